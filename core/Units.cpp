@@ -1,0 +1,37 @@
+#include "core/Units.h"
+
+#include <vector>
+
+#include "core/SysObj.h"
+
+namespace {
+std::vector<const TUnit*>& Initialized() {
+  static std::vector<const TUnit*> units;
+  return units;
+}
+
+// Core units in dependency order; each new unit with a start or end step
+// goes in its place here.
+const TUnit Core[] = {
+    {"SysObj", &InitSysObj, &DoneSysObj},
+};
+}  // namespace
+
+void InitializeUnits(std::initializer_list<std::span<const TUnit>> groups) {
+  for (std::span<const TUnit> group : groups)
+    for (const TUnit& unit : group) {
+      if (unit.Init) unit.Init();
+      Initialized().push_back(&unit);
+    }
+}
+
+void FinalizeUnits() {
+  std::vector<const TUnit*>& units = Initialized();
+  while (!units.empty()) {
+    const TUnit* unit = units.back();
+    units.pop_back();
+    if (unit->Done) unit->Done();
+  }
+}
+
+std::span<const TUnit> CoreUnits() { return Core; }

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the release and the sanitizer
+# configurations and runs every test in both.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/deps.sh
+export SDL_VIDEODRIVER="${SDL_VIDEODRIVER:-offscreen}"
+export SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+
+for config in release sanitize; do
+  echo "=== $config ==="
+  bash scripts/build.sh "$config"
+  dir=build; [ "$config" = sanitize ] && dir=build-asan
+  ctest --test-dir "$dir" -j "$(nproc)" --timeout 600 --output-on-failure
+done

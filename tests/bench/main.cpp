@@ -1,0 +1,15 @@
+#include <benchmark/benchmark.h>
+
+#include "core/SysObj.h"
+#include "core/Units.h"
+#include "platform/host/HostUnits.h"
+
+int main(int argc, char** argv) {
+  SkipLeakReport = true;
+  InitializeUnits({CoreUnits(), HostUnits()});
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  FinalizeUnits();
+  return 0;
+}

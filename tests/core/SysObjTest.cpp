@@ -1,0 +1,158 @@
+#include "core/SysObj.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+int DisposeCount = 0;
+
+class TCounted : public TRefObject {
+ protected:
+  void Dispose() override {
+    ++DisposeCount;
+    TRefObject::Dispose();
+  }
+};
+
+class TSkipsCreate : public TRefObject {
+ public:
+  void Create() {}  // forgets the inherited Create
+};
+
+class TSkipsDispose : public TRefObject {
+ protected:
+  void Dispose() override {}
+};
+
+class TThrowsInDispose : public TRefObject {
+ protected:
+  void Dispose() override { throw TCommonException(u"boom"); }
+};
+
+// Owns a member made in Create; Create fails after it.
+class TFailsInCreate : public TRefObject {
+ public:
+  void Create(bool fail) {
+    TRefObject::Create();
+    Member = New<TCounted>();
+    if (fail) throw TCommonException(u"create failed");
+  }
+  TRef<TCounted> Member;
+
+ protected:
+  void Dispose() override {
+    ++DisposeCount;
+    Member.reset();  // may be empty when Create failed early
+    TRefObject::Dispose();
+  }
+};
+
+class TSized40 : public TRefObject {
+  char Payload[40 - sizeof(TRefObject) > 0 ? 40 - sizeof(TRefObject) : 1] = {};
+};
+
+std::string MessageOf(const Exception& e) { return UnicodeToStdUtf8(e.Message); }
+
+class SysObjTest : public ::testing::Test {
+ protected:
+  void SetUp() override { DisposeCount = 0; }
+};
+
+TEST_F(SysObjTest, AddRefOnNullIsZero) { EXPECT_EQ(TRefObject::AddRef(nullptr), 0); }
+
+TEST_F(SysObjTest, FreeDropsOneReferenceOnly) {
+  TCounted* object = New<TCounted>().Detach();
+  EXPECT_EQ(object->AddRef(), 2);
+  object->Free();
+  EXPECT_EQ(object->GetRefCount(), 1);
+  EXPECT_EQ(DisposeCount, 0);
+  size_t live = LiveObjectCount();
+  object->Free();
+  EXPECT_EQ(DisposeCount, 1);
+  EXPECT_EQ(LiveObjectCount(), live - 1);
+}
+
+TEST_F(SysObjTest, ReleaseOfLastReferenceDisposesOnce) {
+  TCounted* object = New<TCounted>().Detach();
+  EXPECT_EQ(object->Release(), 0);
+  EXPECT_EQ(DisposeCount, 1);
+}
+
+TEST_F(SysObjTest, OwnersShareAndAdopt) {
+  TRef<TCounted> a = New<TCounted>();
+  {
+    TRef<TCounted> b = a;
+    TRef<TRefObject> c = TRef<TRefObject>::Share(a.get());
+    EXPECT_EQ(a->GetRefCount(), 3);
+  }
+  EXPECT_EQ(a->GetRefCount(), 1);
+  a.reset();
+  EXPECT_EQ(DisposeCount, 1);
+}
+
+TEST_F(SysObjTest, SkippedInheritedCreateIsReported) {
+  try {
+    New<TSkipsCreate>();
+    FAIL();
+  } catch (const EAssertionFailed& e) {
+    EXPECT_EQ(MessageOf(e), "No Inherited Create call at TSkipsCreate (SysObj, line 227)");
+  }
+}
+
+TEST_F(SysObjTest, SkippedInheritedDisposeIsReported) {
+  TSkipsDispose* object = New<TSkipsDispose>().Detach();
+  try {
+    object->Free();
+    FAIL();
+  } catch (const EAssertionFailed& e) {
+    EXPECT_EQ(MessageOf(e), "Error: inherited TSkipsDispose.Dispose not called! (SysObj, line 204)");
+  }
+  // The check stops the release: the memory stays; give it back by hand.
+  delete object;
+}
+
+TEST_F(SysObjTest, ExceptionInDisposeSurfacesAndObjectStays) {
+  TThrowsInDispose* object = New<TThrowsInDispose>().Detach();
+  size_t live = LiveObjectCount();
+  try {
+    object->Release();
+    FAIL();
+  } catch (const EAssertionFailed& e) {
+    EXPECT_EQ(MessageOf(e), "Unhandled Exception at \"TThrowsInDispose\" Disposing (SysObj, line 199)");
+  }
+  EXPECT_EQ(LiveObjectCount(), live);
+  delete object;
+}
+
+TEST_F(SysObjTest, FailingCreateRunsDisposeChainOnce) {
+  size_t live = LiveObjectCount();
+  EXPECT_THROW(New<TFailsInCreate>(true), TCommonException);
+  // The outer object and its member are both disposed and gone.
+  EXPECT_EQ(DisposeCount, 2);
+  EXPECT_EQ(LiveObjectCount(), live);
+  TRef<TFailsInCreate> fine = New<TFailsInCreate>(false);
+  EXPECT_TRUE(fine->Member);
+}
+
+TEST_F(SysObjTest, LeakReportCountsInstancesAndBytes) {
+  TRef<TSized40> a = New<TSized40>(), b = New<TSized40>(), c = New<TSized40>();
+  std::string report = UnicodeToStdUtf8(BuildLeakReport());
+  std::string bytes = std::to_string(3 * sizeof(TSized40));
+  EXPECT_NE(report.find("TSized40: 3 (" + bytes + " bytes)\r\n"), std::string::npos) << report;
+}
+
+TEST_F(SysObjTest, QueryInterfaceOffersIUnknownOnly) {
+  TRef<TCounted> object = New<TCounted>();
+  void* result = nullptr;
+  EXPECT_EQ(object->QueryInterface(IID_IUnknown, &result), S_OK);
+  EXPECT_EQ(result, object.get());
+  EXPECT_EQ(object->GetRefCount(), 2);
+  object->Release();
+  TGUID other{1, 2, 3, {}};
+  EXPECT_EQ(object->QueryInterface(other, &result), E_NOINTERFACE);
+  EXPECT_EQ(result, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,18 @@
+// Shared main of the test programs: units start before the tests and end
+// after them, as in the program.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "core/SysObj.h"
+#include "core/Units.h"
+
+#define OSTREL_TEST_MAIN(...)                       \
+  int main(int argc, char** argv) {                 \
+    ::testing::InitGoogleTest(&argc, argv);         \
+    SkipLeakReport = true;                          \
+    InitializeUnits({__VA_ARGS__});                 \
+    int result = RUN_ALL_TESTS();                   \
+    FinalizeUnits();                                \
+    return result;                                  \
+  }
