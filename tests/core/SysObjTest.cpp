@@ -110,7 +110,7 @@ TEST_F(SysObjTest, SkippedInheritedDisposeIsReported) {
     EXPECT_EQ(MessageOf(e), "Error: inherited TSkipsDispose.Dispose not called! (SysObj, line 204)");
   }
   // The check stops the release: the memory stays; give it back by hand.
-  delete object;
+  object->DiscardUnconstructed();
 }
 
 TEST_F(SysObjTest, ExceptionInDisposeSurfacesAndObjectStays) {
@@ -123,7 +123,7 @@ TEST_F(SysObjTest, ExceptionInDisposeSurfacesAndObjectStays) {
     EXPECT_EQ(MessageOf(e), "Unhandled Exception at \"TThrowsInDispose\" Disposing (SysObj, line 199)");
   }
   EXPECT_EQ(LiveObjectCount(), live);
-  delete object;
+  object->DiscardUnconstructed();
 }
 
 TEST_F(SysObjTest, FailingCreateRunsDisposeChainOnce) {
