@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/SysObj.h"
+#include "core/kvCaseFolding.h"
 
 namespace {
 std::vector<const TUnit*>& Initialized() {
@@ -14,6 +15,7 @@ std::vector<const TUnit*>& Initialized() {
 // goes in its place here.
 const TUnit Core[] = {
     {"SysObj", &InitSysObj, &DoneSysObj},
+    {"kvCaseFolding", &InitCaseFolding, &DoneCaseFolding},
 };
 }  // namespace
 

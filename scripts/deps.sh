@@ -12,7 +12,7 @@ PACKAGES=(
   libfreetype-dev libharfbuzz-dev libfontconfig-dev libfribidi-dev
   zlib1g-dev libjpeg-dev libpng-dev libgif-dev liblcms2-dev libmpg123-dev libiptcdata0-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
-  unicode-data
+  unicode-data python3
   # run, headless
   libgl1-mesa-dri libegl-mesa0 xvfb xauth xdg-utils
 )
