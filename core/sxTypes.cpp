@@ -37,6 +37,7 @@ std::string UnicodeToStdUtf8(UnicodeStringView text) {
   return out;
 }
 
+#include <algorithm>
 #include <cstring>
 
 bool SameBytes(const void* a, const void* b, int32_t count) {
@@ -45,4 +46,11 @@ bool SameBytes(const void* a, const void* b, int32_t count) {
 
 bool SameGuid(const TGUID& a, const TGUID& b) {
   return a.D1 == b.D1 && a.D2 == b.D2 && a.D3 == b.D3 && SameBytes(a.D4, b.D4, 8);
+}
+
+TRect IntersectRects(const TRect& a, const TRect& b) {
+  TRect r{std::max(a.Left, b.Left), std::max(a.Top, b.Top), std::min(a.Right, b.Right),
+          std::min(a.Bottom, b.Bottom)};
+  if (r.IsEmpty()) return TRect{};
+  return r;
 }

@@ -25,6 +25,31 @@ struct TGUID {
   uint8_t D4[8] = {};
 };
 
+// Integer point and rectangle. Rectangles have exclusive right and bottom
+// edges and are empty unless Left < Right and Top < Bottom.
+struct TPoint {
+  int32_t X = 0;
+  int32_t Y = 0;
+  friend bool operator==(const TPoint&, const TPoint&) = default;
+};
+
+struct TRect {
+  int32_t Left = 0;
+  int32_t Top = 0;
+  int32_t Right = 0;
+  int32_t Bottom = 0;
+  int32_t Width() const { return Right - Left; }
+  int32_t Height() const { return Bottom - Top; }
+  bool IsEmpty() const { return Left >= Right || Top >= Bottom; }
+  friend bool operator==(const TRect&, const TRect&) = default;
+};
+
+inline TRect MakeRect(int32_t left, int32_t top, int32_t right, int32_t bottom) {
+  return TRect{left, top, right, bottom};
+}
+// The common part of two rectangles; an empty result is (0, 0, 0, 0).
+TRect IntersectRects(const TRect& a, const TRect& b);
+
 // Plain ASCII literal to UTF-16, for messages built from fixed texts.
 UnicodeString AsciiToUnicode(std::string_view text);
 // UTF-16 to standard UTF-8, for what leaves the program (stderr, what()).

@@ -2,11 +2,12 @@
 
 #include "core/SysObj.h"
 #include "core/Units.h"
+#include "imaging/ImagingUnits.h"
 #include "platform/host/HostUnits.h"
 
 int main(int argc, char** argv) {
   SkipLeakReport = true;
-  InitializeUnits({CoreUnits(), HostUnits()});
+  InitializeUnits({CoreUnits(), HostUnits(), ImagingUnits()});
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

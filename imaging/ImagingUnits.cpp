@@ -1,0 +1,17 @@
+#include "imaging/ImagingUnits.h"
+
+#include "imaging/SysBitmap.h"
+#include "imaging/SysPixelFormat.h"
+#include "imaging/kvBitmap.h"
+
+namespace {
+// The bitmap services are filled in this order: base factory, formats and
+// converters, then the factories chained in front of the base one.
+const TUnit Imaging[] = {
+    {"kvBitmap", &InitKvBitmap, &DoneKvBitmap},
+    {"SysPixelFormat", &InitSysPixelFormat, &DoneSysPixelFormat},
+    {"SysBitmap", &InitSysBitmap, &DoneSysBitmap},
+};
+}  // namespace
+
+std::span<const TUnit> ImagingUnits() { return Imaging; }

@@ -1,0 +1,107 @@
+#include "imaging/kvColors.h"
+
+namespace {
+
+uint32_t Channel(TARGB c, int shift) { return (c >> shift) & 0xFF; }
+
+// x + (w × (y − x)) / 256 with the division truncating toward zero.
+uint8_t LerpByte(int32_t x, int32_t y, int32_t w) { return static_cast<uint8_t>(x + (w * (y - x)) / 256); }
+
+}  // namespace
+
+TARGB PremultiplyARGB(TARGB c) {
+  uint32_t a = AlphaOf(c);
+  if (a == 255) return c;
+  if (a == 0) return TransparentColor;
+  return (a << 24) | ((a * Channel(c, 16) / 255) << 16) | ((a * Channel(c, 8) / 255) << 8) | (a * Channel(c, 0) / 255);
+}
+
+TFColor AverageFColor(TFColor x, TFColor y) {
+  return TFColor{uint8_t((x.B + y.B) >> 1), uint8_t((x.G + y.G) >> 1), uint8_t((x.R + y.R) >> 1)};
+}
+
+TARGB AverageARGB(TARGB x, TARGB y) {
+  TARGB result = 0;
+  for (int shift = 0; shift < 32; shift += 8) result |= ((Channel(x, shift) + Channel(y, shift)) >> 1) << shift;
+  return result;
+}
+
+TFColor LerpFColor(TFColor x, TFColor y, int32_t w) {
+  return TFColor{LerpByte(x.B, y.B, w), LerpByte(x.G, y.G, w), LerpByte(x.R, y.R, w)};
+}
+
+TARGB LerpARGB(TARGB x, TARGB y, int32_t w) {
+  TARGB result = 0;
+  for (int shift = 0; shift < 32; shift += 8)
+    result |= uint32_t(LerpByte(int32_t(Channel(x, shift)), int32_t(Channel(y, shift)), w)) << shift;
+  return result;
+}
+
+void BlendPixelOver(TFColorA& p, TARGB c) {
+  int32_t sa = AlphaOf(c);
+  int32_t da = p.A;
+  if (sa == 0) return;
+  if (sa == 255 || da == 0) {
+    p = ARGBToFColorA(c);
+    return;
+  }
+  uint8_t* channels[3] = {&p.B, &p.G, &p.R};
+  int32_t source[3] = {BlueOf(c), GreenOf(c), RedOf(c)};
+  if (da == 255) {
+    // Over an opaque pixel; >> on a negative value rounds toward minus infinity.
+    for (int i = 0; i < 3; ++i) {
+      int32_t d = *channels[i];
+      *channels[i] = static_cast<uint8_t>(d + (((source[i] - d) * sa) >> 8));
+    }
+    return;
+  }
+  int32_t ra = sa + da - ((sa * da) >> 8);
+  int32_t f = 65536 / ra;
+  for (int i = 0; i < 3; ++i) {
+    int32_t d = *channels[i];
+    int64_t mixed = int64_t(sa) * (source[i] - ((da * d) >> 8)) + int64_t(da) * d;
+    *channels[i] = static_cast<uint8_t>((f * mixed) >> 16);
+  }
+  p.A = static_cast<uint8_t>(ra >= 256 ? 255 : ra);
+}
+
+void MakeFontParams(TFontParams& p, UnicodeStringView fontName, float size, uint8_t style, TFColor textColor,
+                    TFColor backColor, bool transparent) {
+  p.FontName = UnicodeString(fontName);
+  p.Size = size;
+  p.Style = style;
+  p.TextColor = textColor;
+  p.BackColor = backColor;
+  p.Transparent = transparent;
+}
+
+bool CopyFontParams(TFontParams& dest, const TFontParams& source, uint32_t mask) {
+  bool copied = false;
+  if ((mask & fpFontName) && dest.FontName != source.FontName) {
+    dest.FontName = source.FontName;
+    copied = true;
+  }
+  if ((mask & fpSize) && !(dest.Size == source.Size)) {
+    dest.Size = source.Size;
+    copied = true;
+  }
+  if ((mask & fpStyle) && dest.Style != source.Style) {
+    dest.Style = source.Style;
+    copied = true;
+  }
+  if ((mask & fpColors) && !SameTextColors(dest, source)) {
+    dest.TextColor = source.TextColor;
+    dest.BackColor = source.BackColor;
+    dest.Transparent = source.Transparent;
+    copied = true;
+  }
+  return copied;
+}
+
+bool SameFontFace(const TFontParams& x, const TFontParams& y) {
+  return x.FontName == y.FontName && x.Size == y.Size && x.Style == y.Style;
+}
+
+bool SameTextColors(const TFontParams& x, const TFontParams& y) {
+  return x.Transparent == y.Transparent && x.TextColor == y.TextColor && (x.Transparent || x.BackColor == y.BackColor);
+}
