@@ -18,6 +18,10 @@ using HRESULT = int32_t;
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002u);
 
+// Operating-system handle (files, searches). Never 0 when valid.
+using THandle = intptr_t;
+constexpr THandle INVALID_HANDLE_VALUE = -1;
+
 struct TGUID {
   uint32_t D1 = 0;
   uint16_t D2 = 0;
@@ -54,7 +58,39 @@ TRect IntersectRects(const TRect& a, const TRect& b);
 UnicodeString AsciiToUnicode(std::string_view text);
 // UTF-16 to standard UTF-8, for what leaves the program (stderr, what()).
 std::string UnicodeToStdUtf8(UnicodeStringView text);
+// Standard UTF-8 (from the operating system) to UTF-16; malformed bytes
+// become U+FFFD.
+UnicodeString StdUtf8ToUnicode(std::string_view text);
+
+// Upper-case hexadecimal text of at least max(digits, 1) digits; a value
+// that needs more digits gets them all.
+UnicodeString IntToHex(uint64_t value, int32_t digits);
+UnicodeString IntToStr(int32_t value);
+// Decimal text padded in front (before a minus sign too) up to width.
+UnicodeString IntToStrPad(int32_t value, int32_t width, char16_t pad);
+// Fixed-point text with a full stop, trailing zeros (and a bare point)
+// removed: 1.2500 -> 1.25, 2.000 -> 2.
+UnicodeString FloatToStrTrim(double value, int32_t decimals);
+// count characters of source from the 0-based index.
+UnicodeString CopyWideChars(const char16_t* source, int32_t index, int32_t count);
 
 // True when the two blocks are equal over count bytes.
 bool SameBytes(const void* a, const void* b, int32_t count);
 bool SameGuid(const TGUID& a, const TGUID& b);
+// A new random (version 4) GUID.
+void NewGuid(TGUID& guid);
+// {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}, upper-case.
+UnicodeString GuidToStr(const TGUID& guid);
+
+// min when value < min, else max when value > max, else value.
+int32_t ClampInt(int32_t value, int32_t min, int32_t max);
+// a * b / c in 64 bits, truncated toward zero. c must not be 0.
+int32_t MulDivInt(int32_t a, int32_t b, int32_t c);
+
+// Unaligned numbers in byte buffers (little-endian unless named BE).
+uint32_t GetDWordAt(const void* buffer, int32_t index);
+uint32_t GetDWordBEAt(const void* buffer, int32_t index);
+int64_t GetInt64At(const void* buffer, int32_t index);
+float GetSingleAt(const void* buffer, int32_t index);
+void SetDWordAt(uint32_t value, void* buffer, int32_t index);
+void SetSingleAt(float value, void* buffer, int32_t index);

@@ -1,11 +1,17 @@
 #include "platform/host/HostUnits.h"
 
 #include "platform/host/HostDesktop.h"
+#include "platform/host/HostFileAPI.h"
 
 namespace {
+const TUnit HostBase[] = {
+    {"HostFileAPI", &InitHostFileAPI, &DoneHostFileAPI},
+};
+
 const TUnit Host[] = {
     {"HostDesktop", &InitHostDesktop, nullptr},
 };
 }  // namespace
 
+std::span<const TUnit> HostBaseUnits() { return HostBase; }
 std::span<const TUnit> HostUnits() { return Host; }

@@ -3,4 +3,9 @@
 
 #include "core/Units.h"
 
+// Platform units that the core units' own start steps rely on (the
+// file-system API). They start before CoreUnits() and end after them:
+//   InitializeUnits({HostBaseUnits(), CoreUnits(), HostUnits(), ...});
+std::span<const TUnit> HostBaseUnits();
+// The rest of the platform layer, started after the core units.
 std::span<const TUnit> HostUnits();

@@ -1,9 +1,15 @@
-// Creating and freeing reference-counted objects, beside plain new/delete.
+// Creating and freeing one million reference-counted objects, beside plain
+// new/delete of an object of the same size. "per_object" is the figure.
 #include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
 
 #include "core/SysObj.h"
 
 namespace {
+
+constexpr int Objects = 1000000;
 
 class TBenchObject : public TRefObject {
  public:
@@ -12,26 +18,58 @@ class TBenchObject : public TRefObject {
 
 struct TPlainObject {
   virtual ~TPlainObject() = default;
-  int Value = 0;
+  char Payload[sizeof(TBenchObject) - sizeof(void*)] = {};
 };
 
-void BM_RefObjectCreateFree(benchmark::State& state) {
-  for (auto _ : state) {
-    TRef<TBenchObject> object = New<TBenchObject>();
-    benchmark::DoNotOptimize(object.get());
-  }
-  state.SetItemsProcessed(state.iterations());
+void ReportPerObject(benchmark::State& state) {
+  state.SetItemsProcessed(state.iterations() * Objects);
+  state.counters["per_object"] = benchmark::Counter(static_cast<double>(state.iterations()) * Objects,
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_RefObjectCreateFree);
 
-void BM_PlainNewDelete(benchmark::State& state) {
+// All million alive at once, then freed: the live list grows and shrinks.
+void BM_RefObjectMillion(benchmark::State& state) {
+  std::vector<TRef<TBenchObject>> objects;
+  objects.reserve(Objects);
   for (auto _ : state) {
-    TPlainObject* object = new TPlainObject;
-    benchmark::DoNotOptimize(object);
-    delete object;
+    for (int i = 0; i < Objects; ++i) objects.push_back(New<TBenchObject>());
+    objects.clear();
   }
-  state.SetItemsProcessed(state.iterations());
+  ReportPerObject(state);
 }
-BENCHMARK(BM_PlainNewDelete);
+BENCHMARK(BM_RefObjectMillion)->Unit(benchmark::kMillisecond);
+
+void BM_PlainNewDeleteMillion(benchmark::State& state) {
+  std::vector<std::unique_ptr<TPlainObject>> objects;
+  objects.reserve(Objects);
+  for (auto _ : state) {
+    for (int i = 0; i < Objects; ++i) objects.push_back(std::make_unique<TPlainObject>());
+    objects.clear();
+  }
+  ReportPerObject(state);
+}
+BENCHMARK(BM_PlainNewDeleteMillion)->Unit(benchmark::kMillisecond);
+
+// One at a time, a million times: the allocator's fast path.
+void BM_RefObjectOneByOne(benchmark::State& state) {
+  for (auto _ : state)
+    for (int i = 0; i < Objects; ++i) {
+      TRef<TBenchObject> object = New<TBenchObject>();
+      benchmark::DoNotOptimize(object.get());
+    }
+  ReportPerObject(state);
+}
+BENCHMARK(BM_RefObjectOneByOne)->Unit(benchmark::kMillisecond);
+
+void BM_PlainNewDeleteOneByOne(benchmark::State& state) {
+  for (auto _ : state)
+    for (int i = 0; i < Objects; ++i) {
+      TPlainObject* object = new TPlainObject;
+      benchmark::DoNotOptimize(object);
+      delete object;
+    }
+  ReportPerObject(state);
+}
+BENCHMARK(BM_PlainNewDeleteOneByOne)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 int main(int argc, char** argv) {
   SkipLeakReport = true;
-  InitializeUnits({CoreUnits(), HostUnits(), ImagingUnits()});
+  InitializeUnits({HostBaseUnits(), CoreUnits(), HostUnits(), ImagingUnits()});
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

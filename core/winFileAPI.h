@@ -1,0 +1,118 @@
+// The file-system API: every file-system call of the library goes through
+// the one process-wide instance FileAPIClass, so the whole file access can
+// be redirected by installing another implementation. Paths are UTF-16 with
+// backslashes and drive or UNC roots; the platform layer converts them at its
+// edge. No operation raises: each returns the system's result and leaves the
+// thread's last error (GetLastError) as the system set it.
+#pragma once
+
+#include <cstdint>
+
+#include "core/sxTypes.h"
+
+// Access rights, share modes and creation dispositions of CreateFile.
+constexpr uint32_t GENERIC_READ = 0x80000000u;
+constexpr uint32_t GENERIC_WRITE = 0x40000000u;
+constexpr uint32_t FILE_SHARE_READ = 1;
+constexpr uint32_t FILE_SHARE_WRITE = 2;
+constexpr uint32_t FILE_SHARE_DELETE = 4;
+constexpr uint32_t CREATE_NEW = 1;
+constexpr uint32_t CREATE_ALWAYS = 2;
+constexpr uint32_t OPEN_EXISTING = 3;
+constexpr uint32_t OPEN_ALWAYS = 4;
+constexpr uint32_t TRUNCATE_EXISTING = 5;
+
+// File attributes.
+constexpr uint32_t FILE_ATTRIBUTE_READONLY = 0x1;
+constexpr uint32_t FILE_ATTRIBUTE_HIDDEN = 0x2;
+constexpr uint32_t FILE_ATTRIBUTE_SYSTEM = 0x4;
+constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
+constexpr uint32_t FILE_ATTRIBUTE_ARCHIVE = 0x20;
+constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
+constexpr uint32_t FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
+constexpr uint32_t INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
+
+// Seek origins.
+constexpr uint32_t FILE_BEGIN = 0;
+constexpr uint32_t FILE_CURRENT = 1;
+constexpr uint32_t FILE_END = 2;
+
+// MoveFile flags.
+constexpr uint8_t MOVEFILE_REPLACE_EXISTING = 1;
+constexpr uint8_t MOVEFILE_COPY_ALLOWED = 2;
+constexpr uint8_t MOVEFILE_WRITE_THROUGH = 8;
+
+// Security attributes: accepted and passed on, never interpreted here.
+struct TSecurityAttributes;
+
+// 100-nanosecond intervals since 1601-01-01 (UTC).
+struct TFileTime {
+  uint32_t dwLowDateTime = 0;
+  uint32_t dwHighDateTime = 0;
+};
+
+// One entry found by FindFirstFile / FindNextFile.
+struct TWin32FindData {
+  uint32_t dwFileAttributes = 0;
+  TFileTime ftCreationTime;
+  TFileTime ftLastAccessTime;
+  TFileTime ftLastWriteTime;
+  uint32_t nFileSizeHigh = 0;
+  uint32_t nFileSizeLow = 0;
+  UnicodeString cFileName;
+  UnicodeString cAlternateFileName;
+};
+
+class TFileAPI {
+ public:
+  virtual ~TFileAPI() = default;
+
+  // Full path of a module; 0 is the program itself.
+  virtual UnicodeString GetModuleFileName(THandle module) = 0;
+  virtual UnicodeString GetCommandLine() = 0;
+  virtual UnicodeString GetCurrentDirectory() = 0;
+  virtual bool SetCurrentDirectory(const UnicodeString& path) = 0;
+  // The search handle, INVALID_HANDLE_VALUE when nothing matches.
+  virtual THandle FindFirstFile(const UnicodeString& pattern, TWin32FindData& data) = 0;
+  virtual bool FindNextFile(THandle search, TWin32FindData& data) = 0;
+  virtual bool FindClose(THandle search) = 0;
+  // INVALID_FILE_ATTRIBUTES when the path does not exist.
+  virtual uint32_t GetFileAttributes(const UnicodeString& path) = 0;
+  virtual bool SetFileAttributes(const UnicodeString& path, uint32_t attributes) = 0;
+  virtual bool CreateDirectory(const UnicodeString& path, TSecurityAttributes* security) = 0;
+  virtual bool RemoveDirectory(const UnicodeString& path) = 0;
+  // The file handle, INVALID_HANDLE_VALUE on failure.
+  virtual THandle CreateFile(const UnicodeString& path, uint32_t access, uint32_t shareMode,
+                             TSecurityAttributes* security, uint32_t disposition, uint32_t flagsAndAttributes,
+                             THandle templateFile) = 0;
+  // The 64-bit size, -1 on failure.
+  virtual int64_t GetFileSize(THandle file) = 0;
+  virtual bool CloseFile(THandle handle) = 0;
+  virtual bool MoveFile(const UnicodeString& oldPath, const UnicodeString& newPath, uint8_t flags) = 0;
+  virtual bool DeleteFile(const UnicodeString& path) = 0;
+  // Major version in the high 16 bits, minor in the low 16; -1 when the file
+  // has no version data.
+  virtual int32_t GetFileVersion(const UnicodeString& path) = 0;
+  // The short form of a path in the ANSI code page; on failure shortPath is
+  // the given path and the result false.
+  virtual bool GetShortPathName(const UnicodeString& path, AnsiString& shortPath) = 0;
+
+  // The new position, -1 on failure.
+  virtual int64_t Seek(THandle file, int64_t distance, uint32_t method) = 0;
+  virtual bool SetEndOfFile(THandle file) = 0;
+  virtual bool ReadFile(THandle file, void* buffer, uint32_t count, uint32_t& transferred) = 0;
+  virtual bool WriteFile(THandle file, const void* buffer, uint32_t count, uint32_t& transferred) = 0;
+};
+
+// The process-wide implementation, installed by the platform layer before
+// any unit that touches files starts. Not owned: the platform keeps it alive.
+extern TFileAPI* FileAPIClass;
+// FileAPIClass, checked.
+TFileAPI& FileAPI();
+
+// Paths of 248 characters or more get the extended-length prefix "\\?\"
+// ("\\?\UNC" for \\server\share paths); shorter or prefixed paths are kept.
+UnicodeString ApplyLongPathPrefix(const UnicodeString& path);
+// The text of a buffer returned by the system, without an extended-length
+// prefix (\\?\UNC\srv\x becomes \\srv\x). A negative length gives "".
+UnicodeString StripLongPathPrefix(const char16_t* buffer, int32_t length);

@@ -1,0 +1,9 @@
+// The file-system API on Linux: POSIX calls behind the system's paths,
+// handles, attributes, error codes and share modes.
+#pragma once
+
+#include "core/winFileAPI.h"
+
+// Installs the Linux file-system API as FileAPIClass.
+void InitHostFileAPI();
+void DoneHostFileAPI();

@@ -1,0 +1,286 @@
+// The file-system API on Linux keeps the system's observable behaviour:
+// error codes, share modes, attributes, searches and renames.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include "core/sxExceptions.h"
+#include "core/winFileAPI.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Utf8(const UnicodeString& s) { return UnicodeToStdUtf8(s); }
+
+void WriteHostFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string ReadHostFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+THandle Open(const UnicodeString& path, uint32_t access, uint32_t share, uint32_t disposition = OPEN_EXISTING) {
+  return FileAPI().CreateFile(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, 0);
+}
+
+// Names found by a search, sorted.
+std::vector<std::string> Find(const UnicodeString& pattern) {
+  std::vector<std::string> names;
+  TWin32FindData data;
+  THandle search = FileAPI().FindFirstFile(pattern, data);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do names.push_back(Utf8(data.cFileName));
+  while (FileAPI().FindNextFile(search, data));
+  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+  EXPECT_TRUE(FileAPI().FindClose(search));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(HostFileAPI, ErrorCodesOfFailedCalls) {
+  TTempFolder folder;
+  fs::create_directories(folder.HostPath() / "sub" / "inner");
+  WriteHostFile(folder.HostPath() / "file.txt", "x");
+  TFileAPI& api = FileAPI();
+  struct {
+    const char* What;
+    std::function<bool()> Call;  // true when the call succeeded
+    uint32_t Error;
+  } cases[] = {
+      {"open a missing file", [&] { return Open(folder / u"missing.txt", GENERIC_READ, 1) != INVALID_HANDLE_VALUE; },
+       ERROR_FILE_NOT_FOUND},
+      {"open in a missing folder",
+       [&] { return Open(folder / u"nowhere\\m.txt", GENERIC_READ, 1) != INVALID_HANDLE_VALUE; }, ERROR_PATH_NOT_FOUND},
+      {"open below a file", [&] { return Open(folder / u"file.txt\\x", GENERIC_READ, 1) != INVALID_HANDLE_VALUE; },
+       ERROR_PATH_NOT_FOUND},
+      {"open on another drive", [&] { return Open(u"Q:\\file.txt", GENERIC_READ, 1) != INVALID_HANDLE_VALUE; },
+       ERROR_PATH_NOT_FOUND},
+      {"open a folder as a file", [&] { return Open(folder / u"sub", GENERIC_READ, 1) != INVALID_HANDLE_VALUE; },
+       ERROR_ACCESS_DENIED},
+      {"create a file that exists",
+       [&] { return Open(folder / u"file.txt", GENERIC_WRITE, 0, CREATE_NEW) != INVALID_HANDLE_VALUE; },
+       ERROR_FILE_EXISTS},
+      {"create a folder that exists", [&] { return api.CreateDirectory(folder / u"sub", nullptr); },
+       ERROR_ALREADY_EXISTS},
+      {"create a folder in a missing one", [&] { return api.CreateDirectory(folder / u"a\\b", nullptr); },
+       ERROR_PATH_NOT_FOUND},
+      {"remove a folder that is not empty", [&] { return api.RemoveDirectory(folder / u"sub"); }, ERROR_DIR_NOT_EMPTY},
+      {"remove a file as a folder", [&] { return api.RemoveDirectory(folder / u"file.txt"); }, ERROR_DIRECTORY},
+      {"delete a folder as a file", [&] { return api.DeleteFile(folder / u"sub"); }, ERROR_ACCESS_DENIED},
+      {"delete a missing file", [&] { return api.DeleteFile(folder / u"missing.txt"); }, ERROR_FILE_NOT_FOUND},
+      {"attributes of a missing file",
+       [&] { return api.GetFileAttributes(folder / u"missing.txt") != INVALID_FILE_ATTRIBUTES; }, ERROR_FILE_NOT_FOUND},
+      {"search a missing folder", [&] { return !Find(folder / u"nowhere\\*").empty(); }, ERROR_PATH_NOT_FOUND},
+      {"search without a match", [&] { return !Find(folder / u"*.none").empty(); }, ERROR_FILE_NOT_FOUND},
+      {"search for nothing", [&] { return !Find(folder.Path()).empty(); }, ERROR_FILE_NOT_FOUND},
+      {"close an invalid handle", [&] { return api.CloseFile(INVALID_HANDLE_VALUE); }, ERROR_INVALID_HANDLE},
+      {"seek an invalid handle", [&] { return api.Seek(INVALID_HANDLE_VALUE, 0, FILE_BEGIN) != -1; },
+       ERROR_INVALID_HANDLE},
+      {"unknown module", [&] { return !api.GetModuleFileName(12345).empty(); }, ERROR_MOD_NOT_FOUND},
+  };
+  for (const auto& c : cases) {
+    SetLastError(0);
+    EXPECT_FALSE(c.Call()) << c.What;
+    EXPECT_EQ(GetLastError(), c.Error) << c.What;
+  }
+}
+
+TEST(HostFileAPI, ShareModesWithLocks) {
+  TTempFolder folder;
+  UnicodeString name = folder / u"shared.txt";
+  WriteHostFile(folder.HostPath() / "shared.txt", "content");
+  constexpr uint32_t RW = GENERIC_READ | GENERIC_WRITE;
+  struct {
+    const char* What;
+    uint32_t FirstAccess, FirstShare, SecondAccess, SecondShare;
+    bool SecondOpens;
+  } cases[] = {
+      {"two readers sharing read", GENERIC_READ, FILE_SHARE_READ, GENERIC_READ, FILE_SHARE_READ, true},
+      {"reader after a writer", RW, FILE_SHARE_READ, GENERIC_READ, FILE_SHARE_READ, false},
+      {"writer after a reader", GENERIC_READ, FILE_SHARE_READ, RW, FILE_SHARE_READ, false},
+      {"reader after an exclusive reader", GENERIC_READ, 0, GENERIC_READ, FILE_SHARE_READ, false},
+      {"two writers", GENERIC_WRITE, FILE_SHARE_READ, GENERIC_WRITE, FILE_SHARE_READ, false},
+  };
+  for (const auto& c : cases) {
+    THandle first = Open(name, c.FirstAccess, c.FirstShare);
+    ASSERT_NE(first, INVALID_HANDLE_VALUE) << c.What;
+    THandle second = Open(name, c.SecondAccess, c.SecondShare);
+    EXPECT_EQ(second != INVALID_HANDLE_VALUE, c.SecondOpens) << c.What;
+    if (second != INVALID_HANDLE_VALUE)
+      FileAPI().CloseFile(second);
+    else
+      EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION) << c.What;
+    FileAPI().CloseFile(first);
+  }
+  // A create that meets a lock truncates nothing; delete and rename wait too.
+  THandle holder = Open(name, GENERIC_READ, FILE_SHARE_READ);
+  EXPECT_EQ(Open(name, GENERIC_WRITE, 0, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(ReadHostFile(folder.HostPath() / "shared.txt"), "content");
+  EXPECT_FALSE(FileAPI().DeleteFile(name));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_FALSE(FileAPI().MoveFile(name, folder / u"moved.txt", 0));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  FileAPI().CloseFile(holder);
+  EXPECT_TRUE(FileAPI().DeleteFile(name));
+}
+
+TEST(HostFileAPI, CreationDispositions) {
+  TTempFolder folder;
+  UnicodeString name = folder / u"d.txt";
+  fs::path host = folder.HostPath() / "d.txt";
+  THandle file = Open(name, GENERIC_WRITE, 0, OPEN_ALWAYS);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);  // made new
+  uint32_t written = 0;
+  EXPECT_TRUE(FileAPI().WriteFile(file, "hello", 5, written));
+  FileAPI().CloseFile(file);
+  file = Open(name, GENERIC_READ | GENERIC_WRITE, 0, OPEN_ALWAYS);
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);  // kept
+  EXPECT_EQ(FileAPI().GetFileSize(file), 5);
+  FileAPI().CloseFile(file);
+  file = Open(name, GENERIC_WRITE, 0, CREATE_ALWAYS);
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);  // replaced
+  EXPECT_EQ(FileAPI().GetFileSize(file), 0);
+  FileAPI().WriteFile(file, "abc", 3, written);
+  FileAPI().CloseFile(file);
+  EXPECT_EQ(Open(name, GENERIC_READ, 0, TRUNCATE_EXISTING), INVALID_HANDLE_VALUE);  // needs write access
+  file = Open(name, GENERIC_WRITE, 0, TRUNCATE_EXISTING);
+  FileAPI().CloseFile(file);
+  EXPECT_EQ(fs::file_size(host), 0u);
+  EXPECT_EQ(Open(folder / u"new.txt", GENERIC_WRITE, 0, TRUNCATE_EXISTING), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(HostFileAPI, ReadOnlyFiles) {
+  TTempFolder folder;
+  UnicodeString name = folder / u"ro.txt";
+  WriteHostFile(folder.HostPath() / "ro.txt", "data");
+  ASSERT_TRUE(FileAPI().SetFileAttributes(name, FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(FileAPI().GetFileAttributes(name), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
+  // Readable, not writable, not deletable, whoever runs the program.
+  THandle reader = Open(name, GENERIC_READ, FILE_SHARE_READ);
+  EXPECT_NE(reader, INVALID_HANDLE_VALUE);
+  FileAPI().CloseFile(reader);
+  EXPECT_EQ(Open(name, GENERIC_WRITE, FILE_SHARE_READ), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(FileAPI().DeleteFile(name));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  ASSERT_TRUE(FileAPI().SetFileAttributes(name, FILE_ATTRIBUTE_NORMAL));
+  EXPECT_EQ(FileAPI().GetFileAttributes(name), FILE_ATTRIBUTE_ARCHIVE);
+  EXPECT_TRUE(FileAPI().DeleteFile(name));
+  // Folders keep no read-only state: their entries stay deletable.
+  EXPECT_TRUE(FileAPI().SetFileAttributes(folder.Path(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY));
+  EXPECT_EQ(FileAPI().GetFileAttributes(folder.Path()), FILE_ATTRIBUTE_DIRECTORY);
+}
+
+TEST(HostFileAPI, AttributesAndSearches) {
+  TTempFolder folder;
+  for (const char* name : {"a.txt", "B.TXT", "c.jpg", "noext", "x[1].txt", ".hidden"})
+    WriteHostFile(folder.HostPath() / name, name);
+  fs::create_directory(folder.HostPath() / "Sub");
+  fs::create_directory(folder.HostPath() / "target");
+  fs::create_directory_symlink(folder.HostPath() / "target", folder.HostPath() / "link");
+
+  EXPECT_EQ(Find(folder / u"*.txt"), (std::vector<std::string>{"B.TXT", "a.txt", "x[1].txt"}));
+  EXPECT_EQ(Find(folder / u"?.TxT"), (std::vector<std::string>{"B.TXT", "a.txt"}));
+  EXPECT_EQ(Find(folder / u"*.*"), (std::vector<std::string>{".", "..", ".hidden", "B.TXT", "Sub", "a.txt", "c.jpg",
+                                                              "link", "noext", "target", "x[1].txt"}));
+  EXPECT_EQ(Find(folder / u"x[1].txt"), (std::vector<std::string>{"x[1].txt"}));
+  EXPECT_EQ(Find(folder / u"NOEXT"), (std::vector<std::string>{"noext"}));  // the stored name
+  EXPECT_EQ(Find(folder / u"sub\\*"), (std::vector<std::string>{".", ".."}));
+
+  TWin32FindData data;
+  THandle search = FileAPI().FindFirstFile(folder / u"c.JPG", data);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(data.nFileSizeLow, 5u);
+  EXPECT_EQ(data.nFileSizeHigh, 0u);
+  EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_ARCHIVE);
+  EXPECT_GT(data.ftLastWriteTime.dwHighDateTime, 0x01D00000u);  // after 2014
+  EXPECT_FALSE(FileAPI().FindNextFile(search, data));
+  EXPECT_TRUE(FileAPI().FindClose(search));
+  EXPECT_FALSE(FileAPI().FindClose(search));
+
+  EXPECT_EQ(FileAPI().GetFileAttributes(folder / u".hidden"), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+  EXPECT_EQ(FileAPI().GetFileAttributes(folder / u"SUB"), FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(FileAPI().GetFileAttributes(folder / u"link"), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
+  // Removing a link to a folder removes the link, not what it points to.
+  EXPECT_TRUE(FileAPI().RemoveDirectory(folder / u"link"));
+  EXPECT_TRUE(fs::is_directory(folder.HostPath() / "target"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder.HostPath() / "link")));
+}
+
+TEST(HostFileAPI, Renames) {
+  TTempFolder folder;
+  WriteHostFile(folder.HostPath() / "a.txt", "A");
+  WriteHostFile(folder.HostPath() / "b.txt", "B");
+  TFileAPI& api = FileAPI();
+  EXPECT_FALSE(api.MoveFile(folder / u"a.txt", folder / u"B.TXT", 0));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_TRUE(api.MoveFile(folder / u"a.txt", folder / u"B.TXT", MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(ReadHostFile(folder.HostPath() / "b.txt"), "A");
+  EXPECT_FALSE(fs::exists(folder.HostPath() / "a.txt"));
+  // A new letter case of the same name renames the stored name.
+  EXPECT_TRUE(api.MoveFile(folder / u"b.txt", folder / u"Final.TXT", 0));
+  EXPECT_TRUE(api.MoveFile(folder / u"final.txt", folder / u"FINAL.txt", 0));
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder.HostPath())) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"FINAL.txt"}));
+  EXPECT_FALSE(api.MoveFile(folder / u"missing", folder / u"x", 0));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(HostFileAPI, HandlesReadWriteAndSeek) {
+  TTempFolder folder;
+  THandle file = Open(folder / u"rw.bin", GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  EXPECT_NE(file, 0);
+  uint32_t moved = 0;
+  EXPECT_TRUE(FileAPI().WriteFile(file, "0123456789", 10, moved));
+  EXPECT_EQ(moved, 10u);
+  EXPECT_EQ(FileAPI().Seek(file, 4, FILE_BEGIN), 4);
+  EXPECT_TRUE(FileAPI().SetEndOfFile(file));
+  EXPECT_EQ(FileAPI().GetFileSize(file), 4);
+  EXPECT_EQ(FileAPI().Seek(file, 100, FILE_BEGIN), 100);  // past the end is allowed
+  EXPECT_EQ(FileAPI().Seek(file, -200, FILE_CURRENT), -1);
+  EXPECT_EQ(GetLastError(), ERROR_NEGATIVE_SEEK);
+  EXPECT_EQ(FileAPI().Seek(file, -2, FILE_END), 2);
+  char buffer[8] = {};
+  EXPECT_TRUE(FileAPI().ReadFile(file, buffer, 8, moved));
+  EXPECT_EQ(moved, 2u);
+  EXPECT_EQ(std::string(buffer, 2), "23");
+  EXPECT_TRUE(FileAPI().ReadFile(file, buffer, 8, moved));
+  EXPECT_EQ(moved, 0u);  // the end of the file is no error
+  EXPECT_TRUE(FileAPI().CloseFile(file));
+  EXPECT_FALSE(FileAPI().ReadFile(file, buffer, 0, moved));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST(HostFileAPI, ProgramAndCurrentFolder) {
+  UnicodeString exe = FileAPI().GetModuleFileName(0);
+  EXPECT_EQ(exe.substr(0, 3), u"C:\\");
+  EXPECT_EQ(exe.substr(exe.size() - 11), u"\\host_tests");
+  EXPECT_NE(FileAPI().GetCommandLine().find(u"host_tests"), UnicodeString::npos);
+
+  UnicodeString saved = FileAPI().GetCurrentDirectory();
+  TTempFolder folder;
+  fs::create_directory(folder.HostPath() / "Here");
+  ASSERT_TRUE(FileAPI().SetCurrentDirectory(folder / u"HERE"));
+  EXPECT_EQ(FileAPI().GetCurrentDirectory(), folder / u"Here");
+  WriteHostFile(folder.HostPath() / "Here" / "rel.txt", "r");
+  EXPECT_NE(FileAPI().GetFileAttributes(u"rel.txt"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_NE(FileAPI().GetFileAttributes(u"..\\here\\REL.TXT"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_FALSE(FileAPI().SetCurrentDirectory(folder / u"missing"));
+  ASSERT_TRUE(FileAPI().SetCurrentDirectory(saved));
+}
+
+}  // namespace
