@@ -135,7 +135,8 @@ template <class T>
 void TRef<T>::ReleasePtr(T* object) noexcept {
   if (!object) return;
   try {
-    object->Release();
+    // Qualified: a descendant may have a Release of its own (a mutex's).
+    object->TRefObject::Release();
   } catch (const std::exception& e) {
     ReportReleaseFailure(&e);
   } catch (...) {

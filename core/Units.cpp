@@ -2,8 +2,11 @@
 
 #include <vector>
 
+#include "core/SysLock.h"
 #include "core/SysObj.h"
 #include "core/kvCaseFolding.h"
+#include "core/kvMonitors.h"
+#include "core/sxThreads2.h"
 
 namespace {
 std::vector<const TUnit*>& Initialized() {
@@ -16,6 +19,9 @@ std::vector<const TUnit*>& Initialized() {
 const TUnit Core[] = {
     {"SysObj", &InitSysObj, &DoneSysObj},
     {"kvCaseFolding", &InitCaseFolding, &DoneCaseFolding},
+    {"SysLock", &InitSysLock, &DoneSysLock},
+    {"sxThreads2", &InitSxThreads2, nullptr},
+    {"kvMonitors", nullptr, &DoneKvMonitors},
 };
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "core/sxExceptions.h"
 
+#include <cstdio>
 #include <string_view>
 
 const char* Exception::what() const noexcept {
@@ -89,4 +90,10 @@ void RaiseLastOSError() {
   uint32_t code = GetLastError();
   if (code == 0) throw EOSError(u"An operating system call failed.", 0);
   throw EOSError(u"System error, (OS Code " + AsciiToUnicode(std::to_string(code)) + u"):\r\n" + SysErrorMessage(code), code);
+}
+
+void ShowException(const std::exception* error) noexcept {
+  const Exception* own = dynamic_cast<const Exception*>(error);
+  const char* name = own ? own->ClassName() : "Exception";
+  std::fprintf(stderr, "%s: %s\n", name, error ? error->what() : "unknown exception");
 }

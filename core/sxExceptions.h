@@ -146,6 +146,11 @@ enum : uint32_t {
   ERROR_CANT_RESOLVE_FILENAME = 1921,
 };
 
+// The runtime's display of an exception that nothing else handled (a
+// worker thread's, for instance): its class and message on stderr. Null
+// stands for an exception that is not a std::exception.
+void ShowException(const std::exception* error) noexcept;
+
 // The system's message text for an error code, without a final CR LF.
 UnicodeString SysErrorMessage(uint32_t code);
 // Raises EOSError for GetLastError().

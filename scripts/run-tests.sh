@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the release and the sanitizer
-# configurations and runs every test in both.
+# configurations and runs every test in both; then runs the thread tests
+# under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,3 +17,11 @@ for config in release sanitize; do
   dir=build; [ "$config" = sanitize ] && dir=build-asan
   ctest --test-dir "$dir" -j "$(nproc)" --timeout 600 --output-on-failure
 done
+
+# Thread-heavy units: their tests again under ThreadSanitizer (core tests
+# only, to keep the run short).
+THREAD_TESTS='SysLock*:sxThreads2*:kvMonitors*:kvEventList*:kvPostEventList*:kvEventUtils*'
+echo "=== tsan (thread tests) ==="
+bash scripts/build.sh tsan core_tests
+TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}" \
+  build-tsan/tests/core/core_tests --gtest_filter="$THREAD_TESTS" --gtest_brief=1

@@ -2,6 +2,7 @@
 
 #include "platform/host/HostDesktop.h"
 #include "platform/host/HostFileAPI.h"
+#include "platform/host/HostThreads.h"
 
 namespace {
 const TUnit HostBase[] = {
@@ -10,6 +11,7 @@ const TUnit HostBase[] = {
 
 const TUnit Host[] = {
     {"HostDesktop", &InitHostDesktop, nullptr},
+    {"HostThreads", &InitHostThreads, nullptr},
 };
 }  // namespace
 

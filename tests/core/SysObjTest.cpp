@@ -156,3 +156,17 @@ TEST_F(SysObjTest, QueryInterfaceOffersIUnknownOnly) {
 }
 
 }  // namespace
+
+namespace {
+// A class with a Release of its own (as a mutex has) must still be released
+// as an object by its owners.
+class TOwnRelease : public TCounted {
+ public:
+  bool Release() { return false; }
+};
+
+TEST_F(SysObjTest, OwnersReleaseTheObjectNotAHomonym) {
+  { TRef<TOwnRelease> object = New<TOwnRelease>(); }
+  EXPECT_EQ(DisposeCount, 1);
+}
+}  // namespace

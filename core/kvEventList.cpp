@@ -1,0 +1,389 @@
+#include "core/kvEventList.h"
+
+#include <algorithm>
+#include <array>
+
+namespace {
+constexpr const char* Unit = "kvEventList";
+constexpr int32_t MaxBuckets = 4096;
+constexpr int32_t LastSeq = 0x7FFFFFFF;
+
+// The entries of one invocation, pinned while their handlers run. Most
+// chains are short: no allocation below eight entries.
+class TPinnedEntries {
+ public:
+  // Releases the pins of handlers that did not run (after a failure).
+  ~TPinnedEntries() {
+    for (size_t i = 0; i < Count - Done; ++i) At(i)->Release();
+  }
+  void Add(TEventListItem* entry) {
+    entry->AddRef();
+    if (Count < Local.size())
+      Local[Count] = entry;
+    else
+      More.push_back(entry);
+    ++Count;
+  }
+  // Pinned newest first; handlers run oldest first.
+  template <class TCall>
+  void RunOldestFirst(TCall&& call) {
+    while (Done < Count) {
+      TEventListItem* entry = At(Count - 1 - Done);
+      // Still held by its chain as well as by the pin: not removed meanwhile.
+      bool live = entry->GetRefCount() > 1;
+      ++Done;
+      try {
+        if (live) call(entry);
+      } catch (...) {
+        entry->Release();
+        throw;
+      }
+      entry->Release();
+    }
+  }
+
+ private:
+  TEventListItem* At(size_t i) const { return i < Local.size() ? Local[i] : More[i - Local.size()]; }
+
+  std::array<TEventListItem*, 8> Local{};
+  std::vector<TEventListItem*> More;
+  size_t Count = 0;
+  size_t Done = 0;
+};
+}  // namespace
+
+// TEventList
+
+void TEventList::Create(int32_t bucketCount, int32_t firstId) {
+  TCustomEventList::Create();
+  BucketCount = std::clamp(bucketCount, 1, MaxBuckets);
+  Lock = New<TCriticalSection>();
+  IdCounter = New<TInterlockedCounter>(firstId);
+}
+
+void TEventList::Dispose() {
+  if (Lock) Clear();
+  Lock.reset();
+  IdCounter.reset();
+  TCustomEventList::Dispose();
+}
+
+int32_t TEventList::NewEventId() {
+  if (FreeCount.load() != 0) {
+    Lock->Enter();
+    int32_t count = FreeCount.load();
+    if (count != 0) {
+      if (count < 1) {
+        Lock->Leave();
+        AssertFailure(u"", Unit, 318);
+      }
+      int32_t id = FreeIds[count - 1];
+      FreeCount = count - 1;
+      Lock->Leave();
+      return id;
+    }
+    Lock->Leave();
+  }
+  return IdCounter->Increment() - 1;
+}
+
+void TEventList::RecycleEventId(int32_t eventId) {
+  Lock->Enter();
+  int32_t count = FreeCount.load();
+  if (count == static_cast<int32_t>(FreeIds.size())) FreeIds.resize(FreeIds.empty() ? 8 : FreeIds.size() * 2);
+  if (count >= static_cast<int32_t>(FreeIds.size())) {
+    Lock->Leave();
+    AssertFailure(u"", Unit, 336);
+  }
+  FreeIds[count] = eventId;
+  FreeCount = count + 1;
+  Lock->Leave();
+}
+
+int32_t TEventList::RegisterEvent(const TEventListHandler& handler) {
+  int32_t id = NewEventId();
+  AddHandler(id, handler);
+  return id;
+}
+
+TEventListItem* TEventList::GetChainHead(int32_t eventId) {
+  size_t bucket = BucketOf(eventId);
+  return bucket < Buckets.size() ? Buckets[bucket] : nullptr;
+}
+
+void TEventList::SetChainHead(int32_t eventId, TEventListItem* entry) {
+  size_t bucket = BucketOf(eventId);
+  if (bucket >= Buckets.size()) Buckets.resize(bucket + 1, nullptr);
+  Buckets[bucket] = entry;
+}
+
+void TEventList::AddHandler(int32_t eventId, const TEventListHandler& handler) {
+  TEventListItem* entry = New<TEventListItem>().Detach();  // the chain's reference
+  entry->EventId = eventId;
+  entry->Handler = handler;
+  Lock->Enter();
+  entry->Next = GetChainHead(eventId);
+  SetChainHead(eventId, entry);
+  Lock->Leave();
+}
+
+void TEventList::RemoveHandler(int32_t eventId, const TEventListHandler& handler) {
+  Lock->Enter();
+  TEventListItem* head = GetChainHead(eventId);
+  TEventListItem* previous = nullptr;
+  TEventListItem* entry = head;
+  while (entry && !(entry->EventId == eventId && entry->Handler == handler)) {
+    previous = entry;
+    entry = entry->Next;
+  }
+  if (entry) {
+    if (previous) {
+      previous->Next = entry->Next;
+    } else if (entry->Next) {
+      SetChainHead(eventId, entry->Next);
+    } else if (BucketOf(eventId) + 1 == Buckets.size()) {
+      Buckets.pop_back();  // alone in the last bucket
+    } else {
+      SetChainHead(eventId, nullptr);
+    }
+    entry->Next = nullptr;
+  }
+  Lock->Leave();
+  if (entry) entry->Release();
+}
+
+void TEventList::Invoke(TRefObject* sender, int32_t eventId, TRefObject* param) {
+  Lock->Enter();
+  InvokeChain(GetChainHead(eventId), sender, eventId, param);
+}
+
+void TEventList::InvokeChain(TEventListItem* entry, TRefObject* sender, int32_t eventId, TRefObject* param) {
+  TPinnedEntries pinned;
+  try {
+    for (; entry; entry = entry->Next)
+      if (entry->EventId == eventId) pinned.Add(entry);
+  } catch (...) {
+    Lock->Leave();
+    throw;
+  }
+  Lock->Leave();
+  pinned.RunOldestFirst([&](TEventListItem* item) { item->Handler(sender, eventId, param); });
+}
+
+void TEventList::Clear() {
+  Lock->Enter();
+  std::vector<TEventListItem*> buckets;
+  buckets.swap(Buckets);
+  Lock->Leave();
+  for (TEventListItem* entry : buckets)
+    while (entry) {
+      TEventListItem* next = entry->Next;
+      entry->Next = nullptr;
+      entry->Release();
+      entry = next;
+    }
+}
+
+// TPostEventListEx
+
+void TPostEventListEx::Create(int32_t bucketCount, int32_t firstId) {
+  TPostEventList::Create(bucketCount, firstId);
+  QueueLock = New<TCriticalSection>();
+  SendLock = New<TSafeCriticalSection>();
+  SendEvent = New<TEvent>();
+}
+
+void TPostEventListEx::Dispose() {
+  // What is still queued goes now: posted parameters with their events, and
+  // any waiting sender is let go (it keeps its parameter).
+  if (QueueLock) {
+    QueueLock->Enter();
+    TEventItem* item = std::exchange(QueueHead, nullptr);
+    QueueTail = nullptr;
+    QueueLock->Leave();
+    while (item) {
+      TEventItem* next = std::exchange(item->Next, nullptr);
+      Finish(item);
+      item = next;
+    }
+  }
+  if (SendLock) {
+    SendLock->Enter();
+    SendEvent.reset();
+    SendLock->Leave();
+  }
+  SendLock.reset();
+  QueueLock.reset();
+  while (Observers) {
+    TNotifyItem* observer = Observers;
+    Assert(UnlinkNotifyItem(observer, Observers), u"", Unit, 394);
+    if (TEventNotifier* notifier = dynamic_cast<TEventNotifier*>(observer)) notifier->List = nullptr;
+  }
+  TPostEventList::Dispose();
+}
+
+bool TPostEventListEx::IsOwnerThread() { return IsMainThread(); }
+
+int32_t TPostEventListEx::Enqueue(TEventItem* item, bool atHead) {
+  QueueLock->Enter();
+  int32_t seq = NextSeq;
+  item->Seq = seq;
+  NextSeq = NextSeq == LastSeq ? 0 : NextSeq + 1;
+  if (atHead) {
+    item->Next = QueueHead;
+    QueueHead = item;
+    if (!QueueTail) QueueTail = item;
+  } else {
+    if (QueueTail)
+      QueueTail->Next = item;
+    else
+      QueueHead = item;
+    QueueTail = item;
+  }
+  QueueLock->Leave();
+  return seq;
+}
+
+TEventItem* TPostEventListEx::TakeQueued(int32_t seq) {
+  QueueLock->Enter();
+  TEventItem* previous = nullptr;
+  TEventItem* item = QueueHead;
+  while (item && item->Seq != seq) {
+    previous = item;
+    item = item->Next;
+  }
+  if (item) {
+    if (previous)
+      previous->Next = item->Next;
+    else
+      QueueHead = item->Next;
+    if (QueueTail == item) QueueTail = previous;
+    item->Next = nullptr;
+  }
+  QueueLock->Leave();
+  return item;
+}
+
+void TPostEventListEx::Post(int32_t eventId, TRefObject* param) {
+  TEventItem* item = New<TEventItem>().Detach();  // the queue's reference
+  item->EventId = eventId;
+  item->Param = param;
+  // Once queued, the item may be delivered (and freed) by the owner at any
+  // moment: only its sequence number is used from here on.
+  int32_t seq = Enqueue(item, false);
+  if (WakeOwner(seq)) return;
+  // Nobody will dispatch it: take it back, unless a drain on the owner
+  // thread has already delivered it.
+  TEventItem* taken = TakeQueued(seq);
+  if (!taken) return;
+  Assert(taken == item, u"", Unit, 436);
+  Finish(taken);
+}
+
+void TPostEventListEx::Send(int32_t eventId, TRefObject* param) {
+  if (IsOwnerThread()) {
+    Invoke(this, eventId, param);
+    return;
+  }
+  // One sender at a time: the item carries the one send event from the
+  // moment it is queued, so the dispatcher always finds it attached.
+  SendLock->Enter();
+  try {
+    SendEvent->Reset();
+    TEventItem* item = New<TEventItem>().Detach();
+    item->EventId = eventId;
+    item->Param = param;
+    item->WaitEvent = SendEvent;
+    int32_t seq = Enqueue(item, true);
+    bool wait = WakeOwner(seq);
+    if (!wait) {
+      // The parameter is the sender's: the item must not reach a handler
+      // after this returns. A drain on the owner thread may be delivering it
+      // right now; then wait for that delivery to finish.
+      if (TEventItem* taken = TakeQueued(seq)) {
+        taken->Param = nullptr;
+        taken->Release();
+      } else {
+        wait = true;
+      }
+    }
+    if (wait) SendEvent->WaitFor(INFINITE);
+  } catch (...) {
+    SendLock->Leave();
+    throw;
+  }
+  SendLock->Leave();
+}
+
+void TPostEventListEx::Finish(TEventItem* item) {
+  if (item->WaitEvent) {
+    item->Param = nullptr;  // the sender's
+    item->WaitEvent->Signal();
+  }
+  TRefObject* param = std::exchange(item->Param, nullptr);
+  item->Release();
+  if (param) param->Release();
+}
+
+void TPostEventListEx::Deliver(TEventItem* item) {
+  try {
+    NotifyChain(Observers, 1, 0);
+    try {
+      Invoke(this, item->EventId, item->Param);
+    } catch (...) {
+      // A handler's failure stays with the event.
+    }
+    NotifyChain(Observers, 2, 0);
+  } catch (...) {
+    Finish(item);
+    throw;
+  }
+  Finish(item);
+}
+
+bool TPostEventListEx::DispatchPosted(int32_t seq) {
+  TEventItem* item = TakeQueued(seq);
+  if (!item) return false;
+  Deliver(item);
+  return true;
+}
+
+void TPostEventListEx::DispatchAllPosted() {
+  for (;;) {
+    QueueLock->Enter();
+    TEventItem* item = QueueHead;
+    if (item) {
+      QueueHead = item->Next;
+      if (QueueTail == item) QueueTail = nullptr;
+      item->Next = nullptr;
+    }
+    QueueLock->Leave();
+    if (!item) return;
+    Deliver(item);
+  }
+}
+
+int32_t TPostEventListEx::QueuedCount() {
+  QueueLock->Enter();
+  int32_t count = 0;
+  for (TEventItem* item = QueueHead; item; item = item->Next) ++count;
+  QueueLock->Leave();
+  return count;
+}
+
+// TEventNotifier
+
+void TEventNotifier::Create(TPostEventListEx* list, TCallback callback) {
+  TCallbackNotifyItem::Create(std::move(callback));
+  List = list;
+  if (List) LinkNotifyItem(this, List->Observers);
+}
+
+void TEventNotifier::Dispose() {
+  if (List) {
+    bool unlinked = UnlinkNotifyItem(this, List->Observers);
+    List = nullptr;
+    Assert(unlinked, u"", Unit, 527);
+  }
+  TCallbackNotifyItem::Dispose();
+}

@@ -1,0 +1,23 @@
+#include "platform/host/HostThreads.h"
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "core/HostServices.h"
+
+int64_t CurrentSystemThreadId() { return static_cast<int64_t>(syscall(SYS_gettid)); }
+
+bool SetSystemThreadPriority(int64_t threadId, int32_t priority) {
+  // Idle (-15) and time-critical (15) are the ends; the steps between
+  // (-2..2) are five nice levels apart.
+  int nice = priority <= -15 ? 19 : priority >= 15 ? -20 : std::clamp(-5 * priority, -20, 19);
+  return setpriority(PRIO_PROCESS, static_cast<id_t>(threadId), nice) == 0;
+}
+
+void InitHostThreads() {
+  HostServices().CurrentThreadId = &CurrentSystemThreadId;
+  HostServices().SetThreadPriority = &SetSystemThreadPriority;
+}

@@ -1,0 +1,12 @@
+// Thread services of the system: thread identifiers and priorities.
+#pragma once
+
+#include <cstdint>
+
+// Installs the thread services into the core's host-service table.
+void InitHostThreads();
+// The calling thread's kernel thread id.
+int64_t CurrentSystemThreadId();
+// Maps the system's priority (-15..15) to a nice value and applies it to
+// the thread; raising above normal needs privileges and is refused without.
+bool SetSystemThreadPriority(int64_t threadId, int32_t priority);
