@@ -114,6 +114,9 @@ TEST(kvUTF8Test, DecodingFailures) {
       {{0xC3}, "Not Enought UTF8 Data (kvUTF8, line 379)"},
       {{'a', 0xE2, 0x82}, "Not Enought UTF8 Data (kvUTF8, line 379)"},
       {{0xF7, 0xBF, 0xBF, 0xBF}, "Invalud Unicode Range (kvUTF8, line 82)"},
+      // The whole range is checked for structure before values count.
+      {{0xF7, 0xBF, 0xBF, 0xBF, 'a', 0x80}, "Invalid UTF8 Char (kvUTF8, line 378)"},
+      {{'0', '1', '2', '3', '4', '5', '6', '7', 0xC3, 0xA9, 0xE2, 0x82}, "Not Enought UTF8 Data (kvUTF8, line 379)"},
   };
   for (const TCase& c : cases) {
     EXPECT_EQ(FailureOf([&] { Utf8ToUnicode(c.Bytes); }), c.Message);
@@ -160,8 +163,18 @@ TEST(kvUTF8Test, AnyUtf16RoundTripsThroughThePerUnitForm) {
     UnicodeString text;
     for (int i = round % 37; i > 0; --i) text += static_cast<char16_t>(round % 3 ? unit(random) : unit(random) & 0x7F);
     AnsiString utf8 = UnicodeToUtf8(text);
+    size_t expectedLength = 0;
+    for (char16_t u : text) expectedLength += u < 0x80 ? 1 : u < 0x800 ? 2 : 3;
+    ASSERT_EQ(utf8.size(), expectedLength);
     ASSERT_EQ(Utf8ToUnicode(utf8), text);
   }
+  // Long texts run the word-at-a-time paths over many blocks.
+  UnicodeString text;
+  for (int i = 0; i < 100000; ++i) text += i % 7 == 0 ? u"\u00E9\u4E2D\U0001F600" : u"word ";
+  AnsiString utf8 = UnicodeToUtf8(text);
+  const size_t mixed = 14286;  // i % 7 == 0 below 100000
+  EXPECT_EQ(utf8.size(), (100000 - mixed) * 5 + mixed * (2 + 3 + 6));
+  EXPECT_EQ(Utf8ToUnicode(utf8), text);
 }
 
 TEST(kvUTF8Test, CodePointToUtf16) {
