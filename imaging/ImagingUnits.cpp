@@ -1,6 +1,7 @@
 #include "imaging/ImagingUnits.h"
 
 #include "imaging/SysBitmap.h"
+#include "imaging/SysBitmapUtils.h"
 #include "imaging/SysPixelFormat.h"
 #include "imaging/kvBitmap.h"
 
@@ -11,6 +12,7 @@ const TUnit Imaging[] = {
     {"kvBitmap", &InitKvBitmap, &DoneKvBitmap},
     {"SysPixelFormat", &InitSysPixelFormat, &DoneSysPixelFormat},
     {"SysBitmap", &InitSysBitmap, &DoneSysBitmap},
+    {"SysBitmapUtils", nullptr, &DoneSysBitmapUtils},
 };
 }  // namespace
 

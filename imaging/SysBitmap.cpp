@@ -109,11 +109,9 @@ void TSysBitmap::CopyRect(const TRect& destRect, TBitmap* source, TPoint sourceO
   if (!sysSource && !sameFormat) buffer.resize(size_t(width) * size_t(sourceSize));
   size_t destRowBytes = size_t(Width - destX) * size;
 
-  float step = 1.0f / float(height);
-  float fraction = 0;
+  TRowProgress progress(this, height);
   for (int32_t i = 0; i < height; ++i) {
-    if (!ReportProgress(fraction)) return;
-    fraction += step;
+    if (!progress.Next()) return;
     uint8_t* dest = Row(destY + i) + size_t(destX) * size;
     if (sysSource) {
       const uint8_t* from = sysSource->Row(sourceY + i) + size_t(sourceX) * sourceSize;
@@ -129,7 +127,7 @@ void TSysBitmap::CopyRect(const TRect& destRect, TBitmap* source, TPoint sourceO
     }
     if (premultiply != pmNone) ApplyPremultiply(premultiply, dest, width);
   }
-  ReportProgress(1.0f);
+  progress.Done();
 }
 
 void TSysBitmap::CopyFrom(TBitmap* source) { CopyRect(TRect{0, 0, Width, Height}, source, TPoint{0, 0}, pmNone); }

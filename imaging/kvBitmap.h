@@ -71,6 +71,25 @@ class TBitmap : public TRefObject {
   TProgressEvent OnProgress;
 };
 
+// Progress of a loop over rows: before each row the fraction done,
+// i × (1 / rows) accumulated in single precision; Done reports 1.
+class TRowProgress {
+ public:
+  TRowProgress(TBitmap* bitmap, int32_t rows) : Bitmap(bitmap), Step(1.0f / float(rows)) {}
+  // False when the callback asks to stop.
+  bool Next() {
+    bool proceed = Bitmap->ReportProgress(Fraction);
+    Fraction += Step;
+    return proceed;
+  }
+  void Done() { Bitmap->ReportProgress(1.0f); }
+
+ private:
+  TBitmap* Bitmap;
+  float Step;
+  float Fraction = 0;
+};
+
 // A bitmap that owns its zero-filled pixel memory. Rows are reached through
 // the typed accessors of the format's pixel size; callers must not assume
 // any distance between rows.

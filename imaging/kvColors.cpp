@@ -1,5 +1,7 @@
 #include "imaging/kvColors.h"
 
+#include "core/kvCaseFolding.h"
+
 namespace {
 
 uint32_t Channel(TARGB c, int shift) { return (c >> shift) & 0xFF; }
@@ -104,4 +106,16 @@ bool SameFontFace(const TFontParams& x, const TFontParams& y) {
 
 bool SameTextColors(const TFontParams& x, const TFontParams& y) {
   return x.Transparent == y.Transparent && x.TextColor == y.TextColor && (x.Transparent || x.BackColor == y.BackColor);
+}
+
+int32_t GraphemeLength(UnicodeStringView text, int32_t pos, int32_t last) {
+  int32_t n = last < 1 ? last : 1;
+  if (pos + n > last) return n;
+  // Units by 1-based position; nothing outside the text.
+  auto unit = [&](int32_t p) -> uint32_t { return p >= 1 && size_t(p) <= text.size() ? text[size_t(p - 1)] : 0; };
+  uint32_t first = unit(pos);
+  uint32_t second = unit(pos + 1);
+  if (first >= 0xD800 && first <= 0xDBFF && second >= 0xDC00 && second <= 0xDFFF) n = 2;
+  while (pos + n <= last && size_t(pos + n) <= text.size() && IsCombiningMark(unit(pos + n))) ++n;
+  return n;
 }

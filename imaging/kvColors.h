@@ -108,3 +108,9 @@ bool SameTextColors(const TFontParams& x, const TFontParams& y);
 inline bool SameFontColors(const TFontParams& x, const TFontParams& y) { return SameTextColors(x, y); }
 // The style bits that change glyph shapes (bold and italic).
 constexpr uint8_t FontShapeFlags(uint8_t style) { return style & 3; }
+
+// Number of UTF-16 units of the character cluster starting at pos (1-based):
+// a surrogate pair and the combining marks after it stay together. The
+// cluster never runs past last, the position of the last character the
+// caller looks at.
+int32_t GraphemeLength(UnicodeStringView text, int32_t pos, int32_t last);

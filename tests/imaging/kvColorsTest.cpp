@@ -100,3 +100,19 @@ TEST(kvColorsTest, FontParamsComparisons) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(kvColorsTest, GraphemeLength) {
+  std::u16string accented = u"e\u0301x";
+  EXPECT_EQ(GraphemeLength(accented, 1, 3), 2);
+  EXPECT_EQ(GraphemeLength(accented, 3, 3), 1);  // the last character
+  std::u16string pair = u"a\U0001F600";
+  EXPECT_EQ(GraphemeLength(pair, 2, 3), 2);
+  EXPECT_EQ(GraphemeLength(u"\U0001F600\u0301\u0302", 1, 4), 4);
+  // Marks beyond the caller's last position are not taken.
+  EXPECT_EQ(GraphemeLength(u"xa\u0301\u0301", 2, 3), 2);
+  EXPECT_EQ(GraphemeLength(u"a", 1, 0), 0);
+}
+
+}  // namespace
