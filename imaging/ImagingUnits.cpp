@@ -1,6 +1,7 @@
 #include "imaging/ImagingUnits.h"
 
 #include "imaging/SysBitmap.h"
+#include "imaging/SysBitmapAlphaUtils.h"
 #include "imaging/SysBitmapUtils.h"
 #include "imaging/SysPixelFormat.h"
 #include "imaging/kvBitmap.h"
@@ -13,6 +14,7 @@ const TUnit Imaging[] = {
     {"SysPixelFormat", &InitSysPixelFormat, &DoneSysPixelFormat},
     {"SysBitmap", &InitSysBitmap, &DoneSysBitmap},
     {"SysBitmapUtils", nullptr, &DoneSysBitmapUtils},
+    {"SysBitmapAlphaUtils", &InitSysBitmapAlphaUtils, &DoneSysBitmapAlphaUtils},
 };
 }  // namespace
 

@@ -1,0 +1,159 @@
+#include "imaging/SysBilinearUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "tests/imaging/ImagingTestUtils.h"
+
+namespace {
+
+TRef<TSysBitmap> GreyRow(std::vector<uint8_t> values, int32_t height = 1) {
+  TRef<TSysBitmap> bitmap = NewSysBitmap(int32_t(values.size()), height, PixelFormatY8);
+  for (int32_t y = 0; y < height; ++y) std::copy(values.begin(), values.end(), bitmap->Row(y));
+  return bitmap;
+}
+
+TRef<TSysBitmap> GreyColumn(std::vector<uint8_t> values) {
+  TRef<TSysBitmap> bitmap = NewSysBitmap(1, int32_t(values.size()), PixelFormatY8);
+  for (size_t y = 0; y < values.size(); ++y) bitmap->Row(int32_t(y))[0] = values[y];
+  return bitmap;
+}
+
+std::vector<uint8_t> Bytes(TSysBitmap* bitmap, int32_t y) {
+  return std::vector<uint8_t>(bitmap->Row(y), bitmap->Row(y) + bitmap->Width * bitmap->GetBytesPerPixel());
+}
+
+std::vector<uint8_t> ResizedRow(std::vector<uint8_t> values, int32_t width) {
+  TRef<TSysBitmap> source = GreyRow(values);
+  TRef<TSysBitmap> dest = NewSysBitmap(width, 1, PixelFormatY8);
+  EXPECT_TRUE(BilinearResize(dest.get(), source.get()));
+  return Bytes(dest.get(), 0);
+}
+
+TEST(SysBilinearUtilsTest, RowExamples) {
+  using B = std::vector<uint8_t>;
+  EXPECT_EQ(ResizedRow({0, 255}, 3), (B{0, 127, 255}));
+  EXPECT_EQ(ResizedRow({255, 0, 0}, 2), (B{255, 0}));
+  // The horizontal step rounds toward minus infinity.
+  EXPECT_EQ(ResizedRow({10, 0}, 3), (B{10, 5, 0}));
+  EXPECT_EQ(ResizedRow({0, 9}, 3), (B{0, 4, 9}));
+  EXPECT_EQ(ResizedRow({9, 0}, 3), (B{9, 4, 0}));
+  EXPECT_EQ(ResizedRow({1, 2, 3, 4}, 4), (B{1, 2, 3, 4}));
+  EXPECT_EQ(ResizedRow({7}, 3), (B{7, 7, 7}));
+}
+
+TEST(SysBilinearUtilsTest, VerticalBlendTruncatesTowardZero) {
+  for (auto [upper, expected] : {std::pair{10, 5}, std::pair{9, 5}}) {
+    TRef<TSysBitmap> source = GreyColumn({uint8_t(upper), 0});
+    TRef<TSysBitmap> dest = NewSysBitmap(1, 3, PixelFormatY8);
+    ASSERT_TRUE(BilinearResize(dest.get(), source.get()));
+    EXPECT_EQ(dest->Row(1)[0], expected) << upper;
+    EXPECT_EQ(dest->Row(0)[0], upper);
+    EXPECT_EQ(dest->Row(2)[0], 0);
+  }
+}
+
+TEST(SysBilinearUtilsTest, OnePixelWideOrHighSources) {
+  // One pixel wide: every row is filled with its blended pixel.
+  TRef<TSysBitmap> column = GreyColumn({10, 200});
+  TRef<TSysBitmap> wide = NewSysBitmap(4, 2, PixelFormatY8);
+  ASSERT_TRUE(BilinearResize(wide.get(), column.get()));
+  EXPECT_EQ(Bytes(wide.get(), 0), (std::vector<uint8_t>{10, 10, 10, 10}));
+  EXPECT_EQ(Bytes(wide.get(), 1), (std::vector<uint8_t>{200, 200, 200, 200}));
+  // One pixel high: the resampled row repeats down.
+  TRef<TSysBitmap> row = GreyRow({0, 255});
+  TRef<TSysBitmap> tall = NewSysBitmap(3, 4, PixelFormatY8);
+  ASSERT_TRUE(BilinearResize(tall.get(), row.get()));
+  for (int32_t y = 0; y < 4; ++y) EXPECT_EQ(Bytes(tall.get(), y), (std::vector<uint8_t>{0, 127, 255})) << y;
+  // 2 × 2 into one pixel: row 0, last column.
+  TRef<TSysBitmap> square = GreyRow({1, 2}, 2);
+  square->Row(1)[0] = 3;
+  square->Row(1)[1] = 4;
+  TRef<TSysBitmap> one = NewSysBitmap(1, 1, PixelFormatY8);
+  ASSERT_TRUE(BilinearResize(one.get(), square.get()));
+  EXPECT_EQ(one->Row(0)[0], 2);
+}
+
+// The filter as defined, one destination pixel at a time: blend the two
+// rows (truncating), then the two columns (rounding down).
+uint8_t Reference(TSysBitmap* source, int32_t destWidth, int32_t destHeight, int32_t x, int32_t y, int32_t c) {
+  int32_t sw = source->Width, sh = source->Height, size = source->GetBytesPerPixel();
+  double ystep = destHeight < 2 ? 0 : double(sh - 1) / (destHeight - 1);
+  double t = y * ystep;
+  int32_t k = int32_t(t), wy = int32_t(std::nearbyint((t - k) * 256));
+  double xstep = destWidth < 2 ? 0 : double(sw - 1) / (destWidth - 1);
+  double u = x * xstep;
+  int32_t i = int32_t(u), wx = int32_t(std::nearbyint((u - i) * 256));
+  if (sw > 1 && x == destWidth - 1) i = sw - 2, wx = 256;
+  auto blended = [&](int32_t column) {
+    column = std::min(column, sw - 1);
+    int32_t upper = source->Row(k)[column * size + c], lower = source->Row(std::min(k + 1, sh - 1))[column * size + c];
+    return upper + (lower - upper) * wy / 256;
+  };
+  int32_t v0 = blended(i), v1 = blended(i + 1);
+  return uint8_t(v0 + ((wx * (v1 - v0)) >> 8));
+}
+
+TEST(SysBilinearUtilsTest, MatchesTheFilterDefinition) {
+  struct Case {
+    int32_t SourceWidth, SourceHeight, DestWidth, DestHeight;
+  } cases[] = {{40, 30, 17, 11}, {17, 11, 40, 30}, {5, 7, 5, 3}, {3, 9, 8, 9}, {64, 2, 1, 5}, {1, 6, 4, 4}};
+  std::mt19937 random(7);
+  for (TPixelFormat* format : {PixelFormatY8, PixelFormatR8G8B8, PixelFormatA8R8G8B8})
+    for (const Case& c : cases) {
+      TRef<TSysBitmap> source = NewSysBitmap(c.SourceWidth, c.SourceHeight, format);
+      for (int32_t y = 0; y < c.SourceHeight; ++y)
+        for (int32_t i = 0; i < c.SourceWidth * format->BytesPerPixel; ++i) source->Row(y)[i] = uint8_t(random());
+      TRef<TSysBitmap> dest = NewSysBitmap(c.DestWidth, c.DestHeight, format);
+      ASSERT_TRUE(BilinearResize(dest.get(), source.get()));
+      for (int32_t y = 0; y < c.DestHeight; ++y)
+        for (int32_t x = 0; x < c.DestWidth; ++x)
+          for (int32_t k = 0; k < format->BytesPerPixel; ++k)
+            ASSERT_EQ(dest->Row(y)[x * format->BytesPerPixel + k],
+                      Reference(source.get(), c.DestWidth, c.DestHeight, x, y, k))
+                << format->Name << " " << c.SourceWidth << "x" << c.SourceHeight << " -> " << c.DestWidth << "x"
+                << c.DestHeight << " at " << x << "," << y;
+    }
+}
+
+TEST(SysBilinearUtilsTest, EqualSizesCopyAndDirectBitmapsWork) {
+  TRef<TDirectBitmap> source = New<TDirectBitmap>(5, 4, PixelFormatA8R8G8B8);
+  for (int32_t y = 0; y < 4; ++y)
+    for (int32_t x = 0; x < 5; ++x) source->Rows32(y)[x] = TFColorA{uint8_t(x * 40), uint8_t(y * 50), 3, uint8_t(x + y)};
+  TRef<TDirectBitmap> copy = New<TDirectBitmap>(5, 4, PixelFormatA8R8G8B8);
+  ASSERT_TRUE(BilinearResize(copy.get(), source.get()));
+  for (int32_t y = 0; y < 4; ++y)
+    for (int32_t x = 0; x < 5; ++x) EXPECT_EQ(copy->Rows32(y)[x], source->Rows32(y)[x]);
+
+  TBitmapParams part;
+  InitDirectBitmapParams(part, source.get(), TRect{3, 2, 9, 9});
+  EXPECT_EQ(part.Width, 2);
+  EXPECT_EQ(part.Height, 2);
+  EXPECT_EQ(part.Rows[1], source->Row(3) + 12);
+  InitDirectBitmapParams(part, source.get(), TRect{6, 0, 9, 9});
+  EXPECT_EQ(part.Height, 0);
+  EXPECT_TRUE(part.Rows.empty());
+}
+
+TEST(SysBilinearUtilsTest, RefusesWhatItCannotResize) {
+  TRef<TSysBitmap> rgb = FilledBitmap(2, 2, PixelFormatR8G8B8, 9);
+  TRef<TSysBitmap> argb = FilledBitmap(3, 3, PixelFormatA8R8G8B8, 1);
+  EXPECT_FALSE(BilinearResize(argb.get(), rgb.get()));
+  EXPECT_EQ(argb->Row(1)[1], 1);
+  TRef<TSysBitmap> words = FilledBitmap(2, 2, PixelFormatB5G6R5, 9);
+  TRef<TSysBitmap> words2 = FilledBitmap(3, 3, PixelFormatB5G6R5, 1);
+  EXPECT_FALSE(BilinearResize(words2.get(), words.get()));
+  EXPECT_EQ(words2->Row(1)[1], 1);
+
+  TBitmapParams d, s;
+  InitBitmapParams(d, argb.get());
+  InitBitmapParams(s, rgb.get());
+  EXPECT_EQ(AssertionMessage([&] { BilinearResize8(d, s); }), "Assertion failed (SysBilinearUtils, line 411)");
+  EXPECT_EQ(AssertionMessage([&] { BilinearResize24(d, s); }), "Assertion failed (SysBilinearUtils, line 431)");
+  EXPECT_EQ(AssertionMessage([&] { BilinearResize32(d, s); }), "Assertion failed (SysBilinearUtils, line 451)");
+}
+
+}  // namespace
