@@ -3,6 +3,11 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#define OSTREL_X86 1
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 const char* const Unit = "SysBilinearUtils";
@@ -37,6 +42,41 @@ void ResampleRow(const TBilinearParams& p, uint8_t* dest, const uint8_t* source)
     for (int c = 0; c < Size; ++c) dest[c] = uint8_t(s0[c] + ((w * (s1[c] - s0[c])) >> 8));
   }
 }
+
+#ifdef OSTREL_X86
+// 32-bit pixels, two per step in 16-bit lanes. floor(w × d / 256) is
+// (|d| × w) shr 8 for d ≥ 0 and −((|d| × w + 255) shr 8) below; both fit an
+// unsigned lane since |d| × w + 255 ≤ 65535.
+template <>
+void ResampleRow<4>(const TBilinearParams& p, uint8_t* dest, const uint8_t* source) {
+  const TMap* map = p.Map.data();
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i bias = _mm_set1_epi16(255);
+  int32_t i = 0;
+  for (; i + 2 <= p.DestWidth; i += 2, dest += 8) {
+    // Pixels Index and Index + 1 of both columns: s0, s0', s1, s1'.
+    __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(source + size_t(map[i].Index) * 4));
+    __m128i second = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(source + size_t(map[i + 1].Index) * 4));
+    __m128i pairs = _mm_unpacklo_epi32(first, second);
+    __m128i s0 = _mm_unpacklo_epi8(pairs, zero);
+    __m128i s1 = _mm_unpackhi_epi8(pairs, zero);
+    __m128i weights = _mm_cvtsi32_si128(map[i].Weight | (map[i + 1].Weight << 16));
+    weights = _mm_unpacklo_epi16(weights, weights);
+    weights = _mm_unpacklo_epi32(weights, weights);
+    __m128i d = _mm_sub_epi16(s1, s0);
+    __m128i sign = _mm_srai_epi16(d, 15);
+    __m128i magnitude = _mm_max_epi16(d, _mm_sub_epi16(zero, d));
+    __m128i product = _mm_add_epi16(_mm_mullo_epi16(magnitude, weights), _mm_and_si128(sign, bias));
+    __m128i q = _mm_srli_epi16(product, 8);
+    __m128i out = _mm_add_epi16(s0, _mm_sub_epi16(_mm_xor_si128(q, sign), sign));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dest), _mm_packus_epi16(out, out));
+  }
+  for (; i < p.DestWidth; ++i, dest += 4) {
+    const uint8_t* s0 = source + size_t(map[i].Index) * 4;
+    for (int c = 0; c < 4; ++c) dest[c] = uint8_t(s0[c] + ((map[i].Weight * (s0[c + 4] - s0[c])) >> 8));
+  }
+}
+#endif
 
 template <int Size>
 void CopyRow(const TBilinearParams& p, uint8_t* dest, const uint8_t* source) {

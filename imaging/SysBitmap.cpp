@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "imaging/SysPixelFormat.h"
+
 namespace {
 
 const char* const Unit = "SysBitmap";
@@ -219,25 +221,13 @@ TRef<TSysDirectWrapper> NewDirectWrapper(int32_t width, int32_t height, TPixelFo
 }
 
 void PremultiplyRow255(TFColorA* pixels, int32_t count) {
-  // c × 255 div 255 = c, so opaque pixels need no test.
-  uint8_t* p = reinterpret_cast<uint8_t*>(pixels);
-  for (int32_t i = 0; i < count; ++i, p += 4) {
-    uint32_t a = p[3];
-    p[0] = uint8_t(p[0] * a / 255);
-    p[1] = uint8_t(p[1] * a / 255);
-    p[2] = uint8_t(p[2] * a / 255);
-  }
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(pixels);
+  PremultiplyPixels255(bytes, bytes, count);
 }
 
 void PremultiplyRow256(TFColorA* pixels, int32_t count) {
-  uint8_t* p = reinterpret_cast<uint8_t*>(pixels);
-  for (int32_t i = 0; i < count; ++i, p += 4) {
-    uint32_t a = p[3];
-    uint32_t m = a + (a == 255);  // opaque pixels stay as they are
-    p[0] = uint8_t((p[0] * m) >> 8);
-    p[1] = uint8_t((p[1] * m) >> 8);
-    p[2] = uint8_t((p[2] * m) >> 8);
-  }
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(pixels);
+  PremultiplyPixels256(bytes, bytes, count);
 }
 
 void InitSysBitmap() {

@@ -4,6 +4,11 @@
 
 #include "imaging/SysBilinearUtils.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#define OSTREL_X86 1
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 const char* const Unit = "SysBitmapAlphaUtils";
@@ -95,7 +100,30 @@ bool BitmapHasAlpha(TSysBitmap* bitmap, bool& allZero) {
 }
 
 void LerpRowBytes(uint8_t* dest, const uint8_t* a, const uint8_t* b, int32_t count, int32_t weight) {
-  for (int32_t i = 0; i < count; ++i) dest[i] = uint8_t(b[i] + (int32_t(a[i]) - int32_t(b[i])) * weight / 256);
+  int32_t i = 0;
+#ifdef OSTREL_X86
+  // 16 bytes per step in 16-bit lanes: trunc(d × w / 256) is the sign of d
+  // times (|d| × w) shr 8, and |d| × w ≤ 65280 fits an unsigned lane.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i w = _mm_set1_epi16(int16_t(weight));
+  auto lerp = [&](__m128i from, __m128i to) {
+    __m128i d = _mm_sub_epi16(to, from);
+    __m128i sign = _mm_srai_epi16(d, 15);
+    __m128i magnitude = _mm_max_epi16(d, _mm_sub_epi16(zero, d));
+    __m128i q = _mm_srli_epi16(_mm_mullo_epi16(magnitude, w), 8);
+    return _mm_add_epi16(from, _mm_sub_epi16(_mm_xor_si128(q, sign), sign));
+  };
+  if (weight >= 0 && weight <= 256) {
+    for (; i + 16 <= count; i += 16) {
+      __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+      __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+      __m128i low = lerp(_mm_unpacklo_epi8(vb, zero), _mm_unpacklo_epi8(va, zero));
+      __m128i high = lerp(_mm_unpackhi_epi8(vb, zero), _mm_unpackhi_epi8(va, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + i), _mm_packus_epi16(low, high));
+    }
+  }
+#endif
+  for (; i < count; ++i) dest[i] = uint8_t(b[i] + (int32_t(a[i]) - int32_t(b[i])) * weight / 256);
 }
 
 void InitSysBitmapAlphaUtils() { LerpRowProc = &LerpRowBytes; }

@@ -5,6 +5,11 @@
 #include <map>
 #include <utility>
 
+#if defined(__x86_64__) || defined(__i386__)
+#define OSTREL_X86 1
+#include <immintrin.h>
+#endif
+
 namespace {
 
 const char* const Unit = "SysPixelFormat";
@@ -130,6 +135,157 @@ struct TUnpremultiplyTable {
 constexpr TUnpremultiplyTable UnpremultiplyTable;
 
 }  // namespace
+
+// Row kernels of the common conversions. On x86 they work on 16 bytes at a
+// time (byte shuffles need SSSE3, checked once at run time); the plain loops
+// serve other machines and the tails.
+namespace {
+
+void RgbaToRgbPlain(uint8_t* dest, const uint8_t* source, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    dest[3 * i] = source[4 * i];
+    dest[3 * i + 1] = source[4 * i + 1];
+    dest[3 * i + 2] = source[4 * i + 2];
+  }
+}
+
+void RgbToRgbaPlain(uint8_t* dest, const uint8_t* source, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    dest[4 * i] = source[3 * i];
+    dest[4 * i + 1] = source[3 * i + 1];
+    dest[4 * i + 2] = source[3 * i + 2];
+    dest[4 * i + 3] = 255;
+  }
+}
+
+void Premultiply256Plain(uint8_t* dest, const uint8_t* source, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    uint32_t a = source[4 * i + 3];
+    // Alpha 255 multiplies by 256 (unchanged); alpha 0 clears every byte.
+    uint32_t m = a + (a == 255);
+    dest[4 * i] = uint8_t((source[4 * i] * m) >> 8);
+    dest[4 * i + 1] = uint8_t((source[4 * i + 1] * m) >> 8);
+    dest[4 * i + 2] = uint8_t((source[4 * i + 2] * m) >> 8);
+    dest[4 * i + 3] = uint8_t(a);
+  }
+}
+
+void Premultiply255Plain(uint8_t* dest, const uint8_t* source, int32_t count) {
+  // c × 255 div 255 = c, so opaque pixels need no test.
+  for (int32_t i = 0; i < count; ++i) {
+    uint32_t a = source[4 * i + 3];
+    dest[4 * i] = uint8_t(source[4 * i] * a / 255);
+    dest[4 * i + 1] = uint8_t(source[4 * i + 1] * a / 255);
+    dest[4 * i + 2] = uint8_t(source[4 * i + 2] * a / 255);
+    dest[4 * i + 3] = uint8_t(a);
+  }
+}
+
+#ifdef OSTREL_X86
+
+bool HasSsse3() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+
+inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void Store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// 16 pixels per step: four 16-byte loads packed into three stores.
+__attribute__((target("ssse3"))) int32_t RgbaToRgbSsse3(uint8_t* dest, const uint8_t* source, int32_t count) {
+  const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  int32_t i = 0;
+  for (; i + 16 <= count; i += 16, source += 64, dest += 48) {
+    __m128i a = _mm_shuffle_epi8(Load(source), pack);
+    __m128i b = _mm_shuffle_epi8(Load(source + 16), pack);
+    __m128i c = _mm_shuffle_epi8(Load(source + 32), pack);
+    __m128i d = _mm_shuffle_epi8(Load(source + 48), pack);
+    Store(dest, _mm_or_si128(a, _mm_slli_si128(b, 12)));
+    Store(dest + 16, _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)));
+    Store(dest + 32, _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(d, 4)));
+  }
+  return i;
+}
+
+// 16 pixels per step: three loads spread into four stores with alpha 255.
+__attribute__((target("ssse3"))) int32_t RgbToRgbaSsse3(uint8_t* dest, const uint8_t* source, int32_t count) {
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
+  int32_t i = 0;
+  for (; i + 16 <= count; i += 16, source += 48, dest += 64) {
+    __m128i v0 = Load(source), v1 = Load(source + 16), v2 = Load(source + 32);
+    Store(dest, _mm_or_si128(_mm_shuffle_epi8(v0, spread), alpha));
+    Store(dest + 16, _mm_or_si128(_mm_shuffle_epi8(_mm_alignr_epi8(v1, v0, 12), spread), alpha));
+    Store(dest + 32, _mm_or_si128(_mm_shuffle_epi8(_mm_alignr_epi8(v2, v1, 8), spread), alpha));
+    Store(dest + 48, _mm_or_si128(_mm_shuffle_epi8(_mm_srli_si128(v2, 4), spread), alpha));
+  }
+  return i;
+}
+
+// Each pixel's alpha in the four 16-bit lanes of its channels.
+inline __m128i SpreadAlpha(__m128i words) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(words, 0xFF), 0xFF); }
+
+// 4 pixels per step in 16-bit lanes (SSE2); alpha is put back unchanged.
+template <bool Div255>
+int32_t PremultiplySse2(uint8_t* dest, const uint8_t* source, int32_t count) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i alphaBytes = _mm_set1_epi32(int32_t(0xFF000000u));
+  const __m128i full = _mm_set1_epi16(255);
+  const __m128i reciprocal = _mm_set1_epi16(int16_t(0x8081));  // x div 255 = (x × 0x8081) shr 23
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4, source += 16, dest += 16) {
+    __m128i pixels = Load(source);
+    __m128i halves[2] = {_mm_unpacklo_epi8(pixels, zero), _mm_unpackhi_epi8(pixels, zero)};
+    for (__m128i& half : halves) {
+      __m128i alpha = SpreadAlpha(half);
+      if (Div255) {
+        half = _mm_srli_epi16(_mm_mulhi_epu16(_mm_mullo_epi16(half, alpha), reciprocal), 7);
+      } else {
+        alpha = _mm_sub_epi16(alpha, _mm_cmpeq_epi16(alpha, full));  // 255 multiplies by 256
+        half = _mm_srli_epi16(_mm_mullo_epi16(half, alpha), 8);
+      }
+    }
+    __m128i colour = _mm_packus_epi16(halves[0], halves[1]);
+    Store(dest, _mm_or_si128(_mm_andnot_si128(alphaBytes, colour), _mm_and_si128(alphaBytes, pixels)));
+  }
+  return i;
+}
+
+#endif
+
+}  // namespace
+
+void RgbaToRgbPixels(uint8_t* dest, const uint8_t* source, int32_t count) {
+  int32_t done = 0;
+#ifdef OSTREL_X86
+  if (HasSsse3()) done = RgbaToRgbSsse3(dest, source, count);
+#endif
+  RgbaToRgbPlain(dest + 3 * size_t(done), source + 4 * size_t(done), count - done);
+}
+
+void RgbToRgbaPixels(uint8_t* dest, const uint8_t* source, int32_t count) {
+  int32_t done = 0;
+#ifdef OSTREL_X86
+  if (HasSsse3()) done = RgbToRgbaSsse3(dest, source, count);
+#endif
+  RgbToRgbaPlain(dest + 4 * size_t(done), source + 3 * size_t(done), count - done);
+}
+
+void PremultiplyPixels256(uint8_t* dest, const uint8_t* source, int32_t count) {
+  int32_t done = 0;
+#ifdef OSTREL_X86
+  done = PremultiplySse2<false>(dest, source, count);
+#endif
+  Premultiply256Plain(dest + 4 * size_t(done), source + 4 * size_t(done), count - done);
+}
+
+void PremultiplyPixels255(uint8_t* dest, const uint8_t* source, int32_t count) {
+  int32_t done = 0;
+#ifdef OSTREL_X86
+  done = PremultiplySse2<true>(dest, source, count);
+#endif
+  Premultiply255Plain(dest + 4 * size_t(done), source + 4 * size_t(done), count - done);
+}
 
 bool ParsePixelFormatName(std::string_view name, TConvertFormat& channels) {
   std::vector<TPixValue> named;
@@ -314,20 +470,11 @@ void TAYtoRGBConvertor::ConvertPixels(uint8_t* dest, const uint8_t* source, int3
 }
 
 void TRGBToRGBA::ConvertPixels(uint8_t* dest, const uint8_t* source, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) {
-    dest[4 * i] = source[3 * i];
-    dest[4 * i + 1] = source[3 * i + 1];
-    dest[4 * i + 2] = source[3 * i + 2];
-    dest[4 * i + 3] = 255;
-  }
+  RgbToRgbaPixels(dest, source, count);
 }
 
 void TRGBAToRGB::ConvertPixels(uint8_t* dest, const uint8_t* source, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) {
-    dest[3 * i] = source[4 * i];
-    dest[3 * i + 1] = source[4 * i + 1];
-    dest[3 * i + 2] = source[4 * i + 2];
-  }
+  RgbaToRgbPixels(dest, source, count);
 }
 
 void TR5G6B5ToBGR8::ConvertPixels(uint8_t* dest, const uint8_t* source, int32_t count) {
@@ -349,15 +496,7 @@ void TX1R5G5B5ToBGR8::ConvertPixels(uint8_t* dest, const uint8_t* source, int32_
 }
 
 void TBGRAToPremulBGRA::ConvertPixels(uint8_t* dest, const uint8_t* source, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) {
-    uint32_t a = source[4 * i + 3];
-    // Alpha 255 multiplies by 256 (unchanged); alpha 0 clears every byte.
-    uint32_t m = a + (a == 255);
-    dest[4 * i] = uint8_t((source[4 * i] * m) >> 8);
-    dest[4 * i + 1] = uint8_t((source[4 * i + 1] * m) >> 8);
-    dest[4 * i + 2] = uint8_t((source[4 * i + 2] * m) >> 8);
-    dest[4 * i + 3] = uint8_t(a);
-  }
+  PremultiplyPixels256(dest, source, count);
 }
 
 void TPremulBGRAToBGRA::ConvertPixels(uint8_t* dest, const uint8_t* source, int32_t count) {

@@ -170,6 +170,14 @@ class TPremulBGRAToBGRA : public TConvertOperator {
   void ConvertPixels(uint8_t* dest, const uint8_t* source, int32_t count) override;
 };
 
+// The row kernels of the common conversions (dest may be source for the
+// premultiplications): bytes B, G, R, A to B, G, R and back with alpha 255;
+// premultiplying by (c × a) shr 8 or c × a div 255, opaque pixels unchanged.
+void RgbaToRgbPixels(uint8_t* dest, const uint8_t* source, int32_t count);
+void RgbToRgbaPixels(uint8_t* dest, const uint8_t* source, int32_t count);
+void PremultiplyPixels256(uint8_t* dest, const uint8_t* source, int32_t count);
+void PremultiplyPixels255(uint8_t* dest, const uint8_t* source, int32_t count);
+
 // Links a hand-written converter for a pair (destination first).
 void RegisterPixelConverter(TPixelFormat* dest, TPixelFormat* source, TRef<TConvertOperator> converter);
 // The registered format of the same name; null for null.
