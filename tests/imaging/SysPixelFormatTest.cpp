@@ -124,6 +124,31 @@ TEST(SysPixelFormatTest, HandWrittenConverters) {
   EXPECT_EQ(Convert(u"B5G5R5X1", u"Y8", {0xFF}), (Bytes{0xFF, 0x7F}));
 }
 
+// Long rows go through the block kernels; every remainder through the tail.
+TEST(SysPixelFormatTest, LongRowsAgreeWithThePixelRules) {
+  std::vector<uint8_t> argb(4 * 37), rgb(3 * 37);
+  for (size_t i = 0; i < argb.size(); ++i) argb[i] = uint8_t(i * 7 + 3);
+  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(i * 5 + 1);
+  for (int32_t count : {16, 17, 31, 32, 37}) {
+    std::vector<uint8_t> expectedRgb, expectedArgb, expectedPremultiplied;
+    for (int32_t i = 0; i < count; ++i) {
+      const uint8_t* p = &argb[size_t(4 * i)];
+      const uint8_t* q = &rgb[size_t(3 * i)];
+      expectedRgb.insert(expectedRgb.end(), {p[0], p[1], p[2]});
+      expectedArgb.insert(expectedArgb.end(), {q[0], q[1], q[2], 255});
+      uint32_t m = p[3] == 255 ? 256 : p[3];
+      expectedPremultiplied.insert(expectedPremultiplied.end(),
+                                   {uint8_t(p[0] * m >> 8), uint8_t(p[1] * m >> 8), uint8_t(p[2] * m >> 8), p[3]});
+    }
+    std::vector<uint8_t> source(argb.begin(), argb.begin() + 4 * count);
+    EXPECT_EQ(Convert(u"R8G8B8", u"A8R8G8B8", source), expectedRgb) << count;
+    EXPECT_EQ(Convert(u"A8r8g8b8", u"A8R8G8B8", source), expectedPremultiplied) << count;
+    EXPECT_EQ(Convert(u"A8R8G8B8", u"R8G8B8", std::vector<uint8_t>(rgb.begin(), rgb.begin() + 3 * count)),
+              expectedArgb)
+        << count;
+  }
+}
+
 TEST(SysPixelFormatTest, GenericConverters) {
   // Alpha or grey into colour through the byte plan: black with that alpha.
   EXPECT_EQ(Convert(u"A8R8G8B8", u"A8", {7}), (Bytes{0, 0, 0, 7}));
