@@ -25,3 +25,7 @@ echo "=== tsan (thread tests) ==="
 bash scripts/build.sh tsan core_tests
 TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}" \
   build-tsan/tests/core/core_tests --gtest_filter="$THREAD_TESTS" --gtest_brief=1
+# The pixel-format registry is read without locks by many threads.
+bash scripts/build.sh tsan imaging_tests
+TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}" \
+  build-tsan/tests/imaging/imaging_tests --gtest_filter='SysPixelFormatTest.*' --gtest_brief=1
