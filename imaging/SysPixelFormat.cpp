@@ -28,22 +28,16 @@ struct TFormatRegistry {
 
 TFormatRegistry* Registry = nullptr;
 
-uint32_t NameHash(std::string_view name) {
-  uint32_t hash = 2166136261u;
-  for (unsigned char c : name) hash = (hash ^ c) * 16777619u;
-  return hash ^ (hash >> 16);
-}
-
-TCommonPixelFormat* FindFormatByName(std::string_view name) {
-  std::atomic<TCommonPixelFormat*>& bucket = Registry->Buckets[NameHash(name) & 15];
+TCommonPixelFormat* FindFormatByName(const TByteString& name) {
+  std::atomic<TCommonPixelFormat*>& bucket = Registry->Buckets[name.HashRange() & 15];
   TCommonPixelFormat* seen = bucket.load(std::memory_order_acquire);
   for (TCommonPixelFormat* f = seen; f; f = f->Next)
-    if (f->Name == name) return f;
+    if (f->Name.View() == name.View()) return f;
   std::lock_guard<std::mutex> guard(Registry->Lock);
   // The chain only grows at its head: look at what was added since.
   TCommonPixelFormat* head = bucket.load(std::memory_order_acquire);
   for (TCommonPixelFormat* f = head; f != seen; f = f->Next)
-    if (f->Name == name) return f;
+    if (f->Name.View() == name.View()) return f;
   TRef<TCommonPixelFormat> format = New<TCommonPixelFormat>(name);
   format->Next = head;
   TCommonPixelFormat* added = format.Detach();
@@ -51,7 +45,11 @@ TCommonPixelFormat* FindFormatByName(std::string_view name) {
   return added;
 }
 
-TPixelFormat* RegistryFindPixelFormat(UnicodeStringView name) { return FindFormatByName(UnicodeToStdUtf8(name)); }
+TPixelFormat* RegistryFindPixelFormat(UnicodeStringView name) {
+  TByteString bytes;
+  bytes.FromUnicode(name);
+  return FindFormatByName(bytes);
+}
 
 TConvertOperator* FindConverterAfter(TConvertOperator* from, TConvertOperator* until, TPixelFormat* dest) {
   for (TConvertOperator* c = from; c != until; c = c->Next)
@@ -326,11 +324,11 @@ bool ParsePixelFormatName(std::string_view name, TConvertFormat& channels) {
   return !named.empty();
 }
 
-void TCommonPixelFormat::Create(std::string_view name) {
+void TCommonPixelFormat::Create(const TByteString& name) {
   TPixelFormat::Create();
-  Name = std::string(name);
-  Assert(ParsePixelFormatName(name, Channels), u"", Unit, 237);
-  if (KeepsNameOrder(name)) std::reverse(Channels.Items.begin(), Channels.Items.end());
+  Name = name;
+  Assert(ParsePixelFormatName(name.View(), Channels), u"", Unit, 237);
+  if (KeepsNameOrder(name.View())) std::reverse(Channels.Items.begin(), Channels.Items.end());
   for (const TPixValue& channel : Channels.Items) {
     if (channel.Premultiplied) Premultiplied = true;
     if (channel.Bits % 8 != 0) BitPacked = true;

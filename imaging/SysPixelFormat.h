@@ -46,7 +46,7 @@ class TConvertOperator;
 class TCommonPixelFormat : public TPixelFormat {
  public:
   // An invalid name is an assertion failure.
-  void Create(std::string_view name);
+  void Create(const TByteString& name);
 
   TCommonPixelFormat* Next = nullptr;  // next of its registry bucket
   TConvertFormat Channels;

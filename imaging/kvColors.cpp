@@ -1,5 +1,6 @@
 #include "imaging/kvColors.h"
 
+#include "core/kvByteStringLists.h"
 #include "core/kvCaseFolding.h"
 
 namespace {
@@ -9,7 +10,49 @@ uint32_t Channel(TARGB c, int shift) { return (c >> shift) & 0xFF; }
 // x + (w × (y − x)) / 256 with the division truncating toward zero.
 uint8_t LerpByte(int32_t x, int32_t y, int32_t w) { return static_cast<uint8_t>(x + (w * (y - x)) / 256); }
 
+// A colour-text field: "#" and hexadecimal, or a decimal integer; def when
+// the field is empty or malformed ("#" alone reads as 0).
+int64_t FieldValue(const TCommaList& fields, int32_t index, uint32_t def) {
+  int32_t start, len;
+  if (!fields.GetRange(index, start, len)) return def;
+  if (fields.Source.GetByte(start) == '#') return fields.Source.GetHexDef(def, start + 1, len - 1);
+  return fields.Source.GetIntDef(int32_t(def), start, len);
+}
+
 }  // namespace
+
+TARGB StrToColorDef(const TByteString& text, TARGB defaultColor) {
+  TCommaList fields;
+  fields.Split(text, ',');
+  int32_t count = fields.Count();
+  if (count == 0 || count > 4) return defaultColor;
+  uint32_t r, g, b, a;
+  if (count <= 2) {
+    int32_t start, len;
+    if (fields.GetRange(0, start, len) && text.GetByte(start) == '#') {
+      uint32_t value = text.GetHexDef(0, start + 1, len - 1);
+      r = value >> 16, g = value >> 8, b = value;
+    } else {
+      // Decimal colours are in COLORREF order: 255 is red.
+      uint32_t value = uint32_t(fields.GetInt(0, 0));
+      r = value, g = value >> 8, b = value >> 16;
+    }
+    int64_t alpha = FieldValue(fields, 1, 255);
+    a = alpha > 255 ? 255 : uint32_t(alpha);
+  } else {
+    r = uint32_t(fields.GetInt(0, 0));
+    g = uint32_t(fields.GetInt(1, 0));
+    b = uint32_t(fields.GetInt(2, 0));
+    a = uint32_t(fields.GetInt(3, 255));
+  }
+  return MakeARGB(r, g, b, a);
+}
+
+TARGB TextToColor(UnicodeStringView text) {
+  TByteString bytes;
+  bytes.FromUnicode(text);
+  return StrToColorDef(bytes, TransparentColor);
+}
 
 TARGB PremultiplyARGB(TARGB c) {
   uint32_t a = AlphaOf(c);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "core/kvByteString.h"
 #include "core/sxTypes.h"
 
 // ARGB: A in bits 24-31, R 16-23, G 8-15, B 0-7 (bytes B, G, R, A in memory).
@@ -51,6 +52,19 @@ constexpr uint8_t GreenOf(TARGB c) { return uint8_t(c >> 8); }
 constexpr uint8_t BlueOf(TARGB c) { return uint8_t(c); }
 constexpr TFColorA ARGBToFColorA(TARGB c) { return TFColorA{BlueOf(c), GreenOf(c), RedOf(c), AlphaOf(c)}; }
 constexpr TARGB FColorAToARGB(TFColorA c) { return MakeARGB(c.R, c.G, c.B, c.A); }
+
+// Colour text, as shows, styles and icon descriptions store it. Fields split
+// at commas, not trimmed:
+// - one or two fields: the colour, "#" and hexadecimal RRGGBB (higher digits
+//   ignored) or a decimal in 0x00BBGGRR order, 0 when malformed; then the
+//   alpha the same way, 255 when absent or malformed, values above 255
+//   giving 255;
+// - three or four fields: decimal red, green, blue (0 when malformed) and
+//   alpha (255), each to 8 bits;
+// - no field or more than four: defaultColor.
+TARGB StrToColorDef(const TByteString& text, TARGB defaultColor);
+inline TARGB StrToColor(const TByteString& text) { return StrToColorDef(text, TransparentColor); }
+TARGB TextToColor(UnicodeStringView text);
 
 // Colour times alpha, rounded down (c × a div 255); alpha 0 gives
 // TransparentColor. The pixel converters use another rounding (shr 8).

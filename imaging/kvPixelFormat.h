@@ -5,14 +5,14 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "core/SysObj.h"
+#include "core/kvByteString.h"
 
 class TPixelFormat : public TRefObject {
  public:
   // The registry key, compared byte for byte ("A8R8G8B8", "R8G8B8", ...).
-  std::string Name;
+  TByteString Name;
   bool HasColor = false;       // a red, green or blue channel
   bool IsGrey = false;         // a "Y" channel
   bool HasAlpha = false;       // an "A" channel

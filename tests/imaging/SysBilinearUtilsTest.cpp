@@ -114,7 +114,7 @@ TEST(SysBilinearUtilsTest, MatchesTheFilterDefinition) {
           for (int32_t k = 0; k < format->BytesPerPixel; ++k)
             ASSERT_EQ(dest->Row(y)[x * format->BytesPerPixel + k],
                       Reference(source.get(), c.DestWidth, c.DestHeight, x, y, k))
-                << format->Name << " " << c.SourceWidth << "x" << c.SourceHeight << " -> " << c.DestWidth << "x"
+                << format->Name.View() << " " << c.SourceWidth << "x" << c.SourceHeight << " -> " << c.DestWidth << "x"
                 << c.DestHeight << " at " << x << "," << y;
     }
 }

@@ -169,9 +169,9 @@ TEST(SysBitmapTest, FillConvertsTheColourOnce) {
     size_t size = c.Pixel.size();
     for (int32_t x : {2, 769, 770, 1001}) {
       std::vector<uint8_t> pixel(bitmap->Row(1) + x * size, bitmap->Row(1) + (x + 1) * size);
-      EXPECT_EQ(pixel, c.Pixel) << c.Format->Name << " x " << x;
+      EXPECT_EQ(pixel, c.Pixel) << c.Format->Name.View() << " x " << x;
     }
-    for (int32_t x : {1, 1002}) EXPECT_EQ(bitmap->Row(1)[x * size], 0) << c.Format->Name << " x " << x;
+    for (int32_t x : {1, 1002}) EXPECT_EQ(bitmap->Row(1)[x * size], 0) << c.Format->Name.View() << " x " << x;
     EXPECT_EQ(bitmap->Row(0)[2 * size], 0);
   }
 }

@@ -47,7 +47,7 @@ TEST(SysBitmapUtilsTest, HalvingMatchesTheFilter) {
         for (int32_t x = 0; x < c.DestWidth; ++x)
           for (int32_t k = 0; k < format->BytesPerPixel; ++k)
             ASSERT_EQ(dest->Row(y)[x * format->BytesPerPixel + k], HalvedByte(source.get(), x, y, k))
-                << format->Name << " " << c.SourceWidth << "x" << c.SourceHeight << " -> " << c.DestWidth << "x"
+                << format->Name.View() << " " << c.SourceWidth << "x" << c.SourceHeight << " -> " << c.DestWidth << "x"
                 << c.DestHeight << " at " << x << "," << y << " channel " << k;
     }
 }

@@ -31,7 +31,7 @@ TEST(SysPixelFormatTest, LookupReturnsTheRegisteredObject) {
   EXPECT_EQ(Format(u"A8R8G8B8"), PixelFormatA8R8G8B8);
   TPixelFormat* made = Format(u"X4R4G4B4");
   EXPECT_EQ(Format(u"X4R4G4B4"), made);
-  EXPECT_EQ(made->Name, "X4R4G4B4");
+  EXPECT_EQ(made->Name.View(), "X4R4G4B4");
   EXPECT_NE(Format(u"R8G8B8"), Format(u"B8G8R8"));
 }
 
@@ -54,7 +54,7 @@ TEST(SysPixelFormatTest, FlagsAndSizes) {
   };
   for (const Case& c : cases) {
     TPixelFormat* f = Format(c.Name);
-    SCOPED_TRACE(f->Name);
+    SCOPED_TRACE(std::string(f->Name.View()));
     EXPECT_EQ(f->BytesPerPixel, c.Bytes);
     EXPECT_EQ(f->BitsPerPixel, c.Bits);
     EXPECT_EQ(f->HasColor, c.Color);
@@ -184,7 +184,7 @@ TEST(SysPixelFormatTest, ConverterLookup) {
     uint8_t out[8] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
     uint8_t in[8] = {};
     GetPixelConverter(dest, f)->ConvertRow32(out, in, 0, 0, 0);
-    for (uint8_t b : out) EXPECT_EQ(b, 0xEE) << dest->Name;
+    for (uint8_t b : out) EXPECT_EQ(b, 0xEE) << dest->Name.View();
   }
 }
 
@@ -199,7 +199,7 @@ TEST(SysPixelFormatTest, AsCommonPixelFormatMapsByName) {
   EXPECT_EQ(AsCommonPixelFormat(nullptr), nullptr);
   EXPECT_EQ(AsCommonPixelFormat(PixelFormatR8G8B8), PixelFormatR8G8B8);
   TRef<TPixelFormat> foreign = New<TPixelFormat>();
-  foreign->Name = "R8G8B8";
+  foreign->Name = TByteString("R8G8B8");
   EXPECT_EQ(AsCommonPixelFormat(foreign.get()), PixelFormatR8G8B8);
   EXPECT_EQ(GetPixelConverter(PixelFormatA8R8G8B8, foreign.get()),
             GetPixelConverter(PixelFormatA8R8G8B8, PixelFormatR8G8B8));

@@ -162,9 +162,9 @@ TEST(kvBitmapTest, FillByPixelSize) {
     size_t size = c.Pixel.size();
     std::vector<uint8_t> inside(bitmap->Row(2) + size, bitmap->Row(2) + 2 * size);
     std::vector<uint8_t> outside(bitmap->Row(0), bitmap->Row(0) + size);
-    EXPECT_EQ(inside, c.Pixel) << c.Format->Name;
-    EXPECT_EQ(outside, std::vector<uint8_t>(size, 0)) << c.Format->Name;
-    EXPECT_EQ(bitmap->Row(1)[2 * size], 0) << c.Format->Name;  // right of the rectangle
+    EXPECT_EQ(inside, c.Pixel) << c.Format->Name.View();
+    EXPECT_EQ(outside, std::vector<uint8_t>(size, 0)) << c.Format->Name.View();
+    EXPECT_EQ(bitmap->Row(1)[2 * size], 0) << c.Format->Name.View();  // right of the rectangle
   }
 }
 

@@ -8,6 +8,46 @@
 
 namespace {
 
+TEST(kvColorsTest, ColorText) {
+  const TARGB def = 0x12345678;
+  struct Case {
+    const char* Text;
+    TARGB Expected;
+  } cases[] = {
+      {"#FF8000", MakeARGB(255, 128, 0, 255)},
+      {"#ff8000", MakeARGB(255, 128, 0, 255)},
+      {"#FF8000,128", MakeARGB(255, 128, 0, 128)},
+      {"255", MakeARGB(255, 0, 0, 255)},  // decimal is COLORREF: 255 is red
+      {"65280", MakeARGB(0, 255, 0, 255)},
+      {"0,128,255", MakeARGB(0, 128, 255, 255)},
+      {"10,20,30,40", MakeARGB(10, 20, 30, 40)},
+      {"", def},
+      {"1,2,3,4,5", def},
+      {"red", MakeARGB(0, 0, 0, 255)},  // not a number: black, opaque
+      {" #FF0000", MakeARGB(0, 0, 0, 255)},  // a blank before "#": decimal, malformed
+      {"#", MakeARGB(0, 0, 0, 255)},
+      {"#GG0000", MakeARGB(0, 0, 0, 255)},
+      {"#FF0000,#80", MakeARGB(255, 0, 0, 128)},
+      {"#80FF0000", MakeARGB(255, 0, 0, 255)},  // eight digits do not set alpha
+      {"255, 0, 0", MakeARGB(255, 0, 0, 255)},  // blanks before digits are allowed
+      {"255 ,0,0", MakeARGB(0, 0, 0, 255)},  // a blank after them is not
+      {"256,0,0", MakeARGB(0, 0, 0, 255)},  // low 8 bits
+      {"#000000,300", MakeARGB(0, 0, 0, 255)},  // alpha above 255 is 255
+      {"#000000,x", MakeARGB(0, 0, 0, 255)},
+      {"#000000,", MakeARGB(0, 0, 0, 255)},
+      {",7", MakeARGB(0, 0, 0, 7)},
+      {"1,2,3,", MakeARGB(1, 2, 3, 255)},
+      {"1,,3,9", MakeARGB(1, 0, 3, 9)},
+      {"-1", MakeARGB(255, 255, 255, 255)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(StrToColorDef(TByteString(c.Text), def), c.Expected) << "'" << c.Text << "'";
+    EXPECT_EQ(TextToColor(AsciiToUnicode(c.Text)), c.Expected == def ? TransparentColor : c.Expected)
+        << "'" << c.Text << "'";
+  }
+  EXPECT_EQ(StrToColor(TByteString("")), TransparentColor);
+}
+
 TEST(kvColorsTest, PremultiplyARGBRoundsDownAndClearsTransparent) {
   struct Case {
     TARGB Color, Expected;
