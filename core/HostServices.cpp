@@ -4,9 +4,13 @@ namespace {
 void NoDocumentViewer(const char*) {}
 int64_t NoThreadId() { return 0; }
 bool NoThreadPriority(int64_t, int32_t) { return false; }
+bool NoEnvironment(UnicodeStringView, UnicodeString&) { return false; }
+UnicodeString NoSpecialFolder(int32_t) { return UnicodeString(); }
+bool NoLinks(const UnicodeString&, UnicodeString&) { return false; }
 }  // namespace
 
 THostServices& HostServices() {
-  static THostServices services{&NoDocumentViewer, &NoThreadId, &NoThreadPriority};
+  static THostServices services{&NoDocumentViewer, &NoThreadId,      &NoThreadPriority,
+                                &NoEnvironment,    &NoSpecialFolder, &NoLinks};
   return services;
 }

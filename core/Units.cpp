@@ -7,6 +7,8 @@
 #include "core/kvCaseFolding.h"
 #include "core/kvMonitors.h"
 #include "core/sxThreads2.h"
+#include "core/sxFileStream.h"
+#include "core/sxFileUtils.h"
 
 namespace {
 std::vector<const TUnit*>& Initialized() {
@@ -22,6 +24,8 @@ const TUnit Core[] = {
     {"SysLock", &InitSysLock, &DoneSysLock},
     {"sxThreads2", &InitSxThreads2, nullptr},
     {"kvMonitors", nullptr, &DoneKvMonitors},
+    {"sxFileUtils", &InitFileUtils, &DoneFileUtils},
+    {"sxFileStream", &InitFileStream, &DoneFileStream},
 };
 }  // namespace
 

@@ -1,12 +1,16 @@
 #include "platform/host/HostUnits.h"
 
 #include "platform/host/HostDesktop.h"
+#include "platform/host/HostEnvironment.h"
 #include "platform/host/HostFileAPI.h"
+#include "platform/host/HostShellFolders.h"
 #include "platform/host/HostThreads.h"
 
 namespace {
 const TUnit HostBase[] = {
     {"HostFileAPI", &InitHostFileAPI, &DoneHostFileAPI},
+    {"HostEnvironment", &InitHostEnvironment, nullptr},
+    {"HostShellFolders", &InitHostShellFolders, nullptr},
 };
 
 const TUnit Host[] = {

@@ -1,0 +1,8 @@
+// Environment variables for the system: names without regard to case.
+#pragma once
+
+#include "core/sxTypes.h"
+
+bool GetHostEnvironmentVariable(UnicodeStringView name, UnicodeString& value);
+// Installs the lookup into the host-service table.
+void InitHostEnvironment();
