@@ -56,10 +56,12 @@ void TZDecompressionStream::Create(TStream* source) {
   TStream::Create();
   Source = source;
   StartPos = SourcePos = source->GetPosition();
-  State = std::make_unique<TZStreamState>();
+  State.reset(new TZStreamState);
   InitInflate();
   Position = 0;
 }
+
+void TZDecompressionStream::TFreeState::operator()(TZStreamState* state) const { delete state; }
 
 void TZDecompressionStream::InitInflate() {
   ZCheck(inflateInit(&State->Z));

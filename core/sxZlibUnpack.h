@@ -61,7 +61,10 @@ class TZDecompressionStream : public TStream {
   int64_t SourcePos = 0;  // where the next compressed block is read
   int64_t StartPos = 0;   // the start of the compressed data
   int64_t Position = 0;   // bytes delivered
-  std::unique_ptr<TZStreamState> State;
+  struct TFreeState {
+    void operator()(TZStreamState* state) const;
+  };
+  std::unique_ptr<TZStreamState, TFreeState> State;
 };
 
 // Raw deflate (no header, no checksum) of a size the caller may know.
