@@ -2,4 +2,4 @@
 #include "platform/host/HostUnits.h"
 #include "tests/support/TestMain.h"
 
-OSTREL_TEST_MAIN(HostBaseUnits(), CoreUnits(), HostUnits(), ImagingUnits())
+OSTREL_TEST_MAIN(CoreUnits(), HostUnits(), ImagingUnits())

@@ -1,4 +1,4 @@
 #include "platform/host/HostUnits.h"
 #include "tests/support/TestMain.h"
 
-OSTREL_TEST_MAIN(HostBaseUnits(), CoreUnits(), HostUnits())
+OSTREL_TEST_MAIN(CoreUnits(), HostUnits())
