@@ -5,6 +5,8 @@
 #include <map>
 #include <utility>
 
+#include "core/SysLock.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #define OSTREL_X86 1
 #include <immintrin.h>
@@ -23,7 +25,25 @@ bool KeepsNameOrder(std::string_view name) { return name == "B5G6R5" || name == 
 
 struct TFormatRegistry {
   std::atomic<TCommonPixelFormat*> Buckets[16] = {};
-  std::mutex Lock;
+  TLock Lock;  // serialises the creation of formats
+};
+
+class TLockGuard {
+ public:
+  explicit TLockGuard(TLock& lock) : Lock(lock) { EnterLock(Lock); }
+  ~TLockGuard() { LeaveLock(Lock); }
+
+ private:
+  TLock& Lock;
+};
+
+class TSectionGuard {
+ public:
+  explicit TSectionGuard(TCriticalSection* section) : Section(section) { Section->Enter(); }
+  ~TSectionGuard() { Section->Leave(); }
+
+ private:
+  TCriticalSection* Section;
 };
 
 TFormatRegistry* Registry = nullptr;
@@ -33,7 +53,7 @@ TCommonPixelFormat* FindFormatByName(const TByteString& name) {
   TCommonPixelFormat* seen = bucket.load(std::memory_order_acquire);
   for (TCommonPixelFormat* f = seen; f; f = f->Next)
     if (f->Name.View() == name.View()) return f;
-  std::lock_guard<std::mutex> guard(Registry->Lock);
+  TLockGuard guard(Registry->Lock);
   // The chain only grows at its head: look at what was added since.
   TCommonPixelFormat* head = bucket.load(std::memory_order_acquire);
   for (TCommonPixelFormat* f = head; f != seen; f = f->Next)
@@ -69,7 +89,7 @@ TPixelConverter* RegistryGetPixelConverter(TPixelFormat* destFormat, TPixelForma
   if (!dest || !source) return nullptr;
   TConvertOperator* seen = source->Converters.load(std::memory_order_acquire);
   if (TConvertOperator* found = FindConverterAfter(seen, nullptr, dest)) return found;
-  std::lock_guard<std::mutex> guard(source->Lock);
+  TSectionGuard guard(source->Lock.get());
   TConvertOperator* head = source->Converters.load(std::memory_order_acquire);
   if (TConvertOperator* found = FindConverterAfter(head, seen, dest)) return found;
   TRef<TConvertOperator> converter = MakeConverter(dest, source);
@@ -327,6 +347,7 @@ bool ParsePixelFormatName(std::string_view name, TConvertFormat& channels) {
 void TCommonPixelFormat::Create(const TByteString& name) {
   TPixelFormat::Create();
   Name = name;
+  Lock = New<TCriticalSection>();
   Assert(ParsePixelFormatName(name.View(), Channels), u"", Unit, 237);
   if (KeepsNameOrder(name.View())) std::reverse(Channels.Items.begin(), Channels.Items.end());
   for (const TPixValue& channel : Channels.Items) {
@@ -351,6 +372,7 @@ void TCommonPixelFormat::Dispose() {
     converter->Release();
     converter = next;
   }
+  Lock.reset();
   TPixelFormat::Dispose();
 }
 
@@ -513,7 +535,7 @@ void RegisterPixelConverter(TPixelFormat* destFormat, TPixelFormat* sourceFormat
   TCommonPixelFormat* dest = AsCommonPixelFormat(destFormat);
   TCommonPixelFormat* source = AsCommonPixelFormat(sourceFormat);
   Assert(dest && source, u"", Unit, 564);
-  std::lock_guard<std::mutex> guard(source->Lock);
+  TSectionGuard guard(source->Lock.get());
   converter->Dest = dest;
   converter->Next = source->Converters.load(std::memory_order_acquire);
   source->Converters.store(converter.Detach(), std::memory_order_release);
@@ -568,6 +590,7 @@ void RegisterHandWrittenConverters() {
 
 void InitSysPixelFormat() {
   Registry = new TFormatRegistry;
+  CreateLock(Registry->Lock);
   FindPixelFormat = &RegistryFindPixelFormat;
   GetPixelConverter = &RegistryGetPixelConverter;
   RegisterPixelFormats();

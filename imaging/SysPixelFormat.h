@@ -10,9 +10,10 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <string_view>
 #include <vector>
+
+#include "core/sxThreads2.h"
 
 #include "imaging/kvBitmap.h"
 #include "imaging/kvPixelFormat.h"
@@ -53,7 +54,7 @@ class TCommonPixelFormat : public TPixelFormat {
   // Converters from this format, newest first; published with release stores.
   std::atomic<TConvertOperator*> Converters{nullptr};
   // Serialises the creation of converters from this format.
-  std::mutex Lock;
+  TRef<TCriticalSection> Lock;
 
  protected:
   void Dispose() override;
