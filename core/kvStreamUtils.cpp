@@ -128,18 +128,27 @@ void TCachedReadStream::EnsureCovered(int64_t n) {
   ChunkFill.resize(static_cast<size_t>((covered + ChunkSize - 1) / ChunkSize), 0);
 }
 
+void TCachedReadStream::SetSize(int64_t size) {
+  Source->SetSize(size);
+  SourceSize = -1;
+}
+
 void TCachedReadStream::SetPosition(int64_t position) {
-  int64_t size = Source->GetSize();
+  int64_t size = GetSize();
   if (position > size) position = size;
   EnsureCovered(position);
   TMemoryStream::SetPosition(position);
 }
 
 int32_t TCachedReadStream::ReadData(std::span<uint8_t> buffer, int32_t offset, int32_t count) {
-  int64_t position = GetPosition();
+  int64_t position = TMemoryStream::GetPosition();
   int64_t end = position + RoomAfter(buffer.size(), offset, count);
-  int64_t size = Source->GetSize();
-  if (end > size) end = size;
+  // Fast path of small sequential reads: everything before Loaded is in.
+  if (end <= Loaded) return TMemoryStream::ReadData(buffer, offset, static_cast<int32_t>(end - position));
+  // Small reads must not ask a file for its size every time: ask again
+  // only when a read goes past the size known.
+  if (end > SourceSize) GetSize();
+  if (end > SourceSize) end = SourceSize;
   if (end <= position) return 0;
   EnsureCovered(end);
   for (int64_t chunk = position / ChunkSize; chunk * ChunkSize < end; ++chunk) {
@@ -154,6 +163,11 @@ int32_t TCachedReadStream::ReadData(std::span<uint8_t> buffer, int32_t offset, i
       fill += std::max(read, 0);
       Assert(fill >= wanted, u"", Unit, 213);
     }
+  }
+  // Move Loaded past the whole chunks now in (a partial one only at the end).
+  for (size_t chunk = static_cast<size_t>(Loaded / ChunkSize); chunk < ChunkFill.size(); ++chunk) {
+    Loaded = static_cast<int64_t>(chunk) * ChunkSize + ChunkFill[chunk];
+    if (ChunkFill[chunk] < ChunkSize) break;
   }
   return TMemoryStream::ReadData(buffer, offset, static_cast<int32_t>(end - position));
 }

@@ -55,8 +55,8 @@ class TCachedReadStream : public TMemoryStream {
   // chunkSize below 64 counts as 64.
   void Create(TStream* source, bool ownsSource, int32_t chunkSize);
 
-  int64_t GetSize() override { return Source->GetSize(); }
-  void SetSize(int64_t size) override { Source->SetSize(size); }
+  int64_t GetSize() override { return SourceSize = Source->GetSize(); }
+  void SetSize(int64_t size) override;
   void SetPosition(int64_t position) override;
   int32_t ReadData(std::span<uint8_t> buffer, int32_t offset, int32_t count) override;
 
@@ -71,6 +71,8 @@ class TCachedReadStream : public TMemoryStream {
   TRef<TStream> OwnedSource;
   int32_t ChunkSize = 64;
   int64_t Covered = 0;             // bytes of source the memory covers
+  int64_t SourceSize = -1;         // last size the source told; asked again past it
+  int64_t Loaded = 0;              // every byte before it is in the memory
   std::vector<int32_t> ChunkFill;  // bytes loaded of each chunk
 };
 
