@@ -47,6 +47,7 @@ void FileSetSizeAndPosition(THandle handle, int64_t size, int64_t position) {
 
 int32_t FileRead(THandle handle, void* buffer, int32_t offset, int32_t count) {
   uint32_t transferred = 0;
+  if (count < 0) count = 0;  // never a huge unsigned count
   if (!FileAPI().ReadFile(handle, static_cast<uint8_t*>(buffer) + offset, static_cast<uint32_t>(count), transferred))
     throw EFileReadError::CreateLastError();
   return static_cast<int32_t>(transferred);
@@ -54,6 +55,7 @@ int32_t FileRead(THandle handle, void* buffer, int32_t offset, int32_t count) {
 
 int32_t FileWrite(THandle handle, const void* buffer, int32_t offset, int32_t count) {
   uint32_t transferred = 0;
+  if (count < 0) count = 0;
   if (!FileAPI().WriteFile(handle, static_cast<const uint8_t*>(buffer) + offset, static_cast<uint32_t>(count),
                            transferred))
     throw EFileWriteError::CreateLastError();
