@@ -1,0 +1,655 @@
+#include "core/kvIni.h"
+
+#include <cstring>
+#include <typeinfo>
+
+#include "core/kvIniParser2.h"
+
+namespace {
+constexpr uint8_t EqualsSign[1] = {'='};
+constexpr uint8_t Colon[1] = {':'};
+constexpr std::string_view ObjectWord = "object";
+constexpr std::string_view ObjectWordSpace = "object ";
+constexpr std::string_view EndWord = "end";
+
+std::span<const uint8_t> Bytes(std::string_view text) { return AsBytes(text); }
+
+// Only a file holds sections.
+TIniFile* AsSectionHolder(TIniList* list) {
+  TIniFile* file = dynamic_cast<TIniFile*>(list);
+  if (!file) throw EInvalidCast();
+  return file;
+}
+
+bool IsExactlyItem(const TIniItem* item) { return typeid(*item) == typeid(TIniItem); }
+}  // namespace
+
+// ---- TIniItem
+
+void TIniItem::Dispose() {
+  if (Parent) {
+    Assert(Index < Parent->Count() && Parent->GetItem(Index) == this, u"TIniItem.Index mismatch", "kvIni", 582);
+    Parent->Unlink(Index);
+  }
+  TTextWriter::Dispose();
+}
+
+void TIniItem::SaveTo(TTextSaver* saver, int32_t level) {
+  if (Name.IsEmpty() && Value.IsEmpty()) {
+    saver->NewLine();  // an empty line carries no indentation
+    return;
+  }
+  saver->Indent(level);
+  if (!Name.IsEmpty()) {
+    saver->WriteBytes(Name);
+    saver->WriteBytes(EqualsSign);
+  }
+  saver->WriteBytes(Value);
+  saver->NewLine();
+}
+
+bool TIniItem::Contains(const TIniItem*) const { return false; }
+
+void TIniItem::RegisterInParent(bool) {}
+
+TRef<TIniItem> TIniItem::Clone() const {
+  TRef<TIniItem> copy = New<TIniItem>();
+  copy->Name = Name;
+  copy->Value = Value;
+  return copy;
+}
+
+void TIniItem::SetNameText(UnicodeStringView text) {
+  TByteString bytes;
+  bytes.FromUnicode(text);
+  SetName(bytes);
+}
+
+void TIniItem::SetName(const TByteString& bytes) {
+  if (Name.IsEmpty() && bytes.IsEmpty()) return;
+  if (!Name.IsEmpty() && Name.CompareTextBytes(bytes) == 0) {
+    Name = bytes;  // only letter case changes: the hash chain stays right
+    return;
+  }
+  TIniList* parent = Parent;
+  if (!parent) {
+    Name = bytes;
+    return;
+  }
+  // Out and back in at the same place, so that the name hash and the named
+  // count follow.
+  int32_t index = Index;
+  Assert(index < parent->Count() && parent->GetItem(index) == this, u"TIniItem.Index mismatch", "kvIni", 582);
+  parent->Unlink(index);
+  Name = bytes;
+  parent->InsertAt(index, this);
+}
+
+bool TIniItem::GetBool(bool defaultValue) const {
+  if (Value.Length() != 1) return defaultValue;
+  uint8_t c = Value.GetByte(0);
+  return c == '1' ? true : c == '0' ? false : defaultValue;
+}
+
+void TIniItem::SetInt(int32_t value) {
+  TByteStringBuilder builder;
+  builder.InsertInt(0, value);
+  Value = builder.GetResult();
+}
+
+void TIniItem::SetInt64(int64_t value) {
+  TByteStringBuilder builder;
+  builder.InsertInt64(0, value);
+  Value = builder.GetResult();
+}
+
+void TIniItem::SetFloat(double value) {
+  TByteStringBuilder builder;
+  builder.InsertFloat(0, value, 16);
+  Value = builder.GetResult();
+}
+
+void TIniItem::SetBool(bool value) { Value = TByteString(value ? std::string_view("1") : std::string_view("0")); }
+
+TCommaList TIniItem::SplitValue(uint8_t separator) const {
+  TCommaList list;
+  list.Split(Value, separator);
+  return list;
+}
+
+TCommaList TIniItem::SplitValue(const TIniItem* item, uint8_t separator) {
+  if (item) return item->SplitValue(separator);
+  TCommaList list;
+  list.Split(TByteString(), ',');
+  return list;
+}
+
+int32_t TIniItem::IndexOfValue(std::initializer_list<UnicodeStringView> names, bool ignoreCase,
+                               int32_t defaultValue) const {
+  int32_t index = 0;
+  for (UnicodeStringView name : names) {
+    if ((ignoreCase ? Value.CompareText(name) : Value.CompareStr(name)) == 0) return index;
+    ++index;
+  }
+  return defaultValue;
+}
+
+// ---- TIniList
+
+void TIniList::Dispose() {
+  Clear();
+  Objects.reset();
+  TIniItem::Dispose();
+}
+
+bool TIniList::Contains(const TIniItem* node) const {
+  // A list always holds itself, also while it is empty: inserting it into
+  // itself would make a cycle.
+  if (node == this) return true;
+  if (Items.empty() || node == GetParent()) return false;
+  for (const TIniItem* at = node; at; at = at->GetParent())
+    if (at == this) return true;
+  return false;
+}
+
+TRef<TIniList> TIniList::CreateEmpty() const { return New<TIniList>(); }
+
+TRef<TIniItem> TIniList::Clone() const {
+  TRef<TIniList> copy = CreateEmpty();
+  copy->Name = GetNameBytes();
+  copy->Value = Value;
+  for (TIniItem* child : Items) copy->Add(child->Clone().get());
+  copy->KeyInsertPoint = KeyInsertPoint;
+  return copy;
+}
+
+void TIniList::Clear() {
+  Objects.reset();
+  KeyInsertPoint = 0;
+  NamedCount = 0;
+  std::vector<TIniItem*> items = std::move(Items);
+  Items = {};
+  Buckets = {};
+  for (TIniItem* item : items) {
+    item->Parent = nullptr;
+    item->Index = 0;
+    item->NextInBucket = nullptr;
+    TRef<TIniItem>::Adopt(item).reset();
+  }
+}
+
+void TIniList::Assign(TIniItem* source) {
+  if (source == this) return;
+  // Source may lie inside this list: keep it alive through the Clear.
+  TRef<TIniItem> hold = TRef<TIniItem>::Share(source);
+  Clear();
+  if (!source) return;
+  if (TIniList* list = dynamic_cast<TIniList*>(source)) {
+    for (int32_t i = 0; i < list->Count(); ++i) Add(list->GetItem(i)->Clone().get());
+  } else {
+    AssignFromText(source, false);
+  }
+}
+
+void TIniList::AssignFromText(TIniItem* source, bool withSections) {
+  TRef<TBytesTextSaver> saver = New<TBytesTextSaver>();
+  source->SaveTo(saver.get(), 0);
+  TIniParserParams parser;
+  parser.Init(saver->TakeResult());
+  if (withSections) {
+    if (!BuildIniTree(this, parser, this)) Clear();
+    return;
+  }
+  while (!parser.AtEnd()) {
+    TIniLineType kind = parser.ReadLine();
+    if (kind == ltText) continue;
+    if (kind == ltEnd) break;
+    if (kind == ltKey) parser.Text.Pos = parser.LineStart;
+    if (!BuildIniTree(this, parser, nullptr)) Clear();
+    break;
+  }
+}
+
+TIniItem* TIniList::Unlink(int32_t index) {
+  TIniItem* item = Items[static_cast<size_t>(index)];
+  item->RegisterInParent(false);
+  if (!item->Name.IsEmpty()) {
+    if (!Buckets.empty()) UnlinkFromBucket(item);
+    --NamedCount;
+  }
+  Items.erase(Items.begin() + index);
+  for (size_t i = static_cast<size_t>(index); i < Items.size(); ++i) Items[i]->Index = static_cast<int32_t>(i);
+  item->Parent = nullptr;
+  item->Index = 0;
+  item->NextInBucket = nullptr;
+  if (index < KeyInsertPoint) --KeyInsertPoint;
+  return item;
+}
+
+void TIniList::InsertAt(int32_t index, TIniItem* item) {
+  if (Items.size() == Items.capacity()) Items.reserve(Items.empty() ? 16 : Items.capacity() * 2);
+  Items.insert(Items.begin() + index, item);
+  for (size_t i = static_cast<size_t>(index) + 1; i < Items.size(); ++i) Items[i]->Index = static_cast<int32_t>(i);
+  item->Parent = this;
+  item->Index = index;
+  if (!item->Name.IsEmpty()) {
+    if (!Buckets.empty()) {
+      if (NamedCount < static_cast<int32_t>(Buckets.size()))
+        LinkInBucket(item);
+      else
+        Buckets = {};  // too small now: rebuilt larger by the next lookup
+    }
+    ++NamedCount;
+  }
+  item->RegisterInParent(true);
+  if (index < KeyInsertPoint)
+    ++KeyInsertPoint;
+  else if (item->IsKey())
+    KeyInsertPoint = index + 1;
+}
+
+bool TIniList::Insert(int32_t index, TIniItem* item) {
+  if (!item || index < 0 || index > Count() || item->Contains(this)) return false;
+  // Checked before anything moves, so that a refused section leaves both
+  // lists as they were.
+  if (dynamic_cast<TIniSection*>(item)) AsSectionHolder(this);
+  if (TIniList* parent = item->Parent) {
+    if (parent == this && index >= item->Index) {
+      if (index <= item->Index + 1) return true;  // already in place
+      --index;                                    // allow for its removal
+    }
+    Assert(item->Index < parent->Count() && parent->GetItem(item->Index) == item, u"TIniItem.Index mismatch", "kvIni",
+           1122);
+    parent->Unlink(item->Index);  // the old parent's reference moves along
+  } else {
+    item->AddRef();
+  }
+  InsertAt(index, item);
+  return true;
+}
+
+int32_t TIniList::Add(TIniItem* item) {
+  int32_t index = Count();
+  return Insert(index, item) ? item->Index : -1;
+}
+
+TRef<TIniItem> TIniList::Extract(int32_t index) {
+  if (index < 0 || index >= Count()) return nullptr;
+  return TRef<TIniItem>::Adopt(Unlink(index));
+}
+
+void TIniList::BuildBuckets() {
+  size_t size = 16;
+  while (static_cast<int32_t>(size) < NamedCount) size *= 2;
+  Buckets.assign(size, nullptr);
+  // From the first child on, each at the head: chains list higher indexes first.
+  for (TIniItem* item : Items) {
+    if (item->Name.IsEmpty()) continue;
+    TIniItem*& head = Buckets[item->Name.HashRangeNoCase() & (size - 1)];
+    item->NextInBucket = head;
+    head = item;
+  }
+}
+
+void TIniList::LinkInBucket(TIniItem* item) {
+  TIniItem** link = &Buckets[item->Name.HashRangeNoCase() & (Buckets.size() - 1)];
+  while (*link && (*link)->Index > item->Index) link = &(*link)->NextInBucket;
+  item->NextInBucket = *link;
+  *link = item;
+}
+
+void TIniList::UnlinkFromBucket(TIniItem* item) {
+  TIniItem** link = &Buckets[item->Name.HashRangeNoCase() & (Buckets.size() - 1)];
+  while (*link && *link != item) link = &(*link)->NextInBucket;
+  Assert(*link == item, u"", "kvIni", 1179);
+  *link = item->NextInBucket;
+  item->NextInBucket = nullptr;
+}
+
+TIniItem* TIniList::FindNamedNum(UnicodeStringView name, int32_t n, bool exactItem) {
+  uint8_t digits[16];
+  int32_t digitCount = IntToBytes(n, digits, 0, sizeof digits);
+  Assert(digitCount > 0, u"", "kvIni", exactItem ? 881 : 819);
+  if (NamedCount == 0) return nullptr;
+  if (Buckets.empty()) BuildBuckets();
+  int32_t length = static_cast<int32_t>(name.size());
+  uint32_t hash = HashBytesContinue(HashTextNoCase(name, 1, length), digits, 0, digitCount);
+  for (TIniItem* item = Buckets[hash & (Buckets.size() - 1)]; item; item = item->NextInBucket) {
+    if (exactItem ? !IsExactlyItem(item) : !item->IsKey()) continue;
+    int32_t nameLength = item->Name.Length() - digitCount;
+    if (nameLength < 0) continue;
+    if (std::memcmp(item->Name.Span().data() + nameLength, digits, static_cast<size_t>(digitCount)) != 0) continue;
+    if (Utf8CompareTextW(item->Name.Span(), 0, nameLength, name, 1, length) == 0) return item;
+  }
+  return nullptr;
+}
+
+TIniItem* TIniList::FindKey(UnicodeStringView name) {
+  return FindNamed(name, [](const TIniItem* item) { return item->IsKey(); });
+}
+
+TIniItem* TIniList::FindKeyBytes(const TByteString& bytes, int32_t index, int32_t count) {
+  return FindNamedBytes(bytes, index, count, [](const TIniItem* item) { return item->IsKey(); });
+}
+
+TIniItem* TIniList::FindKeyNum(UnicodeStringView name, int32_t n) { return FindNamedNum(name, n, false); }
+
+TIniItem* TIniList::ForceKey(UnicodeStringView name) {
+  if (name.empty()) return nullptr;
+  if (TIniItem* item = FindNamed(name, IsExactlyItem)) return item;
+  Assert(KeyInsertPoint <= Count(), u"", "kvIni", 920);
+  TRef<TIniItem> key = New<TIniItem>();
+  key->SetNameText(name);
+  Insert(KeyInsertPoint, key.get());
+  return key.get();
+}
+
+TIniItem* TIniList::ForceKeyNum(UnicodeStringView name, int32_t n) {
+  if (TIniItem* item = FindNamedNum(name, n, true)) return item;
+  Assert(KeyInsertPoint <= Count(), u"", "kvIni", 897);
+  TByteStringBuilder builder;
+  int32_t at = builder.InsertUnicode(0, name);
+  builder.InsertInt(at, n);
+  TRef<TIniItem> key = New<TIniItem>();
+  key->SetName(builder.GetResult());
+  Insert(KeyInsertPoint, key.get());
+  return key.get();
+}
+
+TIniObject* TIniList::FindObject(UnicodeStringView name) { return FindItemOfClass<TIniObject>(name); }
+
+TIniObject* TIniList::FindObject(TIniList* list, UnicodeStringView name) {
+  return list ? list->FindObject(name) : nullptr;
+}
+
+TIniObject* TIniList::FindObjectOfType(UnicodeStringView name, UnicodeStringView typeName) {
+  // Chains hold higher indexes first: the first match is the last in text order.
+  return static_cast<TIniObject*>(FindNamed(name, [typeName](const TIniItem* item) {
+    return dynamic_cast<const TIniObject*>(item) && item->Value.CompareText(typeName) == 0;
+  }));
+}
+
+TIniObject* TIniList::FirstObject() const { return TObjectList::GetObject(Objects.get(), 0); }
+
+TIniObject* TIniList::NextObject(const TIniObject* obj) const {
+  Assert(obj && obj->GetParent() == this, u"", "kvIni", 1270);
+  return TObjectList::GetObject(Objects.get(), obj->GetListIndex() + 1);
+}
+
+TIniItem* TIniList::FindPath(UnicodeStringView path, char16_t separator, bool create) {
+  TIniList* node = this;
+  size_t start = 0;
+  for (;;) {
+    size_t stop = path.find(separator, start);
+    UnicodeStringView part = path.substr(start, stop == UnicodeStringView::npos ? UnicodeStringView::npos : stop - start);
+    if (stop == UnicodeStringView::npos) {
+      if (part.empty()) return node;
+      if (TIniItem* item = node->FindNamed(part, [](const TIniItem*) { return true; })) return item;
+      return create ? node->ForceKey(part) : nullptr;
+    }
+    TIniFile* file = node->GetParent() ? nullptr : dynamic_cast<TIniFile*>(node);
+    TIniList* next;
+    if (file) {
+      // At the root the parts name sections.
+      next = part.empty() ? nullptr : file->FindItemOfClass<TIniSection>(part);
+      if (!next) {
+        if (!create) return nullptr;
+        next = file->ForceSection(part);
+      }
+    } else {
+      next = part.empty() ? node->FirstObject() : node->FindObject(part);
+      if (!next) {
+        if (!create) return nullptr;
+        next = New<TIniObject>(node, part, u"").get();  // the node holds it
+      }
+    }
+    node = next;
+    start = stop + 1;
+  }
+}
+
+UnicodeString TIniList::ReadString(UnicodeStringView name, UnicodeStringView defaultValue) {
+  TIniItem* item = FindKey(name);
+  return item ? item->GetString() : UnicodeString(defaultValue);
+}
+
+bool TIniList::ReadBool(UnicodeStringView name, bool defaultValue) {
+  return TIniItem::GetBool(FindKey(name), defaultValue);
+}
+
+void TIniList::WriteString(UnicodeStringView name, UnicodeStringView text) {
+  TIniItem::SetString(ForceKey(name), text);
+}
+
+bool TIniList::LoadFromStream(TStream* stream) {
+  Clear();
+  TByteString bytes;
+  if (!ReadTextBytes(stream, bytes)) return false;
+  TIniParserParams parser;
+  parser.Init(std::move(bytes));
+  if (BuildIniTree(this, parser, this)) return true;
+  Clear();
+  return false;
+}
+
+bool TIniList::LoadFromFile(const UnicodeString& fileName) {
+  TRef<TStream> stream = ReadFileHook(fileName);
+  if (!stream) {
+    Clear();
+    return false;
+  }
+  return LoadFromStream(stream.get());
+}
+
+bool TIniList::LoadFromValue(const TByteString& bytes) {
+  Clear();
+  TByteArray plain = TByteArray::Allocate(bytes.Length());
+  int32_t length = UnescapeIniBytes(bytes.Span(), 0, bytes.Length(), plain.MutableData());
+  if (length < 0) return false;
+  plain.Resize(length);
+  TIniParserParams parser;
+  parser.Init(TByteString(std::move(plain)));
+  if (BuildIniTree(this, parser, this)) return true;
+  Clear();
+  return false;
+}
+
+bool TIniList::SaveToStream(TStream* stream, bool withBom) {
+  if (!stream) return false;
+  TRef<TStreamTextSaver> saver = New<TStreamTextSaver>(TRef<TStream>::Share(stream));
+  if (withBom) saver->WriteBom();
+  SaveTo(saver.get(), 0);
+  saver->Finish();
+  return true;
+}
+
+bool TIniList::SaveToFile(const UnicodeString& fileName) {
+  TRef<TStream> stream = WriteFileHook(fileName, false);
+  if (!stream) return false;
+  SaveToStream(stream.get(), true);
+  stream->SetSize(stream->GetPosition());  // older, longer content goes
+  return true;
+}
+
+TByteString TIniList::SaveToValue() {
+  TRef<TValueTextSaver> saver = New<TValueTextSaver>();
+  SaveTo(saver.get(), 0);
+  return saver->TakeResult();
+}
+
+// ---- TIniObject
+
+void TIniObject::Create(TIniList* parent, UnicodeStringView name, UnicodeStringView typeName) {
+  TIniList::Create();
+  SetNameText(name);
+  SetString(typeName);
+  if (!parent) return;
+  TObjectList* objects = parent->GetObjects();
+  int32_t count = TObjectList::Count(objects);
+  int32_t position = count > 0 ? objects->At(count - 1)->GetIndex() + 1 : parent->GetKeyInsertPoint();
+  Assert(position <= parent->Count(), u"", "kvIni", 1363);
+  parent->Insert(position, this);
+}
+
+void TIniObject::SaveTo(TTextSaver* saver, int32_t level) {
+  const TByteString& name = GetNameBytes();
+  saver->Indent(level);
+  if (name.IsEmpty() && Value.IsEmpty()) {
+    saver->WriteBytes(Bytes(ObjectWord));
+  } else {
+    saver->WriteBytes(Bytes(ObjectWordSpace));
+    saver->WriteBytes(name);
+  }
+  // The reader takes the type after the last ':', so a name holding ':'
+  // needs the separator even when the type is empty.
+  if (!Value.IsEmpty() || name.View().find(':') != std::string_view::npos) {
+    saver->WriteBytes(Colon);
+    saver->WriteBytes(Value);
+  }
+  saver->NewLine();
+  for (int32_t i = 0; i < Count(); ++i) GetItem(i)->SaveTo(saver, level + 2);
+  saver->Indent(level);
+  saver->WriteBytes(Bytes(EndWord));
+  saver->NewLine();
+}
+
+void TIniObject::RegisterInParent(bool registering) {
+  TIniList* parent = GetParent();
+  Assert(parent != nullptr, u"", "kvIni", 1372);
+  if (registering) {
+    if (!parent->Objects) parent->Objects = New<TObjectList>();
+    parent->Objects->InsertOrdered(this);
+  } else {
+    Assert(parent->Objects != nullptr, u"", "kvIni", 1304);
+    parent->Objects->Remove(this, u"TIniObject.ObjectIndex mismatch", 1381);
+  }
+}
+
+TRef<TIniList> TIniObject::CreateEmpty() const { return New<TIniObject>(); }
+
+// ---- TIniSection
+
+void TIniSection::Create(bool addBlank) {
+  TIniList::Create();
+  if (addBlank) Add(New<TIniItem>().get());
+}
+
+void TIniSection::SaveTo(TTextSaver* saver, int32_t level) {
+  // Section lines start at column 0 whatever the level.
+  uint8_t open = '[', close = ']';
+  saver->WriteBytes(std::span<const uint8_t>(&open, 1));
+  saver->WriteBytes(GetNameBytes());
+  saver->WriteBytes(std::span<const uint8_t>(&close, 1));
+  saver->NewLine();
+  for (int32_t i = 0; i < Count(); ++i) GetItem(i)->SaveTo(saver, level);
+}
+
+void TIniSection::RegisterInParent(bool registering) {
+  TIniFile* file = AsSectionHolder(GetParent());
+  if (registering)
+    file->Sections->InsertOrdered(this);
+  else
+    file->Sections->Remove(this, u"TIniSection.SectionIndex mismatch", 1432);
+}
+
+TRef<TIniList> TIniSection::CreateEmpty() const { return New<TIniSection>(); }
+
+// ---- TIniFile
+
+void TIniFile::Create() {
+  TIniSection::Create(false);
+  Sections = New<TSectionList>();
+}
+
+void TIniFile::Dispose() {
+  Clear();
+  Sections.reset();
+  TIniSection::Dispose();
+}
+
+void TIniFile::SaveTo(TTextSaver* saver, int32_t level) {
+  for (int32_t i = 0; i < Count(); ++i) GetItem(i)->SaveTo(saver, level);
+}
+
+TRef<TIniList> TIniFile::CreateEmpty() const { return New<TIniFile>(); }
+
+void TIniFile::Clear() {
+  if (Sections) Sections->Clear();
+  TIniSection::Clear();
+}
+
+void TIniFile::Assign(TIniItem* source) {
+  if (source == this) return;
+  TRef<TIniItem> hold = TRef<TIniItem>::Share(source);
+  Clear();
+  if (!source) return;
+  if (TIniList* list = dynamic_cast<TIniList*>(source)) {
+    for (int32_t i = 0; i < list->Count(); ++i) Add(list->GetItem(i)->Clone().get());
+  } else {
+    AssignFromText(source, true);
+  }
+}
+
+TIniList* TIniFile::FindSection(UnicodeStringView name) {
+  if (name.empty()) return this;
+  return FindItemOfClass<TIniSection>(name);
+}
+
+TIniList* TIniFile::ForceSection(UnicodeStringView name) {
+  if (TIniList* section = FindSection(name)) return section;
+  TRef<TIniSection> section = New<TIniSection>(true);
+  section->SetNameText(name);
+  Add(section.get());
+  return section.get();
+}
+
+UnicodeString TIniFile::ReadString(UnicodeStringView section, UnicodeStringView key, UnicodeStringView defaultValue) {
+  return TIniList::ReadString(FindSection(section), key, defaultValue);
+}
+
+int32_t TIniFile::ReadInteger(UnicodeStringView section, UnicodeStringView key, int32_t defaultValue) {
+  return TIniItem::GetInt(TIniList::FindKey(FindSection(section), key), defaultValue);
+}
+
+double TIniFile::ReadFloat(UnicodeStringView section, UnicodeStringView key, double defaultValue) {
+  return TIniItem::GetFloat(TIniList::FindKey(FindSection(section), key), defaultValue);
+}
+
+bool TIniFile::ReadBool(UnicodeStringView section, UnicodeStringView key, bool defaultValue) {
+  return TIniItem::GetBool(TIniList::FindKey(FindSection(section), key), defaultValue);
+}
+
+void TIniFile::WriteString(UnicodeStringView section, UnicodeStringView key, UnicodeStringView text) {
+  TIniItem::SetString(ForceSection(section)->ForceKey(key), text);
+}
+
+void TIniFile::WriteInteger(UnicodeStringView section, UnicodeStringView key, int32_t value) {
+  TIniItem::SetInt(ForceSection(section)->ForceKey(key), value);
+}
+
+// ---- TObjectList
+
+TIniObject* TObjectList::GetObject(int32_t index) const {
+  if (index < 0 || index >= Count()) return nullptr;
+  return static_cast<TIniObject*>(Items[static_cast<size_t>(index)]);
+}
+
+void TObjectList::InsertOrdered(TIniList* node) {
+  size_t at = Items.size();
+  while (at > 0 && node->GetIndex() < Items[at - 1]->GetIndex()) --at;
+  if (Items.size() == Items.capacity()) Items.reserve(Items.empty() ? 8 : Items.capacity() * 2);
+  Items.insert(Items.begin() + static_cast<ptrdiff_t>(at), node);
+  for (size_t i = at; i < Items.size(); ++i) Items[i]->ListIndex = static_cast<int32_t>(i);
+}
+
+void TObjectList::Remove(TIniList* node, UnicodeStringView message, int line) {
+  int32_t at = node->ListIndex;
+  Assert(at >= 0 && at < Count() && Items[static_cast<size_t>(at)] == node, message, "kvIni", line);
+  Items.erase(Items.begin() + at);
+  for (size_t i = static_cast<size_t>(at); i < Items.size(); ++i) Items[i]->ListIndex = static_cast<int32_t>(i);
+}
+
+TIniSection* TSectionList::GetSection(int32_t index) const {
+  if (index < 0 || index >= Count()) return nullptr;
+  return static_cast<TIniSection*>(At(index));
+}

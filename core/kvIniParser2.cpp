@@ -1,0 +1,289 @@
+#include "core/kvIniParser2.h"
+
+#include <cstring>
+#include <vector>
+
+#include "core/kvIni.h"
+#include "core/kvUTF8.h"
+#include "core/sxExceptions.h"
+#include "core/sxStringUtils.h"
+
+const TCharSet IniWhiteSet = TCharSet().AddRange(0, 9).Add(11).Add(12).AddRange(14, 32);
+const TCharSet IniBreakSet = TCharSet("\r\n");
+const TCharSet IniIdentSet = TCharSet("_").AddRange('0', '9').AddRange('A', 'Z').AddRange('a', 'z');
+
+namespace {
+
+// Reads until Count bytes arrived or the stream gives none; the bytes read.
+int64_t ReadAll(TStream* stream, uint8_t* buffer, int64_t count) {
+  int64_t done = 0;
+  while (done < count) {
+    int32_t step = static_cast<int32_t>(std::min<int64_t>(count - done, 1 << 30));
+    int32_t got = stream->ReadData(std::span<uint8_t>(buffer + done, static_cast<size_t>(step)), 0, step);
+    if (got <= 0) break;
+    done += got;
+  }
+  return done;
+}
+
+bool IsAscii(const uint8_t* s, int64_t count) {
+  uint8_t any = 0;
+  for (int64_t i = 0; i < count; ++i) any |= s[i];
+  return any < 0x80;
+}
+
+constexpr uint64_t Ones = 0x0101010101010101ull;
+constexpr uint64_t Highs = 0x8080808080808080ull;
+
+inline uint64_t ZeroBytes(uint64_t word) { return (word - Ones) & ~word & Highs; }
+
+// The first CR or LF in [Pos, End), or End. Eight bytes a step: the lowest
+// flagged byte of the zero-byte test is exact.
+inline int32_t FindBreak(const uint8_t* s, int32_t pos, int32_t end) {
+  while (pos + 8 <= end) {
+    uint64_t word;
+    std::memcpy(&word, s + pos, 8);
+    uint64_t found = ZeroBytes(word ^ (Ones * '\r')) | ZeroBytes(word ^ (Ones * '\n'));
+    if (found) return pos + (__builtin_ctzll(found) >> 3);
+    pos += 8;
+  }
+  while (pos < end && s[pos] != '\r' && s[pos] != '\n') ++pos;
+  return pos;
+}
+
+inline bool IsWhite(uint8_t c) { return IniWhiteSet.Contains(c); }
+
+inline int32_t SkipWhite(const uint8_t* s, int32_t pos, int32_t end) {
+  while (pos < end && IsWhite(s[pos])) ++pos;
+  return pos;
+}
+
+// End of [Start, End) without its trailing blanks.
+inline int32_t TrimEnd(const uint8_t* s, int32_t start, int32_t end) {
+  while (end > start && IsWhite(s[end - 1])) --end;
+  return end;
+}
+
+inline uint8_t LowerAscii(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + 32) : c; }
+
+// Keyword at C of the line [C, LineEnd): its bytes (letters in any case),
+// not running on into an identifier, not followed by '='. Returns the
+// position after it, or -1.
+int32_t MatchKeyword(const uint8_t* s, int32_t c, int32_t lineEnd, int32_t end, std::string_view keyword) {
+  int32_t length = static_cast<int32_t>(keyword.size());
+  if (lineEnd - c < length) return -1;
+  for (int32_t i = 0; i < length; ++i)
+    if (LowerAscii(s[c + i]) != static_cast<uint8_t>(keyword[static_cast<size_t>(i)])) return -1;
+  int32_t after = c + length;
+  if (after < end && IniIdentSet.Contains(s[after])) return -1;
+  int32_t next = SkipWhite(s, after, lineEnd);
+  if (next < lineEnd && s[next] == '=') return -1;
+  return after;
+}
+}  // namespace
+
+int32_t ReadTextStream(TStream* stream, uint32_t codePage, TByteString& output) {
+  output = TByteString();
+  if (!stream) return tsFailed;
+  int64_t size = stream->GetSize();
+  if (size < 0 || size >= MaxIniTextSize) return tsFailed;
+  int64_t start = stream->GetPosition();
+  uint8_t head[3] = {};
+  int64_t headCount = ReadAll(stream, head, std::min<int64_t>(size, 3));
+
+  if (headCount == 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) {
+    TByteArray bytes = TByteArray::Allocate(static_cast<int32_t>(size - 3));
+    int64_t got = ReadAll(stream, bytes.MutableData(), size - 3);
+    bytes.Resize(static_cast<int32_t>(got));
+    output = TByteString(std::move(bytes));
+    return got == size - 3 ? tsUtf8 : tsFailed;
+  }
+
+  if (headCount >= 2 && head[0] == 0xFF && head[1] == 0xFE) {
+    stream->SetPosition(start + 2);
+    int64_t units = (size - 2) / 2;
+    UnicodeString text(static_cast<size_t>(units), u'\0');
+    int64_t got = ReadAll(stream, reinterpret_cast<uint8_t*>(text.data()), units * 2);
+    if (got != units * 2) return tsFailed;
+    // The stored units are little-endian, as the machine's.
+    output.FromUnicode(text);
+    return tsUtf16;
+  }
+
+  stream->SetPosition(start);
+  TByteArray bytes = TByteArray::Allocate(static_cast<int32_t>(size));
+  int64_t got = ReadAll(stream, bytes.MutableData(), size);
+  bytes.Resize(static_cast<int32_t>(got));
+  if (IsAscii(bytes.data(), got)) {
+    // ASCII reads the same in UTF-8.
+    output = TByteString(std::move(bytes));
+  } else {
+    UnicodeString text = CodePageToUnicode(bytes.Span(), 0, static_cast<int32_t>(got), codePage);
+    output.FromUnicode(text);
+  }
+  return got == size ? tsCodePage : tsFailed;
+}
+
+bool ReadTextBytes(TStream* stream, TByteString& bytes) {
+  if (ReadTextStream(stream, CP_ACP, bytes) != tsFailed) return true;
+  bytes = TByteString();
+  return false;
+}
+
+// ---- Tokenizer
+
+void TIniParserParams::Init(TByteString data) {
+  Text.Data = std::move(data);
+  Text.Pos = 0;
+  Text.End = Text.Data.Length();
+  LineStart = 0;
+  NamePos = NameLen = ValuePos = ValueLen = 0;
+}
+
+TByteString TIniParserParams::GetName() const { return TByteString(Text.Data.CopyBytes(NamePos, NameLen, false)); }
+
+TByteString TIniParserParams::GetValue() const { return TByteString(Text.Data.CopyBytes(ValuePos, ValueLen, false)); }
+
+TIniLineType TIniParserParams::ReadLine() {
+  const uint8_t* s = Text.Data.GetBytes().data();
+  const int32_t end = Text.End;
+  LineStart = Text.Pos;
+  const int32_t c = SkipWhite(s, Text.Pos, end);
+  const int32_t lineEnd = FindBreak(s, c, end);
+  NamePos = c;
+  NameLen = 0;
+  ValuePos = c;
+  ValueLen = 0;
+
+  TIniLineType kind = ltText;
+  auto setValue = [&](int32_t from) {
+    ValuePos = SkipWhite(s, from, lineEnd);
+    ValueLen = TrimEnd(s, ValuePos, lineEnd) - ValuePos;
+  };
+  auto setText = [&] {
+    ValuePos = c;
+    ValueLen = TrimEnd(s, c, lineEnd) - c;
+  };
+
+  if (c < lineEnd) {
+    uint8_t first = s[c];
+    int32_t after;
+    if (first == ';' || first == '=') {
+      setText();
+    } else if (first == '[') {
+      const void* close = std::memchr(s + c + 1, ']', static_cast<size_t>(lineEnd - c - 1));
+      if (close) {
+        kind = ltSection;
+        int32_t closePos = static_cast<int32_t>(static_cast<const uint8_t*>(close) - s);
+        NamePos = SkipWhite(s, c + 1, closePos);
+        NameLen = TrimEnd(s, NamePos, closePos) - NamePos;
+      } else {
+        setText();  // kept whole, so that nothing of the line is lost
+      }
+    } else if ((first | 0x20) == 'o' && (after = MatchKeyword(s, c, lineEnd, end, "object")) >= 0) {
+      kind = ltObject;
+      NamePos = SkipWhite(s, after, lineEnd);
+      const void* colon =
+          lineEnd > NamePos ? memrchr(s + NamePos, ':', static_cast<size_t>(lineEnd - NamePos)) : nullptr;
+      if (colon) {
+        int32_t colonPos = static_cast<int32_t>(static_cast<const uint8_t*>(colon) - s);
+        NameLen = TrimEnd(s, NamePos, colonPos) - NamePos;
+        setValue(colonPos + 1);
+      } else {
+        NameLen = TrimEnd(s, NamePos, lineEnd) - NamePos;
+        ValuePos = lineEnd;
+      }
+    } else if ((first | 0x20) == 'e' && MatchKeyword(s, c, lineEnd, end, "end") >= 0) {
+      kind = ltEnd;
+    } else if (const void* equals = std::memchr(s + c, '=', static_cast<size_t>(lineEnd - c))) {
+      kind = ltKey;
+      int32_t equalsPos = static_cast<int32_t>(static_cast<const uint8_t*>(equals) - s);
+      NameLen = TrimEnd(s, c, equalsPos) - c;
+      Assert(NameLen > 0, u"", "kvIniParser2", 192);
+      setValue(equalsPos + 1);
+      Assert(ValueLen >= 0, u"", "kvIniParser2", 199);
+    } else {
+      setText();
+    }
+  }
+
+  // One break: CR LF, LF CR, CR or LF.
+  int32_t next = lineEnd;
+  if (next < end) {
+    uint8_t b = s[next];
+    Assert(b == '\r' || b == '\n', u"", "kvIniParser2", 226);
+    ++next;
+    if (next < end && (s[next] == '\r' || s[next] == '\n') && s[next] != b) ++next;
+  }
+  Text.Pos = next;
+  return kind;
+}
+
+// ---- Tree builder
+
+bool BuildIniTree(TIniList* target, TIniParserParams& parser, TIniList* sectionHolder) {
+  // Object blocks are read without recursion: Open holds the containers to
+  // go back to, innermost last.
+  std::vector<TIniList*> open;
+  TIniList* container = target;
+  while (!parser.AtEnd()) {
+    switch (parser.ReadLine()) {
+      case ltText: {
+        TRef<TIniItem> item = New<TIniItem>();
+        item->Value = parser.GetValue();
+        container->Add(item.get());
+        break;
+      }
+      case ltKey: {
+        TRef<TIniItem> item = New<TIniItem>();
+        item->SetName(parser.GetName());
+        item->Value = parser.GetValue();
+        container->Add(item.get());
+        break;
+      }
+      case ltSection: {
+        if (!open.empty()) {
+          // Ends the innermost object only; the line itself is dropped.
+          container = open.back();
+          open.pop_back();
+          break;
+        }
+        if (!sectionHolder) return true;
+        TByteString name = parser.GetName();
+        TIniSection* section = target->FindItemOfClassBytes<TIniSection>(name);
+        if (!section) {
+          TRef<TIniSection> created = New<TIniSection>(false);
+          created->SetName(name);
+          sectionHolder->Add(created.get());
+          section = created.get();
+        }
+        container = section;
+        break;
+      }
+      case ltObject: {
+        if (static_cast<int32_t>(open.size()) >= MaxIniDepth) return false;
+        TRef<TIniObject> object = New<TIniObject>();
+        object->SetName(parser.GetName());
+        object->Value = parser.GetValue();
+        container->Add(object.get());
+        open.push_back(container);
+        container = object.get();
+        break;
+      }
+      case ltEnd: {
+        if (!open.empty()) {
+          container = open.back();
+          open.pop_back();
+        } else if (!sectionHolder) {
+          return true;
+        } else {
+          TRef<TIniItem> item = New<TIniItem>();
+          item->Value = TByteString(std::string_view("end"));
+          container->Add(item.get());
+        }
+        break;
+      }
+    }
+  }
+  return true;
+}

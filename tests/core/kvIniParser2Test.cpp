@@ -1,0 +1,274 @@
+#include "core/kvIniParser2.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/kvIni.h"
+#include "core/sxStringUtils.h"
+#include "tests/core/IniTestUtils.h"
+
+namespace {
+
+struct TLineCase {
+  std::string Line;
+  TIniLineType Kind;
+  std::string Name;
+  std::string Value;
+};
+
+TEST(kvIniParser2Test, LineGrammar) {
+  const TLineCase cases[] = {
+      {"", ltText, "", ""},
+      {" \t ", ltText, "", ""},
+      {"  key  =  some value  ", ltKey, "key", "some value"},
+      {"key=", ltKey, "key", ""},
+      {"key=   ", ltKey, "key", ""},
+      {"a b = c d", ltKey, "a b", "c d"},  // blanks inside are kept
+      {"k==v", ltKey, "k", "=v"},          // the name ends at the first '='
+      {"; note", ltText, "", "; note"},
+      {"=x", ltText, "", "=x"},
+      {"\t  indented ; comment \x01", ltText, "", "indented ; comment"},
+      {"plain words", ltText, "", "plain words"},
+      {"[ Main ] trailing words", ltSection, "Main", ""},
+      {"[]", ltSection, "", ""},
+      {"[a]b]", ltSection, "a", ""},
+      {"[no close", ltText, "", "[no close"},  // kept whole
+      {"object Btn:TButton", ltObject, "Btn", "TButton"},
+      {"OBJECT a:b:c", ltObject, "a:b", "c"},  // the type follows the last ':'
+      {"object  name : type ", ltObject, "name", "type"},
+      {"object", ltObject, "", ""},
+      {"object:Type", ltObject, "", "Type"},
+      {"Object x", ltObject, "x", ""},
+      {"objects", ltText, "", "objects"},
+      {"objects=1", ltKey, "objects", "1"},
+      {"object = 3", ltKey, "object", "3"},
+      {"object=3", ltKey, "object", "3"},
+      {"end", ltEnd, "", ""},
+      {"END", ltEnd, "", ""},
+      {"end;", ltEnd, "", ""},
+      {"end of block", ltEnd, "", ""},
+      {"end1", ltText, "", "end1"},
+      {"end_", ltText, "", "end_"},
+      {"end = 3", ltKey, "end", "3"},
+      {"endless=1", ltKey, "endless", "1"},
+      {"e", ltText, "", "e"},
+  };
+  for (const TLineCase& c : cases) {
+    SCOPED_TRACE(c.Line);
+    TIniParserParams parser;
+    parser.Init(TByteString(c.Line + "\r\nnext"));
+    EXPECT_EQ(parser.ReadLine(), c.Kind);
+    EXPECT_EQ(parser.GetName().View(), c.Name);
+    if (c.Kind != ltSection && c.Kind != ltEnd) {
+      EXPECT_EQ(parser.GetValue().View(), c.Value);
+    }
+    EXPECT_EQ(parser.Text.Pos, static_cast<int32_t>(c.Line.size()) + 2);  // past the break
+  }
+}
+
+TEST(kvIniParser2Test, LineBreaks) {
+  auto lines = [](std::string_view text) {
+    TIniParserParams parser;
+    parser.Init(TByteString(text));
+    std::vector<std::string> values;
+    while (!parser.AtEnd()) {
+      parser.ReadLine();
+      values.emplace_back(parser.GetValue().View());
+    }
+    return values;
+  };
+  using L = std::vector<std::string>;
+  EXPECT_EQ(lines("a\r\nb\n\rc\rd\ne"), (L{"a", "b", "c", "d", "e"}));  // LF CR is one break, as CR LF
+  EXPECT_EQ(lines("a\r\rb"), (L{"a", "", "b"}));
+  EXPECT_EQ(lines("a\n\nb"), (L{"a", "", "b"}));
+  EXPECT_EQ(lines("a\r\n"), (L{"a"}));  // a final break gives no extra line
+  EXPECT_EQ(lines("a\r\n\r\n"), (L{"a", ""}));
+  EXPECT_EQ(lines("a long line without break"), (L{"a long line without break"}));
+  EXPECT_EQ(lines(""), L{});
+}
+
+struct TTreeCase {
+  std::string Text;
+  std::string Tree;
+};
+
+TEST(kvIniParser2Test, TreeBuilding) {
+  const TTreeCase cases[] = {
+      {"a=1\r\nb=2", "a=1 | b=2"},
+      {"a=1\r\n", "a=1"},
+      {"a=1\r\n\r\n\r\n", "a=1 | '' | ''"},
+      {"k=1\r\nk=2", "k=1 | k=2"},  // duplicates are kept
+      {"top=1\r\n[S]\r\nx=1", "top=1 | [S]{x=1}"},
+      // Same-named sections merge, letter case aside.
+      {"[A]\r\na=1\r\n[B]\r\nb=1\r\n[a]\r\nc=1", "[A]{a=1 | c=1} | [B]{b=1}"},
+      {"[]\r\nx=1\r\n[]\r\ny=1", "[]{x=1} | []{y=1}"},  // unnamed sections do not merge
+      {"object Btn:TButton\r\nx=1\r\nend", "object Btn:TButton{x=1}"},
+      {"object A\r\nobject B\r\nb=1\r\nend\r\na=1\r\nend\r\nafter=1",
+       "object A:{object B:{b=1} | a=1} | after=1"},
+      // A section line inside an object ends only the innermost object and
+      // opens nothing; the end line then ends A.
+      {"object A\r\nobject B\r\n[S]\r\nk=1\r\nend\r\nz=1", "object A:{object B:{} | k=1} | z=1"},
+      {"[S]\r\nobject O\r\n[T]\r\nt=1", "[S]{object O:{} | t=1}"},
+      {"End\r\nx=1", "'end' | x=1"},  // a stray end at top level
+      {"[S]\r\nend", "[S]{'end'}"},
+      {"object A\r\nobject B\r\nx=1", "object A:{object B:{x=1}}"},  // the data's end ends every block
+      {"  ; indented comment\r\n", "'; indented comment'"},
+  };
+  for (const TTreeCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TRef<TIniFile> file = LoadIni(c.Text);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(DescribeIni(file.get()), c.Tree);
+  }
+}
+
+TEST(kvIniParser2Test, Encodings) {
+  const std::string expected = "a=1 | name=\xC3\xA9t\xC3\xA9";  // été
+  std::string utf8 = "\xEF\xBB\xBF" "a=1\r\nname=\xC3\xA9t\xC3\xA9";
+  std::string ansi = "a=1\r\nname=\xE9t\xE9";
+  std::string utf16 = "\xFF\xFE";
+  for (char16_t unit : std::u16string(u"a=1\r\nname=\u00E9t\u00E9")) {
+    utf16 += static_cast<char>(unit & 0xFF);
+    utf16 += static_cast<char>(unit >> 8);
+  }
+  for (const std::string& text : {utf8, ansi, utf16, utf16 + "x"}) {  // an odd last byte is ignored
+    TRef<TIniFile> file = LoadIni(text);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(DescribeIni(file.get()), expected);
+  }
+
+  TByteString bytes;
+  EXPECT_EQ(ReadTextStream(StreamOf(utf8).get(), CP_ACP, bytes), tsUtf8);
+  EXPECT_EQ(ReadTextStream(StreamOf(ansi).get(), CP_ACP, bytes), tsCodePage);
+  EXPECT_EQ(bytes.View(), "a=1\r\nname=\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(ReadTextStream(StreamOf(utf16).get(), CP_ACP, bytes), tsUtf16);
+  EXPECT_EQ(ReadTextStream(StreamOf("plain").get(), CP_ACP, bytes), tsCodePage);
+  EXPECT_EQ(bytes.View(), "plain");
+  EXPECT_EQ(ReadTextStream(StreamOf("").get(), CP_ACP, bytes), tsCodePage);
+  EXPECT_EQ(ReadTextStream(nullptr, CP_ACP, bytes), tsFailed);
+
+  // Invalid UTF-8 after the mark is kept as it is.
+  TRef<TIniFile> file = LoadIni("\xEF\xBB\xBFk=\xFF\xC3");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->FindKey(u"k")->GetRawValue().View(), "\xFF\xC3");
+  // A big-endian mark is no mark: the bytes are code page text.
+  EXPECT_EQ(ReadTextStream(StreamOf("\xFE\xFF" "a").get(), CP_ACP, bytes), tsCodePage);
+  EXPECT_EQ(bytes.View(), "\xC3\xBE\xC3\xBF" "a");
+  // Two bytes of a UTF-8 mark are no mark either.
+  EXPECT_EQ(ReadTextStream(StreamOf("\xEF\xBB").get(), CP_ACP, bytes), tsCodePage);
+}
+
+// A stream of a claimed size that delivers spaces after a short head, and
+// may stop early.
+class TSpaceStream : public TStream {
+ public:
+  void Create(int64_t size, std::string head, int64_t delivers = -1) {
+    TStream::Create();
+    Size = size;
+    Head = std::move(head);
+    Delivers = delivers < 0 ? size : delivers;
+  }
+  int64_t GetPosition() override { return Position; }
+  void SetPosition(int64_t position) override { Position = position; }
+  int64_t GetSize() override { return Size; }
+  void SetSize(int64_t) override {}
+  int32_t ReadData(std::span<uint8_t> buffer, int32_t offset, int32_t count) override {
+    int32_t n = static_cast<int32_t>(std::min<int64_t>(count, Delivers - Position));
+    if (n <= 0) return 0;
+    uint8_t* out = buffer.data() + offset;
+    std::memset(out, ' ', static_cast<size_t>(n));
+    for (int64_t i = Position; i < Position + n && i < static_cast<int64_t>(Head.size()); ++i)
+      out[i - Position] = static_cast<uint8_t>(Head[static_cast<size_t>(i)]);
+    Position += n;
+    return n;
+  }
+  int32_t WriteData(std::span<const uint8_t>, int32_t, int32_t) override { return 0; }
+
+ private:
+  int64_t Size = 0;
+  int64_t Delivers = 0;
+  int64_t Position = 0;
+  std::string Head;
+};
+
+TEST(kvIniParser2Test, SizeLimitAndReadFailures) {
+  TRef<TIniFile> file = New<TIniFile>();
+  file->WriteString(u"S", u"old", u"1");
+
+  // 128 MiB is refused before anything is read; the list is emptied.
+  EXPECT_FALSE(file->LoadFromStream(New<TSpaceStream>(MaxIniTextSize, "k=v\r\n").get()));
+  EXPECT_EQ(file->Count(), 0);
+  // One byte less is read.
+  ASSERT_TRUE(file->LoadFromStream(New<TSpaceStream>(MaxIniTextSize - 1, "k=v\r\n").get()));
+  EXPECT_EQ(DescribeIni(file.get()), "k=v | ''");
+
+  // A short read fails, for each encoding.
+  for (const std::string& head :
+       {std::string("k=v\r\n"), std::string("\xEF\xBB\xBFk=v\r\n"), std::string("\xFF\xFEk\0=\0v\0", 8)}) {
+    file->WriteString(u"S", u"old", u"1");
+    EXPECT_FALSE(file->LoadFromStream(New<TSpaceStream>(100, head, 50).get()));
+    EXPECT_EQ(file->Count(), 0);
+  }
+  EXPECT_FALSE(file->LoadFromStream(nullptr));
+}
+
+TEST(kvIniParser2Test, NestingDepthLimit) {
+  auto nested = [](int32_t depth) {
+    std::string text;
+    for (int32_t i = 0; i < depth; ++i) text += "object o\r\n";
+    text += "k=1\r\n";
+    for (int32_t i = 0; i < depth; ++i) text += "end\r\n";
+    return text;
+  };
+  TRef<TIniFile> file = LoadIni(nested(MaxIniDepth));
+  ASSERT_TRUE(file);
+  TIniList* node = file.get();
+  for (int32_t i = 0; i < MaxIniDepth; ++i) node = node->FirstObject();
+  EXPECT_EQ(TIniItem::GetString(node->FindKey(u"k")), u"1");
+
+  // Deeper blocks make the text unreadable rather than the program crash
+  // when the tree is walked.
+  file = New<TIniFile>();
+  EXPECT_FALSE(file->LoadFromStream(StreamOf(nested(MaxIniDepth + 1)).get()));
+  EXPECT_EQ(file->Count(), 0);
+  std::string deep;
+  for (int32_t i = 0; i < 200000; ++i) deep += "object\n";
+  EXPECT_FALSE(file->LoadFromStream(StreamOf(deep).get()));
+  EXPECT_FALSE(file->LoadFromValue(TByteString(deep)));
+}
+
+TEST(kvIniParser2Test, SectionsNeedAFile) {
+  // Object content without sections reads into any list kind.
+  TRef<TIniObject> object = New<TIniObject>();
+  ASSERT_TRUE(object->LoadFromStream(StreamOf("a=1\r\nobject b\r\nend").get()));
+  EXPECT_EQ(DescribeIni(object.get()), "object :{a=1 | object b:{}}");
+  // A section line cannot be held by an object: the checked conversion fails.
+  EXPECT_THROW(object->LoadFromStream(StreamOf("a=1\r\n[S]\r\nb=1").get()), EInvalidCast);
+  EXPECT_EQ(DescribeIni(object.get()), "object :{a=1}");
+}
+
+TEST(kvIniParser2Test, AssignFromPlainItem) {
+  TRef<TIniItem> key = New<TIniItem>();
+  key->SetNameText(u"speed");
+  key->SetString(u"12");
+  TRef<TIniItem> text = New<TIniItem>();
+  text->SetString(u"; comment");
+
+  TRef<TIniObject> object = New<TIniObject>();
+  object->WriteString(u"old", u"1");
+  object->Assign(key.get());
+  EXPECT_EQ(DescribeIni(object.get()), "object :{speed=12}");
+  object->Assign(text.get());
+  EXPECT_EQ(DescribeIni(object.get()), "object :{}");
+
+  TRef<TIniFile> file = New<TIniFile>();
+  file->Assign(key.get());
+  EXPECT_EQ(DescribeIni(file.get()), "speed=12");
+  file->Assign(text.get());
+  EXPECT_EQ(DescribeIni(file.get()), "'; comment'");
+}
+
+}  // namespace
