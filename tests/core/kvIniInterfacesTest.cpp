@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 
 #include "core/kvIni.h"
 #include "tests/core/IniTestUtils.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -143,6 +146,29 @@ TEST(kvIniInterfacesTest, SaversBufferAndEncode) {
   EXPECT_EQ(value->TakeResult().View(), "a\\\\b\\\\\\\\\\n");
 
   EXPECT_FALSE(New<TIniFile>()->SaveToStream(nullptr, true));
+}
+
+TEST(kvIniInterfacesTest, Files) {
+  TTempFolder folder;
+  const UnicodeString name = folder / u"Project.qiv";
+  {
+    std::ofstream longer(folder.HostPath() / "Project.qiv", std::ios::binary);
+    longer << std::string(5000, 'x');
+  }
+  TRef<TIniFile> file = LoadIni("[Main]\r\ntitle=Show\r\nobject o:T\r\nk=1\r\nend");
+  ASSERT_TRUE(file->SaveToFile(name));
+  std::ifstream in(folder.HostPath() / "Project.qiv", std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  // Older, longer content is cut off.
+  EXPECT_EQ(content.str(), "\xEF\xBB\xBF[Main]\r\ntitle=Show\r\nobject o:T\r\n  k=1\r\nend\r\n");
+
+  TRef<TIniFile> back = New<TIniFile>();
+  ASSERT_TRUE(back->LoadFromFile(name));
+  EXPECT_EQ(DescribeIni(back.get()), DescribeIni(file.get()));
+  EXPECT_FALSE(back->LoadFromFile(folder / u"missing.qiv"));
+  EXPECT_EQ(back->Count(), 0);
+  EXPECT_FALSE(file->SaveToFile(folder / u"no folder\\x.qiv"));
 }
 
 // Random texts made of the grammar's pieces: reading, writing and reading
