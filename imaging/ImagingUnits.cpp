@@ -5,6 +5,9 @@
 #include "imaging/SysBitmapUtils.h"
 #include "imaging/SysPixelFormat.h"
 #include "imaging/kvBitmap.h"
+#include "imaging/kvColorProfile.h"
+#include "imaging/kvICCColorProfile.h"
+#include "imaging/lcms2.h"
 
 namespace {
 // The bitmap services are filled in this order: base factory, formats and
@@ -15,6 +18,9 @@ const TUnit Imaging[] = {
     {"SysBitmap", &InitSysBitmap, &DoneSysBitmap},
     {"SysBitmapUtils", nullptr, &DoneSysBitmapUtils},
     {"SysBitmapAlphaUtils", &InitSysBitmapAlphaUtils, &DoneSysBitmapAlphaUtils},
+    {"kvColorProfile", &InitKvColorProfile, &DoneKvColorProfile},
+    {"lcms2", nullptr, &DoneLcms2},
+    {"kvICCColorProfile", &InitKvICCColorProfile, &DoneKvICCColorProfile},
 };
 }  // namespace
 
