@@ -7,10 +7,11 @@ bool NoThreadPriority(int64_t, int32_t) { return false; }
 bool NoEnvironment(UnicodeStringView, UnicodeString&) { return false; }
 UnicodeString NoSpecialFolder(int32_t) { return UnicodeString(); }
 bool NoLinks(const UnicodeString&, UnicodeString&) { return false; }
+bool NoPriorityClasses(uint32_t) { return true; }
 }  // namespace
 
 THostServices& HostServices() {
-  static THostServices services{&NoDocumentViewer, &NoThreadId,      &NoThreadPriority,
-                                &NoEnvironment,    &NoSpecialFolder, &NoLinks};
+  static THostServices services{&NoDocumentViewer, &NoThreadId,      &NoThreadPriority,  &NoEnvironment,
+                                &NoSpecialFolder,  &NoLinks,         &NoPriorityClasses};
   return services;
 }

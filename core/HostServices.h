@@ -13,6 +13,14 @@ constexpr int32_t CSIDL_LOCAL_APPDATA = 28;
 constexpr int32_t CSIDL_COMMON_APPDATA = 35;
 constexpr int32_t CSIDL_WINDOWS = 36;
 
+// Process priority classes (the Windows values the callers pass).
+constexpr uint32_t NORMAL_PRIORITY_CLASS = 0x20;
+constexpr uint32_t IDLE_PRIORITY_CLASS = 0x40;
+constexpr uint32_t HIGH_PRIORITY_CLASS = 0x80;
+constexpr uint32_t REALTIME_PRIORITY_CLASS = 0x100;
+constexpr uint32_t BELOW_NORMAL_PRIORITY_CLASS = 0x4000;
+constexpr uint32_t ABOVE_NORMAL_PRIORITY_CLASS = 0x8000;
+
 struct THostServices {
   // Shows a document with the desktop's viewer, where a desktop exists.
   void (*OpenDocument)(const char* path) = nullptr;
@@ -30,6 +38,9 @@ struct THostServices {
   // The target of a symbolic link as a full path in the system's form;
   // false when the path is no link.
   bool (*GetLinkTarget)(const UnicodeString& path, UnicodeString& target) = nullptr;
+  // Sets the priority class of the current process; false (with the last
+  // error set) when the system refuses.
+  bool (*SetPriorityClass)(uint32_t priorityClass) = nullptr;
 };
 
 THostServices& HostServices();

@@ -8,6 +8,7 @@
 #include "imaging/kvColorProfile.h"
 #include "imaging/kvICCColorProfile.h"
 #include "imaging/lcms2.h"
+#include "imaging/sxLoadCallBack.h"
 
 namespace {
 // The bitmap services are filled in this order: base factory, formats and
@@ -21,6 +22,7 @@ const TUnit Imaging[] = {
     {"kvColorProfile", &InitKvColorProfile, &DoneKvColorProfile},
     {"lcms2", nullptr, &DoneLcms2},
     {"kvICCColorProfile", &InitKvICCColorProfile, &DoneKvICCColorProfile},
+    {"sxLoadCallBack", &InitSxLoadCallBack, nullptr},
 };
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include "platform/host/HostDesktop.h"
 #include "platform/host/HostEnvironment.h"
 #include "platform/host/HostFileAPI.h"
+#include "platform/host/HostPriority.h"
 #include "platform/host/HostShellFolders.h"
 #include "platform/host/HostThreads.h"
 
@@ -16,6 +17,7 @@ const TUnit HostBase[] = {
 const TUnit Host[] = {
     {"HostDesktop", &InitHostDesktop, nullptr},
     {"HostThreads", &InitHostThreads, nullptr},
+    {"HostPriority", &InitHostPriority, nullptr},
 };
 }  // namespace
 
