@@ -1,0 +1,53 @@
+// Windows bitmaps read by the program itself: whole BMP files (the ".bmp"
+// and ".dib" loader and the payload of the own picture container) and the
+// colour-plus-mask images stored in icon files. Both readers give a
+// TDirectBitmap, or null with the stream back where they found it.
+#pragma once
+
+#include "core/kvStream.h"
+#include "imaging/kvBitmap.h"
+
+// BMP compression codes.
+enum : uint32_t {
+  BI_RGB = 0,
+  BI_RLE8 = 1,
+  BI_RLE4 = 2,
+  BI_BITFIELDS = 3,
+  BI_JPEG = 4,
+  BI_PNG = 5,
+};
+
+// The first 40 bytes of the info header, little-endian.
+struct TBmpInfoHeader {
+  uint32_t Size = 0;
+  int32_t Width = 0;
+  int32_t Height = 0;  // negative: rows stored top-down
+  uint16_t Planes = 0;
+  uint16_t BitCount = 0;
+  uint32_t Compression = 0;
+  uint32_t SizeImage = 0;
+  int32_t XPelsPerMeter = 0;
+  int32_t YPelsPerMeter = 0;
+  uint32_t ClrUsed = 0;
+  uint32_t ClrImportant = 0;
+};
+
+// Parses 40 bytes; true when the header is usable: width > 0, height not
+// 0 (nor the one height whose magnitude has no 32-bit value), one plane,
+// compression below 6, a bit count other than 0 (0 passes only with
+// compression 4 or 5, which the readers then reject).
+bool ParseBmpInfoHeader(const uint8_t* bytes, TBmpInfoHeader& header);
+
+// A whole BMP file: 1, 4 and 8 bits (RLE8 and RLE4 too) as "R8G8B8", 16 bits
+// as "B5G5R5X1" or "B5G6R5", 24 as "R8G8B8", 32 as "A8R8G8B8". With
+// repairAlpha a 32-bit picture whose alpha bytes are all 0 is made opaque.
+// Files whose pixel data cannot lie in the stream are declined.
+TRef<TDirectBitmap> ReadBmpFile(TStream* stream, bool repairAlpha);
+
+// One icon image (info header, palette or masks, colour rows, mask rows;
+// no file header) as "A8R8G8B8": the mask gives the alpha of pictures below
+// 32 bits and of 32-bit ones whose alpha is all 0.
+TRef<TDirectBitmap> LoadBmpFromStream(TStream* stream);
+
+// True when every pixel of a 32-bit bitmap has alpha 0.
+bool AllAlphaZero(TDirectBitmap* bitmap);
