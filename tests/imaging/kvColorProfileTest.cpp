@@ -152,8 +152,8 @@ TEST(kvColorProfileTest, SrgbToAdobeRgbConvertsAsLittleCmsDoes) {
     ASSERT_TRUE(transform);
     transform->TransformBitmap(bitmap.get());
     std::vector<uint8_t> converted = PixelBytes(bitmap.get());
-    EXPECT_NE(converted, original) << format->Name;
-    EXPECT_EQ(converted, expected) << format->Name;
+    EXPECT_NE(converted, original) << format->BytesPerPixel;
+    EXPECT_EQ(converted, expected) << format->BytesPerPixel;
     if (format->BytesPerPixel == 4) {
       for (size_t i = 3; i < converted.size(); i += 4) ASSERT_EQ(converted[i], original[i]) << "alpha kept";
     }
