@@ -2,11 +2,14 @@
 
 #include "imaging/SysBitmap.h"
 #include "imaging/SysBitmapAlphaUtils.h"
+#include "imaging/SysBitmapLoader.h"
 #include "imaging/SysBitmapUtils.h"
+#include "imaging/SysImage.h"
 #include "imaging/SysPixelFormat.h"
 #include "imaging/kvBitmap.h"
 #include "imaging/kvColorProfile.h"
 #include "imaging/kvICCColorProfile.h"
+#include "imaging/kvImage.h"
 #include "imaging/lcms2.h"
 #include "imaging/sxLoadCallBack.h"
 
@@ -21,8 +24,12 @@ const TUnit Imaging[] = {
     {"SysBitmapAlphaUtils", &InitSysBitmapAlphaUtils, &DoneSysBitmapAlphaUtils},
     {"kvColorProfile", &InitKvColorProfile, &DoneKvColorProfile},
     {"lcms2", nullptr, &DoneLcms2},
+    {"kvImage", nullptr, &DoneKvImage},
+    {"SysImage", &InitSysImage, &DoneSysImage},
     {"kvICCColorProfile", &InitKvICCColorProfile, &DoneKvICCColorProfile},
     {"sxLoadCallBack", &InitSxLoadCallBack, nullptr},
+    // The loaders register in this order: the registry asks them in turn.
+    {"SysBitmapLoader", &InitSysBitmapLoader, nullptr},
 };
 }  // namespace
 

@@ -1,0 +1,193 @@
+#include "imaging/SysImage.h"
+
+#include "imaging/SysBitmapUtils.h"
+
+namespace {
+
+const char* const Unit = "SysImage";
+
+TPixelFormat* WorkFormat(TBitmap* bitmap) {
+  return bitmap->PixelFormat->HasAlpha ? PixelFormatA8R8G8B8 : PixelFormatR8G8B8;
+}
+
+TSysBitmap* AsSysBitmap(TBitmap* bitmap) {
+  return bitmap && bitmap->IsInstanceOf(&TSysBitmap::Class) ? static_cast<TSysBitmap*>(bitmap) : nullptr;
+}
+
+// Makes result's bitmap a system bitmap in the work format the store owns.
+void ConvertForTurning(TBitmapStore* store, TMipLevelResult& result, TPixelFormat* format) {
+  TRef<TBitmap> converted = result.Bitmap->ConvertTo(format, &TSysBitmap::Class, store->Progress);
+  Assert(bool(converted), u"Invalid Combination Of Bitmap Parameters", Unit, 281);
+  result.Bitmap = converted;
+  result.Owned = true;
+}
+
+void RotateLevel90(TBitmapStore* store, TMipLevelResult& result, bool clockwise) {
+  TPixelFormat* format = WorkFormat(result.Bitmap.get());
+  TSysBitmap* source = AsSysBitmap(result.Bitmap.get());
+  if (!source || source->PixelFormat != format) {
+    ConvertForTurning(store, result, format);
+    source = static_cast<TSysBitmap*>(result.Bitmap.get());
+  }
+  TRef<TSysBitmap> turned = NewSysBitmap(source->Height, source->Width, format);
+  turned->OnProgress = store->Progress;
+  bool wide = format->BytesPerPixel == 4;
+  if (clockwise)
+    wide ? RotateClockwise32(source, turned.get()) : RotateClockwise24(source, turned.get());
+  else
+    wide ? RotateCounterClockwise32(source, turned.get()) : RotateCounterClockwise24(source, turned.get());
+  result.Bitmap = turned;
+  result.Owned = true;
+}
+
+}  // namespace
+
+// --- TSysBitmapStore ------------------------------------------------------
+
+void TSysBitmapStore::Create(const UnicodeString& name, TPoint size, TPixelFormat* format,
+                             const TLoadParams& params) {
+  TBitmapStore::Create();
+  Info = TImageParams{name, size, format};
+  if (params.OpenHook) DecodeHook = params.OpenHook(params.Data, Info);
+}
+
+TBitmap* TSysBitmapStore::MatchMipBitmap(TBitmap* bitmap, TBitmapClass cls, TPixelFormat* format) {
+  if (cls && ClassInheritsFrom(cls, &TDirectBitmap::Class) && bitmap->IsInstanceOf(&TSysDirectWrapper::Class)) {
+    TDirectBitmap* direct = static_cast<TSysDirectWrapper*>(bitmap)->Source;
+    if (direct && (!format || format == direct->PixelFormat) && direct->IsInstanceOf(cls)) return direct;
+    return nullptr;
+  }
+  return TBitmapStore::MatchMipBitmap(bitmap, cls, format);
+}
+
+void TSysBitmapStore::CreateMipLevel(TMipLevelResult& result, int32_t level, TPixelFormat* format,
+                                     TBitmapClass cls) {
+  Assert(level >= 0, u"TSysBitmapStore.GetMipLevel - Index<0", Unit, 95);
+  DecodeLevel(result, level);
+  if (result.Bitmap) {
+    result.Bitmap->OnProgress = Progress;
+    if (DecodeHook) {
+      DecodeHook(this, result);
+      result.Bitmap->OnProgress = Progress;
+    }
+    return;
+  }
+  // Nothing larger to halve: the caller reports the missing level.
+  if (level == 0) return;
+
+  // Halve the next larger level: premultiplied when the picture has alpha,
+  // so that transparent pixels do not bleed their colour.
+  bool hasAlpha = Info.PixelFormat && Info.PixelFormat->HasAlpha;
+  TPixelFormat* sourceFormat = hasAlpha ? PixelFormatA8r8g8b8 : PixelFormatR8G8B8;
+  TPixelFormat* targetFormat =
+      !hasAlpha ? PixelFormatR8G8B8 : format == PixelFormatA8r8g8b8 ? PixelFormatA8r8g8b8 : PixelFormatA8R8G8B8;
+
+  TSysBitmap* source = nullptr;
+  TRef<TSysBitmap> temporary;
+  if (level == 1) {
+    TBitmap* full = GetMipLevel(0, nullptr, nullptr);
+    TSysBitmap* sys = AsSysBitmap(full);
+    if (sys && sys->PixelFormat == sourceFormat) {
+      source = sys;
+    } else if (sourceFormat == PixelFormatA8r8g8b8) {
+      temporary = NewSysBitmap(full->Width, full->Height, sourceFormat);
+      temporary->OnProgress = Progress;
+      temporary->CopyFrom(full);
+      source = temporary.get();
+    }
+  }
+  if (!source) source = static_cast<TSysBitmap*>(GetMipLevel(level - 1, sourceFormat, &TSysBitmap::Class));
+
+  int32_t width = (source->Width + 1) / 2, height = (source->Height + 1) / 2;
+  TRef<TSysBitmap> target;
+  if ((!format || format == targetFormat) && cls && ClassInheritsFrom(cls, &TSysBitmap::Class)) {
+    TRef<TBitmap> made = BitmapFactory(width, height, targetFormat, cls, nullptr, Progress);
+    if (TSysBitmap* sys = AsSysBitmap(made.get())) target = TRef<TSysBitmap>::Share(sys);
+  }
+  if (!target) target = NewSysBitmap(width, height, targetFormat);
+  target->OnProgress = Progress;
+
+  if (sourceFormat->BytesPerPixel == 3) {
+    HalveBitmap24(source, target.get());
+  } else if (sourceFormat == targetFormat) {
+    HalveBitmap(source, target.get());
+  } else {
+    TRef<TSysBitmap> halved = NewSysBitmap(width, height, sourceFormat);
+    HalveBitmap(source, halved.get());
+    target->CopyFrom(halved.get());
+  }
+  result.Bitmap = target;
+  result.Owned = true;
+  result.Level = level;
+}
+
+// --- TWrapperBitmapStore --------------------------------------------------
+
+void TWrapperBitmapStore::Create(const UnicodeString& name, TBitmap* bitmap, bool owns, const TLoadParams& params) {
+  Assert(bitmap != nullptr, u"", Unit, 160);
+  TSysBitmapStore::Create(name, TPoint{bitmap->Width, bitmap->Height}, bitmap->PixelFormat, params);
+  Bitmap = bitmap;
+  Owns = owns;
+  if (owns) BitmapReference = TRef<TBitmap>::Share(bitmap);
+}
+
+void TWrapperBitmapStore::DecodeLevel(TMipLevelResult& result, int32_t level) {
+  if (level != 0) return;
+  result.Bitmap = TRef<TBitmap>::Share(Bitmap);
+  result.Owned = false;
+  result.Level = 0;
+}
+
+void TWrapperBitmapStore::Dispose() {
+  TSysBitmapStore::Dispose();
+  BitmapReference.reset();
+  Bitmap = nullptr;
+}
+
+// --- Services -------------------------------------------------------------
+
+TRef<TImage> SysImageFromBitmap(TBitmap* bitmap, bool owns, const UnicodeString& name) {
+  if (!bitmap) return nullptr;
+  TRef<TBitmap> shown;
+  if (bitmap->IsInstanceOf(&TDirectBitmap::Class)) {
+    shown = New<TSysDirectWrapper>(static_cast<TDirectBitmap*>(bitmap), owns);
+    owns = true;
+  } else if (!bitmap->IsInstanceOf(&TSysBitmap::Class)) {
+    TRef<TSysBitmap> copy = NewSysBitmap(bitmap->Width, bitmap->Height, bitmap->PixelFormat);
+    copy->CopyFrom(bitmap);
+    shown = copy;
+    owns = true;
+  } else {
+    shown = TRef<TBitmap>::Share(bitmap);
+  }
+  TRef<TWrapperBitmapStore> store = New<TWrapperBitmapStore>(name, shown.get(), owns, DefaultLoadParams);
+  return New<TImage>(store.get());
+}
+
+void RotateLevel180(TBitmapStore* store, TMipLevelResult& result) {
+  TPixelFormat* format = WorkFormat(result.Bitmap.get());
+  TSysBitmap* sys = AsSysBitmap(result.Bitmap.get());
+  if (!result.Owned || !sys || sys->PixelFormat != format) ConvertForTurning(store, result, format);
+  sys = static_cast<TSysBitmap*>(result.Bitmap.get());
+  if (format->BytesPerPixel == 4)
+    Rotate180(sys);
+  else
+    Rotate180Rgb(sys);
+}
+
+void RotateLevel90Right(TBitmapStore* store, TMipLevelResult& result) { RotateLevel90(store, result, true); }
+void RotateLevel90Left(TBitmapStore* store, TMipLevelResult& result) { RotateLevel90(store, result, false); }
+
+void InitSysImage() {
+  ImageFromBitmapHook = &SysImageFromBitmap;
+  Rotate90LeftHook = &RotateLevel90Left;
+  Rotate90RightHook = &RotateLevel90Right;
+  Rotate180Hook = &RotateLevel180;
+}
+
+void DoneSysImage() {
+  ImageFromBitmapHook = nullptr;
+  Rotate90LeftHook = nullptr;
+  Rotate90RightHook = nullptr;
+  Rotate180Hook = nullptr;
+}

@@ -1,0 +1,240 @@
+#include "imaging/kvImage.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/kvCaseFolding.h"
+
+const TLoadParams DefaultLoadParams{};
+TImageFromBitmapFunc ImageFromBitmapHook = nullptr;
+TDecodeHook Rotate90LeftHook = nullptr;
+TDecodeHook Rotate90RightHook = nullptr;
+TDecodeHook Rotate180Hook = nullptr;
+
+namespace {
+
+const char* const Unit = "kvImage";
+
+std::vector<TImageLoader>& Registry() {
+  static std::vector<TImageLoader> loaders;
+  return loaders;
+}
+
+// Holds a critical section for a scope.
+class TEnter {
+ public:
+  explicit TEnter(TCriticalSection* lock) : Lock(lock) { Lock->Enter(); }
+  ~TEnter() { Lock->Leave(); }
+  TEnter(const TEnter&) = delete;
+  TEnter& operator=(const TEnter&) = delete;
+
+ private:
+  TCriticalSection* Lock;
+};
+
+}  // namespace
+
+// --- TBitmapStore ---------------------------------------------------------
+
+void TBitmapStore::Create() {
+  TRefObject::Create();
+  TagLock = New<TCriticalSection>();
+  LevelLock = New<TCriticalSection>();
+}
+
+void TBitmapStore::Dispose() {
+  Levels.clear();
+  TagLock.reset();
+  LevelLock.reset();
+  if (Tags) FreeListItems(Tags);
+  Tags.reset();
+  ColorProfile.reset();
+  TRefObject::Dispose();
+}
+
+TBitmap* TBitmapStore::MatchMipBitmap(TBitmap* bitmap, TBitmapClass cls, TPixelFormat* format) {
+  if (format && bitmap->PixelFormat != format) return nullptr;
+  if (cls && !bitmap->IsInstanceOf(cls)) return nullptr;
+  return bitmap;
+}
+
+TBitmap* TBitmapStore::GetMipLevel(int32_t level, TPixelFormat* format, TBitmapClass cls) {
+  TEnter guard(LevelLock.get());
+  TMipLevelResult result;
+  if (level < 0) {
+    // The store's own check names the fault.
+    CreateMipLevel(result, level, format, cls);
+    AssertFailure(u"Incorrect MipLevelIndex", Unit, 333);
+  }
+  if (size_t(level) >= Levels.size()) {
+    size_t size = std::max<size_t>(Levels.size(), 4);
+    while (size <= size_t(level)) size *= 2;
+    Levels.resize(size);
+  }
+  for (const TRef<TBitmap>& bitmap : Levels[size_t(level)].Bitmaps) {
+    if (TBitmap* match = MatchMipBitmap(bitmap.get(), cls, format)) return match;
+  }
+
+  TBitmap* base;
+  if (!Levels[size_t(level)].Bitmaps.empty()) {
+    base = Levels[size_t(level)].Bitmaps[0].get();
+  } else {
+    CreateMipLevel(result, level, format, cls);
+    if (!result.Bitmap) {
+      AssertFailure(u"\"" + AsciiToUnicode(ClassName()) + u".GetMipLevel(" + IntToStr(level) + u")\" Not Assigned",
+                    Unit, 330);
+    }
+    Assert(result.Level == level, u"Incorrect MipLevelIndex", Unit, 333);
+    // CreateMipLevel may have asked for other levels: look the level up again.
+    TMipLevel& entry = Levels[size_t(level)];
+    entry.FirstOwned = result.Owned ? 0 : 1;
+    entry.Bitmaps.reserve(4);
+    entry.Bitmaps.push_back(result.Bitmap);
+    base = result.Bitmap.get();
+    if (TBitmap* match = MatchMipBitmap(base, cls, format)) return match;
+  }
+
+  if (!format) format = base->PixelFormat;
+  Assert(format != nullptr, u"kvBitmap.DefBitmapClass Not Assigned", Unit, 342);
+  TRef<TBitmap> converted = base->ConvertTo(format, cls, Progress);
+  Assert(bool(converted), u"Invalid Combination Of Bitmap Parameters", Unit, 346);
+  Levels[size_t(level)].Bitmaps.push_back(converted);
+  return converted.get();
+}
+
+TList* TBitmapStore::LockTags(bool createIfMissing) {
+  TagLock->Enter();
+  if (!Tags && createIfMissing) Tags = New<TList>();
+  return Tags.get();
+}
+
+void TBitmapStore::UnlockTags() { TagLock->Leave(); }
+
+void TBitmapStore::AddTag(TRefObject* tag) {
+  TList* tags = LockTags(true);
+  tags->Add(tag);
+  TRefObject::AddRef(tag);
+  UnlockTags();
+}
+
+// --- TImage ---------------------------------------------------------------
+
+void TImage::Create(TBitmapStore* store) {
+  TRefObject::Create();
+  Assert(store != nullptr, u"", Unit, 412);
+  Store = TRef<TBitmapStore>::Share(store);
+  Info = store->Info;
+}
+
+TRef<TImage> TImage::Clone() { return New<TImage>(Store.get()); }
+
+TList* TImage::GetTags() {
+  if (!Tags) Tags = New<TList>();
+  return Tags.get();
+}
+
+void TImage::Dispose() {
+  Store.reset();
+  if (Tags) FreeListItems(Tags);
+  Tags.reset();
+  TRefObject::Dispose();
+}
+
+// --- The registry ---------------------------------------------------------
+
+UnicodeString NormalizeLoaderKey(UnicodeStringView key) {
+  size_t at = 0;
+  while (at < key.size() && key[at] < 33) ++at;
+  if (at < key.size() && key[at] == u'*') ++at;
+  UnicodeString rest(key.substr(at));
+  if (rest.empty() || rest[0] != u'.') rest.insert(rest.begin(), u'.');
+  return rest;
+}
+
+void RegisterImageLoader(TImageLoaderFunc loader, std::initializer_list<UnicodeStringView> keys) {
+  std::vector<TImageLoader>& registry = Registry();
+  if (registry.capacity() == 0) registry.reserve(8);
+  TImageLoader entry{loader, {}};
+  for (UnicodeStringView key : keys) entry.Keys.push_back(NormalizeLoaderKey(key));
+  registry.push_back(std::move(entry));
+}
+
+const std::vector<TImageLoader>& ImageLoaders() { return Registry(); }
+
+UnicodeString LoaderKeyOfName(const UnicodeString& name) {
+  size_t at = name.find_last_of(u".\\:");
+  if (at == UnicodeString::npos || name[at] != u'.') return UnicodeString();
+  return name.substr(at);
+}
+
+bool StreamStartsWithPng(TStream* stream) {
+  uint8_t head[8];
+  int32_t read = stream->ReadData(head, 0, 8);
+  if (read > 0) stream->SetPosition(stream->GetPosition() - read);
+  return read == 8 && std::memcmp(head, PngSignature, 8) == 0;
+}
+
+TRef<TBitmapStore> LoadBitmapStore(TStream* stream, const UnicodeString& name, bool freeStream,
+                                   const TLoadParams& params) {
+  UnicodeString key = LoaderKeyOfName(name);
+  if (key == u".bmp" && StreamStartsWithPng(stream)) key = u".png";
+  TRef<TStream> hold = TRef<TStream>::Share(stream);
+  for (const TImageLoader& entry : Registry()) {
+    bool wanted = key.empty() || std::any_of(entry.Keys.begin(), entry.Keys.end(),
+                                             [&](const UnicodeString& k) { return SameText(k, key); });
+    if (!wanted) continue;
+    if (TRef<TBitmapStore> store = entry.Loader(stream, name, freeStream, params)) return store;
+  }
+  return nullptr;
+}
+
+TRef<TImage> LoadImageFromStreamEx(TStream* stream, const UnicodeString& name, bool freeStream) {
+  TRef<TBitmapStore> store = LoadBitmapStore(stream, name, freeStream, DefaultLoadParams);
+  if (!store) return nullptr;
+  return New<TImage>(store.get());
+}
+
+TRef<TImage> LoadImageFromStream(TStream* stream, const UnicodeString& name) {
+  return LoadImageFromStreamEx(stream, name, false);
+}
+
+TRef<TImage> LoadImageFromFile(const UnicodeString& fileName) {
+  try {
+    TRef<TStream> stream = ReadFileHook(fileName);
+    if (!stream) return nullptr;
+    return LoadImageFromStreamEx(stream.get(), fileName, true);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+TRef<TImage> LoadImageFromBytes(const AnsiString& bytes, const UnicodeString& name) {
+  try {
+    TRef<TStringStream> stream = New<TStringStream>(bytes);
+    return LoadImageFromStreamEx(stream.get(), name, true);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+TRef<TImage> ImageFromBitmap(TBitmap* bitmap, bool owns, const UnicodeString& name) {
+  if (!ImageFromBitmapHook) return nullptr;
+  return ImageFromBitmapHook(bitmap, owns, name);
+}
+
+int32_t MipLevelForSize(TPoint size, int32_t minWidth, int32_t minHeight) {
+  Assert(minWidth >= 1 && minHeight >= 1, u"", Unit, 520);
+  int32_t level = -1;
+  int32_t w = size.X, h = size.Y;
+  while (minWidth < w && minHeight < h) {
+    w = (w + 1) / 2;
+    h = (h + 1) / 2;
+    ++level;
+  }
+  return std::max(level, 0);
+}
+
+void DoneKvImage() {
+  Registry().clear();
+  Registry().shrink_to_fit();
+}

@@ -1,0 +1,372 @@
+#include "imaging/kvImage.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "imaging/SysBitmapUtils.h"
+#include "imaging/SysImage.h"
+#include "imaging/sxLoadCallBack.h"
+#include "tests/imaging/BmpTestFiles.h"
+#include "tests/imaging/ImagingTestUtils.h"
+
+namespace {
+
+TEST(kvImageTest, LoaderKeysAndNameKeys) {
+  struct KeyCase {
+    const char16_t* Key;
+    const char16_t* Normalised;
+  } keys[] = {{u"  *jpg", u".jpg"}, {u"", u"."},          {u"mp3", u".mp3"},    {u"*.gif", u".gif"},
+              {u".png", u".png"},   {u"\t .x ", u".x "}, {u"**a", u".*a"},     {u".gif|framesatlas", u".gif|framesatlas"}};
+  for (const KeyCase& c : keys) EXPECT_EQ(NormalizeLoaderKey(c.Key), c.Normalised) << UnicodeToStdUtf8(c.Key);
+
+  struct NameCase {
+    const char16_t* Name;
+    const char16_t* Key;
+  } names[] = {{u"a.bmp", u".bmp"},           {u"C:\\p\\pic.JPG", u".JPG"}, {u"dir.x\\file", u""},
+               {u"", u""},                    {u"x.", u"."},                {u"pic.gif|framesatlas", u".gif|framesatlas"},
+               {u"C:.hidden", u".hidden"},    {u"a.tar.gz", u".gz"}};
+  for (const NameCase& c : names) EXPECT_EQ(LoaderKeyOfName(c.Name), c.Key) << UnicodeToStdUtf8(c.Name);
+}
+
+TEST(kvImageTest, LevelForAWantedSize) {
+  struct Case {
+    TPoint Size;
+    int32_t MinWidth, MinHeight, Level;
+  } cases[] = {{{1000, 800}, 300, 300, 1}, {{1000, 800}, 1, 1, 9},  {{100, 100}, 100, 100, 0},
+               {{10, 10}, 20, 5, 0},       {{1000, 800}, 499, 399, 1}, {{1000, 800}, 500, 399, 0}};
+  for (const Case& c : cases)
+    EXPECT_EQ(MipLevelForSize(c.Size, c.MinWidth, c.MinHeight), c.Level) << c.Size.X << "x" << c.Size.Y;
+  EXPECT_EQ(AssertionMessage([] { MipLevelForSize({10, 10}, 0, 5); }), "Assertion failed (kvImage, line 520)");
+}
+
+// --- The registry, with test loaders registered behind the real ones ----
+
+std::vector<std::string> Calls;
+
+// Loaders that record their call and the position they were given; the
+// accepting one wants the byte 'Y' at the stream's position.
+template <char Tag>
+TRef<TBitmapStore> RecordingLoader(TStream* stream, const UnicodeString&, bool, const TLoadParams&) {
+  Calls.push_back(std::string(1, Tag) + "@" + std::to_string(stream->GetPosition()));
+  int64_t at = stream->GetPosition();
+  uint8_t byte = 0;
+  stream->ReadData(std::span<uint8_t>(&byte, 1), 0, 1);
+  stream->SetPosition(at);
+  if (Tag != 'B' || byte != 'Y') return nullptr;
+  TRef<TSysBitmap> bitmap = NewSysBitmap(1, 1, PixelFormatR8G8B8);
+  return New<TWrapperBitmapStore>(u"", bitmap.get(), true, DefaultLoadParams);
+}
+
+void RegisterTestLoaders() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  RegisterImageLoader(&RecordingLoader<'A'>, {u"tsta", u"*.tstb", u".png"});
+  RegisterImageLoader(&RecordingLoader<'B'>, {u".TSTA"});
+  RegisterImageLoader(&RecordingLoader<'C'>, {u".tstc"});
+}
+
+TRef<TMemoryStream> StreamOf(const std::string& bytes, int32_t junk = 3) {
+  return StreamAfterJunk(TBytes(bytes.begin(), bytes.end()), junk);
+}
+
+TEST(kvImageTest, LoadersAreAskedInRegistrationOrderByExtension) {
+  RegisterTestLoaders();
+  struct Case {
+    const char16_t* Name;
+    std::string Data;
+    std::vector<std::string> Calls;
+    bool Loads;
+  } cases[] = {
+      {u"pic.tsta", "Y", {"A@3", "B@3"}, true},
+      {u"pic.TsTa", "N", {"A@3", "B@3"}, false},
+      {u"pic.tstb", "Y", {"A@3"}, false},
+      {u"pic.tstc", "Y", {"C@3"}, false},
+      {u"pic.other", "Y", {}, false},
+      // No extension: every loader in turn (the real ones decline this).
+      {u"", "Y", {"A@3", "B@3"}, true},
+      {u"folder.d\\pic", "N", {"A@3", "B@3", "C@3"}, false},
+      // ".bmp" holding PNG data is looked up as ".png"; ".BMP" is not.
+      {u"pic.bmp", "\x89PNG\r\n\x1a\nY", {"A@3"}, false},
+      {u"pic.BMP", "\x89PNG\r\n\x1a\nY", {}, false},
+  };
+  for (const Case& c : cases) {
+    Calls.clear();
+    TRef<TMemoryStream> stream = StreamOf(c.Data);
+    TRef<TBitmapStore> store = LoadBitmapStore(stream.get(), c.Name, false, DefaultLoadParams);
+    EXPECT_EQ(bool(store), c.Loads) << UnicodeToStdUtf8(c.Name);
+    EXPECT_EQ(Calls, c.Calls) << UnicodeToStdUtf8(c.Name);
+    EXPECT_EQ(stream->GetPosition(), 3) << UnicodeToStdUtf8(c.Name);
+  }
+}
+
+TEST(kvImageTest, PngSignatureSniffingMovesBack) {
+  struct Case {
+    std::string Data;
+    bool Png;
+  } cases[] = {{"\x89PNG\r\n\x1a\n", true}, {"\x89PNG\r\n\x1a", false}, {"", false}, {"\x89PNG\r\n\x1a\x0b", false}};
+  for (const Case& c : cases) {
+    TRef<TMemoryStream> stream = StreamOf(c.Data, 2);
+    EXPECT_EQ(StreamStartsWithPng(stream.get()), c.Png);
+    EXPECT_EQ(stream->GetPosition(), 2);
+  }
+}
+
+// --- BMP pictures through the registry -----------------------------------
+
+TBytes SmallBmp(int32_t w, int32_t h) {
+  TBmpSpec spec{w, h, 24, 0, {}, {}, PackRows(w, h, 24, [](int32_t x, int32_t r) {
+                  return uint32_t(0x10203 * (x + 1) + 0x50000 * r);
+                })};
+  return BmpFile(spec);
+}
+
+TEST(kvImageTest, BmpPicturesLoadThroughTheRegistry) {
+  for (const char16_t* name : {u"pic.bmp", u"PIC.DIB", u"noext", u"C:\\x.y\\pic"}) {
+    TRef<TMemoryStream> stream = StreamAfterJunk(SmallBmp(5, 3), 0);
+    TRef<TImage> image = LoadImageFromStream(stream.get(), name);
+    ASSERT_TRUE(image) << UnicodeToStdUtf8(name);
+    EXPECT_EQ(image->Info.Size, (TPoint{5, 3}));
+    EXPECT_EQ(image->Info.PixelFormat, PixelFormatR8G8B8);
+    EXPECT_EQ(image->Info.Name, name);
+    TBitmap* bitmap = image->GetBitmap();
+    EXPECT_TRUE(bitmap->IsInstanceOf(&TSysDirectWrapper::Class));
+    EXPECT_EQ(static_cast<TSysBitmap*>(bitmap)->Rows24(2)[4], (TFColor{5 * 3, 5 * 2, 5}));
+  }
+  // Other extensions do not reach the BMP loader.
+  TRef<TMemoryStream> stream = StreamAfterJunk(SmallBmp(5, 3), 0);
+  EXPECT_EQ(LoadImageFromStream(stream.get(), u"pic.tstc"), nullptr);
+  // Bytes: loaded, or null for anything else.
+  TBytes file = SmallBmp(4, 4);
+  EXPECT_TRUE(LoadImageFromBytes(AnsiString(file.begin(), file.end()), u"a.bmp"));
+  EXPECT_EQ(LoadImageFromBytes("BM not a bitmap", u"a.bmp"), nullptr);
+  EXPECT_EQ(LoadImageFromFile(u"C:\\no\\such\\folder\\pic.bmp"), nullptr);
+}
+
+// --- Levels ----------------------------------------------------------------
+
+// A store that decodes level 0 (and level 1 when asked to) itself and
+// counts the decodes.
+class TCountingStore : public TSysBitmapStore {
+ public:
+  void Create(TSysBitmap* full, bool decodesHalf) {
+    TSysBitmapStore::Create(u"counting", TPoint{full->Width, full->Height}, full->PixelFormat, DefaultLoadParams);
+    Full = TRef<TSysBitmap>::Share(full);
+    DecodesHalf = decodesHalf;
+  }
+  void DecodeLevel(TMipLevelResult& result, int32_t level) override {
+    Decodes.push_back(level);
+    if (level == 0) {
+      result.Bitmap = Full;
+      result.Owned = false;
+    } else if (level == 1 && DecodesHalf) {
+      result.Bitmap = FilledBitmap((Full->Width + 1) / 2, (Full->Height + 1) / 2, Full->PixelFormat, 7);
+      result.Owned = true;
+    }
+    result.Level = level;
+  }
+  std::vector<int32_t> Decodes;
+  TRef<TSysBitmap> Full;
+  bool DecodesHalf = false;
+
+ protected:
+  void Dispose() override {
+    Full.reset();
+    TSysBitmapStore::Dispose();
+  }
+};
+
+TRef<TSysBitmap> Gradient(int32_t w, int32_t h, TPixelFormat* format) {
+  TRef<TSysBitmap> bitmap = NewSysBitmap(w, h, format);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t i = 0; i < w * format->BytesPerPixel; ++i) bitmap->Row(y)[i] = uint8_t(i * 13 + y * 29);
+  return bitmap;
+}
+
+bool SamePixels(TSysBitmap* a, TSysBitmap* b) {
+  if (a->Width != b->Width || a->Height != b->Height || a->PixelFormat != b->PixelFormat) return false;
+  for (int32_t y = 0; y < a->Height; ++y)
+    if (std::memcmp(a->Row(y), b->Row(y), size_t(a->Width) * a->GetBytesPerPixel()) != 0) return false;
+  return true;
+}
+
+TEST(kvImageTest, GetMipLevelBuildsLevelsInTurnAndCachesThem) {
+  TRef<TSysBitmap> full = Gradient(20, 12, PixelFormatR8G8B8);
+  TRef<TCountingStore> store = New<TCountingStore>(full.get(), false);
+  TBitmap* level3 = store->GetMipLevel(3, PixelFormatA8R8G8B8, nullptr);
+  EXPECT_EQ(store->Decodes, (std::vector<int32_t>{3, 2, 1, 0}));
+  ASSERT_NE(level3, nullptr);
+  EXPECT_EQ(level3->PixelFormat, PixelFormatA8R8G8B8);
+  EXPECT_EQ(level3->Width, 3);
+  EXPECT_EQ(level3->Height, 2);
+
+  // Each level was halved from the one above it and kept in R8G8B8.
+  TBitmap* previous = full.get();
+  for (int32_t level = 1; level <= 3; ++level) {
+    auto* made = static_cast<TSysBitmap*>(store->GetMipLevel(level, PixelFormatR8G8B8, &TSysBitmap::Class));
+    TRef<TSysBitmap> expected = NewSysBitmap((previous->Width + 1) / 2, (previous->Height + 1) / 2, PixelFormatR8G8B8);
+    HalveBitmap24(static_cast<TSysBitmap*>(previous), expected.get());
+    EXPECT_TRUE(SamePixels(made, expected.get())) << "level " << level;
+    previous = made;
+  }
+  EXPECT_EQ(store->Decodes.size(), 4u);  // nothing decoded again
+  EXPECT_EQ(store->GetMipLevel(3, PixelFormatA8R8G8B8, nullptr), level3);
+  EXPECT_EQ(store->GetMipLevel(0, nullptr, nullptr), full.get());
+}
+
+TEST(kvImageTest, LevelsTheLoaderDecodesAreNotHalved) {
+  TRef<TSysBitmap> full = Gradient(8, 8, PixelFormatR8G8B8);
+  TRef<TCountingStore> store = New<TCountingStore>(full.get(), true);
+  auto* half = static_cast<TSysBitmap*>(store->GetMipLevel(1, nullptr, nullptr));
+  EXPECT_EQ(store->Decodes, std::vector<int32_t>{1});
+  EXPECT_EQ(half->Rows24(3)[3], (TFColor{7, 7, 7}));
+}
+
+TEST(kvImageTest, TransparentPixelsDoNotBleedIntoSmallerLevels) {
+  TRef<TSysBitmap> full = NewSysBitmap(2, 2, PixelFormatA8R8G8B8);
+  for (int32_t y = 0; y < 2; ++y) {
+    full->Rows32(y)[0] = TFColorA{0, 0, 255, 255};  // opaque red
+    full->Rows32(y)[1] = TFColorA{255, 0, 0, 0};    // transparent blue
+  }
+  TRef<TImage> image = ImageFromBitmap(full.get(), false, u"");
+  auto* straight = static_cast<TSysBitmap*>(image->Store->GetMipLevel(1, PixelFormatA8R8G8B8, nullptr));
+  auto* premultiplied = static_cast<TSysBitmap*>(image->Store->GetMipLevel(1, PixelFormatA8r8g8b8, nullptr));
+  TFColorA pixel = straight->Rows32(0)[0];
+  EXPECT_EQ(pixel.B, 0);
+  EXPECT_GE(pixel.R, 250);
+  EXPECT_GT(pixel.A, 0);
+  EXPECT_LT(pixel.A, 255);
+  EXPECT_EQ(premultiplied->PixelFormat, PixelFormatA8r8g8b8);
+  EXPECT_EQ(premultiplied->Rows32(0)[0].B, 0);
+}
+
+TEST(kvImageTest, LevelChecks) {
+  TRef<TSysBitmap> full = Gradient(4, 4, PixelFormatR8G8B8);
+  TRef<TCountingStore> store = New<TCountingStore>(full.get(), false);
+  EXPECT_EQ(AssertionMessage([&] { store->GetMipLevel(-1, nullptr, nullptr); }),
+            "TSysBitmapStore.GetMipLevel - Index<0 (SysImage, line 95)");
+
+  class TEmptyStore : public TSysBitmapStore {
+   public:
+    void DecodeLevel(TMipLevelResult& result, int32_t level) override {
+      if (level == 0) result.Level = 5;  // neither a bitmap nor the right level
+    }
+  };
+  TRef<TEmptyStore> empty = New<TEmptyStore>(u"", TPoint{4, 4}, PixelFormatR8G8B8, DefaultLoadParams);
+  EXPECT_EQ(AssertionMessage([&] { empty->GetMipLevel(0, nullptr, nullptr); }),
+            "\"TEmptyStore.GetMipLevel(0)\" Not Assigned (kvImage, line 330)");
+  EXPECT_EQ(AssertionMessage([&] { store->GetMipLevel(0, nullptr, &TBitmap::Class); }), "");
+
+  class TWrongLevelStore : public TBitmapStore {
+   public:
+    void CreateMipLevel(TMipLevelResult& result, int32_t level, TPixelFormat*, TBitmapClass) override {
+      result.Bitmap = NewSysBitmap(1, 1, PixelFormatR8G8B8);
+      result.Level = level + 1;
+    }
+  };
+  TRef<TWrongLevelStore> wrong = New<TWrongLevelStore>();
+  EXPECT_EQ(AssertionMessage([&] { wrong->GetMipLevel(2, nullptr, nullptr); }),
+            "Incorrect MipLevelIndex (kvImage, line 333)");
+}
+
+TEST(kvImageTest, DirectBitmapsAreFoundInsideTheirWrappers) {
+  TRef<TDirectBitmap> direct = New<TDirectBitmap>(3, 3, PixelFormatA8R8G8B8);
+  TRef<TImage> image = ImageFromBitmap(direct.get(), false, u"");
+  EXPECT_TRUE(image->GetBitmap()->IsInstanceOf(&TSysDirectWrapper::Class));
+  EXPECT_EQ(image->Store->GetMipLevel(0, nullptr, &TDirectBitmap::Class), direct.get());
+  EXPECT_EQ(image->Store->GetMipLevel(0, PixelFormatA8R8G8B8, &TDirectBitmap::Class), direct.get());
+  TBitmap* converted = image->Store->GetMipLevel(0, PixelFormatR8G8B8, &TDirectBitmap::Class);
+  EXPECT_NE(converted, direct.get());
+  EXPECT_TRUE(converted->IsInstanceOf(&TDirectBitmap::Class));
+  EXPECT_EQ(converted->PixelFormat, PixelFormatR8G8B8);
+}
+
+TEST(kvImageTest, ImageFromBitmapKeepsOnlyWhatItOwns) {
+  EXPECT_EQ(ImageFromBitmap(nullptr, true, u""), nullptr);
+  TRef<TDirectBitmap> direct = New<TDirectBitmap>(2, 2, PixelFormatR8G8B8);
+  {
+    TRef<TImage> borrowed = ImageFromBitmap(direct.get(), false, u"");
+    EXPECT_EQ(direct->GetRefCount(), 1);
+    TRef<TImage> owned = ImageFromBitmap(direct.get(), true, u"");
+    EXPECT_EQ(direct->GetRefCount(), 2);
+    TRef<TImage> clone = owned->Clone();
+    EXPECT_EQ(clone->Store, owned->Store);
+    EXPECT_EQ(clone->GetBitmap(), owned->GetBitmap());
+  }
+  EXPECT_EQ(direct->GetRefCount(), 1);
+  TRef<TSysBitmap> sys = NewSysBitmap(2, 2, PixelFormatR8G8B8);
+  TRef<TImage> image = ImageFromBitmap(sys.get(), false, u"");
+  EXPECT_EQ(image->GetBitmap(), sys.get());
+}
+
+TEST(kvImageTest, OpenHooksTurnDecodedLevels) {
+  // 3 × 2 picture; pixel value x + 10 y in blue.
+  TBmpSpec spec{3, 2, 24, 0, {}, {}, PackRows(3, 2, 24, [](int32_t x, int32_t r) { return uint32_t(x + 10 * (1 - r)); })};
+  TBytes file = BmpFile(spec);
+  struct Case {
+    TDecodeHook Hook;
+    bool Swap;
+    std::vector<std::vector<uint8_t>> Rows;  // blue values, top row first
+  } cases[] = {
+      {nullptr, false, {{0, 1, 2}, {10, 11, 12}}},
+      {Rotate180Hook, false, {{12, 11, 10}, {2, 1, 0}}},
+      {Rotate90RightHook, true, {{10, 0}, {11, 1}, {12, 2}}},
+      {Rotate90LeftHook, true, {{2, 12}, {1, 11}, {0, 10}}},
+  };
+  for (const Case& c : cases) {
+    struct THookData {
+      TDecodeHook Hook;
+      bool Swap;
+    } data{c.Hook, c.Swap};
+    TLoadParams params{[](void* d, TImageParams& info) {
+                         auto* hook = static_cast<THookData*>(d);
+                         if (hook->Swap) std::swap(info.Size.X, info.Size.Y);
+                         return hook->Hook;
+                       },
+                       &data};
+    TRef<TMemoryStream> stream = StreamAfterJunk(file, 0);
+    TRef<TBitmapStore> store = LoadBitmapStore(stream.get(), u"p.bmp", false, params);
+    ASSERT_TRUE(store);
+    auto* bitmap = static_cast<TSysBitmap*>(store->GetMipLevel(0, nullptr, nullptr));
+    ASSERT_EQ(bitmap->Height, int32_t(c.Rows.size()));
+    EXPECT_EQ(store->Info.Size, (TPoint{bitmap->Width, bitmap->Height}));
+    for (int32_t y = 0; y < bitmap->Height; ++y)
+      for (int32_t x = 0; x < bitmap->Width; ++x) EXPECT_EQ(bitmap->Rows24(y)[x].B, c.Rows[size_t(y)][size_t(x)]);
+  }
+}
+
+class TTagA : public TRefObject {};
+class TTagB : public TTagA {};
+
+TEST(kvImageTest, TagsBelongToTheirStoreOrImage) {
+  TRef<TImage> image = ImageFromBitmap(NewSysBitmap(1, 1, PixelFormatR8G8B8).get(), true, u"");
+  TRef<TTagB> tag = New<TTagB>();
+  EXPECT_EQ(TBitmapStore::FindTag<TTagA>(nullptr), nullptr);
+  EXPECT_EQ(TBitmapStore::FindTag<TTagA>(image->Store.get()), nullptr);
+  image->Store->AddTag(tag.get());
+  EXPECT_EQ(TBitmapStore::FindTag<TTagA>(image->Store.get()), tag.get());
+  EXPECT_EQ(tag->GetRefCount(), 2);
+  image->GetTags()->Add(New<TTagA>().Detach());
+  EXPECT_EQ(image->GetTags()->Count(), 1);
+  image.reset();
+  EXPECT_EQ(tag->GetRefCount(), 1);
+}
+
+TEST(kvImageTest, TheLoadCallBackStopsALongConversion) {
+  for (uint8_t mode : {uint8_t(0), uint8_t(3)}) {
+    TRef<TSysBitmap> full = FilledBitmap(50, 40, PixelFormatA8R8G8B8, 200);
+    TRef<TImage> image = ImageFromBitmap(full.get(), true, u"");
+    image->Store->Progress = [](float) { return CallLoadCallBack(); };
+    SetLoadCallBackMode(mode);
+    auto* converted = static_cast<TSysBitmap*>(image->Store->GetMipLevel(0, PixelFormatR8G8B8, nullptr));
+    SetLoadCallBackMode(0);
+    int32_t rowsCopied = 0;
+    for (int32_t y = 0; y < converted->Height; ++y) rowsCopied += converted->Rows24(y)[10].B == 200;
+    EXPECT_EQ(rowsCopied, mode == 0 ? 40 : 0) << "mode " << int(mode);
+  }
+}
+
+}  // namespace
