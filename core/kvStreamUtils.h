@@ -33,6 +33,7 @@ class TPartialStream : public TStream {
   // callback after each; without a callback, pieces of 32768.
   void SetProgressCallback(TProgress callback, int32_t chunkSize);
   int32_t GetChunkSize() const { return ChunkSize; }
+  const TProgress& GetProgressCallback() const { return OnProgress; }
 
  protected:
   void Dispose() override;

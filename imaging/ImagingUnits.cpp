@@ -4,6 +4,7 @@
 #include "imaging/SysBitmapAlphaUtils.h"
 #include "imaging/SysBitmapLoader.h"
 #include "imaging/SysBitmapUtils.h"
+#include "imaging/SysGfxLoader.h"
 #include "imaging/SysImage.h"
 #include "imaging/SysPixelFormat.h"
 #include "imaging/kvBitmap.h"
@@ -29,6 +30,7 @@ const TUnit Imaging[] = {
     {"kvICCColorProfile", &InitKvICCColorProfile, &DoneKvICCColorProfile},
     {"sxLoadCallBack", &InitSxLoadCallBack, nullptr},
     // The loaders register in this order: the registry asks them in turn.
+    {"SysGfxLoader", &InitSysGfxLoader, nullptr},
     {"SysBitmapLoader", &InitSysBitmapLoader, nullptr},
 };
 }  // namespace

@@ -1,0 +1,178 @@
+#include "imaging/SysGfxLoader.h"
+
+#include <cstring>
+
+#include "core/kvStreamUtils.h"
+#include "core/kvStringUtils.h"
+#include "core/kvUTF8.h"
+#include "core/sxZlibUnpack.h"
+#include "imaging/kvBitmapLoader.h"
+
+namespace {
+
+const char* const Unit = "SysGfxLoader";
+constexpr uint8_t Magic[4] = {'K', 'V', 'G', 'F'};
+constexpr int32_t FieldBuckets = 251;
+
+// A window over the whole of data with the progress callback of the
+// stream the data came from, when that was a window.
+TRef<TPartialStream> WindowLike(TStream* data, TStream* model, bool owns) {
+  TRef<TPartialStream> window = New<TPartialStream>(data, 0, data->GetSize(), owns);
+  if (auto* source = dynamic_cast<TPartialStream*>(model))
+    window->SetProgressCallback(source->GetProgressCallback(), source->GetChunkSize());
+  return window;
+}
+
+}  // namespace
+
+void TFieldValue::Create(const UnicodeString& value) {
+  TRefObject::Create();
+  Value = value;
+}
+
+bool HasGfxMagic(TStream* stream) {
+  uint8_t bytes[4];
+  return stream->ReadData(bytes, 0, 4) == 4 && std::memcmp(bytes, Magic, 4) == 0;
+}
+
+bool ReadGfxField(TStream* stream, UnicodeString& text) {
+  text.clear();
+  if (stream->GetSize() - stream->GetPosition() < 2) return false;
+  uint16_t length = stream->ReadWord();
+  if (length > 0) {
+    TBytes bytes(length);
+    if (stream->ReadData(bytes, 0, length) == length) text = Utf8ToUnicode(std::span<const uint8_t>(bytes));
+  }
+  return true;
+}
+
+// --- TGfxImage --------------------------------------------------------------
+
+void TGfxImage::Create() {
+  TRefObject::Create();
+  Fields = New<THashList>(FieldBuckets);
+}
+
+void TGfxImage::Dispose() {
+  if (Fields) Fields->Clear(true);
+  Fields.reset();
+  Payload.reset();
+  Bitmap.reset();
+  TRefObject::Dispose();
+}
+
+TFieldValue* TGfxImage::FindField(const UnicodeString& name) {
+  TKeyItem* item = nullptr;
+  if (!Fields->TryFind(name, item) || !item || item->Count() == 0) return nullptr;
+  return static_cast<TFieldValue*>(static_cast<TRefObject*>(item->GetItem(0)));
+}
+
+bool TGfxImage::GetFieldText(const UnicodeString& name, UnicodeString& text) {
+  TFieldValue* field = FindField(name);
+  if (!field) return false;
+  text = field->Value;
+  return true;
+}
+
+bool TGfxImage::GetFieldInt(const UnicodeString& name, int32_t& value) {
+  TFieldValue* field = FindField(name);
+  if (!field) return false;
+  try {
+    value = StrToInt(field->Value);
+  } catch (const EConvertError&) {
+    return false;
+  }
+  return true;
+}
+
+bool TGfxImage::Load(TStream* stream, const UnicodeString& name, bool headerOnly) {
+  int64_t start = stream->GetPosition();
+  auto fail = [&] {
+    stream->SetPosition(start);
+    return false;
+  };
+  if (!HasGfxMagic(stream)) return fail();
+  uint16_t count = stream->ReadWord();
+  for (uint16_t i = 0; i < count; ++i) {
+    UnicodeString fieldName, value;
+    if (!ReadGfxField(stream, fieldName) || !ReadGfxField(stream, value)) return fail();
+    Fields->FindOrAdd(fieldName)->Add(New<TFieldValue>(value).Detach());
+  }
+  if (!GetFieldText(u"File", File) || !GetFieldInt(u"Width", Width) || !GetFieldInt(u"Height", Height) ||
+      !GetFieldInt(u"OriginalSize", OriginalSize))
+    return fail();
+
+  if (!headerOnly) {
+    int64_t remaining = stream->GetSize() - stream->GetPosition();
+    TRef<TMemoryStream> copy = New<TMemoryStream>();
+    if (remaining > 0) copy->CopyFrom(stream, remaining);
+    if (copy->GetSize() != remaining) return fail();
+    copy->SetPosition(0);
+    if (dynamic_cast<TPartialStream*>(stream))
+      Payload = WindowLike(copy.get(), stream, true);
+    else
+      Payload = copy;
+  }
+  PixelFormat = PixelFormatA8R8G8B8;
+  Name = name;
+  return true;
+}
+
+TDirectBitmap* TGfxImage::GetBitmap() {
+  if (Bitmap || !Payload) return Bitmap.get();
+  if (Payload->GetSize() == 0) {
+    // An empty payload holds no picture; there is nothing to inflate.
+    Payload.reset();
+    return nullptr;
+  }
+  Payload->SetPosition(0);
+  TRef<TMemoryStream> inflated = New<TMemoryStream>();
+  {
+    TRef<TInflator> inflator = New<TInflator>();
+    inflator->InflateStream(Payload.get(), inflated.get());
+  }
+  inflated->SetPosition(0);
+  TRef<TPartialStream> reader = WindowLike(inflated.get(), Payload.get(), false);
+  Bitmap = ReadBmpFile(reader.get(), true);
+  reader.reset();
+  Payload.reset();
+  return Bitmap.get();
+}
+
+// --- TGfxBitmapStore --------------------------------------------------------
+
+void TGfxBitmapStore::Create(const UnicodeString& name, TGfxImage* image, const TLoadParams& params) {
+  Assert(image != nullptr, u"", Unit, 118);
+  TSysBitmapStore::Create(name, TPoint{image->Width, image->Height}, image->PixelFormat, params);
+  Image = TRef<TGfxImage>::Share(image);
+}
+
+void TGfxBitmapStore::DecodeLevel(TMipLevelResult& result, int32_t level) {
+  if (level != 0) return;
+  TDirectBitmap* bitmap = Image->GetBitmap();
+  if (!bitmap) throw EGfxImageError(u"The picture container \"" + Image->Name + u"\" holds no readable bitmap");
+  result.Bitmap = TRef<TBitmap>::Share(bitmap);
+  result.Owned = false;
+  result.Level = 0;
+}
+
+void TGfxBitmapStore::Dispose() {
+  TSysBitmapStore::Dispose();
+  Image.reset();
+}
+
+TRef<TBitmapStore> LoadGfxImage(TStream* stream, const UnicodeString& name, bool, const TLoadParams& params) {
+  int64_t start = stream->GetPosition();
+  bool magic = HasGfxMagic(stream);
+  stream->SetPosition(start);
+  if (!magic) return nullptr;
+  TRef<TGfxImage> image = New<TGfxImage>();
+  if (!image->Load(stream, name, false)) return nullptr;
+  TRef<TGfxBitmapStore> store = New<TGfxBitmapStore>(name, image.get(), params);
+  store->ColorProfile = New<TDumpColorProfile>(name);
+  return store;
+}
+
+void InitSysGfxLoader() {
+  RegisterImageLoader(&LoadGfxImage, {u".kvgfx", u".bmp", u".dib", u".png", u".gif|framesatlas"});
+}

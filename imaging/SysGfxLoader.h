@@ -1,0 +1,80 @@
+// The program's own picture container: the magic "KVGF", a count of named
+// text fields (each name and value a 2-byte length and UTF-8 bytes) and a
+// raw-deflate BMP file to the end of the stream. The loader is registered
+// first, so a container stored under ".kvgfx", ".bmp", ".dib", ".png" or
+// ".gif|framesatlas" is recognised by its magic before the real formats are
+// tried. The payload stays compressed until level 0 is asked for.
+#pragma once
+
+#include "core/kvHashLists.h"
+#include "imaging/SysImage.h"
+
+OSTREL_COMMON_EXCEPTION(EGfxImageError, TCommonException);
+
+// One occurrence of a field.
+class TFieldValue : public TRefObject {
+ public:
+  void Create(const UnicodeString& value);
+  UnicodeString Value;
+};
+
+class TGfxImage : public TRefObject {
+ public:
+  void Create();
+  // Reads the header (and, unless headerOnly, copies the payload); false
+  // with the stream back where it was when the container is not usable.
+  bool Load(TStream* stream, const UnicodeString& name, bool headerOnly);
+  // The first value of a name (names compare exactly), or null.
+  TFieldValue* FindField(const UnicodeString& name);
+  bool GetFieldText(const UnicodeString& name, UnicodeString& text);
+  bool GetFieldInt(const UnicodeString& name, int32_t& value);
+  // The decoded bitmap, inflated and read on the first call; the payload is
+  // dropped then. Null when the payload holds no readable BMP.
+  TDirectBitmap* GetBitmap();
+
+  // Field name to the list of its values, in file order.
+  TRef<THashList> Fields;
+  int32_t Width = 0;
+  int32_t Height = 0;
+  UnicodeString File;
+  int32_t OriginalSize = 0;
+  TRef<TStream> Payload;
+  TRef<TDirectBitmap> Bitmap;
+  TPixelFormat* PixelFormat = nullptr;
+  UnicodeString Name;
+
+ protected:
+  void Dispose() override;
+};
+
+class TGfxBitmapStore : public TSysBitmapStore {
+ public:
+  void Create(const UnicodeString& name, TGfxImage* image, const TLoadParams& params);
+  // Level 0 is the image's bitmap; smaller levels are halved. A payload
+  // without a readable BMP raises EGfxImageError.
+  void DecodeLevel(TMipLevelResult& result, int32_t level) override;
+
+  TRef<TGfxImage> Image;
+
+ protected:
+  void Dispose() override;
+};
+
+// A profile that carries a name and no ICC data.
+class TDumpColorProfile : public TColorProfile {
+ public:
+  void Create(const UnicodeString& name) { TColorProfile::Create(TBytes(), name); }
+};
+
+// Reads 4 bytes: true when they are the magic. The position is not restored.
+bool HasGfxMagic(TStream* stream);
+// One text: false when fewer than 2 bytes remain; a text cut short by the
+// end of the stream reads as empty.
+bool ReadGfxField(TStream* stream, UnicodeString& text);
+
+// The registry's loader function.
+TRef<TBitmapStore> LoadGfxImage(TStream* stream, const UnicodeString& name, bool freeStream,
+                                const TLoadParams& params);
+
+// Unit start: registers the loader.
+void InitSysGfxLoader();

@@ -1,0 +1,192 @@
+#include "imaging/SysGfxLoader.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/kvStreamUtils.h"
+#include "core/sxZlibUnpack.h"
+#include "tests/imaging/BmpTestFiles.h"
+#include "tests/imaging/ImagingTestUtils.h"
+
+namespace {
+
+TBytes RawDeflate(const TBytes& data) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  TBytes out(deflateBound(&z, uLong(data.size())));
+  z.next_in = const_cast<Bytef*>(data.data());
+  z.avail_in = uInt(data.size());
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+using TFields = std::vector<std::pair<std::string, std::string>>;
+
+TBytes Container(const TFields& fields, const TBytes& payload) {
+  TBytes out{'K', 'V', 'G', 'F'};
+  PutWord(out, uint32_t(fields.size()));
+  for (const auto& [name, value] : fields) {
+    for (const std::string* text : {&name, &value}) {
+      PutWord(out, uint32_t(text->size()));
+      out.insert(out.end(), text->begin(), text->end());
+    }
+  }
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
+const TFields Required = {{"File", "C:\\pics\\pic.bmp"}, {"Width", "4"}, {"Height", "3"}, {"OriginalSize", "1234"}};
+
+TBytes Picture() {
+  TBmpSpec spec{4, 3, 24, 0, {}, {}, PackRows(4, 3, 24, [](int32_t x, int32_t r) { return uint32_t(x * 40 + r * 7); })};
+  return BmpFile(spec);
+}
+
+TEST(SysGfxLoaderTest, ContainersLoadUnderEveryKeyOfTheirLoader) {
+  TBytes file = Container(Required, RawDeflate(Picture()));
+  for (const char16_t* name : {u"a.kvgfx", u"A.KVGFX", u"a.png", u"a.bmp", u"a.dib", u"a.gif|framesatlas", u""}) {
+    TRef<TMemoryStream> stream = StreamAfterJunk(file, 0);
+    TRef<TBitmapStore> store = LoadBitmapStore(stream.get(), name, false, DefaultLoadParams);
+    ASSERT_TRUE(store) << UnicodeToStdUtf8(name);
+    auto* gfx = dynamic_cast<TGfxBitmapStore*>(store.get());
+    ASSERT_NE(gfx, nullptr) << UnicodeToStdUtf8(name);
+    EXPECT_EQ(store->Info.Name, name);
+    EXPECT_EQ(store->Info.Size, (TPoint{4, 3}));
+    EXPECT_EQ(store->Info.PixelFormat, PixelFormatA8R8G8B8);
+    ASSERT_TRUE(dynamic_cast<TDumpColorProfile*>(store->ColorProfile.get()));
+    EXPECT_EQ(store->ColorProfile->Name, name);
+    EXPECT_TRUE(store->ColorProfile->Data.empty());
+    EXPECT_EQ(gfx->Image->File, u"C:\\pics\\pic.bmp");
+    EXPECT_EQ(gfx->Image->OriginalSize, 1234);
+  }
+  // Other keys never reach it.
+  TRef<TMemoryStream> stream = StreamAfterJunk(file, 0);
+  EXPECT_EQ(LoadBitmapStore(stream.get(), u"a.jpg", false, DefaultLoadParams), nullptr);
+}
+
+TEST(SysGfxLoaderTest, ThePayloadIsInflatedOnTheFirstLevelRequest) {
+  TRef<TMemoryStream> stream = StreamAfterJunk(Container(Required, RawDeflate(Picture())), 5);
+  TRef<TBitmapStore> store = LoadBitmapStore(stream.get(), u"p.kvgfx", true, DefaultLoadParams);
+  ASSERT_TRUE(store);
+  stream.reset();  // the payload was copied
+  TGfxImage* image = static_cast<TGfxBitmapStore*>(store.get())->Image.get();
+  EXPECT_TRUE(image->Payload);
+  EXPECT_FALSE(image->Bitmap);
+
+  TBitmap* level0 = store->GetMipLevel(0, nullptr, nullptr);
+  EXPECT_FALSE(image->Payload);
+  ASSERT_EQ(level0, image->Bitmap.get());
+  auto* direct = static_cast<TDirectBitmap*>(level0);
+  EXPECT_EQ(direct->PixelFormat, PixelFormatR8G8B8);
+  EXPECT_EQ(direct->Rows24(0)[3].B, 3 * 40 + 2 * 7);  // top row is the last stored one
+  EXPECT_EQ(direct->Rows24(2)[1].B, 40);
+
+  auto* half = static_cast<TSysBitmap*>(store->GetMipLevel(1, PixelFormatA8R8G8B8, nullptr));
+  EXPECT_EQ(half->Width, 2);
+  EXPECT_EQ(half->Height, 2);
+  EXPECT_EQ(half->Rows32(0)[0].A, 255);
+}
+
+TEST(SysGfxLoaderTest, FieldRules) {
+  TFields repeated = Required;
+  repeated.insert(repeated.begin() + 1, {"Width", "17"});
+  repeated.push_back({"", ""});
+  repeated.push_back({"Comment", "gr\xc3\xbc\xc3\x9f"});
+  TRef<TMemoryStream> stream = StreamAfterJunk(Container(repeated, RawDeflate(Picture())), 0);
+  TRef<TGfxImage> image = New<TGfxImage>();
+  ASSERT_TRUE(image->Load(stream.get(), u"n", true));
+  EXPECT_EQ(image->Width, 17);  // the first value counts
+  EXPECT_EQ(image->Fields->FindOrAdd(u"Width")->Count(), 2);
+  UnicodeString text;
+  EXPECT_TRUE(image->GetFieldText(u"", text));
+  EXPECT_EQ(text, u"");
+  EXPECT_TRUE(image->GetFieldText(u"Comment", text));
+  EXPECT_EQ(text, u"gr\u00fc\u00df");
+  EXPECT_FALSE(image->GetFieldText(u"comment", text));  // names compare exactly
+  EXPECT_FALSE(image->Payload);                           // header only
+}
+
+TEST(SysGfxLoaderTest, UnusableContainersAreDeclinedUntouched) {
+  auto without = [](const std::string& name) {
+    TFields fields;
+    for (const auto& field : Required)
+      if (field.first != name) fields.push_back(field);
+    return fields;
+  };
+  TFields notANumber = Required;
+  notANumber[2].second = "3px";
+  TBytes cutLength = Container(Required, {});
+  cutLength[4] = 5;  // a fifth field whose length is cut off by the end
+  cutLength.push_back(0);
+  struct Case {
+    std::string Name;
+    TBytes File;
+  } cases[] = {
+      {"no fields", Container({}, RawDeflate(Picture()))},
+      {"no File", Container(without("File"), {})},
+      {"no Width", Container(without("Width"), {})},
+      {"no OriginalSize", Container(without("OriginalSize"), {})},
+      {"Height not a number", Container(notANumber, {})},
+      {"field length cut off", cutLength},
+      {"wrong magic", TBytes{'K', 'V', 'G', 'X', 0, 0}},
+      {"three bytes", TBytes{'K', 'V', 'G'}},
+      {"empty", {}},
+  };
+  for (const Case& c : cases) {
+    TRef<TMemoryStream> stream = StreamAfterJunk(c.File, 6);
+    EXPECT_EQ(LoadGfxImage(stream.get(), u"x.kvgfx", false, DefaultLoadParams), nullptr) << c.Name;
+    EXPECT_EQ(stream->GetPosition(), 6) << c.Name;
+  }
+  // A stream that ends inside the field count is a read error.
+  TRef<TMemoryStream> stream = StreamAfterJunk(TBytes{'K', 'V', 'G', 'F', 1}, 0);
+  EXPECT_THROW(LoadGfxImage(stream.get(), u"x.kvgfx", false, DefaultLoadParams), EStreamReadError);
+}
+
+TEST(SysGfxLoaderTest, PayloadsWithoutAPictureFailAtTheLevelRequest) {
+  struct Case {
+    std::string Name;
+    TBytes Payload;
+    bool Inflates;
+  } cases[] = {
+      {"empty payload", {}, true},
+      {"no BMP inside", RawDeflate(TBytes(100, 'x')), true},
+      {"corrupt deflate data", TBytes{0xFF, 0xFF, 0xFF, 0x00, 0x13}, false},
+  };
+  for (const Case& c : cases) {
+    TRef<TMemoryStream> stream = StreamAfterJunk(Container(Required, c.Payload), 0);
+    TRef<TBitmapStore> store = LoadGfxImage(stream.get(), u"x.kvgfx", false, DefaultLoadParams);
+    ASSERT_TRUE(store) << c.Name;
+    if (c.Inflates)
+      EXPECT_THROW(store->GetMipLevel(0, nullptr, nullptr), EGfxImageError) << c.Name;
+    else
+      EXPECT_THROW(store->GetMipLevel(0, nullptr, nullptr), EZDecompressionError) << c.Name;
+  }
+}
+
+TEST(SysGfxLoaderTest, ReadingFromAWindowReportsProgressWhileInflating) {
+  // A picture large enough to take several chunks.
+  TBmpSpec spec{300, 200, 24, 0, {}, {}, PackRows(300, 200, 24, [](int32_t x, int32_t r) {
+                  return uint32_t((x * 2654435761u) ^ (r * 40503u));
+                })};
+  TBytes file = Container(Required, RawDeflate(BmpFile(spec)));
+  TRef<TMemoryStream> memory = StreamAfterJunk(file, 0);
+  TRef<TPartialStream> window = New<TPartialStream>(memory.get(), 0, memory->GetSize(), false);
+  int32_t calls = 0;
+  window->SetProgressCallback([&](TPartialStream*) { ++calls; }, 1024);
+  TRef<TBitmapStore> store = LoadBitmapStore(window.get(), u"x.kvgfx", false, DefaultLoadParams);
+  ASSERT_TRUE(store);
+  int32_t afterLoad = calls;
+  TBitmap* bitmap = store->GetMipLevel(0, nullptr, nullptr);
+  EXPECT_EQ(bitmap->Width, 300);
+  EXPECT_GT(calls, afterLoad + 10);
+}
+
+}  // namespace
