@@ -41,6 +41,8 @@ struct THostServices {
   // Sets the priority class of the current process; false (with the last
   // error set) when the system refuses.
   bool (*SetPriorityClass)(uint32_t priorityClass) = nullptr;
+  // The local date and time of the system clock.
+  void (*GetLocalTime)(TSystemTime& time) = nullptr;
 };
 
 THostServices& HostServices();

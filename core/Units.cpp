@@ -5,6 +5,7 @@
 #include "core/SysLock.h"
 #include "core/SysObj.h"
 #include "core/kvCaseFolding.h"
+#include "core/kvDateDefaults.h"
 #include "core/kvMonitors.h"
 #include "core/sxThreads2.h"
 #include "core/sxFileStream.h"
@@ -26,6 +27,7 @@ const TUnit Core[] = {
     {"kvMonitors", nullptr, &DoneKvMonitors},
     {"sxFileUtils", &InitFileUtils, &DoneFileUtils},
     {"sxFileStream", &InitFileStream, &DoneFileStream},
+    {"kvDateDefaults", &InitDateDefaults, &DoneDateDefaults},
 };
 }  // namespace
 

@@ -28,18 +28,6 @@ OSTREL_FOLDER_EXCEPTION(EFolderAccessDenied);
 OSTREL_FOLDER_EXCEPTION(EFolderNotFound);
 #undef OSTREL_FOLDER_EXCEPTION
 
-// Local time of a file time.
-struct TSystemTime {
-  uint16_t wYear = 0;
-  uint16_t wMonth = 0;
-  uint16_t wDayOfWeek = 0;
-  uint16_t wDay = 0;
-  uint16_t wHour = 0;
-  uint16_t wMinute = 0;
-  uint16_t wSecond = 0;
-  uint16_t wMilliseconds = 0;
-};
-
 // One folder entry.
 struct TFileParams {
   UnicodeString Name;

@@ -29,6 +29,19 @@ struct TGUID {
   uint8_t D4[8] = {};
 };
 
+// A calendar date and time of day (local or UTC, as the caller says),
+// each part 16 bits: month 1..12, day of week 0 = Sunday.
+struct TSystemTime {
+  uint16_t wYear = 0;
+  uint16_t wMonth = 0;
+  uint16_t wDayOfWeek = 0;
+  uint16_t wDay = 0;
+  uint16_t wHour = 0;
+  uint16_t wMinute = 0;
+  uint16_t wSecond = 0;
+  uint16_t wMilliseconds = 0;
+};
+
 // Integer point and rectangle. Rectangles have exclusive right and bottom
 // edges and are empty unless Left < Right and Top < Bottom.
 struct TPoint {

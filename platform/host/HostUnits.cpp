@@ -5,6 +5,7 @@
 #include "platform/host/HostFileAPI.h"
 #include "platform/host/HostPriority.h"
 #include "platform/host/HostShellFolders.h"
+#include "platform/host/HostLocale.h"
 #include "platform/host/HostThreads.h"
 
 namespace {
@@ -12,6 +13,7 @@ const TUnit HostBase[] = {
     {"HostFileAPI", &InitHostFileAPI, &DoneHostFileAPI},
     {"HostEnvironment", &InitHostEnvironment, nullptr},
     {"HostShellFolders", &InitHostShellFolders, nullptr},
+    {"HostLocale", &InitHostLocale, nullptr},
 };
 
 const TUnit Host[] = {
