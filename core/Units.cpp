@@ -7,6 +7,7 @@
 #include "core/kvCaseFolding.h"
 #include "core/kvDateDefaults.h"
 #include "core/kvMonitors.h"
+#include "core/sxCommandLine.h"
 #include "core/sxThreads2.h"
 #include "core/sxFileStream.h"
 #include "core/sxFileUtils.h"
@@ -28,6 +29,7 @@ const TUnit Core[] = {
     {"sxFileUtils", &InitFileUtils, &DoneFileUtils},
     {"sxFileStream", &InitFileStream, &DoneFileStream},
     {"kvDateDefaults", &InitDateDefaults, &DoneDateDefaults},
+    {"sxCommandLine", &InitCommandLine, &DoneCommandLine},
 };
 }  // namespace
 

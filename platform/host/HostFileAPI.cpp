@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <memory>
@@ -179,27 +180,25 @@ bool CopyFileContents(const std::string& from, const std::string& to) {
   return ok;
 }
 
-// Windows quoting of one argument, so that the command-line parser gets the
-// argument back unchanged.
-void AppendQuoted(UnicodeString& line, const UnicodeString& argument) {
-  if (!argument.empty() && argument.find_first_of(u" \t\n\v\"") == UnicodeString::npos) {
+}  // namespace
+
+UnicodeString BuildCommandLine(std::span<const UnicodeString> arguments) {
+  UnicodeString line;
+  for (const UnicodeString& argument : arguments) {
+    if (!line.empty()) line += u' ';
+    // The command-line parser splits at blanks outside double quotes and
+    // drops every quote: an argument with blanks is quoted whole, one that
+    // has quotes already is taken as quoted by its writer.
+    bool hasBlank = std::any_of(argument.begin(), argument.end(), [](char16_t c) { return c <= 32; });
+    bool quote = (hasBlank || argument.empty()) && argument.find(u'"') == UnicodeString::npos;
+    if (quote) line += u'"';
     line += argument;
-    return;
+    if (quote) line += u'"';
   }
-  line += u'"';
-  size_t backslashes = 0;
-  for (char16_t c : argument) {
-    if (c == u'\\') {
-      ++backslashes;
-      continue;
-    }
-    line.append(c == u'"' ? backslashes * 2 + 1 : backslashes, u'\\');
-    backslashes = 0;
-    line += c;
-  }
-  line.append(backslashes * 2, u'\\');
-  line += u'"';
+  return line;
 }
+
+namespace {
 
 class THostFileAPI final : public TFileAPI {
  public:
@@ -226,16 +225,15 @@ class THostFileAPI final : public TFileAPI {
       while ((n = read(fd, buffer, sizeof(buffer))) > 0) raw.append(buffer, static_cast<size_t>(n));
       close(fd);
     }
-    UnicodeString line;
+    std::vector<UnicodeString> arguments;
     size_t start = 0;
     while (start < raw.size()) {
       size_t end = raw.find('\0', start);
       if (end == std::string::npos) end = raw.size();
-      if (!line.empty()) line += u' ';
-      AppendQuoted(line, StdUtf8ToUnicode(std::string_view(raw).substr(start, end - start)));
+      arguments.push_back(StdUtf8ToUnicode(std::string_view(raw).substr(start, end - start)));
       start = end + 1;
     }
-    return line;
+    return BuildCommandLine(arguments);
   }
 
   UnicodeString GetCurrentDirectory() override {

@@ -11,8 +11,10 @@
 #include <sstream>
 #include <vector>
 
+#include "core/sxCommandLine.h"
 #include "core/sxExceptions.h"
 #include "core/winFileAPI.h"
+#include "platform/host/HostFileAPI.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -281,6 +283,31 @@ TEST(HostFileAPI, ProgramAndCurrentFolder) {
   EXPECT_NE(FileAPI().GetFileAttributes(u"..\\here\\REL.TXT"), INVALID_FILE_ATTRIBUTES);
   EXPECT_FALSE(FileAPI().SetCurrentDirectory(folder / u"missing"));
   ASSERT_TRUE(FileAPI().SetCurrentDirectory(saved));
+}
+
+// The arguments come back unchanged through the system's tokenizer.
+TEST(HostFileAPI, CommandLineFromArguments) {
+  struct {
+    std::vector<UnicodeString> Arguments;
+    const char16_t* Line;
+    std::vector<UnicodeString> Tokens;
+  } cases[] = {
+      {{u"/opt/show", u"-slide", u"3"}, u"/opt/show -slide 3", {u"/opt/show", u"-slide", u"3"}},
+      {{u"/opt/my show", u"-title=a b"}, u"\"/opt/my show\" \"-title=a b\"", {u"/opt/my show", u"-title=a b"}},
+      {{u"C:\\dir\\", u"tab\there"}, u"C:\\dir\\ \"tab\there\"", {u"C:\\dir\\", u"tab\there"}},
+      {{u"-a", u""}, u"-a \"\"", {u"-a", u""}},
+      // Quotes written by the user are the system's quoting.
+      {{u"-title=\"a b\""}, u"-title=\"a b\"", {u"-title=a b"}},
+  };
+  for (const auto& c : cases) {
+    UnicodeString line = BuildCommandLine(c.Arguments);
+    EXPECT_EQ(line, c.Line);
+    TRef<TStringList> tokens = New<TStringList>();
+    TokenizeCommandLine(line, tokens.get());
+    std::vector<UnicodeString> got;
+    for (int32_t i = 0; i < tokens->GetCount(); ++i) got.push_back(tokens->GetString(i));
+    EXPECT_EQ(got, c.Tokens) << UnicodeToStdUtf8(line);
+  }
 }
 
 }  // namespace
