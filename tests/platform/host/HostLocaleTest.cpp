@@ -8,6 +8,10 @@
 #include "core/kvDateUtils.h"
 #include "tests/support/TempFolder.h"
 
+// glibc keeps the parsed LOCPATH of newlocale for good; only the compiled
+// locale tests set it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }
+
 namespace {
 
 std::string Utf8(const UnicodeString& s) { return UnicodeToStdUtf8(s); }
@@ -33,7 +37,7 @@ TEST(HostLocale, StrftimeDateFormatsBecomeDatePatterns) {
 
 TEST(HostLocale, NeutralLocaleGivesNothing) {
   TFormatSettings settings;
-  settings.ShortDateFormat = u"x";
+  settings.DecimalSeparator = u'x';
   EXPECT_FALSE(ReadLocaleFormatSettings("C", settings));
   EXPECT_FALSE(ReadLocaleFormatSettings("POSIX", settings));
   EXPECT_TRUE(settings.ShortDateFormat.empty());
