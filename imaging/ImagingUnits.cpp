@@ -1,5 +1,6 @@
 #include "imaging/ImagingUnits.h"
 
+#include "imaging/FastDIB.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/SysBitmapAlphaUtils.h"
 #include "imaging/SysBitmapLoader.h"
@@ -25,6 +26,7 @@ const TUnit Imaging[] = {
     {"SysBitmapAlphaUtils", &InitSysBitmapAlphaUtils, &DoneSysBitmapAlphaUtils},
     {"kvColorProfile", &InitKvColorProfile, &DoneKvColorProfile},
     {"lcms2", nullptr, &DoneLcms2},
+    {"FastDIB", &InitFastDIB, &DoneFastDIB},
     {"kvImage", nullptr, &DoneKvImage},
     {"SysImage", &InitSysImage, &DoneSysImage},
     {"kvICCColorProfile", &InitKvICCColorProfile, &DoneKvICCColorProfile},

@@ -5,17 +5,8 @@
 #pragma once
 
 #include "core/kvStream.h"
+#include "core/winGdiAPI.h"
 #include "imaging/kvBitmap.h"
-
-// BMP compression codes.
-enum : uint32_t {
-  BI_RGB = 0,
-  BI_RLE8 = 1,
-  BI_RLE4 = 2,
-  BI_BITFIELDS = 3,
-  BI_JPEG = 4,
-  BI_PNG = 5,
-};
 
 // The first 40 bytes of the info header, little-endian.
 struct TBmpInfoHeader {

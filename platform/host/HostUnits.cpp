@@ -3,6 +3,7 @@
 #include "platform/host/HostDesktop.h"
 #include "platform/host/HostEnvironment.h"
 #include "platform/host/HostFileAPI.h"
+#include "platform/host/HostGdi.h"
 #include "platform/host/HostPriority.h"
 #include "platform/host/HostShellFolders.h"
 #include "platform/host/HostLocale.h"
@@ -18,6 +19,7 @@ const TUnit HostBase[] = {
 
 const TUnit Host[] = {
     {"HostDesktop", &InitHostDesktop, nullptr},
+    {"HostGdi", &InitHostGdi, &DoneHostGdi},
     {"HostThreads", &InitHostThreads, nullptr},
     {"HostPriority", &InitHostPriority, nullptr},
 };
