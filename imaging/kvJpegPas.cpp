@@ -1,0 +1,302 @@
+#include "imaging/kvJpegPas.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "imaging/kvjconsts.h"
+
+const TJpegOptions JpegDefaultOptions{};
+
+namespace {
+
+// Libjpeg's error manager with the place to jump back to.
+struct TJpegErrorManager {
+  jpeg_error_mgr Public;  // first: libjpeg sees only this part
+  std::jmp_buf Jump;
+  int32_t MessageCode;
+};
+
+struct TJpegSession;
+
+struct TJpegProgressMonitor {
+  jpeg_progress_mgr Public;  // first
+  TJpegSession* Session;
+  TJpegLoader* Loader;
+  bool Started;
+  std::chrono::steady_clock::time_point LastReport;
+  int32_t LastPercent;
+};
+
+// One decompressor with its handlers. A C++ exception raised by a callback
+// (the progress sink) is parked in Pending and raised again once libjpeg's
+// frames are left.
+struct TJpegSession {
+  jpeg_decompress_struct Info{};
+  TJpegErrorManager Error{};
+  TJpegProgressMonitor Progress{};
+  std::exception_ptr Pending;
+
+  TJpegSession() {
+    Info.err = jpeg_std_error(&Error.Public);
+    Error.Public.error_exit = &ErrorExit;
+    Error.Public.output_message = &IgnoreOutput;
+    Error.Public.emit_message = &IgnoreMessage;
+  }
+  // Safe also when jpeg_create_decompress never ran or failed: libjpeg
+  // frees only what it made.
+  ~TJpegSession() { jpeg_destroy_decompress(&Info); }
+  TJpegSession(const TJpegSession&) = delete;
+  TJpegSession& operator=(const TJpegSession&) = delete;
+
+  static void ErrorExit(j_common_ptr info) {
+    auto* error = reinterpret_cast<TJpegErrorManager*>(info->err);
+    error->MessageCode = error->Public.msg_code;
+    std::longjmp(error->Jump, 1);
+  }
+  // Warnings and trace messages are dropped.
+  static void IgnoreOutput(j_common_ptr) {}
+  static void IgnoreMessage(j_common_ptr, int) {}
+};
+
+// Runs one step of libjpeg calls; false when libjpeg failed inside it. A
+// step must hold no objects with destructors: a failure leaves it by
+// longjmp.
+template <class Step>
+bool RunProtected(TJpegSession* session, const Step& step) {
+  if (setjmp(session->Error.Jump) != 0) return false;
+  step(session);
+  return true;
+}
+
+[[noreturn]] void RaiseSessionFailure(TJpegSession& session) {
+  if (session.Pending) std::rethrow_exception(session.Pending);
+  throw EAssertionFailed(JpegErrorText(session.Error.MessageCode));
+}
+
+void StartSession(TJpegSession* session, const TJStream& source) {
+  jpeg_create_decompress(&session->Info);
+  std::span<const uint8_t> bytes = source.Bytes();
+  jpeg_mem_src(&session->Info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&session->Info, TRUE);
+}
+
+// Percent done at most every 500 ms, only when it changed; the first call
+// starts the clock.
+void ReportJpegProgress(j_common_ptr info) {
+  auto* monitor = reinterpret_cast<TJpegProgressMonitor*>(info->progress);
+  auto now = std::chrono::steady_clock::now();
+  if (!monitor->Started) {
+    monitor->Started = true;
+    monitor->LastReport = now;
+    return;
+  }
+  if (now - monitor->LastReport < std::chrono::milliseconds(500)) return;
+  const jpeg_progress_mgr& p = monitor->Public;
+  if (p.pass_limit <= 0 || p.total_passes <= 0) return;
+  double done = double(p.completed_passes) + double(p.pass_counter) / double(p.pass_limit);
+  int32_t percent = int32_t(done * 100.0 / double(p.total_passes));
+  if (percent == monitor->LastPercent) return;
+  monitor->LastPercent = percent;
+  monitor->LastReport = now;
+  if (!monitor->Loader->OnProgress) return;
+  bool failed = false;
+  try {
+    monitor->Loader->OnProgress(percent);
+  } catch (...) {
+    monitor->Session->Pending = std::current_exception();
+    failed = true;
+  }
+  if (failed) std::longjmp(monitor->Session->Error.Jump, 1);
+}
+
+// Adobe writes CMYK inverted (0 = full ink).
+inline uint8_t CmykChannel(uint8_t c, uint8_t k, bool inverted) {
+  uint32_t ci = inverted ? c : 255u - c;
+  uint32_t ki = inverted ? k : 255u - k;
+  return uint8_t((ci * ki + 127) / 255);
+}
+
+void CmykRowToBgr(const uint8_t* cmyk, uint8_t* bgr, int32_t width, bool inverted) {
+  for (int32_t x = 0; x < width; ++x, cmyk += 4, bgr += 3) {
+    bgr[0] = CmykChannel(cmyk[2], cmyk[3], inverted);
+    bgr[1] = CmykChannel(cmyk[1], cmyk[3], inverted);
+    bgr[2] = CmykChannel(cmyk[0], cmyk[3], inverted);
+  }
+}
+
+}  // namespace
+
+UnicodeString JpegErrorText(int32_t code) {
+  UnicodeString text = sjpegerror;
+  UnicodeString number = IntToStr(code);
+  size_t at = text.find(u"%d");
+  if (at == UnicodeString::npos) return text + u" " + number;
+  return text.replace(at, 2, number);
+}
+
+void TJpegLoader::Create() {
+  TRefObject::Create();
+  Data = New<TJPEGData>();
+  Options = JpegDefaultOptions;
+}
+
+void TJpegLoader::ReadHeader(TStream* stream, int64_t maxBytes) {
+  Data = New<TJPEGData>();
+  TJStream& source = Data->Source;
+  int64_t limit = std::min<int64_t>(maxBytes, INT32_MAX);
+  int64_t size = stream->GetSize();
+  int32_t got = 0;
+  if (size >= 0) {
+    // Known size: the rest of the stream at once.
+    int64_t n = std::min(limit, size - stream->GetPosition());
+    if (n <= 0) return;
+    source.SetSize(int32_t(n));
+    std::span<uint8_t> buffer(source.Memory(), size_t(n));
+    while (got < n) {
+      int32_t read = stream->ReadData(buffer, got, int32_t(n) - got);
+      if (read <= 0) break;
+      got += read;
+    }
+  } else {
+    // A stream that cannot tell its size is read to its end.
+    constexpr int32_t Chunk = 1 << 16;
+    while (got < limit) {
+      int32_t step = int32_t(std::min<int64_t>(Chunk, limit - got));
+      source.SetSize(got + step);
+      std::span<uint8_t> buffer(source.Memory(), size_t(got) + size_t(step));
+      int32_t read = stream->ReadData(buffer, got, step);
+      if (read <= 0) break;
+      got += read;
+    }
+  }
+  source.SetSize(got);
+  if (got < 1) return;
+
+  TJpegSession session;
+  TJPEGData* data = Data.get();
+  bool ok = RunProtected(&session, [data](TJpegSession* s) {
+    StartSession(s, data->Source);
+    data->Width = int32_t(s->Info.image_width);
+    data->Height = int32_t(s->Info.image_height);
+    data->Grey = s->Info.jpeg_color_space == JCS_GRAYSCALE;
+  });
+  if (!ok) RaiseSessionFailure(session);
+  Options.MultipleScans = jpeg_has_multiple_scans(&session.Info) != 0;
+}
+
+TPoint TJpegLoader::GetSize() const {
+  if (!Data) return TPoint{};
+  return TPoint{Data->Width, Data->Height};
+}
+
+TRef<TSysBitmap> TJpegLoader::DecodeToBitmap(int32_t scale) {
+  ColorCount = 0;
+  const uint8_t savedScale = Options.Scale;
+  Options.Scale = uint8_t(std::clamp(scale, 0, 3));
+  struct TRestoreScale {
+    TJpegOptions& Options;
+    uint8_t Scale;
+    ~TRestoreScale() { Options.Scale = Scale; }
+  } restoreScale{Options, savedScale};
+
+  TJpegSession session;
+  session.Progress.Public.progress_monitor = &ReportJpegProgress;
+  session.Progress.Session = &session;
+  session.Progress.Loader = this;
+  session.Progress.LastPercent = -1;
+  session.Info.progress = &session.Progress.Public;
+
+  const TJpegOptions options = Options;
+  const TJStream& source = Data->Source;
+  bool cmyk = false;
+  bool quantize = false;
+  bool buffered = false;
+  if (OnProgress) OnProgress(0);
+  bool ok = RunProtected(&session, [&](TJpegSession* s) {
+    jpeg_decompress_struct& info = s->Info;
+    StartSession(s, source);
+    info.scale_num = 1;
+    info.scale_denom = 1u << options.Scale;
+    info.do_block_smoothing = options.Smoothing ? TRUE : FALSE;
+    if (options.Grayscale) info.out_color_space = JCS_GRAYSCALE;
+    quantize = options.EightBit || info.out_color_space == JCS_GRAYSCALE;
+    if (quantize) {
+      info.quantize_colors = TRUE;
+      info.desired_number_of_colors = 236;
+    }
+    if (!options.QualityOverSpeed) {
+      info.dct_method = JDCT_IFAST;
+      info.two_pass_quantize = FALSE;
+      info.dither_mode = JDITHER_ORDERED;
+    }
+    if (!quantize) {
+      // CMYK has no conversion in libjpeg: it is turned into BGR here.
+      cmyk = info.out_color_space == JCS_CMYK;
+      if (!cmyk) info.out_color_space = JCS_EXT_BGR;
+    }
+    buffered = options.ProgressiveDisplay && jpeg_has_multiple_scans(&info);
+    info.buffered_image = buffered ? TRUE : FALSE;
+    jpeg_start_decompress(&info);
+  });
+  if (!ok) RaiseSessionFailure(session);
+
+  jpeg_decompress_struct& info = session.Info;
+  const int32_t width = int32_t(info.output_width);
+  const int32_t height = int32_t(info.output_height);
+  TRef<TSysBitmap> bitmap = NewSysBitmap(width, height, quantize ? PixelFormatY8 : PixelFormatR8G8B8);
+  std::vector<JSAMPROW> rows(static_cast<size_t>(height));
+  for (int32_t y = 0; y < height; ++y) rows[size_t(y)] = bitmap->Row(y);
+  std::vector<JSAMPLE> cmykRow(cmyk ? size_t(width) * 4 : 0);
+  const bool inverted = info.saw_Adobe_marker != 0;
+
+  auto copyColorMap = [this](jpeg_decompress_struct& d) {
+    ColorCount = std::clamp(d.actual_number_of_colors, 0, 256);
+    const bool grey = d.out_color_components == 1;
+    for (int32_t i = 0; i < ColorCount; ++i) {
+      uint8_t r = d.colormap[0][i];
+      ColorMap[i] = grey ? TFColor{r, r, r} : MakeFColor(r, d.colormap[1][i], d.colormap[2][i]);
+    }
+  };
+  auto readRows = [&](jpeg_decompress_struct& d) {
+    if (cmyk) {
+      JSAMPROW row = cmykRow.data();
+      while (d.output_scanline < d.output_height) {
+        int32_t y = int32_t(d.output_scanline);
+        if (jpeg_read_scanlines(&d, &row, 1) != 1) break;
+        CmykRowToBgr(row, rows[size_t(y)], width, inverted);
+      }
+      return;
+    }
+    while (d.output_scanline < d.output_height) {
+      JDIMENSION y = d.output_scanline;
+      if (jpeg_read_scanlines(&d, rows.data() + y, d.output_height - y) == 0) break;
+    }
+  };
+
+  ok = RunProtected(&session, [&](TJpegSession* s) {
+    jpeg_decompress_struct& d = s->Info;
+    if (!buffered) {
+      if (quantize) copyColorMap(d);
+      readRows(d);
+    } else {
+      // One output pass per scan until the input is complete: the last
+      // pass shows the whole file.
+      do {
+        jpeg_start_output(&d, d.input_scan_number);
+        if (quantize) copyColorMap(d);
+        readRows(d);
+        jpeg_finish_output(&d);
+      } while (!jpeg_input_complete(&d));
+    }
+    jpeg_finish_decompress(&d);
+  });
+  if (!ok) RaiseSessionFailure(session);
+  if (OnProgress) OnProgress(100);
+  return bitmap;
+}

@@ -1,0 +1,74 @@
+// The JPEG decoder front end on libjpeg: the header of a picture, and whole
+// pictures decoded at 1/1, 1/2, 1/4 or 1/8 of their size. The compressed
+// file stays in memory (TJPEGData) so that each level decodes it again
+// with a decompressor of its own.
+//
+// libjpeg reports failures through its error manager, which leaves the
+// decoder by longjmp; the longjmp lands in a frame of this unit and the
+// failure is raised from there as the C++ exception "JPEG error #<code>".
+// No C++ exception ever crosses libjpeg's frames.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "core/SysObj.h"
+#include "core/kvStream.h"
+#include "imaging/SysBitmap.h"
+#include "imaging/kvColors.h"
+#include "imaging/kvjstream.h"
+
+struct TJpegOptions {
+  uint8_t Scale = 0;               // output 1 / 2^Scale, 0..3
+  bool Grayscale = false;          // grey output whatever the file holds
+  bool QualityOverSpeed = false;   // accurate DCT and dithering instead of the fast ones
+  bool EightBit = false;           // quantised 8-bit output
+  bool ProgressiveDisplay = false; // every scan of a progressive file as an output pass
+  bool MultipleScans = false;      // set from the header
+  bool Smoothing = true;           // block smoothing of progressive files
+  uint8_t Quality = 90;            // compression only
+};
+
+// The options every loader starts from.
+extern const TJpegOptions JpegDefaultOptions;
+
+class TJPEGData : public TRefObject {
+ public:
+  void Create() { TRefObject::Create(); }
+
+  TJStream Source;
+  int32_t Height = 0;
+  int32_t Width = 0;
+  bool Grey = false;  // the file's colour space is greyscale
+};
+
+// Percent done of one decode.
+using TJpegProgressEvent = std::function<void(int32_t percent)>;
+
+class TJpegLoader : public TRefObject {
+ public:
+  // An empty data object and the default options.
+  void Create();
+
+  // Reads min(maxBytes, bytes left) of the stream and its header. Raises
+  // "JPEG error #<code>" when the bytes hold no readable header; with no
+  // bytes at all the size stays (0, 0).
+  void ReadHeader(TStream* stream, int64_t maxBytes);
+  // The header's (width, height); (0, 0) before a header was read.
+  TPoint GetSize() const;
+  // The picture at 1 / 2^scale: "R8G8B8", or "Y8" indexes into ColorMap
+  // when the output is quantised (greyscale files always are). Raises
+  // "JPEG error #<code>" when the decoder fails.
+  TRef<TSysBitmap> DecodeToBitmap(int32_t scale);
+
+  TRef<TJPEGData> Data;
+  // The palette of the last quantised decode (ColorCount entries); 0
+  // entries when the output was not quantised.
+  TFColor ColorMap[256];
+  int32_t ColorCount = 0;
+  TJpegProgressEvent OnProgress;
+  TJpegOptions Options;
+};
+
+// "JPEG error #<code>", the text of the decoder's failures.
+UnicodeString JpegErrorText(int32_t code);
