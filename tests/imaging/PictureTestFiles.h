@@ -18,6 +18,7 @@
 
 #include <jpeglib.h>
 #include <png.h>
+#include <zlib.h>
 
 #include "core/kvStream.h"
 #include "imaging/SysBitmap.h"
@@ -174,4 +175,108 @@ inline TRef<TSysBitmap> ReadReferencePng(const std::filesystem::path& path) {
   for (int32_t y = 0; y < bitmap->Height; ++y)
     std::copy_n(pixels.data() + size_t(y) * image.width * 3, size_t(image.width) * 3, bitmap->Row(y));
   return bitmap;
+}
+
+// ---- PNG through libpng's writer ----
+
+struct TPngSpec {
+  int Width = 16;
+  int Height = 8;
+  int ColorType = PNG_COLOR_TYPE_RGB;
+  int BitDepth = 8;
+  bool Interlace = false;
+  // The pixel: grey value, 0xRRGGBB, palette index, grey | alpha << 8 or
+  // 0xAARRGGBB, by colour type (16-bit samples: the value × 257).
+  std::function<uint32_t(int x, int y)> Pixel = [](int x, int y) { return uint32_t(x * 16 + y); };
+  std::vector<png_color> Palette = {};
+  std::vector<uint8_t> PaletteAlpha = {};  // tRNS of a palette picture
+  bool HasKey = false;                     // tRNS colour key of grey and RGB pictures
+  png_color_16 Key = {};
+  double Gamma = 0;                        // gAMA when above 0
+};
+
+inline TBytes EncodePng(const TPngSpec& spec) {
+  TBytes out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  const int channels = spec.ColorType == PNG_COLOR_TYPE_RGB ? 3 : spec.ColorType == PNG_COLOR_TYPE_RGBA ? 4
+                       : spec.ColorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : 1;
+  const size_t rowBytes = (size_t(spec.Width) * channels * spec.BitDepth + 7) / 8;
+  std::vector<std::vector<uint8_t>> rows(size_t(spec.Height), std::vector<uint8_t>(rowBytes));
+  for (int y = 0; y < spec.Height; ++y) {
+    std::vector<uint8_t>& row = rows[size_t(y)];
+    for (int x = 0; x < spec.Width; ++x) {
+      uint32_t p = spec.Pixel(x, y);
+      uint32_t samples[4] = {p & 0xFF};
+      if (channels == 2) samples[1] = (p >> 8) & 0xFF;
+      if (channels >= 3) samples[0] = (p >> 16) & 0xFF, samples[1] = (p >> 8) & 0xFF, samples[2] = p & 0xFF;
+      if (channels == 4) samples[3] = p >> 24;
+      for (int c = 0; c < channels; ++c) {
+        size_t bit = (size_t(x) * channels + c) * spec.BitDepth;
+        if (spec.BitDepth == 16) {
+          row[bit / 8] = uint8_t(samples[c]);
+          row[bit / 8 + 1] = uint8_t(samples[c]);
+        } else {
+          row[bit / 8] |= uint8_t(samples[c] << (8 - spec.BitDepth - bit % 8));
+        }
+      }
+    }
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    ADD_FAILURE() << "libpng failed to write the test picture";
+    return {};
+  }
+  png_set_write_fn(
+      png, &out, [](png_structp p, png_bytep data, size_t length) {
+        auto* bytes = static_cast<TBytes*>(png_get_io_ptr(p));
+        bytes->insert(bytes->end(), data, data + length);
+      },
+      nullptr);
+  png_set_IHDR(png, info, png_uint_32(spec.Width), png_uint_32(spec.Height), spec.BitDepth, spec.ColorType,
+               spec.Interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  if (!spec.Palette.empty()) png_set_PLTE(png, info, spec.Palette.data(), int(spec.Palette.size()));
+  if (!spec.PaletteAlpha.empty())
+    png_set_tRNS(png, info, spec.PaletteAlpha.data(), int(spec.PaletteAlpha.size()), nullptr);
+  if (spec.HasKey) png_set_tRNS(png, info, nullptr, 0, &spec.Key);
+  if (spec.Gamma > 0) png_set_gAMA(png, info, spec.Gamma);
+  std::vector<png_bytep> pointers;
+  for (auto& row : rows) pointers.push_back(row.data());
+  png_set_rows(png, info, pointers.data());
+  png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+// The file with a chunk (type and data, CRC computed) inserted right after
+// the header chunk.
+inline TBytes InsertPngChunk(TBytes png, const char* type, const TBytes& data) {
+  TBytes chunk = {uint8_t(data.size() >> 24), uint8_t(data.size() >> 16), uint8_t(data.size() >> 8),
+                  uint8_t(data.size())};
+  chunk.insert(chunk.end(), type, type + 4);
+  chunk.insert(chunk.end(), data.begin(), data.end());
+  uLong crc = crc32(0, chunk.data() + 4, uInt(chunk.size() - 4));
+  chunk.insert(chunk.end(), {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)});
+  png.insert(png.begin() + 33, chunk.begin(), chunk.end());  // signature 8 + IHDR 25
+  return png;
+}
+
+// zlib data of the bytes.
+inline TBytes ZlibCompress(const TBytes& data) {
+  uLongf size = compressBound(uLong(data.size()));
+  TBytes out(size);
+  compress(out.data(), &size, data.data(), uLong(data.size()));
+  out.resize(size);
+  return out;
+}
+
+// iCCP chunk data: name, NUL, compression method, compressed profile.
+inline TBytes IccpChunkData(const std::string& name, const TBytes& profile, uint8_t method = 0) {
+  TBytes data(name.begin(), name.end());
+  data.push_back(0);
+  data.push_back(method);
+  TBytes z = ZlibCompress(profile);
+  data.insert(data.end(), z.begin(), z.end());
+  return data;
 }

@@ -1,0 +1,205 @@
+#include "imaging/SysPng.h"
+
+#include <csetjmp>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <exception>
+
+#include <png.h>
+#include <zlib.h>
+
+#include "core/kvUTF8.h"
+#include "imaging/PictureLimits.h"
+
+namespace {
+
+// One libpng read structure with its handlers. A C++ exception of the
+// stream is parked in Pending while libpng's frames are left by longjmp.
+struct TPngSession {
+  png_structp Png = nullptr;
+  png_infop Info = nullptr;
+  TStream* Stream = nullptr;
+  std::exception_ptr Pending;
+  char Message[128] = {};
+
+  TPngSession() = default;
+  TPngSession(const TPngSession&) = delete;
+  TPngSession& operator=(const TPngSession&) = delete;
+  ~TPngSession() { png_destroy_read_struct(&Png, Info ? &Info : nullptr, nullptr); }
+
+  static void Error(png_structp png, png_const_charp message) {
+    auto* session = static_cast<TPngSession*>(png_get_error_ptr(png));
+    std::strncpy(session->Message, message ? message : "", sizeof(session->Message) - 1);
+    png_longjmp(png, 1);
+  }
+  static void Warning(png_structp, png_const_charp) {}
+
+  static void Read(png_structp png, png_bytep data, size_t length) {
+    auto* session = static_cast<TPngSession*>(png_get_io_ptr(png));
+    size_t got = 0;
+    bool failed = false;
+    try {
+      std::span<uint8_t> buffer(data, length);
+      while (got < length) {
+        int32_t n = session->Stream->ReadData(buffer, int32_t(got), int32_t(std::min<size_t>(length - got, INT32_MAX)));
+        if (n <= 0) break;
+        got += size_t(n);
+      }
+    } catch (...) {
+      session->Pending = std::current_exception();
+      failed = true;
+    }
+    if (failed || got < length) png_error(png, "Read Error");
+  }
+};
+
+// Runs one step of libpng calls; false when libpng failed inside it. A
+// step holds no objects with destructors: a failure leaves it by longjmp.
+template <class Step>
+bool RunProtected(TPngSession* session, const Step& step) {
+  if (setjmp(png_jmpbuf(session->Png)) != 0) return false;
+  step(session);
+  return true;
+}
+
+[[noreturn]] void RaisePngFailure(TPngSession& session) {
+  if (session.Pending) std::rethrow_exception(session.Pending);
+  throw EPNGError(UnicodeString(u"PNG error: ") + AsciiToUnicode(session.Message));
+}
+
+}  // namespace
+
+void BuildPngGammaTable(uint32_t fileGamma, std::array<uint8_t, 256>& table) {
+  double exponent = fileGamma ? 1.0 / (double(fileGamma) / 100000.0 * 2.2) : 1.0;
+  for (int i = 0; i < 256; ++i)
+    table[size_t(i)] = uint8_t(std::clamp(std::lround(std::pow(i / 255.0, exponent) * 255.0), 0L, 255L));
+}
+
+void TPNGObject::LoadFromStream(TStream* stream) {
+  TPngSession session;
+  session.Stream = stream;
+  session.Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &session, &TPngSession::Error, &TPngSession::Warning);
+  if (session.Png) session.Info = png_create_info_struct(session.Png);
+  if (!session.Png || !session.Info) throw EPNGError(u"PNG error: out of memory");
+
+  uint32_t fileGamma = 0;
+  bool ok = RunProtected(&session, [&](TPngSession* s) {
+    png_structp png = s->Png;
+    png_infop info = s->Info;
+    png_set_read_fn(png, s, &TPngSession::Read);
+    png_read_info(png, info);
+    Width = int32_t(png_get_image_width(png, info));
+    Height = int32_t(png_get_image_height(png, info));
+    ColorType = png_get_color_type(png, info);
+    const int depth = png_get_bit_depth(png, info);
+
+    png_colorp palette = nullptr;
+    int paletteCount = 0;
+    if (ColorType == pctPalette && png_get_PLTE(png, info, &palette, &paletteCount)) {
+      PaletteCount = std::clamp(paletteCount, 0, 256);
+      for (int i = 0; i < PaletteCount; ++i) Palette[size_t(i)] = MakeFColor(palette[i].red, palette[i].green, palette[i].blue);
+    }
+    PaletteAlpha.fill(255);
+    png_bytep alphas = nullptr;
+    int alphaCount = 0;
+    png_color_16p key = nullptr;
+    const bool trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    if (trns && ColorType == pctPalette && png_get_tRNS(png, info, &alphas, &alphaCount, &key)) {
+      TransparencyMode = ptmBit;
+      for (int i = 0; i < std::min(alphaCount, 256); ++i) {
+        PaletteAlpha[size_t(i)] = alphas[i];
+        if (alphas[i] != 0 && alphas[i] != 255) TransparencyMode = ptmPartial;
+      }
+    } else if (trns && (ColorType == pctGrey || ColorType == pctRGB)) {
+      TransparencyMode = ptmBit;
+      ColorKey = true;
+      png_set_tRNS_to_alpha(png);
+    } else if (ColorType == pctGreyAlpha || ColorType == pctRGBAlpha) {
+      TransparencyMode = ptmPartial;
+    }
+
+    // The colours of an ICC or sRGB picture are handled by colour
+    // management: its gamma is not applied a second time.
+    double gamma = 0;
+    if (!png_get_valid(png, info, PNG_INFO_iCCP) && !png_get_valid(png, info, PNG_INFO_sRGB) &&
+        png_get_gAMA(png, info, &gamma) && gamma > 0)
+      fileGamma = uint32_t(std::lround(gamma * 100000.0));
+
+    if (depth == 16) png_set_strip_16(png);
+    if (depth < 8) png_set_packing(png);
+    png_set_bgr(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    BitDepth = uint8_t(ColorKey ? 8 : std::min(depth, 8));
+    RowSampleBytes = png_get_channels(png, info);
+    RowBytes = png_get_rowbytes(png, info);
+  });
+  if (!ok) RaisePngFailure(session);
+  if (!PictureSizeAllowed(Width, Height)) throw EPNGError(u"PNG error: picture too large");
+  if (RowBytes != size_t(Width) * size_t(RowSampleBytes)) throw EPNGError(u"PNG error: unexpected row layout");
+
+  BuildPngGammaTable(fileGamma, GammaTable);
+  HasGamma = false;
+  for (int i = 0; i < 256; ++i) HasGamma = HasGamma || GammaTable[size_t(i)] != i;
+
+  Pixels.assign(RowBytes * size_t(Height), 0);
+  std::vector<png_bytep> rows(static_cast<size_t>(Height));
+  for (int32_t y = 0; y < Height; ++y) rows[size_t(y)] = Pixels.data() + size_t(y) * RowBytes;
+  png_bytepp rowTable = rows.data();
+  ok = RunProtected(&session, [rowTable](TPngSession* s) { png_read_image(s->Png, rowTable); });
+  if (!ok) RaisePngFailure(session);
+}
+
+TBytes ReadPngIccProfile(TStream* stream) {
+  constexpr uint8_t Signature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+  constexpr size_t MaxProfile = size_t(64) << 20;
+  uint8_t head[8];
+  if (stream->Read(std::span<uint8_t>(head, 8), 8) != 8 || std::memcmp(head, Signature, 8) != 0) return {};
+  while (stream->GetRemaining() >= 12) {
+    uint8_t chunk[8];
+    if (stream->Read(std::span<uint8_t>(chunk, 8), 8) != 8) return {};
+    const uint32_t length = GetDWordBEAt(chunk, 0) & 0x7FFFFFFF;
+    if (std::memcmp(chunk + 4, "iCCP", 4) != 0) {
+      stream->SetPosition(stream->GetPosition() + int64_t(length) + 4);
+      continue;
+    }
+    // Name, its NUL and the compression byte fit in 81 bytes.
+    uint8_t start[81];
+    int32_t got = stream->Read(std::span<uint8_t>(start, 81), int32_t(std::min<uint32_t>(length, 81)));
+    const uint8_t* nul = std::find(start, start + std::max(got - 1, 0), 0);
+    if (nul == start + std::max(got - 1, 0)) return {};
+    const int32_t nameLength = int32_t(nul - start);
+    if (start[nameLength + 1] != 0) return {};
+    const int64_t dataLength = int64_t(length) - (nameLength + 2);
+    if (dataLength <= 0) return {};
+    // Compressed bytes already read, then the rest of the chunk.
+    TBytes compressed(start + nameLength + 2, start + got);
+    int64_t rest = std::min(dataLength - int64_t(compressed.size()), std::max<int64_t>(stream->GetRemaining(), 0));
+    if (rest > 0) {
+      size_t at = compressed.size();
+      compressed.resize(at + size_t(rest));
+      compressed.resize(at + size_t(stream->Read(std::span<uint8_t>(compressed.data() + at, size_t(rest)), int32_t(rest))));
+    }
+
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return {};
+    TBytes profile;
+    z.next_in = compressed.data();
+    z.avail_in = uInt(compressed.size());
+    int result = Z_OK;
+    while (result == Z_OK) {
+      if (profile.size() >= MaxProfile) break;
+      size_t at = profile.size();
+      profile.resize(std::min(MaxProfile, std::max<size_t>(at * 2, 4096)));
+      z.next_out = profile.data() + at;
+      z.avail_out = uInt(profile.size() - at);
+      result = inflate(&z, Z_NO_FLUSH);
+      profile.resize(profile.size() - z.avail_out);
+    }
+    inflateEnd(&z);
+    if (result != Z_STREAM_END) return {};
+    return profile;
+  }
+  return {};
+}

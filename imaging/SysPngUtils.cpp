@@ -1,0 +1,105 @@
+#include "imaging/SysPngUtils.h"
+
+#include <algorithm>
+#include <cstring>
+
+TPixelFormat* PngPixelFormat(const TPNGObject* png, bool want32) {
+  if (want32 || png->ColorType == pctPalette || png->HasAlphaInRows()) return PixelFormatA8R8G8B8;
+  return PixelFormatR8G8B8;
+}
+
+namespace {
+
+// Grey sample -> byte for the picture's bit depth.
+std::array<uint8_t, 256> GreyTable(const TPNGObject* png) {
+  std::array<uint8_t, 256> table{};
+  const int32_t levels = 1 << std::min<int32_t>(png->BitDepth, 8);
+  for (int32_t i = 0; i < levels; ++i) table[size_t(i)] = uint8_t(i * 255 / (levels - 1));
+  return table;
+}
+
+void ConvertGrey(const TPNGObject* png, TSysBitmap* bitmap, bool is32) {
+  const std::array<uint8_t, 256> table = GreyTable(png);
+  for (int32_t y = 0; y < png->Height; ++y) {
+    const uint8_t* s = png->Scanline(y);
+    uint8_t* d = bitmap->Row(y);
+    if (is32) {
+      for (int32_t x = 0; x < png->Width; ++x, d += 4) d[0] = d[1] = d[2] = table[s[x]], d[3] = 255;
+    } else {
+      for (int32_t x = 0; x < png->Width; ++x, d += 3) d[0] = d[1] = d[2] = table[s[x]];
+    }
+  }
+}
+
+void ConvertGreyAlpha(const TPNGObject* png, TSysBitmap* bitmap) {
+  for (int32_t y = 0; y < png->Height; ++y) {
+    const uint8_t* s = png->Scanline(y);
+    uint8_t* d = bitmap->Row(y);
+    for (int32_t x = 0; x < png->Width; ++x, s += 2, d += 4) d[0] = d[1] = d[2] = s[0], d[3] = s[1];
+  }
+}
+
+// Rows of B, G, R (and A) into 24- or 32-bit pixels.
+void ConvertTrueColor(const TPNGObject* png, TSysBitmap* bitmap, bool is32) {
+  const int32_t sourceBytes = png->SampleBytes();
+  const int32_t destBytes = is32 ? 4 : 3;
+  const std::array<uint8_t, 256>& gamma = png->GammaTable;
+  for (int32_t y = 0; y < png->Height; ++y) {
+    const uint8_t* s = png->Scanline(y);
+    uint8_t* d = bitmap->Row(y);
+    if (sourceBytes == destBytes && !png->HasGamma) {
+      std::memcpy(d, s, size_t(png->Width) * size_t(destBytes));
+      continue;
+    }
+    for (int32_t x = 0; x < png->Width; ++x, s += sourceBytes, d += destBytes) {
+      d[0] = gamma[s[0]];
+      d[1] = gamma[s[1]];
+      d[2] = gamma[s[2]];
+      if (is32) d[3] = sourceBytes == 4 ? s[3] : 255;
+    }
+  }
+}
+
+void ConvertPalette(const TPNGObject* png, TSysBitmap* bitmap) {
+  const std::array<uint8_t, 256>& gamma = png->GammaTable;
+  TFColorA colors[256];
+  for (size_t i = 0; i < 256; ++i) {
+    const TFColor c = png->Palette[i];
+    const uint8_t a = png->PaletteAlpha[i];
+    colors[i] = a == 0 ? TFColorA{} : TFColorA{gamma[c.B], gamma[c.G], gamma[c.R], a};
+  }
+  for (int32_t y = 0; y < png->Height; ++y) {
+    const uint8_t* s = png->Scanline(y);
+    TFColorA* d = bitmap->Rows32(y);
+    for (int32_t x = 0; x < png->Width; ++x) d[x] = colors[s[x]];
+  }
+}
+
+}  // namespace
+
+bool PngToBitmap(const TPNGObject* png, TSysBitmap* bitmap) {
+  if (!bitmap || bitmap->Width != png->Width || bitmap->Height != png->Height) return false;
+  const bool is32 = bitmap->PixelFormat == PixelFormatA8R8G8B8;
+  if (bitmap->PixelFormat != PngPixelFormat(png, is32)) return false;
+  switch (png->ColorType) {
+    case pctGrey:
+      if (png->HasColorKey())
+        ConvertGreyAlpha(png, bitmap);
+      else
+        ConvertGrey(png, bitmap, is32);
+      break;
+    case pctGreyAlpha:
+      ConvertGreyAlpha(png, bitmap);
+      break;
+    case pctRGB:
+    case pctRGBAlpha:
+      ConvertTrueColor(png, bitmap, is32);
+      break;
+    case pctPalette:
+      ConvertPalette(png, bitmap);
+      break;
+    default:
+      return false;
+  }
+  return true;
+}

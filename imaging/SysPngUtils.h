@@ -1,0 +1,18 @@
+// Decoded PNG pictures turned into the program's 24- and 32-bit bitmaps.
+#pragma once
+
+#include "imaging/SysBitmap.h"
+#include "imaging/SysPng.h"
+
+// The natural format of a decoded picture: "A8R8G8B8" when it has any
+// transparency (palette, alpha channel or colour key), else "R8G8B8";
+// want32 asks for "A8R8G8B8" in every case.
+TPixelFormat* PngPixelFormat(const TPNGObject* png, bool want32);
+
+// Fills bitmap with the picture: false, leaving it untouched, unless it has
+// the picture's size and the format PngPixelFormat(png, bitmap is 32-bit).
+// Grey samples below 8 bits are scaled to 0..255; the red, green and blue
+// of truecolour and palette pictures pass the picture's gamma table (grey
+// and alpha do not); a palette entry with alpha 0 gives a pixel of four
+// zero bytes.
+bool PngToBitmap(const TPNGObject* png, TSysBitmap* bitmap);
