@@ -7,6 +7,8 @@
 #include "imaging/SysBitmapUtils.h"
 #include "imaging/SysGfxLoader.h"
 #include "imaging/SysImage.h"
+#include "imaging/SysJpegLoader.h"
+#include "imaging/SysPngLoader.h"
 #include "imaging/SysPixelFormat.h"
 #include "imaging/kvBitmap.h"
 #include "imaging/kvColorProfile.h"
@@ -34,6 +36,8 @@ const TUnit Imaging[] = {
     // The loaders register in this order: the registry asks them in turn.
     {"SysGfxLoader", &InitSysGfxLoader, nullptr},
     {"SysBitmapLoader", &InitSysBitmapLoader, nullptr},
+    {"SysJpegLoader", &InitSysJpegLoader, nullptr},
+    {"SysPngLoader", &InitSysPngLoader, nullptr},
 };
 }  // namespace
 

@@ -149,6 +149,9 @@ void TPNGObject::LoadFromStream(TStream* stream) {
   png_bytepp rowTable = rows.data();
   ok = RunProtected(&session, [rowTable](TPngSession* s) { png_read_image(s->Png, rowTable); });
   if (!ok) RaisePngFailure(session);
+  // The picture is complete: a damaged or missing end does not lose it.
+  session.Pending = nullptr;
+  RunProtected(&session, [](TPngSession* s) { png_read_end(s->Png, nullptr); });
 }
 
 TBytes ReadPngIccProfile(TStream* stream) {
@@ -187,15 +190,15 @@ TBytes ReadPngIccProfile(TStream* stream) {
     TBytes profile;
     z.next_in = compressed.data();
     z.avail_in = uInt(compressed.size());
+    uint8_t piece[16384];
     int result = Z_OK;
     while (result == Z_OK) {
-      if (profile.size() >= MaxProfile) break;
-      size_t at = profile.size();
-      profile.resize(std::min(MaxProfile, std::max<size_t>(at * 2, 4096)));
-      z.next_out = profile.data() + at;
-      z.avail_out = uInt(profile.size() - at);
+      z.next_out = piece;
+      z.avail_out = sizeof(piece);
       result = inflate(&z, Z_NO_FLUSH);
-      profile.resize(profile.size() - z.avail_out);
+      const size_t produced = sizeof(piece) - z.avail_out;
+      if (profile.size() + produced > MaxProfile) break;
+      profile.insert(profile.end(), piece, piece + produced);
     }
     inflateEnd(&z);
     if (result != Z_STREAM_END) return {};

@@ -6,6 +6,7 @@
 
 #include "core/sxFileUtils.h"
 #include "imaging/SysPngUtils.h"
+#include "imaging/kvColorProfile.h"
 #include "tests/imaging/ImagingTestUtils.h"
 #include "tests/imaging/PictureTestFiles.h"
 
@@ -208,6 +209,8 @@ TEST(SysPngTest, GammaCorrectsColourButNotGrey) {
   // With an sRGB chunk the colours are known: no gamma.
   TBytes withSrgb = InsertPngChunk(EncodePng({.Pixel = [](int, int) { return 0x404040u; }, .Gamma = 1.0}), "sRGB", {0});
   EXPECT_FALSE(DecodePng(withSrgb)->HasGamma);
+  TBytes withIcc = InsertPngChunk(EncodePng({.Gamma = 1.0}), "iCCP", IccpChunkData("a", AdobeRGBProfile->Data));
+  EXPECT_FALSE(DecodePng(withIcc)->HasGamma);
 }
 
 TEST(SysPngTest, ConversionNeedsTheRightBitmap) {

@@ -1,0 +1,171 @@
+#include "imaging/SysJpegLoader.h"
+
+#include <array>
+#include <cstring>
+
+#include "imaging/PictureLimits.h"
+
+namespace {
+
+const char* const Unit = "SysJpegLoader";
+
+// Streams above this size are not scanned for a profile.
+constexpr int64_t MaxProfileScanSize = 104857600;
+
+// One "ICC_PROFILE" chunk: sequence number 1..count.
+struct TIccChunk {
+  uint8_t Sequence = 0;
+  uint8_t Count = 0;
+  TBytes Data;
+};
+
+// The chunks joined in sequence order; empty unless every chunk of one
+// count is there.
+TBytes JoinIccChunks(std::vector<TIccChunk>& chunks) {
+  if (chunks.empty()) return {};
+  const uint8_t count = chunks.front().Count;
+  std::array<const TBytes*, 256> bySequence{};
+  for (const TIccChunk& chunk : chunks) {
+    if (chunk.Count != count || chunk.Sequence == 0 || chunk.Sequence > count) return {};
+    if (!bySequence[chunk.Sequence]) bySequence[chunk.Sequence] = &chunk.Data;
+  }
+  TBytes profile;
+  for (int32_t i = 1; i <= count; ++i) {
+    if (!bySequence[size_t(i)]) return {};
+    profile.insert(profile.end(), bySequence[size_t(i)]->begin(), bySequence[size_t(i)]->end());
+  }
+  return profile;
+}
+
+bool ReadOneByte(TStream* stream, uint8_t& value) { return stream->Read(std::span<uint8_t>(&value, 1), 1) == 1; }
+
+bool MarkerHasLength(uint8_t marker) {
+  return (marker >= 0xC0 && marker <= 0xCF) || (marker >= 0xDA && marker <= 0xDD) ||
+         (marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE;
+}
+
+}  // namespace
+
+// --- TJpegBitmapStore -----------------------------------------------------
+
+void TJpegBitmapStore::Create(const UnicodeString& name, TJpegLoader* loader, const TLoadParams& params) {
+  Assert(loader != nullptr, u"", Unit, 60);
+  TSysBitmapStore::Create(name, loader->GetSize(), PixelFormatR8G8B8, params);
+  Loader = TRef<TJpegLoader>::Share(loader);
+  // Quantised output is expanded afterwards: the decode is the first half.
+  const bool quantised = loader->Options.EightBit || loader->Options.Grayscale || loader->Data->Grey;
+  const float perPercent = quantised ? 0.005f : 0.01f;
+  Loader->OnProgress = [this, perPercent](int32_t percent) {
+    if (Progress) Progress(float(percent) * perPercent);
+  };
+}
+
+void TJpegBitmapStore::Dispose() {
+  if (Loader) Loader->OnProgress = nullptr;
+  Loader.reset();
+  TSysBitmapStore::Dispose();
+}
+
+void TJpegBitmapStore::DecodeLevel(TMipLevelResult& result, int32_t level) {
+  result.Bitmap.reset();
+  if (level < 0 || level > 3) return;
+  TRef<TSysBitmap> bitmap = DecodeJpegScaled(Loader.get(), level, Progress);
+  result = TMipLevelResult{bitmap, true, level};
+  if (Progress) Progress(1.0f);
+}
+
+// --- decoding -------------------------------------------------------------
+
+TRef<TSysBitmap> DecodeJpegScaled(TJpegLoader* loader, int32_t scale, const TProgressEvent& progress) {
+  TRef<TSysBitmap> decoded = loader->DecodeToBitmap(scale);
+  if (decoded->PixelFormat->BitsPerPixel == 24) return decoded;
+
+  TRef<TSysBitmap> expanded = NewSysBitmap(decoded->Width, decoded->Height, PixelFormatR8G8B8);
+  TFColor map[256];
+  for (int32_t i = 0; i < 256; ++i)
+    map[i] = i < loader->ColorCount ? loader->ColorMap[i] : TFColor{uint8_t(i), uint8_t(i), uint8_t(i)};
+  const int32_t height = decoded->Height;
+  for (int32_t y = 0; y < height; ++y) {
+    if (progress) progress(0.5f + 0.5f * float(y) / float(height));
+    const uint8_t* source = decoded->Row(y);
+    TFColor* dest = expanded->Rows24(y);
+    for (int32_t x = 0; x < decoded->Width; ++x) dest[x] = map[source[x]];
+  }
+  return expanded;
+}
+
+// --- ICC profile ----------------------------------------------------------
+
+TBytes ReadJpegIccProfile(TStream* stream) {
+  if (stream->GetSize() > MaxProfileScanSize) return {};
+  std::vector<TIccChunk> chunks;
+  bool started = false;
+  for (;;) {
+    uint8_t byte = 0;
+    if (!ReadOneByte(stream, byte) || byte != 0xFF) break;
+    uint8_t marker = 0;
+    do {
+      if (!ReadOneByte(stream, marker)) return JoinIccChunks(chunks);
+    } while (marker == 0xFF);
+    if (!started) {
+      if (marker != 0xD8) break;
+      started = true;
+      continue;
+    }
+    int32_t length = 0;
+    if (MarkerHasLength(marker)) {
+      uint8_t size[2];
+      if (stream->Read(std::span<uint8_t>(size, 2), 2) == 2) length = std::max((size[0] << 8 | size[1]) - 2, 0);
+    }
+    if (marker == 0xE2 && length >= 14) {
+      uint8_t head[14];
+      if (stream->Read(std::span<uint8_t>(head, 14), 14) != 14) break;
+      if (std::memcmp(head, "ICC_PROFILE\0", 12) == 0) {
+        TIccChunk chunk{head[12], head[13], TBytes(size_t(length - 14))};
+        int32_t got = chunk.Data.empty() ? 0 : stream->Read(chunk.Data, length - 14);
+        if (got != length - 14) break;
+        chunks.push_back(std::move(chunk));
+      } else {
+        stream->SetPosition(stream->GetPosition() + length - 14);
+      }
+      continue;
+    }
+    stream->SetPosition(stream->GetPosition() + length);
+    if (marker == 0xDA) break;
+  }
+  return JoinIccChunks(chunks);
+}
+
+TRef<TColorProfile> ReadJpegProfile(TStream* stream, const UnicodeString& name) {
+  return ColorProfileFromData(ReadJpegIccProfile(stream), name);
+}
+
+// --- loader ---------------------------------------------------------------
+
+TRef<TBitmapStore> LoadJpegImage(TStream* stream, const UnicodeString& name, bool, const TLoadParams& params) {
+  const int64_t start = stream->GetPosition();
+  TRef<TJpegLoader> loader = New<TJpegLoader>();
+  loader->Options.QualityOverSpeed = false;
+  bool ok = true;
+  try {
+    loader->ReadHeader(stream, INT32_MAX);
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  const TPoint size = loader->GetSize();
+  if (!ok || !PictureSizeAllowed(size.X, size.Y)) {
+    stream->SetPosition(start);
+    return nullptr;
+  }
+  TRef<TJpegBitmapStore> store = New<TJpegBitmapStore>(name, loader.get(), params);
+  const int64_t end = stream->GetPosition();
+  stream->SetPosition(start);
+  store->ColorProfile = ReadJpegProfile(stream, name);
+  stream->SetPosition(end);
+  return store;
+}
+
+void InitSysJpegLoader() {
+  RegisterImageLoader(&LoadJpegImage, {u".jpg", u".jpeg", u".jpe", u".jfif"});
+  RegisterIccReader(&ReadJpegProfile, {u".jpg", u".jpeg", u".jpe", u".jfif"});
+}

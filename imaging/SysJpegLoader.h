@@ -1,0 +1,44 @@
+// The JPEG loader of the registry (".jpg", ".jpeg", ".jpe", ".jfif"). Only
+// the header is read at load time; the store keeps the compressed file and
+// decodes levels 0 to 3 directly at 1/1, 1/2, 1/4 and 1/8 of the size
+// (smaller levels are halved from level 3). The embedded ICC profile
+// becomes the store's colour profile.
+#pragma once
+
+#include "core/kvStream.h"
+#include "imaging/SysImage.h"
+#include "imaging/kvColorProfile.h"
+#include "imaging/kvJpegPas.h"
+
+class TJpegBitmapStore : public TSysBitmapStore {
+ public:
+  // Keeps the loader (which must be given) and receives its progress.
+  void Create(const UnicodeString& name, TJpegLoader* loader, const TLoadParams& params);
+  // Levels 0 to 3, decoded at their scale; none for other levels.
+  void DecodeLevel(TMipLevelResult& result, int32_t level) override;
+
+  TRef<TJpegLoader> Loader;
+
+ protected:
+  void Dispose() override;
+};
+
+// The picture at 1 / 2^scale as "R8G8B8": quantised output is expanded
+// through the loader's colour map (grey when there is none), reporting
+// progress from 0.5 to 1 over its rows.
+TRef<TSysBitmap> DecodeJpegScaled(TJpegLoader* loader, int32_t scale, const TProgressEvent& progress = {});
+
+// The ICC profile of the APP2 "ICC_PROFILE" segments before the picture
+// data, its chunks joined by sequence number, read from the stream's
+// position; empty when there is none, when a chunk is missing, or when the
+// stream is larger than 100 MiB.
+TBytes ReadJpegIccProfile(TStream* stream);
+TRef<TColorProfile> ReadJpegProfile(TStream* stream, const UnicodeString& name);
+
+// A store for a JPEG stream, or null (the stream back where it was) when
+// no header can be read or the picture is empty or too large.
+TRef<TBitmapStore> LoadJpegImage(TStream* stream, const UnicodeString& name, bool freeStream,
+                                 const TLoadParams& params);
+
+// Unit start: registers the loader and its profile reader.
+void InitSysJpegLoader();

@@ -1,0 +1,221 @@
+#include "imaging/SysJpegLoader.h"
+
+#include <gtest/gtest.h>
+
+#include <jerror.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "imaging/SysImage.h"
+#include "imaging/kvImage.h"
+#include "tests/imaging/ImagingTestUtils.h"
+#include "tests/imaging/PictureTestFiles.h"
+
+namespace {
+
+TRef<TBitmapStore> LoadStore(TStream* stream, const UnicodeString& name = u"picture.jpg") {
+  return LoadBitmapStore(stream, name, false, DefaultLoadParams);
+}
+
+TRef<TBitmapStore> LoadStore(const TBytes& bytes, const UnicodeString& name = u"picture.jpg") {
+  TRef<TMemoryStream> stream = MemoryStreamOf(bytes);
+  return LoadStore(stream.get(), name);
+}
+
+TBytes Payload(const char* text, const TBytes& data) {
+  TBytes bytes(text, text + std::strlen(text) + 1);
+  bytes.insert(bytes.end(), data.begin(), data.end());
+  return bytes;
+}
+
+// An APP2 ICC chunk: "ICC_PROFILE", NUL, sequence, count, data.
+std::pair<int, TBytes> IccChunk(uint8_t sequence, uint8_t count, const TBytes& data) {
+  TBytes bytes = Payload("ICC_PROFILE", {sequence, count});
+  bytes.insert(bytes.end(), data.begin(), data.end());
+  return {0xE2, bytes};
+}
+
+TBytes ScanProfile(const TBytes& jpeg) {
+  TRef<TMemoryStream> stream = MemoryStreamOf(jpeg);
+  return ReadJpegIccProfile(stream.get());
+}
+
+TEST(SysJpegLoaderTest, RegistryLoadsJpegsUnderTheirKeys) {
+  TBytes jpeg = EncodeJpeg({.Width = 150, .Height = 103});
+  for (const char16_t* name : {u"a.jpg", u"b.JPEG", u"c.jpe", u"d.jfif", u""}) {
+    SCOPED_TRACE(UnicodeToStdUtf8(name));
+    TRef<TBitmapStore> store = LoadStore(jpeg, name);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->Info.Size, (TPoint{150, 103}));
+    EXPECT_EQ(store->Info.PixelFormat, PixelFormatR8G8B8);
+    EXPECT_EQ(store->Info.Name, name);
+  }
+  EXPECT_FALSE(LoadStore(jpeg, u"e.png"));
+}
+
+TEST(SysJpegLoaderTest, LevelsZeroToThreeAreDecodedAndFourIsHalved) {
+  TRef<TBitmapStore> store = LoadStore(EncodeJpeg({.Width = 150, .Height = 103}));
+  ASSERT_TRUE(store);
+  const TPoint sizes[] = {{150, 103}, {75, 52}, {38, 26}, {19, 13}, {10, 7}};
+  for (int32_t level = 4; level >= 0; --level) {
+    SCOPED_TRACE(level);
+    TBitmap* bitmap = store->GetMipLevel(level, nullptr, nullptr);
+    EXPECT_EQ((TPoint{bitmap->Width, bitmap->Height}), sizes[level]);
+    EXPECT_EQ(bitmap->PixelFormat, PixelFormatR8G8B8);
+  }
+  TRef<TJpegBitmapStore> jpegStore = TRef<TJpegBitmapStore>::Share(static_cast<TJpegBitmapStore*>(store.get()));
+  TMipLevelResult result;
+  jpegStore->DecodeLevel(result, 4);
+  EXPECT_FALSE(result.Bitmap);
+  jpegStore->DecodeLevel(result, -1);
+  EXPECT_FALSE(result.Bitmap);
+}
+
+TEST(SysJpegLoaderTest, GreyJpegsGiveEqualChannels) {
+  TRef<TBitmapStore> store = LoadStore(EncodeJpeg({.Components = 1}));
+  TSysBitmap* bitmap = static_cast<TSysBitmap*>(store->GetMipLevel(0, PixelFormatR8G8B8, &TSysBitmap::Class));
+  int32_t distinct = 0;
+  for (int32_t y = 0; y < bitmap->Height; ++y)
+    for (int32_t x = 0; x < bitmap->Width; ++x) {
+      TFColor c = bitmap->Rows24(y)[x];
+      EXPECT_TRUE(c.R == c.G && c.G == c.B);
+      distinct += c.R != bitmap->Rows24(0)[0].R;
+    }
+  EXPECT_GT(distinct, 0);
+}
+
+TEST(SysJpegLoaderTest, ProgressEndsAtOne) {
+  TRef<TBitmapStore> store = LoadStore(EncodeJpeg({.Components = 1}));
+  std::vector<float> reports;
+  store->Progress = [&](float fraction) {
+    reports.push_back(fraction);
+    return true;
+  };
+  store->GetMipLevel(1, nullptr, nullptr);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back(), 1.0f);
+  EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+}
+
+TEST(SysJpegLoaderTest, DeclinedStreamsStayWhereTheyWere) {
+  TBytes jpeg = EncodeJpeg({});
+  TBytes emptyPicture = jpeg;
+  int sof = FindJpegSegment(emptyPicture, 0xC0);
+  emptyPicture[size_t(sof) + 7] = 0;  // width 0
+  emptyPicture[size_t(sof) + 8] = 0;
+  const TBytes cases[] = {TBytes(300, 0x11), emptyPicture, TBytes(jpeg.begin(), jpeg.begin() + 20), TBytes{}};
+  for (const TBytes& bytes : cases) {
+    TBytes shifted = {7, 7, 7};
+    shifted.insert(shifted.end(), bytes.begin(), bytes.end());
+    TRef<TMemoryStream> stream = MemoryStreamOf(shifted);
+    stream->SetPosition(3);
+    EXPECT_FALSE(LoadJpegImage(stream.get(), u"x.jpg", false, DefaultLoadParams));
+    EXPECT_EQ(stream->GetPosition(), 3);
+  }
+}
+
+TEST(SysJpegLoaderTest, DecodingErrorsSurfaceFromTheLevelRequest) {
+  TRef<TBitmapStore> store = LoadStore(RemoveJpegSegments(EncodeJpeg({}), 0xDB));
+  ASSERT_TRUE(store);
+  EXPECT_EQ(AssertionMessage([&] { store->GetMipLevel(0, nullptr, nullptr); }),
+            "JPEG error #" + std::to_string(JERR_NO_QUANT_TABLE));
+}
+
+TEST(SysJpegLoaderTest, IccChunksAreJoinedBySequenceNumber) {
+  TBytes profile(1000);
+  for (size_t i = 0; i < profile.size(); ++i) profile[i] = uint8_t(i * 13 + 1);
+  TBytes part1(profile.begin(), profile.begin() + 300), part2(profile.begin() + 300, profile.begin() + 700),
+      part3(profile.begin() + 700, profile.end());
+  TBytes jpeg = EncodeJpeg({});
+  struct TCase {
+    const char* Name;
+    std::vector<std::pair<int, TBytes>> Segments;
+    TBytes Expected;
+  };
+  const TCase cases[] = {
+      {"one chunk", {IccChunk(1, 1, profile)}, profile},
+      {"three chunks out of order", {IccChunk(2, 3, part2), IccChunk(3, 3, part3), IccChunk(1, 3, part1)}, profile},
+      {"a chunk missing", {IccChunk(1, 3, part1), IccChunk(3, 3, part3)}, {}},
+      {"counts disagree", {IccChunk(1, 2, part1), IccChunk(2, 3, part2)}, {}},
+      {"sequence zero", {IccChunk(0, 1, profile)}, {}},
+      {"another APP2 first", {{0xE2, Payload("MPF", TBytes(40, 1))}, IccChunk(1, 1, profile)}, profile},
+      {"APP2 of 5 bytes", {{0xE2, TBytes(5, 9)}}, {}},
+      {"APP2 of 13 bytes", {{0xE2, TBytes(13, 9)}, IccChunk(1, 1, profile)}, profile},
+      {"no APP2", {{0xE1, Payload("Exif", TBytes(30, 0))}}, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(ScanProfile(InsertJpegSegments(jpeg, c.Segments)), c.Expected);
+  }
+  // Chunks after the start of scan do not count.
+  TBytes late = jpeg;
+  TBytes chunk = InsertJpegSegments({0xFF, 0xD8}, {IccChunk(1, 1, profile)});
+  late.insert(late.end() - 2, chunk.begin() + 2, chunk.end());
+  EXPECT_EQ(ScanProfile(late), TBytes{});
+  EXPECT_EQ(ScanProfile(TBytes{}), TBytes{});
+  EXPECT_EQ(ScanProfile(TBytes{0xFF, 0xD8, 0xFF}), TBytes{});
+}
+
+TEST(SysJpegLoaderTest, HugeStreamsAreNotScanned) {
+  class THugeStream : public TMemoryStream {
+   public:
+    int64_t GetSize() override { return 104857601; }
+  };
+  TBytes jpeg = InsertJpegSegments(EncodeJpeg({}), {IccChunk(1, 1, TBytes(100, 1))});
+  TRef<THugeStream> stream = New<THugeStream>();
+  stream->Write(jpeg, int32_t(jpeg.size()));
+  stream->SetPosition(0);
+  EXPECT_EQ(ReadJpegIccProfile(stream.get()), TBytes{});
+}
+
+// The embedded profile becomes the store's and converts its pixels like the
+// profile itself does.
+TEST(SysJpegLoaderTest, EmbeddedProfileIsPickedUpAndApplied) {
+  const TBytes& adobe = AdobeRGBProfile->Data;
+  const size_t half = adobe.size() / 2;
+  TBytes jpeg = InsertJpegSegments(EncodeJpeg({}), {IccChunk(2, 2, TBytes(adobe.begin() + std::ptrdiff_t(half), adobe.end())),
+                                                    IccChunk(1, 2, TBytes(adobe.begin(), adobe.begin() + std::ptrdiff_t(half)))});
+  TRef<TMemoryStream> stream = MemoryStreamOf(jpeg);
+  TRef<TBitmapStore> store = LoadStore(stream.get());
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->ColorProfile);
+  EXPECT_EQ(store->ColorProfile->Data, adobe);
+  EXPECT_EQ(store->ColorProfile->Name, u"picture.jpg");
+  EXPECT_EQ(stream->GetPosition(), int64_t(jpeg.size()));
+
+  auto* level = static_cast<TSysBitmap*>(store->GetMipLevel(0, PixelFormatR8G8B8, &TSysBitmap::Class));
+  TRef<TSysBitmap> viaStore = NewSysBitmap(level->Width, level->Height, PixelFormatR8G8B8);
+  viaStore->CopyFrom(level);
+  TRef<TSysBitmap> viaAdobe = NewSysBitmap(level->Width, level->Height, PixelFormatR8G8B8);
+  viaAdobe->CopyFrom(level);
+  CreateColorTransform(store->ColorProfile.get(), SRGBProfile)->TransformBitmap(viaStore.get());
+  CreateColorTransform(AdobeRGBProfile, SRGBProfile)->TransformBitmap(viaAdobe.get());
+  EXPECT_EQ(MeanDifference(viaStore.get(), viaAdobe.get()), 0.0);
+  EXPECT_GT(MeanDifference(viaStore.get(), level), 1.0);
+
+  // A profile naming itself sRGB is the built-in one.
+  TBytes srgb = InsertJpegSegments(EncodeJpeg({}), {IccChunk(1, 1, SRGBProfile->Data)});
+  EXPECT_EQ(LoadStore(srgb)->ColorProfile.get(), SRGBProfile);
+  EXPECT_FALSE(LoadStore(EncodeJpeg({}))->ColorProfile);
+}
+
+// Phone photos from Debian's forensics samples: EXIF, ICC profiles, 4000 × 3000.
+TEST(SysJpegLoaderTest, RealPhotos) {
+  SKIP_WITHOUT_FIXTURE(FixturePath("photos/IMG_1054.JPG"));
+  TRef<TBitmapStore> camera = LoadStore(ReadFileBytes(FixturePath("photos/IMG_1054.JPG")), u"IMG_1054.JPG");
+  ASSERT_TRUE(camera);
+  EXPECT_EQ(camera->Info.Size, (TPoint{1280, 960}));
+  ASSERT_TRUE(camera->ColorProfile);
+  EXPECT_EQ(camera->ColorProfile->Data.size(), 688u - 16u);
+  TBitmap* small = camera->GetMipLevel(3, nullptr, nullptr);
+  EXPECT_EQ((TPoint{small->Width, small->Height}), (TPoint{160, 120}));
+
+  TRef<TBitmapStore> phone = LoadStore(ReadFileBytes(FixturePath("photos/IMG_20200608_111614.jpg")));
+  ASSERT_TRUE(phone);
+  EXPECT_EQ(phone->Info.Size, (TPoint{4000, 3000}));
+  TBitmap* thumb = phone->GetMipLevel(3, nullptr, nullptr);
+  EXPECT_EQ((TPoint{thumb->Width, thumb->Height}), (TPoint{500, 375}));
+}
+
+}  // namespace

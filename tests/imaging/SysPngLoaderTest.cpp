@@ -1,0 +1,115 @@
+#include "imaging/SysPngLoader.h"
+
+#include <gtest/gtest.h>
+
+#include "imaging/kvImage.h"
+#include "tests/imaging/ImagingTestUtils.h"
+#include "tests/imaging/PictureTestFiles.h"
+
+namespace {
+
+TRef<TBitmapStore> LoadStore(const TBytes& bytes, const UnicodeString& name = u"picture.png") {
+  TRef<TMemoryStream> stream = MemoryStreamOf(bytes);
+  return LoadBitmapStore(stream.get(), name, false, DefaultLoadParams);
+}
+
+TEST(SysPngLoaderTest, RegistryLoadsPngsAndBmpNamedPngs) {
+  TBytes png = EncodePng({.Width = 30, .Height = 20});
+  for (const char16_t* name : {u"a.png", u"b.PNG", u"c.bmp", u""}) {
+    SCOPED_TRACE(UnicodeToStdUtf8(name));
+    TRef<TBitmapStore> store = LoadStore(png, name);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->Info.Size, (TPoint{30, 20}));
+    EXPECT_EQ(store->Info.PixelFormat, PixelFormatR8G8B8);
+  }
+  // Only a lower-case ".bmp" is looked at for PNG data.
+  EXPECT_FALSE(LoadStore(png, u"d.BMP"));
+  EXPECT_FALSE(LoadStore(png, u"e.jpg"));
+}
+
+TEST(SysPngLoaderTest, LevelZeroIsConvertedOnceAndTheRestHalved) {
+  std::vector<png_color> palette = {{255, 0, 0}, {0, 0, 255}};
+  TRef<TBitmapStore> store = LoadStore(EncodePng({.Width = 9, .Height = 5, .ColorType = PNG_COLOR_TYPE_PALETTE,
+                                                  .Pixel = [](int x, int) { return uint32_t(x & 1); },
+                                                  .Palette = palette, .PaletteAlpha = {0}}));
+  ASSERT_TRUE(store);
+  auto* pngStore = static_cast<TPngBitmapStore*>(store.get());
+  EXPECT_EQ(store->Info.PixelFormat, PixelFormatA8R8G8B8);
+  EXPECT_TRUE(pngStore->Png);
+  TBitmap* level0 = store->GetMipLevel(0, nullptr, nullptr);
+  EXPECT_FALSE(pngStore->Png);  // the decoded rows are gone once converted
+  EXPECT_EQ(PixelAt(static_cast<TSysBitmap*>(level0), 0, 0), TFColorA{});
+  EXPECT_EQ(PixelAt(static_cast<TSysBitmap*>(level0), 1, 0), (TFColorA{255, 0, 0, 255}));
+  TBitmap* level1 = store->GetMipLevel(1, nullptr, nullptr);
+  EXPECT_EQ((TPoint{level1->Width, level1->Height}), (TPoint{5, 3}));
+  EXPECT_EQ(store->GetMipLevel(0, nullptr, nullptr), level0);
+}
+
+TEST(SysPngLoaderTest, ColourKeyedPicturesLoadTransparent) {
+  TPngSpec spec{.Pixel = [](int x, int) { return x < 8 ? 0xFF00FFu : 0x00FF00u; }, .HasKey = true};
+  spec.Key.red = 255, spec.Key.blue = 255;
+  TRef<TBitmapStore> store = LoadStore(EncodePng(spec));
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->Info.PixelFormat, PixelFormatA8R8G8B8);
+  auto* bitmap = static_cast<TSysBitmap*>(store->GetMipLevel(0, nullptr, nullptr));
+  EXPECT_EQ(PixelAt(bitmap, 2, 2).A, 0);
+  EXPECT_EQ(PixelAt(bitmap, 12, 2), (TFColorA{0, 255, 0, 255}));
+}
+
+TEST(SysPngLoaderTest, DeclinedStreamsStayWhereTheyWere) {
+  TBytes png = EncodePng({.Width = 64, .Height = 64});
+  const TBytes cases[] = {TBytes(png.begin(), png.begin() + std::ptrdiff_t(png.size() / 2)), TBytes(200, 1), TBytes{}};
+  for (const TBytes& bytes : cases) {
+    TBytes shifted = {5, 5};
+    shifted.insert(shifted.end(), bytes.begin(), bytes.end());
+    TRef<TMemoryStream> stream = MemoryStreamOf(shifted);
+    stream->SetPosition(2);
+    EXPECT_FALSE(LoadPngImage(stream.get(), u"x.png", false, DefaultLoadParams));
+    EXPECT_EQ(stream->GetPosition(), 2);
+  }
+}
+
+TEST(SysPngLoaderTest, EmbeddedProfileIsPickedUpAndApplied) {
+  TBytes png = InsertPngChunk(EncodePng({.Gamma = 1.0}), "iCCP", IccpChunkData("Adobe", AdobeRGBProfile->Data));
+  TRef<TMemoryStream> stream = MemoryStreamOf(png);
+  TRef<TBitmapStore> store = LoadBitmapStore(stream.get(), u"p.png", false, DefaultLoadParams);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(stream->GetPosition(), int64_t(png.size()));
+  ASSERT_TRUE(store->ColorProfile);
+  EXPECT_EQ(store->ColorProfile->Data, AdobeRGBProfile->Data);
+
+  auto* level = static_cast<TSysBitmap*>(store->GetMipLevel(0, PixelFormatR8G8B8, &TSysBitmap::Class));
+  // The profile describes the colours: the file's gamma is not applied too.
+  TRef<TSysBitmap> plain = NewSysBitmap(level->Width, level->Height, PixelFormatR8G8B8);
+  TRef<TBitmapStore> plainStore = LoadStore(EncodePng({}));
+  plain->CopyFrom(plainStore->GetMipLevel(0, nullptr, nullptr));
+  EXPECT_EQ(MeanDifference(level, plain.get()), 0.0);
+
+  TRef<TSysBitmap> viaStore = NewSysBitmap(level->Width, level->Height, PixelFormatR8G8B8);
+  viaStore->CopyFrom(level);
+  TRef<TSysBitmap> viaAdobe = NewSysBitmap(level->Width, level->Height, PixelFormatR8G8B8);
+  viaAdobe->CopyFrom(level);
+  CreateColorTransform(store->ColorProfile.get(), SRGBProfile)->TransformBitmap(viaStore.get());
+  CreateColorTransform(AdobeRGBProfile, SRGBProfile)->TransformBitmap(viaAdobe.get());
+  EXPECT_EQ(MeanDifference(viaStore.get(), viaAdobe.get()), 0.0);
+  EXPECT_GT(MeanDifference(viaStore.get(), level), 1.0);
+
+  TBytes srgb = InsertPngChunk(EncodePng({}), "iCCP", IccpChunkData("sRGB", SRGBProfile->Data));
+  EXPECT_EQ(LoadStore(srgb)->ColorProfile.get(), SRGBProfile);
+  EXPECT_FALSE(LoadStore(EncodePng({}))->ColorProfile);
+}
+
+TEST(SysPngLoaderTest, RealFiles) {
+  SKIP_WITHOUT_FIXTURE(FixturePath("png/benchNRGBA-gradient.png"));
+  TRef<TBitmapStore> store = LoadStore(ReadFileBytes(FixturePath("png/benchNRGBA-gradient.png")));
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->Info.PixelFormat, PixelFormatA8R8G8B8);
+  TBitmap* level2 = store->GetMipLevel(2, nullptr, nullptr);
+  EXPECT_EQ((TPoint{level2->Width, level2->Height}), (TPoint{64, 64}));
+  // Go's reference decode of a JPEG, read back through the registry.
+  TRef<TBitmapStore> reference = LoadStore(ReadFileBytes(FixturePath("go-image/video-001.png")));
+  ASSERT_TRUE(reference);
+  EXPECT_EQ(reference->Info.Size, (TPoint{150, 103}));
+}
+
+}  // namespace
