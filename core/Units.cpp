@@ -4,9 +4,11 @@
 
 #include "core/SysLock.h"
 #include "core/SysObj.h"
+#include "core/kvApplication.h"
 #include "core/kvCaseFolding.h"
 #include "core/kvDateDefaults.h"
 #include "core/kvMonitors.h"
+#include "core/kvTimer2.h"
 #include "core/sxCommandLine.h"
 #include "core/sxThreads2.h"
 #include "core/sxFileStream.h"
@@ -30,6 +32,8 @@ const TUnit Core[] = {
     {"sxFileStream", &InitFileStream, &DoneFileStream},
     {"kvDateDefaults", &InitDateDefaults, &DoneDateDefaults},
     {"sxCommandLine", &InitCommandLine, &DoneCommandLine},
+    {"kvTimer2", &InitKvTimer2, &DoneKvTimer2},
+    {"kvApplication", &InitKvApplication, nullptr},
 };
 }  // namespace
 

@@ -1,0 +1,109 @@
+#include "core/kvQivThreads.h"
+
+namespace {
+constexpr const char* Unit = "kvQivThreads";
+
+// Frees one object handed to the killer.
+void FreeHandedOver(TRefObject* object) {
+  if (!object) return;
+  if (TActiveMonitor* monitor = dynamic_cast<TActiveMonitor*>(object)) monitor->WaitFinished();
+  object->Release();
+}
+}  // namespace
+
+// TQivThread
+
+void TQivThread::Create() {
+  TThread::Create(u"");
+  Events = New<TThreadEventList>();
+  Events->InvokeHook = [this](TRefObject* sender, int32_t eventId, TRefObject* data, bool& handled) {
+    ProcessEvent(sender, eventId, data, handled);
+  };
+}
+
+void TQivThread::Dispose() {
+  // Terminates (closing Events) and joins.
+  TThread::Dispose();
+  if (Events) {
+    // Whoever still holds the list must not reach this object through it.
+    Events->InvokeHook = nullptr;
+    Events.reset();
+  }
+}
+
+void TQivThread::Terminate() {
+  if (Events) Events->Close();
+  TThread::Terminate();
+}
+
+bool TQivThread::Start() {
+  Running = TThread::Start();
+  return Running;
+}
+
+void TQivThread::Stop() {
+  Terminate();
+  WaitFor();
+}
+
+void TQivThread::Execute() {
+  try {
+    Init();
+    while (!GetTerminated()) Step();
+  } catch (...) {
+    // The thread ends here: it no longer counts as running.
+    Running = false;
+    throw;
+  }
+  Done();
+}
+
+// TKillThread
+
+void TKillThread::Create() {
+  TActiveMonitor::Create();
+  StartWork([this] { Run(); }, false);
+}
+
+void TKillThread::Dispose() {
+  Assert(Queue.empty(), u"", Unit, 156);
+  TActiveMonitor::Dispose();
+}
+
+void TKillThread::Add(TRefObject* object) {
+  Enter();  // wakes the worker
+  if (TerminateRequested) {
+    Leave();
+    if (object) object->Release();
+    return;
+  }
+  try {
+    Queue.push_front(object);
+  } catch (...) {
+    Leave();
+    throw;
+  }
+  Leave();
+}
+
+int32_t TKillThread::QueuedCount() {
+  Enter();
+  int32_t count = static_cast<int32_t>(Queue.size());
+  Leave();
+  return count;
+}
+
+void TKillThread::Run() {
+  for (;;) {
+    Enter();
+    while (!TerminateRequested && Queue.empty()) Wait();
+    if (Queue.empty()) {
+      Leave();
+      return;
+    }
+    TRefObject* object = Queue.back();
+    Queue.pop_back();
+    Leave();
+    FreeHandedOver(object);
+  }
+}

@@ -1,0 +1,135 @@
+#include "core/kvThreadEventList.h"
+
+#include <exception>
+
+// TMessageItem
+
+void TMessageItem::Create(int32_t eventId, TRefObject* data) {
+  TRefObject::Create();
+  EventId = eventId;
+  Data = data;
+}
+
+void TMessageItem::Dispose() {
+  if (TRefObject* data = std::exchange(Data, nullptr)) data->Release();
+  WaitEvent.reset();
+  TRefObject::Dispose();
+}
+
+// TThreadEventList
+
+void TThreadEventList::Create() {
+  TPostEventList::Create(1024, 1);
+  Lock = New<TSafeCriticalSection>();
+}
+
+void TThreadEventList::Dispose() {
+  if (Lock) Close();
+  Lock.reset();
+  TPostEventList::Dispose();
+}
+
+void TThreadEventList::Post(int32_t eventId, TRefObject* data) {
+  if (IsClosed()) {
+    if (data) data->Release();
+    return;
+  }
+  TMessageItem* item = nullptr;
+  try {
+    item = New<TMessageItem>(eventId, data).Detach();  // the queue's reference
+  } catch (...) {
+    if (data) data->Release();
+    throw;
+  }
+  bool queued = false;
+  std::exception_ptr failure;
+  Lock->Enter();
+  try {
+    if (!IsClosed()) {
+      Pending.push_back(item);
+      queued = true;
+      Queued(false);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  Lock->Leave();
+  // Closed meanwhile: the message goes, and the data with it (outside the
+  // lock, as the data's clean-up may do anything).
+  if (!queued) item->Release();
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TThreadEventList::Send(int32_t eventId, TRefObject* data) {
+  if (IsClosed()) return;
+  TRef<TMessageItem> item = New<TMessageItem>(eventId, data);  // the sender's reference
+  item->WaitEvent = New<TEvent>();
+  bool queued = false;
+  std::exception_ptr failure;
+  Lock->Enter();
+  try {
+    if (!IsClosed()) {
+      Pending.push_back(item.get());
+      item->AddRef();  // the queue's
+      queued = true;
+      Queued(true);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  Lock->Leave();
+  if (queued) item->WaitEvent->WaitFor(INFINITE);
+  item->Data = nullptr;  // the caller's
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TThreadEventList::Invoke(TRefObject*, int32_t eventId, TRefObject* data) {
+  bool handled = false;
+  if (InvokeHook) InvokeHook(this, eventId, data, handled);
+  if (!handled) TPostEventList::Invoke(this, eventId, data);
+}
+
+bool TThreadEventList::TakeFirst(TMessageItem*& item) {
+  item = nullptr;
+  Lock->Enter();
+  if (!IsClosed() && !Pending.empty()) {
+    item = Pending.front();
+    Pending.pop_front();
+  }
+  Lock->Leave();
+  return item != nullptr;
+}
+
+void TThreadEventList::ReleaseMessageItem(TMessageItem* item) {
+  if (item->WaitEvent) item->WaitEvent->Signal();
+  item->Release();
+}
+
+void TThreadEventList::ProcessMessages() {
+  TMessageItem* item = nullptr;
+  while (TakeFirst(item)) {
+    try {
+      Invoke(this, item->EventId, item->Data);
+    } catch (...) {
+      // A sender never waits for a message that failed.
+      ReleaseMessageItem(item);
+      throw;
+    }
+    ReleaseMessageItem(item);
+  }
+}
+
+void TThreadEventList::Close() {
+  if (IsClosed()) return;
+  std::deque<TMessageItem*> dropped;
+  Lock->Enter();
+  if (!IsClosed()) {
+    Closed.store(true, std::memory_order_release);
+    dropped.swap(Pending);
+    for (TMessageItem* item : dropped)
+      if (item->WaitEvent) item->WaitEvent->Signal();
+  }
+  Lock->Leave();
+  // Outside the lock: freeing posted data may post or send again.
+  for (TMessageItem* item : dropped) item->Release();
+}
