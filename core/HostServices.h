@@ -21,6 +21,10 @@ constexpr uint32_t REALTIME_PRIORITY_CLASS = 0x100;
 constexpr uint32_t BELOW_NORMAL_PRIORITY_CLASS = 0x4000;
 constexpr uint32_t ABOVE_NORMAL_PRIORITY_CLASS = 0x8000;
 
+struct TOSVersionInfoA;
+struct TCPInfo;
+enum class TWaitResult;
+
 struct THostServices {
   // Shows a document with the desktop's viewer, where a desktop exists.
   void (*OpenDocument)(const char* path) = nullptr;
@@ -43,6 +47,25 @@ struct THostServices {
   bool (*SetPriorityClass)(uint32_t priorityClass) = nullptr;
   // The local date and time of the system clock.
   void (*GetLocalTime)(TSystemTime& time) = nullptr;
+  // The operating-system version; false when the system does not tell.
+  bool (*GetVersionEx)(TOSVersionInfoA& info) = nullptr;
+  // The user's locale identifier; 0 when unknown.
+  uint32_t (*GetThreadLocale)() = nullptr;
+  // One system metric (SM_ index); 0 when unknown.
+  int32_t (*GetSystemMetrics)(int32_t index) = nullptr;
+  // Facts of a code page; false when it is unknown.
+  bool (*GetCPInfo)(uint32_t codePage, TCPInfo& info) = nullptr;
+  // Opens a mutex shared by every process that opens the same name, or
+  // creates it owned by the caller; 0 on failure.
+  THandle (*OpenNamedMutex)(const AnsiString& name) = nullptr;
+  // Takes such a mutex without waiting: Signaled when it is (now) the
+  // caller's, Abandoned when its owner died, Timeout when another process
+  // owns it, Failed otherwise.
+  TWaitResult (*TryTakeNamedMutex)(THandle mutex) = nullptr;
+  // Loads a dynamic library; 0 (with the last error set) when it cannot.
+  THandle (*LoadLibrary)(const UnicodeString& name) = nullptr;
+  // A procedure of a loaded library; nil when there is none.
+  void* (*GetProcAddress)(THandle module, const AnsiString& name) = nullptr;
 };
 
 THostServices& HostServices();

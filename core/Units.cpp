@@ -9,7 +9,10 @@
 #include "core/kvDateDefaults.h"
 #include "core/kvMonitors.h"
 #include "core/kvTimer2.h"
+#include "core/kvScreenSaverUtils.h"
 #include "core/sxCommandLine.h"
+#include "core/sxInstanceMutex.h"
+#include "core/sxSysInfo.h"
 #include "core/sxThreads2.h"
 #include "core/sxFileStream.h"
 #include "core/sxFileUtils.h"
@@ -34,6 +37,9 @@ const TUnit Core[] = {
     {"sxCommandLine", &InitCommandLine, &DoneCommandLine},
     {"kvTimer2", &InitKvTimer2, &DoneKvTimer2},
     {"kvApplication", &InitKvApplication, nullptr},
+    {"sxSysInfo", &InitSysInfo, nullptr},
+    {"sxInstanceMutex", &InitInstanceMutex, nullptr},
+    {"kvScreenSaverUtils", nullptr, &DoneScreenSaverUtils},
 };
 }  // namespace
 

@@ -1,12 +1,16 @@
 #include "platform/host/HostUnits.h"
 
 #include "platform/host/HostDesktop.h"
+#include "platform/host/HostDynLib.h"
 #include "platform/host/HostEnvironment.h"
 #include "platform/host/HostFileAPI.h"
 #include "platform/host/HostGdi.h"
-#include "platform/host/HostPriority.h"
-#include "platform/host/HostShellFolders.h"
+#include "platform/host/HostInstanceLock.h"
 #include "platform/host/HostLocale.h"
+#include "platform/host/HostPriority.h"
+#include "platform/host/HostScreenSaver.h"
+#include "platform/host/HostShellFolders.h"
+#include "platform/host/HostSystemInfo.h"
 #include "platform/host/HostThreads.h"
 
 namespace {
@@ -15,6 +19,9 @@ const TUnit HostBase[] = {
     {"HostEnvironment", &InitHostEnvironment, nullptr},
     {"HostShellFolders", &InitHostShellFolders, nullptr},
     {"HostLocale", &InitHostLocale, nullptr},
+    {"HostSystemInfo", &InitHostSystemInfo, nullptr},
+    {"HostInstanceLock", &InitHostInstanceLock, nullptr},
+    {"HostDynLib", &InitHostDynLib, nullptr},
 };
 
 const TUnit Host[] = {
@@ -22,6 +29,7 @@ const TUnit Host[] = {
     {"HostGdi", &InitHostGdi, &DoneHostGdi},
     {"HostThreads", &InitHostThreads, nullptr},
     {"HostPriority", &InitHostPriority, nullptr},
+    {"HostScreenSaver", &InitHostScreenSaver, &DoneHostScreenSaver},
 };
 }  // namespace
 

@@ -1,0 +1,86 @@
+#include "platform/host/HostInstanceLock.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "core/HostServices.h"
+#include "core/SysLock.h"
+#include "core/sxExceptions.h"
+#include "core/sxStringUtils.h"
+#include "platform/host/HostErrors.h"
+
+namespace {
+// One lock file descriptor per name for the whole process: flock locks
+// belong to an open file, so a second open in this process would see its
+// own lock as another's.
+std::mutex OpenLock;
+std::map<std::string, int> OpenFiles;
+
+// A forked child is another process: it keeps the handles but owns none of
+// the mutexes, as a child process on the system inherits a mutex handle but
+// not its ownership. Each descriptor is replaced by a fresh open of its file,
+// which holds no lock.
+void LockForFork() { OpenLock.lock(); }
+void UnlockAfterFork() { OpenLock.unlock(); }
+void ReopenInChild() {
+  for (const auto& [path, fd] : OpenFiles) {
+    int fresh = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fresh >= 0) {
+      dup3(fresh, fd, O_CLOEXEC);
+      close(fresh);
+    } else {
+      close(fd);  // the file is gone: the handle fails
+    }
+  }
+  OpenLock.unlock();
+}
+
+// A handle is the lock file's descriptor + 1, so that 0 stays "none".
+THandle OpenHostNamedMutex(const AnsiString& name) {
+  std::string path = NamedMutexPath(name);
+  std::lock_guard guard(OpenLock);
+  if (auto known = OpenFiles.find(path); known != OpenFiles.end()) return static_cast<THandle>(known->second) + 1;
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  // Another user's lock file still takes a lock when it can be read.
+  if (fd < 0 && errno == EACCES) fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    SetLastError(WinErrorFromErrno(errno));
+    return 0;
+  }
+  // The creator owns it from the start; an opener of a held one does not.
+  flock(fd, LOCK_EX | LOCK_NB);
+  OpenFiles.emplace(path, fd);
+  return static_cast<THandle>(fd) + 1;
+}
+
+TWaitResult TryTakeHostNamedMutex(THandle mutex) {
+  if (mutex <= 0) return TWaitResult::Failed;
+  // Taking a lock this descriptor holds already succeeds: the owner's
+  // repeated waits are signalled, as for the system's recursive mutex.
+  if (flock(static_cast<int>(mutex - 1), LOCK_EX | LOCK_NB) == 0) return TWaitResult::Signaled;
+  return errno == EWOULDBLOCK ? TWaitResult::Timeout : TWaitResult::Failed;
+}
+}  // namespace
+
+std::string NamedMutexPath(const AnsiString& name) {
+  std::string folder = "/tmp";
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  struct stat info;
+  if (runtime && runtime[0] == '/' && stat(runtime, &info) == 0 && S_ISDIR(info.st_mode)) folder = runtime;
+  return folder + "/" + UnicodeToStdUtf8(AnsiToUnicode(name));
+}
+
+void InitHostInstanceLock() {
+  static std::once_flag registered;
+  std::call_once(registered, [] { pthread_atfork(&LockForFork, &UnlockAfterFork, &ReopenInChild); });
+  HostServices().OpenNamedMutex = &OpenHostNamedMutex;
+  HostServices().TryTakeNamedMutex = &TryTakeHostNamedMutex;
+}

@@ -1,0 +1,116 @@
+#include "platform/host/HostInstanceLock.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include "core/sxInstanceMutex.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+// Runs body in a forked process; its answer comes back through the exit code.
+int InChild(const std::function<int()>& body) {
+  pid_t child = fork();
+  if (child == 0) _exit(body());
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A child that owns the mutex of path until it is killed.
+pid_t StartOwner(const UnicodeString& path) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  pid_t child = fork();
+  if (child == 0) {
+    close(ready[0]);
+    OpenInstanceMutex(path);
+    char answer = IsInstanceMutexBusy() ? 'b' : 'o';
+    if (write(ready[1], &answer, 1) != 1) _exit(1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char answer = 0;
+  bool owns = read(ready[0], &answer, 1) == 1 && answer == 'o';
+  close(ready[0]);
+  return owns ? child : -1;
+}
+
+// Lock files go to a folder of the test's own; the program's own mutex is
+// opened again afterwards.
+class HostInstanceLock : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    HadRuntime = runtime != nullptr;
+    if (runtime) SavedRuntime = runtime;
+    setenv("XDG_RUNTIME_DIR", Folder.HostPath().c_str(), 1);
+  }
+  void TearDown() override {
+    if (HadRuntime)
+      setenv("XDG_RUNTIME_DIR", SavedRuntime.c_str(), 1);
+    else
+      unsetenv("XDG_RUNTIME_DIR");
+    InitInstanceMutex();
+  }
+
+  TTempFolder Folder;
+  bool HadRuntime = false;
+  std::string SavedRuntime;
+};
+
+TEST_F(HostInstanceLock, NamesFollowThePath) {
+  AnsiString name = MakeInstanceMutexName(u"C:\\opt\\show\\player.exe");
+  EXPECT_EQ(name.rfind("Instance_ID", 0), 0u);
+  EXPECT_EQ(name.substr(name.size() - 10), "player.exe");
+  EXPECT_EQ(name, MakeInstanceMutexName(u"C:\\opt\\show\\player.exe"));
+  EXPECT_NE(name, MakeInstanceMutexName(u"C:\\opt\\other\\player.exe"));
+  EXPECT_EQ(NamedMutexPath(name), Folder.HostPath().string() + "/" + name);
+}
+
+TEST_F(HostInstanceLock, SecondRunOfTheSameFileSeesItBusy) {
+  const UnicodeString path = u"C:\\opt\\show\\player.exe";
+  OpenInstanceMutex(path);
+  EXPECT_FALSE(IsInstanceMutexBusy());  // the creator owns it
+  EXPECT_FALSE(IsInstanceMutexBusy());
+  EXPECT_EQ(InChild([&] {
+              OpenInstanceMutex(path);
+              return IsInstanceMutexBusy() ? 1 : 0;
+            }),
+            1);
+  // A copy in another folder is another program.
+  EXPECT_EQ(InChild([] {
+              OpenInstanceMutex(u"C:\\opt\\copy\\player.exe");
+              return IsInstanceMutexBusy() ? 1 : 0;
+            }),
+            0);
+}
+
+TEST_F(HostInstanceLock, DeadOwnersMutexIsTakenOver) {
+  const UnicodeString path = u"C:\\opt\\show\\player.exe";
+  pid_t owner = StartOwner(path);
+  ASSERT_GT(owner, 0);
+  OpenInstanceMutex(path);
+  EXPECT_TRUE(IsInstanceMutexBusy());
+  kill(owner, SIGKILL);
+  waitpid(owner, nullptr, 0);
+  EXPECT_FALSE(IsInstanceMutexBusy());  // this process owns it now
+  EXPECT_EQ(InChild([&] {
+              OpenInstanceMutex(path);
+              return IsInstanceMutexBusy() ? 1 : 0;
+            }),
+            1);
+}
+
+TEST_F(HostInstanceLock, NoMutexCountsAsBusy) {
+  setenv("XDG_RUNTIME_DIR", (Folder.HostPath() / "missing").c_str(), 1);  // falls back to /tmp
+  InstanceMutex = 0;
+  EXPECT_TRUE(IsInstanceMutexBusy());
+}
+
+}  // namespace
