@@ -92,3 +92,14 @@ void ParseTextWithSizeKey(UnicodeStringView key, UnicodeString& text, TPoint& si
     pos = end + 1;
   }
 }
+
+namespace {
+TByteString ValueOf(const TIniItem* item) { return item ? item->GetRawValue() : TByteString(); }
+}  // namespace
+
+TPoint ReadIniPointInt(const TIniItem* item, TPoint def) { return PointIntFromValue(ValueOf(item), def); }
+TFColor ReadIniColorRGB(const TIniItem* item, TFColor def) { return ColorRGBFromValue(ValueOf(item), def); }
+TARGB ReadIniColor(const TIniItem* item, TARGB def) { return ColorFromValue(ValueOf(item), def); }
+TFloatRect ReadIniRectF(const TIniItem* item, const TFloatRect& def) { return RectFFromValue(ValueOf(item), def); }
+T3DPoint ReadIniPoint3F(const TIniItem* item, const T3DPoint& def) { return Point3FFromValue(ValueOf(item), def); }
+uint8_t ReadIniFontStyle(const TIniItem* item) { return FontStyleFromValue(ValueOf(item)); }

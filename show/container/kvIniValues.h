@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/kvByteString.h"
+#include "core/kvIni.h"
 #include "core/sxTypes.h"
 #include "imaging/kvColors.h"
 #include "imaging/kvGeometry.h"
@@ -30,6 +31,15 @@ T3DPoint Point3FFromValue(const TByteString& value, const T3DPoint& def);
 // The bits of the fields that are exactly "Bold" (1), "Italic" (2),
 // "Underline" (4) or "StrikeOut" (8); other fields are ignored.
 uint8_t FontStyleFromValue(const TByteString& value);
+
+// The same readers over a key item; a missing item (null) reads as an empty
+// value and gives the default.
+TPoint ReadIniPointInt(const TIniItem* item, TPoint def);
+TFColor ReadIniColorRGB(const TIniItem* item, TFColor def);
+TARGB ReadIniColor(const TIniItem* item, TARGB def);
+TFloatRect ReadIniRectF(const TIniItem* item, const TFloatRect& def);
+T3DPoint ReadIniPoint3F(const TIniItem* item, const T3DPoint& def);
+uint8_t ReadIniFontStyle(const TIniItem* item);
 
 // 0x00BBGGRR as the TFColor bytes B, G, R: bits 16-23 first.
 constexpr TFColor ColorToRGBBytes(uint32_t value) {

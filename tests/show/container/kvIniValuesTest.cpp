@@ -93,3 +93,33 @@ TEST(kvIniValuesTest, TextWithSizeKey) {
 }
 
 }  // namespace
+
+namespace {
+
+// The readers over items of a real tree, and a missing item giving defaults.
+TEST(kvIniValuesTest, ReadersOverTreeItems) {
+  TRef<TIniFile> ini = New<TIniFile>();
+  ASSERT_TRUE(ini->LoadFromValue(TByteString(
+      "[Main]\r\npos = 3, 4\r\nback = #FF8000\r\nrect = 0,0,1,x\r\nat = 1,2,3\r\nstyle = Bold,Italic\r\n")));
+  TIniList* main = ini->FindSection(u"Main");
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(ReadIniPointInt(main->FindKey(u"pos"), TPoint{0, 0}), (TPoint{3, 4}));
+  EXPECT_EQ(ReadIniColor(main->FindKey(u"back"), 0), 0xFFFF8000u);
+  TFColor rgb = ReadIniColorRGB(main->FindKey(u"back"), TFColor{});
+  EXPECT_EQ(rgb.R, 0xFF);
+  EXPECT_EQ(rgb.G, 0x80);
+  EXPECT_EQ(rgb.B, 0x00);
+  TFloatRect rect = ReadIniRectF(main->FindKey(u"rect"), TFloatRect{1, 2, 3, 4});
+  EXPECT_FLOAT_EQ(rect.Right, 1);
+  EXPECT_FLOAT_EQ(rect.Bottom, 4);
+  EXPECT_FLOAT_EQ(ReadIniPoint3F(main->FindKey(u"at"), T3DPoint{}).Z, 3);
+  EXPECT_EQ(ReadIniFontStyle(main->FindKey(u"style")), 3);
+
+  TIniItem* missing = main->FindKey(u"nothing");
+  EXPECT_EQ(missing, nullptr);
+  EXPECT_EQ(ReadIniPointInt(missing, TPoint{7, 8}), (TPoint{7, 8}));
+  EXPECT_EQ(ReadIniColor(missing, 0x12345678u), 0x12345678u);
+  EXPECT_EQ(ReadIniFontStyle(missing), 0);
+}
+
+}  // namespace
