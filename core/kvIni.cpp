@@ -52,6 +52,8 @@ bool TIniItem::Contains(const TIniItem*) const { return false; }
 
 void TIniItem::RegisterInParent(bool) {}
 
+void TIniItem::CheckParent(TIniList*) const {}
+
 TRef<TIniItem> TIniItem::Clone() const {
   TRef<TIniItem> copy = New<TIniItem>();
   copy->Name = Name;
@@ -252,7 +254,7 @@ bool TIniList::Insert(int32_t index, TIniItem* item) {
   if (!item || index < 0 || index > Count() || item->Contains(this)) return false;
   // Checked before anything moves, so that a refused section leaves both
   // lists as they were.
-  if (dynamic_cast<TIniSection*>(item)) AsSectionHolder(this);
+  item->CheckParent(this);
   if (TIniList* parent = item->Parent) {
     if (parent == this && index >= item->Index) {
       if (index <= item->Index + 1) return true;  // already in place
@@ -551,6 +553,8 @@ void TIniSection::RegisterInParent(bool registering) {
   else
     file->Sections->Remove(this, u"TIniSection.SectionIndex mismatch", 1432);
 }
+
+void TIniSection::CheckParent(TIniList* parent) const { AsSectionHolder(parent); }
 
 TRef<TIniList> TIniSection::CreateEmpty() const { return New<TIniSection>(); }
 

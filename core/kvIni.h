@@ -53,6 +53,9 @@ class TIniItem : public TTextWriter {
   virtual void RegisterInParent(bool registering);
   // A copy without parent.
   virtual TRef<TIniItem> Clone() const;
+  // Raises when the item cannot be a child of Parent (checked before an
+  // insertion changes anything).
+  virtual void CheckParent(TIniList* parent) const;
   // A named plain item; false for every list kind.
   virtual bool IsKey() const { return !Name.IsEmpty(); }
 
@@ -307,6 +310,7 @@ class TIniSection : public TIniList {
 
   void SaveTo(TTextSaver* saver, int32_t level) override;
   void RegisterInParent(bool registering) override;
+  void CheckParent(TIniList* parent) const override;
   TRef<TIniList> CreateEmpty() const override;
 };
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the release and the sanitizer
 # configurations and runs every test in both; then runs the thread tests
-# under ThreadSanitizer.
+# under ThreadSanitizer and the fuzz targets for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,3 +32,6 @@ TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}" \
 bash scripts/build.sh tsan imaging_tests
 TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}" \
   build-tsan/tests/imaging/imaging_tests --gtest_filter='SysPixelFormatTest.*' --gtest_brief=1
+
+echo "=== fuzz ==="
+bash scripts/run-fuzz.sh

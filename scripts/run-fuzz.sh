@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets (clang and libFuzzer, with AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs each for a bounded number of inputs
+# and seconds over its seeds. A crash fails the run and leaves the input in
+# build-fuzz/artifacts/: turn it into a test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+RUNS="${OSTREL_FUZZ_RUNS:-500000}"
+SECONDS_EACH="${OSTREL_FUZZ_SECONDS:-30}"
+
+bash scripts/build.sh fuzz
+dir=build-fuzz
+seeds=$dir/seeds
+rm -rf "$seeds"
+mkdir -p "$seeds/ini" "$seeds/container" "$dir/artifacts"
+
+# Object-text seeds are checked in; containers are written by the fixture script.
+cp tests/fuzz/seeds/ini/* "$seeds/ini/"
+make=tests/fixtures/make_container.py
+python3 "$make" "$seeds/container/short.exe" --player 8 --entry a.txt 0 stored --entry b.txt 1 "deflated deflated" \
+  --entry c.bin 2 secret --entry "x[1]" 7 seven
+python3 "$make" "$seeds/container/long.exe" --trailer long --prefix 20 --player 8 --allowmodify 1 \
+  --entry a.txt 1 "some text some text"
+python3 "$make" "$seeds/container/plain.exe" --player 4 --no-protection --entry p 0 x
+
+declare -A max_len=([ini]=16384 [container]=4096)
+for target in ini container; do
+  corpus=$dir/corpus/$target
+  log=$dir/fuzz_$target.log
+  mkdir -p "$corpus"
+  echo "--- fuzz_$target: at most $RUNS inputs or $SECONDS_EACH s"
+  if ! "$dir/tests/fuzz/fuzz_$target" -runs="$RUNS" -max_total_time="$SECONDS_EACH" -max_len="${max_len[$target]}" \
+      -dict="tests/fuzz/$target.dict" -artifact_prefix="$dir/artifacts/$target-" -print_final_stats=1 \
+      "$corpus" "$seeds/$target" >"$log" 2>&1; then
+    tail -n 60 "$log"
+    echo "fuzz_$target found a failure; the input is in $dir/artifacts/" >&2
+    exit 1
+  fi
+  grep -E "^Done" "$log" || true
+done
