@@ -69,18 +69,18 @@ void TJpegBitmapStore::Dispose() {
 void TJpegBitmapStore::DecodeLevel(TMipLevelResult& result, int32_t level) {
   result.Bitmap.reset();
   if (level < 0 || level > 3) return;
-  TRef<TSysBitmap> bitmap = DecodeJpegScaled(Loader.get(), level, Progress);
+  TRef<TDibBitmap> bitmap = DecodeJpegScaled(Loader.get(), level, Progress);
   result = TMipLevelResult{bitmap, true, level};
   if (Progress) Progress(1.0f);
 }
 
 // --- decoding -------------------------------------------------------------
 
-TRef<TSysBitmap> DecodeJpegScaled(TJpegLoader* loader, int32_t scale, const TProgressEvent& progress) {
-  TRef<TSysBitmap> decoded = loader->DecodeToBitmap(scale);
+TRef<TDibBitmap> DecodeJpegScaled(TJpegLoader* loader, int32_t scale, const TProgressEvent& progress) {
+  TRef<TDibBitmap> decoded = loader->DecodeToBitmap(scale);
   if (decoded->PixelFormat->BitsPerPixel == 24) return decoded;
 
-  TRef<TSysBitmap> expanded = NewSysBitmap(decoded->Width, decoded->Height, PixelFormatR8G8B8);
+  TRef<TDibBitmap> expanded = NewDibBitmap(decoded->Width, decoded->Height, 24);
   TFColor map[256];
   for (int32_t i = 0; i < 256; ++i)
     map[i] = i < loader->ColorCount ? loader->ColorMap[i] : TFColor{uint8_t(i), uint8_t(i), uint8_t(i)};

@@ -23,10 +23,10 @@ class TJpegBitmapStore : public TSysBitmapStore {
   void Dispose() override;
 };
 
-// The picture at 1 / 2^scale as "R8G8B8": quantised output is expanded
+// The picture at 1 / 2^scale as a 24-bit DIB: quantised output is expanded
 // through the loader's colour map (grey when there is none), reporting
 // progress from 0.5 to 1 over its rows.
-TRef<TSysBitmap> DecodeJpegScaled(TJpegLoader* loader, int32_t scale, const TProgressEvent& progress = {});
+TRef<TDibBitmap> DecodeJpegScaled(TJpegLoader* loader, int32_t scale, const TProgressEvent& progress = {});
 
 // The ICC profile of the APP2 "ICC_PROFILE" segments before the picture
 // data, its chunks joined by sequence number, read from the stream's

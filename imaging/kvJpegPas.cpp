@@ -195,7 +195,7 @@ TPoint TJpegLoader::GetSize() const {
   return TPoint{Data->Width, Data->Height};
 }
 
-TRef<TSysBitmap> TJpegLoader::DecodeToBitmap(int32_t scale) {
+TRef<TDibBitmap> TJpegLoader::DecodeToBitmap(int32_t scale) {
   ColorCount = 0;
   const uint8_t savedScale = Options.Scale;
   Options.Scale = uint8_t(std::clamp(scale, 0, 3));
@@ -249,7 +249,7 @@ TRef<TSysBitmap> TJpegLoader::DecodeToBitmap(int32_t scale) {
   jpeg_decompress_struct& info = session.Info;
   const int32_t width = int32_t(info.output_width);
   const int32_t height = int32_t(info.output_height);
-  TRef<TSysBitmap> bitmap = NewSysBitmap(width, height, quantize ? PixelFormatY8 : PixelFormatR8G8B8);
+  TRef<TDibBitmap> bitmap = NewDibBitmap(width, height, quantize ? 8 : 24);
   std::vector<JSAMPROW> rows(static_cast<size_t>(height));
   for (int32_t y = 0; y < height; ++y) rows[size_t(y)] = bitmap->Row(y);
   std::vector<JSAMPLE> cmykRow(cmyk ? size_t(width) * 4 : 0);

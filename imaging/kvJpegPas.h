@@ -14,6 +14,7 @@
 
 #include "core/SysObj.h"
 #include "core/kvStream.h"
+#include "imaging/FastDIB.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/kvColors.h"
 #include "imaging/kvjstream.h"
@@ -56,10 +57,10 @@ class TJpegLoader : public TRefObject {
   void ReadHeader(TStream* stream, int64_t maxBytes);
   // The header's (width, height); (0, 0) before a header was read.
   TPoint GetSize() const;
-  // The picture at 1 / 2^scale: "R8G8B8", or "Y8" indexes into ColorMap
-  // when the output is quantised (greyscale files always are). Raises
-  // "JPEG error #<code>" when the decoder fails.
-  TRef<TSysBitmap> DecodeToBitmap(int32_t scale);
+  // The picture at 1 / 2^scale as a DIB of 24 bits, or of 8 bits indexing
+  // ColorMap when the output is quantised (greyscale files always are).
+  // Raises "JPEG error #<code>" when the decoder fails.
+  TRef<TDibBitmap> DecodeToBitmap(int32_t scale);
 
   TRef<TJPEGData> Data;
   // The palette of the last quantised decode (ColorCount entries); 0

@@ -107,6 +107,7 @@ TEST(kvJpegPasTest, DecodesAtFourScales) {
     SCOPED_TRACE(scale);
     TRef<TSysBitmap> bitmap = loader->DecodeToBitmap(scale);
     EXPECT_EQ(bitmap->PixelFormat, PixelFormatR8G8B8);
+    EXPECT_TRUE(bitmap->IsInstanceOf(&TDibBitmap::Class));
     EXPECT_EQ((TPoint{bitmap->Width, bitmap->Height}), sizes[scale]);
     EXPECT_EQ(loader->ColorCount, 0);
     EXPECT_EQ(loader->Options.Scale, 0);  // restored
