@@ -6,6 +6,7 @@
 #include "imaging/SysBitmapLoader.h"
 #include "imaging/SysBitmapUtils.h"
 #include "imaging/SysGfxLoader.h"
+#include "imaging/SysGifLoader.h"
 #include "imaging/SysImage.h"
 #include "imaging/SysJpegLoader.h"
 #include "imaging/SysPngLoader.h"
@@ -38,6 +39,7 @@ const TUnit Imaging[] = {
     {"SysBitmapLoader", &InitSysBitmapLoader, nullptr},
     {"SysJpegLoader", &InitSysJpegLoader, nullptr},
     {"SysPngLoader", &InitSysPngLoader, nullptr},
+    {"SysGifLoader", &InitSysGifLoader, nullptr},
 };
 }  // namespace
 

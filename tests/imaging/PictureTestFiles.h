@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <gif_lib.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -279,4 +280,86 @@ inline TBytes IccpChunkData(const std::string& name, const TBytes& profile, uint
   TBytes z = ZlibCompress(profile);
   data.insert(data.end(), z.begin(), z.end());
   return data;
+}
+
+// ---- GIF through giflib's writer ----
+
+struct TGifFrameSpec {
+  int Left = 0;
+  int Top = 0;
+  int Width = 4;
+  int Height = 3;
+  std::function<uint8_t(int x, int y)> Index = [](int, int) { return uint8_t(1); };
+  bool HasControl = true;  // a graphic control extension before the frame
+  int Delay = 10;          // hundredths of a second
+  int Disposal = 0;
+  int Transparent = -1;    // transparent index, -1 for none
+  bool Interlace = false;
+  std::vector<GifColorType> LocalMap = {};
+};
+
+struct TGifSpec {
+  int Width = 4;
+  int Height = 3;
+  std::vector<GifColorType> GlobalMap = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+  bool Loop = false;
+  int LoopCount = 0;
+  std::vector<TGifFrameSpec> Frames = {TGifFrameSpec{}};
+};
+
+inline ColorMapObject* MakeGifMap(const std::vector<GifColorType>& colors) {
+  int size = 2;
+  while (size < int(colors.size())) size *= 2;
+  std::vector<GifColorType> padded(colors);
+  padded.resize(size_t(size));
+  return GifMakeMapObject(size, padded.data());
+}
+
+inline TBytes EncodeGif(const TGifSpec& spec) {
+  TBytes out;
+  int error = 0;
+  GifFileType* gif = EGifOpen(&out,
+                              [](GifFileType* g, const GifByteType* data, int length) {
+                                auto* bytes = static_cast<TBytes*>(g->UserData);
+                                bytes->insert(bytes->end(), data, data + length);
+                                return length;
+                              },
+                              &error);
+  EGifSetGifVersion(gif, true);
+  ColorMapObject* global = spec.GlobalMap.empty() ? nullptr : MakeGifMap(spec.GlobalMap);
+  EGifPutScreenDesc(gif, spec.Width, spec.Height, 8, 0, global);
+  GifFreeMapObject(global);
+  if (spec.Loop) {
+    EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE);
+    EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0");
+    const uint8_t loop[3] = {1, uint8_t(spec.LoopCount), uint8_t(spec.LoopCount >> 8)};
+    EGifPutExtensionBlock(gif, 3, loop);
+    EGifPutExtensionTrailer(gif);
+  }
+  for (const TGifFrameSpec& frame : spec.Frames) {
+    if (frame.HasControl) {
+      const uint8_t control[4] = {uint8_t(frame.Disposal << 2 | (frame.Transparent >= 0 ? 1 : 0)),
+                                  uint8_t(frame.Delay), uint8_t(frame.Delay >> 8),
+                                  uint8_t(frame.Transparent >= 0 ? frame.Transparent : 0)};
+      EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control);
+    }
+    ColorMapObject* local = frame.LocalMap.empty() ? nullptr : MakeGifMap(frame.LocalMap);
+    EGifPutImageDesc(gif, frame.Left, frame.Top, frame.Width, frame.Height, frame.Interlace, local);
+    GifFreeMapObject(local);
+    std::vector<int> rows;
+    if (frame.Interlace) {
+      const int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
+      for (int pass = 0; pass < 4; ++pass)
+        for (int y = start[pass]; y < frame.Height; y += step[pass]) rows.push_back(y);
+    } else {
+      for (int y = 0; y < frame.Height; ++y) rows.push_back(y);
+    }
+    std::vector<GifPixelType> line(size_t(frame.Width));
+    for (int y : rows) {
+      for (int x = 0; x < frame.Width; ++x) line[size_t(x)] = frame.Index(x, y);
+      EGifPutLine(gif, line.data(), frame.Width);
+    }
+  }
+  EGifCloseFile(gif, &error);
+  return out;
 }

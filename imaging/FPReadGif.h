@@ -1,0 +1,65 @@
+// The GIF reader on giflib: the logical screen, the looping extension and
+// one frame at a time as a 32-bit bitmap of the frame's own rectangle
+// (transparent pixels of four zero bytes).
+#pragma once
+
+#include <cstdint>
+
+#include "core/SysObj.h"
+#include "core/kvStream.h"
+#include "imaging/kvBitmap.h"
+
+// The bytes of a graphic control extension (all 0 when a frame has none).
+struct TGifGraphicControl {
+  uint8_t BlockSize = 0;
+  uint8_t Packed = 0;  // disposal method in bits 2-4, transparency in bit 0
+  uint16_t Delay = 0;  // hundredths of a second
+  uint8_t TransparentIndex = 0;
+  uint8_t Terminator = 0;
+};
+
+// A frame's place on the logical screen.
+struct TGifFrameRect {
+  int32_t Left = 0;
+  int32_t Top = 0;
+  int32_t Width = 0;
+  int32_t Height = 0;
+};
+
+class TFPReaderGif : public TRefObject {
+ public:
+  void Create() { TRefObject::Create(); }
+
+  // "GIF87a" or "GIF89a" at the stream's position, which is kept.
+  static bool CheckSignature(TStream* stream);
+
+  // Reads the header and the logical screen from the stream's position;
+  // false when that fails. The stream must live while frames are read.
+  bool Open(TStream* stream);
+  // Reads up to the next picture and decodes it into the current frame;
+  // false at the end of the file or when the data is damaged (read errors
+  // of the stream included).
+  bool ReadNextFrame();
+
+  int32_t ScreenWidth = 0;
+  int32_t ScreenHeight = 0;
+  // Set by a NETSCAPE2.0 application extension with sub-block 1.
+  bool Looping = false;
+  int32_t LoopCount = 0;  // 0xFFFF is read as 0
+
+  // The current frame.
+  TGifFrameRect FrameRect;
+  uint8_t DescriptorFlags = 0;
+  TGifGraphicControl Control;
+  TRef<TDirectBitmap> Bitmap;
+
+ protected:
+  void Dispose() override;
+
+ private:
+  bool ReadExtension();
+  bool ReadImage();
+
+  struct GifFileType* Gif = nullptr;
+  TStream* Stream = nullptr;
+};

@@ -1,0 +1,196 @@
+#include "imaging/SysGifLoader.h"
+
+#include <gtest/gtest.h>
+
+#include "imaging/kvImage.h"
+#include "imaging/kvImageTags.h"
+#include "tests/imaging/ImagingTestUtils.h"
+#include "tests/imaging/PictureTestFiles.h"
+
+namespace {
+
+const TFColorA Red{0, 0, 255, 255};
+const TFColorA Green{0, 255, 0, 255};
+const TFColorA Clear{};
+
+TRef<TBitmapStore> LoadStore(const TBytes& bytes, const UnicodeString& name) {
+  TRef<TMemoryStream> stream = MemoryStreamOf(bytes);
+  return LoadBitmapStore(stream.get(), name, false, DefaultLoadParams);
+}
+
+TSysBitmap* Picture(TBitmapStore* store) {
+  return static_cast<TSysBitmap*>(store->GetMipLevel(0, PixelFormatA8R8G8B8, &TSysBitmap::Class));
+}
+
+
+TGifFrameSpec Frame(int delay, int disposal = 0) {
+  TGifFrameSpec frame;
+  frame.Delay = delay;
+  frame.Disposal = disposal;
+  return frame;
+}
+
+TEST(SysGifLoaderTest, FirstFrameAtTheSizeOfItsRectangle) {
+  TGifSpec spec{.Width = 10, .Height = 8};
+  spec.Frames[0] = TGifFrameSpec{.Left = 2, .Top = 1, .Width = 5, .Height = 4,
+                                 .Index = [](int x, int) { return uint8_t(x == 0 ? 3 : 1); },
+                                 .Transparent = 3};
+  for (const char16_t* name : {u"a.gif", u"b.gif_first_frame", u"c.GIF", u""}) {
+    SCOPED_TRACE(UnicodeToStdUtf8(name));
+    TRef<TBitmapStore> store = LoadStore(EncodeGif(spec), name);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->Info.Size, (TPoint{5, 4}));
+    EXPECT_EQ(store->Info.PixelFormat, PixelFormatA8R8G8B8);
+    EXPECT_EQ(PixelAt(Picture(store.get()), 0, 0), Clear);
+    EXPECT_EQ(PixelAt(Picture(store.get()), 1, 3), Red);
+    EXPECT_FALSE(TBitmapStore::FindTag<TTilesTag>(store.get()));
+  }
+}
+
+TEST(SysGifLoaderTest, LocalColourTablesAndInterlacing) {
+  TGifSpec spec{.Width = 7, .Height = 19};
+  auto index = [](int x, int y) { return uint8_t((x + y) % 4); };
+  spec.Frames[0] = TGifFrameSpec{.Width = 7, .Height = 19, .Index = index,
+                                 .LocalMap = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}}};
+  TRef<TBitmapStore> plain = LoadStore(EncodeGif(spec), u"a.gif");
+  spec.Frames[0].Interlace = true;
+  TRef<TBitmapStore> interlaced = LoadStore(EncodeGif(spec), u"a.gif");
+  ASSERT_TRUE(plain && interlaced);
+  EXPECT_EQ(MeanDifference(Picture(plain.get()), Picture(interlaced.get())), 0.0);
+  EXPECT_EQ(PixelAt(Picture(interlaced.get()), 2, 5), (TFColorA{12, 11, 10, 255}));  // index 3
+}
+
+TEST(SysGifLoaderTest, AtlasTimingAndTag) {
+  TGifSpec spec{.Loop = true, .LoopCount = 3, .Frames = {Frame(10), Frame(0), Frame(20)}};
+  TRef<TBitmapStore> store = LoadStore(EncodeGif(spec), u"anim.gif|framesatlas");
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->Info.Size, (TPoint{12, 3}));
+  TTilesTag* tag = TBitmapStore::FindTag<TTilesTag>(store.get());
+  ASSERT_TRUE(tag);
+  EXPECT_EQ(tag->Count, 3);
+  EXPECT_EQ(tag->Columns, 3);
+  EXPECT_EQ(tag->Rows, 1);
+  EXPECT_EQ(tag->TileWidth, 4);
+  EXPECT_EQ(tag->TileHeight, 3);
+  EXPECT_EQ(tag->Duration, 350);
+  EXPECT_EQ(tag->Interval, 116);
+  EXPECT_EQ(tag->Intervals.View(), "100,50,200");
+  EXPECT_EQ(tag->RepeatCount, 3);
+
+  spec.LoopCount = 0xFFFF;
+  EXPECT_EQ(TBitmapStore::FindTag<TTilesTag>(LoadStore(EncodeGif(spec), u"anim.gif|framesatlas").get())->RepeatCount,
+            0);
+  // A frame without graphic control counts as delay 0.
+  spec.Frames[1].HasControl = false;
+  EXPECT_EQ(TBitmapStore::FindTag<TTilesTag>(LoadStore(EncodeGif(spec), u"anim.gif|framesatlas").get())->Duration,
+            350);
+}
+
+TEST(SysGifLoaderTest, WithoutLoopingOnlyTheFirstFrame) {
+  TGifSpec spec{.Frames = {Frame(10), Frame(10)}};
+  TRef<TBitmapStore> store = LoadStore(EncodeGif(spec), u"anim.gif|framesatlas");
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->Info.Size, (TPoint{4, 3}));
+  EXPECT_FALSE(TBitmapStore::FindTag<TTilesTag>(store.get()));
+  // Looping, but asked for the first frame.
+  spec.Loop = true;
+  EXPECT_EQ(LoadStore(EncodeGif(spec), u"anim.gif")->Info.Size, (TPoint{4, 3}));
+}
+
+TEST(SysGifLoaderTest, AtlasComposesFramesByDisposal) {
+  auto transparent = [](int, int) { return uint8_t(0); };
+  TGifSpec spec{.Loop = true};
+  spec.Frames = {
+      TGifFrameSpec{.Width = 4, .Height = 3, .Disposal = 1},                      // red, kept
+      TGifFrameSpec{.Left = 1, .Top = 1, .Width = 2, .Height = 1,                 // green spot,
+                    .Index = [](int, int) { return uint8_t(2); }, .Disposal = 2},  // restored to background
+      TGifFrameSpec{.Width = 4, .Height = 3, .Index = transparent, .Disposal = 3, .Transparent = 0},
+      TGifFrameSpec{.Width = 4, .Height = 3, .Index = transparent, .Disposal = 4, .Transparent = 0},
+      TGifFrameSpec{.Width = 4, .Height = 3, .Index = transparent, .Transparent = 0},
+  };
+  TRef<TBitmapStore> store = LoadStore(EncodeGif(spec), u"a.gif|framesatlas");
+  ASSERT_TRUE(store);
+  TSysBitmap* atlas = Picture(store.get());
+  ASSERT_EQ(atlas->Width, 20);
+  auto tile = [&](int i, int x, int y) { return PixelAt(atlas, i * 4 + x, y); };
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 4; ++x) {
+      SCOPED_TRACE(testing::Message() << x << ", " << y);
+      const bool spot = y == 1 && (x == 1 || x == 2);
+      EXPECT_EQ(tile(0, x, y), Red);
+      EXPECT_EQ(tile(1, x, y), spot ? Green : Red);  // kept: the red shows through
+      EXPECT_EQ(tile(2, x, y), spot ? Clear : Red);  // the spot was cleared
+      EXPECT_EQ(tile(3, x, y), Red);                 // restored to the last kept frame
+      EXPECT_EQ(tile(4, x, y), Clear);               // after a reserved disposal nothing shows
+    }
+}
+
+TEST(SysGifLoaderTest, FramesStayOnTheirTile) {
+  TGifSpec spec{.Loop = true};
+  spec.Frames = {TGifFrameSpec{.Left = 2, .Width = 4, .Height = 3}, Frame(10)};
+  TRef<TBitmapStore> store = LoadStore(EncodeGif(spec), u"a.gif|framesatlas");
+  ASSERT_TRUE(store);
+  TSysBitmap* atlas = Picture(store.get());
+  EXPECT_EQ(PixelAt(atlas, 1, 0), Clear);
+  EXPECT_EQ(PixelAt(atlas, 3, 0), Red);
+  EXPECT_EQ(PixelAt(atlas, 4, 0), Red);  // from the second frame only
+}
+
+TEST(SysGifLoaderTest, AtlasStopsAtItsPixelCap) {
+  TGifSpec spec{.Width = 1000, .Height = 1000, .Loop = true};
+  spec.Frames.assign(40, TGifFrameSpec{.Width = 1, .Height = 1});
+  TRef<TBitmapStore> store = LoadStore(EncodeGif(spec), u"big.gif|framesatlas");
+  ASSERT_TRUE(store);
+  EXPECT_EQ(TBitmapStore::FindTag<TTilesTag>(store.get())->Count, 26);
+  EXPECT_EQ(store->Info.Size, (TPoint{26000, 1000}));
+}
+
+TEST(SysGifLoaderTest, DamagedFiles) {
+  TGifSpec spec{.Width = 16, .Height = 16, .Loop = true};
+  auto noise = [](int x, int y) { return uint8_t((x * 7 + y * 3) % 4); };
+  spec.Frames.assign(3, TGifFrameSpec{.Width = 16, .Height = 16, .Index = noise});
+  TBytes gif = EncodeGif(spec);
+
+  // A damaged later frame ends the atlas with the frames read so far.
+  TBytes cut(gif.begin(), gif.end() - 20);
+  TRef<TBitmapStore> store = LoadStore(cut, u"a.gif|framesatlas");
+  ASSERT_TRUE(store);
+  EXPECT_EQ(TBitmapStore::FindTag<TTilesTag>(store.get())->Count, 2);
+
+  // A damaged first frame, or no GIF at all: nothing, the stream where it was.
+  TBytes first(gif.begin(), gif.begin() + 60);
+  TBytes notGif(gif);
+  notGif[3] = '9';
+  for (const TBytes& bytes : {first, notGif, TBytes(gif.begin(), gif.begin() + 13), TBytes{}}) {
+    TBytes shifted = {1, 2, 3, 4};
+    shifted.insert(shifted.end(), bytes.begin(), bytes.end());
+    TRef<TMemoryStream> stream = MemoryStreamOf(shifted);
+    stream->SetPosition(4);
+    EXPECT_FALSE(LoadGifImage(stream.get(), u"a.gif", false, DefaultLoadParams, true));
+    EXPECT_EQ(stream->GetPosition(), 4);
+  }
+}
+
+TEST(SysGifLoaderTest, FrameDelays) {
+  EXPECT_EQ(GifFrameDelay(TGifGraphicControl{}), 50);
+  EXPECT_EQ(GifFrameDelay(TGifGraphicControl{.Delay = 7}), 70);
+  EXPECT_EQ(GifDisposal(TGifGraphicControl{.Packed = 0x1D}), 7);
+}
+
+// Debian's copies of the Go image test files.
+TEST(SysGifLoaderTest, RealFiles) {
+  SKIP_WITHOUT_FIXTURE(FixturePath("go-image/video-001.gif"));
+  TRef<TBitmapStore> plain = LoadStore(ReadFileBytes(FixturePath("go-image/video-001.gif")), u"v.gif");
+  TRef<TBitmapStore> interlaced = LoadStore(ReadFileBytes(FixturePath("go-image/video-001.interlaced.gif")), u"v.gif");
+  TRef<TBitmapStore> fiveBits = LoadStore(ReadFileBytes(FixturePath("go-image/video-001.5bpp.gif")), u"v.gif");
+  ASSERT_TRUE(plain && interlaced && fiveBits);
+  EXPECT_EQ(plain->Info.Size, (TPoint{150, 103}));
+  EXPECT_EQ(MeanDifference(Picture(plain.get()), Picture(interlaced.get())), 0.0);
+  TRef<TSysBitmap> reference = ReadReferencePng(FixturePath("go-image/video-001.png"));
+  TRef<TSysBitmap> rgb = NewSysBitmap(150, 103, PixelFormatR8G8B8);
+  rgb->CopyFrom(Picture(plain.get()));
+  EXPECT_LT(MeanDifference(rgb.get(), reference.get()), 12.0);  // 256 colours of a photo
+  EXPECT_TRUE(LoadStore(ReadFileBytes(FixturePath("go-image/triangle-001.gif")), u"t.gif"));
+}
+
+}  // namespace
