@@ -139,7 +139,8 @@ TEST(kvMonitorsTest, ActiveMonitorStartedLockedRunsInsideTheMonitor) {
   EXPECT_EQ(monitor->GetState(), amsFinished);
   EXPECT_FALSE(monitor->StartWork([m = monitor.get()] { m->Quick(); }, false)) << "one worker per monitor";
   monitor.reset();
-  EXPECT_EQ(ActiveWorkerCount(), workers);
+  // The worker drops its own reference just after it reports finished.
+  EXPECT_TRUE(Eventually([&] { return ActiveWorkerCount() == workers; }));
 }
 
 TEST(kvMonitorsTest, WaitFinishedWaitsForAnUnlockedWorker) {
