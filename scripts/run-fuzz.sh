@@ -13,7 +13,7 @@ bash scripts/build.sh fuzz
 dir=build-fuzz
 seeds=$dir/seeds
 rm -rf "$seeds"
-mkdir -p "$seeds/ini" "$seeds/container" "$dir/artifacts"
+mkdir -p "$seeds/ini" "$seeds/container" "$seeds/bmp" "$seeds/gfx" "$dir/artifacts"
 
 # Object-text seeds are checked in; containers are written by the fixture script.
 cp tests/fuzz/seeds/ini/* "$seeds/ini/"
@@ -24,8 +24,11 @@ python3 "$make" "$seeds/container/long.exe" --trailer long --prefix 20 --player 
   --entry a.txt 1 "some text some text"
 python3 "$make" "$seeds/container/plain.exe" --player 4 --no-protection --entry p 0 x
 
-declare -A max_len=([ini]=16384 [container]=4096)
-for target in ini container; do
+# Picture seeds are written by a program of their own.
+"$dir/tests/fuzz/fuzz_picture_seeds" "$seeds"
+
+declare -A max_len=([ini]=16384 [container]=4096 [bmp]=65536 [gfx]=65536)
+for target in ini container bmp gfx; do
   corpus=$dir/corpus/$target
   log=$dir/fuzz_$target.log
   mkdir -p "$corpus"

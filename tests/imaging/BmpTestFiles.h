@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/kvStream.h"
+#include "core/winGdiAPI.h"
 #include "imaging/kvColors.h"
 
 struct TBmpSpec {

@@ -1,0 +1,95 @@
+// Writes the seed inputs of the picture fuzzers: BMP files of every colour
+// depth and compression and icon images into <folder>/bmp, own picture
+// containers holding them into <folder>/gfx.
+#include <zlib.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/imaging/BmpTestFiles.h"
+
+namespace {
+
+bool WriteFile(const std::string& path, const TBytes& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+TBytes RawDeflate(const TBytes& data) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  TBytes out(deflateBound(&z, uLong(data.size())));
+  z.next_in = const_cast<Bytef*>(data.data());
+  z.avail_in = uInt(data.size());
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+TBytes Container(const TBytes& bmp) {
+  TBytes out{'K', 'V', 'G', 'F'};
+  const char* fields[][2] = {{"File", "a.bmp"}, {"Width", "5"}, {"Height", "3"}, {"OriginalSize", "99"}};
+  PutWord(out, 4);
+  for (auto& field : fields)
+    for (const char* text : field) {
+      std::string s(text);
+      PutWord(out, uint32_t(s.size()));
+      out.insert(out.end(), s.begin(), s.end());
+    }
+  TBytes payload = RawDeflate(bmp);
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
+std::vector<TFColorA> Palette(int32_t count) {
+  std::vector<TFColorA> palette;
+  for (int32_t k = 0; k < count; ++k) palette.push_back(TFColorA{uint8_t(k * 17), uint8_t(k * 5), uint8_t(255 - k), 0});
+  return palette;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s folder\n", argv[0]);
+    return 2;
+  }
+  std::string root = argv[1];
+  auto value = [](int32_t x, int32_t r) { return uint32_t(x * 0x010305 + r * 0x112233); };
+  std::vector<TBmpSpec> files = {
+      {5, 3, 24, BI_RGB, {}, {}, PackRows(5, 3, 24, value)},
+      {5, -3, 32, BI_RGB, {}, {}, PackRows(5, 3, 32, value)},
+      {5, 3, 16, BI_BITFIELDS, {}, {0xF800, 0x7E0, 0x1F}, PackRows(5, 3, 16, value)},
+      {5, 3, 16, BI_RGB, {}, {}, PackRows(5, 3, 16, value)},
+      {5, 3, 8, BI_RGB, Palette(256), {}, PackRows(5, 3, 8, value)},
+      {5, 3, 4, BI_RGB, Palette(16), {}, PackRows(5, 3, 4, [](int32_t x, int32_t r) { return uint32_t(x + r) % 16; })},
+      {5, 3, 1, BI_RGB, Palette(2), {}, PackRows(5, 3, 1, [](int32_t x, int32_t r) { return uint32_t(x + r) % 2; })},
+      {6, 4, 8, BI_RLE8, Palette(256), {}, {3, 5, 0, 3, 1, 2, 3, 0, 0, 0, 0, 2, 2, 1, 2, 7, 0, 0, 1, 9, 0, 1}},
+      {5, 2, 4, BI_RLE4, Palette(16), {}, {0, 5, 0x12, 0x34, 0x50, 0, 0, 0, 0, 3, 0x67, 0x80, 2, 0xAB, 0, 1}},
+  };
+  bool ok = true;
+  int n = 0;
+  for (const TBmpSpec& spec : files) {
+    TBytes bmp = BmpFile(spec);
+    ok = WriteFile(root + "/bmp/bmp" + std::to_string(n), bmp) && ok;
+    ok = WriteFile(root + "/gfx/kvgf" + std::to_string(n), Container(bmp)) && ok;
+    // The same picture as an icon image: header with doubled height, colour
+    // rows, mask rows.
+    TBmpSpec icon = spec;
+    if (spec.Compression == BI_RGB && spec.Height > 0) {
+      TBytes image = BmpInfo(icon, 2 * spec.Height);
+      image.insert(image.end(), spec.Pixels.begin(), spec.Pixels.end());
+      TBytes mask = PackRows(spec.Width, spec.Height, 1, [](int32_t x, int32_t) { return uint32_t(x == 0); });
+      image.insert(image.end(), mask.begin(), mask.end());
+      ok = WriteFile(root + "/bmp/icon" + std::to_string(n), image) && ok;
+    }
+    ++n;
+  }
+  return ok ? 0 : 1;
+}
