@@ -237,8 +237,11 @@ TRef<TDirectBitmap> ReadRows(TStream* stream, const TPicture& picture, int64_t p
   const TBmpInfoHeader& h = picture.Header;
   int64_t stride = StrideOf(h.BitCount, h.Width);
   int64_t lastRow = h.BitCount > 8 ? int64_t(h.Width) * (h.BitCount / 8) : PackedRowBytes(h.BitCount, h.Width);
-  int64_t needed = stride * (picture.AbsHeight - 1) + lastRow;
-  if (stream->GetSize() - pixelStart < needed) return nullptr;
+  // stride × (rows − 1) + lastRow bytes must follow pixelStart; divided
+  // rather than multiplied, as crafted sizes overflow 64 bits.
+  int64_t available = stream->GetSize() - pixelStart;
+  if (available < lastRow) return nullptr;
+  if (picture.AbsHeight > 1 && stride > (available - lastRow) / (picture.AbsHeight - 1)) return nullptr;
   TRef<TDirectBitmap> bitmap = New<TDirectBitmap>(h.Width, picture.AbsHeight, picture.Format);
   std::vector<uint8_t> packed;
   for (int32_t y = 0; y < picture.AbsHeight; ++y) {

@@ -232,6 +232,7 @@ TEST(kvBitmapLoaderTest, DeclinedFilesLeaveTheStreamWhereItWas) {
       {"core header", modified([](TBmpSpec& s) { s.HeaderSize = 12; })},
       {"pixel data cut short", truncated},
       {"huge picture, little data", modified([](TBmpSpec& s) { s.Width = 100000, s.Height = 100000; })},
+      {"largest sizes", modified([](TBmpSpec& s) { s.Width = INT32_MAX, s.Height = -INT32_MAX, s.Bits = 32; })},
       {"huge RLE picture, little data",
        modified([](TBmpSpec& s) {
          s.Width = 100000, s.Height = 100000, s.Bits = 8, s.Compression = BI_RLE8, s.Palette = Palette(256);
