@@ -7,6 +7,7 @@
 
 #include "tests/imaging/BmpTestFiles.h"
 #include "tests/imaging/ImagingTestUtils.h"
+#include "tests/imaging/PictureTestFiles.h"
 
 namespace {
 
@@ -345,6 +346,52 @@ TEST(kvBitmapLoaderTest, BrokenIconImagesAreDeclined) {
     TRef<TMemoryStream> stream = StreamAfterJunk(c.Image);
     EXPECT_EQ(LoadBmpFromStream(stream.get()), nullptr) << c.Name;
     EXPECT_EQ(stream->GetPosition(), 7) << c.Name;
+  }
+}
+
+}  // namespace
+
+// Real files of another encoder, beside their PNG twins read by libpng
+// with straight alpha.
+namespace {
+
+std::vector<TFColorA> PngPixels(const std::filesystem::path& path, int32_t& width, int32_t& height) {
+  TBytes bytes = ReadFileBytes(path);
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return {};
+  image.format = PNG_FORMAT_BGRA;
+  std::vector<TFColorA> pixels(PNG_IMAGE_SIZE(image) / 4);
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
+  width = int32_t(image.width);
+  height = int32_t(image.height);
+  return pixels;
+}
+
+TEST(kvBitmapLoaderTest, DebianBmpFilesMatchTheirPngTwins) {
+  for (const char* name : {"video-001", "colormap", "yellow_rose-small", "yellow_rose-small-v5"}) {
+    std::filesystem::path bmp = FixturePath(std::string("x-image-bmp/") + name + ".bmp");
+    SKIP_WITHOUT_FIXTURE(bmp);
+    TRef<TMemoryStream> stream = MemoryStreamOf(ReadFileBytes(bmp));
+    TRef<TDirectBitmap> bitmap = ReadBmpFile(stream.get(), true);
+    ASSERT_TRUE(bitmap) << name;
+    int32_t width = 0, height = 0;
+    std::vector<TFColorA> reference = PngPixels(FixturePath(std::string("x-image-bmp/") + name + ".png"), width, height);
+    ASSERT_EQ(bitmap->Width, width) << name;
+    ASSERT_EQ(bitmap->Height, height) << name;
+    TRef<TSysBitmap> decoded = NewSysBitmap(width, height, PixelFormatA8R8G8B8);
+    decoded->CopyFrom(bitmap.get());
+    // yellow_rose-small stores 32-bit BI_RGB pixels whose fourth bytes are
+    // not all 0: they are kept as alpha, so only the colours are compared.
+    bool compareAlpha = std::string(name) != "yellow_rose-small";
+    int32_t different = 0;
+    for (int32_t y = 0; y < height; ++y)
+      for (int32_t x = 0; x < width; ++x) {
+        TFColorA got = decoded->Rows32(y)[x], want = reference[size_t(y * width + x)];
+        if (!compareAlpha) got.A = want.A;
+        different += !(got == want);
+      }
+    EXPECT_EQ(different, 0) << name;
   }
 }
 
