@@ -7,11 +7,14 @@
 #include "core/kvApplication.h"
 #include "core/kvCaseFolding.h"
 #include "core/kvDateDefaults.h"
+#include "core/kvLog.h"
 #include "core/kvMonitors.h"
 #include "core/kvTimer2.h"
 #include "core/kvScreenSaverUtils.h"
+#include "core/kvTempManager.h"
 #include "core/sxCommandLine.h"
 #include "core/sxInstanceMutex.h"
+#include "core/sxLog.h"
 #include "core/sxSysInfo.h"
 #include "core/sxThreads2.h"
 #include "core/sxFileStream.h"
@@ -30,12 +33,15 @@ const TUnit Core[] = {
     {"kvCaseFolding", &InitCaseFolding, &DoneCaseFolding},
     {"SysLock", &InitSysLock, &DoneSysLock},
     {"sxThreads2", &InitSxThreads2, nullptr},
+    {"sxLog", &InitSxLog, &DoneSxLog},
     {"kvMonitors", nullptr, &DoneKvMonitors},
     {"sxFileUtils", &InitFileUtils, &DoneFileUtils},
     {"sxFileStream", &InitFileStream, &DoneFileStream},
     {"kvDateDefaults", &InitDateDefaults, &DoneDateDefaults},
     {"sxCommandLine", &InitCommandLine, &DoneCommandLine},
     {"kvTimer2", &InitKvTimer2, &DoneKvTimer2},
+    {"kvLog", &InitKvLog, nullptr},
+    {"kvTempManager", nullptr, &DoneTempManager},
     {"kvApplication", &InitKvApplication, nullptr},
     {"sxSysInfo", &InitSysInfo, nullptr},
     {"sxInstanceMutex", &InitInstanceMutex, nullptr},

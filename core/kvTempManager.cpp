@@ -1,0 +1,150 @@
+#include "core/kvTempManager.h"
+
+#include <mutex>
+#include <vector>
+
+#include "core/kvCaseFolding.h"
+#include "core/kvPathServices.h"
+#include "core/kvStrings.h"
+#include "core/sxFileUtils.h"
+
+UnicodeString TempRootName = u"OSTREL_TEMP_ROOT";
+
+namespace {
+constexpr const char* Unit = "kvTempManager";
+
+// Folders may be asked for on any thread.
+std::mutex Guard;
+UnicodeString TempRoot;
+// The process's folders, case-folded, each with its held lock file as the
+// object (a reference of this unit's own); nil before the first use.
+TRef<TStringList> TempFolders;
+
+UnicodeString LockFileOf(const UnicodeString& folder) { return folder + u".lock"; }
+
+void DeleteFileQuietly(const UnicodeString& name) {
+  try {
+    ForceDeleteFile(name);
+  } catch (const EFileError&) {
+    // Taken meanwhile by a process that made a folder of that name.
+  }
+}
+
+void PutLockFileBack(const UnicodeString& folder) {
+  THandle file = FileAPI().CreateFile(LockFileOf(folder), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, 0);
+  if (file != INVALID_HANDLE_VALUE) FileAPI().CloseFile(file);
+}
+
+// Deletes the folders of processes that are gone. A lock file that can be
+// opened exclusively is held by nobody; it stays held while its folder is
+// deleted, so that a process making a folder of that name meanwhile finds
+// the lock taken or the folder gone, and tries another name.
+void SweepRoot(const UnicodeString& root) {
+  std::vector<UnicodeString> lockFiles;
+  EnumFolder(root, u"*.lock", [&](int32_t, const TFileParams& entry, bool&) {
+    lockFiles.push_back(root + entry.Name);
+    return true;
+  });
+  for (const UnicodeString& lockFile : lockFiles) {
+    THandle probe = FileAPI().CreateFile(lockFile, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, 0);
+    if (probe == INVALID_HANDLE_VALUE) continue;  // its process lives
+    UnicodeString folder = lockFile.substr(0, lockFile.size() - 5);
+    bool folderGone = !DirectoryExists(folder) || DeleteDirectory(folder);
+    FileAPI().CloseFile(probe);
+    // A folder that stays keeps its lock file for the next sweep.
+    if (folderGone) DeleteFileQuietly(lockFile);
+  }
+}
+
+UnicodeString TempRootLocked() {
+  if (TempFolders) return TempRoot;
+  UnicodeString root = GetTempFolder(true);
+  if (!TempRootName.empty()) {
+    root += TempRootName + u"\\";
+    if (!DirectoryExists(root) && !ForceDirectories(root)) AssertFailure(u"VendorTemp Create Error: " + root, Unit, 57);
+    SweepRoot(root);
+  }
+  Assert(DirectoryExists(root), u"Temp Path not Found", Unit, 62);
+  TempRoot = root;
+  TempFolders = New<TStringList>();
+  TempFolders->SetSorted(true);
+  return TempRoot;
+}
+
+UnicodeString NewFolderName(const UnicodeString& root) {
+  TGUID guid;
+  NewGuid(guid);
+  UnicodeString text = GuidToStr(guid);
+  return root + u"[" + text.substr(1, text.size() - 2) + u"]";
+}
+}  // namespace
+
+UnicodeString GetTempRoot() {
+  std::lock_guard lock(Guard);
+  return TempRootLocked();
+}
+
+void CreateTempFolder(UnicodeString& folder, bool addBackslash) {
+  std::lock_guard lock(Guard);
+  UnicodeString root = TempRootLocked();
+  bool withLock = !TempRootName.empty();
+  uint32_t lastError = ERROR_SUCCESS;
+  for (int32_t attempt = 0; attempt < MaxTempFolderAttempts; ++attempt) {
+    UnicodeString path = NewFolderName(root);
+    if (DirectoryExists(path)) continue;
+    if (!FileAPI().CreateDirectory(path, nullptr)) {
+      lastError = GetLastError();
+      continue;
+    }
+    TRef<TFileStream> lockFile;
+    if (withLock) {
+      try {
+        lockFile = New<TFileStream>(LockFileOf(path), GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS);
+      } catch (const EFileError& error) {
+        FileAPI().RemoveDirectory(path);
+        if (error.ErrorCode != ERROR_SHARING_VIOLATION) throw;
+        lastError = ERROR_SHARING_VIOLATION;
+        continue;  // a sweep holds that name
+      }
+      // A sweep that took the name just before the lock leaves the folder
+      // or the lock file gone: that name is lost, try another.
+      if (!DirectoryExists(path) || !FileExists(LockFileOf(path))) {
+        lockFile.reset();
+        DeleteFileQuietly(LockFileOf(path));
+        FileAPI().RemoveDirectory(path);
+        lastError = ERROR_PATH_NOT_FOUND;
+        continue;
+      }
+    }
+    TempFolders->AddObject(FoldCase(path), lockFile.Detach());
+    folder = addBackslash ? path + u"\\" : path;
+    return;
+  }
+  throw EFolderError(u"No temporary folder could be made in " + root + u": " + SysErrorMessage(lastError),
+                     static_cast<int32_t>(lastError));
+}
+
+bool ReleaseTempFolder(const UnicodeString& folder, TRef<TFileStream> lockFile) {
+  if (lockFile) {
+    lockFile.reset();
+    DeleteFileQuietly(LockFileOf(folder));
+  }
+  if (!DirectoryExists(folder)) return false;
+  if (DeleteDirectory(folder)) return true;
+  PutLockFileBack(folder);
+  return false;
+}
+
+void DoneTempManager() {
+  std::lock_guard lock(Guard);
+  if (!TempFolders) return;
+  for (int32_t i = 0; i < TempFolders->GetCount(); ++i) {
+    TStringItem* item = TempFolders->GetItem(i);
+    TRef<TFileStream> lockFile = TRef<TFileStream>::Adopt(static_cast<TFileStream*>(item->Object));
+    item->Object = nullptr;
+    ReleaseTempFolder(item->Text, std::move(lockFile));
+  }
+  TempFolders.reset();
+  TempRoot.clear();
+}

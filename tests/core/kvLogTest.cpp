@@ -1,0 +1,176 @@
+#include "core/kvLog.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "core/HostServices.h"
+#include "core/kvTimer2.h"
+#include "core/sxFileStream.h"
+#include "core/sxFileUtils.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+std::string ReadHostFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+TSystemTime Time(int year, int month, int day, int hour, int minute, int second, int ms) {
+  TSystemTime t;
+  t.wYear = static_cast<uint16_t>(year);
+  t.wMonth = static_cast<uint16_t>(month);
+  t.wDay = static_cast<uint16_t>(day);
+  t.wHour = static_cast<uint16_t>(hour);
+  t.wMinute = static_cast<uint16_t>(minute);
+  t.wSecond = static_cast<uint16_t>(second);
+  t.wMilliseconds = static_cast<uint16_t>(ms);
+  return t;
+}
+
+// The local time and the millisecond clock stand still unless the test
+// moves them.
+TSystemTime FixedNow;
+uint32_t FixedTick = 0;
+
+class kvLogFixedClock : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SavedLocalTime = HostServices().GetLocalTime;
+    SavedStart = LogStartTime;
+    SavedStartTick = LogStartTick;
+    HostServices().GetLocalTime = [](TSystemTime& time) { time = FixedNow; };
+    FixedTick = 5000;
+    SavedTicks = SetTickSource([] { return FixedTick; });
+  }
+  void TearDown() override {
+    SetTickSource(SavedTicks);
+    HostServices().GetLocalTime = SavedLocalTime;
+    LogStartTime = SavedStart;
+    LogStartTick = SavedStartTick;
+  }
+
+  void (*SavedLocalTime)(TSystemTime&) = nullptr;
+  TTickSource SavedTicks = nullptr;
+  TSystemTime SavedStart;
+  int64_t SavedStartTick = 0;
+  TTempFolder Folder;
+};
+
+TEST(kvLog, TimeStampFormat) {
+  EXPECT_EQ(UnicodeToStdUtf8(FormatLogTime(Time(2024, 3, 5, 14, 7, 9, 45))), "05.03.2024 14:07:09.045");
+  EXPECT_EQ(UnicodeToStdUtf8(FormatLogTime(Time(1999, 12, 31, 0, 0, 0, 0))), "31.12.1999 00:00:00.000");
+}
+
+TEST_F(kvLogFixedClock, FileBytesWithBannersAndPerUnitUtf8) {
+  FixedNow = Time(2024, 3, 5, 14, 7, 9, 45);
+  InitKvLog();
+  UnicodeString path = Folder / u"player.log";
+  {
+    TRef<TFileLog> log = New<TFileLog>(path, false);
+    log->WriteStartBanner();
+    log->Write(u"TSlide: caf\u00E9 \U0001F600");
+    FixedNow = Time(2024, 3, 5, 14, 8, 10, 100);
+    FixedTick += 61055;
+    log->WriteStopBanner();
+  }
+  std::string equals(64, '='), dashes(64, '-');
+  std::string expected = "\xEF\xBB\xBF\r\n" + equals + "\r\nProgram : " + UnicodeToStdUtf8(ExeName) +
+                         "\r\nstarted : 05.03.2024 14:07:09.045\r\n" + equals + "\r\n" +
+                         // The surrogate pair goes out as two three-byte sequences.
+                         "TSlide: caf\xC3\xA9 \xED\xA0\xBD\xED\xB8\x80\r\n" + "\r\n" + dashes +
+                         "\r\nProgram stoped : 05.03.2024 14:08:10.100 (work time : 61055 ms)\r\n" + dashes + "\r\n";
+  EXPECT_EQ(ReadHostFile(Folder.HostPath() / "player.log"), expected);
+}
+
+TEST_F(kvLogFixedClock, AppendKeepsContentAndWritesOneByteOrderMark) {
+  UnicodeString path = Folder / u"append.log";
+  New<TFileLog>(path, true)->Write(u"first");
+  New<TFileLog>(path, true)->Write(u"second");
+  EXPECT_EQ(ReadHostFile(Folder.HostPath() / "append.log"), "\xEF\xBB\xBF" "first\r\nsecond\r\n");
+  // Without append the file starts again.
+  New<TFileLog>(path, false)->Write(u"third");
+  EXPECT_EQ(ReadHostFile(Folder.HostPath() / "append.log"), "\xEF\xBB\xBF" "third\r\n");
+  // The probe leaves an opened, unwritten log file empty.
+  New<TFileLog>(Folder / u"empty.log", true);
+  EXPECT_EQ(std::filesystem::file_size(Folder.HostPath() / "empty.log"), 0u);
+}
+
+TEST_F(kvLogFixedClock, LockedFileKeepsLinesInMemory) {
+  UnicodeString path = Folder / u"locked.log";
+  {
+    std::ofstream(Folder.HostPath() / "locked.log", std::ios::binary) << "kept";
+  }
+  THandle holder = FileAPI().CreateFile(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, 0);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  TRef<TFileLog> log = New<TFileLog>(path, false);
+  log->Write(u"line");
+  TMemoryStream* memory = dynamic_cast<TMemoryStream*>(log->Stream);
+  ASSERT_NE(memory, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(memory->Memory()), static_cast<size_t>(memory->GetSize())),
+            "\xEF\xBB\xBF" "line\r\n");
+  FileAPI().CloseFile(holder);
+  EXPECT_EQ(ReadHostFile(Folder.HostPath() / "locked.log"), "kept");
+  // A folder that does not exist gives a memory log too.
+  EXPECT_NE(dynamic_cast<TMemoryStream*>(New<TFileLog>(Folder / u"no\\such.log", true)->Stream), nullptr);
+}
+
+TEST(kvLog, UnnamedFileLogIsTheProgramsLog) {
+  UnicodeString expected = ChangeFileExt(ExeName, u".log");
+  TRef<TFileLog> log = New<TFileLog>(u"", true);
+  TFileStream* file = dynamic_cast<TFileStream*>(log->Stream);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->FileName, expected);
+  bool existed = file->GetSize() > 0;
+  log.reset();
+  if (!existed) FileAPI().DeleteFile(expected);
+}
+
+TEST(kvLog, StreamsAreReleasedOnlyWhenOwned) {
+  TRef<TMemoryStream> borrowed = New<TMemoryStream>();
+  TRef<TStreamLog> log = New<TStreamLog>();
+  log->Write(u"no stream: dropped");
+  log->SetStream(borrowed.get(), false);
+  log->Write(u"a");
+  log->SetStream(nullptr, false);
+  EXPECT_EQ(borrowed->GetRefCount(), 1);
+  EXPECT_EQ(borrowed->GetSize(), 6);  // BOM, "a", CR LF
+  TMemoryStream* owned = New<TMemoryStream>().Detach();
+  TRef<TMemoryStream> watch = TRef<TMemoryStream>::Share(owned);
+  log->SetStream(owned, true);
+  log.reset();
+  EXPECT_EQ(watch->GetRefCount(), 1);
+}
+
+TEST(kvLog, LinesOfThreadsNeverInterleave) {
+  TTempFolder folder;
+  constexpr int Threads = 8, LinesEach = 500;
+  {
+    TRef<TFileLog> log = New<TFileLog>(folder / u"threads.log", false);
+    std::vector<std::thread> writers;
+    for (int t = 0; t < Threads; ++t)
+      writers.emplace_back([&log, t] {
+        for (int i = 0; i < LinesEach; ++i)
+          log->Write(u"TWriter" + AsciiToUnicode(std::to_string(t)) + u": line " +
+                     AsciiToUnicode(std::to_string(i)) + u" " + UnicodeString(40, u'x'));
+      });
+    for (std::thread& writer : writers) writer.join();
+  }
+  std::string text = ReadHostFile(folder.HostPath() / "threads.log");
+  ASSERT_EQ(text.rfind("\xEF\xBB\xBF", 0), 0u);
+  std::istringstream lines(text.substr(3));
+  std::regex shape("TWriter[0-7]: line [0-9]+ x{40}\r");
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) ASSERT_TRUE(std::regex_match(line, shape)) << line;
+  EXPECT_EQ(count, Threads * LinesEach);
+}
+
+}  // namespace
