@@ -61,7 +61,9 @@ void TLog::WriteRect(const UnicodeString& name, const TRect& rect, const Unicode
 void TLog::StartTimer(uint32_t& tick) { tick = static_cast<uint32_t>(GetTimeMs()); }
 
 void TLog::WriteElapsed(const UnicodeString& name, uint32_t tick, const UnicodeString& suffix) {
-  Write(name + Decimal(GetTimeMs() - tick) + suffix);
+  // The tick keeps the clock's low 32 bits; so does the difference, which
+  // stays right when the clock passes 2^32 ms (49.7 days) meanwhile.
+  Write(name + Decimal(static_cast<uint32_t>(GetTimeMs()) - tick) + suffix);
 }
 
 void TLog::WriteStartBanner() {

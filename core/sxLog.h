@@ -34,7 +34,7 @@ class TLog : public TRefObject {
   void WriteRect(const UnicodeString& name, const TRect& rect, const UnicodeString& suffix = UnicodeString());
   // No line: the millisecond clock now, for WriteElapsed.
   void StartTimer(uint32_t& tick);
-  // Name, the milliseconds since tick, suffix.
+  // Name, the milliseconds since tick (below 2^32), suffix.
   void WriteElapsed(const UnicodeString& name, uint32_t tick, const UnicodeString& suffix = UnicodeString());
 
   // Program name and start time between two rules of 64 "=".

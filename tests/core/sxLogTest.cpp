@@ -60,8 +60,17 @@ TEST(sxLog, ElapsedMillisecondsOnTheProgramClock) {
   log->StartTimer(tick);
   FixedTick += 250;
   log->WriteElapsed(u"load: ", tick, u" ms");
+  // Past 2^32 ms of running the tick is the clock's low half.
+  for (int step = 0; step < 3; ++step) {
+    FixedTick += 0x70000000;
+    GetTimeMs();
+  }
+  ASSERT_GT(GetTimeMs(), int64_t{0xFFFFFFFF});
+  log->StartTimer(tick);
+  FixedTick += 40;
+  log->WriteElapsed(u"draw: ", tick, u" ms");
   SetTickSource(previous);
-  EXPECT_EQ(lines, Lines{"load: 250 ms"});
+  EXPECT_EQ(lines, (Lines{"load: 250 ms", "draw: 40 ms"}));
 }
 
 TEST(sxLog, DebugOutputGoesToStandardError) {
