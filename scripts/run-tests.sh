@@ -28,10 +28,12 @@ echo "=== tsan (thread tests) ==="
 bash scripts/build.sh tsan core_tests
 TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}" \
   build-tsan/tests/core/core_tests --gtest_filter="$THREAD_TESTS" --gtest_brief=1
-# The pixel-format registry is read without locks by many threads.
+# The pixel-format registry is read without locks by many threads; colour
+# profiles build their grid once for all threads.
 bash scripts/build.sh tsan imaging_tests
 TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}" \
-  build-tsan/tests/imaging/imaging_tests --gtest_filter='SysPixelFormatTest.*' --gtest_brief=1
+  build-tsan/tests/imaging/imaging_tests --gtest_filter='SysPixelFormatTest.*:kvColorProfileTest.ThreadsShareOneGrid' \
+  --gtest_brief=1
 
 echo "=== fuzz ==="
 bash scripts/run-fuzz.sh

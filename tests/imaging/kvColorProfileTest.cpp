@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string_view>
+#include <thread>
 
 #include "imaging/kvICCColorProfile.h"
 #include "imaging/lcms2.h"
@@ -281,6 +282,22 @@ TEST(kvColorProfileTest, IccReadersAreListed) {
   for (int i = 0; i < 10; ++i) RegisterIccReader(reader, {u".test"});
   ASSERT_EQ(IccReaders().size(), before + 10);
   EXPECT_EQ(IccReaders().back().Keys, std::vector<UnicodeString>{u".test"});
+}
+
+}  // namespace
+
+namespace {
+
+TEST(kvColorProfileTest, ThreadsShareOneGrid) {
+  TRef<TColorProfile> zuver = New<TColorProfile>(ZuverIDUProfile->Data, u"zuver");
+  std::vector<TFColor> results(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < results.size(); ++i)
+    threads.emplace_back([&, i] { ConvertColorToProfile(zuver.get(), results[i], TFColor{40, 90, 200}); });
+  for (std::thread& t : threads) t.join();
+  ASSERT_TRUE(zuver->Lookup);
+  for (const TFColor& result : results) EXPECT_EQ(result, results[0]);
+  EXPECT_NE(results[0], (TFColor{40, 90, 200}));
 }
 
 }  // namespace

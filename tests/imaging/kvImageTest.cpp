@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "imaging/sxLoadCallBack.h"
 #include "tests/imaging/BmpTestFiles.h"
 #include "tests/imaging/ImagingTestUtils.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -144,6 +146,16 @@ TEST(kvImageTest, BmpPicturesLoadThroughTheRegistry) {
   EXPECT_TRUE(LoadImageFromBytes(AnsiString(file.begin(), file.end()), u"a.bmp"));
   EXPECT_EQ(LoadImageFromBytes("BM not a bitmap", u"a.bmp"), nullptr);
   EXPECT_EQ(LoadImageFromFile(u"C:\\no\\such\\folder\\pic.bmp"), nullptr);
+
+  // From a file through the open hook.
+  TTempFolder folder;
+  std::ofstream(folder.HostPath() / "pic.bmp", std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                                                       std::streamsize(file.size()));
+  TRef<TImage> fromFile = LoadImageFromFile(folder / u"PIC.BMP");
+  ASSERT_TRUE(fromFile);
+  EXPECT_EQ(fromFile->Info.Size, (TPoint{4, 4}));
+  std::ofstream(folder.HostPath() / "bad.bmp", std::ios::binary) << "BM garbage";
+  EXPECT_EQ(LoadImageFromFile(folder / u"bad.bmp"), nullptr);
 }
 
 // --- Levels ----------------------------------------------------------------
