@@ -15,6 +15,8 @@ using COLORREF = uint32_t;  // 0x00BBGGRR
 constexpr uint32_t SRCCOPY = 0x00CC0020;
 constexpr uint32_t DIB_RGB_COLORS = 0;
 constexpr int32_t BITSPIXEL = 12;
+constexpr int32_t LOGPIXELSX = 88;
+constexpr int32_t LOGPIXELSY = 90;
 constexpr COLORREF CLR_INVALID = 0xFFFFFFFF;
 
 // Compression codes of bitmap headers.

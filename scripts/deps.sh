@@ -15,6 +15,10 @@ PACKAGES=(
   unicode-data python3
   # run, headless
   libgl1-mesa-dri libegl-mesa0 xvfb xauth xdg-utils
+  # fonts the text tests lay out with (never fonts-arkpandora: its rules
+  # map Arial and Times New Roman to faces of other widths)
+  fontconfig fonts-liberation2 fonts-croscore fonts-dejavu-core fonts-crosextra-carlito fonts-crosextra-caladea
+  fonts-noto-core
 )
 
 missing=()

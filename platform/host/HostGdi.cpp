@@ -11,6 +11,7 @@ namespace {
 
 constexpr HDC ScreenDC = 0x1000;
 constexpr int32_t ScreenBitsPerPixel = 32;
+constexpr int32_t ScreenDpi = 96;
 
 struct TRgb {
   uint8_t R = 0, G = 0, B = 0;
@@ -176,6 +177,8 @@ class THostGdi : public TGdiAPI {
   int32_t ReleaseDC(HWND, HDC dc) override { return dc == ScreenDC ? 1 : 0; }
 
   int32_t GetDeviceCaps(HDC dc, int32_t index) override {
+    // Text is laid out for a 96 DPI screen.
+    if (index == LOGPIXELSX || index == LOGPIXELSY) return ScreenDpi;
     if (index != BITSPIXEL) return 0;
     if (dc == ScreenDC) return ScreenBitsPerPixel;
     std::lock_guard<std::mutex> guard(Lock);
@@ -297,6 +300,15 @@ class THostGdi : public TGdiAPI {
     return ColorAt(bitmap->Surface, x, y);
   }
 
+  bool SelectedPixels(HDC dc, THostPixels& pixels) {
+    std::lock_guard<std::mutex> guard(Lock);
+    TBitmapObject* bitmap = SelectedLocked(dc);
+    if (!bitmap) return false;
+    const TSurface& s = bitmap->Surface;
+    pixels = THostPixels{s.Bits, s.Width, s.Height, s.Stride, s.BitCount, s.BottomUp};
+    return true;
+  }
+
  private:
   static COLORREF ColorAt(const TSurface& surface, int32_t x, int32_t y) {
     TRgb c = surface.Read(x, y);
@@ -341,6 +353,10 @@ THostGdi* Instance = nullptr;
 void InitHostGdi() {
   Instance = new THostGdi();
   GdiAPIClass = Instance;
+}
+
+bool HostGdiSelectedPixels(HDC dc, THostPixels& pixels) {
+  return Instance && Instance->SelectedPixels(dc, pixels);
 }
 
 void DoneHostGdi() {

@@ -4,6 +4,7 @@
 #include "platform/host/HostDynLib.h"
 #include "platform/host/HostEnvironment.h"
 #include "platform/host/HostFileAPI.h"
+#include "platform/host/HostFonts.h"
 #include "platform/host/HostGdi.h"
 #include "platform/host/HostInstanceLock.h"
 #include "platform/host/HostLocale.h"
@@ -27,6 +28,7 @@ const TUnit HostBase[] = {
 const TUnit Host[] = {
     {"HostDesktop", &InitHostDesktop, nullptr},
     {"HostGdi", &InitHostGdi, &DoneHostGdi},
+    {"HostFonts", &InitHostFonts, &DoneHostFonts},
     {"HostThreads", &InitHostThreads, nullptr},
     {"HostPriority", &InitHostPriority, nullptr},
     {"HostScreenSaver", &InitHostScreenSaver, &DoneHostScreenSaver},

@@ -1,0 +1,10 @@
+#include "core/winGdiFontAPI.h"
+
+#include "core/sxExceptions.h"
+
+TGdiFontAPI* GdiFontAPIClass = nullptr;
+
+TGdiFontAPI& GdiFontAPI() {
+  Assert(GdiFontAPIClass != nullptr, u"GdiFontAPIClass not assigned", "winGdiFontAPI", 1);
+  return *GdiFontAPIClass;
+}

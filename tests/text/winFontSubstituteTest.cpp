@@ -1,0 +1,145 @@
+#include "text/winFontSubstitute.h"
+
+#include <gtest/gtest.h>
+
+#include "core/sxSysInfo.h"
+#include "text/winFontUtils.h"
+
+namespace {
+
+struct TRunSeen {
+  int32_t Start, Count;
+  TFontParams Font;
+  bool Covered;
+};
+
+TFontParams Params(const UnicodeString& name, float size = 12, uint8_t style = 0) {
+  TFontParams p;
+  MakeFontParams(p, name, size, style, TFColor(), MakeFColor(255, 255, 255), true);
+  return p;
+}
+
+std::vector<TRunSeen> Split(const UnicodeString& text, const TFontParams& font,
+                            std::function<bool(const TRunSeen&)> accept = nullptr) {
+  std::vector<TRunSeen> runs;
+  FontReplacer->SplitRuns(text, 1, int32_t(text.size()), font,
+                          [&](const UnicodeString&, int32_t start, int32_t count, const TFontParams& runFont,
+                              bool covered, bool& accepted) {
+                            TRunSeen run{start, count, runFont, covered};
+                            accepted = !accept || !covered || accept(run);
+                            if (accepted) runs.push_back(run);
+                          });
+  return runs;
+}
+
+int32_t AscentOf(const TFontParams& font) {
+  TFontMetrics metrics;
+  FontUtils->GetFontMetrics(metrics, font);
+  return metrics.Ascent;
+}
+
+}  // namespace
+
+TEST(winFontSubstitute, UnicodeCharsPages) {
+  TRef<TFontUnicodeChars> chars = New<TFontUnicodeChars>();
+  chars->AddRange(0x41, 0x5A);
+  chars->AddRange(0x400, 0x6FF);
+  chars->AddRange(0x1F600, 0x1F600);
+  EXPECT_TRUE(chars->Contains(0x41) && chars->Contains(0x5A) && chars->Contains(0x1F600));
+  EXPECT_FALSE(chars->Contains(0x40) || chars->Contains(0x5B) || chars->Contains(0x1F601) ||
+               chars->Contains(0x10FFFF));
+  EXPECT_EQ(chars->Pages[4].get(), FullBitSet.get()) << "whole pages share the full set";
+  EXPECT_EQ(chars->Pages[5].get(), FullBitSet.get());
+  EXPECT_NE(chars->Pages[0].get(), FullBitSet.get());
+  EXPECT_GE(chars->PageCount, 0x1F6 + 1);
+  EXPECT_EQ(chars->PageCount & (chars->PageCount - 1), 0) << "the page table grows by doubling";
+}
+
+TEST(winFontSubstitute, FallbackLists) {
+  std::vector<UnicodeString> english = FallbackFontNames(wv8, 9);
+  ASSERT_EQ(english.size(), 15u);
+  EXPECT_EQ(english[0], u"Arial");
+  EXPECT_EQ(english[6], u"EmojiOne Color");
+  EXPECT_EQ(english[14], u"Yu Gothic UI");
+  std::vector<UnicodeString> korean = FallbackFontNames(wvLater, 0x12);
+  ASSERT_EQ(korean.size(), 15u);
+  EXPECT_EQ(korean[6], u"Malgun Gothic") << "the language's own font first in the tail";
+  EXPECT_EQ(korean[7], u"EmojiOne Color");
+  EXPECT_EQ(FallbackFontNames(wv7, 9).size(), 23u);
+  EXPECT_EQ(FallbackFontNames(wvVista, 9)[14], u"Batang");
+  EXPECT_EQ(FallbackFontNames(wvXP, 9).size(), 14u);
+}
+
+TEST(winFontSubstitute, LatinStaysInTheRequestedFont) {
+  TFontParams arial = Params(u"Arial");
+  std::vector<TRunSeen> runs = Split(u"Hello, world", arial);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_TRUE(runs[0].Covered);
+  EXPECT_EQ(runs[0].Count, 12);
+  EXPECT_TRUE(SameFontFace(runs[0].Font, arial));
+}
+
+TEST(winFontSubstitute, OtherScriptGoesToACoveringFallbackSizedByAscent) {
+  TFontParams arial = Params(u"Arial", 20);
+  std::vector<TRunSeen> runs = Split(u"ab\u0915\u093E\u0916", arial);  // Devanagari ka, aa sign, kha
+  // A cluster of several glyphs may end a display stretch: the Devanagari
+  // part can come as more than one run, all in the same substitute.
+  ASSERT_GE(runs.size(), 2u);
+  EXPECT_EQ(runs[0].Font.FontName, u"Arial");
+  EXPECT_EQ(runs[0].Count, 2);
+  EXPECT_EQ(runs[1].Start, 3);
+  int32_t covered = 0;
+  for (size_t i = 1; i < runs.size(); ++i) {
+    EXPECT_TRUE(runs[i].Covered);
+    EXPECT_EQ(runs[i].Font.FontName, runs[1].Font.FontName);
+    covered += runs[i].Count;
+  }
+  EXPECT_EQ(covered, 3);
+  EXPECT_NE(runs[1].Font.FontName, u"Arial");
+  // The substitute's size is the first step whose ascent passes Arial's.
+  int32_t target = AscentOf(arial);
+  TFontParams matched = runs[1].Font;
+  EXPECT_GT(AscentOf(matched), target);
+  TFontParams smaller = matched;
+  smaller.Size = float(matched.Size - 72.0 / 96);
+  EXPECT_LE(AscentOf(smaller), target);
+  // Asked again with the same metrics and style: the remembered size.
+  TFontItem* item = FontReplacer->LookupFontItem(matched);
+  ASSERT_NE(item, nullptr);
+  TFontMetrics metrics;
+  FontUtils->GetFontMetrics(metrics, arial);
+  EXPECT_EQ(FontReplacer->MatchSizeByAscent(item, metrics, arial), double(matched.Size));
+}
+
+TEST(winFontSubstitute, UncoveredAndBrokenCharacters) {
+  TFontParams arial = Params(u"Arial");
+  std::vector<TRunSeen> runs = Split(u"a\uE000\uE001b", arial);  // private use: no font has them
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_FALSE(runs[1].Covered);
+  EXPECT_EQ(runs[1].Start, 2);
+  EXPECT_EQ(runs[1].Count, 2);
+  EXPECT_TRUE(SameFontFace(runs[1].Font, arial)) << "uncovered text keeps the requested font";
+
+  TRef<TFontUnicodeChars> all = New<TFontUnicodeChars>();
+  TFontItem* item = FontReplacer->LookupFontItem(arial);
+  ASSERT_NE(item, nullptr);
+  UnicodeString text = u"ab\xD83D";
+  EXPECT_EQ(FontReplacer->CountCovered(item, 0, text, 1, 3), 2) << "a high surrogate at the end stops the count";
+}
+
+TEST(winFontSubstitute, RefusedRunGoesToTheNextCandidate) {
+  TFontParams arial = Params(u"Arial");
+  std::vector<TRunSeen> runs = Split(u"abc", arial, [](const TRunSeen& run) { return run.Font.FontName != u"Arial"; });
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_TRUE(runs[0].Covered);
+  EXPECT_EQ(runs[0].Font.FontName, u"Segoe UI") << "the fallback after Arial of the same pitch";
+}
+
+TEST(winFontSubstitute, DirectWriteCoverageSharedByAllStyles) {
+  ASSERT_TRUE(IsDirectWriteCoverageAvailable());
+  TFontItem* item = FontReplacer->RegisterFont(Params(u"Verdana"), false);
+  ASSERT_NE(item, nullptr);
+  EXPECT_TRUE(item->Loaded);
+  for (int32_t style = 1; style < 4; ++style) EXPECT_EQ(item->Glyphs[style].get(), item->Glyphs[0].get());
+  EXPECT_TRUE(item->Glyphs[0]->Contains('A'));
+}

@@ -1,0 +1,153 @@
+#include "text/winTextElement.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "text/winFontUtils.h"
+
+namespace {
+
+TRef<TWinTextElement> Layout(const UnicodeString& text, const UnicodeString& font = u"Arial", float size = 12,
+                             uint8_t style = 0, int32_t bidiState = 0) {
+  TFontParams params;
+  MakeFontParams(params, font, size, style, TFColor(), MakeFColor(255, 255, 255), true);
+  TRef<TWinTextElement> element = New<TWinTextElement>(params, bidiState);
+  element->InsertText(1, text, 1, int32_t(text.size()));
+  return element;
+}
+
+}  // namespace
+
+TEST(winTextElement, LatinRun) {
+  TRef<TWinTextElement> e = Layout(u"Hamburg");
+  ASSERT_EQ(e->Length, 7);
+  ASSERT_EQ(e->RunCount, 1);
+  EXPECT_EQ(e->GetGlyphCount(), 7);
+  for (int32_t n = 1; n <= 7; ++n) {
+    TCharSpan span = e->GetCharSpan(n);
+    EXPECT_GT(span.Right, span.Left) << n;
+    EXPECT_FALSE(e->IsClusterContinuation(n));
+  }
+  EXPECT_EQ(e->CaretPos[7], e->TotalWidth);
+  EXPECT_EQ(e->GetCharSpan(0), (TCharSpan{0, 0}));
+  EXPECT_EQ(e->GetCharSpan(12), e->GetCharSpan(7));
+  TTextExtent extent;
+  e->GetTextExtent(extent);
+  EXPECT_EQ(extent.A + extent.B + extent.C, extent.Advance);
+  EXPECT_GT(extent.B, 0);
+  EXPECT_EQ(e->MeasureRange(1, 7), e->TotalWidth);
+  EXPECT_EQ(e->GetRangeWidth(1, 3), e->CaretPos[3]);
+  // 12 points at 96 DPI: a 16-pixel em in the Arial-metric face.
+  TFontMetrics metrics;
+  e->GetFontMetrics(metrics);
+  EXPECT_NEAR(metrics.Ascent, 15, 1);
+  EXPECT_NEAR(metrics.Descent, 3, 1);
+  EXPECT_EQ(metrics.Height, metrics.Ascent + metrics.Descent);
+}
+
+TEST(winTextElement, RightToLeftCaretsAtTheRightEdge) {
+  TRef<TWinTextElement> e = Layout(u"\u05E9\u05DC\u05D5\u05DD");  // Hebrew, covered by the Arial-metric face
+  ASSERT_EQ(e->Length, 4);
+  EXPECT_EQ(e->CaretPos[0], e->TotalWidth) << "the first character is the rightmost";
+  for (int32_t t = 1; t < 4; ++t) EXPECT_LT(e->CaretPos[t], e->CaretPos[t - 1]);
+  EXPECT_EQ(e->CaretPos[4], 0);
+}
+
+TEST(winTextElement, MixedDirectionsKeepTheirDisplayOrder) {
+  TRef<TWinTextElement> e = Layout(u"ab \u05D0\u05D1 cd");
+  // The Hebrew pair sits between the Latin words, right to left.
+  EXPECT_LT(e->CaretPos[1], e->CaretPos[3]);
+  EXPECT_GT(e->CaretPos[3], e->CaretPos[4]);
+  EXPECT_LT(e->CaretPos[4], e->CaretPos[6]);
+}
+
+TEST(winTextElement, ClustersAndLigatures) {
+  TRef<TWinTextElement> marks = Layout(u"e\u0301x");
+  EXPECT_TRUE(marks->IsClusterContinuation(2)) << "a combining mark has no caret stop of its own";
+  EXPECT_FALSE(marks->IsClusterContinuation(3));
+  EXPECT_FALSE(marks->IsClusterContinuation(1));
+  // Lam and alef join into one glyph in an Arabic substitute.
+  TRef<TWinTextElement> lamAlef = Layout(u"\u0644\u0627");
+  EXPECT_EQ(lamAlef->GetGlyphCount(), 1);
+  EXPECT_TRUE(lamAlef->IsClusterContinuation(2));
+  EXPECT_NE(lamAlef->Runs[0].Font.FontName, u"Arial");
+}
+
+TEST(winTextElement, OverrideStateCarriesIntoFollowingRuns) {
+  EXPECT_EQ(UpdateBidiState(u"a\u202Eb", 3, 0), 4);
+  EXPECT_EQ(UpdateBidiState(u"\u202B\u202C", 2, 1), 2) << "a pop leaves the state";
+  EXPECT_EQ(UpdateBidiState(u"xyz", 3, 3), 3);
+  // "ab" forced right to left by the override in the run before it.
+  TRef<TWinTextElement> e = Layout(u"\u202E\u0915ab");
+  ASSERT_GE(e->RunCount, 2);
+  EXPECT_GT(e->CaretPos[2], e->CaretPos[3]) << "overridden Latin letters run right to left";
+}
+
+TEST(winTextElement, UncoveredRunsAreLaidOutInWingdings) {
+  TRef<TWinTextElement> e = Layout(u"a\uE000");
+  ASSERT_EQ(e->RunCount, 2);
+  EXPECT_FALSE(e->Runs[1].Covered);
+  EXPECT_EQ(e->Runs[1].Font.FontName, u"Wingdings");
+  TGlyphInfo info;
+  e->GetGlyphInfo(1, info);
+  EXPECT_EQ(info.FontKey, u"Wingdings:");
+}
+
+TEST(winTextElement, CopyRangeAndSizes) {
+  TRef<TWinTextElement> e = Layout(u"abcdefg", u"Arial", 12, fsBold, 2);
+  TRef<TTextElement> copy = e->CopyRange(3, 3);
+  EXPECT_EQ(copy->Length, 3);
+  EXPECT_TRUE(SameFontFace(copy->Font, e->Font));
+  EXPECT_EQ(copy->BidiState, 2);
+  EXPECT_EQ(static_cast<TWinTextElement*>(copy.get())->Text, u"cde");
+  EXPECT_EQ(Layout(u"x", u"Arial", -1)->Font.Size, 8.0f);
+  TRef<TWinTextElement> inserted = Layout(u"ad");
+  inserted->InsertText(2, u"xbcx", 2, 2);
+  EXPECT_EQ(inserted->Text, u"abcd");
+  inserted->InsertText(99, u"e", -5, 10);
+  EXPECT_EQ(inserted->Text, u"abcde");
+  EXPECT_EQ(inserted->Length, 5);
+}
+
+TEST(winTextElement, GlyphInfo) {
+  TRef<TWinTextElement> e = Layout(u"AV", u"Arial", 12, fsBold | fsItalic);
+  ASSERT_EQ(e->GetGlyphCount(), 2);
+  TGlyphInfo first, second;
+  e->GetGlyphInfo(0, first);
+  e->GetGlyphInfo(1, second);
+  EXPECT_EQ(first.FontKey, u"Arial:Bold,Italic");
+  EXPECT_EQ(first.Size, 12.0f);
+  EXPECT_EQ(first.X, 0);
+  EXPECT_EQ(second.X, e->CaretPos[1]);
+  EXPECT_EQ(first.Advance, first.A + first.B + first.C);
+  EXPECT_GT(first.B, 0);
+  EXPECT_EQ(first.Height, first.Ascent + first.Descent);
+  EXPECT_NE(first.GlyphIndex, second.GlyphIndex);
+}
+
+TEST(winTextElement, LayoutsOnSeveralThreads) {
+  std::vector<std::thread> threads;
+  std::vector<int32_t> widths(4);
+  for (int32_t i = 0; i < 4; ++i)
+    threads.emplace_back([&widths, i] {
+      for (int32_t k = 0; k < 20; ++k) widths[size_t(i)] = Layout(u"Stuttgart \u05D0\u05D1 \u0915")->TotalWidth;
+    });
+  for (std::thread& t : threads) t.join();
+  for (int32_t w : widths) EXPECT_EQ(w, widths[0]);
+}
+
+TEST(winTextElement, FontThreadListsTheInstalledFamilies) {
+  ASSERT_NE(FontThreadFactory, nullptr);
+  TRef<TFontThread> thread = FontThreadFactory();
+  thread->Finish();
+  thread->Enter();
+  ASSERT_TRUE(thread->FontList);
+  int32_t index = -1;
+  bool found = false;
+  for (int32_t i = 0; i < thread->FontList->GetCount(); ++i)
+    if (thread->FontList->GetString(i) == u"Liberation Sans") found = true;
+  thread->Leave();
+  (void)index;
+  EXPECT_TRUE(found);
+}

@@ -1,0 +1,1 @@
+#include "text/kvTextElementEx.h"

@@ -1,0 +1,420 @@
+#include "text/winFontSubstitute.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/kvCaseFolding.h"
+#include "core/sxSysInfo.h"
+#include "text/winFontUtils.h"
+
+TRef<TFontReplacer> FontReplacer;
+
+namespace {
+
+constexpr int32_t PageSize = 256;
+
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// The lock held for a scope.
+class TLocked {
+ public:
+  explicit TLocked(TSafeCriticalSection* lock) : Lock(lock) { Lock->Enter(); }
+  ~TLocked() { Lock->Leave(); }
+  TLocked(const TLocked&) = delete;
+  TLocked& operator=(const TLocked&) = delete;
+
+ private:
+  TSafeCriticalSection* Lock;
+};
+
+// The screen DC with a font selected, given back on every path.
+class TSelected {
+ public:
+  explicit TSelected(HFONT font) : Font(font) {
+    DC = GdiAPI().GetDC(0);
+    Previous = font ? GdiFontAPI().SelectFont(DC, font) : 0;
+  }
+  ~TSelected() {
+    if (Previous) GdiFontAPI().SelectFont(DC, Previous);
+    if (Font) GdiFontAPI().DeleteFont(Font);
+    GdiAPI().ReleaseDC(0, DC);
+  }
+  TSelected(const TSelected&) = delete;
+  TSelected& operator=(const TSelected&) = delete;
+
+  HDC DC = 0;
+  HFONT Font = 0;
+  HFONT Previous = 0;
+};
+
+const char16_t* const Windows8Head[] = {u"Arial", u"Segoe UI", u"Verdana", u"Georgia", u"Ebrima", u"Gadugi"};
+const char16_t* const Windows8Tail[] = {u"EmojiOne Color",    u"Leelawadee UI",     u"Malgun Gothic",
+                                        u"Microsoft JhengHei UI", u"Microsoft YaHei UI", u"Mongolian Baiti",
+                                        u"Microsoft PhagsPa", u"Nirmala UI",        u"Yu Gothic UI"};
+const char16_t* const OlderHead[] = {u"Kartika", u"Vrinda",  u"Mv Boli", u"Gautami", u"Tunga",
+                                     u"Shruti",  u"Raavi",   u"Sylfaen", u"Estrangelo Edessa",
+                                     u"Arial",   u"Latha",   u"Mangal",  u"Microsoft Sans Serif",
+                                     u"Ms Gothic"};
+const char16_t* const Windows7Extra[] = {u"Aparajita", u"Kokila", u"Khmer UI", u"Lao UI", u"Meiryo UI",
+                                         u"Microsoft PhagsPa", u"Microsoft Tai Le", u"Sakkal Majalla",
+                                         u"Malgun Gothic"};
+const char16_t* const VistaExtra[] = {u"Batang", u"DFKai-SB", u"FangSong", u"Gulim", u"Malgun Gothic",
+                                      u"Meiryo", u"Browallia New", u"Andalus", u"Cordia New"};
+
+// Tail fonts that come first for a primary language: the script of the
+// language's own writing.
+std::vector<UnicodeString> PreferredTail(int32_t primaryLanguage) {
+  switch (primaryLanguage) {
+    case 0x12: return {u"Malgun Gothic"};                                        // Korean
+    case 0x04: return {u"Microsoft YaHei UI", u"Microsoft JhengHei UI"};         // Chinese
+    case 0x11: return {u"Yu Gothic UI"};                                         // Japanese
+    case 0x1E: case 0x54: return {u"Leelawadee UI"};                             // Thai, Lao
+    case 0x50: return {u"Mongolian Baiti"};                                      // Mongolian
+    case 0x39: case 0x45: case 0x49: case 0x4A: case 0x4B: case 0x4E: case 0x57:  // Indic languages
+      return {u"Nirmala UI"};
+    default: return {};
+  }
+}
+
+}  // namespace
+
+// --- TFontUnicodeChars -------------------------------------------------------
+
+void TFontUnicodeChars::AddRange(uint32_t low, uint32_t high) {
+  if (low > high) return;
+  int32_t lastPage = int32_t(high / PageSize);
+  if (lastPage >= PageCount) {
+    int32_t count = std::max(PageCount, 4);
+    while (count <= lastPage) count *= 2;
+    Pages.resize(size_t(count));
+    PageCount = count;
+  }
+  for (int32_t page = int32_t(low / PageSize); page <= lastPage; ++page) {
+    uint32_t pageLow = uint32_t(page) * PageSize, pageHigh = pageLow + PageSize - 1;
+    TRef<TBitSet>& set = Pages[size_t(page)];
+    if (set.get() == FullBitSet.get() && set) continue;
+    if (!set && low <= pageLow && high >= pageHigh && FullBitSet) {
+      set = FullBitSet;
+      continue;
+    }
+    if (!set) set = New<TBitSet>();
+    set->IncludeRange(int32_t(std::max(low, pageLow) - pageLow), int32_t(std::min(high, pageHigh) - pageLow));
+  }
+}
+
+bool TFontUnicodeChars::Contains(uint32_t codePoint) const {
+  uint32_t page = codePoint / PageSize;
+  if (page >= uint32_t(PageCount) || !Pages[page]) return false;
+  return Pages[page]->Contains(int32_t(codePoint & 0xFF));
+}
+
+void TFontUnicodeChars::Dispose() {
+  Pages.clear();
+  PageCount = 0;
+  TRefObject::Dispose();
+}
+
+// --- TFontItem ---------------------------------------------------------------
+
+void TFontItem::Create(const TFontParams& font, uint8_t pitchFlag) {
+  TRefObject::Create();
+  Font = font;
+  PitchFlag = pitchFlag;
+}
+
+void TFontItem::Dispose() {
+  for (TRef<TFontUnicodeChars>& glyphs : Glyphs) glyphs = nullptr;
+  TRefObject::Dispose();
+}
+
+// --- TFontReplacer -----------------------------------------------------------
+
+void TFontReplacer::Create() {
+  TRefObject::Create();
+  Lock = New<TSafeCriticalSection>();
+  CoverageFn = IsDirectWriteCoverageAvailable() ? &GetFontCoverageDW : GetFontCoverageHook;
+  int32_t dpiX = 0;
+  GetScreenDpi(dpiX, DpiY);
+}
+
+void TFontReplacer::Dispose() {
+  FallbackList = nullptr;
+  if (ItemsByName) {
+    ItemsByName->Clear(true);
+    ItemsByName = nullptr;
+  }
+  Lock = nullptr;
+  TRefObject::Dispose();
+}
+
+TFontItem* TFontReplacer::LookupFontItem(const TFontParams& font) {
+  if (!ItemsByName) ItemsByName = New<THashList>(251);
+  UnicodeString key = FoldCase(font.FontName);
+  TKeyItem* entry = nullptr;
+  if (!ItemsByName->TryFind(key, entry)) return nullptr;
+  auto* item = dynamic_cast<TFontItem*>(static_cast<TRefObject*>(entry->GetItem(0)));
+  if (!item) ItemsByName->RemoveKey(key);
+  return item;
+}
+
+TFontItem* TFontReplacer::CreateFontItem(const TFontParams& font, bool addToFallback) {
+  TSelected screen(CreateFontFromParams(font));
+  TEXTMETRICW metrics;
+  if (!screen.Font || !GdiFontAPI().GetTextMetricsW(screen.DC, metrics)) return nullptr;
+  if (!ItemsByName) ItemsByName = New<THashList>(251);
+  TRef<TFontItem> item = New<TFontItem>(font, uint8_t(metrics.tmPitchAndFamily & TMPF_FIXED_PITCH));
+  ItemsByName->FindOrAdd(FoldCase(font.FontName))->Add(static_cast<TRefObject*>(item.get()));
+  if (addToFallback) {
+    if (!FallbackList) FallbackList = New<TList>();
+    FallbackList->Add(static_cast<TRefObject*>(item.get()));
+  }
+  return item.Detach();  // the name table holds the reference
+}
+
+TFontItem* TFontReplacer::RegisterFont(const TFontParams& font, bool addToFallback) {
+  TLocked locked(Lock.get());
+  TFontItem* item = LookupFontItem(font);
+  if (!item) item = CreateFontItem(font, addToFallback);
+  if (item) LoadItem(item);
+  return item;
+}
+
+void TFontReplacer::LoadItem(TFontItem* item) {
+  if (item->Loaded) return;
+  try {
+    TSelected screen(CreateFontFromParams(item->Font));
+    TEXTMETRICW metrics;
+    if (!GdiFontAPI().GetTextMetricsW(screen.DC, metrics)) return;
+    item->DefaultChar = metrics.tmDefaultChar;
+    char16_t ch = char16_t(item->DefaultChar);
+    TCharacterPlacement placement;
+    CharacterPlacement(placement, screen.DC, &ch, 1, GCP_GLYPHSHAPE, gaGlyphs);
+    if (placement.Ok) {
+      item->DefaultGlyph = placement.Glyphs[0];
+      LoadCoverage(item);
+    }
+  } catch (const std::exception&) {
+    item->DefaultChar = 63;
+    item->DefaultGlyph = 3;
+  }
+}
+
+void TFontReplacer::LoadCoverage(TFontItem* item) {
+  if (item->Loaded) return;
+  if (IsDirectWriteCoverageAvailable()) {
+    TRef<TFontUnicodeChars> chars = New<TFontUnicodeChars>();
+    GetFontCoverageDW(item->Font, chars.get());
+    for (TRef<TFontUnicodeChars>& slot : item->Glyphs) slot = chars;
+  } else {
+    for (int32_t style : {0, 2, 1, 3}) {
+      TRef<TFontUnicodeChars> chars = New<TFontUnicodeChars>();
+      TFontParams styled = item->Font;
+      styled.Style = uint8_t(style);
+      if (CoverageFn) CoverageFn(styled, chars.get());
+      item->Glyphs[style] = chars;
+    }
+  }
+  item->Loaded = true;
+}
+
+int32_t TFontReplacer::CountCovered(TFontItem* item, int32_t style, const UnicodeString& text, int32_t index,
+                                    int32_t count) {
+  TFontUnicodeChars* chars = item->Glyphs[style & 3].get();
+  if (!chars) return 0;
+  int32_t end = index + count;  // 1-based, exclusive
+  int32_t pos = index;
+  while (pos < end) {
+    char16_t c = text[size_t(pos - 1)];
+    uint32_t codePoint = c;
+    int32_t units = 1;
+    if (IsHighSurrogate(c)) {
+      if (pos + 1 >= end || !IsLowSurrogate(text[size_t(pos)])) break;
+      codePoint = 0x10000 + ((uint32_t(c) - 0xD800) << 10) + (uint32_t(text[size_t(pos)]) - 0xDC00);
+      units = 2;
+    }
+    if (!chars->Contains(codePoint)) break;
+    pos += units;
+  }
+  return pos - index;
+}
+
+void TFontReplacer::SplitRuns(const UnicodeString& text, int32_t start, int32_t count, const TFontParams& font,
+                              const TRunCallback& callback) {
+  if (text.empty() || count <= 0) return;
+  start = std::max(start, 1);
+  count = std::min(count, int32_t(text.size()) - start + 1);
+  if (count <= 0) return;
+  TLocked locked(Lock.get());
+  TRunCallback previous = std::move(RunCallback);
+  RunCallback = callback;
+  struct TRestore {
+    TFontReplacer* Self;
+    TRunCallback& Previous;
+    ~TRestore() { Self->RunCallback = std::move(Previous); }
+  } restore{this, previous};
+
+  TFontItem* item = LookupFontItem(font);
+  if (!item) item = RegisterFont(font, false);
+  if (!item) return;
+  LoadItem(item);
+
+  std::vector<uint32_t> order(static_cast<size_t>(count));
+  {
+    TSelected screen(CreateFontFromParams(font));
+    TCharacterPlacement placement;
+    CharacterPlacement(placement, screen.DC, text.data() + start - 1, count, GCP_REORDER, gaOrder);
+    order = std::move(placement.Order);
+  }
+  // Stretches whose neighbours sit next to each other on screen.
+  int32_t first = 0;
+  while (first < count) {
+    int32_t last = first;
+    while (last + 1 < count &&
+           std::abs(int64_t(order[size_t(last) + 1]) - int64_t(order[size_t(last)])) <= 1)
+      ++last;
+    SplitRange(text, start + first, start + last, item, font, true);
+    first = last + 1;
+  }
+}
+
+TFontItem* TFontReplacer::NextCandidate(TFontItem* item, const TFontParams& request, bool topLevel) {
+  int32_t count = FallbackCount();
+  int32_t from = topLevel ? -1 : (FallbackList ? FallbackList->IndexOf(static_cast<TRefObject*>(item)) : -1);
+  for (int32_t d = from + 1; d < count; ++d)
+    if (FallbackItem(d)->PitchFlag == item->PitchFlag) return FallbackItem(d);
+  TFontItem* requested = LookupFontItem(request);
+  if (!requested || requested->PitchFlag != item->PitchFlag) return nullptr;
+  int32_t position = FallbackList ? FallbackList->IndexOf(static_cast<TRefObject*>(requested)) : -1;
+  for (int32_t d = position + 1; d < count; ++d)
+    if (FallbackItem(d)->PitchFlag != item->PitchFlag) return FallbackItem(d);
+  return nullptr;
+}
+
+void TFontReplacer::SplitRange(const UnicodeString& text, int32_t first, int32_t last, TFontItem* item,
+                               const TFontParams& request, bool topLevel) {
+  LoadCoverage(item);
+  int32_t style = FontShapeFlags(request.Style);
+  int32_t pos = first;
+  auto covered = [&](int32_t at) {
+    int32_t length = GraphemeLength(text, at, last);
+    return std::make_pair(CountCovered(item, style, text, at, length) == length, length);
+  };
+  while (pos <= last) {
+    int32_t n = 0;
+    while (pos + n <= last) {
+      auto [whole, length] = covered(pos + n);
+      if (!whole) break;
+      n += length;
+    }
+    bool accept = true;
+    if (n > 0) EmitCoveredRun(text, pos, n, item, request, accept);
+    if (accept) {
+      pos += n;
+      n = 0;
+      while (pos + n <= last) {
+        auto [whole, length] = covered(pos + n);
+        if (whole) break;
+        n += length;
+      }
+    }
+    if (n > 0) {
+      if (TFontItem* candidate = NextCandidate(item, request, topLevel)) {
+        SplitRange(text, pos, pos + n - 1, candidate, request, false);
+      } else {
+        bool ignored = true;
+        if (RunCallback) RunCallback(text, pos, n, request, false, ignored);
+      }
+      pos += n;
+    }
+  }
+}
+
+int32_t TFontReplacer::AscentAt(const UnicodeString& name, double size, uint8_t style) {
+  LOGFONTW logFont;
+  FillLogFont(logFont, DpiY, name, float(size), style);
+  TSelected screen(GdiFontAPI().CreateFontIndirectW(logFont));
+  TEXTMETRICW metrics;
+  return screen.Font && GdiFontAPI().GetTextMetricsW(screen.DC, metrics) ? metrics.tmAscent : 0;
+}
+
+double TFontReplacer::MatchSizeByAscent(TFontItem* item, const TFontMetrics& target, const TFontParams& request) {
+  if (item->SizeKeySet && item->SizeKeyFlags == request.Style && item->SizeKeyMetrics.Ascent == target.Ascent &&
+      item->SizeKeyMetrics.Descent == target.Descent && item->SizeKeyMetrics.Height == target.Height)
+    return item->MatchedSize;
+  const UnicodeString& name = item->Font.FontName;
+  auto sizeOf = [this](int32_t h) { return h * -72.0 / DpiY; };
+  float start = float(DpiY) * (request.Size + 10.0f) / 72.0f;
+  int32_t h = -int32_t(std::nearbyint(start));
+  while (AscentAt(name, sizeOf(h), request.Style) > target.Ascent) {
+    ++h;
+    if (h > 0) break;
+  }
+  double size = sizeOf(h);
+  do {
+    size = sizeOf(h - 1);
+    if (AscentAt(name, size, request.Style) > target.Ascent) break;
+    --h;
+  } while (h > -256);
+  item->MatchedSize = size;
+  item->SizeKeyMetrics = target;
+  item->SizeKeyFlags = request.Style;
+  item->SizeKeySet = true;
+  return size;
+}
+
+void TFontReplacer::EmitCoveredRun(const UnicodeString& text, int32_t pos, int32_t n, TFontItem* item,
+                                   const TFontParams& request, bool& accept) {
+  TFontParams runFont = request;
+  runFont.FontName = item->Font.FontName;
+  // The requested font itself, registered under another letter case, keeps
+  // the requested size.
+  bool sameFont = SameText(runFont.FontName, request.FontName);
+  if (!sameFont && !SameFontDesc(runFont, request)) {
+    LOGFONTW logFont;
+    FillLogFont(logFont, DpiY, request.FontName, request.Size, request.Style);
+    TSelected screen(GdiFontAPI().CreateFontIndirectW(logFont));
+    TEXTMETRICW metrics;
+    TFontMetrics target;
+    if (screen.Font && GdiFontAPI().GetTextMetricsW(screen.DC, metrics))
+      target = TFontMetrics{metrics.tmAscent, metrics.tmDescent, metrics.tmHeight};
+    runFont.Size = float(MatchSizeByAscent(item, target, request));
+  }
+  if (sameFont) runFont.FontName = request.FontName;
+  accept = true;
+  if (RunCallback) RunCallback(text, pos, n, runFont, true, accept);
+}
+
+// --- Fallback list -----------------------------------------------------------
+
+std::vector<UnicodeString> FallbackFontNames(int32_t versionCode, int32_t primaryLanguage) {
+  std::vector<UnicodeString> names;
+  if (versionCode >= wv8) {
+    names.assign(std::begin(Windows8Head), std::end(Windows8Head));
+    std::vector<UnicodeString> preferred = PreferredTail(primaryLanguage);
+    for (const char16_t* name : Windows8Tail)
+      if (std::find(preferred.begin(), preferred.end(), name) != preferred.end()) names.push_back(name);
+    for (const char16_t* name : Windows8Tail)
+      if (std::find(preferred.begin(), preferred.end(), name) == preferred.end()) names.push_back(name);
+    return names;
+  }
+  names.assign(std::begin(OlderHead), std::end(OlderHead));
+  if (versionCode == wv7) names.insert(names.end(), std::begin(Windows7Extra), std::end(Windows7Extra));
+  if (versionCode == wvVista) names.insert(names.end(), std::begin(VistaExtra), std::end(VistaExtra));
+  return names;
+}
+
+bool SameFontDesc(const TFontParams& x, const TFontParams& y) { return SameFontFace(x, y); }
+
+void InitWinFontSubstitute() {
+  FontReplacer = New<TFontReplacer>();
+  TSystemLocaleInfo locale;
+  GetSystemLocaleInfo(locale);
+  for (const UnicodeString& name : FallbackFontNames(GetWindowsVersion(), locale.PrimaryLanguage)) {
+    TFontParams font;
+    MakeFontParams(font, name, 10.0f, 0, TFColor(), TFColor(), false);
+    FontReplacer->RegisterFont(font, true);
+  }
+}
+
+void DoneWinFontSubstitute() { FontReplacer = nullptr; }
