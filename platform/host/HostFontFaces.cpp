@@ -399,4 +399,5 @@ void DoneHostFontFaces() {
   FacesByFile.clear();
   // The library stays: fonts still held by threads close their faces
   // through it when those threads end.
+  FcFini();
 }
