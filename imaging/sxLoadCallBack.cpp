@@ -1,9 +1,8 @@
 #include "imaging/sxLoadCallBack.h"
 
-#include <chrono>
-#include <thread>
-
 #include "core/HostServices.h"
+#include "core/SysLock.h"
+#include "core/kvTimer2.h"
 #include "core/sxExceptions.h"
 
 std::atomic<TLoadCallBackProc> LoadCallBack{&TDefCallBack::GoOn};
@@ -15,17 +14,7 @@ constexpr int64_t YieldIntervalMs = 5;
 std::atomic<uint8_t> Mode{0};
 std::atomic<int64_t> LastYieldMs{0};
 
-int64_t SteadyNowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-void ThreadSleep(uint32_t milliseconds) {
-  if (milliseconds == 0)
-    std::this_thread::yield();
-  else
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
+int64_t ProgramNowMs() { return GetTimeMs(); }
 
 void YieldWhenDue(uint32_t sleepMs) {
   TLoadCallBackTiming& timing = LoadCallBackTiming();
@@ -55,7 +44,7 @@ bool TDefCallBack::SleepEvery5Ms(void*) {
 bool TDefCallBack::Stop(void*) { return false; }
 
 TLoadCallBackTiming& LoadCallBackTiming() {
-  static TLoadCallBackTiming timing{&SteadyNowMs, &ThreadSleep};
+  static TLoadCallBackTiming timing{&ProgramNowMs, &SysSleep};
   return timing;
 }
 
