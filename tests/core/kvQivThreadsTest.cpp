@@ -184,7 +184,9 @@ TEST(kvQivThreadsTest, KillThreadFreesOldestFirstOnItsWorker) {
   killer->Add(New<TNamed>("a", &log).Detach());
   killer->Add(monitor.Detach());  // waited for until its worker ends
   killer->Add(New<TNamed>("b", &log).Detach());
-  DelayMs(30);
+  // The worker frees "a", then waits for the monitor; give it time on a busy machine.
+  for (int i = 0; i < 5000 && (log.Get().empty() || killer->QueuedCount() != 1); ++i) DelayMs(1);
+  DelayMs(20);
   EXPECT_EQ(log.Get(), (std::vector<std::string>{"freed a"}));
   EXPECT_EQ(killer->QueuedCount(), 1);
   gate->Signal();
