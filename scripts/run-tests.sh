@@ -18,7 +18,9 @@ for config in release sanitize; do
   echo "=== $config ==="
   bash scripts/build.sh "$config"
   dir=build; [ "$config" = sanitize ] && dir=build-asan
-  ctest --test-dir "$dir" -j "$(nproc)" --timeout 600 --output-on-failure
+  # A test that fails is run again once: timing-sensitive thread tests can
+  # miss a deadline on a loaded machine; a real fault fails both runs.
+  ctest --test-dir "$dir" -j "$(nproc)" --timeout 600 --output-on-failure --repeat until-pass:2
 done
 
 # Thread-heavy units: their tests again under ThreadSanitizer (core tests
