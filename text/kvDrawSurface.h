@@ -8,22 +8,7 @@
 
 #include "imaging/kvColors.h"
 #include "imaging/kvDevDrawer.h"
-
-// A text laid out in one font, from the text subsystem.
-class TTextElement;
-
-// Ascent, descent and height of a font, in pixels.
-struct TFontMetrics {
-  int32_t Ascent = 0;
-  int32_t Descent = 0;
-  int32_t Height = 0;
-  friend bool operator==(const TFontMetrics&, const TFontMetrics&) = default;
-};
-
-// The metrics service of the installed font utilities: set by the text
-// subsystem while its font services exist, null otherwise.
-using TFontMetricsService = void (*)(TFontMetrics& metrics, const TFontParams& font);
-extern TFontMetricsService FontMetricsService;
+#include "text/kvTextElement.h"
 
 // The font's metrics from the installed font utilities; all zero without
 // them.

@@ -1,10 +1,10 @@
-#include "imaging/kvDrawSurface.h"
+#include "text/kvDrawSurface.h"
 
-TFontMetricsService FontMetricsService = nullptr;
+#include "text/kvTextServices.h"
 
 void GetFontMetrics(TFontMetrics& metrics, const TFontParams& font) {
   metrics = TFontMetrics{};
-  if (FontMetricsService) FontMetricsService(metrics, font);
+  if (FontUtils) FontUtils->GetFontMetrics(metrics, font);
 }
 
 bool TDrawSurface::IsRectVisible(const TRect&) { return true; }

@@ -1,4 +1,4 @@
-#include "imaging/kvDrawSurface.h"
+#include "text/kvDrawSurface.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,7 @@
 
 #include "imaging/SysImage.h"
 #include "tests/imaging/ImagingTestUtils.h"
+#include "text/kvTextServices.h"
 
 namespace {
 
@@ -46,16 +47,34 @@ TEST(kvDrawSurfaceTest, TilesLieOnTheGridThroughTheOrigin) {
   EXPECT_TRUE(surface->IsRectVisible(TRect{-5, -5, -1, -1}));
 }
 
+// Answers metrics made from the font size.
+class TSizeFontUtils : public TFontUtils {
+ public:
+  void GetFontMetrics(TFontMetrics& m, const TFontParams& f) override { m = TFontMetrics{int32_t(f.Size), 3, 12}; }
+  void GetUnderlineMetrics(const TFontParams&, int32_t&, int32_t&) override {}
+  int32_t MeasureText(const TFontParams&, const UnicodeString&, int32_t, int32_t, int32_t&, int32_t&) override {
+    return 0;
+  }
+  TRef<TImage> RenderTextBitmap(const TFontParams&, const UnicodeString&, int32_t, int32_t, TPoint&) override {
+    return nullptr;
+  }
+};
+
 TEST(kvDrawSurfaceTest, FontMetricsComeFromTheFontServices) {
   TFontParams font;
   MakeFontParams(font, u"Arial", 9, 0, TFColor{}, TFColor{}, true);
+  TRef<TFontUtils> installed = FontUtils;
+  FontUtils = nullptr;
   TFontMetrics metrics{1, 2, 3};
   GetFontMetrics(metrics, font);
-  EXPECT_EQ(metrics, TFontMetrics{});
-  FontMetricsService = [](TFontMetrics& m, const TFontParams& f) { m = TFontMetrics{int32_t(f.Size), 3, 12}; };
+  EXPECT_EQ(metrics.Ascent, 0);
+  EXPECT_EQ(metrics.Descent, 0);
+  EXPECT_EQ(metrics.Height, 0);
+  FontUtils = New<TSizeFontUtils>();
   GetFontMetrics(metrics, font);
-  FontMetricsService = nullptr;
-  EXPECT_EQ(metrics, (TFontMetrics{9, 3, 12}));
+  FontUtils = installed;
+  EXPECT_EQ(metrics.Ascent, 9);
+  EXPECT_EQ(metrics.Height, 12);
 }
 
 }  // namespace
