@@ -109,6 +109,12 @@ bool TFPReaderGif::ReadImage() {
                             (image.ColorMap && image.ColorMap->SortFlag ? 0x20 : 0) |
                             (image.ColorMap ? (image.ColorMap->BitsPerPixel - 1) & 7 : 0));
   if (!map || !PictureSizeAllowed(image.Width, image.Height)) return false;
+  // One 12-bit LZW code stands for at most 4096 pixels: a frame that the
+  // rest of the stream cannot hold is a cut file, refused before its
+  // memory is taken.
+  const int64_t size = Stream->GetSize();
+  if (size >= 0 && double(image.Width) * image.Height > double(size - Stream->GetPosition()) * 2731.0 + 4096.0)
+    return false;
 
   // Index -> pixel; indexes past the colour table are black.
   TFColorA colors[256] = {};

@@ -88,6 +88,11 @@ void TPNGObject::LoadFromStream(TStream* stream) {
     png_structp png = s->Png;
     png_infop info = s->Info;
     png_set_read_fn(png, s, &TPngSession::Read);
+    // Texts and other chunks the pictures do not need are skipped unread;
+    // no chunk may ask for more than 16 MiB of memory.
+    static const png_byte ignored[] = "tEXt\0zTXt\0iTXt\0tIME\0pHYs\0bKGD\0hIST\0sPLT\0eXIf\0";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, ignored, 9);
+    png_set_chunk_malloc_max(png, 16u << 20);
     png_read_info(png, info);
     Width = int32_t(png_get_image_width(png, info));
     Height = int32_t(png_get_image_height(png, info));
@@ -137,15 +142,20 @@ void TPNGObject::LoadFromStream(TStream* stream) {
   });
   if (!ok) RaisePngFailure(session);
   if (!PictureSizeAllowed(Width, Height)) throw EPNGError(u"PNG error: picture too large");
+  // Deflate packs at most 1032 bytes into one: rows that the rest of the
+  // stream cannot hold are a cut file, refused before their memory is taken.
+  const int64_t size = stream->GetSize();
+  if (size >= 0 && double(RowBytes + 1) * Height > double(size - stream->GetPosition()) * 1032.0 + 65536.0)
+    throw EPNGError(u"PNG error: picture data missing");
   if (RowBytes != size_t(Width) * size_t(RowSampleBytes)) throw EPNGError(u"PNG error: unexpected row layout");
 
   BuildPngGammaTable(fileGamma, GammaTable);
   HasGamma = false;
   for (int i = 0; i < 256; ++i) HasGamma = HasGamma || GammaTable[size_t(i)] != i;
 
-  Pixels.assign(RowBytes * size_t(Height), 0);
+  Pixels = std::make_unique_for_overwrite<uint8_t[]>(RowBytes * size_t(Height));
   std::vector<png_bytep> rows(static_cast<size_t>(Height));
-  for (int32_t y = 0; y < Height; ++y) rows[size_t(y)] = Pixels.data() + size_t(y) * RowBytes;
+  for (int32_t y = 0; y < Height; ++y) rows[size_t(y)] = MutableScanline(y);
   png_bytepp rowTable = rows.data();
   ok = RunProtected(&session, [rowTable](TPngSession* s) { png_read_image(s->Png, rowTable); });
   if (!ok) RaisePngFailure(session);

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/SysObj.h"
@@ -47,7 +48,9 @@ class TPNGObject : public TRefObject {
   // allow; the stream's own read errors pass as they are.
   void LoadFromStream(TStream* stream);
 
-  const uint8_t* Scanline(int32_t y) const { return Pixels.data() + size_t(y) * RowBytes; }
+  const uint8_t* Scanline(int32_t y) const { return Pixels.get() + size_t(y) * RowBytes; }
+  uint8_t* MutableScanline(int32_t y) { return Pixels.get() + size_t(y) * RowBytes; }
+  size_t GetRowBytes() const { return RowBytes; }
   // Bytes per pixel of the rows.
   int32_t SampleBytes() const { return RowSampleBytes; }
   // A tRNS colour key of a grey or RGB picture, carried as alpha in the rows.
@@ -71,7 +74,7 @@ class TPNGObject : public TRefObject {
   bool HasGamma = false;
 
  private:
-  std::vector<uint8_t> Pixels;
+  std::unique_ptr<uint8_t[]> Pixels;  // every byte is written by the decoder
   size_t RowBytes = 0;
   int32_t RowSampleBytes = 0;
   bool ColorKey = false;

@@ -15,8 +15,13 @@ void TPngBitmapStore::Create(const UnicodeString& name, TPNGObject* png, const T
 void TPngBitmapStore::DecodeLevel(TMipLevelResult& result, int32_t level) {
   result.Bitmap.reset();
   if (level != 0 || !Png) return;
-  TRef<TSysBitmap> bitmap = NewSysBitmap(Png->Width, Png->Height, PngPixelFormat(Png.get(), false));
-  bool ok = PngToBitmap(Png.get(), bitmap.get());
+  // Rows already in the bitmap's layout are shown as they are, not copied.
+  TRef<TSysBitmap> bitmap = PngRowsAsBitmap(Png.get());
+  bool ok = bool(bitmap);
+  if (!ok) {
+    bitmap = NewSysBitmap(Png->Width, Png->Height, PngPixelFormat(Png.get(), false));
+    ok = PngToBitmap(Png.get(), bitmap.get());
+  }
   Png.reset();
   if (!ok) bitmap = NewSysBitmapOfSize(Info.Size, Info.PixelFormat);
   result = TMipLevelResult{bitmap, true, 0};

@@ -1,7 +1,8 @@
 // The PNG loader of the registry (".png", and ".bmp" files that hold PNG
 // data). The whole picture is decoded at load time; the first level-0
-// request converts it into a bitmap and frees the decoded rows, other
-// levels are halved. The iCCP profile becomes the store's colour profile.
+// request turns it into a bitmap (truecolour rows without gamma are shown as
+// they are, the rest is converted and the decoded rows freed), other levels
+// are halved. The iCCP profile becomes the store's colour profile.
 #pragma once
 
 #include "core/kvStream.h"

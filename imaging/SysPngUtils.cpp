@@ -103,3 +103,14 @@ bool PngToBitmap(const TPNGObject* png, TSysBitmap* bitmap) {
   }
   return true;
 }
+
+TRef<TSysBitmap> PngRowsAsBitmap(TPNGObject* png) {
+  const bool trueColor = png->ColorType == pctRGB || png->ColorType == pctRGBAlpha;
+  if (!trueColor || png->HasGamma) return nullptr;
+  TPixelFormat* format = PngPixelFormat(png, false);
+  if (png->SampleBytes() != format->BytesPerPixel) return nullptr;
+  std::vector<uint8_t*> rows(static_cast<size_t>(png->Height));
+  for (int32_t y = 0; y < png->Height; ++y) rows[size_t(y)] = png->MutableScanline(y);
+  return New<TRefBitmap>(TPoint{png->Width, png->Height}, format, std::move(rows), int32_t(png->GetRowBytes()), png,
+                         true);
+}

@@ -16,3 +16,8 @@ TPixelFormat* PngPixelFormat(const TPNGObject* png, bool want32);
 // and alpha do not); a palette entry with alpha 0 gives a pixel of four
 // zero bytes.
 bool PngToBitmap(const TPNGObject* png, TSysBitmap* bitmap);
+
+// When the decoded rows already are the pixels of the natural format
+// (truecolour without gamma: bytes B, G, R or B, G, R, A), a bitmap showing
+// them that keeps the picture alive; otherwise null.
+TRef<TSysBitmap> PngRowsAsBitmap(TPNGObject* png);

@@ -27,8 +27,19 @@ python3 "$make" "$seeds/container/plain.exe" --player 4 --no-protection --entry 
 # Picture seeds are written by a program of their own.
 "$dir/tests/fuzz/fuzz_picture_seeds" "$seeds"
 
-declare -A max_len=([ini]=16384 [container]=4096 [bmp]=65536 [gfx]=65536)
-for target in ini container bmp gfx; do
+# JPEG, PNG, GIF and EXIF seeds are the Debian files of the fixture script, when there.
+fixtures="${OSTREL_FIXTURES_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/ostrel/fixtures}"
+mkdir -p "$seeds/jpeg" "$seeds/png" "$seeds/gif" "$seeds/exif"
+if [ -d "$fixtures/go-image" ]; then
+  cp "$fixtures"/go-image/*.jpeg "$seeds/jpeg/"
+  cp "$fixtures"/go-image/*.gif "$seeds/gif/"
+  cp "$fixtures"/pngsuite/*.png "$fixtures"/png/*.png "$seeds/png/"
+  for photo in "$fixtures"/photos/*; do head -c 65536 "$photo" >"$seeds/exif/$(basename "$photo")"; done
+fi
+
+declare -A max_len=([ini]=16384 [container]=4096 [bmp]=65536 [gfx]=65536 [jpeg]=65536 [png]=65536 [gif]=16384
+  [exif]=65536)
+for target in ini container bmp gfx jpeg png gif exif; do
   corpus=$dir/corpus/$target
   log=$dir/fuzz_$target.log
   mkdir -p "$corpus"

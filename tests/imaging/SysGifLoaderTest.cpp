@@ -171,6 +171,23 @@ TEST(SysGifLoaderTest, DamagedFiles) {
   }
 }
 
+// A frame larger than the rest of the file could hold is not allocated.
+TEST(SysGifLoaderTest, FramesTheFileCannotHoldAreRefused) {
+  TGifSpec spec{.Width = 16, .Height = 16};
+  spec.Frames[0] = TGifFrameSpec{.Width = 16, .Height = 16};
+  TBytes gif = EncodeGif(spec);
+  // The image descriptor's width and height: 12000 × 12000.
+  size_t descriptor = 0;
+  for (size_t i = 13; i + 9 < gif.size(); ++i)
+    if (gif[i] == 0x2C) {
+      descriptor = i;
+      break;
+    }
+  ASSERT_NE(descriptor, 0u);
+  gif[descriptor + 5] = 0xE0, gif[descriptor + 6] = 0x2E, gif[descriptor + 7] = 0xE0, gif[descriptor + 8] = 0x2E;
+  EXPECT_FALSE(LoadStore(gif, u"a.gif"));
+}
+
 TEST(SysGifLoaderTest, FrameDelays) {
   EXPECT_EQ(GifFrameDelay(TGifGraphicControl{}), 50);
   EXPECT_EQ(GifFrameDelay(TGifGraphicControl{.Delay = 7}), 70);

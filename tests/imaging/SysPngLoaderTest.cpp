@@ -45,6 +45,23 @@ TEST(SysPngLoaderTest, LevelZeroIsConvertedOnceAndTheRestHalved) {
   EXPECT_EQ(store->GetMipLevel(0, nullptr, nullptr), level0);
 }
 
+// Decoded rows already in the bitmap's layout become level 0 without a copy.
+TEST(SysPngLoaderTest, TrueColourRowsAreShownWithoutACopy) {
+  auto pixel = [](int x, int y) { return uint32_t(0x80000000u | x << 16 | y << 8 | 7); };
+  for (int colorType : {PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGBA}) {
+    TRef<TBitmapStore> store = LoadStore(EncodePng({.ColorType = colorType, .Pixel = pixel}));
+    auto* level0 = static_cast<TSysBitmap*>(store->GetMipLevel(0, nullptr, nullptr));
+    EXPECT_TRUE(level0->IsInstanceOf(&TRefBitmap::Class));
+    if (colorType == PNG_COLOR_TYPE_RGB)
+      EXPECT_EQ(level0->Rows24(3)[5], MakeFColor(5, 3, 7));
+    else
+      EXPECT_EQ(level0->Rows32(3)[5], (TFColorA{7, 3, 5, 0x80}));
+  }
+  // With a gamma to apply the pixels are converted.
+  TRef<TBitmapStore> gamma = LoadStore(EncodePng({.Pixel = pixel, .Gamma = 1.0}));
+  EXPECT_FALSE(gamma->GetMipLevel(0, nullptr, nullptr)->IsInstanceOf(&TRefBitmap::Class));
+}
+
 TEST(SysPngLoaderTest, ColourKeyedPicturesLoadTransparent) {
   TPngSpec spec{.Pixel = [](int x, int) { return x < 8 ? 0xFF00FFu : 0x00FF00u; }, .HasKey = true};
   spec.Key.red = 255, spec.Key.blue = 255;

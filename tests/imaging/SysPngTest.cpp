@@ -256,14 +256,34 @@ TEST(SysPngTest, StreamErrorsPassThrough) {
   EXPECT_THROW(png->LoadFromStream(stream.get()), EFileReadError);
 }
 
+// Headers claiming sizes the file cannot hold are refused before any
+// memory is taken for the rows.
 TEST(SysPngTest, HugeHeadersAreRefused) {
-  TBytes bytes = EncodePng({});
-  // IHDR claims 100000 × 100000: never allocated.
-  const uint8_t size[8] = {0, 1, 0x86, 0xA0, 0, 1, 0x86, 0xA0};
-  std::copy_n(size, 8, bytes.begin() + 16);
-  uLong crc = crc32(0, bytes.data() + 12, 17);
-  for (int i = 0; i < 4; ++i) bytes[size_t(29 + i)] = uint8_t(crc >> (24 - 8 * i));
-  EXPECT_THROW(DecodePng(bytes), EPNGError);
+  auto withSize = [](uint32_t width, uint32_t height) {
+    TBytes bytes = EncodePng({});
+    for (int i = 0; i < 4; ++i) {
+      bytes[size_t(16 + i)] = uint8_t(width >> (24 - 8 * i));
+      bytes[size_t(20 + i)] = uint8_t(height >> (24 - 8 * i));
+    }
+    uLong crc = crc32(0, bytes.data() + 12, 17);
+    for (int i = 0; i < 4; ++i) bytes[size_t(29 + i)] = uint8_t(crc >> (24 - 8 * i));
+    return bytes;
+  };
+  auto message = [](const TBytes& bytes) {
+    try {
+      DecodePng(bytes);
+    } catch (const EPNGError& e) {
+      return std::string(e.what());
+    }
+    return std::string();
+  };
+  EXPECT_EQ(message(withSize(100000, 100000)), "PNG error: picture too large");
+  EXPECT_EQ(message(withSize(8000, 8000)), "PNG error: picture data missing");
+  // A text chunk claiming 2 GB is skipped, not allocated (found by fuzzing).
+  TBytes text = EncodePng({});
+  const uint8_t huge[] = {0x78, 0x9C, 0x3F, 0x24, 't', 'E', 'X', 't', 'a', 'b', 0};
+  text.insert(text.begin() + 33, std::begin(huge), std::end(huge));
+  EXPECT_NE(message(text), "");
 }
 
 TEST(SysPngTest, IccProfileScan) {

@@ -1,0 +1,220 @@
+// Picture decoding through the loader registry beside the libraries doing
+// the same work alone: a 4000 × 3000 JPEG at levels 0 (1/1) and 2 (1/4)
+// beside libjpeg-turbo with the same settings (fast integer DCT, BGR
+// output), and a 4000 × 3000 PNG beside libpng's own read. The JPEG is the
+// phone photo of Debian's forensics samples when the fixture script has
+// extracted it, else a made one. Items are output pixels.
+#include <benchmark/benchmark.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include <jpeglib.h>
+#include <png.h>
+
+#include "core/kvStream.h"
+#include "imaging/kvImage.h"
+
+namespace {
+
+constexpr int Width = 4000, Height = 3000;
+
+// A photo-like picture: smooth shapes with grain.
+uint8_t Sample(int x, int y, int c, std::mt19937& random) {
+  int base = (x * (c + 1) / 16 + y / (c + 2) + ((x / 300 + y / 200) % 2) * 60) % 200;
+  return uint8_t(base + random() % 24);
+}
+
+TBytes MadeJpeg() {
+  jpeg_compress_struct info;
+  jpeg_error_mgr error;
+  info.err = jpeg_std_error(&error);
+  jpeg_create_compress(&info);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &out, &size);
+  info.image_width = Width;
+  info.image_height = Height;
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 90, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  std::mt19937 random(7);
+  std::vector<uint8_t> row(Width * 3);
+  while (info.next_scanline < info.image_height) {
+    for (int x = 0; x < Width; ++x)
+      for (int c = 0; c < 3; ++c) row[size_t(x * 3 + c)] = Sample(x, int(info.next_scanline), c, random);
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  TBytes bytes(out, out + size);
+  std::free(out);
+  return bytes;
+}
+
+const TBytes& JpegFile() {
+  static const TBytes bytes = [] {
+    std::filesystem::path cache;
+    if (const char* dir = std::getenv("OSTREL_FIXTURES_DIR")) cache = dir;
+    else if (const char* home = std::getenv("HOME")) cache = std::filesystem::path(home) / ".cache/ostrel/fixtures";
+    std::ifstream in(cache / "photos/IMG_20200608_111614.jpg", std::ios::binary);
+    if (in) return TBytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return MadeJpeg();
+  }();
+  return bytes;
+}
+
+const TBytes& PngFile() {
+  static const TBytes bytes = [] {
+    TBytes out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(png, &out, [](png_structp p, png_bytep data, size_t length) {
+      auto* b = static_cast<TBytes*>(png_get_io_ptr(p));
+      b->insert(b->end(), data, data + length);
+    }, nullptr);
+    png_set_IHDR(png, info, Width, Height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::mt19937 random(3);
+    std::vector<uint8_t> row(Width * 3);
+    for (int y = 0; y < Height; ++y) {
+      for (int x = 0; x < Width; ++x)
+        for (int c = 0; c < 3; ++c) row[size_t(x * 3 + c)] = uint8_t(Sample(x, y, c, random) & 0xF8);
+      png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+  }();
+  return bytes;
+}
+
+TRef<TMemoryStream> StreamOf(const TBytes& bytes) {
+  TRef<TMemoryStream> stream = New<TMemoryStream>();
+  stream->Write(bytes, int32_t(bytes.size()));
+  return stream;
+}
+
+// Load and level decode through the registry, as a slide does.
+void BM_JpegThroughRegistry(benchmark::State& state) {
+  const int32_t level = int32_t(state.range(0));
+  TRef<TMemoryStream> stream = StreamOf(JpegFile());
+  int64_t pixels = 0;
+  for (auto _ : state) {
+    stream->SetPosition(0);
+    TRef<TBitmapStore> store = LoadBitmapStore(stream.get(), u"photo.jpg", false, DefaultLoadParams);
+    TBitmap* bitmap = store->GetMipLevel(level, nullptr, nullptr);
+    pixels = int64_t(bitmap->Width) * bitmap->Height;
+    benchmark::DoNotOptimize(bitmap);
+  }
+  state.SetItemsProcessed(state.iterations() * pixels);
+}
+BENCHMARK(BM_JpegThroughRegistry)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// libjpeg-turbo alone with the same settings. Reused: one output buffer for
+// every run, as tjbench does; fresh: a new uninitialised buffer per run, as
+// a loader that hands out its bitmap must (its pages are faulted in by the
+// decoder's writes).
+void JpegLibjpegTurbo(benchmark::State& state, bool fresh) {
+  const unsigned scale = 1u << state.range(0);
+  const TBytes& file = JpegFile();
+  std::unique_ptr<uint8_t[]> pixels;
+  size_t capacity = 0;
+  std::vector<JSAMPROW> rows;
+  int64_t count = 0;
+  for (auto _ : state) {
+    jpeg_decompress_struct info;
+    jpeg_error_mgr error;
+    info.err = jpeg_std_error(&error);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, file.data(), file.size());
+    jpeg_read_header(&info, TRUE);
+    info.scale_num = 1;
+    info.scale_denom = scale;
+    info.dct_method = JDCT_IFAST;
+    info.out_color_space = JCS_EXT_BGR;
+    jpeg_start_decompress(&info);
+    const size_t stride = (size_t(info.output_width) * 3 + 3) & ~size_t(3);
+    const size_t size = stride * info.output_height;
+    if (fresh || size > capacity) {
+      pixels.reset();
+      pixels.reset(new uint8_t[size]);
+      capacity = size;
+    }
+    rows.resize(info.output_height);
+    for (JDIMENSION y = 0; y < info.output_height; ++y) rows[y] = pixels.get() + y * stride;
+    while (info.output_scanline < info.output_height)
+      jpeg_read_scanlines(&info, rows.data() + info.output_scanline, info.output_height - info.output_scanline);
+    count = int64_t(info.output_width) * info.output_height;
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    benchmark::DoNotOptimize(pixels.get());
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+void BM_JpegLibjpegTurboReused(benchmark::State& state) { JpegLibjpegTurbo(state, false); }
+void BM_JpegLibjpegTurboFresh(benchmark::State& state) { JpegLibjpegTurbo(state, true); }
+BENCHMARK(BM_JpegLibjpegTurboReused)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JpegLibjpegTurboFresh)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PngThroughRegistry(benchmark::State& state) {
+  TRef<TMemoryStream> stream = StreamOf(PngFile());
+  for (auto _ : state) {
+    stream->SetPosition(0);
+    TRef<TBitmapStore> store = LoadBitmapStore(stream.get(), u"big.png", false, DefaultLoadParams);
+    benchmark::DoNotOptimize(store->GetMipLevel(0, nullptr, nullptr));
+  }
+  state.SetItemsProcessed(state.iterations() * Width * Height);
+}
+BENCHMARK(BM_PngThroughRegistry)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// libpng alone: the whole picture into one buffer, bytes B, G, R; reused or
+// fresh per run as for the JPEG.
+void PngLibpng(benchmark::State& state, bool fresh) {
+  const TBytes& file = PngFile();
+  const size_t stride = size_t(Width) * 3;
+  std::unique_ptr<uint8_t[]> pixels(new uint8_t[stride * Height]);
+  std::vector<png_bytep> rows(Height);
+  for (auto _ : state) {
+    if (fresh) {
+      pixels.reset();
+      pixels.reset(new uint8_t[stride * Height]);
+    }
+    for (int y = 0; y < Height; ++y) rows[size_t(y)] = pixels.get() + size_t(y) * stride;
+    struct TReader {
+      const TBytes* Bytes;
+      size_t At;
+    } reader{&file, 0};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_read_fn(png, &reader, [](png_structp p, png_bytep data, size_t length) {
+      auto* r = static_cast<TReader*>(png_get_io_ptr(p));
+      std::copy_n(r->Bytes->data() + r->At, length, data);
+      r->At += length;
+    });
+    png_read_info(png, info);
+    png_set_bgr(png);
+    png_read_update_info(png, info);
+    png_read_image(png, rows.data());
+    png_destroy_read_struct(&png, &info, nullptr);
+    benchmark::DoNotOptimize(pixels.get());
+  }
+  state.SetItemsProcessed(state.iterations() * Width * Height);
+}
+void BM_PngLibpngReused(benchmark::State& state) { PngLibpng(state, false); }
+void BM_PngLibpngFresh(benchmark::State& state) { PngLibpng(state, true); }
+BENCHMARK(BM_PngLibpngReused)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PngLibpngFresh)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,37 @@
+// JPEG loader: any bytes are declined with the stream where it was, or give
+// a store whose levels decode to their scaled size or raise the
+// "JPEG error #" failure; the ICC scan never reads outside the bytes.
+#include <string>
+
+#include "imaging/SysJpegLoader.h"
+#include "tests/fuzz/ImagingFuzzSupport.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  StartImagingFuzzUnits();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  TRef<TMemoryStream> stream = FuzzStream(data, size);
+  ReadJpegIccProfile(stream.get());
+  stream->SetPosition(0);
+  TRef<TBitmapStore> store = LoadJpegImage(stream.get(), u"f.jpg", false, DefaultLoadParams);
+  if (!store) {
+    FUZZ_CHECK(stream->GetPosition() == 0);
+    return 0;
+  }
+  const TPoint picture = store->Info.Size;
+  FUZZ_CHECK(picture.X > 0 && picture.Y > 0);
+  if (int64_t(picture.X) * picture.Y > FuzzMaxPixels) return 0;
+  const int32_t level = size % 5;  // levels 0 to 3 decoded, 4 halved
+  try {
+    TBitmap* bitmap = store->GetMipLevel(level, nullptr, nullptr);
+    const int32_t scale = 1 << std::min(level, 3);
+    int32_t width = (picture.X + scale - 1) / scale, height = (picture.Y + scale - 1) / scale;
+    if (level == 4) width = (width + 1) / 2, height = (height + 1) / 2;
+    FUZZ_CHECK(bitmap->Width == width && bitmap->Height == height);
+  } catch (const EAssertionFailed& e) {
+    FUZZ_CHECK(std::string(e.what()).starts_with("JPEG error #"));
+  }
+  return 0;
+}

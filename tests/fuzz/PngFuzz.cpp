@@ -1,0 +1,28 @@
+// PNG loader: any bytes are declined with the stream where it was, or give
+// a store whose level 0 has the picture's size and format; the ICC scan
+// never reads outside the bytes.
+#include "imaging/SysPngLoader.h"
+#include "tests/fuzz/ImagingFuzzSupport.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  StartImagingFuzzUnits();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  TRef<TMemoryStream> stream = FuzzStream(data, size);
+  ReadPngIccProfile(stream.get());
+  stream->SetPosition(0);
+  TRef<TBitmapStore> store = LoadPngImage(stream.get(), u"f.png", false, DefaultLoadParams);
+  if (!store) {
+    FUZZ_CHECK(stream->GetPosition() == 0);
+    return 0;
+  }
+  const TPoint picture = store->Info.Size;
+  FUZZ_CHECK(picture.X > 0 && picture.Y > 0);
+  TBitmap* level0 = store->GetMipLevel(0, nullptr, nullptr);
+  FUZZ_CHECK(level0->Width == picture.X && level0->Height == picture.Y);
+  FUZZ_CHECK(level0->PixelFormat == store->Info.PixelFormat);
+  if (int64_t(picture.X) * picture.Y <= FuzzMaxPixels) store->GetMipLevel(1, PixelFormatA8R8G8B8, nullptr);
+  return 0;
+}
