@@ -55,7 +55,8 @@ void TOutline::MoveTo(TFloatPoint p) {
 }
 
 void TOutline::AddPoint(TFloatPoint p) {
-  Assert(!Closed, u"TOutline.AddPoint Error: No Start Point or Closed Outline", "kvRasterizer", 159);
+  // Tested first: building the message's view scans the text on every call.
+  if (Closed) AssertFailure(u"TOutline.AddPoint Error: No Start Point or Closed Outline", "kvRasterizer", 159);
   int32_t x = ToSubPixel(p.X), y = ToSubPixel(p.Y);
   // An edge spanning more than 2^31 sub-scanlines (only near the coordinate
   // limits) is kept as two halves, so that its length fits its field.
@@ -104,6 +105,26 @@ void TOutline::Close() {
 
 void TRasterizer::Create() { TRefObject::Create(); }
 
+[[gnu::always_inline]] inline void TRasterizer::AddCoverage(int32_t from, int32_t to) {
+  int32_t last = to - 1;
+  int32_t c0 = from >> 4, r0 = from & 15;
+  int32_t c1 = last >> 4, r1 = last & 15;
+  uint16_t* cells = Coverage.data();
+  if (c0 == c1) {
+    cells[c0] = uint16_t(cells[c0] + (r1 - r0 + 1));
+  } else {
+    cells[c0] = uint16_t(cells[c0] + (16 - r0));
+    cells[c1] = uint16_t(cells[c1] + (r1 + 1));
+    if (c1 > c0 + 1) {
+      int16_t* runs = Runs.data();
+      runs[c0 + 1] = int16_t(runs[c0 + 1] + 16);
+      runs[c1] = int16_t(runs[c1] - 16);
+    }
+  }
+  MinCell = std::min(MinCell, c0);
+  MaxCell = std::max(MaxCell, c1);
+}
+
 void TRasterizer::Rasterize(TOutline* outline, int32_t width, int32_t height) {
   if (!outline->OnSpan || outline->Count == 0 || width <= 0 || height <= 0) return;
   outline->Close();
@@ -121,6 +142,7 @@ void TRasterizer::Rasterize(TOutline* outline, int32_t width, int32_t height) {
     while (length < size_t(width)) length *= 2;
     Coverage.assign(length, 0);
   }
+  if (Runs.size() != Coverage.size()) Runs.assign(Coverage.size(), 0);
   if (Active.size() < 16) Active.resize(16);
 
   const TOutlineItem* items = outline->Items.data();
@@ -148,18 +170,18 @@ void TRasterizer::Rasterize(TOutline* outline, int32_t width, int32_t height) {
     // Crossings of this sub-scanline, sampled at its centre; ended edges
     // leave the list, the others keep their order.
     int32_t kept = 0, outOfOrder = 0, largest = INT32_MIN;
+    TActiveEdge* active = Active.data();
     for (int32_t i = 0; i < ActiveCount; ++i) {
-      TActiveEdge edge = Active[size_t(i)];
-      int64_t d = s - edge.Y0;
-      if (d < 0 || d >= edge.Length) continue;
-      float offset = (float(d) + 0.5f) * edge.Slope;
-      int64_t x = int64_t(edge.X0) + std::llrintf(std::clamp(offset, -4.5e9f, 4.5e9f));
-      edge.X = Saturate(x);
-      if (edge.X < largest)
+      int64_t d = s - active[i].Y0;
+      if (d < 0 || d >= active[i].Length) continue;
+      float offset = (float(d) + 0.5f) * active[i].Slope;
+      int32_t x = Saturate(int64_t(active[i].X0) + std::llrintf(std::clamp(offset, -4.5e9f, 4.5e9f)));
+      if (x < largest)
         ++outOfOrder;
       else
-        largest = edge.X;
-      Active[size_t(kept++)] = edge;
+        largest = x;
+      if (kept != i) active[kept] = active[i];
+      active[kept++].X = x;
     }
     ActiveCount = kept;
 
@@ -216,37 +238,31 @@ void TRasterizer::SortCrossings(int32_t outOfOrder) {
   }
 }
 
-void TRasterizer::AddCoverage(int32_t from, int32_t to) {
-  int32_t last = to - 1;
-  int32_t c0 = from >> 4, r0 = from & 15;
-  int32_t c1 = last >> 4, r1 = last & 15;
-  uint16_t* cells = Coverage.data();
-  if (c0 == c1) {
-    cells[c0] = uint16_t(cells[c0] + (r1 - r0 + 1));
-  } else {
-    cells[c0] = uint16_t(cells[c0] + (16 - r0));
-    for (int32_t c = c0 + 1; c < c1; ++c) cells[c] = uint16_t(cells[c] + 16);
-    cells[c1] = uint16_t(cells[c1] + (r1 + 1));
-  }
-  MinCell = std::min(MinCell, c0);
-  MaxCell = std::max(MaxCell, c1);
-}
-
 void TRasterizer::Flush(int32_t s) {
-  int32_t row = s >> 4;
+  const int32_t row = s >> 4;
   uint16_t* cells = Coverage.data();
-  std::span<const uint16_t> coverage(cells, size_t(RowWidth));
-  int32_t x = MinCell;
-  while (x <= MaxCell) {
-    if (cells[x] == 0) {
-      ++x;
-      continue;
+  int16_t* runs = Runs.data();
+  const std::span<const uint16_t> coverage(cells, size_t(RowWidth));
+  // One pass: the full stretches are summed in (their entries lie in
+  // MinCell + 1 .. MaxCell) and each run of covered cells goes out as soon
+  // as its end is known.
+  int32_t inside = 0, first = -1;
+  for (int32_t c = MinCell; c <= MaxCell; ++c) {
+    inside += runs[c];
+    runs[c] = 0;
+    uint16_t cell = uint16_t(cells[c] + inside);
+    cells[c] = cell;
+    if (cell != 0) {
+      if (first < 0) first = c;
+    } else if (first >= 0) {
+      Outline->OnSpan(Outline, row, first, c - 1, coverage);
+      std::fill(cells + first, cells + c, uint16_t(0));
+      first = -1;
     }
-    int32_t first = x;
-    while (x < MaxCell && cells[x + 1] != 0) ++x;
-    Outline->OnSpan(Outline, row, first, x, coverage);
-    std::fill(cells + first, cells + x + 1, uint16_t(0));
-    ++x;
+  }
+  if (first >= 0) {
+    Outline->OnSpan(Outline, row, first, MaxCell, coverage);
+    std::fill(cells + first, cells + MaxCell + 1, uint16_t(0));
   }
   MinCell = INT32_MAX;
   MaxCell = 0;

@@ -96,7 +96,7 @@ class TRasterizer : public TRefObject {
 
   void SortCrossings(int32_t outOfOrder);
   // Adds the sub-pixel columns from..to-1 of the current sub-scanline.
-  void AddCoverage(int32_t from, int32_t to);
+  inline void AddCoverage(int32_t from, int32_t to);
   // Hands the row of sub-scanline s to OnSpan run by run, zeroing it.
   void Flush(int32_t s);
 
@@ -107,6 +107,11 @@ class TRasterizer : public TRefObject {
   int32_t FillMask = -1;
   // One cell per pixel of the row being built; all zero between rows.
   std::vector<uint16_t> Coverage;
+  // Fully covered stretches of the row: +16 per sub-scanline where one
+  // begins, -16 where it ends, summed into Coverage when the row is handed
+  // over. A long span so costs two entries instead of one per pixel. Same
+  // length as Coverage, all zero between rows.
+  std::vector<int16_t> Runs;
   int32_t RowWidth = 0;
   int32_t RightLimit = 0;
   int32_t MinCell = INT32_MAX;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/sxExceptions.h"
 #include "imaging/kvColors.h"
@@ -24,6 +25,20 @@ TFlatVector StrokeDivideVector(TFlatVector v, float d) {
   if (!(double(d) < -2.9411764705882355e-39 || double(d) > 2.9411764705882355e-39)) return v;
   float f = 1 / d;
   return TFlatVector{v.X * f, v.Y * f};
+}
+
+// The last of the cells from..to that are 256 without a break, cells[from]
+// being one; four cells are compared at a time.
+int32_t FullCellsEnd(const uint16_t* cells, int32_t from, int32_t to) {
+  constexpr uint64_t Full4 = 0x0100010001000100ull;
+  int32_t x = from + 1;
+  for (; x + 3 <= to; x += 4) {
+    uint64_t four;
+    std::memcpy(&four, cells + x, sizeof four);
+    if (four != Full4) break;
+  }
+  while (x <= to && cells[x] == 256) ++x;
+  return x - 1;
 }
 
 TFloatPoint Offset(TFloatPoint p, TFlatVector d) { return TFloatPoint{p.X + d.X, p.Y + d.Y}; }
@@ -96,7 +111,7 @@ TFloatPoint TRasterHelper::TransformItem(const TPathItem& item) {
 bool TRasterHelper::FillPath(const TPath& path, bool evenOdd) {
   Assert(bool(OnTransform), u"", Unit, 528);
   // Painting needs a target; without a pass there is none.
-  Assert(bool(Bitmap), u"No Previous Call of TRasterHelper.BeginPaint", Unit, 360);
+  if (!Bitmap) AssertFailure(u"No Previous Call of TRasterHelper.BeginPaint", Unit, 360);
   Outline->Reset();
   if (StrokeMode == 0) {
     Outline->EvenOdd = evenOdd;
@@ -220,19 +235,22 @@ void TRasterHelper::PaintSpan(int32_t y, int32_t x1, int32_t x2, std::span<const
   if (y < ClipRect.Top) return;
   x1 = std::max(x1, ClipRect.Left);
   TFColorA* row = Bitmap->Rows32(y);
+  const uint16_t* cells = coverage.data();
   const uint32_t alpha = AlphaOf(Color);
   const TARGB rgb = StripAlpha(Color);
   const TFColorA solid = ARGBToFColorA(Color);
   for (int32_t x = x1; x <= x2; ++x) {
-    uint32_t c = coverage[size_t(x)];
-    if (c == 0) continue;
+    uint32_t c = cells[x];
     if (c == 256) {
-      // An opaque colour over a fully covered pixel replaces it.
-      if (alpha == 255)
-        row[x] = solid;
-      else
+      if (alpha == 255) {
+        // An opaque colour replaces fully covered pixels: fill the stretch.
+        int32_t last = FullCellsEnd(cells, x, x2);
+        std::fill(row + x, row + last + 1, solid);
+        x = last;
+      } else {
         BlendPixelOver(row[x], Color);
-    } else {
+      }
+    } else if (c != 0) {
       BlendPixelOver(row[x], rgb | (((alpha * c) >> 8) << 24));
     }
   }
