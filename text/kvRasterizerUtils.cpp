@@ -19,14 +19,6 @@ float LimitCoordinate(float v) {
   return std::clamp(v, -PathCoordinateLimit, PathCoordinateLimit);
 }
 
-// The geometry unit's VectorLength and DivideVector, until it has them.
-float StrokeVectorLength(TFlatVector v) { return std::sqrt(v.Y * v.Y + v.X * v.X); }
-TFlatVector StrokeDivideVector(TFlatVector v, float d) {
-  if (!(double(d) < -2.9411764705882355e-39 || double(d) > 2.9411764705882355e-39)) return v;
-  float f = 1 / d;
-  return TFlatVector{v.X * f, v.Y * f};
-}
-
 // The last of the cells from..to that are 256 without a break, cells[from]
 // being one; four cells are compared at a time.
 int32_t FullCellsEnd(const uint16_t* cells, int32_t from, int32_t to) {
@@ -40,8 +32,6 @@ int32_t FullCellsEnd(const uint16_t* cells, int32_t from, int32_t to) {
   while (x <= to && cells[x] == 256) ++x;
   return x - 1;
 }
-
-TFloatPoint Offset(TFloatPoint p, TFlatVector d) { return TFloatPoint{p.X + d.X, p.Y + d.Y}; }
 
 }  // namespace
 
@@ -211,12 +201,12 @@ void TRasterHelper::AddStrokePoint(TFloatPoint p) {
 void TRasterHelper::StrokeEdge(TFloatPoint from, TFloatPoint to, bool startFigure) {
   // The segment turned a quarter turn, scaled to half the pen width.
   TFlatVector v{to.Y - from.Y, from.X - to.X};
-  TFlatVector d = StrokeDivideVector(v, StrokeVectorLength(v) * (2 / PenWidth));
+  TFlatVector d = DivideVector(v, VectorLength(v) * (2 / PenWidth));
   if (startFigure)
-    Outline->MoveTo(Offset(from, d));
+    Outline->MoveTo(AddVectorToPoint(from, d));
   else
-    Outline->AddPoint(Offset(from, d));
-  Outline->AddPoint(Offset(to, d));
+    Outline->AddPoint(AddVectorToPoint(from, d));
+  Outline->AddPoint(AddVectorToPoint(to, d));
 }
 
 void TRasterHelper::FlushStroke() {
