@@ -2,6 +2,9 @@
 
 #include <array>
 #include <cstring>
+#include <string>
+
+#include "core/sxLog.h"
 
 #include "imaging/PictureLimits.h"
 
@@ -36,6 +39,8 @@ TBytes JoinIccChunks(std::vector<TIccChunk>& chunks) {
   }
   return profile;
 }
+
+UnicodeString IntToStr64(int64_t value) { return AsciiToUnicode(std::to_string(value)); }
 
 bool ReadOneByte(TStream* stream, uint8_t& value) { return stream->Read(std::span<uint8_t>(&value, 1), 1) == 1; }
 
@@ -102,11 +107,20 @@ TBytes ReadJpegIccProfile(TStream* stream) {
   bool started = false;
   for (;;) {
     uint8_t byte = 0;
-    if (!ReadOneByte(stream, byte) || byte != 0xFF) break;
+    if (!ReadOneByte(stream, byte)) {
+      GetLog()->Write(u"Jpeg Marker expected");
+      break;
+    }
+    if (byte != 0xFF) {
+      GetLog()->Write(u"Error: marker expected at " + IntToStr64(stream->GetPosition() - 1));
+      break;
+    }
     uint8_t marker = 0;
-    do {
+    if (!ReadOneByte(stream, marker)) break;
+    while (marker == 0xFF) {
+      GetLog()->Write(u"Error: duplicate $FF encountered at " + IntToStr64(stream->GetPosition() - 1));
       if (!ReadOneByte(stream, marker)) return JoinIccChunks(chunks);
-    } while (marker == 0xFF);
+    }
     if (!started) {
       if (marker != 0xD8) break;
       started = true;

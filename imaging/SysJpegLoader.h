@@ -31,7 +31,8 @@ TRef<TDibBitmap> DecodeJpegScaled(TJpegLoader* loader, int32_t scale, const TPro
 // The ICC profile of the APP2 "ICC_PROFILE" segments before the picture
 // data, its chunks joined by sequence number, read from the stream's
 // position; empty when there is none, when a chunk is missing, or when the
-// stream is larger than 100 MiB.
+// stream is larger than 100 MiB. Broken marker structure is reported to
+// the log.
 TBytes ReadJpegIccProfile(TStream* stream);
 TRef<TColorProfile> ReadJpegProfile(TStream* stream, const UnicodeString& name);
 

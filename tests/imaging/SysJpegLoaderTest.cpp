@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/sxLog.h"
 #include "imaging/SysImage.h"
 #include "imaging/kvImage.h"
 #include "tests/imaging/ImagingTestUtils.h"
@@ -155,6 +156,22 @@ TEST(SysJpegLoaderTest, IccChunksAreJoinedBySequenceNumber) {
   EXPECT_EQ(ScanProfile(late), TBytes{});
   EXPECT_EQ(ScanProfile(TBytes{}), TBytes{});
   EXPECT_EQ(ScanProfile(TBytes{0xFF, 0xD8, 0xFF}), TBytes{});
+}
+
+TEST(SysJpegLoaderTest, BrokenMarkersAreLogged) {
+  class TLinesLog : public TLog {
+   public:
+    void Output(const UnicodeString& text) override { Lines.push_back(UnicodeToStdUtf8(text)); }
+    std::vector<std::string> Lines;
+  };
+  TRef<TLinesLog> log = New<TLinesLog>();
+  SetLog(log);
+  ScanProfile({0xFF, 0xD8, 0xFF, 0xFF, 0xFF, 0xE0, 0x00, 0x04, 0x00, 0x00, 0x42});
+  ScanProfile({0xFF, 0xD8});
+  SetLog(nullptr);
+  EXPECT_EQ(log->Lines, (std::vector<std::string>{"Error: duplicate $FF encountered at 3",
+                                                  "Error: duplicate $FF encountered at 4",
+                                                  "Error: marker expected at 10", "Jpeg Marker expected"}));
 }
 
 TEST(SysJpegLoaderTest, HugeStreamsAreNotScanned) {
