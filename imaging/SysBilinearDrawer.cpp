@@ -1,6 +1,7 @@
 #include "imaging/SysBilinearDrawer.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -30,6 +31,17 @@ inline void Sample(uint8_t* out, const uint8_t* r0, const uint8_t* r1, int32_t x
   const uint8_t* c = r1 + size_t(x0) * Size;
   const uint8_t* d = r1 + size_t(x1) * Size;
   for (int k = 0; k < Size; ++k) out[k] = uint8_t(Mix(w, a[k], b[k], c[k], d[k]));
+}
+
+// The sample of a position whose neighbours all exist (x0 + 1 and the row
+// below are inside the source): the fast cells' sampler. On a pixel centre
+// (both fractions 0, as in unscaled drawing) the sums give the pixel itself.
+template <int Size>
+inline void SampleInside(uint8_t* out, const uint8_t* r0, const uint8_t* r1, int32_t x0, uint32_t fx, uint32_t fy) {
+  if ((fx | fy) == 0)
+    std::memcpy(out, r0 + size_t(x0) * Size, Size);
+  else
+    Sample<Size>(out, r0, r1, x0, x0 + 1, WeightsOf(fx, fy));
 }
 
 // Writers of one sample s over a 24-bit destination pixel d.
@@ -88,7 +100,7 @@ void FastCell(TAffineDrawer* drawer, TSysBitmap* dest, const TMarker& cell) {
     for (int32_t i = 0; i < width; ++i, out += 3, u += psx, v += psy) {
       int32_t x0 = int32_t(u) >> 16, y0 = int32_t(v) >> 16;
       uint8_t s[4];
-      Sample<Size>(s, rows[y0], rows[y0 + 1], x0, x0 + 1, WeightsOf(u & 0xFFFF, v & 0xFFFF));
+      SampleInside<Size>(s, rows[y0], rows[y0 + 1], x0, u & 0xFFFF, v & 0xFFFF);
       Writer::Write(out, s, opacity);
     }
     rowU += uint32_t(self->RowStep.X);

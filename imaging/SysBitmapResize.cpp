@@ -2,7 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#define OSTREL_X86 1
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -26,6 +32,50 @@ TMap MapAt(double t, int32_t first, int32_t last) {
 }
 
 inline int32_t Lerp(int32_t a, int32_t b, int32_t weight) { return a + (weight * (b - a)) / 65536; }
+
+// One destination pixel from the two source rows.
+inline TFColorA ResizedPixel(const TFColorA* upper, const TFColorA* lower, const TMap& m, int32_t wy, TFColorA none) {
+  const uint8_t* a0 = &upper[m.Index0].B;
+  const uint8_t* a1 = &upper[m.Index1].B;
+  const uint8_t* b0 = &lower[m.Index0].B;
+  const uint8_t* b1 = &lower[m.Index1].B;
+  uint8_t pixel[4];
+  for (int c = 0; c < 4; ++c) {
+    int32_t a = Lerp(a0[c], a1[c], m.Weight);
+    int32_t b = Lerp(b0[c], b1[c], m.Weight);
+    pixel[c] = uint8_t(Lerp(a, b, wy));
+  }
+  return pixel[3] == 0 ? none : TFColorA{pixel[0], pixel[1], pixel[2], pixel[3]};
+}
+
+#ifdef OSTREL_X86
+// Two pixels as 16-bit lanes, four per pixel.
+inline __m128i Lanes(const TFColorA& p, const TFColorA& q) {
+  uint32_t a, b;
+  std::memcpy(&a, &p, 4);
+  std::memcpy(&b, &q, 4);
+  __m128i pair = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int32_t(a)), _mm_cvtsi32_si128(int32_t(b)));
+  return _mm_unpacklo_epi8(pair, _mm_setzero_si128());
+}
+
+// a + trunc(w × (b − a) / 65536) per lane: the quotient is
+// sign(b − a) × ((|b − a| × w) shr 16), the high half of an unsigned
+// 16-bit product.
+inline __m128i LerpLanes(__m128i a, __m128i b, __m128i weights) {
+  __m128i d = _mm_sub_epi16(b, a);
+  __m128i sign = _mm_srai_epi16(d, 15);
+  __m128i magnitude = _mm_max_epi16(d, _mm_sub_epi16(_mm_setzero_si128(), d));
+  __m128i q = _mm_mulhi_epu16(magnitude, weights);
+  return _mm_add_epi16(a, _mm_sub_epi16(_mm_xor_si128(q, sign), sign));
+}
+
+// Lanes [w0 × 4, w1 × 4]; weights are below 65536.
+inline __m128i WeightLanes(int32_t w0, int32_t w1) {
+  __m128i w = _mm_cvtsi32_si128(int32_t(uint32_t(w0) | (uint32_t(w1) << 16)));
+  w = _mm_unpacklo_epi16(w, w);
+  return _mm_unpacklo_epi32(w, w);
+}
+#endif
 
 }  // namespace
 
@@ -58,18 +108,26 @@ void ResizeBitmap32(TSysBitmap* dest, TSysBitmap* source, const TRect& destRect,
     const TFColorA* upper = source->Rows32(row.Index0);
     const TFColorA* lower = source->Rows32(row.Index1);
     TFColorA* out = dest->Rows32(y) + left;
-    for (const TMap& m : columns) {
-      const uint8_t* a0 = &upper[m.Index0].B;
-      const uint8_t* a1 = &upper[m.Index1].B;
-      const uint8_t* b0 = &lower[m.Index0].B;
-      const uint8_t* b1 = &lower[m.Index1].B;
-      uint8_t pixel[4];
-      for (int c = 0; c < 4; ++c) {
-        int32_t a = Lerp(a0[c], a1[c], m.Weight);
-        int32_t b = Lerp(b0[c], b1[c], m.Weight);
-        pixel[c] = uint8_t(Lerp(a, b, row.Weight));
-      }
-      *out++ = pixel[3] == 0 ? none : TFColorA{pixel[0], pixel[1], pixel[2], pixel[3]};
+    const TMap* map = columns.data();
+    size_t count = columns.size(), i = 0;
+#ifdef OSTREL_X86
+    __m128i rowWeights = WeightLanes(row.Weight, row.Weight);
+    for (; i + 2 <= count; i += 2) {
+      const TMap& m0 = map[i];
+      const TMap& m1 = map[i + 1];
+      __m128i weights = WeightLanes(m0.Weight, m1.Weight);
+      __m128i above = LerpLanes(Lanes(upper[m0.Index0], upper[m1.Index0]),
+                                Lanes(upper[m0.Index1], upper[m1.Index1]), weights);
+      __m128i below = LerpLanes(Lanes(lower[m0.Index0], lower[m1.Index0]),
+                                Lanes(lower[m0.Index1], lower[m1.Index1]), weights);
+      __m128i pixels = LerpLanes(above, below, rowWeights);
+      pixels = _mm_packus_epi16(pixels, pixels);
+      TFColorA two[2];
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(two), pixels);
+      out[i] = two[0].A == 0 ? none : two[0];
+      out[i + 1] = two[1].A == 0 ? none : two[1];
     }
+#endif
+    for (; i < count; ++i) out[i] = ResizedPixel(upper, lower, map[i], row.Weight, none);
   }
 }

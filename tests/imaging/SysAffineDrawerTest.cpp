@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "imaging/SysBilinearDrawer.h"
 #include "tests/imaging/ImagingTestUtils.h"
 
@@ -95,6 +97,39 @@ TEST(SysAffineDrawerTest, TurnedPicturesHaveInnerCellsOnlyInside) {
       }
     }
   EXPECT_GT(inner, 50);
+}
+
+// Under a huge enlargement half a destination pixel is less than the
+// rounding of 16.16 positions: cells next to the last samples may step past
+// them and must then stay checked cells.
+TEST(SysAffineDrawerTest, FastCellsNeverStepOutsideTheSource) {
+  std::mt19937 random(77);
+  std::uniform_real_distribution<float> unit(0, 1);
+  int fast = 0;
+  for (int round = 0; round < 3000; ++round) {
+    int32_t w = 2 + int32_t(random() % 300), h = 2 + int32_t(random() % 300);
+    TRef<TSysBitmap> source = NewSysBitmap(w, h, PixelFormatR8G8B8);
+    TRef<TBilinearDrawer> drawer = New<TBilinearDrawer>(8, 8);
+    drawer->SetSourceBitmap(source.get(), false);
+    float scale = 1000 + unit(random) * 1000000;
+    TFlatVector u{scale, 0}, v{0, scale * (0.5f + unit(random))};
+    // The first or last samples of either axis near the middle of the target.
+    float edgeX = random() % 2 ? 0.5f : w - 0.5f, edgeY = random() % 2 ? 0.5f : h - 0.5f;
+    TFloatPoint origin{32 + unit(random) * 7 - edgeX * u.X, 32 + unit(random) * 7 - edgeY * v.Y};
+    drawer->Prepare(TRect{0, 0, 64, 64}, origin, u, v);
+    for (int32_t b = 0; b < drawer->BandCount; ++b)
+      for (const TMarker& cell : drawer->Bands[size_t(b)].Markers) {
+        if (cell.Kind < ckInner) continue;
+        ++fast;
+        for (int64_t j : {int64_t(0), int64_t(cell.Rect.Height() - 1)})
+          for (int64_t i : {int64_t(0), int64_t(cell.Rect.Width() - 1)}) {
+            int64_t x = (cell.Start.X + i * drawer->PixelStep.X + j * drawer->RowStep.X) >> 16;
+            int64_t y = (cell.Start.Y + i * drawer->PixelStep.Y + j * drawer->RowStep.Y) >> 16;
+            ASSERT_TRUE(x >= 0 && x < w - 1 && y >= 0 && y < h - 1) << "round " << round;
+          }
+      }
+  }
+  EXPECT_GT(fast, 1000);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "tests/imaging/ImagingTestUtils.h"
@@ -61,6 +62,43 @@ TEST(SysBitmapResizeTest, RectanglesAndChecks) {
             "Assertion failed (SysBitmapResize, line 201)");
   EXPECT_EQ(AssertionMessage([&] { ResizeBitmap32(dest.get(), rgb.get(), TRect{}, TRect{}, 0); }),
             "Assertion failed (SysBitmapResize, line 202)");
+}
+
+// The resize written out from its definition, one pixel at a time.
+TFColorA Reference(TSysBitmap* source, int32_t x, int32_t y, TPoint destSize, TARGB empty) {
+  auto map = [](double t, int32_t last, int32_t& i0, int32_t& i1) {
+    i0 = std::min(int32_t(t), last);
+    i1 = std::min(i0 + 1, last);
+    return int32_t(std::nearbyint((t - int32_t(t)) * 65536 - 0.5));
+  };
+  auto lerp = [](int32_t a, int32_t b, int32_t w) { return a + (w * (b - a)) / 65536; };
+  int32_t x0, x1, y0, y1;
+  int32_t wx = map(x * (1.0 / (destSize.X - 1)) * (source->Width - 1), source->Width - 1, x0, x1);
+  int32_t wy = map(double(y) * (source->Height - 1) / (destSize.Y - 1), source->Height - 1, y0, y1);
+  uint8_t out[4];
+  for (int c = 0; c < 4; ++c) {
+    auto at = [&](int32_t px, int32_t py) { return int32_t((&source->Rows32(py)[px].B)[c]); };
+    out[c] = uint8_t(lerp(lerp(at(x0, y0), at(x1, y0), wx), lerp(at(x0, y1), at(x1, y1), wx), wy));
+  }
+  return out[3] == 0 ? ARGBToFColorA(empty) : TFColorA{out[0], out[1], out[2], out[3]};
+}
+
+TEST(SysBitmapResizeTest, MatchesItsDefinition) {
+  std::mt19937 random(8);
+  for (TPoint destSize : {TPoint{50, 31}, TPoint{19, 7}, TPoint{37, 23}}) {
+    TRef<TSysBitmap> source = NewSysBitmap(37, 23, PixelFormatA8R8G8B8);
+    for (int32_t y = 0; y < 23; ++y)
+      for (int32_t x = 0; x < 37; ++x) {
+        uint32_t bits = random();
+        // Some pixels fully transparent, so that empty results occur.
+        source->Rows32(y)[x] = ARGBToFColorA(bits % 5 == 0 ? bits & 0xFFFFFF : bits);
+      }
+    TRef<TSysBitmap> dest = NewSysBitmap(destSize.X, destSize.Y, PixelFormatA8R8G8B8);
+    ResizeBitmap32(dest.get(), source.get(), TRect{0, 0, destSize.X, destSize.Y}, TRect{0, 0, 37, 23}, Empty);
+    for (int32_t y = 0; y < destSize.Y; ++y)
+      for (int32_t x = 0; x < destSize.X; ++x)
+        ASSERT_EQ(PixelAt(dest.get(), x, y), Reference(source.get(), x, y, destSize, Empty)) << x << "," << y;
+  }
 }
 
 }  // namespace
