@@ -37,5 +37,10 @@ TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}" \
   build-tsan/tests/imaging/imaging_tests --gtest_filter='SysPixelFormatTest.*:kvColorProfileTest.ThreadsShareOneGrid' \
   --gtest_brief=1
 
+# The image cache of the show's files is shared by every thread that loads.
+bash scripts/build.sh tsan container_tests
+TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}" \
+  build-tsan/tests/show/container/container_tests --gtest_filter='kvQivFileAccessor2Test.*' --gtest_brief=1
+
 echo "=== fuzz ==="
 bash scripts/run-fuzz.sh

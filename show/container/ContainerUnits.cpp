@@ -1,0 +1,13 @@
+#include "show/container/ContainerUnits.h"
+
+#include "show/container/kvQivFileAccessor2.h"
+#include "show/container/kvVirtFileResSys.h"
+
+namespace {
+const TUnit Container[] = {
+    {"kvVirtFileResSys", nullptr, &DoneVirtFileResSys},
+    {"kvQivFileAccessor2", &InitQivFileAccessor2, &DoneQivFileAccessor2},
+};
+}  // namespace
+
+std::span<const TUnit> ContainerUnits() { return Container; }
