@@ -287,7 +287,11 @@ void TImageHandle::Dispose() {
 }
 
 void kvQivFileAccessor2::TQivImage::Create(TImageHandle* handle) {
-  Assert(handle != nullptr, u"", Unit, 484);
+  if (!handle) {
+    // The image's own check speaks first; the object is then disposed empty.
+    TRefObject::Create();
+    Assert(false, u"", Unit, 484);
+  }
   TImage::Create(handle->Store.get());
   Handle = TRef<TImageHandle>::Share(handle);
 }
