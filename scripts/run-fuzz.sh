@@ -15,8 +15,10 @@ seeds=$dir/seeds
 rm -rf "$seeds"
 mkdir -p "$seeds/ini" "$seeds/container" "$seeds/bmp" "$seeds/gfx" "$dir/artifacts"
 
-# Object-text seeds are checked in; containers are written by the fixture script.
+# Object-text and path-data seeds are checked in; containers are written by the fixture script.
 cp tests/fuzz/seeds/ini/* "$seeds/ini/"
+mkdir -p "$seeds/svg"
+cp tests/fuzz/seeds/svg/* "$seeds/svg/"
 make=tests/fixtures/make_container.py
 python3 "$make" "$seeds/container/short.exe" --player 8 --entry a.txt 0 stored --entry b.txt 1 "deflated deflated" \
   --entry c.bin 2 secret --entry "x[1]" 7 seven
@@ -38,8 +40,8 @@ if [ -d "$fixtures/go-image" ]; then
 fi
 
 declare -A max_len=([ini]=16384 [container]=4096 [bmp]=65536 [gfx]=65536 [jpeg]=65536 [png]=65536 [gif]=16384
-  [exif]=65536)
-for target in ini container bmp gfx jpeg png gif exif; do
+  [exif]=65536 [svg]=4096)
+for target in ini container bmp gfx jpeg png gif exif svg; do
   corpus=$dir/corpus/$target
   log=$dir/fuzz_$target.log
   mkdir -p "$corpus"

@@ -19,6 +19,14 @@ float LimitCoordinate(float v) {
   return std::clamp(v, -PathCoordinateLimit, PathCoordinateLimit);
 }
 
+// The curve at item i is the first piece of its figure.
+bool FigureStart(const TPathItem* items, int32_t i) { return i > 0 && items[i - 1].Kind == pkMove; }
+
+// No point of the figure follows the curve that ends before item next.
+bool FigureEnd(const TPathItem* items, int32_t count, int32_t next) {
+  return next >= count || items[next].Kind == pkMove || items[next].Kind == pkClose;
+}
+
 // The last of the cells from..to that are 256 without a break, cells[from]
 // being one; four cells are compared at a time.
 int32_t FullCellsEnd(const uint16_t* cells, int32_t from, int32_t to) {
@@ -112,14 +120,14 @@ bool TRasterHelper::FillPath(const TPath& path, bool evenOdd) {
   }
 
   // Curves beyond the rasterised area (widened by the pen for strokes) are
-  // followed by chords only: that changes no pixel. Not so for a closed
-  // stroke, whose two figures start with offsets of the first and last
-  // chords: the edges closing them may cross the bitmap.
+  // followed by chords only: that changes no pixel. A closed stroke starts
+  // its two figures with offsets of a figure's first and last chords, and
+  // the edges closing them may cross the bitmap: those chords stay exact.
   const int32_t width = std::min(ClipRect.Right, Bitmap->Width);
   const int32_t height = std::min(ClipRect.Bottom, Bitmap->Height);
   const float margin = StrokeMode == 0 ? 0 : PenWidth / 2 + 1;
-  const TFloatRect area = StrokeMode == 1 ? UnboundedArea
-                                          : TFloatRect{-margin, -margin, float(width) + margin, float(height) + margin};
+  const TFloatRect area{-margin, -margin, float(width) + margin, float(height) + margin};
+  const bool keepEnds = StrokeMode == 1;
   auto lineTo = [this](TFloatPoint p) { LineTo(p); };
   const TPathItem* items = path.Items.data();
   const int32_t count = std::min<int32_t>(path.Count, int32_t(path.Items.size()));
@@ -144,7 +152,8 @@ bool TRasterHelper::FillPath(const TPath& path, bool evenOdd) {
         if (count - i < 2) return false;
         TFloatPoint control = TransformItem(item);
         TFloatPoint end = TransformItem(items[i + 1]);
-        FlattenQuadratic(previous, control, end, lineTo, area);
+        FlattenQuadratic(previous, control, end, lineTo, area, keepEnds && FigureStart(items, i),
+                         keepEnds && FigureEnd(items, count, i + 2));
         previous = end;
         i += 1;
         break;
@@ -154,7 +163,8 @@ bool TRasterHelper::FillPath(const TPath& path, bool evenOdd) {
         TFloatPoint control1 = TransformItem(item);
         TFloatPoint control2 = TransformItem(items[i + 1]);
         TFloatPoint end = TransformItem(items[i + 2]);
-        FlattenCubic(previous, control1, control2, end, lineTo, area);
+        FlattenCubic(previous, control1, control2, end, lineTo, area, keepEnds && FigureStart(items, i),
+                     keepEnds && FigureEnd(items, count, i + 3));
         previous = end;
         i += 2;
         break;

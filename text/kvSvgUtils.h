@@ -26,7 +26,8 @@ float CubicBezierPoint(float a, float b, float c, float d, float t);
 // followed: its chord stands for it. Beyond the bottom, top or right of a
 // bitmap a piece changes no pixel, and beyond the left only its net
 // crossings of each scanline count, which the chord shares; so a huge curve
-// costs only what lies in view.
+// costs only what lies in view. KeepFirst and KeepLast keep the first and
+// the last chord as without Area (a stroke's ends are built from them).
 constexpr int32_t CurveDepth = 32;
 constexpr TFloatRect UnboundedArea{-std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
                                    std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()};
@@ -84,14 +85,16 @@ inline bool CubicBeyond(const TFloatRect& area, const TFloatPoint* p, TFloatPoin
 // p: the curve's three points; a and b: its points at t0 and t1.
 template <class TEmit>
 void SubdivideQuadratic(const TFloatPoint* p, TFloatPoint a, TFloatPoint b, float t0, float t1, int32_t depth,
-                        TEmit& emit, const TFloatRect& area = UnboundedArea) {
+                        TEmit& emit, const TFloatRect& area = UnboundedArea, bool keepFirst = false,
+                        bool keepLast = false) {
   if (depth - 1 <= 0) return;
-  if (t1 - t0 > 0 && !svg_detail::ShortChord(a, b) && !svg_detail::QuadraticBeyond(area, p, a, b, t0, t1)) {
+  if (t1 - t0 > 0 && !svg_detail::ShortChord(a, b) &&
+      (keepFirst || keepLast || !svg_detail::QuadraticBeyond(area, p, a, b, t0, t1))) {
     float tm = svg_detail::Middle(t0, t1);
     TFloatPoint m{float(QuadraticBezierPoint(p[0].X, p[1].X, p[2].X, tm)),
                   float(QuadraticBezierPoint(p[0].Y, p[1].Y, p[2].Y, tm))};
-    SubdivideQuadratic(p, a, m, t0, tm, depth - 1, emit, area);
-    SubdivideQuadratic(p, m, b, tm, t1, depth - 1, emit, area);
+    SubdivideQuadratic(p, a, m, t0, tm, depth - 1, emit, area, keepFirst, false);
+    SubdivideQuadratic(p, m, b, tm, t1, depth - 1, emit, area, false, keepLast);
   } else {
     emit(b);
   }
@@ -100,14 +103,16 @@ void SubdivideQuadratic(const TFloatPoint* p, TFloatPoint a, TFloatPoint b, floa
 // p: the curve's four points; a and b: its points at t0 and t1.
 template <class TEmit>
 void SubdivideCubic(const TFloatPoint* p, TFloatPoint a, TFloatPoint b, float t0, float t1, int32_t depth,
-                    TEmit& emit, const TFloatRect& area = UnboundedArea) {
+                    TEmit& emit, const TFloatRect& area = UnboundedArea, bool keepFirst = false,
+                    bool keepLast = false) {
   if (depth - 1 <= 0) return;
-  if (t1 - t0 > 0 && !svg_detail::ShortChord(a, b) && !svg_detail::CubicBeyond(area, p, a, b, t0, t1)) {
+  if (t1 - t0 > 0 && !svg_detail::ShortChord(a, b) &&
+      (keepFirst || keepLast || !svg_detail::CubicBeyond(area, p, a, b, t0, t1))) {
     float tm = svg_detail::Middle(t0, t1);
     TFloatPoint m{float(CubicBezierPoint(double(p[0].X), double(p[1].X), double(p[2].X), double(p[3].X), double(tm))),
                   float(CubicBezierPoint(double(p[0].Y), double(p[1].Y), double(p[2].Y), double(p[3].Y), double(tm)))};
-    SubdivideCubic(p, a, m, t0, tm, depth - 1, emit, area);
-    SubdivideCubic(p, m, b, tm, t1, depth - 1, emit, area);
+    SubdivideCubic(p, a, m, t0, tm, depth - 1, emit, area, keepFirst, false);
+    SubdivideCubic(p, m, b, tm, t1, depth - 1, emit, area, false, keepLast);
   } else {
     emit(b);
   }
@@ -118,30 +123,30 @@ void SubdivideCubic(const TFloatPoint* p, TFloatPoint a, TFloatPoint b, float t0
 // halved once before the chord test, so that it does not shrink to a chord.
 template <class TEmit>
 void FlattenQuadratic(TFloatPoint p0, TFloatPoint p1, TFloatPoint p2, TEmit& emit,
-                      const TFloatRect& area = UnboundedArea) {
+                      const TFloatRect& area = UnboundedArea, bool keepFirst = false, bool keepLast = false) {
   const TFloatPoint p[3] = {p0, p1, p2};
   if (svg_detail::ShortChord(p0, p2) && !svg_detail::ShortChord(p0, p1) &&
-      !svg_detail::QuadraticBeyond(area, p, p0, p2, 0, 1)) {
+      (keepFirst || keepLast || !svg_detail::QuadraticBeyond(area, p, p0, p2, 0, 1))) {
     TFloatPoint m{float(QuadraticBezierPoint(p0.X, p1.X, p2.X, 0.5)), float(QuadraticBezierPoint(p0.Y, p1.Y, p2.Y, 0.5))};
-    SubdivideQuadratic(p, p0, m, 0.0f, 0.5f, CurveDepth - 1, emit, area);
-    SubdivideQuadratic(p, m, p2, 0.5f, 1.0f, CurveDepth - 1, emit, area);
+    SubdivideQuadratic(p, p0, m, 0.0f, 0.5f, CurveDepth - 1, emit, area, keepFirst, false);
+    SubdivideQuadratic(p, m, p2, 0.5f, 1.0f, CurveDepth - 1, emit, area, false, keepLast);
   } else {
-    SubdivideQuadratic(p, p0, p2, 0.0f, 1.0f, CurveDepth, emit, area);
+    SubdivideQuadratic(p, p0, p2, 0.0f, 1.0f, CurveDepth, emit, area, keepFirst, keepLast);
   }
 }
 
 template <class TEmit>
 void FlattenCubic(TFloatPoint p0, TFloatPoint p1, TFloatPoint p2, TFloatPoint p3, TEmit& emit,
-                  const TFloatRect& area = UnboundedArea) {
+                  const TFloatRect& area = UnboundedArea, bool keepFirst = false, bool keepLast = false) {
   const TFloatPoint p[4] = {p0, p1, p2, p3};
   if (svg_detail::ShortChord(p0, p3) && !(svg_detail::ShortChord(p0, p1) && svg_detail::ShortChord(p0, p2)) &&
-      !svg_detail::CubicBeyond(area, p, p0, p3, 0, 1)) {
+      (keepFirst || keepLast || !svg_detail::CubicBeyond(area, p, p0, p3, 0, 1))) {
     TFloatPoint m{float(CubicBezierPoint(double(p0.X), double(p1.X), double(p2.X), double(p3.X), 0.5)),
                   float(CubicBezierPoint(double(p0.Y), double(p1.Y), double(p2.Y), double(p3.Y), 0.5))};
-    SubdivideCubic(p, p0, m, 0.0f, 0.5f, CurveDepth - 1, emit, area);
-    SubdivideCubic(p, m, p3, 0.5f, 1.0f, CurveDepth - 1, emit, area);
+    SubdivideCubic(p, p0, m, 0.0f, 0.5f, CurveDepth - 1, emit, area, keepFirst, false);
+    SubdivideCubic(p, m, p3, 0.5f, 1.0f, CurveDepth - 1, emit, area, false, keepLast);
   } else {
-    SubdivideCubic(p, p0, p3, 0.0f, 1.0f, CurveDepth, emit, area);
+    SubdivideCubic(p, p0, p3, 0.0f, 1.0f, CurveDepth, emit, area, keepFirst, keepLast);
   }
 }
 

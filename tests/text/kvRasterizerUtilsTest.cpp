@@ -326,6 +326,15 @@ TEST_F(TRasterHelperTest, CurvesBeyondTheBitmap) {
   TRef<TDirectBitmap> bitmap = Painter->EndPaint();
   for (int32_t y = 0; y < 100; ++y)
     for (int32_t x = 0; x < 40; ++x) ASSERT_EQ(Pixel(bitmap.get(), x, y).A, x < 20 ? 0 : 255) << x << "," << y;
+  // Its outline 2 pixels wide, as a closed figure and as an open line.
+  for (bool closed : {true, false}) {
+    Painter->BeginPaint(40, 100, 0);
+    EXPECT_TRUE(Painter->StrokePath(circle, 2, closed));
+    bitmap = Painter->EndPaint();
+    for (int32_t y = 0; y < 100; ++y)
+      for (int32_t x = 0; x < 40; ++x)
+        ASSERT_EQ(Pixel(bitmap.get(), x, y).A, x == 19 || x == 20 ? 255 : 0) << x << "," << y << " closed " << closed;
+  }
 }
 
 TEST_F(TRasterHelperTest, TransformMapsEveryPoint) {
