@@ -25,12 +25,16 @@ THandle NoLibraries(const UnicodeString&) {
   return 0;
 }
 void* NoProcedures(THandle, const AnsiString&) { return nullptr; }
+UnicodeString NoDisplayProfile() { return UnicodeString(); }
+UnicodeString NoColorSpaceProfiles(uint32_t) { return UnicodeString(); }
+UnicodeString NoColorDirectory() { return UnicodeString(); }
 }  // namespace
 
 THostServices& HostServices() {
   static THostServices services{&NoDocumentViewer, &NoThreadId, &NoThreadPriority, &NoEnvironment,
                                 &NoSpecialFolder,  &NoLinks,    &NoPriorityClasses, &NoLocalTime,
                                 &NoVersion,        &NoLocale,   &NoMetrics,         &NoCodePages,
-                                &NoNamedMutex,     &NoMutexTaken, &NoLibraries,     &NoProcedures};
+                                &NoNamedMutex,     &NoMutexTaken, &NoLibraries,     &NoProcedures,
+                                &NoDisplayProfile, &NoColorSpaceProfiles, &NoColorDirectory};
   return services;
 }

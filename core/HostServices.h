@@ -66,6 +66,13 @@ struct THostServices {
   THandle (*LoadLibrary)(const UnicodeString& name) = nullptr;
   // A procedure of a loaded library; nil when there is none.
   void* (*GetProcAddress)(THandle module, const AnsiString& name) = nullptr;
+  // The colour profile of the display: a file name or path; empty when
+  // the display has none.
+  UnicodeString (*GetDisplayColorProfile)() = nullptr;
+  // The profile file of a standard colour space; empty when unknown.
+  UnicodeString (*GetStandardColorSpaceProfile)(uint32_t colorSpace) = nullptr;
+  // The system's folder of colour profiles; empty when there is none.
+  UnicodeString (*GetColorDirectory)() = nullptr;
 };
 
 THostServices& HostServices();

@@ -89,6 +89,7 @@ class TCryptStream : public TStream {
   void SetSize(int64_t size) override { Source->SetSize(size); }
   int32_t ReadData(std::span<uint8_t> buffer, int32_t offset, int32_t count) override;
   int32_t WriteData(std::span<const uint8_t> buffer, int32_t offset, int32_t count) override;
+  TStream* GetSource() const { return Source; }
 
  protected:
   void Dispose() override;

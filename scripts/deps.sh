@@ -19,6 +19,8 @@ PACKAGES=(
   # map Arial and Times New Roman to faces of other widths)
   fontconfig fonts-liberation2 fonts-croscore fonts-dejavu-core fonts-crosextra-carlito fonts-crosextra-caladea
   fonts-noto-core
+  # colour profiles installed in the shared ICC folder
+  icc-profiles-free
 )
 
 missing=()

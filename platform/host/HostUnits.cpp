@@ -1,5 +1,6 @@
 #include "platform/host/HostUnits.h"
 
+#include "platform/host/HostColorSystem.h"
 #include "platform/host/HostDesktop.h"
 #include "platform/host/HostDynLib.h"
 #include "platform/host/HostEnvironment.h"
@@ -27,6 +28,7 @@ const TUnit HostBase[] = {
 
 const TUnit Host[] = {
     {"HostDesktop", &InitHostDesktop, nullptr},
+    {"HostColorSystem", &InitHostColorSystem, nullptr},
     {"HostGdi", &InitHostGdi, &DoneHostGdi},
     {"HostFonts", &InitHostFonts, &DoneHostFonts},
     {"HostThreads", &InitHostThreads, nullptr},

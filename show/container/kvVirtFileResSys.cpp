@@ -1,5 +1,7 @@
 #include "show/container/kvVirtFileResSys.h"
 
+#include <mutex>
+
 #include "core/kvCaseFolding.h"
 #include "core/kvIni.h"
 #include "core/sxExceptions.h"
@@ -8,9 +10,10 @@
 
 const UnicodeString LinkFileExt = u".qivlnk";
 
-TRef<TVirtFileSystem> StoreRoots;
-
 namespace {
+std::mutex StoreRootsGuard;
+TRef<TVirtFileSystem> StoreRoots;  // under StoreRootsGuard
+
 constexpr const char* Unit = "kvVirtFileResSys";
 
 // Links chain through files a show's store holds; a chain that comes back
@@ -46,8 +49,12 @@ void TVirtFileSystem::Dispose() {
   TRefObject::Dispose();
 }
 
+TRef<TVirtFileSystem> GetStoreRoots() {
+  std::lock_guard<std::mutex> guard(StoreRootsGuard);
+  return StoreRoots;
+}
+
 void SetStoreRoots(const TCommaList& roots, int32_t primaryIndex) {
-  ClearStoreRoots();
   TRef<TVirtFileSystem> first;
   TVirtFileSystem* last = nullptr;
   for (int32_t i = 0; i < roots.Count(); ++i) {
@@ -64,10 +71,18 @@ void SetStoreRoots(const TCommaList& roots, int32_t primaryIndex) {
       first = std::move(root);
     last = added;
   }
-  StoreRoots = std::move(first);
+  TRef<TVirtFileSystem> previous;
+  {
+    std::lock_guard<std::mutex> guard(StoreRootsGuard);
+    previous = std::exchange(StoreRoots, std::move(first));
+  }
 }
 
-void ClearStoreRoots() { StoreRoots.reset(); }
+void ClearStoreRoots() {
+  TRef<TVirtFileSystem> previous;
+  std::lock_guard<std::mutex> guard(StoreRootsGuard);
+  previous = std::exchange(StoreRoots, nullptr);
+}
 
 UnicodeString NormalizeStoreName(const UnicodeString& name) {
   size_t first = name.find(u'%');
@@ -84,8 +99,9 @@ UnicodeString NormalizeStoreName(const UnicodeString& name) {
 }
 
 UnicodeString ResolveStoreName(const UnicodeString& name) {
-  if (!StoreRoots) return name;
-  return ResolveInStore(StoreRoots.get(), NormalizeStoreName(name));
+  TRef<TVirtFileSystem> roots = GetStoreRoots();
+  if (!roots) return name;
+  return ResolveInStore(roots.get(), NormalizeStoreName(name));
 }
 
 bool IsUnderRoot(const TVirtFileSystem* root, const UnicodeString& name) {

@@ -6,9 +6,9 @@
 // key item1 names, relative to the root, the file it stands for (possibly
 // through further link files).
 //
-// Resolution only reads: nothing here creates or deletes link files.
-// Callers serialise resolutions (the path-modifier lock of the file
-// accessor).
+// Resolution only reads: nothing here creates or deletes link files. A
+// resolution walks the chain it found when it began, so a show may install
+// new roots while other threads resolve names.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +37,8 @@ class TVirtFileSystem : public TRefObject {
 };
 
 // The chain in use, first root first; null when the show defines none.
-extern TRef<TVirtFileSystem> StoreRoots;
+// Roots are not changed once they are in a chain.
+TRef<TVirtFileSystem> GetStoreRoots();
 
 // Replaces the chain by one root per non-empty field, in the fields' order;
 // every root but the one of field primaryIndex (0-based) is a mirror.

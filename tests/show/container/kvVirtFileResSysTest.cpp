@@ -64,9 +64,9 @@ TEST_F(kvVirtFileResSysTest, AbsoluteNames) {
   EXPECT_EQ(Resolve(Path("B\\x.png")), "<folder>\\B\\x.png");
   EXPECT_EQ(Resolve(Path("A\\x.png")), "<folder>\\A\\x.png");
   EXPECT_EQ(Resolve(u"D:\\elsewhere\\x.png"), "D:\\elsewhere\\x.png");
-  EXPECT_TRUE(IsUnderRoot(StoreRoots.get(), Path("a\\X.PNG")));
-  EXPECT_FALSE(IsUnderRoot(StoreRoots.get(), u"D:\\x"));
-  EXPECT_TRUE(IsUnderRoot(StoreRoots.get(), u"relative\\x"));
+  EXPECT_TRUE(IsUnderRoot(GetStoreRoots().get(), Path("a\\X.PNG")));
+  EXPECT_FALSE(IsUnderRoot(GetStoreRoots().get(), u"D:\\x"));
+  EXPECT_TRUE(IsUnderRoot(GetStoreRoots().get(), u"relative\\x"));
 }
 
 TEST_F(kvVirtFileResSysTest, StoreNamesAreNormalised) {
@@ -171,7 +171,8 @@ TEST_F(kvVirtFileResSysTest, ExistenceCountsLinksWithNamesOrTargets) {
   WriteFile(Folder, "M\\bare.png.qivlnk", "other=1\r\n");
   WriteFile(Folder, "P\\deep.png", "d");
   SetRoots("M|P", 1);
-  const TVirtFileSystem* mirror = StoreRoots.get();
+  TRef<TVirtFileSystem> roots = GetStoreRoots();
+  const TVirtFileSystem* mirror = roots.get();
   EXPECT_TRUE(ExistsInStore(mirror, u"x.png", false));
   EXPECT_TRUE(ExistsInStore(mirror, u"linked.png", false));
   // A link that leads nowhere still lists the linked name; one without
@@ -187,14 +188,15 @@ TEST_F(kvVirtFileResSysTest, ExistenceCountsLinksWithNamesOrTargets) {
 TEST_F(kvVirtFileResSysTest, RootChainFollowsTheFields) {
   SetRoots("A||B|C", 2);
   std::vector<std::pair<std::string, bool>> chain;
-  for (const TVirtFileSystem* root = StoreRoots.get(); root; root = root->Next.get())
+  TRef<TVirtFileSystem> roots = GetStoreRoots();
+  for (const TVirtFileSystem* root = roots.get(); root; root = root->Next.get())
     chain.emplace_back(Utf8(root->Root.substr(Folder.Path().size())), root->IsMirror);
   // The empty field names no folder and makes no root; field 2 is B.
   const std::vector<std::pair<std::string, bool>> expected = {{"A\\", true}, {"B\\", false}, {"C\\", true}};
   EXPECT_EQ(chain, expected);
   TCommaList none;
   SetStoreRoots(none, 1);
-  EXPECT_FALSE(StoreRoots);
+  EXPECT_FALSE(GetStoreRoots());
 }
 
 }  // namespace
