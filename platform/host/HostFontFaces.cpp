@@ -64,6 +64,15 @@ struct TFaceChoice {
 };
 std::map<std::pair<UnicodeString, int32_t>, TFaceChoice> ChoiceCache;
 
+// Fontconfig reads its whole configuration when it starts: only a program
+// that asks for a font pays for that.
+bool FontconfigStarted = false;
+void StartFontconfigLocked() {
+  if (FontconfigStarted) return;
+  FcInit();
+  FontconfigStarted = true;
+}
+
 bool SameFamily(const FcChar8* a, const std::string& b) {
   return SameText(Utf8ToUnicode(reinterpret_cast<const char*>(a)), Utf8ToUnicode(b));
 }
@@ -93,6 +102,7 @@ std::shared_ptr<THostFace> OpenFaceLocked(const std::string& file, int32_t index
 // fontconfig's best face for one family name; exact tells whether it is
 // that family rather than a stand-in.
 FcPattern* MatchLocked(const std::string& family, bool bold, bool italic) {
+  StartFontconfigLocked();
   FcPattern* pattern = FcPatternCreate();
   FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
   FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
@@ -350,6 +360,7 @@ std::shared_ptr<THostFont> NewHostFont(const LOGFONTW& log) {
 std::vector<THostFamily> HostFontFamilies() {
   std::vector<THostFamily> families;
   std::lock_guard<std::mutex> guard(FacesLock);
+  StartFontconfigLocked();
   FcPattern* pattern = FcPatternCreate();
   FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_OUTLINE, FC_SCALABLE, FC_SPACING, nullptr);
   FcFontSet* set = FcFontList(nullptr, pattern, objects);
@@ -389,7 +400,6 @@ UnicodeString HostDefaultSansFamily() {
 
 void InitHostFontFaces() {
   std::lock_guard<std::mutex> guard(FacesLock);
-  FcInit();
   if (!Library) FT_Init_FreeType(&Library);
 }
 
@@ -399,5 +409,6 @@ void DoneHostFontFaces() {
   FacesByFile.clear();
   // The library stays: fonts still held by threads close their faces
   // through it when those threads end.
-  FcFini();
+  if (FontconfigStarted) FcFini();
+  FontconfigStarted = false;
 }

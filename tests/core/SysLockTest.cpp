@@ -109,7 +109,8 @@ TEST(SysLockTest, ThreadStartedAfterClosingLocksEndsAtOnce) {
         bool ran = thread->Ran;
         thread.reset();
         auto elapsed = std::chrono::steady_clock::now() - start;
-        std::exit(!ran && elapsed < std::chrono::milliseconds(2000) ? 0 : 1);
+        // _Exit: the child ends without running the units' shutdown or leak checks.
+        std::_Exit(!ran && elapsed < std::chrono::milliseconds(2000) ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
