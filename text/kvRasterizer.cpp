@@ -127,6 +127,18 @@ void TRasterizer::Create() { TRefObject::Create(); }
 
 void TRasterizer::Rasterize(TOutline* outline, int32_t width, int32_t height) {
   if (!outline->OnSpan || outline->Count == 0 || width <= 0 || height <= 0) return;
+  try {
+    Sweep(outline, width, height);
+  } catch (...) {
+    // A span handler that raised left a row half built: the next fill
+    // starts from clean rows again.
+    std::fill(Coverage.begin(), Coverage.end(), uint16_t(0));
+    std::fill(Runs.begin(), Runs.end(), int16_t(0));
+    throw;
+  }
+}
+
+void TRasterizer::Sweep(TOutline* outline, int32_t width, int32_t height) {
   outline->Close();
   Outline = outline;
   FillMask = outline->EvenOdd ? 1 : -1;

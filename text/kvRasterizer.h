@@ -94,6 +94,7 @@ class TRasterizer : public TRefObject {
     int32_t X;
   };
 
+  void Sweep(TOutline* outline, int32_t width, int32_t height);
   void SortCrossings(int32_t outOfOrder);
   // Adds the sub-pixel columns from..to-1 of the current sub-scanline.
   inline void AddCoverage(int32_t from, int32_t to);

@@ -189,6 +189,22 @@ TEST(kvRasterizerTest, ReusedAcrossFillsAndGaps) {
   }
 }
 
+// A span handler that raises does not spoil the next fill.
+TEST(kvRasterizerTest, RaisingSpanHandler) {
+  TRef<TRasterizer> rasterizer = New<TRasterizer>();
+  TRef<TOutline> outline = PolygonOutline({Rect(0.5f, 0.5f, 7.5f, 3.5f)}, false);
+  outline->OnSpan = [](TOutline*, int32_t, int32_t, int32_t, std::span<const uint16_t>) {
+    throw TCommonException(u"stop");
+  };
+  EXPECT_THROW(rasterizer->Rasterize(outline.get(), 8, 4), TCommonException);
+  TCoverageRecorder rec(8, 4);
+  rec.Attach(outline.get());
+  rasterizer->Rasterize(outline.get(), 8, 4);
+  EXPECT_EQ(rec.At(3, 1), 256);
+  EXPECT_EQ(rec.At(0, 0), 64);
+  EXPECT_EQ(rec.Total(), 7 * 3 * 256);
+}
+
 // Figures that cross themselves: the star has its crossings change order
 // now and then; in the fan every edge passes through one point, so all
 // crossings reverse their order at once. Both fill rules match the winding
