@@ -114,6 +114,13 @@ void TRefObject::DestroyAfterFailedCreate() noexcept {
 
 int32_t TRefObject::AddRef() { return RefCount.fetch_add(1, std::memory_order_relaxed) + 1; }
 
+bool TRefObject::TryAddRef() {
+  int32_t count = RefCount.load(std::memory_order_relaxed);
+  while (count > 0)
+    if (RefCount.compare_exchange_weak(count, count + 1, std::memory_order_relaxed)) return true;
+  return false;
+}
+
 int32_t TRefObject::Release() {
   int32_t count = RefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
   if (count == 0) {

@@ -33,6 +33,10 @@ class TRefObject {
   // Null-safe: AddRef(nullptr) is 0.
   static int32_t AddRef(TRefObject* object) { return object ? object->AddRef() : 0; }
   int32_t AddRef();
+  // Adds a reference only while one is held (count above 0), for registries
+  // that find objects whose last release may be under way on another
+  // thread; false when the object is going.
+  bool TryAddRef();
   // Drops one reference and returns the new count; at 0 the object is gone.
   int32_t Release();
   // Drops one reference; an object others still hold lives on.

@@ -80,6 +80,28 @@ TEST_F(SysObjTest, ReleaseOfLastReferenceDisposesOnce) {
   EXPECT_EQ(DisposeCount, 1);
 }
 
+// Asks for a reference of its own while going, as a registry lookup racing
+// with the last release would.
+class TLooksUpItselfWhileGoing : public TRefObject {
+ public:
+  static inline bool Revived = true;
+
+ protected:
+  void Dispose() override {
+    Revived = TryAddRef();
+    TRefObject::Dispose();
+  }
+};
+
+TEST_F(SysObjTest, TryAddRefOnlyWhileReferenced) {
+  TRef<TLooksUpItselfWhileGoing> object = New<TLooksUpItselfWhileGoing>();
+  EXPECT_TRUE(object->TryAddRef());
+  EXPECT_EQ(object->GetRefCount(), 2);
+  object->Release();
+  object.reset();
+  EXPECT_FALSE(TLooksUpItselfWhileGoing::Revived);
+}
+
 TEST_F(SysObjTest, OwnersShareAndAdopt) {
   TRef<TCounted> a = New<TCounted>();
   {
