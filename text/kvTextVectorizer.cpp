@@ -1,0 +1,5 @@
+#include "text/kvTextVectorizer.h"
+
+TRef<TVectorizer> NilVectorizerFactory() { return nullptr; }
+
+TVectorizerFactory VectorizerFactory = &NilVectorizerFactory;
