@@ -4,10 +4,11 @@
 #include "core/Units.h"
 #include "imaging/ImagingUnits.h"
 #include "platform/host/HostUnits.h"
+#include "text/TextUnits.h"
 
 int main(int argc, char** argv) {
   SkipLeakReport = true;
-  InitializeUnits({HostBaseUnits(), CoreUnits(), HostUnits(), ImagingUnits()});
+  InitializeUnits({HostBaseUnits(), CoreUnits(), HostUnits(), ImagingUnits(), TextUnits()});
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
