@@ -36,10 +36,11 @@ bash scripts/build.sh tsan imaging_tests
 TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}" \
   build-tsan/tests/imaging/imaging_tests --gtest_filter='SysPixelFormatTest.*:kvColorProfileTest.ThreadsShareOneGrid' \
   --gtest_brief=1
-# The image task queue's worker against posting, cancelling and stopping.
+# The image task queue's worker against posting, cancelling and stopping;
+# glyph outlines of several threads through the one shared screen DC.
 bash scripts/build.sh tsan text_tests
 TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}" \
-  build-tsan/tests/text/text_tests --gtest_filter='kvQivTextThread.*' --gtest_brief=1
+  build-tsan/tests/text/text_tests --gtest_filter='kvQivTextThread.*:winTextVectorizer.GlyphsOfSeveralThreads' --gtest_brief=1
 
 # The image cache of the show's files is shared by every thread that loads.
 bash scripts/build.sh tsan container_tests

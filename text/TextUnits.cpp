@@ -1,10 +1,13 @@
 #include "text/TextUnits.h"
 
+#include "text/SysMusIcoLoader.h"
+#include "text/kvGlyphCache.h"
 #include "text/kvTextServices.h"
 #include "text/winDWTextUtils.h"
 #include "text/winFontSubstitute.h"
 #include "text/winFontUtils.h"
 #include "text/winTextElement.h"
+#include "text/winTextVectorizer.h"
 
 namespace {
 const TUnit Text[] = {
@@ -13,6 +16,9 @@ const TUnit Text[] = {
     {"winFontUtils", &InitWinFontUtils, &DoneWinFontUtils},
     {"winFontSubstitute", &InitWinFontSubstitute, &DoneWinFontSubstitute},
     {"winTextElement", &InitWinTextElement, &DoneWinTextElement},
+    {"winTextVectorizer", &InitWinTextVectorizer, &DoneWinTextVectorizer},
+    {"kvGlyphCache", &InitKvGlyphCache, &DoneKvGlyphCache},
+    {"SysMusIcoLoader", &InitSysMusIcoLoader, &DoneSysMusIcoLoader},
 };
 }  // namespace
 
