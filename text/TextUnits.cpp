@@ -2,6 +2,7 @@
 
 #include "text/SysMusIcoLoader.h"
 #include "text/kvGlyphCache.h"
+#include "text/kvTextProducer2.h"
 #include "text/kvTextServices.h"
 #include "text/winDWTextUtils.h"
 #include "text/winFontSubstitute.h"
@@ -17,6 +18,7 @@ const TUnit Text[] = {
     {"winFontSubstitute", &InitWinFontSubstitute, &DoneWinFontSubstitute},
     {"winTextElement", &InitWinTextElement, &DoneWinTextElement},
     {"winTextVectorizer", &InitWinTextVectorizer, &DoneWinTextVectorizer},
+    {"kvTextProducer2", &InitKvTextProducer2, &DoneKvTextProducer2},
     {"kvGlyphCache", &InitKvGlyphCache, &DoneKvGlyphCache},
     {"SysMusIcoLoader", &InitSysMusIcoLoader, &DoneSysMusIcoLoader},
 };

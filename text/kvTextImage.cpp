@@ -6,18 +6,16 @@
 #include "core/kvIniInterfaces.h"
 #include "imaging/SysPixelFormat.h"
 
-TAccessorOpenStreamFunc AccessorOpenStream = nullptr;
-
 namespace {
 const UnicodeString GlyphStreamPrefix = u"VectTextCache: ";
 
 uint8_t CubeLevel(int32_t n) { return uint8_t(8 * n + n / 4); }
-}  // namespace
 
+// Without an accessor there is no show to find entries in.
 TRef<TStream> OpenAccessorStream(TFileAccessor* accessor, const UnicodeString& name) {
-  if (!accessor || !AccessorOpenStream) return nullptr;
-  return AccessorOpenStream(accessor, name);
+  return accessor ? accessor->OpenStream(name) : nullptr;
 }
+}  // namespace
 
 // TFileAccessorCacheReader
 

@@ -12,17 +12,9 @@
 
 #include "imaging/SysBitmap.h"
 #include "imaging/SysImage.h"
+#include "show/container/kvQivFileAccessor2.h"
 #include "text/kvGlyphCache.h"
 #include "text/kvTextKeys.h"
-
-// The show's file accessor, of the show-container layer above this one.
-class TFileAccessor;
-// Opens a named entry through an accessor: the stream, or nil when there is
-// no such entry. Installed by the show-container layer; without it (or
-// without an accessor) nothing is found.
-using TAccessorOpenStreamFunc = TRef<TStream> (*)(TFileAccessor* accessor, const UnicodeString& name);
-extern TAccessorOpenStreamFunc AccessorOpenStream;
-TRef<TStream> OpenAccessorStream(TFileAccessor* accessor, const UnicodeString& name);
 
 // Loads the glyph stream of each font key a stored vector text names into
 // FontCache, once per key.

@@ -5,6 +5,7 @@
 
 #include "core/sxExceptions.h"
 #include "imaging/SysPixelFormat.h"
+#include "show/container/kvQivFileAccessor2.h"
 
 const UnicodeString DefaultText = u"Text";
 const TTextParams DefaultTextParams;
@@ -301,4 +302,21 @@ TRef<TImage> TTextProducer::RenderEx(TARGB color, TARGB back, double scale, bool
     }
   }
   return ImageFromBitmap(bitmap.get(), true, name);
+}
+
+// The file accessor's placeholders
+
+TRef<TImage> RenderTextLines(const std::vector<UnicodeString>& lines, TARGB color, TARGB back, double scale) {
+  TRef<TStringList> list = New<TStringList>();
+  for (const UnicodeString& line : lines) list->Add(line);
+  TRef<TSimpleVectorText> text = CreateVectorText(DefaultVectorTextFont, list.get());
+  TRef<TTextProducer> producer = New<TTextProducer>();
+  producer->SetVectorText(text.get(), true);
+  return producer->Render(color, back, scale);
+}
+
+void InitKvTextProducer2() { RenderTextPicture = &RenderTextLines; }
+
+void DoneKvTextProducer2() {
+  if (RenderTextPicture == &RenderTextLines) RenderTextPicture = nullptr;
 }

@@ -165,6 +165,13 @@ class TTextProducer : public TRefObject {
   void FillBar(float position, float size, int32_t line);
 };
 
+// Lines laid out in the default font and rendered in color on back at
+// scale: the pictures the file accessor shows for missing files.
+TRef<TImage> RenderTextLines(const std::vector<UnicodeString>& lines, TARGB color, TARGB back, double scale);
+// Unit start installs RenderTextLines as the file accessor's text hook.
+void InitKvTextProducer2();
+void DoneKvTextProducer2();
+
 // The defaults the text stores and show objects start from.
 extern const UnicodeString DefaultText;
 extern const TTextParams DefaultTextParams;

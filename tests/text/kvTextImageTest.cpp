@@ -9,24 +9,32 @@
 
 namespace {
 
-// A show's entries by name, reached through an opaque accessor handle.
-struct TFakeShow {
+// A show's entries by name, with the names asked for.
+class TFakeSource : public TFileSource {
+ public:
+  TRef<TStream> OpenFile(const UnicodeString& name) override {
+    Asked.push_back(name);
+    auto found = Entries.find(name);
+    if (found == Entries.end()) return nullptr;
+    TRef<TMemoryStream> stream = New<TMemoryStream>();
+    stream->Write(found->second, int32_t(found->second.size()));
+    stream->SetPosition(0);
+    return stream;
+  }
+
   std::map<UnicodeString, TBytes> Entries;
   std::vector<UnicodeString> Asked;
 };
 
-TRef<TStream> OpenFakeEntry(TFileAccessor* accessor, const UnicodeString& name) {
-  auto* show = reinterpret_cast<TFakeShow*>(accessor);
-  show->Asked.push_back(name);
-  auto found = show->Entries.find(name);
-  if (found == show->Entries.end()) return nullptr;
-  TRef<TMemoryStream> stream = New<TMemoryStream>();
-  stream->Write(found->second, int32_t(found->second.size()));
-  stream->SetPosition(0);
-  return stream;
-}
+struct TFakeShow {
+  TFakeShow() : Source(New<TFakeSource>()), Accessor(New<TFileAccessor>(Source.get())) {}
+  TRef<TFakeSource> Source;
+  TRef<TFileAccessor> Accessor;
+  std::map<UnicodeString, TBytes>& Entries = Source->Entries;
+  std::vector<UnicodeString>& Asked = Source->Asked;
+};
 
-TFileAccessor* AccessorOf(TFakeShow& show) { return reinterpret_cast<TFileAccessor*>(&show); }
+TFileAccessor* AccessorOf(TFakeShow& show) { return show.Accessor.get(); }
 
 TBytes BytesOf(TMemoryStream* stream) { return TBytes(stream->Memory(), stream->Memory() + stream->GetSize()); }
 
@@ -74,15 +82,8 @@ TBytes SquareText(const UnicodeString& fontKey, int32_t lines = 1) {
 
 class kvTextImageTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    Saved = AccessorOpenStream;
-    AccessorOpenStream = &OpenFakeEntry;
-    FontCache->Clear();
-  }
-  void TearDown() override {
-    AccessorOpenStream = Saved;
-    FontCache->Clear();
-  }
+  void SetUp() override { FontCache->Clear(); }
+  void TearDown() override { FontCache->Clear(); }
 
   // A show holding the pre-built text of the key in the font "Nowhere"
   // (installed nowhere) and that font's glyphs.
@@ -103,8 +104,6 @@ class kvTextImageTest : public ::testing::Test {
   static TDirectBitmap* Level(TBitmapStore* store, int32_t level) {
     return dynamic_cast<TDirectBitmap*>(store->GetMipLevel(level, PixelFormatA8R8G8B8, &TDirectBitmap::Class));
   }
-
-  TAccessorOpenStreamFunc Saved = nullptr;
 };
 
 TEST_F(kvTextImageTest, KeysDifferingInCaseMeasureApart) {

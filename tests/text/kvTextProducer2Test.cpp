@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "show/container/kvQivFileAccessor2.h"
 #include "tests/support/AssertionText.h"
 #include "text/winTextVectorizer.h"
 
@@ -289,6 +290,24 @@ TEST(kvTextProducer2, VectorTextOfInstalledFonts) {
   TRef<TImage> image = producer->Render(0xFF000000, 0xFFFFFFFF, 1);
   TFloatPoint size = GetVectorTextSize(text.get(), 1, 0);
   EXPECT_EQ(image->Info.Size, (TPoint{int32_t(size.X), int32_t(size.Y)}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(kvTextProducer2, DrawsTheFileAccessorsPlaceholders) {
+  ASSERT_EQ(RenderTextPicture, &RenderTextLines);
+  TRef<TImage> picture = MakeMissingMediaPicture(u"C:\\pics\\gone.jpg", false, false);
+  ASSERT_TRUE(picture);
+  // Two lines at half the default size, light grey on dark grey.
+  TRef<TStringList> lines = New<TStringList>();
+  lines->Add(u" Image not found ");
+  lines->Add(u" gone.jpg ");
+  TRef<TSimpleVectorText> text = CreateVectorText(DefaultVectorTextFont, lines.get());
+  TFloatPoint size = GetVectorTextSize(text.get(), 0.5, 0);
+  EXPECT_EQ(picture->Info.Size, (TPoint{int32_t(size.X), int32_t(size.Y)}));
+  EXPECT_EQ(PixelAt(picture.get(), 0, 0), (TFColorA{100, 100, 100, 255}));
 }
 
 }  // namespace
