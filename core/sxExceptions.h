@@ -101,6 +101,11 @@ class EOSError : public Exception {
 inline void Assert(bool condition, UnicodeStringView text, const char* unit, int line) {
   if (!condition) AssertFailure(text, unit, line);
 }
+// Literal texts: the length is known, so a passing check costs only the test.
+template <size_t N>
+inline void Assert(bool condition, const char16_t (&text)[N], const char* unit, int line) {
+  if (!condition) AssertFailure(UnicodeStringView(text, N - 1), unit, line);
+}
 
 // The calling thread's last operating-system error (Windows codes), set by
 // the platform layer.
