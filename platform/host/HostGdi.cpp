@@ -1,6 +1,7 @@
 #include "platform/host/HostGdi.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -8,6 +9,8 @@
 #include <vector>
 
 namespace {
+
+uint8_t* ZeroedBlock(size_t size) { return static_cast<uint8_t*>(std::calloc(size ? size : 1, 1)); }
 
 constexpr HDC ScreenDC = 0x1000;
 constexpr int32_t ScreenBitsPerPixel = 32;
@@ -137,7 +140,9 @@ struct TSurface {
 
 struct TBitmapObject {
   TSurface Surface;
-  std::vector<uint8_t> Memory;
+  // calloc: large blocks come as fresh zero pages, so a new section costs no
+  // fill pass before a decoder writes every byte of it.
+  std::unique_ptr<uint8_t, decltype(&std::free)> Memory{nullptr, &std::free};
   HDC SelectedIn = 0;
 };
 
@@ -223,8 +228,9 @@ class THostGdi : public TGdiAPI {
     if (!info || usage != DIB_RGB_COLORS) return 0;
     auto bitmap = std::make_unique<TBitmapObject>();
     if (!bitmap->Surface.Describe(*info)) return 0;
-    bitmap->Memory.assign(size_t(bitmap->Surface.Stride) * size_t(bitmap->Surface.Height), 0);
-    bitmap->Surface.Bits = bitmap->Memory.data();
+    bitmap->Memory.reset(ZeroedBlock(size_t(bitmap->Surface.Stride) * size_t(bitmap->Surface.Height)));
+    if (!bitmap->Memory) return 0;  // out of memory: the section is refused
+    bitmap->Surface.Bits = bitmap->Memory.get();
     if (bits) *bits = bitmap->Surface.Bits;
     std::lock_guard<std::mutex> guard(Lock);
     HBITMAP handle = NextHandle();
@@ -333,8 +339,9 @@ class THostGdi : public TGdiAPI {
     if (bits == 1) info.bmiColors[1] = RGBQUAD{255, 255, 255, 0};
     auto bitmap = std::make_unique<TBitmapObject>();
     bitmap->Surface.Describe(info);
-    bitmap->Memory.assign(size_t(bitmap->Surface.Stride) * size_t(height), 0);
-    bitmap->Surface.Bits = bitmap->Memory.data();
+    bitmap->Memory.reset(ZeroedBlock(size_t(bitmap->Surface.Stride) * size_t(height)));
+    if (!bitmap->Memory) return 0;
+    bitmap->Surface.Bits = bitmap->Memory.get();
     HBITMAP handle = NextHandle();
     Bitmaps[handle] = std::move(bitmap);
     return handle;
