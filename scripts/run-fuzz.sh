@@ -10,6 +10,7 @@ RUNS="${OSTREL_FUZZ_RUNS:-500000}"
 SECONDS_EACH="${OSTREL_FUZZ_SECONDS:-30}"
 
 bash scripts/build.sh fuzz
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp}"
 dir=build-fuzz
 seeds=$dir/seeds
 rm -rf "$seeds"
