@@ -67,7 +67,7 @@ class TPNGObject : public TRefObject {
   std::array<TFColor, 256> Palette{};
   int32_t PaletteCount = 0;
   std::array<uint8_t, 256> PaletteAlpha{};
-  // Display correction of the red, green and blue samples for the file's
+  // Display correction of the grey, red, green and blue samples for the file's
   // gAMA; the identity without one, or when an ICC or sRGB chunk describes
   // the colours.
   std::array<uint8_t, 256> GammaTable{};

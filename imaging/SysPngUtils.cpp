@@ -10,11 +10,12 @@ TPixelFormat* PngPixelFormat(const TPNGObject* png, bool want32) {
 
 namespace {
 
-// Grey sample -> byte for the picture's bit depth.
+// Grey sample -> byte for the picture's bit depth, through the gamma table
+// as colour samples are: a grey picture looks like its colour twin.
 std::array<uint8_t, 256> GreyTable(const TPNGObject* png) {
   std::array<uint8_t, 256> table{};
   const int32_t levels = 1 << std::min<int32_t>(png->BitDepth, 8);
-  for (int32_t i = 0; i < levels; ++i) table[size_t(i)] = uint8_t(i * 255 / (levels - 1));
+  for (int32_t i = 0; i < levels; ++i) table[size_t(i)] = png->GammaTable[size_t(i * 255 / (levels - 1))];
   return table;
 }
 
@@ -32,10 +33,11 @@ void ConvertGrey(const TPNGObject* png, TSysBitmap* bitmap, bool is32) {
 }
 
 void ConvertGreyAlpha(const TPNGObject* png, TSysBitmap* bitmap) {
+  const std::array<uint8_t, 256>& gamma = png->GammaTable;
   for (int32_t y = 0; y < png->Height; ++y) {
     const uint8_t* s = png->Scanline(y);
     uint8_t* d = bitmap->Row(y);
-    for (int32_t x = 0; x < png->Width; ++x, s += 2, d += 4) d[0] = d[1] = d[2] = s[0], d[3] = s[1];
+    for (int32_t x = 0; x < png->Width; ++x, s += 2, d += 4) d[0] = d[1] = d[2] = gamma[s[0]], d[3] = s[1];
   }
 }
 

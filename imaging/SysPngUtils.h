@@ -11,9 +11,9 @@ TPixelFormat* PngPixelFormat(const TPNGObject* png, bool want32);
 
 // Fills bitmap with the picture: false, leaving it untouched, unless it has
 // the picture's size and the format PngPixelFormat(png, bitmap is 32-bit).
-// Grey samples below 8 bits are scaled to 0..255; the red, green and blue
-// of truecolour and palette pictures pass the picture's gamma table (grey
-// and alpha do not); a palette entry with alpha 0 gives a pixel of four
+// Grey samples below 8 bits are scaled to 0..255; then grey, and the red,
+// green and blue of truecolour and palette pictures, pass the picture's
+// gamma table (alpha does not); a palette entry with alpha 0 gives a pixel of four
 // zero bytes.
 bool PngToBitmap(const TPNGObject* png, TSysBitmap* bitmap);
 

@@ -42,12 +42,14 @@ TEST(SysPngTest, GreyBitDepthsScaleToFullBytes) {
   SKIP_WITHOUT_FIXTURE(FixturePath("pngsuite/basn0g02.png"));
   struct TCase {
     const char* File;
-    int Step;  // the levels are multiples of it
-    size_t MinLevels;
+    int Step;          // the levels are multiples of it before the files' gamma of 1.0
+    size_t MinLevels;  // the gamma merges some dark levels
   };
+  std::array<uint8_t, 256> gamma;
+  BuildPngGammaTable(100000, gamma);
   const TCase cases[] = {
       {"basn0g01.png", 255, 2}, {"basn0g02.png", 85, 4},   {"basn0g04.png", 17, 15},
-      {"basn0g08.png", 1, 200}, {"basn0g16.png", 1, 200}, {"basn0g02-29.png", 85, 4},
+      {"basn0g08.png", 1, 150}, {"basn0g16.png", 1, 150}, {"basn0g02-29.png", 85, 4},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.File);
@@ -55,9 +57,11 @@ TEST(SysPngTest, GreyBitDepthsScaleToFullBytes) {
     EXPECT_EQ(PngPixelFormat(png.get(), false), PixelFormatR8G8B8);
     TRef<TSysBitmap> bitmap = NewSysBitmap(png->Width, png->Height, PixelFormatR8G8B8);
     ASSERT_TRUE(PngToBitmap(png.get(), bitmap.get()));
-    std::set<int> levels = GreyLevels(bitmap.get());  // grey ignores the files' gamma of 1.0
+    std::set<int> allowed;
+    for (int level = 0; level < 256; level += c.Step) allowed.insert(gamma[size_t(level)]);
+    std::set<int> levels = GreyLevels(bitmap.get());
     EXPECT_GE(levels.size(), c.MinLevels);
-    for (int level : levels) EXPECT_EQ(level % c.Step, 0) << level;
+    for (int level : levels) EXPECT_TRUE(allowed.count(level)) << level;
   }
 }
 
@@ -188,7 +192,7 @@ TEST(SysPngTest, InterlacedEqualsProgressiveRows) {
   EXPECT_EQ((TPoint{c->Width, c->Height}), (TPoint{31, 31}));
 }
 
-TEST(SysPngTest, GammaCorrectsColourButNotGrey) {
+TEST(SysPngTest, GammaTable) {
   std::array<uint8_t, 256> table;
   BuildPngGammaTable(45455, table);
   for (int i = 0; i < 256; ++i) EXPECT_EQ(table[size_t(i)], i);
@@ -196,21 +200,41 @@ TEST(SysPngTest, GammaCorrectsColourButNotGrey) {
   EXPECT_EQ(table[64], 136);
   EXPECT_EQ(table[0], 0);
   EXPECT_EQ(table[255], 255);
+}
 
-  TRef<TSysBitmap> rgb = PngBitmap(EncodePng({.Pixel = [](int, int) { return 0x404040u; }, .Gamma = 1.0}));
-  EXPECT_EQ(rgb->Rows24(0)[0], MakeFColor(136, 136, 136));
-  TRef<TSysBitmap> palette = PngBitmap(EncodePng({.ColorType = PNG_COLOR_TYPE_PALETTE, .Pixel = [](int, int) { return 0u; },
-                                                  .Palette = {png_color{64, 0, 255}}, .Gamma = 1.0}));
-  EXPECT_EQ(PixelAt(palette.get(), 0, 0), (TFColorA{255, 0, 136, 255}));
-  TRef<TSysBitmap> grey = PngBitmap(EncodePng({.ColorType = PNG_COLOR_TYPE_GRAY, .Pixel = [](int, int) { return 64u; },
-                                               .Gamma = 1.0}));
-  EXPECT_EQ(grey->Rows24(0)[0], MakeFColor(64, 64, 64));
-
-  // With an sRGB chunk the colours are known: no gamma.
-  TBytes withSrgb = InsertPngChunk(EncodePng({.Pixel = [](int, int) { return 0x404040u; }, .Gamma = 1.0}), "sRGB", {0});
-  EXPECT_FALSE(DecodePng(withSrgb)->HasGamma);
-  TBytes withIcc = InsertPngChunk(EncodePng({.Gamma = 1.0}), "iCCP", IccpChunkData("a", AdobeRGBProfile->Data));
-  EXPECT_FALSE(DecodePng(withIcc)->HasGamma);
+// One gAMA corrects every colour type alike, unless an sRGB or ICC chunk
+// describes the colours.
+TEST(SysPngTest, GammaCorrectsEveryColourType) {
+  const auto level = [](int x, int) { return x == 0 ? 64u : 0u; };
+  struct TCase {
+    const char* Name;
+    TPngSpec Spec;
+  };
+  const TCase cases[] = {
+      {"grey", {.ColorType = PNG_COLOR_TYPE_GRAY, .Pixel = level}},
+      {"grey 16", {.ColorType = PNG_COLOR_TYPE_GRAY, .BitDepth = 16, .Pixel = level}},
+      {"grey 2 bits", {.ColorType = PNG_COLOR_TYPE_GRAY, .BitDepth = 2,
+                       .Pixel = [](int x, int) { return x == 0 ? 1u : 0u; }}},
+      {"grey + alpha", {.ColorType = PNG_COLOR_TYPE_GRAY_ALPHA,
+                        .Pixel = [](int x, int) { return x == 0 ? 0xFF40u : 0xFF00u; }}},
+      {"grey colour key", {.ColorType = PNG_COLOR_TYPE_GRAY, .Pixel = level, .HasKey = true, .Key = {0, 0, 0, 0, 7}}},
+      {"RGB", {.Pixel = [](int x, int) { return x == 0 ? 0x404040u : 0u; }}},
+      {"palette", {.ColorType = PNG_COLOR_TYPE_PALETTE, .Pixel = [](int x, int) { return x == 0 ? 1u : 0u; },
+                   .Palette = {png_color{0, 0, 0}, png_color{64, 64, 64}}}},
+  };
+  // The first pixel's green, whatever the bitmap's format.
+  const auto firstGreen = [](const TBytes& png) { return int(PngBitmap(png)->Row(0)[1]); };
+  std::array<uint8_t, 256> gamma;
+  BuildPngGammaTable(100000, gamma);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const int raw = c.Spec.BitDepth == 2 ? 85 : 64;  // two bits hold 85 for 64
+    TPngSpec spec = c.Spec;
+    spec.Gamma = 1.0;
+    EXPECT_EQ(firstGreen(EncodePng(spec)), gamma[size_t(raw)]);
+    EXPECT_EQ(firstGreen(InsertPngChunk(EncodePng(spec), "sRGB", {0})), raw);
+    EXPECT_EQ(firstGreen(InsertPngChunk(EncodePng(spec), "iCCP", IccpChunkData("a", AdobeRGBProfile->Data))), raw);
+  }
 }
 
 TEST(SysPngTest, ConversionNeedsTheRightBitmap) {
