@@ -10,6 +10,7 @@ TImageFromBitmapFunc ImageFromBitmapHook = nullptr;
 TDecodeHook Rotate90LeftHook = nullptr;
 TDecodeHook Rotate90RightHook = nullptr;
 TDecodeHook Rotate180Hook = nullptr;
+TTextPictureRenderer RenderTextPicture = nullptr;
 
 namespace {
 

@@ -171,6 +171,12 @@ extern TImageFromBitmapFunc ImageFromBitmapHook;
 extern TDecodeHook Rotate90LeftHook;
 extern TDecodeHook Rotate90RightHook;
 extern TDecodeHook Rotate180Hook;
+// Draws lines of text in the default font, in color on back, at scale: the
+// placeholders of missing pictures. Installed by the text subsystem, so that
+// the layers between reach text drawing without linking it; null until then.
+using TTextPictureRenderer = TRef<TImage> (*)(const std::vector<UnicodeString>& lines, TARGB color, TARGB back,
+                                             double scale);
+extern TTextPictureRenderer RenderTextPicture;
 // A new image showing bitmap; null for null. With owns the image keeps the
 // bitmap alive.
 TRef<TImage> ImageFromBitmap(TBitmap* bitmap, bool owns, const UnicodeString& name);

@@ -11,17 +11,17 @@ const UnicodeString GlyphStreamPrefix = u"VectTextCache: ";
 
 uint8_t CubeLevel(int32_t n) { return uint8_t(8 * n + n / 4); }
 
-// Without an accessor there is no show to find entries in.
-TRef<TStream> OpenAccessorStream(TFileAccessor* accessor, const UnicodeString& name) {
-  return accessor ? accessor->OpenStream(name) : nullptr;
+// Without an opener there is no show to find entries in.
+TRef<TStream> OpenShowEntry(const TShowEntryOpener& open, const UnicodeString& name) {
+  return open ? open(name) : nullptr;
 }
 }  // namespace
 
 // TFileAccessorCacheReader
 
-void TFileAccessorCacheReader::Create(TFileAccessor* accessor) {
+void TFileAccessorCacheReader::Create(TShowEntryOpener open) {
   TRefObject::Create();
-  Accessor = accessor;
+  Open = std::move(open);
 }
 
 TGlyphCache* TFileAccessorCacheReader::LoadFont(const UnicodeString& fontKey) {
@@ -29,7 +29,7 @@ TGlyphCache* TFileAccessorCacheReader::LoadFont(const UnicodeString& fontKey) {
   TGlyphCache* found = FontCache->FindFont(fontKey, index);
   // A key whose entry was missing is not looked for again for every glyph.
   if (found || !Tried.insert(fontKey).second) return found;
-  TRef<TStream> stream = OpenAccessorStream(Accessor, GlyphStreamPrefix + fontKey);
+  TRef<TStream> stream = OpenShowEntry(Open, GlyphStreamPrefix + fontKey);
   if (stream) FontCache->NewFont()->LoadFromStream(stream.get());
   return nullptr;
 }
@@ -50,7 +50,7 @@ TRef<TStream> BuildVectorTextStream(const UnicodeString& vectorTextKey) {
   return stream;
 }
 
-TPoint MeasureTextImage(const UnicodeString& key, TFileAccessor* accessor, TRef<TCachedVectorText>& vectorText,
+TPoint MeasureTextImage(const UnicodeString& key, const TShowEntryOpener& open, TRef<TCachedVectorText>& vectorText,
                         TTextParams& params) {
   UnicodeString vectorKey = TextKeyToVectorTextKey(key);
   params = DefaultTextParams;
@@ -58,9 +58,9 @@ TPoint MeasureTextImage(const UnicodeString& key, TFileAccessor* accessor, TRef<
     TRef<TStringList> scratch = New<TStringList>();
     ParseTextParamsKey(UnescapeKeyText(key), scratch.get(), params);
   }
-  TRef<TStream> stream = OpenAccessorStream(accessor, VectorTextEntryName(vectorKey));
+  TRef<TStream> stream = OpenShowEntry(open, VectorTextEntryName(vectorKey));
   if (!stream) stream = BuildVectorTextStream(UnescapeKeyText(vectorKey));
-  TRef<TFileAccessorCacheReader> reader = New<TFileAccessorCacheReader>(accessor);
+  TRef<TFileAccessorCacheReader> reader = New<TFileAccessorCacheReader>(open);
   ReadVectorText(vectorText, stream.get(), [&reader](const UnicodeString& fontKey) { reader->LoadFont(fontKey); });
   TFloatPoint size = GetVectorTextSize(vectorText.get(), params.Scale, float(params.LineSpacing));
   return TPoint{int32_t(std::nearbyint(size.X)), int32_t(std::nearbyint(size.Y))};

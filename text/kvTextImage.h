@@ -8,24 +8,29 @@
 // colour cubes of colour grading.
 #pragma once
 
+#include <functional>
 #include <set>
 
 #include "imaging/SysBitmap.h"
 #include "imaging/SysImage.h"
-#include "show/container/kvQivFileAccessor2.h"
 #include "text/kvGlyphCache.h"
 #include "text/kvTextKeys.h"
+
+// Opens an entry of the show by name (the show's file accessor): null when
+// the show has no such entry. An empty opener stands for no show. Text
+// needs only this of the show's files.
+using TShowEntryOpener = std::function<TRef<TStream>(const UnicodeString& name)>;
 
 // Loads the glyph stream of each font key a stored vector text names into
 // FontCache, once per key.
 class TFileAccessorCacheReader : public TRefObject {
  public:
-  void Create(TFileAccessor* accessor);
+  void Create(TShowEntryOpener open);
   // The font's glyph cache when it was cached already; nil otherwise (it is
   // loaded from the show when the show has it).
   TGlyphCache* LoadFont(const UnicodeString& fontKey);
 
-  TFileAccessor* Accessor = nullptr;  // not owned
+  TShowEntryOpener Open;
 
  private:
   std::set<UnicodeString> Tried;
@@ -33,7 +38,7 @@ class TFileAccessorCacheReader : public TRefObject {
 
 // Parses the key into params (from the default record), gets the vector
 // text of its lines (the caller's) and returns the bitmap's pixel size.
-TPoint MeasureTextImage(const UnicodeString& key, TFileAccessor* accessor, TRef<TCachedVectorText>& vectorText,
+TPoint MeasureTextImage(const UnicodeString& key, const TShowEntryOpener& open, TRef<TCachedVectorText>& vectorText,
                         TTextParams& params);
 // The name of a vector-text key's pre-built entry in the show.
 UnicodeString VectorTextEntryName(const UnicodeString& vectorTextKey);

@@ -5,7 +5,6 @@
 
 #include "core/sxExceptions.h"
 #include "imaging/SysPixelFormat.h"
-#include "show/container/kvQivFileAccessor2.h"
 
 const UnicodeString DefaultText = u"Text";
 const TTextParams DefaultTextParams;

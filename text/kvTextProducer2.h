@@ -168,7 +168,7 @@ class TTextProducer : public TRefObject {
 // Lines laid out in the default font and rendered in color on back at
 // scale: the pictures the file accessor shows for missing files.
 TRef<TImage> RenderTextLines(const std::vector<UnicodeString>& lines, TARGB color, TARGB back, double scale);
-// Unit start installs RenderTextLines as the file accessor's text hook.
+// Unit start installs RenderTextLines as RenderTextPicture (kvImage).
 void InitKvTextProducer2();
 void DoneKvTextProducer2();
 

@@ -14,7 +14,6 @@
 #include "imaging/sxLoadCallBack.h"
 #include "show/container/kvVirtFileResSys.h"
 
-TTextPictureRenderer RenderTextPicture = nullptr;
 TRef<TFileAccessor> DefaultAccessor;
 
 namespace {

@@ -170,16 +170,10 @@ TRef<kvQivFileAccessor2::TQivImage> GetCachedImage(TFileSource* source, const Un
 // Handles alive in the cache.
 int32_t GetCachedHandleCount();
 
-// Draws lines of text in the text producer's default font, in color on
-// back, at scale. Installed by the text subsystem; until then no
-// placeholder can be drawn.
-using TTextPictureRenderer = TRef<TImage> (*)(const std::vector<UnicodeString>& lines, TARGB color, TARGB back,
-                                             double scale);
-extern TTextPictureRenderer RenderTextPicture;
-
 // The placeholder of a missing or unreadable picture or video: "Image not
 // found", "Image load error:", "Video not found" or "Video load error:"
-// over the file's last path component. Null without a text renderer.
+// over the file's last path component, drawn by RenderTextPicture
+// (kvImage). Null without a text renderer.
 TRef<TImage> MakeMissingMediaPicture(const UnicodeString& fileName, bool loadError, bool isVideo);
 // The two lines of that picture, each framed by one blank.
 std::vector<UnicodeString> MissingMediaLines(const UnicodeString& fileName, bool loadError, bool isVideo);

@@ -3,38 +3,35 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 
 #include "core/sxStringUtils.h"
 #include "imaging/SysPixelFormat.h"
 
 namespace {
 
-// A show's entries by name, with the names asked for.
-class TFakeSource : public TFileSource {
- public:
-  TRef<TStream> OpenFile(const UnicodeString& name) override {
-    Asked.push_back(name);
-    auto found = Entries.find(name);
-    if (found == Entries.end()) return nullptr;
+// A show's entries by name, with the names asked for. Copies share them.
+struct TFakeShow {
+  struct TData {
+    std::map<UnicodeString, TBytes> Entries;
+    std::vector<UnicodeString> Asked;
+  };
+  std::shared_ptr<TData> Data = std::make_shared<TData>();
+  std::map<UnicodeString, TBytes>& Entries = Data->Entries;
+  std::vector<UnicodeString>& Asked = Data->Asked;
+};
+
+TShowEntryOpener AccessorOf(TFakeShow& show) {
+  return [data = show.Data](const UnicodeString& name) -> TRef<TStream> {
+    data->Asked.push_back(name);
+    auto found = data->Entries.find(name);
+    if (found == data->Entries.end()) return nullptr;
     TRef<TMemoryStream> stream = New<TMemoryStream>();
     stream->Write(found->second, int32_t(found->second.size()));
     stream->SetPosition(0);
     return stream;
-  }
-
-  std::map<UnicodeString, TBytes> Entries;
-  std::vector<UnicodeString> Asked;
-};
-
-struct TFakeShow {
-  TFakeShow() : Source(New<TFakeSource>()), Accessor(New<TFileAccessor>(Source.get())) {}
-  TRef<TFakeSource> Source;
-  TRef<TFileAccessor> Accessor;
-  std::map<UnicodeString, TBytes>& Entries = Source->Entries;
-  std::vector<UnicodeString>& Asked = Source->Asked;
-};
-
-TFileAccessor* AccessorOf(TFakeShow& show) { return show.Accessor.get(); }
+  };
+}
 
 TBytes BytesOf(TMemoryStream* stream) { return TBytes(stream->Memory(), stream->Memory() + stream->GetSize()); }
 

@@ -4,7 +4,6 @@
 
 #include <vector>
 
-#include "show/container/kvQivFileAccessor2.h"
 #include "tests/support/AssertionText.h"
 #include "text/winTextVectorizer.h"
 
@@ -298,9 +297,10 @@ namespace {
 
 TEST(kvTextProducer2, DrawsTheFileAccessorsPlaceholders) {
   ASSERT_EQ(RenderTextPicture, &RenderTextLines);
-  TRef<TImage> picture = MakeMissingMediaPicture(u"C:\\pics\\gone.jpg", false, false);
-  ASSERT_TRUE(picture);
   // Two lines at half the default size, light grey on dark grey.
+  TRef<TImage> picture = RenderTextPicture({u" Image not found ", u" gone.jpg "}, MakeARGB(230, 230, 230, 255),
+                                           MakeARGB(100, 100, 100, 255), 0.5);
+  ASSERT_TRUE(picture);
   TRef<TStringList> lines = New<TStringList>();
   lines->Add(u" Image not found ");
   lines->Add(u" gone.jpg ");
