@@ -1,5 +1,6 @@
 #include "imaging/JpegExif.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -170,15 +171,26 @@ uint32_t TExif::DWord(const uint8_t* bytes) const {
   return BigEndian ? GetDWordBEAt(bytes, 0) : GetDWordAt(bytes, 0);
 }
 
-UnicodeString TExif::Text(const TEntry& entry) {
-  if (entry.Count == 0 || entry.Count > uint32_t(MaxTextLength)) return {};
-  std::vector<uint8_t> bytes(entry.Count);
+bool TExif::ReadTiff(int64_t offset, void* buffer, int32_t count) {
+  if (offset < 0 || offset + count > TiffSize) return false;
+  return ReadAt(TiffStart + offset, buffer, count);
+}
+
+bool TExif::ValueBytes(const TEntry& entry, std::vector<uint8_t>& bytes) {
+  if (entry.Count > uint32_t(MaxTextLength)) return false;
+  bytes.resize(entry.Count);
   if (entry.Count <= 4) {
     std::memcpy(bytes.data(), entry.Value, entry.Count);
-  } else if (!ReadAt(TiffStart + DWord(entry.Value), bytes.data(), int32_t(entry.Count))) {
-    return {};
+    return true;
   }
-  while (!bytes.empty() && bytes.back() == 0) bytes.pop_back();
+  return ReadTiff(DWord(entry.Value), bytes.data(), int32_t(entry.Count));
+}
+
+namespace {
+
+// UTF-8 when valid, else the ANSI code page; trailing NULs and blanks dropped.
+UnicodeString DecodeText(std::span<const uint8_t> bytes) {
+  while (!bytes.empty() && bytes.back() == 0) bytes = bytes.first(bytes.size() - 1);
   UnicodeString text;
   if (!Utf8BufToUnicode(bytes, 0, int32_t(bytes.size()), text)) {
     text.clear();
@@ -187,9 +199,17 @@ UnicodeString TExif::Text(const TEntry& entry) {
   return Trimmed(text, false);
 }
 
+}  // namespace
+
+UnicodeString TExif::Text(const TEntry& entry) {
+  std::vector<uint8_t> bytes;
+  if (entry.Count == 0 || !ValueBytes(entry, bytes)) return {};
+  return DecodeText(bytes);
+}
+
 bool TExif::Rational(const TEntry& entry, TRational& value) {
   uint8_t bytes[8];
-  if (!ReadAt(TiffStart + DWord(entry.Value), bytes, 8)) return false;
+  if (!ReadTiff(DWord(entry.Value), bytes, 8)) return false;
   value.RawNumerator = DWord(bytes);
   value.RawDenominator = DWord(bytes + 4);
   const bool isSigned = entry.Type == TypeSRational;
@@ -199,9 +219,27 @@ bool TExif::Rational(const TEntry& entry, TRational& value) {
 }
 
 UnicodeString TExif::CommentText(const TEntry& entry) {
-  UnicodeString text = Text(entry);
-  if (text.size() > 5 && text.starts_with(u"ASCII")) text = Trimmed(text.substr(std::min<size_t>(8, text.size())), true);
-  return text;
+  std::vector<uint8_t> bytes;
+  if (entry.Count == 0 || !ValueBytes(entry, bytes)) return {};
+  const auto codeIs = [&](std::string_view code) {
+    return bytes.size() >= 8 && std::memcmp(bytes.data(), code.data(), code.size()) == 0;
+  };
+  const std::span<const uint8_t> text = bytes.size() >= 8 ? std::span(bytes).subspan(8) : std::span<const uint8_t>();
+  if (codeIs("UNICODE")) {
+    UnicodeString wide;
+    for (size_t i = 0; i + 1 < text.size(); i += 2) wide.push_back(char16_t(Word(&text[i])));
+    if (wide.starts_with(u'\uFEFF')) wide.erase(0, 1);
+    return Trimmed(wide, true);
+  }
+  if (codeIs(std::string_view("\0\0\0\0\0\0\0\0", 8))) {
+    UnicodeString ansi;
+    for (uint8_t b : text) ansi.push_back(AnsiCharToUnicode(b));
+    return Trimmed(ansi, true);
+  }
+  // Writers pad "ASCII" with NULs or blanks; JIS text has no decoder here
+  // and is read like ASCII.
+  if (codeIs("ASCII") || codeIs("JIS")) return Trimmed(DecodeText(text), true);
+  return DecodeText(bytes);
 }
 
 void TExif::ReadEntry(const TEntry& entry, bool first) {
@@ -294,7 +332,7 @@ void TExif::ReadEntry(const TEntry& entry, bool first) {
 
 void TExif::ReadDirectory(int64_t offset, bool first) {
   uint8_t countBytes[2];
-  if (!ReadAt(TiffStart + offset, countBytes, 2)) return;
+  if (!ReadTiff(offset, countBytes, 2)) return;
   int32_t count = Word(countBytes);
   if (count == 0) {
     if (!first) return;
@@ -302,7 +340,7 @@ void TExif::ReadDirectory(int64_t offset, bool first) {
   }
   for (int32_t i = 0; i < count; ++i) {
     uint8_t bytes[12];
-    if (!ReadAt(TiffStart + offset + 2 + int64_t(i) * 12, bytes, 12)) return;
+    if (!ReadTiff(offset + 2 + int64_t(i) * 12, bytes, 12)) return;
     TEntry entry;
     entry.Tag = Word(bytes);
     if (entry.Tag == 0) return;
@@ -348,8 +386,10 @@ void TExif::ReadFromStream(TStream* stream) {
   }
   Valid = true;
   TiffStart = marker + 10;
+  // The segment's length counts itself and "Exif" with its two NULs.
+  TiffSize = std::max((head[2] << 8 | head[3]) - 8, 0);
   uint8_t tiff[8];
-  if (ReadAt(TiffStart, tiff, 8)) {
+  if (ReadTiff(0, tiff, 8)) {
     BigEndian = tiff[0] == 'M' && tiff[1] == 'M';
     ReadDirectory(DWord(tiff + 4), true);
     if (ExifOffset >= 0) ReadDirectory(ExifOffset, false);

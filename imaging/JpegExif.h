@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/kvStream.h"
 #include "core/sxTypes.h"
@@ -56,6 +57,11 @@ class TExif {
   void ReadDirectory(int64_t offset, bool first);
   void ReadEntry(const TEntry& entry, bool first);
   bool ReadAt(int64_t position, void* buffer, int32_t count);
+  // Reads at an offset of the TIFF block; false for bytes outside it.
+  bool ReadTiff(int64_t offset, void* buffer, int32_t count);
+  // The entry's count bytes (in the entry or at its offset); false when
+  // they are more than 10000 or lie outside the TIFF block.
+  bool ValueBytes(const TEntry& entry, std::vector<uint8_t>& bytes);
   uint16_t Word(const uint8_t* bytes) const;
   uint32_t DWord(const uint8_t* bytes) const;
   struct TRational {
@@ -65,13 +71,16 @@ class TExif {
     double Denominator = 0;
   };
   UnicodeString Text(const TEntry& entry);
-  // The text without the 8-byte "ASCII" character-code field.
+  // The text after its 8-byte character-code field ("ASCII", "UNICODE" as
+  // UTF-16 in the block's byte order, "JIS", or zeros for ANSI text),
+  // without trailing NULs and blanks.
   UnicodeString CommentText(const TEntry& entry);
   // False when it cannot be read or its denominator is 0.
   bool Rational(const TEntry& entry, TRational& value);
 
   TStream* Source = nullptr;
   int64_t TiffStart = 0;
+  int64_t TiffSize = 0;  // to the end of the APP1 segment
   int64_t ExifOffset = -1;
   bool BigEndian = false;
 };

@@ -266,6 +266,98 @@ TEST(JpegExifTest, OffsetsOutsideTheFileGiveEmptyFields) {
   EXPECT_EQ(partial.ISOSpeed, 0);
 }
 
+// The 8-byte character-code field goes for every code; UNICODE text is
+// UTF-16 in the block's byte order, undefined text is ANSI.
+TEST(JpegExifTest, UserCommentCharacterCodes) {
+  using namespace std::literals;
+  const auto bytesOf = [](std::string_view code, std::string_view text) {
+    TBytes bytes(8, 0);
+    std::copy(code.begin(), code.end(), bytes.begin());
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    return bytes;
+  };
+  for (bool bigEndian : {false, true}) {
+    SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+    TExifBuilder b(bigEndian);
+    TBytes utf16 = bytesOf("UNICODE", "");
+    for (char16_t c : u"Gr\u00FC\u00DFe \u4E16 \0\0"sv) {
+      TBytes unit = b.Word(c);
+      utf16.insert(utf16.end(), unit.begin(), unit.end());
+    }
+    struct TCase {
+      const char* Name;
+      TBytes Value;
+      const char16_t* Expected;
+    };
+    const TCase cases[] = {
+        {"ASCII", bytesOf("ASCII", "  Hello \0\0"sv), u"Hello"},
+        {"ASCII padded with blanks", bytesOf("ASCII   ", "Hello"), u"Hello"},
+        {"UNICODE", utf16, u"Gr\u00FC\u00DFe \u4E16"},
+        {"JIS", bytesOf("JIS", "Note\0"sv), u"Note"},
+        {"undefined", bytesOf("", "Caf\xE9  \0\0\0"sv), u"Caf\u00E9"},
+        {"undefined and empty", TBytes(40, 0), u""},
+        {"only the code", bytesOf("ASCII", ""), u""},
+        {"no code", {'P', 'l', 'a', 'i', 'n', ' ', 't', 'e', 'x', 't', 0}, u"Plain text"},
+    };
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.Name);
+      EXPECT_EQ(ReadExif(JpegWithApp1(b.Payload({}, {b.Undefined(37510, c.Value)}))).UserComment, c.Expected);
+      EXPECT_EQ(ReadExif(JpegWithApp1(b.Payload({b.Undefined(37510, c.Value)}, {}))).UserComment, c.Expected);
+    }
+  }
+}
+
+// Directories and values are read inside the APP1 segment only: bytes of
+// the next segment that look like entries and values are not taken.
+TEST(JpegExifTest, NothingIsReadBeyondTheSegment) {
+  TExifBuilder b(false);
+  const auto cat = [](std::initializer_list<TBytes> parts) {
+    TBytes out;
+    for (const TBytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, TBytes value) {
+    value.resize(4);
+    return cat({b.Word(tag), b.Word(type), b.DWord(count), value});
+  };
+  const TBytes header = cat({{'E', 'x', 'i', 'f', 0, 0, 'I', 'I'}, b.Word(42), b.DWord(8)});
+  // The next segment's data: at 8 a Make entry (where a walk running on
+  // from a segment of 10 + 12n bytes reads an entry), at 20 a directory
+  // with an ISO speed, at 34 "Outside", at 42 the rational 72/1.
+  const TBytes lure = cat({{0, 0, 0, 0, 0, 0, 0, 0}, entry(271, 2, 4, {'B', 'a', 'd', 0}), b.Word(1),
+                           entry(34855, 3, 1, b.Word(400)), {'O', 'u', 't', 's', 'i', 'd', 'e', 0}, b.DWord(72),
+                           b.DWord(1)});
+  const auto read = [&](const TBytes& payload) {
+    return ReadExif(InsertJpegSegments(EncodeJpeg({.Width = 8, .Height = 8}), {{0xE1, payload}, {0xFE, lure}}));
+  };
+  const auto lureAt = [&](const TBytes& payload, uint32_t at) { return uint32_t(payload.size() - 6 + 4 + at); };
+
+  // An empty first directory (read as up to 100 entries) that ends the
+  // segment.
+  TExif empty = read(cat({header, b.Word(0)}));
+  EXPECT_TRUE(empty.Valid);
+  EXPECT_EQ(empty.Make, u"");
+  // A directory claiming three entries of which the segment holds one.
+  TExif claims = read(cat({header, b.Word(3), entry(274, 3, 1, b.Word(6))}));
+  EXPECT_EQ(claims.OrientationText, u"Rotated 90 right");
+  EXPECT_EQ(claims.Make, u"");
+  EXPECT_EQ(claims.ISOSpeed, 0);
+
+  // Offsets of values and of the Exif directory that point past the segment.
+  TBytes offsets = cat({header, b.Word(3), entry(271, 2, 8, {}), entry(282, 5, 1, {}), entry(34665, 4, 1, {}),
+                        b.DWord(0)});
+  const size_t first = 8 + 6 + 2 + 8;  // value field of the first entry
+  for (auto [index, at] : {std::pair{0, 34u}, {1, 42u}, {2, 20u}}) {
+    TBytes offset = b.DWord(lureAt(offsets, at));
+    std::copy(offset.begin(), offset.end(), offsets.begin() + std::ptrdiff_t(first + size_t(index) * 12));
+  }
+  TExif outside = read(offsets);
+  EXPECT_TRUE(outside.Valid);
+  EXPECT_EQ(outside.Make, u"");
+  EXPECT_EQ(outside.XResolution, 0u);
+  EXPECT_EQ(outside.ISOSpeed, 0);
+}
+
 // Phone and camera photos from Debian's forensics samples, in both byte orders.
 TEST(JpegExifTest, RealPhotos) {
   SKIP_WITHOUT_FIXTURE(FixturePath("photos/IMG_1054.JPG"));
