@@ -10,7 +10,7 @@
 #include <typeinfo>
 #include <vector>
 
-#include "core/HostServices.h"
+#include "core/ShellAPI.h"
 
 const TGUID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
@@ -231,7 +231,7 @@ void ReportLeaks() {
   if (!file) return;
   bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
   written = std::fclose(file) == 0 && written;
-  if (written) HostServices().OpenDocument("memleaks.txt");
+  if (written) ShellAPI().OpenDocument(u"memleaks.txt");
 }
 
 void InitSysObj() {

@@ -11,8 +11,12 @@
 class TApplication;
 using TApplicationNotify = std::function<void(TApplication* sender)>;
 
-// The platform application supplies the message loop, the wake-up of the
-// main thread (WakeOwner) and the rest of the abstract operations.
+// The application's platform contract: the platform application supplies
+// the message loop, the one wake-up of the main thread (WakeOwner: posted
+// events, platform events, window messages and timer ticks all come through
+// it, in one queue order), the platform timer (it installs
+// CreatePlatformTimer of kvTimer2 when made) and the rest of the abstract
+// operations.
 class TApplication : public TPostEventListEx {
  public:
   // A second application is an assertion failure.

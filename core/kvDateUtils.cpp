@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "core/HostServices.h"
+#include "core/SystemInfoAPI.h"
 
 UnicodeString ShortMonthNames[12] = {u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun",
                                      u"Jul", u"Aug", u"Sep", u"Oct", u"Nov", u"Dec"};
@@ -107,7 +107,7 @@ UnicodeString FormatDateTime(const TSystemTime& time, UnicodeStringView pattern,
   return FormatDate(time, pattern) + u' ' + FormatTime(time, timeParts);
 }
 
-void GetLocalTime(TSystemTime& time) { HostServices().GetLocalTime(time); }
+void GetLocalTime(TSystemTime& time) { SystemInfoAPI().GetLocalTime(time); }
 
 bool IsLeapYear(int32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 

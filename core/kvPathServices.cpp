@@ -3,7 +3,8 @@
 #include <ctime>
 #include <mutex>
 
-#include "core/HostServices.h"
+#include "core/ProcessAPI.h"
+#include "core/ShellAPI.h"
 #include "core/kvCaseFolding.h"
 #include "core/winFileAPI.h"
 
@@ -11,12 +12,12 @@ namespace {
 
 UnicodeString Environment(UnicodeStringView name) {
   UnicodeString value;
-  if (!HostServices().GetEnvironmentVariable(name, value)) return UnicodeString();
+  if (!ProcessAPI().GetEnvironmentVariable(name, value)) return UnicodeString();
   return SystemPathFromEnvironment(value);
 }
 
 UnicodeString SpecialFolderOr(int32_t csidl, UnicodeStringView variable) {
-  UnicodeString path = HostServices().GetSpecialFolderPath(csidl);
+  UnicodeString path = ShellAPI().GetSpecialFolderPath(csidl);
   return path.empty() ? Environment(variable) : path;
 }
 
@@ -289,5 +290,5 @@ bool GetReparseTarget(const UnicodeString& path, UnicodeString& target, bool& is
   isMountPoint = false;
   uint32_t attributes = FileAPI().GetFileAttributes(path);
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
-  return HostServices().GetLinkTarget(path, target);
+  return FileAPI().GetLinkTarget(path, target);
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "core/HostServices.h"
+#include "core/SystemInfoAPI.h"
 #include "core/SysLock.h"
 
 namespace {
@@ -54,7 +54,7 @@ void BeginTimerPeriod(uint32_t) {}
 
 void EndTimerPeriod(uint32_t) {}
 
-void GetLocalSystemTime(TSystemTime& time) { HostServices().GetLocalTime(time); }
+void GetLocalSystemTime(TSystemTime& time) { SystemInfoAPI().GetLocalTime(time); }
 
 TTickSource SetTickSource(TTickSource source) {
   int64_t now = GetTimeMs();

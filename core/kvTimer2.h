@@ -62,8 +62,10 @@ class TCustomTimer : public TRefObject {
   TTimerNotify OnTimer;
 };
 
-// The factory of the platform timer behind the multiplexed callbacks: nil
-// until the platform layer installs one that ticks on the main thread.
+// The factory of the platform timer behind the multiplexed callbacks: part
+// of the application's contract (kvApplication). Nil until the platform
+// application installs one whose ticks run on the main thread, woken
+// through its WakeOwner.
 using TCreatePlatformTimer = TRef<TCustomTimer> (*)();
 extern TCreatePlatformTimer CreatePlatformTimer;
 

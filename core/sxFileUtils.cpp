@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/HostServices.h"
+#include "core/ProcessAPI.h"
 #include "core/kvCaseFolding.h"
 #include "core/sxStringUtils.h"
 
@@ -295,7 +295,7 @@ UnicodeString ExpandEnvStrings(const UnicodeString& text) {
     size_t close = text.find(u'%', open + 1);
     UnicodeString value;
     if (close != UnicodeString::npos && close > open + 1 &&
-        HostServices().GetEnvironmentVariable(UnicodeStringView(text).substr(open + 1, close - open - 1), value)) {
+        ProcessAPI().GetEnvironmentVariable(UnicodeStringView(text).substr(open + 1, close - open - 1), value)) {
       result += value;
       i = close + 1;
     } else {

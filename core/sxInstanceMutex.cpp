@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/HostServices.h"
+#include "core/ProcessAPI.h"
 #include "core/SysLock.h"
 #include "core/kvHashUtils.h"
 #include "core/sxFileUtils.h"
@@ -22,12 +22,12 @@ AnsiString MakeInstanceMutexName(const UnicodeString& exePath) {
 
 void OpenInstanceMutex(const UnicodeString& exePath) {
   InstanceMutexName = MakeInstanceMutexName(exePath);
-  InstanceMutex = HostServices().OpenNamedMutex(InstanceMutexName);
+  InstanceMutex = ProcessAPI().OpenNamedMutex(InstanceMutexName);
 }
 
 bool IsInstanceMutexBusy() {
   if (InstanceMutex == 0) return true;
-  TWaitResult result = HostServices().TryTakeNamedMutex(InstanceMutex);
+  TWaitResult result = ProcessAPI().TryTakeNamedMutex(InstanceMutex);
   return result != TWaitResult::Signaled && result != TWaitResult::Abandoned;
 }
 

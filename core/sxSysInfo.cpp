@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/HostServices.h"
+#include "core/SystemInfoAPI.h"
 #include "core/kvUTF8.h"
 
 TOSVersion OSVersion;
@@ -28,7 +28,7 @@ int32_t GetWindowsVersion() { return WindowsVersion; }
 
 void GetSystemLocaleInfo(TSystemLocaleInfo& info) {
   info = TSystemLocaleInfo();
-  THostServices& host = HostServices();
+  TSystemInfoAPI& host = SystemInfoAPI();
   uint32_t id = host.GetThreadLocale();
   if (id != 0) {
     info.LocaleId = static_cast<int32_t>(id);
@@ -54,7 +54,7 @@ void GetSystemLocaleInfo(TSystemLocaleInfo& info) {
 void InitSysInfo() {
   OSVersion = TOSVersion();
   TOSVersionInfoA version;
-  if (HostServices().GetVersionEx(version)) {
+  if (SystemInfoAPI().GetVersionEx(version)) {
     OSVersion.PlatformId = static_cast<int32_t>(version.dwPlatformId);
     OSVersion.MajorVersion = static_cast<int32_t>(version.dwMajorVersion);
     OSVersion.MinorVersion = static_cast<int32_t>(version.dwMinorVersion);

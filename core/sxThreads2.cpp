@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "core/HostServices.h"
+#include "core/ProcessAPI.h"
 
 namespace {
 constexpr const char* Unit = "sxThreads2";
@@ -151,7 +151,7 @@ void TThread::Body(TThread* self, std::shared_ptr<TRunState> state) {
   // A body that disposes its own object must not do so while Start is
   // still storing the handle.
   state->Launched.wait(false);
-  state->SystemId = HostServices().CurrentThreadId();
+  state->SystemId = ProcessAPI().CurrentThreadId();
   // Once the process closes its locks no new work starts.
   if (!ThreadCoInitialize()) {
     state->BodyEnded = true;
@@ -207,7 +207,7 @@ void TThread::Kill() {
 
 bool TThread::SetPriority(int32_t priority) {
   int64_t id = Run ? Run->SystemId.load() : 0;
-  if (id == 0 || !HostServices().SetThreadPriority(id, priority)) return false;
+  if (id == 0 || !ProcessAPI().SetThreadPriority(id, priority)) return false;
   Priority = priority;
   return true;
 }

@@ -102,6 +102,9 @@ class TFileAPI {
   virtual bool SetEndOfFile(THandle file) = 0;
   virtual bool ReadFile(THandle file, void* buffer, uint32_t count, uint32_t& transferred) = 0;
   virtual bool WriteFile(THandle file, const void* buffer, uint32_t count, uint32_t& transferred) = 0;
+  // The target of a symbolic link as a full path in the system's form;
+  // false when the path is no link.
+  virtual bool GetLinkTarget(const UnicodeString& path, UnicodeString& target) = 0;
 };
 
 // The process-wide implementation, installed by the platform layer before

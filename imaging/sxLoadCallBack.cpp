@@ -1,6 +1,6 @@
 #include "imaging/sxLoadCallBack.h"
 
-#include "core/HostServices.h"
+#include "core/ProcessAPI.h"
 #include "core/SysLock.h"
 #include "core/kvTimer2.h"
 #include "core/sxExceptions.h"
@@ -58,9 +58,9 @@ void SetLoadCallBackMode(uint8_t mode) {
   LastYieldMs.store(LoadCallBackTiming().NowMs(), std::memory_order_relaxed);
   LoadCallBack.store(ModeRoutines[mode], std::memory_order_release);
   if (mode == 2)
-    HostServices().SetPriorityClass(HIGH_PRIORITY_CLASS);
+    ProcessAPI().SetPriorityClass(HIGH_PRIORITY_CLASS);
   else if (previous == 2)
-    HostServices().SetPriorityClass(NORMAL_PRIORITY_CLASS);
+    ProcessAPI().SetPriorityClass(NORMAL_PRIORITY_CLASS);
 }
 
 void InitSxLoadCallBack() {

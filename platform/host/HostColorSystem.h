@@ -9,6 +9,3 @@
 // The shared ICC folder in the system's form ("C:\usr\share\color\icc"),
 // empty when it does not exist.
 UnicodeString HostColorDirectory();
-
-// Installs the colour-system services into the core's host-service table.
-void InitHostColorSystem();

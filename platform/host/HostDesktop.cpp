@@ -5,8 +5,6 @@
 
 #include <cstdlib>
 
-#include "core/HostServices.h"
-
 extern char** environ;
 
 void OpenDocumentWithViewer(const char* path) {
@@ -20,5 +18,3 @@ void OpenDocumentWithViewer(const char* path) {
     waitpid(child, &status, 0);
   }
 }
-
-void InitHostDesktop() { HostServices().OpenDocument = &OpenDocumentWithViewer; }

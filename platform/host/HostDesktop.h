@@ -1,7 +1,5 @@
 // Desktop services: showing documents with the desktop's viewer.
 #pragma once
 
-// Installs the desktop services into the core's host-service table.
-void InitHostDesktop();
 // Starts xdg-open on a file when a display exists; never through a shell.
 void OpenDocumentWithViewer(const char* path);

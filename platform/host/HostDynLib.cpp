@@ -4,11 +4,9 @@
 
 #include <string>
 
-#include "core/HostServices.h"
 #include "core/sxExceptions.h"
 #include "platform/host/HostPath.h"
 
-namespace {
 THandle LoadHostLibrary(const UnicodeString& name) {
   if (name.empty()) {
     SetLastError(ERROR_MOD_NOT_FOUND);
@@ -37,10 +35,4 @@ void* GetHostProcAddress(THandle module, const AnsiString& name) {
   void* address = dlsym(reinterpret_cast<void*>(module), name.c_str());
   if (!address) SetLastError(ERROR_PROC_NOT_FOUND);
   return address;
-}
-}  // namespace
-
-void InitHostDynLib() {
-  HostServices().LoadLibrary = &LoadHostLibrary;
-  HostServices().GetProcAddress = &GetHostProcAddress;
 }

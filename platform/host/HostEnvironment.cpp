@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/HostServices.h"
 #include "core/kvCaseFolding.h"
 
 extern char** environ;
@@ -27,5 +26,3 @@ bool GetHostEnvironmentVariable(UnicodeStringView name, UnicodeString& value) {
   }
   return false;
 }
-
-void InitHostEnvironment() { HostServices().GetEnvironmentVariable = &GetHostEnvironmentVariable; }

@@ -4,5 +4,3 @@
 #include "core/sxTypes.h"
 
 bool GetHostEnvironmentVariable(UnicodeStringView name, UnicodeString& value);
-// Installs the lookup into the host-service table.
-void InitHostEnvironment();

@@ -14,7 +14,6 @@
 #include <mutex>
 #include <vector>
 
-#include "core/HostServices.h"
 #include "core/sxExceptions.h"
 #include "core/sxStringUtils.h"
 #include "platform/host/HostErrors.h"
@@ -546,6 +545,19 @@ class THostFileAPI final : public TFileAPI {
     return true;
   }
 
+  bool GetLinkTarget(const UnicodeString& path, UnicodeString& target) override {
+    std::string host;
+    if (!ToHostPath(path, host)) return false;
+    char buffer[PATH_MAX];
+    ssize_t n = readlink(host.c_str(), buffer, sizeof(buffer) - 1);
+    if (n < 0) return FailWithErrno(host);
+    std::string text(buffer, static_cast<size_t>(n));
+    // A relative target is relative to the link's own folder.
+    if (text.empty() || text[0] != '/') text = host.substr(0, host.rfind('/') + 1) + text;
+    target = FromHostPath(text);
+    return true;
+  }
+
  private:
   bool NextMatch(TSearch& search, TWin32FindData& data) {
     while (dirent* entry = readdir(search.Dir.get())) {
@@ -558,26 +570,12 @@ class THostFileAPI final : public TFileAPI {
   TSearchTable Searches;
 };
 
-bool GetHostLinkTarget(const UnicodeString& path, UnicodeString& target) {
-  std::string host;
-  if (!ToHostPath(path, host)) return false;
-  char buffer[PATH_MAX];
-  ssize_t n = readlink(host.c_str(), buffer, sizeof(buffer) - 1);
-  if (n < 0) return FailWithErrno(host);
-  std::string text(buffer, static_cast<size_t>(n));
-  // A relative target is relative to the link's own folder.
-  if (text.empty() || text[0] != '/') text = host.substr(0, host.rfind('/') + 1) + text;
-  target = FromHostPath(text);
-  return true;
-}
-
 }  // namespace
 
 void InitHostFileAPI() {
   // Never destroyed: files may still be closed while the program ends.
   static THostFileAPI* api = new THostFileAPI;
   FileAPIClass = api;
-  HostServices().GetLinkTarget = &GetHostLinkTarget;
 }
 
 void DoneHostFileAPI() { FileAPIClass = nullptr; }

@@ -11,7 +11,6 @@
 #include <map>
 #include <mutex>
 
-#include "core/HostServices.h"
 #include "core/SysLock.h"
 #include "core/sxExceptions.h"
 #include "core/sxStringUtils.h"
@@ -42,6 +41,7 @@ void ReopenInChild() {
   }
   OpenLock.unlock();
 }
+}  // namespace
 
 // A handle is the lock file's descriptor + 1, so that 0 stays "none".
 THandle OpenHostNamedMutex(const AnsiString& name) {
@@ -68,7 +68,6 @@ TWaitResult TryTakeHostNamedMutex(THandle mutex) {
   if (flock(static_cast<int>(mutex - 1), LOCK_EX | LOCK_NB) == 0) return TWaitResult::Signaled;
   return errno == EWOULDBLOCK ? TWaitResult::Timeout : TWaitResult::Failed;
 }
-}  // namespace
 
 std::string NamedMutexPath(const AnsiString& name) {
   std::string folder = "/tmp";
@@ -81,6 +80,4 @@ std::string NamedMutexPath(const AnsiString& name) {
 void InitHostInstanceLock() {
   static std::once_flag registered;
   std::call_once(registered, [] { pthread_atfork(&LockForFork, &UnlockAfterFork, &ReopenInChild); });
-  HostServices().OpenNamedMutex = &OpenHostNamedMutex;
-  HostServices().TryTakeNamedMutex = &TryTakeHostNamedMutex;
 }

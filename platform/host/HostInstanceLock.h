@@ -6,11 +6,18 @@
 
 #include <string>
 
+#include "core/SysLock.h"
 #include "core/sxTypes.h"
 
 // Where the lock file of a name lives: the user's runtime folder
 // ($XDG_RUNTIME_DIR), else /tmp.
 std::string NamedMutexPath(const AnsiString& name);
 
-// Installs the named mutexes into the core's host-service table.
+// A handle is the lock file's descriptor + 1 (0 is failure).
+THandle OpenHostNamedMutex(const AnsiString& name);
+// Signaled when the lock is (now) this process's, Timeout when another
+// holds it, Failed otherwise.
+TWaitResult TryTakeHostNamedMutex(THandle mutex);
+
+// Registers the fork handlers that give a child none of the mutexes.
 void InitHostInstanceLock();

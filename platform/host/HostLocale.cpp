@@ -8,7 +8,6 @@
 #include <cstring>
 #include <string>
 
-#include "core/HostServices.h"
 
 void GetHostLocalTime(TSystemTime& time) {
   timespec now{};
@@ -131,6 +130,5 @@ bool ReadLocaleFormatSettings(const char* localeName, TFormatSettings& settings)
 }
 
 void InitHostLocale() {
-  HostServices().GetLocalTime = &GetHostLocalTime;
   ReadLocaleFormatSettings("", FormatSettings);
 }

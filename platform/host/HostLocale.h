@@ -20,5 +20,5 @@ bool ReadLocaleFormatSettings(const char* localeName, TFormatSettings& settings)
 // other text kept.
 UnicodeString DatePatternFromStrftime(UnicodeStringView format);
 
-// Installs the clock and fills FormatSettings from the environment's locale.
+// Fills FormatSettings from the environment's locale.
 void InitHostLocale();

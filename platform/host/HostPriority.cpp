@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "core/HostServices.h"
+#include "core/ProcessAPI.h"
 #include "core/sxExceptions.h"
 #include "platform/host/HostErrors.h"
 
@@ -44,5 +44,4 @@ void InitHostPriority() {
   errno = 0;
   int nice = getpriority(PRIO_PROCESS, 0);
   BaseNice = errno == 0 ? nice : 0;
-  HostServices().SetPriorityClass = &SetProcessPriorityClass;
 }

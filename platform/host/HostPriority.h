@@ -11,5 +11,5 @@ int32_t NiceOfPriorityClass(uint32_t priorityClass);
 // so a refusal is an ordinary answer (false, last error set).
 bool SetProcessPriorityClass(uint32_t priorityClass);
 
-// Installs SetProcessPriorityClass into the core's host-service table.
+// Takes the process's nice value at start as normal.
 void InitHostPriority();

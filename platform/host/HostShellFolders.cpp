@@ -1,6 +1,6 @@
 #include "platform/host/HostShellFolders.h"
 
-#include "core/HostServices.h"
+#include "core/ShellAPI.h"
 #include "platform/host/HostEnvironment.h"
 #include "platform/host/HostPath.h"
 
@@ -69,5 +69,3 @@ bool GetPidlFromPath(TShellFolder*, const UnicodeString&, TItemIdList*& item, ui
   item = nullptr;
   return false;
 }
-
-void InitHostShellFolders() { HostServices().GetSpecialFolderPath = &GetSpecialFolderPath; }

@@ -30,6 +30,3 @@ void GetDesktopFolder(TShellFolder*& folder);
 UnicodeString GetDisplayNameOf(TShellFolder* folder, const TItemIdList* item, uint32_t flags);
 bool FindChildPidl(TShellFolder* folder, const UnicodeString& name, TItemIdList*& item, uint32_t& attributes);
 bool GetPidlFromPath(TShellFolder* folder, const UnicodeString& path, TItemIdList*& item, uint32_t& attributes);
-
-// Installs the special folders into the host-service table.
-void InitHostShellFolders();

@@ -4,9 +4,11 @@
 #include <cstring>
 #include <string>
 
-#include "core/HostServices.h"
+#include "core/SystemInfoAPI.h"
 #include "core/kvUTF8.h"
 #include "core/sxSysInfo.h"
+#include "platform/host/HostColorSystem.h"
+#include "platform/host/HostLocale.h"
 
 namespace {
 struct TLanguage {
@@ -50,6 +52,20 @@ bool GetHostCPInfo(uint32_t codePage, TCPInfo& info) {
   info = TCPInfo();
   return true;
 }
+
+class THostSystemInfo final : public TSystemInfoAPI {
+ public:
+  void GetLocalTime(TSystemTime& time) override { GetHostLocalTime(time); }
+  bool GetVersionEx(TOSVersionInfoA& info) override { return GetHostVersion(info); }
+  uint32_t GetThreadLocale() override { return GetHostLocaleId(); }
+  int32_t GetSystemMetrics(int32_t index) override { return GetHostSystemMetrics(index); }
+  bool GetCPInfo(uint32_t codePage, TCPInfo& info) override { return GetHostCPInfo(codePage, info); }
+  // No service of the desktop tells programs the display's profile or the
+  // standard colour spaces' files.
+  UnicodeString GetDisplayColorProfile() override { return UnicodeString(); }
+  UnicodeString GetStandardColorSpaceProfile(uint32_t) override { return UnicodeString(); }
+  UnicodeString GetColorDirectory() override { return HostColorDirectory(); }
+};
 }  // namespace
 
 uint32_t LocaleIdOfName(const char* localeName) {
@@ -61,9 +77,8 @@ uint32_t LocaleIdOfName(const char* localeName) {
 }
 
 void InitHostSystemInfo() {
-  THostServices& host = HostServices();
-  host.GetVersionEx = &GetHostVersion;
-  host.GetThreadLocale = &GetHostLocaleId;
-  host.GetSystemMetrics = &GetHostSystemMetrics;
-  host.GetCPInfo = &GetHostCPInfo;
+  static THostSystemInfo info;
+  SystemInfoAPIClass = &info;
 }
+
+void DoneHostSystemInfo() { SystemInfoAPIClass = nullptr; }

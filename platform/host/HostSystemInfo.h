@@ -1,7 +1,8 @@
-// Facts about the machine as the system asks for them: the version record
-// (reported as the newest Windows version the units tell apart), the
-// user's locale identifier, the metrics of the locale's scripts and the ANSI
-// code page.
+// Facts about the machine as the system asks for them (the core's
+// TSystemInfoAPI): the local clock, the version record (reported as the
+// newest Windows version the units tell apart), the user's locale
+// identifier, the metrics of the locale's scripts, the ANSI code page and
+// the colour system.
 #pragma once
 
 #include <cstdint>
@@ -11,5 +12,6 @@
 // and POSIX locales and for languages the table does not know.
 uint32_t LocaleIdOfName(const char* localeName);
 
-// Installs the facts into the core's host-service table.
+// Installs the implementation as SystemInfoAPIClass; the end removes it.
 void InitHostSystemInfo();
+void DoneHostSystemInfo();

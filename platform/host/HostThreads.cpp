@@ -6,8 +6,6 @@
 
 #include <algorithm>
 
-#include "core/HostServices.h"
-
 int64_t CurrentSystemThreadId() { return static_cast<int64_t>(syscall(SYS_gettid)); }
 
 bool SetSystemThreadPriority(int64_t threadId, int32_t priority) {
@@ -15,9 +13,4 @@ bool SetSystemThreadPriority(int64_t threadId, int32_t priority) {
   // (-2..2) are five nice levels apart.
   int nice = priority <= -15 ? 19 : priority >= 15 ? -20 : std::clamp(-5 * priority, -20, 19);
   return setpriority(PRIO_PROCESS, static_cast<id_t>(threadId), nice) == 0;
-}
-
-void InitHostThreads() {
-  HostServices().CurrentThreadId = &CurrentSystemThreadId;
-  HostServices().SetThreadPriority = &SetSystemThreadPriority;
 }

@@ -3,8 +3,6 @@
 
 #include <cstdint>
 
-// Installs the thread services into the core's host-service table.
-void InitHostThreads();
 // The calling thread's kernel thread id.
 int64_t CurrentSystemThreadId();
 // Maps the system's priority (-15..15) to a nice value and applies it to

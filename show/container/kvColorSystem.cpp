@@ -2,15 +2,15 @@
 
 #include <mutex>
 
-#include "core/HostServices.h"
+#include "core/SystemInfoAPI.h"
 #include "core/sxFileUtils.h"
 
 void GetDisplayColorProfile(UnicodeString& name, int32_t id) {
   if (id == 0) {
-    name = HostServices().GetDisplayColorProfile();
+    name = SystemInfoAPI().GetDisplayColorProfile();
     if (!name.empty() && ResolveProfilePath(name)) return;
   }
-  name = HostServices().GetStandardColorSpaceProfile(static_cast<uint32_t>(id));
+  name = SystemInfoAPI().GetStandardColorSpaceProfile(static_cast<uint32_t>(id));
   if (!name.empty() && ResolveProfilePath(name)) return;
   name.clear();
 }
@@ -19,7 +19,7 @@ UnicodeString GetColorDirectory() {
   static std::once_flag asked;
   static UnicodeString folder;
   std::call_once(asked, [] {
-    folder = HostServices().GetColorDirectory();
+    folder = SystemInfoAPI().GetColorDirectory();
     if (!folder.empty()) folder = IncludeTrailingBackslash(folder);
   });
   return folder;

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/HostServices.h"
 #include "core/kvTimer2.h"
 #include "core/sxFileStream.h"
 #include "core/sxFileUtils.h"
+#include "tests/support/PlatformFakes.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -41,24 +41,26 @@ TSystemTime Time(int year, int month, int day, int hour, int minute, int second,
 TSystemTime FixedNow;
 uint32_t FixedTick = 0;
 
+class TFixedLocalTime : public TFakeSystemInfoAPI {
+ public:
+  void GetLocalTime(TSystemTime& time) override { time = FixedNow; }
+};
+
 class kvLogFixedClock : public ::testing::Test {
  protected:
   void SetUp() override {
-    SavedLocalTime = HostServices().GetLocalTime;
     SavedStart = LogStartTime;
     SavedStartTick = LogStartTick;
-    HostServices().GetLocalTime = [](TSystemTime& time) { time = FixedNow; };
     FixedTick = 5000;
     SavedTicks = SetTickSource([] { return FixedTick; });
   }
   void TearDown() override {
     SetTickSource(SavedTicks);
-    HostServices().GetLocalTime = SavedLocalTime;
     LogStartTime = SavedStart;
     LogStartTick = SavedStartTick;
   }
 
-  void (*SavedLocalTime)(TSystemTime&) = nullptr;
+  TFixedLocalTime FixedLocalTime;
   TTickSource SavedTicks = nullptr;
   TSystemTime SavedStart;
   int64_t SavedStartTick = 0;

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <set>
 
-#include "core/HostServices.h"
+#include "tests/support/PlatformFakes.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -110,8 +110,13 @@ TEST(kvPathServices, MacroValues) {
 }
 
 TEST(kvPathServices, SpecialFoldersFallBackToTheEnvironment) {
-  THostServices saved = HostServices();
-  HostServices().GetSpecialFolderPath = [](int32_t) { return UnicodeString(); };  // none available
+  class TShellFolders : public TFakeShellAPI {
+   public:
+    UnicodeString GetSpecialFolderPath(int32_t csidl) override {
+      return csidl == AppData ? UnicodeString(u"C:\\home\\me\\.config") : UnicodeString();
+    }
+    int32_t AppData = -1;  // none available
+  } shell;
   {
     TEnvironment appdata("APPDATA", "C:\\Users\\me\\Roaming");
     TEnvironment local("LOCALAPPDATA", "C:\\Users\\me\\Local");
@@ -119,11 +124,8 @@ TEST(kvPathServices, SpecialFoldersFallBackToTheEnvironment) {
     EXPECT_EQ(GetPathMacroValue(u"%LOCALAPPDATA%", false), u"C:\\Users\\me\\Local");
     EXPECT_EQ(GetPathMacroValue(u"%PROGRAMDATA%", false), u"C:\\Users\\me\\Roaming");  // APPDATA, not PROGRAMDATA
   }
-  HostServices().GetSpecialFolderPath = [](int32_t csidl) {
-    return csidl == CSIDL_APPDATA ? UnicodeString(u"C:\\home\\me\\.config") : UnicodeString();
-  };
+  shell.AppData = CSIDL_APPDATA;
   EXPECT_EQ(GetPathMacroValue(u"%APPDATA%", true), u"C:\\home\\me\\.config\\");
-  HostServices() = saved;
 }
 
 TEST(kvPathServices, ExpandPathMacros) {

@@ -67,6 +67,9 @@ class TFolderFaultsFileAPI : public TFileAPI {
   bool WriteFile(THandle file, const void* buffer, uint32_t count, uint32_t& transferred) override {
     return Real.WriteFile(file, buffer, count, transferred);
   }
+  bool GetLinkTarget(const UnicodeString& path, UnicodeString& target) override {
+    return Real.GetLinkTarget(path, target);
+  }
 
   std::function<bool(const UnicodeString&)> OnCreateDirectory, OnRemoveDirectory;
 

@@ -318,6 +318,9 @@ class TNoChangesFileAPI : public TFileAPI {
     return Real.ReadFile(file, buffer, count, transferred);
   }
   bool WriteFile(THandle, const void*, uint32_t, uint32_t&) override { return Refuse(u"WriteFile"); }
+  bool GetLinkTarget(const UnicodeString& path, UnicodeString& target) override {
+    return Real.GetLinkTarget(path, target);
+  }
 
   std::vector<UnicodeString> Refused, Searches;
 

@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
-#include "core/HostServices.h"
+#include "tests/support/PlatformFakes.h"
 
 namespace {
 
@@ -22,38 +23,38 @@ TEST(sxSysInfo, WindowsVersionCodes) {
     EXPECT_EQ(WindowsVersionCode(c.Major, c.Minor, c.CSD), c.Code) << c.Major << "." << c.Minor << " " << c.CSD;
 }
 
-// Replaces the system's answers for one test.
+// The system's answers for one test: a locale, two metrics, the Japanese
+// code page and, when set, a version record.
+class TFakeLocale : public TFakeSystemInfoAPI {
+ public:
+  uint32_t GetThreadLocale() override { return Locale; }
+  int32_t GetSystemMetrics(int32_t index) override {
+    return index == SM_DBCSENABLED ? Metrics[0] : index == SM_MIDEASTENABLED ? Metrics[1] : 0;
+  }
+  bool GetCPInfo(uint32_t, TCPInfo& info) override {
+    info = TCPInfo();
+    // The Japanese code page's lead bytes.
+    const uint8_t ranges[] = {0x81, 0x9F, 0xE0, 0xFC};
+    std::memcpy(info.LeadByte, ranges, sizeof(ranges));
+    return true;
+  }
+  bool GetVersionEx(TOSVersionInfoA& info) override { return Version ? Version(info) : Next.GetVersionEx(info); }
+
+  uint32_t Locale = 0;
+  int32_t Metrics[2] = {};
+  std::function<bool(TOSVersionInfoA&)> Version;
+};
+
 class sxSysInfoLocale : public ::testing::Test {
  protected:
-  void SetUp() override {
-    Saved = HostServices();
-    SavedVersion = OSVersion;
-    Locale = 0;
-    Metrics[0] = Metrics[1] = 0;
-    HostServices().GetThreadLocale = [] { return Locale; };
-    HostServices().GetSystemMetrics = [](int32_t index) {
-      return index == SM_DBCSENABLED ? Metrics[0] : index == SM_MIDEASTENABLED ? Metrics[1] : 0;
-    };
-    HostServices().GetCPInfo = [](uint32_t, TCPInfo& info) {
-      info = TCPInfo();
-      // The Japanese code page's lead bytes.
-      const uint8_t ranges[] = {0x81, 0x9F, 0xE0, 0xFC};
-      std::memcpy(info.LeadByte, ranges, sizeof(ranges));
-      return true;
-    };
-  }
-  void TearDown() override {
-    HostServices() = Saved;
-    OSVersion = SavedVersion;
-  }
+  void SetUp() override { SavedVersion = OSVersion; }
+  void TearDown() override { OSVersion = SavedVersion; }
 
-  static uint32_t Locale;
-  static int32_t Metrics[2];
-  THostServices Saved;
+  TFakeLocale Fake;
+  uint32_t& Locale = Fake.Locale;
+  int32_t (&Metrics)[2] = Fake.Metrics;
   TOSVersion SavedVersion;
 };
-uint32_t sxSysInfoLocale::Locale = 0;
-int32_t sxSysInfoLocale::Metrics[2] = {};
 
 TEST_F(sxSysInfoLocale, DefaultsWithoutALocale) {
   OSVersion = TOSVersion();
@@ -109,7 +110,7 @@ TEST_F(sxSysInfoLocale, LeadBytesOnlyWithDoubleByteSupport) {
 }
 
 TEST_F(sxSysInfoLocale, VersionRecordAtStart) {
-  HostServices().GetVersionEx = [](TOSVersionInfoA& info) {
+  Fake.Version = [](TOSVersionInfoA& info) {
     info = TOSVersionInfoA();
     info.dwPlatformId = VER_PLATFORM_WIN32_WINDOWS;
     info.dwMajorVersion = 4;
@@ -122,11 +123,11 @@ TEST_F(sxSysInfoLocale, VersionRecordAtStart) {
   EXPECT_EQ(OSVersion.BuildNumber, 0x08AE);  // the 9x family keeps the low 16 bits
   EXPECT_EQ(OSVersion.CSDVersion, "A");
   EXPECT_EQ(GetWindowsVersion(), wv98SE);
-  HostServices().GetVersionEx = [](TOSVersionInfoA&) { return false; };
+  Fake.Version = [](TOSVersionInfoA&) { return false; };
   InitSysInfo();
   EXPECT_EQ(OSVersion.MajorVersion, 0);
   EXPECT_EQ(GetWindowsVersion(), wvUnknown);
-  HostServices() = Saved;
+  Fake.Version = nullptr;
   InitSysInfo();
 }
 

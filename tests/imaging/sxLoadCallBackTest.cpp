@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "core/HostServices.h"
+#include "tests/support/PlatformFakes.h"
 #include "tests/imaging/ImagingTestUtils.h"
 
 namespace {
@@ -15,19 +15,22 @@ std::vector<uint32_t> Sleeps;
 std::vector<int64_t> SleepTimes;
 std::vector<uint32_t> PriorityClasses;
 
+class TRecordedPriority : public TFakeProcessAPI {
+ public:
+  bool SetPriorityClass(uint32_t priorityClass) override {
+    PriorityClasses.push_back(priorityClass);
+    return true;
+  }
+};
+
 class LoadCallBackTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SavedTiming = LoadCallBackTiming();
-    SavedPriority = HostServices().SetPriorityClass;
     LoadCallBackTiming() = TLoadCallBackTiming{[] { return FakeNow; }, [](uint32_t ms) {
                                                  Sleeps.push_back(ms);
                                                  SleepTimes.push_back(FakeNow);
                                                }};
-    HostServices().SetPriorityClass = [](uint32_t c) {
-      PriorityClasses.push_back(c);
-      return true;
-    };
     FakeNow = 1000;
     Sleeps.clear();
     SleepTimes.clear();
@@ -36,10 +39,9 @@ class LoadCallBackTest : public ::testing::Test {
   void TearDown() override {
     SetLoadCallBackMode(0);
     LoadCallBackTiming() = SavedTiming;
-    HostServices().SetPriorityClass = SavedPriority;
   }
   TLoadCallBackTiming SavedTiming{};
-  bool (*SavedPriority)(uint32_t) = nullptr;
+  TRecordedPriority Priority;
 };
 
 TEST_F(LoadCallBackTest, ModesInstallTheirRoutines) {

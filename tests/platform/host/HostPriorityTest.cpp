@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/HostServices.h"
+#include "core/ProcessAPI.h"
 #include "core/sxExceptions.h"
 
 namespace {
@@ -18,8 +18,7 @@ TEST(HostPriorityTest, ClassesMapToNiceValues) {
 }
 
 TEST(HostPriorityTest, NormalClassIsAlwaysAllowedAndUnknownOnesAreRefused) {
-  EXPECT_EQ(HostServices().SetPriorityClass, &SetProcessPriorityClass);
-  EXPECT_TRUE(SetProcessPriorityClass(NORMAL_PRIORITY_CLASS));
+  EXPECT_TRUE(ProcessAPI().SetPriorityClass(NORMAL_PRIORITY_CLASS));
   SetLastError(0);
   EXPECT_FALSE(SetProcessPriorityClass(0x1234));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);

@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/HostServices.h"
+#include "core/ProcessAPI.h"
+#include "core/ShellAPI.h"
 #include "platform/host/HostEnvironment.h"
 
 namespace {
@@ -54,7 +55,7 @@ TEST(HostShellFolders, SpecialFoldersAreXdgFolders) {
   EXPECT_EQ(GetSpecialFolderPath(CSIDL_APPDATA), u"C:\\etc\\xdg-user");
   EXPECT_EQ(GetSpecialFolderPath(CSIDL_LOCAL_APPDATA), u"C:\\home\\viewer\\.local\\share");
   EXPECT_EQ(GetSpecialFolderPath(CSIDL_COMMON_APPDATA), u"C:\\opt\\share");
-  EXPECT_EQ(HostServices().GetSpecialFolderPath(CSIDL_APPDATA), u"C:\\etc\\xdg-user");
+  EXPECT_EQ(ShellAPI().GetSpecialFolderPath(CSIDL_APPDATA), u"C:\\etc\\xdg-user");
 }
 
 TEST(HostShellFolders, ItemIdentifiersWithoutAShell) {
@@ -83,7 +84,7 @@ TEST(HostEnvironment, NamesIgnoreCase) {
   UnicodeString value;
   EXPECT_TRUE(GetHostEnvironmentVariable(u"OSTREL_MIXED_CASE", value));
   EXPECT_EQ(value, u"yes");
-  EXPECT_TRUE(HostServices().GetEnvironmentVariable(u"ostrel_mixed_case", value));
+  EXPECT_TRUE(ProcessAPI().GetEnvironmentVariable(u"ostrel_mixed_case", value));
   EXPECT_FALSE(GetHostEnvironmentVariable(u"OSTREL_NOT_SET_ANYWHERE", value));
   EXPECT_FALSE(GetHostEnvironmentVariable(u"", value));
 }

@@ -2,39 +2,39 @@
 
 #include <gtest/gtest.h>
 
-#include "core/HostServices.h"
+#include <optional>
+
 #include "platform/host/HostColorSystem.h"
 #include "tests/show/container/ContainerTestFiles.h"
+#include "tests/support/PlatformFakes.h"
 
 namespace {
 
-// Replaces the colour system of the platform for one test.
-class kvColorSystemTest : public ::testing::Test {
- protected:
-  kvColorSystemTest() : Saved(HostServices()) {
-    Instance = this;
-    HostServices().GetDisplayColorProfile = [] { return Instance->Display; };
-    HostServices().GetStandardColorSpaceProfile = [](uint32_t id) {
-      Instance->AskedSpaces.push_back(id);
-      return Instance->Standard;
-    };
-  }
-  ~kvColorSystemTest() override {
-    HostServices() = Saved;
-    Instance = nullptr;
+// The colour system of the platform for one test.
+class TFakeColorSystem : public TFakeSystemInfoAPI {
+ public:
+  UnicodeString GetDisplayColorProfile() override { return Display; }
+  UnicodeString GetStandardColorSpaceProfile(uint32_t id) override {
+    AskedSpaces.push_back(id);
+    return Standard;
   }
 
-  static kvColorSystemTest* Instance;
-  THostServices Saved;
   UnicodeString Display;
   UnicodeString Standard;
   std::vector<uint32_t> AskedSpaces;
+};
+
+class kvColorSystemTest : public ::testing::Test {
+ protected:
+  std::optional<TFakeColorSystem> Fake{std::in_place};
+  UnicodeString& Display = Fake->Display;
+  UnicodeString& Standard = Fake->Standard;
+  std::vector<uint32_t>& AskedSpaces = Fake->AskedSpaces;
   TTempFolder Folder;
 };
-kvColorSystemTest* kvColorSystemTest::Instance = nullptr;
 
 TEST_F(kvColorSystemTest, LinuxDisplaysHaveNoProfile) {
-  HostServices() = Saved;
+  Fake.reset();  // the platform's own
   UnicodeString name = u"previous";
   GetDisplayColorProfile(name, 0);
   EXPECT_EQ(name, u"");

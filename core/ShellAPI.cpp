@@ -1,0 +1,17 @@
+#include "core/ShellAPI.h"
+
+TShellAPI* ShellAPIClass = nullptr;
+
+namespace {
+class TNoShellAPI final : public TShellAPI {
+ public:
+  UnicodeString GetSpecialFolderPath(int32_t) override { return UnicodeString(); }
+  void OpenDocument(const UnicodeString&) override {}
+};
+}  // namespace
+
+TShellAPI& ShellAPI() {
+  static TNoShellAPI none;
+  TShellAPI* api = ShellAPIClass;
+  return api ? *api : none;
+}

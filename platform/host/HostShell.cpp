@@ -1,0 +1,20 @@
+#include "platform/host/HostShell.h"
+
+#include "core/ShellAPI.h"
+#include "platform/host/HostDesktop.h"
+#include "platform/host/HostShellFolders.h"
+
+namespace {
+class THostShell final : public TShellAPI {
+ public:
+  UnicodeString GetSpecialFolderPath(int32_t csidl) override { return ::GetSpecialFolderPath(csidl); }
+  void OpenDocument(const UnicodeString& path) override { OpenDocumentWithViewer(UnicodeToStdUtf8(path).c_str()); }
+};
+}  // namespace
+
+void InitHostShell() {
+  static THostShell shell;
+  ShellAPIClass = &shell;
+}
+
+void DoneHostShell() { ShellAPIClass = nullptr; }
