@@ -1,0 +1,97 @@
+#include "show/container/kvQivSlideRandom.h"
+
+#include <chrono>
+#include <map>
+#include <utility>
+
+#include "core/kvRandom.h"
+#include "core/sxExceptions.h"
+
+namespace {
+
+const char* const Unit = "kvQivSlideRandom";
+
+struct TListTable {
+  std::mutex Guard;
+  std::map<UnicodeString, TRef<TSlideRandomList>> Lists;
+};
+
+TListTable& Table() {
+  static TListTable table;
+  return table;
+}
+
+int32_t SlideCountOf(TIniFile* project) {
+  return TIniItem::GetInt(TIniList::FindKey(project->FindSection(u"Times"), u"opt_slidescount"), 0);
+}
+
+}  // namespace
+
+void TSlideRandomList::Create(TIniFile* project) {
+  TRefObject::Create();
+  Assert(project && project->FindSection(u"Main"), u"", Unit, 153);
+  int32_t count = std::max(SlideCountOf(project), 0);
+  Order.resize(size_t(count));
+  for (int32_t i = 0; i < count; ++i) Order[size_t(i)].Value = i;
+}
+
+int32_t TSlideRandomList::ValueAt(int32_t index) {
+  if (index < 0) return -1;
+  std::lock_guard<std::mutex> lock(Guard);
+  if (Order.size() <= size_t(index)) {
+    size_t from = Order.size();
+    Order.resize(size_t(index) + 1);
+    for (size_t i = from; i < Order.size(); ++i) Order[i].Value = int32_t(i);
+  }
+  return Order[size_t(index)].Value;
+}
+
+int32_t TSlideRandomList::Count() {
+  std::lock_guard<std::mutex> lock(Guard);
+  return int32_t(Order.size());
+}
+
+TSlideRandomList* GetSlideRandomList(TIniFile* project) {
+  UnicodeString path = TIniList::ReadString(project->FindSection(u"Main"), u"ProjectFilePath", u"");
+  if (path.empty()) return nullptr;
+  TListTable& table = Table();
+  std::lock_guard<std::mutex> lock(table.Guard);
+  TRef<TSlideRandomList>& list = table.Lists[path];
+  if (!list) list = New<TSlideRandomList>(project);
+  return list.get();
+}
+
+TIniList* GetSlideSection(TIniFile* project, int32_t index) {
+  Assert(project != nullptr, u"", Unit, 101);
+  if (index < 0) return nullptr;
+  int32_t slide = index;
+  if (TSlideRandomList* list = GetSlideRandomList(project)) slide = list->ValueAt(index);
+  if (slide < 0 || slide == INT32_MAX) return nullptr;
+  return project->FindSection(u"Slide" + IntToStr(slide + 1));
+}
+
+void ShuffleByRandomKeys(TOrderEntry* entries, int32_t count) {
+  RandSeed = GetTickCount();
+  for (int32_t i = 0; i < count; ++i) entries[i].Key = Random(1000000);
+  while (count > 1) {
+    int32_t largest = 0;
+    for (int32_t i = count - 1; i >= 1; --i)
+      if (entries[i].Key > entries[largest].Key) largest = i;
+    --count;
+    if (largest != count) std::swap(entries[largest], entries[count]);
+  }
+}
+
+uint32_t GetTickCount() {
+  auto sinceStart = std::chrono::steady_clock::now().time_since_epoch();
+  return uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(sinceStart).count());
+}
+
+void DoneQivSlideRandom() {
+  TListTable& table = Table();
+  std::map<UnicodeString, TRef<TSlideRandomList>> lists;
+  {
+    std::lock_guard<std::mutex> lock(table.Guard);
+    lists.swap(table.Lists);
+  }
+}

@@ -1,0 +1,6 @@
+#include "show/container/kvQivTimings2.h"
+
+void TTiming::Create(double value) {
+  TRefObject::Create();
+  Value = value;
+}

@@ -1,0 +1,5 @@
+#include "imaging/ImagingUnits.h"
+#include "platform/host/HostUnits.h"
+#include "tests/support/TestMain.h"
+
+OSTREL_TEST_MAIN(CoreUnits(), HostUnits(), ImagingUnits())
