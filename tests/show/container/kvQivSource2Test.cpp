@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -185,6 +186,162 @@ TEST(kvQivSource2, SlideNamesEndActionsAndPrograms) {
   program = u"unchanged";
   EXPECT_FALSE(source->GetRunAppFileName(0, program));
   EXPECT_EQ(program, u"unchanged");
+}
+
+// ---- Transitions
+
+std::string FlagText(const TQivEffect* effect) {
+  std::string text;
+  if (effect)
+    for (uint8_t flag : effect->Flags) text += char('0' + flag);
+  return text;
+}
+
+// A project whose slides all use the given references, with definitions.
+TRef<TQivSource> TransitionSource(const std::string& definitions, const std::vector<std::string>& slides,
+                                  const std::string& extra = "") {
+  std::vector<int> stops;
+  for (size_t i = 0; i < slides.size(); ++i) stops.push_back(int(5000 * (i + 1)));
+  return SourceOf(ProjectText(stops, slides, "object TheEffect:AnEffect\r\ntime=1200\r\n" + definitions + "end", extra));
+}
+
+const std::string CustomDefinition =
+    "object custom\r\nkey=checked\r\nchecked=1\r\nsectionfield=a,b\r\na=011\r\nb=10\r\n"
+    "slide_010_10=v2\r\nslide_100_01=v1\r\nslide_100_10=v0\r\nslide_001_10=v4\r\nend\r\n";
+const std::string CustomSections =
+    "[effect_v0]\r\nname=zero\r\n[effect_v1]\r\nname=one\r\n[effect_v2]\r\nname=two\r\n[effect_v4]\r\nname=four\r\n";
+
+TEST(kvQivSource2, CustomTransitionsTakeTheirFirstCheckedVariant) {
+  struct TCase {
+    std::string Slide;
+    std::string Section;  // empty: no transition
+  };
+  const TCase cases[] = {
+      {"ref=custom\r\ntime=800", "effect_v0"},           // no overrides: variant 0 of the definition
+      {"ref=custom\r\nb=01\r\ntime=800", "effect_v1"},   // only b overridden, its option 1
+      {"ref=custom\r\nb=00\r\ntime=800", ""},            // nothing checked: played without a transition
+      {"ref=custom\r\nb=11\r\na=001\r\ntime=800", "effect_v4"},  // both overridden: variant 4
+      {"ref=custom\r\nb=01\r\na=001\r\ntime=800", ""},  // variant 5 checked, but no key slide_001_01
+      {"ref=sparkle\r\ntime=800", ""},                   // a name no definition has and no variants
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Slide);
+    TRef<TQivSource> source = TransitionSource(CustomDefinition, {c.Slide}, CustomSections);
+    double time = -1;
+    float softness = -1;
+    TRef<TQivEffect> effect = source->ReadTransition(0, time, softness);
+    if (c.Section.empty()) {
+      EXPECT_FALSE(effect);
+      EXPECT_EQ(time, 0);
+      continue;
+    }
+    ASSERT_TRUE(effect);
+    EXPECT_EQ(effect->Kind, ekCustom);
+    EXPECT_EQ(FlagText(effect.get()), "1");
+    EXPECT_EQ(effect->VariantCount, 1);
+    EXPECT_EQ(time, 800);
+    auto* description = dynamic_cast<TIniSection*>(effect->Data.get());
+    ASSERT_NE(description, nullptr);
+    EXPECT_EQ(Utf8(description->GetName()), c.Section);
+  }
+}
+
+TEST(kvQivSource2, DefaultPoolHoldsTheEnabledTransitions) {
+  TRef<TQivSource> source =
+      TransitionSource("object push\r\nkey=direction\r\ndirection=1100\r\nstdidx=9\r\nend\r\n"
+                       "object hourhand\r\nkey=action,direction\r\naction=10\r\ndirection=011\r\nstdidx=4\r\nend\r\n"
+                       "object dissolve\r\nkey=checked\r\nchecked=0\r\nstdidx=2\r\nend\r\n"
+                       "object gates\r\nkey=checked\r\nchecked=1\r\ndirection=0\r\nstdidx=6\r\nend\r\n" +
+                           CustomDefinition,
+                       {"ref=default", "ref=defowntime\r\ntime=300", "ref=default"}, CustomSections);
+  EXPECT_EQ(source->DefaultTime, 1200);
+  // push, hourhand and the two checked custom variants with sections;
+  // dissolve is off and gates allows no variant.
+  ASSERT_EQ(source->DefaultPool.size(), 4u);
+  std::vector<int32_t> order = source->PoolOrder;
+  std::sort(order.begin(), order.end());
+  EXPECT_EQ(order, (std::vector<int32_t>{0, 1, 2, 3}));
+  std::string kinds;
+  for (const auto& effect : source->DefaultPool) kinds += std::to_string(effect->Kind) + " ";
+  EXPECT_EQ(kinds, "7 2 12 12 ");
+
+  double time;
+  float softness;
+  TRef<TQivEffect> picked = source->ReadTransition(0, time, softness);
+  ASSERT_TRUE(picked);
+  EXPECT_EQ(time, 1200);
+  picked = source->ReadTransition(1, time, softness);
+  ASSERT_TRUE(picked);
+  EXPECT_EQ(time, 300);  // defowntime keeps the slide's own time
+}
+
+TEST(kvQivSource2, FixedSeedPicksTheSameTransitionsAgain) {
+  TRef<TQivSource> source =
+      TransitionSource("object push\r\nkey=direction\r\ndirection=1111\r\nstdidx=9\r\nend\r\n"
+                       "object mosaic\r\nkey=checked\r\nchecked=1\r\nstdidx=8\r\nend\r\n"
+                       "object flip\r\nkey=direction\r\ndirection=1011\r\nspin_center=1\r\nstdidx=12\r\nend\r\n",
+                       std::vector<std::string>(6, "ref=default"));
+  source->FixedSeed = true;
+  auto describe = [&](int32_t index) {
+    double time;
+    float softness;
+    TRef<TQivEffect> effect = source->ReadTransition(index, time, softness);
+    std::string text = std::to_string(effect->Kind) + ":" + FlagText(effect.get());
+    for (int32_t p : effect->IntParams) text += "," + std::to_string(p);
+    return text;
+  };
+  std::vector<std::string> first, second;
+  for (int32_t i = 0; i < 6; ++i) first.push_back(describe(i));
+  for (int32_t i = 0; i < 6; ++i) second.push_back(describe(i));
+  EXPECT_EQ(first, second);
+  for (int32_t i = 0; i < 6; ++i) {
+    std::string text = first[size_t(i)];
+    if (text.rfind("6:", 0) == 0) {
+      EXPECT_EQ(text, "6:1,1,1,0," + std::to_string(i)) << "the mosaic seed is the slide index";
+    } else if (text.rfind("10:", 0) == 0) {
+      EXPECT_EQ(std::count(text.begin() + 3, text.begin() + 7, '1'), 1) << text;
+      EXPECT_EQ(text.substr(7), "10") << "spin_center stays";
+    } else {
+      EXPECT_EQ(std::count(text.begin(), text.end(), '1'), 1) << text;
+    }
+  }
+}
+
+TEST(kvQivSource2, PickerKeepsOneVariant) {
+  struct TCase {
+    std::string Definition;
+    int32_t Index;
+    std::string Flags;
+  };
+  const TCase cases[] = {
+      {"object hourhand\r\nkey=action\r\naction=10\r\ndirection=011\r\nstdidx=4\r\nend\r\n", 1, "10001000000"},
+      {"object hourhand\r\nkey=action\r\naction=10\r\ndirection=011\r\nstdidx=4\r\nend\r\n", 0, "10010000000"},
+      {"object hourhand\r\nkey=action\r\naction=11\r\ndirection=1\r\nstdidx=4\r\nend\r\n", 1, "01100000000"},
+      {"object curling\r\nkey=action\r\naction=1\r\ndirection=11000000\r\nusecolor=1\r\nstdidx=11\r\nend\r\n",
+       0, "100000001010"},  // directions reversed: char 2 is F8
+      {"object shapes\r\nkey=action\r\naction=11\r\ndirection=011\r\nstdidx=5\r\nend\r\n", 3, "01001"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Definition);
+    TRef<TQivSource> source = TransitionSource(c.Definition, std::vector<std::string>(4, "ref=default"));
+    source->FixedSeed = true;
+    TRef<TQivEffect> effect = source->PickDefaultEffect(c.Index);
+    ASSERT_TRUE(effect);
+    EXPECT_EQ(FlagText(effect.get()), c.Flags);
+    EXPECT_EQ(effect->VariantCount, 0);
+  }
+}
+
+TEST(kvQivSource2, RandomPicksAlternateOddAndEvenVariants) {
+  TRef<TQivSource> source = TransitionSource("object slide\r\nkey=direction\r\ndirection=1111\r\nstdidx=10\r\nend\r\n",
+                                             {"ref=default"});
+  for (int32_t pick = 0; pick < 12; ++pick) {
+    TRef<TQivEffect> effect = source->PickDefaultEffect(0);
+    std::string flags = FlagText(effect.get());
+    ASSERT_EQ(std::count(flags.begin(), flags.end(), '1'), 1) << flags;
+    EXPECT_EQ(flags.find('1') % 2, size_t(pick % 2 == 0 ? 1 : 0)) << pick << " " << flags;
+  }
+  EXPECT_EQ(source->PickCounter, 12);
 }
 
 }  // namespace
