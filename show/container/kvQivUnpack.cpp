@@ -165,13 +165,14 @@ bool TQivUnpack::CheckProtection(int64_t directoryPos) {
   TIniList* protection = Directory->GetTree()->FindSection(ProtectionSection);
   TByteString written = TIniItem::GetRawValue(TIniList::FindKey(protection, u"strucpos"));
   if (written.IsEmpty()) return true;
-  // Compared as 64-bit numbers; writers of 32-bit positions stored the low
-  // 32 bits as a signed number, which is accepted as well.
+  // Compared as texts, so that "0100" or "+100" is a changed file; writers
+  // of 32-bit positions stored the low 32 bits as a signed number.
+  const std::string_view text = written.View();
+  if (text == std::to_string(directoryPos) ||
+      text == std::to_string(static_cast<int32_t>(static_cast<uint32_t>(directoryPos))))
+    return true;
   int64_t value = 0;
-  bool parsed = ParseInt64(written, value);
-  bool same = parsed && (value == directoryPos || (directoryPos > std::numeric_limits<int32_t>::max() &&
-                                                    value == static_cast<int32_t>(static_cast<uint32_t>(directoryPos))));
-  if (same) return true;
+  const bool parsed = ParseInt64(written, value);
   if (!TIniItem::GetRawValue(TIniList::FindKey(protection, u"allowmodify")).IsOne()) {
     ErrorText = u"Slide-show File Modified";
     return false;

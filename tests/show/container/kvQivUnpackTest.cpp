@@ -151,6 +151,11 @@ TEST_F(kvQivUnpackTest, Protection) {
       {{"--strucpos", "-4", "--allowmodify", "1"}, u"Slide-show File Damaged", 0, u""},
       {{"--strucpos", "40", "--allowmodify", "1"}, u"", 60, u"5.0.1"},
       {{"--strucpos", "", "--allowmodify", "0"}, u"", 0, u"5.0.1"},  // an empty strucpos is no check
+      // The text is compared, not the number: another spelling is a change.
+      {{"--strucpos", "0100"}, u"Slide-show File Modified", 0, u""},
+      {{"--strucpos", "+100"}, u"Slide-show File Modified", 0, u""},
+      {{"--strucpos", "100"}, u"", 0, u"5.0.1"},
+      {{"--strucpos", "+100", "--allowmodify", "1"}, u"", 0, u"5.0.1"},
   };
   for (const TCase& c : cases) {
     std::vector<std::string> args = content;
