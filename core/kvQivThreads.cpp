@@ -37,8 +37,13 @@ void TQivThread::Terminate() {
 }
 
 bool TQivThread::Start() {
-  Running = TThread::Start();
-  return Running;
+  if (IsRunning()) return false;
+  // Set before the thread exists: a run that ends at once clears it, and
+  // nothing here may overwrite that afterwards.
+  Running = true;
+  bool started = TThread::Start();
+  if (!started) Running = false;
+  return started;
 }
 
 void TQivThread::Stop() {

@@ -155,6 +155,27 @@ TEST(kvQivThreadsTest, FailingStepEndsTheRun) {
   EXPECT_FALSE(worker->GetRunning());
 }
 
+// A run that ends before Start returns must still read as ended: repeated,
+// since the thread has to win the race against its starter.
+TEST(kvQivThreadsTest, RunEndingAtOnceIsNotRunningAfterStart) {
+  TLog log;
+  testing::internal::CaptureStderr();  // each failed step reports its exception
+  for (int i = 0; i < 1000; ++i) {
+    TRef<TWorker> failing = New<TWorker>(&log);
+    failing->StepAction = [] { throw EThreadError(); };
+    ASSERT_TRUE(failing->Start());
+    ASSERT_TRUE(failing->WaitForTimeout(5000));
+    EXPECT_FALSE(failing->GetRunning()) << "failing step, run " << i;
+
+    TRef<TWorker> stopped = New<TWorker>(&log);
+    ASSERT_TRUE(stopped->Start());
+    stopped->Terminate();
+    ASSERT_TRUE(stopped->WaitForTimeout(5000));
+    EXPECT_FALSE(stopped->GetRunning()) << "stopped at once, run " << i;
+  }
+  testing::internal::GetCapturedStderr();
+}
+
 // An active monitor whose worker runs until Release is signalled.
 class TGatedMonitor : public TActiveMonitor {
  public:
