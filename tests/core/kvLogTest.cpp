@@ -126,14 +126,16 @@ TEST_F(kvLogFixedClock, LockedFileKeepsLinesInMemory) {
 }
 
 TEST(kvLog, UnnamedFileLogIsTheProgramsLog) {
-  UnicodeString expected = ChangeFileExt(ExeName, u".log");
+  // The program's name moved into a folder of its own: a second copy of
+  // this test program must not share the log file.
+  TTempFolder folder;
+  UnicodeString savedExeName = ExeName;
+  ExeName = folder / u"player.exe";
   TRef<TFileLog> log = New<TFileLog>(u"", true);
+  ExeName = savedExeName;
   TFileStream* file = dynamic_cast<TFileStream*>(log->Stream);
   ASSERT_NE(file, nullptr);
-  EXPECT_EQ(file->FileName, expected);
-  bool existed = file->GetSize() > 0;
-  log.reset();
-  if (!existed) FileAPI().DeleteFile(expected);
+  EXPECT_EQ(file->FileName, folder / u"player.log");
 }
 
 TEST(kvLog, StreamsAreReleasedOnlyWhenOwned) {

@@ -12,9 +12,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Counts what arrives, so that a test can wait for a tick without draining.
+class TCountingEventList : public TThreadEventList {
+ public:
+  std::atomic<int> Arrived{0};
+
+ protected:
+  void Queued(bool /*sent*/) override { ++Arrived; }
+};
+
 // The test thread owns the list and drains it.
 struct TThreadTimerTest : ::testing::Test {
-  TRef<TThreadEventList> List = New<TThreadEventList>();
+  TRef<TCountingEventList> List = New<TCountingEventList>();
   int Ticks = 0;
   bool OnOwner = true;
 
@@ -34,6 +43,15 @@ struct TThreadTimerTest : ::testing::Test {
       if (Clock::now() - start > std::chrono::seconds(10)) return false;
       DelayMs(2);
       List->ProcessMessages();
+    }
+    return true;
+  }
+  // Waits, without draining, until a tick is in the list; false after 10 s.
+  bool WaitForArrival() {
+    Clock::time_point start = Clock::now();
+    while (List->Arrived == 0) {
+      if (Clock::now() - start > std::chrono::seconds(10)) return false;
+      DelayMs(1);
     }
     return true;
   }
@@ -77,7 +95,9 @@ TEST_F(TThreadTimerTest, TicksOnTheOwnerThreadUntilDisabledOrIntervalZero) {
 TEST_F(TThreadTimerTest, BusyOwnerGetsOneTick) {
   TRef<TThreadTimer> timer = MakeTimer(10);
   timer->SetEnabled(true);
-  DelayMs(100);  // ten intervals without draining
+  ASSERT_TRUE(WaitForArrival());
+  DelayMs(100);  // ten more intervals without draining
+  EXPECT_EQ(List->Arrived, 1);
   TMessageItem* tick = nullptr;
   TMessageItem* another = nullptr;
   ASSERT_TRUE(List->TakeFirst(tick));
@@ -91,7 +111,7 @@ TEST_F(TThreadTimerTest, BusyOwnerGetsOneTick) {
 TEST_F(TThreadTimerTest, ReleasedTimerLeavesItsQueuedTickHarmless) {
   TRef<TThreadTimer> timer = MakeTimer(5);
   timer->SetEnabled(true);
-  DelayMs(40);  // a tick waits in the list
+  ASSERT_TRUE(WaitForArrival());
   timer.reset();
   List->ProcessMessages();
   EXPECT_EQ(Ticks, 0);

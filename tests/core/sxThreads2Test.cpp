@@ -24,8 +24,14 @@ class TGatedThread : public TThread {
     Go = New<TEvent>();
     Entered = New<TEvent>();
     Finished = New<TEvent>();
+    Freed = New<TEvent>();
   }
-  TRef<TEvent> Go, Entered, Finished;
+  // Signalled when the object itself goes: the process's live-object count
+  // also moves with other tests' late workers.
+  ~TGatedThread() override {
+    if (Freed) Freed->Signal();
+  }
+  TRef<TEvent> Go, Entered, Finished, Freed;
   std::atomic<int> Runs{0};
   bool PollTerminated = false;
   bool SawMainThread = true;
@@ -103,9 +109,9 @@ TEST(sxThreads2Test, StuckThreadIsLeftRunningAfterTheJoin) {
   TGatedThread* thread = New<TGatedThread>(false).Detach();
   TRef<TEvent> go = thread->Go;
   TRef<TEvent> finished = thread->Finished;
+  TRef<TEvent> freed = thread->Freed;
   ASSERT_TRUE(thread->Start());
   ASSERT_TRUE(thread->Entered->WaitFor(10000));
-  size_t live = LiveObjectCount();
   Clock::time_point start = Clock::now();
   thread->Release();
   int64_t elapsed = MsSince(start);
@@ -113,7 +119,7 @@ TEST(sxThreads2Test, StuckThreadIsLeftRunningAfterTheJoin) {
   EXPECT_LT(elapsed, 6000);
   EXPECT_FALSE(finished->WaitFor(0));
   EXPECT_TRUE(thread->IsLeftRunning());
-  EXPECT_EQ(LiveObjectCount(), live) << "the object stays for the running thread";
+  EXPECT_FALSE(freed->WaitFor(0)) << "the object stays for the running thread";
   go->Signal();
   EXPECT_TRUE(finished->WaitFor(10000));
 }
@@ -125,8 +131,10 @@ class TSelfReleasingThread : public TThread {
   void Create() {
     TThread::Create(u"SelfReleasing");
     Disposed = New<TEvent>();
+    Freed = New<TEvent>();
   }
-  TRef<TEvent> Disposed;
+  ~TSelfReleasingThread() override { Freed->Signal(); }
+  TRef<TEvent> Disposed, Freed;
 
  protected:
   void Execute() override { Release(); }
@@ -140,12 +148,10 @@ class TSelfReleasingThread : public TThread {
 TEST(sxThreads2Test, ThreadDisposedOnItsOwnThreadGetsThroughTheJoin) {
   TSelfReleasingThread* thread = New<TSelfReleasingThread>().Detach();
   TRef<TEvent> disposed = thread->Disposed;
-  size_t live = LiveObjectCount();
+  TRef<TEvent> freed = thread->Freed;
   ASSERT_TRUE(thread->Start());  // its reference now belongs to the thread
   EXPECT_TRUE(disposed->WaitFor(2000)) << "no 3000 ms join on the thread itself";
-  // The object goes right after its Dispose chain.
-  for (int i = 0; i < 200 && LiveObjectCount() >= live; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(LiveObjectCount(), live - 1) << UnicodeToStdUtf8(BuildLeakReport());
+  EXPECT_TRUE(freed->WaitFor(10000)) << "the object goes right after its Dispose chain";
 }
 
 TEST(sxThreads2Test, ExceptionInExecuteEndsTheThread) {

@@ -145,7 +145,8 @@ TEST_F(kvQivFileAccessor2Test, RealFilesOpenForReading) {
 }
 
 TEST_F(kvQivFileAccessor2Test, OpenedStreamsReportProgressToTheLoadCallback) {
-  static std::atomic<int32_t> calls{0};
+  static std::atomic<int32_t> calls{0};  // a static: the callback captures nothing
+  calls = 0;
   TLoadCallBackProc saved = LoadCallBack.load();
   LoadCallBack = [](void*) {
     ++calls;
@@ -253,7 +254,8 @@ TEST_F(kvQivFileAccessor2Test, CachedStoresReportProgressToTheLoadCallback) {
   TRef<TMemorySource> source = MemorySource({{"a.bmp", SmallBmp()}});
   TRef<TImage> image = GetCachedImage(source.get(), u"a.bmp");
   ASSERT_TRUE(image && image->Store->Progress);
-  static std::atomic<int32_t> calls{0};
+  static std::atomic<int32_t> calls{0};  // a static: the callback captures nothing
+  calls = 0;
   TLoadCallBackProc saved = LoadCallBack.load();
   LoadCallBack = [](void*) {
     ++calls;
