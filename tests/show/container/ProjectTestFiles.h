@@ -2,11 +2,13 @@
 // parts, read into trees.
 #pragma once
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "core/kvIni.h"
 #include "tests/core/IniTestUtils.h"
+#include "tests/support/TempFolder.h"
 
 // Main with a default transition time, Times with the slides' ends, one
 // section per slide whose transition reference is refs[i] (none when the
@@ -28,4 +30,21 @@ inline TRef<TIniFile> Project(const std::string& text) {
   TRef<TIniFile> project = LoadIni(text);
   EXPECT_TRUE(project) << text;
   return project;
+}
+
+// Writes a show container with the fixture script; its name in the
+// system's form. Each entry is a name, a packing and a text.
+inline UnicodeString MakeContainer(const TTempFolder& folder, const std::string& name,
+                                   const std::vector<std::string>& args) {
+  auto quoted = [](const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+  };
+  const char* source = std::getenv("OSTREL_SOURCE_DIR");
+  std::string command = "python3 " + quoted(std::string(source ? source : ".") + "/tests/fixtures/make_container.py") +
+                        " " + quoted((folder.HostPath() / name).string());
+  for (const std::string& arg : args) command += " " + quoted(arg);
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return folder / AsciiToUnicode(name);
 }

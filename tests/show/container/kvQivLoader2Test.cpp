@@ -1,0 +1,327 @@
+#include "show/container/kvQivLoader2.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/kvStream.h"
+#include "show/container/kvVirtFileResSys.h"
+#include "tests/show/container/ContainerTestFiles.h"
+#include "tests/show/container/ProjectTestFiles.h"
+#include "tests/support/AssertionText.h"
+
+namespace {
+
+std::string ReadAll(TStream* stream) {
+  if (!stream) return "<none>";
+  std::string bytes;
+  uint8_t buffer[4096];
+  for (int32_t got; (got = stream->Read(buffer, sizeof buffer)) > 0;)
+    bytes.append(reinterpret_cast<const char*>(buffer), size_t(got));
+  return bytes;
+}
+
+std::string Aliases(const TMappedFileSource* source, const UnicodeString& name) {
+  const std::vector<UnicodeString>* aliases = source->FindMapping(name);
+  if (!aliases) return "<none>";
+  std::string text;
+  for (const UnicodeString& alias : *aliases) text += (text.empty() ? "" : ",") + Utf8(alias);
+  return text;
+}
+
+// Keeps the process-wide path modifiers and store roots of the other tests.
+class kvQivLoader2Test : public ::testing::Test {
+ protected:
+  void SetUp() override { Modifiers = GetPathModifiers(); }
+  void TearDown() override {
+    SetPathModifiers(Modifiers);
+    ClearStoreRoots();
+    CurrentShow.reset();
+  }
+
+  TTempFolder Folder;
+  TPathModifiersList Modifiers;
+};
+
+TEST_F(kvQivLoader2Test, FileMapLines) {
+  TRef<TIniFile> project = Project(
+      "[FileMap]\r\n"
+      ";\"Pics\\A.jpg\"=\"x.jpg\"\r\n"
+      ";\"a=b\"=\"c\"\r\n"          // the equals sign inside quotes belongs to the name
+      ";\"n\"=\"x\"\r\n;\"n\"=\"y\"\r\n"  // both kept, in order
+      "k=v\r\n"                     // a key: its text is v, which maps nothing
+      ";\"e\"=\r\n"                 // nothing after the equals sign
+      ";\"q\"\r\n"                  // no equals sign
+      ";\"\"=\"z\"\r\n"             // empty name
+      ";  \"spaced\"  =  \"t\"  \r\n");
+  TRef<TMappedFileSource> source = New<TMappedFileSource>();
+  source->ReadFileMap(project->FindSection(u"FileMap"));
+  source->ReadFileMap(nullptr);
+  struct TCase {
+    UnicodeString Name;
+    std::string Aliases;
+  };
+  const TCase cases[] = {
+      {u"pics\\a.jpg", "x.jpg"}, {u"Pics\\A.JPG", "x.jpg"}, {u"PICS\\a.jpg", "x.jpg"}, {u"a=b", "c"},
+      {u"n", "x,y"},             {u"k", "<none>"},          {u"e", "<none>"},        {u"q", "<none>"},
+      {u"", "<none>"},           {u"spaced", "t"},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(Aliases(source.get(), c.Name), c.Aliases) << Utf8(c.Name);
+}
+
+TEST_F(kvQivLoader2Test, MappingsAreFollowedAndCyclesEnd) {
+  WriteFile(Folder, "c.txt", "the file");
+  std::string c = Utf8(Folder / u"c.txt");
+  TRef<TIniFile> project = Project("[FileMap]\r\n;\"a\"=\"b\"\r\n;\"b\"=\"A\"\r\n;\"self\"=\"SELF\"\r\n"
+                                   ";\"x\"=\"y\"\r\n;\"y\"=\"" + c + "\"\r\n;\"bar\"=\"" + c + "|7\"\r\n");
+  TRef<TMappedFileSource> source = New<TMappedFileSource>();
+  source->ReadFileMap(project->FindSection(u"FileMap"));
+  EXPECT_EQ(ReadAll(source->OpenFile(u"a").get()), "<none>");
+  EXPECT_EQ(ReadAll(source->OpenFile(u"self").get()), "<none>");
+  EXPECT_EQ(ReadAll(source->OpenFile(u"x").get()), "the file");
+  EXPECT_EQ(ReadAll(source->OpenFile(u"bar").get()), "the file");  // "|" is cut on disk
+  EXPECT_EQ(ReadAll(source->OpenFile(Folder / u"c.txt|2").get()), "the file");
+  EXPECT_EQ(ReadAll(source->OpenFile(Folder / u"missing.txt").get()), "<none>");
+}
+
+TEST_F(kvQivLoader2Test, OrientationLines) {
+  TRef<TIniFile> project = Project(
+      "[RotationState]\r\n;\"img.jpg\"=6\r\n;\"half.jpg\"=3\r\n;\"left.jpg\"=8\r\n;\"left.jpg\"=1\r\n"
+      ";\"two.jpg\"=2\r\n\"plain.jpg\"=6\r\n;\"\"=6\r\n;\"x.jpg\"=6x\r\n;\"later.jpg\"=3\r\n;\"later.jpg\"=8\r\n");
+  TRef<TMappedFileSource> source = New<TMappedFileSource>();
+  EXPECT_EQ(source->LoadParams.OpenHook, nullptr);
+  source->ReadRotationState(project->FindSection(u"RotationState"));
+  EXPECT_NE(source->LoadParams.OpenHook, nullptr);
+  struct TCase {
+    UnicodeString Name;
+    TDecodeHook Hook;
+    int32_t Width, Height;
+  };
+  const TCase cases[] = {
+      {u"IMG.JPG", Rotate90RightHook, 300, 400}, {u"half.jpg", Rotate180Hook, 400, 300},
+      {u"left.jpg", nullptr, 400, 300},          {u"two.jpg", nullptr, 400, 300},
+      {u"plain.jpg", nullptr, 400, 300},         {u"x.jpg", nullptr, 400, 300},
+      {u"later.jpg", Rotate90LeftHook, 300, 400}, {u"other.jpg", nullptr, 400, 300},
+  };
+  for (const TCase& c : cases) {
+    TImageParams info;
+    info.Name = c.Name;
+    info.Size = TPoint{400, 300};
+    EXPECT_EQ(source->LoadParams.OpenHook(source->LoadParams.Data, info), c.Hook) << Utf8(c.Name);
+    EXPECT_EQ(info.Size.X, c.Width) << Utf8(c.Name);
+    EXPECT_EQ(info.Size.Y, c.Height) << Utf8(c.Name);
+  }
+}
+
+const std::string ShowProject =
+    "[Main]\r\nQivVersion=5.1\r\n[Times]\r\nopt_slidescount=2\r\nopt_synchpos1=3000\r\nopt_synchpos2=7000\r\n"
+    "[FileMap]\r\n;\"alias.txt\"=\"real.txt\"\r\n[RotationState]\r\n;\"real.txt\"=3\r\n";
+
+TEST_F(kvQivLoader2Test, OpenShowFileReadsTheContainer) {
+  UnicodeString file = MakeContainer(Folder, "show.exe",
+                                     {"--trailer", "long", "--prefix", "100", "--allowmodify", "1",          //
+                                      "--entry", "Project.qiv", "1", ShowProject,                           //
+                                      "--entry", "real.txt", "0", "real text",                              //
+                                      "--entry", "photo.jpg|2", "2", "bar entry", "--entry", "photo.jpg", "0", "plain"});
+  UnicodeString error = u"before";
+  TRef<TQivShowLocator> show = OpenShowFile(file, error);
+  ASSERT_TRUE(show) << Utf8(error);
+  EXPECT_EQ(error, u"");
+  EXPECT_EQ(show->Version, u"5.1");
+  EXPECT_EQ(show->ProjectFileName, u"Project.qiv");
+  EXPECT_TRUE(show->FromShowFile);
+  EXPECT_EQ(show->Accessor->BaseFolder, Folder.Path());
+  EXPECT_EQ(ReadAll(show->Accessor->OpenStream(u"ALIAS.TXT").get()), "real text");
+  EXPECT_EQ(ReadAll(show->Accessor->OpenStream(u"photo.jpg|2").get()), "bar entry");
+  EXPECT_EQ(ReadAll(show->Accessor->OpenStream(u"Photo.JPG").get()), "plain");
+  EXPECT_EQ(ReadAll(show->Accessor->OpenStream(u"missing.txt").get()), "<none>");
+  auto* source = dynamic_cast<TPackedFileSource*>(show->Accessor->GetSource());
+  ASSERT_NE(source, nullptr);
+  EXPECT_EQ(source->RotationOf(u"REAL.TXT"), 3);
+  TQivSource* project = show->GetSource();
+  ASSERT_NE(project, nullptr);
+  EXPECT_EQ(project, show->GetSource());
+  EXPECT_EQ(project->SlideCount, 2);
+  EXPECT_EQ(project->ShowLength, 7000);
+}
+
+TEST_F(kvQivLoader2Test, OpeningErrors) {
+  struct TCase {
+    std::vector<std::string> Args;  // empty: no file at all
+    std::u16string Error;
+  };
+  const TCase cases[] = {
+      {{}, u"Slideshow File not Found"},
+      {{"--entry", "other.txt", "0", "x"}, u"Executable SlideShow Open Error"},
+      {{"--trailer", "long", "--prefix", "1000", "--entry", "Project.qiv", "0", ShowProject}, u"Slide-show File Modified"},
+      {{"--strucpos", "12x", "--allowmodify", "1", "--entry", "Project.qiv", "0", ShowProject},
+       u"Slide-show File Damaged"},
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    std::string name = "case" + std::to_string(n++) + ".exe";
+    UnicodeString file = c.Args.empty() ? Folder / AsciiToUnicode(name) : MakeContainer(Folder, name, c.Args);
+    UnicodeString error;
+    EXPECT_FALSE(OpenShowFile(file, error)) << name;
+    EXPECT_EQ(error, c.Error) << name;
+  }
+  EXPECT_EQ(AssertionText([] { New<TQivShowLocator>(nullptr, u"Project.qiv"); }),
+            "Assertion failed (kvQivLoader2, line 531)");
+}
+
+TEST_F(kvQivLoader2Test, DiskProjects) {
+  WriteFile(Folder, "pictures\\p.txt", "picture");
+  WriteFile(Folder, "base.txt", "in the base folder");
+  std::string folder = Utf8(Folder.Path());
+  WriteFile(Folder, "show.qiv",
+            "[Main]\r\nQivVersion=6\r\nopt_exefn=" + folder + "player.exe\r\n[Times]\r\nopt_slidescount=0\r\n"
+            "[PathModifiers]\r\nCount=1\r\nEnv0=%pics%\r\nPath0=" + folder + "pictures\r\nDef0=1\r\n"
+            "storepaths=" + folder + "s1|" + folder + "s2\r\n[FileMap]\r\n;\"b.txt\"=\"" + folder + "base.txt\"\r\n");
+  TRef<TQivShowLocator> show = OpenProjectFile(Folder / u"show.qiv");
+  ASSERT_TRUE(show);
+  EXPECT_FALSE(show->FromShowFile);
+  EXPECT_EQ(show->Version, u"6");
+  EXPECT_EQ(show->Accessor->BaseFolder, Folder.Path());
+  EXPECT_EQ(ReadAll(show->Accessor->OpenStream(u"%pics%\\p.txt").get()), "picture");
+  EXPECT_EQ(ReadAll(show->Accessor->OpenStream(u"b.txt").get()), "in the base folder");
+  TPathModifiersList modifiers = GetPathModifiers();
+  ASSERT_EQ(modifiers.Count, 1);
+  EXPECT_EQ(modifiers.Items[0].Name, u"%pics%");
+  EXPECT_TRUE(modifiers.Items[0].AcceptMissing);
+  TRef<TVirtFileSystem> roots = GetStoreRoots();
+  ASSERT_TRUE(roots);
+  EXPECT_TRUE(roots->IsMirror);
+  ASSERT_TRUE(roots->Next);
+  EXPECT_FALSE(roots->Next->IsMirror);  // the second root is the primary store
+
+  // Without [PathModifiers] the modifiers stay and the store roots go.
+  WriteFile(Folder, "plain.qiv", "[Main]\r\nQivVersion=7\r\n");
+  TRef<TQivShowLocator> plain = OpenProjectFile(Folder / u"plain.qiv");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(GetPathModifiers().Count, 1);
+  EXPECT_FALSE(GetStoreRoots());
+  EXPECT_EQ(plain->Accessor->BaseFolder, u"");
+
+  EXPECT_FALSE(OpenProjectFile(Folder / u"missing.qiv"));
+
+  // The player's own file stands for a disk project when one is set.
+  ShowExeName = Folder / u"player.exe";
+  ShowExeProject = Folder / u"plain.qiv";
+  UnicodeString error = u"before";
+  TRef<TQivShowLocator> redirected = OpenShowFile(Folder / u"PLAYER.EXE", error);
+  ShowExeName.clear();
+  ShowExeProject.clear();
+  ASSERT_TRUE(redirected);
+  EXPECT_EQ(redirected->Version, u"7");
+  EXPECT_FALSE(redirected->FromShowFile);
+}
+
+// ---- Colour management
+
+class kvQivLoader2ColorTest : public kvQivLoader2Test {
+ protected:
+  void TearDown() override {
+    NoColorManagement = false;
+    CommandLineProfile.reset();
+    DisplayProfileName = u"sRGB";
+    ColorManagementOff = false;
+    EmbeddedTransformOff = false;
+    SetDefaultColorProfile(nullptr, false);
+    kvQivLoader2Test::TearDown();
+  }
+
+  // Opens a disk project whose Main has the ColorManagement line given.
+  TRef<TQivShowLocator> Open(const std::string& line) {
+    WriteFile(Folder, "cm.qiv", "[Main]\r\n" + line + "\r\n");
+    return OpenProjectFile(Folder / u"cm.qiv");
+  }
+};
+
+TEST_F(kvQivLoader2ColorTest, Choices) {
+  TRef<TColorProfile> adobe = TRef<TColorProfile>::Share(AdobeRGBProfile);
+  WriteFile(Folder, "srgb.icc", std::string_view(reinterpret_cast<const char*>(SRGBProfile->Data.data()),
+                                                 SRGBProfile->Data.size()));
+  WriteFile(Folder, "adobe.icc", std::string_view(reinterpret_cast<const char*>(AdobeRGBProfile->Data.data()),
+                                                  AdobeRGBProfile->Data.size()));
+  std::string folder = Utf8(Folder.Path());
+  struct TCase {
+    std::string Line;
+    bool NoColor;
+    bool FromCommandLine;
+    std::u16string Display;
+    bool Off;
+    std::u16string Profile;  // the default profile's name
+    bool EmbeddedOff;
+  };
+  const TCase cases[] = {
+      {"", false, false, u"sRGB", true, u"", false},
+      {"[ColorManagement]", false, false, u"sRGB", true, u"", false},  // a section is not the key
+      {"ColorManagement=sRGB", true, false, u"sRGB", true, u"", false},
+      {"ColorManagement=sRGB", false, false, u"sRGB", false, u"sRGB", false},
+      {"ColorManagement=adobergb", false, false, u"sRGB", false, u"AdobeRGB", true},
+      {"ColorManagement=ZUVERIDU", false, false, u"sRGB", false, u"ZuverIDU", true},
+      {"ColorManagement=*", false, false, u"sRGB", false, u"ZuverIDU", false},
+      {"ColorManagement=*", false, true, u"sRGB", false, u"AdobeRGB", true},
+      {"ColorManagement=sRGB", false, true, u"sRGB", false, u"AdobeRGB", true},
+      {"ColorManagement=?", false, false, u"", false, u"sRGB", false},
+      {"ColorManagement=?", false, false, u"AdobeRGB", false, u"AdobeRGB", true},
+      {"ColorManagement=C:\\no\\such.icc", false, false, u"sRGB", false, u"sRGB", false},
+      {"ColorManagement=" + folder + "srgb.icc", false, false, u"sRGB", false, u"sRGB", false},
+      {"ColorManagement=" + folder + "adobe.icc", false, false, u"sRGB", false, StdUtf8ToUnicode(folder + "adobe.icc"),
+       true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Line);
+    NoColorManagement = c.NoColor;
+    CommandLineProfile = c.FromCommandLine ? adobe : nullptr;
+    DisplayProfileName = c.Display;
+    SetDefaultColorProfile(nullptr, false);
+    ASSERT_TRUE(Open(c.Line));
+    EXPECT_EQ(ColorManagementOff, c.Off);
+    if (!c.Off) {
+      EXPECT_EQ(Utf8(GetDefaultColorProfile()->Name), Utf8(c.Profile));
+    }
+    EXPECT_EQ(EmbeddedTransformOff, c.EmbeddedOff);
+    // A show without colour management does not switch it off for the
+    // next one.
+    NoColorManagement = false;
+    CommandLineProfile.reset();
+    ASSERT_TRUE(Open("ColorManagement=sRGB"));
+    EXPECT_FALSE(ColorManagementOff);
+  }
+}
+
+TEST_F(kvQivLoader2ColorTest, PrebuiltTablesOfContainerShows) {
+  // A disk project and no current show: the previous factory answers.
+  TRef<TColorTransform> computed = EmbeddedTransformHook(SRGBProfile, AdobeRGBProfile);
+  ASSERT_TRUE(computed);
+  EXPECT_FALSE(dynamic_cast<TEmbededColorTransform*>(computed.get()));
+  CurrentShow = Open("ColorManagement=sRGB");
+  computed = EmbeddedTransformHook(SRGBProfile, AdobeRGBProfile);
+  EXPECT_FALSE(dynamic_cast<TEmbededColorTransform*>(computed.get()));
+
+  // A container show without the table: no transform at all.
+  UnicodeString file =
+      MakeContainer(Folder, "show.exe", {"--entry", "Project.qiv", "0", "[Main]\r\nColorManagement=sRGB\r\n"});
+  UnicodeString error;
+  CurrentShow = OpenShowFile(file, error);
+  ASSERT_TRUE(CurrentShow);
+  EXPECT_FALSE(EmbeddedTransformHook(SRGBProfile, AdobeRGBProfile));
+  EmbeddedTransformOff = true;
+  EXPECT_TRUE(EmbeddedTransformHook(SRGBProfile, AdobeRGBProfile));
+
+  // The stored table holds differences from the identity.
+  TRef<TSysBitmap> stored = NewSysBitmap(32, 1024, PixelFormatR8G8B8);
+  for (int32_t y = 0; y < 1024; ++y)
+    for (int32_t x = 0; x < 32; ++x) stored->Rows24(y)[x] = TFColor{0, 0, uint8_t(x == 5 ? 1 : 0)};
+  TRef<TImage> image = ImageFromBitmap(stored.get(), true, u"table");
+  TRef<TEmbededColorTransform> transform = New<TEmbededColorTransform>(SRGBProfile, AdobeRGBProfile, image.get());
+  TRef<TSysBitmap> target = NewSysBitmap(32, 1024, PixelFormatR8G8B8);
+  transform->TransformBitmap(target.get());
+  EXPECT_EQ(target->Rows24(0)[5], (TFColor{0, 0, uint8_t(LookupLevel(5) + 1)}));
+  EXPECT_EQ(target->Rows24(1023)[31], (TFColor{255, 255, 255}));
+  EXPECT_EQ(target->Rows24(33)[0], (TFColor{LookupLevel(1), LookupLevel(1), 0}));
+}
+
+}  // namespace
