@@ -4,11 +4,12 @@
 #include "core/Units.h"
 #include "imaging/ImagingUnits.h"
 #include "platform/host/HostUnits.h"
+#include "show/container/ContainerUnits.h"
 #include "text/TextUnits.h"
 
 int main(int argc, char** argv) {
   SkipLeakReport = true;
-  InitializeUnits({HostBaseUnits(), CoreUnits(), HostUnits(), ImagingUnits(), TextUnits()});
+  InitializeUnits({HostBaseUnits(), CoreUnits(), HostUnits(), ImagingUnits(), TextUnits(), ContainerUnits()});
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
