@@ -220,6 +220,11 @@ void TRasterHelper::StrokeEdge(TFloatPoint from, TFloatPoint to, bool startFigur
 }
 
 void TRasterHelper::FlushStroke() {
+  // A closed figure's edge back to its start is stroked like the others.
+  if (StrokeMode == 1 && StrokeCount > 2) {
+    const TFloatPoint first = StrokePoints[0], last = StrokePoints[size_t(StrokeCount) - 1];
+    if (first.X != last.X || first.Y != last.Y) AddStrokePoint(first);
+  }
   if (StrokeCount > 1 && PenWidth > 0.0001f) {
     const TFloatPoint* points = StrokePoints.data();
     int32_t last = StrokeCount - 1;

@@ -337,6 +337,31 @@ TEST_F(TRasterHelperTest, CurvesBeyondTheBitmap) {
   }
 }
 
+// The edge closing a figure is as wide as the others, whether the figure
+// returns to its start or is only closed.
+TEST_F(TRasterHelperTest, ClosedStrokeHasEdgesOfEqualWidth) {
+  TPath returning = RectPath(4, 4, 12, 12);
+  TPath closedOnly = Polygon({{4, 4}, {16, 4}, {16, 16}, {4, 16}});
+  PathAddPoint(closedOnly, 0, 0, pkClose);
+  for (const TPath* square : {&returning, &closedOnly}) {
+    SCOPED_TRACE(square == &returning ? "returning" : "closed only");
+    Painter->BeginPaint(20, 20, 0);
+    EXPECT_TRUE(Painter->StrokePath(*square, 2, true));
+    TRef<TDirectBitmap> bitmap = Painter->EndPaint();
+    int32_t top = 0, bottom = 0, left = 0, right = 0;
+    for (int32_t i = 0; i < 10; ++i) {
+      top += Pixel(bitmap.get(), 10, i).A;
+      bottom += Pixel(bitmap.get(), 10, 19 - i).A;
+      left += Pixel(bitmap.get(), i, 10).A;
+      right += Pixel(bitmap.get(), 19 - i, 10).A;
+    }
+    EXPECT_EQ(top, 2 * 255);
+    EXPECT_EQ(bottom, top);
+    EXPECT_EQ(left, top);
+    EXPECT_EQ(right, top);
+  }
+}
+
 TEST_F(TRasterHelperTest, TransformMapsEveryPoint) {
   Painter->OnTransform = [](TRasterHelper*, const TPathItem& item) {
     return TFloatPoint{item.X * 2 + 1, item.Y * 2 + 1};
