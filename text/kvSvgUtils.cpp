@@ -137,6 +137,7 @@ class TSvgPathReader {
   // The point before Current: a curve's last control point, a line's start.
   TFloatPoint Before;
   TFloatPoint Base;
+  TFloatPoint FigureStart;
   TStepKind Last = TStepKind::None;
 };
 
@@ -151,8 +152,17 @@ bool TSvgPathReader::ReadNumber(float& value) {
     return false;
   }
   if (!CheckDecimal(run, failAt)) {
-    Stop = int32_t(start + failAt + 1);
-    return false;
+    // Standard path data runs numbers together: "10-4.48" or "0.5.5" is
+    // two numbers, the second starting at the sign or point.
+    const bool nextNumber = failAt > 0 && failAt < run.size() &&
+                            (run[failAt] == u'-' || run[failAt] == u'+' || run[failAt] == u'.') &&
+                            run[failAt - 1] != u'E' && run[failAt - 1] != u'e';
+    if (Chained || !nextNumber) {
+      Stop = int32_t(start + failAt + 1);
+      return false;
+    }
+    run = run.substr(0, failAt);
+    Pos = start + failAt;
   }
   if (!ConvertDecimal(run, value)) {
     Stop = int32_t(start + 1);
@@ -187,7 +197,7 @@ bool TSvgPathReader::Step(char16_t command, bool reflect) {
       if (!ReadPoint(relative, p)) return false;
       Append(p, pkMove);
       Before = Current;
-      Current = p;
+      Current = FigureStart = p;
       Last = TStepKind::Move;
       return true;
     case u'l':
@@ -247,9 +257,14 @@ int32_t TSvgPathReader::Run() {
     char16_t c = S[Pos];
     bool reflect = false;
     if (IsNumberStart(c)) {
-      // Bare numbers repeat the command (a move repeats as a line).
+      // Bare numbers repeat the command (a move repeats as a line). In
+      // standard path data a smooth curve repeats as a smooth curve.
       if (needMove) return int32_t(Pos + 1);
-      command = RepeatOf(command);
+      const bool smooth = (command | 0x20) == u's' || (command | 0x20) == u't';
+      if (smooth && !Chained)
+        reflect = true;
+      else
+        command = RepeatOf(command);
     } else {
       if (!IsCommandLetter(c)) return int32_t(Pos + 1);
       int32_t after = int32_t(Pos + 2);
@@ -261,9 +276,11 @@ int32_t TSvgPathReader::Run() {
       command = c;
       reflect = smooth;
       if ((c | 0x20) == u'z') {
-        // The rasteriser closes the figure; the current point stays.
+        // The rasteriser closes the figure. The icons' own form keeps the
+        // current point; standard path data goes back to the figure's start.
         needMove = true;
         Last = TStepKind::None;
+        if (!Chained) Current = Before = FigureStart;
         continue;
       }
       needMove = false;

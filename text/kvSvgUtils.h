@@ -155,7 +155,12 @@ void FlattenCubic(TFloatPoint p0, TFloatPoint p1, TFloatPoint p2, TFloatPoint p3
 // its end, else the 1-based position where reading stopped: just after a
 // command letter that may not stand there, at the offending character
 // otherwise. Items appended before the stop stay. With chained > 0 every
-// relative point is relative to the point read before it.
+// relative point is relative to the point read before it, and the icons'
+// own rules hold: Z keeps the current point, a repeated S or T reads its
+// points like C or Q, and numbers need a separator. With chained <= 0 the
+// data is read as standard path data: a move after Z is relative to the
+// figure's start, repeated S and T pairs reflect, and a sign or a second
+// point starts the next number ("10-4.48", "0.5.5").
 int32_t ParseSvgPath(UnicodeStringView s, TPath& path, int32_t chained);
 
 // Four one-pixel bars: left and top in light, right and bottom in dark, each

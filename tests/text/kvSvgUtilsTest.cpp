@@ -100,11 +100,19 @@ TEST(kvSvgUtilsTest, ReadsThePathData) {
        {{0, 0, 0}, {1, 2, 3}, {3, 2, 2}, {4, 0, 1}, {5, -2, 3}, {7, -2, 2}, {8, 0, 1}}},
       {u"M0,0 L2,1 S5,5 6,6", 0, {{0, 0, 0}, {2, 1, 1}, {4, 2, 3}, {5, 5, 2}, {6, 6, 1}}},
       {u"M0,0 h3 t1,1", 0, {{0, 0, 0}, {3, 0, 1}, {6, 0, 2}, {4, 1, 1}}},
-      // A repeat of S by bare numbers reads all three points like C.
-      {u"M0,0 C1,1 2,2 3,3 S4,4 5,5 6,6 7,7 8,8", 0,
+      // The icons' form: a repeat of S by bare numbers reads all three
+      // points like C; standard data reads pairs that reflect.
+      {u"M0,0 C1,1 2,2 3,3 S4,4 5,5 6,6 7,7 8,8", 1,
        {{0, 0, 0}, {1, 1, 3}, {2, 2, 2}, {3, 3, 1}, {4, 4, 3}, {4, 4, 2}, {5, 5, 1}, {6, 6, 3}, {7, 7, 2}, {8, 8, 1}}},
-      // Close adds nothing and keeps the current point for a following m.
-      {u"m 1,1 l 4,0 z m 1,1 l 1,0 Z", 0, {{1, 1, 0}, {5, 1, 1}, {6, 2, 0}, {7, 2, 1}}},
+      {u"M0,0 C1,1 2,2 3,3 S4,4 5,5 7,7 8,8", 0,
+       {{0, 0, 0}, {1, 1, 3}, {2, 2, 2}, {3, 3, 1}, {4, 4, 3}, {4, 4, 2}, {5, 5, 1}, {6, 6, 3}, {7, 7, 2}, {8, 8, 1}}},
+      {u"M0,0 Q1,2 2,0 T4,0 6,0", 0, {{0, 0, 0}, {1, 2, 2}, {2, 0, 1}, {3, -2, 2}, {4, 0, 1}, {5, 2, 2}, {6, 0, 1}}},
+      // Close adds nothing; the icons keep the current point for a following
+      // m, standard data goes back to the figure's start.
+      {u"m 1,1 l 4,0 z m 1,1 l 1,0 Z", 1, {{1, 1, 0}, {5, 1, 1}, {6, 2, 0}, {7, 2, 1}}},
+      {u"m 1,1 l 4,0 z m 1,1 l 1,0 Z", 0, {{1, 1, 0}, {5, 1, 1}, {2, 2, 0}, {3, 2, 1}}},
+      // Standard data runs numbers together at a sign or a second point.
+      {u"M10-4.48L.5.5-1e-1-2", 0, {{10, -4.48f, 0}, {0.5f, 0.5f, 1}, {-0.1f, -2, 1}}},
       // Blanks are codes 0..32; numbers with exponents, signs and bare points.
       {u"\tM\n1e1\r, +2.5E-1\x01L-.5 .25", 0, {{10, 0.25f, 0}, {-0.5f, 0.25f, 1}}},
       {u"M 1 , 2 L 3 ,4", 0, {{1, 2, 0}, {3, 4, 1}}},
@@ -124,12 +132,13 @@ TEST(kvSvgUtilsTest, StopsWhereTheDataGoesWrong) {
     const char16_t* Text;
     int32_t Position;
     int32_t ItemsKept;
+    int32_t Chained = 0;
   } cases[] = {
       {u"l 1,1", 2, 0},              // must begin with a move: just after the letter
       {u"m 0,0 z l 1,1", 10, 1},     // nor after a close
       {u"m 0,0 x", 7, 1},            // unknown letter: at it
       {u"m 0,0 A 1,1 0 0 1 5,5", 7, 1},  // arcs are not read
-      {u"m 0,0 l 1-2,3", 10, 1},     // at the minus sign
+      {u"m 0,0 l 1-2,3", 10, 1, 1},  // the icons' numbers need a separator: at the minus sign
       {u"5 5", 1, 0},                // a number where a move is needed
       {u"m 0,0 z 1,1", 9, 1},
       {u"M 0,0 S 1,1 2,2", 8, 1},    // smooth only after a line or a curve
@@ -139,14 +148,15 @@ TEST(kvSvgUtilsTest, StopsWhereTheDataGoesWrong) {
       {u"M 0,0 L 1 L 2,2", 11, 1},   // a letter where a number belongs
       {u"M 0,0 L 1,,2", 11, 1},      // only one comma after a number
       {u"M 0,0 L 1e,2", 11, 1},      // exponent without digits
-      {u"M 0,0 L 1.2.3,2", 12, 1},
+      {u"M 0,0 L 1.2.3,2", 12, 1, 1},
+      {u"M 0,0 L 1.2.3,2", 16, 2},   // standard data: 1.2 .3, then 2 alone
       {u"M 0,0 L +,2", 10, 1},
       {u"M 0,0 L 1e40,2", 9, 1},     // beyond single precision
       {u"M 0,0 +1,1", 7, 1},         // "+" does not repeat a command
       {u"M 0,0 C 1,1 2,2 3", 18, 1}, // a step short of values adds nothing
   };
   for (const Case& c : cases) {
-    TParsed parsed = Parse(c.Text, 0);
+    TParsed parsed = Parse(c.Text, c.Chained);
     EXPECT_EQ(parsed.Result, c.Position) << UnicodeToStdUtf8(c.Text);
     EXPECT_EQ(int32_t(parsed.Items.size()), c.ItemsKept) << UnicodeToStdUtf8(c.Text);
   }
