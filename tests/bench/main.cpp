@@ -4,12 +4,14 @@
 #include "core/Units.h"
 #include "imaging/ImagingUnits.h"
 #include "platform/host/HostUnits.h"
+#include "render3d/Render3DUnits.h"
 #include "show/container/ContainerUnits.h"
 #include "text/TextUnits.h"
 
 int main(int argc, char** argv) {
   SkipLeakReport = true;
-  InitializeUnits({HostBaseUnits(), CoreUnits(), HostUnits(), ImagingUnits(), TextUnits(), ContainerUnits()});
+  InitializeUnits({HostBaseUnits(), CoreUnits(), HostUnits(), ImagingUnits(), TextUnits(), ContainerUnits(),
+                   Render3DUnits()});
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
