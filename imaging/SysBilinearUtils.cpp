@@ -1,5 +1,6 @@
 #include "imaging/SysBilinearUtils.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -186,15 +187,62 @@ bool BilinearResize(TBitmap* dest, TBitmap* source) {
   TBitmapParams d, s;
   if (!Describe(dest, d) || !Describe(source, s)) return false;
   int32_t bits = source->PixelFormat->BitsPerPixel;
-  if (bits >= 1 && bits <= 8)
+  if (bits >= 1 && bits <= 8) {
     BilinearResize8(d, s);
-  else if (bits >= 17 && bits <= 24)
+  } else if (bits >= 17 && bits <= 24) {
     BilinearResize24(d, s);
-  else if (bits >= 25 && bits <= 32)
-    BilinearResize32(d, s);
-  else
+  } else if (bits >= 25 && bits <= 32) {
+    if (!HasStraightAlpha(source->PixelFormat) || (s.Width == d.Width && s.Height == d.Height)) {
+      BilinearResize32(d, s);
+      return true;
+    }
+    // Colours are blended weighted by their alpha: a transparent pixel's
+    // colour does not bleed into its neighbours.
+    std::vector<TFColorA> premultiplied;
+    TBitmapParams weighted = PremultipliedCopy(s, premultiplied);
+    BilinearResize32(d, weighted);
+    UnpremultiplyRows(d, 0);
+  } else {
     return false;
+  }
   return true;
+}
+
+bool HasStraightAlpha(TPixelFormat* format) {
+  return format == PixelFormatA8R8G8B8 || format == PixelFormatA8B8G8R8;
+}
+
+TBitmapParams PremultipliedCopy(const TBitmapParams& source, std::vector<TFColorA>& pixels) {
+  TBitmapParams copy{source.Width, source.Height, 32, {}};
+  const size_t width = size_t(std::max(source.Width, 0));
+  pixels.resize(width * size_t(std::max(source.Height, 0)));
+  copy.Rows.resize(size_t(std::max(source.Height, 0)));
+  for (int32_t y = 0; y < source.Height; ++y) {
+    TFColorA* row = pixels.data() + size_t(y) * width;
+    std::memcpy(row, source.Rows[size_t(y)], width * 4);
+    PremultiplyRow255(row, source.Width);
+    copy.Rows[size_t(y)] = reinterpret_cast<uint8_t*>(row);
+  }
+  return copy;
+}
+
+void UnpremultiplyRows(const TBitmapParams& area, TARGB empty) {
+  const TFColorA none = ARGBToFColorA(empty);
+  for (int32_t y = 0; y < area.Height; ++y) {
+    auto* row = reinterpret_cast<TFColorA*>(area.Rows[size_t(y)]);
+    for (int32_t x = 0; x < area.Width; ++x) {
+      TFColorA& p = row[x];
+      if (p.A == 255) continue;
+      if (p.A == 0) {
+        p = none;
+        continue;
+      }
+      const uint32_t a = p.A;
+      p.B = uint8_t(std::min<uint32_t>(255, (p.B * 255u + a / 2) / a));
+      p.G = uint8_t(std::min<uint32_t>(255, (p.G * 255u + a / 2) / a));
+      p.R = uint8_t(std::min<uint32_t>(255, (p.R * 255u + a / 2) / a));
+    }
+  }
 }
 
 void BilinearResize8(const TBitmapParams& dest, const TBitmapParams& source) {

@@ -46,8 +46,16 @@ void InitDirectBitmapParams(TBitmapParams& p, TDirectBitmap* bitmap, const TRect
 
 // Resizes source into the whole of dest. Both must have the same format
 // object of 8, 24 or 32 bits per pixel and be system or direct bitmaps;
-// otherwise false, and dest is left as it was.
+// otherwise false, and dest is left as it was. Pictures with straight
+// alpha are blended premultiplied (a pixel of alpha 0 comes out as four
+// zero bytes).
 bool BilinearResize(TBitmap* dest, TBitmap* source);
+// "A8R8G8B8" and "A8B8G8R8": alpha beside colours that are not weighted by it.
+bool HasStraightAlpha(TPixelFormat* format);
+// A premultiplied copy of 32-bit rows, held by pixels.
+TBitmapParams PremultipliedCopy(const TBitmapParams& source, std::vector<TFColorA>& pixels);
+// Divides 32-bit premultiplied rows by their alpha in place; alpha 0 gives empty.
+void UnpremultiplyRows(const TBitmapParams& area, TARGB empty);
 void BilinearResize8(const TBitmapParams& dest, const TBitmapParams& source);
 void BilinearResize24(const TBitmapParams& dest, const TBitmapParams& source);
 void BilinearResize32(const TBitmapParams& dest, const TBitmapParams& source);

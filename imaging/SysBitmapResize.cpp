@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "imaging/SysBilinearUtils.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #define OSTREL_X86 1
 #include <emmintrin.h>
@@ -16,15 +18,15 @@ const char* const Unit = "SysBitmapResize";
 
 // One destination column or row: the two source ones and the 16.16 share
 // of the second.
-struct TMap {
+struct TWeightedMap {
   int32_t Index0 = 0;
   int32_t Index1 = 0;
   int32_t Weight = 0;
 };
 
-TMap MapAt(double t, int32_t first, int32_t last) {
+TWeightedMap MapAt(double t, int32_t first, int32_t last) {
   int32_t whole = int32_t(t);
-  TMap m;
+  TWeightedMap m;
   m.Index0 = std::clamp(whole + first, 0, last);
   m.Index1 = std::clamp(m.Index0 + 1, 0, last);
   m.Weight = int32_t(std::nearbyint((t - whole) * 65536 - 0.5));
@@ -34,7 +36,7 @@ TMap MapAt(double t, int32_t first, int32_t last) {
 inline int32_t Lerp(int32_t a, int32_t b, int32_t weight) { return a + (weight * (b - a)) / 65536; }
 
 // One destination pixel from the two source rows.
-inline TFColorA ResizedPixel(const TFColorA* upper, const TFColorA* lower, const TMap& m, int32_t wy, TFColorA none) {
+inline TFColorA ResizedPixel(const TFColorA* upper, const TFColorA* lower, const TWeightedMap& m, int32_t wy, TFColorA none) {
   const uint8_t* a0 = &upper[m.Index0].B;
   const uint8_t* a1 = &upper[m.Index1].B;
   const uint8_t* b0 = &lower[m.Index0].B;
@@ -95,26 +97,37 @@ void ResizeBitmap32(TSysBitmap* dest, TSysBitmap* source, const TRect& destRect,
   if (left >= right || top >= bottom) return;
 
   double sx = dw < 2 ? 0 : 1.0 / (dw - 1);
-  std::vector<TMap> columns(size_t(right - left));
+  std::vector<TWeightedMap> columns(size_t(right - left));
   for (int32_t x = left; x < right; ++x) {
     double t = (x - destRect.Left) * sx * (sw - 1);
     columns[size_t(x - left)] = MapAt(t, sourceRect.Left, lastColumn);
   }
 
-  TFColorA none = ARGBToFColorA(empty);
+  // Colours are blended weighted by their alpha, from a premultiplied copy
+  // of the rows read, and divided by the blended alpha after.
+  const int32_t firstRow = std::clamp(sourceRect.Top, 0, lastRow);
+  TBitmapParams sourceRows;
+  InitBitmapParams(sourceRows, source);
+  TBitmapParams window{lastColumn + 1, lastRow + 1 - firstRow, 32,
+                       {sourceRows.Rows.begin() + firstRow, sourceRows.Rows.begin() + lastRow + 1}};
+  std::vector<TFColorA> premultiplied;
+  TBitmapParams weighted = PremultipliedCopy(window, premultiplied);
+  auto rowOf = [&](int32_t y) { return reinterpret_cast<const TFColorA*>(weighted.Rows[size_t(y - firstRow)]); };
+
+  const TFColorA none{};  // made the empty colour with the division
   for (int32_t y = top; y < bottom; ++y) {
     double t = dh < 2 ? 0 : double(y - destRect.Top) * (sh - 1) / (dh - 1);
-    TMap row = MapAt(t, sourceRect.Top, lastRow);
-    const TFColorA* upper = source->Rows32(row.Index0);
-    const TFColorA* lower = source->Rows32(row.Index1);
+    TWeightedMap row = MapAt(t, sourceRect.Top, lastRow);
+    const TFColorA* upper = rowOf(row.Index0);
+    const TFColorA* lower = rowOf(row.Index1);
     TFColorA* out = dest->Rows32(y) + left;
-    const TMap* map = columns.data();
+    const TWeightedMap* map = columns.data();
     size_t count = columns.size(), i = 0;
 #ifdef OSTREL_X86
     __m128i rowWeights = WeightLanes(row.Weight, row.Weight);
     for (; i + 2 <= count; i += 2) {
-      const TMap& m0 = map[i];
-      const TMap& m1 = map[i + 1];
+      const TWeightedMap& m0 = map[i];
+      const TWeightedMap& m1 = map[i + 1];
       __m128i weights = WeightLanes(m0.Weight, m1.Weight);
       __m128i above = LerpLanes(Lanes(upper[m0.Index0], upper[m1.Index0]),
                                 Lanes(upper[m0.Index1], upper[m1.Index1]), weights);
@@ -130,4 +143,7 @@ void ResizeBitmap32(TSysBitmap* dest, TSysBitmap* source, const TRect& destRect,
 #endif
     for (; i < count; ++i) out[i] = ResizedPixel(upper, lower, map[i], row.Weight, none);
   }
+  TBitmapParams written{right - left, bottom - top, 32, {}};
+  for (int32_t y = top; y < bottom; ++y) written.Rows.push_back(reinterpret_cast<uint8_t*>(dest->Rows32(y) + left));
+  UnpremultiplyRows(written, empty);
 }

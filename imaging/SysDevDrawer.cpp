@@ -146,7 +146,10 @@ void TSysDevDrawer::DrawImage(TImage* image, const TRect& clip, TSurfaceDrawPara
         tag->Bitmap->PixelFormat != format) {
       tag->Image = TRef<TImage>::Share(image);
       tag->Bitmap = NewSysBitmap(w, h, format);
-      BilinearResize(tag->Bitmap.get(), image->Store->GetMipLevel(0, format, &TSysBitmap::Class));
+      // A reduction starts from the smallest level still larger than the
+      // result, so that the two-tap filter never skips source pixels.
+      const int32_t level = MipLevelForSize(image->Info.Size, w, h);
+      BilinearResize(tag->Bitmap.get(), image->Store->GetMipLevel(level, format, &TSysBitmap::Class));
     }
     source = tag->Bitmap.get();
   }

@@ -88,13 +88,27 @@ uint8_t Reference(TSysBitmap* source, int32_t destWidth, int32_t destHeight, int
   double u = x * xstep;
   int32_t i = int32_t(u), wx = int32_t(std::nearbyint((u - i) * 256));
   if (sw > 1 && x == destWidth - 1) i = sw - 2, wx = 256;
-  auto blended = [&](int32_t column) {
-    column = std::min(column, sw - 1);
-    int32_t upper = source->Row(k)[column * size + c], lower = source->Row(std::min(k + 1, sh - 1))[column * size + c];
-    return upper + (lower - upper) * wy / 256;
+  // Pictures with alpha blend premultiplied colours (c × a div 255).
+  const bool premultiplied = source->PixelFormat == PixelFormatA8R8G8B8 &&
+                             (sw != destWidth || sh != destHeight);
+  auto sample = [&](int32_t row, int32_t column, int32_t channel) {
+    const uint8_t* p = source->Row(row) + column * size;
+    return premultiplied && channel < 3 && p[3] != 255 ? p[channel] * p[3] / 255 : int32_t(p[channel]);
   };
-  int32_t v0 = blended(i), v1 = blended(i + 1);
-  return uint8_t(v0 + ((wx * (v1 - v0)) >> 8));
+  auto value = [&](int32_t channel) {
+    auto blended = [&](int32_t column) {
+      column = std::min(column, sw - 1);
+      int32_t upper = sample(k, column, channel), lower = sample(std::min(k + 1, sh - 1), column, channel);
+      return upper + (lower - upper) * wy / 256;
+    };
+    int32_t v0 = blended(i), v1 = blended(i + 1);
+    return v0 + ((wx * (v1 - v0)) >> 8);
+  };
+  if (!premultiplied) return uint8_t(value(c));
+  const int32_t alpha = value(3);
+  if (c == 3) return uint8_t(alpha);
+  if (alpha == 0) return 0;
+  return uint8_t(alpha == 255 ? value(c) : std::min((value(c) * 255 + alpha / 2) / alpha, 255));
 }
 
 TEST(SysBilinearUtilsTest, MatchesTheFilterDefinition) {

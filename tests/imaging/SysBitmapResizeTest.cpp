@@ -41,7 +41,31 @@ TEST(SysBitmapResizeTest, TransparentResultsBecomeEmpty) {
   ResizeBitmap32(dest.get(), source.get(), TRect{0, 0, 3, 1}, TRect{0, 0, 3, 1}, Empty);
   EXPECT_EQ(PixelAt(dest.get(), 0, 0), ARGBToFColorA(Empty));
   EXPECT_EQ(PixelAt(dest.get(), 1, 0), (TFColorA{10, 20, 30, 255}));
-  EXPECT_EQ(PixelAt(dest.get(), 2, 0), (TFColorA{200, 200, 200, 1}));
+  // Colours pass weighted by their alpha: at alpha 1 a level of 200 is 0.
+  EXPECT_EQ(PixelAt(dest.get(), 2, 0), (TFColorA{0, 0, 0, 1}));
+}
+
+// A red disc on transparent black enlarged: the edge is red, not darkened
+// by the black of the transparent pixels.
+TEST(SysBitmapResizeTest, EdgesKeepTheirColour) {
+  TRef<TSysBitmap> disc = NewSysBitmap(16, 16, PixelFormatA8R8G8B8);
+  for (int32_t y = 0; y < 16; ++y)
+    for (int32_t x = 0; x < 16; ++x) {
+      const bool inside = (x - 7.5) * (x - 7.5) + (y - 7.5) * (y - 7.5) < 36;
+      disc->Rows32(y)[x] = inside ? TFColorA{0, 0, 255, 255} : TFColorA{0, 0, 0, 0};
+    }
+  TRef<TSysBitmap> large = NewSysBitmap(64, 64, PixelFormatA8R8G8B8);
+  ResizeBitmap32(large.get(), disc.get(), TRect{0, 0, 64, 64}, TRect{0, 0, 16, 16}, 0);
+  int32_t edge = 0;
+  for (int32_t y = 0; y < 64; ++y)
+    for (int32_t x = 0; x < 64; ++x) {
+      const TFColorA p = PixelAt(large.get(), x, y);
+      if (p.A == 0 || p.A == 255) continue;
+      ++edge;
+      ASSERT_GE(p.R, 250) << x << "," << y;
+      ASSERT_EQ(p.G + p.B, 0) << x << "," << y;
+    }
+  EXPECT_GT(edge, 40);
 }
 
 TEST(SysBitmapResizeTest, RectanglesAndChecks) {
@@ -75,12 +99,21 @@ TFColorA Reference(TSysBitmap* source, int32_t x, int32_t y, TPoint destSize, TA
   int32_t x0, x1, y0, y1;
   int32_t wx = map(x * (1.0 / (destSize.X - 1)) * (source->Width - 1), source->Width - 1, x0, x1);
   int32_t wy = map(double(y) * (source->Height - 1) / (destSize.Y - 1), source->Height - 1, y0, y1);
+  // Colours premultiplied (c × a div 255), blended, then divided by the
+  // blended alpha (rounded, at most 255).
   uint8_t out[4];
   for (int c = 0; c < 4; ++c) {
-    auto at = [&](int32_t px, int32_t py) { return int32_t((&source->Rows32(py)[px].B)[c]); };
+    auto at = [&](int32_t px, int32_t py) {
+      const TFColorA& p = source->Rows32(py)[px];
+      const int32_t v = (&p.B)[c];
+      return c == 3 || p.A == 255 ? v : v * p.A / 255;
+    };
     out[c] = uint8_t(lerp(lerp(at(x0, y0), at(x1, y0), wx), lerp(at(x0, y1), at(x1, y1), wx), wy));
   }
-  return out[3] == 0 ? ARGBToFColorA(empty) : TFColorA{out[0], out[1], out[2], out[3]};
+  if (out[3] == 0) return ARGBToFColorA(empty);
+  if (out[3] < 255)
+    for (int c = 0; c < 3; ++c) out[c] = uint8_t(std::min((out[c] * 255 + out[3] / 2) / out[3], 255));
+  return TFColorA{out[0], out[1], out[2], out[3]};
 }
 
 TEST(SysBitmapResizeTest, MatchesItsDefinition) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "imaging/SysImage.h"
 #include "tests/imaging/ImagingTestUtils.h"
 
@@ -173,6 +175,42 @@ TEST(SysDevDrawerTest, ScaledDrawsCacheTheirCopy) {
   SetSurfaceDrawMatrix(params, TFloatPoint{0.001f, 0}, TFloatPoint{0, 1});
   drawer->DrawImage(other.get(), TRect{0, 0, 10, 10}, params);
   EXPECT_EQ(tag->Bitmap->Width, 4) << "a zero width draws nothing";
+  ClearSurfaceDrawParams(params);
+}
+
+// A zone plate (rings whose frequency grows with the radius up to the
+// limit of the picture) reduced five times: rings finer than the result
+// can show come out as even grey, not as false rings.
+TEST(SysDevDrawerTest, ReductionsDoNotAlias) {
+  const int32_t size = 2000, reduced = 400;
+  TRef<TSysBitmap> plate = NewSysBitmap(size, size, PixelFormatR8G8B8);
+  for (int32_t y = 0; y < size; ++y) {
+    uint8_t* row = plate->Row(y);
+    for (int32_t x = 0; x < size; ++x) {
+      const double dx = x - size / 2.0, dy = y - size / 2.0;
+      // Local frequency r / 2000 cycles per pixel: 0.5 at the border.
+      const uint8_t level = uint8_t(std::lround(127.5 + 127.5 * std::cos(M_PI * (dx * dx + dy * dy) / 2000.0)));
+      row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = level;
+    }
+  }
+  TRef<TImage> image = ImageFromBitmap(plate.get(), false, u"zone plate");
+  TRef<TMemoryDrawer> drawer = Drawer(PixelFormatR8G8B8, reduced, reduced);
+  TSurfaceDrawParams params;
+  SetSurfaceDrawMatrix(params, TFloatPoint{0.2f, 0}, TFloatPoint{0, 0.2f});
+  drawer->DrawImage(image.get(), TRect{0, 0, reduced, reduced}, params);
+  // Beyond a radius of 60 result pixels the rings are finer than the result's
+  // limit (300 source pixels: 0.15 cycles per source pixel, 0.75 per result pixel).
+  double energy = 0;
+  int32_t count = 0;
+  for (int32_t y = 0; y < reduced; ++y)
+    for (int32_t x = 0; x < reduced; ++x) {
+      const double r = std::hypot(x + 0.5 - reduced / 2.0, y + 0.5 - reduced / 2.0);
+      if (r < 60 || r > 190) continue;
+      const double d = At(drawer.get(), x, y).G - 127.5;
+      energy += d * d;
+      ++count;
+    }
+  EXPECT_LT(std::sqrt(energy / count), 10.0) << "root mean square deviation from grey";
   ClearSurfaceDrawParams(params);
 }
 
