@@ -86,6 +86,33 @@ void EnterLock(TLock& lock);
 void LeaveLock(TLock& lock);
 bool FreeLocks(uint32_t timeoutMs);
 
+// Holds a lock for its scope: entered when made (or adopted, already held,
+// with std::adopt_lock), left when the scope ends, by an exception too. For
+// every lock of the system with Enter and Leave (TCriticalSection,
+// TSafeCriticalSection, TMonitor, ...) and for TLock:
+//   TLockGuard guard(*Lock);
+template <class TLockable>
+class TLockGuard {
+ public:
+  explicit TLockGuard(TLockable& lock) : Lock(lock) { Lock.Enter(); }
+  TLockGuard(TLockable& lock, std::adopt_lock_t) : Lock(lock) {}
+  ~TLockGuard() { Lock.Leave(); }
+  TLockGuard(const TLockGuard&) = delete;
+  TLockGuard& operator=(const TLockGuard&) = delete;
+
+ private:
+  TLockable& Lock;
+};
+
+template <>
+inline TLockGuard<TLock>::TLockGuard(TLock& lock) : Lock(lock) {
+  EnterLock(lock);
+}
+template <>
+inline TLockGuard<TLock>::~TLockGuard() {
+  LeaveLock(Lock);
+}
+
 // Worker bodies call these around their work. COM does not exist here: only
 // the count of threads inside and the shutdown gate remain.
 bool ThreadCoInitialize();

@@ -70,34 +70,25 @@ void TEventList::Dispose() {
 
 int32_t TEventList::NewEventId() {
   if (FreeCount.load() != 0) {
-    Lock->Enter();
+    TLockGuard guard(*Lock);
     int32_t count = FreeCount.load();
     if (count != 0) {
-      if (count < 1) {
-        Lock->Leave();
-        AssertFailure(u"", Unit, 318);
-      }
+      if (count < 1) AssertFailure(u"", Unit, 318);
       int32_t id = FreeIds[count - 1];
       FreeCount = count - 1;
-      Lock->Leave();
       return id;
     }
-    Lock->Leave();
   }
   return IdCounter->Increment() - 1;
 }
 
 void TEventList::RecycleEventId(int32_t eventId) {
-  Lock->Enter();
+  TLockGuard guard(*Lock);
   int32_t count = FreeCount.load();
   if (count == static_cast<int32_t>(FreeIds.size())) FreeIds.resize(FreeIds.empty() ? 8 : FreeIds.size() * 2);
-  if (count >= static_cast<int32_t>(FreeIds.size())) {
-    Lock->Leave();
-    AssertFailure(u"", Unit, 336);
-  }
+  if (count >= static_cast<int32_t>(FreeIds.size())) AssertFailure(u"", Unit, 336);
   FreeIds[count] = eventId;
   FreeCount = count + 1;
-  Lock->Leave();
 }
 
 int32_t TEventList::RegisterEvent(const TEventListHandler& handler) {
@@ -121,34 +112,34 @@ void TEventList::AddHandler(int32_t eventId, const TEventListHandler& handler) {
   TEventListItem* entry = New<TEventListItem>().Detach();  // the chain's reference
   entry->EventId = eventId;
   entry->Handler = handler;
-  Lock->Enter();
+  TLockGuard guard(*Lock);
   entry->Next = GetChainHead(eventId);
   SetChainHead(eventId, entry);
-  Lock->Leave();
 }
 
 void TEventList::RemoveHandler(int32_t eventId, const TEventListHandler& handler) {
-  Lock->Enter();
-  TEventListItem* head = GetChainHead(eventId);
-  TEventListItem* previous = nullptr;
-  TEventListItem* entry = head;
-  while (entry && !(entry->EventId == eventId && entry->Handler == handler)) {
-    previous = entry;
-    entry = entry->Next;
-  }
-  if (entry) {
-    if (previous) {
-      previous->Next = entry->Next;
-    } else if (entry->Next) {
-      SetChainHead(eventId, entry->Next);
-    } else if (BucketOf(eventId) + 1 == Buckets.size()) {
-      Buckets.pop_back();  // alone in the last bucket
-    } else {
-      SetChainHead(eventId, nullptr);
+  TEventListItem* entry = nullptr;
+  {
+    TLockGuard guard(*Lock);
+    TEventListItem* previous = nullptr;
+    entry = GetChainHead(eventId);
+    while (entry && !(entry->EventId == eventId && entry->Handler == handler)) {
+      previous = entry;
+      entry = entry->Next;
     }
-    entry->Next = nullptr;
+    if (entry) {
+      if (previous) {
+        previous->Next = entry->Next;
+      } else if (entry->Next) {
+        SetChainHead(eventId, entry->Next);
+      } else if (BucketOf(eventId) + 1 == Buckets.size()) {
+        Buckets.pop_back();  // alone in the last bucket
+      } else {
+        SetChainHead(eventId, nullptr);
+      }
+      entry->Next = nullptr;
+    }
   }
-  Lock->Leave();
   if (entry) entry->Release();
 }
 
@@ -159,22 +150,20 @@ void TEventList::Invoke(TRefObject* sender, int32_t eventId, TRefObject* param) 
 
 void TEventList::InvokeChain(TEventListItem* entry, TRefObject* sender, int32_t eventId, TRefObject* param) {
   TPinnedEntries pinned;
-  try {
+  {
+    TLockGuard held(*Lock, std::adopt_lock);  // entered by Invoke
     for (; entry; entry = entry->Next)
       if (entry->EventId == eventId) pinned.Add(entry);
-  } catch (...) {
-    Lock->Leave();
-    throw;
   }
-  Lock->Leave();
   pinned.RunOldestFirst([&](TEventListItem* item) { item->Handler(sender, eventId, param); });
 }
 
 void TEventList::Clear() {
-  Lock->Enter();
   std::vector<TEventListItem*> buckets;
-  buckets.swap(Buckets);
-  Lock->Leave();
+  {
+    TLockGuard guard(*Lock);
+    buckets.swap(Buckets);
+  }
   for (TEventListItem* entry : buckets)
     while (entry) {
       TEventListItem* next = entry->Next;
@@ -197,10 +186,12 @@ void TPostEventListEx::Dispose() {
   // What is still queued goes now: posted parameters with their events, and
   // any waiting sender is let go (it keeps its parameter).
   if (QueueLock) {
-    QueueLock->Enter();
-    TEventItem* item = std::exchange(QueueHead, nullptr);
-    QueueTail = nullptr;
-    QueueLock->Leave();
+    TEventItem* item = nullptr;
+    {
+      TLockGuard guard(*QueueLock);
+      item = std::exchange(QueueHead, nullptr);
+      QueueTail = nullptr;
+    }
     while (item) {
       TEventItem* next = std::exchange(item->Next, nullptr);
       Finish(item);
@@ -208,9 +199,8 @@ void TPostEventListEx::Dispose() {
     }
   }
   if (SendLock) {
-    SendLock->Enter();
+    TLockGuard guard(*SendLock);
     SendEvent.reset();
-    SendLock->Leave();
   }
   SendLock.reset();
   QueueLock.reset();
@@ -225,7 +215,7 @@ void TPostEventListEx::Dispose() {
 bool TPostEventListEx::IsOwnerThread() { return IsMainThread(); }
 
 int32_t TPostEventListEx::Enqueue(TEventItem* item, bool atHead) {
-  QueueLock->Enter();
+  TLockGuard guard(*QueueLock);
   int32_t seq = NextSeq;
   item->Seq = seq;
   NextSeq = NextSeq == LastSeq ? 0 : NextSeq + 1;
@@ -240,12 +230,11 @@ int32_t TPostEventListEx::Enqueue(TEventItem* item, bool atHead) {
       QueueHead = item;
     QueueTail = item;
   }
-  QueueLock->Leave();
   return seq;
 }
 
 TEventItem* TPostEventListEx::TakeQueued(int32_t seq) {
-  QueueLock->Enter();
+  TLockGuard guard(*QueueLock);
   TEventItem* previous = nullptr;
   TEventItem* item = QueueHead;
   while (item && item->Seq != seq) {
@@ -260,7 +249,6 @@ TEventItem* TPostEventListEx::TakeQueued(int32_t seq) {
     if (QueueTail == item) QueueTail = previous;
     item->Next = nullptr;
   }
-  QueueLock->Leave();
   return item;
 }
 
@@ -287,32 +275,26 @@ void TPostEventListEx::Send(int32_t eventId, TRefObject* param) {
   }
   // One sender at a time: the item carries the one send event from the
   // moment it is queued, so the dispatcher always finds it attached.
-  SendLock->Enter();
-  try {
-    SendEvent->Reset();
-    TEventItem* item = New<TEventItem>().Detach();
-    item->EventId = eventId;
-    item->Param = param;
-    item->WaitEvent = SendEvent;
-    int32_t seq = Enqueue(item, true);
-    bool wait = WakeOwner(seq);
-    if (!wait) {
-      // The parameter is the sender's: the item must not reach a handler
-      // after this returns. A drain on the owner thread may be delivering it
-      // right now; then wait for that delivery to finish.
-      if (TEventItem* taken = TakeQueued(seq)) {
-        taken->Param = nullptr;
-        taken->Release();
-      } else {
-        wait = true;
-      }
+  TLockGuard guard(*SendLock);
+  SendEvent->Reset();
+  TEventItem* item = New<TEventItem>().Detach();
+  item->EventId = eventId;
+  item->Param = param;
+  item->WaitEvent = SendEvent;
+  int32_t seq = Enqueue(item, true);
+  bool wait = WakeOwner(seq);
+  if (!wait) {
+    // The parameter is the sender's: the item must not reach a handler
+    // after this returns. A drain on the owner thread may be delivering it
+    // right now; then wait for that delivery to finish.
+    if (TEventItem* taken = TakeQueued(seq)) {
+      taken->Param = nullptr;
+      taken->Release();
+    } else {
+      wait = true;
     }
-    if (wait) SendEvent->WaitFor(INFINITE);
-  } catch (...) {
-    SendLock->Leave();
-    throw;
   }
-  SendLock->Leave();
+  if (wait) SendEvent->WaitFor(INFINITE);
 }
 
 void TPostEventListEx::Finish(TEventItem* item) {
@@ -350,24 +332,25 @@ bool TPostEventListEx::DispatchPosted(int32_t seq) {
 
 void TPostEventListEx::DispatchAllPosted() {
   for (;;) {
-    QueueLock->Enter();
-    TEventItem* item = QueueHead;
-    if (item) {
-      QueueHead = item->Next;
-      if (QueueTail == item) QueueTail = nullptr;
-      item->Next = nullptr;
+    TEventItem* item = nullptr;
+    {
+      TLockGuard guard(*QueueLock);
+      item = QueueHead;
+      if (item) {
+        QueueHead = item->Next;
+        if (QueueTail == item) QueueTail = nullptr;
+        item->Next = nullptr;
+      }
     }
-    QueueLock->Leave();
     if (!item) return;
     Deliver(item);
   }
 }
 
 int32_t TPostEventListEx::QueuedCount() {
-  QueueLock->Enter();
+  TLockGuard guard(*QueueLock);
   int32_t count = 0;
   for (TEventItem* item = QueueHead; item; item = item->Next) ++count;
-  QueueLock->Leave();
   return count;
 }
 

@@ -31,14 +31,8 @@ void TExclLog::Dispose() {
 }
 
 void TExclLog::Write(const UnicodeString& text) {
-  Lock->Enter();
-  try {
-    TLog::Write(text);
-  } catch (...) {
-    Lock->Leave();
-    throw;
-  }
-  Lock->Leave();
+  TLockGuard guard(*Lock);
+  TLog::Write(text);
 }
 
 // TStreamLog

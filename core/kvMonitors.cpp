@@ -50,20 +50,18 @@ void TMonitor::Reacquire(int32_t savedCount) {
 }
 
 void TMonitor::Wait() {
-  Gate->Enter();
-  Event->Reset();
   int32_t saved = RecursionCount;
-  RecursionCount = 0;
-  Lock->Leave();
   try {
+    TLockGuard gate(*Gate);
+    Event->Reset();
+    RecursionCount = 0;
+    Lock->Leave();
     SysSleep(0);
     Event->WaitFor(INFINITE);
   } catch (...) {
-    Gate->Leave();
     Reacquire(saved);
     throw;
   }
-  Gate->Leave();
   // Blocks until the thread that entered has left.
   Reacquire(saved);
 }
@@ -149,20 +147,13 @@ void TActiveMonitor::Enter() {
 }
 
 void TActiveMonitor::Terminate() {
-  Enter();
+  TLockGuard guard(*this);
   TerminateRequested = true;
-  Leave();
 }
 
 void TActiveMonitor::WaitFinished() {
-  Enter();
-  try {
-    while (State == amsRunning) Wait();
-  } catch (...) {
-    Leave();
-    throw;
-  }
-  Leave();
+  TLockGuard guard(*this);
+  while (State == amsRunning) Wait();
 }
 
 int32_t TActiveMonitor::GetState() {
@@ -185,37 +176,21 @@ void TActiveMonitor::Dispose() {
 // TPostBox
 
 void TPostBox::PostObject(int32_t id, TRefObject* data) {
-  Enter();
-  bool posted = false;
-  try {
-    posted = !Closed && Post(id, data);
-  } catch (...) {
-    Leave();
-    throw;
-  }
-  if (!posted) ReleaseData(data);
-  Leave();
+  TLockGuard guard(*this);
+  if (Closed || !Post(id, data)) ReleaseData(data);
 }
 
 void TPostBox::Close() {
-  Enter();
-  try {
-    if (!Closed) {
-      Closed = true;
-      DoClose();
-    }
-  } catch (...) {
-    Leave();
-    throw;
+  TLockGuard guard(*this);
+  if (!Closed) {
+    Closed = true;
+    DoClose();
   }
-  Leave();
 }
 
 bool TPostBox::IsClosed() {
-  Enter();
-  bool closed = Closed;
-  Leave();
-  return closed;
+  TLockGuard guard(*this);
+  return Closed;
 }
 
 void DoneKvMonitors() {

@@ -76,39 +76,31 @@ void TKillThread::Dispose() {
 }
 
 void TKillThread::Add(TRefObject* object) {
-  Enter();  // wakes the worker
-  if (TerminateRequested) {
-    Leave();
-    if (object) object->Release();
-    return;
+  {
+    TLockGuard guard(*this);  // entering wakes the worker
+    if (!TerminateRequested) {
+      Queue.push_front(object);
+      return;
+    }
   }
-  try {
-    Queue.push_front(object);
-  } catch (...) {
-    Leave();
-    throw;
-  }
-  Leave();
+  if (object) object->Release();
 }
 
 int32_t TKillThread::QueuedCount() {
-  Enter();
-  int32_t count = static_cast<int32_t>(Queue.size());
-  Leave();
-  return count;
+  TLockGuard guard(*this);
+  return static_cast<int32_t>(Queue.size());
 }
 
 void TKillThread::Run() {
   for (;;) {
-    Enter();
-    while (!TerminateRequested && Queue.empty()) Wait();
-    if (Queue.empty()) {
-      Leave();
-      return;
+    TRefObject* object = nullptr;
+    {
+      TLockGuard guard(*this);
+      while (!TerminateRequested && Queue.empty()) Wait();
+      if (Queue.empty()) return;
+      object = Queue.back();
+      Queue.pop_back();
     }
-    TRefObject* object = Queue.back();
-    Queue.pop_back();
-    Leave();
     FreeHandedOver(object);
   }
 }

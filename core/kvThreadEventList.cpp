@@ -43,8 +43,8 @@ void TThreadEventList::Post(int32_t eventId, TRefObject* data) {
   }
   bool queued = false;
   std::exception_ptr failure;
-  Lock->Enter();
   try {
+    TLockGuard guard(*Lock);
     if (!IsClosed()) {
       Pending.push_back(item);
       queued = true;
@@ -53,7 +53,6 @@ void TThreadEventList::Post(int32_t eventId, TRefObject* data) {
   } catch (...) {
     failure = std::current_exception();
   }
-  Lock->Leave();
   // Closed meanwhile: the message goes, and the data with it (outside the
   // lock, as the data's clean-up may do anything).
   if (!queued) item->Release();
@@ -66,8 +65,8 @@ void TThreadEventList::Send(int32_t eventId, TRefObject* data) {
   item->WaitEvent = New<TEvent>();
   bool queued = false;
   std::exception_ptr failure;
-  Lock->Enter();
   try {
+    TLockGuard guard(*Lock);
     if (!IsClosed()) {
       Pending.push_back(item.get());
       item->AddRef();  // the queue's
@@ -77,7 +76,6 @@ void TThreadEventList::Send(int32_t eventId, TRefObject* data) {
   } catch (...) {
     failure = std::current_exception();
   }
-  Lock->Leave();
   if (queued) item->WaitEvent->WaitFor(INFINITE);
   item->Data = nullptr;  // the caller's
   if (failure) std::rethrow_exception(failure);
@@ -91,12 +89,11 @@ void TThreadEventList::Invoke(TRefObject*, int32_t eventId, TRefObject* data) {
 
 bool TThreadEventList::TakeFirst(TMessageItem*& item) {
   item = nullptr;
-  Lock->Enter();
+  TLockGuard guard(*Lock);
   if (!IsClosed() && !Pending.empty()) {
     item = Pending.front();
     Pending.pop_front();
   }
-  Lock->Leave();
   return item != nullptr;
 }
 
@@ -122,14 +119,15 @@ void TThreadEventList::ProcessMessages() {
 void TThreadEventList::Close() {
   if (IsClosed()) return;
   std::deque<TMessageItem*> dropped;
-  Lock->Enter();
-  if (!IsClosed()) {
-    Closed.store(true, std::memory_order_release);
-    dropped.swap(Pending);
-    for (TMessageItem* item : dropped)
-      if (item->WaitEvent) item->WaitEvent->Signal();
+  {
+    TLockGuard guard(*Lock);
+    if (!IsClosed()) {
+      Closed.store(true, std::memory_order_release);
+      dropped.swap(Pending);
+      for (TMessageItem* item : dropped)
+        if (item->WaitEvent) item->WaitEvent->Signal();
+    }
   }
-  Lock->Leave();
   // Outside the lock: freeing posted data may post or send again.
   for (TMessageItem* item : dropped) item->Release();
 }

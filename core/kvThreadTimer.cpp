@@ -19,20 +19,14 @@ void TTimeMonitor::Run() {
   do {
     // Signalled or timed out: the state under the monitor decides.
     WakeEvent->WaitFor(wait);
-    Enter();
-    try {
-      WakeEvent->Reset();
-      // Only a wait of one full interval, with nothing changed, is a tick:
-      // switching on or changing the interval costs a full interval.
-      if (wasActive && Active && wait == Interval && Callback) Callback();
-      wasActive = Active;
-      wait = Active ? Interval : INFINITE;
-      stop = TerminateRequested;
-    } catch (...) {
-      Leave();
-      throw;
-    }
-    Leave();
+    TLockGuard guard(*this);
+    WakeEvent->Reset();
+    // Only a wait of one full interval, with nothing changed, is a tick:
+    // switching on or changing the interval costs a full interval.
+    if (wasActive && Active && wait == Interval && Callback) Callback();
+    wasActive = Active;
+    wait = Active ? Interval : INFINITE;
+    stop = TerminateRequested;
   } while (!stop);
 }
 
@@ -65,12 +59,13 @@ void TThreadTimer::UpdateTimer() {
     monitor = made.get();
     monitor->Callback = [this, monitor] { PostTick(monitor); };
   }
-  monitor->Enter();
-  if (active != monitor->Active || (active && static_cast<uint32_t>(Interval) != monitor->Interval))
-    monitor->WakeEvent->Signal();
-  monitor->Active = active;
-  monitor->Interval = static_cast<uint32_t>(Interval);
-  monitor->Leave();
+  {
+    TLockGuard guard(*monitor);
+    if (active != monitor->Active || (active && static_cast<uint32_t>(Interval) != monitor->Interval))
+      monitor->WakeEvent->Signal();
+    monitor->Active = active;
+    monitor->Interval = static_cast<uint32_t>(Interval);
+  }
   // A worker that cannot start leaves the timer without one: the next
   // change tries again.
   if (made && made->StartWork([monitor] { monitor->Run(); }, false))
@@ -96,9 +91,8 @@ void TThreadTimer::HandleEvent(TRefObject* sender, int32_t eventId, TRefObject* 
         TickPending = false;
         return;
       }
-      Monitor->Enter();
+      TLockGuard guard(*Monitor);
       TickPending = false;
-      Monitor->Leave();
     };
     try {
       DoTimer();
@@ -116,12 +110,13 @@ void TThreadTimer::HandleEvent(TRefObject* sender, int32_t eventId, TRefObject* 
 void TThreadTimer::Detach() {
   if (Monitor) {
     TTimeMonitor* monitor = Monitor.get();
-    monitor->Enter();
-    monitor->Terminate();
-    monitor->Callback = nullptr;
-    monitor->Active = false;
-    monitor->WakeEvent->Signal();
-    monitor->Leave();
+    {
+      TLockGuard guard(*monitor);
+      monitor->Terminate();
+      monitor->Callback = nullptr;
+      monitor->Active = false;
+      monitor->WakeEvent->Signal();
+    }
     monitor->WaitFinished();
     // A tick still queued holds the monitor until it is dropped.
     Monitor.reset();

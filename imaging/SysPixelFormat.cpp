@@ -28,24 +28,6 @@ struct TFormatRegistry {
   TLock Lock;  // serialises the creation of formats
 };
 
-class TLockGuard {
- public:
-  explicit TLockGuard(TLock& lock) : Lock(lock) { EnterLock(Lock); }
-  ~TLockGuard() { LeaveLock(Lock); }
-
- private:
-  TLock& Lock;
-};
-
-class TSectionGuard {
- public:
-  explicit TSectionGuard(TCriticalSection* section) : Section(section) { Section->Enter(); }
-  ~TSectionGuard() { Section->Leave(); }
-
- private:
-  TCriticalSection* Section;
-};
-
 TFormatRegistry* Registry = nullptr;
 
 TCommonPixelFormat* FindFormatByName(const TByteString& name) {
@@ -89,7 +71,7 @@ TPixelConverter* RegistryGetPixelConverter(TPixelFormat* destFormat, TPixelForma
   if (!dest || !source) return nullptr;
   TConvertOperator* seen = source->Converters.load(std::memory_order_acquire);
   if (TConvertOperator* found = FindConverterAfter(seen, nullptr, dest)) return found;
-  TSectionGuard guard(source->Lock.get());
+  TLockGuard guard(*source->Lock);
   TConvertOperator* head = source->Converters.load(std::memory_order_acquire);
   if (TConvertOperator* found = FindConverterAfter(head, seen, dest)) return found;
   TRef<TConvertOperator> converter = MakeConverter(dest, source);
@@ -535,7 +517,7 @@ void RegisterPixelConverter(TPixelFormat* destFormat, TPixelFormat* sourceFormat
   TCommonPixelFormat* dest = AsCommonPixelFormat(destFormat);
   TCommonPixelFormat* source = AsCommonPixelFormat(sourceFormat);
   Assert(dest && source, u"", Unit, 564);
-  TSectionGuard guard(source->Lock.get());
+  TLockGuard guard(*source->Lock);
   converter->Dest = dest;
   converter->Next = source->Converters.load(std::memory_order_acquire);
   source->Converters.store(converter.Detach(), std::memory_order_release);

@@ -20,19 +20,6 @@ std::vector<TImageLoader>& Registry() {
   static std::vector<TImageLoader> loaders;
   return loaders;
 }
-
-// Holds a critical section for a scope.
-class TEnter {
- public:
-  explicit TEnter(TCriticalSection* lock) : Lock(lock) { Lock->Enter(); }
-  ~TEnter() { Lock->Leave(); }
-  TEnter(const TEnter&) = delete;
-  TEnter& operator=(const TEnter&) = delete;
-
- private:
-  TCriticalSection* Lock;
-};
-
 }  // namespace
 
 // --- TBitmapStore ---------------------------------------------------------
@@ -60,7 +47,7 @@ TBitmap* TBitmapStore::MatchMipBitmap(TBitmap* bitmap, TBitmapClass cls, TPixelF
 }
 
 TBitmap* TBitmapStore::GetMipLevel(int32_t level, TPixelFormat* format, TBitmapClass cls) {
-  TEnter guard(LevelLock.get());
+  TLockGuard guard(*LevelLock);
   TMipLevelResult result;
   if (level < 0) {
     // The store's own check names the fault.

@@ -90,49 +90,40 @@ void TMusIcoStore::DecodeLevel(TMipLevelResult& result, int32_t level) {
 }
 
 void TMusIcoStore::Dispose() {
-  EnterLock(UnitLock);
-  // A load that found this store going has put a new one in the slot.
-  if (Index >= 0 && size_t(Index) < Stores.size() && Stores[size_t(Index)] == this) Stores[size_t(Index)] = nullptr;
-  LeaveLock(UnitLock);
+  {
+    TLockGuard guard(UnitLock);
+    // A load that found this store going has put a new one in the slot.
+    if (Index >= 0 && size_t(Index) < Stores.size() && Stores[size_t(Index)] == this) Stores[size_t(Index)] = nullptr;
+  }
   Image.reset();
   Composed.reset();
   TSysBitmapStore::Dispose();
 }
 
 TRef<TBitmapStore> LoadMusicIcon(TStream*, const UnicodeString& name, bool, const TLoadParams& params) {
-  EnterLock(UnitLock);
-  TRef<TMusIcoStore> store;
-  try {
-    if (!BaseImage) {
-      BaseImage = LoadImageFromBytes(AnsiString(reinterpret_cast<const char*>(MusicIconPng), MusicIconPngSize), u".png");
-      RequireBaseImage(bool(BaseImage));
-    }
-    UnicodeString key = LowerCase(LoaderKeyOfName(name));
-    int32_t slot;
-    auto found = KeyMap.find(key);
-    if (found == KeyMap.end()) {
-      slot = int32_t(Stores.size());
-      Stores.push_back(nullptr);
-      KeyMap.emplace(key, slot);
-    } else {
-      slot = found->second;
-    }
-    TMusIcoStore* existing = Stores[size_t(slot)];
-    // A store whose last release is under way on another thread is not
-    // taken back; a new one replaces it in the slot.
-    if (existing && existing->TryAddRef()) {
-      store = TRef<TMusIcoStore>::Adopt(existing);
-    } else {
-      store = New<TMusIcoStore>(name, TPoint{IconSize, IconSize}, PixelFormatA8R8G8B8, params);
-      store->Index = slot;
-      store->Image = BaseImage->Clone();
-      Stores[size_t(slot)] = store.get();
-    }
-  } catch (...) {
-    LeaveLock(UnitLock);
-    throw;
+  TLockGuard guard(UnitLock);
+  if (!BaseImage) {
+    BaseImage = LoadImageFromBytes(AnsiString(reinterpret_cast<const char*>(MusicIconPng), MusicIconPngSize), u".png");
+    RequireBaseImage(bool(BaseImage));
   }
-  LeaveLock(UnitLock);
+  UnicodeString key = LowerCase(LoaderKeyOfName(name));
+  int32_t slot;
+  auto found = KeyMap.find(key);
+  if (found == KeyMap.end()) {
+    slot = int32_t(Stores.size());
+    Stores.push_back(nullptr);
+    KeyMap.emplace(key, slot);
+  } else {
+    slot = found->second;
+  }
+  TMusIcoStore* existing = Stores[size_t(slot)];
+  // A store whose last release is under way on another thread is not
+  // taken back; a new one replaces it in the slot.
+  if (existing && existing->TryAddRef()) return TRef<TMusIcoStore>::Adopt(existing);
+  TRef<TMusIcoStore> store = New<TMusIcoStore>(name, TPoint{IconSize, IconSize}, PixelFormatA8R8G8B8, params);
+  store->Index = slot;
+  store->Image = BaseImage->Clone();
+  Stores[size_t(slot)] = store.get();
   return store;
 }
 
@@ -143,9 +134,9 @@ void InitSysMusIcoLoader() {
 
 void DoneSysMusIcoLoader() {
   if (!BaseImage) return;
-  EnterLock(UnitLock);
+  TRef<TImage> base;  // freed outside the lock
+  TLockGuard guard(UnitLock);
   Stores.clear();
   KeyMap.clear();
-  TRef<TImage> base = std::move(BaseImage);
-  LeaveLock(UnitLock);
+  base = std::move(BaseImage);
 }

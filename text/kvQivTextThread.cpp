@@ -44,30 +44,30 @@ bool TImageTaskQueue::Start() {
 }
 
 void TImageTaskQueue::Run() {
-  Enter();
   try {
-    while (!TerminateRequested) {
-      if (FirstPending >= Tasks->Count()) {
-        // Every post, cancel and stop request enters the monitor, which
-        // ends the wait.
-        Wait();
-        continue;
-      }
+    for (;;) {
       // The worker's own reference: a stop request may release the listed
       // one while the task runs.
-      TRef<TImageTask> task = TRef<TImageTask>::Share(TaskAt(Tasks.get(), FirstPending));
-      ++FirstPending;
-      Leave();
+      TRef<TImageTask> task;
+      {
+        TLockGuard guard(*this);
+        // Every post, cancel and stop request enters the monitor, which
+        // ends the wait.
+        while (!TerminateRequested && FirstPending >= Tasks->Count()) Wait();
+        if (TerminateRequested) {
+          Stopped = true;
+          return;
+        }
+        task = TRef<TImageTask>::Share(TaskAt(Tasks.get(), FirstPending));
+        ++FirstPending;
+      }
       RunTask(task.get());
-      Enter();
     }
-    Stopped = true;
   } catch (...) {
+    TLockGuard guard(*this);
     Stopped = true;
-    Leave();
     throw;
   }
-  Leave();
 }
 
 void TImageTaskQueue::RunTask(TImageTask* task) {
@@ -78,14 +78,17 @@ void TImageTaskQueue::RunTask(TImageTask* task) {
   } catch (...) {
     GetLog()->Write(u"TImageTaskQueue: task " + task->Key + u" failed");
   }
-  Enter();
-  bool cancelled = task->State == itsCancelled;
-  int32_t index = Tasks->IndexOf(task);
-  if (index >= 0) {
-    Tasks->Delete(index);
-    if (index < FirstPending) --FirstPending;
+  bool cancelled = false;
+  int32_t index = -1;
+  {
+    TLockGuard guard(*this);
+    cancelled = task->State == itsCancelled;
+    index = Tasks->IndexOf(task);
+    if (index >= 0) {
+      Tasks->Delete(index);
+      if (index < FirstPending) --FirstPending;
+    }
   }
-  Leave();
   if (cancelled) {
     task->Result.reset();
     task->Result2.reset();
@@ -123,12 +126,13 @@ void PostImageTask(TImageTaskQueue* queue, TImageTaskHandler handler, const Unic
   task->Key = key;
   task->TaskFlag = taskFlag;
   TRef<TImageTask> replaced;
-  queue->Enter();
-  if (!queue->Stopped) {
-    replaced = TakePendingTask(queue, key);
-    if (queue->Tasks->Add(task.get()) >= 0) task.Detach();
+  {
+    TLockGuard guard(*queue);
+    if (!queue->Stopped) {
+      replaced = TakePendingTask(queue, key);
+      if (queue->Tasks->Add(task.get()) >= 0) task.Detach();
+    }
   }
-  queue->Leave();
   // The replaced task (and a task the queue refused) go here, outside the
   // lock.
 }
@@ -136,7 +140,7 @@ void PostImageTask(TImageTaskQueue* queue, TImageTaskHandler handler, const Unic
 void CancelImageTask(TImageTaskQueue* queue, const UnicodeString& key) {
   if (!queue) return;
   TRef<TImageTask> pending;
-  queue->Enter();
+  TLockGuard guard(*queue);
   if (!queue->Stopped && queue->Tasks->Count() > 0) {
     TList* tasks = queue->Tasks.get();
     int32_t started = std::min(queue->FirstPending, tasks->Count());
@@ -146,28 +150,21 @@ void CancelImageTask(TImageTaskQueue* queue, const UnicodeString& key) {
     }
     pending = TakePendingTask(queue, key);
   }
-  queue->Leave();
 }
 
 void StopImageTaskQueue(TImageTaskQueue* queue) {
   if (!queue) return;
   std::vector<TRef<TImageTask>> dropped;
-  queue->Enter();
-  try {
-    queue->Terminate();
-    int64_t start = GetTimeMs();
-    while (!queue->Stopped && GetTimeMs() - start < StopWaitMs) queue->SleepUnlocked(StopStepMs);
-  } catch (...) {
-    queue->Leave();
-    throw;
-  }
+  TLockGuard guard(*queue);
+  queue->Terminate();
+  int64_t start = GetTimeMs();
+  while (!queue->Stopped && GetTimeMs() - start < StopWaitMs) queue->SleepUnlocked(StopStepMs);
   queue->Stopped = true;
   TList* tasks = queue->Tasks.get();
   dropped.reserve(size_t(tasks->Count()));
   for (int32_t i = 0; i < tasks->Count(); ++i) dropped.push_back(TRef<TImageTask>::Adopt(TaskAt(tasks, i)));
   tasks->Clear();
   queue->FirstPending = 0;
-  queue->Leave();
   // dropped releases the tasks here, outside the lock.
 }
 

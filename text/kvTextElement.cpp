@@ -105,19 +105,13 @@ void TFontInfo::Create(const UnicodeString& familyName, bool scalable, bool fixe
 }
 
 void TFontThread::StoreFontList(TStringList* list) {
-  Enter();
-  try {
-    if (FontList) FontList->ClearAll(true);
-    else FontList = New<TStringList>();
-    FontList->Assign(list);
-    // The objects now belong to FontList.
-    for (int32_t i = 0; i < list->GetCount(); ++i)
-      if (TStringItem* item = list->GetItem(i)) item->SetObject(nullptr);
-  } catch (...) {
-    Leave();
-    throw;
-  }
-  Leave();
+  TLockGuard guard(*this);
+  if (FontList) FontList->ClearAll(true);
+  else FontList = New<TStringList>();
+  FontList->Assign(list);
+  // The objects now belong to FontList.
+  for (int32_t i = 0; i < list->GetCount(); ++i)
+    if (TStringItem* item = list->GetItem(i)) item->SetObject(nullptr);
 }
 
 void TFontThread::Finish() {

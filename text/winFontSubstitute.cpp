@@ -16,18 +16,6 @@ constexpr int32_t PageSize = 256;
 bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
-// The lock held for a scope.
-class TLocked {
- public:
-  explicit TLocked(TSafeCriticalSection* lock) : Lock(lock) { Lock->Enter(); }
-  ~TLocked() { Lock->Leave(); }
-  TLocked(const TLocked&) = delete;
-  TLocked& operator=(const TLocked&) = delete;
-
- private:
-  TSafeCriticalSection* Lock;
-};
-
 // The screen DC with a font selected, given back on every path.
 class TSelected {
  public:
@@ -173,7 +161,7 @@ TFontItem* TFontReplacer::CreateFontItem(const TFontParams& font, bool addToFall
 }
 
 TFontItem* TFontReplacer::RegisterFont(const TFontParams& font, bool addToFallback) {
-  TLocked locked(Lock.get());
+  TLockGuard guard(*Lock);
   TFontItem* item = LookupFontItem(font);
   if (!item) item = CreateFontItem(font, addToFallback);
   if (item) LoadItem(item);
@@ -245,7 +233,7 @@ void TFontReplacer::SplitRuns(const UnicodeString& text, int32_t start, int32_t 
   start = std::max(start, 1);
   count = std::min(count, int32_t(text.size()) - start + 1);
   if (count <= 0) return;
-  TLocked locked(Lock.get());
+  TLockGuard guard(*Lock);
   TRunCallback previous = std::move(RunCallback);
   RunCallback = callback;
   struct TRestore {

@@ -206,17 +206,13 @@ void TWinTextElement::Relayout() {
     CaretPos.assign(1, 0);
     return;
   }
-  EnterLock(LayoutLock);
-  try {
+  {
+    TLockGuard guard(LayoutLock);
     if (FontReplacer)
       FontReplacer->SplitRuns(Text, 1, Length, Font,
                               [this](const UnicodeString& text, int32_t start, int32_t count, const TFontParams& font,
                                      bool covered, bool& accept) { AddRun(text, start, count, font, covered, accept); });
-  } catch (...) {
-    LeaveLock(LayoutLock);
-    throw;
   }
-  LeaveLock(LayoutLock);
   CaretPos.assign(size_t(Length) + 1, 0);
   LayoutRuns();
 }

@@ -21,19 +21,19 @@ TRef<TVectorizer> CreateWinVectorizer() { return New<TWinVectorizer>(); }
 class TLockedScreenFont {
  public:
   explicit TLockedScreenFont(const TFontParams& params) {
-    VectorizerLock->Enter();
     Font = CreateFontFromParams(params);
     Previous = Font ? GdiFontAPI().SelectFont(VectorizerScreenDC, Font) : 0;
   }
+  // The font goes before the lock (members end after the body).
   ~TLockedScreenFont() {
     if (Previous) GdiFontAPI().SelectFont(VectorizerScreenDC, Previous);
     if (Font) GdiFontAPI().DeleteFont(Font);
-    VectorizerLock->Leave();
   }
   TLockedScreenFont(const TLockedScreenFont&) = delete;
   TLockedScreenFont& operator=(const TLockedScreenFont&) = delete;
 
  private:
+  TLockGuard<TSafeCriticalSection> Locked{*VectorizerLock};
   HFONT Font = 0;
   HFONT Previous = 0;
 };

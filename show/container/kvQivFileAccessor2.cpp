@@ -36,25 +36,6 @@ int32_t CachedHandleCount = 0;  // under ImageCacheLock
 TLock PathModifiersLock;
 TPathModifiersList PathModifiers;  // under PathModifiersLock
 
-class TSectionLock {
- public:
-  explicit TSectionLock(TSafeCriticalSection* section) : Section(section) { Section->Enter(); }
-  ~TSectionLock() { Section->Leave(); }
-  TSectionLock(const TSectionLock&) = delete;
-  TSectionLock& operator=(const TSectionLock&) = delete;
-
- private:
-  TSafeCriticalSection* Section;
-};
-
-class TPathModifiersLocker {
- public:
-  TPathModifiersLocker() { EnterLock(PathModifiersLock); }
-  ~TPathModifiersLocker() { LeaveLock(PathModifiersLock); }
-  TPathModifiersLocker(const TPathModifiersLocker&) = delete;
-  TPathModifiersLocker& operator=(const TPathModifiersLocker&) = delete;
-};
-
 bool ReportLoadProgress(float) { return CallLoadCallBack(); }
 
 TRef<TFileStream> OpenForReading(const UnicodeString& fileName) {
@@ -143,7 +124,7 @@ void TFileSource::Dispose() {
 TRef<TStream> TFileSource::OpenStream(const UnicodeString& name) {
   TRef<TStream> file;
   {
-    TSectionLock lock(Lock.get());
+    TLockGuard lock(*Lock);
     file = OpenFile(name);
   }
   if (!file) return nullptr;
@@ -299,7 +280,7 @@ TRef<TImage> kvQivFileAccessor2::TQivImage::Clone() { return New<TQivImage>(Hand
 
 void kvQivFileAccessor2::TQivImage::Dispose() {
   if (Handle) {
-    TSectionLock lock(ImageCacheLock);
+    TLockGuard lock(*ImageCacheLock);
     Handle.reset();
   }
   TImage::Dispose();
@@ -307,7 +288,7 @@ void kvQivFileAccessor2::TQivImage::Dispose() {
 
 int32_t GetCachedHandleCount() {
   if (!ImageCacheLock) return 0;
-  TSectionLock lock(ImageCacheLock);
+  TLockGuard lock(*ImageCacheLock);
   return CachedHandleCount;
 }
 
@@ -319,7 +300,7 @@ class TCacheReference {
   TCacheReference() = default;
   ~TCacheReference() {
     if (!Handle) return;
-    TSectionLock lock(ImageCacheLock);
+    TLockGuard lock(*ImageCacheLock);
     Handle.reset();
   }
   TCacheReference(const TCacheReference&) = delete;
@@ -349,7 +330,7 @@ TRef<kvQivFileAccessor2::TQivImage> GetCachedImage(TFileSource* source, const Un
   UnicodeString key = LowerCase(fileName);
   TCacheReference reference;
   {
-    TSectionLock lock(ImageCacheLock);
+    TLockGuard lock(*ImageCacheLock);
     TKeyItem* list = ImageCache->FindOrAdd(key);
     for (int32_t i = 0; i < list->Count(); ++i) {
       auto* handle = static_cast<TImageHandle*>(list->GetItem(i));
@@ -366,7 +347,7 @@ TRef<kvQivFileAccessor2::TQivImage> GetCachedImage(TFileSource* source, const Un
   }
   TImageHandle* handle = reference.Handle.get();
   {
-    TSectionLock lock(handle->Lock.get());
+    TLockGuard lock(*handle->Lock);
     if (!handle->Loaded) {
       TRef<TBitmapStore> store;
       bool opened = false;
@@ -432,17 +413,17 @@ bool InsertPathModifier(TPathModifiersList& list, int32_t index, const UnicodeSt
 }
 
 void SetPathModifiers(const TPathModifiersList& list) {
-  TPathModifiersLocker lock;
+  TLockGuard lock(PathModifiersLock);
   PathModifiers = list;
 }
 
 TPathModifiersList GetPathModifiers() {
-  TPathModifiersLocker lock;
+  TLockGuard lock(PathModifiersLock);
   return PathModifiers;
 }
 
 UnicodeString ResolveVirtualPath(const UnicodeString& name) {
-  TPathModifiersLocker lock;
+  TLockGuard lock(PathModifiersLock);
   return ResolveVirtualPathLocked(name);
 }
 
@@ -472,6 +453,6 @@ void DoneQivFileAccessor2() {
     TRef<TSafeCriticalSection>::Adopt(std::exchange(ImageCacheLock, nullptr)).reset();
   }
   DefaultAccessor.reset();
-  TPathModifiersLocker lock;
+  TLockGuard lock(PathModifiersLock);
   ClearPathModifierList(PathModifiers);
 }
