@@ -7,7 +7,7 @@
 #include "core/sxFileUtils.h"
 #include "core/sxStringUtils.h"
 #include "core/winFileAPI.h"
-#include "effects/kvColorLut.h"
+#include "show/container/kvColorLut.h"
 #include "show/container/kvVirtFileResSys.h"
 
 TRef<TQivShowLocator> CurrentShow;

@@ -9,7 +9,7 @@
 #include "core/kvRandom.h"
 #include "core/sxExceptions.h"
 #include "core/sxFileUtils.h"
-#include "effects/kvTimeSpans.h"
+#include "show/container/kvTimeSpans.h"
 #include "show/container/kvIniValues.h"
 #include "show/container/kvQivSlideRandom.h"
 

@@ -1,4 +1,4 @@
-#include "effects/kvColorLut.h"
+#include "show/container/kvColorLut.h"
 
 #include <algorithm>
 

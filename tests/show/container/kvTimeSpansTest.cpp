@@ -1,4 +1,4 @@
-#include "effects/kvTimeSpans.h"
+#include "show/container/kvTimeSpans.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,0 @@
-#include "imaging/ImagingUnits.h"
-#include "platform/host/HostUnits.h"
-#include "tests/support/TestMain.h"
-
-OSTREL_TEST_MAIN(CoreUnits(), HostUnits(), ImagingUnits())
