@@ -16,18 +16,12 @@ seeds=$dir/seeds
 rm -rf "$seeds"
 mkdir -p "$seeds/ini" "$seeds/container" "$seeds/bmp" "$seeds/gfx" "$dir/artifacts"
 
-# Object-text and path-data seeds are checked in; containers are written by the fixture script.
+# Object-text and path-data seeds are checked in.
 cp tests/fuzz/seeds/ini/* "$seeds/ini/"
 mkdir -p "$seeds/svg"
 cp tests/fuzz/seeds/svg/* "$seeds/svg/"
-make=tests/fixtures/make_container.py
-python3 "$make" "$seeds/container/short.exe" --player 8 --entry a.txt 0 stored --entry b.txt 1 "deflated deflated" \
-  --entry c.bin 2 secret --entry "x[1]" 7 seven
-python3 "$make" "$seeds/container/long.exe" --trailer long --prefix 20 --player 8 --allowmodify 1 \
-  --entry a.txt 1 "some text some text"
-python3 "$make" "$seeds/container/plain.exe" --player 4 --no-protection --entry p 0 x
 
-# Picture seeds are written by a program of their own.
+# Picture and show-container seeds are written by a program of their own.
 "$dir/tests/fuzz/fuzz_picture_seeds" "$seeds"
 
 # JPEG, PNG, GIF and EXIF seeds are the Debian files of the fixture script, when there.

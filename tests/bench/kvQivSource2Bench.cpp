@@ -13,6 +13,7 @@
 #include "platform/host/HostPath.h"
 #include "show/container/kvQivLoader2.h"
 #include "show/container/kvQivUnpack.h"
+#include "tests/support/ContainerBuilder.h"
 
 namespace {
 
@@ -68,11 +69,12 @@ const TShowFiles& ShowFiles() {
     f.ProjectSize = text.size();
     std::filesystem::path project = f.Folder / "Project.qiv", show = f.Folder / "show.exe";
     std::ofstream(project, std::ios::binary).write(text.data(), std::streamsize(text.size()));
-    const char* source = std::getenv("OSTREL_SOURCE_DIR");
-    std::string script = std::string(source ? source : ".") + "/tests/fixtures/make_container.py";
-    std::string command = "python3 '" + script + "' '" + show.string() + "' --entry-file Project.qiv 1 '" +
-                          project.string() + "'";
-    f.Ready = std::system(command.c_str()) == 0;
+    try {
+      WriteTestContainer(show, {"--entry-file", "Project.qiv", "1", project.string()});
+      f.Ready = true;
+    } catch (const std::exception&) {
+      f.Ready = false;
+    }
     f.ProjectFile = FromHostPath(project.string());
     f.ShowFile = FromHostPath(show.string());
     return f;
@@ -82,7 +84,7 @@ const TShowFiles& ShowFiles() {
 
 bool CheckFiles(benchmark::State& state) {
   const TShowFiles& files = ShowFiles();
-  if (!files.Ready) state.SkipWithError("the container was not written (set OSTREL_SOURCE_DIR to the source tree)");
+  if (!files.Ready) state.SkipWithError("the container was not written");
   state.counters["project_MB"] = double(files.ProjectSize) / (1 << 20);
   return files.Ready;
 }

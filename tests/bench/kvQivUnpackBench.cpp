@@ -3,7 +3,6 @@
 // open show that the stored data is not touched.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -11,26 +10,13 @@
 #include <string>
 
 #include "show/container/kvQivUnpack.h"
+#include "tests/support/RawDeflate.h"
 
 namespace {
 
 constexpr int64_t StoredSize = int64_t{2} << 30;
 constexpr int32_t PictureCount = 1000;
 constexpr int64_t ProgramSize = 64;
-
-std::string DeflateRaw(const std::string& data) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 // The program, a 2 GiB stored file left as a hole, the directory and the
 // short trailer; removed again at the end of the run.
@@ -43,7 +29,7 @@ struct TBigContainer {
                    "\r\n_sz=2097152\r\n_pm=0\r\n";
     int64_t directoryPos = ProgramSize + StoredSize;
     directory += "[$protection$]\r\nstrucpos=" + std::to_string(directoryPos) + "\r\nqivversion=5.0.1\r\n";
-    std::string packed = DeflateRaw(directory);
+    std::string packed = RawDeflate(directory);
     std::ofstream out(Host, std::ios::binary | std::ios::trunc);
     out << std::string(ProgramSize, 'P');
     out.seekp(directoryPos);

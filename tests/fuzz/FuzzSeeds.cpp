@@ -1,13 +1,14 @@
-// Writes the seed inputs of the picture fuzzers: BMP files of every colour
-// depth and compression and icon images into <folder>/bmp, own picture
-// containers holding them into <folder>/gfx.
-#include <zlib.h>
-
+// Writes the seed inputs of the picture and container fuzzers: BMP files of
+// every colour depth and compression and icon images into <folder>/bmp, own
+// picture containers holding them into <folder>/gfx, show containers of
+// both trailers and every packing into <folder>/container.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "tests/imaging/BmpTestFiles.h"
+#include "tests/support/ContainerBuilder.h"
+#include "tests/support/RawDeflate.h"
 
 namespace {
 
@@ -16,20 +17,6 @@ bool WriteFile(const std::string& path, const TBytes& bytes) {
   if (!f) return false;
   bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   return std::fclose(f) == 0 && ok;
-}
-
-TBytes RawDeflate(const TBytes& data) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  TBytes out(deflateBound(&z, uLong(data.size())));
-  z.next_in = const_cast<Bytef*>(data.data());
-  z.avail_in = uInt(data.size());
-  z.next_out = out.data();
-  z.avail_out = uInt(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
 }
 
 TBytes Container(const TBytes& bmp) {
@@ -90,6 +77,23 @@ int main(int argc, char** argv) {
       ok = WriteFile(root + "/bmp/icon" + std::to_string(n), image) && ok;
     }
     ++n;
+  }
+  const std::vector<std::pair<const char*, std::vector<std::string>>> shows = {
+      {"short.exe",
+       {"--player", "8", "--entry", "a.txt", "0", "stored", "--entry", "b.txt", "1", "deflated deflated", "--entry",
+        "c.bin", "2", "secret", "--entry", "x[1]", "7", "seven"}},
+      {"long.exe",
+       {"--trailer", "long", "--prefix", "20", "--player", "8", "--allowmodify", "1", "--entry", "a.txt", "1",
+        "some text some text"}},
+      {"plain.exe", {"--player", "4", "--no-protection", "--entry", "p", "0", "x"}},
+  };
+  for (const auto& [name, args] : shows) {
+    try {
+      WriteTestContainer(root + "/container/" + name, args);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s: %s\n", name, e.what());
+      ok = false;
+    }
   }
   return ok ? 0 : 1;
 }

@@ -1,7 +1,6 @@
 #include "imaging/SysGfxLoader.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 #include <utility>
@@ -11,22 +10,9 @@
 #include "core/sxZlibUnpack.h"
 #include "tests/imaging/BmpTestFiles.h"
 #include "tests/imaging/ImagingTestUtils.h"
+#include "tests/support/RawDeflate.h"
 
 namespace {
-
-TBytes RawDeflate(const TBytes& data) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  TBytes out(deflateBound(&z, uLong(data.size())));
-  z.next_in = const_cast<Bytef*>(data.data());
-  z.avail_in = uInt(data.size());
-  z.next_out = out.data();
-  z.avail_out = uInt(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 using TFields = std::vector<std::pair<std::string, std::string>>;
 

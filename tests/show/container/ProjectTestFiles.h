@@ -8,6 +8,7 @@
 
 #include "core/kvIni.h"
 #include "tests/core/IniTestUtils.h"
+#include "tests/support/ContainerBuilder.h"
 #include "tests/support/TempFolder.h"
 
 // Main with a default transition time, Times with the slides' ends, one
@@ -32,19 +33,10 @@ inline TRef<TIniFile> Project(const std::string& text) {
   return project;
 }
 
-// Writes a show container with the fixture script; its name in the
-// system's form. Each entry is a name, a packing and a text.
+// Writes a show container (tests/support/ContainerBuilder.h); its name in
+// the system's form. Each entry is a name, a packing and a text.
 inline UnicodeString MakeContainer(const TTempFolder& folder, const std::string& name,
                                    const std::vector<std::string>& args) {
-  auto quoted = [](const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-  };
-  const char* source = std::getenv("OSTREL_SOURCE_DIR");
-  std::string command = "python3 " + quoted(std::string(source ? source : ".") + "/tests/fixtures/make_container.py") +
-                        " " + quoted((folder.HostPath() / name).string());
-  for (const std::string& arg : args) command += " " + quoted(arg);
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  WriteTestContainer(folder.HostPath() / name, args);
   return folder / AsciiToUnicode(name);
 }

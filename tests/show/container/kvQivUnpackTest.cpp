@@ -10,15 +10,10 @@
 
 #include "core/kvStreamUtils.h"
 #include "core/sxZlibUnpack.h"
+#include "tests/support/ContainerBuilder.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
-
-std::string Quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
 
 std::string ReadWhole(TStream* stream) {
   std::string bytes;
@@ -33,13 +28,9 @@ std::string ReadWhole(TStream* stream) {
 
 class kvQivUnpackTest : public ::testing::Test {
  protected:
-  // Runs the fixture script; the container's name in the system's form.
+  // Writes a container; its name in the system's form.
   UnicodeString Make(const std::vector<std::string>& args, const std::string& name = "show.exe") {
-    const char* source = std::getenv("OSTREL_SOURCE_DIR");
-    std::string command = "python3 " + Quoted(std::string(source ? source : ".") + "/tests/fixtures/make_container.py") +
-                          " " + Quoted((Folder.HostPath() / name).string());
-    for (const std::string& arg : args) command += " " + Quoted(arg);
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    WriteTestContainer(Folder.HostPath() / name, args);
     return Folder / AsciiToUnicode(name);
   }
 
