@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "core/kvDateUtils.h"
@@ -57,17 +58,25 @@ TEST(HostLocale, LocalTimeIsAPlausibleDate) {
   EXPECT_EQ(now.wDayOfWeek, DayOfWeek(now));
 }
 
-// Real locales, compiled from Debian's locale sources into a test folder.
+// Real locales, compiled from Debian's locale sources: by the build's
+// fixture (OSTREL_TEST_LOCPATH) or, run by hand, into a test folder.
 class HostLocaleCompiled : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     Folder = new TTempFolder();
-    for (const char* name : {"de_DE", "ru_RU"}) {
-      std::string command = "localedef -i " + std::string(name) + " -f UTF-8 " + (Folder->HostPath() / name).string() +
-                            ".UTF-8 >/dev/null 2>&1";
-      Available = std::system(command.c_str()) == 0 && Available;
+    std::filesystem::path locales = Folder->HostPath();
+    if (const char* built = std::getenv("OSTREL_TEST_LOCPATH")) {
+      locales = built;
+    } else {
+      for (const char* name : {"de_DE", "ru_RU"}) {
+        std::string command = "localedef -i " + std::string(name) + " -f UTF-8 " + (locales / name).string() +
+                              ".UTF-8 >/dev/null 2>&1";
+        std::system(command.c_str());
+      }
     }
-    if (Available) setenv("LOCPATH", Folder->HostPath().c_str(), 1);
+    for (const char* name : {"de_DE.UTF-8", "ru_RU.UTF-8"})
+      Available = std::filesystem::is_directory(locales / name) && Available;
+    if (Available) setenv("LOCPATH", locales.c_str(), 1);
   }
   static void TearDownTestSuite() {
     unsetenv("LOCPATH");
