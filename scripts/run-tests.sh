@@ -15,13 +15,30 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
+# Tests that passed only on their second try are listed when the run ends
+# (however it ends), so that flakiness stays visible.
+rm -f build/ctest-log.txt build-asan/ctest-log.txt
+second_tries() {
+  echo "=== passed only on the second try ==="
+  for log in build/ctest-log.txt build-asan/ctest-log.txt; do
+    [ -f "$log" ] || continue
+    sed -nE 's/.*Test +#[0-9]+: ([^ ]+) \.*\*\*\*.*/\1/p' "$log" | sort -u | while read -r name; do
+      if grep -F ": $name " "$log" | grep -q ' Passed '; then
+        echo "  $name (${log%%/*})"
+      fi
+    done
+  done
+}
+trap second_tries EXIT
+
 for config in release sanitize; do
   echo "=== $config ==="
   bash scripts/build.sh "$config"
   dir=build; [ "$config" = sanitize ] && dir=build-asan
   # A test that fails is run again once: timing-sensitive thread tests can
   # miss a deadline on a loaded machine; a real fault fails both runs.
-  ctest --test-dir "$dir" -j "$(nproc)" --timeout 600 --output-on-failure --repeat until-pass:2
+  ctest --test-dir "$dir" -j "$(nproc)" --timeout 600 --output-on-failure --repeat until-pass:2 |
+    tee "$dir/ctest-log.txt"
 done
 
 # Thread-heavy units: their tests again under ThreadSanitizer (core tests
