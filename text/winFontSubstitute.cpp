@@ -254,13 +254,13 @@ void TFontReplacer::SplitRuns(const UnicodeString& text, int32_t start, int32_t 
     CharacterPlacement(placement, screen.DC, text.data() + start - 1, count, GCP_REORDER, gaOrder);
     order = std::move(placement.Order);
   }
-  // Stretches whose neighbours sit next to each other on screen.
+  // Stretches whose neighbours sit next to each other on screen: one
+  // direction each, shaped whole.
+  const std::vector<bool> continues = ContinuesOnScreen(order, size_t(count));
   int32_t first = 0;
   while (first < count) {
     int32_t last = first;
-    while (last + 1 < count &&
-           std::abs(int64_t(order[size_t(last) + 1]) - int64_t(order[size_t(last)])) <= 1)
-      ++last;
+    while (last + 1 < count && size_t(last) + 1 < continues.size() && continues[size_t(last) + 1]) ++last;
     SplitRange(text, start + first, start + last, item, font, true);
     first = last + 1;
   }

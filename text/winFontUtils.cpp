@@ -337,3 +337,20 @@ void CharacterPlacement(TCharacterPlacement& result, HDC dc, const char16_t* tex
     if (arrays & gaCaretPos) result.CaretPos[k] = advance;
   }
 }
+
+std::vector<bool> ContinuesOnScreen(const std::vector<uint32_t>& order, size_t count) {
+  count = std::min(count, order.size());
+  std::vector<bool> continues(count, false);
+  std::vector<uint32_t> starts(order.begin(), order.begin() + std::ptrdiff_t(count));
+  std::sort(starts.begin(), starts.end());
+  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  auto end = [&](uint32_t start) {
+    auto next = std::upper_bound(starts.begin(), starts.end(), start);
+    return next == starts.end() ? UINT32_MAX : *next;
+  };
+  for (size_t t = 1; t < count; ++t) {
+    const uint32_t before = order[t - 1], here = order[t];
+    continues[t] = here == before || end(before) == here || end(here) == before;
+  }
+  return continues;
+}

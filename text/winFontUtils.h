@@ -101,5 +101,11 @@ struct TCharacterPlacement {
   std::vector<uint16_t> Glyphs;
 };
 int32_t GlyphCapacity(int32_t count);
+// Per UTF-16 unit of a placement's order (the display index of each unit's
+// cluster): whether it continues the unit before it on screen, in the same
+// cluster or in a cluster right beside it on either side. A cluster's
+// glyphs reach to the next cluster's first glyph, so clusters of several
+// glyphs (a letter with its marks) stay neighbours.
+std::vector<bool> ContinuesOnScreen(const std::vector<uint32_t>& order, size_t count);
 void CharacterPlacement(TCharacterPlacement& result, HDC dc, const char16_t* text, int32_t count, uint32_t flags,
                         uint32_t arrays);

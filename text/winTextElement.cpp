@@ -260,10 +260,11 @@ void TWinTextElement::ReorderRuns(HDC dc) {
     CharacterPlacement(placement, dc, s.data(), int32_t(s.size()), LayoutFlags, gaOrder | gaClass | gaGlyphs);
   }
   std::vector<uint32_t> order(placement.Order.begin() + (embedding ? 1 : 0), placement.Order.end());
+  const std::vector<bool> continues = ContinuesOnScreen(order, order.size());
   for (int32_t r = 0; r < RunCount; ++r) {
     for (int32_t j = 1; j < Runs[size_t(r)].CharCount; ++j) {
       int32_t at = Runs[size_t(r)].CharStart + j;
-      if (std::abs(int64_t(order[size_t(at) - 1]) - int64_t(order[size_t(at)])) < 2) continue;
+      if (size_t(at) >= continues.size() || continues[size_t(at)]) continue;
       TTextRun rest = Runs[size_t(r)];
       rest.CharStart += j;
       rest.CharCount -= j;
@@ -276,6 +277,11 @@ void TWinTextElement::ReorderRuns(HDC dc) {
   auto key = [&](const TTextRun& run) {
     return std::min(order[size_t(run.CharStart)], order[size_t(run.CharStart + run.CharCount - 1)]);
   };
+  // A run whose first cluster lies right of its last reads right to left.
+  for (int32_t r = 0; r < RunCount; ++r) {
+    TTextRun& run = Runs[size_t(r)];
+    run.RightToLeft = order[size_t(run.CharStart)] > order[size_t(run.CharStart + run.CharCount - 1)];
+  }
   for (int32_t pass = 0; pass < RunCount; ++pass)
     for (int32_t i = 0; i + 1 < RunCount - pass; ++i)
       if (key(Runs[size_t(i) + 1]) < key(Runs[size_t(i)])) std::swap(Runs[size_t(i)], Runs[size_t(i) + 1]);
@@ -287,6 +293,11 @@ void TWinTextElement::ShapeRun(size_t index, int32_t x, HDC dc, int32_t state, i
   char16_t embedding = EmbeddingChar(state);
   if (embedding) s += embedding;
   s.append(Text, size_t(run.CharStart), size_t(run.CharCount));
+  // White space ending a run inside the line keeps the direction of its run
+  // (the line's end rule does not apply there): a mark of that direction
+  // follows it while shaping, and its glyph is dropped after.
+  const bool endsLine = run.CharStart + run.CharCount >= Length;
+  if (!endsLine) s += run.RightToLeft ? char16_t(0x200F) : char16_t(0x200E);
   TCharacterPlacement p;
   CharacterPlacement(p, dc, s.data(), int32_t(s.size()), LayoutFlags, gaOrder | gaDx | gaClass | gaGlyphs);
   std::vector<uint32_t>& order = p.Order;
@@ -294,6 +305,20 @@ void TWinTextElement::ShapeRun(size_t index, int32_t x, HDC dc, int32_t state, i
   std::vector<uint8_t>& cls = p.Class;
   std::vector<uint16_t>& g = p.Glyphs;
   int32_t glyphs = int32_t(p.GlyphCount);
+  if (!endsLine && order.size() == s.size()) {
+    const size_t mark = s.size() - 1;
+    const uint32_t glyph = order[mark];
+    // A glyph of its own (not shared with the run's last cluster) goes.
+    if (!(mark > 0 && order[mark - 1] == glyph) && glyph < g.size() && glyph < dx.size()) {
+      g.erase(g.begin() + glyph);
+      dx.erase(dx.begin() + glyph);
+      for (uint32_t& o : order)
+        if (o > glyph) --o;
+      glyphs = std::max(glyphs - 1, 0);
+    }
+    order.pop_back();
+    if (cls.size() > mark) cls.erase(cls.begin() + std::ptrdiff_t(mark));
+  }
   if (embedding) {
     if (order[0] == 0)
       for (size_t t = 1; t < order.size(); ++t) --order[t];

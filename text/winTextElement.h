@@ -21,6 +21,7 @@ struct TTextRun {
   int32_t GlyphCount = 0;
   int32_t Width = 0;
   bool Covered = false;  // false: laid out in "Wingdings"
+  bool RightToLeft = false;  // its clusters run right to left on screen
 };
 
 using TAcquireDCFunc = std::function<HDC()>;

@@ -101,3 +101,21 @@ TEST(winFontUtils, DefaultFontIsTheMessageFont) {
   EXPECT_FALSE(params.Transparent);
   EXPECT_EQ(params.BackColor, MakeFColor(240, 240, 240));
 }
+
+TEST(winFontUtils, ContinuesOnScreen) {
+  struct TCase {
+    std::vector<uint32_t> Order;
+    std::vector<bool> Continues;
+  };
+  const TCase cases[] = {
+      {{0, 1, 2}, {false, true, true}},
+      {{2, 1, 0}, {false, true, true}},
+      // Right to left, each letter with a mark: clusters two glyphs wide.
+      {{4, 4, 2, 2, 0, 0}, {false, true, true, true, true, true}},
+      {{0, 0, 2, 5, 3}, {false, true, true, false, true}},
+      // Left to right, then a right-to-left word.
+      {{0, 1, 4, 3, 2}, {false, true, false, true, true}},
+      {{}, {}},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(ContinuesOnScreen(c.Order, c.Order.size()), c.Continues);
+}

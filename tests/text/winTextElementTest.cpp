@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "core/kvUTF8.h"
 #include "text/winFontUtils.h"
 
 namespace {
@@ -16,6 +17,22 @@ TRef<TWinTextElement> Layout(const UnicodeString& text, const UnicodeString& fon
   element->InsertText(1, text, 1, int32_t(text.size()));
   return element;
 }
+
+// The glyphs of one shaping call over the whole text in font, display order.
+std::vector<uint16_t> ShapedGlyphs(const UnicodeString& text, const TFontParams& font) {
+  HDC dc = GdiAPI().GetDC(0);
+  HFONT handle = CreateFontFromParams(font);
+  HFONT previous = GdiFontAPI().SelectFont(dc, handle);
+  TCharacterPlacement placement;
+  CharacterPlacement(placement, dc, text.data(), int32_t(text.size()),
+                     GCP_REORDER | GCP_GLYPHSHAPE | GCP_LIGATE | GCP_DIACRITIC, gaGlyphs);
+  GdiFontAPI().SelectFont(dc, previous);
+  GdiFontAPI().DeleteFont(handle);
+  GdiAPI().ReleaseDC(0, dc);
+  return {placement.Glyphs.begin(), placement.Glyphs.begin() + placement.GlyphCount};
+}
+
+std::vector<uint16_t> Glyphs(TWinTextElement* e) { return {e->GlyphIndexes.begin(), e->GlyphIndexes.begin() + e->GlyphCount}; }
 
 }  // namespace
 
@@ -72,6 +89,51 @@ TEST(winTextElement, ClustersAndLigatures) {
   EXPECT_EQ(lamAlef->GetGlyphCount(), 1);
   EXPECT_TRUE(lamAlef->IsClusterContinuation(2));
   EXPECT_NE(lamAlef->Runs[0].Font.FontName, u"Arial");
+}
+
+// A word with its marks is shaped in one piece: Arabic letters with vowel
+// marks join, asked for directly or reached by substitution, and a
+// Devanagari conjunct shows no virama of its own.
+TEST(winTextElement, MarkedWordsAreShapedWhole) {
+  const UnicodeString bismi = u"\u0628\u0650\u0633\u0652\u0645\u0650";
+  for (const char16_t* font : {u"Noto Naskh Arabic", u"Arial"}) {
+    SCOPED_TRACE(UnicodeToStdUtf8(font));
+    TRef<TWinTextElement> e = Layout(bismi, font);
+    ASSERT_EQ(e->RunCount, 1);
+    EXPECT_EQ(Glyphs(e.get()), ShapedGlyphs(bismi, e->Runs[0].Font));
+    EXPECT_NE(Glyphs(e.get())[0], ShapedGlyphs(u"\u0645", e->Runs[0].Font)[0]) << "the last letter joins";
+  }
+  const UnicodeString kshi = u"\u0915\u094D\u0937\u093F";
+  TRef<TWinTextElement> e = Layout(kshi);
+  ASSERT_EQ(e->RunCount, 1);
+  EXPECT_NE(e->Runs[0].Font.FontName, u"Arial");
+  const uint16_t virama = ShapedGlyphs(u"\u094D", e->Runs[0].Font)[0];
+  for (uint16_t glyph : Glyphs(e.get())) EXPECT_NE(glyph, virama);
+  EXPECT_EQ(Glyphs(e.get()), ShapedGlyphs(kshi, e->Runs[0].Font));
+}
+
+// The space between a right-to-left word and a number stays between them:
+// the rule for white space at the end of a line applies at its end only.
+TEST(winTextElement, SpacesStayBetweenDirections) {
+  struct TCase {
+    const char16_t* Text;
+    const char16_t* Visual;  // left to right
+  };
+  const TCase cases[] = {
+      {u"\u05E9\u05DC\u05D5\u05DD 123", u"123 \u05DD\u05D5\u05DC\u05E9"},
+      {u"\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD 2024 abc 123",
+       u"2024 \u05DD\u05DC\u05D5\u05E2 \u05DD\u05D5\u05DC\u05E9 abc 123"},
+      {u"abc \u05D0\u05D1 ", u"abc \u05D1\u05D0 "},  // a trailing space goes to the line's end
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(UnicodeToStdUtf8(c.Text));
+    TRef<TWinTextElement> e = Layout(c.Text);
+    TFontParams font = e->Font;
+    UnicodeString visual = c.Visual;
+    std::vector<uint16_t> expected;
+    for (char16_t ch : visual) expected.push_back(ShapedGlyphs(UnicodeString(1, ch), font)[0]);
+    EXPECT_EQ(Glyphs(e.get()), expected);
+  }
 }
 
 TEST(winTextElement, OverrideStateCarriesIntoFollowingRuns) {
