@@ -91,7 +91,9 @@ std::shared_ptr<THostFace> OpenFaceLocked(const std::string& file, int32_t index
   hostFace->HbFace = hb_face_create(blob, uint32_t(index));
   hb_blob_destroy(blob);
   hostFace->Family = Utf8ToUnicode(face->family_name ? face->family_name : "");
-  hostFace->Bold = (face->style_flags & FT_STYLE_FLAG_BOLD) != 0;
+  auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+  hostFace->Bold = (face->style_flags & FT_STYLE_FLAG_BOLD) != 0 ||
+                   (os2 && os2->version != 0xFFFF && os2->usWeightClass >= 600);
   hostFace->Italic = (face->style_flags & FT_STYLE_FLAG_ITALIC) != 0;
   hostFace->Scalable = FT_IS_SCALABLE(face);
   hostFace->FixedPitch = FT_IS_FIXED_WIDTH(face);
@@ -99,8 +101,10 @@ std::shared_ptr<THostFace> OpenFaceLocked(const std::string& file, int32_t index
   return hostFace;
 }
 
-// fontconfig's best face for one family name; exact tells whether it is
-// that family rather than a stand-in.
+// fontconfig's best face with scalable outlines for one family name (a
+// face of bitmaps only, such as a colour emoji font, cannot be drawn at
+// every size nor turned into outlines), prepared for drawing; the best face
+// of all when none has outlines.
 FcPattern* MatchLocked(const std::string& family, bool bold, bool italic) {
   StartFontconfigLocked();
   FcPattern* pattern = FcPatternCreate();
@@ -110,7 +114,20 @@ FcPattern* MatchLocked(const std::string& family, bool bold, bool italic) {
   FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);
   FcResult result = FcResultNoMatch;
-  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  FcFontSet* sorted = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
+  FcPattern* match = nullptr;
+  if (sorted && sorted->nfont > 0) {
+    FcPattern* chosen = sorted->fonts[0];
+    for (int32_t i = 0; i < sorted->nfont; ++i) {
+      FcBool outline = FcFalse;
+      if (FcPatternGetBool(sorted->fonts[i], FC_OUTLINE, 0, &outline) == FcResultMatch && outline) {
+        chosen = sorted->fonts[i];
+        break;
+      }
+    }
+    match = FcFontRenderPrepare(nullptr, pattern, chosen);
+  }
+  if (sorted) FcFontSetDestroy(sorted);
   FcPatternDestroy(pattern);
   return match;
 }
@@ -130,11 +147,15 @@ TFaceChoice ChoiceOf(FcPattern* match, bool bold, bool italic) {
   FcPatternGetInteger(match, FC_INDEX, 0, &index);
   choice.Face = OpenFaceLocked(reinterpret_cast<const char*>(file), index);
   if (!choice.Face) return choice;
-  int32_t weight = FC_WEIGHT_REGULAR, slant = FC_SLANT_ROMAN;
-  FcPatternGetInteger(match, FC_WEIGHT, 0, &weight);
-  FcPatternGetInteger(match, FC_SLANT, 0, &slant);
-  choice.FakeBold = bold && weight < FC_WEIGHT_DEMIBOLD;
-  choice.FakeItalic = italic && slant == FC_SLANT_ROMAN;
+  // fontconfig rewrites the weight and slant of its answer when it asks for
+  // synthesis: the face's own style counts, and its embolden flag and
+  // slanting matrix.
+  FcBool embolden = FcFalse;
+  FcPatternGetBool(match, FC_EMBOLDEN, 0, &embolden);
+  FcMatrix* matrix = nullptr;
+  const bool slanted = FcPatternGetMatrix(match, FC_MATRIX, 0, &matrix) == FcResultMatch && matrix && matrix->xy != 0;
+  choice.FakeBold = bold && (embolden || !choice.Face->Bold);
+  choice.FakeItalic = italic && (slanted || !choice.Face->Italic);
   return choice;
 }
 
