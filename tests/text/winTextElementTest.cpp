@@ -32,7 +32,9 @@ std::vector<uint16_t> ShapedGlyphs(const UnicodeString& text, const TFontParams&
   return {placement.Glyphs.begin(), placement.Glyphs.begin() + placement.GlyphCount};
 }
 
-std::vector<uint16_t> Glyphs(TWinTextElement* e) { return {e->GlyphIndexes.begin(), e->GlyphIndexes.begin() + e->GlyphCount}; }
+std::vector<uint16_t> Glyphs(TWinTextElement* e) {
+  return {e->GlyphIndexes.begin(), e->GlyphIndexes.begin() + e->GlyphCount};
+}
 
 }  // namespace
 
