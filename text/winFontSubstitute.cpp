@@ -65,7 +65,71 @@ std::vector<UnicodeString> PreferredTail(int32_t primaryLanguage) {
   }
 }
 
+// The CJK families of the fallback lists by the language they draw.
+struct TCjkFamily {
+  const char16_t* Name;
+  TCjkLanguage Language;
+};
+const TCjkFamily CjkFamilies[] = {
+    {u"Yu Gothic UI", TCjkLanguage::Japanese},
+    {u"Meiryo UI", TCjkLanguage::Japanese},
+    {u"Meiryo", TCjkLanguage::Japanese},
+    {u"Ms Gothic", TCjkLanguage::Japanese},
+    {u"Malgun Gothic", TCjkLanguage::Korean},
+    {u"Gulim", TCjkLanguage::Korean},
+    {u"Batang", TCjkLanguage::Korean},
+    {u"Microsoft YaHei UI", TCjkLanguage::SimplifiedChinese},
+    {u"FangSong", TCjkLanguage::SimplifiedChinese},
+    {u"Microsoft JhengHei UI", TCjkLanguage::TraditionalChinese},
+    {u"DFKai-SB", TCjkLanguage::TraditionalChinese},
+};
+
+TCjkLanguage LanguageOfFamily(const UnicodeString& name) {
+  for (const TCjkFamily& family : CjkFamilies)
+    if (SameText(name, family.Name)) return family.Language;
+  return TCjkLanguage::None;
+}
+
+bool IsKana(uint32_t c) {
+  return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x31F0 && c <= 0x31FF) || (c >= 0xFF66 && c <= 0xFF9F);
+}
+bool IsHangul(uint32_t c) {
+  return (c >= 0x1100 && c <= 0x11FF) || (c >= 0x3130 && c <= 0x318F) || (c >= 0xA960 && c <= 0xA97F) ||
+         (c >= 0xAC00 && c <= 0xD7FF);
+}
+bool IsHan(uint32_t c) {
+  return (c >= 0x2E80 && c <= 0x2FDF) || (c >= 0x3005 && c <= 0x3007) || (c >= 0x3400 && c <= 0x4DBF) ||
+         (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x3FFFF);
+}
+
 }  // namespace
+
+TCjkLanguage CjkLanguageOf(const UnicodeString& text, int32_t first, int32_t last, int32_t localeId) {
+  bool han = false;
+  last = std::min(last, int32_t(text.size()));
+  for (int32_t pos = std::max(first, 1); pos <= last; ++pos) {
+    uint32_t c = text[size_t(pos - 1)];
+    if (IsHighSurrogate(char16_t(c)) && pos < last && IsLowSurrogate(text[size_t(pos)])) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t(text[size_t(pos)]) - 0xDC00);
+      ++pos;
+    }
+    if (IsKana(c)) return TCjkLanguage::Japanese;
+    if (IsHangul(c)) return TCjkLanguage::Korean;
+    han = han || IsHan(c);
+  }
+  if (!han) return TCjkLanguage::None;
+  switch (localeId & 0x3FF) {
+    case 0x11: return TCjkLanguage::Japanese;
+    case 0x12: return TCjkLanguage::Korean;
+    case 0x04: {
+      // Taiwan, Hong Kong and Macao write traditional characters.
+      const int32_t region = (localeId >> 10) & 0x3F;
+      return region == 1 || region == 3 || region == 5 ? TCjkLanguage::TraditionalChinese
+                                                       : TCjkLanguage::SimplifiedChinese;
+    }
+    default: return TCjkLanguage::SimplifiedChinese;
+  }
+}
 
 // --- TFontUnicodeChars -------------------------------------------------------
 
@@ -122,6 +186,9 @@ void TFontReplacer::Create() {
   TRefObject::Create();
   Lock = New<TSafeCriticalSection>();
   CoverageFn = IsDirectWriteCoverageAvailable() ? &GetFontCoverageDW : GetFontCoverageHook;
+  TSystemLocaleInfo locale;
+  GetSystemLocaleInfo(locale);
+  LocaleId = locale.LocaleId;
   int32_t dpiX = 0;
   GetScreenDpi(dpiX, DpiY);
 }
@@ -266,16 +333,41 @@ void TFontReplacer::SplitRuns(const UnicodeString& text, int32_t start, int32_t 
   }
 }
 
-TFontItem* TFontReplacer::NextCandidate(TFontItem* item, const TFontParams& request, bool topLevel) {
-  int32_t count = FallbackCount();
-  int32_t from = topLevel ? -1 : (FallbackList ? FallbackList->IndexOf(static_cast<TRefObject*>(item)) : -1);
+std::vector<TFontItem*> TFontReplacer::FallbackOrder(TCjkLanguage language) const {
+  std::vector<TFontItem*> items;
+  for (int32_t i = 0; i < FallbackCount(); ++i) items.push_back(FallbackItem(i));
+  if (language == TCjkLanguage::None) return items;
+  // The CJK faces keep their places in the list, filled with the faces of
+  // the language first.
+  std::vector<size_t> places;
+  std::vector<TFontItem*> cjk;
+  for (size_t i = 0; i < items.size(); ++i)
+    if (LanguageOfFamily(items[i]->Font.FontName) != TCjkLanguage::None) {
+      places.push_back(i);
+      cjk.push_back(items[i]);
+    }
+  std::stable_partition(cjk.begin(), cjk.end(),
+                        [&](TFontItem* item) { return LanguageOfFamily(item->Font.FontName) == language; });
+  for (size_t k = 0; k < places.size(); ++k) items[places[k]] = cjk[k];
+  return items;
+}
+
+TFontItem* TFontReplacer::NextCandidate(TFontItem* item, const TFontParams& request, bool topLevel,
+                                        TCjkLanguage language) {
+  const std::vector<TFontItem*> list = FallbackOrder(language);
+  const int32_t count = int32_t(list.size());
+  auto indexOf = [&](TFontItem* wanted) {
+    auto found = std::find(list.begin(), list.end(), wanted);
+    return found == list.end() ? -1 : int32_t(found - list.begin());
+  };
+  int32_t from = topLevel ? -1 : indexOf(item);
   for (int32_t d = from + 1; d < count; ++d)
-    if (FallbackItem(d)->PitchFlag == item->PitchFlag) return FallbackItem(d);
+    if (list[size_t(d)]->PitchFlag == item->PitchFlag) return list[size_t(d)];
   TFontItem* requested = LookupFontItem(request);
   if (!requested || requested->PitchFlag != item->PitchFlag) return nullptr;
-  int32_t position = FallbackList ? FallbackList->IndexOf(static_cast<TRefObject*>(requested)) : -1;
+  int32_t position = indexOf(requested);
   for (int32_t d = position + 1; d < count; ++d)
-    if (FallbackItem(d)->PitchFlag != item->PitchFlag) return FallbackItem(d);
+    if (list[size_t(d)]->PitchFlag != item->PitchFlag) return list[size_t(d)];
   return nullptr;
 }
 
@@ -307,7 +399,8 @@ void TFontReplacer::SplitRange(const UnicodeString& text, int32_t first, int32_t
       }
     }
     if (n > 0) {
-      if (TFontItem* candidate = NextCandidate(item, request, topLevel)) {
+      const TCjkLanguage language = CjkLanguageOf(text, pos, pos + n - 1, LocaleId);
+      if (TFontItem* candidate = NextCandidate(item, request, topLevel, language)) {
         SplitRange(text, pos, pos + n - 1, candidate, request, false);
       } else {
         bool ignored = true;

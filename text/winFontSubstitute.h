@@ -54,6 +54,15 @@ using TRunCallback = std::function<void(const UnicodeString& text, int32_t start
                                         const TFontParams& font, bool covered, bool& accept)>;
 using TCoverageFunc = bool (*)(const TFontParams& font, TFontUnicodeChars* chars);
 
+// The language whose glyph forms CJK text takes: kana are Japanese, hangul
+// Korean, Han characters follow the locale (simplified Chinese when it is
+// none of the four).
+enum class TCjkLanguage { None, Japanese, Korean, SimplifiedChinese, TraditionalChinese };
+// The language of the characters first..last (1-based) of text under the
+// locale: the first kana or hangul decides, else any Han character takes
+// the locale's; None without CJK characters.
+TCjkLanguage CjkLanguageOf(const UnicodeString& text, int32_t first, int32_t last, int32_t localeId);
+
 class TFontReplacer : public TRefObject {
  public:
   void Create();
@@ -74,6 +83,9 @@ class TFontReplacer : public TRefObject {
     return FallbackList ? static_cast<TFontItem*>(static_cast<TRefObject*>(FallbackList->GetItem(index))) : nullptr;
   }
 
+  // The system locale (language and sublanguage), which chooses the face
+  // for Han characters.
+  int32_t LocaleId = 0;
   TRef<THashList> ItemsByName;
   TRef<TList> FallbackList;
   TRef<TSafeCriticalSection> Lock;
@@ -92,7 +104,9 @@ class TFontReplacer : public TRefObject {
                   const TFontParams& request, bool topLevel);
   void EmitCoveredRun(const UnicodeString& text, int32_t pos, int32_t n, TFontItem* item, const TFontParams& request,
                       bool& accept);
-  TFontItem* NextCandidate(TFontItem* item, const TFontParams& request, bool topLevel);
+  TFontItem* NextCandidate(TFontItem* item, const TFontParams& request, bool topLevel, TCjkLanguage language);
+  // The fallback list with its CJK faces in the order that suits language.
+  std::vector<TFontItem*> FallbackOrder(TCjkLanguage language) const;
   int32_t AscentAt(const UnicodeString& name, double size, uint8_t style);
 };
 

@@ -70,6 +70,13 @@ class THostSystemInfo final : public TSystemInfoAPI {
 
 uint32_t LocaleIdOfName(const char* localeName) {
   std::string name(localeName ? localeName : "");
+  // Chinese keeps its region: it tells simplified from traditional writing.
+  const std::string region = name.substr(0, name.find_first_of(".@"));
+  if (region == "zh_TW") return 0x0404;
+  if (region == "zh_HK") return 0x0C04;
+  if (region == "zh_MO") return 0x1404;
+  if (region == "zh_SG") return 0x1004;
+  if (region == "zh" || region.starts_with("zh_")) return 0x0804;
   name = name.substr(0, name.find_first_of("_.@"));
   for (const TLanguage& language : Languages)
     if (name == language.Code) return (SUBLANG_DEFAULT << 10) | language.PrimaryId;

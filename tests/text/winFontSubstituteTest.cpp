@@ -143,3 +143,68 @@ TEST(winFontSubstitute, DirectWriteCoverageSharedByAllStyles) {
   for (int32_t style = 1; style < 4; ++style) EXPECT_EQ(item->Glyphs[style].get(), item->Glyphs[0].get());
   EXPECT_TRUE(item->Glyphs[0]->Contains('A'));
 }
+
+TEST(winFontSubstitute, CjkLanguages) {
+  struct TCase {
+    const char16_t* Text;
+    int32_t LocaleId;
+    TCjkLanguage Language;
+  };
+  const TCase cases[] = {
+      {u"\u76F4", 0x0804, TCjkLanguage::SimplifiedChinese}, {u"\u76F4", 0x1004, TCjkLanguage::SimplifiedChinese},
+      {u"\u76F4", 0x0404, TCjkLanguage::TraditionalChinese}, {u"\u76F4", 0x0C04, TCjkLanguage::TraditionalChinese},
+      {u"\u76F4", 0x0411, TCjkLanguage::Japanese},          {u"\u76F4", 0x0412, TCjkLanguage::Korean},
+      {u"\u76F4", 0x0409, TCjkLanguage::SimplifiedChinese}, {u"\u76F4", 0, TCjkLanguage::SimplifiedChinese},
+      // Kana and hangul decide whatever the locale says.
+      {u"\u76F4\u306A", 0x0804, TCjkLanguage::Japanese},     {u"\uD55C\uAD6D", 0x0411, TCjkLanguage::Korean},
+      {u"\U00020000", 0x0404, TCjkLanguage::TraditionalChinese}, {u"abc", 0x0804, TCjkLanguage::None},
+  };
+  for (const TCase& c : cases) {
+    UnicodeString text = c.Text;
+    EXPECT_EQ(CjkLanguageOf(text, 1, int32_t(text.size()), c.LocaleId), c.Language)
+        << std::hex << c.LocaleId << " " << int(text[0]);
+  }
+}
+
+// Han characters take the face of the locale's language, kana the Japanese
+// one, hangul the Korean one, whatever their order in the fallback list.
+TEST(winFontSubstitute, CjkTextTakesTheFaceOfItsLanguage) {
+  const int32_t saved = FontReplacer->LocaleId;
+  struct TCase {
+    const char16_t* Text;
+    int32_t LocaleId;
+    const char16_t* Family;
+  };
+  const TCase cases[] = {
+      {u"\u76F4", 0x0804, u"Microsoft YaHei UI"},    {u"\u76F4", 0x0409, u"Microsoft YaHei UI"},
+      {u"\u76F4", 0x0404, u"Microsoft JhengHei UI"}, {u"\u76F4", 0x0411, u"Yu Gothic UI"},
+      {u"\u76F4", 0x0412, u"Malgun Gothic"},         {u"\u306A\u76F4", 0x0804, u"Yu Gothic UI"},
+      {u"\uD55C", 0x0804, u"Malgun Gothic"},
+  };
+  for (const TCase& c : cases) {
+    FontReplacer->LocaleId = c.LocaleId;
+    std::vector<TRunSeen> runs = Split(c.Text, Params(u"Arial"));
+    ASSERT_EQ(runs.size(), 1u);
+    if (!runs[0].Covered) {
+      FontReplacer->LocaleId = saved;
+      GTEST_SKIP() << "needs CJK fonts (fonts-noto-cjk)";
+    }
+    EXPECT_EQ(runs[0].Font.FontName, c.Family) << std::hex << c.LocaleId << " " << int(c.Text[0]);
+  }
+  FontReplacer->LocaleId = saved;
+  // The faces differ in their forms of the character: the Chinese one is
+  // not the Korean one.
+  auto glyphOf = [](const char16_t* family) {
+    HDC dc = GdiAPI().GetDC(0);
+    HFONT font = CreateFontFromParams(Params(family));
+    HFONT previous = GdiFontAPI().SelectFont(dc, font);
+    uint16_t glyph = 0;
+    GdiFontAPI().GetGlyphIndicesW(dc, u"\u76F4", 1, &glyph, 0);
+    GdiFontAPI().SelectFont(dc, previous);
+    GdiFontAPI().DeleteFont(font);
+    GdiAPI().ReleaseDC(0, dc);
+    return glyph;
+  };
+  if (glyphOf(u"Microsoft YaHei UI") == glyphOf(u"Malgun Gothic")) GTEST_SKIP() << "one CJK face serves all languages";
+  EXPECT_NE(glyphOf(u"Microsoft YaHei UI"), glyphOf(u"Malgun Gothic"));
+}
