@@ -11,7 +11,7 @@ PACKAGES=(
   libsdl2-dev libgl-dev libegl-dev
   libfreetype-dev libharfbuzz-dev libfontconfig-dev libfribidi-dev
   zlib1g-dev libjpeg-dev libpng-dev libgif-dev liblcms2-dev libmpg123-dev libiptcdata0-dev
-  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavfilter8
   unicode-data python3
   # run, headless
   libgl1-mesa-dri libegl-mesa0 xvfb xauth xdg-utils
@@ -24,6 +24,8 @@ PACKAGES=(
   fonts-noto-cjk fonts-noto-color-emoji
   # colour profiles installed in the shared ICC folder
   icc-profiles-free
+  # sound and video fixtures made by the tests
+  ffmpeg sox
 )
 
 missing=()

@@ -3,6 +3,7 @@
 #include "core/SysObj.h"
 #include "core/Units.h"
 #include "imaging/ImagingUnits.h"
+#include "media/MediaUnits.h"
 #include "platform/host/HostUnits.h"
 #include "render3d/Render3DUnits.h"
 #include "show/container/ContainerUnits.h"
@@ -11,7 +12,7 @@
 int main(int argc, char** argv) {
   SkipLeakReport = true;
   InitializeUnits({HostBaseUnits(), CoreUnits(), HostUnits(), ImagingUnits(), TextUnits(), ContainerUnits(),
-                   Render3DUnits()});
+                   Render3DUnits(), MediaUnits()});
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

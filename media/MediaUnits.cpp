@@ -1,0 +1,21 @@
+#include "media/MediaUnits.h"
+
+#include "media/AdpcmConverter.h"
+#include "media/ConfigMusic.h"
+#include "media/FFMpegDll2.h"
+#include "media/MusicTypes.h"
+#include "media/mpg123decoder.h"
+#include "media/sxFFLoad.h"
+
+namespace {
+const TUnit Media[] = {
+    {"sxFFLoad", &InitSxFFLoad, &DoneSxFFLoad},
+    {"FFMpegDll2", &InitFFMpegDll2, &DoneFFMpegDll2},
+    {"MusicTypes", &InitMusicTypes, &DoneMusicTypes},
+    {"mpg123decoder", &InitMpg123Decoder, &DoneMpg123Decoder},
+    {"AdpcmConverter", &InitAdpcmConverter, &DoneAdpcmConverter},
+    {"ConfigMusic", &InitConfigMusic, &DoneConfigMusic},
+};
+}  // namespace
+
+std::span<const TUnit> MediaUnits() { return Media; }

@@ -1,0 +1,3 @@
+#include "media/winAcmAPI.h"
+
+TRef<TAcmAPI> AcmAPI;

@@ -1,0 +1,175 @@
+#include "media/FFMpegUtils2.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "imaging/kvYUVImage.h"
+#include "media/FFApi.h"
+#include "media/FFMpegDll2.h"
+
+namespace {
+
+// A frame image over plain memory: three planes 4:2:0, one grey plane or
+// one BGRA plane; with pitched = false the rows report no pitch.
+class TMemoryYUV : public TYUVImage {
+ public:
+  void Create(int32_t width, int32_t height, bool pitched) {
+    TYUVImage::Create(width, height);
+    Pitched = pitched;
+  }
+  TSysBitmap* LockPlane(int32_t index) override {
+    int32_t w = Width, h = Height, bpp = 1;
+    TPixelFormat* format = PixelFormatY8;
+    if (index == yuvPlaneU || index == yuvPlaneV) w /= 2, h /= 2;
+    if (index == yuvPlaneGrey) bpp = 2, format = PixelFormatB5G6R5;
+    if (index == yuvPlaneBGRA) bpp = 4, format = PixelFormatA8R8G8B8;
+    std::vector<uint8_t>& bytes = Memory[size_t(index)];
+    bytes.assign(size_t(w * h * bpp), 0);
+    std::vector<uint8_t*> rows;
+    for (int32_t y = 0; y < h; ++y) rows.push_back(bytes.data() + y * w * bpp);
+    Bitmaps[size_t(index)] = New<TSysBitmap>(TPoint{w, h}, format, rows, Pitched ? w * bpp : 0);
+    ++Locks;
+    return Bitmaps[size_t(index)].get();
+  }
+  bool UnlockPlane(int32_t, TSysBitmap*) override {
+    ++Unlocks;
+    return true;
+  }
+  void CommitPlanes() override {}
+
+  bool Pitched = true;
+  std::array<std::vector<uint8_t>, 5> Memory;
+  std::array<TRef<TSysBitmap>, 5> Bitmaps;
+  int32_t Locks = 0;
+  int32_t Unlocks = 0;
+};
+
+TEST(FFMpegUtils2, NV12ChromaIsSplitIntoUAndV) {
+  auto image = New<TMemoryYUV>(4, 2, true);
+  std::vector<uint8_t> y{1, 2, 3, 4, 5, 6, 7, 8};
+  std::vector<uint8_t> uv{10, 20, 30, 40};
+  TFFFramePlanes planes;
+  planes.Data[0] = y.data();
+  planes.LineSize[0] = 4;
+  planes.Data[1] = uv.data();
+  planes.LineSize[1] = 4;
+  TRef<TFFVideoFormatConvertor> convertor;
+  ASSERT_TRUE(WriteFrameToYUVImage(image.get(), &planes, AV_PIX_FMT_NV12, convertor));
+  EXPECT_EQ(image->Memory[yuvPlaneY], y);
+  EXPECT_EQ(image->Memory[yuvPlaneU], (std::vector<uint8_t>{10, 30}));
+  EXPECT_EQ(image->Memory[yuvPlaneV], (std::vector<uint8_t>{20, 40}));
+  EXPECT_EQ(image->Unlocks, 3);
+  EXPECT_FALSE(convertor);  // copied, not converted
+}
+
+TEST(FFMpegUtils2, GreyModeWritesVideoRangeGreys) {
+  struct {
+    uint8_t Luma;
+    uint16_t Grey;
+  } cases[] = {{0, 0x1082}, {128, 0x7BEF}, {255, 0xEF5D}};
+  for (const auto& c : cases) EXPECT_EQ(GreyTableEntry(c.Luma), c.Grey) << int(c.Luma);
+
+  auto image = New<TMemoryYUV>(4, 2, true);
+  image->SinglePlane = 1;
+  std::vector<uint8_t> y{0, 128, 255, 0, 0, 0, 0, 0};
+  TFFFramePlanes planes;
+  planes.Data[0] = y.data();
+  planes.LineSize[0] = 4;
+  TRef<TFFVideoFormatConvertor> convertor;
+  ASSERT_TRUE(WriteFrameToYUVImage(image.get(), &planes, AV_PIX_FMT_YUV420P, convertor));
+  auto* grey = reinterpret_cast<const uint16_t*>(image->Memory[yuvPlaneGrey].data());
+  EXPECT_EQ(grey[0], 0x1082);
+  EXPECT_EQ(grey[1], 0x7BEF);
+  EXPECT_EQ(grey[2], 0xEF5D);
+  EXPECT_EQ(image->Locks, 1);
+}
+
+TEST(FFMpegUtils2, UnknownFormatsAndMissingPlanesAreNeverWritten) {
+  auto image = New<TMemoryYUV>(4, 2, true);
+  TFFFramePlanes planes;
+  TRef<TFFVideoFormatConvertor> convertor;
+  EXPECT_FALSE(WriteFrameToYUVImage(image.get(), &planes, AV_PIX_FMT_NONE, convertor));
+  EXPECT_FALSE(WriteFrameToYUVImage(image.get(), nullptr, AV_PIX_FMT_YUV420P, convertor));
+  EXPECT_EQ(image->Locks, 0);
+}
+
+// A flat 4:2:2 frame: Y 100, U 50, V 200.
+struct TFlat422 {
+  static constexpr int32_t W = 16, H = 8;
+  std::vector<uint8_t> Y = std::vector<uint8_t>(W * H, 100);
+  std::vector<uint8_t> U = std::vector<uint8_t>(W / 2 * H, 50);
+  std::vector<uint8_t> V = std::vector<uint8_t>(W / 2 * H, 200);
+  TFFFramePlanes Planes() {
+    TFFFramePlanes planes;
+    planes.Data = {Y.data(), U.data(), V.data()};
+    planes.LineSize = {W, W / 2, W / 2};
+    return planes;
+  }
+};
+
+TEST(FFMpegUtils2, OtherFormatsGoThroughTheScalerAndReuseItsContext) {
+  ASSERT_TRUE(InitFFmpeg());
+  for (bool pitched : {true, false}) {
+    SCOPED_TRACE(pitched ? "into the planes" : "through the own picture");
+    TFlat422 frame;
+    TFFFramePlanes planes = frame.Planes();
+    TRef<TFFVideoFormatConvertor> convertor;
+    for (int32_t i = 0; i < 2; ++i) {
+      auto image = New<TMemoryYUV>(TFlat422::W, TFlat422::H, pitched);
+      ASSERT_TRUE(WriteFrameToYUVImage(image.get(), &planes, AV_PIX_FMT_YUV422P, convertor));
+      EXPECT_EQ(image->Memory[yuvPlaneY][0], 100);
+      EXPECT_EQ(image->Memory[yuvPlaneU][5], 50);
+      EXPECT_EQ(image->Memory[yuvPlaneV][31], 200);
+    }
+    ASSERT_TRUE(convertor);
+    EXPECT_EQ(convertor->ContextBuilds(), 1);
+  }
+}
+
+TEST(FFMpegUtils2, FramesBecome24BitBitmaps) {
+  ASSERT_TRUE(InitFFmpeg());
+  TFlat422 frame;
+  std::fill(frame.Y.begin(), frame.Y.end(), 235);
+  std::fill(frame.U.begin(), frame.U.end(), 128);
+  std::fill(frame.V.begin(), frame.V.end(), 128);
+  TFFFramePlanes planes = frame.Planes();
+  for (bool pitched : {true, false}) {
+    std::vector<uint8_t> pixels(TFlat422::W * TFlat422::H * 3, 0);
+    std::vector<uint8_t*> rows;
+    for (int32_t y = 0; y < TFlat422::H; ++y) rows.push_back(pixels.data() + y * TFlat422::W * 3);
+    auto bitmap = New<TSysBitmap>(TPoint{TFlat422::W, TFlat422::H}, PixelFormatB8G8R8, rows,
+                                  pitched ? TFlat422::W * 3 : 0);
+    TRef<TFFVideoFormatConvertor> convertor;
+    ASSERT_TRUE(WriteFrameToBitmap(bitmap.get(), &planes, AV_PIX_FMT_YUV422P, convertor));
+    EXPECT_GE(pixels[0], 250);
+    EXPECT_GE(pixels.back(), 250);
+  }
+}
+
+TEST(FFMpegUtils2, ErrorTexts) {
+  struct {
+    const char16_t* Name;
+    int32_t Code;
+    const char16_t* Text;
+  } cases[] = {
+      {u"", -2, u"No such file or directory"},
+      {u"", 123456, u"Error number 123456 occurred"},
+      // The C library's own numbers: 36 is ENAMETOOLONG on Linux.
+      {u"", -36, u"File name too long"},
+      {u"", -10060, u"Connection timed out"},
+      {u"", AVERROR_INVALIDDATA, u"Invalid data found when processing input"},
+      {u"clip.mp4", AVERROR_EOF, u"clip.mp4: End of file"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FFmpegErrorText(c.Name, c.Code), c.Text) << c.Code;
+}
+
+TEST(FFMpegUtils2, AspectRatioClasses) {
+  struct {
+    float Ratio;
+    int32_t Class;
+  } cases[] = {{1.7783f, 1}, {1.7790f, 0}, {1.3333f, 2}, {0, 0}, {1.0f, 0}};
+  for (const auto& c : cases) EXPECT_EQ(ClassifyAspectRatio(c.Ratio), c.Class) << c.Ratio;
+}
+
+}  // namespace

@@ -1,0 +1,7 @@
+#include "imaging/ImagingUnits.h"
+#include "media/MediaUnits.h"
+#include "platform/host/HostUnits.h"
+#include "platform/host/audio/HostAudioUnits.h"
+#include "tests/support/TestMain.h"
+
+OSTREL_TEST_MAIN(CoreUnits(), HostUnits(), ImagingUnits(), MediaUnits(), HostAudioUnits())
