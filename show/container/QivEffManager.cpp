@@ -330,7 +330,7 @@ void TQIVEffectManager::Dispose() {
 }
 
 int32_t TQIVEffectManager::GetSlideCount() {
-  return TIniItem::GetInt(TIniList::FindKey(Project->FindSection(u"Times"), u"opt_slidescount"), 0);
+  return ProjectSlideCount(Project);
 }
 
 TRef<TEffectProp> TQIVEffectManager::CreateEffectProp(TIniList* node) { return New<TEffectProp>(this, node); }

@@ -1,5 +1,6 @@
 #include "show/container/kvQivSlideRandom.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <utility>
@@ -21,16 +22,12 @@ TListTable& Table() {
   return table;
 }
 
-int32_t SlideCountOf(TIniFile* project) {
-  return TIniItem::GetInt(TIniList::FindKey(project->FindSection(u"Times"), u"opt_slidescount"), 0);
-}
-
 }  // namespace
 
 void TSlideRandomList::Create(TIniFile* project) {
   TRefObject::Create();
   Assert(project && project->FindSection(u"Main"), u"", Unit, 153);
-  int32_t count = std::max(SlideCountOf(project), 0);
+  int32_t count = ProjectSlideCount(project);
   Order.resize(size_t(count));
   for (int32_t i = 0; i < count; ++i) Order[size_t(i)].Value = i;
 }
@@ -68,6 +65,12 @@ TIniList* GetSlideSection(TIniFile* project, int32_t index) {
   if (TSlideRandomList* list = GetSlideRandomList(project)) slide = list->ValueAt(index);
   if (slide < 0 || slide == INT32_MAX) return nullptr;
   return project->FindSection(u"Slide" + IntToStr(slide + 1));
+}
+
+int32_t ProjectSlideCount(TIniFile* project) {
+  TIniList* times = TIniFile::FindSection(project, u"Times");
+  if (!times) return 0;
+  return std::clamp(TIniItem::GetInt(times->FindKey(u"opt_slidescount"), 0), 0, times->Count());
 }
 
 void ShuffleByRandomKeys(TOrderEntry* entries, int32_t count) {

@@ -43,6 +43,12 @@ TSlideRandomList* GetSlideRandomList(TIniFile* project);
 // project is an assertion failure.
 TIniList* GetSlideSection(TIniFile* project, int32_t index);
 
+// The project's slide count (opt_slidescount of Times): below 1 it is 0,
+// and it is never more than the lines of Times, one of which each slide
+// needs for its end; a damaged count cannot make the tables it sizes
+// larger than the project.
+int32_t ProjectSlideCount(TIniFile* project);
+
 // Seeds the process generator with the tick count, draws a key from
 // 0 .. 999999 for each entry and sorts the entries by ascending key
 // (selection of the largest key; equal keys keep no particular order).

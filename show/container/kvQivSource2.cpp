@@ -81,7 +81,7 @@ void TQivSource::Create(TFileAccessor* accessor, TIniFile* project) {
   PauseWhenInactive = TIniItem::GetBool(MainSection->FindKey(u"opt_pausewheninactive"), true);
   RepeatMode = uint8_t(TIniItem::IndexOfValue(MainSection->FindKey(u"opt_repeat"), {u"repeat", u"close", u"stop"},
                                               true, rmRepeat));
-  SlideCount = std::max(TIniItem::GetInt(TIniList::FindKey(TimesSection, u"opt_slidescount"), 0), 0);
+  SlideCount = ProjectSlideCount(project);
   HiderColor = ColorToRGBBytes(uint32_t(TIniItem::GetInt(MainSection->FindKey(u"opt_scr_hidercolor"), 0)));
   UnsharpAmount = float(TIniItem::GetFloat(MainSection->FindKey(u"opt_scr_unsharpamount"), 0.0));
   MotionBlurFrames = TIniItem::GetInt(MainSection->FindKey(u"opt_motion_blur_frames"), 0);

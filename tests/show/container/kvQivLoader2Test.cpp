@@ -1,12 +1,14 @@
 #include "show/container/kvQivLoader2.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
 
 #include "core/kvStream.h"
 #include "show/container/kvVirtFileResSys.h"
+#include "tests/imaging/BmpTestFiles.h"
 #include "tests/show/container/ContainerTestFiles.h"
 #include "tests/show/container/ProjectTestFiles.h"
 #include "tests/support/AssertionText.h"
@@ -219,6 +221,41 @@ TEST_F(kvQivLoader2Test, DiskProjects) {
 
 // ---- Colour management
 
+TBytes RawDeflate(const TBytes& data) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  TBytes out(deflateBound(&z, uLong(data.size())));
+  z.next_in = const_cast<Bytef*>(data.data());
+  z.avail_in = uInt(data.size());
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// A pre-built colour table as the authoring side stores it: the own
+// picture container holding a 32 x 1024 BMP of differences from the
+// identity, all 0 but red + 1 at red level 5 of the first row.
+TBytes StoredColorTable() {
+  TBmpSpec spec{32, -1024, 24, 0, {}, {}, PackRows(32, 1024, 24, [](int32_t x, int32_t r) {
+                  return x == 5 && r == 0 ? uint32_t(1) << 16 : 0u;
+                })};
+  TBytes out{'K', 'V', 'G', 'F'};
+  const std::pair<std::string, std::string> fields[] = {
+      {"File", "table.bmp"}, {"Width", "32"}, {"Height", "1024"}, {"OriginalSize", "98358"}};
+  PutWord(out, 4);
+  for (const auto& [name, value] : fields)
+    for (const std::string* text : {&name, &value}) {
+      PutWord(out, uint32_t(text->size()));
+      out.insert(out.end(), text->begin(), text->end());
+    }
+  TBytes payload = RawDeflate(BmpFile(spec));
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
 class kvQivLoader2ColorTest : public kvQivLoader2Test {
  protected:
   void TearDown() override {
@@ -310,6 +347,25 @@ TEST_F(kvQivLoader2ColorTest, PrebuiltTablesOfContainerShows) {
   EXPECT_FALSE(EmbeddedTransformHook(SRGBProfile, AdobeRGBProfile));
   EmbeddedTransformOff = true;
   EXPECT_TRUE(EmbeddedTransformHook(SRGBProfile, AdobeRGBProfile));
+
+  // A container show with the table of the source profile.
+  EmbeddedTransformOff = false;
+  WriteFile(Folder, "table.kvgfx", StoredColorTable());
+  file = MakeContainer(Folder, "tables.exe",
+                       {"--entry", "Project.qiv", "0", "[Main]\r\nColorManagement=sRGB\r\n", "--entry-file",
+                        "ColorSpaceExe_sRGB].KVGFX", "0", (Folder.HostPath() / "table.kvgfx").string()});
+  CurrentShow = OpenShowFile(file, error);
+  ASSERT_TRUE(CurrentShow) << Utf8(error);
+  EXPECT_FALSE(EmbeddedTransformOff);
+  TRef<TColorTransform> prebuilt = EmbeddedTransformHook(SRGBProfile, AdobeRGBProfile);
+  ASSERT_TRUE(dynamic_cast<TEmbededColorTransform*>(prebuilt.get()));
+  TRef<TSysBitmap> converted = NewSysBitmap(32, 1024, PixelFormatR8G8B8);
+  prebuilt->TransformBitmap(converted.get());
+  EXPECT_EQ(converted->Rows24(0)[5], (TFColor{0, 0, uint8_t(LookupLevel(5) + 1)}));
+  EXPECT_EQ(converted->Rows24(0)[6], (TFColor{0, 0, LookupLevel(6)}));
+  EXPECT_EQ(converted->Rows24(1023)[31], (TFColor{255, 255, 255}));
+  // Another source profile has no table in this show.
+  EXPECT_FALSE(EmbeddedTransformHook(AdobeRGBProfile, SRGBProfile));
 
   // The stored table holds differences from the identity.
   TRef<TSysBitmap> stored = NewSysBitmap(32, 1024, PixelFormatR8G8B8);

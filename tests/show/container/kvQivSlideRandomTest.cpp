@@ -15,6 +15,7 @@ namespace {
 std::string ProjectAt(const std::string& path, int slides) {
   std::string text = "[Main]\r\nProjectFilePath=" + path + "\r\n[Times]\r\nopt_slidescount=" + std::to_string(slides) +
                      "\r\n";
+  for (int i = 1; i <= slides; ++i) text += "opt_synchpos" + std::to_string(i) + "=" + std::to_string(i * 1000) + "\r\n";
   for (int i = 1; i <= slides + 4; ++i) text += "[Slide" + std::to_string(i) + "]\r\nn=" + std::to_string(i) + "\r\n";
   return text;
 }
@@ -43,9 +44,12 @@ TEST(kvQivSlideRandom, PlayIndexesMapToSlideSections) {
   TRef<TIniFile> otherCase = Project(ProjectAt("C:\\Shows\\A.qiv", 3));
   EXPECT_NE(GetSlideRandomList(otherCase.get()), list);
 
-  // A negative count gives an empty order.
+  // A negative count gives an empty order; a count beyond the lines of
+  // Times is damaged and sizes nothing beyond them.
   TRef<TIniFile> negative = Project(ProjectAt("C:\\Shows\\negative.qiv", -3));
   EXPECT_EQ(GetSlideRandomList(negative.get())->Count(), 0);
+  TRef<TIniFile> damaged = Project("[Main]\r\nProjectFilePath=C:\\Shows\\damaged.qiv\r\n[Times]\r\nopt_slidescount=2000000000\r\n");
+  EXPECT_EQ(GetSlideRandomList(damaged.get())->Count(), 1);
 
   EXPECT_EQ(AssertionText([] { GetSlideSection(nullptr, 0); }), "Assertion failed (kvQivSlideRandom, line 101)");
   TRef<TIniFile> noMain = Project("[Main2]\r\nProjectFilePath=x\r\n");

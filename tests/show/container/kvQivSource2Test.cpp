@@ -96,6 +96,14 @@ TEST(kvQivSource2, ShowsWithoutSlidesAnswerBeforeTheShow) {
     double pause = 1;
     EXPECT_FALSE(source->GetEndAction(0, pause));
   }
+  // A damaged count far above the lines of Times sizes nothing by it: the
+  // missing ends stop the source as any slide ending too early does.
+  TRef<TIniFile> damaged = Project("[Main]\r\n[Times]\r\nopt_slidescount=2000000000\r\nopt_synchpos1=4000\r\n");
+  EXPECT_EQ(AssertionText([&] { New<TQivSource>(DefaultAccessor.get(), damaged.get()); }),
+            "Incorrect time (kvQivSource2, line 851)");
+  TRef<TQIVEffectManager> manager = New<TQIVEffectManager>(damaged.get(), 0, 0);
+  EXPECT_EQ(manager->GetSlideCount(), 2);
+
   TRef<TQivSource> instant = SourceOf(ProjectText({0, 0}));
   EXPECT_EQ(instant->ShowLength, 0);
   for (double time : {-1.0, 0.0, 5.0}) EXPECT_EQ(instant->GetSlideAtTime(time), -1) << time;
