@@ -1,0 +1,188 @@
+// The window system on SDL2: window handles from a table, classes and
+// procedures, one queue per thread, and SDL events turned into messages.
+// Top-level windows get an SDL window (OpenGL-capable, made hidden) when they
+// are first shown or when the 3D layer asks for it; windows never shown (the
+// application's, the hidden helpers) stay message targets only. Child windows
+// are rectangles of their parent.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/host/video/HostMessageQueues.h"
+#include "platform/win/winWindowSystem.h"
+
+struct SDL_Window;
+union SDL_Event;
+
+class THostWindowSystem : public TWindowSystem {
+ public:
+  // With video False (SDL video could not start) top-level windows get no
+  // SDL window; everything else works.
+  void Create(bool video);
+
+  uint16_t RegisterClass(const TWndClass& wndClass) override;
+  bool UnregisterClass(const UnicodeString& className) override;
+  HWND CreateWindowEx(uint32_t exStyle, const UnicodeString& className, const UnicodeString& caption, uint32_t style,
+                      int32_t x, int32_t y, int32_t width, int32_t height, HWND parent, void* param) override;
+  bool DestroyWindow(HWND wnd) override;
+  bool IsWindow(HWND wnd) override;
+  bool IsWindowVisible(HWND wnd) override;
+  bool IsWindowEnabled(HWND wnd) override;
+  bool IsIconic(HWND wnd) override;
+  bool IsZoomed(HWND wnd) override;
+  bool ShowWindow(HWND wnd, int32_t command) override;
+  bool EnableWindow(HWND wnd, bool enable) override;
+  intptr_t GetWindowLongPtr(HWND wnd, int32_t index) override;
+  intptr_t SetWindowLongPtr(HWND wnd, int32_t index, intptr_t value) override;
+  bool SetWindowPos(HWND wnd, HWND insertAfter, int32_t x, int32_t y, int32_t width, int32_t height,
+                    uint32_t flags) override;
+  bool GetWindowRect(HWND wnd, TRect& rect) override;
+  bool GetClientRect(HWND wnd, TRect& rect) override;
+  bool ClientToScreen(HWND wnd, TPoint& point) override;
+  bool ScreenToClient(HWND wnd, TPoint& point) override;
+  bool GetWindowPlacement(HWND wnd, TWindowPlacement& placement) override;
+  bool SetWindowPlacement(HWND wnd, const TWindowPlacement& placement) override;
+  UnicodeString GetWindowText(HWND wnd) override;
+  bool SetWindowText(HWND wnd, const UnicodeString& text) override;
+  HWND GetParent(HWND wnd) override;
+  HWND WindowFromPoint(TPoint screenPoint) override;
+  uint32_t GetWindowThreadId(HWND wnd) override;
+  uint32_t GetCurrentThreadId() override;
+  HWND SetActiveWindow(HWND wnd) override;
+  HWND GetActiveWindow() override;
+  HWND GetForegroundWindow() override;
+  HWND SetFocus(HWND wnd) override;
+  HWND GetFocus() override;
+  HWND SetCapture(HWND wnd) override;
+  bool ReleaseCapture() override;
+  HWND GetCapture() override;
+  bool FlashWindow(HWND wnd, uint32_t count) override;
+  bool InvalidateRect(HWND wnd, const TRect* rect, bool erase) override;
+  bool ValidateRect(HWND wnd, const TRect* rect) override;
+  bool GetUpdateRect(HWND wnd, TRect& rect) override;
+  bool BeginPaint(HWND wnd, TPaintStruct& paint) override;
+  void EndPaint(HWND wnd, const TPaintStruct& paint) override;
+  bool GetMessage(TMsg& msg, HWND wnd, uint32_t first, uint32_t last) override;
+  bool PeekMessage(TMsg& msg, HWND wnd, uint32_t first, uint32_t last, bool remove) override;
+  bool PostMessage(HWND wnd, uint32_t msg, WPARAM wParam, LPARAM lParam) override;
+  bool PostThreadMessage(uint32_t threadId, uint32_t msg, WPARAM wParam, LPARAM lParam) override;
+  void PostQuitMessage(int32_t exitCode) override;
+  LRESULT SendMessage(HWND wnd, uint32_t msg, WPARAM wParam, LPARAM lParam) override;
+  bool SendNotifyMessage(HWND wnd, uint32_t msg, WPARAM wParam, LPARAM lParam) override;
+  bool TranslateMessage(const TMsg& msg) override;
+  LRESULT DispatchMessage(const TMsg& msg) override;
+  LRESULT CallWindowProc(TWndProc proc, HWND wnd, uint32_t msg, WPARAM wParam, LPARAM lParam) override;
+  LRESULT DefWindowProc(HWND wnd, uint32_t msg, WPARAM wParam, LPARAM lParam) override;
+  uint32_t RegisterWindowMessage(const UnicodeString& name) override;
+  bool GetCursorPos(TPoint& point) override;
+  bool SetCursorPos(TPoint point) override;
+  int16_t GetKeyState(int32_t virtualKey) override;
+  HCURSOR LoadCursor(uint32_t cursorId) override;
+  HCURSOR SetCursor(HCURSOR cursor) override;
+  int32_t MessageBox(HWND owner, const UnicodeString& text, const UnicodeString& caption, uint32_t flags) override;
+  bool AddClipboardFormatListener(HWND wnd) override;
+  bool RemoveClipboardFormatListener(HWND wnd) override;
+
+  // The SDL window of a top-level window, made hidden on the first request;
+  // nil for child windows, unknown handles or without video.
+  SDL_Window* NativeWindow(HWND wnd);
+  // The window whose SDL window has this id; 0 when none.
+  HWND WindowOfNativeId(uint32_t windowId);
+  bool HasVideo() const { return Video; }
+  // Main thread: turns one SDL event into messages.
+  void TranslateEvent(const SDL_Event& event);
+  // Main thread: every SDL event waiting.
+  void PumpEvents();
+
+ protected:
+  void Dispose() override;
+
+ private:
+  struct TWindow;
+  struct TClass {
+    TWndClass Class;
+    uint16_t Atom = 0;
+  };
+
+  TWindow* Find(HWND wnd);
+  // Find on the owner thread; sets ERROR_INVALID_WINDOW_HANDLE otherwise.
+  TWindow* FindOwned(HWND wnd);
+  TClass* FindClass(const UnicodeString& className);
+  TPoint ClientOrigin(const TWindow& window);
+  bool IsShowing(const TWindow& window);
+  TRect WorkArea();
+  void ApplyShow(TWindow& window, int32_t command, bool fromPlacement);
+  void SetVisibility(TWindow& window, bool visible);
+  void MoveTo(TWindow& window, const TRect& rect, uint32_t flags);
+  void SendPosChanged(TWindow& window, uint32_t flags);
+  void SyncNative(TWindow& window);
+  void RaiseInOrder(HWND wnd);
+  void DestroyTree(HWND wnd);
+  void Deactivate(HWND wnd, HWND other);
+  bool TakePosted(TMessageQueue& queue, HWND wnd, uint32_t first, uint32_t last, bool remove, TMsg& msg);
+  bool TakePaint(uint32_t threadId, HWND wnd, uint32_t first, uint32_t last, TMsg& msg);
+  bool Matches(const TMsg& msg, HWND wnd, uint32_t first, uint32_t last);
+  void ProcessSent(TMessageQueue& queue);
+  void WaitForMessages(TMessageQueue& queue);
+  bool IsEventThread();
+  // Input
+  HWND MouseTarget(HWND top, TPoint screen, TPoint& client);
+  HWND KeyTarget(HWND fallback);
+  bool AcceptsInput(HWND wnd);
+  uint32_t MouseKeyFlags();
+  void PostInput(HWND wnd, uint32_t msg, WPARAM wParam, LPARAM lParam);
+  void TranslateMouseButton(const SDL_Event& event);
+  void TranslateMouseMotion(const SDL_Event& event);
+  void TranslateWheel(const SDL_Event& event);
+  void TranslateKey(const SDL_Event& event);
+  void TranslateText(const SDL_Event& event);
+  void TranslateWindowEvent(const SDL_Event& event);
+  void SetKeyDown(uint16_t vk, bool down);
+
+  bool Video = false;
+  uint32_t EventThread = 0;     // the thread that pumps SDL events
+  bool BlockingSdlWait = false;  // the driver can wait for events and be woken
+  uint32_t WakeEventType = 0;
+  std::shared_ptr<std::atomic<bool>> WakePending;
+
+  std::mutex TableLock;  // Windows and NativeIds; the windows' data belong to their threads
+  std::unordered_map<HWND, std::unique_ptr<TWindow>> Windows;
+  std::unordered_map<uint32_t, HWND> NativeIds;
+  HWND NextHandle = 0x10010;
+  std::vector<HWND> ZOrder;  // top-level windows, topmost first
+
+  std::mutex ClassLock;
+  std::vector<TClass> Classes;
+  uint16_t NextAtom = 0xC001;
+
+  std::mutex NamesLock;
+  std::map<UnicodeString, uint32_t> MessageNames;  // case-folded name
+  uint32_t NextMessage = FirstRegisteredMessage;
+
+  HWND Active = 0;
+  HWND Focus = 0;
+  HWND Capture = 0;
+  std::vector<HWND> ClipboardListeners;
+
+  // Input state
+  TPoint CursorPos;
+  uint32_t ButtonState = 0;  // MK_ button bits
+  uint8_t KeyDown[256] = {};
+  uint8_t KeyToggled[256] = {};
+  LPARAM LastKeyData = 1;
+  bool AltCodeTyped = false;  // keypad digits with Alt held
+  int32_t AltCode = 0;
+  HCURSOR CurrentCursor = 0;
+  std::unordered_map<HCURSOR, void*> SdlCursors;
+};
+
+// The installed window system of the platform layer.
+THostWindowSystem* HostWindowSystem();
+
+void InitHostWindowSystem();
+void DoneHostWindowSystem();

@@ -1,0 +1,21 @@
+#include "platform/win/WinUnits.h"
+
+#include "platform/win/kvAppPostman.h"
+#include "platform/win/winApplication.h"
+#include "platform/win/winHooks.h"
+#include "platform/win/winSessionInformation.h"
+#include "platform/win/winWndAPI.h"
+
+namespace {
+// The window system must be installed (the platform's video units) before
+// these start.
+const TUnit Win[] = {
+    {"winWndAPI", &InitWinWndAPI, &DoneWinWndAPI},
+    {"winHooks", &InitWinHooks, &DoneWinHooks},
+    {"winApplication", &InitWinApplication, &DoneWinApplication},
+    {"kvAppPostman", &InitKvAppPostman, &DoneKvAppPostman},
+    {"winSessionInformation", nullptr, &DoneWinSessionInformation},
+};
+}  // namespace
+
+std::span<const TUnit> WinUnits() { return Win; }

@@ -1,0 +1,6 @@
+#include "platform/host/HostUnits.h"
+#include "platform/host/video/HostVideoUnits.h"
+#include "platform/win/WinUnits.h"
+#include "tests/support/TestMain.h"
+
+OSTREL_TEST_MAIN(CoreUnits(), HostUnits(), HostVideoUnits(), WinUnits())

@@ -1,0 +1,12 @@
+#include "platform/host/HostUnits.h"
+#include "platform/win/winHooks.h"
+#include "tests/support/TestMain.h"
+
+namespace {
+// The units these tests use without a window system.
+const TUnit WinLogicUnits[] = {
+    {"winHooks", &InitWinHooks, &DoneWinHooks},
+};
+}  // namespace
+
+OSTREL_TEST_MAIN(CoreUnits(), HostUnits(), WinLogicUnits)
