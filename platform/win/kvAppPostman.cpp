@@ -2,24 +2,13 @@
 
 #include <algorithm>
 
+#include "core/SysLock.h"
 #include "core/kvApplication.h"
 #include "core/sxExceptions.h"
 
 namespace {
 constexpr const char* Unit = "kvAppPostman";
 TRef<TAppPostman> Postman;
-
-// The monitor's lock for a scope.
-class TMonitorGuard {
- public:
-  explicit TMonitorGuard(TMonitor* monitor) : Monitor(monitor) { Monitor->Enter(); }
-  ~TMonitorGuard() { Monitor->Leave(); }
-  TMonitorGuard(const TMonitorGuard&) = delete;
-  TMonitorGuard& operator=(const TMonitorGuard&) = delete;
-
- private:
-  TMonitor* Monitor;
-};
 
 bool ApplicationRuns() { return Application && !Application->GetTerminated(); }
 }  // namespace
@@ -56,12 +45,12 @@ void TAppPostman::Dispose() {
 }
 
 TRef<TAppPostBox> TAppPostman::CreateBox(TPostReceiver receiver) {
-  TMonitorGuard guard(this);
+  TLockGuard<TMonitor> guard(*this);
   return New<TAppPostBox>(this, std::move(receiver));
 }
 
 size_t TAppPostman::PendingCount() {
-  TMonitorGuard guard(this);
+  TLockGuard<TMonitor> guard(*this);
   return Pending.size();
 }
 
@@ -74,7 +63,7 @@ void TAppPostman::EnsureEventId() {
 }
 
 bool TAppPostman::PostItem(TAppMessageItem* message) {
-  TMonitorGuard guard(this);
+  TLockGuard<TMonitor> guard(*this);
   if (!ApplicationRuns()) return false;
   Pending.push_back(message);
   EnsureEventId();
@@ -87,7 +76,7 @@ bool TAppPostman::PostItem(TAppMessageItem* message) {
 void TAppPostman::SendItem(TAppMessageItem* message) {
   int32_t eventId = 0;
   {
-    TMonitorGuard guard(this);
+    TLockGuard<TMonitor> guard(*this);
     if (!ApplicationRuns()) return;
     EnsureEventId();
     eventId = EventId;
@@ -97,13 +86,13 @@ void TAppPostman::SendItem(TAppMessageItem* message) {
 }
 
 void TAppPostman::Forget(TAppMessageItem* message) {
-  TMonitorGuard guard(this);
+  TLockGuard<TMonitor> guard(*this);
   auto found = std::find(Pending.begin(), Pending.end(), message);
   if (found != Pending.end()) Pending.erase(found);
 }
 
 void TAppPostman::ApplicationGone(const void* application) {
-  TMonitorGuard guard(this);
+  TLockGuard<TMonitor> guard(*this);
   if (EventOwner != application) return;
   EventOwner = nullptr;
   EventId = 0;
@@ -138,7 +127,7 @@ void TAppPostBox::Dispose() {
 }
 
 TPostReceiver TAppPostBox::CurrentReceiver() {
-  TMonitorGuard guard(this);
+  TLockGuard<TMonitor> guard(*this);
   return Receiver;
 }
 
