@@ -200,6 +200,19 @@ TEST(FFMpegDll2, OnlyStreamsOfTheRightKind) {
   EXPECT_FALSE(video->DecodeNextFrame(TFFMpegVideo::AnyFrame));
 }
 
+TEST(FFMpegDll2, FileInformation) {
+  auto av = New<TFFAVStream>(uint8_t(0));
+  ASSERT_TRUE(av->Open(FixtureStream("tagged.mp3").get(), u"tagged.mp3"));
+  TFileStreamInfo info;
+  av->GetFileInfo(info);
+  EXPECT_EQ(info.Title, u"Tone");
+  EXPECT_EQ(info.Genre, u"Test");
+  EXPECT_EQ(info.Track, 7);
+  EXPECT_EQ(info.Year, 0);
+  EXPECT_EQ(info.Album, u"");
+  EXPECT_NEAR(double(info.Duration), 1000000.0, 60000.0);  // with the encoder delay
+}
+
 TEST(FFMpegDll2, IOCallbacks) {
   auto av = New<TFFAVStream>(uint8_t(0));
   auto stream = FixtureStream("tone.ogg");

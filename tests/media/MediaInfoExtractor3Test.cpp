@@ -21,13 +21,13 @@ std::vector<uint8_t> Bytes(size_t count, uint8_t value = 0x11) { return std::vec
 TEST(MediaInfoExtractor3, RiffChunks) {
   struct {
     const char* Name;
-    TWaveSpec Spec;
+    TWaveLayout Layout;
     uint32_t DataOffset;
   } cases[] = {
       {"plain", {}, 44},
       {"LIST before fmt, fact before data",
        [] {
-         TWaveSpec s;
+         TWaveLayout s;
          s.BeforeFmt = {{"LIST", Bytes(26)}};
          s.BeforeData = {{"fact", Bytes(4)}};
          return s;
@@ -35,7 +35,7 @@ TEST(MediaInfoExtractor3, RiffChunks) {
        44 + 34 + 12},
       {"odd chunks with their pad bytes",
        [] {
-         TWaveSpec s;
+         TWaveLayout s;
          s.BeforeFmt = {{"LIST", Bytes(25)}};
          s.BeforeData = {{"id3 ", Bytes(13)}};
          return s;
@@ -43,7 +43,7 @@ TEST(MediaInfoExtractor3, RiffChunks) {
        44 + 34 + 22},
       {"odd chunks without pad bytes",
        [] {
-         TWaveSpec s;
+         TWaveLayout s;
          s.BeforeFmt = {{"LIST", Bytes(25)}};
          s.BeforeData = {{"id3 ", Bytes(13)}};
          s.PadOddChunks = false;
@@ -53,7 +53,7 @@ TEST(MediaInfoExtractor3, RiffChunks) {
   };
   for (const auto& c : cases) {
     TMediaInfo info;
-    ASSERT_TRUE(InfoOf(MakeWave(c.Spec, Bytes(17640, 3)), u"a.wav", info)) << c.Name;
+    ASSERT_TRUE(InfoOf(MakeWave(c.Layout, Bytes(17640, 3)), u"a.wav", info)) << c.Name;
     EXPECT_EQ(info.DataOffset, c.DataOffset) << c.Name;
     EXPECT_EQ(info.DataSize, 17640u) << c.Name;
     EXPECT_EQ(info.DurationMs, 100u) << c.Name;
@@ -111,18 +111,22 @@ TEST(MediaInfoExtractor3, MpegFiles) {
   std::vector<uint8_t> v1 = Id3v1();
   tagged.insert(tagged.end(), v1.begin(), v1.end());
 
+  std::vector<uint8_t> lame = ReadMediaFixture("vbr.mp3");
+
   struct {
     const char* Name;
     std::vector<uint8_t> File;
     uint32_t DataOffset, DataSize, DurationMs;
     uint16_t Channels;
     int32_t IsVbr;
+    bool Exact;  // else within 5 %: real files carry an encoder delay
   } cases[] = {
-      {"both tags", tagged, 4106, uint32_t(tagged.size() - 4106 - 128), 2000, 2, 0},
-      {"128 kbit/s CBR", cbr, 0, 1000000, 62500, 2, 0},
-      {"Xing", xing, 0, uint32_t(xing.size()), 26122, 2, -1},
-      {"VBRI in a mono file", vbri, 0, uint32_t(vbri.size()), 13061, 1, -1},
-      {"layer I at 44.1 kHz", MpegFrames(layer1, 416, 1000), 0, 416000, 8666, 2, 0},
+      {"both tags", tagged, 4106, uint32_t(tagged.size() - 4106 - 128), 2000, 2, 0, false},
+      {"128 kbit/s CBR", cbr, 0, 1000000, 62500, 2, 0, true},
+      {"Xing", xing, 0, uint32_t(xing.size()), 26122, 2, -1, true},
+      {"VBR from the encoder", lame, 0, uint32_t(lame.size()), 2000, 2, -1, false},
+      {"VBRI in a mono file", vbri, 0, uint32_t(vbri.size()), 13061, 1, -1, true},
+      {"layer I at 44.1 kHz", MpegFrames(layer1, 416, 1000), 0, 416000, 8666, 2, 0, true},
   };
   for (const auto& c : cases) {
     TMediaInfo info;
@@ -131,7 +135,7 @@ TEST(MediaInfoExtractor3, MpegFiles) {
     EXPECT_EQ(info.DataOffset, c.DataOffset) << c.Name;
     EXPECT_EQ(info.DataSize, c.DataSize) << c.Name;
     EXPECT_NEAR(double(info.DurationMs), double(c.DurationMs), c.DurationMs / 20.0) << c.Name;
-    if (c.IsVbr || c.DataOffset == 0) {
+    if (c.Exact) {
       EXPECT_EQ(info.DurationMs, c.DurationMs) << c.Name;
     }
     EXPECT_EQ(+info.Format.Channels, c.Channels) << c.Name;
@@ -148,11 +152,11 @@ TEST(MediaInfoExtractor3, MpegFiles) {
 TEST(MediaInfoExtractor3, MpegInsideRiff) {
   const uint8_t cbr128[4] = {0xFF, 0xFB, 0x90, 0x00};
   for (int64_t byteRate : {16000, 100, 0}) {
-    TWaveSpec spec;
-    spec.Tag = 85;
-    spec.ByteRate = byteRate;
+    TWaveLayout layout;
+    layout.Tag = 85;
+    layout.ByteRate = byteRate;
     TMediaInfo info;
-    ASSERT_TRUE(InfoOf(MakeWave(spec, MpegFrames(cbr128, 417, 100)), u"a.wav", info)) << byteRate;
+    ASSERT_TRUE(InfoOf(MakeWave(layout, MpegFrames(cbr128, 417, 100)), u"a.wav", info)) << byteRate;
     EXPECT_EQ(info.EmbeddedMpeg, 1);
     EXPECT_EQ(info.FormatCode, mfMpeg);
     // A hint below 1 kbit/s is no rate: the frames' own 128 kbit/s counts.

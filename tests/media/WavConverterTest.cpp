@@ -43,10 +43,10 @@ TEST(WavConverter, EndPaddingIsSilenceOfTheSampleWidth) {
     uint8_t Silence;
   } cases[] = {{8, 128}, {16, 0}};
   for (const auto& c : cases) {
-    TWaveSpec spec;
-    spec.Channels = 1;
-    spec.Bits = c.Bits;
-    auto opened = OpenWave(MakeWave(spec, std::vector<uint8_t>(100, 7)));
+    TWaveLayout layout;
+    layout.Channels = 1;
+    layout.Bits = c.Bits;
+    auto opened = OpenWave(MakeWave(layout, std::vector<uint8_t>(100, 7)));
     ASSERT_TRUE(opened.Opened);
     TWavConverter* converter = opened.Converter.get();
     EXPECT_TRUE(converter->FillOutput(1000));
@@ -73,12 +73,12 @@ TEST(WavConverter, OutputFormats) {
       {"32-bit integer", 1, 2, 32, 44100, true},
   };
   for (const auto& c : cases) {
-    TWaveSpec spec;
-    spec.Tag = c.Tag;
-    spec.Channels = c.Channels;
-    spec.Bits = c.Bits;
-    spec.Rate = c.Rate;
-    auto opened = OpenWave(MakeWave(spec, std::vector<uint8_t>(c.Channels * c.Bits / 8 * 4410, 0)));
+    TWaveLayout layout;
+    layout.Tag = c.Tag;
+    layout.Channels = c.Channels;
+    layout.Bits = c.Bits;
+    layout.Rate = c.Rate;
+    auto opened = OpenWave(MakeWave(layout, std::vector<uint8_t>(c.Channels * c.Bits / 8 * 4410, 0)));
     ASSERT_TRUE(opened.Opened) << c.Name;
     const TWaveFormatEx& out = opened.Converter->Output->Format;
     if (c.Standard) {
@@ -94,11 +94,11 @@ TEST(WavConverter, OutputFormats) {
 
 TEST(WavConverter, ThirtyTwoBitIntegersAreIntegers) {
   // Integer samples, not floats: 0x12345678 plays as 0x1234.
-  TWaveSpec spec;
-  spec.Bits = 32;
+  TWaveLayout layout;
+  layout.Bits = 32;
   std::vector<uint8_t> data;
   for (int32_t i = 0; i < 16; ++i) PutLe(data, i < 8 ? 0x12345678u : 0xEDCC0000u, 4);
-  auto opened = OpenWave(MakeWave(spec, data));
+  auto opened = OpenWave(MakeWave(layout, data));
   ASSERT_TRUE(opened.Opened);
   ASSERT_TRUE(opened.Converter->FillOutput(32));
   std::vector<int16_t> out = AsSamples16(opened.Converter->Output->Data, 32);
@@ -107,8 +107,8 @@ TEST(WavConverter, ThirtyTwoBitIntegersAreIntegers) {
 }
 
 TEST(WavConverter, SeeksToWholeFramesAfterTheDataOffset) {
-  TWaveSpec spec;
-  auto opened = OpenWave(MakeWave(spec, std::vector<uint8_t>(176400 * 3, 1)));
+  TWaveLayout layout;
+  auto opened = OpenWave(MakeWave(layout, std::vector<uint8_t>(176400 * 3, 1)));
   ASSERT_TRUE(opened.Opened);
   opened.Converter->SeekMs(1000);
   EXPECT_EQ(opened.Converter->Stream->GetPosition(), opened.Info.DataOffset + 176400);
@@ -117,20 +117,20 @@ TEST(WavConverter, SeeksToWholeFramesAfterTheDataOffset) {
 
 TEST(WavConverter, LayoutsTheResamplerCannotReadDoNotPlay) {
   for (uint16_t channels : {3, 4, 5, 8}) {
-    TWaveSpec spec;
-    spec.Channels = channels;
-    spec.Bits = 24;
-    auto opened = OpenWave(MakeWave(spec, std::vector<uint8_t>(size_t(channels) * 3 * 100, 0)));
+    TWaveLayout layout;
+    layout.Channels = channels;
+    layout.Bits = 24;
+    auto opened = OpenWave(MakeWave(layout, std::vector<uint8_t>(size_t(channels) * 3 * 100, 0)));
     EXPECT_FALSE(opened.Opened) << channels;
   }
 }
 
 TEST(WavConverter, AStreamingSizeHeaderDecodesTheBytesPresent) {
-  TWaveSpec spec;
-  spec.StreamingSize = true;
+  TWaveLayout layout;
+  layout.StreamingSize = true;
   std::vector<int16_t> samples(44100 * 2);
   for (size_t i = 0; i < samples.size(); ++i) samples[i] = int16_t(i % 1000 + 1);
-  auto opened = OpenWave(MakeWave(spec, Samples16(samples)));
+  auto opened = OpenWave(MakeWave(layout, Samples16(samples)));
   ASSERT_TRUE(opened.Opened);
   EXPECT_EQ(opened.Info.DurationMs, 1000u);
   std::vector<uint8_t> pcm = DecodeAll(opened.Converter.get());
@@ -139,10 +139,10 @@ TEST(WavConverter, AStreamingSizeHeaderDecodesTheBytesPresent) {
 }
 
 TEST(WavConverter, AZeroByteRateNeitherCrashesNorPlaysTheHeader) {
-  TWaveSpec spec;
-  spec.ByteRate = 0;
+  TWaveLayout layout;
+  layout.ByteRate = 0;
   std::vector<int16_t> samples(2000, 1234);
-  std::vector<uint8_t> file = MakeWave(spec, Samples16(samples));
+  std::vector<uint8_t> file = MakeWave(layout, Samples16(samples));
   auto opened = OpenWave(file);
   ASSERT_TRUE(opened.Opened);
   EXPECT_EQ(+opened.Info.Format.AvgBytesPerSec, 176400u);

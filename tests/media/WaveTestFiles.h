@@ -9,7 +9,7 @@
 
 #include "core/sxLog.h"
 
-struct TWaveSpec {
+struct TWaveLayout {
   uint16_t Tag = 1;
   uint16_t Channels = 2;
   uint32_t Rate = 44100;
@@ -33,20 +33,20 @@ inline void PutChunk(std::vector<uint8_t>& out, const std::string& id, const std
   if (pad && (payload.size() & 1)) out.push_back(0);
 }
 
-inline std::vector<uint8_t> MakeWave(const TWaveSpec& spec, const std::vector<uint8_t>& data) {
+inline std::vector<uint8_t> MakeWave(const TWaveLayout& layout, const std::vector<uint8_t>& data) {
   std::vector<uint8_t> out{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
-  for (const auto& [id, payload] : spec.BeforeFmt) PutChunk(out, id, payload, spec.PadOddChunks);
+  for (const auto& [id, payload] : layout.BeforeFmt) PutChunk(out, id, payload, layout.PadOddChunks);
   std::vector<uint8_t> fmt;
-  uint16_t align = uint16_t(spec.Channels * spec.Bits / 8);
-  PutLe(fmt, spec.Tag, 2);
-  PutLe(fmt, spec.Channels, 2);
-  PutLe(fmt, spec.Rate, 4);
-  PutLe(fmt, spec.ByteRate < 0 ? spec.Rate * align : uint64_t(spec.ByteRate), 4);
+  uint16_t align = uint16_t(layout.Channels * layout.Bits / 8);
+  PutLe(fmt, layout.Tag, 2);
+  PutLe(fmt, layout.Channels, 2);
+  PutLe(fmt, layout.Rate, 4);
+  PutLe(fmt, layout.ByteRate < 0 ? layout.Rate * align : uint64_t(layout.ByteRate), 4);
   PutLe(fmt, align, 2);
-  PutLe(fmt, spec.Bits, 2);
+  PutLe(fmt, layout.Bits, 2);
   PutChunk(out, "fmt ", fmt, true);
-  for (const auto& [id, payload] : spec.BeforeData) PutChunk(out, id, payload, spec.PadOddChunks);
-  uint32_t size = spec.StreamingSize ? 0xFFFFFFFFu : spec.DataSize != ~0u ? spec.DataSize : uint32_t(data.size());
+  for (const auto& [id, payload] : layout.BeforeData) PutChunk(out, id, payload, layout.PadOddChunks);
+  uint32_t size = layout.StreamingSize ? 0xFFFFFFFFu : layout.DataSize != ~0u ? layout.DataSize : uint32_t(data.size());
   PutChunk(out, "data", data, true, size);
   uint32_t riff = uint32_t(out.size() - 8);
   std::memcpy(&out[4], &riff, 4);
