@@ -1,5 +1,7 @@
 #include "show/container/kvQivLoader2.h"
 
+#include <mutex>
+
 #include "core/kvByteStringLists.h"
 #include "core/kvCaseFolding.h"
 #include "core/kvStringUtils.h"
@@ -10,7 +12,6 @@
 #include "show/container/kvColorLut.h"
 #include "show/container/kvVirtFileResSys.h"
 
-TRef<TQivShowLocator> CurrentShow;
 UnicodeString ShowExeName;
 UnicodeString ShowExeProject;
 
@@ -27,6 +28,9 @@ const UnicodeStringView ProjectName = u"Project.qiv";
 constexpr uint32_t ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 TColorTransformFactory PreviousTransformFactory = nullptr;
+
+std::mutex CurrentShowGuard;
+TRef<TQivShowLocator> CurrentShow;
 
 // Trims blanks, then drops one pair of enclosing double quotes.
 UnicodeString Unquoted(UnicodeStringView text) {
@@ -229,7 +233,21 @@ TRef<TQivShowLocator> OpenProjectFile(const UnicodeString& projectFile) {
   return locator;
 }
 
-void CloseCurrentShow() { CurrentShow.reset(); }
+TRef<TQivShowLocator> GetCurrentShow() {
+  std::lock_guard<std::mutex> lock(CurrentShowGuard);
+  return CurrentShow;
+}
+
+void SetCurrentShow(TQivShowLocator* show) {
+  TRef<TQivShowLocator> previous = TRef<TQivShowLocator>::Share(show);
+  {
+    std::lock_guard<std::mutex> lock(CurrentShowGuard);
+    std::swap(CurrentShow, previous);
+  }
+  // The previous show is released outside the lock.
+}
+
+void CloseCurrentShow() { SetCurrentShow(nullptr); }
 
 // ---- Colour management
 
@@ -268,7 +286,7 @@ void ApplyColorManagement(TQivShowLocator* locator) {
 }
 
 TRef<TColorTransform> EmbeddedTransformHook(TColorProfile* source, TColorProfile* dest) {
-  TRef<TQivShowLocator> show = CurrentShow;
+  TRef<TQivShowLocator> show = GetCurrentShow();
   if (!EmbeddedTransformOff && show && show->FromShowFile && source) {
     UnicodeString name = u"ColorSpaceExe_" + source->Name + u"].KVGFX";
     try {
@@ -305,7 +323,7 @@ void InitQivLoader2() {
 }
 
 void DoneQivLoader2() {
-  while (CurrentShow) CloseCurrentShow();
+  while (GetCurrentShow()) CloseCurrentShow();
   if (ColorTransformFactory == &EmbeddedTransformHook) ColorTransformFactory = PreviousTransformFactory;
   PreviousTransformFactory = nullptr;
   CommandLineProfile.reset();

@@ -118,12 +118,16 @@ TRef<TQivShowLocator> OpenShowFile(const UnicodeString& fileName, UnicodeString&
 // path modifiers and store roots become the process's.
 TRef<TQivShowLocator> OpenProjectFile(const UnicodeString& projectFile);
 
-// The show being played (the colour-transform hook reads it).
-extern TRef<TQivShowLocator> CurrentShow;
+// The show being played. Picture decoders on other threads read it (the
+// colour-transform hook) while the start-up or an action replaces it, so it
+// is reached only through these.
+TRef<TQivShowLocator> GetCurrentShow();
+void SetCurrentShow(TQivShowLocator* show);
 // The name under which shows refer to the player itself, and the project
 // on disk that stands for it when a disk project is played.
 extern UnicodeString ShowExeName;
 extern UnicodeString ShowExeProject;
+// Releases the current show.
 void CloseCurrentShow();
 
 // ---- Colour management

@@ -39,7 +39,7 @@ class kvQivLoader2Test : public ::testing::Test {
   void TearDown() override {
     SetPathModifiers(Modifiers);
     ClearStoreRoots();
-    CurrentShow.reset();
+    CloseCurrentShow();
   }
 
   TTempFolder Folder;
@@ -334,7 +334,7 @@ TEST_F(kvQivLoader2ColorTest, PrebuiltTablesOfContainerShows) {
   TRef<TColorTransform> computed = EmbeddedTransformHook(SRGBProfile, AdobeRGBProfile);
   ASSERT_TRUE(computed);
   EXPECT_FALSE(dynamic_cast<TEmbededColorTransform*>(computed.get()));
-  CurrentShow = Open("ColorManagement=sRGB");
+  SetCurrentShow(Open("ColorManagement=sRGB").get());
   computed = EmbeddedTransformHook(SRGBProfile, AdobeRGBProfile);
   EXPECT_FALSE(dynamic_cast<TEmbededColorTransform*>(computed.get()));
 
@@ -342,8 +342,8 @@ TEST_F(kvQivLoader2ColorTest, PrebuiltTablesOfContainerShows) {
   UnicodeString file =
       MakeContainer(Folder, "show.exe", {"--entry", "Project.qiv", "0", "[Main]\r\nColorManagement=sRGB\r\n"});
   UnicodeString error;
-  CurrentShow = OpenShowFile(file, error);
-  ASSERT_TRUE(CurrentShow);
+  SetCurrentShow(OpenShowFile(file, error).get());
+  ASSERT_TRUE(GetCurrentShow());
   EXPECT_FALSE(EmbeddedTransformHook(SRGBProfile, AdobeRGBProfile));
   EmbeddedTransformOff = true;
   EXPECT_TRUE(EmbeddedTransformHook(SRGBProfile, AdobeRGBProfile));
@@ -354,8 +354,8 @@ TEST_F(kvQivLoader2ColorTest, PrebuiltTablesOfContainerShows) {
   file = MakeContainer(Folder, "tables.exe",
                        {"--entry", "Project.qiv", "0", "[Main]\r\nColorManagement=sRGB\r\n", "--entry-file",
                         "ColorSpaceExe_sRGB].KVGFX", "0", (Folder.HostPath() / "table.kvgfx").string()});
-  CurrentShow = OpenShowFile(file, error);
-  ASSERT_TRUE(CurrentShow) << Utf8(error);
+  SetCurrentShow(OpenShowFile(file, error).get());
+  ASSERT_TRUE(GetCurrentShow()) << Utf8(error);
   EXPECT_FALSE(EmbeddedTransformOff);
   TRef<TColorTransform> prebuilt = EmbeddedTransformHook(SRGBProfile, AdobeRGBProfile);
   ASSERT_TRUE(dynamic_cast<TEmbededColorTransform*>(prebuilt.get()));
