@@ -7,10 +7,6 @@ namespace {
 
 const char* const Unit = "TileBitmap";
 
-[[noreturn]] void FailWithClass(const TRefObject* object, const char* text, int line) {
-  AssertFailure(AsciiToUnicode(object->ClassName() + text), Unit, line);
-}
-
 // Position e in a cell of tile + 2 pixels: 0 and tile + 1 are the border.
 bool IsBorder(int32_t v, int32_t tile) {
   int32_t e = v % (tile + 2);
@@ -69,13 +65,10 @@ void TTileBitmap::ReadPixels(uint8_t* out, int32_t x, int32_t y, int32_t count) 
 }
 
 int32_t TTileBitmap::GetPixels(std::span<uint8_t> buffer, int32_t offset, int32_t x, int32_t y, int32_t count) {
-  if (x < 0 || y < 0 || x >= Width || y >= Height) FailWithClass(this, ".GetPixels (X,Y) out of Bitmap.Size", 652);
-  if (offset < 0) FailWithClass(this, ".GetPixels - Offset out of Bounds", 654);
-  int32_t n = std::min(count, Width - x);
+  int32_t n = CheckPixelsRequest(this, Unit, buffer.size(), offset, x, y, count);
   if (n < 1) return 0;
   int32_t size = GetBytesPerPixel();
   int64_t bytes = int64_t(n) * size;
-  if (int64_t(buffer.size()) - offset < bytes) FailWithClass(this, ".GetPixels - Not Enought Pixel Buffer Space", 659);
   uint8_t* out = buffer.data() + offset;
   switch (size) {
     case 1: ReadPixels<1>(out, x, y, n); break;
@@ -89,10 +82,8 @@ int32_t TTileBitmap::GetPixels(std::span<uint8_t> buffer, int32_t offset, int32_
 
 void TTileBitmap::CheckTypedRead(int32_t size, size_t bufferLength, int32_t offset, int32_t x, int32_t y,
                                  int32_t count) {
-  Assert(GetBytesPerPixel() == size, u"", Unit, 170 + size);
-  Assert(offset >= 0 && count >= 0 && int64_t(offset) + count <= int64_t(bufferLength), u"", Unit, 180 + size);
   // The border map and the source rows exist for the view only.
-  Assert(x >= 0 && y >= 0 && y < Height && int64_t(x) + count <= Width, u"", Unit, 190 + size);
+  AssertTypedPixelsRequest(this, Unit, 170, size, bufferLength, offset, x, y, count);
 }
 
 void TTileBitmap::GetPixels8(std::span<uint8_t> buffer, int32_t offset, int32_t x, int32_t y, int32_t count) {

@@ -86,15 +86,33 @@ void TDirectBitmap::Create(int32_t width, int32_t height, TPixelFormat* format) 
   Pixels.assign(RowSize * size_t(height), 0);
 }
 
-int32_t TDirectBitmap::GetPixels(std::span<uint8_t> buffer, int32_t offset, int32_t x, int32_t y, int32_t count) {
-  if (x < 0 || y < 0 || x >= Width || y >= Height) FailWithClass(this, ".GetPixels (X,Y) out of Bitmap.Size", 652);
-  if (offset < 0) FailWithClass(this, ".GetPixels - Offset out of Bounds", 654);
-  int32_t n = std::min(count, Width - x);
+int32_t CheckPixelsRequest(const TBitmap* bitmap, const char* unit, size_t bufferLength, int32_t offset, int32_t x,
+                           int32_t y, int32_t count) {
+  auto fail = [&](const char* text, int line) {
+    AssertFailure(AsciiToUnicode(bitmap->ClassName() + text), unit, line);
+  };
+  if (x < 0 || y < 0 || x >= bitmap->Width || y >= bitmap->Height) fail(".GetPixels (X,Y) out of Bitmap.Size", 652);
+  if (offset < 0) fail(".GetPixels - Offset out of Bounds", 654);
+  int32_t n = std::min(count, bitmap->Width - x);
   if (n < 1) return 0;
-  int32_t size = GetBytesPerPixel();
-  int64_t bytes = int64_t(n) * size;
-  if (int64_t(buffer.size()) - offset < bytes) FailWithClass(this, ".GetPixels - Not Enought Pixel Buffer Space", 659);
-  std::memcpy(buffer.data() + offset, Row(y) + size_t(x) * size, size_t(bytes));
+  if (int64_t(bufferLength) - offset < int64_t(n) * bitmap->GetBytesPerPixel())
+    fail(".GetPixels - Not Enought Pixel Buffer Space", 659);
+  return n;
+}
+
+void AssertTypedPixelsRequest(const TBitmap* bitmap, const char* unit, int32_t firstLine, int32_t size,
+                              size_t bufferLength, int32_t offset, int32_t x, int32_t y, int32_t count) {
+  Assert(bitmap->GetBytesPerPixel() == size, u"", unit, firstLine + size);
+  Assert(offset >= 0 && count >= 0 && int64_t(offset) + count <= int64_t(bufferLength), u"", unit,
+         firstLine + 10 + size);
+  Assert(x >= 0 && y >= 0 && y < bitmap->Height && int64_t(x) + count <= bitmap->Width, u"", unit,
+         firstLine + 20 + size);
+}
+
+int32_t TDirectBitmap::GetPixels(std::span<uint8_t> buffer, int32_t offset, int32_t x, int32_t y, int32_t count) {
+  int32_t n = CheckPixelsRequest(this, Unit, buffer.size(), offset, x, y, count);
+  size_t bytes = size_t(n) * size_t(GetBytesPerPixel());
+  if (bytes) std::memcpy(buffer.data() + offset, Row(y) + size_t(x) * size_t(GetBytesPerPixel()), bytes);
   return int32_t(bytes);
 }
 

@@ -71,6 +71,19 @@ class TBitmap : public TRefObject {
   TProgressEvent OnProgress;
 };
 
+// The request checks the bitmap classes share; failures name the bitmap's
+// class and the calling unit.
+// GetPixels: the pixel count to copy (count shortened to the row; 0 for
+// none) after checking position, offset and buffer space (lines 652, 654,
+// 659 of unit).
+int32_t CheckPixelsRequest(const TBitmap* bitmap, const char* unit, size_t bufferLength, int32_t offset, int32_t x,
+                           int32_t y, int32_t count);
+// GetPixels8..32 of a bitmap whose views exist only inside it: pixel size,
+// buffer range and pixel range as plain assertions of unit at lines
+// firstLine + size, firstLine + 10 + size and firstLine + 20 + size.
+void AssertTypedPixelsRequest(const TBitmap* bitmap, const char* unit, int32_t firstLine, int32_t size,
+                              size_t bufferLength, int32_t offset, int32_t x, int32_t y, int32_t count);
+
 // Progress of a loop over rows: before each row the fraction done,
 // i × (1 / rows) accumulated in single precision; Done reports 1.
 class TRowProgress {

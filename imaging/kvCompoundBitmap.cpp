@@ -70,9 +70,7 @@ int32_t TCompoundBitmap::GetPixels(std::span<uint8_t> buffer, int32_t offset, in
 
 void TCompoundBitmap::CheckTypedRead(int32_t size, size_t bufferLength, int32_t offset, int32_t x, int32_t y,
                                      int32_t count) {
-  Assert(GetBytesPerPixel() == size, u"", Unit, 120 + size);
-  Assert(offset >= 0 && count >= 0 && int64_t(offset) + count <= int64_t(bufferLength), u"", Unit, 130 + size);
-  Assert(x >= 0 && y >= 0 && y < Height && int64_t(x) + count <= Width, u"", Unit, 140 + size);
+  AssertTypedPixelsRequest(this, Unit, 120, size, bufferLength, offset, x, y, count);
 }
 
 void TCompoundBitmap::GetPixels8(std::span<uint8_t> buffer, int32_t offset, int32_t x, int32_t y, int32_t count) {
