@@ -168,18 +168,8 @@ int32_t TCachedVectorText::GetGlyphCount(int32_t line) {
 
 void TCachedVectorText::GetGlyphInfo(TGlyphMetrics& metrics, int32_t line, int32_t glyph) {
   const TGlyphPointer& pointer = Pointer(line, glyph);
-  metrics = TGlyphMetrics();
-  if (TGlyphData* data = FindData(pointer)) {
-    const TGlyphInfo& info = data->Info;
-    metrics.A = info.A;
-    metrics.B = info.B;
-    metrics.C = info.C;
-    metrics.Advance = info.Advance;
-    metrics.Ascent = info.Ascent;
-    metrics.Descent = info.Descent;
-    metrics.Height = info.Height;
-    std::copy(std::begin(info.Reserved), std::end(info.Reserved), metrics.Reserved);
-  }
+  TGlyphData* data = FindData(pointer);
+  metrics = data ? GlyphMetricsOf(data->Info) : TGlyphMetrics();
   metrics.X = pointer.X;
 }
 
@@ -223,10 +213,7 @@ TRef<TCachedVectorText> CreateCachedVectorText(TFontParams& font, TStringList* l
   vectorizer->GetDecorationMetrics(text->Metrics, font);
   TPath outline;
   for (int32_t i = 0; i < count; ++i) {
-    UnicodeString line = lines->GetString(i);
-    TRef<TTextElement> element = vectorizer->CreateTextElement(font, line, 1, int32_t(line.size()));
-    auto* ex = dynamic_cast<TTextElementEx*>(element.get());
-    Assert(ex != nullptr, u"", Unit, 520);
+    TRef<TTextElementEx> ex = LayOutLine(vectorizer.get(), font, lines->GetString(i), Unit, 520);
     std::vector<TGlyphPointer>& glyphs = text->Lines[size_t(i)].Glyphs;
     int32_t glyphCount = ex->GetGlyphCount();
     glyphs.reserve(size_t(std::max(glyphCount, 0)));

@@ -26,6 +26,30 @@ void MakeRectPath(TPath& path, float left, float top, float right, float bottom)
 }
 }  // namespace
 
+// Shared by the vector texts
+
+TRef<TTextElementEx> LayOutLine(TVectorizer* vectorizer, const TFontParams& font, const UnicodeString& line,
+                                const char* unit, int32_t assertLine) {
+  TRef<TTextElement> element = vectorizer->CreateTextElement(font, line, 1, int32_t(line.size()));
+  auto* ex = dynamic_cast<TTextElementEx*>(element.get());
+  Assert(ex != nullptr, u"", unit, assertLine);
+  return TRef<TTextElementEx>::Share(ex);
+}
+
+TGlyphMetrics GlyphMetricsOf(const TGlyphInfo& info) {
+  TGlyphMetrics metrics;
+  metrics.A = info.A;
+  metrics.B = info.B;
+  metrics.C = info.C;
+  metrics.Advance = info.Advance;
+  metrics.Ascent = info.Ascent;
+  metrics.Descent = info.Descent;
+  metrics.Height = info.Height;
+  std::copy(std::begin(info.Reserved), std::end(info.Reserved), metrics.Reserved);
+  metrics.X = info.X;
+  return metrics;
+}
+
 // TLineBounds
 
 void TLineBounds::Add(const TGlyphMetrics& glyph) {
@@ -73,11 +97,7 @@ void TSimpleVectorText::Create(const TFontParams& font, TStringList* lines) {
   int32_t count = lines ? lines->GetCount() : 0;
   Elements.reserve(size_t(std::max(count, 0)));
   for (int32_t i = 0; i < count; ++i) {
-    UnicodeString line = lines->GetString(i);
-    TRef<TTextElement> element = Vectorizer->CreateTextElement(font, line, 1, int32_t(line.size()));
-    auto* ex = dynamic_cast<TTextElementEx*>(element.get());
-    Assert(ex != nullptr, u"", Unit, 170);
-    Elements.push_back(TRef<TTextElementEx>::Share(ex));
+    Elements.push_back(LayOutLine(Vectorizer.get(), font, lines->GetString(i), Unit, 170));
   }
   LineCount = int32_t(Elements.size());
 }
@@ -98,15 +118,7 @@ int32_t TSimpleVectorText::GetGlyphCount(int32_t line) { return Element(line)->G
 void TSimpleVectorText::GetGlyphInfo(TGlyphMetrics& metrics, int32_t line, int32_t glyph) {
   TGlyphInfo info;
   Element(line)->GetGlyphInfo(glyph, info);
-  metrics.A = info.A;
-  metrics.B = info.B;
-  metrics.C = info.C;
-  metrics.Advance = info.Advance;
-  metrics.Ascent = info.Ascent;
-  metrics.Descent = info.Descent;
-  metrics.Height = info.Height;
-  std::copy(std::begin(info.Reserved), std::end(info.Reserved), metrics.Reserved);
-  metrics.X = info.X;
+  metrics = GlyphMetricsOf(info);
 }
 
 void TSimpleVectorText::GetGlyphOutline(TPath& path, int32_t line, int32_t glyph) {

@@ -63,8 +63,14 @@ class TVectorText : public TRefObject {
   TDecorationMetrics Metrics;
 };
 
-// Gathers the extent of a line glyph by glyph (the same rule for every
-// kind of vector text).
+// What every kind of vector text does alike: one line laid out by the
+// vectorizer (its element must carry glyphs: an assertion of unit at
+// assertLine otherwise), a glyph's metrics and the extent of a line.
+TRef<TTextElementEx> LayOutLine(TVectorizer* vectorizer, const TFontParams& font, const UnicodeString& line,
+                                const char* unit, int32_t assertLine);
+TGlyphMetrics GlyphMetricsOf(const TGlyphInfo& info);
+
+// Gathers the extent of a line glyph by glyph.
 class TLineBounds {
  public:
   void Add(const TGlyphMetrics& glyph);
