@@ -239,6 +239,58 @@ int64_t GrownCapacity(int64_t capacity, int64_t needed) {
   return capacity;
 }
 
+// ---------------------------------------------------------- TBufferStream
+
+bool TBufferStream::EnsureCapacity(int64_t newSize) {
+  if (newSize > MaxCapacity) return false;
+  if (CapacityBytes < newSize) {
+    int64_t capacity = std::min<int64_t>(GrownCapacity(CapacityBytes, newSize), MaxCapacity);
+    if (!Reallocate(static_cast<int32_t>(capacity))) return false;
+  }
+  if (Size < newSize) Size = static_cast<int32_t>(newSize);
+  return true;
+}
+
+void TBufferStream::SetPosition(int64_t position) {
+  Position = position <= 0 ? 0 : static_cast<int32_t>(std::min<int64_t>(position, Size));
+}
+
+int32_t TBufferStream::ReadData(std::span<uint8_t> buffer, int32_t offset, int32_t count) {
+  std::span<uint8_t> target = Window(buffer, offset, std::min(count, Size - Position));
+  if (target.empty()) return 0;
+  std::memmove(target.data(), Data() + Position, target.size());
+  Position += static_cast<int32_t>(target.size());
+  return static_cast<int32_t>(target.size());
+}
+
+int32_t TBufferStream::WriteData(std::span<const uint8_t> buffer, int32_t offset, int32_t count) {
+  std::span<const uint8_t> source = Window(buffer, offset, count);
+  if (source.empty()) return 0;
+  int64_t end = static_cast<int64_t>(Position) + static_cast<int64_t>(source.size());
+  if (end > Size && !EnsureCapacity(end)) return 0;
+  std::memmove(Data() + Position, source.data(), source.size());
+  Position = static_cast<int32_t>(end);
+  if (Size < Position) Size = Position;
+  return static_cast<int32_t>(source.size());
+}
+
+int64_t TBufferStream::CopyFrom(TStream* source, int64_t count) {
+  if (source->GetSize() == -1) return TStream::CopyFrom(source, count);
+  count = std::min(count, source->GetRemaining());
+  if (count <= 0) return 0;
+  // A refused growth copies nothing: the caller sees a short copy.
+  int32_t oldSize = Size;
+  if (!EnsureCapacity(static_cast<int64_t>(Position) + count)) return 0;
+  int32_t want = static_cast<int32_t>(count);
+  int32_t read = source->ReadData(std::span<uint8_t>(Data() + Position, static_cast<size_t>(want)), 0, want);
+  if (read < 0) read = 0;
+  // Only bytes that arrived become part of the stream.
+  Position += read;
+  Size = std::max(oldSize, Position);
+  if (read < want) throw EStreamReadError();
+  return read;
+}
+
 // ---------------------------------------------------------- TMemoryStream
 
 void TMemoryStream::TFree::operator()(uint8_t* p) const { std::free(p); }
@@ -255,20 +307,6 @@ bool TMemoryStream::Reallocate(int32_t capacity) {
   Buffer.reset(static_cast<uint8_t*>(grown));
   CapacityBytes = capacity;
   return true;
-}
-
-bool TMemoryStream::EnsureCapacity(int64_t newSize) {
-  if (newSize > MaxCapacity) return false;
-  if (CapacityBytes < newSize) {
-    int64_t capacity = std::min<int64_t>(GrownCapacity(CapacityBytes, newSize), MaxCapacity);
-    if (!Reallocate(static_cast<int32_t>(capacity))) return false;
-  }
-  if (Size < newSize) Size = static_cast<int32_t>(newSize);
-  return true;
-}
-
-void TMemoryStream::SetPosition(int64_t position) {
-  Position = position <= 0 ? 0 : static_cast<int32_t>(std::min<int64_t>(position, Size));
 }
 
 void TMemoryStream::SetSize(int64_t size) {
@@ -305,67 +343,24 @@ void TMemoryStream::Dispose() {
   TStream::Dispose();
 }
 
-int32_t TMemoryStream::ReadData(std::span<uint8_t> buffer, int32_t offset, int32_t count) {
-  std::span<uint8_t> target = Window(buffer, offset, std::min(count, Size - Position));
-  if (target.empty()) return 0;
-  std::memmove(target.data(), Buffer.get() + Position, target.size());
-  Position += static_cast<int32_t>(target.size());
-  return static_cast<int32_t>(target.size());
-}
-
-int32_t TMemoryStream::WriteData(std::span<const uint8_t> buffer, int32_t offset, int32_t count) {
-  std::span<const uint8_t> source = Window(buffer, offset, count);
-  if (source.empty()) return 0;
-  int64_t end = static_cast<int64_t>(Position) + static_cast<int64_t>(source.size());
-  if (end > Size && !EnsureCapacity(end)) return 0;
-  std::memmove(Buffer.get() + Position, source.data(), source.size());
-  Position = static_cast<int32_t>(end);
-  if (Size < Position) Size = Position;
-  return static_cast<int32_t>(source.size());
-}
-
-int64_t TMemoryStream::CopyFrom(TStream* source, int64_t count) {
-  if (source->GetSize() == -1) return TStream::CopyFrom(source, count);
-  count = std::min(count, source->GetRemaining());
-  if (count <= 0) return 0;
-  // A refused growth copies nothing: the caller sees a short copy.
-  int32_t oldSize = Size;
-  if (!EnsureCapacity(static_cast<int64_t>(Position) + count)) return 0;
-  int32_t want = static_cast<int32_t>(count);
-  int32_t read = source->ReadData(std::span<uint8_t>(Buffer.get() + Position, static_cast<size_t>(want)), 0, want);
-  if (read < 0) read = 0;
-  // Only bytes that arrived become part of the stream.
-  Position += read;
-  Size = std::max(oldSize, Position);
-  if (read < want) throw EStreamReadError();
-  return read;
-}
-
 // ---------------------------------------------------------- TStringStream
 
 void TStringStream::Create(const AnsiString& data) {
   TStream::Create();
   if (data.size() > static_cast<size_t>(MaxCapacity)) throw EStreamError();
   Buffer = data;
-  Size = static_cast<int32_t>(data.size());
+  CapacityBytes = Size = static_cast<int32_t>(data.size());
   Position = 0;
 }
 
-bool TStringStream::EnsureCapacity(int64_t newSize) {
-  if (newSize > MaxCapacity) return false;
-  if (Capacity() < newSize) {
-    try {
-      Buffer.resize(static_cast<size_t>(std::min<int64_t>(GrownCapacity(Capacity(), newSize), MaxCapacity)));
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
+bool TStringStream::Reallocate(int32_t capacity) {
+  try {
+    Buffer.resize(static_cast<size_t>(capacity));
+  } catch (const std::bad_alloc&) {
+    return false;
   }
-  if (Size < newSize) Size = static_cast<int32_t>(newSize);
+  CapacityBytes = capacity;
   return true;
-}
-
-void TStringStream::SetPosition(int64_t position) {
-  Position = position <= 0 ? 0 : static_cast<int32_t>(std::min<int64_t>(position, Size));
 }
 
 void TStringStream::SetSize(int64_t size) {
@@ -374,11 +369,7 @@ void TStringStream::SetSize(int64_t size) {
     return;
   }
   if (size > MaxCapacity) throw EStreamError();
-  try {
-    if (Capacity() < size) Buffer.resize(static_cast<size_t>(size));
-  } catch (const std::bad_alloc&) {
-    throw EStreamError();
-  }
+  if (Capacity() < size && !Reallocate(static_cast<int32_t>(size))) throw EStreamError();
   if (size > Size) std::fill(Buffer.begin() + Size, Buffer.begin() + size, '\0');
   Size = static_cast<int32_t>(size);
   if (Position > Size) Position = Size;
@@ -386,41 +377,9 @@ void TStringStream::SetSize(int64_t size) {
 
 void TStringStream::Clear() {
   AnsiString().swap(Buffer);
+  CapacityBytes = 0;
   Size = 0;
   Position = 0;
-}
-
-int32_t TStringStream::ReadData(std::span<uint8_t> buffer, int32_t offset, int32_t count) {
-  std::span<uint8_t> target = Window(buffer, offset, std::min(count, Size - Position));
-  if (target.empty()) return 0;
-  std::memmove(target.data(), Buffer.data() + Position, target.size());
-  Position += static_cast<int32_t>(target.size());
-  return static_cast<int32_t>(target.size());
-}
-
-int32_t TStringStream::WriteData(std::span<const uint8_t> buffer, int32_t offset, int32_t count) {
-  std::span<const uint8_t> source = Window(buffer, offset, count);
-  if (source.empty()) return 0;
-  int64_t end = static_cast<int64_t>(Position) + static_cast<int64_t>(source.size());
-  if (end > Size && !EnsureCapacity(end)) return 0;
-  std::memmove(Buffer.data() + Position, source.data(), source.size());
-  Position = static_cast<int32_t>(end);
-  if (Size < Position) Size = Position;
-  return static_cast<int32_t>(source.size());
-}
-
-int64_t TStringStream::CopyFrom(TStream* source, int64_t count) {
-  if (source->GetSize() == -1) return TStream::CopyFrom(source, count);
-  count = std::min(count, source->GetRemaining());
-  if (count <= 0) return 0;
-  int32_t oldSize = Size;
-  if (!EnsureCapacity(static_cast<int64_t>(Position) + count)) return 0;
-  int32_t want = static_cast<int32_t>(count);
-  int32_t read = source->ReadAnsi(Buffer, Position + 1, want);
-  Position += read;
-  Size = std::max(oldSize, Position);
-  if (read < want) throw EStreamReadError();
-  return read;
 }
 
 // ------------------------------------------------------------ whole files

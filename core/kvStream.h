@@ -66,17 +66,16 @@ class TStream : public TRefObject {
   int32_t ReadUnicode(UnicodeString& text, int32_t index, int32_t count);
 };
 
-// Bytes in one growable buffer. Positions and sizes stay within MaxCapacity.
-class TMemoryStream : public TStream {
+// What the two in-memory streams share: a position and a size over one
+// growable buffer that the descendant holds. Positions and sizes stay
+// within MaxCapacity.
+class TBufferStream : public TStream {
  public:
   static constexpr int32_t MaxCapacity = 536870910;
 
   int64_t GetPosition() override { return Position; }
   void SetPosition(int64_t position) override;
   int64_t GetSize() override { return Size; }
-  // Raises EStreamError past MaxCapacity or when memory runs out.
-  void SetSize(int64_t size) override;
-  void Clear() override;
   int64_t CopyFrom(TStream* source, int64_t count) override;
   int32_t ReadData(std::span<uint8_t> buffer, int32_t offset, int32_t count) override;
   int32_t WriteData(std::span<const uint8_t> buffer, int32_t offset, int32_t count) override;
@@ -85,48 +84,58 @@ class TMemoryStream : public TStream {
   // doubling); Size follows. False past MaxCapacity or when memory runs out.
   bool EnsureCapacity(int64_t newSize);
   int32_t Capacity() const { return CapacityBytes; }
-  uint8_t* Memory() { return Buffer.get(); }
-  const uint8_t* Memory() const { return Buffer.get(); }
 
  protected:
-  void Dispose() override;
+  // The buffer, Capacity() bytes.
+  virtual uint8_t* Data() = 0;
+  // Makes the buffer capacity bytes long, keeping what it holds up to
+  // that length, and sets CapacityBytes; false when memory runs out.
+  virtual bool Reallocate(int32_t capacity) = 0;
 
- private:
-  bool Reallocate(int32_t capacity);
-  struct TFree {
-    void operator()(uint8_t* p) const;
-  };
-  std::unique_ptr<uint8_t, TFree> Buffer;
   int32_t CapacityBytes = 0;
   int32_t Size = 0;
   int32_t Position = 0;
 };
 
-// The same over an 8-bit string.
-class TStringStream : public TStream {
+// Bytes in one growable buffer.
+class TMemoryStream : public TBufferStream {
  public:
-  static constexpr int32_t MaxCapacity = TMemoryStream::MaxCapacity;
-
-  void Create(const AnsiString& data = AnsiString());
-
-  int64_t GetPosition() override { return Position; }
-  void SetPosition(int64_t position) override;
-  int64_t GetSize() override { return Size; }
+  // Raises EStreamError past MaxCapacity or when memory runs out.
   void SetSize(int64_t size) override;
   void Clear() override;
-  int64_t CopyFrom(TStream* source, int64_t count) override;
-  int32_t ReadData(std::span<uint8_t> buffer, int32_t offset, int32_t count) override;
-  int32_t WriteData(std::span<const uint8_t> buffer, int32_t offset, int32_t count) override;
 
-  bool EnsureCapacity(int64_t newSize);
-  int32_t Capacity() const { return static_cast<int32_t>(Buffer.size()); }
+  uint8_t* Memory() { return Buffer.get(); }
+  const uint8_t* Memory() const { return Buffer.get(); }
+
+ protected:
+  void Dispose() override;
+  uint8_t* Data() override { return Buffer.get(); }
+  bool Reallocate(int32_t capacity) override;
+
+ private:
+  struct TFree {
+    void operator()(uint8_t* p) const;
+  };
+  std::unique_ptr<uint8_t, TFree> Buffer;
+};
+
+// The same over an 8-bit string.
+class TStringStream : public TBufferStream {
+ public:
+  void Create(const AnsiString& data = AnsiString());
+
+  void SetSize(int64_t size) override;
+  void Clear() override;
+
   // The stream's bytes.
   AnsiString DataString() const { return Buffer.substr(0, static_cast<size_t>(Size)); }
 
+ protected:
+  uint8_t* Data() override { return reinterpret_cast<uint8_t*>(Buffer.data()); }
+  bool Reallocate(int32_t capacity) override;
+
  private:
   AnsiString Buffer;  // its length is the capacity
-  int32_t Size = 0;
-  int32_t Position = 0;
 };
 
 // The capacity after growing from capacity until it holds needed bytes.
