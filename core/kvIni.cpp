@@ -180,7 +180,9 @@ void TIniList::Clear() {
   }
 }
 
-void TIniList::Assign(TIniItem* source) {
+void TIniList::Assign(TIniItem* source) { AssignContent(source, false); }
+
+void TIniList::AssignContent(TIniItem* source, bool withSections) {
   if (source == this) return;
   // Source may lie inside this list: keep it alive through the Clear.
   TRef<TIniItem> hold = TRef<TIniItem>::Share(source);
@@ -189,7 +191,7 @@ void TIniList::Assign(TIniItem* source) {
   if (TIniList* list = dynamic_cast<TIniList*>(source)) {
     for (int32_t i = 0; i < list->Count(); ++i) Add(list->GetItem(i)->Clone().get());
   } else {
-    AssignFromText(source, false);
+    AssignFromText(source, withSections);
   }
 }
 
@@ -582,17 +584,7 @@ void TIniFile::Clear() {
   TIniSection::Clear();
 }
 
-void TIniFile::Assign(TIniItem* source) {
-  if (source == this) return;
-  TRef<TIniItem> hold = TRef<TIniItem>::Share(source);
-  Clear();
-  if (!source) return;
-  if (TIniList* list = dynamic_cast<TIniList*>(source)) {
-    for (int32_t i = 0; i < list->Count(); ++i) Add(list->GetItem(i)->Clone().get());
-  } else {
-    AssignFromText(source, true);
-  }
-}
+void TIniFile::Assign(TIniItem* source) { AssignContent(source, true); }
 
 TIniList* TIniFile::FindSection(UnicodeStringView name) {
   if (name.empty()) return this;

@@ -232,7 +232,10 @@ class TIniList : public TIniItem {
 
  protected:
   void Dispose() override;
-  // Content of Assign from a plain item: its text read back without sections.
+  // Assign of a list and of a file: a plain item's text is read back with
+  // sections or without.
+  void AssignContent(TIniItem* source, bool withSections);
+  // Content of Assign from a plain item: its text read back.
   void AssignFromText(TIniItem* source, bool withSections);
 
  private:
