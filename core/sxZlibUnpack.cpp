@@ -110,6 +110,8 @@ int32_t TZDecompressionStream::ReadData(std::span<uint8_t> buffer, int32_t offse
   return produced;
 }
 
+bool TZDecompressionStream::AtStreamEnd() const { return State && State->StreamEnd; }
+
 int32_t TZDecompressionStream::WriteData(std::span<const uint8_t>, int32_t, int32_t) {
   throw EZDecompressionError(InvalidOperation);
 }

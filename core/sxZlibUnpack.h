@@ -49,6 +49,8 @@ class TZDecompressionStream : public TStream {
   void SetSize(int64_t size) override;
   int32_t ReadData(std::span<uint8_t> buffer, int32_t offset, int32_t count) override;
   int32_t WriteData(std::span<const uint8_t> buffer, int32_t offset, int32_t count) override;
+  // True once the compressed data has ended properly (not merely run out).
+  bool AtStreamEnd() const;
 
   TProgress OnProgress;
 

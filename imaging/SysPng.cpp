@@ -7,9 +7,9 @@
 #include <exception>
 
 #include <png.h>
-#include <zlib.h>
 
 #include "core/kvUTF8.h"
+#include "core/sxZlibUnpack.h"
 #include "imaging/PictureLimits.h"
 
 namespace {
@@ -195,24 +195,19 @@ TBytes ReadPngIccProfile(TStream* stream) {
       compressed.resize(at + size_t(stream->Read(std::span<uint8_t>(compressed.data() + at, size_t(rest)), int32_t(rest))));
     }
 
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) return {};
-    TBytes profile;
-    z.next_in = compressed.data();
-    z.avail_in = uInt(compressed.size());
-    uint8_t piece[16384];
-    int result = Z_OK;
-    while (result == Z_OK) {
-      z.next_out = piece;
-      z.avail_out = sizeof(piece);
-      result = inflate(&z, Z_NO_FLUSH);
-      const size_t produced = sizeof(piece) - z.avail_out;
-      if (profile.size() + produced > MaxProfile) break;
-      profile.insert(profile.end(), piece, piece + produced);
+    // A profile that is damaged, cut short or larger than MaxProfile is none.
+    TRef<TMemoryStream> packed = New<TMemoryStream>();
+    packed->Write(compressed, int32_t(compressed.size()));
+    packed->SetPosition(0);
+    TRef<TZDecompressionStream> inflater = New<TZDecompressionStream>(packed.get());
+    TRef<TMemoryStream> profile = New<TMemoryStream>();
+    try {
+      profile->CopyFrom(inflater.get(), int64_t(MaxProfile) + 1);
+    } catch (const EZLibError&) {
+      return {};
     }
-    inflateEnd(&z);
-    if (result != Z_STREAM_END) return {};
-    return profile;
+    if (profile->GetSize() > int64_t(MaxProfile) || !inflater->AtStreamEnd()) return {};
+    return TBytes(profile->Memory(), profile->Memory() + profile->GetSize());
   }
   return {};
 }
