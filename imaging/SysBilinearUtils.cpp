@@ -4,10 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
-#define OSTREL_X86 1
-#include <emmintrin.h>
-#endif
+#include "imaging/CpuFeatures.h"
 
 namespace {
 

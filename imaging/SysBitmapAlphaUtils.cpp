@@ -2,12 +2,8 @@
 
 #include <algorithm>
 
+#include "imaging/CpuFeatures.h"
 #include "imaging/SysBilinearUtils.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#define OSTREL_X86 1
-#include <emmintrin.h>
-#endif
 
 namespace {
 

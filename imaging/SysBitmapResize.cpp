@@ -5,12 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "imaging/CpuFeatures.h"
 #include "imaging/SysBilinearUtils.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#define OSTREL_X86 1
-#include <emmintrin.h>
-#endif
 
 namespace {
 

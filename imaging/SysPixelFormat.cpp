@@ -6,11 +6,7 @@
 #include <utility>
 
 #include "core/SysLock.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#define OSTREL_X86 1
-#include <immintrin.h>
-#endif
+#include "imaging/CpuFeatures.h"
 
 namespace {
 
@@ -182,11 +178,6 @@ void Premultiply255Plain(uint8_t* dest, const uint8_t* source, int32_t count) {
 }
 
 #ifdef OSTREL_X86
-
-bool HasSsse3() {
-  static const bool has = __builtin_cpu_supports("ssse3");
-  return has;
-}
 
 inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void Store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
