@@ -156,19 +156,7 @@ TEST(SysGifLoaderTest, DamagedFiles) {
   TRef<TBitmapStore> store = LoadStore(cut, u"a.gif|framesatlas");
   ASSERT_TRUE(store);
   EXPECT_EQ(TBitmapStore::FindTag<TTilesTag>(store.get())->Count, 2);
-
-  // A damaged first frame, or no GIF at all: nothing, the stream where it was.
-  TBytes first(gif.begin(), gif.begin() + 60);
-  TBytes notGif(gif);
-  notGif[3] = '9';
-  for (const TBytes& bytes : {first, notGif, TBytes(gif.begin(), gif.begin() + 13), TBytes{}}) {
-    TBytes shifted = {1, 2, 3, 4};
-    shifted.insert(shifted.end(), bytes.begin(), bytes.end());
-    TRef<TMemoryStream> stream = MemoryStreamOf(shifted);
-    stream->SetPosition(4);
-    EXPECT_FALSE(LoadGifImage(stream.get(), u"a.gif", false, DefaultLoadParams, true));
-    EXPECT_EQ(stream->GetPosition(), 4);
-  }
+  // A damaged first frame, or no GIF at all: kvImageTest.RefusedStreamsStayWhereTheyWere.
 }
 
 // A frame larger than the rest of the file could hold is not allocated.

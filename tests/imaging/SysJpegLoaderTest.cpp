@@ -99,23 +99,6 @@ TEST(SysJpegLoaderTest, ProgressEndsAtOne) {
   EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
 }
 
-TEST(SysJpegLoaderTest, DeclinedStreamsStayWhereTheyWere) {
-  TBytes jpeg = EncodeJpeg({});
-  TBytes emptyPicture = jpeg;
-  int sof = FindJpegSegment(emptyPicture, 0xC0);
-  emptyPicture[size_t(sof) + 7] = 0;  // width 0
-  emptyPicture[size_t(sof) + 8] = 0;
-  const TBytes cases[] = {TBytes(300, 0x11), emptyPicture, TBytes(jpeg.begin(), jpeg.begin() + 20), TBytes{}};
-  for (const TBytes& bytes : cases) {
-    TBytes shifted = {7, 7, 7};
-    shifted.insert(shifted.end(), bytes.begin(), bytes.end());
-    TRef<TMemoryStream> stream = MemoryStreamOf(shifted);
-    stream->SetPosition(3);
-    EXPECT_FALSE(LoadJpegImage(stream.get(), u"x.jpg", false, DefaultLoadParams));
-    EXPECT_EQ(stream->GetPosition(), 3);
-  }
-}
-
 TEST(SysJpegLoaderTest, DecodingErrorsSurfaceFromTheLevelRequest) {
   TRef<TBitmapStore> store = LoadStore(RemoveJpegSegments(EncodeJpeg({}), 0xDB));
   ASSERT_TRUE(store);

@@ -73,19 +73,6 @@ TEST(SysPngLoaderTest, ColourKeyedPicturesLoadTransparent) {
   EXPECT_EQ(PixelAt(bitmap, 12, 2), (TFColorA{0, 255, 0, 255}));
 }
 
-TEST(SysPngLoaderTest, DeclinedStreamsStayWhereTheyWere) {
-  TBytes png = EncodePng({.Width = 64, .Height = 64});
-  const TBytes cases[] = {TBytes(png.begin(), png.begin() + std::ptrdiff_t(png.size() / 2)), TBytes(200, 1), TBytes{}};
-  for (const TBytes& bytes : cases) {
-    TBytes shifted = {5, 5};
-    shifted.insert(shifted.end(), bytes.begin(), bytes.end());
-    TRef<TMemoryStream> stream = MemoryStreamOf(shifted);
-    stream->SetPosition(2);
-    EXPECT_FALSE(LoadPngImage(stream.get(), u"x.png", false, DefaultLoadParams));
-    EXPECT_EQ(stream->GetPosition(), 2);
-  }
-}
-
 TEST(SysPngLoaderTest, EmbeddedProfileIsPickedUpAndApplied) {
   TBytes png = InsertPngChunk(EncodePng({.Gamma = 1.0}), "iCCP", IccpChunkData("Adobe", AdobeRGBProfile->Data));
   TRef<TMemoryStream> stream = MemoryStreamOf(png);

@@ -7,11 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "imaging/SysBitmapLoader.h"
 #include "imaging/SysBitmapUtils.h"
+#include "imaging/SysGfxLoader.h"
+#include "imaging/SysGifLoader.h"
 #include "imaging/SysImage.h"
+#include "imaging/SysJpegLoader.h"
+#include "imaging/SysPngLoader.h"
 #include "imaging/sxLoadCallBack.h"
 #include "tests/imaging/BmpTestFiles.h"
 #include "tests/imaging/ImagingTestUtils.h"
+#include "tests/imaging/PictureTestFiles.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -103,6 +109,50 @@ TEST(kvImageTest, LoadersAreAskedInRegistrationOrderByExtension) {
     EXPECT_EQ(Calls, c.Calls) << UnicodeToStdUtf8(c.Name);
     EXPECT_EQ(stream->GetPosition(), 3) << UnicodeToStdUtf8(c.Name);
   }
+}
+
+// Every loader of the registry refuses what it cannot read (damaged, cut
+// short, another format, nothing) with the stream where it was.
+TEST(kvImageTest, RefusedStreamsStayWhereTheyWere) {
+  TBytes jpeg = EncodeJpeg({});
+  TBytes jpegWithoutWidth = jpeg;
+  size_t sof = size_t(FindJpegSegment(jpegWithoutWidth, 0xC0));
+  jpegWithoutWidth[sof + 7] = jpegWithoutWidth[sof + 8] = 0;
+  TBytes png = EncodePng({.Width = 64, .Height = 64});
+  TGifSpec spec{.Width = 16, .Height = 16, .Loop = true};
+  spec.Frames.assign(3, TGifFrameSpec{.Width = 16, .Height = 16, .Index = [](int x, int y) {
+                                        return uint8_t((x * 7 + y * 3) % 4);
+                                      }});
+  TBytes gif = EncodeGif(spec);
+  TBytes notGif = gif;
+  notGif[3] = '9';
+  const std::vector<TBytes> refusedGifs = {TBytes(gif.begin(), gif.begin() + 60), notGif,
+                                           TBytes(gif.begin(), gif.begin() + 13), TBytes{}};
+  struct TCase {
+    const char* Loader;
+    TImageLoaderFunc Load;
+    UnicodeString Name;
+    std::vector<TBytes> Refused;
+  };
+  const TCase cases[] = {
+      {"JPEG", &LoadJpegImage, u"x.jpg",
+       {TBytes(300, 0x11), jpegWithoutWidth, TBytes(jpeg.begin(), jpeg.begin() + 20), TBytes{}}},
+      {"PNG", &LoadPngImage, u"x.png",
+       {TBytes(png.begin(), png.begin() + std::ptrdiff_t(png.size() / 2)), TBytes(200, 1), TBytes{}}},
+      {"GIF", &LoadGifFirstFrame, u"a.gif", refusedGifs},
+      {"GIF atlas", &LoadGifFramesAtlas, u"a.gif|framesatlas", refusedGifs},
+      {"own container", &LoadGfxImage, u"x.kvgfx", {TBytes{'K', 'V', 'G', 'X', 0, 0}, TBytes{'K', 'V', 'G'}, TBytes{}}},
+      {"BMP", &LoadBmpImage, u"x.bmp", {TBytes{'B', 'M', 1, 2, 3}, TBytes(100, 0x42), TBytes{}}},
+  };
+  for (const TCase& c : cases)
+    for (size_t i = 0; i < c.Refused.size(); ++i) {
+      TBytes shifted = {7, 7, 7};
+      shifted.insert(shifted.end(), c.Refused[i].begin(), c.Refused[i].end());
+      TRef<TMemoryStream> stream = MemoryStreamOf(shifted);
+      stream->SetPosition(3);
+      EXPECT_FALSE(c.Load(stream.get(), c.Name, false, DefaultLoadParams)) << c.Loader << " #" << i;
+      EXPECT_EQ(stream->GetPosition(), 3) << c.Loader << " #" << i;
+    }
 }
 
 TEST(kvImageTest, PngSignatureSniffingMovesBack) {
