@@ -9,6 +9,7 @@
 #include "core/kvIni.h"
 #include "core/sxStringUtils.h"
 #include "tests/core/IniTestUtils.h"
+#include "tests/core/StreamTestUtils.h"
 
 namespace {
 
@@ -161,55 +162,22 @@ TEST(kvIniParser2Test, Encodings) {
   EXPECT_EQ(ReadTextStream(StreamOf("\xEF\xBB").get(), CP_ACP, bytes), tsCodePage);
 }
 
-// A stream of a claimed size that delivers spaces after a short head, and
-// may stop early.
-class TSpaceStream : public TStream {
- public:
-  void Create(int64_t size, std::string head, int64_t delivers = -1) {
-    TStream::Create();
-    Size = size;
-    Head = std::move(head);
-    Delivers = delivers < 0 ? size : delivers;
-  }
-  int64_t GetPosition() override { return Position; }
-  void SetPosition(int64_t position) override { Position = position; }
-  int64_t GetSize() override { return Size; }
-  void SetSize(int64_t) override {}
-  int32_t ReadData(std::span<uint8_t> buffer, int32_t offset, int32_t count) override {
-    int32_t n = static_cast<int32_t>(std::min<int64_t>(count, Delivers - Position));
-    if (n <= 0) return 0;
-    uint8_t* out = buffer.data() + offset;
-    std::memset(out, ' ', static_cast<size_t>(n));
-    for (int64_t i = Position; i < Position + n && i < static_cast<int64_t>(Head.size()); ++i)
-      out[i - Position] = static_cast<uint8_t>(Head[static_cast<size_t>(i)]);
-    Position += n;
-    return n;
-  }
-  int32_t WriteData(std::span<const uint8_t>, int32_t, int32_t) override { return 0; }
-
- private:
-  int64_t Size = 0;
-  int64_t Delivers = 0;
-  int64_t Position = 0;
-  std::string Head;
-};
-
 TEST(kvIniParser2Test, SizeLimitAndReadFailures) {
   TRef<TIniFile> file = New<TIniFile>();
   file->WriteString(u"S", u"old", u"1");
 
   // 128 MiB is refused before anything is read; the list is emptied.
-  EXPECT_FALSE(file->LoadFromStream(New<TSpaceStream>(MaxIniTextSize, "k=v\r\n").get()));
+  EXPECT_FALSE(file->LoadFromStream(New<TFillerStream>(MaxIniTextSize, "k=v\r\n", ' ').get()));
   EXPECT_EQ(file->Count(), 0);
   // One byte less is read.
-  ASSERT_TRUE(file->LoadFromStream(New<TSpaceStream>(MaxIniTextSize - 1, "k=v\r\n").get()));
+  ASSERT_TRUE(file->LoadFromStream(New<TFillerStream>(MaxIniTextSize - 1, "k=v\r\n", ' ').get()));
   EXPECT_EQ(DescribeIni(file.get()), "k=v | ''");
 
   // A short read fails, for each encoding.
   for (const std::string& head :
        {std::string("k=v\r\n"), std::string("\xEF\xBB\xBFk=v\r\n"), std::string("\xFF\xFEk\0=\0v\0", 8)}) {
     file->WriteString(u"S", u"old", u"1");
-    EXPECT_FALSE(file->LoadFromStream(New<TSpaceStream>(100, head, 50).get()));
+    EXPECT_FALSE(file->LoadFromStream(New<TFillerStream>(100, head, ' ', 50).get()));
     EXPECT_EQ(file->Count(), 0);
   }
   EXPECT_FALSE(file->LoadFromStream(nullptr));

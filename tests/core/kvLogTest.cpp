@@ -12,6 +12,7 @@
 #include "core/kvTimer2.h"
 #include "core/sxFileStream.h"
 #include "core/sxFileUtils.h"
+#include "tests/core/TimeTestUtils.h"
 #include "tests/support/PlatformFakes.h"
 #include "tests/support/TempFolder.h"
 
@@ -22,18 +23,6 @@ std::string ReadHostFile(const std::filesystem::path& path) {
   std::ostringstream text;
   text << file.rdbuf();
   return text.str();
-}
-
-TSystemTime Time(int year, int month, int day, int hour, int minute, int second, int ms) {
-  TSystemTime t;
-  t.wYear = static_cast<uint16_t>(year);
-  t.wMonth = static_cast<uint16_t>(month);
-  t.wDay = static_cast<uint16_t>(day);
-  t.wHour = static_cast<uint16_t>(hour);
-  t.wMinute = static_cast<uint16_t>(minute);
-  t.wSecond = static_cast<uint16_t>(second);
-  t.wMilliseconds = static_cast<uint16_t>(ms);
-  return t;
 }
 
 // The local time and the millisecond clock stand still unless the test
@@ -68,19 +57,19 @@ class kvLogFixedClock : public ::testing::Test {
 };
 
 TEST(kvLog, TimeStampFormat) {
-  EXPECT_EQ(UnicodeToStdUtf8(FormatLogTime(Time(2024, 3, 5, 14, 7, 9, 45))), "05.03.2024 14:07:09.045");
-  EXPECT_EQ(UnicodeToStdUtf8(FormatLogTime(Time(1999, 12, 31, 0, 0, 0, 0))), "31.12.1999 00:00:00.000");
+  EXPECT_EQ(UnicodeToStdUtf8(FormatLogTime(Date(2024, 3, 5, 14, 7, 9, 45))), "05.03.2024 14:07:09.045");
+  EXPECT_EQ(UnicodeToStdUtf8(FormatLogTime(Date(1999, 12, 31, 0, 0, 0, 0))), "31.12.1999 00:00:00.000");
 }
 
 TEST_F(kvLogFixedClock, FileBytesWithBannersAndPerUnitUtf8) {
-  FixedNow = Time(2024, 3, 5, 14, 7, 9, 45);
+  FixedNow = Date(2024, 3, 5, 14, 7, 9, 45);
   InitKvLog();
   UnicodeString path = Folder / u"player.log";
   {
     TRef<TFileLog> log = New<TFileLog>(path, false);
     log->WriteStartBanner();
     log->Write(u"TSlide: caf\u00E9 \U0001F600");
-    FixedNow = Time(2024, 3, 5, 14, 8, 10, 100);
+    FixedNow = Date(2024, 3, 5, 14, 8, 10, 100);
     FixedTick += 61055;
     log->WriteStopBanner();
   }

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "tests/core/StreamTestUtils.h"
+
 namespace {
 
 std::string Utf8(const UnicodeString& s) { return UnicodeToStdUtf8(s); }
@@ -38,32 +40,6 @@ class TUnsizedStream : public TStream {
  private:
   std::string Text;
   size_t Position = 0;
-};
-
-// A stream of a given size holding zeros; it may stop early (delivering
-// fewer bytes than it claims).
-class TSizedZeros : public TStream {
- public:
-  void Create(int64_t size, int64_t delivers = -1) {
-    TStream::Create();
-    Size = size;
-    Delivers = delivers < 0 ? size : delivers;
-  }
-  int64_t GetPosition() override { return Position; }
-  void SetPosition(int64_t position) override { Position = position; }
-  int64_t GetSize() override { return Size; }
-  void SetSize(int64_t) override {}
-  int32_t ReadData(std::span<uint8_t> buffer, int32_t offset, int32_t count) override {
-    int32_t n = static_cast<int32_t>(std::min<int64_t>(count, Delivers - Position));
-    if (n <= 0) return 0;
-    std::fill_n(buffer.data() + offset, n, 0);
-    Position += n;
-    return n;
-  }
-  int32_t WriteData(std::span<const uint8_t>, int32_t, int32_t) override { return 0; }
-
- private:
-  int64_t Size = 0, Delivers = 0, Position = 0;
 };
 
 TEST(kvStream, ShortTypedReadRaisesAfterReadingWhatIsThere) {
@@ -175,7 +151,7 @@ TEST(kvStream, CopyPastTheCapCopiesNothing) {
   EXPECT_EQ(target->GetSize(), TMemoryStream::MaxCapacity - 4);
   EXPECT_EQ(source->GetPosition(), 0);
   // Whole copies of a source past the cap raise; the source keeps its place.
-  TRef<TSizedZeros> huge = New<TSizedZeros>(TMemoryStream::MaxCapacity + 4LL);
+  TRef<TFillerStream> huge = New<TFillerStream>(TMemoryStream::MaxCapacity + 4LL);
   huge->SetPosition(3);
   EXPECT_THROW(target->LoadFromStream(huge.get()), EStreamError);
   EXPECT_EQ(huge->GetPosition(), 3);
@@ -183,7 +159,7 @@ TEST(kvStream, CopyPastTheCapCopiesNothing) {
 
 TEST(kvStream, ShortCopyKeepsOnlyTheBytesThatArrived) {
   // The source claims more than it delivers.
-  TRef<TSizedZeros> liar = New<TSizedZeros>(100, 40);
+  TRef<TFillerStream> liar = New<TFillerStream>(100, "", 0, 40);
   TRef<TMemoryStream> target = MemoryWith({5, 5, 5, 5});
   target->SetPosition(2);
   EXPECT_THROW(target->CopyFrom(liar.get(), 100), EStreamReadError);
