@@ -23,6 +23,8 @@
 
 #include "core/kvStream.h"
 #include "imaging/SysBitmap.h"
+#include "imaging/kvColorProfile.h"
+#include "imaging/kvImage.h"
 
 // The cache folder of the Debian picture files.
 inline std::filesystem::path FixturesDir() {
@@ -61,6 +63,20 @@ inline double MeanDifference(TSysBitmap* a, TSysBitmap* b) {
   for (int32_t y = 0; y < a->Height; ++y)
     for (size_t i = 0; i < rowBytes; ++i) sum += std::abs(int(a->Row(y)[i]) - int(b->Row(y)[i]));
   return sum / (double(rowBytes) * a->Height);
+}
+
+// A decoded level whose store carries the AdobeRGB profile: converted to
+// sRGB through the store's profile it matches the conversion through the
+// built-in AdobeRGB profile, and it differs from the level as decoded.
+inline void ExpectAdobeRgbConversion(TBitmapStore* store, TSysBitmap* level) {
+  TRef<TSysBitmap> viaStore = NewSysBitmap(level->Width, level->Height, PixelFormatR8G8B8);
+  viaStore->CopyFrom(level);
+  TRef<TSysBitmap> viaAdobe = NewSysBitmap(level->Width, level->Height, PixelFormatR8G8B8);
+  viaAdobe->CopyFrom(level);
+  CreateColorTransform(store->ColorProfile.get(), SRGBProfile)->TransformBitmap(viaStore.get());
+  CreateColorTransform(AdobeRGBProfile, SRGBProfile)->TransformBitmap(viaAdobe.get());
+  EXPECT_EQ(MeanDifference(viaStore.get(), viaAdobe.get()), 0.0);
+  EXPECT_GT(MeanDifference(viaStore.get(), level), 1.0);
 }
 
 // ---- JPEG through libjpeg's compressor ----

@@ -185,14 +185,7 @@ TEST(SysJpegLoaderTest, EmbeddedProfileIsPickedUpAndApplied) {
   EXPECT_EQ(stream->GetPosition(), int64_t(jpeg.size()));
 
   auto* level = static_cast<TSysBitmap*>(store->GetMipLevel(0, PixelFormatR8G8B8, &TSysBitmap::Class));
-  TRef<TSysBitmap> viaStore = NewSysBitmap(level->Width, level->Height, PixelFormatR8G8B8);
-  viaStore->CopyFrom(level);
-  TRef<TSysBitmap> viaAdobe = NewSysBitmap(level->Width, level->Height, PixelFormatR8G8B8);
-  viaAdobe->CopyFrom(level);
-  CreateColorTransform(store->ColorProfile.get(), SRGBProfile)->TransformBitmap(viaStore.get());
-  CreateColorTransform(AdobeRGBProfile, SRGBProfile)->TransformBitmap(viaAdobe.get());
-  EXPECT_EQ(MeanDifference(viaStore.get(), viaAdobe.get()), 0.0);
-  EXPECT_GT(MeanDifference(viaStore.get(), level), 1.0);
+  ExpectAdobeRgbConversion(store.get(), level);
 
   // A profile naming itself sRGB is the built-in one.
   TBytes srgb = InsertJpegSegments(EncodeJpeg({}), {IccChunk(1, 1, SRGBProfile->Data)});

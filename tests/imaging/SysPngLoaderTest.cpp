@@ -89,14 +89,7 @@ TEST(SysPngLoaderTest, EmbeddedProfileIsPickedUpAndApplied) {
   plain->CopyFrom(plainStore->GetMipLevel(0, nullptr, nullptr));
   EXPECT_EQ(MeanDifference(level, plain.get()), 0.0);
 
-  TRef<TSysBitmap> viaStore = NewSysBitmap(level->Width, level->Height, PixelFormatR8G8B8);
-  viaStore->CopyFrom(level);
-  TRef<TSysBitmap> viaAdobe = NewSysBitmap(level->Width, level->Height, PixelFormatR8G8B8);
-  viaAdobe->CopyFrom(level);
-  CreateColorTransform(store->ColorProfile.get(), SRGBProfile)->TransformBitmap(viaStore.get());
-  CreateColorTransform(AdobeRGBProfile, SRGBProfile)->TransformBitmap(viaAdobe.get());
-  EXPECT_EQ(MeanDifference(viaStore.get(), viaAdobe.get()), 0.0);
-  EXPECT_GT(MeanDifference(viaStore.get(), level), 1.0);
+  ExpectAdobeRgbConversion(store.get(), level);
 
   TBytes srgb = InsertPngChunk(EncodePng({}), "iCCP", IccpChunkData("sRGB", SRGBProfile->Data));
   EXPECT_EQ(LoadStore(srgb)->ColorProfile.get(), SRGBProfile);
