@@ -65,5 +65,12 @@ bash scripts/build.sh tsan container_tests
 TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}" \
   build-tsan/tests/show/container/container_tests --gtest_filter='kvQivFileAccessor2Test.*' --gtest_brief=1
 
+# The texture store is filled by loader threads while the UI thread draws;
+# video planes are written by the decoder thread.
+bash scripts/build.sh tsan render3d_tests
+TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}" \
+  build-tsan/tests/render3d/render3d_tests --gtest_filter='Dev3DTexStore.*:YUVImage.ReleaseTexturesWaitsForAHeldPlane' \
+  --gtest_brief=1
+
 echo "=== fuzz ==="
 bash scripts/run-fuzz.sh

@@ -82,7 +82,7 @@ void TRecEngine::Reset() {
   Failures.clear();
   Draws.clear();
   DrawCalls = 0;
-  DeviceUsable = ModeQueryWorks = Logging = true;
+  DeviceUsable = ModeQueryWorks = Logging = L8Supported = true;
   CreatePending = false;
 }
 
@@ -218,7 +218,7 @@ void TRecRenderer::Create(TRecEngine* engine, TDrawDevice* device, const TAdapte
   Engine = TRef<TRecEngine>::Share(engine);
   Mode = mode;
   State = pending ? rsPending : rsReady;
-  L8Supported = 1;
+  L8Supported = engine->L8Supported;
   for (T3DMatrix& m : Transforms) m = T3DMatrix::Identity();
   TRect area = device && device->FullScreen ? mode.MonitorRect : (device ? device->Bounds : TRect{});
   BackBuffer = New<TRecSurface>(engine, NewPixels(area.Width(), area.Height(), PixelFormatA8R8G8B8).get());
@@ -234,6 +234,7 @@ void TRecRenderer::Dispose() {
 }
 
 void TRecRenderer::CompleteCreation(bool success) {
+  auto device = Engine->LockDevice();
   if (success) {
     State = rsReady;
     return;
@@ -254,27 +255,32 @@ bool TRecRenderer::Reach(const char* name, bool keepState) {
 }
 
 bool TRecRenderer::UpdatePanelBounds() {
+  auto device = Engine->LockDevice();
   Engine->Log("UpdatePanelBounds");
   return true;
 }
 
 bool TRecRenderer::BeginScene() {
+  auto device = Engine->LockDevice();
   if (!Reach("BeginScene")) return false;
   InScene = true;
   return DrawDummyQuad();
 }
 
 bool TRecRenderer::EndScene() {
+  auto device = Engine->LockDevice();
   if (!Reach("EndScene")) return false;
   InScene = false;
   return true;
 }
 
 bool TRecRenderer::Present(const TRect*, const void*, const TRect*, const void*, uint32_t) {
+  auto device = Engine->LockDevice();
   return Reach("Present");
 }
 
 bool TRecRenderer::Clear(std::span<const TRect> rects, TARGB color, float, uint8_t flags) {
+  auto device = Engine->LockDevice();
   if (!Reach("Clear")) return false;
   auto* target = dynamic_cast<TRecSurface*>(Target.get());
   if (target && (flags & cfTarget))
@@ -282,9 +288,13 @@ bool TRecRenderer::Clear(std::span<const TRect> rects, TARGB color, float, uint8
   return true;
 }
 
-bool TRecRenderer::DrawDummyQuad() { return Reach("DrawDummyQuad"); }
+bool TRecRenderer::DrawDummyQuad() {
+  auto device = Engine->LockDevice();
+  return Reach("DrawDummyQuad");
+}
 
 bool TRecRenderer::SetRenderTarget(T3DSurface* surface) {
+  auto device = Engine->LockDevice();
   if (!Reach("SetRenderTarget")) return false;
   if (!surface) {
     LastError = reInvalidCall;
@@ -294,20 +304,26 @@ bool TRecRenderer::SetRenderTarget(T3DSurface* surface) {
   return true;
 }
 
-T3DSurface* TRecRenderer::GetRenderTarget() { return Target.get(); }
+T3DSurface* TRecRenderer::GetRenderTarget() {
+  auto device = Engine->LockDevice();
+  return Target.get();
+}
 
 bool TRecRenderer::GetBackBuffer(T3DSurface*& surface) {
+  auto device = Engine->LockDevice();
   surface = BackBuffer.get();
   return surface != nullptr;
 }
 
 bool TRecRenderer::SetViewport(const TRect& rect, float, float) {
+  auto device = Engine->LockDevice();
   if (!Reach("SetViewport")) return false;
   Viewport = rect;
   return true;
 }
 
 bool TRecRenderer::DrawVertexList(std::span<T3DTexture* const> textures, T3DVertexList* list, uint8_t flags) {
+  auto device = Engine->LockDevice();
   if (!Reach("DrawVertexList")) return false;
   auto* vertices = dynamic_cast<TRecVertexList*>(list);
   if (!vertices || vertices->Dead) {
@@ -335,6 +351,7 @@ bool TRecRenderer::DrawVertexList(std::span<T3DTexture* const> textures, T3DVert
 }
 
 bool TRecRenderer::SetTexture(int32_t stage, TBaseTexture* texture) {
+  auto device = Engine->LockDevice();
   if (!Reach("SetTexture")) return false;
   if (stage < 0 || stage >= 8) {
     LastError = reInvalidCall;
@@ -345,23 +362,27 @@ bool TRecRenderer::SetTexture(int32_t stage, TBaseTexture* texture) {
 }
 
 TRef<T3DTexture> TRecRenderer::CreateTexture(uint8_t kind, int32_t width, int32_t height, bool mipMaps) {
+  auto device = Engine->LockDevice();
   if (!Reach("CreateTexture", true)) return nullptr;
   Engine->Log("CreateTexture " + std::to_string(kind) + " " + std::to_string(width) + "x" + std::to_string(height));
   return New<TRecTexture>(Engine.get(), kind, width, height, mipMaps);
 }
 
 TRef<TVolumeTexture> TRecRenderer::CreateVolumeTexture(int32_t width, int32_t height, int32_t depth) {
+  auto device = Engine->LockDevice();
   if (!Reach("CreateVolumeTexture", true)) return nullptr;
   return New<TRecVolumeTexture>(Engine.get(), width, height, depth);
 }
 
 TRef<T3DVertexList> TRecRenderer::CreateVertexList(int32_t vertexCount, uint8_t options, int32_t texCoordSets) {
+  auto device = Engine->LockDevice();
   if (!Reach("CreateVertexList")) return nullptr;
   return New<TRecVertexList>(Engine.get(), vertexCount, options, texCoordSets);
 }
 
 bool TRecRenderer::StretchRect(T3DSurface* source, std::span<const TRect> sourceRects, T3DSurface* dest,
                                std::span<const TRect> destRects) {
+  auto device = Engine->LockDevice();
   if (!Reach("StretchRect")) return false;
   Assert(sourceRects.size() == destRects.size(), u"rectangle counts differ", "Recording3D", 1);
   auto* from = dynamic_cast<TRecSurface*>(source);
@@ -391,11 +412,13 @@ bool TRecRenderer::StretchRect(T3DSurface* source, std::span<const TRect> source
 }
 
 bool TRecRenderer::SetBlendMode(uint8_t mode) {
+  auto device = Engine->LockDevice();
   Engine->Log("SetBlendMode");
   return T3DRenderer::SetBlendMode(mode);
 }
 
 bool TRecRenderer::SetTransform(uint8_t kind, const T3DMatrix& matrix) {
+  auto device = Engine->LockDevice();
   Assert(kind <= tsProjection, u"unknown transform", "Recording3D", 2);
   if (!Reach("SetTransform")) return false;
   Transforms[kind] = matrix;
@@ -403,12 +426,14 @@ bool TRecRenderer::SetTransform(uint8_t kind, const T3DMatrix& matrix) {
 }
 
 bool TRecRenderer::SetCulling(bool noCulling) {
+  auto device = Engine->LockDevice();
   if (!Reach("SetCulling")) return false;
   NoCulling = noCulling;
   return true;
 }
 
 TRef<T3DShader> TRecRenderer::CreateShader(const TBytes& code, bool isVertex) {
+  auto device = Engine->LockDevice();
   if (!Reach("CreateShader")) return nullptr;
   uint32_t length = code.size() >= 4 ? uint32_t(code[0]) | uint32_t(code[1]) << 8 | uint32_t(code[2]) << 16 |
                                            uint32_t(code[3]) << 24
@@ -421,12 +446,14 @@ TRef<T3DShader> TRecRenderer::CreateShader(const TBytes& code, bool isVertex) {
 }
 
 bool TRecRenderer::SetShader(T3DShader* shader) {
+  auto device = Engine->LockDevice();
   if (!Reach("SetShader")) return false;
   Shader = shader;
   return true;
 }
 
 bool TRecRenderer::SetShaderConstants(int32_t, std::span<const float> data, int32_t vector4Count, bool) {
+  auto device = Engine->LockDevice();
   Assert(data.size() >= size_t(vector4Count) * 4, u"too few constants", "Recording3D", 3);
   return Reach("SetShaderConstants");
 }
@@ -445,6 +472,7 @@ void TRecSurface::Dispose() {
 }
 
 bool TRecSurface::ReadPixels(TBitmap* dest) {
+  auto device = Engine->LockDevice();
   if (Engine->Enter("ReadPixels") != reOk || Dead || !dest) return false;
   TRect all{0, 0, Pixels->Width, Pixels->Height};
   if (auto* sys = dynamic_cast<TSysBitmap*>(dest))
@@ -461,6 +489,7 @@ TPoint TRecSurface::GetSize() { return Dead ? TPoint{0, 0} : TPoint{Pixels->Widt
 TPixelFormat* TRecSurface::GetPixelFormat() { return Pixels->PixelFormat; }
 
 TRef<TSysBitmap> TRecSurface::Lock(const TRect& rect, bool) {
+  auto device = Engine->LockDevice();
   uint8_t code = Engine->Enter("Lock");
   LastError = Dead ? uint8_t(reDeviceLost) : code;
   TRect area = IntersectRects(rect, TRect{0, 0, Pixels->Width, Pixels->Height});
@@ -470,6 +499,7 @@ TRef<TSysBitmap> TRecSurface::Lock(const TRect& rect, bool) {
 }
 
 bool TRecSurface::Unlock(TRef<TSysBitmap>& bitmap) {
+  auto device = Engine->LockDevice();
   Engine->Enter("Unlock");
   if (!bitmap) return false;
   bitmap.reset();
@@ -503,6 +533,7 @@ void TRecTexture::Dispose() {
 int32_t TRecTexture::GetLevelCount() { return Dead ? 0 : int32_t(Levels.size()); }
 
 T3DSurface* TRecTexture::GetSurface(int32_t level) {
+  auto device = Engine->LockDevice();
   if (Dead || level < 0 || size_t(level) >= Levels.size()) return nullptr;
   TRef<TRecSurface>& surface = Surfaces[size_t(level)];
   if (!surface) surface = New<TRecSurface>(Engine.get(), Levels[size_t(level)].get());
@@ -510,6 +541,7 @@ T3DSurface* TRecTexture::GetSurface(int32_t level) {
 }
 
 void TRecTexture::Update() {
+  auto device = Engine->LockDevice();
   Engine->Log("Update");
   ++Updates;
 }
@@ -534,6 +566,7 @@ int32_t TRecVolumeTexture::GetLevelCount() { return Dead ? 0 : 1; }
 
 TRef<TSysBitmap> TRecVolumeTexture::LockBox(int32_t level, int32_t left, int32_t top, int32_t front, int32_t right,
                                             int32_t bottom, int32_t back) {
+  auto device = Engine->LockDevice();
   uint8_t code = Engine->Enter("LockBox");
   LastError = Dead ? uint8_t(reDeviceLost) : code;
   if (LastError != reOk) return nullptr;
@@ -550,6 +583,7 @@ TRef<TSysBitmap> TRecVolumeTexture::LockBox(int32_t level, int32_t left, int32_t
 }
 
 bool TRecVolumeTexture::UnlockBox(int32_t, TRef<TSysBitmap>& bitmap) {
+  auto device = Engine->LockDevice();
   Engine->Enter("UnlockBox");
   if (!bitmap) return false;
   bitmap.reset();
@@ -571,6 +605,7 @@ void TRecVertexList::Dispose() {
 }
 
 bool TRecVertexList::SetPrimitives(int32_t startVertex, int32_t primitiveCount, uint8_t kind) {
+  auto device = Engine->LockDevice();
   Assert(kind <= ptTriangleFan, u"unknown primitive kind", "Recording3D", 4);
   StartVertex = startVertex;
   PrimitiveCount = primitiveCount;
@@ -580,6 +615,7 @@ bool TRecVertexList::SetPrimitives(int32_t startVertex, int32_t primitiveCount, 
 
 bool TRecVertexList::WriteVertices(int32_t destIndex, std::span<const TVertexParams> vertices, int32_t sourceIndex,
                                    int32_t count) {
+  auto device = Engine->LockDevice();
   uint8_t code = Engine->Enter("WriteVertices");
   LastError = Dead ? uint8_t(reDeviceLost) : code;
   if (LastError != reOk) return false;

@@ -223,11 +223,14 @@ class TRecEngine : public T3DEngine {
   bool DeviceUsable = true;        // CheckDevice's answer
   bool ModeQueryWorks = true;      // GetAdapterMode's answer
   bool CreatePending = false;      // renderers come back in state 1
+  bool L8Supported = true;         // renderers can make luminance textures
   bool Logging = true;             // false: only counters, for speed
   int32_t DrawCalls = 0;
   std::vector<TRecDraw> Draws;     // when Logging
 
   // --- Back-end internals ---
+  // The device lock: one device call at a time, as a real back-end does.
+  std::unique_lock<std::recursive_mutex> LockDevice() { return std::unique_lock<std::recursive_mutex>(Device); }
   // Logs name; the failure code the test asked for, else 0.
   uint8_t Enter(const char* name);
   void Log(const std::string& entry);
@@ -239,6 +242,7 @@ class TRecEngine : public T3DEngine {
 
  private:
   std::recursive_mutex Lock;
+  std::recursive_mutex Device;
   std::vector<std::string> Entries;
   std::map<std::string, std::pair<uint8_t, int32_t>> Failures;
   std::vector<TRefObject*> Live;   // not owned

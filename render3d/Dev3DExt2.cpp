@@ -1,0 +1,388 @@
+#include "render3d/Dev3DExt2.h"
+
+#include <algorithm>
+
+#include "core/kvTimer2.h"
+#include "core/sxExceptions.h"
+#include "imaging/TileBitmap.h"
+#include "imaging/sxLoadCallBack.h"
+
+namespace {
+const char* const Unit = "Dev3DExt2";
+
+// Pool shapes, in slot order.
+const TPoint PoolShapes[] = {{512, 512}, {512, 256}, {256, 512}, {256, 256}, {256, 128},
+                             {128, 256}, {256, 64},  {64, 256},  {64, 64}};
+
+T3DPoint Place(const TQuadFrame& f, TFloatPoint offset, float x, float y) {
+  float s = x - offset.X, t = y - offset.Y;
+  return T3DPoint{f.Origin.X + f.U.X * s + f.V.X * t, f.Origin.Y + f.U.Y * s + f.V.Y * t,
+                  f.Origin.Z + f.U.Z * s + f.V.Z * t};
+}
+}  // namespace
+
+// --- Helpers -----------------------------------------------------------------------------
+
+void ExtendBorder(TSysBitmap* bitmap, const TRect& rect) {
+  Assert(bitmap && bitmap->PixelFormat->BytesPerPixel == 4, u"", Unit, 180);
+  TRect r = IntersectRects(rect, TRect{0, 0, bitmap->Width, bitmap->Height});
+  if (r.IsEmpty()) return;
+  for (int32_t y = r.Top; y < r.Bottom; ++y) {
+    if (!bitmap->ReportProgress(float(y) / float(bitmap->Height))) return;
+    uint32_t* row = reinterpret_cast<uint32_t*>(bitmap->Row(y));
+    std::fill(row, row + r.Left, row[r.Left]);
+    std::fill(row + r.Right, row + bitmap->Width, row[r.Right - 1]);
+  }
+  const size_t rowBytes = size_t(bitmap->Width) * 4;
+  for (int32_t y = 0; y < r.Top; ++y) {
+    if (!bitmap->ReportProgress(float(y) / float(bitmap->Height))) return;
+    std::copy_n(bitmap->Row(r.Top), rowBytes, bitmap->Row(y));
+  }
+  for (int32_t y = r.Bottom; y < bitmap->Height; ++y) {
+    if (!bitmap->ReportProgress(float(y) / float(bitmap->Height))) return;
+    std::copy_n(bitmap->Row(r.Bottom - 1), rowBytes, bitmap->Row(y));
+  }
+}
+
+TRect TileSourceRect(const TRect& tileArea, TPoint sourceSize) {
+  TRect inside = IntersectRects(tileArea, TRect{0, 0, sourceSize.X, sourceSize.Y});
+  if (inside.IsEmpty()) return TRect{};
+  return TRect{inside.Left - tileArea.Left, inside.Top - tileArea.Top, inside.Right - tileArea.Left,
+               inside.Bottom - tileArea.Top};
+}
+
+bool IsRectInside(const TRect& inner, const TRect& outer) {
+  return inner.Left >= outer.Left && inner.Top >= outer.Top && inner.Right <= outer.Right &&
+         inner.Bottom <= outer.Bottom;
+}
+
+// --- Tiles -----------------------------------------------------------------------------------
+
+void TTextureTile::Create(TTileManager* manager, TPoint size) {
+  Assert(manager != nullptr, u"", Unit, 410);
+  TCustomTexture::Create(manager->Owner ? manager->Owner->Screen : nullptr);
+  Manager = manager;
+  SetSize(size);
+  Dirty = 1;
+}
+
+void TTextureTile::FillContent(TSysBitmap* bitmap) {
+  if (!CallLoadCallBack()) return;
+  if (Owner && Owner->Source) {
+    TBitmap* source = Owner->Source.get();
+    // The source origin may be (-1, -1): the copy is clipped to the source
+    // and its pixels land from texel (1, 1).
+    bitmap->CopyRect(TRect{0, 0, Used.X, Used.Y}, source, SourcePos, pmNone);
+    if (!CallLoadCallBack()) return;
+    TRect inside = TileSourceRect(TRect{SourcePos.X, SourcePos.Y, SourcePos.X + Used.X, SourcePos.Y + Used.Y},
+                                  TPoint{source->Width, source->Height});
+    if (!inside.IsEmpty() && inside != TRect{0, 0, bitmap->Width, bitmap->Height}) ExtendBorder(bitmap, inside);
+  }
+  Dirty = 0;
+  Uploaded = 0;
+}
+
+void TTextureTile::Prepare() {
+  T3DTexture* texture = GetDeviceTexture();
+  if (texture && Dirty) {
+    Ready = 0;
+    texture = GetDeviceTexture();
+  }
+  if (texture && !Uploaded) {
+    TCustomTexture::Prepare();
+    // A long preload must not starve the drawing thread.
+    DelayMs(1);
+    Uploaded = 1;
+    CallLoadCallBack();
+  }
+}
+
+TARGB TTextureTile::VertexColor() const {
+  uint8_t opacity = Opacity;
+  if (Owner && Owner->ColourModulate)
+    return MakeARGB(Owner->TintColour.R, Owner->TintColour.G, Owner->TintColour.B, opacity);
+  return MakeARGB(255, 255, 255, opacity);
+}
+
+void TTextureTile::DrawQuad(const TQuadFrame& frame, TFloatPoint offset, const TFloatRect& rect) {
+  if (Opacity == 0 || !Owner || !Screen) return;
+  NearestFilter = Owner->NearestFilter;
+  TVertexBuffer* batch = Screen->Batch.get();
+  TCustomTexture* self = this;
+  batch->BeginBatch(std::span<TCustomTexture* const>(&self, 1), 1);
+  batch->ColouredQuad = Owner->ColourModulate;
+  T3DPoint lt = Place(frame, offset, rect.Left, rect.Top), rt = Place(frame, offset, rect.Right, rect.Top);
+  T3DPoint lb = Place(frame, offset, rect.Left, rect.Bottom), rb = Place(frame, offset, rect.Right, rect.Bottom);
+  const TFloatPoint uvLT[1] = {{rect.Left, rect.Top}}, uvRT[1] = {{rect.Right, rect.Top}};
+  const TFloatPoint uvLB[1] = {{rect.Left, rect.Bottom}}, uvRB[1] = {{rect.Right, rect.Bottom}};
+  TARGB c = VertexColor();
+  batch->AddTriangle(lb, lt, rb, uvLB, uvLT, uvRB, c, c, c, 1);
+  batch->AddTriangle(rb, lt, rt, uvRB, uvLT, uvRT, c, c, c, 1);
+  batch->Flush();
+  batch->ColouredQuad = 0;
+  Uploaded = 1;
+}
+
+void TTextureTile::DrawQuadAntialiased(const TQuadFrame& frame, TFloatPoint offset, const T3DPoint& eye,
+                                       const TFloatRect& rect, uint8_t edges) {
+  if (Opacity == 0 || !Owner || !Screen) return;
+  NearestFilter = Owner->NearestFilter;
+  TEdgeMesh mesh;
+  Screen->BuildEdgeMesh(mesh, frame.Origin, offset, frame.U, frame.V, eye, rect, edges);
+  // Seen edge-on: no fringe to draw.
+  if (edges == 0) {
+    DrawQuad(frame, offset, rect);
+    return;
+  }
+  TARGB c = VertexColor();
+  TCustomTexture* self = this;
+  Screen->DrawEdgeMesh(std::span<TCustomTexture* const>(&self, 1), 0, mesh, c, c, c, c, edges);
+  Uploaded = 1;
+}
+
+void TTextureTile::ReleaseToPool() {
+  Owner = nullptr;
+  if (!Manager) return;
+  std::lock_guard<std::recursive_mutex> guard(Manager->Owner->Lock);
+  Dirty = 1;
+  Uploaded = 0;
+  Manager->Free.push_back(this);
+}
+
+// --- Pools -----------------------------------------------------------------------------------
+
+void TTileManager::Create(TTextureManager6* owner, int32_t tileWidth, int32_t tileHeight) {
+  TRefObject::Create();
+  Assert(owner != nullptr, u"", Unit, 362);
+  Owner = owner;
+  TileWidth = tileWidth;
+  TileHeight = tileHeight;
+}
+
+TRef<TTextureTile> TTileManager::Take(int32_t w, int32_t h) {
+  TRef<TTextureTile> tile;
+  if (!Free.empty()) {
+    tile = TRef<TTextureTile>::Share(Free.back());
+    Free.pop_back();
+  } else {
+    tile = New<TTextureTile>(this, TPoint{TileWidth, TileHeight});
+    All.push_back(tile);
+  }
+  tile->Used = TPoint{std::min(w, TileWidth), std::min(h, TileHeight)};
+  return tile;
+}
+
+void TTileManager::Score(int32_t w, int32_t h, int64_t& used, int64_t& capacity) const {
+  used = int64_t(std::min(w, TileWidth)) * std::min(h, TileHeight);
+  capacity = int64_t(TileWidth) * TileHeight;
+}
+
+void TTileManager::Dispose() {
+  for (const TRef<TTextureTile>& tile : All) tile->Manager = nullptr;
+  Free.clear();
+  All.clear();
+  TRefObject::Dispose();
+}
+
+void TTextureManager6::Create(T3DScreen* screen) {
+  TRefObject::Create();
+  Assert(screen != nullptr, u"", Unit, 276);
+  Screen = screen;
+  for (TPoint shape : PoolShapes) AddPool(shape.X, shape.Y);
+}
+
+void TTextureManager6::AddPool(int32_t tileWidth, int32_t tileHeight) {
+  Assert(PoolCount < 16, u"", Unit, 270);
+  Pools[PoolCount++] = New<TTileManager>(this, tileWidth, tileHeight);
+}
+
+TRef<TTextureTile> TTextureManager6::AllocTile(int32_t w, int32_t h) {
+  std::lock_guard<std::recursive_mutex> guard(Lock);
+  for (;;) {
+    int64_t best = 0;
+    int32_t chosen = -1;
+    int64_t chosenWaste = 0;
+    for (int32_t i = 0; i < PoolCount; ++i) {
+      if (!Pools[i]) continue;
+      int64_t used = 0, capacity = 0;
+      Pools[i]->Score(w, h, used, capacity);
+      int64_t waste = capacity - used;
+      if (used > best || (used == best && chosen >= 0 && waste < chosenWaste)) {
+        best = used;
+        chosen = i;
+        chosenWaste = waste;
+      }
+    }
+    if (best <= 0 || chosen < 0) return nullptr;
+    if (TRef<TTextureTile> tile = Pools[chosen]->Take(w, h)) return tile;
+    // A pool that cannot give tiles is dropped; the others are tried.
+    Pools[chosen].reset();
+  }
+}
+
+void TTextureManager6::Register(TMultiTexture6* texture) {
+  std::lock_guard<std::recursive_mutex> guard(Lock);
+  texture->Index = int32_t(MultiTextures.size());
+  MultiTextures.push_back(texture);
+}
+
+void TTextureManager6::Unregister(TMultiTexture6* texture) {
+  std::lock_guard<std::recursive_mutex> guard(Lock);
+  int32_t index = texture->Index;
+  Assert(index >= 0 && size_t(index) < MultiTextures.size() && MultiTextures[size_t(index)] == texture, u"", Unit,
+         596);
+  MultiTextures[size_t(index)] = MultiTextures.back();
+  MultiTextures[size_t(index)]->Index = index;
+  MultiTextures.pop_back();
+  texture->Index = -1;
+}
+
+void TTextureManager6::Dispose() {
+  {
+    std::lock_guard<std::recursive_mutex> guard(Lock);
+    for (TMultiTexture6* texture : MultiTextures) {
+      texture->Manager = nullptr;
+      texture->Index = -1;
+    }
+    MultiTextures.clear();
+    for (TRef<TTileManager>& pool : Pools) pool.reset();
+    PoolCount = 0;
+  }
+  Assert(LiveCount == 0, u"Error: Multi Textures Count = " + IntToStr(LiveCount), Unit, 306);
+  TRefObject::Dispose();
+}
+
+// --- Multi-textures -------------------------------------------------------------------------
+
+void TMultiTexture6::Create(TTextureManager6* manager) {
+  TRefObject::Create();
+  Assert(manager != nullptr, u"", Unit, 576);
+  Manager = manager;
+  manager->Register(this);
+  Opacity = 255;
+}
+
+void TMultiTexture6::ReleaseTiles() {
+  std::vector<TRef<TTextureTile>> tiles = std::move(Tiles);
+  Tiles.clear();
+  for (const TRef<TTextureTile>& tile : tiles) tile->ReleaseToPool();
+}
+
+void TMultiTexture6::SetSource(TSysBitmap* bitmap, uint8_t viewFlag, const TRect& rect, int32_t framesX,
+                               int32_t framesY, bool premultiplied, bool framed) {
+  Assert(bitmap != nullptr, u"", Unit, 631);
+  Assert(!rect.IsEmpty(), u"", Unit, 632);
+  Assert(IsRectInside(rect, TRect{0, 0, bitmap->Width, bitmap->Height}), u"", Unit, 633);
+  std::lock_guard<std::recursive_mutex> guard(Lock);
+  Source.reset();
+  ReleaseTiles();
+  ViewFlag = viewFlag;
+  SourceRect = rect;
+  Premultiplied = uint8_t(premultiplied);
+  // The views keep the bitmap alive for as long as the tiles read it.
+  if (framed)
+    Source = New<TTileBitmap>(bitmap, std::max(1, framesX), std::max(1, framesY), true);
+  else
+    Source = New<TCropBitmap>(rect, bitmap, true);
+}
+
+void TMultiTexture6::ApplyTileFlags(TTextureTile* tile) {
+  tile->SetMipmapped(Mipmapped != 0);
+  tile->LodBias = LodBias;
+  tile->SetPremultiplied(Premultiplied != 0);
+}
+
+void TMultiTexture6::TileArea(int32_t x, int32_t y, int32_t width, int32_t height) {
+  while (height > 0 && Manager) {
+    TRef<TTextureTile> tile = Manager->AllocTile(width + 2, height + 2);
+    Assert(tile != nullptr, u"", Unit, 657);
+    tile->SetMipmapped(Mipmapped != 0);
+    tile->SetPremultiplied(Premultiplied != 0);
+    tile->Owner = this;
+    tile->SourcePos = TPoint{x - 1, y - 1};
+    int32_t cw = tile->Used.X - 2, ch = tile->Used.Y - 2;
+    Tiles.push_back(tile);
+    if (cw < width) TileArea(x + cw, y, width - cw, ch);
+    y += ch;
+    height -= ch;
+  }
+}
+
+void TMultiTexture6::BuildTiles() {
+  std::lock_guard<std::recursive_mutex> guard(Lock);
+  if (!Tiles.empty() || !Source) return;
+  TileArea(0, 0, Source->Width, Source->Height);
+  for (const TRef<TTextureTile>& tile : Tiles) {
+    // Creation only: the content is written on first use.
+    tile->Ready = 1;
+    tile->GetDeviceTexture();
+  }
+}
+
+void TMultiTexture6::UpdateTiles() {
+  std::lock_guard<std::recursive_mutex> guard(Lock);
+  if (Tiles.empty()) BuildTiles();
+  for (const TRef<TTextureTile>& tile : Tiles) {
+    ApplyTileFlags(tile.get());
+    if (tile->Dirty) {
+      tile->Ready = 0;
+      tile->GetDeviceTexture();
+    }
+  }
+}
+
+void TMultiTexture6::Upload() {
+  std::lock_guard<std::recursive_mutex> guard(Lock);
+  if (Tiles.empty()) BuildTiles();
+  for (const TRef<TTextureTile>& tile : Tiles) {
+    ApplyTileFlags(tile.get());
+    tile->Prepare();
+  }
+}
+
+void TMultiTexture6::Draw(const TQuadFrame& frame, TFloatPoint offset, const T3DPoint& eye,
+                          const TFloatRect& sourceRect) {
+  if (Opacity == 0) return;
+  std::lock_guard<std::recursive_mutex> guard(Lock);
+  UpdateTiles();
+  const bool smooth = SmoothEdges && !NearestFilter;
+  for (const TRef<TTextureTile>& tile : Tiles) {
+    tile->Opacity = uint8_t(std::clamp(Opacity, 0, 255));
+    float sx = float(tile->SourcePos.X), sy = float(tile->SourcePos.Y);
+    TFloatRect local{sourceRect.Left - sx, sourceRect.Top - sy, sourceRect.Right - sx, sourceRect.Bottom - sy};
+    TFloatRect content{1, 1, float(tile->Used.X - 1), float(tile->Used.Y - 1)};
+    TFloatRect visible;
+    if (!IntersectFloatRect(visible, local, content)) continue;
+    uint8_t edges = 0;
+    if (smooth) {
+      if (local.Left >= 1) edges |= 1;
+      if (local.Top >= 1) edges |= 2;
+      if (local.Right <= content.Right) edges |= 4;
+      if (local.Bottom <= content.Bottom) edges |= 8;
+    }
+    TFloatPoint tileOffset{offset.X - sx, offset.Y - sy};
+    if (edges)
+      tile->DrawQuadAntialiased(frame, tileOffset, eye, visible, edges);
+    else
+      tile->DrawQuad(frame, tileOffset, visible);
+  }
+}
+
+void TMultiTexture6::DrawWithMatrix(TFloatPoint offset, TFloatPoint row1, TFloatPoint row2) {
+  if (!Source) return;
+  TQuadFrame frame{T3DPoint{offset.X, offset.Y, 0}, T3DPoint{row1.X, row1.Y, 0}, T3DPoint{row2.X, row2.Y, 0}};
+  // Forms are drawn flat: no fringes, so the eye only needs to stand in front.
+  Draw(frame, TFloatPoint{0, 0}, T3DPoint{0, 0, -1},
+       TFloatRect{0, 0, float(Source->Width), float(Source->Height)});
+}
+
+void TMultiTexture6::Dispose() {
+  {
+    std::lock_guard<std::recursive_mutex> guard(Lock);
+    ReleaseTiles();
+    Source.reset();
+  }
+  if (Manager) Manager->Unregister(this);
+  Manager = nullptr;
+  TRefObject::Dispose();
+}

@@ -1,0 +1,162 @@
+// Pictures of any size as multi-textures: fixed-size texture tiles from a
+// few pooled shapes cover the picture, each tile with a one-pixel border
+// copied from its neighbours (or replicated at the picture's edges) so that
+// bilinear filtering is seamless across seams. A freed tile goes back to its
+// pool and is filled again by the next picture.
+//
+// Loader threads preload pictures while the UI thread draws: a
+// multi-texture's tiles are built, filled and uploaded under its own lock,
+// and the tile pools of a manager under the manager's lock.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "imaging/kvColors.h"
+#include "render3d/Dev3DApp2.h"
+
+class TTextureManager6;
+class TTileManager;
+class TMultiTexture6;
+
+// Where a picture's pixels land: source point (x, y) goes to
+// Origin + U × (x − offset.X) + V × (y − offset.Y).
+struct TQuadFrame {
+  T3DPoint Origin;
+  T3DPoint U;
+  T3DPoint V;
+};
+
+class TTextureTile : public TCustomTexture {
+ public:
+  void Create(TTileManager* manager, TPoint size);
+
+  // Copies the owner's source pixels (from SourcePos, Used of them) and
+  // replicates the edge where the tile reaches past the picture; nothing
+  // (the tile stays dirty) when the load callback says stop.
+  void FillContent(TSysBitmap* bitmap) override;
+  // Refills a dirty tile and uploads it once, yielding a millisecond.
+  void Prepare() override;
+  // One quad of this tile: rect in tile texels, placed by the frame.
+  virtual void DrawQuad(const TQuadFrame& frame, TFloatPoint offset, const TFloatRect& rect);
+  // The same with antialiased edges (bits 0 left, 1 top, 2 right, 3 bottom).
+  void DrawQuadAntialiased(const TQuadFrame& frame, TFloatPoint offset, const T3DPoint& eye, const TFloatRect& rect,
+                           uint8_t edges);
+  // Back to the pool (idle, dirty); with its manager gone only the caller's
+  // reference goes.
+  void ReleaseToPool();
+
+  TTileManager* Manager = nullptr;   // null once the manager died
+  TMultiTexture6* Owner = nullptr;   // null while idle
+  TPoint SourcePos;                  // source pixel at texel (0, 0)
+  TPoint Used;                       // part of the tile in use, border included
+  uint8_t Dirty = 1;
+  uint8_t Uploaded = 0;
+
+ private:
+  TARGB VertexColor() const;
+};
+
+// One pool: tiles of one size.
+class TTileManager : public TRefObject {
+ public:
+  void Create(TTextureManager6* owner, int32_t tileWidth, int32_t tileHeight);
+
+  // The last idle tile or a new one, using min(w, TileWidth) × min(h, TileHeight).
+  TRef<TTextureTile> Take(int32_t w, int32_t h);
+  void Score(int32_t w, int32_t h, int64_t& used, int64_t& capacity) const;
+
+  TTextureManager6* Owner = nullptr;
+  int32_t TileWidth = 0;
+  int32_t TileHeight = 0;
+  std::vector<TTextureTile*> Free;           // idle tiles (held by All)
+  std::vector<TRef<TTextureTile>> All;       // every tile made
+
+ protected:
+  void Dispose() override;
+};
+
+// The tile pools of one screen.
+class TTextureManager6 : public TRefObject {
+ public:
+  // The nine pool shapes, 512 × 512 down to 64 × 64.
+  void Create(T3DScreen* screen);
+
+  // A tile for w × h texels (borders included) from the pool that covers
+  // the most of it, the least waste breaking ties; null without pools.
+  TRef<TTextureTile> AllocTile(int32_t w, int32_t h);
+  void AddPool(int32_t tileWidth, int32_t tileHeight);
+
+  void Register(TMultiTexture6* texture);
+  void Unregister(TMultiTexture6* texture);
+
+  T3DScreen* Screen = nullptr;
+  int32_t LiveCount = 0;
+  TRef<TTileManager> Pools[16];
+  int32_t PoolCount = 0;
+  std::vector<TMultiTexture6*> MultiTextures;
+  // Guards the pools and the registry: multi-textures of several threads
+  // share them.
+  std::recursive_mutex Lock;
+
+ protected:
+  void Dispose() override;
+};
+
+// A picture drawn as tiles.
+class TMultiTexture6 : public TRefObject {
+ public:
+  void Create(TTextureManager6* manager);
+
+  // Drops the tiles; the source becomes a view of rect over bitmap, or with
+  // framed a view of the frame grid with a border around each frame.
+  void SetSource(TSysBitmap* bitmap, uint8_t viewFlag, const TRect& rect, int32_t framesX, int32_t framesY,
+                 bool premultiplied, bool framed);
+  // Covers the source with tiles and makes their device textures (content
+  // follows on demand).
+  void BuildTiles();
+  // Before each draw: tile flags, and dirty tiles filled again.
+  void UpdateTiles();
+  // Preloading: builds, fills and uploads every tile.
+  void Upload();
+  // Draws sourceRect (source pixels) placed by the frame; fringes only where
+  // sourceRect's own edges run through a tile.
+  void Draw(const TQuadFrame& frame, TFloatPoint offset, const T3DPoint& eye, const TFloatRect& sourceRect);
+  // The drawn-form path: the whole source under a 2 × 2 matrix.
+  void DrawWithMatrix(TFloatPoint offset, TFloatPoint row1, TFloatPoint row2);
+
+  TTextureManager6* Manager = nullptr;  // null when it died first
+  int32_t Index = -1;
+  std::vector<TRef<TTextureTile>> Tiles;
+  uint8_t Premultiplied = 0;
+  uint8_t ViewFlag = 0;
+  TRect SourceRect;
+  TRef<TBitmap> Source;
+  std::recursive_mutex Lock;
+  int32_t Opacity = 255;
+  uint8_t NearestFilter = 0;
+  uint8_t Mipmapped = 0;
+  float LodBias = 0;
+  uint8_t SmoothEdges = 0;
+  uint8_t ColourModulate = 0;
+  TFColor TintColour;
+  int32_t Tag = 0;
+
+ protected:
+  void Dispose() override;
+
+ private:
+  void TileArea(int32_t x, int32_t y, int32_t width, int32_t height);
+  void ApplyTileFlags(TTextureTile* tile);
+  void ReleaseTiles();
+};
+
+// Replicates rect's edge pixels over the rest of a 32-bit bitmap: columns
+// left and right (rows of rect), then rows above and below (whole width).
+// The bitmap's progress callback is asked before every row.
+void ExtendBorder(TSysBitmap* bitmap, const TRect& rect);
+// The part of a tile covering tileArea (source coordinates) that shows
+// source pixels, in tile coordinates.
+TRect TileSourceRect(const TRect& tileArea, TPoint sourceSize);
+bool IsRectInside(const TRect& inner, const TRect& outer);

@@ -1,0 +1,72 @@
+// The textures made for a picture, kept with the picture's data: one
+// multi-texture per screen and key, shared by every draw of the picture
+// under that key. Loader threads and the UI thread ask at the same time: the
+// store's lock covers lookup and insertion only, bitmaps and textures are
+// made outside it and the store checks again before inserting.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "imaging/kvImage.h"
+#include "render3d/Dev3DExt2.h"
+
+struct TTexKey {
+  int32_t Level = 0;      // resolution level
+  int32_t FramesX = 1;    // animation grid
+  int32_t FramesY = 1;
+  uint8_t Framed = 0;
+  uint8_t Premultiplied = 0;
+};
+
+// Level, Framed and Premultiplied equal, and with Framed the grid too.
+bool SameTexKey(const TTexKey& a, const TTexKey& b);
+
+// The texture side of one screen.
+class TTextureSource : public TRefObject {
+ public:
+  void Create(T3DScreen* screen);
+
+  // The picture's multi-texture for key on this screen, made on first
+  // request; it belongs to the picture's store (the caller holds none).
+  TMultiTexture6* GetTexture(TImage* image, const TTexKey& key);
+
+  T3DScreen* Screen = nullptr;
+  TRef<TTextureManager6> Manager;
+
+ protected:
+  void Dispose() override;
+};
+
+class TTexItem : public TRefObject {
+ public:
+  void Create(TTextureManager6* manager, TRef<TMultiTexture6> texture, const TTexKey& key);
+
+  TTextureManager6* Manager = nullptr;  // identifies the screen
+  TRef<TMultiTexture6> Texture;
+  TTexKey Key;
+  TRef<TTexItem> Next;
+
+ protected:
+  void Dispose() override;
+};
+
+class TTexStore : public TRefObject {
+ public:
+  // Bucket: Level mod 8.
+  TTexItem* Find(TTextureManager6* manager, const TTexKey& key);
+  void Insert(TRef<TTexItem> item);
+  int32_t ItemCount();
+
+  std::mutex Lock;
+  TRef<TTexItem> Buckets[8];
+
+ protected:
+  void Dispose() override;
+};
+
+// The store in the tag list of the picture's bitmap store; made when asked
+// for and missing, else null.
+TTexStore* GetTexStore(TImage* image, bool create);
+// A multi-texture over the whole bitmap for key.
+TRef<TMultiTexture6> CreateKeyedMultiTexture(TTextureManager6* manager, TSysBitmap* bitmap, const TTexKey& key);

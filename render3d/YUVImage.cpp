@@ -1,0 +1,173 @@
+#include "render3d/YUVImage.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/kvBitUtils.h"
+#include "core/sxExceptions.h"
+
+namespace {
+const char* const Unit = "YUVImage";
+
+// Guards every operation of an image: the decoder thread and the UI thread.
+class TMonitorGuard {
+ public:
+  explicit TMonitorGuard(TMonitor* monitor) : Monitor(monitor) { Monitor->Enter(); }
+  ~TMonitorGuard() { Monitor->Leave(); }
+  TMonitorGuard(const TMonitorGuard&) = delete;
+  TMonitorGuard& operator=(const TMonitorGuard&) = delete;
+
+ private:
+  TMonitor* Monitor;
+};
+
+int32_t PaddedSide(int32_t side) {
+  if (side <= 0) return 0;
+  return std::min(side + 8, int32_t(CeilPowerOfTwo(uint32_t(side))));
+}
+}  // namespace
+
+void TVideoTexture::Create(T3DScreen* screen, TPoint size, uint8_t kind) {
+  TCustomTexture::Create(screen);
+  SetKind(kind);
+  SetSize(size);
+  Ready = 1;
+}
+
+void TVideoTexture::ReleaseDeviceTexture() {
+  TCustomTexture::ReleaseDeviceTexture();
+  if (!Owner) return;
+  // The decoder thread reads the flag under the monitor.
+  TMonitorGuard guard(Owner);
+  Owner->ContentInvalid = 1;
+}
+
+bool IsPlanarVideoLevel(uint8_t shaderLevel) { return shaderLevel >= slFull; }
+
+void T3DYUV::Create(T3DScreen* screen, int32_t width, int32_t height, bool rgba) {
+  TYUVImage::Create(width, height);
+  IsBGRA = uint8_t(rgba);
+  PaddedWidth = PaddedSide(width);
+  PaddedHeight = PaddedSide(height);
+  T3DEngine* engine = Get3DEngine();
+  uint8_t level = engine && screen ? engine->GetShaderLevel(screen->Adapter) : uint8_t(slNone);
+  bool luminance = screen && screen->Renderer && screen->Renderer->L8Supported;
+  // Planar only where the composer draws planar frames: one condition for
+  // both, else a frame made planar at a lower level would show nothing.
+  if (IsPlanarVideoLevel(level) && luminance && !rgba) {
+    YPlane = New<TVideoTexture>(screen, TPoint{width, height}, tkLuminance);
+    UPlane = New<TVideoTexture>(screen, TPoint{width / 2, height / 2}, tkLuminance);
+    VPlane = New<TVideoTexture>(screen, TPoint{width / 2, height / 2}, tkLuminance);
+    SinglePlane = 0;
+  } else if (rgba) {
+    RGBATexture = New<TRGBATexture>(screen, TPoint{width, height}, tkPicture);
+    SinglePlane = 0;
+  } else {
+    GreyTexture = New<TGrayScaleTexture>(screen, TPoint{width, height}, tkColor16);
+    SinglePlane = 1;
+  }
+  for (TVideoTexture* texture : {YPlane.get(), UPlane.get(), VPlane.get(),
+                                 static_cast<TVideoTexture*>(RGBATexture.get()),
+                                 static_cast<TVideoTexture*>(GreyTexture.get())}) {
+    if (!texture) continue;
+    texture->GetDeviceTexture();
+    texture->Owner = this;
+  }
+}
+
+TVideoTexture* T3DYUV::PlaneTexture(int32_t plane) {
+  switch (plane) {
+    case yuvPlaneY:
+      return YPlane.get();
+    case yuvPlaneU:
+      return UPlane.get();
+    case yuvPlaneV:
+      return VPlane.get();
+    case yuvPlaneGrey:
+      return GreyTexture.get();
+    case yuvPlaneBGRA:
+      return RGBATexture.get();
+    default:
+      AssertFailure(u"Invalid plane", Unit, 0);
+  }
+}
+
+TSysBitmap* T3DYUV::LockPlane(int32_t plane) {
+  TMonitorGuard guard(this);
+  TVideoTexture* texture = PlaneTexture(plane);
+  if (!texture || !texture->DeviceTexture || Locked[plane]) return nullptr;
+  T3DSurface* surface = texture->DeviceTexture->GetSurface(0);
+  if (!surface) return nullptr;
+  bool half = plane == yuvPlaneU || plane == yuvPlaneV;
+  TRect rect{0, 0, half ? PaddedWidth / 2 : PaddedWidth, half ? PaddedHeight / 2 : PaddedHeight};
+  Locked[plane] = surface->Lock(rect, false);
+  if (!Locked[plane]) return nullptr;
+  ++LockCount;
+  return Locked[plane].get();
+}
+
+bool T3DYUV::UnlockPlane(int32_t plane, TSysBitmap* bitmap) {
+  TMonitorGuard guard(this);
+  Assert(LockCount >= 1, u"Unbalanced UnlockPlane", Unit, 0);
+  TVideoTexture* texture = PlaneTexture(plane);
+  if (!bitmap || Locked[plane].get() != bitmap) return false;
+  PadPlaneEdges(this, plane, bitmap);
+  T3DSurface* surface = texture && texture->DeviceTexture ? texture->DeviceTexture->GetSurface(0) : nullptr;
+  // The plane counts as unlocked even when its device went meanwhile.
+  bool unlocked = surface ? surface->Unlock(Locked[plane]) : false;
+  Locked[plane].reset();
+  --LockCount;
+  return unlocked;
+}
+
+void T3DYUV::CommitPlanes() {
+  TMonitorGuard guard(this);
+  for (TVideoTexture* texture : {YPlane.get(), UPlane.get(), VPlane.get(),
+                                 static_cast<TVideoTexture*>(RGBATexture.get()),
+                                 static_cast<TVideoTexture*>(GreyTexture.get())})
+    if (texture) texture->Prepare();
+}
+
+void T3DYUV::ReleaseTextures() {
+  TMonitorGuard guard(this);
+  while (LockCount > 0) Wait();
+  for (TVideoTexture* texture : {YPlane.get(), UPlane.get(), VPlane.get(),
+                                 static_cast<TVideoTexture*>(RGBATexture.get()),
+                                 static_cast<TVideoTexture*>(GreyTexture.get())})
+    if (texture) texture->Owner = nullptr;
+  YPlane.reset();
+  UPlane.reset();
+  VPlane.reset();
+  RGBATexture.reset();
+  GreyTexture.reset();
+  OnRelease = nullptr;
+}
+
+void T3DYUV::Dispose() {
+  Assert(LockCount == 0, u"Planes still locked", Unit, 0);
+  if (OnRelease) {
+    auto release = std::move(OnRelease);
+    OnRelease = nullptr;
+    release(this);
+  }
+  ReleaseTextures();
+  TYUVImage::Dispose();
+}
+
+void PadPlaneEdges(const TYUVImage* image, int32_t plane, TSysBitmap* bitmap) {
+  Assert(plane >= 0, u"Invalid plane", Unit, 0);
+  if (plane > yuvPlaneV || !bitmap) return;
+  int32_t w = plane == yuvPlaneY ? image->Width : image->Width / 2;
+  int32_t h = plane == yuvPlaneY ? image->Height : image->Height / 2;
+  w = std::min(w, bitmap->Width);
+  h = std::min(h, bitmap->Height);
+  if (w <= 0 || h <= 0) return;
+  for (int32_t y = 0; y < h; ++y) {
+    uint8_t* row = bitmap->Row(y);
+    std::memset(row + w, row[w - 1], size_t(bitmap->Width - w));
+  }
+  // Whole rows, so that the corner below and right of the picture repeats
+  // its last pixel too and filtering there reads no stale bytes.
+  for (int32_t y = h; y < bitmap->Height; ++y)
+    std::memcpy(bitmap->Row(y), bitmap->Row(h - 1), size_t(bitmap->Width));
+}

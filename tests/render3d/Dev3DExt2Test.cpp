@@ -1,0 +1,316 @@
+#include "render3d/Dev3DExt2.h"
+
+#include <algorithm>
+
+#include "imaging/sxLoadCallBack.h"
+#include "tests/render3d/Render3DTestUtils.h"
+#include "tests/support/AssertionText.h"
+
+namespace {
+
+std::string Failure(int line) { return "Assertion failed (Dev3DExt2, line " + std::to_string(line) + ")"; }
+
+// Pixel (x, y) of the test pictures: distinct in every pixel, opaque.
+uint32_t PicturePixel(int32_t x, int32_t y) { return 0xFF000000u | uint32_t(y) << 12 | uint32_t(x); }
+
+TRef<TSysBitmap> Picture(int32_t width, int32_t height) {
+  TRef<TSysBitmap> bitmap = NewSysBitmap(width, height, PixelFormatA8R8G8B8);
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) reinterpret_cast<uint32_t*>(bitmap->Row(y))[x] = PicturePixel(x, y);
+  return bitmap;
+}
+
+uint32_t TileTexel(TTextureTile* tile, int32_t x, int32_t y) {
+  auto* texture = dynamic_cast<TRecTexture*>(tile->DeviceTexture.get());
+  return reinterpret_cast<uint32_t*>(texture->Levels[0]->Row(y))[x];
+}
+
+class Dev3DExt2 : public Render3DTest {
+ protected:
+  void SetUp() override {
+    Render3DTest::SetUp();
+    MakeScreen();
+    Manager = New<TTextureManager6>(Screen.get());
+  }
+  void TearDown() override {
+    Manager.reset();
+    Render3DTest::TearDown();
+  }
+  TRef<TMultiTexture6> Covering(TSysBitmap* picture) {
+    TRef<TMultiTexture6> texture = New<TMultiTexture6>(Manager.get());
+    texture->SetSource(picture, 0, TRect{0, 0, picture->Width, picture->Height}, 1, 1, false, false);
+    texture->UpdateTiles();
+    return texture;
+  }
+  TRef<TTextureManager6> Manager;
+};
+
+TEST_F(Dev3DExt2, PicturesAreCoveredByPooledTiles) {
+  struct TTile {
+    TPoint SourcePos, Used, Size;
+  };
+  const struct {
+    TPoint Picture;
+    std::vector<TTile> Tiles;
+  } cases[] = {
+      {{700, 300}, {{{-1, -1}, {512, 302}, {512, 512}}, {{509, -1}, {192, 302}, {256, 512}}}},
+      {{1, 1}, {{{-1, -1}, {3, 3}, {64, 64}}}},
+      {{1020, 510}, {{{-1, -1}, {512, 512}, {512, 512}}, {{509, -1}, {512, 512}, {512, 512}}}},
+      {{64, 64}, {{{-1, -1}, {66, 66}, {256, 128}}}},
+      {{300, 600},
+       {{{-1, -1}, {302, 512}, {512, 512}}, {{-1, 509}, {302, 92}, {512, 256}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Picture.X) + "x" + std::to_string(c.Picture.Y));
+    TRef<TMultiTexture6> texture = Covering(Picture(c.Picture.X, c.Picture.Y).get());
+    ASSERT_EQ(texture->Tiles.size(), c.Tiles.size());
+    for (size_t i = 0; i < c.Tiles.size(); ++i) {
+      const TTextureTile* tile = texture->Tiles[i].get();
+      EXPECT_EQ(tile->SourcePos, c.Tiles[i].SourcePos) << "tile " << i;
+      EXPECT_EQ(tile->Used, c.Tiles[i].Used) << "tile " << i;
+      EXPECT_EQ((TPoint{tile->Width, tile->Height}), c.Tiles[i].Size) << "tile " << i;
+      EXPECT_EQ(tile->Dirty, 0) << "tile " << i;
+    }
+  }
+}
+
+TEST_F(Dev3DExt2, PoolChoice) {
+  const struct {
+    int32_t W, H;
+    TPoint Size;
+  } cases[] = {{702, 302, {512, 512}}, {192, 302, {256, 512}}, {66, 66, {256, 128}},
+               {3, 3, {64, 64}},       {600, 200, {512, 256}}, {10, 300, {256, 512}}};
+  for (const auto& c : cases) {
+    TRef<TTextureTile> tile = Manager->AllocTile(c.W, c.H);
+    ASSERT_TRUE(tile);
+    EXPECT_EQ((TPoint{tile->Width, tile->Height}), c.Size) << c.W << "x" << c.H;
+    tile->ReleaseToPool();
+  }
+}
+
+TEST_F(Dev3DExt2, OnePixelFillsItsTile) {
+  TRef<TMultiTexture6> texture = Covering(Picture(1, 1).get());
+  TTextureTile* tile = texture->Tiles[0].get();
+  for (int32_t y = 0; y < 64; ++y)
+    for (int32_t x = 0; x < 64; ++x) ASSERT_EQ(TileTexel(tile, x, y), PicturePixel(0, 0)) << x << "," << y;
+}
+
+TEST_F(Dev3DExt2, BordersComeFromNeighboursOrTheEdge) {
+  TRef<TMultiTexture6> texture = Covering(Picture(700, 300).get());
+  TTextureTile* first = texture->Tiles[0].get();
+  TTextureTile* second = texture->Tiles[1].get();
+  const struct {
+    TTextureTile* Tile;
+    int32_t X, Y;
+    uint32_t Pixel;
+    const char* What;
+  } cases[] = {
+      {first, 1, 1, PicturePixel(0, 0), "content starts at texel (1, 1)"},
+      {first, 0, 5, PicturePixel(0, 4), "left edge replicated"},
+      {first, 7, 0, PicturePixel(6, 0), "top edge replicated"},
+      {first, 0, 0, PicturePixel(0, 0), "corner replicated"},
+      {first, 511, 10, PicturePixel(510, 9), "right border from the neighbour"},
+      {first, 20, 301, PicturePixel(19, 299), "bottom edge replicated"},
+      {first, 20, 511, PicturePixel(19, 299), "rows below the picture"},
+      {second, 0, 10, PicturePixel(509, 9), "left border from the neighbour"},
+      {second, 190, 10, PicturePixel(699, 9), "last column"},
+      {second, 191, 10, PicturePixel(699, 9), "right edge replicated"},
+      {second, 255, 300, PicturePixel(699, 299), "beyond the used part"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TileTexel(c.Tile, c.X, c.Y), c.Pixel) << c.What;
+}
+
+TEST_F(Dev3DExt2, FringesOnlyWhereTheDrawnRectangleEnds) {
+  TRef<TMultiTexture6> texture = Covering(Picture(700, 300).get());
+  texture->SmoothEdges = 1;
+  const TQuadFrame frame{T3DPoint{0, 0, 0}, T3DPoint{1, 0, 0}, T3DPoint{0, 1, 0}};
+  const T3DPoint eye{320, 240, -480};
+  struct TExtent {
+    float Left, Right;
+  };
+  const struct {
+    const char* Name;
+    TFloatRect Rect;
+    uint8_t Smooth;
+    std::vector<TExtent> Tiles;
+  } cases[] = {
+      {"whole picture", {0, 0, 700, 300}, 1, {{-1, 510}, {510, 701}}},
+      {"crop ending inside the second tile", {0, 0, 600, 300}, 1, {{-1, 510}, {510, 601}}},
+      {"crop ending inside the first tile", {100, 0, 400, 300}, 1, {{99, 401}}},
+      {"smooth edges off", {0, 0, 700, 300}, 0, {{0, 510}, {510, 700}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    texture->SmoothEdges = c.Smooth;
+    Screen->BeginScene();
+    Engine->Draws.clear();
+    texture->Draw(frame, TFloatPoint{0, 0}, eye, c.Rect);
+    Screen->EndScene(false);
+    ASSERT_EQ(Engine->Draws.size(), c.Tiles.size());
+    for (size_t i = 0; i < c.Tiles.size(); ++i) {
+      float left = 1e9f, right = -1e9f;
+      for (const TVertexParams& v : Engine->Draws[i].Vertices) {
+        left = std::min(left, v.X);
+        right = std::max(right, v.X);
+      }
+      EXPECT_FLOAT_EQ(left, c.Tiles[i].Left) << "tile " << i;
+      EXPECT_FLOAT_EQ(right, c.Tiles[i].Right) << "tile " << i;
+    }
+  }
+}
+
+TEST_F(Dev3DExt2, DrawnTilesSampleTheirContent) {
+  TRef<TMultiTexture6> texture = Covering(Picture(700, 300).get());
+  texture->Opacity = 128;
+  const TQuadFrame frame{T3DPoint{10, 20, 0}, T3DPoint{2, 0, 0}, T3DPoint{0, 2, 0}};
+  Screen->BeginScene();
+  Engine->Draws.clear();
+  texture->Draw(frame, TFloatPoint{0, 0}, T3DPoint{0, 0, -480}, TFloatRect{0, 0, 700, 300});
+  Screen->EndScene(false);
+  ASSERT_EQ(Engine->Draws.size(), 2u);
+  const TRecDraw& second = Engine->Draws[1];
+  EXPECT_EQ(second.Flags, dfTextured | dfModulateAlpha);
+  // Its top-left corner: source (510, 0), texel (1, 1) of a 256 × 512 tile.
+  const TVertexParams& lt = second.Vertices[1];
+  EXPECT_FLOAT_EQ(lt.X, 10 + 2 * 510);
+  EXPECT_FLOAT_EQ(lt.Y, 20);
+  EXPECT_FLOAT_EQ(lt.TexCoords[0].X, 1.0f / 256);
+  EXPECT_FLOAT_EQ(lt.TexCoords[0].Y, 1.0f / 512);
+  EXPECT_EQ(lt.Diffuse, 0x80FFFFFFu);
+  texture->Opacity = 0;
+  Engine->Draws.clear();
+  texture->Draw(frame, TFloatPoint{0, 0}, T3DPoint{0, 0, -480}, TFloatRect{0, 0, 700, 300});
+  EXPECT_TRUE(Engine->Draws.empty());
+}
+
+TEST_F(Dev3DExt2, FreedTilesAreReused) {
+  TRef<TSysBitmap> red = NewSysBitmap(100, 100, PixelFormatA8R8G8B8);
+  FillSysBitmapRect(red.get(), TRect{0, 0, 100, 100}, 0xFFFF0000);
+  TRef<TMultiTexture6> first = Covering(Picture(100, 100).get());
+  TTextureTile* tile = first->Tiles[0].get();
+  T3DTexture* device = tile->DeviceTexture.get();
+  first.reset();
+  EXPECT_EQ(tile->Owner, nullptr);
+  EXPECT_EQ(tile->Dirty, 1);
+  Engine->TakeLog();
+  TRef<TMultiTexture6> second = Covering(red.get());
+  ASSERT_EQ(second->Tiles[0].get(), tile);
+  EXPECT_EQ(tile->DeviceTexture.get(), device) << "the device texture is kept";
+  EXPECT_EQ(Engine->CountOf("CreateTexture 0 256x128"), 0);
+  EXPECT_EQ(TileTexel(tile, 50, 50), 0xFFFF0000u) << "filled again";
+}
+
+TEST_F(Dev3DExt2, ManagerGoingFirst) {
+  TRef<TMultiTexture6> texture = Covering(Picture(100, 100).get());
+  TRef<TMultiTexture6> empty = New<TMultiTexture6>(Manager.get());
+  Manager.reset();
+  EXPECT_EQ(texture->Manager, nullptr);
+  EXPECT_EQ(texture->Tiles[0]->Manager, nullptr);
+  // It keeps its tiles; a texture without tiles gets none any more.
+  Screen->BeginScene();
+  texture->Draw(TQuadFrame{{}, {1, 0, 0}, {0, 1, 0}}, TFloatPoint{}, T3DPoint{0, 0, -480}, TFloatRect{0, 0, 10, 10});
+  empty->SetSource(Picture(10, 10).get(), 0, TRect{0, 0, 10, 10}, 1, 1, false, false);
+  empty->UpdateTiles();
+  EXPECT_TRUE(empty->Tiles.empty());
+  Screen->EndScene(false);
+  texture.reset();
+  empty.reset();
+}
+
+TEST_F(Dev3DExt2, RefusedLoadLeavesTheTileDirty) {
+  TRef<TMultiTexture6> texture = New<TMultiTexture6>(Manager.get());
+  texture->SetSource(Picture(20, 20).get(), 0, TRect{0, 0, 20, 20}, 1, 1, false, false);
+  SetLoadCallBackMode(3);
+  texture->UpdateTiles();
+  SetLoadCallBackMode(0);
+  ASSERT_EQ(texture->Tiles.size(), 1u);
+  EXPECT_EQ(texture->Tiles[0]->Dirty, 1);
+  texture->UpdateTiles();
+  EXPECT_EQ(texture->Tiles[0]->Dirty, 0);
+  EXPECT_EQ(TileTexel(texture->Tiles[0].get(), 5, 5), PicturePixel(4, 4));
+}
+
+TEST_F(Dev3DExt2, UploadPreparesEveryTileOnce) {
+  TRef<TMultiTexture6> texture = New<TMultiTexture6>(Manager.get());
+  texture->SetSource(Picture(700, 300).get(), 0, TRect{0, 0, 700, 300}, 1, 1, false, false);
+  texture->Upload();
+  for (const TRef<TTextureTile>& tile : texture->Tiles) {
+    EXPECT_EQ(tile->Uploaded, 1);
+    EXPECT_EQ(dynamic_cast<TRecTexture*>(tile->DeviceTexture.get())->Updates, 1);
+  }
+  texture->Upload();
+  EXPECT_EQ(dynamic_cast<TRecTexture*>(texture->Tiles[0]->DeviceTexture.get())->Updates, 1);
+}
+
+TEST_F(Dev3DExt2, CropAndFramedSources) {
+  TRef<TSysBitmap> picture = Picture(40, 30);
+  TRef<TMultiTexture6> texture = New<TMultiTexture6>(Manager.get());
+  texture->SetSource(picture.get(), 0, TRect{10, 5, 30, 25}, 1, 1, false, false);
+  EXPECT_EQ(texture->Source->Width, 20);
+  texture->UpdateTiles();
+  EXPECT_EQ(TileTexel(texture->Tiles[0].get(), 1, 1), PicturePixel(10, 5));
+
+  texture->SetSource(picture.get(), 0, TRect{0, 0, 40, 30}, 2, 3, false, true);
+  EXPECT_EQ(texture->Source->Width, 44);
+  EXPECT_EQ(texture->Source->Height, 36);
+  EXPECT_TRUE(texture->Tiles.empty());
+
+  EXPECT_EQ(AssertionText([&] { texture->SetSource(nullptr, 0, TRect{0, 0, 1, 1}, 1, 1, false, false); }),
+            Failure(631));
+  EXPECT_EQ(AssertionText([&] { texture->SetSource(picture.get(), 0, TRect{5, 5, 5, 9}, 1, 1, false, false); }),
+            Failure(632));
+  EXPECT_EQ(AssertionText([&] { texture->SetSource(picture.get(), 0, TRect{0, 0, 41, 30}, 1, 1, false, false); }),
+            Failure(633));
+  EXPECT_EQ(AssertionText([] { New<TMultiTexture6>(nullptr); }), Failure(576));
+  EXPECT_EQ(AssertionText([] { New<TTextureManager6>(nullptr); }), Failure(276));
+}
+
+TEST_F(Dev3DExt2, PremultipliedTilesPremultiply) {
+  TRef<TSysBitmap> picture = NewSysBitmap(8, 8, PixelFormatA8R8G8B8);
+  FillSysBitmapRect(picture.get(), TRect{0, 0, 8, 8}, 0x80FF0000);
+  TRef<TMultiTexture6> texture = New<TMultiTexture6>(Manager.get());
+  texture->SetSource(picture.get(), 0, TRect{0, 0, 8, 8}, 1, 1, true, false);
+  texture->UpdateTiles();
+  uint32_t texel = TileTexel(texture->Tiles[0].get(), 0, 0);
+  EXPECT_EQ(texel >> 24, 0x80u);
+  EXPECT_NEAR(int((texel >> 16) & 0xFF), 0x80, 1);
+  EXPECT_EQ(texture->Tiles[0]->DeviceTexture->Premultiplied, 1);
+}
+
+TEST(Dev3DExt2Functions, ExtendBorder) {
+  TRef<TSysBitmap> bitmap = NewSysBitmap(5, 4, PixelFormatA8R8G8B8);
+  for (int32_t y = 0; y < 4; ++y)
+    for (int32_t x = 0; x < 5; ++x) reinterpret_cast<uint32_t*>(bitmap->Row(y))[x] = uint32_t(10 * y + x);
+  ExtendBorder(bitmap.get(), TRect{1, 1, 3, 3});
+  const uint32_t expected[4][5] = {{11, 11, 12, 12, 12}, {11, 11, 12, 12, 12}, {21, 21, 22, 22, 22},
+                                   {21, 21, 22, 22, 22}};
+  for (int32_t y = 0; y < 4; ++y)
+    for (int32_t x = 0; x < 5; ++x)
+      EXPECT_EQ(reinterpret_cast<uint32_t*>(bitmap->Row(y))[x], expected[y][x]) << x << "," << y;
+
+  int32_t asked = 0;
+  bitmap->OnProgress = [&](float) { return ++asked < 2; };
+  ExtendBorder(bitmap.get(), TRect{0, 0, 1, 1});
+  EXPECT_EQ(asked, 2) << "a false answer stops";
+  TRef<TSysBitmap> grey = NewSysBitmap(4, 4, PixelFormatY8);
+  EXPECT_EQ(AssertionText([&] { ExtendBorder(grey.get(), TRect{0, 0, 1, 1}); }), Failure(180));
+}
+
+TEST(Dev3DExt2Functions, TileSourceRect) {
+  const struct {
+    TRect Area;
+    TPoint Source;
+    TRect Inside;
+  } cases[] = {
+      {{-1, -1, 511, 301}, {700, 300}, {1, 1, 512, 301}},
+      {{509, -1, 701, 301}, {700, 300}, {0, 1, 191, 301}},
+      {{-1, -1, 2, 2}, {1, 1}, {1, 1, 2, 2}},
+      {{10, 10, 20, 20}, {100, 100}, {0, 0, 10, 10}},
+      {{200, 200, 220, 220}, {100, 100}, {0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TileSourceRect(c.Area, c.Source), c.Inside);
+  EXPECT_TRUE(IsRectInside(TRect{1, 1, 2, 2}, TRect{0, 0, 2, 2}));
+  EXPECT_FALSE(IsRectInside(TRect{1, 1, 3, 2}, TRect{0, 0, 2, 2}));
+}
+
+}  // namespace
