@@ -33,6 +33,29 @@ class TSelectedFont {
   HFONT Previous = 0;
 };
 
+// Places a run's text s in dc's font as the layout shapes it. White space
+// ending a run inside the line keeps the direction of its run (the line's
+// end rule does not apply there): a mark of that direction follows it while
+// shaping, and its glyph is dropped after.
+void PlaceRunText(TCharacterPlacement& p, HDC dc, UnicodeString s, const TTextRun& run, bool endsLine, uint32_t flags,
+                  uint32_t arrays) {
+  if (!endsLine) s += run.RightToLeft ? char16_t(0x200F) : char16_t(0x200E);
+  CharacterPlacement(p, dc, s.data(), int32_t(s.size()), flags, arrays);
+  if (endsLine || p.Order.size() != s.size()) return;
+  const size_t mark = s.size() - 1;
+  const uint32_t glyph = p.Order[mark];
+  // A glyph of its own (not shared with the run's last cluster) goes.
+  if (!(mark > 0 && p.Order[mark - 1] == glyph) && glyph < p.GlyphCount) {
+    if (glyph < p.Glyphs.size()) p.Glyphs.erase(p.Glyphs.begin() + glyph);
+    if (glyph < p.Dx.size()) p.Dx.erase(p.Dx.begin() + glyph);
+    for (uint32_t& o : p.Order)
+      if (o > glyph) --o;
+    --p.GlyphCount;
+  }
+  p.Order.pop_back();
+  if (p.Class.size() > mark) p.Class.erase(p.Class.begin() + std::ptrdiff_t(mark));
+}
+
 }  // namespace
 
 char16_t EmbeddingChar(int32_t state) {
@@ -293,32 +316,14 @@ void TWinTextElement::ShapeRun(size_t index, int32_t x, HDC dc, int32_t state, i
   char16_t embedding = EmbeddingChar(state);
   if (embedding) s += embedding;
   s.append(Text, size_t(run.CharStart), size_t(run.CharCount));
-  // White space ending a run inside the line keeps the direction of its run
-  // (the line's end rule does not apply there): a mark of that direction
-  // follows it while shaping, and its glyph is dropped after.
-  const bool endsLine = run.CharStart + run.CharCount >= Length;
-  if (!endsLine) s += run.RightToLeft ? char16_t(0x200F) : char16_t(0x200E);
   TCharacterPlacement p;
-  CharacterPlacement(p, dc, s.data(), int32_t(s.size()), LayoutFlags, gaOrder | gaDx | gaClass | gaGlyphs);
+  PlaceRunText(p, dc, s, run, run.CharStart + run.CharCount >= Length, LayoutFlags,
+               gaOrder | gaDx | gaClass | gaGlyphs);
   std::vector<uint32_t>& order = p.Order;
   std::vector<int32_t>& dx = p.Dx;
   std::vector<uint8_t>& cls = p.Class;
   std::vector<uint16_t>& g = p.Glyphs;
   int32_t glyphs = int32_t(p.GlyphCount);
-  if (!endsLine && order.size() == s.size()) {
-    const size_t mark = s.size() - 1;
-    const uint32_t glyph = order[mark];
-    // A glyph of its own (not shared with the run's last cluster) goes.
-    if (!(mark > 0 && order[mark - 1] == glyph) && glyph < g.size() && glyph < dx.size()) {
-      g.erase(g.begin() + glyph);
-      dx.erase(dx.begin() + glyph);
-      for (uint32_t& o : order)
-        if (o > glyph) --o;
-      glyphs = std::max(glyphs - 1, 0);
-    }
-    order.pop_back();
-    if (cls.size() > mark) cls.erase(cls.begin() + std::ptrdiff_t(mark));
-  }
   if (embedding) {
     if (order[0] == 0)
       for (size_t t = 1; t < order.size(); ++t) --order[t];
@@ -411,8 +416,8 @@ void TWinTextElement::GetGlyphInfo(int32_t n, TGlyphInfo& info) {
     UnicodeString chars = run.Covered ? Text.substr(size_t(run.CharStart), size_t(run.CharCount))
                                       : UnicodeString(size_t(run.CharCount), u'L');
     TCharacterPlacement p;
-    CharacterPlacement(p, dc, chars.data(), int32_t(chars.size()), GlyphInfoFlags,
-                       gaOrder | gaDx | gaClass | gaGlyphs);
+    PlaceRunText(p, dc, chars, run, run.CharStart + run.CharCount >= Length, GlyphInfoFlags,
+                 gaOrder | gaDx | gaClass | gaGlyphs);
     std::vector<ABC> abcs(static_cast<size_t>(run.GlyphCount));
     bool haveAbc = size_t(glyphBase + run.GlyphCount) <= GlyphIndexes.size() && GetGlyphABCWidthsHook &&
                    GetGlyphABCWidthsHook(dc, GlyphIndexes.data(), glyphBase, run.GlyphCount, abcs.data());

@@ -135,6 +135,16 @@ TEST(winTextElement, SpacesStayBetweenDirections) {
     std::vector<uint16_t> expected;
     for (char16_t ch : visual) expected.push_back(ShapedGlyphs(UnicodeString(1, ch), font)[0]);
     EXPECT_EQ(Glyphs(e.get()), expected);
+    // Each glyph's position follows the one before it on screen.
+    TGlyphInfo previous;
+    e->GetGlyphInfo(0, previous);
+    EXPECT_EQ(previous.X, 0);
+    for (int32_t n = 1; n < e->GetGlyphCount(); ++n) {
+      TGlyphInfo info;
+      e->GetGlyphInfo(n, info);
+      EXPECT_EQ(info.X, previous.X + previous.Advance) << "glyph " << n;
+      previous = info;
+    }
   }
 }
 
