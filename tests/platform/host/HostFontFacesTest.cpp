@@ -11,10 +11,11 @@
 
 namespace {
 
-LOGFONTW Log(const char16_t* name, bool italic = false) {
+LOGFONTW Log(const char16_t* name, bool italic = false, bool bold = false) {
   LOGFONTW log{};
   log.lfHeight = -96;
   log.lfItalic = italic ? 1 : 0;
+  log.lfWeight = bold ? FW_BOLD : FW_NORMAL;
   std::u16string_view text(name);
   std::copy(text.begin(), text.end(), log.lfFaceName);
   return log;
@@ -97,4 +98,22 @@ TEST(HostFontFaces, MissingItalicIsMadeUp) {
   // The top leans right by about a fifth of the glyph's height.
   EXPECT_GT(slanted.xMax - upright.xMax, (upright.yMax - upright.yMin) / 8);
   EXPECT_NEAR(double(slanted.yMax), double(upright.yMax), 64.0);
+}
+
+// A family without a bold face is emboldened; one with a bold face is not.
+TEST(HostFontFaces, MissingBoldIsMadeUp) {
+  std::shared_ptr<THostFont> regular = NewHostFont(Log(u"Noto Sans Symbols2"));
+  std::shared_ptr<THostFont> bold = NewHostFont(Log(u"Noto Sans Symbols2", false, true));
+  std::shared_ptr<THostFont> realBold = NewHostFont(Log(u"Noto Sans Devanagari", false, true));
+  ASSERT_TRUE(regular && bold && realBold);
+  if (regular->Face->Family != u"Noto Sans Symbols2" || realBold->Face->Family != u"Noto Sans Devanagari")
+    GTEST_SKIP() << "needs fonts-noto-core";
+  EXPECT_FALSE(bold->Face->Bold);
+  EXPECT_TRUE(bold->FakeBold);
+  EXPECT_TRUE(realBold->Face->Bold);
+  EXPECT_FALSE(realBold->FakeBold);
+  const FT_BBox thin = OutlineBox(*regular, 0x2B1B), thick = OutlineBox(*bold, 0x2B1B);  // a black square
+  ASSERT_GT(thin.xMax, thin.xMin);
+  EXPECT_GT(thick.xMax - thick.xMin, thin.xMax - thin.xMin);
+  EXPECT_EQ(bold->Advance(bold->GlyphOf(0x2B1B)), regular->Advance(regular->GlyphOf(0x2B1B)) + 1);
 }
