@@ -2,6 +2,8 @@
 
 #include "platform/win/kvAppPostman.h"
 #include "platform/win/winApplication.h"
+#include "platform/win/winForms.h"
+#include "platform/win/winMouseCursor.h"
 #include "platform/win/winHooks.h"
 #include "platform/win/winSessionInformation.h"
 #include "platform/win/winWndAPI.h"
@@ -15,6 +17,8 @@ const TUnit Win[] = {
     {"winApplication", &InitWinApplication, &DoneWinApplication},
     {"kvAppPostman", &InitKvAppPostman, &DoneKvAppPostman},
     {"winSessionInformation", nullptr, &DoneWinSessionInformation},
+    {"winMouseCursor", &InitWinMouseCursor, &DoneWinMouseCursor},
+    {"winForms", &InitWinForms, &DoneWinForms},
 };
 }  // namespace
 

@@ -423,6 +423,16 @@ class TWindowSystem : public TRefObject {
   virtual int16_t GetKeyState(int32_t virtualKey) = 0;
   virtual HCURSOR LoadCursor(uint32_t cursorId) = 0;
   virtual HCURSOR SetCursor(HCURSOR cursor) = 0;
+  virtual HCURSOR GetCursor() = 0;
+  // A cursor from 32-bit ARGB pixels (width × height, rows top first); 0
+  // when it cannot be made.
+  virtual HCURSOR CreateCursorFromPixels(const uint32_t* argb, int32_t width, int32_t height, TPoint hotSpot) = 0;
+  virtual bool DestroyCursor(HCURSOR cursor) = 0;
+
+  // Where the input method shows its composition (client coordinates).
+  virtual void SetTextInputRect(HWND wnd, const TRect& rect) = 0;
+  // The primary monitor's area without the desktop's panels.
+  virtual TRect GetWorkArea() = 0;
 
   // A modal message box; the button pressed (IDOK when it cannot be shown).
   virtual int32_t MessageBox(HWND owner, const UnicodeString& text, const UnicodeString& caption, uint32_t flags) = 0;

@@ -5,6 +5,8 @@
 #include "imaging/ImagingUnits.h"
 #include "media/MediaUnits.h"
 #include "platform/host/HostUnits.h"
+#include "platform/host/video/HostVideoUnits.h"
+#include "platform/win/WinUnits.h"
 #include "render3d/Render3DUnits.h"
 #include "show/container/ContainerUnits.h"
 #include "text/TextUnits.h"
@@ -12,7 +14,7 @@
 int main(int argc, char** argv) {
   SkipLeakReport = true;
   InitializeUnits({HostBaseUnits(), CoreUnits(), HostUnits(), ImagingUnits(), TextUnits(), ContainerUnits(),
-                   Render3DUnits(), MediaUnits()});
+                   HostVideoUnits(), WinUnits(), Render3DUnits(), MediaUnits()});
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

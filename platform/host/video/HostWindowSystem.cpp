@@ -1153,11 +1153,19 @@ HCURSOR THostWindowSystem::SetCursor(HCURSOR cursor) {
     SDL_ShowCursor(SDL_DISABLE);
     return previous;
   }
-  SDL_Cursor*& made = reinterpret_cast<SDL_Cursor*&>(SdlCursors[cursor]);
-  if (!made) made = SDL_CreateSystemCursor(SystemCursorOf(cursor));
-  if (made) SDL_SetCursor(made);
+  void*& made = SdlCursors[cursor];
+  if (!made && cursor < 0x20000) made = SDL_CreateSystemCursor(SystemCursorOf(cursor));
+  if (made) SDL_SetCursor(static_cast<SDL_Cursor*>(made));
   SDL_ShowCursor(SDL_ENABLE);
   return previous;
+}
+
+void THostWindowSystem::SetTextInputRect(HWND wnd, const TRect& rect) {
+  TWindow* window = Find(wnd);
+  if (!Video || !window) return;
+  TPoint origin = ClientOrigin(*window);
+  SDL_Rect area{rect.Left + origin.X, rect.Top + origin.Y, std::max(rect.Width(), 1), std::max(rect.Height(), 1)};
+  SDL_SetTextInputRect(&area);
 }
 
 int32_t THostWindowSystem::MessageBox(HWND owner, const UnicodeString& text, const UnicodeString& caption, uint32_t) {
@@ -1168,6 +1176,30 @@ int32_t THostWindowSystem::MessageBox(HWND owner, const UnicodeString& text, con
   if (!Video || SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title.c_str(), message.c_str(), parent) != 0)
     SDL_Log("%s: %s", title.c_str(), message.c_str());
   return IDOK;
+}
+
+HCURSOR THostWindowSystem::CreateCursorFromPixels(const uint32_t* argb, int32_t width, int32_t height, TPoint hotSpot) {
+  if (!Video || !argb || width <= 0 || height <= 0 || width > 1024 || height > 1024) return 0;
+  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(argb), width, height, 32,
+                                                            width * 4, SDL_PIXELFORMAT_ARGB8888);
+  if (!surface) return 0;
+  int hotX = std::clamp(hotSpot.X, 0, width - 1), hotY = std::clamp(hotSpot.Y, 0, height - 1);
+  SDL_Cursor* cursor = SDL_CreateColorCursor(surface, hotX, hotY);
+  SDL_FreeSurface(surface);
+  if (!cursor) return 0;
+  HCURSOR handle = NextCursor++;
+  SdlCursors[handle] = cursor;
+  return handle;
+}
+
+bool THostWindowSystem::DestroyCursor(HCURSOR cursor) {
+  if (cursor < 0x20000) return false;
+  auto found = SdlCursors.find(cursor);
+  if (found == SdlCursors.end()) return false;
+  if (CurrentCursor == cursor) SetCursor(LoadCursor(IDC_ARROW));
+  SDL_FreeCursor(static_cast<SDL_Cursor*>(found->second));
+  SdlCursors.erase(found);
+  return true;
 }
 
 bool THostWindowSystem::AddClipboardFormatListener(HWND wnd) {
@@ -1184,6 +1216,17 @@ bool THostWindowSystem::RemoveClipboardFormatListener(HWND wnd) { return std::er
 void THostWindowSystem::PumpEvents() {
   SDL_Event event;
   while (SDL_PollEvent(&event)) TranslateEvent(event);
+}
+
+bool THostWindowSystem::InjectMouseMotion(HWND wnd, int32_t x, int32_t y) {
+  SDL_Window* native = NativeWindow(wnd);
+  if (!native) return false;
+  SDL_Event event{};
+  event.type = SDL_MOUSEMOTION;
+  event.motion.windowID = SDL_GetWindowID(native);
+  event.motion.x = x;
+  event.motion.y = y;
+  return SDL_PushEvent(&event) == 1;
 }
 
 bool THostWindowSystem::AcceptsInput(HWND wnd) {
@@ -1503,14 +1546,17 @@ void InitHostWindowSystem() {
   // The first click on an inactive window is input, as on the system.
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   bool video = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  // OpenGL stays loaded for the whole run: SDL would unload it with the last
+  // OpenGL window and load it again with the next.
+  if (video) SDL_GL_LoadLibrary(nullptr);
   TRef<THostWindowSystem> system = New<THostWindowSystem>(video);
   Installed = system.get();
   SetWindowSystem(system);
 }
 
 void DoneHostWindowSystem() {
-  bool video = Installed && Installed->HasVideo();
   Installed = nullptr;
   SetWindowSystem(nullptr);
-  if (video) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  // SDL's video stays up until the process ends: shutting it down unloads
+  // the OpenGL driver, whose own allocations would then look leaked.
 }

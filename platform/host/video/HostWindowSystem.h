@@ -84,6 +84,11 @@ class THostWindowSystem : public TWindowSystem {
   int16_t GetKeyState(int32_t virtualKey) override;
   HCURSOR LoadCursor(uint32_t cursorId) override;
   HCURSOR SetCursor(HCURSOR cursor) override;
+  HCURSOR GetCursor() override { return CurrentCursor; }
+  HCURSOR CreateCursorFromPixels(const uint32_t* argb, int32_t width, int32_t height, TPoint hotSpot) override;
+  bool DestroyCursor(HCURSOR cursor) override;
+  void SetTextInputRect(HWND wnd, const TRect& rect) override;
+  TRect GetWorkArea() override { return WorkArea(); }
   int32_t MessageBox(HWND owner, const UnicodeString& text, const UnicodeString& caption, uint32_t flags) override;
   bool AddClipboardFormatListener(HWND wnd) override;
   bool RemoveClipboardFormatListener(HWND wnd) override;
@@ -98,6 +103,9 @@ class THostWindowSystem : public TWindowSystem {
   void TranslateEvent(const SDL_Event& event);
   // Main thread: every SDL event waiting.
   void PumpEvents();
+  // Queues an SDL mouse-motion event over a top-level window, as the desktop
+  // would (for measurements); false without its SDL window.
+  bool InjectMouseMotion(HWND wnd, int32_t x, int32_t y);
 
  protected:
   void Dispose() override;
@@ -178,7 +186,8 @@ class THostWindowSystem : public TWindowSystem {
   bool AltCodeTyped = false;  // keypad digits with Alt held
   int32_t AltCode = 0;
   HCURSOR CurrentCursor = 0;
-  std::unordered_map<HCURSOR, void*> SdlCursors;
+  std::unordered_map<HCURSOR, void*> SdlCursors;  // system cursors by id, made ones by handle
+  HCURSOR NextCursor = 0x20000;
 };
 
 // The installed window system of the platform layer.
