@@ -171,3 +171,26 @@ TEST(SysBilinearUtilsTest, RefusesWhatItCannotResize) {
 }
 
 }  // namespace
+
+// A red disc on transparent black enlarged: the edge is red, not darkened
+// by the black of the transparent pixels.
+TEST(SysBilinearUtilsTest, EdgesKeepTheirColour) {
+  TRef<TSysBitmap> disc = NewSysBitmap(16, 16, PixelFormatA8R8G8B8);
+  for (int32_t y = 0; y < 16; ++y)
+    for (int32_t x = 0; x < 16; ++x) {
+      const bool inside = (x - 7.5) * (x - 7.5) + (y - 7.5) * (y - 7.5) < 36;
+      disc->Rows32(y)[x] = inside ? TFColorA{0, 0, 255, 255} : TFColorA{0, 0, 0, 0};
+    }
+  TRef<TSysBitmap> large = NewSysBitmap(64, 64, PixelFormatA8R8G8B8);
+  ASSERT_TRUE(BilinearResize(large.get(), disc.get()));
+  int32_t edge = 0;
+  for (int32_t y = 0; y < 64; ++y)
+    for (int32_t x = 0; x < 64; ++x) {
+      const TFColorA p = large->Rows32(y)[x];
+      if (p.A == 0 || p.A == 255) continue;
+      ++edge;
+      ASSERT_GE(p.R, 250) << x << "," << y;
+      ASSERT_EQ(p.G + p.B, 0) << x << "," << y;
+    }
+  EXPECT_GT(edge, 40);
+}
