@@ -114,12 +114,21 @@ FcPattern* MatchLocked(const std::string& family, bool bold, bool italic) {
   FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);
   FcResult result = FcResultNoMatch;
+  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  FcBool outline = FcFalse;
+  if (!match || (FcPatternGetBool(match, FC_OUTLINE, 0, &outline) == FcResultMatch && outline)) {
+    FcPatternDestroy(pattern);
+    return match;
+  }
+  // The best face has bitmaps only: the best one with outlines, in
+  // fontconfig's order.
+  FcPatternDestroy(match);
+  match = nullptr;
   FcFontSet* sorted = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
-  FcPattern* match = nullptr;
   if (sorted && sorted->nfont > 0) {
     FcPattern* chosen = sorted->fonts[0];
     for (int32_t i = 0; i < sorted->nfont; ++i) {
-      FcBool outline = FcFalse;
+      outline = FcFalse;
       if (FcPatternGetBool(sorted->fonts[i], FC_OUTLINE, 0, &outline) == FcResultMatch && outline) {
         chosen = sorted->fonts[i];
         break;
