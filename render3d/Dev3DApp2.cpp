@@ -13,6 +13,7 @@
 
 namespace {
 const char* const Unit = "Dev3DApp2";
+constexpr int32_t MaxBatchTextures = 8;
 
 std::mutex EngineLock;
 TRef<T3DEngine> Engine;
@@ -842,14 +843,26 @@ void TVertexBuffer::SetCapacity(int32_t triangles, int32_t format) {
 
 void TVertexBuffer::BeginBatch(std::span<TCustomTexture* const> textures, int32_t textureCount) {
   Assert(textureCount >= 0 && size_t(textureCount) <= textures.size(), u"", Unit, 1502);
-  std::vector<TCustomTexture*> copy(textures.begin(), textures.begin() + textureCount);
+  // The flush below empties Textures: take the caller's array first (it may
+  // be a copy of it).
+  TCustomTexture* copy[MaxBatchTextures] = {};
+  std::vector<TCustomTexture*> many;
+  bool small = textureCount <= MaxBatchTextures;
+  if (small)
+    std::copy_n(textures.begin(), textureCount, copy);
+  else
+    many.assign(textures.begin(), textures.begin() + textureCount);
   if (!VertexList)
     SetCapacity(Capacity > 0 ? Capacity : 1024, textureCount);
   else
     Flush();
   Vertices.resize(3 * size_t(Capacity));
-  if (textureCount == 1 && copy[0]) NeedsBlend = (NeedsBlend == 0 && copy[0]->Opacity == 255) ? 0 : 1;
-  Textures = std::move(copy);
+  TCustomTexture* first = textureCount > 0 ? (small ? copy[0] : many[0]) : nullptr;
+  if (textureCount == 1 && first) NeedsBlend = (NeedsBlend == 0 && first->Opacity == 255) ? 0 : 1;
+  if (small)
+    Textures.assign(copy, copy + textureCount);
+  else
+    Textures = std::move(many);
   TextureCount = textureCount;
 }
 
@@ -895,10 +908,12 @@ void TVertexBuffer::Flush() {
     T3DRenderer* renderer = Screen->Renderer.get();
     VertexList->WriteVertices(0, Vertices, 0, 3 * Count);
     VertexList->SetPrimitives(0, Count, ptTriangleList);
-    T3DTexture* bound[8] = {};
+    // A device draws with at most eight textures.
+    T3DTexture* bound[MaxBatchTextures] = {};
+    int32_t boundCount = std::min(TextureCount, MaxBatchTextures);
     bool premultiplied = false;
     bool complete = true;
-    for (int32_t i = 0; i < TextureCount; ++i) {
+    for (int32_t i = 0; i < boundCount; ++i) {
       TCustomTexture* texture = Textures[size_t(i)];
       T3DTexture* device = texture ? texture->GetDeviceTexture() : nullptr;
       bound[i] = device;
@@ -923,7 +938,7 @@ void TVertexBuffer::Flush() {
       flags = dfTextured;
     // A texture without its device copy leaves a hole rather than a blank quad.
     if (complete)
-      renderer->DrawVertexList(std::span<T3DTexture* const>(bound, size_t(TextureCount)), VertexList.get(), flags);
+      renderer->DrawVertexList(std::span<T3DTexture* const>(bound, size_t(boundCount)), VertexList.get(), flags);
   }
   Textures.clear();
   TextureCount = 0;

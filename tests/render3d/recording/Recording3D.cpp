@@ -46,6 +46,7 @@ void TRecEngine::Dispose() {
 uint8_t TRecEngine::Enter(const char* name) {
   std::lock_guard<std::recursive_mutex> guard(Lock);
   if (Logging) Entries.emplace_back(name);
+  if (Failures.empty()) return reOk;
   auto found = Failures.find(name);
   if (found == Failures.end()) return reOk;
   uint8_t code = found->second.first;
@@ -542,7 +543,7 @@ T3DSurface* TRecTexture::GetSurface(int32_t level) {
 
 void TRecTexture::Update() {
   auto device = Engine->LockDevice();
-  Engine->Log("Update");
+  if (Engine->Logging) Engine->Log("Update");
   ++Updates;
 }
 
