@@ -843,3 +843,36 @@ TEST_F(Dev3DApp2, ReleaseDeviceObjectsDropsEveryDeviceObject) {
 }
 
 }  // namespace
+
+namespace {
+
+// A colour table on a volume texture, made on demand.
+class TCubeTable : public TCustomColoringTexture {
+ public:
+  TBaseTexture* GetDeviceTexture() override {
+    if (!DeviceTexture && T3DScreen::HasDevice(Screen)) {
+      DeviceTexture = Screen->Renderer->CreateVolumeTexture(32, 32, 32);
+      if (DeviceTexture) DeviceTexture->OnRelease = [this] { ReleaseDeviceTexture(); };
+    }
+    return DeviceTexture.get();
+  }
+};
+
+TEST_F(Dev3DApp2, ColouringTexturesComeBackOnDemand) {
+  MakeScreen();
+  TRef<TCubeTable> table = New<TCubeTable>(Screen.get());
+  ASSERT_NE(table->GetDeviceTexture(), nullptr);
+  Engine->LoseDevice();
+  EXPECT_FALSE(table->DeviceTexture);
+  EXPECT_EQ(table->GetDeviceTexture(), nullptr) << "no device until the next scene";
+  Screen->BeginScene();
+  EXPECT_NE(table->GetDeviceTexture(), nullptr);
+  Screen->EndScene(false);
+  Screen->ReleaseDeviceObjects();
+  EXPECT_FALSE(table->DeviceTexture);
+  Screen.reset();
+  EXPECT_EQ(table->Screen, nullptr);
+  EXPECT_EQ(AssertionText([] { New<TCubeTable>(nullptr); }), Failure(1655));
+}
+
+}  // namespace

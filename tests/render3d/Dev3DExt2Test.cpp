@@ -159,6 +159,19 @@ TEST_F(Dev3DExt2, FringesOnlyWhereTheDrawnRectangleEnds) {
   }
 }
 
+TEST_F(Dev3DExt2, EdgeOnPictureIsDrawnWithoutFringes) {
+  TRef<TMultiTexture6> texture = Covering(Picture(100, 100).get());
+  texture->SmoothEdges = 1;
+  // Turned about the vertical axis through the eye: seen edge-on.
+  const TQuadFrame frame{T3DPoint{320, 100, 0}, T3DPoint{0, 0, 1}, T3DPoint{0, 1, 0}};
+  Screen->BeginScene();
+  Engine->Draws.clear();
+  texture->Draw(frame, TFloatPoint{0, 0}, T3DPoint{320, 240, -480}, TFloatRect{0, 0, 100, 100});
+  Screen->EndScene(false);
+  ASSERT_EQ(Engine->Draws.size(), 1u);
+  EXPECT_EQ(Engine->Draws[0].PrimitiveCount, 2);
+}
+
 TEST_F(Dev3DExt2, DrawnTilesSampleTheirContent) {
   TRef<TMultiTexture6> texture = Covering(Picture(700, 300).get());
   texture->Opacity = 128;
