@@ -1,0 +1,7 @@
+#include "imaging/ImagingUnits.h"
+#include "platform/host/HostUnits.h"
+#include "show/container/ContainerUnits.h"
+#include "show/model/ModelUnits.h"
+#include "tests/support/TestMain.h"
+
+OSTREL_TEST_MAIN(CoreUnits(), HostUnits(), ImagingUnits(), ContainerUnits(), ModelUnits())
