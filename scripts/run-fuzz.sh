@@ -20,6 +20,8 @@ mkdir -p "$seeds/ini" "$seeds/container" "$seeds/bmp" "$seeds/gfx" "$dir/artifac
 cp tests/fuzz/seeds/ini/* "$seeds/ini/"
 mkdir -p "$seeds/svg"
 cp tests/fuzz/seeds/svg/* "$seeds/svg/"
+mkdir -p "$seeds/calc"
+cp tests/fuzz/seeds/calc/* "$seeds/calc/"
 
 # Picture and show-container seeds are written by a program of their own.
 "$dir/tests/fuzz/fuzz_picture_seeds" "$seeds"
@@ -35,8 +37,8 @@ if [ -d "$fixtures/go-image" ]; then
 fi
 
 declare -A max_len=([ini]=16384 [container]=4096 [bmp]=65536 [gfx]=65536 [jpeg]=65536 [png]=65536 [gif]=16384
-  [exif]=65536 [svg]=4096)
-for target in ini container bmp gfx jpeg png gif exif svg; do
+  [exif]=65536 [svg]=4096 [calc]=512)
+for target in ini container bmp gfx jpeg png gif exif svg calc; do
   corpus=$dir/corpus/$target
   log=$dir/fuzz_$target.log
   mkdir -p "$corpus"

@@ -72,5 +72,10 @@ TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}" \
   build-tsan/tests/render3d/render3d_tests --gtest_filter='Dev3DTexStore.*:YUVImage.ReleaseTexturesWaitsForAHeldPlane' \
   --gtest_brief=1
 
+# One spline-graph function serves the slide loader and the UI thread.
+bash scripts/build.sh tsan model_tests
+TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}" \
+  build-tsan/tests/show/model/model_tests --gtest_filter='kvCalcTest.SharedSplineGraphOnTwoThreads' --gtest_brief=1
+
 echo "=== fuzz ==="
 bash scripts/run-fuzz.sh
