@@ -82,9 +82,8 @@ TEST(winFontSubstitute, LatinStaysInTheRequestedFont) {
 TEST(winFontSubstitute, OtherScriptGoesToACoveringFallbackSizedByAscent) {
   TFontParams arial = Params(u"Arial", 20);
   std::vector<TRunSeen> runs = Split(u"ab\u0915\u093E\u0916", arial);  // Devanagari ka, aa sign, kha
-  // A cluster of several glyphs may end a display stretch: the Devanagari
-  // part can come as more than one run, all in the same substitute.
-  ASSERT_GE(runs.size(), 2u);
+  // The Devanagari word is one run in one substitute.
+  ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs[0].Font.FontName, u"Arial");
   EXPECT_EQ(runs[0].Count, 2);
   EXPECT_EQ(runs[1].Start, 3);
