@@ -22,6 +22,8 @@ mkdir -p "$seeds/svg"
 cp tests/fuzz/seeds/svg/* "$seeds/svg/"
 mkdir -p "$seeds/calc"
 cp tests/fuzz/seeds/calc/* "$seeds/calc/"
+mkdir -p "$seeds/slide"
+cp tests/fuzz/seeds/slide/* "$seeds/slide/"
 
 # Picture and show-container seeds are written by a program of their own.
 "$dir/tests/fuzz/fuzz_picture_seeds" "$seeds"
@@ -37,8 +39,8 @@ if [ -d "$fixtures/go-image" ]; then
 fi
 
 declare -A max_len=([ini]=16384 [container]=4096 [bmp]=65536 [gfx]=65536 [jpeg]=65536 [png]=65536 [gif]=16384
-  [exif]=65536 [svg]=4096 [calc]=512)
-for target in ini container bmp gfx jpeg png gif exif svg calc; do
+  [exif]=65536 [svg]=4096 [calc]=512 [slide]=8192)
+for target in ini container bmp gfx jpeg png gif exif svg calc slide; do
   corpus=$dir/corpus/$target
   log=$dir/fuzz_$target.log
   mkdir -p "$corpus"

@@ -2,6 +2,7 @@
 
 #include "show/model/kvCalc.h"
 #include "show/model/kvObjectFilters.h"
+#include "show/model/kvQivObjectProps.h"
 
 namespace {
 const TUnit Model[] = {
@@ -9,6 +10,7 @@ const TUnit Model[] = {
     {"kvObjectFilters", &InitFilterRegistry, &FreeFilterRegistry},
     // The spline graph is a function of formulas that modifiers register.
     {"kvQivObjectMod", &InitCalcFunctions, nullptr},
+    {"kvQivObjectProps", &InitQivObjectProps, nullptr},
 };
 }  // namespace
 
