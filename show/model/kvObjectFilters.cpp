@@ -30,6 +30,12 @@ UnicodeString TranslateText(UnicodeStringView section, UnicodeStringView key, Un
   return UnicodeString(defaultText);
 }
 
+const char16_t* const DefaultLanguageName = u"English";
+const TDefaultText SizeUnitTexts[4] = {{u"Common", u"Size_KB", u"KB"},
+                                       {u"Common", u"Size_MB", u"MB"},
+                                       {u"Common", u"Size_GB", u"GB"},
+                                       {u"Common", u"Size_Byte", u"byte"}};
+
 const char16_t* const ColorizationPresets[4] = {u"GrayScale;#808080", u"Sepia;155,130,99", u"Cyan;#6B7E92",
                                                 u"Custom"};
 

@@ -21,6 +21,16 @@ using TTranslateHook = UnicodeString (*)(void* user, UnicodeStringView section, 
 void SetTranslateHook(TTranslateHook hook, void* user);
 UnicodeString TranslateText(UnicodeStringView section, UnicodeStringView key, UnicodeStringView defaultText);
 
+// Texts the size formatting of other units asks the hook for, with their
+// defaults; the language name is the default of the hook's language text.
+struct TDefaultText {
+  const char16_t* Section;
+  const char16_t* Key;
+  const char16_t* Text;
+};
+extern const char16_t* const DefaultLanguageName;
+extern const TDefaultText SizeUnitTexts[4];  // KB, MB, GB, byte
+
 // Parameter types, as a modifier's "pinfo" names them.
 enum : uint8_t { fpString = 0, fpInt = 1, fpFloat = 2, fpColor = 3, fpCombo = 4 };
 
