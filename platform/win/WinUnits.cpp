@@ -1,6 +1,7 @@
 #include "platform/win/WinUnits.h"
 
 #include "platform/win/kvAppPostman.h"
+#include "platform/win/sxScreen.h"
 #include "platform/win/winApplication.h"
 #include "platform/win/winForms.h"
 #include "platform/win/winMouseCursor.h"
@@ -19,6 +20,7 @@ const TUnit Win[] = {
     {"winSessionInformation", nullptr, &DoneWinSessionInformation},
     {"winMouseCursor", &InitWinMouseCursor, &DoneWinMouseCursor},
     {"winForms", &InitWinForms, &DoneWinForms},
+    {"sxScreen", nullptr, &DoneSxScreen},
 };
 }  // namespace
 

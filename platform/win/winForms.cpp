@@ -477,7 +477,6 @@ LRESULT TWinFormController::WndProc(TWndProcMessage& message) {
     if (Form) Form->Release();
     return 0;
   }
-  TRef<TWinFormController> self = TRef<TWinFormController>::Share(this);
   TWndMessage record{message.Msg, message.WParam, message.LParam, 0};
   bool handled = false;
   HookManager()->CallHooks(this, wnd, record, handled);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/SysObj.h"
 #include "core/sxTypes.h"
@@ -341,6 +342,15 @@ struct TPaintStruct {
   bool Erase = false;
 };
 
+// One monitor of the desktop.
+struct TMonitorInfo {
+  uintptr_t Handle = 0;
+  TRect Bounds;
+  TRect Work;
+  bool Primary = false;
+  UnicodeString Device;
+};
+
 // The window system. Every window operation runs on the thread that made the
 // window, except PostMessage, PostThreadMessage, SendMessage (which blocks
 // until the owner thread has handled it) and the queries of handles and
@@ -433,6 +443,14 @@ class TWindowSystem : public TRefObject {
   virtual void SetTextInputRect(HWND wnd, const TRect& rect) = 0;
   // The primary monitor's area without the desktop's panels.
   virtual TRect GetWorkArea() = 0;
+  // Display facts. GetMonitors is false when the desktop cannot list its
+  // monitors (no video); the other answers then describe a default screen.
+  virtual bool GetMonitors(std::vector<TMonitorInfo>& monitors) = 0;
+  virtual TPoint GetScreenSize() = 0;
+  virtual TPoint GetScreenDpi() = 0;
+  virtual int32_t GetBitsPerPixel() = 0;
+  // Hz of the primary display; 0 when unknown.
+  virtual int32_t GetRefreshRate() = 0;
 
   // A modal message box; the button pressed (IDOK when it cannot be shown).
   virtual int32_t MessageBox(HWND owner, const UnicodeString& text, const UnicodeString& caption, uint32_t flags) = 0;

@@ -36,6 +36,7 @@ struct THostWindowSystem::TWindow {
   SDL_Window* Native = nullptr;
   uint32_t NativeId = 0;
   bool Destroying = false;
+  bool FullScreen = false;
 
   bool IsChild() const { return (Style & WS_CHILD) != 0; }
   uint32_t FullStyle() const {
@@ -372,6 +373,17 @@ void THostWindowSystem::SyncNative(TWindow& window) {
   SDL_SetWindowResizable(window.Native, (style & WS_THICKFRAME) ? SDL_TRUE : SDL_FALSE);
   SDL_SetWindowAlwaysOnTop(window.Native, (window.ExStyle & WS_EX_TOPMOST) ? SDL_TRUE : SDL_FALSE);
   if (window.Minimized) return;
+  // A window without border or caption that covers a display is shown in
+  // the desktop's full screen; anything else leaves it.
+  bool fullScreen = false;
+  if (!(style & (WS_CAPTION | WS_BORDER | WS_THICKFRAME)))
+    for (int32_t i = 0, count = std::max(SDL_GetNumVideoDisplays(), 0); i < count; ++i)
+      fullScreen = fullScreen || MonitorBounds(i) == window.Rect;
+  if (fullScreen != window.FullScreen) {
+    window.FullScreen = fullScreen;
+    SDL_SetWindowFullscreen(window.Native, fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  }
+  if (fullScreen) return;
   int x = 0, y = 0, w = 0, h = 0;
   SDL_GetWindowPosition(window.Native, &x, &y);
   SDL_GetWindowSize(window.Native, &w, &h);
@@ -400,10 +412,12 @@ void THostWindowSystem::RaiseInOrder(HWND wnd) {
 
 void THostWindowSystem::SetVisibility(TWindow& window, bool visible) {
   HWND wnd = window.Handle;
+  // The state changes first, so that the window may change it back while it
+  // handles WM_SHOWWINDOW; then that answer stands.
+  window.Visible = visible;
   SendMessage(wnd, WM_SHOWWINDOW, visible ? 1 : 0, 0);
   TWindow* current = Find(wnd);
-  if (!current || current->Destroying) return;
-  current->Visible = visible;
+  if (!current || current->Destroying || current->Visible != visible) return;
   if (!current->IsChild()) {
     if (visible) {
       RaiseInOrder(wnd);
@@ -1116,6 +1130,67 @@ uint32_t THostWindowSystem::RegisterWindowMessage(const UnicodeString& name) {
   }
   MessageNames[key] = NextMessage;
   return NextMessage++;
+}
+
+// Displays
+
+TRect THostWindowSystem::MonitorBounds(int32_t index) {
+  SDL_Rect bounds{0, 0, 1920, 1080};
+  if (Video) SDL_GetDisplayBounds(index, &bounds);
+  return {bounds.x, bounds.y, bounds.x + bounds.w, bounds.y + bounds.h};
+}
+
+bool THostWindowSystem::IsFullScreen(HWND wnd) {
+  TWindow* window = Find(wnd);
+  return window && window->Native && (SDL_GetWindowFlags(window->Native) & SDL_WINDOW_FULLSCREEN_DESKTOP) ==
+                                         SDL_WINDOW_FULLSCREEN_DESKTOP;
+}
+
+bool THostWindowSystem::GetMonitors(std::vector<TMonitorInfo>& monitors) {
+  monitors.clear();
+  int count = Video ? SDL_GetNumVideoDisplays() : 0;
+  if (count <= 0) return false;
+  for (int i = 0; i < count; ++i) {
+    SDL_Rect usable{};
+    TMonitorInfo info;
+    info.Handle = static_cast<uintptr_t>(i) + 1;
+    info.Bounds = MonitorBounds(i);
+    info.Work = info.Bounds;
+    if (SDL_GetDisplayUsableBounds(i, &usable) == 0)
+      info.Work = {usable.x, usable.y, usable.x + usable.w, usable.y + usable.h};
+    info.Primary = i == 0;
+    const char* name = SDL_GetDisplayName(i);
+    info.Device = StdUtf8ToUnicode(name ? name : "DISPLAY");
+    monitors.push_back(info);
+  }
+  return true;
+}
+
+TPoint THostWindowSystem::GetScreenSize() {
+  TRect bounds = MonitorBounds(0);
+  return {bounds.Width(), bounds.Height()};
+}
+
+TPoint THostWindowSystem::GetScreenDpi() {
+  float horizontal = 0, vertical = 0;
+  // Desktops that tell no resolution count as the usual 96 dots per inch.
+  if (!Video || SDL_GetDisplayDPI(0, nullptr, &horizontal, &vertical) != 0 || horizontal <= 0 || vertical <= 0)
+    return {96, 96};
+  return {static_cast<int32_t>(horizontal + 0.5f), static_cast<int32_t>(vertical + 0.5f)};
+}
+
+int32_t THostWindowSystem::GetBitsPerPixel() {
+  SDL_DisplayMode mode{};
+  if (!Video || SDL_GetDesktopDisplayMode(0, &mode) != 0) return 32;
+  int32_t bits = static_cast<int32_t>(SDL_BITSPERPIXEL(mode.format));
+  // 24-bit colour in 32-bit pixels, as the system counts it.
+  return bits == 24 ? 32 : bits;
+}
+
+int32_t THostWindowSystem::GetRefreshRate() {
+  SDL_DisplayMode mode{};
+  if (!Video || SDL_GetDesktopDisplayMode(0, &mode) != 0) return 0;
+  return mode.refresh_rate;
 }
 
 // Input state

@@ -89,6 +89,15 @@ class THostWindowSystem : public TWindowSystem {
   bool DestroyCursor(HCURSOR cursor) override;
   void SetTextInputRect(HWND wnd, const TRect& rect) override;
   TRect GetWorkArea() override { return WorkArea(); }
+  bool GetMonitors(std::vector<TMonitorInfo>& monitors) override;
+  TPoint GetScreenSize() override;
+  TPoint GetScreenDpi() override;
+  int32_t GetBitsPerPixel() override;
+  int32_t GetRefreshRate() override;
+  // The bounds of display index (the default screen without video).
+  TRect MonitorBounds(int32_t index);
+  // True while the window covers a display in SDL's desktop full screen.
+  bool IsFullScreen(HWND wnd);
   int32_t MessageBox(HWND owner, const UnicodeString& text, const UnicodeString& caption, uint32_t flags) override;
   bool AddClipboardFormatListener(HWND wnd) override;
   bool RemoveClipboardFormatListener(HWND wnd) override;
