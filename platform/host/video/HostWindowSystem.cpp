@@ -86,6 +86,9 @@ THostWindowSystem* Installed = nullptr;
 
 // Set up
 
+THostWindowSystem::THostWindowSystem() = default;
+THostWindowSystem::~THostWindowSystem() = default;
+
 void THostWindowSystem::Create(bool video) {
   TWindowSystem::Create();
   Video = video;

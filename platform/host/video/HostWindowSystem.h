@@ -23,6 +23,8 @@ class THostWindowSystem : public TWindowSystem {
  public:
   // With video False (SDL video could not start) top-level windows get no
   // SDL window; everything else works.
+  THostWindowSystem();
+  ~THostWindowSystem() override;
   void Create(bool video);
 
   uint16_t RegisterClass(const TWndClass& wndClass) override;
