@@ -1,6 +1,7 @@
 #include "platform/win/WinUnits.h"
 
 #include "platform/win/kvAppPostman.h"
+#include "platform/win/kvDrawForm.h"
 #include "platform/win/sxScreen.h"
 #include "platform/win/winApplication.h"
 #include "platform/win/winForms.h"
@@ -21,6 +22,7 @@ const TUnit Win[] = {
     {"winMouseCursor", &InitWinMouseCursor, &DoneWinMouseCursor},
     {"winForms", &InitWinForms, &DoneWinForms},
     {"sxScreen", nullptr, &DoneSxScreen},
+    {"kvDrawForm", &InitKvDrawForm, &DoneKvDrawForm},
 };
 }  // namespace
 

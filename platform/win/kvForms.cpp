@@ -76,6 +76,7 @@ bool ApplyUpdate(TKvForm& form, const TFormUpdate& update) {
     default:
       Assert(update.Kind != fuCaptureChanged, u"", Unit, 821);
       Assert(false, u"", Unit, 822);
+      return false;
   }
 }
 

@@ -101,7 +101,7 @@ class TKvForm : public TRefObject {
   // Without a factory the installed one is used.
   void Create(TFormControllerFactory factory = nullptr);
 
-  virtual void Paint(const TRect& rect) {}
+  virtual void Paint(const TRect& /*rect*/) {}
   virtual void Changed(int32_t kind);
   virtual void AdjustBounds(TRect& rect);
   virtual void DoClose(int32_t& action);

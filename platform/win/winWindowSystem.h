@@ -351,6 +351,14 @@ struct TMonitorInfo {
   UnicodeString Device;
 };
 
+// 24-bit pixels in memory, rows top first, bytes B, G, R.
+struct TPixelView {
+  const uint8_t* Pixels = nullptr;
+  int32_t Stride = 0;  // bytes from one row to the next
+  int32_t Width = 0;
+  int32_t Height = 0;
+};
+
 // The window system. Every window operation runs on the thread that made the
 // window, except PostMessage, PostThreadMessage, SendMessage (which blocks
 // until the owner thread has handled it) and the queries of handles and
@@ -409,6 +417,9 @@ class TWindowSystem : public TRefObject {
   virtual bool InvalidateRect(HWND wnd, const TRect* rect, bool erase) = 0;
   virtual bool ValidateRect(HWND wnd, const TRect* rect) = 0;
   virtual bool GetUpdateRect(HWND wnd, TRect& rect) = 0;
+  // Sends WM_PAINT at once when the window is visible and has an update
+  // region.
+  virtual bool UpdateWindow(HWND wnd) = 0;
   virtual bool BeginPaint(HWND wnd, TPaintStruct& paint) = 0;
   virtual void EndPaint(HWND wnd, const TPaintStruct& paint) = 0;
 
@@ -439,6 +450,9 @@ class TWindowSystem : public TRefObject {
   virtual HCURSOR CreateCursorFromPixels(const uint32_t* argb, int32_t width, int32_t height, TPoint hotSpot) = 0;
   virtual bool DestroyCursor(HCURSOR cursor) = 0;
 
+  // Shows the source part of the pixels at dest (client coordinates) in a
+  // top-level window; false when the window cannot show pixels.
+  virtual bool PresentPixels(HWND wnd, const TPixelView& pixels, const TRect& source, TPoint dest) = 0;
   // Where the input method shows its composition (client coordinates).
   virtual void SetTextInputRect(HWND wnd, const TRect& rect) = 0;
   // The primary monitor's area without the desktop's panels.

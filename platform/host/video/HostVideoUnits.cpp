@@ -1,10 +1,12 @@
 #include "platform/host/video/HostVideoUnits.h"
 
+#include "platform/host/video/HostDisplayInfo.h"
 #include "platform/host/video/HostWindowSystem.h"
 
 namespace {
 const TUnit HostVideo[] = {
     {"HostWindowSystem", &InitHostWindowSystem, &DoneHostWindowSystem},
+    {"HostDisplayInfo", &InitHostDisplayInfo, &DoneHostDisplayInfo},
 };
 }  // namespace
 

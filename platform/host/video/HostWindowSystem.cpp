@@ -9,6 +9,7 @@
 #include "core/kvCaseFolding.h"
 #include "core/sxExceptions.h"
 #include "platform/host/video/HostKeyMap.h"
+#include "platform/host/video/HostPresent.h"
 
 struct THostWindowSystem::TWindow {
   HWND Handle = 0;
@@ -126,7 +127,10 @@ void THostWindowSystem::Dispose() {
     NativeIds.clear();
   }
   for (auto& window : windows)
-    if (window->Native) SDL_DestroyWindow(window->Native);
+    if (window->Native) {
+      ForgetPresentTarget(window->Native);
+      SDL_DestroyWindow(window->Native);
+    }
   for (auto& entry : SdlCursors) SDL_FreeCursor(static_cast<SDL_Cursor*>(entry.second));
   SdlCursors.clear();
   TWindowSystem::Dispose();
@@ -291,7 +295,10 @@ bool THostWindowSystem::DestroyWindow(HWND wnd) {
     if (gone->NativeId) NativeIds.erase(gone->NativeId);
     std::erase(ZOrder, wnd);
   }
-  if (gone->Native) SDL_DestroyWindow(gone->Native);
+  if (gone->Native) {
+    ForgetPresentTarget(gone->Native);
+    SDL_DestroyWindow(gone->Native);
+  }
   return true;
 }
 
@@ -820,6 +827,20 @@ bool THostWindowSystem::GetUpdateRect(HWND wnd, TRect& rect) {
   TWindow* window = Find(wnd);
   rect = window && window->HasUpdate ? window->Update : TRect{};
   return window && window->HasUpdate;
+}
+
+bool THostWindowSystem::UpdateWindow(HWND wnd) {
+  TWindow* window = Find(wnd);
+  if (!window) return false;
+  if (window->HasUpdate && IsShowing(*window)) SendMessage(wnd, WM_PAINT, 0, 0);
+  return true;
+}
+
+bool THostWindowSystem::PresentPixels(HWND wnd, const TPixelView& pixels, const TRect& source, TPoint dest) {
+  TWindow* window = Find(wnd);
+  if (!window || window->IsChild()) return false;
+  SDL_Window* native = NativeWindow(wnd);
+  return native && PresentPixelsInWindow(native, pixels, source, dest);
 }
 
 bool THostWindowSystem::BeginPaint(HWND wnd, TPaintStruct& paint) {

@@ -67,6 +67,7 @@ class THostWindowSystem : public TWindowSystem {
   bool InvalidateRect(HWND wnd, const TRect* rect, bool erase) override;
   bool ValidateRect(HWND wnd, const TRect* rect) override;
   bool GetUpdateRect(HWND wnd, TRect& rect) override;
+  bool UpdateWindow(HWND wnd) override;
   bool BeginPaint(HWND wnd, TPaintStruct& paint) override;
   void EndPaint(HWND wnd, const TPaintStruct& paint) override;
   bool GetMessage(TMsg& msg, HWND wnd, uint32_t first, uint32_t last) override;
@@ -89,6 +90,7 @@ class THostWindowSystem : public TWindowSystem {
   HCURSOR GetCursor() override { return CurrentCursor; }
   HCURSOR CreateCursorFromPixels(const uint32_t* argb, int32_t width, int32_t height, TPoint hotSpot) override;
   bool DestroyCursor(HCURSOR cursor) override;
+  bool PresentPixels(HWND wnd, const TPixelView& pixels, const TRect& source, TPoint dest) override;
   void SetTextInputRect(HWND wnd, const TRect& rect) override;
   TRect GetWorkArea() override { return WorkArea(); }
   bool GetMonitors(std::vector<TMonitorInfo>& monitors) override;

@@ -1,6 +1,8 @@
+#include "imaging/ImagingUnits.h"
 #include "platform/host/HostUnits.h"
 #include "platform/host/video/HostVideoUnits.h"
 #include "platform/win/WinUnits.h"
 #include "tests/support/TestMain.h"
+#include "text/TextUnits.h"
 
-OSTREL_TEST_MAIN(CoreUnits(), HostUnits(), HostVideoUnits(), WinUnits())
+OSTREL_TEST_MAIN(CoreUnits(), HostUnits(), ImagingUnits(), TextUnits(), HostVideoUnits(), WinUnits())

@@ -1,0 +1,17 @@
+#include "platform/host/video/HostDisplayInfo.h"
+
+#include "platform/win/winWindowSystem.h"
+
+std::vector<TRect> THostDisplayInfo::GetMonitorRects() {
+  std::vector<TMonitorInfo> monitors;
+  std::vector<TRect> rects;
+  if (WindowSystem() && WindowSystem()->GetMonitors(monitors))
+    for (const TMonitorInfo& monitor : monitors) rects.push_back(monitor.Bounds);
+  return rects;
+}
+
+int32_t THostDisplayInfo::GetRefreshRate() { return WindowSystem() ? WindowSystem()->GetRefreshRate() : 0; }
+
+void InitHostDisplayInfo() { SetDisplayInfo(New<THostDisplayInfo>()); }
+
+void DoneHostDisplayInfo() { SetDisplayInfo(nullptr); }
