@@ -26,6 +26,8 @@ PACKAGES=(
   icc-profiles-free
   # sound and video fixtures made by the tests
   ffmpeg sox
+  # screenshots of the window tests under Xvfb
+  imagemagick
 )
 
 missing=()

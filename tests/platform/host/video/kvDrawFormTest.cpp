@@ -87,6 +87,7 @@ TEST_F(kvDrawForm, ClosingHidesAndTheLastFormEndsTheProgram) {
 TEST_F(kvDrawForm, ScreenshotShowsTheDrawnSurface) {
   const char* driver = SDL_GetCurrentVideoDriver();
   if (!driver || std::string(driver) != "x11") GTEST_SKIP() << "needs an X server (runs under Xvfb)";
+  if (std::system("command -v import > /dev/null") != 0) GTEST_SKIP() << "needs ImageMagick's import";
   TRef<TFilledForm> form = New<TFilledForm>(false);
   form->Fill = 0xFF20C040;
   form->SetBorderStyle(0);
