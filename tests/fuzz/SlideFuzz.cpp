@@ -1,6 +1,6 @@
 // Object properties: any object text loads as a slide root, evaluates at
 // times in any order, reloads over itself and rescales without a crash or a
-// failed check; values stay finite for finite key values.
+// failed check; children and key frames stay numbered and sorted.
 #include <cstddef>
 #include <cstdint>
 #include <span>
