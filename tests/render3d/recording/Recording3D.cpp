@@ -346,6 +346,9 @@ bool TRecRenderer::DrawVertexList(std::span<T3DTexture* const> textures, T3DVert
                          vertices->Vertices.begin() + vertices->StartVertex + std::max(0, used));
     draw.PrimitiveCount = vertices->PrimitiveCount;
     draw.Target = Target.get();
+    draw.Shader = Shader;
+    std::copy(&Constants[0][0], &Constants[0][0] + 32, &draw.Constants[0][0]);
+    std::copy(Stages, Stages + 8, draw.Stages);
     Engine->Draws.push_back(std::move(draw));
   }
   return true;
@@ -453,10 +456,16 @@ bool TRecRenderer::SetShader(T3DShader* shader) {
   return true;
 }
 
-bool TRecRenderer::SetShaderConstants(int32_t, std::span<const float> data, int32_t vector4Count, bool) {
+bool TRecRenderer::SetShaderConstants(int32_t startRegister, std::span<const float> data, int32_t vector4Count,
+                                      bool isVertex) {
   auto device = Engine->LockDevice();
   Assert(data.size() >= size_t(vector4Count) * 4, u"too few constants", "Recording3D", 3);
-  return Reach("SetShaderConstants");
+  if (!Reach("SetShaderConstants")) return false;
+  if (!isVertex)
+    for (int32_t i = 0; i < vector4Count; ++i)
+      if (startRegister + i >= 0 && startRegister + i < 32)
+        std::copy(data.begin() + 4 * i, data.begin() + 4 * i + 4, Constants[startRegister + i]);
+  return true;
 }
 
 // --- Device objects ----------------------------------------------------------------------

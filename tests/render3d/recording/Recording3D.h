@@ -24,6 +24,11 @@ struct TRecDraw {
   std::vector<TVertexParams> Vertices;
   int32_t PrimitiveCount = 0;
   T3DSurface* Target = nullptr;
+  // The pixel shader, the first eight constant registers and the stages
+  // bound with SetTexture at the time of the draw.
+  T3DShader* Shader = nullptr;
+  float Constants[8][4] = {};
+  TBaseTexture* Stages[8] = {};
 };
 
 // One adapter of the recording engine.
@@ -184,6 +189,7 @@ class TRecRenderer : public T3DRenderer, public TRecObject {
   bool InScene = false;
   T3DShader* Shader = nullptr;
   TBaseTexture* Stages[8] = {};
+  float Constants[32][4] = {};
 
  protected:
   void Dispose() override;

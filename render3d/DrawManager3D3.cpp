@@ -1,0 +1,893 @@
+#include "render3d/DrawManager3D3.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "core/sxExceptions.h"
+
+namespace {
+
+const char* const Unit = "DrawManager3D3";
+
+T3DPoint Add(const T3DPoint& a, const T3DPoint& b) { return T3DPoint{a.X + b.X, a.Y + b.Y, a.Z + b.Z}; }
+T3DPoint Scale(const T3DPoint& a, double s) {
+  return T3DPoint{float(a.X * s), float(a.Y * s), float(a.Z * s)};
+}
+T3DPoint FramePoint(const T3DPoint& origin, TFloatPoint offset, const T3DPoint& u, const T3DPoint& v, float x,
+                    float y) {
+  return Add(origin, Add(Scale(u, double(x) - offset.X), Scale(v, double(y) - offset.Y)));
+}
+bool IsEmptyRect(const TFloatRect& r) { return !(r.Right > r.Left) || !(r.Bottom > r.Top); }
+TFloatRect ToFloatRect(const TRect& r) { return TFloatRect{float(r.Left), float(r.Top), float(r.Right), float(r.Bottom)}; }
+TFloatRect ContentRect(const TCustomTexture* t) { return TFloatRect{0, 0, float(t->Width), float(t->Height)}; }
+const T3DPoint UnitU{1, 0, 0};
+const T3DPoint UnitV{0, 1, 0};
+const T3DPoint Zero{0, 0, 0};
+const TARGB White = 0xFFFFFFFF;
+const TRect EmptyBounds{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+
+// Rounding to nearest, ties to even, as the players' arithmetic does.
+int32_t RoundEven(double v) { return int32_t(std::nearbyint(v)); }
+
+// Alpha bytes of the opacities: truncation where the system truncates.
+uint8_t TruncOpacity(double percent) { return uint8_t(std::clamp(std::trunc(percent * 2.55), 0.0, 255.0)); }
+
+// Restores the screen's parameters (and the composer's copy) when a scope
+// ends, also on an exception.
+class TViewRestorer {
+ public:
+  TViewRestorer(T3DDrawer* drawer, const TDrawParams& saved) : Drawer(drawer), Saved(saved) {}
+  ~TViewRestorer() {
+    Drawer->ViewParams = Saved;
+    Drawer->Screen->SetViewParams(Saved);
+  }
+
+ private:
+  T3DDrawer* Drawer;
+  TDrawParams Saved;
+};
+
+}  // namespace
+
+// --- Free functions ----------------------------------------------------------------------
+
+TARGB ScaleAlphaPercent(TARGB colour, float percent) {
+  if (!(percent < 100)) return colour;
+  uint32_t alpha = colour >> 24;
+  double scaled = std::trunc(alpha * double(percent) * 0.01);
+  uint32_t a = uint32_t(std::clamp(scaled, 0.0, 255.0));
+  return (colour & 0x00FFFFFF) | (a << 24);
+}
+
+TPoint ShrinkSizeToFit(TPoint size, TPoint box) {
+  if (size.X <= 0 || size.Y <= 0) return size;
+  TPoint result;
+  if (double(size.X) / size.Y <= double(box.X) / box.Y) {
+    result.Y = std::min(size.Y, box.Y);
+    result.X = RoundEven(double(size.X) * result.Y / size.Y);
+  } else {
+    result.X = std::min(size.X, box.X);
+    result.Y = RoundEven(double(size.Y) * result.X / size.X);
+  }
+  return result;
+}
+
+TPoint FitSizeToBox(TPoint size, TPoint box) {
+  if (size.X <= 0 || size.Y <= 0) return size;
+  TPoint result;
+  if (double(size.X) / size.Y <= double(box.X) / box.Y) {
+    result.Y = box.Y;
+    result.X = RoundEven(double(size.X) * box.Y / size.Y);
+  } else {
+    result.X = box.X;
+    result.Y = RoundEven(double(size.Y) * box.X / size.X);
+  }
+  return result;
+}
+
+void BoxCornerColours(int32_t mode, TARGB c1, TARGB c2, TARGB corners[4]) {
+  Assert(mode >= 0 && mode <= 8, u"", Unit, 988);
+  TARGB avg = AverageARGB(c1, c2);
+  static const struct {
+    uint8_t TL, TR, BL, BR;  // 1: Colour1, 2: Colour2, 0: average
+  } Table[9] = {{1, 0, 0, 2}, {0, 1, 2, 0}, {2, 0, 0, 1}, {0, 2, 1, 0}, {2, 2, 1, 1},
+                {1, 1, 2, 2}, {1, 2, 1, 2}, {2, 1, 2, 1}, {1, 1, 1, 1}};
+  auto pick = [&](uint8_t k) { return k == 1 ? c1 : k == 2 ? c2 : avg; };
+  corners[0] = pick(Table[mode].TL);
+  corners[1] = pick(Table[mode].TR);
+  corners[2] = pick(Table[mode].BL);
+  corners[3] = pick(Table[mode].BR);
+}
+
+TBlurPlan PlanBlur(double x) {
+  TBlurPlan plan;
+  if (!(x >= 1 || x < 0.00001)) {
+    plan.Mix = true;
+    plan.MixWeight = (x - 0.00001) / 0.99999;
+    return plan;
+  }
+  if (x > 7) {
+    double h = std::log2(x / 7);
+    plan.Passes = int32_t(std::trunc(h));
+    double g = h - plan.Passes;
+    if (g > 0)
+      ++plan.Passes;
+    else
+      g = 1;
+    plan.LastWeight = g;
+  } else {
+    plan.Passes = 0;
+    plan.LastWeight = x > 1 ? (x - 1) / 6 : 0;
+  }
+  return plan;
+}
+
+// --- Life ------------------------------------------------------------------------------------
+
+void T3DDrawer::Create(T3DScreen* screen) {
+  TRefObject::Create();
+  Screen = screen;
+  TextureSource = New<TTextureSource>(screen);
+}
+
+void T3DDrawer::Dispose() {
+  for (T3DYUV* image : std::vector<T3DYUV*>(YUVImages)) {
+    image->ReleaseTextures();
+    image->OnRelease = nullptr;
+  }
+  YUVImages.clear();
+  ShaderStack.clear();
+  for (TRef<TShader>& shader : Shaders) shader.reset();
+  OffscreenTarget.reset();
+  MotionFrameTarget.reset();
+  MotionAccumTarget.reset();
+  TargetPool.reset();
+  HalfTargetPool.reset();
+  MotionTargetPool.reset();
+  BoxAntialiaser.reset();
+  TextureSource.reset();
+  Screen = nullptr;
+  TRefObject::Dispose();
+}
+
+void T3DDrawer::CreateShaders() {
+  std::lock_guard<std::recursive_mutex> guard(Lock);
+  for (int i = 0; i < csShaderCount; ++i)
+    if (!Shaders[i]) Shaders[i] = New<TShader>(Screen, GetShaderCode(TComposerShader(i)), false);
+  PrepareTargets();
+}
+
+// --- Frame and items ------------------------------------------------------------------------
+
+bool T3DDrawer::IsDeviceReady() const { return T3DScreen::HasDevice(Screen); }
+
+uint8_t T3DDrawer::GetShaderLevel() {
+  T3DEngine* engine = Get3DEngine();
+  return engine && Screen ? engine->GetShaderLevel(Screen->Adapter) : uint8_t(slNone);
+}
+
+void T3DDrawer::BeginFrame() {
+  PrepareTargets();
+  Screen->BeginScene();
+  // A renderer made by this scene start has not seen the frame's parameters.
+  Screen->SetViewParams(ViewParams);
+}
+
+bool T3DDrawer::EndFrame() { return Screen->EndScene(CaptureMode == 0); }
+
+bool T3DDrawer::DrawItem(TDrawItem* item) {
+  struct TDepth {
+    int32_t& Depth;
+    ~TDepth() { --Depth; }
+  } depth{++FrameDepth};
+  if (FrameDepth > 1) {
+    if (!IsDeviceReady()) return false;
+    item->Draw(this);
+    return true;
+  }
+  bool result = false;
+  try {
+    BeginFrame();
+    if (IsDeviceReady()) item->Draw(this);
+    result = EndFrame();
+  } catch (...) {
+    // The scene still ends, so that the next frame starts at depth 0.
+    if (Screen->SceneDepth > 0) Screen->EndScene(false);
+    item->PrepareFrame();
+    throw;
+  }
+  item->PrepareFrame();
+  return result;
+}
+
+bool T3DDrawer::DrawItemAt(TDrawItem* item, const TDrawParams& params) {
+  TDrawParams saved;
+  Screen->GetViewParams(saved);
+  // The eye of an outer item comes back with its parameters.
+  struct TEyeRestorer {
+    T3DPoint& Eye;
+    T3DPoint Saved;
+    ~TEyeRestorer() { Eye = Saved; }
+  } eye{EyePoint, EyePoint};
+  TViewRestorer restore(this, saved);
+  ViewParams = params;
+  Screen->SetViewParams(params);
+  EyePoint = T3DPoint{params.LogicalSize.X * 0.5f, params.LogicalSize.Y * 0.5f, -params.LogicalSize.Y};
+  return DrawItemFiltered(item);
+}
+
+bool T3DDrawer::DrawItemFiltered(TDrawItem* item) {
+  if (TrackBounds) return DrawItem(item);
+  float v = item->GetBlur();
+  if (v >= 0.00001f) {
+    TrackBounds = 1;
+    DrawnBounds = EmptyBounds;
+    struct TTrackOff {
+      uint8_t& Flag;
+      ~TTrackOff() { Flag = 0; }
+    } off{TrackBounds};
+    BlurPass(item, GetViewScale() * v / 1000);
+    return true;
+  }
+  // Sharpening is not nested; a value that is not a number draws plainly.
+  if (!(v < 0) || OffscreenTarget) return DrawItem(item);
+  TrackBounds = 1;
+  struct TTrackOff {
+    uint8_t& Flag;
+    ~TTrackOff() { Flag = 0; }
+  } off{TrackBounds};
+  BeginOffscreen();
+  TDrawParams p;
+  ToTargetSpace(p, OffscreenSavedParams);
+  bool result = DrawItemAt(item, p);
+  EndOffscreenSharpen(GetViewScale() * -v / 100);
+  return result;
+}
+
+// --- Parameters and geometry ---------------------------------------------------------------
+
+void T3DDrawer::ToTargetSpace(TDrawParams& dst, const TDrawParams& src) {
+  dst = src;
+  dst.PixelRect = TRect{0, 0, src.PixelRect.Width(), src.PixelRect.Height()};
+  dst.Origin = TFloatPoint{src.Origin.X - src.PixelRect.Left, src.Origin.Y - src.PixelRect.Top};
+}
+
+void T3DDrawer::SetTargetOrigin(TFloatPoint point) {
+  int32_t x = RoundEven(point.X), y = RoundEven(point.Y);
+  int32_t w = DeviceRect.Width(), h = DeviceRect.Height();
+  TDrawParams p;
+  p.PixelRect = TRect{x, y, x + w, y + h};
+  p.ViewRect = TFloatRect{0, 0, float(w), float(h)};
+  p.LogicalSize = TFloatPoint{float(w), float(h)};
+  p.Origin = point;
+  Screen->SetViewParams(p);
+  ViewParams = p;
+}
+
+void T3DDrawer::CenterViewParams(TDrawParams& dst, const TDrawParams& src) {
+  dst = src;
+  dst.Origin = TFloatPoint{float(src.PixelRect.Left), float(src.PixelRect.Top)};
+  float vw = src.ViewRect.Right - src.ViewRect.Left, vh = src.ViewRect.Bottom - src.ViewRect.Top;
+  float left = (src.PixelRect.Width() - vw) * 0.5f, top = (src.PixelRect.Height() - vh) * 0.5f;
+  dst.ViewRect = TFloatRect{left, top, left + vw, top + vh};
+  dst.LogicalSize = TFloatPoint{vw, vh};
+}
+
+TRect T3DDrawer::GetViewRect() const {
+  const TFloatRect& r = ViewParams.ViewRect;
+  return TRect{RoundEven(r.Left), RoundEven(r.Top), RoundEven(r.Right), RoundEven(r.Bottom)};
+}
+
+double T3DDrawer::GetViewScale() const {
+  double logical = ViewParams.LogicalSize.X;
+  if (!(logical > 0)) return 1;
+  return (double(ViewParams.ViewRect.Right) - ViewParams.ViewRect.Left) / logical;
+}
+
+TFloatPoint T3DDrawer::ProjectToPixels(const T3DPoint& p) const {
+  TFloatPoint q = PerspectiveProject(p, EyePoint, DepthFactor);
+  const TDrawParams& v = ViewParams;
+  double sx = v.LogicalSize.X > 0 ? (double(v.ViewRect.Right) - v.ViewRect.Left) / v.LogicalSize.X : 1;
+  double sy = v.LogicalSize.Y > 0 ? (double(v.ViewRect.Bottom) - v.ViewRect.Top) / v.LogicalSize.Y : 1;
+  return TFloatPoint{float(sx * q.X + v.ViewRect.Left), float(sy * q.Y + v.ViewRect.Top)};
+}
+
+void T3DDrawer::TrackRectBounds(const T3DPoint& origin, TFloatPoint offset, const T3DPoint& u, const T3DPoint& v,
+                                const TFloatRect& r) {
+  if (!TrackBounds) return;
+  TrackQuadBounds(FramePoint(origin, offset, u, v, r.Left, r.Top), FramePoint(origin, offset, u, v, r.Right, r.Top),
+                  FramePoint(origin, offset, u, v, r.Right, r.Bottom),
+                  FramePoint(origin, offset, u, v, r.Left, r.Bottom));
+}
+
+void T3DDrawer::TrackQuadBounds(const T3DPoint& a, const T3DPoint& b, const T3DPoint& c, const T3DPoint& d) {
+  if (!TrackBounds) return;
+  const T3DPoint* corners[4] = {&a, &b, &c, &d};
+  double zNear = std::min({a.Z, b.Z, c.Z, d.Z});
+  zNear = std::max(std::min(zNear, 0.0), double(EyePoint.Z));
+  double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
+  for (const T3DPoint* p : corners) {
+    double x, y;
+    if (p->Z <= EyePoint.Z) {
+      // At or behind the viewer: the corner runs off the device on its side.
+      x = p->X > EyePoint.X ? DeviceRect.Right : DeviceRect.Left;
+      y = p->Y > EyePoint.Y ? DeviceRect.Bottom : DeviceRect.Top;
+    } else {
+      TFloatPoint q = ProjectToPixels(*p);
+      x = q.X;
+      y = q.Y;
+    }
+    minX = std::min(minX, x);
+    minY = std::min(minY, y);
+    maxX = std::max(maxX, x);
+    maxY = std::max(maxY, y);
+  }
+  auto clampInt = [](double v) { return int32_t(std::clamp(v, double(INT_MIN), double(INT_MAX))); };
+  TRect& r = DrawnBounds;
+  r.Left = std::max(0, std::min(r.Left, clampInt(std::trunc(minX))));
+  r.Top = std::max(0, std::min(r.Top, clampInt(std::trunc(minY))));
+  r.Right = std::min(DeviceRect.Right, std::max(r.Right, clampInt(std::ceil(maxX))));
+  r.Bottom = std::min(DeviceRect.Bottom, std::max(r.Bottom, clampInt(std::ceil(maxY))));
+  double k = EyePoint.Z != 0 ? zNear / EyePoint.Z : 0;
+  r.Left = RoundEven((1 - k) * r.Left);
+  r.Top = RoundEven((1 - k) * r.Top);
+  r.Right = r.Right + RoundEven((double(DeviceRect.Right) - r.Right) * k);
+  r.Bottom = r.Bottom + RoundEven((double(DeviceRect.Bottom) - r.Bottom) * k);
+}
+
+void T3DDrawer::PrepareTargets() {
+  int32_t w = ViewParams.PixelRect.Width(), h = ViewParams.PixelRect.Height();
+  if (Screen && Screen->HasDevice() && w <= 0) {
+    w = Screen->View.PixelRect.Width();
+    h = Screen->View.PixelRect.Height();
+  }
+  w = std::max(w, 0);
+  h = std::max(h, 0);
+  DeviceRect = TRect{0, 0, w, h};
+  EyePoint = T3DPoint{float(ViewParams.PixelRect.Left + w * 0.5), float(ViewParams.PixelRect.Top + h * 0.5), float(-h)};
+  if (!TargetPool) TargetPool = New<TRenderTargetManager>(true, false);
+  if (!MotionTargetPool) MotionTargetPool = New<TRenderTargetManager>(true, true);
+  if (!HalfTargetPool) HalfTargetPool = New<TRenderTargetManager>(true, false);
+  TargetPool->SetSize(w, h);
+  MotionTargetPool->SetSize(w, h);
+  HalfTargetPool->SetSize(w / 2, h / 2);
+}
+
+// --- Shaders ------------------------------------------------------------------------------
+
+void T3DDrawer::PushShader(TShader* shader) {
+  if (shader) {
+    ShaderStack.push_back(shader);
+  } else {
+    if (ShaderStack.empty()) return;
+    ShaderStack.pop_back();
+  }
+  T3DRenderer* renderer = Renderer();
+  if (!renderer) return;
+  // Triangles waiting in the batch belong to the shader they were added under.
+  Screen->Batch->Flush();
+  TShader* top = ShaderStack.empty() ? nullptr : ShaderStack.back();
+  renderer->SetShader(top ? top->DeviceShader.get() : nullptr);
+}
+
+void T3DDrawer::SetConstant(int32_t reg, float x, float y, float z, float w) {
+  T3DRenderer* renderer = Renderer();
+  if (!renderer) return;
+  const float data[4] = {x, y, z, w};
+  renderer->SetShaderConstants(reg, data, 1, false);
+}
+
+void T3DDrawer::BindStage(int32_t stage, TCustomColoringTexture* table) {
+  T3DRenderer* renderer = Renderer();
+  if (renderer) renderer->SetTexture(stage, table ? table->GetDeviceTexture() : nullptr);
+}
+
+// --- Passes --------------------------------------------------------------------------------
+
+void T3DDrawer::ClearTarget(TRenderTargetTexture* target, TARGB colour) {
+  Screen->ClearRect(colour, TRect{0, 0, target->PaddedWidth, target->PaddedHeight});
+}
+
+void T3DDrawer::BlurPass(TDrawItem* item, double radius) {
+  Screen->GetViewParams(BlurSavedParams);
+  TRef<TRenderTargetTexture> full = TargetPool->Acquire(Screen);
+  Screen->SetRenderTarget(full->GetDeviceTexture(), 0, 0);
+  ClearTarget(full.get(), 0);
+  TDrawParams p;
+  ToTargetSpace(p, BlurSavedParams);
+  DrawItemAt(item, p);
+  Screen->SetRenderTarget(nullptr, 0, 0);
+  TRect bounds = DrawnBounds;
+  // Nothing drawn: nothing to blur (and no extent to compute with).
+  if (bounds.IsEmpty()) {
+    Screen->SetViewParams(BlurSavedParams);
+    ViewParams = BlurSavedParams;
+    TargetPool->Release(full.get());
+    return;
+  }
+  TRef<TRenderTargetTexture> half = HalfTargetPool->Acquire(Screen);
+  Screen->SetRenderTarget(half->GetDeviceTexture(), 0, 0);
+  ClearTarget(half.get(), 0);
+  SetTargetOrigin(TFloatPoint{0, 0});
+  BlurWidth = bounds.Width();
+  BlurHeight = bounds.Height();
+  BlurOrigin = TFloatPoint{float(std::trunc((half->Width - BlurWidth * 0.5) * 0.5)),
+                           float(std::trunc((half->Height - BlurHeight * 0.5) * 0.5))};
+  Screen->DrawTexture(full.get(), T3DPoint{BlurOrigin.X, BlurOrigin.Y, 0},
+                      TFloatPoint{float(bounds.Left), float(bounds.Top)}, T3DPoint{0.5f, 0, 0},
+                      T3DPoint{0, 0.5f, 0}, ToFloatRect(bounds));
+  Screen->SetRenderTarget(nullptr, 0, 0);
+  double x = radius * 0.5;
+  TBlurPlan plan = PlanBlur(x);
+  if (!plan.Mix) {
+    TRef<TRenderTargetTexture> tmp = HalfTargetPool->Acquire(Screen);
+    double step = 1;
+    for (int32_t i = 0; i < plan.Passes; ++i) {
+      BlurStep(half.get(), tmp.get(), step, false, 1.0);
+      BlurStep(tmp.get(), half.get(), step, true, 1.0);
+      step *= 2;
+    }
+    BlurStep(half.get(), tmp.get(), step, false, plan.LastWeight);
+    BlurStep(tmp.get(), nullptr, step, true, plan.LastWeight);
+    HalfTargetPool->Release(tmp.get());
+  } else {
+    SetTargetOrigin(TFloatPoint{float(BlurSavedParams.PixelRect.Left), float(BlurSavedParams.PixelRect.Top)});
+    BlurMix(full.get(), half.get(), plan.MixWeight);
+  }
+  Screen->SetViewParams(BlurSavedParams);
+  ViewParams = BlurSavedParams;
+  HalfTargetPool->Release(half.get());
+  TargetPool->Release(full.get());
+}
+
+void T3DDrawer::BlurStep(TRenderTargetTexture* src, TRenderTargetTexture* dst, double step, bool vertical,
+                         double w) {
+  T3DPoint u, v;
+  if (dst) {
+    Screen->SetRenderTarget(dst->GetDeviceTexture(), 0, 0);
+    ClearTarget(dst, 0);
+    SetTargetOrigin(TFloatPoint{0, 0});
+    u = UnitU;
+    v = UnitV;
+  } else {
+    SetTargetOrigin(TFloatPoint{float(BlurSavedParams.PixelRect.Left), float(BlurSavedParams.PixelRect.Top)});
+    u = T3DPoint{2, 0, 0};
+    v = T3DPoint{0, 2, 0};
+  }
+  PushShader(ShaderOf(vertical ? csGaussBlurV7 : csGaussBlurH7));
+  double texel = vertical ? double(src->PaddedHeight) : double(src->PaddedWidth);
+  SetConstant(1, float(texel > 0 ? step / texel : 0));
+  SetConstant(0, float(0.065722 * w), float(0.108356 * w), float(0.17865 * w), float((1 - w) + 0.294544 * w));
+  double r = 7 * step;
+  TFloatRect rect{float(std::max(0.0, BlurOrigin.X - r)), float(std::max(0.0, BlurOrigin.Y - r)),
+                  float(std::min(double(src->Width), BlurOrigin.X + BlurWidth * 0.5 + r)),
+                  float(std::min(double(src->Height), BlurOrigin.Y + BlurHeight * 0.5 + r))};
+  if (dst)
+    Screen->DrawTexture(src, Zero, TFloatPoint{0, 0}, u, v, rect);
+  else
+    Screen->DrawTexture(src, T3DPoint{float(DrawnBounds.Left), float(DrawnBounds.Top), 0}, BlurOrigin, u, v, rect);
+  PushShader(nullptr);
+  if (dst) Screen->SetRenderTarget(nullptr, 0, 0);
+}
+
+void T3DDrawer::BlurMix(TRenderTargetTexture* full, TRenderTargetTexture* half, double w) {
+  PushShader(ShaderOf(csGaussMix));
+  SetConstant(0, float(w));
+  TCustomTexture* textures[2] = {full, half};
+  TFloatRect rects[2] = {ToFloatRect(DrawnBounds),
+                         TFloatRect{BlurOrigin.X, BlurOrigin.Y, float(BlurOrigin.X + BlurWidth * 0.5),
+                                    float(BlurOrigin.Y + BlurHeight * 0.5)}};
+  Screen->DrawTexturedQuad(textures, 1, Zero, TFloatPoint{0, 0}, UnitU, UnitV, rects, White, White, White, White);
+  PushShader(nullptr);
+}
+
+void T3DDrawer::BeginOffscreen() {
+  Screen->GetViewParams(OffscreenSavedParams);
+  OffscreenTarget = TargetPool->Acquire(Screen);
+  Screen->SetRenderTarget(OffscreenTarget->GetDeviceTexture(), 0, 0);
+  Screen->Clear(0, false);
+}
+
+void T3DDrawer::EndOffscreenSharpen(double amount) {
+  Screen->SetRenderTarget(nullptr, 0, 0);
+  PushShader(ShaderOf(csUnsharp));
+  TRenderTargetTexture* target = OffscreenTarget.get();
+  SetConstant(0, float(target->PaddedWidth > 0 ? 1.0 / target->PaddedWidth : 0),
+              float(target->PaddedHeight > 0 ? 1.0 / target->PaddedHeight : 0));
+  SetConstant(1, 0);
+  SetConstant(2, float(amount / 100));
+  SetTargetOrigin(
+      TFloatPoint{float(OffscreenSavedParams.PixelRect.Left), float(OffscreenSavedParams.PixelRect.Top)});
+  Screen->DrawTexture(target, Zero, TFloatPoint{0, 0}, UnitU, UnitV, ContentRect(target));
+  Screen->SetViewParams(OffscreenSavedParams);
+  ViewParams = OffscreenSavedParams;
+  PushShader(nullptr);
+  TargetPool->Release(target);
+  OffscreenTarget.reset();
+}
+
+void T3DDrawer::BeginMotionBlurFrame() {
+  Screen->GetViewParams(MotionSavedParams);
+  MotionFrameTarget = MotionTargetPool->Acquire(Screen);
+  Screen->SetRenderTarget(MotionFrameTarget->GetDeviceTexture(), 0, 0);
+  ClearTarget(MotionFrameTarget.get(), 0xFF000000);
+}
+
+void T3DDrawer::AccumulateMotionBlur(double w1, double w2) {
+  TRef<TRenderTargetTexture> next = MotionTargetPool->Acquire(Screen);
+  Screen->SetRenderTarget(next->GetDeviceTexture(), 0, 0);
+  Screen->Clear(0xFF000000, false);
+  if (!MotionAccumTarget) {
+    MotionAccumTarget = MotionTargetPool->Acquire(Screen);
+    Screen->SetRenderTarget(MotionAccumTarget->GetDeviceTexture(), 0, 0);
+    Screen->Clear(0xFF000000, false);
+    Screen->SetRenderTarget(nullptr, 0, 0);
+  }
+  PushShader(ShaderOf(csMotionBlur));
+  SetConstant(0, float(w1), float(w2));
+  SetTargetOrigin(TFloatPoint{float(MotionSavedParams.PixelRect.Left), float(MotionSavedParams.PixelRect.Top)});
+  TCustomTexture* textures[2] = {MotionAccumTarget.get(), MotionFrameTarget.get()};
+  TFloatRect rects[2] = {ContentRect(MotionAccumTarget.get()), ContentRect(MotionFrameTarget.get())};
+  Screen->DrawTexturedQuad(textures, 1, Zero, TFloatPoint{0, 0}, UnitU, UnitV, rects, White, White, White, White);
+  PushShader(nullptr);
+  Screen->SetRenderTarget(nullptr, 0, 0);
+  MotionTargetPool->Release(MotionAccumTarget.get());
+  MotionAccumTarget = next;
+}
+
+void T3DDrawer::EndMotionBlurFrame() {
+  Screen->SetRenderTarget(nullptr, 0, 0);
+  TRef<TRenderTargetTexture> result;
+  if (MotionAccumTarget) {
+    MotionTargetPool->Release(MotionFrameTarget.get());
+    result = std::move(MotionAccumTarget);
+  } else {
+    result = MotionFrameTarget;
+  }
+  MotionFrameTarget.reset();
+  SetTargetOrigin(TFloatPoint{float(MotionSavedParams.PixelRect.Left), float(MotionSavedParams.PixelRect.Top)});
+  Screen->DrawTexture(result.get(), Zero, TFloatPoint{0, 0}, UnitU, UnitV, ContentRect(result.get()));
+  Screen->SetViewParams(MotionSavedParams);
+  ViewParams = MotionSavedParams;
+  MotionTargetPool->Release(result.get());
+}
+
+TRef<TRenderTargetTexture> T3DDrawer::AcquireClearedTarget() {
+  TRef<TRenderTargetTexture> target = TargetPool->Acquire(Screen);
+  Screen->SetRenderTarget(target->GetDeviceTexture(), 0, 0);
+  ClearTarget(target.get(), 0);
+  return target;
+}
+
+void T3DDrawer::RestoreBackBuffer() { Screen->SetRenderTarget(nullptr, 0, 0); }
+
+void T3DDrawer::DrawAndReleaseTarget(TRenderTargetTexture* target, uint8_t opacity, const TDrawParams& params) {
+  uint8_t kept = target->Opacity;
+  target->Opacity = opacity;
+  SetTargetOrigin(TFloatPoint{float(params.PixelRect.Left), float(params.PixelRect.Top)});
+  PushShader(ShaderOf(csPremul4));
+  Screen->DrawTexture(target, Zero, TFloatPoint{0, 0}, UnitU, UnitV, ContentRect(target));
+  PushShader(nullptr);
+  target->Opacity = kept;
+  TargetPool->Release(target);
+}
+
+// --- Other services -----------------------------------------------------------------------
+
+void T3DDrawer::ClearRect(TARGB colour, const TRect& rect) { Screen->ClearRect(colour, rect); }
+
+namespace {
+TTexKey KeyOf(const TImageDrawParams& params) {
+  TTexKey key;
+  key.Level = params.Level;
+  key.FramesX = params.FramesX;
+  key.FramesY = params.FramesY;
+  key.Framed = params.Framed;
+  key.Premultiplied = params.Premultiplied;
+  return key;
+}
+}  // namespace
+
+void T3DDrawer::PreloadTexture(TImage* image, const TImageDrawParams& params) {
+  if (!TextureSource || !image) return;
+  TMultiTexture6* texture = TextureSource->GetTexture(image, KeyOf(params));
+  if (!texture) return;
+  texture->Mipmapped = 1;
+  texture->Upload();
+}
+
+bool T3DDrawer::ReadBackBuffer(TBitmap* bitmap) {
+  if (!CaptureMode) return true;
+  T3DRenderer* renderer = Renderer();
+  T3DSurface* back = nullptr;
+  if (!renderer || !renderer->GetBackBuffer(back) || !back) return false;
+  return back->ReadPixels(bitmap);
+}
+
+TRef<TImage> T3DDrawer::CaptureFrame() {
+  if (!Screen) return nullptr;
+  TPixelFormat* opaque = FindPixelFormat ? FindPixelFormat(u"X8R8G8B8") : nullptr;
+  TRef<TSysBitmap> bitmap =
+      NewSysBitmap(Screen->Bounds.Width(), Screen->Bounds.Height(), opaque ? opaque : PixelFormatA8R8G8B8);
+  if (!ReadBackBuffer(bitmap.get())) return nullptr;
+  return ImageFromBitmap(bitmap.get(), true, u"");
+}
+
+TRef<T3DYUV> T3DDrawer::CreateYUVImage(int32_t width, int32_t height, bool rgba) {
+  TRef<T3DYUV> image = New<T3DYUV>(Screen, width, height, rgba);
+  image->OnRelease = [this](T3DYUV* dying) { std::erase(YUVImages, dying); };
+  YUVImages.push_back(image.get());
+  return image;
+}
+
+// --- Drawing operations -------------------------------------------------------------------
+
+void T3DDrawer::DrawImage(TImage* image, const T3DPoint& origin, TFloatPoint offset, const T3DPoint& u,
+                          const T3DPoint& v, const TImageDrawParams& params) {
+  if (!image) return;
+  TList* tags = image->GetTags();
+  int32_t index = 0;
+  TCustomTexture* attached = nullptr;
+  if (tags && tags->FindInstanceOf<TCustomTexture>(index))
+    attached = static_cast<TCustomTexture*>(static_cast<TRefObject*>(tags->GetItem(index)));
+  bool premultiplied = params.Premultiplied || (attached && attached->Premultiplied);
+  TMultiTexture6* texture = nullptr;
+  T3DPoint u2, v2;
+  TFloatPoint offset2;
+  TFloatRect source;
+  TARGB colour = 0;
+  if (attached) {
+    colour = MakeARGB(255, 255, 255, TruncOpacity(params.Opacity));
+    attached->NearestFilter = params.Filtering == fm_Nearest;
+    double sx = ImageScaleX, sy = ImageScaleY;
+    if (IsEmptyRect(params.Crop))
+      source = TFloatRect{0, 0, float(image->Info.Size.X), float(image->Info.Size.Y)};
+    else
+      source = TFloatRect{float(params.Crop.Left / sx), float(params.Crop.Top / sy), float(params.Crop.Right / sx),
+                          float(params.Crop.Bottom / sy)};
+    offset2 = TFloatPoint{float(offset.X / sx), float(offset.Y / sy)};
+    u2 = Scale(u, sx);
+    v2 = Scale(v, sy);
+  } else {
+    if (!TextureSource) return;
+    double s = std::ldexp(1.0, params.Level);
+    offset2 = TFloatPoint{float(offset.X / s), float(offset.Y / s)};
+    u2 = Scale(u, s);
+    v2 = Scale(v, s);
+    texture = TextureSource->GetTexture(image, KeyOf(params));
+    if (!texture) return;
+    texture->ColourModulate = params.Tinted || params.GradeMode != 0;
+    texture->TintColour = params.TintColour;
+    texture->Tag = params.Tag;
+    texture->Opacity = int32_t(std::clamp(std::nearbyint(params.Opacity * 2.55), 0.0, 255.0));
+    texture->NearestFilter = params.Filtering == fm_Nearest;
+    texture->Mipmapped = 1;
+    texture->LodBias = params.LodBias;
+    texture->SmoothEdges = params.SmoothEdges;
+    if (IsEmptyRect(params.Crop))
+      source = TFloatRect{0, 0, float(texture->SourceRect.Width()), float(texture->SourceRect.Height())};
+    else
+      source = TFloatRect{float(params.Crop.Left / s), float(params.Crop.Top / s), float(params.Crop.Right / s),
+                          float(params.Crop.Bottom / s)};
+  }
+  TrackRectBounds(origin, offset2, u2, v2, source);
+  bool grading = params.GradeMode == 1 || params.GradeMode == 2;
+  TShader* shader = nullptr;
+  if (params.GradeMode == 0 && premultiplied)
+    shader = ShaderOf(csPremul4);
+  else if (params.GradeMode == 1)
+    shader = ShaderOf(premultiplied ? csColorGradePrem : csColorGrading);
+  else if (params.GradeMode == 2)
+    shader = ShaderOf(premultiplied ? csColorGradeLinearPrem : csColorGradeLinear);
+  if (shader) PushShader(shader);
+  if (grading) {
+    BindStage(1, params.GradeTable1);
+    BindStage(2, params.GradeTable2);
+    SetConstant(0, params.GradeAmount);
+  }
+  if (texture) {
+    texture->Draw(TQuadFrame{origin, u2, v2}, offset2, EyePoint, source);
+  } else if (params.SmoothEdges) {
+    TEdgeMesh mesh;
+    uint8_t edges = 15;
+    Screen->BuildEdgeMesh(mesh, origin, offset2, u2, v2, EyePoint, source, edges);
+    Screen->DrawEdgeMesh(std::span<TCustomTexture* const>(&attached, 1), 1, mesh, colour, colour, colour, colour,
+                         edges);
+  } else {
+    Screen->DrawTexturedQuad(std::span<TCustomTexture* const>(&attached, 1), 1, origin, offset2, u2, v2,
+                             std::span<const TFloatRect>(&source, 1), colour, colour, colour, colour);
+  }
+  if (shader) PushShader(nullptr);
+  if (grading) {
+    BindStage(1, nullptr);
+    BindStage(2, nullptr);
+  }
+}
+
+void T3DDrawer::DrawVideoFrame(TYUVImage* frame, const T3DPoint& origin, TFloatPoint offset, const T3DPoint& u,
+                               const T3DPoint& v, const TVideoDrawParams& params) {
+  auto* yuv = dynamic_cast<T3DYUV*>(frame);
+  Assert(yuv != nullptr, u"", Unit, 1162);
+  Assert(!IsEmptyRect(params.Crop), u"", Unit, 1170);
+  TARGB colour = MakeARGB(255, 255, 255, TruncOpacity(params.Opacity));
+  const TFloatRect& luma = params.Crop;
+  TFloatRect chroma{luma.Left * 0.5f, luma.Top * 0.5f, luma.Right * 0.5f, luma.Bottom * 0.5f};
+  TrackRectBounds(origin, offset, u, v, luma);
+  TEdgeMesh mesh;
+  uint8_t edges = 15;
+  if (params.SmoothEdges) Screen->BuildEdgeMesh(mesh, origin, offset, u, v, EyePoint, luma, edges);
+  // The same condition that made the frame planar.
+  bool yuvShaders = IsPlanarVideoLevel(GetShaderLevel());
+  auto drawQuad = [&](std::span<TCustomTexture* const> textures, std::span<const TFloatRect> rects, bool smooth) {
+    if (smooth)
+      Screen->DrawEdgeMesh(textures, 1, mesh, colour, colour, colour, colour, edges);
+    else
+      Screen->DrawTexturedQuad(textures, 1, origin, offset, u, v, rects, colour, colour, colour, colour);
+  };
+  if (yuvShaders && yuv->YPlane) {
+    TComposerShader kind;
+    float offsY[2] = {0, 0};
+    if (params.Deinterlace == 2) {
+      offsY[0] = 1.0f;
+      offsY[1] = -1.0f;
+    }
+    if (!params.ChromaKey) {
+      Assert(params.Deinterlace <= 2, u"", Unit, 1216);
+      kind = params.Deinterlace == 0 ? csColorGradeVideo : csColorGradeDeinter;
+    } else {
+      Assert(params.Deinterlace <= 2, u"", Unit, 1196);
+      kind = params.Deinterlace == 0 ? csColorGradeChromaKey : csColorGradeChromaDeinter;
+    }
+    PushShader(ShaderOf(kind));
+    if (params.ChromaKey) {
+      SetConstant(3, params.KeyThreshold, params.KeyThreshold > 0 ? 1 / params.KeyThreshold : 0);
+      SetConstant(4, params.KeyU, params.KeyV);
+    }
+    int32_t padded = yuv->YPlane->PaddedHeight;
+    SetConstant(0, params.GradeAmount);
+    SetConstant(1, float(padded), padded > 0 ? 1.0f / padded : 0);
+    SetConstant(2, offsY[0], offsY[1]);
+    BindStage(3, params.GradeTable1);
+    BindStage(4, params.GradeTable2);
+    TCustomTexture* planes[3] = {yuv->YPlane.get(), yuv->UPlane.get(), yuv->VPlane.get()};
+    TFloatRect rects[3] = {luma, chroma, chroma};
+    drawQuad(planes, rects, params.SmoothEdges != 0);
+    PushShader(nullptr);
+    BindStage(3, nullptr);
+    BindStage(4, nullptr);
+    return;
+  }
+  if (!yuvShaders || !yuv->RGBATexture) {
+    TCustomTexture* fallback = yuv->RGBATexture ? static_cast<TCustomTexture*>(yuv->RGBATexture.get())
+                                                : static_cast<TCustomTexture*>(yuv->GreyTexture.get());
+    if (!fallback) return;
+    drawQuad(std::span<TCustomTexture* const>(&fallback, 1), std::span<const TFloatRect>(&luma, 1), false);
+    return;
+  }
+  TCustomTexture* rgba = yuv->RGBATexture.get();
+  if (params.GradeMode == 0) {
+    drawQuad(std::span<TCustomTexture* const>(&rgba, 1), std::span<const TFloatRect>(&luma, 1),
+             params.SmoothEdges != 0);
+    return;
+  }
+  PushShader(ShaderOf(params.GradeMode == 1 ? csColorGrading : csColorGradeLinear));
+  BindStage(1, params.GradeTable1);
+  BindStage(2, params.GradeTable2);
+  SetConstant(0, params.GradeAmount);
+  drawQuad(std::span<TCustomTexture* const>(&rgba, 1), std::span<const TFloatRect>(&luma, 1),
+           params.SmoothEdges != 0);
+  PushShader(nullptr);
+  BindStage(1, nullptr);
+  BindStage(2, nullptr);
+}
+
+void T3DDrawer::DrawBox(const T3DPoint& origin, TFloatPoint offset, const T3DPoint& u, const T3DPoint& v,
+                        const TBoxDrawParams& params) {
+  if (!(params.Opacity > 0)) return;
+  T3DPoint a = Add(origin, Add(Scale(u, -double(offset.X)), Scale(v, -double(offset.Y))));
+  T3DPoint u2 = Scale(u, params.ScaleX), v2 = Scale(v, params.ScaleY);
+  T3DPoint b = Add(a, u2), c = Add(a, v2), d = Add(b, v2);
+  TrackQuadBounds(a, b, d, c);
+  TARGB corners[4];
+  BoxCornerColours(params.Mode, ScaleAlphaPercent(params.Colour1, params.Opacity),
+                   ScaleAlphaPercent(params.Colour2, params.Opacity), corners);
+  uint8_t edges = (params.EdgeLeft ? 1 : 0) | (params.EdgeTop ? 2 : 0) | (params.EdgeRight ? 4 : 0) |
+                  (params.EdgeBottom ? 8 : 0);
+  if (!edges) {
+    Screen->FillQuad(a, b, c, d, corners[0], corners[1], corners[2], corners[3]);
+    return;
+  }
+  if (!BoxAntialiaser) BoxAntialiaser = New<TBoxAntialiaser>(Screen);
+  BoxAntialiaser->DrawBox(a, EyePoint, u2, v2, corners[0], corners[1], corners[2], corners[3], edges);
+}
+
+void T3DDrawer::DrawBoxFrame(const T3DPoint& origin, const T3DPoint& u, const T3DPoint& v, TFloatPoint offset,
+                             TFloatPoint thickness, TFloatPoint size, TARGB colour, float opacity,
+                             uint8_t smoothEdges) {
+  if (!(thickness.X > 0 && thickness.Y > 0)) return;
+  float tx = thickness.X, ty = thickness.Y, w = size.X, h = size.Y;
+  TBoxDrawParams p;
+  p.Colour1 = colour;
+  p.Opacity = opacity;
+  TBoxDrawParams left = p;
+  left.EdgeLeft = left.EdgeTop = left.EdgeBottom = smoothEdges;
+  left.ScaleX = tx;
+  left.ScaleY = h;
+  DrawBox(origin, offset, u, v, left);
+  TBoxDrawParams right = left;
+  right.EdgeLeft = 0;
+  right.EdgeRight = smoothEdges;
+  DrawBox(origin, TFloatPoint{offset.X - w + tx, offset.Y}, u, v, right);
+  TBoxDrawParams top = p;
+  top.EdgeTop = smoothEdges;
+  top.ScaleX = w - 2 * tx;
+  top.ScaleY = ty;
+  DrawBox(origin, TFloatPoint{offset.X - tx, offset.Y}, u, v, top);
+  TBoxDrawParams bottom = top;
+  bottom.EdgeTop = 0;
+  bottom.EdgeBottom = smoothEdges;
+  DrawBox(origin, TFloatPoint{offset.X - tx, offset.Y - h + ty}, u, v, bottom);
+}
+
+void T3DDrawer::FillParallelogram(TFloatPoint p, TFloatPoint q, TFloatPoint r, TARGB colour) {
+  TBoxDrawParams box;
+  box.Mode = 8;
+  box.Colour1 = colour;
+  box.Opacity = float((colour >> 24) / 255.0 * 100);
+  DrawBox(T3DPoint{p.X, p.Y, 0}, TFloatPoint{0, 0}, T3DPoint{q.X - p.X, q.Y - p.Y, 0},
+          T3DPoint{r.X - p.X, r.Y - p.Y, 0}, box);
+}
+
+void T3DDrawer::FillOutsideView(TFColor colour) {
+  TRect pixel = ViewParams.PixelRect;
+  TRect view = GetViewRect();
+  view = TRect{view.Left + pixel.Left, view.Top + pixel.Top, view.Right + pixel.Left, view.Bottom + pixel.Top};
+  TRect p{pixel.Left - 1, pixel.Top - 1, pixel.Right + 1, pixel.Bottom + 1};
+  TARGB c = FColorToARGB(colour, 255);
+  const TRect bars[4] = {TRect{p.Left, p.Top, p.Right, view.Top}, TRect{p.Left, view.Top, view.Left, view.Bottom},
+                         TRect{view.Right, view.Top, p.Right, view.Bottom},
+                         TRect{p.Left, view.Bottom, p.Right, p.Bottom}};
+  for (const TRect& bar : bars)
+    if (!bar.IsEmpty()) ClearRect(c, bar);
+}
+
+void T3DDrawer::DrawMasked(TDrawItem* mask, TDrawItem* content, TImage* pattern, double opacity) {
+  if (GetShaderLevel() < 1) return;
+  TDrawParams saved;
+  Screen->GetViewParams(saved);
+  TDrawParams target;
+  ToTargetSpace(target, saved);
+  TRef<TRenderTargetTexture> c = TargetPool->Acquire(Screen);
+  Screen->SetRenderTarget(c->GetDeviceTexture(), 0, 0);
+  ClearTarget(c.get(), 0);
+  if (pattern && pattern->Info.Size.X > 0 && pattern->Info.Size.Y > 0) {
+    SetTargetOrigin(TFloatPoint{0, 0});
+    int32_t pw = pattern->Info.Size.X, ph = pattern->Info.Size.Y;
+    TImageDrawParams defaults;
+    for (int32_t i = 0; i <= (c->Width - 1) / pw + 1; ++i)
+      for (int32_t j = 0; j <= (c->Height - 1) / ph + 1; ++j)
+        DrawImage(pattern, T3DPoint{float(i * pw), float(j * ph), 0}, TFloatPoint{0, 0}, UnitU, UnitV, defaults);
+  }
+  DrawItemAt(content, target);
+  Screen->SetRenderTarget(nullptr, 0, 0);
+  TRef<TRenderTargetTexture> m = TargetPool->Acquire(Screen);
+  Screen->SetRenderTarget(m->GetDeviceTexture(), 0, 0);
+  Screen->Clear(0xFF000000, true);
+  DrawItemAt(mask, target);
+  Screen->SetRenderTarget(nullptr, 0, 0);
+  T3DRenderer* renderer = Renderer();
+  if (renderer) renderer->SetBlendMode(bmSeparateAlpha);
+  PushShader(ShaderOf(csPremul3));
+  TARGB colour = MakeARGB(255, 255, 255, uint32_t(std::clamp(std::nearbyint(opacity * 2.55), 0.0, 255.0)));
+  SetTargetOrigin(TFloatPoint{float(saved.PixelRect.Left), float(saved.PixelRect.Top)});
+  TCustomTexture* textures[2] = {m.get(), c.get()};
+  TFloatRect rects[2] = {ContentRect(c.get()), ContentRect(c.get())};
+  Screen->DrawTexturedQuad(textures, 1, Zero, TFloatPoint{0, 0}, UnitU, UnitV, rects, colour, colour, colour, colour);
+  PushShader(nullptr);
+  if (renderer) renderer->SetBlendMode(bmAlpha);
+  Screen->SetViewParams(saved);
+  ViewParams = saved;
+  TargetPool->Release(m.get());
+  TargetPool->Release(c.get());
+}

@@ -1,0 +1,205 @@
+// The frame composer: draws a tree of draw items into one frame of a
+// screen, with the per-item blur and sharpen passes, motion blur, frame
+// capture and the drawing operations every show object uses (pictures,
+// video frames, boxes, frames, masks, the bars around the view).
+//
+// Used on the UI thread only.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "imaging/kvColors.h"
+#include "imaging/kvImage.h"
+#include "render3d/Dev3DApp2.h"
+#include "render3d/Dev3DBoxExt2.h"
+#include "render3d/Dev3DRTPool.h"
+#include "render3d/Dev3DTexStore.h"
+#include "render3d/DrawShaders3D.h"
+#include "render3d/YUVImage.h"
+
+class T3DDrawer;
+
+// A drawable node of the frame.
+class TDrawItem : public TRefObject {
+ public:
+  void Create() { TRefObject::Create(); }
+
+  virtual bool NeedsRedraw() { return Changed || ContentChanged; }
+  // v >= 0.00001: Gaussian blur of radius v / 1000 logical units; negative:
+  // unsharp sharpening; anything else draws plainly.
+  virtual float GetBlur() { return 0; }
+  // Once per frame on the outermost item, after the present.
+  virtual void PrepareFrame() {}
+  virtual void Draw(T3DDrawer* drawer) = 0;
+
+  uint8_t Changed = 0;
+  uint8_t ContentChanged = 0;
+  uint8_t EffectDrawMode = 0;
+};
+
+enum TFilteringMode : uint8_t { fm_Default = 0, fm_Nearest = 1, fm_Bilinear = 2 };
+
+struct TImageDrawParams {
+  uint8_t SmoothEdges = 0;
+  uint8_t Premultiplied = 0;
+  float Opacity = 100;
+  TFilteringMode Filtering = fm_Default;
+  TFloatRect Crop;            // source pixels; empty: the whole image
+  uint8_t Tinted = 0;
+  TFColor TintColour{255, 255, 255};
+  int32_t Level = 0;          // drawn from the picture at 1 / 2^Level
+  float LodBias = 0;
+  uint8_t Framed = 0;
+  int32_t FramesX = 1;
+  int32_t FramesY = 1;
+  int32_t Tag = -1;           // stored on the texture, not used by drawing
+  float GradeAmount = 0;
+  TCustomColoringTexture* GradeTable1 = nullptr;
+  TCustomColoringTexture* GradeTable2 = nullptr;
+  uint8_t GradeMode = 0;      // 0 none, 1 volume tables, 2 per-channel tables
+};
+
+// Corner colours of a box (TL, TR, BL, BR) by Mode 0..8.
+struct TBoxDrawParams {
+  uint8_t EdgeLeft = 0, EdgeTop = 0, EdgeRight = 0, EdgeBottom = 0;
+  int32_t Mode = 8;
+  TARGB Colour1 = 0xFF000000;
+  TARGB Colour2 = 0xFF000000;
+  float ScaleX = 1, ScaleY = 1;
+  float Opacity = 100;
+};
+
+struct TVideoDrawParams {
+  float Opacity = 100;
+  uint8_t SmoothEdges = 0;
+  uint8_t Deinterlace = 0;     // 0 none, 1 keep field 0, 2 keep field 1
+  TFloatRect Crop;             // pixels of the luminance plane; not empty
+  uint8_t ChromaKey = 0;
+  float KeyU = 0, KeyV = 0;    // 0..1
+  float KeyThreshold = 0;
+  float GradeAmount = 0;
+  TCustomColoringTexture* GradeTable1 = nullptr;
+  TCustomColoringTexture* GradeTable2 = nullptr;
+  uint8_t GradeMode = 0;       // RGBA frames: 0 none, 1 volume tables, else per-channel
+};
+
+// alpha × percent / 100 truncated; 100 and more (or not a number): unchanged.
+TARGB ScaleAlphaPercent(TARGB colour, float percent);
+// Fits size into box keeping its aspect ratio, never enlarging.
+TPoint ShrinkSizeToFit(TPoint size, TPoint box);
+// Fits size into box keeping its aspect ratio, enlarging as needed.
+TPoint FitSizeToBox(TPoint size, TPoint box);
+// The corner colours TL, TR, BL, BR of a box mode (0..8, asserted).
+void BoxCornerColours(int32_t mode, TARGB colour1, TARGB colour2, TARGB corners[4]);
+
+// How a blur of x half-size pixels runs: Passes full pass pairs, then a
+// last pair of weight LastWeight; Mix: one fade between the sharp and the
+// half-size picture with weight MixWeight.
+struct TBlurPlan {
+  bool Mix = false;
+  double MixWeight = 0;
+  int32_t Passes = 0;
+  double LastWeight = 0;
+};
+TBlurPlan PlanBlur(double x);
+
+class T3DDrawer : public TRefObject {
+ public:
+  void Create(T3DScreen* screen);
+
+  void CreateShaders();
+
+  // Frame and items.
+  bool DrawItemAt(TDrawItem* item, const TDrawParams& params);
+  bool DrawItemFiltered(TDrawItem* item);
+  bool DrawItem(TDrawItem* item);
+  void BeginFrame();
+  bool EndFrame();
+  bool IsDeviceReady() const;
+  uint8_t GetShaderLevel();
+
+  // Parameters and geometry.
+  static void ToTargetSpace(TDrawParams& dst, const TDrawParams& src);
+  void SetTargetOrigin(TFloatPoint point);
+  static void CenterViewParams(TDrawParams& dst, const TDrawParams& src);
+  TRect GetViewRect() const;
+  double GetViewScale() const;
+  TFloatPoint ProjectToPixels(const T3DPoint& p) const;
+  void TrackRectBounds(const T3DPoint& origin, TFloatPoint offset, const T3DPoint& u, const T3DPoint& v,
+                       const TFloatRect& rect);
+  void TrackQuadBounds(const T3DPoint& a, const T3DPoint& b, const T3DPoint& c, const T3DPoint& d);
+  void PrepareTargets();
+
+  // Shaders: non-null pushes and binds; null pops and binds the new top.
+  void PushShader(TShader* shader);
+  // Four singles per register, to the bound pixel shader.
+  void SetConstant(int32_t reg, float x, float y = 0, float z = 0, float w = 0);
+
+  // Passes.
+  void BlurPass(TDrawItem* item, double radius);
+  void BlurStep(TRenderTargetTexture* src, TRenderTargetTexture* dst, double step, bool vertical, double weight);
+  void BlurMix(TRenderTargetTexture* full, TRenderTargetTexture* half, double weight);
+  void BeginOffscreen();
+  void EndOffscreenSharpen(double amount);
+  void BeginMotionBlurFrame();
+  void AccumulateMotionBlur(double w1, double w2);
+  void EndMotionBlurFrame();
+  TRef<TRenderTargetTexture> AcquireClearedTarget();
+  void RestoreBackBuffer();
+  void DrawAndReleaseTarget(TRenderTargetTexture* target, uint8_t opacity, const TDrawParams& params);
+
+  // Other services.
+  void ClearRect(TARGB colour, const TRect& rect);
+  void PreloadTexture(TImage* image, const TImageDrawParams& params);
+  TRef<TImage> CaptureFrame();
+  bool ReadBackBuffer(TBitmap* bitmap);
+  TRef<T3DYUV> CreateYUVImage(int32_t width, int32_t height, bool rgba);
+
+  // Drawing operations.
+  void DrawImage(TImage* image, const T3DPoint& origin, TFloatPoint offset, const T3DPoint& u, const T3DPoint& v,
+                 const TImageDrawParams& params);
+  void DrawVideoFrame(TYUVImage* frame, const T3DPoint& origin, TFloatPoint offset, const T3DPoint& u,
+                      const T3DPoint& v, const TVideoDrawParams& params);
+  void DrawBox(const T3DPoint& origin, TFloatPoint offset, const T3DPoint& u, const T3DPoint& v,
+               const TBoxDrawParams& params);
+  void DrawBoxFrame(const T3DPoint& origin, const T3DPoint& u, const T3DPoint& v, TFloatPoint offset,
+                    TFloatPoint thickness, TFloatPoint size, TARGB colour, float opacity, uint8_t smoothEdges);
+  void FillParallelogram(TFloatPoint p, TFloatPoint q, TFloatPoint r, TARGB colour);
+  void FillOutsideView(TFColor colour);
+  void DrawMasked(TDrawItem* mask, TDrawItem* content, TImage* pattern, double opacity);
+
+  std::recursive_mutex Lock;  // shader creation
+  T3DScreen* Screen = nullptr;  // not owned
+  TRef<TRenderTargetManager> TargetPool, HalfTargetPool, MotionTargetPool;
+  TRef<TTextureSource> TextureSource;
+  TRef<TBoxAntialiaser> BoxAntialiaser;
+  TDrawParams ViewParams;
+  TDrawParams OffscreenSavedParams, BlurSavedParams, MotionSavedParams;
+  double ImageScaleX = 1, ImageScaleY = 1;
+  int32_t FrameDepth = 0;
+  uint8_t TrackBounds = 0;
+  T3DPoint EyePoint;
+  TRef<TRenderTargetTexture> OffscreenTarget;
+  TRef<TShader> Shaders[csShaderCount];
+  TRect DeviceRect;
+  TRect DrawnBounds;
+  uint8_t SlideEffectActive = 0;
+  TRef<TRenderTargetTexture> MotionFrameTarget, MotionAccumTarget;
+  std::vector<T3DYUV*> YUVImages;  // not owned: each leaves when it dies
+  std::vector<TShader*> ShaderStack;
+  uint8_t CaptureMode = 0;
+
+ protected:
+  void Dispose() override;
+
+ private:
+  TShader* ShaderOf(TComposerShader shader) const { return Shaders[shader].get(); }
+  T3DRenderer* Renderer() const { return IsDeviceReady() ? Screen->Renderer.get() : nullptr; }
+  void BindStage(int32_t stage, TCustomColoringTexture* table);
+  void ClearTarget(TRenderTargetTexture* target, TARGB colour);
+  // Where a blurred item's drawn area sits in the half-size target.
+  TFloatPoint BlurOrigin;
+  double BlurWidth = 0, BlurHeight = 0;
+};

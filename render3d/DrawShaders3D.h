@@ -1,0 +1,33 @@
+// The pixel programs of the frame composer, kept in the program as code
+// blobs: a 4-byte little-endian length, then GLSL fragment-shader text for
+// the back-end's prelude (inputs Diffuse and TexCoord0..7, constants C[],
+// samplers S0..S7, output FragColor).
+#pragma once
+
+#include "core/sxTypes.h"
+
+// The sixteen programs; the order is the one CreateShaders makes them in.
+enum TComposerShader : int {
+  csUnsharp,
+  csColorGrading,
+  csColorGradePrem,
+  csGaussBlurH7,
+  csGaussBlurV7,
+  csGaussMix,
+  csColorGradeVideo,
+  csColorGradeDeinter,
+  csColorGradeChromaKey,
+  csColorGradeChromaDeinter,
+  csVideoMask,
+  csColorGradeLinear,
+  csColorGradeLinearPrem,
+  csMotionBlur,
+  csPremul4,
+  csPremul3,
+  csShaderCount
+};
+
+// "unsharp", "color_grading", ...
+const char* ComposerShaderName(TComposerShader shader);
+// The program's blob (length prefix included).
+TBytes GetShaderCode(TComposerShader shader);
