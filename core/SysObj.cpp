@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -25,60 +26,147 @@ constexpr const char* Unit = "SysObj";
 UnicodeString Name16(const TRefObject* object) { return AsciiToUnicode(object->ClassName()); }
 }  // namespace
 
-// Every instance from allocation until its memory is released. One lock for
-// the whole process: allocation and release pass through it, reference
-// changes never do.
+// Every instance from allocation until its memory is released is on a live
+// list. Each thread links its objects into a list of its own, so creating and
+// releasing take no lock that other threads contend for: the list's own
+// spin lock is only ever disputed by a thread releasing an object made on
+// another thread, or by the leak report. A list outlives its thread (its
+// objects may live on) and is taken over by the next thread that starts.
 struct TLiveList {
-  std::mutex Lock;
+  std::atomic<bool> Busy{false};
   TRefObject* First = nullptr;
   TRefObject* Last = nullptr;
   size_t Count = 0;
+  TLiveList* NextList = nullptr;  // every list ever made, for the report
+  bool Owned = false;             // a running thread links into it
+
+  void Lock() {
+    while (Busy.exchange(true, std::memory_order_acquire))
+      while (Busy.load(std::memory_order_relaxed)) std::this_thread::yield();
+  }
+  void Unlock() { Busy.store(false, std::memory_order_release); }
 
   void Insert(TRefObject* object) {
-    std::lock_guard guard(Lock);
+    Lock();
+    object->Live = this;
     if (Last) {
       object->PrevLive = Last;
       Last->NextLive = object;
     } else {
-      if (First) AssertFailure(u"Unknown ClassLeaks Engine Error", Unit, 263);
+      if (First) {
+        Unlock();
+        AssertFailure(u"Unknown ClassLeaks Engine Error", Unit, 263);
+      }
       First = object;
       object->PrevLive = nullptr;
     }
     Last = object;
     object->NextLive = nullptr;
     ++Count;
+    Unlock();
   }
 
   void Remove(TRefObject* object) {
-    std::lock_guard guard(Lock);
+    Lock();
+    const char16_t* fault = nullptr;
+    int line = 0;
     if (First == object) {
       First = object->NextLive;
+    } else if (!object->PrevLive) {
+      fault = u".Free ", line = 280;
     } else {
-      if (!object->PrevLive) AssertFailure(u"Possible duplicate " + Name16(object) + u".Free ", Unit, 280);
       object->PrevLive->NextLive = object->NextLive;
     }
-    if (Last == object) {
-      Last = object->PrevLive;
-    } else {
-      if (!object->NextLive) AssertFailure(u"Possible duplicate " + Name16(object) + u".Free ", Unit, 285);
-      object->NextLive->PrevLive = object->PrevLive;
+    if (!fault) {
+      if (Last == object) {
+        Last = object->PrevLive;
+      } else if (!object->NextLive) {
+        fault = u".Free ", line = 285;
+      } else {
+        object->NextLive->PrevLive = object->PrevLive;
+      }
     }
-    object->PrevLive = nullptr;
-    object->NextLive = nullptr;
-    --Count;
-    if ((First == nullptr) != (Last == nullptr)) AssertFailure(u"", Unit, 290);
+    if (!fault) {
+      object->PrevLive = nullptr;
+      object->NextLive = nullptr;
+      --Count;
+      if ((First == nullptr) != (Last == nullptr)) line = 290;
+    }
+    Unlock();
+    if (fault) AssertFailure(u"Possible duplicate " + Name16(object) + fault, Unit, line);
+    if (line) AssertFailure(u"", Unit, line);
   }
 };
 
 namespace {
-// Never destroyed: objects may be released during static destruction.
-TLiveList& LiveObjects() {
-  static TLiveList* list = new TLiveList;
-  return *list;
+// The lists of all threads. Never destroyed: objects may be released during
+// static destruction.
+struct TLiveLists {
+  std::mutex Lock;  // guards the chain and the Owned flags
+  TLiveList* Lists = nullptr;
+};
+
+TLiveLists& AllLists() {
+  static TLiveLists* lists = new TLiveLists;
+  return *lists;
+}
+
+// A list no running thread links into, or a new one.
+TLiveList* TakeList() {
+  TLiveLists& all = AllLists();
+  std::lock_guard guard(all.Lock);
+  TLiveList* list = all.Lists;
+  while (list && list->Owned) list = list->NextList;
+  if (!list) {
+    list = new TLiveList;
+    // Appended, so that the report walks the lists in the order made.
+    TLiveList** tail = &all.Lists;
+    while (*tail) tail = &(*tail)->NextList;
+    *tail = list;
+  }
+  list->Owned = true;
+  return list;
+}
+
+thread_local TLiveList* ThreadList = nullptr;
+thread_local bool ThreadEnded = false;
+
+// Gives the thread's list up when the thread ends.
+struct TThreadListOwner {
+  ~TThreadListOwner() {
+    ThreadEnded = true;
+    if (!ThreadList) return;
+    std::lock_guard guard(AllLists().Lock);
+    ThreadList->Owned = false;
+  }
+};
+
+TLiveList* CurrentList() {
+  if (TLiveList* list = ThreadList) return list;
+  // Objects made while the thread ends go to a list shared by such late
+  // makers (its lock keeps them apart).
+  if (ThreadEnded) {
+    static TLiveList* late = TakeList();
+    return late;
+  }
+  thread_local TThreadListOwner owner;
+  ThreadList = TakeList();
+  return ThreadList;
+}
+
+template <class TVisit>
+void ForEachList(TVisit&& visit) {
+  TLiveLists& all = AllLists();
+  std::lock_guard guard(all.Lock);
+  for (TLiveList* list = all.Lists; list; list = list->NextList) {
+    list->Lock();
+    visit(*list);
+    list->Unlock();
+  }
 }
 }  // namespace
 
-TRefObject::TRefObject() { LiveObjects().Insert(this); }
+TRefObject::TRefObject() { CurrentList()->Insert(this); }
 
 TRefObject::~TRefObject() = default;
 
@@ -123,11 +211,7 @@ bool TRefObject::TryAddRef() {
 
 int32_t TRefObject::Release() {
   int32_t count = RefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (count == 0) {
-    // Destroy performs the final decrement itself.
-    RefCount.fetch_add(1, std::memory_order_relaxed);
-    Free();
-  }
+  if (count == 0) DisposeAndFree(true);
   return count;
 }
 
@@ -140,6 +224,10 @@ void TRefObject::Destroy(bool outermost) {
   if (count > 0) return;
   if (count < 0 && (Flags & ReportDoubleFree))
     AssertFailure(u"Dupliacte free or _release at " + Name16(this), Unit, 193);
+  DisposeAndFree(outermost);
+}
+
+void TRefObject::DisposeAndFree(bool outermost) {
   try {
     Dispose();
   } catch (...) {
@@ -152,7 +240,7 @@ void TRefObject::Destroy(bool outermost) {
 
 void TRefObject::FreeInstance() {
   if (RefCount.load(std::memory_order_acquire) != 0) return;
-  LiveObjects().Remove(this);
+  Live->Remove(this);
   delete this;
 }
 
@@ -183,9 +271,9 @@ void ReportReleaseFailure(const std::exception* error) noexcept {
 }
 
 size_t LiveObjectCount() {
-  TLiveList& list = LiveObjects();
-  std::lock_guard guard(list.Lock);
-  return list.Count;
+  size_t count = 0;
+  ForEachList([&](TLiveList& list) { count += list.Count; });
+  return count;
 }
 
 std::u16string BuildLeakReport() {
@@ -197,9 +285,7 @@ std::u16string BuildLeakReport() {
   constexpr size_t MaxClasses = 128;
   std::vector<Entry> table;
   bool overflow = false;
-  TLiveList& list = LiveObjects();
-  {
-    std::lock_guard guard(list.Lock);
+  ForEachList([&](TLiveList& list) {
     for (TRefObject* object = list.First; object; object = object->NextLive) {
       std::string name = object->ClassName();
       Entry* found = nullptr;
@@ -215,7 +301,7 @@ std::u16string BuildLeakReport() {
       else
         overflow = true;
     }
-  }
+  });
   std::string text;
   for (auto it = table.rbegin(); it != table.rend(); ++it)
     text += it->Name + ": " + std::to_string(it->Count) + " (" + std::to_string(it->Count * it->Size) + " bytes)\r\n";

@@ -23,6 +23,8 @@ extern const TGUID IID_IUnknown;
 // Create first (TRefObject::Create sets the count to 1).
 std::u16string BuildLeakReport();
 
+struct TLiveList;
+
 class TRefObject {
  public:
   TRefObject();
@@ -58,7 +60,7 @@ class TRefObject {
   // Runs the Dispose chain of an object whose Create raised (count 1 -> 0).
   void DestroyAfterFailedCreate() noexcept;
 
-  void SetInstanceSize(size_t size) { Size = size; }
+  void SetInstanceSize(size_t size) { Size = static_cast<uint32_t>(size); }
   // Unlinks and deletes an object whose construction checks failed, without
   // running Dispose (nothing was made).
   void DiscardUnconstructed() noexcept;
@@ -72,14 +74,19 @@ class TRefObject {
   virtual void Dispose();
 
  private:
+  // Drops one reference; at the last runs DisposeAndFree.
   void Destroy(bool outermost);
+  // The last reference is gone: the Dispose chain and its checks, then the
+  // memory when outermost.
+  void DisposeAndFree(bool outermost);
   void FreeInstance();
 
   friend struct TLiveList;
   friend std::u16string BuildLeakReport();
   std::atomic<int32_t> RefCount{0};
   uint8_t Flags = 0;
-  size_t Size = 0;
+  uint32_t Size = 0;
+  TLiveList* Live = nullptr;  // the list the object is on
   TRefObject* PrevLive = nullptr;
   TRefObject* NextLive = nullptr;
 };

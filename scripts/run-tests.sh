@@ -43,7 +43,7 @@ done
 
 # Thread-heavy units: their tests again under ThreadSanitizer (core tests
 # only, to keep the run short).
-THREAD_TESTS='SysLock*:sxThreads2*:kvMonitors*:kvEventList*:kvPostEventList*:kvEventUtils*:kvTimer2Test*:TThreadTimerTest*:kvThreadEventList*:kvQivThreads*:kvLog*'
+THREAD_TESTS='SysObj*:SysLock*:sxThreads2*:kvMonitors*:kvEventList*:kvPostEventList*:kvEventUtils*:kvTimer2Test*:TThreadTimerTest*:kvThreadEventList*:kvQivThreads*:kvLog*'
 echo "=== tsan (thread tests) ==="
 bash scripts/build.sh tsan core_tests
 TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}" \

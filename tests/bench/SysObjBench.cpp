@@ -50,7 +50,8 @@ void BM_PlainNewDeleteMillion(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainNewDeleteMillion)->Unit(benchmark::kMillisecond);
 
-// One at a time, a million times: the allocator's fast path.
+// One at a time, a million times: the allocator's fast path; also eight
+// threads at once, each with its own million.
 void BM_RefObjectOneByOne(benchmark::State& state) {
   for (auto _ : state)
     for (int i = 0; i < Objects; ++i) {
@@ -59,7 +60,7 @@ void BM_RefObjectOneByOne(benchmark::State& state) {
     }
   ReportPerObject(state);
 }
-BENCHMARK(BM_RefObjectOneByOne)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefObjectOneByOne)->Unit(benchmark::kMillisecond)->Threads(1)->Threads(8)->UseRealTime();
 
 void BM_PlainNewDeleteOneByOne(benchmark::State& state) {
   for (auto _ : state)
@@ -70,6 +71,6 @@ void BM_PlainNewDeleteOneByOne(benchmark::State& state) {
     }
   ReportPerObject(state);
 }
-BENCHMARK(BM_PlainNewDeleteOneByOne)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainNewDeleteOneByOne)->Unit(benchmark::kMillisecond)->Threads(1)->Threads(8)->UseRealTime();
 
 }  // namespace

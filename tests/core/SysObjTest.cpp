@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -50,7 +52,7 @@ class TFailsInCreate : public TRefObject {
 };
 
 class TSized40 : public TRefObject {
-  char Payload[40 - sizeof(TRefObject) > 0 ? 40 - sizeof(TRefObject) : 1] = {};
+  char Payload[sizeof(TRefObject) < 40 ? 40 - sizeof(TRefObject) : 1] = {};
 };
 
 std::string MessageOf(const Exception& e) { return UnicodeToStdUtf8(e.Message); }
@@ -163,6 +165,37 @@ TEST_F(SysObjTest, LeakReportCountsInstancesAndBytes) {
   std::string report = UnicodeToStdUtf8(BuildLeakReport());
   std::string bytes = std::to_string(3 * sizeof(TSized40));
   EXPECT_NE(report.find("TSized40: 3 (" + bytes + " bytes)\r\n"), std::string::npos) << report;
+}
+
+// Threads make and free objects at once, and free each other's: every
+// object leaves the live lists again and the report counts what is alive,
+// wherever it was made. Threads that end leave their objects on the lists.
+TEST_F(SysObjTest, ThreadsMakeAndFreeObjectsAtOnce) {
+  size_t live = LiveObjectCount();
+  constexpr int Threads = 8, PerThread = 20000;
+  std::vector<std::vector<TRef<TSized40>>> kept(Threads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < Threads; ++t)
+    threads.emplace_back([&kept, t] {
+      for (int i = 0; i < PerThread; ++i) {
+        TRef<TSized40> object = New<TSized40>();
+        if (i % 100 == 0) kept[size_t(t)].push_back(std::move(object));
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  size_t keptCount = size_t(Threads) * (PerThread / 100);
+  EXPECT_EQ(LiveObjectCount(), live + keptCount);
+  std::string report = UnicodeToStdUtf8(BuildLeakReport());
+  EXPECT_NE(report.find("TSized40: " + std::to_string(keptCount) + " ("), std::string::npos) << report;
+  // Freed by other threads than their makers, while new threads make more.
+  threads.clear();
+  for (int t = 0; t < Threads; ++t)
+    threads.emplace_back([&kept, t] {
+      kept[size_t((t + 1) % Threads)].clear();
+      for (int i = 0; i < PerThread; ++i) New<TSized40>();
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(LiveObjectCount(), live);
 }
 
 TEST_F(SysObjTest, QueryInterfaceOffersIUnknownOnly) {
