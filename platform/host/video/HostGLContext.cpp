@@ -1,0 +1,145 @@
+#include "platform/host/video/HostGLContext.h"
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+
+#include "core/sxLog.h"
+
+namespace {
+void LogFailure(const char* step) {
+  GetLog()->WriteInt(u"OpenGL: no context: " + UnicodeString(step, step + std::char_traits<char>::length(step)) +
+                         u" failed, EGL error ",
+                     int32_t(eglGetError()));
+}
+
+void DeleteNow(TGLName kind, GLuint name) {
+  switch (kind) {
+    case TGLName::Texture: glDeleteTextures(1, &name); break;
+    case TGLName::Buffer: glDeleteBuffers(1, &name); break;
+    case TGLName::Framebuffer: glDeleteFramebuffers(1, &name); break;
+    case TGLName::VertexArray: glDeleteVertexArrays(1, &name); break;
+    case TGLName::Program: glDeleteProgram(name); break;
+    case TGLName::Shader: glDeleteShader(name); break;
+  }
+}
+}  // namespace
+
+TGLContext& GLContext() {
+  static TGLContext context;
+  return context;
+}
+
+bool TGLContext::Open() {
+  if (Tried) return Opened;
+  Tried = true;
+  auto getDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+  if (!getDisplay) {
+    LogFailure("eglGetPlatformDisplayEXT");
+    return false;
+  }
+  EGLDisplay display = getDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+  EGLint major = 0, minor = 0;
+  if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor)) {
+    LogFailure("eglInitialize");
+    return false;
+  }
+  if (!eglBindAPI(EGL_OPENGL_API)) {
+    LogFailure("eglBindAPI");
+    eglTerminate(display);
+    return false;
+  }
+  const EGLint configAttributes[] = {EGL_SURFACE_TYPE, 0, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
+  EGLConfig config = nullptr;
+  EGLint configs = 0;
+  eglChooseConfig(display, configAttributes, &config, 1, &configs);
+  const EGLint contextAttributes[] = {EGL_CONTEXT_MAJOR_VERSION,
+                                      3,
+                                      EGL_CONTEXT_MINOR_VERSION,
+                                      3,
+                                      EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                                      EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                                      EGL_NONE};
+  EGLContext context =
+      eglCreateContext(display, configs > 0 ? config : EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, contextAttributes);
+  if (context == EGL_NO_CONTEXT) {
+    LogFailure("eglCreateContext");
+    eglTerminate(display);
+    return false;
+  }
+  if (!eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context)) {
+    LogFailure("eglMakeCurrent");
+    eglDestroyContext(display, context);
+    eglTerminate(display);
+    return false;
+  }
+  Display = display;
+  Context = context;
+  Thread = std::this_thread::get_id();
+  Opened = true;
+  auto text = [](GLenum name) {
+    const GLubyte* value = glGetString(name);
+    return value ? std::string(reinterpret_cast<const char*>(value)) : std::string();
+  };
+  Vendor = text(GL_VENDOR);
+  Renderer = text(GL_RENDERER);
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &MaxTextureSize);
+  GLint anisotropy = 1;
+  glGetIntegerv(GL_MAX_TEXTURE_MAX_ANISOTROPY, &anisotropy);
+  // Core before 4.6 may not know the limit: the extension is then missing.
+  MaxAnisotropy = glGetError() == GL_NO_ERROR ? anisotropy : 1;
+  std::string version = text(GL_VERSION);
+  GetLog()->Write(u"OpenGL: " + UnicodeString(Renderer.begin(), Renderer.end()) + u", " +
+                  UnicodeString(version.begin(), version.end()));
+  return true;
+}
+
+bool TGLContext::OnContextThread() const { return Opened && Thread == std::this_thread::get_id(); }
+
+void TGLContext::Delete(TGLName kind, uint32_t name) {
+  if (name == 0 || !Opened) return;
+  if (OnContextThread()) {
+    DeleteNow(kind, name);
+    return;
+  }
+  std::lock_guard<std::mutex> guard(DeleteLock);
+  Deleted.emplace_back(kind, name);
+}
+
+void TGLContext::FlushDeleted() {
+  std::vector<std::pair<TGLName, uint32_t>> names;
+  {
+    std::lock_guard<std::mutex> guard(DeleteLock);
+    if (Deleted.empty()) return;
+    names.swap(Deleted);
+  }
+  for (const auto& [kind, name] : names) DeleteNow(kind, name);
+}
+
+uint32_t TGLContext::TakeResult() {
+  uint32_t result = hrOk;
+  if (LosePending) {
+    LosePending = false;
+    result = hrDeviceLost;
+  }
+  // Read every flag OpenGL set; the first one decides.
+  for (GLenum error = glGetError(); error != GL_NO_ERROR; error = glGetError()) {
+    if (result != hrOk) continue;
+    result = error == GL_OUT_OF_MEMORY ? hrOutOfVideoMemory : hrInvalidCall;
+  }
+  return result;
+}
+
+void TGLContext::Close() {
+  if (!Opened) return;
+  if (OnContextThread()) {
+    FlushDeleted();
+    eglMakeCurrent(static_cast<EGLDisplay>(Display), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    eglDestroyContext(static_cast<EGLDisplay>(Display), static_cast<EGLContext>(Context));
+    eglTerminate(static_cast<EGLDisplay>(Display));
+  }
+  Opened = false;
+  Tried = false;
+  LosePending = false;
+  Display = Context = nullptr;
+  Deleted.clear();
+}

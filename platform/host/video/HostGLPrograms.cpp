@@ -1,0 +1,185 @@
+#include "platform/host/video/HostGLPrograms.h"
+
+#include "core/sxLog.h"
+#include "platform/host/video/HostGLContext.h"
+
+namespace {
+const char* const Version = "#version 330 core\n";
+
+const char* const VertexPrelude =
+    "in vec3 Position;\n"
+    "in vec4 InDiffuse;\n"
+    "in vec2 InTexCoord0, InTexCoord1, InTexCoord2, InTexCoord3, InTexCoord4, InTexCoord5, InTexCoord6, "
+    "InTexCoord7;\n"
+    "uniform mat4 WorldViewProj;\n"
+    "uniform vec4 VC[256];\n"
+    "out vec4 Diffuse;\n"
+    "out vec2 TexCoord0, TexCoord1, TexCoord2, TexCoord3, TexCoord4, TexCoord5, TexCoord6, TexCoord7;\n";
+
+const char* const PixelPrelude =
+    "in vec4 Diffuse;\n"
+    "in vec2 TexCoord0, TexCoord1, TexCoord2, TexCoord3, TexCoord4, TexCoord5, TexCoord6, TexCoord7;\n"
+    "uniform vec4 C[32];\n"
+    "out vec4 FragColor;\n";
+
+// Flips clip y (framebuffers are kept top row first) and maps z from
+// [0, w] to OpenGL's [−w, w].
+const char* const VertexEpilogue =
+    "void main() {\n"
+    "  vec4 p = VertexMain();\n"
+    "  gl_Position = vec4(p.x, -p.y, 2.0 * p.z - p.w, p.w);\n"
+    "}\n";
+
+std::string FixedVertexSource(bool lighting) {
+  std::string s = std::string(Version) + VertexPrelude;
+  s += "vec4 VertexMain() {\n";
+  // Lighting without lights leaves black with the vertex alpha.
+  s += lighting ? "  Diffuse = vec4(0.0, 0.0, 0.0, InDiffuse.a);\n" : "  Diffuse = InDiffuse;\n";
+  for (int i = 0; i < 8; ++i) s += "  TexCoord" + std::to_string(i) + " = InTexCoord" + std::to_string(i) + ";\n";
+  s += "  return WorldViewProj * vec4(Position, 1.0);\n}\n";
+  return s + VertexEpilogue;
+}
+
+std::string FixedPixelSource(const TFixedStages& stages) {
+  std::string s = std::string(Version) + PixelPrelude;
+  for (int i = 0; i < stages.Count; ++i)
+    if (stages.Color[i] != soNone) s += "uniform sampler2D S" + std::to_string(i) + ";\n";
+  s += "void main() {\n  vec4 current = Diffuse;\n  vec4 t;\n";
+  for (int i = 0; i < stages.Count; ++i) {
+    if (stages.Color[i] == soNone) continue;
+    std::string n = std::to_string(i);
+    s += "  t = texture(S" + n + ", TexCoord" + n + ");\n";
+    std::string color = stages.Color[i] == soModulate ? "t.rgb * current.rgb" : "t.rgb";
+    std::string alpha = stages.Alpha[i] == soModulate        ? "t.a * current.a"
+                        : stages.Alpha[i] == soSelectCurrent ? "current.a"
+                                                             : "t.a";
+    s += "  current = vec4(" + color + ", " + alpha + ");\n";
+  }
+  return s + "  FragColor = current;\n}\n";
+}
+
+bool CompileShader(GLuint shader, const std::string& source, std::string& log) {
+  const char* text = source.c_str();
+  glShaderSource(shader, 1, &text, nullptr);
+  glCompileShader(shader);
+  GLint ok = 0;
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+  if (ok) return true;
+  char buffer[2048] = {};
+  glGetShaderInfoLog(shader, sizeof(buffer) - 1, nullptr, buffer);
+  log = buffer;
+  return false;
+}
+
+void WriteLog(const std::string& text) { GetLog()->Write(UnicodeString(text.begin(), text.end())); }
+}  // namespace
+
+TGLPrograms& GLPrograms() {
+  static TGLPrograms programs;
+  return programs;
+}
+
+uint32_t TGLPrograms::Generated(const std::string& source, bool isVertex) {
+  auto found = GeneratedShaders.find(source);
+  if (found != GeneratedShaders.end()) return found->second;
+  GLuint shader = glCreateShader(isVertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER);
+  std::string log;
+  if (!CompileShader(shader, source, log)) {
+    WriteLog("OpenGL: generated shader refused: " + log);
+    glDeleteShader(shader);
+    shader = 0;
+  }
+  GeneratedShaders.emplace(source, shader);
+  return shader;
+}
+
+uint32_t TGLPrograms::Compile(const std::string& body, bool isVertex, std::string& log) {
+  std::string source = std::string(Version) + (isVertex ? VertexPrelude : PixelPrelude) + "#line 1\n" + body;
+  if (isVertex) source += std::string("\n") + VertexEpilogue;
+  GLuint shader = glCreateShader(isVertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER);
+  if (CompileShader(shader, source, log)) return shader;
+  glDeleteShader(shader);
+  return 0;
+}
+
+const TGLProgram* TGLPrograms::Get(const TFixedStages& stages, uint32_t vertexShader, uint32_t pixelShader) {
+  FlushReleased();
+  if (!vertexShader) vertexShader = Generated(FixedVertexSource(stages.Lighting), true);
+  if (!pixelShader) pixelShader = Generated(FixedPixelSource(stages), false);
+  if (!vertexShader || !pixelShader) return nullptr;
+  auto key = std::make_pair(vertexShader, pixelShader);
+  auto found = Programs.find(key);
+  if (found != Programs.end()) return found->second.Name ? &found->second : nullptr;
+  TGLProgram program;
+  program.Name = glCreateProgram();
+  glAttachShader(program.Name, vertexShader);
+  glAttachShader(program.Name, pixelShader);
+  glBindAttribLocation(program.Name, alPosition, "Position");
+  glBindAttribLocation(program.Name, alDiffuse, "InDiffuse");
+  for (int i = 0; i < 8; ++i)
+    glBindAttribLocation(program.Name, alTexCoord + i, ("InTexCoord" + std::to_string(i)).c_str());
+  glLinkProgram(program.Name);
+  GLint ok = 0;
+  glGetProgramiv(program.Name, GL_LINK_STATUS, &ok);
+  if (!ok) {
+    char buffer[2048] = {};
+    glGetProgramInfoLog(program.Name, sizeof(buffer) - 1, nullptr, buffer);
+    WriteLog(std::string("OpenGL: program refused: ") + buffer);
+    glDeleteProgram(program.Name);
+    Programs.emplace(key, TGLProgram{});
+    return nullptr;
+  }
+  program.WorldViewProj = glGetUniformLocation(program.Name, "WorldViewProj");
+  program.PixelConstants = glGetUniformLocation(program.Name, "C");
+  program.VertexConstants = glGetUniformLocation(program.Name, "VC");
+  glUseProgram(program.Name);
+  for (int i = 0; i < 8; ++i) {
+    GLint sampler = glGetUniformLocation(program.Name, ("S" + std::to_string(i)).c_str());
+    if (sampler >= 0) glUniform1i(sampler, i);
+  }
+  return &Programs.emplace(key, program).first->second;
+}
+
+void TGLPrograms::Release(uint32_t shader) {
+  if (!shader) return;
+  if (GLContext().OnContextThread()) {
+    Forget(shader);
+    return;
+  }
+  std::lock_guard<std::mutex> guard(ReleaseLock);
+  Released.push_back(shader);
+}
+
+void TGLPrograms::FlushReleased() {
+  std::vector<uint32_t> shaders;
+  {
+    std::lock_guard<std::mutex> guard(ReleaseLock);
+    shaders.swap(Released);
+  }
+  for (uint32_t shader : shaders) Forget(shader);
+}
+
+void TGLPrograms::Forget(uint32_t shader) {
+  glDeleteShader(shader);
+  for (auto it = Programs.begin(); it != Programs.end();) {
+    if (it->first.first == shader || it->first.second == shader) {
+      if (it->second.Name) glDeleteProgram(it->second.Name);
+      it = Programs.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void TGLPrograms::Clear() {
+  if (GLContext().OnContextThread()) {
+    for (auto& [key, program] : Programs)
+      if (program.Name) glDeleteProgram(program.Name);
+    for (auto& [source, shader] : GeneratedShaders)
+      if (shader) glDeleteShader(shader);
+  }
+  Programs.clear();
+  GeneratedShaders.clear();
+  std::lock_guard<std::mutex> guard(ReleaseLock);
+  Released.clear();
+}

@@ -1,0 +1,77 @@
+// The GLSL programs of the OpenGL back-end. Fixed-function drawing (the
+// texture stages chosen by the draw flags) becomes generated shaders keyed by
+// what they do; shaders handed to the renderer are GLSL bodies compiled with
+// a prelude that gives them the interface's inputs:
+//
+//   pixel shaders:  in vec4 Diffuse; in vec2 TexCoord0 .. TexCoord7;
+//                   uniform vec4 C[32]; out vec4 FragColor; samplers they
+//                   declare as S0 .. S7 read texture stage 0 .. 7.
+//   vertex shaders: in vec3 Position; in vec4 InDiffuse; in vec2
+//                   InTexCoord0 .. 7; uniform mat4 WorldViewProj
+//                   (WorldViewProj * vec4(Position, 1.0) is the world ×
+//                   view × projection of the renderer's transforms);
+//                   uniform vec4 VC[256]; they
+//                   write Diffuse and TexCoord0 .. 7 and define
+//                   vec4 VertexMain() giving the clip position in the
+//                   interface's convention (y up, z from 0 to w).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+#include <utility>
+
+// Attribute locations of every program.
+enum : uint32_t { alPosition = 0, alDiffuse = 1, alTexCoord = 4 };
+
+// What a stage does with its texture (flags bits 1 and 2 of a draw).
+enum : uint8_t {
+  soNone = 0,          // no texture on the stage: passes the current colour on
+  soSelectTexture = 1,
+  soModulate = 2,
+  soSelectCurrent = 3,  // alpha only: the texture's alpha is ignored
+};
+
+struct TFixedStages {
+  uint8_t Count = 0;
+  uint8_t Color[8] = {};
+  uint8_t Alpha[8] = {};
+  bool Lighting = false;
+};
+
+struct TGLProgram {
+  uint32_t Name = 0;
+  int32_t WorldViewProj = -1;
+  int32_t PixelConstants = -1;
+  int32_t VertexConstants = -1;
+};
+
+class TGLPrograms {
+ public:
+  // The program of the fixed-function stages, or of the given shaders (0:
+  // the fixed-function stage of that kind). Null when linking failed.
+  const TGLProgram* Get(const TFixedStages& stages, uint32_t vertexShader, uint32_t pixelShader);
+  // A shader handed to the renderer, compiled with its prelude; 0 (and the
+  // compiler's log in `log`) on failure.
+  uint32_t Compile(const std::string& body, bool isVertex, std::string& log);
+  // A shader object of Compile is no longer needed: it is deleted with the
+  // programs using it, at once on the context thread, else at the next Get.
+  void Release(uint32_t shader);
+  // Deletes everything (context thread, unit end).
+  void Clear();
+
+ private:
+  uint32_t Generated(const std::string& source, bool isVertex);
+  void Forget(uint32_t shader);
+  void FlushReleased();
+
+  std::mutex ReleaseLock;
+  std::vector<uint32_t> Released;
+
+  std::map<std::string, uint32_t> GeneratedShaders;
+  std::map<std::pair<uint32_t, uint32_t>, TGLProgram> Programs;
+};
+
+TGLPrograms& GLPrograms();

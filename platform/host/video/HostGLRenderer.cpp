@@ -1,0 +1,531 @@
+#include "platform/host/video/HostGLRenderer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/sxLog.h"
+#include "platform/host/video/HostGLContext.h"
+#include "platform/host/video/HostGLEngine.h"
+#include "platform/host/video/HostGLPrograms.h"
+
+namespace {
+const char* const Unit = "HostGLRenderer";
+
+T3DMatrix Multiply(const T3DMatrix& a, const T3DMatrix& b) {
+  T3DMatrix c;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      float sum = 0;
+      for (int k = 0; k < 4; ++k) sum += a.M[i][k] * b.M[k][j];
+      c.M[i][j] = sum;
+    }
+  return c;
+}
+
+GLint AddressMode(uint8_t mode) {
+  switch (mode) {
+    case taWrap: return GL_REPEAT;
+    case taClamp: return GL_CLAMP_TO_EDGE;
+    case taMirror: return GL_MIRRORED_REPEAT;
+    default: return 0;  // other values leave the sampler as it was
+  }
+}
+
+GLenum PrimitiveMode(uint8_t kind) {
+  const GLenum modes[] = {GL_POINTS, GL_LINES, GL_LINE_STRIP, GL_TRIANGLES, GL_TRIANGLE_STRIP, GL_TRIANGLE_FAN};
+  Assert(kind <= ptTriangleFan, u"unknown primitive kind", Unit, 1);
+  return modes[kind];
+}
+
+int64_t VerticesOf(uint8_t kind, int64_t primitives) {
+  switch (kind) {
+    case ptPointList: return primitives;
+    case ptLineList: return 2 * primitives;
+    case ptLineStrip: return primitives + 1;
+    case ptTriangleList: return 3 * primitives;
+    default: return primitives + 2;
+  }
+}
+
+void UnbindUnit(int32_t unit) {
+  glActiveTexture(GL_TEXTURE0 + GLenum(unit));
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glBindTexture(GL_TEXTURE_3D, 0);
+}
+}  // namespace
+
+void THostGLRenderer::Create(THostGLEngine* engine, TDrawDevice* device, bool pending) {
+  T3DRenderer::Create(device);
+  Engine = TRef<THostGLEngine>::Share(engine);
+  OffScreen = dynamic_cast<TGLOffscreenDevice*>(device) != nullptr;
+  Pending = pending;
+  State = pending ? rsPending : rsReady;
+  L8Supported = 1;
+  for (T3DMatrix& m : Transforms) m = T3DMatrix::Identity();
+}
+
+void THostGLRenderer::Attach(THostGLStore* store, bool fullScreen, int32_t refreshRate) {
+  Store = store;
+  FullScreen = fullScreen;
+  RefreshRate = refreshRate;
+  BlendMode = bmAlpha;
+  BackBuffer = New<THostGLSurface>(store, nullptr, 0);
+  CurrentTarget = BackBuffer;
+  TPoint size = BackBuffer->GetSize();
+  Viewport = TRect{0, 0, size.X, size.Y};
+  State = rsReady;
+  LastError = reOk;
+}
+
+void THostGLRenderer::Detach() {
+  Store = nullptr;
+  if (BackBuffer) BackBuffer->Detach();
+}
+
+void THostGLRenderer::Dispose() {
+  {
+    std::lock_guard<std::recursive_mutex> guard(GLDeviceLock());
+    if (Pending && Engine) Engine->ForgetPending(this);
+    if (Store) {
+      std::erase(Store->Renderers, static_cast<T3DRenderer*>(this));
+      if (FullScreen && Device) {
+        // The window gets its rectangle back and the device goes.
+        TRect rect = Device->Bounds;
+        GetLog()->WriteRect(u"Dispose FullScreen, R= ", rect);
+        if (!GLContext().OnContextThread()) {
+          GetLog()->Write(u"T3DRenderer9.Dispose: exclusive mode, not main thread");
+          Engine->ReleaseOnMainThread(std::move(Store->Device), Device->WindowHandle, rect);
+        } else {
+          Store->Device.reset();
+          SetNormalPlacement(Device->WindowHandle, rect, false);
+        }
+      }
+    }
+    Store = nullptr;
+    BackBuffer.reset();
+    CurrentTarget.reset();
+    for (TRef<TBaseTexture>& stage : Stages) stage.reset();
+    PixelShader.reset();
+    VertexShader.reset();
+  }
+  T3DRenderer::Dispose();
+}
+
+bool THostGLRenderer::Reach(bool keepState) {
+  if (!Store || !Store->Device) {
+    LastError = reDeviceLost;
+    if (!keepState) State = rsGone;
+    return false;
+  }
+  return true;
+}
+
+bool THostGLRenderer::Check(uint32_t hr) {
+  uint8_t state = dsOk;
+  LastError = CheckDxResult(hr, state);
+  State = state == dsLost ? uint8_t(rsGone) : uint8_t(rsReady);
+  return LastError == reOk;
+}
+
+void THostGLRenderer::CheckDeviceLost() {
+  if (State != rsGone || !Store) return;
+  TRef<THostGLStore> store = Store->TakeFromDevice();
+  GetLog()->Write(u"T3DRenderer9: DEVICE LOST!");
+  // The store's death detaches and notifies every object made on it.
+  store.reset();
+  Store = nullptr;
+}
+
+bool THostGLRenderer::BindTarget() {
+  if (!GLContext().OnContextThread()) return false;
+  GLContext().FlushDeleted();
+  auto* target = dynamic_cast<THostGLSurface*>(CurrentTarget.get());
+  GLuint framebuffer = target ? target->GetFramebuffer() : 0;
+  if (!framebuffer) return false;
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glViewport(Viewport.Left, Viewport.Top, Viewport.Width(), Viewport.Height());
+  glDepthRange(MinZ, MaxZ);
+  glDisable(GL_SCISSOR_TEST);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  return true;
+}
+
+bool THostGLRenderer::UpdatePanelBounds() { return Device != nullptr; }
+
+bool THostGLRenderer::BeginScene() {
+  TRef<T3DRenderer> self = TRef<T3DRenderer>::Share(this);
+  std::lock_guard<std::recursive_mutex> guard(GLDeviceLock());
+  if (!Reach()) return false;
+  bool bound = BindTarget();
+  if (Check(bound ? GLContext().TakeResult() : hrInvalidCall)) DrawDummyQuad();
+  CheckDeviceLost();
+  return bound && LastError == reOk;
+}
+
+bool THostGLRenderer::EndScene() {
+  TRef<T3DRenderer> self = TRef<T3DRenderer>::Share(this);
+  std::lock_guard<std::recursive_mutex> guard(GLDeviceLock());
+  if (!Reach()) return false;
+  Check(GLContext().OnContextThread() ? GLContext().TakeResult() : hrInvalidCall);
+  CheckDeviceLost();
+  return LastError == reOk;
+}
+
+bool THostGLRenderer::Present(const TRect*, const void*, const TRect*, const void*, uint32_t) {
+  TRef<T3DRenderer> self = TRef<T3DRenderer>::Share(this);
+  std::lock_guard<std::recursive_mutex> guard(GLDeviceLock());
+  if (!Reach()) return false;
+  // An off-screen device shows nothing: presenting only checks the device.
+  Check(GLContext().OnContextThread() ? GLContext().TakeResult() : hrInvalidCall);
+  CheckDeviceLost();
+  return LastError == reOk;
+}
+
+bool THostGLRenderer::Clear(std::span<const TRect> rects, TARGB color, float, uint8_t flags) {
+  TRef<T3DRenderer> self = TRef<T3DRenderer>::Share(this);
+  std::lock_guard<std::recursive_mutex> guard(GLDeviceLock());
+  if (!Reach()) return false;
+  if (!BindTarget()) return Check(hrInvalidCall);
+  // No depth buffer exists: only the colour target is cleared.
+  if (flags & cfTarget) {
+    glClearColor(float((color >> 16) & 255) / 255.0f, float((color >> 8) & 255) / 255.0f,
+                 float(color & 255) / 255.0f, float(color >> 24) / 255.0f);
+    // Rectangles are clipped to the viewport; none clears all of it.
+    std::vector<TRect> areas(rects.begin(), rects.end());
+    if (areas.empty()) areas.push_back(Viewport);
+    glEnable(GL_SCISSOR_TEST);
+    for (const TRect& r : areas) {
+      TRect area = IntersectRects(r, Viewport);
+      if (area.IsEmpty()) continue;
+      glScissor(area.Left, area.Top, area.Width(), area.Height());
+      glClear(GL_COLOR_BUFFER_BIT);
+    }
+    glDisable(GL_SCISSOR_TEST);
+  }
+  Check(GLContext().TakeResult());
+  CheckDeviceLost();
+  return LastError == reOk;
+}
+
+bool THostGLRenderer::DrawDummyQuad() {
+  TRef<T3DRenderer> self = TRef<T3DRenderer>::Share(this);
+  std::lock_guard<std::recursive_mutex> guard(GLDeviceLock());
+  if (!Reach()) return false;
+  // The transparent quad never changes a pixel: binding the target is the
+  // whole of its effect here.
+  Check(BindTarget() ? GLContext().TakeResult() : hrInvalidCall);
+  CheckDeviceLost();
+  return LastError == reOk;
+}
+
+bool THostGLRenderer::SetRenderTarget(T3DSurface* surface) {
+  TRef<T3DRenderer> self = TRef<T3DRenderer>::Share(this);
+  std::lock_guard<std::recursive_mutex> guard(GLDeviceLock());
+  if (!Reach()) return false;
+  auto* target = dynamic_cast<THostGLSurface*>(surface);
+  Assert(!surface || target, u"not a surface of this back-end", Unit, 2);
+  if (!target || !target->IsRenderTarget() || !GLContext().OnContextThread() || !target->GetFramebuffer())
+    return Check(hrInvalidCall);
+  CurrentTarget = TRef<T3DSurface>::Share(surface);
+  // A new target resets the viewport to all of it.
+  TPoint size = target->GetSize();
+  Viewport = TRect{0, 0, size.X, size.Y};
+  MinZ = 0;
+  MaxZ = 1;
+  Check(GLContext().TakeResult());
+  CheckDeviceLost();
+  return LastError == reOk;
+}
+
+T3DSurface* THostGLRenderer::GetRenderTarget() { return CurrentTarget.get(); }
+
+bool THostGLRenderer::GetBackBuffer(T3DSurface*& surface) {
+  surface = BackBuffer.get();
+  return surface != nullptr;
+}
+
+bool THostGLRenderer::SetViewport(const TRect& rect, float minZ, float maxZ) {
+  std::lock_guard<std::recursive_mutex> guard(GLDeviceLock());
+  if (!Reach()) return false;
+  Viewport = rect;
+  MinZ = minZ;
+  MaxZ = maxZ;
+  return Check(hrOk);
+}
+
+void THostGLRenderer::BindShaderStages(int32_t firstFree) {
+  for (int32_t i = firstFree; i < 8; ++i) {
+    UnbindUnit(i);
+    TBaseTexture* texture = Stages[i].get();
+    if (auto* volume = dynamic_cast<THostGLVolumeTexture*>(texture)) {
+      GLuint name = volume->GetName();
+      glBindTexture(GL_TEXTURE_3D, name);
+      if (!name) continue;
+      for (GLenum wrap : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
+        glTexParameteri(GL_TEXTURE_3D, wrap, GL_CLAMP_TO_EDGE);
+      glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    } else if (auto* flat = dynamic_cast<THostGLTexture*>(texture)) {
+      flat->Update();
+      GLuint name = flat->GetName();
+      glBindTexture(GL_TEXTURE_2D, name);
+      if (!name) continue;
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+      glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY, 1.0f);
+    }
+  }
+}
+
+bool THostGLRenderer::DrawVertexList(std::span<T3DTexture* const> textures, T3DVertexList* list, uint8_t flags) {
+  Assert(textures.size() <= 8, u"more than eight textures", Unit, 3);
+  auto* vertices = dynamic_cast<THostGLVertexList*>(list);
+  Assert(vertices != nullptr, u"not a vertex list of this back-end", Unit, 4);
+  TRef<T3DRenderer> self = TRef<T3DRenderer>::Share(this);
+  std::lock_guard<std::recursive_mutex> guard(GLDeviceLock());
+  if (!Reach()) return false;
+  if (!vertices->Store || !BindTarget()) return Check(hrInvalidCall);
+
+  TFixedStages stages;
+  stages.Lighting = flags & dfLighting;
+  bool premultiplied = false;
+  int32_t textured = (flags & dfTextured) ? int32_t(textures.size()) : 0;
+  stages.Count = uint8_t(textured);
+  for (int32_t i = 0; i < textured; ++i) {
+    auto* texture = dynamic_cast<THostGLTexture*>(textures[size_t(i)]);
+    UnbindUnit(i);
+    if (!texture) continue;
+    texture->Update();
+    GLuint name = texture->GetName();
+    if (!name) continue;
+    glBindTexture(GL_TEXTURE_2D, name);
+    premultiplied = premultiplied || texture->Premultiplied;
+    if (GLint u = AddressMode(texture->AddressU)) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, u);
+    if (GLint v = AddressMode(texture->AddressV)) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, v);
+    if (texture->Filter <= tfLinear) {
+      GLint filter = texture->Filter == tfPoint ? GL_NEAREST : GL_LINEAR;
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+      if (Store->AnisotropySupported && texture->Anisotropic && texture->Filter == tfLinear) {
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY, float(MaxAnisotropy));
+        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_LOD_BIAS, texture->LodBias);
+      } else {
+        // No mip filter: level 0 only.
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY, 1.0f);
+      }
+    }
+    stages.Color[i] = (flags & dfModulateColor) ? soModulate : soSelectTexture;
+    // An opaque target's alpha, and a straight target's, come from the vertex.
+    bool ignoresAlpha =
+        texture->Kind == tkRenderTarget || (texture->Kind == tkRenderTargetAlpha && !texture->Premultiplied);
+    stages.Alpha[i] = !(flags & dfModulateAlpha) ? soSelectTexture : ignoresAlpha ? soSelectCurrent : soModulate;
+  }
+  BindShaderStages(textured);
+
+  GLuint vertexShader = VertexShader ? VertexShader->GetName() : 0;
+  GLuint pixelShader = PixelShader ? PixelShader->GetName() : 0;
+  const TGLProgram* program = GLPrograms().Get(stages, vertexShader, pixelShader);
+  if (!program) return Check(hrInvalidCall);
+  glUseProgram(program->Name);
+  T3DMatrix all = Multiply(Multiply(Transforms[tsWorld], Transforms[tsView]), Transforms[tsProjection]);
+  if (program->WorldViewProj >= 0) glUniformMatrix4fv(program->WorldViewProj, 1, GL_FALSE, &all.M[0][0]);
+  if (program->PixelConstants >= 0) glUniform4fv(program->PixelConstants, 32, PixelConstants);
+  if (program->VertexConstants >= 0) glUniform4fv(program->VertexConstants, 256, VertexConstants);
+
+  // Blending: normal alpha; premultiplied sources add with one; a straight
+  // source into a premultiplied target keeps colour and accumulates alpha.
+  GLenum source = GL_SRC_ALPHA;
+  GLenum equation = GL_FUNC_ADD;
+  bool separate = false;
+  auto* target = dynamic_cast<THostGLSurface*>(CurrentTarget.get());
+  bool premultipliedTarget = target && target->Owner && target->Owner->Premultiplied;
+  switch (BlendMode) {
+    case bmAlpha:
+      if (premultiplied)
+        source = GL_ONE;
+      else if (premultipliedTarget)
+        separate = true;
+      break;
+    case bmMaximum:
+      equation = GL_MAX;
+      break;
+    case bmSeparateAlpha:
+      separate = true;
+      break;
+  }
+  glEnable(GL_BLEND);
+  glBlendEquation(equation);
+  if (separate)
+    glBlendFuncSeparate(source, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  else
+    glBlendFunc(source, GL_ONE_MINUS_SRC_ALPHA);
+  // The vertex stage flips y, which keeps the interface's winding: its
+  // counter-clockwise faces are OpenGL's back faces.
+  if (NoCulling) {
+    glDisable(GL_CULL_FACE);
+  } else {
+    glEnable(GL_CULL_FACE);
+    glFrontFace(GL_CCW);
+    glCullFace(GL_BACK);
+  }
+  glDisable(GL_DEPTH_TEST);
+
+  vertices->Bind();
+  int64_t count = std::min<int64_t>(VerticesOf(vertices->Kind, vertices->PrimitiveCount),
+                                    int64_t(vertices->VertexCount) - vertices->StartVertex);
+  if (vertices->PrimitiveCount > 0 && count > 0)
+    glDrawArrays(PrimitiveMode(vertices->Kind), vertices->StartVertex, GLsizei(count));
+  glBindVertexArray(0);
+  // Textures of the draw are unbound after it.
+  for (int32_t i = 0; i < textured; ++i) {
+    UnbindUnit(i);
+    Stages[i].reset();
+  }
+  Check(GLContext().TakeResult());
+  CheckDeviceLost();
+  return LastError == reOk;
+}
+
+bool THostGLRenderer::SetTexture(int32_t stage, TBaseTexture* texture) {
+  TRef<T3DRenderer> self = TRef<T3DRenderer>::Share(this);
+  std::lock_guard<std::recursive_mutex> guard(GLDeviceLock());
+  if (!Reach()) return false;
+  if (stage < 0 || stage >= 8) return Check(hrInvalidCall);
+  // The written pixels are sent now when this is the main thread, else at
+  // the next draw.
+  if (auto* volume = dynamic_cast<THostGLVolumeTexture*>(texture))
+    volume->GetName();
+  else if (auto* flat = dynamic_cast<THostGLTexture*>(texture))
+    flat->Update();
+  Stages[stage] = TRef<TBaseTexture>::Share(texture);
+  Check(GLContext().OnContextThread() ? GLContext().TakeResult() : hrOk);
+  CheckDeviceLost();
+  return LastError == reOk;
+}
+
+TRef<T3DTexture> THostGLRenderer::CreateTexture(uint8_t kind, int32_t width, int32_t height, bool mipMaps) {
+  std::lock_guard<std::recursive_mutex> guard(GLDeviceLock());
+  if (!Reach(true)) return nullptr;
+  uint32_t hr = hrOk;
+  TRef<THostGLTexture> texture = Store->CreateTexture(kind, width, height, mipMaps, hr);
+  Check(hr);
+  return texture;
+}
+
+TRef<TVolumeTexture> THostGLRenderer::CreateVolumeTexture(int32_t width, int32_t height, int32_t depth) {
+  std::lock_guard<std::recursive_mutex> guard(GLDeviceLock());
+  if (!Reach(true)) return nullptr;
+  uint32_t hr = hrOk;
+  TRef<THostGLVolumeTexture> texture = Store->CreateVolumeTexture(width, height, depth, hr);
+  Check(hr);
+  return texture;
+}
+
+TRef<T3DVertexList> THostGLRenderer::CreateVertexList(int32_t vertexCount, uint8_t options, int32_t texCoordSets) {
+  std::lock_guard<std::recursive_mutex> guard(GLDeviceLock());
+  if (!Reach()) return nullptr;
+  if (vertexCount <= 0) {
+    Check(hrInvalidCall);
+    return nullptr;
+  }
+  TRef<THostGLVertexList> list = New<THostGLVertexList>(Store, vertexCount, options, texCoordSets);
+  Store->VertexLists.push_back(list.get());
+  Check(hrOk);
+  return list;
+}
+
+bool THostGLRenderer::StretchRect(T3DSurface* source, std::span<const TRect> sourceRects, T3DSurface* dest,
+                                  std::span<const TRect> destRects) {
+  Assert(sourceRects.size() == destRects.size(), u"rectangle counts differ", Unit, 5);
+  auto* from = dynamic_cast<THostGLSurface*>(source);
+  auto* to = dynamic_cast<THostGLSurface*>(dest);
+  Assert(from && to, u"not a surface of this back-end", Unit, 6);
+  TRef<T3DRenderer> self = TRef<T3DRenderer>::Share(this);
+  std::lock_guard<std::recursive_mutex> guard(GLDeviceLock());
+  if (!Reach()) return false;
+  if (!GLContext().OnContextThread()) return Check(hrInvalidCall);
+  if (from->Owner) from->Owner->Update();
+  GLuint read = from->GetFramebuffer();
+  GLuint draw = to->GetFramebuffer();
+  if (!read || !draw) return Check(hrInvalidCall);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, read);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw);
+  glDisable(GL_SCISSOR_TEST);
+  for (size_t i = 0; i < sourceRects.size(); ++i) {
+    const TRect& s = sourceRects[i];
+    const TRect& d = destRects[i];
+    glBlitFramebuffer(s.Left, s.Top, s.Right, s.Bottom, d.Left, d.Top, d.Right, d.Bottom, GL_COLOR_BUFFER_BIT,
+                      GL_NEAREST);
+    if (!Check(GLContext().TakeResult())) break;
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  CheckDeviceLost();
+  return LastError == reOk;
+}
+
+bool THostGLRenderer::SetTransform(uint8_t kind, const T3DMatrix& matrix) {
+  Assert(kind <= tsProjection, u"unknown transform", Unit, 7);
+  std::lock_guard<std::recursive_mutex> guard(GLDeviceLock());
+  if (!Reach()) return false;
+  Transforms[kind] = matrix;
+  return Check(hrOk);
+}
+
+bool THostGLRenderer::SetCulling(bool noCulling) {
+  std::lock_guard<std::recursive_mutex> guard(GLDeviceLock());
+  if (!Reach()) return false;
+  NoCulling = noCulling;
+  return Check(hrOk);
+}
+
+TRef<T3DShader> THostGLRenderer::CreateShader(const TBytes& code, bool isVertex) {
+  std::lock_guard<std::recursive_mutex> guard(GLDeviceLock());
+  if (!Reach()) return nullptr;
+  uint32_t length = 0;
+  if (code.size() >= 4) std::memcpy(&length, code.data(), 4);
+  if (code.size() < 4 || length != code.size() - 4) {
+    Check(hrInvalidCall);
+    return nullptr;
+  }
+  TRef<THostGLShader> shader =
+      New<THostGLShader>(Store, std::string(code.begin() + 4, code.end()), isVertex);
+  // Compiled at once on the main thread, so that a refusal shows here.
+  if (GLContext().OnContextThread() && !shader->GetName()) {
+    shader->Store = nullptr;
+    Check(hrInvalidCall);
+    return nullptr;
+  }
+  Store->Shaders.push_back(shader.get());
+  Check(hrOk);
+  return shader;
+}
+
+bool THostGLRenderer::SetShader(T3DShader* shader) {
+  std::lock_guard<std::recursive_mutex> guard(GLDeviceLock());
+  if (!Reach()) return false;
+  if (!shader) {
+    VertexShader.reset();
+    PixelShader.reset();
+    return Check(hrOk);
+  }
+  auto* made = dynamic_cast<THostGLShader*>(shader);
+  Assert(made != nullptr, u"not a shader of this back-end", Unit, 8);
+  if (!made->Store) return Check(hrInvalidCall);
+  (made->IsVertex ? VertexShader : PixelShader) = TRef<THostGLShader>::Share(made);
+  return Check(hrOk);
+}
+
+bool THostGLRenderer::SetShaderConstants(int32_t startRegister, std::span<const float> data, int32_t vector4Count,
+                                         bool isVertex) {
+  Assert(vector4Count >= 0 && data.size() >= size_t(vector4Count) * 4, u"too few constants", Unit, 9);
+  std::lock_guard<std::recursive_mutex> guard(GLDeviceLock());
+  if (!Reach()) return false;
+  int32_t registers = isVertex ? 256 : 32;
+  if (startRegister < 0 || startRegister + vector4Count > registers) return Check(hrInvalidCall);
+  float* into = (isVertex ? VertexConstants : PixelConstants) + 4 * startRegister;
+  std::copy_n(data.begin(), 4 * size_t(vector4Count), into);
+  return Check(hrOk);
+}

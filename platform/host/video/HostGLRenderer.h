@@ -1,0 +1,89 @@
+// The renderer of the OpenGL back-end: one per draw device and screen. It
+// keeps its own drawing state (target, viewport, transforms, culling,
+// shaders, constants, bound textures) and applies all of it at each draw,
+// since every renderer shares the process's one context.
+//
+// Framebuffers hold the picture top row first: the vertex stage flips clip
+// y, so viewports, scissors, copies and read-back use the interface's own
+// coordinates. Clip z in [0, w] (the interface's range) is mapped to
+// OpenGL's [−w, w].
+#pragma once
+
+#include <cstdint>
+
+#include "platform/host/video/HostGLResources.h"
+#include "render3d/Dev3DCore.h"
+
+class THostGLRenderer : public T3DRenderer {
+ public:
+  void Create(THostGLEngine* engine, TDrawDevice* device, bool pending);
+
+  bool UsesFlipSwap() override { return false; }
+  bool UpdatePanelBounds() override;
+  bool BeginScene() override;
+  bool EndScene() override;
+  bool Present(const TRect* sourceRect, const void* region1, const TRect* destRect, const void* region2,
+               uint32_t flags) override;
+  bool Clear(std::span<const TRect> rects, TARGB color, float z, uint8_t flags) override;
+  bool DrawDummyQuad() override;
+  bool SetRenderTarget(T3DSurface* surface) override;
+  T3DSurface* GetRenderTarget() override;
+  bool GetBackBuffer(T3DSurface*& surface) override;
+  bool SetViewport(const TRect& rect, float minZ, float maxZ) override;
+  bool DrawVertexList(std::span<T3DTexture* const> textures, T3DVertexList* list, uint8_t flags) override;
+  bool SetTexture(int32_t stage, TBaseTexture* texture) override;
+  TRef<T3DTexture> CreateTexture(uint8_t kind, int32_t width, int32_t height, bool mipMaps) override;
+  TRef<TVolumeTexture> CreateVolumeTexture(int32_t width, int32_t height, int32_t depth) override;
+  TRef<T3DVertexList> CreateVertexList(int32_t vertexCount, uint8_t options, int32_t texCoordSets) override;
+  bool StretchRect(T3DSurface* source, std::span<const TRect> sourceRects, T3DSurface* dest,
+                   std::span<const TRect> destRects) override;
+  bool SetTransform(uint8_t kind, const T3DMatrix& matrix) override;
+  bool SetCulling(bool noCulling) override;
+  // OpenGL samples at pixel centres: no offset.
+  TTexelOffset GetTexelOffset() override { return TTexelOffset{0, 0}; }
+  TRef<T3DShader> CreateShader(const TBytes& code, bool isVertex) override;
+  bool SetShader(T3DShader* shader) override;
+  bool SetShaderConstants(int32_t startRegister, std::span<const float> data, int32_t vector4Count,
+                          bool isVertex) override;
+
+  // Bound after a successful creation.
+  void Attach(THostGLStore* store, bool fullScreen, int32_t refreshRate);
+  // The store died: the renderer is dead from now on.
+  void Detach();
+
+  TRef<THostGLEngine> Engine;
+  THostGLStore* Store = nullptr;   // null once the device is gone
+  bool OffScreen = false;
+  bool FullScreen = false;
+  bool Pending = false;            // its creation waits for the main thread
+  int32_t MaxAnisotropy = 1;
+  int32_t RefreshRate = 0;
+  TRef<THostGLSurface> BackBuffer;
+  TRef<T3DSurface> CurrentTarget;
+  TRect Viewport;
+  float MinZ = 0;
+  float MaxZ = 1;
+  T3DMatrix Transforms[3];
+  bool NoCulling = false;
+  TRef<TBaseTexture> Stages[8];    // bound by SetTexture for shaders
+  TRef<THostGLShader> PixelShader;
+  TRef<THostGLShader> VertexShader;
+  float PixelConstants[32 * 4] = {};
+  float VertexConstants[256 * 4] = {};
+
+ protected:
+  void Dispose() override;
+
+ private:
+  // Start of every operation that reaches the device (the caller holds the
+  // device lock): false, with State 2, without a store; false with an
+  // invalid call off the main thread.
+  bool Reach(bool keepState = false);
+  // Takes OpenGL's result into State and LastError; true when it is 0.
+  bool Check(uint32_t hr);
+  // End of every such operation: a lost device takes the store down.
+  void CheckDeviceLost();
+  // Binds the current target's framebuffer with the viewport.
+  bool BindTarget();
+  void BindShaderStages(int32_t firstFree);
+};

@@ -1,0 +1,731 @@
+#include "platform/host/video/HostGLResources.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/sxLog.h"
+#include "platform/host/video/HostGLContext.h"
+#include "platform/host/video/HostGLEngine.h"
+#include "platform/host/video/HostGLPrograms.h"
+#include "platform/host/video/HostGLRenderer.h"
+
+namespace {
+const char* const Unit = "HostGLResources";
+
+int32_t FullChainLevels(int32_t width, int32_t height) {
+  int32_t levels = 1;
+  for (int32_t size = std::max(width, height); size > 1; size >>= 1) ++levels;
+  return levels;
+}
+
+bool OnMain() { return GLContext().OnContextThread(); }
+
+// Holds a reference to every object of a list that is not being freed.
+template <class T>
+std::vector<TRef<T>> HoldAll(const std::vector<T*>& list) {
+  std::vector<TRef<T>> held;
+  for (T* object : list)
+    if (object->TryAddRef()) held.push_back(TRef<T>::Adopt(object));
+  return held;
+}
+
+void UploadRect(GLenum target, int32_t level, const TRect& r, TSysBitmap* source, const TGLKindFormat& f) {
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, source->Width);
+  glTexSubImage2D(target, level, r.Left, r.Top, r.Width(), r.Height(), f.Format, f.Type,
+                  source->Row(r.Top) + size_t(r.Left) * size_t(f.BytesPerPixel));
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+}
+}  // namespace
+
+std::recursive_mutex& GLDeviceLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+TGLKindFormat GLKindFormat(uint8_t kind, bool highSupported) {
+  TGLKindFormat f;
+  f.Internal = GL_RGBA8;
+  f.Format = GL_BGRA;
+  f.Type = GL_UNSIGNED_INT_8_8_8_8_REV;
+  f.BytesPerPixel = 4;
+  f.PixelFormat = PixelFormatA8R8G8B8;
+  switch (kind) {
+    case tkPicture:
+    case tkRenderTarget:
+    case tkRenderTargetAlpha:
+      break;
+    case tkLuminance:
+      f = TGLKindFormat{GL_R8, GL_RED, GL_UNSIGNED_BYTE, 1, PixelFormatA8};
+      break;
+    case tkColor16:
+      f = TGLKindFormat{GL_RGB565, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, 2, PixelFormatB5G6R5};
+      break;
+    case tkRenderTargetHigh:
+      if (highSupported) f = TGLKindFormat{GL_RGBA16, GL_BGRA, GL_UNSIGNED_SHORT, 8, PixelFormatA16R16G16B16};
+      break;
+    default:
+      Assert(false, u"unknown texture kind", Unit, 1);
+  }
+  return f;
+}
+
+// --- Back buffer ----------------------------------------------------------------------
+
+bool THostGLDevice::SetSize(int32_t width, int32_t height, uint32_t& result) {
+  result = hrOk;
+  if (Texture && Size == TPoint{width, height}) return true;
+  if (width <= 0 || height <= 0 || width > GLContext().MaxTextureSize || height > GLContext().MaxTextureSize) {
+    result = hrInvalidCall;
+    return false;
+  }
+  if (!Texture) {
+    glGenTextures(1, &Texture);
+    glGenFramebuffers(1, &Framebuffer);
+  }
+  glBindTexture(GL_TEXTURE_2D, Texture);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+  glBindFramebuffer(GL_FRAMEBUFFER, Framebuffer);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, Texture, 0);
+  result = GLContext().TakeResult();
+  if (result == hrOk && glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) result = hrInvalidCall;
+  Size = result == hrOk ? TPoint{width, height} : TPoint{0, 0};
+  return result == hrOk;
+}
+
+void THostGLDevice::Dispose() {
+  GLContext().Delete(TGLName::Framebuffer, Framebuffer);
+  GLContext().Delete(TGLName::Texture, Texture);
+  Framebuffer = Texture = 0;
+  TRefObject::Dispose();
+}
+
+// --- Twins ------------------------------------------------------------------------------
+
+void THostGLTwin::Create(uint8_t kind, int32_t width, int32_t height, bool mipMaps, int32_t levels) {
+  TRefObject::Create();
+  Kind = kind;
+  Width = width;
+  Height = height;
+  MipMaps = mipMaps;
+  TPixelFormat* format = GLKindFormat(kind, false).PixelFormat;
+  for (int32_t i = 0; i < levels; ++i)
+    Levels.push_back(NewDirectWrapper(std::max(1, width >> i), std::max(1, height >> i), format));
+}
+
+// --- Surfaces ---------------------------------------------------------------------------
+
+void THostGLSurface::Create(THostGLStore* store, THostGLTexture* owner, int32_t level) {
+  T3DSurface::Create();
+  Store = store;
+  Owner = owner;
+  IsBackBuffer = owner == nullptr;
+  Level = level;
+}
+
+void THostGLSurface::Dispose() {
+  GLContext().Delete(TGLName::Framebuffer, Framebuffer);
+  Framebuffer = 0;
+  T3DSurface::Dispose();
+}
+
+void THostGLSurface::Detach() {
+  GLContext().Delete(TGLName::Framebuffer, Framebuffer);
+  Framebuffer = 0;
+  Store = nullptr;
+  DeviceState = dsLost;
+}
+
+bool THostGLSurface::IsRenderTarget() const { return IsBackBuffer || (Owner && !Owner->IsLockable()); }
+
+TPoint THostGLSurface::GetSize() {
+  if (!Store) return TPoint{0, 0};
+  if (IsBackBuffer) return Store->Device ? Store->Device->Size : TPoint{0, 0};
+  return Owner ? Owner->LevelSize(Level) : TPoint{0, 0};
+}
+
+TPixelFormat* THostGLSurface::GetPixelFormat() {
+  if (IsBackBuffer || !Owner) return PixelFormatA8R8G8B8;
+  return Owner->Format.PixelFormat;
+}
+
+uint32_t THostGLSurface::GetFramebuffer() {
+  if (!Store || !OnMain()) return 0;
+  if (IsBackBuffer) return Store->Device ? Store->Device->Framebuffer : 0;
+  if (!Owner) return 0;
+  if (Framebuffer) return Framebuffer;
+  GLuint texture = Owner->GetName();
+  if (!texture) return 0;
+  glGenFramebuffers(1, &Framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, Framebuffer);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, Level);
+  if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+    glDeleteFramebuffers(1, &Framebuffer);
+    Framebuffer = 0;
+  }
+  return Framebuffer;
+}
+
+TRef<TSysBitmap> THostGLSurface::Lock(const TRect& rect, bool readOnly) {
+  if (!Store || !Owner) {
+    LastError = reDeviceLost;
+    return nullptr;
+  }
+  // Render targets are read with ReadPixels.
+  TPoint size = Owner->LevelSize(Level);
+  TRect area = IntersectRects(rect, TRect{0, 0, size.X, size.Y});
+  if (IsRenderTarget() || Locked || area.IsEmpty()) {
+    LastError = reInvalidCall;
+    return nullptr;
+  }
+  TRef<THostGLTwin> twin;
+  {
+    std::lock_guard<std::mutex> guard(Owner->TwinLock);
+    if (!Owner->Twin)
+      Owner->Twin = Store->AcquireTwin(Owner->Kind, Owner->Width, Owner->Height, Owner->MipMaps, Owner->Levels);
+    twin = Owner->Twin;
+  }
+  Locked = true;
+  LockWrites = !readOnly;
+  LockRect = area;
+  LastError = reOk;
+  return New<TCropBitmap>(area, twin->Levels[size_t(Level)].get(), true);
+}
+
+bool THostGLSurface::Unlock(TRef<TSysBitmap>& bitmap) {
+  Assert(bitmap != nullptr && Locked, u"unlock without a lock", Unit, 2);
+  bitmap.reset();
+  Locked = false;
+  if (!Owner) return false;
+  if (LockWrites) {
+    std::lock_guard<std::mutex> guard(Owner->TwinLock);
+    TRect& dirty = Owner->DirtyRects[size_t(Level)];
+    dirty = dirty.IsEmpty() ? LockRect
+                            : TRect{std::min(dirty.Left, LockRect.Left), std::min(dirty.Top, LockRect.Top),
+                                    std::max(dirty.Right, LockRect.Right), std::max(dirty.Bottom, LockRect.Bottom)};
+    Owner->Dirty = true;
+  }
+  return true;
+}
+
+bool THostGLSurface::ReadPixels(TBitmap* dest) {
+  if (!Store || !dest || !OnMain()) return false;
+  if (Owner) Owner->Update();
+  TPoint size = GetSize();
+  GLuint framebuffer = GetFramebuffer();
+  if (!framebuffer || size.X <= 0 || size.Y <= 0) return false;
+  TGLKindFormat f = IsBackBuffer || !Owner ? GLKindFormat(tkRenderTarget, false) : Owner->Format;
+  size_t pitch = size_t(size.X) * size_t(f.BytesPerPixel);
+  std::vector<uint8_t> pixels(pitch * size_t(size.Y));
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, size.X, size.Y, f.Format, f.Type, pixels.data());
+  uint8_t state = dsOk;
+  LastError = CheckDxResult(GLContext().TakeResult(), state);
+  DeviceState = state;
+  if (LastError != reOk) return false;
+  // An opaque target stores no alpha: it reads as 1.
+  if (IsBackBuffer || (Owner && Owner->Kind == tkRenderTarget))
+    for (size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 0xFF;
+  std::vector<uint8_t*> rows(size_t(size.Y));
+  for (int32_t y = 0; y < size.Y; ++y) rows[size_t(y)] = pixels.data() + pitch * size_t(y);
+  TRef<TSysBitmap> view = New<TSysBitmap>(size, f.PixelFormat, std::move(rows), int32_t(pitch));
+  TRect all{0, 0, size.X, size.Y};
+  if (auto* sys = dynamic_cast<TSysBitmap*>(dest))
+    sys->CopyRect(all, view.get(), TPoint{0, 0}, pmNone);
+  else if (auto* direct = dynamic_cast<TDirectBitmap*>(dest))
+    direct->CopyRect(all, view.get(), TPoint{0, 0});
+  else
+    return false;
+  return true;
+}
+
+// --- 2-D textures ---------------------------------------------------------------------
+
+void THostGLTexture::Create(THostGLStore* store, uint8_t kind, int32_t width, int32_t height, bool mipMaps,
+                            int32_t levels) {
+  T3DTexture::Create(kind);
+  Store = store;
+  Width = width;
+  Height = height;
+  MipMaps = mipMaps;
+  Levels = levels;
+  Format = GLKindFormat(kind, store->Engine->HighSupported);
+  Surfaces.resize(size_t(levels));
+  DirtyRects.resize(size_t(levels));
+}
+
+void THostGLTexture::Dispose() {
+  {
+    std::lock_guard<std::recursive_mutex> guard(GLDeviceLock());
+    if (Store) {
+      std::erase(Store->Textures, static_cast<TBaseTexture*>(this));
+      Store->ReleaseTwin(Twin);
+    }
+  }
+  for (TRef<THostGLSurface>& surface : Surfaces)
+    if (surface) {
+      surface->Detach();
+      surface->Owner = nullptr;
+    }
+  Surfaces.clear();
+  Twin.reset();
+  GLContext().Delete(TGLName::Texture, Name);
+  Name = 0;
+  T3DTexture::Dispose();
+}
+
+void THostGLTexture::Detach() {
+  for (TRef<THostGLSurface>& surface : Surfaces)
+    if (surface) surface->Detach();
+  {
+    std::lock_guard<std::mutex> guard(TwinLock);
+    if (Store) Store->ReleaseTwin(Twin);
+    Dirty = false;
+  }
+  GLContext().Delete(TGLName::Texture, Name);
+  Name = 0;
+  Store = nullptr;
+  DeviceState = dsLost;
+}
+
+TPoint THostGLTexture::LevelSize(int32_t level) const {
+  return TPoint{std::max(1, Width >> level), std::max(1, Height >> level)};
+}
+
+int32_t THostGLTexture::GetLevelCount() { return Store ? Levels : 0; }
+
+T3DSurface* THostGLTexture::GetSurface(int32_t level) {
+  if (!Store || level < 0 || level >= Levels) return nullptr;
+  TRef<THostGLSurface>& surface = Surfaces[size_t(level)];
+  if (!surface) surface = New<THostGLSurface>(Store, this, level);
+  return surface.get();
+}
+
+uint32_t THostGLTexture::GetName(uint32_t* result) {
+  if (result) *result = hrOk;
+  if (!Store || !OnMain()) return 0;
+  if (Name) return Name;
+  GLContext().TakeResult();
+  glGenTextures(1, &Name);
+  glBindTexture(GL_TEXTURE_2D, Name);
+  for (int32_t level = 0; level < Levels; ++level) {
+    TPoint size = LevelSize(level);
+    glTexImage2D(GL_TEXTURE_2D, level, GLint(Format.Internal), size.X, size.Y, 0, Format.Format, Format.Type,
+                 nullptr);
+  }
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, Levels - 1);
+  if (Kind == tkRenderTarget) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, GL_ONE);
+  if (Kind == tkLuminance) {
+    const GLint swizzle[4] = {GL_RED, GL_RED, GL_RED, GL_ONE};
+    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+  }
+  uint32_t made = GLContext().TakeResult();
+  if (result) *result = made;
+  if (made != hrOk) {
+    glDeleteTextures(1, &Name);
+    Name = 0;
+  }
+  return Name;
+}
+
+void THostGLTexture::Update() {
+  if (!Store || !OnMain()) return;
+  std::lock_guard<std::mutex> guard(TwinLock);
+  if (!Dirty) return;
+  Assert(Twin != nullptr, u"no twin", Unit, 3);
+  uint32_t result = hrOk;
+  GLuint name = GetName(&result);
+  if (name) {
+    glBindTexture(GL_TEXTURE_2D, name);
+    for (int32_t level = 0; level < Levels; ++level) {
+      TRect& dirty = DirtyRects[size_t(level)];
+      if (!dirty.IsEmpty()) UploadRect(GL_TEXTURE_2D, level, dirty, Twin->Levels[size_t(level)].get(), Format);
+      dirty = TRect{};
+    }
+    result = GLContext().TakeResult();
+  }
+  uint8_t state = dsOk;
+  LastError = CheckDxResult(result, state);
+  DeviceState = state;
+  if (LastError != reOk) GetLog()->Write(u"update tex fail");
+  for (TRect& dirty : DirtyRects) dirty = TRect{};
+  Store->ReleaseTwin(Twin);
+  Dirty = false;
+}
+
+// --- Volume textures ----------------------------------------------------------------------
+
+void THostGLVolumeTexture::Create(THostGLStore* store, int32_t width, int32_t height, int32_t depth) {
+  TVolumeTexture::Create();
+  Store = store;
+  Width = width;
+  Height = height;
+  Depth = depth;
+  Twin = NewDirectWrapper(width, height * depth, PixelFormatA8R8G8B8);
+}
+
+void THostGLVolumeTexture::Dispose() {
+  {
+    std::lock_guard<std::recursive_mutex> guard(GLDeviceLock());
+    if (Store) std::erase(Store->Textures, static_cast<TBaseTexture*>(this));
+  }
+  GLContext().Delete(TGLName::Texture, Name);
+  Name = 0;
+  Twin.reset();
+  TVolumeTexture::Dispose();
+}
+
+void THostGLVolumeTexture::Detach() {
+  GLContext().Delete(TGLName::Texture, Name);
+  Name = 0;
+  Store = nullptr;
+  DeviceState = dsLost;
+}
+
+int32_t THostGLVolumeTexture::GetLevelCount() { return Store ? 1 : 0; }
+
+TRef<TSysBitmap> THostGLVolumeTexture::LockBox(int32_t level, int32_t left, int32_t top, int32_t front,
+                                               int32_t right, int32_t bottom, int32_t back) {
+  if (!Store) {
+    LastError = reDeviceLost;
+    return nullptr;
+  }
+  if (level != 0 || left < 0 || top < 0 || front < 0 || right > Width || bottom > Height || back > Depth ||
+      left >= right || top >= bottom || front >= back) {
+    LastError = reInvalidCall;
+    return nullptr;
+  }
+  std::vector<uint8_t*> rows;
+  for (int32_t z = front; z < back; ++z)
+    for (int32_t y = top; y < bottom; ++y) rows.push_back(Twin->Row(Height * z + y) + size_t(left) * 4);
+  LastError = reOk;
+  TPoint size{right - left, int32_t(rows.size())};
+  return New<TRefBitmap>(size, PixelFormatA8R8G8B8, std::move(rows), 0, Twin.get(), true);
+}
+
+bool THostGLVolumeTexture::UnlockBox(int32_t, TRef<TSysBitmap>& bitmap) {
+  Assert(bitmap != nullptr, u"unlock without a lock", Unit, 4);
+  bitmap.reset();
+  Dirty = true;
+  return Store != nullptr;
+}
+
+uint32_t THostGLVolumeTexture::GetName(uint32_t* result) {
+  if (result) *result = hrOk;
+  if (!Store || !OnMain()) return 0;
+  if (!Name) {
+    GLContext().TakeResult();
+    glGenTextures(1, &Name);
+    glBindTexture(GL_TEXTURE_3D, Name);
+    glTexImage3D(GL_TEXTURE_3D, 0, GL_RGBA8, Width, Height, Depth, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAX_LEVEL, 0);
+    uint32_t made = GLContext().TakeResult();
+    if (result) *result = made;
+    if (made != hrOk) {
+      glDeleteTextures(1, &Name);
+      Name = 0;
+      return 0;
+    }
+  }
+  if (Dirty) {
+    // The twin's rows are the slices one below the other: OpenGL's layout.
+    glBindTexture(GL_TEXTURE_3D, Name);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, 0, Width, Height, Depth, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+                    Twin->Row(0));
+    Dirty = false;
+  }
+  return Name;
+}
+
+// --- Vertex lists -------------------------------------------------------------------------
+
+void THostGLVertexList::Create(THostGLStore* store, int32_t vertexCount, uint8_t options, int32_t texCoordSets) {
+  T3DVertexList::Create();
+  Store = store;
+  VertexCount = std::max(0, vertexCount);
+  HasDiffuse = options & voDiffuse;
+  HasSpecular = options & voSpecular;
+  HasNormal = options & voNormal;
+  TexCoordSets = texCoordSets;
+  int32_t offset = 12;
+  DiffuseOffset = 12;
+  if (HasDiffuse) offset += 4;
+  SpecularOffset = offset;
+  if (HasSpecular) offset += 4;
+  NormalOffset = offset;
+  if (HasNormal) offset += 12;
+  TexCoordOffset = offset;
+  if (texCoordSets >= 0 && texCoordSets <= 8) offset += 8 * texCoordSets;
+  Stride = offset;
+  Data.resize(size_t(VertexCount) * size_t(Stride));
+}
+
+void THostGLVertexList::Dispose() {
+  {
+    std::lock_guard<std::recursive_mutex> guard(GLDeviceLock());
+    if (Store) std::erase(Store->VertexLists, static_cast<T3DVertexList*>(this));
+  }
+  Detach();
+  Store = nullptr;
+  T3DVertexList::Dispose();
+}
+
+void THostGLVertexList::Detach() {
+  GLContext().Delete(TGLName::VertexArray, VertexArray);
+  GLContext().Delete(TGLName::Buffer, Buffer);
+  VertexArray = Buffer = 0;
+  Store = nullptr;
+  DeviceState = dsLost;
+}
+
+bool THostGLVertexList::SetPrimitives(int32_t startVertex, int32_t primitiveCount, uint8_t kind) {
+  Assert(kind <= ptTriangleFan, u"unknown primitive kind", Unit, 5);
+  StartVertex = startVertex;
+  PrimitiveCount = primitiveCount;
+  Kind = kind;
+  return true;
+}
+
+bool THostGLVertexList::WriteVertices(int32_t destIndex, std::span<const TVertexParams> vertices,
+                                      int32_t sourceIndex, int32_t count) {
+  if (!Store) {
+    LastError = reDeviceLost;
+    return false;
+  }
+  Assert(sourceIndex >= 0 && count >= 0 && size_t(sourceIndex) + size_t(count) <= vertices.size() &&
+             destIndex >= 0 && int64_t(destIndex) + count <= VertexCount,
+         u"vertex range", Unit, 6);
+  int32_t sets = TexCoordSets >= 0 && TexCoordSets <= 8 ? TexCoordSets : 0;
+  uint8_t* out = Data.data() + size_t(destIndex) * size_t(Stride);
+  for (int32_t i = 0; i < count; ++i, out += Stride) {
+    const TVertexParams& v = vertices[size_t(sourceIndex + i)];
+    const float position[3] = {v.X, v.Y, v.Z};
+    std::memcpy(out, position, 12);
+    if (HasDiffuse) std::memcpy(out + DiffuseOffset, &v.Diffuse, 4);
+    if (HasSpecular) std::memcpy(out + SpecularOffset, &v.Specular, 4);
+    if (HasNormal) std::memcpy(out + NormalOffset, v.Normal, 12);
+    for (int32_t k = 0; k < sets; ++k) {
+      const float uv[2] = {v.TexCoords[k].X, v.TexCoords[k].Y};
+      std::memcpy(out + TexCoordOffset + 8 * k, uv, 8);
+    }
+  }
+  Dirty = true;
+  LastError = reOk;
+  return true;
+}
+
+bool THostGLVertexList::Bind() {
+  if (!Store || !OnMain()) return false;
+  if (!VertexArray) {
+    glGenVertexArrays(1, &VertexArray);
+    glGenBuffers(1, &Buffer);
+    glBindVertexArray(VertexArray);
+    glBindBuffer(GL_ARRAY_BUFFER, Buffer);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(Data.size()), nullptr, GL_DYNAMIC_DRAW);
+    auto at = [](int32_t offset) { return reinterpret_cast<const void*>(intptr_t(offset)); };
+    glEnableVertexAttribArray(alPosition);
+    glVertexAttribPointer(alPosition, 3, GL_FLOAT, GL_FALSE, Stride, at(0));
+    if (HasDiffuse) {
+      // ARGB in memory as B, G, R, A: OpenGL's BGRA attribute order.
+      glEnableVertexAttribArray(alDiffuse);
+      glVertexAttribPointer(alDiffuse, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, Stride, at(DiffuseOffset));
+    }
+    int32_t sets = TexCoordSets >= 0 && TexCoordSets <= 8 ? TexCoordSets : 0;
+    for (int32_t k = 0; k < sets; ++k) {
+      glEnableVertexAttribArray(alTexCoord + k);
+      glVertexAttribPointer(alTexCoord + k, 2, GL_FLOAT, GL_FALSE, Stride, at(TexCoordOffset + 8 * k));
+    }
+    Dirty = true;
+  } else {
+    glBindVertexArray(VertexArray);
+    glBindBuffer(GL_ARRAY_BUFFER, Buffer);
+  }
+  if (Dirty && !Data.empty()) glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(Data.size()), Data.data());
+  Dirty = false;
+  // Missing parts read as the fixed pipeline's defaults: white, (0, 0).
+  if (!HasDiffuse) glVertexAttrib4f(alDiffuse, 1, 1, 1, 1);
+  for (int32_t k = std::max(0, std::min(TexCoordSets, 8)); k < 8; ++k) glVertexAttrib4f(alTexCoord + k, 0, 0, 0, 1);
+  return true;
+}
+
+// --- Shaders --------------------------------------------------------------------------------
+
+void THostGLShader::Create(THostGLStore* store, std::string source, bool isVertex) {
+  T3DShader::Create();
+  Store = store;
+  Source = std::move(source);
+  IsVertex = isVertex;
+}
+
+void THostGLShader::Dispose() {
+  {
+    std::lock_guard<std::recursive_mutex> guard(GLDeviceLock());
+    if (Store) std::erase(Store->Shaders, static_cast<T3DShader*>(this));
+  }
+  Detach();
+  T3DShader::Dispose();
+}
+
+void THostGLShader::Detach() {
+  GLPrograms().Release(Name);
+  Name = 0;
+  Store = nullptr;
+  DeviceState = dsLost;
+}
+
+uint32_t THostGLShader::GetName() {
+  if (!Store || Failed || !OnMain()) return 0;
+  if (Name) return Name;
+  std::string log;
+  Name = GLPrograms().Compile(Source, IsVertex, log);
+  if (!Name) {
+    Failed = true;
+    GetLog()->Write(u"OpenGL: shader refused: " + UnicodeString(log.begin(), log.end()));
+  }
+  return Name;
+}
+
+// --- Store --------------------------------------------------------------------------------
+
+void THostGLStore::Create(THostGLEngine* engine, TDrawDevice* drawDevice) {
+  TRefObject::Create();
+  Engine = engine;
+  DrawDevice = drawDevice;
+  drawDevice->AddAttachment(TRef<TRefObject>::Share(this));
+}
+
+TRef<THostGLStore> THostGLStore::TakeFromDevice() {
+  TRef<TRefObject> held = DrawDevice ? DrawDevice->TakeAttachment(this) : nullptr;
+  DrawDevice = nullptr;
+  return TRef<THostGLStore>::Adopt(static_cast<THostGLStore*>(held.Detach()));
+}
+
+TRef<THostGLTexture> THostGLStore::CreateTexture(uint8_t kind, int32_t width, int32_t height, bool mipMaps,
+                                                 uint32_t& result) {
+  std::lock_guard<std::recursive_mutex> guard(GLDeviceLock());
+  Assert(kind <= tkRenderTargetHigh, u"unknown texture kind", Unit, 7);
+  int32_t limit = GLContext().MaxTextureSize;
+  if (!Device || width <= 0 || height <= 0 || width > limit || height > limit) {
+    result = Device ? hrInvalidCall : hrDeviceLost;
+    GetLog()->Write(u"create tex fail");
+    return nullptr;
+  }
+  bool lockable = kind == tkPicture || kind == tkLuminance || kind == tkColor16;
+  int32_t levels = lockable && mipMaps && AnisotropySupported ? FullChainLevels(width, height) : 1;
+  TRef<THostGLTexture> texture = New<THostGLTexture>(this, kind, width, height, lockable && mipMaps, levels);
+  result = hrOk;
+  // Made at once on the main thread, so that a refusal shows here.
+  if (OnMain() && !texture->GetName(&result)) {
+    GetLog()->Write(u"create tex fail");
+    texture->Store = nullptr;
+    return nullptr;
+  }
+  Textures.push_back(texture.get());
+  return texture;
+}
+
+TRef<THostGLVolumeTexture> THostGLStore::CreateVolumeTexture(int32_t width, int32_t height, int32_t depth,
+                                                             uint32_t& result) {
+  std::lock_guard<std::recursive_mutex> guard(GLDeviceLock());
+  int32_t limit = GLContext().MaxTextureSize;
+  if (!Device || width <= 0 || height <= 0 || depth <= 0 || width > limit || height > limit || depth > limit) {
+    result = Device ? hrInvalidCall : hrDeviceLost;
+    return nullptr;
+  }
+  TRef<THostGLVolumeTexture> texture = New<THostGLVolumeTexture>(this, width, height, depth);
+  result = hrOk;
+  if (OnMain() && !texture->GetName(&result)) {
+    texture->Store = nullptr;
+    return nullptr;
+  }
+  Textures.push_back(texture.get());
+  return texture;
+}
+
+TRef<THostGLTwin> THostGLStore::AcquireTwin(uint8_t kind, int32_t width, int32_t height, bool mipMaps,
+                                           int32_t levels) {
+  {
+    std::lock_guard<std::mutex> guard(PoolLock);
+    auto found = Pool.find(std::make_tuple(kind, width, height, mipMaps));
+    if (found != Pool.end() && !found->second.empty()) {
+      TRef<THostGLTwin> twin = std::move(found->second.back());
+      found->second.pop_back();
+      return twin;
+    }
+  }
+  return New<THostGLTwin>(kind, width, height, mipMaps, levels);
+}
+
+void THostGLStore::ReleaseTwin(TRef<THostGLTwin>& twin) {
+  if (!twin) return;
+  std::lock_guard<std::mutex> guard(PoolLock);
+  Pool[std::make_tuple(twin->Kind, twin->Width, twin->Height, twin->MipMaps)].push_back(std::move(twin));
+  twin.reset();
+}
+
+size_t THostGLStore::PooledTwins() {
+  std::lock_guard<std::mutex> guard(PoolLock);
+  size_t count = 0;
+  for (const auto& [key, chain] : Pool) count += chain.size();
+  return count;
+}
+
+void THostGLStore::Dispose() {
+  {
+    std::lock_guard<std::recursive_mutex> guard(GLDeviceLock());
+    // A full-screen device gives its window back its rectangle.
+    auto* first = Renderers.empty() ? nullptr : dynamic_cast<THostGLRenderer*>(Renderers.front());
+    if (first && first->FullScreen && DrawDevice) {
+      TRect rect = DrawDevice->Bounds;
+      GetLog()->WriteRect(u"Store.Dispose FullScreen, R= ", rect);
+      if (!OnMain()) {
+        GetLog()->Write(u"TDevStore.Dispose, not main thread");
+        Engine->ReleaseOnMainThread(std::move(Device), DrawDevice->WindowHandle, rect);
+      } else {
+        SetNormalPlacement(DrawDevice->WindowHandle, rect, false);
+      }
+    }
+    // Renderers, textures, volume textures, vertex lists, shaders; each list
+    // from last to first.
+    auto renderers = HoldAll(Renderers);
+    auto textures = HoldAll(Textures);
+    auto vertexLists = HoldAll(VertexLists);
+    auto shaders = HoldAll(Shaders);
+    Renderers.clear();
+    Textures.clear();
+    VertexLists.clear();
+    Shaders.clear();
+    for (auto it = renderers.rbegin(); it != renderers.rend(); ++it) {
+      if (auto* renderer = dynamic_cast<THostGLRenderer*>(it->get())) renderer->Detach();
+      NotifyRelease((*it)->OnRelease);
+    }
+    for (auto it = textures.rbegin(); it != textures.rend(); ++it)
+      if (auto* texture = dynamic_cast<THostGLTexture*>(it->get())) {
+        texture->Detach();
+        NotifyRelease(texture->OnRelease);
+      }
+    for (auto it = textures.rbegin(); it != textures.rend(); ++it)
+      if (auto* volume = dynamic_cast<THostGLVolumeTexture*>(it->get())) {
+        volume->Detach();
+        NotifyRelease(volume->OnRelease);
+      }
+    for (auto it = vertexLists.rbegin(); it != vertexLists.rend(); ++it) {
+      static_cast<THostGLVertexList*>(it->get())->Detach();
+      NotifyRelease((*it)->OnRelease);
+    }
+    for (auto it = shaders.rbegin(); it != shaders.rend(); ++it) {
+      static_cast<THostGLShader*>(it->get())->Detach();
+      NotifyRelease((*it)->OnRelease);
+    }
+  }
+  {
+    std::lock_guard<std::mutex> guard(PoolLock);
+    Pool.clear();
+  }
+  Device.reset();
+  TRefObject::Dispose();
+}

@@ -1,0 +1,255 @@
+// The device objects of the OpenGL back-end and the device store that knows
+// every object made for one draw device.
+//
+// OpenGL objects are made and filled on the main thread only. Pixels written
+// through a lock on any thread go into a CPU copy (a twin, pooled per store
+// by kind, size and mip flag) and reach the OpenGL texture at its next
+// Update, draw or bind on the main thread. When the store dies (device loss
+// or the draw device's end) every object is detached and its release
+// notification runs: renderers, textures, volume textures, vertex lists,
+// shaders.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "render3d/Dev3DCore.h"
+
+class THostGLEngine;
+class THostGLStore;
+class THostGLTexture;
+
+// The one lock of every device call, creation, removal and store death.
+std::recursive_mutex& GLDeviceLock();
+
+// OpenGL formats of a texture kind, and the pixel format its surfaces show.
+struct TGLKindFormat {
+  uint32_t Internal = 0;
+  uint32_t Format = 0;
+  uint32_t Type = 0;
+  int32_t BytesPerPixel = 4;
+  TPixelFormat* PixelFormat = nullptr;
+};
+// kind 5 without 16-bit support is the 8-bit format. Asserted kind.
+TGLKindFormat GLKindFormat(uint8_t kind, bool highSupported);
+
+// The back buffer of a draw device: a colour texture and its framebuffer,
+// kept top row first. Making it again at another size is the device reset.
+class THostGLDevice : public TRefObject {
+ public:
+  void Create() { TRefObject::Create(); }
+
+  // Main thread; false (result in `result`) when OpenGL refused.
+  bool SetSize(int32_t width, int32_t height, uint32_t& result);
+
+  uint32_t Texture = 0;
+  uint32_t Framebuffer = 0;
+  TPoint Size;
+
+ protected:
+  void Dispose() override;
+};
+
+// A CPU copy of every level of a lockable texture.
+class THostGLTwin : public TRefObject {
+ public:
+  void Create(uint8_t kind, int32_t width, int32_t height, bool mipMaps, int32_t levels);
+
+  uint8_t Kind = tkPicture;
+  int32_t Width = 0;
+  int32_t Height = 0;
+  bool MipMaps = false;
+  std::vector<TRef<TSysBitmap>> Levels;
+};
+
+class THostGLSurface : public T3DSurface {
+ public:
+  // A level of owner, or (owner null) the store's back buffer.
+  void Create(THostGLStore* store, THostGLTexture* owner, int32_t level);
+
+  bool ReadPixels(TBitmap* dest) override;
+  TPoint GetSize() override;
+  TPixelFormat* GetPixelFormat() override;
+  TRef<TSysBitmap> Lock(const TRect& rect, bool readOnly) override;
+  bool Unlock(TRef<TSysBitmap>& bitmap) override;
+
+  // Main thread: the framebuffer showing this surface; 0 when dead.
+  uint32_t GetFramebuffer();
+  bool IsRenderTarget() const;
+  // Drops the OpenGL objects (the store died).
+  void Detach();
+
+  THostGLStore* Store = nullptr;     // null once the device is gone
+  THostGLTexture* Owner = nullptr;   // null for the back buffer and once the texture left
+  bool IsBackBuffer = false;
+  int32_t Level = 0;
+  uint32_t Framebuffer = 0;          // of a texture level, made on first need
+  // Lock in progress (one at a time): whether it writes, and where.
+  bool Locked = false;
+  bool LockWrites = false;
+  TRect LockRect;
+
+ protected:
+  void Dispose() override;
+};
+
+class THostGLTexture : public T3DTexture {
+ public:
+  void Create(THostGLStore* store, uint8_t kind, int32_t width, int32_t height, bool mipMaps, int32_t levels);
+
+  int32_t GetLevelCount() override;
+  T3DSurface* GetSurface(int32_t level) override;
+  // Main thread: sends what locks wrote and gives the twin back to the pool.
+  // Other threads leave it for the next draw or bind.
+  void Update() override;
+
+  // Main thread: the OpenGL texture, made on first need; 0 when dead or
+  // refused (the device result in `result`).
+  uint32_t GetName(uint32_t* result = nullptr);
+  bool IsLockable() const { return Kind == tkPicture || Kind == tkLuminance || Kind == tkColor16; }
+  TPoint LevelSize(int32_t level) const;
+  // The store died: OpenGL objects go, the twin goes back to the pool.
+  void Detach();
+
+  THostGLStore* Store = nullptr;
+  int32_t Width = 0;
+  int32_t Height = 0;
+  bool MipMaps = false;
+  int32_t Levels = 1;
+  TGLKindFormat Format;
+  uint32_t Name = 0;
+  std::vector<TRef<THostGLSurface>> Surfaces;
+  // The twin while it holds data.
+  std::mutex TwinLock;
+  TRef<THostGLTwin> Twin;
+  bool Dirty = false;
+  std::vector<TRect> DirtyRects;   // per level, united writes
+
+ protected:
+  void Dispose() override;
+};
+
+// 32-bit ARGB texels; its CPU copy holds the slices one below the other.
+class THostGLVolumeTexture : public TVolumeTexture {
+ public:
+  void Create(THostGLStore* store, int32_t width, int32_t height, int32_t depth);
+
+  int32_t GetLevelCount() override;
+  TRef<TSysBitmap> LockBox(int32_t level, int32_t left, int32_t top, int32_t front, int32_t right, int32_t bottom,
+                           int32_t back) override;
+  bool UnlockBox(int32_t level, TRef<TSysBitmap>& bitmap) override;
+
+  // Main thread: made and sent as needed; 0 when dead or refused.
+  uint32_t GetName(uint32_t* result = nullptr);
+  void Detach();
+
+  THostGLStore* Store = nullptr;
+  int32_t Width = 0;
+  int32_t Height = 0;
+  int32_t Depth = 0;
+  uint32_t Name = 0;
+  TRef<TSysBitmap> Twin;   // slice z, row y is row Height × z + y
+  bool Dirty = false;
+
+ protected:
+  void Dispose() override;
+};
+
+// Vertices in the declared layout (position, diffuse, specular, normal,
+// coordinate pairs), kept on the CPU and sent to a buffer at the draw.
+class THostGLVertexList : public T3DVertexList {
+ public:
+  void Create(THostGLStore* store, int32_t vertexCount, uint8_t options, int32_t texCoordSets);
+
+  bool SetPrimitives(int32_t startVertex, int32_t primitiveCount, uint8_t kind) override;
+  bool WriteVertices(int32_t destIndex, std::span<const TVertexParams> vertices, int32_t sourceIndex,
+                     int32_t count) override;
+
+  // Main thread: binds the vertex array with the current data; false when
+  // dead.
+  bool Bind();
+  void Detach();
+
+  THostGLStore* Store = nullptr;
+  uint8_t Kind = ptTriangleList;
+  int32_t StartVertex = 0;
+  int32_t PrimitiveCount = 0;
+  int32_t VertexCount = 0;
+  int32_t Stride = 0;
+  int32_t DiffuseOffset = 12;
+  int32_t SpecularOffset = 0;
+  int32_t NormalOffset = 0;
+  int32_t TexCoordOffset = 0;
+  int32_t TexCoordSets = 0;
+  bool HasDiffuse = false;
+  bool HasSpecular = false;
+  bool HasNormal = false;
+  std::vector<uint8_t> Data;
+  bool Dirty = true;
+  uint32_t Buffer = 0;
+  uint32_t VertexArray = 0;
+
+ protected:
+  void Dispose() override;
+};
+
+// GLSL where a shader of the interface carries bytecode.
+class THostGLShader : public T3DShader {
+ public:
+  void Create(THostGLStore* store, std::string source, bool isVertex);
+
+  // Main thread: compiled on first need; 0 when dead or refused.
+  uint32_t GetName();
+  void Detach();
+
+  THostGLStore* Store = nullptr;
+  std::string Source;
+  bool IsVertex = false;
+  bool Failed = false;
+  uint32_t Name = 0;
+
+ protected:
+  void Dispose() override;
+};
+
+class THostGLStore : public TRefObject {
+ public:
+  // Lists itself in the draw device's attachments.
+  void Create(THostGLEngine* engine, TDrawDevice* drawDevice);
+
+  // result: the device result of the creation (hrOk on success).
+  TRef<THostGLTexture> CreateTexture(uint8_t kind, int32_t width, int32_t height, bool mipMaps, uint32_t& result);
+  TRef<THostGLVolumeTexture> CreateVolumeTexture(int32_t width, int32_t height, int32_t depth, uint32_t& result);
+  // A twin from the pool, else a new one (any thread).
+  TRef<THostGLTwin> AcquireTwin(uint8_t kind, int32_t width, int32_t height, bool mipMaps, int32_t levels);
+  void ReleaseTwin(TRef<THostGLTwin>& twin);
+  size_t PooledTwins();
+
+  // Takes the store out of its draw device; the caller's reference then
+  // decides its death.
+  TRef<THostGLStore> TakeFromDevice();
+
+  TDrawDevice* DrawDevice = nullptr;
+  THostGLEngine* Engine = nullptr;
+  TRef<THostGLDevice> Device;   // null once handed over or gone
+  uint8_t AnisotropySupported = 0;
+  std::vector<T3DRenderer*> Renderers;
+  std::vector<TBaseTexture*> Textures;
+  std::vector<T3DVertexList*> VertexLists;
+  std::vector<T3DShader*> Shaders;
+
+ protected:
+  // The death: every object detached and notified, the pool emptied.
+  void Dispose() override;
+
+ private:
+  std::mutex PoolLock;
+  std::map<std::tuple<uint8_t, int32_t, int32_t, bool>, std::vector<TRef<THostGLTwin>>> Pool;
+
+  friend class THostGLTexture;
+  friend class THostGLSurface;
+};

@@ -1,0 +1,7 @@
+#include "imaging/ImagingUnits.h"
+#include "platform/host/HostUnits.h"
+#include "platform/host/video/HostGLEngine.h"
+#include "render3d/Render3DUnits.h"
+#include "tests/support/TestMain.h"
+
+OSTREL_TEST_MAIN(CoreUnits(), HostUnits(), ImagingUnits(), Render3DUnits(), HostGLUnits())
