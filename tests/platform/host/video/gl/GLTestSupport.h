@@ -6,13 +6,38 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "core/sxLog.h"
 
 #include "platform/host/video/HostGLEngine.h"
 #include "platform/host/video/HostGLRenderer.h"
 #include "render3d/Dev3DApp2.h"
 
 constexpr int32_t TargetSize = 64;
+
+// Keeps the lines written while it is installed.
+class TLinesLog : public TLog {
+ public:
+  void Output(const UnicodeString& text) override { Lines.push_back(UnicodeToStdUtf8(text)); }
+  std::vector<std::string> Lines;
+};
+
+// Installs a TLinesLog for its lifetime.
+class TLogCapture {
+ public:
+  TLogCapture() {
+    TRef<TLinesLog> log = New<TLinesLog>();
+    Log = log.get();
+    SetLog(std::move(log));
+  }
+  ~TLogCapture() { SetLog(nullptr); }
+  std::vector<std::string>& Lines() { return Log->Lines; }
+
+ private:
+  TLinesLog* Log = nullptr;
+};
 
 // Pixel coordinates (x right, y down, the target's pixels) to clip space.
 inline T3DMatrix PixelProjection(int32_t width, int32_t height) {
