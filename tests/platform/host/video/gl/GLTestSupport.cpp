@@ -1,6 +1,15 @@
 #include "tests/platform/host/video/gl/GLTestSupport.h"
 
 #include <cstdio>
+#include <cstring>
+
+TBytes GlslCode(const std::string& body) {
+  TBytes code(4 + body.size());
+  uint32_t length = uint32_t(body.size());
+  std::memcpy(code.data(), &length, 4);
+  std::memcpy(code.data() + 4, body.data(), body.size());
+  return code;
+}
 
 ::testing::AssertionResult Near(TARGB actual, TARGB expected, int tolerance) {
   for (int shift = 0; shift < 32; shift += 8) {

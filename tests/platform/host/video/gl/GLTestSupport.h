@@ -57,6 +57,9 @@ inline TARGB ARGB(uint8_t a, uint8_t r, uint8_t g, uint8_t b) {
   return TARGB(uint32_t(a) << 24 | uint32_t(r) << 16 | uint32_t(g) << 8 | b);
 }
 
+// A shader's code as the renderer takes it: the length, then the GLSL.
+TBytes GlslCode(const std::string& body);
+
 // Within ±tolerance on every channel.
 ::testing::AssertionResult Near(TARGB actual, TARGB expected, int tolerance = 1);
 

@@ -216,10 +216,7 @@ TEST_F(HostGLRendererTest, PixelShaderInGlslWithConstantsAndAVolumeTexture) {
   std::string body =
       "uniform sampler3D S1;\n"
       "void main() { FragColor = C[2] + texture(S1, vec3(0.5, 0.5, (1.0 + 0.5) / 4.0)); }\n";
-  TBytes code(4 + body.size());
-  uint32_t length = uint32_t(body.size());
-  std::memcpy(code.data(), &length, 4);
-  std::memcpy(code.data() + 4, body.data(), body.size());
+  TBytes code = GlslCode(body);
   TRef<T3DShader> shader = Renderer->CreateShader(code, false);
   ASSERT_NE(shader, nullptr);
   TRef<TVolumeTexture> volume = Renderer->CreateVolumeTexture(4, 4, 4);
@@ -246,12 +243,7 @@ TEST_F(HostGLRendererTest, PixelShaderInGlslWithConstantsAndAVolumeTexture) {
   bad[0] ^= 1;
   EXPECT_EQ(Renderer->CreateShader(bad, false), nullptr);
   EXPECT_EQ(Renderer->LastError, reInvalidCall);
-  std::string broken = "void main() { FragColor = nothing; }";
-  TBytes wrong(4 + broken.size());
-  length = uint32_t(broken.size());
-  std::memcpy(wrong.data(), &length, 4);
-  std::memcpy(wrong.data() + 4, broken.data(), broken.size());
-  EXPECT_EQ(Renderer->CreateShader(wrong, false), nullptr);
+  EXPECT_EQ(Renderer->CreateShader(GlslCode("void main() { FragColor = nothing; }"), false), nullptr);
 }
 
 TEST_F(HostGLRendererTest, SetRenderTargetNullFailsAndKeepsTheTarget) {

@@ -1,0 +1,191 @@
+#include "platform/host/video/HostGLResources.h"
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/host/video/HostGLContext.h"
+#include "tests/platform/host/video/gl/GLTestSupport.h"
+
+using HostGLResourcesTest = GLTest;
+
+TEST_F(HostGLResourcesTest, PixelFormatsOfTheKinds) {
+  struct Case {
+    uint8_t Kind;
+    bool High;
+    const char* Format;
+  };
+  const Case cases[] = {{tkPicture, true, "A8R8G8B8"},         {tkRenderTarget, true, "A8R8G8B8"},
+                        {tkRenderTargetAlpha, true, "A8R8G8B8"}, {tkLuminance, true, "A8"},
+                        {tkColor16, true, "B5G6R5"},             {tkRenderTargetHigh, true, "A16R16G16B16"},
+                        {tkRenderTargetHigh, false, "A8R8G8B8"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.Kind));
+    Engine->HighSupported = c.High;
+    TRef<T3DTexture> texture = Renderer->CreateTexture(c.Kind, 16, 16, false);
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(texture->GetSurface(0)->GetPixelFormat(), FindPixelFormat(UnicodeString(c.Format, c.Format + std::strlen(c.Format))));
+  }
+  T3DSurface* back = nullptr;
+  ASSERT_TRUE(Renderer->GetBackBuffer(back));
+  EXPECT_EQ(back->GetPixelFormat(), PixelFormatA8R8G8B8);
+  EXPECT_EQ(back->GetSize(), (TPoint{64, 64}));
+}
+
+TEST_F(HostGLResourcesTest, OpaqueTargetsReadAlphaOneAndLuminanceReadsItsBytes) {
+  TRef<T3DTexture> opaque = Renderer->CreateTexture(tkRenderTarget, 8, 8, false);
+  ASSERT_TRUE(Renderer->SetRenderTarget(opaque->GetSurface(0)));
+  ClearTarget(ARGB(0x40, 10, 20, 30));
+  EXPECT_TRUE(Near(ReadAt(opaque->GetSurface(0), 3, 3), ARGB(255, 10, 20, 30), 0));
+  // Luminance: one byte per pixel read back as such; drawn as grey, opaque.
+  TRef<T3DTexture> luminance = Renderer->CreateTexture(tkLuminance, 4, 4, false);
+  ASSERT_NE(luminance, nullptr);
+  T3DSurface* surface = luminance->GetSurface(0);
+  TRef<TSysBitmap> locked = surface->Lock(TRect{0, 0, 4, 4}, false);
+  ASSERT_NE(locked, nullptr);
+  EXPECT_EQ(locked->PixelFormat, PixelFormatA8);
+  for (int32_t y = 0; y < 4; ++y)
+    for (int32_t x = 0; x < 4; ++x) locked->Row(y)[x] = uint8_t(16 * y + x);
+  ASSERT_TRUE(surface->Unlock(locked));
+  TRef<TSysBitmap> bytes = NewSysBitmap(4, 4, PixelFormatA8);
+  ASSERT_TRUE(surface->ReadPixels(bytes.get()));
+  EXPECT_EQ(bytes->Row(2)[3], 35);
+  T3DSurface* back = nullptr;
+  Renderer->GetBackBuffer(back);
+  ASSERT_TRUE(Renderer->SetRenderTarget(back));
+  ASSERT_TRUE(DrawRect({luminance.get()}, 0, 0, 64, 64, 0xFFFFFFFF, dfTextured));
+  EXPECT_TRUE(Near(ReadAt(back, 3 * 16 + 2, 2 * 16 + 2), ARGB(255, 35, 35, 35)));
+}
+
+TEST_F(HostGLResourcesTest, HighTargetsKeepSixteenBitsAndFallBackToEight) {
+  Engine->HighSupported = true;
+  TRef<T3DTexture> high = Renderer->CreateTexture(tkRenderTargetHigh, 8, 8, false);
+  ASSERT_TRUE(Renderer->SetRenderTarget(high->GetSurface(0)));
+  ClearTarget(ARGB(255, 255, 128, 0));
+  TRef<TSysBitmap> wide = NewSysBitmap(8, 8, PixelFormatA16R16G16B16);
+  ASSERT_TRUE(high->GetSurface(0)->ReadPixels(wide.get()));
+  const uint16_t* texel = reinterpret_cast<const uint16_t*>(wide->Row(1));
+  EXPECT_EQ(texel[3], 0xFFFF);                 // alpha
+  EXPECT_EQ(texel[2], 0xFFFF);                 // red
+  EXPECT_NEAR(texel[1], 128 * 257, 1);         // green
+  EXPECT_EQ(texel[0], 0);                      // blue
+  Engine->HighSupported = false;
+  TRef<T3DTexture> fallback = Renderer->CreateTexture(tkRenderTargetHigh, 8, 8, false);
+  ASSERT_TRUE(Renderer->SetRenderTarget(fallback->GetSurface(0)));
+  ClearTarget(ARGB(255, 255, 128, 0));
+  EXPECT_TRUE(Near(ReadAt(fallback->GetSurface(0), 2, 2), ARGB(255, 255, 128, 0), 0));
+}
+
+TEST_F(HostGLResourcesTest, TwinsArePooledPerSizeAndReusedAfterTheDraw) {
+  auto* first = dynamic_cast<THostGLTexture*>(MakeFlatTexture(tkPicture, 256, 256, ARGB(255, 1, 2, 3)).Detach());
+  TRef<THostGLTexture> a = TRef<THostGLTexture>::Adopt(first);
+  ASSERT_NE(a->Twin, nullptr);
+  THostGLTwin* twin = a->Twin.get();
+  ASSERT_TRUE(DrawRect({a.get()}, 0, 0, 64, 64, 0xFFFFFFFF, dfTextured));
+  // Sent at the draw: the twin went back to the pool.
+  EXPECT_EQ(a->Twin, nullptr);
+  EXPECT_EQ(a->Store->PooledTwins(), 1u);
+  TRef<T3DTexture> b = Renderer->CreateTexture(tkPicture, 256, 256, false);
+  TRef<TSysBitmap> locked = b->GetSurface(0)->Lock(TRect{0, 0, 256, 256}, false);
+  EXPECT_EQ(dynamic_cast<THostGLTexture*>(b.get())->Twin.get(), twin);
+  b->GetSurface(0)->Unlock(locked);
+  // Another size has a chain of its own.
+  TRef<T3DTexture> c = Renderer->CreateTexture(tkPicture, 128, 256, false);
+  locked = c->GetSurface(0)->Lock(TRect{0, 0, 8, 8}, false);
+  EXPECT_NE(dynamic_cast<THostGLTexture*>(c.get())->Twin.get(), twin);
+  c->GetSurface(0)->Unlock(locked);
+}
+
+TEST_F(HostGLResourcesTest, PixelsWrittenOnAnotherThreadShowAtTheNextDraw) {
+  TRef<T3DTexture> texture = MakeFlatTexture(tkPicture, 8, 8, ARGB(255, 255, 0, 0));
+  ASSERT_TRUE(DrawRect({texture.get()}, 0, 0, 64, 64, 0xFFFFFFFF, dfTextured));
+  std::thread loader([&] {
+    T3DSurface* surface = texture->GetSurface(0);
+    TRef<TSysBitmap> locked = surface->Lock(TRect{0, 0, 8, 8}, false);
+    FillSysBitmapRect(locked.get(), TRect{0, 0, 8, 8}, ARGB(255, 0, 0, 255));
+    surface->Unlock(locked);
+    texture->Update();  // no OpenGL here: the data waits
+  });
+  loader.join();
+  EXPECT_TRUE(dynamic_cast<THostGLTexture*>(texture.get())->Dirty);
+  EXPECT_TRUE(Near(ReadAt(Renderer->GetRenderTarget(), 5, 5), ARGB(255, 255, 0, 0)));
+  ASSERT_TRUE(DrawRect({texture.get()}, 0, 0, 64, 64, 0xFFFFFFFF, dfTextured));
+  EXPECT_TRUE(Near(ReadAt(Renderer->GetRenderTarget(), 5, 5), ARGB(255, 0, 0, 255)));
+}
+
+TEST_F(HostGLResourcesTest, MipMappedTexturesCarryAFullChainWithAnisotropy) {
+  TRef<T3DTexture> texture = Renderer->CreateTexture(tkPicture, 64, 16, true);
+  ASSERT_NE(texture, nullptr);
+  EXPECT_EQ(texture->GetLevelCount(), GLContext().MaxAnisotropy > 1 ? 7 : 1);
+  EXPECT_EQ(Renderer->CreateTexture(tkRenderTargetAlpha, 64, 16, true)->GetLevelCount(), 1);
+  // Every level written through its surface reaches the device.
+  for (int32_t level = 0; level < texture->GetLevelCount(); ++level) {
+    T3DSurface* surface = texture->GetSurface(level);
+    TPoint size = surface->GetSize();
+    TRef<TSysBitmap> locked = surface->Lock(TRect{0, 0, size.X, size.Y}, false);
+    ASSERT_NE(locked, nullptr);
+    FillSysBitmapRect(locked.get(), TRect{0, 0, size.X, size.Y}, ARGB(255, 0, 200, 0));
+    surface->Unlock(locked);
+  }
+  texture->SetFilter(tfLinear);
+  texture->SetAnisotropic(true);
+  texture->SetLodBias(-0.5f);
+  // Minified eight times: the small levels are sampled.
+  ASSERT_TRUE(DrawRect({texture.get()}, 0, 0, 8, 2, 0xFFFFFFFF, dfTextured));
+  EXPECT_TRUE(Near(ReadAt(Renderer->GetRenderTarget(), 3, 1), ARGB(255, 0, 200, 0)));
+  EXPECT_EQ(Renderer->LastError, reOk);
+}
+
+TEST_F(HostGLResourcesTest, CreationFailuresAnswerNilWithTheirCode) {
+  TLogCapture log;
+  EXPECT_EQ(Renderer->CreateTexture(tkPicture, 0, 16, false), nullptr);
+  EXPECT_EQ(Renderer->LastError, reInvalidCall);
+  EXPECT_EQ(Renderer->CreateTexture(tkPicture, GLContext().MaxTextureSize + 1, 16, false), nullptr);
+  EXPECT_EQ(Renderer->State, rsReady);
+  bool logged = false;
+  for (const std::string& line : log.Lines()) logged = logged || line == "create tex fail";
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(HostGLResourcesTest, DeviceLossFreesTheStoreAndNotifiesInOrder) {
+  std::vector<std::string> order;
+  TRef<T3DTexture> texture = MakeFlatTexture(tkPicture, 8, 8, ARGB(255, 1, 1, 1));
+  TRef<TVolumeTexture> volume = Renderer->CreateVolumeTexture(4, 4, 4);
+  TRef<T3DVertexList> list = Renderer->CreateVertexList(3, voDiffuse, 1);
+  TRef<T3DShader> shader = Renderer->CreateShader(GlslCode("void main() { FragColor = Diffuse; }"), false);
+  ASSERT_TRUE(texture && volume && list && shader);
+  Renderer->OnRelease = [&] { order.push_back("renderer"); };
+  texture->OnRelease = [&] { order.push_back("texture"); };
+  volume->OnRelease = [&] { order.push_back("volume"); };
+  list->OnRelease = [&] { order.push_back("list"); };
+  shader->OnRelease = [&] { order.push_back("shader"); };
+  Quad->OnRelease = [&] { order.push_back("quad"); };
+  TLogCapture log;
+  GLContext().LoseDevice();
+  EXPECT_FALSE(Renderer->BeginScene());
+  EXPECT_EQ(Renderer->State, rsGone);
+  EXPECT_EQ(Renderer->LastError, reDeviceLost);
+  EXPECT_EQ(Renderer->Store, nullptr);
+  EXPECT_EQ(Device->FindAttachment<THostGLStore>(), nullptr);
+  // Vertex lists from last to first.
+  EXPECT_EQ(order, (std::vector<std::string>{"renderer", "texture", "volume", "list", "quad", "shader"}));
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{"Dx Error = -2005530520  $FFFFFFFF88760868",
+                                                   "T3DRenderer9: DEVICE LOST!"}));
+  // Dead objects fail without touching a device; the state stays final.
+  EXPECT_EQ(texture->DeviceState, dsLost);
+  EXPECT_EQ(texture->GetLevelCount(), 0);
+  EXPECT_EQ(texture->GetSurface(0), nullptr);
+  texture->Update();
+  EXPECT_FALSE(Renderer->Clear({}, 0, 1, cfTarget));
+  EXPECT_EQ(Renderer->CreateTexture(tkPicture, 8, 8, false), nullptr);
+  EXPECT_EQ(Renderer->State, rsGone);
+  EXPECT_TRUE(Renderer->SetBlendMode(bmMaximum));
+  // A new renderer for the same device works again.
+  Renderer = MakeRenderer();
+  ASSERT_NE(Renderer, nullptr);
+  Quad = Renderer->CreateVertexList(6, voDiffuse, 2);
+  SetPixelProjection();
+  ClearTarget(ARGB(255, 0, 0, 0));
+  ASSERT_TRUE(DrawRect({}, 0, 0, 64, 64, ARGB(255, 0, 255, 0), dfModulateColor | dfModulateAlpha));
+  EXPECT_TRUE(Near(ReadAt(Renderer->GetRenderTarget(), 1, 1), ARGB(255, 0, 255, 0)));
+}
