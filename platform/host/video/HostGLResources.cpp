@@ -20,6 +20,18 @@ int32_t FullChainLevels(int32_t width, int32_t height) {
 
 bool OnMain() { return GLContext().OnContextThread(); }
 
+// An opaque target stores no alpha: it reads as 1.
+void SetAlphaOpaque(uint8_t* pixels, size_t count) {
+  auto* words = reinterpret_cast<uint32_t*>(pixels);
+  for (size_t i = 0; i < count; ++i) words[i] |= 0xFF000000u;
+}
+
+bool RowsInOneBlock(TSysBitmap* bitmap, size_t pitch) {
+  for (int32_t y = 1; y < bitmap->Height; ++y)
+    if (bitmap->Row(y) != bitmap->Row(0) + pitch * size_t(y)) return false;
+  return true;
+}
+
 // Holds a reference to every object of a list that is not being freed.
 template <class T>
 std::vector<TRef<T>> HoldAll(const std::vector<T*>& list) {
@@ -217,17 +229,29 @@ bool THostGLSurface::ReadPixels(TBitmap* dest) {
   if (!framebuffer || size.X <= 0 || size.Y <= 0) return false;
   TGLKindFormat f = IsBackBuffer || !Owner ? GLKindFormat(tkRenderTarget, false) : Owner->Format;
   size_t pitch = size_t(size.X) * size_t(f.BytesPerPixel);
-  std::vector<uint8_t> pixels(pitch * size_t(size.Y));
+  bool opaque = IsBackBuffer || (Owner && Owner->Kind == tkRenderTarget);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  // A destination of the same format whose rows lie in one block takes the
+  // pixels directly.
+  auto* sysDest = dynamic_cast<TSysBitmap*>(dest);
+  if (sysDest && sysDest->PixelFormat == f.PixelFormat && sysDest->Width == size.X && sysDest->Height == size.Y &&
+      RowsInOneBlock(sysDest, pitch)) {
+    glReadPixels(0, 0, size.X, size.Y, f.Format, f.Type, sysDest->Row(0));
+    uint8_t state = dsOk;
+    LastError = CheckDxResult(GLContext().TakeResult(), state);
+    DeviceState = state;
+    if (LastError != reOk) return false;
+    if (opaque) SetAlphaOpaque(sysDest->Row(0), size_t(size.X) * size_t(size.Y));
+    return true;
+  }
+  std::vector<uint8_t> pixels(pitch * size_t(size.Y));
   glReadPixels(0, 0, size.X, size.Y, f.Format, f.Type, pixels.data());
   uint8_t state = dsOk;
   LastError = CheckDxResult(GLContext().TakeResult(), state);
   DeviceState = state;
   if (LastError != reOk) return false;
-  // An opaque target stores no alpha: it reads as 1.
-  if (IsBackBuffer || (Owner && Owner->Kind == tkRenderTarget))
-    for (size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 0xFF;
+  if (opaque) SetAlphaOpaque(pixels.data(), size_t(size.X) * size_t(size.Y));
   std::vector<uint8_t*> rows(size_t(size.Y));
   for (int32_t y = 0; y < size.Y; ++y) rows[size_t(y)] = pixels.data() + pitch * size_t(y);
   TRef<TSysBitmap> view = New<TSysBitmap>(size, f.PixelFormat, std::move(rows), int32_t(pitch));
