@@ -93,6 +93,12 @@ bool TGLContext::Open() {
   return true;
 }
 
+void TGLContext::MakeCurrent() {
+  if (!OnContextThread()) return;
+  if (eglGetCurrentContext() != static_cast<EGLContext>(Context))
+    eglMakeCurrent(static_cast<EGLDisplay>(Display), EGL_NO_SURFACE, EGL_NO_SURFACE, static_cast<EGLContext>(Context));
+}
+
 bool TGLContext::OnContextThread() const { return Opened && Thread == std::this_thread::get_id(); }
 
 void TGLContext::Delete(TGLName kind, uint32_t name) {

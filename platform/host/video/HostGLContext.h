@@ -39,6 +39,9 @@ class TGLContext {
   void Delete(TGLName kind, uint32_t name);
   // Deletes the names left by other threads (context thread only).
   void FlushDeleted();
+  // Binds the context again on its thread (after a library that may have
+  // bound another).
+  void MakeCurrent();
   // Unbinds and destroys the context (unit end).
   void Close();
 

@@ -6,6 +6,7 @@
 #include "core/sxLog.h"
 #include "platform/host/video/HostGLContext.h"
 #include "platform/host/video/HostGLEngine.h"
+#include "platform/host/video/HostGLPresent.h"
 #include "platform/host/video/HostGLPrograms.h"
 
 namespace {
@@ -171,12 +172,29 @@ bool THostGLRenderer::EndScene() {
   return LastError == reOk;
 }
 
-bool THostGLRenderer::Present(const TRect*, const void*, const TRect*, const void*, uint32_t) {
+bool THostGLRenderer::Present(const TRect* sourceRect, const void*, const TRect* destRect, const void*, uint32_t) {
   TRef<T3DRenderer> self = TRef<T3DRenderer>::Share(this);
   std::lock_guard<std::recursive_mutex> guard(GLDeviceLock());
   if (!Reach()) return false;
+  if (!GLContext().OnContextThread()) return Check(hrInvalidCall);
+  uint32_t hr = GLContext().TakeResult();
   // An off-screen device shows nothing: presenting only checks the device.
-  Check(GLContext().OnContextThread() ? GLContext().TakeResult() : hrInvalidCall);
+  if (hr == hrOk && !OffScreen && Device && Device->WindowHandle) {
+    TPoint size = Store->Device->Size;
+    TRect all{0, 0, size.X, size.Y};
+    TRect source = IntersectRects(sourceRect ? *sourceRect : all, all);
+    TRect dest = destRect ? *destRect : all;
+    // The window area starts at the device's bounds (the whole monitor for
+    // full screen).
+    TPoint at = FullScreen ? TPoint{0, 0} : TPoint{Device->Bounds.Left, Device->Bounds.Top};
+    dest = TRect{dest.Left + at.X, dest.Top + at.Y, dest.Right + at.X, dest.Bottom + at.Y};
+    if (sourceRect && destRect && sourceRect->Width() == destRect->Width() &&
+        sourceRect->Height() == destRect->Height())
+      dest = TRect{dest.Left + source.Left - sourceRect->Left, dest.Top + source.Top - sourceRect->Top,
+                   dest.Left + source.Right - sourceRect->Left, dest.Top + source.Bottom - sourceRect->Top};
+    hr = PresentToWindow(Device->WindowHandle, Store->Device->Framebuffer, source, dest);
+  }
+  Check(hr);
   CheckDeviceLost();
   return LastError == reOk;
 }

@@ -359,12 +359,12 @@ SDL_Window* THostWindowSystem::NativeWindow(HWND wnd) {
   if (!Video || !window || window->IsChild() || window->Destroying) return nullptr;
   if (window->Native) return window->Native;
   std::string title = UnicodeToStdUtf8(window->Text);
-  uint32_t flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_OPENGL;
+  // No OpenGL window: the 3D back-end presents into the window's framebuffer
+  // from its one EGL context, and a GLX probe on x11 would fail while that
+  // context is bound.
   int width = std::max(window->Rect.Width(), 1), height = std::max(window->Rect.Height(), 1);
-  SDL_Window* native = SDL_CreateWindow(title.c_str(), window->Rect.Left, window->Rect.Top, width, height, flags);
-  // A driver without OpenGL still gives a window for input and the screen.
-  if (!native)
-    native = SDL_CreateWindow(title.c_str(), window->Rect.Left, window->Rect.Top, width, height, SDL_WINDOW_HIDDEN);
+  SDL_Window* native =
+      SDL_CreateWindow(title.c_str(), window->Rect.Left, window->Rect.Top, width, height, SDL_WINDOW_HIDDEN);
   if (!native) return nullptr;
   window->Native = native;
   window->NativeId = SDL_GetWindowID(native);

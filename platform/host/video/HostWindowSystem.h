@@ -1,6 +1,6 @@
 // The window system on SDL2: window handles from a table, classes and
 // procedures, one queue per thread, and SDL events turned into messages.
-// Top-level windows get an SDL window (OpenGL-capable, made hidden) when they
+// Top-level windows get an SDL window (made hidden) when they
 // are first shown or when the 3D layer asks for it; windows never shown (the
 // application's, the hidden helpers) stay message targets only. Child windows
 // are rectangles of their parent.
