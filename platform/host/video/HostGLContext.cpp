@@ -141,7 +141,8 @@ void TGLContext::Close() {
     FlushDeleted();
     eglMakeCurrent(static_cast<EGLDisplay>(Display), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     eglDestroyContext(static_cast<EGLDisplay>(Display), static_cast<EGLContext>(Context));
-    eglTerminate(static_cast<EGLDisplay>(Display));
+    // The display stays initialised: the driver stays loaded to the end of
+    // the process, as a second context would need it again.
   }
   Opened = false;
   Tried = false;
