@@ -1,6 +1,5 @@
-// Pixels drawn in memory shown in an OpenGL window: the dirty part is
-// uploaded into a texture the size of the picture, and the texture is copied
-// to the window. This is the one place the 3D back-end's present replaces.
+// Pixels drawn in memory shown in a window: the dirty part is copied into
+// the window's framebuffer and only that part of the window is updated.
 #pragma once
 
 #include "platform/win/winWindowSystem.h"
@@ -8,5 +7,5 @@
 struct SDL_Window;
 
 bool PresentPixelsInWindow(SDL_Window* window, const TPixelView& pixels, const TRect& source, TPoint dest);
-// Forgets what was kept for a window that goes.
+// Forgets what was kept for a window that goes (nothing is kept now).
 void ForgetPresentTarget(SDL_Window* window);
