@@ -3,11 +3,15 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <vector>
 
 namespace {
 constexpr int32_t InBufferSize = 65536;
+// Reads smaller than this are served from inflated data kept in the
+// stream: zlib's cost per call is paid per 64 KiB, not per read.
+constexpr int32_t OutBufferSize = 65536;
 constexpr int32_t SkipPiece = 8192;
 constexpr unsigned InflatorBuffer = 32768;
 constexpr const char16_t* InvalidOperation = u"Invalid ZStream operation!";
@@ -48,6 +52,9 @@ struct TZStreamState {
   bool Initialized = false;
   bool StreamEnd = false;
   uint8_t InBuffer[InBufferSize];
+  uint8_t OutBuffer[OutBufferSize];
+  int32_t OutStart = 0;  // inflated bytes not delivered yet: OutStart..OutEnd
+  int32_t OutEnd = 0;
 };
 
 // -------------------------------------------------- TZDecompressionStream
@@ -81,9 +88,33 @@ void TZDecompressionStream::DoProgress() {
 int32_t TZDecompressionStream::ReadData(std::span<uint8_t> buffer, int32_t offset, int32_t count) {
   int32_t room = RoomAfter(buffer.size(), offset, count);
   if (room == 0) return 0;
+  uint8_t* out = buffer.data() + offset;
+  TZStreamState& state = *State;
+  auto takeKept = [&](int32_t done) {
+    int32_t n = std::min(room - done, state.OutEnd - state.OutStart);
+    std::memcpy(out + done, state.OutBuffer + state.OutStart, static_cast<size_t>(n));
+    state.OutStart += n;
+    return done + n;
+  };
+  int32_t done = takeKept(0);
+  if (room - done >= OutBufferSize) {
+    done += Inflate(out + done, room - done);
+  } else {
+    while (done < room) {
+      state.OutStart = 0;
+      state.OutEnd = Inflate(state.OutBuffer, OutBufferSize);
+      if (state.OutEnd == 0) break;
+      done = takeKept(done);
+    }
+  }
+  Position += done;
+  return done;
+}
+
+int32_t TZDecompressionStream::Inflate(uint8_t* out, int32_t size) {
   z_stream& z = State->Z;
-  z.next_out = buffer.data() + offset;
-  z.avail_out = static_cast<uInt>(room);
+  z.next_out = out;
+  z.avail_out = static_cast<uInt>(size);
   if (Source->GetPosition() != SourcePos) Source->SetPosition(SourcePos);
   while (z.avail_out > 0 && !State->StreamEnd) {
     if (z.avail_in == 0) {
@@ -105,9 +136,7 @@ int32_t TZDecompressionStream::ReadData(std::span<uint8_t> buffer, int32_t offse
       }
     }
   }
-  int32_t produced = room - static_cast<int32_t>(z.avail_out);
-  Position += produced;
-  return produced;
+  return size - static_cast<int32_t>(z.avail_out);
 }
 
 bool TZDecompressionStream::AtStreamEnd() const { return State && State->StreamEnd; }
@@ -124,6 +153,7 @@ void TZDecompressionStream::SetPosition(int64_t position) {
     ZCheck(inflateReset(&State->Z));
     State->Z.avail_in = 0;
     State->StreamEnd = false;
+    State->OutStart = State->OutEnd = 0;
     SourcePos = StartPos;
     Position = 0;
     return;

@@ -58,6 +58,8 @@ class TZDecompressionStream : public TStream {
   void Dispose() override;
   virtual void InitInflate();
   virtual void DoProgress();
+  // Inflates up to size bytes into out; fewer only at the end of the data.
+  int32_t Inflate(uint8_t* out, int32_t size);
 
   TStream* Source = nullptr;
   int64_t SourcePos = 0;  // where the next compressed block is read

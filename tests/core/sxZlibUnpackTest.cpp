@@ -72,6 +72,23 @@ TEST(sxZlibUnpack, PiecesGiveTheSameBytesAsOneRead) {
   EXPECT_EQ(whole->ReadData(once, 0, 100001), 100000);
   once.resize(100000);
   EXPECT_EQ(once, plain);
+
+  // Small reads are served from inflated data kept in the stream; large
+  // ones after them take what is kept first.
+  const std::vector<int32_t> patterns[] = {{7, 70000, 3}, {65535, 65536, 1}, {1, 65536, 20000}};
+  for (const std::vector<int32_t>& pattern : patterns) {
+    packed->SetPosition(3);
+    TRef<TInflateStream> mixed = New<TInflateStream>(packed.get(), -1);
+    std::vector<uint8_t> got(100000);
+    int32_t done = 0;
+    for (size_t i = 0; done < 100000; ++i) {
+      int32_t read = mixed->ReadData(got, done, pattern[i % pattern.size()]);
+      if (read == 0) break;
+      done += read;
+    }
+    EXPECT_EQ(done, 100000) << pattern[0];
+    EXPECT_EQ(got, plain) << pattern[0];
+  }
 }
 
 TEST(sxZlibUnpack, RewindToZeroAndSkipForward) {
