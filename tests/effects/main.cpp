@@ -1,0 +1,8 @@
+#include "imaging/ImagingUnits.h"
+#include "platform/host/HostUnits.h"
+#include "render3d/Render3DUnits.h"
+#include "show/container/ContainerUnits.h"
+#include "text/TextUnits.h"
+#include "tests/support/TestMain.h"
+
+OSTREL_TEST_MAIN(CoreUnits(), HostUnits(), ImagingUnits(), TextUnits(), ContainerUnits(), Render3DUnits())
