@@ -6,6 +6,7 @@
 #include "media/MusicTypes.h"
 #include "media/mpg123decoder.h"
 #include "media/sxFFLoad.h"
+#include "media/winWaveOutDevice.h"
 
 namespace {
 const TUnit Media[] = {
@@ -15,6 +16,7 @@ const TUnit Media[] = {
     {"mpg123decoder", &InitMpg123Decoder, &DoneMpg123Decoder},
     {"AdpcmConverter", &InitAdpcmConverter, &DoneAdpcmConverter},
     {"ConfigMusic", &InitConfigMusic, &DoneConfigMusic},
+    {"winWaveOutDevice", &InitWinWaveOutDevice, &DoneWinWaveOutDevice},
 };
 }  // namespace
 

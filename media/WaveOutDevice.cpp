@@ -1,0 +1,3 @@
+#include "media/WaveOutDevice.h"
+
+TRef<TWaveOutDevice> (*WaveOutDeviceFactory)() = nullptr;

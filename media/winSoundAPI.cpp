@@ -1,0 +1,3 @@
+#include "media/winSoundAPI.h"
+
+TRef<TSoundAPI> SoundAPI;

@@ -1,0 +1,122 @@
+#include "media/winTimerChannel.h"
+
+#include "core/kvTimer2.h"
+#include "media/WavConverter.h"
+#include "media/winWaveOutDevice.h"
+
+namespace {
+uint32_t NowMs() { return uint32_t(GetTimeMs()); }
+}  // namespace
+
+void TwinTimerChannel::Create(TWaveOutDevice* device) {
+  TTimerChannel::Create();
+  auto* win = dynamic_cast<TWinWaveOutDevice*>(device);
+  if (!win) throw EWaveOutError(u"WaveOutDevice is not TwinWaveOutDevice");
+  Sound = TRef<TSoundAPI>::Share(win->GetSound());
+  WatchIntervalMs = win->WatchIntervalMs;
+  StartMs = NowMs();
+  if (Sound) SoundBuffer = Sound->CreateSoundBuffer(StandardPcmFormat, BufferBytes, true);
+  if (!SoundBuffer) throw EWaveOutError(u"SoundBuffer = nil");
+}
+
+void TwinTimerChannel::Dispose() {
+  if (Playing) Stop();
+  EndWatchThread();
+  if (!LeftRunning) {
+    SoundBuffer.reset();
+    Sound.reset();
+  }
+  TTimerChannel::Dispose();
+}
+
+uint32_t TwinTimerChannel::GetTime() {
+  if (WaitingForStart.load()) return 0;
+  return NowMs() - StartMs.load();
+}
+
+void TwinTimerChannel::SetTime(uint32_t ms) {
+  std::lock_guard guard(Lock);
+  BaseMs = KeptMs = ms;
+  StartMs = NowMs() - ms;
+}
+
+uint32_t TwinTimerChannel::DeviceTimeLocked() {
+  if (!SoundBuffer) return 0;
+  if (!Playing) return KeptMs;
+  uint32_t time = BaseMs;
+  if (LastCursor != -1) time += 10 * uint32_t(LastCursor) / (176400 / 100) + (NowMs() - LastTickMs);
+  return time;
+}
+
+uint32_t TwinTimerChannel::DeviceTime() {
+  std::lock_guard guard(Lock);
+  return DeviceTimeLocked();
+}
+
+void TwinTimerChannel::Play() {
+  if (!SoundBuffer || Playing) return;
+  Playing = true;
+  SoundBuffer->Play();
+  {
+    std::lock_guard guard(Lock);
+    TickCount = 0;
+  }
+  WaitingForStart = false;
+  SetTime(KeptMs);
+  Tick();
+  WaitingForStart = true;
+  WatchThread = std::make_unique<TDSEventThread>(nullptr, [this] { Tick(); }, WatchIntervalMs);
+  WatchThread->Resume();
+}
+
+void TwinTimerChannel::Tick() {
+  if (!SoundBuffer) return;
+  std::lock_guard guard(Lock);
+  uint32_t play, write;
+  if (WaitingForStart) {
+    SoundBuffer->GetCurrentPosition(play, write);
+    if (play == 0) return;
+    // Sound is moving: the clock restarts at the kept time now.
+    LastCursor = int32_t(play);
+    LastTickMs = NowMs();
+    StartMs = NowMs() - KeptMs;
+    DeviceOffset = int32_t(DeviceTimeLocked() - KeptMs);
+    WaitingForStart = false;
+  }
+  int32_t ahead = int32_t(DeviceTimeLocked() - uint32_t(DeviceOffset) - GetTime());
+  if (ahead >= 1)
+    StartMs -= 1;
+  else if (ahead <= -1)
+    StartMs += 1;
+  if (++TickCount == 10) {
+    TickCount = 0;
+    SoundBuffer->GetCurrentPosition(play, write);
+    LastTickMs = NowMs();
+    if (LastCursor != -1 && int32_t(play) < LastCursor) BaseMs += 2000;
+    LastCursor = int32_t(play);
+  }
+}
+
+void TwinTimerChannel::EndWatchThread() {
+  if (!WatchThread) return;
+  if (!WatchThread->Finish(1000) && !LeftRunning) {
+    // Its tick still reads this object: keep the memory.
+    LeftRunning = true;
+    AddRef();
+  }
+  WatchThread.reset();
+}
+
+void TwinTimerChannel::Stop() {
+  if (!SoundBuffer) return;
+  {
+    std::lock_guard guard(Lock);
+    KeptMs = DeviceTimeLocked();
+  }
+  Playing = false;
+  EndWatchThread();
+  std::lock_guard guard(Lock);
+  SoundBuffer->Stop();
+  SoundBuffer->SetCurrentPosition(0);
+  LastCursor = -1;
+}

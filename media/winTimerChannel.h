@@ -1,0 +1,53 @@
+// The sound-card clock: a silent two-second ring that plays in a loop while
+// the clock runs. Its time is the millisecond clock, started when the ring
+// really starts moving and then nudged by 1 ms per 10 ms towards the time
+// the ring's play position implies, so that pictures follow the sound
+// card.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "media/WaveOutDevice.h"
+#include "media/winDSEventThread.h"
+#include "media/winSoundAPI.h"
+
+class TwinTimerChannel : public TTimerChannel {
+ public:
+  void Create(TWaveOutDevice* device);
+
+  uint32_t GetTime() override;
+  void SetTime(uint32_t ms) override;
+  bool IsPlaying() override { return Playing.load(); }
+  void Play() override;
+  void Stop() override;
+
+  // The watch thread's routine (public for tests that tick by hand).
+  void Tick();
+
+ protected:
+  void Dispose() override;
+
+ private:
+  static constexpr uint32_t BufferBytes = 352800;
+  uint32_t DeviceTime();
+  uint32_t DeviceTimeLocked();
+  void EndWatchThread();
+
+  TRef<TSoundAPI> Sound;
+  TRef<TSoundBuffer> SoundBuffer;
+  uint32_t LastTickMs = 0;
+  int32_t LastCursor = -1;
+  std::mutex Lock;
+  uint32_t BaseMs = 0;
+  std::unique_ptr<TDSEventThread> WatchThread;
+  uint32_t WatchIntervalMs = 10;
+  uint32_t TickCount = 0;
+  std::atomic<bool> Playing{false};
+  uint32_t KeptMs = 0;
+  std::atomic<uint32_t> StartMs{0};
+  int32_t DeviceOffset = 0;
+  std::atomic<bool> WaitingForStart{true};
+  bool LeftRunning = false;
+};

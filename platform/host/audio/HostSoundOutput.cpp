@@ -1,0 +1,64 @@
+#include "platform/host/audio/HostSoundOutput.h"
+
+#include <SDL.h>
+
+#include <cstring>
+
+#include "core/sxLog.h"
+
+void THostSoundAPI::Create() { TSoundMixer::Create(512); }
+
+void THostSoundAPI::Dispose() {
+  CloseDevice();
+  TSoundMixer::Dispose();
+}
+
+bool THostSoundAPI::OpenDevice() {
+  std::lock_guard guard(OpenLock);
+  if (Tried) return Opened;
+  Tried = true;
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    GetLog()->Write(u"THostSoundAPI: no audio: " + StdUtf8ToUnicode(SDL_GetError()));
+    return false;
+  }
+  SDL_AudioSpec want{}, have{};
+  want.freq = int(Rate);
+  want.format = AUDIO_S16SYS;
+  want.channels = 2;
+  want.samples = uint16_t(GetPeriodFrames());
+  want.callback = &THostSoundAPI::Callback;
+  want.userdata = this;
+  // No changes allowed: SDL converts to what the hardware takes.
+  Device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  if (Device == 0) {
+    GetLog()->Write(u"THostSoundAPI: the audio device did not open: " + StdUtf8ToUnicode(SDL_GetError()));
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return false;
+  }
+  SDL_PauseAudioDevice(Device, 0);
+  Opened = true;
+  return true;
+}
+
+void THostSoundAPI::CloseDevice() {
+  std::lock_guard guard(OpenLock);
+  if (!Opened) return;
+  // Returns once the callback has finished for good.
+  SDL_CloseAudioDevice(Device);
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  Device = 0;
+  Opened = false;
+}
+
+void THostSoundAPI::Callback(void* self, uint8_t* stream, int length) {
+  // No exception may cross SDL's frames: silence instead.
+  try {
+    static_cast<THostSoundAPI*>(self)->Render(reinterpret_cast<int16_t*>(stream), uint32_t(length) / 4);
+  } catch (...) {
+    std::memset(stream, 0, size_t(length));
+  }
+}
+
+void InitHostSoundOutput() { SoundAPI = New<THostSoundAPI>(); }
+
+void DoneHostSoundOutput() { SoundAPI.reset(); }

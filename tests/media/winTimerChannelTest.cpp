@@ -1,0 +1,86 @@
+#include "media/winTimerChannel.h"
+
+#include <gtest/gtest.h>
+
+#include "media/winWaveOutDevice.h"
+#include "tests/media/ManualSound.h"
+
+namespace {
+// A timer channel on the manual output, ticked by hand.
+struct TClockRig {
+  TClockRig() {
+    Device = New<TWinWaveOutDevice>();
+    Device->WatchIntervalMs = INFINITE;
+    Timer = TRef<TwinTimerChannel>::Adopt(static_cast<TwinTimerChannel*>(Device->CreateTimerChannel().Detach()));
+  }
+  // 10 ms of clock and of sound, then the watch thread's tick.
+  void Step(uint32_t extraFrames = 0) {
+    Clock.Advance(10);
+    Sound.Render(441 + extraFrames);
+    Timer->Tick();
+  }
+  // Plays and lets the silent ring move by one frame (less than 1 ms).
+  void PlayAndStart() {
+    Timer->Play();
+    Sound.Render(1);
+    Timer->Tick();
+  }
+
+  TManualClock Clock;
+  TManualSound Sound;
+  TRef<TWinWaveOutDevice> Device;
+  TRef<TwinTimerChannel> Timer;
+};
+}  // namespace
+
+TEST(winTimerChannelTest, ReadsZeroUntilTheSilentRingMoves) {
+  TClockRig rig;
+  EXPECT_EQ(rig.Timer->GetTime(), 0u) << "never played";
+  rig.Timer->SetTime(700);
+  rig.Timer->Play();
+  EXPECT_TRUE(rig.Timer->IsPlaying());
+  rig.Clock.Advance(50);
+  rig.Timer->Tick();
+  EXPECT_EQ(rig.Timer->GetTime(), 0u) << "the ring has not moved yet";
+  rig.Sound.Render(1);
+  rig.Timer->Tick();
+  EXPECT_EQ(rig.Timer->GetTime(), 700u) << "continues from the kept time";
+  rig.Clock.Advance(30);
+  EXPECT_EQ(rig.Timer->GetTime(), 730u);
+}
+
+TEST(winTimerChannelTest, StopKeepsTheTimeAndPlayContinuesFromIt) {
+  TClockRig rig;
+  rig.PlayAndStart();
+  for (int i = 0; i < 1234; ++i) rig.Step();  // two seconds of ring laps, several times
+  rig.Clock.Advance(5);
+  EXPECT_EQ(rig.Timer->GetTime(), 12345u);
+  rig.Timer->Stop();
+  EXPECT_FALSE(rig.Timer->IsPlaying());
+  rig.Clock.Advance(1000);
+  rig.PlayAndStart();
+  EXPECT_EQ(rig.Timer->GetTime(), 12345u);
+  rig.Step();
+  EXPECT_EQ(rig.Timer->GetTime(), 12355u);
+}
+
+TEST(winTimerChannelTest, ADeviceAheadIsCaughtUpOneMillisecondPerTick) {
+  TClockRig rig;
+  rig.PlayAndStart();
+  uint32_t start = rig.Timer->GetTime();
+  for (int i = 0; i < 20; ++i) rig.Step();
+  // 221 more frames: the ring is 5 ms ahead of the clock.
+  rig.Step(221);
+  std::vector<int32_t> ahead;
+  for (int i = 0; i < 25; ++i) {
+    rig.Step();
+    ahead.push_back(int32_t(rig.Timer->GetTime() - start) - 10 * (22 + i));
+  }
+  // Once the position is read (every tenth tick), five ticks of 10 ms
+  // bring the clock level, then it stays.
+  auto first = std::find(ahead.begin(), ahead.end(), 1);
+  ASSERT_NE(first, ahead.end());
+  std::vector<int32_t> steps(first, first + 6);
+  EXPECT_EQ(steps, (std::vector<int32_t>{1, 2, 3, 4, 5, 5}));
+  EXPECT_EQ(ahead.back(), 5);
+}
