@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/sxLog.h"
@@ -35,6 +36,8 @@ bool THostSoundAPI::OpenDevice() {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return false;
   }
+  const char* driver = SDL_GetCurrentAudioDriver();
+  PacedByClock = driver && std::strcmp(driver, "dummy") == 0;
   SDL_PauseAudioDevice(Device, 0);
   Opened = true;
   return true;
@@ -53,10 +56,26 @@ void THostSoundAPI::CloseDevice() {
 void THostSoundAPI::Callback(void* self, uint8_t* stream, int length) {
   // No exception may cross SDL's frames: silence instead.
   try {
-    static_cast<THostSoundAPI*>(self)->Render(reinterpret_cast<int16_t*>(stream), uint32_t(length) / 4);
+    auto* output = static_cast<THostSoundAPI*>(self);
+    if (output->PacedByClock)
+      output->RenderByClock(stream, length);
+    else
+      output->Render(reinterpret_cast<int16_t*>(stream), uint32_t(length) / 4);
   } catch (...) {
     std::memset(stream, 0, size_t(length));
   }
+}
+
+void THostSoundAPI::RenderByClock(uint8_t* stream, int length) {
+  auto now = std::chrono::steady_clock::now();
+  if (PacedFrames == 0) PaceStart = now - std::chrono::microseconds(uint64_t(length / 4) * 1000000 / Rate);
+  uint64_t due = uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(now - PaceStart).count()) * Rate / 1000000;
+  // After a long stall the rings jump at most a second.
+  uint32_t frames = uint32_t(std::min<uint64_t>(due - std::min(due, PacedFrames), Rate));
+  PacedFrames = std::max(PacedFrames, due);
+  Scratch.resize(size_t(frames) * 2);
+  Render(Scratch.data(), frames);
+  std::memset(stream, 0, size_t(length));
 }
 
 void InitHostSoundOutput() { SoundAPI = New<THostSoundAPI>(); }
