@@ -5,19 +5,6 @@
 
 namespace {
 constexpr uint64_t OneFrame = uint64_t(1) << 32;
-
-template <int Bits, int Channels>
-inline void ReadFrame(const uint8_t* data, uint32_t frame, int32_t& left, int32_t& right) {
-  if constexpr (Bits == 16) {
-    const int16_t* p = reinterpret_cast<const int16_t*>(data) + size_t(frame) * Channels;
-    left = p[0];
-    right = Channels == 2 ? p[1] : left;
-  } else {
-    const uint8_t* p = data + size_t(frame) * Channels;
-    left = (int32_t(p[0]) - 128) * 256;
-    right = Channels == 2 ? (int32_t(p[1]) - 128) * 256 : left;
-  }
-}
 }  // namespace
 
 // TMixerBuffer
@@ -90,58 +77,87 @@ void TMixerBuffer::SetVolume(int32_t volume) {
   Gain = volume <= SoundVolumeMin ? 0 : int32_t(std::lround(std::pow(10.0, volume / 2000.0) * 65536.0));
 }
 
+// count frames from frame on (not across the end), as 32-bit samples
+// scaled by gain (16.16), Channels a frame.
 template <int Bits, int Channels>
-void TMixerBuffer::MixFormat(int32_t* sum, uint32_t frames, uint32_t& frame, uint32_t& phase, int32_t gain) {
-  const uint8_t* data = Data.get();
-  int32_t left, right;
-  if (Step == OneFrame) {
-    for (uint32_t i = 0; i < frames; ++i) {
-      ReadFrame<Bits, Channels>(data, frame, left, right);
-      sum[2 * i] += (left * gain) >> 16;
-      sum[2 * i + 1] += (right * gain) >> 16;
-      if (++frame == Frames) frame = 0;
-    }
-    return;
-  }
-  // Linear interpolation between neighbouring frames; the phase
-  // accumulator carries the fraction from one render to the next.
-  int32_t nextLeft, nextRight;
-  for (uint32_t i = 0; i < frames; ++i) {
-    uint32_t next = frame + 1 == Frames ? 0 : frame + 1;
-    ReadFrame<Bits, Channels>(data, frame, left, right);
-    ReadFrame<Bits, Channels>(data, next, nextLeft, nextRight);
-    int32_t f = int32_t(phase >> 17);  // 15 bits
-    left += ((nextLeft - left) * f) >> 15;
-    right += ((nextRight - right) * f) >> 15;
-    sum[2 * i] += (left * gain) >> 16;
-    sum[2 * i + 1] += (right * gain) >> 16;
-    uint64_t position = uint64_t(phase) + Step;
-    phase = uint32_t(position);
-    frame += uint32_t(position >> 32);
-    while (frame >= Frames) frame -= Frames;
+void TMixerBuffer::Widen(int32_t* __restrict out, uint32_t frame, uint32_t count, int32_t gain) {
+  uint32_t n = count * Channels;
+  if constexpr (Bits == 16) {
+    const int16_t* __restrict p = reinterpret_cast<const int16_t*>(Data.get()) + size_t(frame) * Channels;
+    for (uint32_t i = 0; i < n; ++i) out[i] = (int32_t(p[i]) * gain) >> 16;
+  } else {
+    const uint8_t* __restrict p = Data.get() + size_t(frame) * Channels;
+    for (uint32_t i = 0; i < n; ++i) out[i] = ((int32_t(p[i]) - 128) * 256 * gain) >> 16;
   }
 }
 
-void TMixerBuffer::MixInto(int32_t* sum, uint32_t frames) {
+namespace {
+// Adds frames of widened source to the stereo sum, stepping through the
+// source by step (32.32) from phase with linear interpolation; mono feeds
+// both sides.
+template <int Channels>
+void Interpolate(int32_t* __restrict sum, const int32_t* __restrict source, uint32_t frames, uint64_t position,
+                 uint64_t step) {
+  for (uint32_t i = 0; i < frames; ++i, position += step) {
+    const int32_t* s = source + Channels * (position >> 32);
+    int32_t f = int32_t(uint32_t(position) >> 17);  // 15 bits
+    int32_t left = s[0] + (((s[Channels] - s[0]) * f) >> 15);
+    if constexpr (Channels == 2) {
+      sum[2 * i] += left;
+      sum[2 * i + 1] += s[1] + (((s[3] - s[1]) * f) >> 15);
+    } else {
+      sum[2 * i] += left;
+      sum[2 * i + 1] += left;
+    }
+  }
+}
+}  // namespace
+
+void TMixerBuffer::MixInto(int32_t* __restrict sum, uint32_t frames, std::vector<int32_t>& scratch) {
   Published.load(std::memory_order_acquire);
   uint32_t start = PlayFrame.load(std::memory_order_acquire);
-  uint32_t frame = start;
+  uint64_t end = uint64_t(Phase) + uint64_t(frames) * Step;  // 32.32 from start
+  uint32_t advance = uint32_t(end >> 32);
   int32_t gain = Gain.load(std::memory_order_relaxed);
-  if (Silent || gain == 0) {
-    uint64_t position = uint64_t(Phase) + uint64_t(frames) * Step;
-    Phase = uint32_t(position);
-    frame = uint32_t((uint64_t(start) + (position >> 32)) % Frames);
-  } else if (Format.BitsPerSample == 16) {
-    if (Format.Channels == 2)
-      MixFormat<16, 2>(sum, frames, frame, Phase, gain);
-    else
-      MixFormat<16, 1>(sum, frames, frame, Phase, gain);
-  } else {
-    if (Format.Channels == 2)
-      MixFormat<8, 2>(sum, frames, frame, Phase, gain);
-    else
-      MixFormat<8, 1>(sum, frames, frame, Phase, gain);
+  if (!Silent && gain != 0) {
+    // The source frames this render reads (one more for interpolation),
+    // widened into one run without the ring's wrap.
+    uint32_t needed = advance + 2;
+    uint32_t channels = Format.Channels;
+    if (scratch.size() < size_t(needed) * channels) scratch.resize(size_t(needed) * channels);
+    int32_t* __restrict source = scratch.data();
+    for (uint32_t done = 0, frame = start; done < needed;) {
+      uint32_t count = std::min(needed - done, Frames - frame);
+      int32_t* out = source + done * channels;
+      if (Format.BitsPerSample == 16) {
+        if (channels == 2)
+          Widen<16, 2>(out, frame, count, gain);
+        else
+          Widen<16, 1>(out, frame, count, gain);
+      } else {
+        if (channels == 2)
+          Widen<8, 2>(out, frame, count, gain);
+        else
+          Widen<8, 1>(out, frame, count, gain);
+      }
+      done += count;
+      frame = 0;
+    }
+    if (Step == OneFrame && channels == 2) {
+      for (uint32_t i = 0; i < 2 * frames; ++i) sum[i] += source[i];
+    } else if (Step == OneFrame) {
+      for (uint32_t i = 0; i < frames; ++i) {
+        sum[2 * i] += source[i];
+        sum[2 * i + 1] += source[i];
+      }
+    } else if (channels == 2) {
+      Interpolate<2>(sum, source, frames, Phase, Step);
+    } else {
+      Interpolate<1>(sum, source, frames, Phase, Step);
+    }
   }
+  Phase = uint32_t(end);
+  uint32_t frame = uint32_t((uint64_t(start) + advance) % Frames);
   // A position set meanwhile by another thread wins.
   PlayFrame.compare_exchange_strong(start, frame, std::memory_order_release);
 }
@@ -202,6 +218,12 @@ void TSoundMixer::Render(int16_t* output, uint32_t frames) {
   }
   Sum.assign(size_t(frames) * 2, 0);
   for (const auto& buffer : Snapshot)
-    if (buffer->IsPlaying()) buffer->MixInto(Sum.data(), frames);
-  for (size_t i = 0; i < Sum.size(); ++i) output[i] = int16_t(std::clamp(Sum[i], -32768, 32767));
+    if (buffer->IsPlaying()) buffer->MixInto(Sum.data(), frames, Scratch);
+  const int32_t* __restrict sum = Sum.data();
+  int16_t* __restrict out = output;
+  for (uint32_t i = 0; i < 2 * frames; ++i) {
+    int32_t v = sum[i];
+    v = v < -32768 ? -32768 : v;
+    out[i] = int16_t(v > 32767 ? 32767 : v);
+  }
 }

@@ -31,8 +31,8 @@ class TMixerBuffer : public TSoundBuffer {
 
   // Mixing thread only: adds frames of this ring, converted to the
   // device's rate and scaled by its volume, to sum (two int32 per frame)
-  // and moves the play cursor.
-  void MixInto(int32_t* sum, uint32_t frames);
+  // and moves the play cursor. scratch: the mixer's working space.
+  void MixInto(int32_t* sum, uint32_t frames, std::vector<int32_t>& scratch);
 
   static bool CanPlay(const TWaveFormatEx& format);
 
@@ -41,7 +41,7 @@ class TMixerBuffer : public TSoundBuffer {
 
  private:
   template <int Bits, int Channels>
-  void MixFormat(int32_t* sum, uint32_t frames, uint32_t& frame, uint32_t& phase, int32_t gain);
+  void Widen(int32_t* out, uint32_t frame, uint32_t count, int32_t gain);
 
   TRef<TSoundMixer> Mixer;
   TWaveFormatEx Format;
@@ -96,4 +96,5 @@ class TSoundMixer : public TSoundAPI {
   std::vector<TRef<TMixerBuffer>> Snapshot;
   uint32_t SnapshotVersion = 0;
   std::vector<int32_t> Sum;
+  std::vector<int32_t> Scratch;
 };
