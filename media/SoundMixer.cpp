@@ -17,7 +17,7 @@ bool TMixerBuffer::CanPlay(const TWaveFormatEx& format) {
 
 void TMixerBuffer::Create(TSoundMixer* mixer, const TWaveFormatEx& format, uint32_t bytes, bool silent) {
   TSoundBuffer::Create();
-  Mixer = TRef<TSoundMixer>::Share(mixer);
+  Mixer = mixer;
   Format = format;
   Size = bytes;
   Frames = bytes / format.BlockAlign;
@@ -35,7 +35,7 @@ void TMixerBuffer::Create(TSoundMixer* mixer, const TWaveFormatEx& format, uint3
 
 void TMixerBuffer::Dispose() {
   if (Mixer) Stop();
-  Mixer.reset();
+  Mixer = nullptr;
   Data.reset();
   TSoundBuffer::Dispose();
 }
@@ -170,10 +170,13 @@ void TSoundMixer::Create(uint32_t periodFrames) {
 }
 
 void TSoundMixer::Dispose() {
+  std::vector<TRef<TMixerBuffer>> playing;
   {
     std::lock_guard guard(Registry);
-    PlayingBuffers.clear();
+    playing.swap(PlayingBuffers);
   }
+  for (const auto& buffer : playing) buffer->Playing = false;
+  playing.clear();
   Snapshot.clear();
   TSoundAPI::Dispose();
 }

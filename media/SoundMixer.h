@@ -1,5 +1,6 @@
 // The mixer behind the sound output: secondary buffers summed into one
-// stream of 44100 Hz stereo 16-bit frames. Render mixes the next frames of
+// stream of 44100 Hz stereo 16-bit frames. Buffers are released before
+// their mixer. Render mixes the next frames of
 // every playing buffer and moves their play cursors; the platform's device
 // calls it from its audio callback, tests call it by hand and get exact
 // cursors.
@@ -40,10 +41,13 @@ class TMixerBuffer : public TSoundBuffer {
   void Dispose() override;
 
  private:
+  friend class TSoundMixer;
   template <int Bits, int Channels>
   void Widen(int32_t* out, uint32_t frame, uint32_t count, int32_t gain);
 
-  TRef<TSoundMixer> Mixer;
+  // Not held: a reference released on the mixing thread must never end
+  // the mixer there (closing the device from its own callback).
+  TSoundMixer* Mixer = nullptr;
   TWaveFormatEx Format;
   std::unique_ptr<uint8_t[]> Data;
   uint32_t Size = 0;

@@ -77,5 +77,14 @@ bash scripts/build.sh tsan model_tests
 TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}" \
   build-tsan/tests/show/model/model_tests --gtest_filter='kvCalcTest.SharedSplineGraphOnTwoThreads' --gtest_brief=1
 
+# Sound output: the mixer against feeding threads, the timer channel, the
+# SDL device closing while buffers feed.
+bash scripts/build.sh tsan media_tests host_audio_tests
+TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}" \
+  build-tsan/tests/media/media_tests --gtest_filter='SoundMixerTest.*:winWaveOutDeviceTest.*:winTimerChannelTest.*' \
+  --gtest_brief=1
+TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}" \
+  build-tsan/tests/platform/host/audio/host_audio_tests --gtest_filter='HostSoundOutputTest.*' --gtest_brief=1
+
 echo "=== fuzz ==="
 bash scripts/run-fuzz.sh
