@@ -1,6 +1,9 @@
 #include "media/MediaUnits.h"
 
 #include "media/AdpcmConverter.h"
+#include "media/ChannelKiller.h"
+#include "media/CompositeDecoder.h"
+#include "media/MusicClasses.h"
 #include "media/ConfigMusic.h"
 #include "media/FFMpegDll2.h"
 #include "media/MusicTypes.h"
@@ -17,6 +20,9 @@ const TUnit Media[] = {
     {"AdpcmConverter", &InitAdpcmConverter, &DoneAdpcmConverter},
     {"ConfigMusic", &InitConfigMusic, &DoneConfigMusic},
     {"winWaveOutDevice", &InitWinWaveOutDevice, &DoneWinWaveOutDevice},
+    {"ChannelKiller", &InitChannelKiller, &DoneChannelKiller},
+    {"MusicClasses", &InitMusicClasses, &DoneMusicClasses},
+    {"CompositeDecoder", &InitCompositeDecoder, &DoneCompositeDecoder},
 };
 }  // namespace
 

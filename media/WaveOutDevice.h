@@ -17,7 +17,7 @@ class TWaveOutDevice : public TRefObject {
  public:
   // False when there is no sound output: no music plays.
   virtual bool IsReady() = 0;
-  // A ring of two seconds of the format.
+  // A ring of two seconds of the format; null when it cannot be made.
   virtual TRef<TWaveOutBuffer> CreateBuffer(const TWaveFormatEx& format) = 0;
   virtual TRef<TTimerChannel> CreateTimerChannel() = 0;
 };

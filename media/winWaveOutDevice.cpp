@@ -29,7 +29,10 @@ void TWinWaveOutDevice::Dispose() {
 }
 
 TRef<TWaveOutBuffer> TWinWaveOutDevice::CreateBuffer(const TWaveFormatEx& format) {
-  return New<TWinWaveOutBuffer>(this, 2 * format.AvgBytesPerSec, format);
+  auto buffer = New<TWinWaveOutBuffer>(this, 2 * format.AvgBytesPerSec, format);
+  // A ring the output cannot make is no buffer: the caller makes no channel.
+  if (!buffer->GetSoundBuffer()) return nullptr;
+  return buffer;
 }
 
 TRef<TTimerChannel> TWinWaveOutDevice::CreateTimerChannel() { return New<TwinTimerChannel>(this); }

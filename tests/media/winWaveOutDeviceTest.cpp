@@ -19,7 +19,7 @@ struct TFedBuffer {
   explicit TFedBuffer(const TWaveFormatEx& format) {
     Device = New<TWinWaveOutDevice>();
     Device->NotifyIntervalMs = INFINITE;
-    Buffer = Device->CreateBuffer(format);
+    Buffer = New<TWinWaveOutBuffer>(Device.get(), 2 * format.AvgBytesPerSec, format);
     Buffer->OnStart = [this](TWaveOutBuffer*, uint8_t* data, uint32_t bytes) {
       Base = data;
       Record('S', data, bytes);
@@ -155,6 +155,7 @@ TEST(winWaveOutDeviceTest, VolumeInHundredthsOfADecibel) {
 TEST(winWaveOutDeviceTest, ABufferThatCouldNotBeMadeSaysSoAndStaysQuiet) {
   TManualSound sound;
   TFedBuffer fed(PcmFormat(44100, 2, 24));  // the output takes 8 or 16 bits only
+  EXPECT_FALSE(fed.Device->CreateBuffer(PcmFormat(44100, 2, 24))) << "the device makes none";
   EXPECT_FALSE(fed.Buffer->StartFeeding());
   fed.Buffer->StopFeeding();
   fed.Buffer->SetVolume(0.5f);

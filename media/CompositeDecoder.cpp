@@ -1,0 +1,599 @@
+#include "media/CompositeDecoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/kvByteString.h"
+#include "core/kvUTF8.h"
+#include "media/ConfigMusic.h"
+
+const UnicodeString CompositeIdentifier = u"9213AB40-17BB-458F-9C4C-1806F44BEB65";
+
+namespace {
+constexpr int32_t WindowMs = 5000;
+
+UnicodeString Str(int32_t value) { return IntToStr(value); }
+
+bool InUnityBand(double factor) { return factor > 0.99 && factor < 1.01; }
+
+TRef<TIniFile> ParseValue(const UnicodeString& text) {
+  auto tree = New<TIniFile>();
+  TByteString bytes;
+  bytes.FromUnicode(text);
+  if (!tree->LoadFromValue(bytes)) return nullptr;
+  return tree;
+}
+
+void CopySection(TIniFile* to, const UnicodeString& name, TIniList* section) {
+  to->ForceSection(name)->Assign(section);
+}
+}  // namespace
+
+int64_t CompositeBytes(int64_t ms) { return ms * 44100 / 1000 * 4; }
+
+// TVolumeParams
+
+void TVolumeParams::SetFactor(double factor) {
+  Factor = factor;
+  Unity = InUnityBand(factor);
+}
+
+void TVolumeParams::Compile(int32_t endTime) {
+  Segments.clear();
+  SegmentIndex = 0;
+  Ended = false;
+  if (Points.empty()) {
+    // No points: unity, and nothing to wait for.
+    SetFactor(1.0);
+    Ended = true;
+    return;
+  }
+  std::vector<TVolumeItem> points = Points;
+  points.push_back({endTime, Points.back().Volume});
+  // One point per time: of equal times the one added last stays.
+  std::stable_sort(points.begin(), points.end(), [](const TVolumeItem& a, const TVolumeItem& b) { return a.Time < b.Time; });
+  std::vector<TVolumeItem> unique;
+  for (size_t i = 0; i < points.size(); ++i)
+    if (i + 1 == points.size() || points[i + 1].Time != points[i].Time) unique.push_back(points[i]);
+  int32_t previousVolume = Points.front().Volume;
+  int64_t previousEnd = 0;
+  for (const TVolumeItem& point : unique) {
+    TVolumeItem2 segment;
+    segment.EndPosition = int64_t(double(point.Time) * 44100 / 1000) * 4;
+    if (segment.EndPosition == previousEnd) {
+      segment.Flat = true;
+    } else {
+      segment.Slope = double(point.Volume - previousVolume) / (double(segment.EndPosition - previousEnd) * 250);
+      segment.Flat = point.Volume == previousVolume;
+    }
+    segment.EndFactor = point.Volume / 1000.0;
+    Segments.push_back(segment);
+    previousVolume = point.Volume;
+    previousEnd = segment.EndPosition;
+  }
+  Segments.back().Last = true;
+}
+
+void TVolumeParams::Seek(int64_t position) {
+  if (Segments.empty()) return;
+  Ended = false;
+  SetFactor(0);
+  for (size_t i = 0; i < Segments.size(); ++i) {
+    const TVolumeItem2& s = Segments[i];
+    if (s.EndPosition > position) {
+      SetFactor(s.EndFactor - double(s.EndPosition - position) / 4 * s.Slope);
+      SegmentIndex = int32_t(i);
+      return;
+    }
+  }
+  SegmentIndex = int32_t(Segments.size()) - 1;
+}
+
+void TVolumeParams::Step(int64_t position) {
+  if (Segments.empty()) return;
+  int64_t p = position + 1;
+  if (p < 0) {
+    SetFactor(Points.front().Volume / 1000.0);
+    return;
+  }
+  if (p > Segments.back().EndPosition) {
+    Ended = true;
+    return;
+  }
+  if (p <= Segments.front().EndPosition) return;
+  size_t i = size_t(std::clamp<int32_t>(SegmentIndex, 0, int32_t(Segments.size()) - 1));
+  // The remembered segment first: consecutive frames need no search.
+  if (!(Segments[i].EndPosition >= p && (i == 0 || Segments[i - 1].EndPosition < p))) {
+    i = 0;
+    while (Segments[i].EndPosition < p) ++i;
+    SegmentIndex = int32_t(i);
+  }
+  if (!Segments[i].Flat) SetFactor(Factor + Segments[i].Slope);
+}
+
+// TVolumeParamsList
+
+void TVolumeParamsList::Create(bool declick) {
+  TRefObject::Create();
+  Declick = declick;
+}
+
+TVolumeParams* TVolumeParamsList::AddEnvelope() {
+  Envelopes.push_back(New<TVolumeParams>());
+  return Envelopes.back().get();
+}
+
+void TVolumeParamsList::DropAutomatic() {
+  std::erase_if(Envelopes, [](const TRef<TVolumeParams>& e) { return e->Automatic; });
+}
+
+void TVolumeParamsList::CompileAll(int32_t endTime) {
+  DropAutomatic();
+  for (auto& envelope : Envelopes) envelope->Compile(endTime);
+  if (Declick) {
+    TVolumeParams* fades = AddEnvelope();
+    fades->Automatic = true;
+    fades->AddPoint(0, 0);
+    fades->AddPoint(10, 1000);
+    fades->AddPoint(endTime - 10, 1000);
+    fades->AddPoint(endTime, 0);
+    fades->Compile(endTime);
+  }
+}
+
+void TVolumeParamsList::Seek(int64_t position) {
+  for (auto& envelope : Envelopes) envelope->Seek(position);
+}
+
+bool TVolumeParamsList::Step(int64_t position) {
+  bool ended = true;
+  for (auto& envelope : Envelopes) {
+    envelope->Step(position);
+    ended = ended && envelope->HasEnded();
+  }
+  return ended;
+}
+
+double TVolumeParamsList::Factor() const {
+  double factor = 1.0;
+  for (const auto& envelope : Envelopes)
+    if (!envelope->Unity) factor *= envelope->Factor;
+  return factor;
+}
+
+bool TVolumeParamsList::AllUnity() const {
+  return std::all_of(Envelopes.begin(), Envelopes.end(), [](const TRef<TVolumeParams>& e) { return e->Unity; });
+}
+
+bool TVolumeParamsList::ReadFrom(TIniFile* tree, const UnicodeString& name) {
+  int32_t count = tree->ReadInteger(name, u"FadeCount", 0);
+  if (count < 0 || count > 1000000) return false;
+  for (int32_t j = 0; j < count; ++j) {
+    TVolumeParams* envelope = AddEnvelope();
+    UnicodeString prefix = u"Vol_" + name + u"_" + Str(j) + u"_";
+    for (int32_t k = 0;; ++k) {
+      UnicodeString section = prefix + Str(k);
+      if (!TIniList::FindKey(tree->FindSection(section), u"1")) break;
+      int32_t volume = tree->ReadInteger(section, u"1", -1);
+      if (volume < 0) break;
+      envelope->AddPoint(tree->ReadInteger(section, u"0", -1), volume);
+    }
+  }
+  return true;
+}
+
+void TVolumeParamsList::WriteTo(TIniFile* tree, const UnicodeString& name) {
+  DropAutomatic();
+  tree->WriteInteger(name, u"FadeCount", int32_t(Envelopes.size()));
+  for (size_t j = 0; j < Envelopes.size(); ++j) {
+    const auto& points = Envelopes[j]->Points;
+    for (size_t k = 0; k < points.size(); ++k) {
+      UnicodeString section = u"Vol_" + name + u"_" + Str(int32_t(j)) + u"_" + Str(int32_t(k));
+      tree->WriteInteger(section, u"0", points[k].Time);
+      tree->WriteInteger(section, u"1", points[k].Volume);
+    }
+  }
+}
+
+// TCompositeItem
+
+void TCompositeItem::Create(const UnicodeString& fileName, int32_t timeLine) {
+  TRefObject::Create();
+  FileName = fileName;
+  TimeLine = timeLine;
+  Envelopes = New<TVolumeParamsList>(true);
+}
+
+bool TCompositeItem::ReadFrom(TIniFile* tree, int32_t index) {
+  UnicodeString name = Str(index);
+  FileName = tree->ReadString(name, u"FileName", u"");
+  if (FileName.empty()) return false;
+  TimeLine = tree->ReadInteger(name, u"TimeLine", 0);
+  BeginTime = tree->ReadInteger(name, u"BeginTime", 0);
+  Duration = tree->ReadInteger(name, u"Duration", 0);
+  return Envelopes->ReadFrom(tree, name);
+}
+
+void TCompositeItem::WriteTo(TIniFile* tree, int32_t index, int32_t timeLineOffset) {
+  UnicodeString name = Str(index);
+  tree->WriteString(name, u"FileName", FileName);
+  tree->WriteInteger(name, u"TimeLine", TimeLine + timeLineOffset);
+  tree->WriteInteger(name, u"BeginTime", BeginTime);
+  tree->WriteInteger(name, u"Duration", Duration);
+  Envelopes->WriteTo(tree, name);
+}
+
+// TCompositeParams
+
+void TCompositeParams::Create() { TRefObject::Create(); }
+
+void TCompositeParams::Dispose() {
+  Clear();
+  TRefObject::Dispose();
+}
+
+TRef<TCompositeItem> TCompositeParams::NewItem(const UnicodeString& fileName, int32_t timeLine) {
+  return New<TCompositeItem>(fileName, timeLine);
+}
+
+TCompositeItem* TCompositeParams::AddItem(const UnicodeString& fileName, int32_t timeLine) {
+  Items.push_back(NewItem(fileName, timeLine));
+  return Items.back().get();
+}
+
+void TCompositeParams::RemoveItem(TCompositeItem* item) {
+  std::erase_if(Items, [item](const TRef<TCompositeItem>& i) { return i.get() == item; });
+}
+
+void TCompositeParams::Clear() {
+  Items.clear();
+  MainVolume.reset();
+  Duration = 0;
+}
+
+TVolumeParams* TCompositeParams::AddMainVolumeEnvelope() {
+  if (!MainVolume) MainVolume = New<TVolumeParamsList>(false);
+  return MainVolume->AddEnvelope();
+}
+
+UnicodeString TCompositeParams::ToText() {
+  auto tree = New<TIniFile>();
+  tree->WriteInteger(u"Main", u"Duration", Duration);
+  for (size_t i = 0; i < Items.size(); ++i) Items[i]->WriteTo(tree.get(), int32_t(i), 0);
+  if (MainVolume && MainVolume->HasEnvelopes()) MainVolume->WriteTo(tree.get(), u"MainVolume");
+  TByteString value = tree->SaveToValue();
+  return CompositeIdentifier + Utf8ToUnicode(value.Span());
+}
+
+bool TCompositeParams::LoadFromText(const UnicodeString& text) {
+  Clear();
+  TRef<TIniFile> tree = JoinDescriptions(text);
+  if (!tree) return false;
+  Duration = tree->ReadInteger(u"Main", u"Duration", 0);
+  for (int32_t i = 0;; ++i) {
+    TRef<TCompositeItem> item = NewItem(u"", 0);
+    if (!item->ReadFrom(tree.get(), i)) break;
+    Items.push_back(item);
+  }
+  if (tree->FindSection(u"MainVolume")) {
+    MainVolume = New<TVolumeParamsList>(false);
+    MainVolume->ReadFrom(tree.get(), u"MainVolume");
+  }
+  return Duration >= 1 && !Items.empty();
+}
+
+TRef<TIniFile> JoinDescriptions(const UnicodeString& text) {
+  auto joined = New<TIniFile>();
+  const size_t idLength = CompositeIdentifier.size();
+  UnicodeString rest = text;
+  int32_t offset = 0;
+  int32_t index = 0;
+  while (rest.compare(0, idLength, CompositeIdentifier) == 0) {
+    rest.erase(0, idLength);
+    size_t next = rest.find(CompositeIdentifier);
+    UnicodeString part = rest.substr(0, next);
+    rest = next == UnicodeString::npos ? UnicodeString() : rest.substr(next);
+    TRef<TIniFile> tree = ParseValue(part);
+    if (!tree) continue;
+    int32_t duration = tree->ReadInteger(u"Main", u"Duration", 0);
+    for (int32_t i = 0; tree->FindSection(Str(i)); ++i, ++index) {
+      UnicodeString from = Str(i), to = Str(index);
+      CopySection(joined.get(), to, tree->FindSection(from));
+      joined->WriteInteger(to, u"TimeLine", tree->ReadInteger(from, u"TimeLine", 0) + offset);
+      UnicodeString volumes = u"Vol_" + from + u"_";
+      TSectionList* sections = tree->GetSections();
+      for (int32_t s = 0; s < sections->Count(); ++s) {
+        UnicodeString name = sections->GetSection(s)->GetName();
+        if (name.compare(0, volumes.size(), volumes) == 0)
+          CopySection(joined.get(), u"Vol_" + to + u"_" + name.substr(volumes.size()), sections->GetSection(s));
+      }
+    }
+    TSectionList* sections = tree->GetSections();
+    for (int32_t s = 0; s < sections->Count(); ++s) {
+      UnicodeString name = sections->GetSection(s)->GetName();
+      if (name == u"MainVolume" || name.compare(0, 15, u"Vol_MainVolume_") == 0)
+        CopySection(joined.get(), name, sections->GetSection(s));
+    }
+    offset += duration;
+    joined->WriteInteger(u"Main", u"Duration", offset);
+  }
+  return joined;
+}
+
+bool IsCompositeDescription(const UnicodeString& text) {
+  return !text.empty() && text.compare(0, CompositeIdentifier.size(), CompositeIdentifier) == 0;
+}
+
+bool CompositeMediaInfo(const UnicodeString& text, TMediaInfo& mediaInfo) {
+  if (!IsCompositeDescription(text)) return false;
+  auto params = New<TCompositeParams>();
+  if (!params->LoadFromText(text)) return false;
+  mediaInfo = TMediaInfo();
+  mediaInfo.FormatCode = mfComposite;
+  mediaInfo.DurationMs = uint32_t(params->Duration);
+  mediaInfo.Format = StandardPcmFormat;
+  return true;
+}
+
+TRef<TWavConverter> CreateCompositeConverter(TMusicPlayer* player, const UnicodeString& text) {
+  return New<TCompositeConverter>(player, text);
+}
+
+void SetTargetFormat(TWavConverter* decoder, const TWaveFormatEx& format) {
+  if (!decoder->Resampler) decoder->Resampler = New<TPcmResampler>();
+  decoder->TargetFormat = format;
+  decoder->Output->Format = format;
+}
+
+// TCompositeItem2
+
+TRef<TCompositeItem> TCompositeParams2::NewItem(const UnicodeString& fileName, int32_t timeLine) {
+  return New<TCompositeItem2>(fileName, timeLine);
+}
+
+void TCompositeItem2::Dispose() {
+  Close();
+  TCompositeItem::Dispose();
+}
+
+int64_t TCompositeItem2::EndTime() const {
+  if (Duration == 0) return int64_t(TimeLine) + MediaInfo.DurationMs + 10000;
+  return int64_t(TimeLine) + Duration;
+}
+
+bool TCompositeItem2::Open(TMusicPlayer* player) {
+  if (Opened) return true;
+  Player = player;
+  if (!player || !StreamWrapper) return false;
+  CloseStream = player->GetOnCloseStream();
+  UnicodeString name = FileName;
+  size_t question = name.rfind(u'?');
+  UnicodeString filePart = question == UnicodeString::npos ? name : name.substr(0, question);
+  if (MediaInfo.EmbeddedMpeg && MediaInfo.FormatCode == mfMpeg && MediaInfo.DataOffset != 0) {
+    Stream = StreamWrapper->OpenShiftedStream(this, filePart, player->GetOnOpenStream(), MediaInfo.DataOffset);
+    MediaInfo.DataOffset = 0;
+  } else {
+    Stream = StreamWrapper->OpenStream(this, name, player->GetOnOpenStream());
+  }
+  if (Stream) {
+    TMediaInfoExtractor::GetMediaInfo(Stream.get(), filePart, MediaInfo);
+    if (MediaInfo.FormatCode != mfNone) {
+      StreamWrapper->StreamSeek(Stream.get(), 0, 0);
+      if (MusicConverterFactory) Decoder = MusicConverterFactory(Stream.get(), filePart, MediaInfo);
+      if (Decoder) {
+        Decoder->Stream = Stream;
+        Opened = Decoder->Open(MediaInfo);
+      }
+    }
+  }
+  if (!Opened) Close();
+  return Opened;
+}
+
+void TCompositeItem2::Close() {
+  Decoder.reset();
+  if (Stream && StreamWrapper) StreamWrapper->CloseStream(this, std::move(Stream), CloseStream);
+  Stream.reset();
+  Opened = false;
+}
+
+// TCompositeConverter
+
+void TCompositeConverter::Create(TMusicPlayer* player, const UnicodeString& text) {
+  TWavConverter::Create();
+  Player = player;
+  Text = text;
+  Params = New<TCompositeParams2>();
+  MixOutput = New<TLocalBuffer>();
+  MixOutput->Format = StandardPcmFormat;
+}
+
+void TCompositeConverter::Dispose() {
+  Waiting.clear();
+  Starting.clear();
+  Active.clear();
+  Finished.clear();
+  MainVolume.reset();
+  Params.reset();
+  MixOutput.reset();
+  TWavConverter::Dispose();
+}
+
+bool TCompositeConverter::Open(const TMediaInfo& mediaInfo) {
+  SetTargetFormat(this, StandardPcmFormat);
+  Params->LoadFromText(Text);
+  for (auto& item : Params->Items) {
+    auto* item2 = static_cast<TCompositeItem2*>(item.get());
+    item2->Envelopes->CompileAll(std::min(item2->Duration, Params->Duration - item2->TimeLine));
+    Waiting.push_back(item2);
+  }
+  if (Params->MainVolume) {
+    Params->MainVolume->CompileAll(Params->Duration);
+    MainVolume = Params->MainVolume;
+  }
+  SortWaiting();
+  return TWavConverter::Open(mediaInfo);
+}
+
+void TCompositeConverter::SortWaiting() {
+  std::stable_sort(Waiting.begin(), Waiting.end(),
+                   [](const TCompositeItem2* a, const TCompositeItem2* b) { return a->TimeLine < b->TimeLine; });
+}
+
+bool TCompositeConverter::OpenItem(TCompositeItem2* item, uint32_t seekMs) {
+  if (!item->Open(Player)) return false;
+  // Every source is resampled to the mix format.
+  SetTargetFormat(item->Decoder.get(), StandardPcmFormat);
+  item->Decoder->SeekMs(seekMs);
+  return true;
+}
+
+void TCompositeConverter::SeekMs(uint32_t ms) {
+  Input->Used = 0;
+  Output->Used = 0;
+  MixOutput->Used = 0;
+  Positioned = true;
+  for (auto* list : {&Starting, &Active, &Finished}) {
+    for (TCompositeItem2* item : *list) {
+      item->StartOffset = -1;
+      Waiting.push_back(item);
+    }
+    list->clear();
+  }
+  SortWaiting();
+  Position = CompositeBytes(ms);
+  for (size_t i = 0; i < Waiting.size();) {
+    TCompositeItem2* item = Waiting[i];
+    if (item->EndTime() <= int64_t(ms)) {
+      Finished.push_back(item);
+      Waiting.erase(Waiting.begin() + ptrdiff_t(i));
+      continue;
+    }
+    if (int64_t(item->TimeLine) > int64_t(ms) + WindowMs) break;
+    item->Envelopes->Seek(CompositeBytes(int64_t(ms) - item->TimeLine));
+    bool running = int64_t(item->TimeLine) < int64_t(ms);
+    uint32_t seek = running ? uint32_t(item->BeginTime + int64_t(ms) - item->TimeLine) : uint32_t(item->BeginTime);
+    if (!OpenItem(item, seek)) {
+      ++i;
+      continue;
+    }
+    (running ? Active : Starting).push_back(item);
+    Waiting.erase(Waiting.begin() + ptrdiff_t(i));
+  }
+}
+
+bool TCompositeConverter::MixBlock() {
+  if (!Positioned) SeekMs(0);
+  const uint32_t blockFrames = BlockBytes / 4;
+  Mix.assign(BlockBytes / 2, 0);
+  for (size_t i = 0; i < Starting.size();) {
+    TCompositeItem2* item = Starting[i];
+    int64_t start = CompositeBytes(item->TimeLine);
+    if (start >= Position && start <= Position + BlockBytes) {
+      item->StartOffset = int32_t(start - Position);
+      Active.push_back(item);
+      Starting.erase(Starting.begin() + ptrdiff_t(i));
+    } else {
+      ++i;
+    }
+  }
+  for (size_t i = 0; i < Active.size();) {
+    TCompositeItem2* item = Active[i];
+    uint32_t from = item->StartOffset >= 0 ? uint32_t(item->StartOffset) : 0;
+    uint32_t request = BlockBytes - from;
+    int64_t origin = CompositeBytes(item->TimeLine) - from;
+    item->StartOffset = -1;
+    bool dataEnded = !item->Decoder->FillOutput(request);
+    TVolumeParamsList* envelopes = item->Envelopes.get();
+    envelopes->Seek(Position - origin);
+    bool ended = false;
+    const int16_t* samples = reinterpret_cast<const int16_t*>(item->Decoder->Output->Data);
+    int32_t* mix = Mix.data() + from / 2;
+    for (uint32_t f = 0; f < request / 4; ++f) {
+      int64_t at = Position - origin + 4 * int64_t(f);
+      if (envelopes->Step(at)) {
+        ended = true;
+        break;
+      }
+      double u = envelopes->Factor();
+      if (u > 10) {
+        envelopes->Seek(Position - origin);
+        envelopes->Step(Position - origin);
+        u = envelopes->Factor();
+      }
+      bool unity = envelopes->AllUnity();
+      for (int c = 0; c < 2; ++c) {
+        int32_t q = samples[2 * f + c];
+        if (unity || (u >= 0.99 && u < 1.01))
+          mix[2 * f + c] += q;
+        else if (u > 0.00001)
+          mix[2 * f + c] += int32_t(std::lround(q * u));
+      }
+    }
+    item->Decoder->Output->Consume(request);
+    if (ended || dataEnded) {
+      Finished.push_back(item);
+      Active.erase(Active.begin() + ptrdiff_t(i));
+    } else {
+      ++i;
+    }
+  }
+  if (MainVolume) MainVolume->Seek(Position);
+  MixOutput->Reserve(BlockBytes);
+  auto* out = reinterpret_cast<int16_t*>(MixOutput->WritePtr());
+  for (uint32_t j = 0; j < blockFrames; ++j) {
+    double e = 1.0;
+    bool unity = true;
+    if (MainVolume) {
+      MainVolume->Step(Position + 4 * int64_t(j));
+      e = MainVolume->Factor();
+      unity = MainVolume->AllUnity();
+    }
+    for (int c = 0; c < 2; ++c) {
+      int32_t p = Mix[2 * j + c];
+      if (!unity) {
+        if (e >= 1.01 || (e > 0.001 && e < 0.99))
+          p = int32_t(std::lround(p * e));
+        else if (e <= 0.001)
+          p = 0;
+      }
+      out[2 * j + c] = int16_t(std::clamp(p, -32768, 32767));
+    }
+  }
+  MixOutput->Used += BlockBytes;
+  int64_t blockStart = Position;
+  Position += BlockBytes;
+  int64_t window = CompositeBytes(WindowMs);
+  for (size_t i = 0; i < Waiting.size();) {
+    TCompositeItem2* item = Waiting[i];
+    int64_t start = CompositeBytes(item->TimeLine);
+    if (start > Position + window) break;
+    // An item whose start has passed failed to open: the later ones still
+    // play.
+    if (start < Position || !OpenItem(item, uint32_t(item->BeginTime))) {
+      ++i;
+      continue;
+    }
+    Starting.push_back(item);
+    Waiting.erase(Waiting.begin() + ptrdiff_t(i));
+  }
+  return blockStart < CompositeBytes(Params->Duration);
+}
+
+bool TCompositeConverter::ConvertInput(TLocalBuffer*) {
+  if (!MixBlock()) return false;
+  return TWavConverter::ConvertInput(MixOutput.get());
+}
+
+void InitCompositeDecoder() {
+  TrackNameFilter = &IsCompositeDescription;
+  CompositeMediaInfoHook = &CompositeMediaInfo;
+  CreateCompositeConverterHook = &CreateCompositeConverter;
+}
+
+void DoneCompositeDecoder() {
+  if (TrackNameFilter == &IsCompositeDescription) TrackNameFilter = nullptr;
+  CompositeMediaInfoHook = nullptr;
+  CreateCompositeConverterHook = nullptr;
+}

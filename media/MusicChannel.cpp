@@ -1,0 +1,236 @@
+#include "media/MusicChannel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/kvTimer2.h"
+#include "core/sxExceptions.h"
+#include "media/ChannelKiller.h"
+#include "media/ConfigMusic.h"
+
+namespace {
+constexpr const char* Unit = "MusicChannel";
+
+uint32_t NowMs() { return uint32_t(GetTimeMs()); }
+
+// The name before its last "?".
+UnicodeString FilePart(const UnicodeString& name) {
+  size_t question = name.rfind(u'?');
+  return question == UnicodeString::npos ? name : name.substr(0, question);
+}
+
+bool IsPlayablePcm(const TWaveFormatEx& f) {
+  return f.FormatTag == WAVE_FORMAT_PCM && (f.BitsPerSample == 8 || f.BitsPerSample == 16) &&
+         (f.Channels == 1 || f.Channels == 2) && f.SamplesPerSec > 0;
+}
+}  // namespace
+
+void TMusicChannel::Create(TChannelMusic* owner, TWaveOutDevice* device, const TMediaInfo& mediaInfo) {
+  TRefObject::Create();
+  Owner = owner;
+  Device = TRef<TWaveOutDevice>::Share(device);
+  MediaInfo = mediaInfo;
+}
+
+void TMusicChannel::Dispose() {
+  // The ring goes first: its thread calls into the decoder.
+  Buffer.reset();
+  Decoder.reset();
+  if (Stream && StreamWrapper) StreamWrapper->CloseStream(this, std::move(Stream), CloseStream);
+  Stream.reset();
+  Device.reset();
+  TRefObject::Dispose();
+}
+
+bool TMusicChannel::Open(const UnicodeString& fileName) {
+  TChannelMusic* owner = Owner.load();
+  if (!owner || !Device) return false;
+  CloseStream = owner->GetCloseStream();
+  bool description = TrackNameFilter && TrackNameFilter(fileName);
+  if (!description && StreamWrapper) {
+    UnicodeString name = FilePart(fileName);
+    if (MediaInfo.EmbeddedMpeg && MediaInfo.FormatCode == mfMpeg && MediaInfo.DataOffset != 0) {
+      Stream = StreamWrapper->OpenShiftedStream(this, name, owner->GetOpenStream(), MediaInfo.DataOffset);
+      MediaInfo.DataOffset = 0;
+    } else {
+      Stream = StreamWrapper->OpenStream(this, name, owner->GetOpenStream());
+    }
+    if (Stream && MusicConverterFactory) Decoder = MusicConverterFactory(Stream.get(), name, MediaInfo);
+    if (Decoder) Decoder->Stream = Stream;
+  } else if (description && CreateCompositeConverterHook) {
+    Decoder = CreateCompositeConverterHook(owner->GetPlayer(), fileName);
+  }
+  if (!Decoder || !Decoder->Open(MediaInfo)) return false;
+  // The ring plays what the decoder delivers (float, 24 and 32-bit files
+  // come out as 44.1 kHz stereo 16-bit, whatever their own format).
+  OutputFormat = Decoder->Output->Format;
+  if (!IsPlayablePcm(OutputFormat)) {
+    OutputFormat = MediaInfo.Format;
+    OutputFormat.FormatTag = WAVE_FORMAT_PCM;
+    OutputFormat.BitsPerSample = OutputFormat.BitsPerSample == 8 ? 8 : 16;
+  }
+  OutputFormat.BlockAlign = uint16_t(OutputFormat.Channels * OutputFormat.BitsPerSample / 8);
+  OutputFormat.AvgBytesPerSec = OutputFormat.SamplesPerSec * OutputFormat.BlockAlign;
+  OutputFormat.ExtraSize = 0;
+  FrameBytes = OutputFormat.BlockAlign;
+  if (!IsPlayablePcm(OutputFormat)) return false;
+  Buffer = Device->CreateBuffer(OutputFormat);
+  if (!Buffer) return false;
+  Buffer->OnStart = [this](TWaveOutBuffer*, uint8_t* data, uint32_t bytes) { FirstFill(data, bytes); };
+  Buffer->OnRewrite = [this](TWaveOutBuffer*, uint8_t* data, uint32_t bytes) { FadeTail(data, bytes); };
+  Buffer->OnFill = [this](TWaveOutBuffer*, uint8_t* data, uint32_t bytes) { Fill(data, bytes); };
+  return true;
+}
+
+void TMusicChannel::SetPosition(uint32_t ms) {
+  Assert(State == msIdle, u"", Unit, 290);
+  PositionOffset = ms;
+  Decoder->SeekMs(ms);
+  uint32_t n = Buffer->GetFillLimit();
+  Prebuffer.resize(n);
+  HasPrebuffer = true;
+  DataEnded = !Decoder->FillOutput(n);
+  std::memcpy(Prebuffer.data(), Decoder->Output->Data, n);
+  Decoder->Output->Consume(n);
+}
+
+bool TMusicChannel::Start(uint32_t fadeInMs) {
+  if (!HasPrebuffer) SetPosition(0);
+  State = msPlaying;
+  {
+    std::lock_guard guard(FadeLock);
+    FadeInLength = std::max<uint32_t>(uint32_t(uint64_t(OutputFormat.SamplesPerSec) * fadeInMs / 1000), 1);
+    FadingIn = true;
+    Gain = 0;
+    FadeStep = 1.0f / float(FadeInLength);
+  }
+  return Buffer->StartFeeding();
+}
+
+void TMusicChannel::Stop(uint32_t fadeOutMs) {
+  {
+    std::lock_guard guard(FadeLock);
+    FadeOutLength = std::max<uint32_t>(uint32_t(uint64_t(OutputFormat.SamplesPerSec) * fadeOutMs / 1000), 1);
+    FadingIn = false;
+    FadeStep = 1.0f / float(FadeOutLength);
+    StopRequested = true;
+  }
+  State = msStopping;
+  Buffer->StopFeeding();
+}
+
+uint32_t TMusicChannel::GetPosition() { return Buffer->GetPlayTime() + PositionOffset.load(); }
+
+void TMusicChannel::SetLevel(float level) { Buffer->SetVolume(level); }
+
+bool TMusicChannel::IsExpired() {
+  std::lock_guard guard(FadeLock);
+  return KillDelay >= 0 && int64_t(NowMs() - HandOverMs) > int64_t(KillDelay);
+}
+
+int32_t TMusicChannel::GetKillDelay() {
+  std::lock_guard guard(FadeLock);
+  return KillDelay;
+}
+
+void TMusicChannel::FirstFill(uint8_t* data, uint32_t bytes) {
+  std::lock_guard guard(FadeLock);
+  uint32_t n = std::min<uint32_t>(bytes, uint32_t(Prebuffer.size()));
+  CopyWithFades(data, Prebuffer.data(), n);
+  if (n < bytes) std::memset(data + n, OutputFormat.BitsPerSample == 8 ? 128 : 0, bytes - n);
+  Prebuffer.clear();
+  Prebuffer.shrink_to_fit();
+}
+
+void TMusicChannel::FadeTail(uint8_t* data, uint32_t bytes) {
+  std::lock_guard guard(FadeLock);
+  FadingOut = true;
+  FadingIn = false;
+  CopyWithFades(data, data, bytes);
+}
+
+void TMusicChannel::Fill(uint8_t* data, uint32_t bytes) {
+  DataEnded = !Decoder->FillOutput(bytes);
+  {
+    std::lock_guard guard(FadeLock);
+    CopyWithFades(data, Decoder->Output->Data, bytes);
+    if (DataEnded) MarkEnded(0);
+  }
+  Decoder->Output->Consume(bytes);
+}
+
+void TMusicChannel::CopyWithFades(uint8_t* dest, const uint8_t* source, uint32_t bytes) {
+  // A requested stop fades out whatever runs.
+  if (FadeOutLength > 0) {
+    FadingIn = false;
+    FadingOut = true;
+  }
+  if (!FadingIn && !FadingOut) {
+    if (dest != source) std::memmove(dest, source, bytes);
+    return;
+  }
+  uint32_t frames = FrameBytes ? bytes / FrameBytes : 0;
+  uint32_t channels = OutputFormat.Channels;
+  if (OutputFormat.BitsPerSample == 8) {
+    for (uint32_t f = 0; f < frames; ++f) {
+      for (uint32_t c = 0; c < channels; ++c) {
+        int32_t s = source[f * channels + c];
+        dest[f * channels + c] = uint8_t(s <= 128 ? 128 - int32_t(std::nearbyint((128 - s) * Gain))
+                                                  : 128 + int32_t(std::nearbyint((s - 128) * Gain)));
+      }
+      StepGain(f * FrameBytes);
+    }
+  } else if (OutputFormat.BitsPerSample == 16) {
+    for (uint32_t f = 0; f < frames; ++f) {
+      if (!FadingIn && !FadingOut) {
+        if (dest != source) std::memmove(dest + f * FrameBytes, source + f * FrameBytes, (frames - f) * FrameBytes);
+        return;
+      }
+      for (uint32_t c = 0; c < channels; ++c) {
+        int16_t s;
+        std::memcpy(&s, source + f * FrameBytes + 2 * c, 2);
+        s = int16_t(std::clamp(int32_t(std::nearbyint(s * Gain)), -32768, 32767));
+        std::memcpy(dest + f * FrameBytes + 2 * c, &s, 2);
+      }
+      StepGain(f * FrameBytes);
+    }
+  } else {
+    Assert(false, u"", Unit, 392);
+  }
+}
+
+void TMusicChannel::StepGain(uint32_t position) {
+  if (FadingIn) {
+    Gain += FadeStep;
+    if (Gain >= 1.0f) {
+      Gain = 1.0f;
+      FadingIn = false;
+    }
+  }
+  if (FadingOut && Gain > 0) {
+    Gain -= FadeStep;
+    if (Gain <= 0) {
+      Gain = 0;  // the rest stays silent
+      MarkEnded(position);
+    }
+  }
+}
+
+void TMusicChannel::MarkEnded(uint32_t position) {
+  auto delay = [&] {
+    uint32_t rate = OutputFormat.AvgBytesPerSec ? OutputFormat.AvgBytesPerSec : 1;
+    int32_t ms = int32_t(std::lround((double(Buffer->GetQueuedBytes()) + position) / rate * 1000.0));
+    if (ms <= 0) ms += 2000;
+    return ms + 20;
+  };
+  if (KillDelay == -1) {
+    KillDelay = delay();
+    HandOverMs = NowMs();
+    GetChannelKiller()->AddChannel(this);
+  } else if (StopRequested) {
+    KillDelay = delay();
+    HandOverMs = NowMs();
+  }
+  StopRequested = false;
+}

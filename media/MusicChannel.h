@@ -1,0 +1,83 @@
+// One start of one file: a decoder (or the composite mixer) feeding one
+// ring buffer, with the fade-in at the start and the fade-out at a stop
+// applied frame by frame. The steady level is the buffer's volume. When its
+// data has ended, or its fade-out has reached silence, it hands itself to
+// the channel killer, which lets the queued sound play and then gives it
+// back to its owner.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "media/MusicClasses.h"
+
+class TMusicChannel : public TRefObject {
+ public:
+  enum : int32_t { msIdle = 0, msPlaying = 1, msStopping = 2 };
+
+  void Create(TChannelMusic* owner, TWaveOutDevice* device, const TMediaInfo& mediaInfo);
+
+  // Opens the file (or the composite description) and the ring of the
+  // format its decoder delivers; false when neither can be made.
+  bool Open(const UnicodeString& fileName);
+  // Idle only: decodes the first part of the ring from ms.
+  void SetPosition(uint32_t ms);
+  // False when the ring does not play.
+  bool Start(uint32_t fadeInMs);
+  void Stop(uint32_t fadeOutMs);
+  uint32_t GetPosition();
+  void SetLevel(float level);
+  // The kill delay has passed since the hand-over.
+  bool IsExpired();
+  int32_t GetState() const { return State.load(); }
+  int32_t GetKillDelay();
+
+  // The owner, or null once it let go (channel killer).
+  TChannelMusic* GetOwner() const { return Owner.load(); }
+  void DetachOwner() { Owner = nullptr; }
+  const TWaveFormatEx& GetOutputFormat() const { return OutputFormat; }
+  TWaveOutBuffer* GetBuffer() { return Buffer.get(); }
+
+ protected:
+  void Dispose() override;
+
+ private:
+  void FirstFill(uint8_t* data, uint32_t bytes);
+  void FadeTail(uint8_t* data, uint32_t bytes);
+  void Fill(uint8_t* data, uint32_t bytes);
+  // The three below run under FadeLock.
+  void CopyWithFades(uint8_t* dest, const uint8_t* source, uint32_t bytes);
+  void StepGain(uint32_t position);
+  void MarkEnded(uint32_t position);
+
+  std::atomic<TChannelMusic*> Owner{nullptr};
+  TRef<TWaveOutDevice> Device;
+  TRef<TWaveOutBuffer> Buffer;
+  TRef<TStream> Stream;
+  TStreamCloseHook CloseStream;
+  std::atomic<int32_t> State{msIdle};
+  std::atomic<bool> DataEnded{false};
+  std::atomic<uint32_t> PositionOffset{0};
+  TMediaInfo MediaInfo;
+  TRef<TWavConverter> Decoder;
+  TWaveFormatEx OutputFormat;
+  uint32_t FrameBytes = 0;
+  std::vector<uint8_t> Prebuffer;
+  bool HasPrebuffer = false;
+
+  // The fade state: set by the player and loader threads, used by the
+  // feeding thread, read by the killer.
+  std::mutex FadeLock;
+  uint32_t FadeOutLength = 0;  // frames
+  uint32_t FadeInLength = 0;
+  int32_t KillDelay = -1;  // ms
+  uint32_t HandOverMs = 0;
+  bool StopRequested = false;
+  float Gain = 1.0f;
+  float FadeStep = 0.0f;
+  bool FadingIn = false;
+  bool FadingOut = false;
+};
+
