@@ -1,0 +1,220 @@
+#include "media/CompositeDecoder.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/media/MusicRig.h"
+
+namespace {
+// Mixes a description through the decoder interface, as a music channel
+// pulls it.
+struct TMixRun {
+  TMixRun(TMusicRig& rig, const UnicodeString& text) {
+    TMediaInfo info;
+    EXPECT_TRUE(CompositeMediaInfo(text, info));
+    Converter = CreateCompositeConverter(rig.Player.get(), text);
+    EXPECT_TRUE(Converter->Open(info));
+  }
+  // The next frames (left, right); More: FillOutput's answer.
+  std::vector<int16_t> Pull(uint32_t frames) {
+    More = Converter->FillOutput(frames * 4);
+    auto samples = AsSamples16(Converter->Output->Data, frames * 4);
+    Converter->Output->Consume(frames * 4);
+    return samples;
+  }
+  TRef<TWavConverter> Converter;
+  bool More = true;
+};
+
+}  // namespace
+
+TEST(CompositeDecoderTest, DescriptionRoundTrips) {
+  auto params = New<TCompositeParams>();
+  params->Duration = 9000;
+  TCompositeItem* a = params->AddItem(u"C:\\music\\a.mp3", 0);
+  a->Duration = 5000;
+  a->BeginTime = 250;
+  TVolumeParams* fade = a->AddEnvelope();
+  fade->AddPoint(0, 1000);
+  fade->AddPoint(4000, 300);
+  TCompositeItem* b = params->AddItem(u"b \"quoted\"\\x.wav", 4000);
+  b->Duration = 5000;
+  params->AddMainVolumeEnvelope()->AddPoint(8000, 500);
+  a->Envelopes->CompileAll(5000);  // adds the automatic fades, never written
+
+  UnicodeString text = params->ToText();
+  ASSERT_TRUE(IsCompositeDescription(text));
+  auto loaded = New<TCompositeParams>();
+  ASSERT_TRUE(loaded->LoadFromText(text));
+  EXPECT_EQ(loaded->Duration, 9000);
+  ASSERT_EQ(loaded->Items.size(), 2u);
+  EXPECT_EQ(loaded->Items[0]->FileName, u"C:\\music\\a.mp3");
+  EXPECT_EQ(loaded->Items[0]->BeginTime, 250);
+  EXPECT_EQ(loaded->Items[0]->Duration, 5000);
+  ASSERT_EQ(loaded->Items[0]->Envelopes->Envelopes.size(), 1u);
+  const auto& points = loaded->Items[0]->Envelopes->Envelopes[0]->Points;
+  ASSERT_EQ(points.size(), 2u);
+  EXPECT_EQ(points[1].Time, 4000);
+  EXPECT_EQ(points[1].Volume, 300);
+  EXPECT_EQ(loaded->Items[1]->FileName, u"b \"quoted\"\\x.wav");
+  EXPECT_EQ(loaded->Items[1]->TimeLine, 4000);
+  ASSERT_TRUE(loaded->MainVolume);
+  EXPECT_EQ(loaded->MainVolume->Envelopes[0]->Points[0].Volume, 500);
+  EXPECT_EQ(loaded->ToText(), text);
+}
+
+TEST(CompositeDecoderTest, DescriptionsThatDoNotLoad) {
+  auto params = New<TCompositeParams>();
+  params->Duration = 1000;
+  UnicodeString noItems = params->ToText();
+  params->AddItem(u"a.wav", 0);
+  params->Duration = 0;
+  UnicodeString noDuration = params->ToText();
+  for (const UnicodeString& text : {noItems, noDuration, CompositeIdentifier + u"not an object text {",
+                                    UnicodeString(u"a.wav")}) {
+    auto loaded = New<TCompositeParams>();
+    EXPECT_FALSE(loaded->LoadFromText(text));
+    TMediaInfo info;
+    EXPECT_FALSE(CompositeMediaInfo(text, info));
+  }
+}
+
+TEST(CompositeDecoderTest, EnvelopeFactors) {
+  auto envelope = New<TVolumeParams>();
+  envelope->AddPoint(0, 0);
+  envelope->AddPoint(1000, 1000);
+  envelope->Compile(1000);
+  envelope->Seek(CompositeBytes(500));
+  EXPECT_DOUBLE_EQ(envelope->Factor, 0.5);
+  EXPECT_EQ(CompositeBytes(500), 88200);
+  // Stepping frame by frame from there rises by 1/44100 a frame.
+  for (int64_t p = 88200; p < 88200 + 4 * 441; p += 4) envelope->Step(p);
+  EXPECT_NEAR(envelope->Factor, 0.51, 1e-9);
+
+  // No points: unity (and ended, so it keeps nothing alive).
+  auto list = New<TVolumeParamsList>(false);
+  list->AddEnvelope();
+  list->CompileAll(1000);
+  list->Seek(0);
+  EXPECT_TRUE(list->Step(400));
+  EXPECT_TRUE(list->AllUnity());
+  EXPECT_EQ(list->Factor(), 1.0);
+}
+
+TEST(CompositeDecoderTest, EveryItemFadesInAndOutOverTenMs) {
+  auto list = New<TVolumeParamsList>(true);
+  list->CompileAll(2000);
+  list->Seek(0);
+  struct TCase {
+    int64_t Frame;
+    double Factor;
+  } cases[] = {{0, 0.0}, {220, 0.5}, {441, 1.0}, {44100, 1.0}, {88200 - 441, 1.0}, {88200 - 220, 0.5}};
+  int64_t frame = 0;
+  for (const TCase& c : cases) {
+    for (; frame < c.Frame; ++frame) list->Step(frame * 4);
+    EXPECT_NEAR(list->Factor(), c.Factor, 0.0035) << "frame " << c.Frame;
+  }
+  for (; frame < 88200; ++frame) list->Step(frame * 4);
+  EXPECT_TRUE(list->Step(88200 * 4)) << "ended at the item's end";
+}
+
+TEST(CompositeDecoderTest, JoinedDescriptionsPlayAsOneMix) {
+  auto first = New<TCompositeParams>();
+  first->Duration = 3000;
+  first->AddItem(u"a.wav", 500)->Duration = 2000;
+  auto second = New<TCompositeParams>();
+  second->Duration = 4000;
+  second->AddItem(u"b.wav", 0)->Duration = 1000;
+  second->AddItem(u"c.wav", 1500)->Duration = 1000;
+  auto joined = New<TCompositeParams>();
+  ASSERT_TRUE(joined->LoadFromText(first->ToText() + second->ToText()));
+  EXPECT_EQ(joined->Duration, 7000);
+  ASSERT_EQ(joined->Items.size(), 3u);
+  EXPECT_EQ(joined->Items[0]->TimeLine, 500);
+  EXPECT_EQ(joined->Items[1]->FileName, u"b.wav");
+  EXPECT_EQ(joined->Items[1]->TimeLine, 3000);
+  EXPECT_EQ(joined->Items[2]->TimeLine, 4500);
+}
+
+TEST(CompositeDecoderTest, MixerPlacesSumsAndClampsItems) {
+  TMusicRig rig;
+  rig.Add(u"loud.wav", DcWave(20000, 2000));
+  rig.Add(u"low.wav", DcWave(-20000, 2000));
+  auto params = New<TCompositeParams>();
+  params->Duration = 3000;
+  // 23.13 ms: frame 1020, inside the first 2500-frame block.
+  params->AddItem(u"loud.wav", 1000 * 1020 / 44100 + 1)->Duration = 1000;
+  params->AddItem(u"loud.wav", 500)->Duration = 1000;
+  params->AddItem(u"low.wav", 2000)->Duration = 500;
+  params->AddItem(u"low.wav", 2100)->Duration = 300;
+  TMixRun run(rig, params->ToText());
+  auto mix = run.Pull(44100 * 3);
+  int64_t start = int64_t(double(params->Items[0]->TimeLine) * 44100 / 1000);
+  EXPECT_EQ(mix[2 * (start - 1)], 0);
+  EXPECT_EQ(mix[2 * start], 45) << "the 10 ms fade-in starts on the item's exact frame: 1/441 of 20000";
+  EXPECT_LT(mix[2 * (start + 439)], 20000);
+  EXPECT_EQ(mix[2 * (start + 440)], 20000);
+  EXPECT_EQ(mix[2 * 30000], 32767) << "two loud items overlap: clamped";
+  EXPECT_EQ(mix[2 * 94000], -32768) << "two low items overlap: clamped";
+  EXPECT_EQ(mix[2 * 88200 + 2 * 2000], -20000);
+}
+
+TEST(CompositeDecoderTest, SeekingIntoARunningItemOpensItAtItsPlace) {
+  TMusicRig rig;
+  // Left: the frame index / 4 (so it fits 16 bits), right: 0.
+  rig.Add(u"ramp.wav", Wave16(44100, 2, 44100 * 3, [](uint32_t f, uint16_t c) { return c ? 0 : int32_t(f / 4); }));
+  auto params = New<TCompositeParams>();
+  params->Duration = 5000;
+  TCompositeItem* item = params->AddItem(u"ramp.wav", 1000);
+  item->BeginTime = 500;
+  item->Duration = 2500;
+  TMixRun run(rig, params->ToText());
+  run.Converter->SeekMs(2000);
+  auto mix = run.Pull(100);
+  // begin + (seek - time line) = 1500 ms of the file: frame 66150.
+  EXPECT_NEAR(mix[2 * 10], (66150 + 10) / 4, 1);
+  EXPECT_EQ(rig.Opened.back(), u"ramp.wav");
+}
+
+TEST(CompositeDecoderTest, MainVolumeFadesTheSumLinearly) {
+  TMusicRig rig;
+  rig.Add(u"dc.wav", DcWave(10000, 1100));
+  auto params = New<TCompositeParams>();
+  params->Duration = 1000;
+  params->AddItem(u"dc.wav", 0)->Duration = 1000;
+  TVolumeParams* main = params->AddMainVolumeEnvelope();
+  main->AddPoint(0, 1000);
+  main->AddPoint(1000, 0);
+  TMixRun run(rig, params->ToText());
+  auto mix = run.Pull(44100);
+  for (int ms : {100, 250, 500, 750, 900}) {
+    int64_t frame = int64_t(ms) * 441 / 10;
+    EXPECT_NEAR(mix[2 * frame], 10000 * (1 - ms / 1000.0), 3) << ms << " ms";
+  }
+}
+
+TEST(CompositeDecoderTest, MoreDataForTheBlockHoldingTheEndOnly) {
+  TMusicRig rig;
+  rig.Add(u"dc.wav", DcWave(1000, 200));
+  auto params = New<TCompositeParams>();
+  params->Duration = 100;  // 4410 frames: the second block holds the end
+  params->AddItem(u"dc.wav", 0)->Duration = 100;
+  TMixRun run(rig, params->ToText());
+  run.Pull(2500);
+  EXPECT_TRUE(run.More);
+  run.Pull(2500);
+  EXPECT_TRUE(run.More) << "the block holding the end";
+  run.Pull(2500);
+  EXPECT_FALSE(run.More);
+}
+
+TEST(CompositeDecoderTest, AnItemThatFailsToOpenDoesNotSilenceTheRest) {
+  TMusicRig rig;
+  rig.Add(u"dc.wav", DcWave(5000, 2000));
+  auto params = New<TCompositeParams>();
+  params->Duration = 12000;
+  params->AddItem(u"missing.wav", 6000)->Duration = 1000;
+  params->AddItem(u"dc.wav", 10000)->Duration = 1000;
+  TMixRun run(rig, params->ToText());
+  auto mix = run.Pull(44100 * 11);
+  EXPECT_EQ(mix[2 * (44100 * 105 / 10)], 5000);
+}
