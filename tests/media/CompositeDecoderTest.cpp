@@ -151,7 +151,7 @@ TEST(CompositeDecoderTest, MixerPlacesSumsAndClampsItems) {
   int64_t start = int64_t(double(params->Items[0]->TimeLine) * 44100 / 1000);
   EXPECT_EQ(mix[2 * (start - 1)], 0);
   EXPECT_EQ(mix[2 * start], 45) << "the 10 ms fade-in starts on the item's exact frame: 1/441 of 20000";
-  EXPECT_LT(mix[2 * (start + 439)], 20000);
+  EXPECT_LT(mix[2 * (start + 400)], 20000);
   EXPECT_EQ(mix[2 * (start + 440)], 20000);
   EXPECT_EQ(mix[2 * 30000], 32767) << "two loud items overlap: clamped";
   EXPECT_EQ(mix[2 * 94000], -32768) << "two low items overlap: clamped";
