@@ -15,6 +15,9 @@ constexpr int32_t WindowMs = 5000;
 
 UnicodeString Str(int32_t value) { return IntToStr(value); }
 
+// lround without the library call: halves away from zero.
+inline int32_t RoundAway(double x) { return int32_t(x >= 0 ? x + 0.5 : x - 0.5); }
+
 bool InUnityBand(double factor) { return factor > 0.99 && factor < 1.01; }
 
 TRef<TIniFile> ParseValue(const UnicodeString& text) {
@@ -159,6 +162,17 @@ double TVolumeParamsList::Factor() const {
   double factor = 1.0;
   for (const auto& envelope : Envelopes)
     if (!envelope->Unity) factor *= envelope->Factor;
+  return factor;
+}
+
+double TVolumeParamsList::Factor(bool& allUnity) const {
+  double factor = 1.0;
+  allUnity = true;
+  for (const auto& envelope : Envelopes)
+    if (!envelope->Unity) {
+      factor *= envelope->Factor;
+      allUnity = false;
+    }
   return factor;
 }
 
@@ -516,19 +530,19 @@ bool TCompositeConverter::MixBlock() {
         ended = true;
         break;
       }
-      double u = envelopes->Factor();
+      bool unity;
+      double u = envelopes->Factor(unity);
       if (u > 10) {
         envelopes->Seek(Position - origin);
         envelopes->Step(Position - origin);
-        u = envelopes->Factor();
+        u = envelopes->Factor(unity);
       }
-      bool unity = envelopes->AllUnity();
-      for (int c = 0; c < 2; ++c) {
-        int32_t q = samples[2 * f + c];
-        if (unity || (u >= 0.99 && u < 1.01))
-          mix[2 * f + c] += q;
-        else if (u > 0.00001)
-          mix[2 * f + c] += int32_t(std::lround(q * u));
+      if (unity || (u >= 0.99 && u < 1.01)) {
+        mix[2 * f] += samples[2 * f];
+        mix[2 * f + 1] += samples[2 * f + 1];
+      } else if (u > 0.00001) {
+        mix[2 * f] += RoundAway(samples[2 * f] * u);
+        mix[2 * f + 1] += RoundAway(samples[2 * f + 1] * u);
       }
     }
     item->Decoder->Output->Consume(request);
@@ -547,14 +561,13 @@ bool TCompositeConverter::MixBlock() {
     bool unity = true;
     if (MainVolume) {
       MainVolume->Step(Position + 4 * int64_t(j));
-      e = MainVolume->Factor();
-      unity = MainVolume->AllUnity();
+      e = MainVolume->Factor(unity);
     }
     for (int c = 0; c < 2; ++c) {
       int32_t p = Mix[2 * j + c];
       if (!unity) {
         if (e >= 1.01 || (e > 0.001 && e < 0.99))
-          p = int32_t(std::lround(p * e));
+          p = RoundAway(p * e);
         else if (e <= 0.001)
           p = 0;
       }

@@ -64,6 +64,8 @@ class TVolumeParamsList : public TRefObject {
   // True when every envelope has ended.
   bool Step(int64_t position);
   double Factor() const;
+  // The same, and whether every envelope is within the unity band.
+  double Factor(bool& allUnity) const;
   bool AllUnity() const;
   bool HasEnvelopes() const { return !Envelopes.empty(); }
   // name: the section holding FadeCount ("0", "MainVolume").

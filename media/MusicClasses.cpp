@@ -215,6 +215,11 @@ size_t TChannelMusic::MusicChannelCount() {
   return MusicChannels.size();
 }
 
+TMusicChannel* TChannelMusic::GetLastMusicChannel() {
+  std::lock_guard guard(Lock);
+  return Last();
+}
+
 TMusicChannel* TChannelMusic::NewMusicChannel() {
   if (!Device) return nullptr;
   auto channel = New<TMusicChannel>(this, Device.get(), MediaInfo);

@@ -138,6 +138,8 @@ class TChannelMusic : public TCustomChannel {
   const TStreamCloseHook& GetCloseStream() const { return CloseStream; }
   TWaveOutDevice* GetDevice() { return Device.get(); }
   size_t MusicChannelCount();
+  // The newest music channel (null when none).
+  TMusicChannel* GetLastMusicChannel();
 
  protected:
   void Dispose() override;

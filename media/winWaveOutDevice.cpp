@@ -171,8 +171,10 @@ void TWinWaveOutBuffer::Rewrite() {
   uint32_t start = (write + lead) % RingSize;
   if (start == WritePosition) return;
   // Only queued data is rewritten: a start at or past the end of the data
-  // would reach round into the sound that is playing now.
-  if (RingDistance(play, start, RingSize) >= RingDistance(play, WritePosition, RingSize)) return;
+  // would reach round into the sound that is playing now. A write position
+  // on the play cursor is a full ring.
+  uint32_t queued = WritePosition == play ? RingSize : RingDistance(play, WritePosition, RingSize);
+  if (RingDistance(play, start, RingSize) >= queued) return;
   uint32_t length = RingDistance(start, WritePosition, RingSize);
   TSoundRegion first, second;
   if (!SoundBuffer->Lock(start, length, first, second)) return;

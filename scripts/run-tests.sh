@@ -78,10 +78,11 @@ TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}" \
   build-tsan/tests/show/model/model_tests --gtest_filter='kvCalcTest.SharedSplineGraphOnTwoThreads' --gtest_brief=1
 
 # Sound output: the mixer against feeding threads, the timer channel, the
-# SDL device closing while buffers feed.
+# SDL device closing while buffers feed; music channels, their player and
+# the channel killer.
 bash scripts/build.sh tsan media_tests host_audio_tests
 TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}" \
-  build-tsan/tests/media/media_tests --gtest_filter='SoundMixerTest.*:winWaveOutDeviceTest.*:winTimerChannelTest.*' \
+  build-tsan/tests/media/media_tests --gtest_filter='SoundMixerTest.*:winWaveOutDeviceTest.*:winTimerChannelTest.*:MusicClassesTest.*:CompositeDecoderTest.*' \
   --gtest_brief=1
 TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}" \
   build-tsan/tests/platform/host/audio/host_audio_tests --gtest_filter='HostSoundOutputTest.*' --gtest_brief=1

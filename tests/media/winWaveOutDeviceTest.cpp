@@ -136,6 +136,14 @@ TEST(winWaveOutDeviceTest, StopFeedingRewritesTheQueuedDataPastTheWriteCursor) {
   EXPECT_EQ(regions[0].Bytes, 264600u - 6456u);
   EXPECT_EQ(regions[1].Kind, 'F');
   EXPECT_EQ(fed.Win()->GetWritePosition(), 0u);
+  // Now the ring is full (write position on the play cursor): a stop
+  // rewrites everything queued past the write cursor.
+  fed.Buffer->StopFeeding();
+  ASSERT_TRUE(WaitUntil([&] { return fed.Count() == 1; }));
+  regions = fed.Take();
+  EXPECT_EQ(regions[0].Kind, 'R');
+  EXPECT_EQ(regions[0].Offset, 6456u);
+  EXPECT_EQ(regions[0].Bytes, 352800u - 6456u);
 }
 
 TEST(winWaveOutDeviceTest, VolumeInHundredthsOfADecibel) {

@@ -1,0 +1,239 @@
+#include "media/MusicClasses.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <optional>
+
+#include "media/ChannelKiller.h"
+#include "media/MusicChannel.h"
+#include "tests/media/MusicRig.h"
+
+namespace {
+using namespace std::chrono;
+
+// Left: the frame index / 8, right: the negated value.
+std::vector<uint8_t> RampWave(uint32_t seconds) {
+  return Wave16(44100, 2, 44100 * seconds, [](uint32_t f, uint16_t c) { return c ? -int32_t(f / 8) : int32_t(f / 8); });
+}
+
+TChannelMusic* Music(const TRef<TChannel>& channel) { return static_cast<TChannelMusic*>(channel.get()); }
+
+// The first frames of a music channel's ring, as written by its start.
+std::vector<int16_t> RingStart(TMusicChannel* channel, uint32_t frames) {
+  TSoundRegion first, second;
+  TSoundBuffer* ring = TMusicRig::Ring(channel)->GetSoundBuffer();
+  EXPECT_TRUE(ring->Lock(0, frames * 4, first, second));
+  auto samples = AsSamples16(first.Data, frames * 4);
+  ring->Unlock(first, second);
+  return samples;
+}
+
+// Moves the ring on by half a second and lets it tick.
+void PlayHalfASecond(TMusicRig& rig, TMusicChannel* channel) {
+  rig.Sound.Render(22050);
+  TMusicRig::Ring(channel)->Tick();
+}
+}  // namespace
+
+TEST(MusicClassesTest, PlayStopAndResumeWhereItStopped) {
+  // The killer runs on the real clock again before the channels go.
+  std::optional<TManualClock> clock(std::in_place);
+  TMusicRig rig;
+  rig.Add(u"ramp.wav", RampWave(5));
+  auto channel = rig.Player->CreateChannel(u"ramp.wav", -1);
+  ASSERT_TRUE(channel);
+  EXPECT_EQ(channel->GetDuration(), 5000u);
+  EXPECT_TRUE(channel->Play(10));
+  ASSERT_TRUE(rig.WaitPlaying(1));
+  EXPECT_FALSE(channel->Play(10)) << "already playing";
+  TMusicChannel* first = Music(channel)->GetLastMusicChannel();
+  TMusicRig::Ring(first)->Tick();
+  PlayHalfASecond(rig, first);
+  PlayHalfASecond(rig, first);
+  EXPECT_EQ(channel->GetPosition(), 1000u);
+  EXPECT_TRUE(channel->Stop(10));
+  EXPECT_FALSE(channel->IsPlaying());
+  EXPECT_TRUE(channel->Play(10));
+  TMusicChannel* second = Music(channel)->GetLastMusicChannel();
+  ASSERT_NE(second, first);
+  ASSERT_TRUE(rig.WaitPlaying(2));
+  auto ring = RingStart(second, 442);
+  EXPECT_EQ(ring[0], 0) << "fading in";
+  EXPECT_EQ(ring[2 * 441], (44100 + 441) / 8) << "resumed at 1000 ms";
+  clock.reset();
+}
+
+TEST(MusicClassesTest, SetPositionWhilePlayingRestartsThereWithFades) {
+  // The killer runs on the real clock again before the channels go.
+  std::optional<TManualClock> clock(std::in_place);
+  TMusicRig rig;
+  rig.Add(u"ramp.wav", RampWave(5));
+  auto channel = rig.Player->CreateChannel(u"ramp.wav", 500);
+  ASSERT_TRUE(channel);
+  ASSERT_TRUE(channel->Play(0));
+  ASSERT_TRUE(rig.WaitPlaying(1));
+  TMusicChannel* old = Music(channel)->GetLastMusicChannel();
+  EXPECT_EQ(RingStart(old, 2)[2], (22050 + 1) / 8) << "created at 500 ms";
+  channel->SetPosition(3000);
+  TMusicChannel* next = Music(channel)->GetLastMusicChannel();
+  ASSERT_NE(next, old);
+  EXPECT_EQ(old->GetState(), TMusicChannel::msStopping);
+  // The old one fades out over 10 ms and is handed to the killer.
+  ASSERT_TRUE(WaitUntil([&] { return old->GetKillDelay() != -1; }));
+  ASSERT_TRUE(rig.WaitPlaying(2));
+  auto ring = RingStart(next, 442);
+  EXPECT_EQ(ring[0], 0);
+  EXPECT_LT(ring[2 * 220], (132300 + 220) / 8);
+  EXPECT_EQ(ring[2 * 441], (132300 + 441) / 8);
+  clock.reset();
+}
+
+TEST(MusicClassesTest, PlayerVolumeReachesLaterChannelsAndNamesLoseTheirQuery) {
+  TMusicRig rig;
+  rig.Add(u"a.wav", DcWave(1000, 500));
+  rig.Player->SetVolume(0.5f);
+  auto channel = rig.Player->CreateChannel(u"a.wav?x", -1);
+  ASSERT_TRUE(channel);
+  EXPECT_EQ(channel->GetVolume(), 0.5f);
+  TMusicChannel* music = Music(channel)->GetLastMusicChannel();
+  EXPECT_EQ(TMusicRig::Ring(music)->GetSoundBuffer()->GetVolume(), -600);
+  for (const auto& name : rig.Opened) EXPECT_EQ(name, u"a.wav");
+  EXPECT_FALSE(rig.Player->CreateChannel(u"missing.wav", -1));
+}
+
+TEST(MusicClassesTest, FadeLengthsAndGains) {
+  TMusicRig rig;
+  rig.Add(u"dc.wav", DcWave(10000, 500));
+  TWaveLayout layout;
+  layout.Rate = 2000;
+  layout.Bits = 8;
+  std::vector<uint8_t> bytes8;
+  for (int i = 0; i < 2000; ++i) bytes8.insert(bytes8.end(), {0, 255});
+  rig.Add(u"eight.wav", MakeWave(layout, bytes8));
+
+  auto quick = rig.Player->CreateChannel(u"dc.wav", -1);
+  ASSERT_TRUE(quick->Play(0));
+  ASSERT_TRUE(rig.WaitPlaying(1));
+  auto ring = RingStart(Music(quick)->GetLastMusicChannel(), 2);
+  EXPECT_EQ(ring[0], 0) << "a 0 ms fade still lasts one frame";
+  EXPECT_EQ(ring[2], 10000);
+
+  auto slow = rig.Player->CreateChannel(u"dc.wav", -1);
+  ASSERT_TRUE(slow->Play(10));
+  ASSERT_TRUE(rig.WaitPlaying(2));
+  ring = RingStart(Music(slow)->GetLastMusicChannel(), 442);
+  EXPECT_NEAR(ring[2 * 220], 10000 * 220 / 441.0, 1);
+  EXPECT_NEAR(ring[2 * 440], 10000 * 440 / 441.0, 1);
+  EXPECT_EQ(ring[2 * 441], 10000) << "441 frames at 44.1 kHz";
+
+  // 2000 Hz, 1 ms: two frames of fade, the second at gain 0.5.
+  auto eight = rig.Player->CreateChannel(u"eight.wav", -1);
+  ASSERT_TRUE(eight->Play(1));
+  ASSERT_TRUE(rig.WaitPlaying(3));
+  TSoundRegion first, second;
+  TSoundBuffer* ring8 = TMusicRig::Ring(Music(eight)->GetLastMusicChannel())->GetSoundBuffer();
+  ASSERT_TRUE(ring8->Lock(0, 6, first, second));
+  std::vector<int> samples(first.Data, first.Data + 6);
+  ring8->Unlock(first, second);
+  EXPECT_EQ(samples, (std::vector<int>{128, 128, 64, 192, 0, 255}));
+}
+
+TEST(MusicClassesTest, AFileEndingWhilePlayingIsHandedOverAfterItsQueuedSound) {
+  // The killer runs on the real clock again before the channels go.
+  std::optional<TManualClock> clock(std::in_place);
+  TMusicRig rig;
+  rig.Add(u"short.wav", DcWave(3000, 200));
+  // Ending at the first tick: the whole ring counts as queued.
+  auto atOnce = rig.Player->CreateChannel(u"short.wav", -1);
+  ASSERT_TRUE(atOnce->Play(0));
+  ASSERT_TRUE(rig.WaitPlaying(1));
+  TMusicChannel* a = Music(atOnce)->GetLastMusicChannel();
+  TMusicRig::Ring(a)->Tick();
+  EXPECT_EQ(a->GetKillDelay(), 2020);
+
+  // Ending after half a second played: 1.5 s queued + 20 ms.
+  auto later = rig.Player->CreateChannel(u"short.wav", -1);
+  ASSERT_TRUE(later->Play(0));
+  ASSERT_TRUE(rig.WaitPlaying(2));
+  TMusicChannel* b = Music(later)->GetLastMusicChannel();
+  PlayHalfASecond(rig, b);
+  EXPECT_EQ(b->GetKillDelay(), 1520);
+  // A stop during the last part: the delay is that of the sound still
+  // queued before the fade reaches silence (25 ms past the write cursor,
+  // plus the 10 ms fade).
+  ASSERT_TRUE(later->Stop(10));
+  ASSERT_TRUE(WaitUntil([&] { return b->GetKillDelay() != 1520; }));
+  EXPECT_NEAR(b->GetKillDelay(), 20 + (6456 + 1760) / 176.4, 1);
+  clock.reset();
+}
+
+TEST(MusicClassesTest, FloatFileAtFortyEightKilohertzPlaysAtItsOwnPitch) {
+  TMusicRig rig;
+  TWaveLayout layout;
+  layout.Tag = WAVE_FORMAT_IEEE_FLOAT;
+  layout.Rate = 48000;
+  layout.Bits = 32;
+  layout.Channels = 1;
+  std::vector<uint8_t> bytes(48000 * 2 * 4);
+  for (int i = 0; i < 96000; ++i) {
+    float s = float(0.5 * std::sin(2 * M_PI * 1000.0 * i / 48000));
+    std::memcpy(&bytes[size_t(i) * 4], &s, 4);
+  }
+  rig.Add(u"tone.wav", MakeWave(layout, bytes));
+  auto channel = rig.Player->CreateChannel(u"tone.wav", -1);
+  ASSERT_TRUE(channel);
+  TMusicChannel* music = Music(channel)->GetLastMusicChannel();
+  const TWaveFormatEx& format = music->GetOutputFormat();
+  EXPECT_EQ(format.SamplesPerSec, 44100u);
+  EXPECT_EQ(format.Channels, 2u);
+  ASSERT_TRUE(channel->Play(0));
+  ASSERT_TRUE(rig.WaitPlaying(1));
+  auto out = rig.Sound.Render(44100);
+  int crossings = 0;
+  for (size_t i = 2 * 1000; i + 2 < out.size(); i += 2) crossings += (out[i] < 0) != (out[i + 2] < 0);
+  // Two crossings a period over (44100 - 1000) frames.
+  EXPECT_NEAR(crossings / 2.0 * 44100 / 43099, 1000, 3);
+}
+
+TEST(MusicClassesTest, KillerReturnsAChannelAfterItsDelay) {
+  TMusicRig rig;
+  rig.Add(u"short.wav", DcWave(3000, 200));
+  auto channel = rig.Player->CreateChannel(u"short.wav", -1);
+  ASSERT_TRUE(channel->Play(0));
+  ASSERT_TRUE(rig.WaitPlaying(1));
+  TMusicChannel* music = Music(channel)->GetLastMusicChannel();
+  auto handOver = steady_clock::now();
+  TMusicRig::Ring(music)->Tick();
+  ASSERT_EQ(music->GetKillDelay(), 2020);
+  while (Music(channel)->MusicChannelCount() > 0 && steady_clock::now() - handOver < seconds(5))
+    std::this_thread::sleep_for(milliseconds(1));
+  auto elapsed = duration_cast<milliseconds>(steady_clock::now() - handOver).count();
+  EXPECT_GE(elapsed, 2020);
+  EXPECT_LE(elapsed, 2100) << "checked every 10 ms";
+}
+
+TEST(MusicClassesTest, AnIdleKillerEndsAtOnce) {
+  auto killer = New<TChannelKiller>();
+  auto start = steady_clock::now();
+  killer.reset();
+  EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - start).count(), 100);
+}
+
+TEST(MusicClassesTest, DisposalLetsGoOfChannelsThatNeverFinish) {
+  TMusicRig rig;
+  rig.Add(u"dc.wav", DcWave(3000, 5000));
+  auto channel = rig.Player->CreateChannel(u"dc.wav", -1);
+  ASSERT_TRUE(channel->Play(0));
+  ASSERT_TRUE(rig.WaitPlaying(1));
+  // A fade far longer than the queued sound, on a device that no longer
+  // moves: it never reaches silence.
+  ASSERT_TRUE(channel->Stop(100000));
+  auto start = steady_clock::now();
+  channel.reset();
+  auto waited = duration_cast<milliseconds>(steady_clock::now() - start).count();
+  EXPECT_GE(waited, 2900);
+  EXPECT_LT(waited, 5000);
+  EXPECT_EQ(rig.Sound.Mixer->PlayingCount(), 0u) << "its ring was released";
+}
