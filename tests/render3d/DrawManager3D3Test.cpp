@@ -480,21 +480,30 @@ TEST_F(DrawManager3D3, BoxFrameBands) {
   const struct {
     TFloatPoint Thickness;
     size_t Draws;
-  } cases[] = {{{0, 5}, 0}, {{5, 0}, 0}, {{5, 4}, 4}};
+    uint8_t Smooth;
+  } cases[] = {{{0, 5}, 0, 0}, {{5, 0}, 0, 1}, {{5, 4}, 4, 0}, {{5, 4}, 4, 1}};
   for (const auto& c : cases) {
     TRef<TTestItem> item = Item(0, [&](T3DDrawer* d) {
       d->DrawBoxFrame(Zero, UnitU, UnitV, TFloatPoint{-10, -20}, c.Thickness, TFloatPoint{100, 50}, 0xFF00FF00,
-                      100, 0);
+                      100, c.Smooth);
     });
     std::vector<TRecDraw> draws = Frame(item.get());
     ASSERT_EQ(draws.size(), c.Draws);
     if (!c.Draws) continue;
     // Left, right, top, bottom: the side bands the full height, the others between them.
     const TFloatRect bands[4] = {{10, 20, 15, 70}, {105, 20, 110, 70}, {15, 20, 105, 24}, {15, 66, 105, 70}};
+    // Smooth bands fade over one more pixel on their outer edges only.
+    const TFloatRect fringes[4] = {{-1, -1, 0, 1}, {0, -1, 1, 1}, {0, -1, 0, 0}, {0, 0, 0, 1}};
     for (size_t i = 0; i < 4; ++i) {
       float left, top, right, bottom;
       Extent(draws[i], left, top, right, bottom);
-      EXPECT_EQ((TFloatRect{left, top, right, bottom}), bands[i]) << i;
+      const TFloatRect& b = bands[i];
+      const TFloatRect& f = fringes[i];
+      float k = c.Smooth;
+      EXPECT_EQ((TFloatRect{left, top, right, bottom}),
+                (TFloatRect{b.Left + k * f.Left, b.Top + k * f.Top, b.Right + k * f.Right, b.Bottom + k * f.Bottom}))
+          << i << " smooth " << int(c.Smooth);
+      EXPECT_EQ(draws[i].Textures.size(), size_t(c.Smooth)) << "the antialiaser's white texture";
     }
   }
 }
@@ -695,6 +704,64 @@ TEST_F(DrawManager3D3, VideoFramesUseTheYuvShadersAtFullLevel) {
   bad.Deinterlace = 0;
   bad.Crop = TFloatRect{};
   EXPECT_THROW(Drawer->DrawVideoFrame(frame.get(), Zero, TFloatPoint{0, 0}, UnitU, UnitV, bad), EAssertionFailed);
+}
+
+TEST_F(DrawManager3D3, ParameterConversions) {
+  TDrawParams src = WindowParams(400, 300);
+  src.PixelRect = TRect{100, 50, 600, 450};
+  src.Origin = TFloatPoint{110, 60};
+  TDrawParams dst;
+  T3DDrawer::ToTargetSpace(dst, src);
+  EXPECT_EQ(dst.PixelRect, (TRect{0, 0, 500, 400}));
+  EXPECT_EQ(dst.Origin, (TFloatPoint{10, 10}));
+  EXPECT_EQ(dst.ViewRect, src.ViewRect);
+  T3DDrawer::CenterViewParams(dst, src);
+  EXPECT_EQ(dst.Origin, (TFloatPoint{100, 50}));
+  EXPECT_EQ(dst.ViewRect, (TFloatRect{50, 50, 450, 350}));
+  EXPECT_EQ(dst.LogicalSize, (TFloatPoint{400, 300}));
+  TRect seen;
+  double scale = 0;
+  TDrawParams half = WindowParams(640, 480);
+  half.LogicalSize = TFloatPoint{1280, 960};
+  half.ViewRect = TFloatRect{0.5f, 10.4f, 639.5f, 470.6f};
+  TRef<TTestItem> item = Item(0, [&](T3DDrawer* d) {
+    seen = d->GetViewRect();
+    scale = d->GetViewScale();
+  });
+  TRef<TTestItem> root = Item(0, [&](T3DDrawer* d) { d->DrawItemAt(item.get(), half); });
+  Frame(root.get());
+  EXPECT_EQ(seen, (TRect{0, 10, 640, 471})) << "halves to even";
+  EXPECT_DOUBLE_EQ(scale, 639.0 / 1280);
+}
+
+TEST_F(DrawManager3D3, LayersDrawnOffscreenComeBackThroughPremul4) {
+  TRenderTargetTexture* lent = nullptr;
+  TRef<TTestItem> root = Item(0, [&](T3DDrawer* d) {
+    TRef<TRenderTargetTexture> layer = d->AcquireClearedTarget();
+    lent = layer.get();
+    d->ClearRect(0xFF00FF00, TRect{0, 0, 10, 10});
+    d->RestoreBackBuffer();
+    d->DrawAndReleaseTarget(layer.get(), 128, Window);
+  });
+  std::vector<TRecDraw> draws = Frame(root.get());
+  ASSERT_EQ(draws.size(), 1u);
+  EXPECT_EQ(draws[0].Shader, Device(csPremul4));
+  EXPECT_EQ(draws[0].Vertices[0].Diffuse, 0x80FFFFFFu);
+  EXPECT_EQ(draws[0].Target, Screen->Renderer->GetRenderTarget());
+  ASSERT_FALSE(Drawer->TargetPool->Free.empty());
+  EXPECT_EQ(Drawer->TargetPool->Free.back().get(), lent) << "back in the pool";
+  EXPECT_EQ(lent->Opacity, 255) << "its own opacity again";
+}
+
+TEST_F(DrawManager3D3, PreloadUploadsEveryTile) {
+  TRef<TImage> image = PictureImage(700, 300);
+  TImageDrawParams params;
+  Drawer->PreloadTexture(image.get(), params);
+  TTexItem* entry = GetTexStore(image.get(), false)->Find(Drawer->TextureSource->Manager.get(), TTexKey());
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->Texture->Mipmapped, 1);
+  ASSERT_GT(entry->Texture->Tiles.size(), 1u);
+  for (const auto& tile : entry->Texture->Tiles) EXPECT_EQ(tile->Uploaded, 1);
 }
 
 TEST_F(DrawManager3D3, ADisposedComposerFreesTheFramesItMade) {
