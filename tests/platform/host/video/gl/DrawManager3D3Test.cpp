@@ -1,0 +1,107 @@
+// A slide-like frame composed on the OpenGL back-end and read back.
+#include "render3d/DrawManager3D3.h"
+
+#include <functional>
+
+#include "imaging/SysImage.h"
+#include "tests/platform/host/video/gl/GLTestSupport.h"
+
+namespace {
+
+class TFunctionItem : public TDrawItem {
+ public:
+  void Create(std::function<void(T3DDrawer*)> draw, float blur = 0) {
+    TDrawItem::Create();
+    DrawFunction = std::move(draw);
+    Blur = blur;
+  }
+  float GetBlur() override { return Blur; }
+  void Draw(T3DDrawer* drawer) override { DrawFunction(drawer); }
+  std::function<void(T3DDrawer*)> DrawFunction;
+  float Blur = 0;
+};
+
+class DrawManager3D3GL : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    T3DEngine* engine = Get3DEngine();
+    ASSERT_NE(engine, nullptr) << "no OpenGL context";
+    Device = engine->CreateOffscreenDevice(W, H);
+    Screen = New<T3DScreen>();
+    Screen->PresentInterval = 0;
+    Screen->AssignDevice(Device.get());
+    ASSERT_TRUE(Screen->HasDevice());
+    Drawer = New<T3DDrawer>(Screen.get());
+    Drawer->CreateShaders();
+    Drawer->CaptureMode = 1;
+    Params.PixelRect = TRect{0, 0, W, H};
+    Params.ViewRect = TFloatRect{0, 0, W, H};
+    Params.LogicalSize = TFloatPoint{W, H};
+  }
+  void TearDown() override {
+    Drawer.reset();
+    Screen.reset();
+    Device.reset();
+  }
+  // Composes the item and reads the frame back.
+  TRef<TSysBitmap> Compose(TDrawItem* root) {
+    Drawer->DrawItemAt(root, Params);
+    TRef<TImage> frame = Drawer->CaptureFrame();
+    if (!frame) return nullptr;
+    return TRef<TSysBitmap>::Share(dynamic_cast<TSysBitmap*>(frame->GetBitmap()));
+  }
+  static TARGB At(TSysBitmap* bitmap, int32_t x, int32_t y) {
+    return reinterpret_cast<const TARGB*>(bitmap->Row(y))[x] | 0xFF000000;
+  }
+
+  static constexpr int32_t W = 128, H = 96;
+  TRef<TRendererDevice> Device;
+  TRef<T3DScreen> Screen;
+  TRef<T3DDrawer> Drawer;
+  TDrawParams Params;
+};
+
+TEST_F(DrawManager3D3GL, BackgroundPictureAndBlur) {
+  TRef<TSysBitmap> bitmap = NewSysBitmap(32, 32, PixelFormatA8R8G8B8);
+  FillSysBitmapRect(bitmap.get(), TRect{0, 0, 32, 32}, ARGB(255, 0, 255, 0));
+  TRef<TImage> picture = SysImageFromBitmap(bitmap.get(), false, u"green.png");
+  TRef<TFunctionItem> blurred = New<TFunctionItem>(
+      [](T3DDrawer* d) {
+        TBoxDrawParams box;
+        box.Colour1 = ARGB(255, 255, 255, 255);
+        d->DrawBox(T3DPoint{100, 40, 0}, TFloatPoint{0, 0}, T3DPoint{10, 0, 0}, T3DPoint{0, 10, 0}, box);
+      },
+      8000.0f);
+  TRef<TFunctionItem> root = New<TFunctionItem>([&](T3DDrawer* d) {
+    d->ClearRect(ARGB(255, 0, 0, 0), TRect{0, 0, W, H});
+    TBoxDrawParams background;
+    background.Mode = 6;
+    background.Colour1 = ARGB(255, 255, 0, 0);
+    background.Colour2 = ARGB(255, 0, 0, 255);
+    d->DrawBox(T3DPoint{0, 0, 0}, TFloatPoint{0, 0}, T3DPoint{64, 0, 0}, T3DPoint{0, 96, 0}, background);
+    TImageDrawParams image;
+    image.Opacity = 50;
+    d->DrawImage(picture.get(), T3DPoint{16, 32, 0}, TFloatPoint{0, 0}, T3DPoint{1, 0, 0}, T3DPoint{0, 1, 0}, image);
+    d->DrawItemAt(blurred.get(), Params);
+  });
+  TRef<TSysBitmap> frame = Compose(root.get());
+  ASSERT_NE(frame, nullptr);
+  EXPECT_TRUE(Near(At(frame.get(), 0, 5), ARGB(255, 253, 0, 2), 3)) << "red on the left";
+  EXPECT_TRUE(Near(At(frame.get(), 63, 5), ARGB(255, 2, 0, 253), 3)) << "blue on the right";
+  EXPECT_TRUE(Near(At(frame.get(), 90, 5), ARGB(255, 0, 0, 0), 0)) << "outside the box";
+  // Green at 50 % over the gradient.
+  TARGB under = At(frame.get(), 31, 10);
+  TARGB mixed = At(frame.get(), 31, 48);
+  EXPECT_NEAR(int((mixed >> 8) & 255), 128, 3);
+  EXPECT_NEAR(int((mixed >> 16) & 255), int((under >> 16) & 255) / 2, 3);
+  // The blurred white square: soft inside and around, nothing far away.
+  int32_t centre = int32_t(At(frame.get(), 105, 45) & 255);
+  int32_t edge = int32_t(At(frame.get(), 98, 45) & 255);
+  EXPECT_GT(centre, 60);
+  EXPECT_LT(centre, 255);
+  EXPECT_GT(edge, 0);
+  EXPECT_LT(edge, centre);
+  EXPECT_EQ(At(frame.get(), 125, 90) & 0xFFFFFF, 0u);
+}
+
+}  // namespace
