@@ -72,6 +72,13 @@ TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}" \
   build-tsan/tests/render3d/render3d_tests --gtest_filter='Dev3DTexStore.*:YUVImage.ReleaseTexturesWaitsForAHeldPlane' \
   --gtest_brief=1
 
+# Button part pictures are shared by the composing threads; video colour
+# tables are handed out while another thread replaces them.
+bash scripts/build.sh tsan effects_tests
+TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}" \
+  build-tsan/tests/effects/effects_tests \
+  --gtest_filter='ButtonGenerator2Theme.TwoThreadsComposeAtOnce:kvColorGrade.TablesHandedOutSurviveAnotherProfile' --gtest_brief=1
+
 # One spline-graph function serves the slide loader and the UI thread.
 bash scripts/build.sh tsan model_tests
 TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}" \

@@ -1,13 +1,21 @@
 #include "show/model/ModelUnits.h"
 
+#include "effects/kvColorGrade.h"
 #include "show/model/kvCalc.h"
 #include "show/model/kvObjectFilters.h"
 #include "show/model/kvQivObjectProps.h"
 
 namespace {
+// The grading textures of the layer below run the chains through this hook.
+void InitColorGradeFilters() { ApplyColorFiltersHook = &ApplyFilterChain; }
+void DoneColorGradeFilters() {
+  if (ApplyColorFiltersHook == &ApplyFilterChain) ApplyColorFiltersHook = nullptr;
+}
+
 const TUnit Model[] = {
     {"kvCalc", nullptr, &DoneCalcFunctions},
     {"kvObjectFilters", &InitFilterRegistry, &FreeFilterRegistry},
+    {"kvColorGrade filters", &InitColorGradeFilters, &DoneColorGradeFilters},
     // The spline graph is a function of formulas that modifiers register.
     {"kvQivObjectMod", &InitCalcFunctions, nullptr},
     {"kvQivObjectProps", &InitQivObjectProps, nullptr},

@@ -1,3 +1,4 @@
+#include "effects/EffectsUnits.h"
 #include "imaging/ImagingUnits.h"
 #include "platform/host/HostUnits.h"
 #include "render3d/Render3DUnits.h"
@@ -5,4 +6,5 @@
 #include "text/TextUnits.h"
 #include "tests/support/TestMain.h"
 
-OSTREL_TEST_MAIN(CoreUnits(), HostUnits(), ImagingUnits(), TextUnits(), ContainerUnits(), Render3DUnits())
+OSTREL_TEST_MAIN(CoreUnits(), HostUnits(), ImagingUnits(), TextUnits(), ContainerUnits(), Render3DUnits(),
+                 EffectsUnits())

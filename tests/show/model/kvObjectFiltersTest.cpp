@@ -4,9 +4,11 @@
 
 #include <string>
 
+#include "effects/kvColorGrade.h"
 #include "imaging/kvHSLUtils.h"
 #include "imaging/SysPixelFormat.h"
 #include "tests/core/IniTestUtils.h"
+#include "tests/render3d/Render3DTestUtils.h"
 
 namespace {
 
@@ -288,3 +290,19 @@ TEST(kvObjectFiltersTest, LongChainsAreReleasedWithoutDeepNesting) {
 }
 
 }  // namespace
+
+// The grading textures reach the chains through the hook the model's units
+// install: an Invert chain on the 256 × 16 strip of the recording back-end.
+class kvObjectFiltersGrading : public Render3DTest {};
+
+TEST_F(kvObjectFiltersGrading, InvertChainOnTheStrip) {
+  EXPECT_EQ(ApplyColorFiltersHook, &ApplyFilterChain);
+  MakeScreen();
+  TFilterFixture invert = FilterOf("Invert", "");
+  TRef<TCustomColorGradeTexture> table = New<TCustomColorGradeTexture>(Screen.get(), false);
+  table->SetColorFilter(invert.Filter.get());
+  ASSERT_TRUE(table->DeviceTexture);
+  TSysBitmap* texels = static_cast<TRecTexture*>(table->DeviceTexture.get())->Levels[0].get();
+  for (int32_t y : {0, 8, 15})
+    for (int32_t x : {0, 100, 255}) EXPECT_EQ(texels->Rows32(y)[x].G, 255 - x) << x << "," << y;
+}

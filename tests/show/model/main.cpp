@@ -1,7 +1,10 @@
+#include "effects/EffectsUnits.h"
 #include "imaging/ImagingUnits.h"
 #include "platform/host/HostUnits.h"
+#include "render3d/Render3DUnits.h"
 #include "show/container/ContainerUnits.h"
 #include "show/model/ModelUnits.h"
 #include "tests/support/TestMain.h"
 
-OSTREL_TEST_MAIN(CoreUnits(), HostUnits(), ImagingUnits(), ContainerUnits(), ModelUnits())
+OSTREL_TEST_MAIN(CoreUnits(), HostUnits(), ImagingUnits(), ContainerUnits(), Render3DUnits(), EffectsUnits(),
+                 ModelUnits())
