@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "tests/effects/EffectsTestUtils.h"
 #include "tests/imaging/PictureTestFiles.h"
+#include "tests/render3d/Render3DTestUtils.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -207,4 +209,68 @@ TEST_F(ShadowGenerator2Accessor, ParametersWithoutABitmapGiveNothing) {
   TShadowParams empty = RectParams(0, 40, 4);
   NormalizeBoxParams(empty);
   EXPECT_FALSE(BuildShadowBitmap(Generator.get(), empty, Accessor.get()));
+}
+
+namespace {
+class TShadowItem : public TDrawItem {
+ public:
+  void Create(std::function<void(T3DDrawer*)> onDraw) {
+    TDrawItem::Create();
+    OnDraw = std::move(onDraw);
+  }
+  void Draw(T3DDrawer* drawer) override { OnDraw(drawer); }
+  std::function<void(T3DDrawer*)> OnDraw;
+};
+
+class ShadowGenerator2Draw : public Render3DTest {
+ protected:
+  void SetUp() override {
+    Render3DTest::SetUp();
+    MakeScreen();
+    Drawer = New<T3DDrawer>(Screen.get());
+    Drawer->CreateShaders();
+  }
+  void TearDown() override {
+    Drawer.reset();
+    Render3DTest::TearDown();
+  }
+  std::vector<TRecDraw> Frame(const std::function<void(T3DDrawer*)>& onDraw) {
+    TRef<TShadowItem> item = New<TShadowItem>(onDraw);
+    TDrawParams window;
+    window.PixelRect = TRect{0, 0, 640, 480};
+    window.ViewRect = TFloatRect{0, 0, 640, 480};
+    window.LogicalSize = TFloatPoint{640, 480};
+    Engine->Draws.clear();
+    Drawer->DrawItemAt(item.get(), window);
+    return Engine->Draws;
+  }
+  TRef<T3DDrawer> Drawer;
+};
+}  // namespace
+
+TEST_F(ShadowGenerator2Draw, PlacesTheBlurredPictureAroundTheObject) {
+  // A 20 × 20 object whose shadow picture has a margin of 8 on each side,
+  // pushed by half its size to the right.
+  TRef<TShadow> shadow = New<TShadow>();
+  shadow->Params.SetRect(0, 0, 20, 20);
+  TRef<TSysBitmap> bitmap = NewSysBitmap(36, 36, PixelFormatA8R8G8B8);
+  FillSysBitmapRect(bitmap.get(), {0, 0, 36, 36}, 0xFFFFFFFF);
+  shadow->Image = ImageFromBitmap(bitmap.get(), true, u"shadow");
+  shadow->Size = 20;
+  const T3DPoint origin{100, 100, 0}, u{1, 0, 0}, v{0, 1, 0};
+  std::vector<TRecDraw> draws = Frame([&](T3DDrawer* d) {
+    shadow->Draw(d, origin, {0, 0}, u, v, 50, 0, 100, TFColor{0, 0, 255});
+  });
+  ASSERT_FALSE(draws.empty());
+  float left = 1e30f, top = 1e30f, right = -1e30f, bottom = -1e30f;
+  for (const TVertexParams& p : draws.back().Vertices) {
+    left = std::min(left, p.X);
+    top = std::min(top, p.Y);
+    right = std::max(right, p.X);
+    bottom = std::max(bottom, p.Y);
+  }
+  EXPECT_EQ((TFloatRect{left, top, right, bottom}), (TFloatRect{102, 92, 138, 128}));
+  EXPECT_TRUE(Frame([&](T3DDrawer* d) {
+                shadow->Draw(d, origin, {0, 0}, u, v, 50, 0, 0, TFColor{0, 0, 255});
+              }).empty()) << "no opacity, no draw";
 }
