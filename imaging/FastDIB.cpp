@@ -67,7 +67,7 @@ void TFastDIB::ReleaseMemory() {
   DC = 0;
   Section = 0;
   OwnsDC = OwnsSection = false;
-  if (OwnsMemory) Memory.clear(), Memory.shrink_to_fit();
+  if (OwnsMemory) Memory.Free();
   OwnsMemory = false;
   Bits = nullptr;
 }
@@ -128,7 +128,7 @@ TFastDIB* TFastDIB::SetFormat(void* bits, int32_t width, int32_t height, int32_t
       if (DC) GdiAPI().SelectObject(DC, Section);
     }
   } else {
-    Memory.assign(h.biSizeImage, 0);
+    Memory.Allocate(h.biSizeImage);
     Bits = Memory.data();
     OwnsMemory = true;
   }

@@ -83,7 +83,7 @@ class TFastDIB : public TRefObject {
   void DecodeRle(std::span<const uint8_t> data);
 
   std::vector<uint8_t*> Rows;
-  std::vector<uint8_t> Memory;
+  TZeroedMemory Memory;
 };
 
 class TDibBitmap : public TSysBitmap {

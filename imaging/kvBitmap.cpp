@@ -83,7 +83,7 @@ void TDirectBitmap::Create(int32_t width, int32_t height, TPixelFormat* format) 
   Height = height;
   PixelFormat = format;
   RowSize = size_t(width) * size_t(format->BytesPerPixel);
-  Pixels.assign(RowSize * size_t(height), 0);
+  Pixels.Allocate(RowSize * size_t(height));
 }
 
 int32_t CheckPixelsRequest(const TBitmap* bitmap, const char* unit, size_t bufferLength, int32_t offset, int32_t x,

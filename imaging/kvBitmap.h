@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/SysObj.h"
+#include "core/ZeroedMemory.h"
 #include "core/sxTypes.h"
 #include "imaging/kvColors.h"
 #include "imaging/kvPixelFormat.h"
@@ -134,7 +135,7 @@ class TDirectBitmap : public TBitmap {
  private:
   void CheckTypedRead(int32_t size, const char* name, size_t bufferLength, int32_t offset, int32_t x, int32_t y,
                       int32_t count);
-  std::vector<uint8_t> Pixels;
+  TZeroedMemory Pixels;
   size_t RowSize = 0;
 };
 
