@@ -115,6 +115,51 @@ void TVolumeParams::Step(int64_t position) {
   if (!Segments[i].Flat) SetFactor(Factor + Segments[i].Slope);
 }
 
+uint32_t TVolumeParams::StepRun(int64_t position, uint32_t frames, double* factors) {
+  auto mapped = [this] { return Unity ? 1.0 : Factor; };
+  if (Segments.empty()) {
+    std::fill(factors, factors + frames, 1.0);
+    return 0;
+  }
+  const int64_t firstEnd = Segments.front().EndPosition, lastEnd = Segments.back().EndPosition;
+  uint32_t f = 0;
+  int64_t p = position + 1;
+  while (f < frames) {
+    if (p < 0 || p <= firstEnd || p > lastEnd) {
+      Step(p - 1);
+      factors[f++] = mapped();
+      p += 4;
+      if (Ended) {
+        std::fill(factors + f, factors + frames, mapped());
+        return f - 1;
+      }
+      continue;
+    }
+    // Inside a segment: its slope each frame up to its end.
+    size_t i = size_t(std::clamp<int32_t>(SegmentIndex, 0, int32_t(Segments.size()) - 1));
+    if (!(Segments[i].EndPosition >= p && (i == 0 || Segments[i - 1].EndPosition < p))) {
+      i = 0;
+      while (Segments[i].EndPosition < p) ++i;
+      SegmentIndex = int32_t(i);
+    }
+    const TVolumeItem2& segment = Segments[i];
+    uint32_t run = uint32_t(std::min<int64_t>(frames - f, (segment.EndPosition - p) / 4 + 1));
+    if (segment.Flat) {
+      std::fill(factors + f, factors + f + run, mapped());
+    } else {
+      double factor = Factor;
+      for (uint32_t k = 0; k < run; ++k) {
+        factor += segment.Slope;
+        factors[f + k] = InUnityBand(factor) ? 1.0 : factor;
+      }
+      SetFactor(factor);
+    }
+    f += run;
+    p += 4 * int64_t(run);
+  }
+  return frames;
+}
+
 // TVolumeParamsList
 
 void TVolumeParamsList::Create(bool declick) {
@@ -519,32 +564,8 @@ bool TCompositeConverter::MixBlock() {
     int64_t origin = CompositeBytes(item->TimeLine) - from;
     item->StartOffset = -1;
     bool dataEnded = !item->Decoder->FillOutput(request);
-    TVolumeParamsList* envelopes = item->Envelopes.get();
-    envelopes->Seek(Position - origin);
-    bool ended = false;
     const int16_t* samples = reinterpret_cast<const int16_t*>(item->Decoder->Output->Data);
-    int32_t* mix = Mix.data() + from / 2;
-    for (uint32_t f = 0; f < request / 4; ++f) {
-      int64_t at = Position - origin + 4 * int64_t(f);
-      if (envelopes->Step(at)) {
-        ended = true;
-        break;
-      }
-      bool unity;
-      double u = envelopes->Factor(unity);
-      if (u > 10) {
-        envelopes->Seek(Position - origin);
-        envelopes->Step(Position - origin);
-        u = envelopes->Factor(unity);
-      }
-      if (unity || (u >= 0.99 && u < 1.01)) {
-        mix[2 * f] += samples[2 * f];
-        mix[2 * f + 1] += samples[2 * f + 1];
-      } else if (u > 0.00001) {
-        mix[2 * f] += RoundAway(samples[2 * f] * u);
-        mix[2 * f + 1] += RoundAway(samples[2 * f + 1] * u);
-      }
-    }
+    bool ended = !MixItem(item, Position - origin, Mix.data() + from / 2, samples, request / 4);
     item->Decoder->Output->Consume(request);
     if (ended || dataEnded) {
       Finished.push_back(item);
@@ -592,6 +613,56 @@ bool TCompositeConverter::MixBlock() {
     Waiting.erase(Waiting.begin() + ptrdiff_t(i));
   }
   return blockStart < CompositeBytes(Params->Duration);
+}
+
+bool TCompositeConverter::MixItem(TCompositeItem2* item, int64_t at, int32_t* __restrict mix, const int16_t* __restrict samples,
+                                  uint32_t frames) {
+  TVolumeParamsList* envelopes = item->Envelopes.get();
+  envelopes->Seek(at);
+  // Each envelope's factors for the part, then their product: the frames
+  // up to the first at which all have ended.
+  Factors.assign(frames, 1.0);
+  EnvelopeFactors.resize(frames);
+  uint32_t end = 0;
+  bool huge = false;
+  for (auto& envelope : envelopes->Envelopes) {
+    end = std::max(end, envelope->StepRun(at, frames, EnvelopeFactors.data()));
+    for (uint32_t f = 0; f < frames; ++f) Factors[f] *= EnvelopeFactors[f];
+  }
+  for (uint32_t f = 0; f < end; ++f) huge = huge || Factors[f] > 10;
+  if (huge) {
+    // Factors this far off come from a damaged envelope: the frame-by-frame
+    // rule restarts the envelopes at the part's start whenever it sees one.
+    envelopes->Seek(at);
+    end = frames;
+    for (uint32_t f = 0; f < frames; ++f) {
+      if (envelopes->Step(at + 4 * int64_t(f))) {
+        end = f;
+        break;
+      }
+      bool unity;
+      double u = envelopes->Factor(unity);
+      if (u > 10) {
+        envelopes->Seek(at);
+        envelopes->Step(at);
+        u = envelopes->Factor(unity);
+      }
+      Factors[f] = unity ? 1.0 : u;
+    }
+  }
+  // Within the unity band the samples pass unchanged (times 1), below
+  // 0.00001 they are left out (times 0); one loop without branches.
+  double* __restrict factors = Factors.data();
+  for (uint32_t f = 0; f < end; ++f) {
+    double u = factors[f];
+    factors[f] = u >= 0.99 && u < 1.01 ? 1.0 : u > 0.00001 ? u : 0.0;
+  }
+  for (uint32_t f = 0; f < end; ++f) {
+    double left = samples[2 * f] * factors[f], right = samples[2 * f + 1] * factors[f];
+    mix[2 * f] += int32_t(left + std::copysign(0.5, left));
+    mix[2 * f + 1] += int32_t(right + std::copysign(0.5, right));
+  }
+  return end == frames;
 }
 
 bool TCompositeConverter::ConvertInput(TLocalBuffer*) {

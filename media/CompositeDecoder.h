@@ -38,6 +38,10 @@ class TVolumeParams : public TRefObject {
   void Compile(int32_t endTime);
   void Seek(int64_t position);
   void Step(int64_t position);
+  // Steps frames frames from position on (as Step does, 4 bytes a frame)
+  // and writes each frame's factor, 1.0 within the unity band. The first
+  // frame at which the envelope has ended (frames when it has not).
+  uint32_t StepRun(int64_t position, uint32_t frames, double* factors);
   bool HasEnded() const { return Ended; }
 
   std::vector<TVolumeItem> Points;
@@ -163,6 +167,9 @@ class TCompositeConverter : public TWavConverter {
 
  private:
   bool MixBlock();
+  // Adds an item's part of the block to the mix; false when its envelopes
+  // ended in it.
+  bool MixItem(TCompositeItem2* item, int64_t at, int32_t* mix, const int16_t* samples, uint32_t frames);
   bool OpenItem(TCompositeItem2* item, uint32_t seekMs);
   void SortWaiting();
 
@@ -173,6 +180,7 @@ class TCompositeConverter : public TWavConverter {
   TRef<TLocalBuffer> MixOutput;
   int64_t Position = 0;
   std::vector<int32_t> Mix;
+  std::vector<double> Factors, EnvelopeFactors;
   bool Positioned = false;
   TRef<TVolumeParamsList> MainVolume;
 };
