@@ -2,12 +2,14 @@
 
 #include "render3d/Dev3DApp2.h"
 #include "render3d/Dev3DCore.h"
+#include "render3d/kvDev3DDrawer.h"
 
 namespace {
 // The interface's hooks first: a back-end's unit, started later, replaces them.
 const TUnit Render3D[] = {
     {"Dev3DCore", &InitDev3DCore, &DoneDev3DCore},
     {"Dev3DApp2", &InitDev3DApp2, &DoneDev3DApp2},
+    {"kvDev3DDrawer", &InitKvDev3DDrawer, &DoneKvDev3DDrawer},
 };
 }  // namespace
 

@@ -306,7 +306,10 @@ bool IsOpenGL3DAvailable() {
 }
 
 TRef<T3DEngine> CreateGLEngine() {
-  if (!IsOpenGL3DAvailable()) return nullptr;
+  // Asked first on another thread, the engine is made all the same (the
+  // interface keeps the first answer): the context follows on the main
+  // thread, and renderers fail to be made without one.
+  if (IsMainThread() && !IsOpenGL3DAvailable()) return nullptr;
   return New<THostGLEngine>();
 }
 
