@@ -3,7 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/host/video/HostGLContext.h"
 #include "tests/platform/host/video/gl/GLTestSupport.h"
@@ -122,4 +124,23 @@ TEST(HostGLEngineTest, NoContextMeansNo3DWithALogLine) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(HostGLEngineTest, ReleasingADeviceWaitsForOtherHoldersOnlySoLong) {
+  TRef<TRefObject> device = New<TRefObject>();
+  {
+    TLogCapture log;
+    TRef<TRefObject> other = device;
+    EXPECT_FALSE(WaitForLastReference(device.get(), 20));
+    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_EQ(log.Lines()[0], "T3DEngine9.HandleEvent: device still held after ms 20");
+  }
+  // A holder letting go while the main thread waits ends the wait.
+  TRef<TRefObject> other = device;
+  std::thread holder([&other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    other.reset();
+  });
+  EXPECT_TRUE(WaitForLastReference(device.get(), 5000));
+  holder.join();
 }
