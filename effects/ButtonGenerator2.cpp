@@ -9,8 +9,8 @@
 namespace {
 TRef<THashBitmaps> SourceCache;
 
-const char16_t* const PartKeys[9] = {u"LeftTop",     u"Top",    u"RightTop", u"Right", u"RightBottom",
-                                     u"Bottom",      u"LeftBottom", u"Left", u"Center"};
+const char16_t* const PartKeys[9] = {u"LeftTop", u"Top",        u"RightTop", u"Right", u"RightBottom",
+                                     u"Bottom",  u"LeftBottom", u"Left",     u"Center"};
 const char16_t* const StateSections[3] = {u"NormalState", u"HoverState", u"ClickState"};
 
 TBtnIniString ParsePart(const UnicodeString& value) {
@@ -33,8 +33,8 @@ TBtnIniString ParsePart(const UnicodeString& value) {
 }
 }  // namespace
 
-UnicodeString FormatButtonKey(const UnicodeString& theme, int32_t state, int32_t width, int32_t hue,
-                              int32_t saturation, int32_t lightness) {
+UnicodeString FormatButtonKey(const UnicodeString& theme, int32_t state, int32_t width, int32_t hue, int32_t saturation,
+                              int32_t lightness) {
   return u"Button: " + theme + u":" + IntToStr(state) + u":" + IntToStr(width) + u":" + IntToStr(hue) + u":" +
          IntToStr(saturation) + u":" + IntToStr(lightness);
 }

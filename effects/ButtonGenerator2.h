@@ -26,7 +26,17 @@ struct TBtnIniString {
 };
 
 // The nine parts in the order of their keys.
-enum TBtnPart : int32_t { bpLeftTop, bpTop, bpRightTop, bpRight, bpRightBottom, bpBottom, bpLeftBottom, bpLeft, bpCenter };
+enum TBtnPart : int32_t {
+  bpLeftTop,
+  bpTop,
+  bpRightTop,
+  bpRight,
+  bpRightBottom,
+  bpBottom,
+  bpLeftBottom,
+  bpLeft,
+  bpCenter
+};
 using TBtnIniSection = std::array<TBtnIniString, 9>;
 // Normal, hover and click.
 using TBtnIniFile = std::array<TBtnIniSection, 3>;
@@ -34,8 +44,8 @@ using TBtnIniFile = std::array<TBtnIniSection, 3>;
 // Picture loader of the producers: the picture of a theme part, or null.
 using TButtonPictureLoader = std::function<TRef<TImage>(const UnicodeString& path)>;
 
-UnicodeString FormatButtonKey(const UnicodeString& theme, int32_t state, int32_t width, int32_t hue,
-                              int32_t saturation, int32_t lightness);
+UnicodeString FormatButtonKey(const UnicodeString& theme, int32_t state, int32_t width, int32_t hue, int32_t saturation,
+                              int32_t lightness);
 struct TButtonKey {
   UnicodeString Theme;
   int32_t State = 0, Width = 0, Hue = 0, Saturation = 0, Lightness = 0;

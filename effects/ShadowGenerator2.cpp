@@ -115,7 +115,8 @@ float HalveSize(float& w, float& h, int32_t& count) {
 void NormalizeBoxParams(TShadowParams& p) {
   Assert(p.Rect.Left == 0, u"", "ShadowGenerator2", 362);
   Assert(p.Rect.Top == 0, u"", "ShadowGenerator2", 363);
-  double area = double(p.Rect.Right - p.Rect.Left + 2 * p.Spread.X) * double(p.Rect.Bottom - p.Rect.Top + 2 * p.Spread.Y);
+  double area =
+      double(p.Rect.Right - p.Rect.Left + 2 * p.Spread.X) * double(p.Rect.Bottom - p.Rect.Top + 2 * p.Spread.Y);
   // A box without area normalises to nothing; it then builds no picture.
   double g = area > 0 && std::isfinite(area) ? std::sqrt(40000.0 / area) : 0.0;
   p.Rect.Right = float(std::nearbyint(p.Rect.Right * g));
@@ -138,14 +139,30 @@ void ApplyAlphaGradient(TSysBitmap* bitmap, uint8_t startAlpha, uint8_t endAlpha
     for (int64_t x = 0; x < w; ++x) {
       int64_t q = 0;
       switch (kind) {
-        case 0: q = d * (x + y) / (w + h); break;
-        case 1: q = d * (w - 1 - x + y) / (w + h); break;
-        case 2: q = d * (w + h - 2 - x - y) / (w + h); break;
-        case 3: q = d * (x + h - 1 - y) / (w + h); break;
-        case 4: q = d * (h - 1 - y) / h; break;
-        case 5: q = d * y / h; break;
-        case 6: q = d * x / w; break;
-        case 7: q = d * (w - 1 - x) / w; break;
+        case 0:
+          q = d * (x + y) / (w + h);
+          break;
+        case 1:
+          q = d * (w - 1 - x + y) / (w + h);
+          break;
+        case 2:
+          q = d * (w + h - 2 - x - y) / (w + h);
+          break;
+        case 3:
+          q = d * (x + h - 1 - y) / (w + h);
+          break;
+        case 4:
+          q = d * (h - 1 - y) / h;
+          break;
+        case 5:
+          q = d * y / h;
+          break;
+        case 6:
+          q = d * x / w;
+          break;
+        case 7:
+          q = d * (w - 1 - x) / w;
+          break;
       }
       row[x] = TFColorA{0, 0, 0, uint8_t((s + q) & 0xFF)};
     }
@@ -196,8 +213,7 @@ TRef<TImage> BuildShadowBitmap(TShadowGenerator* generator, TShadowParams p, TFi
 
   if (p.ImageName != NoShadowSource) {
     TRef<kvQivFileAccessor2::TQivImage> picture = TFileAccessor::GetImage(accessor, p.ImageName);
-    TBitmap* level =
-        picture ? picture->Store->GetMipLevel(p.Level, PixelFormatA8R8G8B8, &TSysBitmap::Class) : nullptr;
+    TBitmap* level = picture ? picture->Store->GetMipLevel(p.Level, PixelFormatA8R8G8B8, &TSysBitmap::Class) : nullptr;
     if (!level) return nullptr;
     TSysBitmap* full = static_cast<TSysBitmap*>(level);
     TRect crop{Rnd(p.Rect.Left), Rnd(p.Rect.Top), Rnd(p.Rect.Right), Rnd(p.Rect.Bottom)};

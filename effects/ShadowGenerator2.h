@@ -75,8 +75,8 @@ void ApplyAlphaGradient(TSysBitmap* bitmap, uint8_t startAlpha, uint8_t endAlpha
 class TShadow : public TRefObject {
  public:
   bool Matches(TShadowParams& params);
-  void Draw(T3DDrawer* drawer, T3DPoint origin, TFloatPoint offset, T3DPoint u, T3DPoint v, float distance,
-            float angle, float opacity, TFColor colour);
+  void Draw(T3DDrawer* drawer, T3DPoint origin, TFloatPoint offset, T3DPoint u, T3DPoint v, float distance, float angle,
+            float opacity, TFColor colour);
   void PreloadTexture(T3DDrawer* drawer);
 
   TShadowParams Params;  // without ImageName and keys

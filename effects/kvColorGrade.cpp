@@ -62,7 +62,8 @@ void TCustomColorGradeTexture::FillLut(TSysBitmap* lut) {
   else
     FillIdentityStrip(lut);
   // The per-channel filters copy row 0 of the strip into the other rows.
-  if (FilterChain && ApplyColorFiltersHook) ApplyColorFiltersHook(FilterChain, lut, Volume ? 32 : 256, Volume ? 1024 : 1);
+  if (FilterChain && ApplyColorFiltersHook)
+    ApplyColorFiltersHook(FilterChain, lut, Volume ? 32 : 256, Volume ? 1024 : 1);
 }
 
 void FillIdentityStrip(TSysBitmap* strip) {

@@ -212,8 +212,7 @@ bool TDropShadow::Render(TSysBitmap* source) {
     if (AskStop()) break;
   }
 
-  Small = NewSysBitmap(int32_t(std::nearbyint(sw / Scale)) + 1, int32_t(std::nearbyint(sh / Scale)) + 1,
-                       PixelFormatA8);
+  Small = NewSysBitmap(int32_t(std::nearbyint(sw / Scale)) + 1, int32_t(std::nearbyint(sh / Scale)) + 1, PixelFormatA8);
   Result = NewSysBitmap(mask->Width, mask->Height, PixelFormatA8);
   Resample(mask.get(), Small.get(), &BSplineFilter, 2.0f, float(1.0 / Scale), this, {}, Progress);
   mask.reset();

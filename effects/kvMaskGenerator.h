@@ -9,7 +9,7 @@
 #include "imaging/kvImage.h"
 
 struct TMaskParams {
-  uint8_t Kind = 0;  // 0 rounded rectangle, 1 ellipse
+  uint8_t Kind = 0;    // 0 rounded rectangle, 1 ellipse
   float Softness = 0;  // percent
   float Radius = 0;    // percent
   int32_t Width = 0;

@@ -61,8 +61,8 @@ float MitchellFilter(float x) {
 }
 
 const TResampleFilter ResampleFilters[7] = {
-    {u"Box", &BoxFilter, 0.5f},          {u"Triangle", &TriangleFilter, 1.0f}, {u"Hermite", &HermiteFilter, 1.0f},
-    {u"Bell", &BellFilter, 1.5f},        {u"B-Spline", &BSplineFilter, 2.0f},  {u"Lanczos3", &Lanczos3Filter, 3.0f},
+    {u"Box", &BoxFilter, 0.5f},           {u"Triangle", &TriangleFilter, 1.0f}, {u"Hermite", &HermiteFilter, 1.0f},
+    {u"Bell", &BellFilter, 1.5f},         {u"B-Spline", &BSplineFilter, 2.0f},  {u"Lanczos3", &Lanczos3Filter, 3.0f},
     {u"Mitchell", &MitchellFilter, 2.0f},
 };
 
@@ -104,8 +104,8 @@ bool AskStop(const TGeneratorProgress& progress, void* owner) {
 }
 }  // namespace
 
-void Resample(TSysBitmap* source, TSysBitmap* dest, TResampleFilterFunc filter, float support, float scale,
-              void* owner, std::span<const uint8_t> table, const TGeneratorProgress& progress) {
+void Resample(TSysBitmap* source, TSysBitmap* dest, TResampleFilterFunc filter, float support, float scale, void* owner,
+              std::span<const uint8_t> table, const TGeneratorProgress& progress) {
   Assert(source && dest && source->GetBytesPerPixel() == 1 && dest->GetBytesPerPixel() == 1, u"", "kvResample", 120);
   Assert(source->Width >= 2 && source->Height >= 2, u"", "kvResample", 121);
   Assert(table.empty() || table.size() == 4096, u"", "kvResample", 122);
@@ -117,8 +117,7 @@ void Resample(TSysBitmap* source, TSysBitmap* dest, TResampleFilterFunc filter, 
   // stored column by column so the vertical pass reads it in order.
   std::vector<uint16_t> work(size_t(dstW) * size_t(srcH), 0);
   {
-    std::vector<TContributorList> columns =
-        ResampleContributors(srcW, dstW, filter, support, scale, owner, progress);
+    std::vector<TContributorList> columns = ResampleContributors(srcW, dstW, filter, support, scale, owner, progress);
     for (int32_t y = 0; y < srcH; ++y) {
       const uint8_t* row = source->Row(y);
       for (int32_t x = 0; x < dstW; ++x) {

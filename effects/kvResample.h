@@ -51,5 +51,5 @@ std::vector<TContributorList> ResampleContributors(int32_t sourceCount, int32_t 
 // Rescales source into dest (both 8 bits per pixel, sizes chosen by the
 // caller) at scale. table is empty or 4096 entries. A source below 2 × 2 or
 // a bitmap of another pixel size is an assertion failure ("kvResample").
-void Resample(TSysBitmap* source, TSysBitmap* dest, TResampleFilterFunc filter, float support, float scale,
-              void* owner, std::span<const uint8_t> table, const TGeneratorProgress& progress);
+void Resample(TSysBitmap* source, TSysBitmap* dest, TResampleFilterFunc filter, float support, float scale, void* owner,
+              std::span<const uint8_t> table, const TGeneratorProgress& progress);

@@ -18,9 +18,10 @@ class ButtonGenerator2Theme : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* names[9] = {"lt", "t", "rt", "r", "rb", "b", "lb", "l", "c"};
-    const int rects[9][4] = {{0, 0, 10, 5},   {10, 0, 20, 5},   {20, 0, 30, 5},  {20, 5, 30, 15}, {20, 15, 30, 20},
+    const int rects[9][4] = {{0, 0, 10, 5},    {10, 0, 20, 5},  {20, 0, 30, 5}, {20, 5, 30, 15}, {20, 15, 30, 20},
                              {10, 15, 20, 20}, {0, 15, 10, 20}, {0, 5, 10, 15}, {10, 5, 20, 15}};
-    const char* keys[9] = {"LeftTop", "Top", "RightTop", "Right", "RightBottom", "Bottom", "LeftBottom", "Left", "Center"};
+    const char* keys[9] = {"LeftTop", "Top",        "RightTop", "Right", "RightBottom",
+                           "Bottom",  "LeftBottom", "Left",     "Center"};
     std::string ini;
     for (const char* section : {"NormalState", "HoverState", "ClickState"}) {
       ini += std::string("[") + section + "]\n";
@@ -65,8 +66,7 @@ class ButtonGenerator2Theme : public ::testing::Test {
 };
 
 TFColorA PixelAt(TImage* image, int32_t x, int32_t y) {
-  return static_cast<TSysBitmap*>(image->Store->GetMipLevel(0, PixelFormatA8R8G8B8, &TSysBitmap::Class))
-      ->Rows32(y)[x];
+  return static_cast<TSysBitmap*>(image->Store->GetMipLevel(0, PixelFormatA8R8G8B8, &TSysBitmap::Class))->Rows32(y)[x];
 }
 }  // namespace
 
@@ -113,10 +113,9 @@ TEST_F(ButtonGenerator2Theme, ComposesNineParts) {
     int32_t X, Y;
     uint8_t Part, SourceX, SourceY;
   } cases[] = {
-      {0, 0, bpLeftTop, 0, 0},      {9, 4, bpLeftTop, 9, 4},       {10, 0, bpTop, 10, 0},
-      {39, 4, bpTop, 10, 4},        {40, 0, bpRightTop, 20, 0},    {49, 19, bpRightBottom, 29, 19},
-      {25, 10, bpCenter, 10, 10},   {5, 10, bpLeft, 5, 10},        {45, 10, bpRight, 25, 10},
-      {30, 17, bpBottom, 10, 17},   {3, 18, bpLeftBottom, 3, 18},
+      {0, 0, bpLeftTop, 0, 0},    {9, 4, bpLeftTop, 9, 4},         {10, 0, bpTop, 10, 0},        {39, 4, bpTop, 10, 4},
+      {40, 0, bpRightTop, 20, 0}, {49, 19, bpRightBottom, 29, 19}, {25, 10, bpCenter, 10, 10},   {5, 10, bpLeft, 5, 10},
+      {45, 10, bpRight, 25, 10},  {30, 17, bpBottom, 10, 17},      {3, 18, bpLeftBottom, 3, 18},
   };
   for (const Case& c : cases) {
     TFColorA p = PixelAt(button.get(), c.X, c.Y);

@@ -29,8 +29,8 @@ class ShadowGenerator2Accessor : public ::testing::Test {
   }
 
   UnicodeString WriteFile(const std::string& name, const TBytes& bytes) {
-    std::ofstream(Folder.HostPath() / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                                    std::streamsize(bytes.size()));
+    std::ofstream(Folder.HostPath() / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     return Folder / UnicodeString(name.begin(), name.end());
   }
 
@@ -272,5 +272,6 @@ TEST_F(ShadowGenerator2Draw, PlacesTheBlurredPictureAroundTheObject) {
   EXPECT_EQ((TFloatRect{left, top, right, bottom}), (TFloatRect{102, 92, 138, 128}));
   EXPECT_TRUE(Frame([&](T3DDrawer* d) {
                 shadow->Draw(d, origin, {0, 0}, u, v, 50, 0, 0, TFColor{0, 0, 255});
-              }).empty()) << "no opacity, no draw";
+              }).empty())
+      << "no opacity, no draw";
 }

@@ -56,7 +56,8 @@ TEST_F(kvColorGradeTexture, SourceTableWithoutFiltersIsReproduced) {
   MakeScreen();
   TRef<TSysBitmap> source = NewSysBitmap(32, 1024, PixelFormatA8R8G8B8);
   for (int32_t y = 0; y < 1024; ++y)
-    for (int32_t x = 0; x < 32; ++x) source->Rows32(y)[x] = TFColorA{uint8_t(y * 7), uint8_t(x * 3), uint8_t(x + y), 255};
+    for (int32_t x = 0; x < 32; ++x)
+      source->Rows32(y)[x] = TFColorA{uint8_t(y * 7), uint8_t(x * 3), uint8_t(x + y), 255};
   TRef<TCustomColorGradeTexture> table = New<TCustomColorGradeTexture>(Screen.get(), true);
   table->SetSourceLut(source.get(), false);
   TSysBitmap* texels = VolumeTexels(table->GetDeviceTexture());
@@ -106,8 +107,7 @@ TEST(kvColorGrade, IdentityWithoutColourManagement) {
   FillIdentityLut32(expected.get());
   for (TColorProfile* profile : {(TColorProfile*)nullptr, SRGBProfile, AdobeRGBProfile}) {
     TRef<TSysBitmap> table = GetVideoColorLut(true, profile);
-    for (int32_t y = 0; y < 1024; ++y)
-      ASSERT_EQ(std::memcmp(table->Row(y), expected->Row(y), 32 * 4), 0) << y;
+    for (int32_t y = 0; y < 1024; ++y) ASSERT_EQ(std::memcmp(table->Row(y), expected->Row(y), 32 * 4), 0) << y;
   }
   ColorManagementOff = saved;
 }

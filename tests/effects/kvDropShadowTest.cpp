@@ -27,11 +27,12 @@ TEST(kvDropShadowCurves, PresetTablesAtTheirPoints) {
     int32_t Input;
     int32_t Output;
   } cases[] = {
-      {1, 0, 0}, {1, 128, 255}, {1, 255, 0},  // "Cone"
-      {3, 0, 63}, {3, 192, 255}, {3, 200, 255}, {3, 255, 255},  // "Cove - Deep"
+      {1, 0, 0},   {1, 128, 255}, {1, 255, 0},                   // "Cone"
+      {3, 0, 63},  {3, 192, 255}, {3, 200, 255}, {3, 255, 255},  // "Cove - Deep"
       {2, 0, 255}, {2, 128, 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(Preset(c.Preset).Table[size_t(c.Input)], c.Output) << c.Preset << " " << c.Input;
+  for (const Case& c : cases)
+    EXPECT_EQ(Preset(c.Preset).Table[size_t(c.Input)], c.Output) << c.Preset << " " << c.Input;
   EXPECT_EQ(Preset(1).Name, "Cone");
   EXPECT_EQ(Preset(9).Name, "Tooth");
 }

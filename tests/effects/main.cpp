@@ -3,8 +3,8 @@
 #include "platform/host/HostUnits.h"
 #include "render3d/Render3DUnits.h"
 #include "show/container/ContainerUnits.h"
-#include "text/TextUnits.h"
 #include "tests/support/TestMain.h"
+#include "text/TextUnits.h"
 
 OSTREL_TEST_MAIN(CoreUnits(), HostUnits(), ImagingUnits(), TextUnits(), ContainerUnits(), Render3DUnits(),
                  EffectsUnits())
