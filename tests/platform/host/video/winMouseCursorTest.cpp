@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <vector>
 
 #include "platform/host/video/HostWindowSystem.h"
@@ -17,17 +18,26 @@ TEST(winMouseCursor, SystemCursorsByIdAndNone) {
   EXPECT_EQ(WindowSystem()->GetCursor(), 0u);  // hidden
   EXPECT_TRUE(SetCursorById(500));             // unlisted: the arrow
   EXPECT_EQ(WindowSystem()->GetCursor(), WindowSystem()->LoadCursor(IDC_ARROW));
-  EXPECT_FALSE(SetCursorById(FirstRegisteredCursor + 99));  // nothing registered there
+  EXPECT_TRUE(SetCursorById(FirstRegisteredCursor + 99));  // nothing registered there: the arrow
+  EXPECT_EQ(WindowSystem()->GetCursor(), WindowSystem()->LoadCursor(IDC_ARROW));
 }
 
 TEST(winMouseCursor, RegisteredCursors) {
   ClearCursors();
   EXPECT_EQ(RegisterCursorFile(u"C:\\no\\such.cur"), 0);
   EXPECT_EQ(RegisterCursorFile(u"@MAINCURSOR"), 0);  // the program carries no cursor resources
-  if (HostWindowSystem()->HasVideo()) {
-    std::vector<uint32_t> pixels(32 * 32, 0xFF00FF00u);
-    int32_t fromImage = RegisterCursorImage(pixels.data(), 32, 32, {40, -3});  // hot spot kept inside
-    EXPECT_EQ(fromImage, FirstRegisteredCursor);
+  TTempFolder folder;
+  std::ofstream(folder.HostPath() / "hand.cur") << "cursor";
+  int32_t fromFile = RegisterCursorFile(folder / u"hand.cur");
+  EXPECT_GE(fromFile, FirstRegisteredCursor);
+  EXPECT_EQ(RegisterCursorFile(folder / u"hand.cur"), fromFile);  // loaded once
+  EXPECT_EQ(RegisteredCursorCount(), 1);
+  // Until cursor files are read, a file that is there shows the arrow.
+  EXPECT_EQ(GetCursorHandle(fromFile), WindowSystem()->LoadCursor(IDC_ARROW));
+  std::vector<uint32_t> pixels(32 * 32, 0xFF00FF00u);
+  // The offscreen driver makes no cursors; the test under Xvfb does.
+  if (int32_t fromImage = RegisterCursorImage(pixels.data(), 32, 32, {40, -3})) {  // hot spot kept inside
+    EXPECT_EQ(fromImage, FirstRegisteredCursor + 1);
     EXPECT_TRUE(SetCursorById(fromImage));
     EXPECT_EQ(WindowSystem()->GetCursor(), GetCursorHandle(fromImage));
     EXPECT_EQ(RegisterCursorImage(pixels.data(), 0, 32, {0, 0}), 0);
