@@ -5,6 +5,7 @@ constexpr const char* Unit = "kvApplication";
 }  // namespace
 
 TApplication* Application = nullptr;
+TAppCreationHook AppCreationHook = nullptr;
 uint8_t PresentIntervalMode = 0;
 
 // TApplication

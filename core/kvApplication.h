@@ -61,6 +61,11 @@ class TApplication : public TPostEventListEx {
 // The one application; nil before it is made and after it is gone.
 extern TApplication* Application;
 
+// Makes the program's application object; the platform layer installs it,
+// the program's main block calls it once.
+using TAppCreationHook = void (*)();
+extern TAppCreationHook AppCreationHook;
+
 using TCallProc = std::function<void(void* arg, uint32_t value, TRefObject* owned)>;
 
 // A call to be run on the main thread: post it under the application's call

@@ -307,10 +307,12 @@ TRef<TCustomTimer> CreateAppThreadTimer() {
 
 void InitWinApplication() {
   WakeMsg = HookManager()->AllocMessage();
+  AppCreationHook = &CreateWinApplication;
   CreatePlatformTimer = &CreateAppThreadTimer;
 }
 
 void DoneWinApplication() {
   CreatedApp.reset();
+  if (AppCreationHook == &CreateWinApplication) AppCreationHook = nullptr;
   if (CreatePlatformTimer == &CreateAppThreadTimer) CreatePlatformTimer = nullptr;
 }

@@ -288,7 +288,8 @@ TEST(winApplicationDeathTest, WaitersThatNeverLeaveHaltTheProcess) {
 }
 
 TEST(winApplicationUnit, CreateWinApplicationMakesOneAndInitialisesIt) {
-  CreateWinApplication();
+  ASSERT_EQ(AppCreationHook, &CreateWinApplication);
+  AppCreationHook();
   TWinApplication* app = WinApplication();
   ASSERT_NE(app, nullptr);
   EXPECT_NE(app->GetHandle(), 0u);
