@@ -17,11 +17,15 @@ int32_t ExpectedMonitors() {
 TEST(sxScreen, MonitorsOfTheDesktop) {
   TRef<TScreen> screen = New<TScreen>();
   ASSERT_GE(screen->GetMonitorCount(), 1);
-  if (ExpectedMonitors()) EXPECT_EQ(screen->GetMonitorCount(), ExpectedMonitors());
+  if (ExpectedMonitors()) {
+    EXPECT_EQ(screen->GetMonitorCount(), ExpectedMonitors());
+  }
   const TScreenMonitor* first = screen->GetMonitor(0);
   EXPECT_EQ(first->Index, 0);
   EXPECT_TRUE(first->IsPrimary());
-  if (HostWindowSystem()->HasVideo()) EXPECT_EQ(first->Handle, 1u);  // display index + 1
+  if (HostWindowSystem()->HasVideo()) {
+    EXPECT_EQ(first->Handle, 1u);  // display index + 1
+  }
   TRect bounds = TScreenMonitor::GetBoundsRect(first);
   EXPECT_FALSE(bounds.IsEmpty());
   EXPECT_EQ(screen->GetSize(), (TPoint{bounds.Width(), bounds.Height()}));
@@ -44,11 +48,15 @@ TEST(sxScreen, TwoMonitorsTieGoesToTheFirst) {
   TRect second = TScreenMonitor::GetBoundsRect(screen->GetMonitor(1));
   TRect common = IntersectRects(first, second);
   // Xvfb's screens both start at the origin: the common part is a tie.
-  if (!common.IsEmpty()) EXPECT_EQ(screen->MonitorFromRect(common), screen->GetMonitor(0));
+  if (!common.IsEmpty()) {
+    EXPECT_EQ(screen->MonitorFromRect(common), screen->GetMonitor(0));
+  }
   EXPECT_NE(first, second);
   EXPECT_FALSE(screen->GetMonitor(1)->IsPrimary());
   TRect onlySecond{second.Right - 10, second.Bottom - 10, second.Right, second.Bottom};
-  if (IntersectRects(onlySecond, first).IsEmpty()) EXPECT_EQ(screen->MonitorFromRect(onlySecond), screen->GetMonitor(1));
+  if (IntersectRects(onlySecond, first).IsEmpty()) {
+    EXPECT_EQ(screen->MonitorFromRect(onlySecond), screen->GetMonitor(1));
+  }
 }
 
 TEST(sxScreen, SingleMonitorFallbackWithoutVideo) {
