@@ -1645,9 +1645,6 @@ void InitHostWindowSystem() {
   // The first click on an inactive window is input, as on the system.
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   bool video = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
-  // OpenGL stays loaded for the whole run: SDL would unload it with the last
-  // OpenGL window and load it again with the next.
-  if (video) SDL_GL_LoadLibrary(nullptr);
   TRef<THostWindowSystem> system = New<THostWindowSystem>(video);
   Installed = system.get();
   SetWindowSystem(system);
