@@ -235,7 +235,7 @@ void TRefObject::DisposeAndFree(bool outermost) {
   }
   if (!(Flags & CreateRan)) AssertFailure(u"Error: inherited " + Name16(this) + u".Create not called!", Unit, 203);
   if (!(Flags & DisposeRan)) AssertFailure(u"Error: inherited " + Name16(this) + u".Dispose not called!", Unit, 204);
-  if (outermost) FreeInstance();
+  if (outermost) ReleaseInstance();
 }
 
 void TRefObject::FreeInstance() {

@@ -72,6 +72,12 @@ class TRefObject {
   // Frees or releases what the object owns, then calls the parent's Dispose
   // last. Must accept members that were never made.
   virtual void Dispose();
+  // Gives the memory back after the last release's Dispose chain. A class
+  // whose instances must stay readable for a while (handlers of an event
+  // being dispatched) overrides it and calls FreeInstance later.
+  virtual void ReleaseInstance() { FreeInstance(); }
+  // Deletes the object when no reference is left.
+  void FreeInstance();
 
  private:
   // Drops one reference; at the last runs DisposeAndFree.
@@ -79,7 +85,6 @@ class TRefObject {
   // The last reference is gone: the Dispose chain and its checks, then the
   // memory when outermost.
   void DisposeAndFree(bool outermost);
-  void FreeInstance();
 
   friend struct TLiveList;
   friend std::u16string BuildLeakReport();

@@ -1,0 +1,7 @@
+#include "imaging/ImagingUnits.h"
+#include "platform/host/HostUnits.h"
+#include "tests/support/TestMain.h"
+#include "text/TextUnits.h"
+#include "ui/UiUnits.h"
+
+OSTREL_TEST_MAIN(CoreUnits(), HostUnits(), ImagingUnits(), TextUnits(), UiUnits())
