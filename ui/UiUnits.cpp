@@ -1,10 +1,14 @@
 #include "ui/UiUnits.h"
 
+#include "ui/kvControlStyles.h"
+#include "ui/kvControlStylesUtils.h"
 #include "ui/kvDrawFrames.h"
 
 namespace {
 const TUnit Ui[] = {
     {"kvDrawFrames", &InitKvDrawFrames, &DoneKvDrawFrames},
+    {"kvControlStylesUtils", &InitKvControlStylesUtils, &DoneKvControlStylesUtils},
+    {"kvControlStyles", &InitKvControlStyles, &DoneKvControlStyles},
 };
 }  // namespace
 

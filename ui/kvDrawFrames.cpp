@@ -25,10 +25,14 @@ void GrowChildren(std::vector<TDrawFrame*>& children, int32_t count) {
 
 uint32_t HeldBitOf(int32_t button) {
   switch (button) {
-    case mbLeft: return fsLeftButton;
-    case mbRight: return fsRightButton;
-    case mbMiddle: return fsMiddleButton;
-    default: return 0;
+    case mbLeft:
+      return fsLeftButton;
+    case mbRight:
+      return fsRightButton;
+    case mbMiddle:
+      return fsMiddleButton;
+    default:
+      return 0;
   }
 }
 
@@ -401,7 +405,8 @@ int32_t TDrawFrame::FindFrameAt(TDrawFrame* frame, TFrameMouse* mouse, TDrawFram
   mouse->X -= frame->X;
   mouse->Y -= frame->Y;
   const TRect& c = frame->ClipRect;
-  bool inside = !frame->IsClipped() || (c.Left <= mouse->X && mouse->X < c.Right && c.Top <= mouse->Y && mouse->Y < c.Bottom);
+  bool inside =
+      !frame->IsClipped() || (c.Left <= mouse->X && mouse->X < c.Right && c.Top <= mouse->Y && mouse->Y < c.Bottom);
   int32_t hit = 0;
   if (inside) {
     for (int32_t i = frame->ChildCount - 1; i >= 0; --i) {
@@ -594,8 +599,8 @@ int32_t TFrameDevice::RouteMouse(TDrawFrame* root, TPoint point, TPoint screenPo
       if (found && found->Handler) found->Handler->MouseEvent(m);
     }
   }
-  if (!captureEnded && m->Kind == mkDown &&
-      (m->Button == mbLeft || m->Button == mbRight || m->Button == mbMiddle) && HoverFrame) {
+  if (!captureEnded && m->Kind == mkDown && (m->Button == mbLeft || m->Button == mbRight || m->Button == mbMiddle) &&
+      HoverFrame) {
     m->Captured = true;
     m->CaptureButton = m->Button;
     m->CaptureHit = m->Hit;
@@ -615,8 +620,7 @@ int32_t TFrameDevice::MouseWheel(TDrawFrame* root, uint32_t modifiers, int32_t d
 }
 
 int32_t TFrameDevice::RefreshMouseOver(TDrawFrame* root) {
-  return RouteMouse(root, LastPoint, TPoint{Mouse->ScreenX, Mouse->ScreenY}, Mouse->Shift, mkMove, mbNone,
-                    MouseInside);
+  return RouteMouse(root, LastPoint, TPoint{Mouse->ScreenX, Mouse->ScreenY}, Mouse->Shift, mkMove, mbNone, MouseInside);
 }
 
 bool TFrameDevice::SetShiftBit(uint32_t bit, bool down) {

@@ -25,9 +25,9 @@ using TFrameMouse = kvDrawFrameUtils::TMouseData;
 
 // Frame flags.
 enum : uint8_t {
-  dfQueued = 1,         // the frame or a descendant waits for the layout pass
-  dfRepaint = 2,        // invalidated
-  dfMoved = 4,          // position changed
+  dfQueued = 1,   // the frame or a descendant waits for the layout pass
+  dfRepaint = 2,  // invalidated
+  dfMoved = 4,    // position changed
   dfVisible = 8,
   dfClipped = 16,       // ClipRect is in force for the subtree
   dfShown = 32,         // part of the painted area is on the device
@@ -167,8 +167,8 @@ class TFrameDevice : public TRefObject {
   virtual void GetFontMetrics(const TFontParams& font, TFontMetrics& metrics) = 0;
 
   // The cursor id (0: the window's default).
-  int32_t RouteMouse(TDrawFrame* root, TPoint point, TPoint screenPoint, uint32_t shift, int32_t kind,
-                     int32_t button, bool inside);
+  int32_t RouteMouse(TDrawFrame* root, TPoint point, TPoint screenPoint, uint32_t shift, int32_t kind, int32_t button,
+                     bool inside);
   int32_t MouseOutside(TDrawFrame* root, TPoint point, TPoint screenPoint);
   // modifiers: the four key bits; delta in notches.
   int32_t MouseWheel(TDrawFrame* root, uint32_t modifiers, int32_t delta);

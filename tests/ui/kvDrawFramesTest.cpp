@@ -106,8 +106,8 @@ TEST_F(kvDrawFramesTest, InvalidationsBeforeOnePassAskForOnePass) {
   b->Invalidate();
   EXPECT_EQ(Device->LayoutRequests, 1);
   Device->Layout();
-  EXPECT_EQ(Device->Repaints, (std::vector<TRect>{{10, 20, 40, 60}, {10, 20, 40, 60}, {100, 20, 130, 60},
-                                                  {100, 20, 130, 60}}));
+  EXPECT_EQ(Device->Repaints,
+            (std::vector<TRect>{{10, 20, 40, 60}, {10, 20, 40, 60}, {100, 20, 130, 60}, {100, 20, 130, 60}}));
   EXPECT_EQ(a->Flags & (dfQueued | dfRepaint), 0);
   a->Invalidate();
   EXPECT_EQ(Device->LayoutRequests, 2);
@@ -228,12 +228,8 @@ TEST_F(kvDrawFramesTest, LastChildWinsOverlapsAndClipsStopThePoint) {
     int32_t Hit;
     TPoint Local;
   } cases[] = {
-      {{10, 10}, under, 1, {10, 10}},
-      {{30, 30}, over, 7, {10, 10}},
-      {{60, 60}, over, 7, {40, 40}},
-      {{210, 10}, child, 1, {10, 10}},
-      {{250, 50}, nullptr, 0, {250, 50}},
-      {{600, 400}, nullptr, 0, {600, 400}},
+      {{10, 10}, under, 1, {10, 10}},  {{30, 30}, over, 7, {10, 10}},      {{60, 60}, over, 7, {40, 40}},
+      {{210, 10}, child, 1, {10, 10}}, {{250, 50}, nullptr, 0, {250, 50}}, {{600, 400}, nullptr, 0, {600, 400}},
   };
   for (const Case& c : cases) {
     TRef<kvDrawFrameUtils::TMouseData> m = New<kvDrawFrameUtils::TMouseData>();
@@ -303,7 +299,7 @@ TEST_F(kvDrawFramesTest, DragOutOfAControlKeepsItsMovesAndRelease) {
   Device->Route(120, 10, 0, mkUp, mbLeft);
   Device->Route(121, 10, 0, mkMove, mbNone);
   EXPECT_EQ(TakeLog(), (TLog{"a: mouse 1 1 at 10,10", "a: mouse 0 0 at 60,10", "a: mouse 0 0 at 110,10",
-                            "a: mouse 2 1 at 120,10", "a: leave", "b: mouse 0 0 at 20,10", "b: mouse 0 0 at 21,10"}));
+                             "a: mouse 2 1 at 120,10", "a: leave", "b: mouse 0 0 at 20,10", "b: mouse 0 0 at 21,10"}));
   EXPECT_FALSE(Device->Mouse->Captured);
 }
 
@@ -324,8 +320,11 @@ TEST_F(kvDrawFramesTest, LeftRightAndMiddleButtonsCapture) {
     int32_t Button;
     uint32_t Held;
     bool Captures;
-  } cases[] = {{mbLeft, fsLeftButton, true}, {mbRight, fsRightButton, true}, {mbMiddle, fsMiddleButton, true},
-               {2, 0, false}, {3, 0, false}};
+  } cases[] = {{mbLeft, fsLeftButton, true},
+               {mbRight, fsRightButton, true},
+               {mbMiddle, fsMiddleButton, true},
+               {2, 0, false},
+               {3, 0, false}};
   for (const Case& c : cases) {
     Device->Route(10, 10, c.Held, mkDown, c.Button);
     EXPECT_EQ(Device->Mouse->Captured, c.Captures) << c.Button;
