@@ -7,13 +7,13 @@
 #include "text/winFontSubstitute.h"
 #include "text/winFontUtils.h"
 
-TRef<TFullBitSet> FullBitSet;
+TRef<TFullBitSet> winDWTextUtils::FullBitSet;
 
 namespace {
 std::atomic<int32_t> DirectWriteState{0};  // 0 not known yet, 1 yes, -1 no
 }
 
-void TBitSet::IncludeRange(int32_t low, int32_t high) {
+void winDWTextUtils::TBitSet::IncludeRange(int32_t low, int32_t high) {
   for (int32_t i = low; i <= high; ++i) Include(i);
 }
 

@@ -7,6 +7,10 @@
 
 class TFontUnicodeChars;
 
+// The core has a bit array of the same name: these page sets live in this
+// unit's namespace so that both can be linked into one program.
+namespace winDWTextUtils {
+
 // The code points of one 256-code-point page.
 class TBitSet : public TRefObject {
  public:
@@ -24,6 +28,11 @@ class TFullBitSet : public TBitSet {
   bool Contains(int32_t) const override { return true; }
 };
 extern TRef<TFullBitSet> FullBitSet;
+
+}  // namespace winDWTextUtils
+
+using winDWTextUtils::FullBitSet;
+using winDWTextUtils::TFullBitSet;
 
 // Decided once: the system font collection answers per-face coverage.
 bool IsDirectWriteCoverageAvailable();

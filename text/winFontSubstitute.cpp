@@ -144,13 +144,13 @@ void TFontUnicodeChars::AddRange(uint32_t low, uint32_t high) {
   }
   for (int32_t page = int32_t(low / PageSize); page <= lastPage; ++page) {
     uint32_t pageLow = uint32_t(page) * PageSize, pageHigh = pageLow + PageSize - 1;
-    TRef<TBitSet>& set = Pages[size_t(page)];
+    TRef<winDWTextUtils::TBitSet>& set = Pages[size_t(page)];
     if (set.get() == FullBitSet.get() && set) continue;
     if (!set && low <= pageLow && high >= pageHigh && FullBitSet) {
       set = FullBitSet;
       continue;
     }
-    if (!set) set = New<TBitSet>();
+    if (!set) set = New<winDWTextUtils::TBitSet>();
     set->IncludeRange(int32_t(std::max(low, pageLow) - pageLow), int32_t(std::min(high, pageHigh) - pageLow));
   }
 }

@@ -19,7 +19,7 @@ class TFontUnicodeChars : public TRefObject {
   void AddRange(uint32_t low, uint32_t high);
   bool Contains(uint32_t codePoint) const;
 
-  std::vector<TRef<TBitSet>> Pages;
+  std::vector<TRef<winDWTextUtils::TBitSet>> Pages;
   int32_t PageCount = 0;
 
  protected:
