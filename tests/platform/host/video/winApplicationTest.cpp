@@ -167,9 +167,8 @@ TEST_F(winApplication, ShutdownDrainsAndThenRefusesPosts) {
 }
 
 TEST_F(winApplication, DrainWaitsForWaitersAndDispatchesWhatTheyPost) {
-  TRef<TCounted> waiter;
-  std::atomic<int> freed{0};
-  waiter = New<TCounted>(&freed);
+  std::atomic<int> freed{0};  // outlives the waiter, which counts into it when freed
+  TRef<TCounted> waiter = New<TCounted>(&freed);
   int dispatched = 0;
   int32_t id = On([&](TRefObject*) { ++dispatched; });
   App->AddWaiter(waiter.get());
