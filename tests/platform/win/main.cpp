@@ -1,3 +1,4 @@
+#include "imaging/ImagingUnits.h"
 #include "platform/host/HostUnits.h"
 #include "platform/win/winHooks.h"
 #include "tests/support/TestMain.h"
@@ -9,4 +10,4 @@ const TUnit WinLogicUnits[] = {
 };
 }  // namespace
 
-OSTREL_TEST_MAIN(CoreUnits(), HostUnits(), WinLogicUnits)
+OSTREL_TEST_MAIN(CoreUnits(), HostUnits(), ImagingUnits(), WinLogicUnits)
