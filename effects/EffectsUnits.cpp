@@ -2,11 +2,13 @@
 
 #include "effects/ButtonGenerator2.h"
 #include "effects/kvColorGrade.h"
+#include "effects/kvTriangler2.h"
 
 namespace {
 const TUnit Effects[] = {
     {"ButtonGenerator2", &InitButtonGenerator2, &DoneButtonGenerator2},
     {"kvColorGrade", nullptr, &DoneKvColorGrade},
+    {"kvTriangler2", &InitKvTriangler2, nullptr},
 };
 }  // namespace
 
