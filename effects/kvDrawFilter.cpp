@@ -1,0 +1,181 @@
+#include "effects/kvDrawFilter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+struct TEaseTable {
+  float X[15];
+  float Y[15];
+  TEaseTable() {
+    for (int32_t i = 0; i < 15; ++i) {
+      X[i] = static_cast<float>(i) * 18.214285f;
+      Y[i] = Ease(X[i]);
+    }
+  }
+};
+
+const TEaseTable& EaseTable() {
+  static const TEaseTable table;
+  return table;
+}
+}  // namespace
+
+float Ease(float x) {
+  if (x < 127.5f) {
+    const float square = x * x;
+    return static_cast<float>(square * 0.0078125);
+  }
+  const float rest = 255 - x;
+  const float square = rest * rest;
+  return static_cast<float>(255 - square * 0.0078125);
+}
+
+float EaseTableX(int32_t i) { return EaseTable().X[i]; }
+float EaseTableY(int32_t i) { return EaseTable().Y[i]; }
+
+void TDrawFilter::Setup(const TRect& rect, float duration, float softness) {
+  Rect = rect;
+  Softness = softness;
+  Duration = duration;
+  InvDuration = duration == 0 ? 0 : 1.0 / duration;
+  Time = 0;
+}
+
+void TDrawFilter::SetTime(float time) {
+  Time = time;
+  if (time < 0) Time = 0;
+  if (time > Duration) Time = Duration;
+}
+
+void TAlphaFilter::Apply(TEffController* controller) {
+  if (!controller) return;
+  float alpha = static_cast<float>(255 * Time * InvDuration);
+  alpha = std::clamp(alpha, 0.0f, 255.0f);
+  TEffTile* tile = controller->GetWholeTile();
+  const auto l = static_cast<float>(DrawRect.Left), t = static_cast<float>(DrawRect.Top);
+  const auto r = static_cast<float>(DrawRect.Right), b = static_cast<float>(DrawRect.Bottom);
+  tile->BeginBatch(1, 0);
+  const TEffPoint first[3] = {{l, t, alpha}, {r, t, alpha}, {l, b, alpha}};
+  const TEffPoint second[3] = {{r, b, alpha}, {l, b, alpha}, {r, t, alpha}};
+  tile->AddAlphaTriangle(first, 2);
+  tile->AddAlphaTriangle(second, 2);
+  tile->EndBatch();
+}
+
+void TCommonFilter::Setup(const TRect& rect, float duration, float softness) {
+  TDrawFilter::Setup(rect, duration, softness);
+  CenterPxX = static_cast<float>(Rect.Left) + static_cast<float>(Rect.Width()) * CenterX;
+  CenterPxY = static_cast<float>(Rect.Top) + static_cast<float>(Rect.Height()) * CenterY;
+  ComputeExtent();
+}
+
+void TCommonFilter::Apply(TEffController* controller) {
+  if (!controller) return;
+  // An empty rectangle has no shape to draw (and no finite ratio).
+  if (Rect.IsEmpty() || DrawRect.IsEmpty()) return;
+  Tile = controller->GetWholeTile();
+  float x = static_cast<float>(Extent * Progress());
+  if (Reverse) x = Extent - x;
+  Tile->BeginBatch(1, 0);
+  AddSoftBands(x - Softness, x);
+  Tile->EndBatch();
+  Tile = nullptr;
+}
+
+void TCommonFilter::AddSoftBands(float a, float b) {
+  if (b <= 0) return;
+  if (a > 0) AddBand(0, a, 255, 255, -1);
+  float d = a;
+  float c = 0;
+  if (a < 0) {
+    d = 0;
+    c = Ease(-a * 255 / (b - a));
+  }
+  const float step = (b - a) / 255;
+  int32_t n = 0;
+  for (int32_t i = 1; i <= 14; ++i) {
+    const float e = EaseTableX(i) * step + a;
+    const float f = EaseTableY(i);
+    // Bands under 2 pixels merge with the next one, except the last.
+    if (e > 0 && d < Extent && (i == 14 || e - d > 2)) {
+      AddBand(d, e, 255 - c, 255 - f, n);
+      ++n;
+      d = e;
+      c = f;
+    }
+  }
+}
+
+void TCommonFilter::EmitTriangle(TEffPoint p1, TEffPoint p2, TEffPoint p3) {
+  if (!Tile) return;
+  const float sx = static_cast<float>(DrawRect.Width()) / static_cast<float>(Rect.Width());
+  const float sy = static_cast<float>(DrawRect.Height()) / static_cast<float>(Rect.Height());
+  const float ox = static_cast<float>(DrawRect.Left) + static_cast<float>(DrawRect.Width()) * CenterX;
+  const float oy = static_cast<float>(DrawRect.Top) + static_cast<float>(DrawRect.Height()) * CenterY;
+  TEffPoint points[3] = {p1, p2, p3};
+  for (TEffPoint& p : points) {
+    p.X = (p.X - CenterPxX) * sx + ox;
+    p.Y = (p.Y - CenterPxY) * sy + oy;
+    // NaN becomes 0.
+    p.Value = p.Value > 0 ? std::min(p.Value, 255.0f) : 0.0f;
+  }
+  Tile->AddAlphaTriangle(points, 2);
+}
+
+void TCommonFilter::EmitQuad(const TEffPoint& p1, const TEffPoint& p2, const TEffPoint& p3, const TEffPoint& p4) {
+  EmitTriangle(p1, p2, p4);
+  EmitTriangle(p2, p3, p4);
+}
+
+void TSlideFilter::Create(int32_t direction) {
+  TDrawFilter::Create();
+  Direction = direction;
+  ExtendEdges = 1;
+}
+
+void TSlideFilter::Apply(TEffController* controller) {
+  if (!controller) return;
+  const TRect clip = controller->GetClipRect();
+  const auto w = static_cast<float>(clip.Width());
+  const auto h = static_cast<float>(clip.Height());
+  float dx = 0;
+  float dy = 0;
+  if (Direction == 1 || Direction == 2)
+    dx = static_cast<float>((w * Time) * InvDuration);
+  else
+    dy = static_cast<float>((h * Time) * InvDuration);
+  switch (Direction) {
+    case 1: dx = dx - w; break;
+    case 2: dx = w - dx; break;
+    case 3: dy = dy - h; break;
+    case 4: dy = h - dy; break;
+    default: break;
+  }
+  for (int32_t row = 0; row < controller->GetRows(); ++row) {
+    for (int32_t column = 0; column < controller->GetColumns(); ++column) {
+      TEffTile* tile = controller->GetTile(column, row);
+      const TRect& t = tile->GetRect();
+      const TRect r{std::max(t.Left, clip.Left), std::max(t.Top, clip.Top), std::min(t.Right, clip.Right),
+                    std::min(t.Bottom, clip.Bottom)};
+      if (r.IsEmpty()) continue;
+      const auto l = static_cast<float>(r.Left), tp = static_cast<float>(r.Top);
+      const auto rt = static_cast<float>(r.Right), b = static_cast<float>(r.Bottom);
+      const TEffPoint first[3] = {{l, tp, 255}, {rt, tp, 255}, {l, b, 255}};
+      const TEffPoint second[3] = {{rt, b, 255}, {l, b, 255}, {rt, tp, 255}};
+      tile->BeginBatch(1, 0);
+      for (const TEffPoint* source : {first, second}) {
+        TEffPoint target[3];
+        for (int i = 0; i < 3; ++i) target[i] = {source[i].X + dx, source[i].Y + dy, 0};
+        tile->AddColoredTriangle(source, 2, target);
+      }
+      tile->EndBatch();
+    }
+  }
+}
+
+void TPushFilter::ReverseDirection() {
+  Time = Duration - Time;
+  static const int32_t Opposite[5] = {0, 2, 1, 4, 3};
+  if (Direction >= 1 && Direction <= 4) Direction = Opposite[Direction];
+}

@@ -1,0 +1,86 @@
+// Transition filters: a filter turns the progress of a slide change into
+// triangles drawn through an effect controller. The cross-fade draws one
+// alpha quad; band filters draw a shape growing from a centre with a soft,
+// eased edge (the shapes provide AddBand); push and slide move a copy of
+// the rendered slide.
+#pragma once
+
+#include <cstdint>
+
+#include "core/SysObj.h"
+#include "core/sxTypes.h"
+#include "effects/kvTriController.h"
+
+class TDrawFilter : public TRefObject {
+ public:
+  virtual void Setup(const TRect& rect, float duration, float softness);
+  // Keeps Time within [0, Duration].
+  virtual void SetTime(float time);
+  // Draws the current Time; a nil controller draws nothing.
+  virtual void Apply(TEffController* controller) = 0;
+  virtual void PrepareFrame() {}
+
+  double Progress() const { return Time * InvDuration; }
+
+  float Duration = 0;
+  double InvDuration = 0;
+  float Time = 0;
+  float Softness = 0;
+  TRect Rect;
+  uint8_t Reverse = 0;
+  uint8_t ExtendEdges = 0;
+  TRect DrawRect;
+};
+
+class TAlphaFilter : public TDrawFilter {
+ public:
+  void Apply(TEffController* controller) override;
+};
+
+// 0..255 onto 0..255 with a slow start and a slow end.
+float Ease(float x);
+// The 15 table points X[i] = i × 255 / 14, Y[i] = Ease(X[i]).
+float EaseTableX(int32_t i);
+float EaseTableY(int32_t i);
+
+class TCommonFilter : public TDrawFilter {
+ public:
+  void Setup(const TRect& rect, float duration, float softness) override;
+  void Apply(TEffController* controller) override;
+  // The opaque core up to a, then up to 14 soft bands from a to b.
+  void AddSoftBands(float a, float b);
+
+  float CenterX = 0.5f;
+  float CenterY = 0.5f;
+  float CenterPxX = 0;
+  float CenterPxY = 0;
+  float Extent = 0;
+
+ protected:
+  virtual void ComputeExtent() = 0;
+  // Points at distance inner get innerAlpha, at outer outerAlpha; index is
+  // −1 for the core, then 0, 1, 2 ... for the soft bands.
+  virtual void AddBand(float inner, float outer, float innerAlpha, float outerAlpha, int32_t index) = 0;
+  // Maps the points from Rect to DrawRect about the centre and hands them on.
+  void EmitTriangle(TEffPoint p1, TEffPoint p2, TEffPoint p3);
+  // P1..P4 around the border: (P1, P2, P4) and (P2, P3, P4).
+  void EmitQuad(const TEffPoint& p1, const TEffPoint& p2, const TEffPoint& p3, const TEffPoint& p4);
+
+ private:
+  TEffTile* Tile = nullptr;  // during one Apply
+};
+
+// Moves a copy of the rendered slide in: 1 to the right, 2 to the left,
+// 3 down, 4 up.
+class TSlideFilter : public TDrawFilter {
+ public:
+  void Create(int32_t direction);
+  void Apply(TEffController* controller) override;
+  int32_t Direction = 1;
+};
+
+class TPushFilter : public TSlideFilter {
+ public:
+  // Turns the push round for the outgoing picture; twice restores it.
+  void ReverseDirection();
+};
