@@ -54,3 +54,18 @@ class TRecController : public TEffController {
     return New<TRecTile>(this, rect, column, row);
   }
 };
+
+// The alpha at (x, y) of the first recorded triangle covering it, by
+// barycentric interpolation as a rasteriser would; −1 when uncovered.
+inline float AlphaAt(const std::vector<TRecTile::Triangle>& triangles, float x, float y) {
+  for (const TRecTile::Triangle& t : triangles) {
+    const float d = (t[1].Y - t[2].Y) * (t[0].X - t[2].X) + (t[2].X - t[1].X) * (t[0].Y - t[2].Y);
+    if (d == 0) continue;
+    const float l0 = ((t[1].Y - t[2].Y) * (x - t[2].X) + (t[2].X - t[1].X) * (y - t[2].Y)) / d;
+    const float l1 = ((t[2].Y - t[0].Y) * (x - t[2].X) + (t[0].X - t[2].X) * (y - t[2].Y)) / d;
+    const float l2 = 1 - l0 - l1;
+    const float eps = -1e-5f;
+    if (l0 >= eps && l1 >= eps && l2 >= eps) return l0 * t[0].Value + l1 * t[1].Value + l2 * t[2].Value;
+  }
+  return -1;
+}
