@@ -74,7 +74,12 @@ void TCommonFilter::Apply(TEffController* controller) {
   if (!controller) return;
   // An empty rectangle has no shape to draw (and no finite ratio).
   if (Rect.IsEmpty() || DrawRect.IsEmpty()) return;
-  Tile = controller->GetWholeTile();
+  DrawInto(controller->GetWholeTile());
+}
+
+void TCommonFilter::DrawInto(TEffTile* tile) {
+  if (Rect.IsEmpty() || DrawRect.IsEmpty()) return;
+  Tile = tile;
   float x = static_cast<float>(Extent * Progress());
   if (Reverse) x = Extent - x;
   Tile->BeginBatch(1, 0);

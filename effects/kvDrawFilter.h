@@ -47,6 +47,8 @@ class TCommonFilter : public TDrawFilter {
  public:
   void Setup(const TRect& rect, float duration, float softness) override;
   void Apply(TEffController* controller) override;
+  // Apply's drawing into one given tile.
+  void DrawInto(TEffTile* tile);
   // The opaque core up to a, then up to 14 soft bands from a to b.
   void AddSoftBands(float a, float b);
 
