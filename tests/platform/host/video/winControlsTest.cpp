@@ -91,4 +91,41 @@ TEST(winControls, FontIsKeptAndAParentThatDestroysTheChildClearsTheHandle) {
   EXPECT_EQ(WndHookCount(), 0);
 }
 
+TEST(winControls, ALabelClicksOnlyWhenTheButtonIsReleasedOnIt) {
+  TMessageRecorder parent;
+  HWND owner = parent.MakeWindow(WS_POPUP, 0, 0, 200, 100);
+  TRef<TWinLabel> label = New<TWinLabel>(owner);
+  TRect client;
+  ASSERT_TRUE(WindowSystem()->GetClientRect(label->Handle, client));
+  EXPECT_EQ(client.Width(), 31);  // no size given
+  EXPECT_EQ(client.Height(), 13);
+  EXPECT_EQ(WindowSystem()->GetWindowLongPtr(label->Handle, GWL_EXSTYLE) & WS_EX_TRANSPARENT,
+            intptr_t(WS_EX_TRANSPARENT));
+  EXPECT_EQ(WndAPI()->SendMessage(label->Handle, WM_ERASEBKGND, 0, 0), 1);
+  int clicks = 0;
+  label->OnClick = [&](TWinLabel* sender) {
+    EXPECT_EQ(sender, label.get());
+    ++clicks;
+  };
+  struct TCase {
+    int32_t UpX, UpY;
+    int Clicks;
+  };
+  const TCase cases[] = {{5, 5, 1}, {30, 12, 1}, {31, 5, 0}, {5, 13, 0}, {-1, 5, 0}, {40, 40, 0}};
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(testing::Message() << test.UpX << "," << test.UpY);
+    clicks = 0;
+    WndAPI()->SendMessage(label->Handle, WM_LBUTTONDOWN, MK_LBUTTON, MakeLParam(3, 3));
+    WndAPI()->SendMessage(label->Handle, WM_LBUTTONUP, 0, MakeLParam(test.UpX, test.UpY));
+    EXPECT_EQ(clicks, test.Clicks);
+    EXPECT_EQ(WindowSystem()->GetCapture(), 0u);
+  }
+  // A release without a press on the label is no click.
+  clicks = 0;
+  WndAPI()->SendMessage(label->Handle, WM_LBUTTONUP, 0, MakeLParam(5, 5));
+  EXPECT_EQ(clicks, 0);
+  label = nullptr;
+  WindowSystem()->DestroyWindow(owner);
+}
+
 }  // namespace
