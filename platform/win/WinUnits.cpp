@@ -6,6 +6,7 @@
 #include "platform/win/winApplication.h"
 #include "platform/win/winForms.h"
 #include "platform/win/winMouseCursor.h"
+#include "platform/win/winMenu2.h"
 #include "platform/win/winHooks.h"
 #include "platform/win/winSessionInformation.h"
 #include "platform/win/winWndAPI.h"
@@ -23,6 +24,7 @@ const TUnit Win[] = {
     {"winForms", &InitWinForms, &DoneWinForms},
     {"sxScreen", nullptr, &DoneSxScreen},
     {"kvDrawForm", &InitKvDrawForm, &DoneKvDrawForm},
+    {"winMenu2", &InitWinMenu2, &DoneWinMenu2},
 };
 }  // namespace
 

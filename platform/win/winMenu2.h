@@ -1,0 +1,104 @@
+// Menus as a model the drawn toolkit fills: items with process-wide command
+// ids, captions, shortcuts and states. The desktop here has no native menus:
+// popup menus go to the drawn toolkit once it offers them, menu bars and the
+// shell's context menu do not exist.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "core/SysObj.h"
+#include "platform/win/kvInputTypes.h"
+
+// TKvMenuItem::State bits.
+constexpr uint32_t MenuItemDefault = 0x1;
+constexpr uint32_t MenuItemRadio = 0x2;
+constexpr uint32_t MenuItemChecked = 0x4;
+constexpr uint32_t MenuItemHidden = 0x8;
+constexpr uint32_t MenuItemDisabled = 0x10;
+
+// Change kinds.
+constexpr int32_t MenuItemRemoved = 0;
+constexpr int32_t MenuItemChanged = 1;
+constexpr int32_t MenuItemInserted = 2;
+
+// Command ids in use: the first free one from 1 on (the set doubles when
+// full); ids go back when their item goes.
+uint16_t AllocMenuCommandId();
+void FreeMenuCommandId(uint16_t id);
+int32_t MenuCommandIdCapacity();
+
+class TKvMenu;
+
+class TKvMenuItem : public TRefObject {
+ public:
+  uint32_t State = 0;
+  TKvMenu* Menu = nullptr;  // not counted
+  TRef<TKvMenu> SubMenu;
+  UnicodeString Caption;
+  uint16_t CommandId = 0;
+  std::function<void(TKvMenuItem* item)> OnClick;
+  // Takes effect at the next build of the item.
+  TShortcut ShortCut;
+  uint32_t ShortCutExtra = 0;
+
+  void Create();
+  void Dispose() override;
+
+  void SetCaption(const UnicodeString& caption);
+  void SetState(uint32_t state);
+  void SetSubMenu(TRef<TKvMenu> subMenu);
+  // Caption, then a tab and the shortcut's text when there is a key.
+  UnicodeString NativeText() const;
+  bool IsSeparator() const { return Caption == u"-"; }
+  bool IsHidden() const { return (State & MenuItemHidden) != 0; }
+
+  virtual void Changed();
+  virtual void Click();
+};
+
+class TKvMenu : public TRefObject {
+ public:
+  std::vector<TRef<TKvMenuItem>> Items;
+  std::function<void(TKvMenu* menu)> OnPopup;
+  bool OwnerDraw = false;
+  int32_t UpdateCount = 0;  // while above 0, changes only mark the menu dirty
+  bool Dirty = false;
+  bool RefreshFlag = false;
+
+  void Dispose() override;
+
+  // A new item with a new command id at index (0..Count).
+  TKvMenuItem* InsertItem(int32_t index);
+  TKvMenuItem* AddItem();
+  int32_t GetCount() const { return static_cast<int32_t>(Items.size()); }
+  TKvMenuItem* GetItem(int32_t index) const;
+  // The item leaves the menu and goes to the caller; its command id stays in
+  // use until it is released.
+  TRef<TKvMenuItem> DeleteItem(int32_t index);
+  void SetOwnerDraw(bool ownerDraw) { OwnerDraw = ownerDraw; }
+  void SetRefreshFlag(bool value);
+  void MarkChanged();
+
+  // Depth first through the sub-menus.
+  virtual bool FindItemByCommand(uint16_t id, TKvMenuItem*& item);
+  virtual void DoPopup();
+  virtual void ItemChanged(TKvMenuItem* item, int32_t kind);
+  // The items as the menu shows them: hidden ones left out, in list order.
+  std::vector<TKvMenuItem*> ShownItems() const;
+};
+
+// The clicked item, or nil: the drawn toolkit's popup menu does not exist
+// yet, so nothing is shown.
+TKvMenuItem* PopupMenuAt(TKvMenu* menu, int32_t x, int32_t y, bool selectFirst);
+
+// The shell's context menu of files: not offered by the desktop here.
+class TKvExplorerMenu : public TKvMenu {
+ public:
+  void Create(uintptr_t owner, const UnicodeString& folder, const UnicodeString& names);
+  bool HasShellMenu() const { return false; }
+};
+
+void InitWinMenu2();
+void DoneWinMenu2();
