@@ -64,7 +64,13 @@ void TWinControl::Create(HWND parent) {
   create.Height = params.Height;
   create.Parent = parent;
   ControlBeingCreated = this;
-  HWND wnd = WndAPI()->CreateWindow(create, params.Param);
+  HWND wnd = 0;
+  try {
+    wnd = WndAPI()->CreateWindow(create, params.Param);
+  } catch (...) {
+    ControlBeingCreated = nullptr;
+    throw;
+  }
   ControlBeingCreated = nullptr;
   if (wnd == 0) RaiseLastOSError();
   Handle = wnd;
