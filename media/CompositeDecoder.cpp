@@ -264,6 +264,82 @@ void TCompositeItem::Create(const UnicodeString& fileName, int32_t timeLine) {
   Envelopes = New<TVolumeParamsList>(true);
 }
 
+namespace {
+
+// A decimal integer with an optional sign and nothing else around it but
+// spaces.
+bool ParseDecimal(UnicodeStringView text, int64_t& value) {
+  while (!text.empty() && text.front() == u' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == u' ') text.remove_suffix(1);
+  bool negative = false;
+  if (!text.empty() && (text.front() == u'-' || text.front() == u'+')) {
+    negative = text.front() == u'-';
+    text.remove_prefix(1);
+  }
+  if (text.empty() || text.size() > 18) return false;
+  value = 0;
+  for (char16_t c : text) {
+    if (c < u'0' || c > u'9') return false;
+    value = value * 10 + (c - u'0');
+  }
+  if (negative) value = -value;
+  return true;
+}
+
+struct TVolumeEntry {
+  int64_t Position, Factor;
+};
+
+bool ParseVolumeEntries(UnicodeStringView text, std::vector<TVolumeEntry>& entries) {
+  if (text.empty()) return true;
+  for (;;) {
+    size_t comma = text.find(u',');
+    UnicodeStringView entry = text.substr(0, comma);
+    size_t colon = entry.find(u':');
+    if (colon == UnicodeStringView::npos) return false;
+    TVolumeEntry parsed;
+    if (!ParseDecimal(entry.substr(0, colon), parsed.Position) || !ParseDecimal(entry.substr(colon + 1), parsed.Factor))
+      return false;
+    entries.push_back(parsed);
+    if (comma == UnicodeStringView::npos) return true;
+    text.remove_prefix(comma + 1);
+  }
+}
+
+}  // namespace
+
+bool TCompositeItem::AddVolumeParams(UnicodeStringView text) {
+  std::vector<TVolumeEntry> entries;
+  if (!ParseVolumeEntries(text, entries)) return false;
+  TVolumeParams* envelope = nullptr;
+  bool hasPrevious = false;
+  int64_t previousRaw = 0, previousTime = 0, previousVolume = 0;
+  for (const TVolumeEntry& entry : entries) {
+    int64_t raw = int64_t(std::nearbyint(double(entry.Position) / 44100.0 * 1000.0));
+    // Points keep their order: a time that does not advance moves 1 ms on.
+    if (hasPrevious && raw <= previousRaw) raw = previousRaw + 1;
+    int64_t volume = int64_t(std::nearbyint(double(entry.Factor) / 65536.0 * 1000.0));
+    int64_t time = raw - BeginTime;
+    bool last = time >= Duration;
+    if (last) {
+      if (hasPrevious && time != previousTime)
+        volume = int64_t(std::nearbyint(double(previousVolume) + double(volume - previousVolume) *
+                                                                  double(Duration - previousTime) /
+                                                                  double(time - previousTime)));
+      time = Duration;
+    }
+    if (!envelope) envelope = AddEnvelope();
+    envelope->AddPoint(int32_t(std::clamp<int64_t>(time, INT32_MIN, INT32_MAX)),
+                       int32_t(std::clamp<int64_t>(volume, INT32_MIN, INT32_MAX)));
+    if (last) break;
+    hasPrevious = true;
+    previousRaw = raw;
+    previousTime = time;
+    previousVolume = volume;
+  }
+  return true;
+}
+
 bool TCompositeItem::ReadFrom(TIniFile* tree, int32_t index) {
   UnicodeString name = Str(index);
   FileName = tree->ReadString(name, u"FileName", u"");

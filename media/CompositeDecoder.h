@@ -88,6 +88,12 @@ class TCompositeItem : public TRefObject {
   void Create(const UnicodeString& fileName, int32_t timeLine);
 
   TVolumeParams* AddEnvelope() { return Envelopes->AddEnvelope(); }
+  // A volume curve stored with a music item: "position:factor,..." with
+  // sample positions at 44100 Hz from the file's start and 16.16 factors.
+  // Points past the item's duration end it at the duration, interpolated.
+  // Malformed text adds nothing and answers false, so one bad curve does
+  // not keep the show from opening.
+  bool AddVolumeParams(UnicodeStringView text);
   bool ReadFrom(TIniFile* tree, int32_t index);
   void WriteTo(TIniFile* tree, int32_t index, int32_t timeLineOffset);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/kvUTF8.h"
 #include "tests/media/MusicRig.h"
 
 namespace {
@@ -217,4 +218,43 @@ TEST(CompositeDecoderTest, AnItemThatFailsToOpenDoesNotSilenceTheRest) {
   TMixRun run(rig, params->ToText());
   auto mix = run.Pull(44100 * 11);
   EXPECT_EQ(mix[2 * (44100 * 105 / 10)], 5000);
+}
+
+TEST(CompositeDecoderTest, VolumeParamsOfAnItem) {
+  struct {
+    int32_t BeginTime, Duration;
+    const char16_t* Text;
+    std::vector<TVolumeItem> Points;
+  } cases[] = {
+      {0, 5000, u"0:65536,88200:32768", {{0, 1000}, {2000, 500}}},
+      // Past the duration: cut there, interpolated; later entries ignored.
+      {0, 3000, u"0:65536,176400:0,264600:65536", {{0, 1000}, {3000, 250}}},
+      {0, 1000, u"88200:32768", {{1000, 500}}},
+      // Times count from the file's start, the item plays from BeginTime.
+      {1000, 5000, u"44100:65536,132300:0", {{0, 1000}, {2000, 0}}},
+      // A time that does not advance moves 1 ms after the previous one.
+      {0, 5000, u"44100:65536,44100:0,0:65536", {{1000, 1000}, {1001, 0}, {1002, 1000}}},
+  };
+  for (const auto& c : cases) {
+    auto item = New<TCompositeItem>(u"a.wav", 0);
+    item->BeginTime = c.BeginTime;
+    item->Duration = c.Duration;
+    ASSERT_TRUE(item->AddVolumeParams(c.Text));
+    ASSERT_EQ(item->Envelopes->Envelopes.size(), 1u);
+    const auto& points = item->Envelopes->Envelopes[0]->Points;
+    ASSERT_EQ(points.size(), c.Points.size()) << UnicodeToUtf8(c.Text);
+    for (size_t i = 0; i < points.size(); ++i) {
+      EXPECT_EQ(points[i].Time, c.Points[i].Time) << UnicodeToUtf8(c.Text) << " point " << i;
+      EXPECT_EQ(points[i].Volume, c.Points[i].Volume) << UnicodeToUtf8(c.Text) << " point " << i;
+    }
+  }
+}
+
+TEST(CompositeDecoderTest, MalformedVolumeParamsAddNoEnvelope) {
+  for (const char16_t* text : {u"", u"0:abc", u"12", u"0:65536,", u"1.5:3", u"0:65536,88200"}) {
+    auto item = New<TCompositeItem>(u"a.wav", 0);
+    item->Duration = 5000;
+    EXPECT_EQ(item->AddVolumeParams(text), text[0] == 0) << UnicodeToUtf8(text);
+    EXPECT_TRUE(item->Envelopes->Envelopes.empty()) << UnicodeToUtf8(text);
+  }
 }
