@@ -1,0 +1,215 @@
+#include "media/kvQivMusicSource2.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "media/CompositeDecoder.h"
+
+namespace {
+
+bool IsObjectOfType(TIniItem* item, UnicodeStringView typeName, TIniObject*& obj) {
+  obj = dynamic_cast<TIniObject*>(item);
+  return obj && obj->GetRawValue().CompareText(typeName) == 0;
+}
+
+int32_t IntKey(TIniList* list, UnicodeStringView name, int32_t defaultValue) {
+  return TIniItem::GetInt(list->FindKey(name), defaultValue);
+}
+
+// Fades and the item's own volume as one envelope; v in thousandths.
+void AddFadeEnvelope(TCompositeItem* item, TIniList* source, int32_t duration) {
+  int32_t fadeIn = IntKey(source, u"FadeIn", 0), fadeOut = IntKey(source, u"FadeOut", 0);
+  int32_t volume = IntKey(source, u"Volume", 100) * 10;
+  if (fadeIn <= 0 && fadeOut <= 0 && volume == 1000) return;
+  TVolumeParams* envelope = item->AddEnvelope();
+  if (fadeIn > 0) {
+    envelope->AddPoint(0, 0);
+    envelope->AddPoint(fadeIn, volume);
+  }
+  if (fadeOut > 0) {
+    envelope->AddPoint(duration - fadeOut, volume);
+    envelope->AddPoint(duration, 0);
+  }
+  if (volume != 1000 && envelope->Points.empty()) {
+    envelope->AddPoint(0, volume);
+    envelope->AddPoint(duration, volume);
+  }
+}
+
+// A bad stored curve only loses that curve, never the show.
+void AddStoredVolume(TCompositeItem* item, TIniList* source) {
+  item->AddVolumeParams(TIniItem::GetString(source->FindKey(u"VolumeParams")));
+}
+
+}  // namespace
+
+bool MusicBool(TIniItem* key, bool defaultValue) {
+  if (!key) return defaultValue;
+  const TByteString& value = key->GetRawValue();
+  if (value.CompareStr(u"1") == 0) return true;
+  if (value.CompareStr(u"0") == 0) return false;
+  return defaultValue;
+}
+
+void ParseLinkedAudio(std::unordered_map<UnicodeString, int32_t>& map, int32_t slideIndex, UnicodeStringView text) {
+  while (!text.empty() && text.front() == u'{') {
+    size_t close = text.find(u'}');
+    if (close == UnicodeStringView::npos) return;
+    map[UnicodeString(text.substr(0, close + 1))] = slideIndex;
+    text.remove_prefix(close + 1);
+  }
+}
+
+void TMusicOptionsReader::Create(TIniFile* project) {
+  TRefObject::Create();
+  SyncPositions.push_back(0);
+  if (!project) return;
+  TIniList* times = project->ForceSection(u"Times");
+  int32_t count = IntKey(times, u"opt_slidescount", 0);
+  for (int32_t n = 1; n < count; ++n)
+    SyncPositions.push_back(std::max(SyncPositions.back(), TIniItem::GetInt(times->FindKeyNum(u"opt_synchpos", n), 0)));
+  for (int32_t n = 0; n < count; ++n)
+    if (TIniList* slide = project->FindSection(u"Slide" + IntToStr(n + 1)))
+      ParseLinkedAudio(LinkedSlides, n, TIniItem::GetString(slide->FindKey(u"LinkedAudio")));
+}
+
+void TMusicOptionsReader::WalkTracks(TIniList* list, std::vector<TEntry>& entries, TIniObject*& comment) {
+  for (int32_t i = 0; i < list->Count(); ++i) {
+    TIniObject* obj;
+    TIniItem* child = list->GetItem(i);
+    if (IsObjectOfType(child, u"TMusicItem", obj)) {
+      entries.push_back({obj});
+    } else if (IsObjectOfType(child, u"TMusicTrack", obj)) {
+      if (MusicBool(obj->FindKey(u"IsMute"), false)) continue;
+      entries.push_back({});
+      WalkTracks(obj, entries, comment);
+    } else if (IsObjectOfType(child, u"TMusicOptions", obj)) {
+      Repeat = MusicBool(obj->FindKey(u"IsRepeat"), false);
+    } else if (IsObjectOfType(child, u"TSoundComment", obj)) {
+      // Kept wherever the walk meets it.
+      comment = obj;
+    }
+  }
+}
+
+int32_t TMusicOptionsReader::LinkedStart(TIniObject* item) const {
+  auto found = LinkedSlides.find(TIniItem::GetString(item->FindKey(u"GUID")));
+  if (found == LinkedSlides.end() || found->second >= int32_t(SyncPositions.size())) return -1;
+  int32_t start = SyncPositions[size_t(found->second)];
+  int32_t mode = IntKey(item, u"CrossMode", 0);
+  if (mode == 0) start = std::max(0, start - std::max(0, IntKey(item, u"Cross", 0)));
+  if (mode == 1) start += std::max(0, IntKey(item, u"Pause", 0));
+  return start;
+}
+
+void TMusicOptionsReader::LayOutTrack(TCompositeParams* mix, std::vector<TEntry>& track, int32_t& longest) {
+  int32_t limit = INT32_MAX;
+  for (size_t i = track.size(); i-- > 0;) {
+    track[i].LinkedStart = LinkedStart(track[i].Item);
+    track[i].Limit = limit;
+    if (track[i].LinkedStart >= 0) limit = std::min(limit, track[i].LinkedStart);
+  }
+  int64_t r = 0;
+  for (size_t i = 0; i < track.size(); ++i) {
+    TIniObject* source = track[i].Item;
+    bool first = r == 0;
+    bool linked = track[i].LinkedStart >= 0;
+    int32_t mode = IntKey(source, u"CrossMode", 0), cross = IntKey(source, u"Cross", 0), pause = IntKey(source, u"Pause", 0);
+    if (linked) {
+      r = track[i].LinkedStart;
+      mode = cross = pause = 0;
+    }
+    int64_t begin = mode == 0 ? r - std::max(0, cross) : mode == 1 ? r + std::max(0, pause) : r;
+    int64_t duration = IntKey(source, u"Duration", 0);
+    if (begin + duration > track[i].Limit) duration = std::max<int64_t>(0, track[i].Limit - begin);
+    if (mode == 1 && pause > 0) r += pause;
+    TCompositeItem* item = mix->AddItem(TIniItem::GetString(source->FindKey(u"FileName")), int32_t(r));
+    item->BeginTime = IntKey(source, u"StartTime", 0);
+    item->Duration = int32_t(duration);
+    AddFadeEnvelope(item, source, item->Duration);
+    TVolumeParams* crossFade = nullptr;
+    if (mode == 0 && cross > 0) {
+      crossFade = item->AddEnvelope();
+      crossFade->AddPoint(0, 0);
+      crossFade->AddPoint(cross, 1000);
+      if (!first) {
+        r -= cross;
+        item->TimeLine = std::max(0, item->TimeLine - cross);
+      }
+    }
+    if (i + 1 < track.size() && track[i + 1].LinkedStart < 0 && IntKey(track[i + 1].Item, u"CrossMode", 0) == 0) {
+      int32_t nextCross = IntKey(track[i + 1].Item, u"Cross", 0);
+      if (nextCross > 0) {
+        if (!crossFade) crossFade = item->AddEnvelope();
+        crossFade->AddPoint(item->Duration - nextCross, 1000);
+        crossFade->AddPoint(item->Duration, 0);
+      }
+    }
+    AddStoredVolume(item, source);
+    r += duration;
+    // A silent item keeps its time on the track.
+    if (IntKey(source, u"Volume", 100) == 0) mix->RemoveItem(item);
+    longest = int32_t(std::clamp<int64_t>(std::max<int64_t>(longest, r), 0, INT32_MAX));
+  }
+}
+
+void TMusicOptionsReader::Read(TIniList* music, const std::vector<TLinkedAudioItem>& linked) {
+  MusicText.clear();
+  MusicDuration = 0;
+  Repeat = false;
+  CommentText.clear();
+  CommentDuration = 0;
+  std::vector<TEntry> entries;
+  TIniObject* comment = nullptr;
+  if (music) WalkTracks(music, entries, comment);
+
+  auto mix = New<TCompositeParams>();
+  int32_t longest = 0;
+  std::vector<TEntry> track;
+  for (size_t i = 0; i <= entries.size(); ++i) {
+    if (i == entries.size() || !entries[i].Item) {
+      if (!track.empty()) LayOutTrack(mix.get(), track, longest);
+      track.clear();
+    } else {
+      track.push_back(entries[i]);
+    }
+  }
+  mix->Duration = longest;
+  MusicText = mix->ToText();
+  MusicDuration = longest;
+  ReadComment(comment, linked);
+}
+
+void TMusicOptionsReader::ReadComment(TIniObject* comment, const std::vector<TLinkedAudioItem>& linked) {
+  auto mix = New<TCompositeParams>();
+  int32_t longest = 0;
+  if (comment) {
+    UnicodeString fileName = TIniItem::GetString(comment->FindKey(u"FileName"));
+    if (TIniItem::GetRawValue(comment->FindKey(u"FileName")).CompareText(u"error") == 0) fileName.clear();
+    int32_t pause = std::max(0, IntKey(comment, u"Pause", 0));
+    int64_t duration = int64_t(pause) + IntKey(comment, u"Duration", 0);
+    if (SlideSpan > 0 && duration > SlideSpan) duration = SlideSpan;
+    TCompositeItem* item = mix->AddItem(fileName, pause);
+    item->BeginTime = IntKey(comment, u"StartTime", 0);
+    item->Duration = int32_t(std::clamp<int64_t>(duration, INT32_MIN, INT32_MAX));
+    AddFadeEnvelope(item, comment, item->Duration);
+    AddStoredVolume(item, comment);
+    longest = item->Duration;
+  }
+  for (const TLinkedAudioItem& sound : linked) {
+    TCompositeItem* item = mix->AddItem(sound.FileName, sound.Start);
+    item->BeginTime = sound.FileStart;
+    item->Duration = sound.Duration;
+    if (sound.Volume != 1.0f) {
+      TVolumeParams* envelope = item->AddEnvelope();
+      int32_t volume = int32_t(std::nearbyint(sound.Volume * 1000.0));
+      envelope->AddPoint(0, volume);
+      envelope->AddPoint(sound.Duration, volume);
+    }
+    longest = std::max(longest, int32_t(std::min<int64_t>(int64_t(sound.Start) + sound.Duration, INT32_MAX)));
+  }
+  mix->Duration = longest;
+  CommentText = mix->ToText();
+  CommentDuration = longest;
+}
