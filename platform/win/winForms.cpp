@@ -269,11 +269,9 @@ bool TWinFormController::SetWindowState(uint32_t state) {
   return true;
 }
 
-bool TWinFormController::SetBorderStyle(int32_t style) {
-  if (!Handle) return false;
-  TFormUpdate update = UpdateOf(fuBorderStyle);
-  update.BorderStyle = style;
-  ApplyUpdate(update);
+// Recomputes the window's styles from the form and applies them; the form
+// hears of the change whether or not applying it raised.
+void TWinFormController::ReapplyWindowStyles(int32_t changed) {
   StyleLock |= 1;
   try {
     uint32_t windowStyle = 0, exStyle = 0;
@@ -284,11 +282,19 @@ bool TWinFormController::SetBorderStyle(int32_t style) {
     System()->SetWindowPos(Handle, 0, 0, 0, 0, 0, 0x37);
   } catch (...) {
     StyleLock &= ~1;
-    NotifyChanged(fuBorderStyle);
+    NotifyChanged(changed);
     throw;
   }
   StyleLock &= ~1;
-  NotifyChanged(fuBorderStyle);
+  NotifyChanged(changed);
+}
+
+bool TWinFormController::SetBorderStyle(int32_t style) {
+  if (!Handle) return false;
+  TFormUpdate update = UpdateOf(fuBorderStyle);
+  update.BorderStyle = style;
+  ApplyUpdate(update);
+  ReapplyWindowStyles(fuBorderStyle);
   return true;
 }
 
@@ -297,21 +303,7 @@ bool TWinFormController::SetBorderIcons(uint32_t icons) {
   TFormUpdate update = UpdateOf(fuBorderIcons);
   update.BorderIcons = icons;
   ApplyUpdate(update);
-  StyleLock |= 1;
-  try {
-    uint32_t windowStyle = 0, exStyle = 0;
-    ComputeFormStyles(Form->WindowState, Form->BorderStyle, BorderIconsForStyle(Form->BorderStyle, Form->BorderIcons),
-                      Form->Visible, Form->FormStyle, windowStyle, exStyle);
-    WndAPI()->SetWindowLong(Handle, GWL_STYLE, static_cast<intptr_t>(windowStyle));
-    WndAPI()->SetWindowLong(Handle, GWL_EXSTYLE, static_cast<intptr_t>(exStyle));
-    System()->SetWindowPos(Handle, 0, 0, 0, 0, 0, 0x37);
-  } catch (...) {
-    StyleLock &= ~1;
-    NotifyChanged(fuBorderIcons);
-    throw;
-  }
-  StyleLock &= ~1;
-  NotifyChanged(fuBorderIcons);
+  ReapplyWindowStyles(fuBorderIcons);
   return true;
 }
 

@@ -77,6 +77,7 @@ class TWinFormController : public TCustomWinFormController {
   TWndProc StoredProc = nullptr;
   HWND HookKey = 0;
   uint8_t StyleLock = 0;
+  void ReapplyWindowStyles(int32_t changed);
   uint8_t ProgressState = 0;
   float ProgressFraction = 0;
   TKeyDecodeState KeyState;
