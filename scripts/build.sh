@@ -2,7 +2,8 @@
 # Configures and builds one configuration: "release" (default) or "sanitize"
 # (AddressSanitizer and UndefinedBehaviorSanitizer) or "tsan", or "fuzz" (the
 # fuzz targets only, built with clang and libFuzzer). Further
-# arguments name the targets to build (all when none).
+# arguments name the targets to build (all when none). OSTREL_JOBS caps the
+# parallel jobs (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,4 +22,4 @@ case "$CONFIG" in
 esac
 
 cmake -S . -B "$DIR" -G Ninja "${FLAGS[@]}" >/dev/null
-cmake --build "$DIR" -j "$(nproc)" "${TARGETS[@]}"
+cmake --build "$DIR" -j "${OSTREL_JOBS:-$(nproc)}" "${TARGETS[@]}"
