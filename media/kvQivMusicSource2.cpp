@@ -4,9 +4,18 @@
 #include <climits>
 #include <cmath>
 
+#include "core/kvCaseFolding.h"
+#include "core/kvStringUtils.h"
+#include "core/sxExceptions.h"
+#include "core/sxFileUtils.h"
+#include "core/sxLog.h"
 #include "media/CompositeDecoder.h"
+#include "media/QivVideoObject.h"
+#include "show/container/kvQivFileAccessor2.h"
+#include "show/container/kvQivSlideRandom.h"
 
 namespace {
+constexpr const char* Unit = "kvQivMusicSource2";
 
 bool IsObjectOfType(TIniItem* item, UnicodeStringView typeName, TIniObject*& obj) {
   obj = dynamic_cast<TIniObject*>(item);
@@ -39,7 +48,9 @@ void AddFadeEnvelope(TCompositeItem* item, TIniList* source, int32_t duration) {
 
 // A bad stored curve only loses that curve, never the show.
 void AddStoredVolume(TCompositeItem* item, TIniList* source) {
-  item->AddVolumeParams(TIniItem::GetString(source->FindKey(u"VolumeParams")));
+  UnicodeString text = TIniItem::GetString(source->FindKey(u"VolumeParams"));
+  if (!item->AddVolumeParams(text))
+    GetLog()->Write(u"TMusicOptionsReader: malformed VolumeParams dropped: " + item->FileName + u": " + text);
 }
 
 }  // namespace
@@ -212,4 +223,209 @@ void TMusicOptionsReader::ReadComment(TIniObject* comment, const std::vector<TLi
   mix->Duration = longest;
   CommentText = mix->ToText();
   CommentDuration = longest;
+}
+
+// Linked video sounds
+
+namespace {
+
+struct TVideoWindow {
+  double Begin = 0;   // the slide's start
+  double Length = 0;  // its time with the outgoing transition
+};
+
+TVideoWindow SlideWindow(TIniFile* project, TQivSource* source, TIniList* slideSection) {
+  UnicodeString name = slideSection->GetName();
+  int32_t n = name.size() > 5 ? StrToIntDef(UnicodeStringView(name).substr(5), 0) : 0;
+  if (n <= 0) return {};
+  TIniList* times = project->FindSection(u"Times");
+  TVideoWindow window;
+  window.Begin = n == 1 ? 0.0 : TIniItem::GetFloat(times ? times->FindKeyNum(u"opt_synchpos", n - 1) : nullptr, 0);
+  double end = TIniItem::GetFloat(times ? times->FindKeyNum(u"opt_synchpos", n) : nullptr, 2147483647.0);
+  double transition = 0;
+  if (source && source->EffectManager) {
+    if (n < source->SlideCount)
+      transition = source->EffectManager->GetEffectTime(n);
+    else if (source->RepeatMode == rmRepeat && source->SlideCount > 0)
+      transition = source->EffectManager->GetEffectTime(0);
+  }
+  window.Length = end - window.Begin + transition;
+  return window;
+}
+
+int32_t RoundMs(double ms) { return int32_t(std::clamp(std::nearbyint(ms), double(INT32_MIN), double(INT32_MAX))); }
+
+class TVideoSoundCollector {
+ public:
+  TVideoSoundCollector(TIniFile* project, const TVideoWindow& window)
+      : Project(project), Tracks(project->FindSection(u"Tracks")), Window(window) {}
+
+  void Walk(TIniList* tree) {
+    for (TIniObject* obj = tree->FirstObject(); obj; obj = tree->NextObject(obj)) {
+      // Key points hold states of objects, not objects on the slide.
+      if (obj->GetRawValue().CompareText(u"KeyPoint") == 0) continue;
+      if (obj->GetRawValue().CompareText(u"Video") == 0) Add(obj);
+      Walk(obj);
+    }
+  }
+
+  std::vector<TLinkedAudioItem> Sounds;
+
+ private:
+  void Add(TIniObject* video) {
+    UnicodeString guid = TIniItem::GetString(video->FindKey(u"ClipGUID"));
+    TIniObject* clip = guid.empty() ? nullptr : FindVideoClip(Tracks, guid);
+    TIniObject* keys = clip ? clip : video;
+    if (MusicBool(keys->FindKey(u"Mute"), false)) return;
+    if (TIniItem::GetFloat(keys->FindKey(u"FPSMultiplier"), 1.0) != 1.0) return;
+    double startQiv = TIniItem::GetFloat(keys->FindKey(u"StartQIVTime"), 0);
+    double duration = TIniItem::GetFloat(keys->FindKey(u"Duration"), 0);
+    if (clip) {
+      // A clip that began on an earlier slide sounds from there.
+      if (FindClipSyncPosition(Project, guid) < Window.Begin) return;
+      for (const UnicodeString& taken : TakenClips)
+        if (SameText(taken, guid)) return;
+    } else {
+      duration = std::min(duration, Window.Length - startQiv);
+    }
+    UnicodeString fileName = TIniItem::GetString(keys->FindKey(u"FileName"));
+    if (VirtualFileExists(fileName)) fileName = ResolveVirtualPath(fileName);
+    if (SameText(ExtractFileExt(fileName), u".gif")) return;
+    if (MusicBool(keys->FindKey(u"LoadFromDisk"), false)) fileName = u"LoadFromDisk:" + fileName;
+    Sounds.push_back({fileName, RoundMs(startQiv), RoundMs(TIniItem::GetFloat(keys->FindKey(u"StartVideoTime"), 0)),
+                      RoundMs(duration), 1.0f});
+    if (clip) TakenClips.push_back(guid);
+  }
+
+  TIniFile* Project;
+  TIniList* Tracks;
+  TVideoWindow Window;
+  std::vector<UnicodeString> TakenClips;
+};
+
+}  // namespace
+
+std::vector<TLinkedAudioItem> CollectLinkedVideoAudio(TIniFile* project, TQivSource* source, TIniList* slideSection) {
+  if (!project || !slideSection) return {};
+  TVideoSoundCollector collector(project, SlideWindow(project, source, slideSection));
+  collector.Walk(slideSection);
+  return std::move(collector.Sounds);
+}
+
+// TPlayList
+
+void TPlayList::Create(bool repeat) {
+  TRefObject::Create();
+  Repeat = repeat;
+}
+
+int32_t TPlayList::Add(const TPlayEntry& entry) {
+  Entries.push_back(entry);
+  Total = std::max(Total, entry.Start + entry.Duration);
+  return Count() - 1;
+}
+
+int32_t TPlayList::AddFile(const UnicodeString& fileName, double duration) {
+  return Add({fileName, Total, 0, duration});
+}
+
+void TPlayList::Clear() {
+  Entries.clear();
+  Total = 0;
+}
+
+TPlayEntry TPlayList::GetItem(int32_t index) const {
+  Assert(index >= 0, u"", Unit, 245);
+  if (Entries.empty()) return {};
+  TPlayEntry entry = Entries[size_t(index % Count())];
+  entry.Start += double(index / Count()) * Total;
+  return entry;
+}
+
+// TQivMusicSource
+
+namespace {
+
+bool HasCommentFile(TIniList* list) {
+  for (TIniObject* obj = list->FirstObject(); obj; obj = list->NextObject(obj)) {
+    if (obj->GetRawValue().CompareText(u"TSoundComment") == 0 &&
+        !TIniItem::GetString(obj->FindKey(u"FileName")).empty())
+      return true;
+    if (obj->GetRawValue().CompareText(u"TMusicTrack") == 0 && HasCommentFile(obj)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void TQivMusicSource::Create(TQivSource* source) {
+  TRefObject::Create();
+  Assert(source != nullptr, u"No QivSource for QivMusicSource", Unit, 280);
+  Source = TRef<TQivSource>::Share(source);
+  MainList = New<TPlayList>(false);
+  TIniList* main = source->MainSection;
+  TIniObject* music = main ? main->FindObject(u"Music") : nullptr;
+  if (music && MusicBool(music->FindKey(u"music_disable"), false)) return;
+  Enabled = true;
+  auto reader = New<TMusicOptionsReader>(source->Project.get());
+  reader->Read(music, {});
+  if (reader->MusicDuration > 0) MainList->AddFile(reader->MusicText, reader->MusicDuration);
+  MainList->Repeat = reader->Repeat;
+  SyncMode = MusicBool(main ? main->FindKey(u"opt_syncmode") : nullptr, false);
+  NotFullyPlay = !MusicBool(main ? main->FindKey(u"opt_fullyplaysound") : nullptr, false);
+  ReadSlides();
+  // In sync mode the main music restarts with every show cycle instead.
+  if (SyncMode && MainList->Repeat && ShowLength() < MainList->Total + 200) MainList->Repeat = false;
+}
+
+void TQivMusicSource::Dispose() {
+  Slides.clear();
+  MainList.reset();
+  Source.reset();
+  TRefObject::Dispose();
+}
+
+int32_t TQivMusicSource::CommentSpanSlide(int32_t index) {
+  if (NotFullyPlay) return index;
+  TIniFile* project = Source->Project.get();
+  for (int32_t next = index + 1; next < Source->SlideCount; ++next) {
+    TIniList* section = GetSlideSection(project, next);
+    TIniObject* music = section ? section->FindObject(u"Music") : nullptr;
+    if (music && HasCommentFile(music)) return next - 1;
+  }
+  return Source->SlideCount - 1;
+}
+
+void TQivMusicSource::ReadSlides() {
+  // Items of a slide's music are never linked to slides.
+  auto reader = New<TMusicOptionsReader>(nullptr);
+  TIniFile* project = Source->Project.get();
+  for (int32_t index = 0; index < Source->SlideCount; ++index) {
+    auto slide = New<TSlideMusicInfo>();
+    Source->GetSlideTimes(index, slide->Marks);
+    Slides.push_back(slide);
+    TIniList* section = GetSlideSection(project, index);
+    if (!section) {
+      // A damaged project counts more slides than it has: that slide is
+      // silent, the rest of the show keeps its comments.
+      GetLog()->Write(u"TQivMusicSource: Slide not Found: " + IntToStr(index + 1));
+      continue;
+    }
+    TIniObject* music = section->FindObject(u"Music");
+    std::vector<TLinkedAudioItem> linked = CollectLinkedVideoAudio(project, Source.get(), section);
+    if (!music && linked.empty()) continue;
+    TTransitionSpan span;
+    Source->GetSlideTimes(CommentSpanSlide(index), span);
+    reader->SlideSpan = RoundMs(span.Stop - slide->Marks.Start);
+    reader->Read(music, linked);
+    if (reader->CommentDuration < 0) {
+      // Counts as no comment rather than stopping the show.
+      GetLog()->Write(u"TQivMusicSource: Incorrect music time: slide " + IntToStr(index + 1));
+      continue;
+    }
+    if (reader->CommentDuration == 0) continue;
+    slide->Comment = reader->CommentText;
+    slide->CommentStart = 0;
+    slide->CommentDuration = reader->CommentDuration;
+  }
 }

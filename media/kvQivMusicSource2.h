@@ -11,6 +11,7 @@
 
 #include "core/kvIni.h"
 #include "core/sxTypes.h"
+#include "show/container/kvQivSource2.h"
 
 // One video sound that joins a slide's comment.
 struct TLinkedAudioItem {
@@ -62,3 +63,76 @@ void ParseLinkedAudio(std::unordered_map<UnicodeString, int32_t>& map, int32_t s
 
 // "1" is true, "0" false, anything else the default.
 bool MusicBool(TIniItem* key, bool defaultValue);
+
+// The sounds of the videos a slide section places, on the slide's comment
+// time line: clips of "Tracks" that begin on this slide, other videos cut
+// to the slide's time and its outgoing transition. Muted, sped-up and GIF
+// videos give none.
+std::vector<TLinkedAudioItem> CollectLinkedVideoAudio(TIniFile* project, TQivSource* source, TIniList* slideSection);
+
+// One file of a play list on the list's own time axis (ms).
+struct TPlayEntry {
+  UnicodeString FileName;
+  double Start = 0;
+  double FileStart = 0;  // position inside the file
+  double Duration = 0;
+};
+
+// Files one after another; a repeating list continues cyclically after its
+// total.
+class TPlayList : public TRefObject {
+ public:
+  void Create(bool repeat);
+
+  int32_t Add(const TPlayEntry& entry);
+  // Appends the file at the current total, from its start.
+  int32_t AddFile(const UnicodeString& fileName, double duration);
+  void Clear();
+  // Entry index mod count, moved by whole totals (index 0 or more); an
+  // empty list gives an empty entry.
+  TPlayEntry GetItem(int32_t index) const;
+  int32_t Count() const { return int32_t(Entries.size()); }
+
+  double Total = 0;  // the largest start + duration
+  bool Repeat = false;
+
+ private:
+  std::vector<TPlayEntry> Entries;
+};
+
+// A slide's times and its voice-over comment (a mix description).
+class TSlideMusicInfo : public TRefObject {
+ public:
+  TTransitionSpan Marks;  // Start and Stop are the slide's own
+  UnicodeString Comment;
+  double CommentStart = 0;
+  double CommentDuration = 0;
+};
+
+// The show's music as the player sees it, read once: the main play list and
+// every slide's comment.
+class TQivMusicSource : public TRefObject {
+ public:
+  // A null source is an assertion failure.
+  void Create(TQivSource* source);
+
+  int32_t SlideCount() const { return int32_t(Slides.size()); }
+  TSlideMusicInfo* GetSlide(int32_t index) const { return Slides[size_t(index)].get(); }
+  double ShowLength() const { return Source->ShowLength; }
+
+  TRef<TQivSource> Source;
+  bool Enabled = false;
+  bool SyncMode = false;
+  bool NotFullyPlay = true;
+  std::vector<TRef<TSlideMusicInfo>> Slides;
+  TRef<TPlayList> MainList;
+
+ protected:
+  void Dispose() override;
+
+ private:
+  void ReadSlides();
+  // The play index of the slide up to whose end a comment of slide index
+  // may sound.
+  int32_t CommentSpanSlide(int32_t index);
+};

@@ -151,3 +151,189 @@ TEST(kvQivMusicSource2, Comments) {
 }
 
 }  // namespace
+
+#include "tests/media/MusicTestProjects.h"
+#include "tests/media/WaveTestFiles.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+std::string Label(const UnicodeString& description) {
+  auto mix = New<TCompositeParams>();
+  if (!mix->LoadFromText(description)) return "";
+  std::string label;
+  for (const auto& item : mix->Items) label += (label.empty() ? "" : "+") + std::string(item->FileName.begin(), item->FileName.end());
+  return label;
+}
+
+const std::string TwoItems = MusicObject(MusicItem("a.wav", "Duration=4000") + MusicItem("b.wav", "Duration=6000"));
+
+TEST(kvQivMusicSource2Source, MainMusicAndDisabling) {
+  TMusicShow show({5000, 10000}, TwoItems);
+  show.Slides[2] = MusicObject(SoundComment("c.wav", "Duration=3000"));
+  auto source = New<TQivMusicSource>(show.Source().get());
+  EXPECT_TRUE(source->Enabled);
+  ASSERT_EQ(source->MainList->Count(), 1);
+  EXPECT_EQ(Label(source->MainList->GetItem(0).FileName), "a.wav+b.wav");
+  EXPECT_EQ(source->MainList->Total, 10000);
+  EXPECT_FALSE(source->MainList->Repeat);
+  ASSERT_EQ(source->SlideCount(), 2);
+  EXPECT_TRUE(source->GetSlide(0)->Comment.empty());
+  EXPECT_EQ(Label(source->GetSlide(1)->Comment), "c.wav");
+  EXPECT_EQ(source->GetSlide(1)->CommentDuration, 3000);
+  EXPECT_EQ(source->GetSlide(1)->Marks.Start, 5000);
+
+  show.Main = MusicObject("music_disable=1\r\n" + MusicItem("a.wav", "Duration=4000"));
+  auto disabled = New<TQivMusicSource>(show.Source().get());
+  EXPECT_FALSE(disabled->Enabled);
+  EXPECT_EQ(disabled->MainList->Count(), 0);
+  EXPECT_EQ(disabled->SlideCount(), 0);
+
+  // Without a Music object the comments still play.
+  show.Main = "";
+  auto noMusic = New<TQivMusicSource>(show.Source().get());
+  EXPECT_TRUE(noMusic->Enabled);
+  EXPECT_EQ(noMusic->MainList->Count(), 0);
+  EXPECT_EQ(Label(noMusic->GetSlide(1)->Comment), "c.wav");
+}
+
+TEST(kvQivMusicSource2Source, SyncModeRepeatsOnlyWhenTheShowIsLonger) {
+  const std::string music = MusicObject(MusicItem("m.wav", "Duration=30000") + MusicObj("TMusicOptions", "IsRepeat=1\r\n"));
+  struct {
+    int ShowLength;
+    std::string Options;
+    bool Repeat;
+  } cases[] = {
+      {30100, "opt_syncmode=1\r\n", false},
+      {30200, "opt_syncmode=1\r\n", true},
+      {30100, "", true},
+  };
+  for (const auto& c : cases) {
+    TMusicShow show({c.ShowLength}, c.Options + music);
+    auto source = New<TQivMusicSource>(show.Source().get());
+    EXPECT_EQ(source->MainList->Repeat, c.Repeat) << c.ShowLength << " " << c.Options;
+  }
+}
+
+TEST(kvQivMusicSource2Source, FullyPlayedCommentsReachTheNextComment) {
+  struct {
+    std::string Options;
+    bool NextComment;
+    double Duration;
+  } cases[] = {
+      {"", true, 1000},                         // its own slide
+      {"opt_fullyplaysound=1\r\n", true, 2000},  // to the end of slide 3
+      {"opt_fullyplaysound=1\r\n", false, 4000}, // to the end of slide 5
+  };
+  for (const auto& c : cases) {
+    TMusicShow show({1000, 2000, 3000, 4000, 5000}, c.Options);
+    show.Slides[2] = MusicObject(SoundComment("c2.wav", "Duration=10000"));
+    // A comment without a file does not end the span.
+    show.Slides[3] = MusicObject(SoundComment("", "Duration=500"));
+    if (c.NextComment) show.Slides[4] = MusicObject(SoundComment("c4.wav", "Duration=500"));
+    auto source = New<TQivMusicSource>(show.Source().get());
+    EXPECT_EQ(source->GetSlide(1)->CommentDuration, c.Duration) << c.Options << c.NextComment;
+  }
+}
+
+TEST(kvQivMusicSource2Source, DamagedSlidesLoseOnlyTheirComment) {
+  TLogCapture log;
+  TMusicShow show({1000, 2000, 3000});
+  show.Slides[1] = MusicObject(SoundComment("bad.wav", "Duration=-5000"));
+  show.Slides[2] = MusicObject(SoundComment("good.wav", "Duration=800"));
+  // Slide 3 is counted and timed but its section is missing.
+  std::string text = show.Text();
+  text.erase(text.find("[Slide3]"));
+  TRef<TIniFile> project = LoadIni(text);
+  auto source = New<TQivMusicSource>(New<TQivSource>(DefaultAccessor.get(), project.get()).get());
+  ASSERT_EQ(source->SlideCount(), 3);
+  EXPECT_TRUE(source->GetSlide(0)->Comment.empty());
+  EXPECT_EQ(Label(source->GetSlide(1)->Comment), "good.wav");
+  EXPECT_TRUE(source->GetSlide(2)->Comment.empty());
+  EXPECT_TRUE(log->Has(u"TQivMusicSource: Incorrect music time: slide 1"));
+  EXPECT_TRUE(log->Has(u"TQivMusicSource: Slide not Found: 3"));
+}
+
+TEST(kvQivMusicSource2Source, MalformedVolumeCurveIsLogged) {
+  TLogCapture log;
+  TMusicShow show({5000}, MusicObject(MusicItem("a.wav", "Duration=4000 VolumeParams=10:x")));
+  auto source = New<TQivMusicSource>(show.Source().get());
+  EXPECT_EQ(source->MainList->Total, 4000);
+  EXPECT_TRUE(log->Has(u"TMusicOptionsReader: malformed VolumeParams dropped: a.wav: 10:x"));
+}
+
+TEST(kvQivMusicSource2PlayList, EntriesRepeatCyclically) {
+  auto list = New<TPlayList>(true);
+  EXPECT_EQ(list->GetItem(3).FileName, u"");
+  list->AddFile(u"a", 4000);
+  list->AddFile(u"b", 6000);
+  EXPECT_EQ(list->Total, 10000);
+  TPlayEntry entry = list->GetItem(5);
+  EXPECT_EQ(entry.FileName, u"b");
+  EXPECT_EQ(entry.Start, 24000);
+  EXPECT_EQ(entry.Duration, 6000);
+  EXPECT_EQ(list->Add({u"c", 1000, 200, 500}), 2);
+  EXPECT_EQ(list->Total, 10000);  // an entry inside the total leaves it
+  list->Clear();
+  EXPECT_EQ(list->Count(), 0);
+  EXPECT_EQ(list->Total, 0);
+}
+
+std::string Sounds(const std::vector<TLinkedAudioItem>& sounds) {
+  std::string text;
+  for (const auto& s : sounds)
+    text += (text.empty() ? "" : " ") + std::string(s.FileName.begin(), s.FileName.end()) + "@" +
+            std::to_string(s.Start) + "+" + std::to_string(s.FileStart) + "/" + std::to_string(s.Duration);
+  return text;
+}
+
+std::string Video(const std::string& keys) { return MusicObj("Video", MusicKeys("", keys)); }
+
+TEST(kvQivMusicSource2Source, VideoSoundsOfASlide) {
+  // Slide 2 runs from 4000 to 10000: 6000 ms to cut plain videos to.
+  const std::string clips = "[Tracks]\r\n" +
+                            MusicObj("VideoClip", "ClipGUID={C1}\r\nFileName=clip.mp4\r\nDuration=9000\r\n"
+                                                  "StartQIVTime=100\r\n") +
+                            MusicObj("VideoClip", "ClipGUID={C0}\r\nFileName=early.mp4\r\nDuration=9000\r\n");
+  struct {
+    const char* Name;
+    std::string Slide2;
+    std::string Expected;
+  } cases[] = {
+      {"plain, cut to the slide", Video("FileName=v.mp4 StartQIVTime=1000 StartVideoTime=250.4 Duration=8000"),
+       "v.mp4@1000+250/5000"},
+      {"shorter than the slide", Video("FileName=v.mp4 Duration=2000.6"), "v.mp4@0+0/2001"},
+      {"muted, sped up, GIF", Video("FileName=m.mp4 Mute=1") + Video("FileName=f.mp4 FPSMultiplier=2") +
+                                  Video("FileName=g.GIF Duration=100"),
+       ""},
+      {"from disk", Video("FileName=C:\\v.mp4 Duration=100 LoadFromDisk=1"), "LoadFromDisk:C:\\v.mp4@0+0/100"},
+      {"inside objects, not in key points",
+       MusicObj("Box", Video("FileName=in.mp4 Duration=100") + MusicObj("KeyPoint", Video("FileName=kp.mp4"))),
+       "in.mp4@0+0/100"},
+      {"a clip once, with its own keys", Video("ClipGUID={C1}") + Video("ClipGUID={c1}"), "clip.mp4@100+0/9000"},
+      {"a clip that began earlier", Video("ClipGUID={C0}"), ""},
+  };
+  for (const auto& c : cases) {
+    TMusicShow show({4000, 10000, 12000});
+    show.Slides[1] = Video("ClipGUID={C0}");
+    show.Slides[2] = c.Slide2;
+    show.Extra = clips;
+    auto source = show.Source();
+    TIniList* slide = source->Project->FindSection(u"Slide2");
+    EXPECT_EQ(Sounds(CollectLinkedVideoAudio(source->Project.get(), source.get(), slide)), c.Expected) << c.Name;
+  }
+}
+
+TEST(kvQivMusicSource2Source, VideoSoundsJoinTheComment) {
+  TMusicShow show({4000, 10000});
+  show.Slides[2] = Video("FileName=v.mp4 Duration=3000");
+  auto source = New<TQivMusicSource>(show.Source().get());
+  EXPECT_EQ(Label(source->GetSlide(1)->Comment), "v.mp4");
+  EXPECT_EQ(source->GetSlide(1)->CommentDuration, 3000);
+  // A comment named "Error" silences the slide's videos too.
+  show.Slides[2] += MusicObject(SoundComment("Error", "Duration=1000"));
+  auto silenced = New<TQivMusicSource>(show.Source().get());
+  EXPECT_EQ(Label(silenced->GetSlide(1)->Comment), "");
+}
+
+}  // namespace
