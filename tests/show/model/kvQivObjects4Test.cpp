@@ -36,12 +36,8 @@ TEST(FitScaleTest, Cases) {
     TSingleSize Outer, Inner;
     float Expected;
   } cases[] = {
-      {{100, 100}, {200, 100}, 0.5f},
-      {{100, 100}, {100, 200}, 0.5f},
-      {{1920, 1080}, {960, 540}, 2.0f},
-      {{100, 100}, {0, 100}, 0.0f},
-      {{100, 100}, {100, 0}, 0.0f},
-      {{0, 100}, {50, 50}, 0.0f},
+      {{100, 100}, {200, 100}, 0.5f}, {{100, 100}, {100, 200}, 0.5f}, {{1920, 1080}, {960, 540}, 2.0f},
+      {{100, 100}, {0, 100}, 0.0f},   {{100, 100}, {100, 0}, 0.0f},   {{0, 100}, {50, 50}, 0.0f},
   };
   for (const Case& c : cases)
     EXPECT_FLOAT_EQ(FitScale(c.Outer, c.Inner), c.Expected) << c.Inner.Width << "x" << c.Inner.Height;
@@ -55,6 +51,311 @@ TEST(SlideHostStopQueryTest, FollowsLoadCallBack) {
   SlideHostStopQuery(nullptr, stop);
   EXPECT_TRUE(stop);
   SetLoadCallBackMode(0);
+}
+
+}  // namespace
+
+// ---- show objects
+
+#include <cmath>
+
+#include "render3d/DrawManager3D3.h"
+#include "tests/render3d/Render3DTestUtils.h"
+#include "tests/show/model/QivObjectTestUtils.h"
+#include "tests/support/AssertionText.h"
+
+namespace {
+
+std::string Block(const std::string& guid, int w, int h, const std::string& keys = "", const std::string& key = "",
+                  const std::string& inner = "") {
+  std::string text = "W=" + std::to_string(w) + "\r\nH=" + std::to_string(h) + "\r\n" + keys;
+  return Obj("Box", guid, text, (key.empty() ? "" : KeyPoint("Time=0\r\n" + key)) + inner);
+}
+
+void ExpectPoint(const T3DPoint& p, float x, float y, float z, const char* what) {
+  EXPECT_NEAR(p.X, x, 1e-3) << what;
+  EXPECT_NEAR(p.Y, y, 1e-3) << what;
+  EXPECT_NEAR(p.Z, z, 1e-3) << what;
+}
+
+TEST(kvQivObjects4Object, PositionInPercentOfTheParentsHalfSize) {
+  TSlideRig rig;
+  rig.Load(Block("a", 200, 100, "", "Position=0,0\r\n") + Block("b", 200, 100, "", "Position=100,0\r\n") +
+           Block("c", 200, 100, "PosMode=Absolute\r\n", "Position=30,-20\r\n") +
+           Block("d", 400, 400, "FitMode=None\r\n", "Position=50,50\r\n", Block("e", 10, 10, "", "Position=0,0\r\n")));
+  rig.Slide->UpdateAtTime(0, true);
+  ExpectPoint(rig.Slide->Frame.Origin, 960, 540, 0, "the slide sits on its centre");
+  ExpectPoint(rig.Block({0})->Frame.Origin, 960, 540, 0, "pos 0 is the parent's pivot");
+  ExpectPoint(rig.Block({1})->Frame.Origin, 1920, 540, 0, "pos 100 moves by half the width");
+  ExpectPoint(rig.Block({2})->Frame.Origin, 990, 520, 0, "absolute positions are pixels");
+  ExpectPoint(rig.Block({3, 0})->Frame.Origin, 1440, 810, 0, "a child sits on its own parent's pivot");
+  EXPECT_FLOAT_EQ(rig.Block({0})->EffScaleX, 9.6f) << "placed into the slide";
+}
+
+TEST(kvQivObjects4Object, PivotAndRotation) {
+  TSlideRig rig;
+  rig.Load(Block("a", 200, 100, "FitMode=None\r\n", "CenterPos=-100,-100\r\nAngle=90\r\n") +
+           Block("b", 200, 100, "FitMode=None\r\n", "CenterPos=0,0\r\n") +
+           Block("c", 200, 100, "FitMode=None\r\nCenterMode=Absolute\r\n", "CenterPos=10,20\r\n"));
+  rig.Slide->UpdateAtTime(0, true);
+  T3DPoint c[4];
+  rig.Block({0})->GetCornerPoints(c, 4, 0);
+  ExpectPoint(c[0], 960, 540, 0, "the top-left corner is the pivot");
+  ExpectPoint(c[1], 960, 740, 0, "turned a quarter about it");
+  rig.Block({1})->GetCornerPoints(c, 4, 0);
+  ExpectPoint(c[0], 860, 490, 0, "centre pivot");
+  ExpectPoint(c[2], 1060, 590, 0, "centre pivot");
+  EXPECT_EQ(rig.Block({2})->PivotOffset, (TFloatPoint{-110, -70})) << "absolute pivot in pixels from the centre";
+  rig.Block({2})->GetCornerPoints(c, 4, 5);
+  ExpectPoint(c[0], 960 - 110 - 5, 540 - 70 - 5, 0, "margin pushes outward");
+  ExpectPoint(c[2], 960 + 90 + 5, 540 + 30 + 5, 0, "margin pushes outward");
+  EXPECT_THROW(rig.Block({2})->GetCornerPoints(c, 3, 0), EAssertionFailed);
+}
+
+TEST(kvQivObjects4Object, FitFactor) {
+  struct {
+    const char* Mode;
+    int W, H, ParentW, ParentH;
+    double Expected;
+  } cases[] = {
+      {"Cover", 200, 100, 100, 100, 1},   {"PlaceInto", 200, 100, 100, 100, 0.5}, {"None", 200, 100, 100, 100, 1},
+      {"cover", 100, 200, 100, 100, 1},   {"Cover", 0, 100, 100, 100, 0},         {"Cover", 200, 100, 0, 100, 0},
+      {"PlaceInto", 0, 100, 100, 100, 0}, {"bogus", 200, 100, 100, 100, 0.5},
+  };
+  for (const auto& c : cases) {
+    TSlideRig rig;
+    rig.Load(Block("p", c.ParentW, c.ParentH, "FitMode=None\r\n", "",
+                   Block("c", c.W, c.H, std::string("FitMode=") + c.Mode + "\r\n")));
+    rig.Slide->UpdateAtTime(0, true);
+    EXPECT_DOUBLE_EQ(rig.Block({0, 0})->EffScaleX, c.Expected) << c.Mode << " " << c.W << "x" << c.H;
+  }
+}
+
+TEST(kvQivObjects4Object, HideModeAndFacing) {
+  struct {
+    int HideMode;
+    float AngleY;
+    bool Shown;
+  } cases[] = {{0, 180, true}, {2, 180, false}, {2, 0, true}, {1, 0, false}, {1, 180, true}, {3, 180, false}};
+  for (const auto& c : cases) {
+    TSlideRig rig;
+    rig.Load(Block("a", 200, 100, "HideMode=" + std::to_string(c.HideMode) + "\r\n",
+                   "AngleY=" + std::to_string(c.AngleY) + "\r\n"));
+    rig.Slide->UpdateAtTime(0, true);
+    EXPECT_EQ(rig.Block({0})->IsShownInView(), c.Shown) << c.HideMode << " " << c.AngleY;
+  }
+}
+
+TEST(kvQivObjects4Object, VisibilityWindowFollowsTheSlideTimes) {
+  TSlideRig rig;
+  rig.Load(Block("a", 10, 10, "DeltaTime1=500\r\nDeltaTime2=1000\r\n"), 10000, 20000);
+  struct {
+    double Time;
+    bool Visible;
+  } cases[] = {{10000, false}, {10499.99, false}, {10500, true}, {19000, true}, {19000.01, false}};
+  for (const auto& c : cases) {
+    rig.Slide->UpdateAtTime(c.Time, true);
+    EXPECT_EQ(rig.Block({0})->Visible, c.Visible) << c.Time;
+  }
+}
+
+TEST(kvQivObjects4Object, HitTestingFindsTheTopmostChildFirst) {
+  TSlideRig rig;
+  rig.Load(Block("a", 400, 400, "FitMode=None\r\n") +
+           Block("b", 200, 200, "FitMode=None\r\n", "Position=10,0\r\n", Block("c", 50, 50, "FitMode=None\r\n")));
+  rig.Slide->UpdateAtTime(0, true);
+  TBlockObject* a = rig.Block({0});
+  TBlockObject* b = rig.Block({1});
+  TBlockObject* c = rig.Block({1, 0});
+  struct {
+    TFloatPoint Point;
+    TQivObject* Expected;
+  } cases[] = {{{1056, 540}, c}, {{1000, 600}, b}, {{800, 400}, a}, {{10, 10}, nullptr}};
+  for (const auto& k : cases) {
+    TFloatPoint local;
+    EXPECT_EQ(rig.Slide->HitTest(k.Point, {}, local), k.Expected) << k.Point.X << "," << k.Point.Y;
+  }
+  TFloatPoint local;
+  EXPECT_EQ(rig.Slide->HitTest(
+                {1056, 540}, [c](TQivObject* o) { return o != c; }, local),
+            b)
+      << "c refused";
+  EXPECT_NEAR(local.X, 0, 1e-3) << "b's centre";
+  EXPECT_EQ(c->TestPoint({1056, 540}, false, local), c);
+  EXPECT_NEAR(local.X, 0, 1e-3);
+  EXPECT_NEAR(local.Y, 0, 1e-3);
+  EXPECT_EQ(rig.Slide->TestPoint({1056, 540}, false, local), nullptr) << "the slide itself is never hit";
+}
+
+TEST(kvQivObjects4Object, ChildrenOfKindZeroGetNoObject) {
+  TSlideRig rig;
+  rig.Load(Obj("Box", "a") + Obj("Thing", "b") + Obj("Box", "c"));
+  ASSERT_EQ(rig.Slide->GetChildCount(), 2);
+  EXPECT_EQ(rig.Slide->RootProps->Child(1)->Object, nullptr);
+  EXPECT_EQ(rig.Slide->GetChild(1)->GetGuid(), u"c");
+  EXPECT_EQ(rig.Slide->GetChild(1)->GetIndexInParent(), 1);
+  EXPECT_EQ(rig.Slide->GetIndexInParent(), -1);
+  EXPECT_EQ(rig.Slide->GetChild(0)->GetSlide(), rig.Slide.get());
+  EXPECT_EQ(rig.Slide->GetChild(0)->GetSlideHost(), rig.Host.get());
+}
+
+TEST(kvQivObjects4Object, ReloadKeepsObjectsAndDropsTheGoneOnes) {
+  TSlideRig rig;
+  rig.Load(Obj("Box", "a") + Obj("Box", "b", "", Obj("Box", "b1")) + Obj("Box", "c"));
+  TQivObject* a = rig.Slide->GetChild(0);
+  TQivObject* c = rig.Slide->GetChild(2);
+  rig.Load(Obj("Box", "c") + Obj("Box", "a") + Obj("Box", "d"));
+  ASSERT_EQ(rig.Slide->GetChildCount(), 3);
+  EXPECT_EQ(rig.Slide->GetChild(0), c);
+  EXPECT_EQ(rig.Slide->GetChild(1), a);
+  EXPECT_EQ(rig.Slide->GetChild(2)->GetGuid(), u"d");
+}
+
+TEST(kvQivObjects4Object, ASecondObjectForOneNodeIsRefused) {
+  TSlideRig rig;
+  rig.Load(Obj("Box", "a"));
+  TQivObjectProps* props = rig.Slide->RootProps->Child(0);
+  EXPECT_EQ(AssertionText([&] { New<TBlockObject>(rig.Slide.get(), props); }),
+            "Assertion failed (kvQivObjects4, line 1511)");
+  EXPECT_EQ(rig.Slide->GetChildCount(), 1) << "the refused object left no trace";
+}
+
+TEST(kvQivObjects4Object, CommonKeys) {
+  TSlideRig rig;
+  rig.Load(Obj("Box", "a",
+               "TranspForClick=1\r\nShadowEnable=1\r\nShadowSize=8\r\nShadowColor=255,0,0\r\nShadowOpacity=40\r\n"
+               "ShadowDistance=3\r\nShadowAngle=90\r\nShadowSpreadIndex=2\r\n3DShadow=1\r\nChildInvis=1\r\n"
+               "Action=next\r\nFitMode=cover\r\nPosMode=absolute\r\n") +
+           Obj("Box", "b", "TranspForClick=yes\r\nShadowEnable=true\r\nFitMode=Other\r\n"));
+  TQivObject* a = rig.Slide->GetChild(0);
+  EXPECT_TRUE(a->TranspForClick);
+  EXPECT_TRUE(a->ShadowEnable);
+  EXPECT_EQ(a->ShadowParams.Blur, 8);
+  EXPECT_EQ(a->ShadowColor, (TFColor{0, 0, 255}));
+  EXPECT_EQ(a->ShadowOpacity, 40);
+  EXPECT_EQ(a->ShadowDistance, 3);
+  EXPECT_EQ(a->ShadowAngle, 90);
+  EXPECT_EQ(a->ShadowParams.CurveIndex, 2);
+  EXPECT_TRUE(a->ShadowParams.Shadow3D);
+  EXPECT_TRUE(a->ChildInvis);
+  EXPECT_EQ(a->Action, u"next");
+  EXPECT_EQ(a->FitMode, fmCover);
+  EXPECT_EQ(a->PosMode, pmAbsolute);
+  TQivObject* b = rig.Slide->GetChild(1);
+  EXPECT_FALSE(b->TranspForClick) << "booleans are 1 or 0 only";
+  EXPECT_FALSE(b->ShadowEnable);
+  EXPECT_EQ(b->FitMode, fmPlaceInto);
+  EXPECT_EQ(b->ShadowParams.Blur, 16);
+  EXPECT_EQ(b->ShadowDistance, 1.5f);
+  b->Changed = 0;
+  b->SetShadowDistance(1.5f);
+  EXPECT_EQ(b->Changed, 0) << "an equal value marks nothing";
+  b->SetShadowDistance(2);
+  EXPECT_EQ(b->Changed, 1);
+}
+
+TEST(kvQivObjects4Object, MaxSizeGrowsWithThePerspective) {
+  const double eyeDepth = -1080 / DepthFactor;
+  struct {
+    int PosZ;
+    double Factor;
+  } cases[] = {{0, 1}, {-100, 1 / (1 - (-540) / eyeDepth)}, {-400, 10}, {-347, 10}, {100, 1 / (1 - 540 / eyeDepth)}};
+  for (const auto& c : cases) {
+    TSlideRig rig;
+    rig.Load(Block("a", 100, 50, "FitMode=None\r\n", "ZPos=" + std::to_string(c.PosZ) + "\r\n"));
+    rig.Slide->UpdateAtTime(0, true);
+    EXPECT_NEAR(rig.Block({0})->NeededSize.Width, 100 * c.Factor, 1e-2) << c.PosZ;
+    EXPECT_NEAR(rig.Block({0})->NeededSize.Height, 50 * c.Factor, 1e-2) << c.PosZ;
+  }
+}
+
+TEST(kvQivObjects4Object, MeasuringTakesTheLargestSizeOverTheKeyTimes) {
+  TSlideRig rig;
+  rig.Load(Obj("Box", "a", "W=100\r\nH=50\r\nFitMode=None\r\n",
+               KeyPoint("Time=0\r\nScaleX=100\r\nScaleY=100\r\n") +
+                   KeyPoint("Time=1000\r\nScaleX=300\r\nScaleY=50\r\n") +
+                   KeyPoint("Time=2000\r\nScaleX=100\r\nScaleY=200\r\n")));
+  rig.Slide->UpdateAtTime(500, true);
+  EXPECT_EQ(rig.Slide->KeyFrames.size(), 3u);
+  EXPECT_NEAR(rig.Block({0})->NeededSize.Width, 300, 1e-3);
+  EXPECT_NEAR(rig.Block({0})->NeededSize.Height, 100, 1e-3);
+  EXPECT_NEAR(rig.Block({0})->EffScaleX, 2, 1e-6) << "the time is restored after measuring";
+  EXPECT_EQ(rig.Slide->NeededSize, (TSingleSize{1920, 1080}));
+}
+
+TEST(kvQivObjects4Object, UpdatesWithoutChangeDoNoWork) {
+  TSlideRig rig;
+  rig.Load(Block("a", 100, 50, "", "", ""));
+  rig.Slide->UpdateAtTime(100, true);
+  rig.Slide->UpdateFrameValues(true);
+  EXPECT_FALSE(rig.Slide->NeedsRedraw());
+  double before = rig.Slide->RootProps->Child(0)->LastTime();
+  rig.Slide->UpdateAtTime(100, true);
+  EXPECT_EQ(rig.Slide->RootProps->Child(0)->LastTime(), before);
+  rig.Block({0})->Changed = 1;
+  EXPECT_TRUE(rig.Slide->NeedsRedraw()) << "a child's change reaches the slide";
+}
+
+// Drawing and the colour-filter textures need a device.
+class kvQivObjects4Drawing : public Render3DTest {
+ protected:
+  void SetUp() override {
+    Render3DTest::SetUp();
+    MakeScreen();
+    Drawer = New<T3DDrawer>(Screen.get());
+    Drawer->CreateShaders();
+    Window.PixelRect = TRect{0, 0, 640, 480};
+    Window.ViewRect = TFloatRect{0, 0, 640, 480};
+    Window.LogicalSize = TFloatPoint{640, 480};
+  }
+  void TearDown() override {
+    Drawer.reset();
+    Render3DTest::TearDown();
+  }
+  TRef<T3DDrawer> Drawer;
+  TDrawParams Window;
+};
+
+TEST_F(kvQivObjects4Drawing, OnlyVisibleShownObjectsDrawAndFlagsClear) {
+  TSlideRig rig;
+  rig.Load(Block("a", 10, 10, "DeltaTime1=500\r\n") + Block("b", 10, 10, "HideMode=2\r\n", "AngleY=180\r\n") +
+           Block("c", 10, 10, "", "", Block("c1", 5, 5)));
+  rig.Slide->UpdateAtTime(100, true);
+  EXPECT_TRUE(rig.Slide->NeedsRedraw());
+  ASSERT_TRUE(Drawer->DrawItemAt(rig.Slide.get(), Window));
+  EXPECT_EQ(rig.Block({0})->Draws, 0) << "outside its time window";
+  EXPECT_EQ(rig.Block({1})->Draws, 0) << "its hidden back faces the viewer";
+  EXPECT_EQ(rig.Block({2})->Draws, 1);
+  EXPECT_EQ(rig.Block({2, 0})->Draws, 1);
+  EXPECT_FALSE(rig.Slide->NeedsRedraw()) << "drawing syncs every object";
+  rig.Slide->UpdateAtTime(600, true);
+  EXPECT_TRUE(rig.Slide->NeedsRedraw()) << "a became visible";
+}
+
+TEST_F(kvQivObjects4Drawing, FilterTransitionKinds) {
+  const std::string keys = KeyPoint("Time=0\r\nobject Invert:Filter\r\nend\r\n") + KeyPoint("Time=1000\r\n");
+  TSlideRig rig;
+  rig.Load(Obj("Image", "a", "W=10\r\nH=10\r\n", keys) + Obj("Image", "b", "W=10\r\nH=10\r\n", KeyPoint("Time=0\r\n")));
+  rig.Slide->UpdateAtTime(500, true);
+  TFilterTransition out;
+  rig.Block({0})->GetFilterTransition(out, Drawer.get());
+  EXPECT_EQ(out.Kind, 2) << "a per-channel chain blends strips";
+  EXPECT_DOUBLE_EQ(out.Fraction, 0.5);
+  ASSERT_NE(out.Texture1, nullptr);
+  ASSERT_NE(out.Texture2, nullptr);
+  EXPECT_FALSE(out.Texture1->Volume);
+  EXPECT_NE(out.Texture1, out.Texture2);
+  EXPECT_TRUE(rig.Block({0})->ColorFilterChanged()) << "the fraction moved since the last frame";
+
+  rig.Block({0})->Lookup = NewSysBitmap(32, 1024, PixelFormatA8R8G8B8);
+  rig.Block({0})->GetFilterTransition(out, Drawer.get());
+  EXPECT_EQ(out.Kind, 1) << "a colour lookup needs the cube";
+  ASSERT_NE(out.Texture1, nullptr);
+  EXPECT_TRUE(out.Texture1->Volume);
+
+  rig.Block({1})->GetFilterTransition(out, Drawer.get());
+  EXPECT_EQ(out.Kind, 0) << "no chain and no lookup";
+  EXPECT_EQ(out.Texture1, nullptr);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "show/container/ContainerUnits.h"
 #include "show/model/ModelUnits.h"
 #include "tests/support/TestMain.h"
+#include "text/TextUnits.h"
 
-OSTREL_TEST_MAIN(CoreUnits(), HostUnits(), ImagingUnits(), ContainerUnits(), Render3DUnits(), EffectsUnits(),
-                 ModelUnits())
+OSTREL_TEST_MAIN(CoreUnits(), HostUnits(), ImagingUnits(), TextUnits(), ContainerUnits(), Render3DUnits(),
+                 EffectsUnits(), ModelUnits())
