@@ -1,0 +1,530 @@
+#include "media/kvQivMusicPlayer2.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/kvTimer2.h"
+#include "core/sxExceptions.h"
+#include "core/sxLog.h"
+
+namespace {
+constexpr const char* Unit = "kvQivMusicPlayer2";
+constexpr double Ahead = 5000;  // ms scheduled and opened in advance
+
+uint32_t Tick() { return uint32_t(GetTimeMs()); }
+
+// Logs a phase of the step that took more than 1 ms.
+void LogSlowPhase(const UnicodeString& name, uint32_t startTick) {
+  int32_t ms = int32_t(Tick() - startTick);
+  if (ms > 1) GetLog()->WriteInt(name, ms);
+}
+}  // namespace
+
+// TPlayItem
+
+void TPlayItem::Create(TQivMusicPlayer* player) {
+  TRefObject::Create();
+  Assert(player != nullptr, u"No player for PlayItem", Unit, 210);
+  Player = player;
+  Id = player->NextItemId();
+  // The list keeps the item until the player releases it.
+  AddRef();
+  player->Items.push_back(this);
+}
+
+void TPlayItem::Dispose() {
+  if (Player) {
+    Finish(true);
+    auto& items = Player->Items;
+    auto it = std::find(items.begin(), items.end(), this);
+    if (it != items.end()) items.erase(it);
+  }
+  TRefObject::Dispose();
+}
+
+// TPlaySequence
+
+void TPlaySequence::Create(TQivMusicPlayer* player, TPlayList* list, bool syncMode) {
+  TPlayItem::Create(player);
+  List = list;
+  FreeRunning = !syncMode;
+  Ready = list->Count() == 0;
+}
+
+void TPlaySequence::Dispose() {
+  if (Player) {
+    Finish(true);
+    if (Player->CurSequence == this) {
+      Player->CurSequence = nullptr;
+      GetLog()->Write(u"Clear CurSequence");
+    }
+    Channels.clear();
+    GetLog()->Write(u"TPlaySequence.Disposed");
+  }
+  TPlayItem::Dispose();
+}
+
+void TPlaySequence::Begin() {
+  Started = true;
+  if (FreeRunning) ClockAtStart = Player->DeviceClock();
+}
+
+void TPlaySequence::Finish(bool force) {
+  if (Finished || (FreeRunning && !force)) return;
+  Finished = true;
+  GetLog()->WriteFloat(u"Finally sequence stop ", Player->DeviceClock() - ClockAtStart);
+  for (TRef<TQivChannel>& channel : Channels) {
+    if (channel->Playing) {
+      GetLog()->Write(u"Stop Channel: " + channel->FileName);
+      channel->Stop();
+    } else {
+      channel->ItemId = -1;
+    }
+    Player->ReleaseChannel(std::move(channel));
+  }
+  Channels.clear();
+}
+
+void TPlaySequence::ChannelLoaded(TQivChannel* channel) {
+  auto it = std::find_if(Channels.begin(), Channels.end(), [&](const auto& c) { return c.get() == channel; });
+  Assert(it != Channels.end(), u"Channel is not of the sequence", Unit, 850);
+  channel->Loaded = true;
+  Ready = std::all_of(Channels.begin(), Channels.end(), [](const auto& c) { return c->Loaded; });
+}
+
+void TPlaySequence::Sync(double time, bool playing) {
+  if (Finished) return;
+  if (Started) {
+    if (!playing && !FreeRunning) {
+      for (TRef<TQivChannel>& channel : Channels)
+        if (channel->Playing) channel->Stop();
+      Started = false;
+    }
+    if (Started) {
+      if (FreeRunning)
+        SyncLocal(Player->DeviceClock() - ClockAtStart + Offset);
+      else
+        SyncShow(time);
+    }
+  }
+  if (Finished || Started) return;
+  if (time >= StartTime) {
+    if (playing) {
+      Begin();
+      GetLog()->WriteFloat(u"Sequence started at abs Time ", time);
+    }
+    if (FreeRunning)
+      SyncLocal(Offset);
+    else
+      SyncShow(time);
+    if (playing || !FreeRunning) {
+      TPlaySequence* previous = Player->CurSequence;
+      Player->CurSequence = this;
+      if (previous && previous != this) previous->Finish(true);
+    }
+  } else {
+    SyncLocal(Offset);  // preloading only
+  }
+}
+
+void TPlaySequence::SyncLocal(double x) {
+  int32_t bound;
+  if (List->Repeat) {
+    if (List->Count() == 0 || List->Total <= 0) return;
+    bound = INT32_MAX;
+  } else {
+    if (x > List->Total) {
+      Finish(true);
+      return;
+    }
+    bound = List->Count();
+  }
+  int32_t i = NextIndex;
+  for (; i < bound; ++i) {
+    TPlayEntry entry = List->GetItem(i);
+    if (x + Ahead <= entry.Start) break;
+    if (x >= entry.Start + entry.Duration) continue;
+    GetLog()->Write(u"Preload " + entry.FileName);
+    GetLog()->WriteFloat(u"Preload to time start ", entry.Start);
+    AddChannel(entry, std::max(0.0, x - entry.Start));
+  }
+  NextIndex = i;
+  if (Started) WatchChannels(x);
+}
+
+void TPlaySequence::WatchChannels(double x) {
+  uint32_t watchStart = Tick();
+  for (size_t i = 0; i < Channels.size();) {
+    TQivChannel* channel = Channels[i].get();
+    uint32_t start = Tick();
+    if (channel->EndTime.load() <= x) {
+      if (channel->Playing) {
+        channel->Stop();
+        int32_t values[] = {int32_t(std::trunc(x)), int32_t(Tick() - start)};
+        GetLog()->WriteInts(u"Stop Channel: " + channel->FileName + u"   IntTime: ", values);
+      } else {
+        channel->ItemId = -1;
+      }
+      uint32_t releaseStart = Tick();
+      TRef<TQivChannel> released = std::move(Channels[i]);
+      Channels.erase(Channels.begin() + ptrdiff_t(i));
+      Player->ReleaseChannel(std::move(released));
+      GetLog()->WriteInt(u"Release Channel Time ", int32_t(Tick() - releaseStart));
+      continue;
+    }
+    if (channel->Loaded && !channel->Playing && channel->StartTime <= x) {
+      channel->Start();
+      int32_t values[] = {int32_t(std::trunc(x)), int32_t(Tick() - start)};
+      GetLog()->WriteInts(u"Start Channel: " + channel->FileName + u"   IntTime: ", values);
+    }
+    ++i;
+  }
+  LogSlowPhase(u"|||||||||||||||||||||||||| Watch Synch Time ", watchStart);
+}
+
+void TPlaySequence::AddChannel(const TPlayEntry& entry, double into) {
+  if (into > entry.Duration) return;
+  auto channel = New<TQivChannel>(Player->GetQueue());
+  channel->ItemId = Id;
+  channel->FileName = entry.FileName;
+  channel->FilePosition = int32_t(std::trunc(entry.FileStart + into));
+  channel->StartTime = entry.Start + into;
+  channel->EndTime = entry.Start + entry.Duration;
+  Channels.push_back(channel);
+  Player->LoadChannel(channel.get());
+}
+
+// TPlayComment
+
+void TPlayComment::Dispose() {
+  if (Player) {
+    Finish(true);
+    if (Player->CurComment == this) {
+      Player->CurComment = nullptr;
+      GetLog()->Write(u"Clear CurComment !!!!!!!!!!!");
+    } else {
+      GetLog()->Write(u"Dispose noncurrent channel !!!!!!!!!!!");
+    }
+  }
+  TPlayItem::Dispose();
+}
+
+void TPlayComment::OpenChannel(const UnicodeString& fileName, int32_t position, double begin, double end) {
+  Assert(!Channel, u"Comment has a channel", Unit, 1010);
+  Channel = New<TQivChannel>(Player->GetQueue());
+  Channel->ItemId = Id;
+  Channel->FileName = fileName;
+  Channel->FilePosition = position;
+  Channel->StartTime = begin;
+  Channel->EndTime = end;
+  Player->LoadChannel(Channel.get());
+}
+
+void TPlayComment::ChannelLoaded(TQivChannel* channel) {
+  Assert(channel == Channel.get(), u"Channel is not of the comment", Unit, 1030);
+  channel->Loaded = true;
+  Ready = true;
+}
+
+void TPlayComment::Sync(double time, bool playing) {
+  if (Finished || !Ready) return;
+  Assert(Channel != nullptr, u"Comment without channel", Unit, 1050);
+  if (time >= Channel->EndTime.load() - 10) {
+    Finish(false);
+  } else if (Channel->Playing) {
+    if (!playing && PauseWithShow) Channel->Stop();
+  } else if (playing && time >= Channel->StartTime) {
+    Channel->Start();
+    Player->CurComment = this;
+  }
+}
+
+void TPlayComment::Finish(bool) {
+  Finished = true;
+  if (!Channel) return;
+  if (Channel->Playing)
+    Channel->Stop();
+  else
+    Channel->ItemId = -1;
+  Player->ReleaseChannel(std::move(Channel));
+}
+
+// TTimeData
+
+void TTimeData::Create(double position, double endTime) {
+  TRefObject::Create();
+  Position = position;
+  EndTime = endTime;
+}
+
+// TQivMusicPlayer
+
+void TQivMusicPlayer::Create(TQivSource* source, bool ownsSource) {
+  TQivThread::Create();
+  Assert(source != nullptr, u"No QivSource for QivMusicPlayer", Unit, 1120);
+  Source = ownsSource ? TRef<TQivSource>::Adopt(source) : TRef<TQivSource>::Share(source);
+  EndTime = NoEnd;
+  RequestedEndTime = NoEnd;
+  Accessor = Source->Accessor->Clone();
+  MusicSource = New<TQivMusicSource>(source);
+  SetUpDecoderLibraries(Source->Project.get());
+  if (MusicPlayerFactory) Device = MusicPlayerFactory();
+  if (Device && !Device->IsReady()) Device.reset();
+  Loader = New<TMusicLoader>(Accessor.get(), Device.get(), Events.get());
+  Queue = New<TChannelOperator>();
+  auto main = New<TPlaySequence>(this, MusicSource->MainList.get(), MusicSource->SyncMode);
+  CurSequence = main.get();
+  main->StartTime = 0.0;
+  Seek(0, false);
+}
+
+void TQivMusicPlayer::Dispose() {
+  Stop();
+  FreeItems();
+  Loader.reset();
+  MusicSource.reset();
+  Accessor.reset();
+  Queue.reset();
+  Device.reset();
+  Source.reset();
+  TQivThread::Dispose();
+}
+
+bool TQivMusicPlayer::Start() {
+  Loader->Start();
+  return TQivThread::Start();
+}
+
+void TQivMusicPlayer::Stop() {
+  if (Stopped) return;
+  Stopped = true;
+  if (Loader) Loader->Stop();
+  TQivThread::Stop();
+  FreeItems();
+  DelayMs(15);
+  Device.reset();
+  DelayMs(15);
+}
+
+void TQivMusicPlayer::FreeItems() {
+  while (!Items.empty()) Items.front()->Release();
+}
+
+int32_t TQivMusicPlayer::NextItemId() {
+  int32_t id = ItemCounter;
+  ItemCounter = ItemCounter == INT32_MAX ? 0 : ItemCounter + 1;
+  return id;
+}
+
+double TQivMusicPlayer::DeviceClock() { return Device ? Device->GetClockTime() : double(GetTimeMs()); }
+
+void TQivMusicPlayer::LoadChannel(TQivChannel* channel) {
+  Loader->GetEvents()->Post(1, New<TChannelContainer>(channel).Detach());
+}
+
+void TQivMusicPlayer::ReleaseChannel(TRef<TQivChannel> channel) {
+  auto container = New<TChannelContainer>(channel.get());
+  channel.reset();
+  Loader->GetEvents()->Post(3, container.Detach());
+}
+
+void TQivMusicPlayer::SetPlaying(bool playing) {
+  if (playing == RequestedPlaying) return;
+  RequestedPlaying = playing;
+  Events->Post(playing ? 10 : 11, nullptr);
+}
+
+void TQivMusicPlayer::SetTime(double position, double endTime) {
+  if (position >= 0) RequestedPlaying = false;
+  MusicReady = false;
+  if (endTime >= 0) RequestedEndTime = endTime;
+  auto data = New<TTimeData>(position, endTime);
+  Events->Send(12, data.get());
+}
+
+double TQivMusicPlayer::GetTime() {
+  double time;
+  {
+    std::lock_guard guard(Lock);
+    time = Playing ? DeviceClock() - TimeBase : TimeBase;
+  }
+  return std::min(time, EndTime.load());
+}
+
+float TQivMusicPlayer::GetVolume() { return Device ? Device->GetVolume() : 0.0f; }
+
+void TQivMusicPlayer::SetVolume(float volume) {
+  if (Device) Device->SetVolume(volume);
+}
+
+void TQivMusicPlayer::SetClockRunning(bool running) {
+  std::lock_guard guard(Lock);
+  if (Playing == running) return;
+  // The frozen show time becomes the clock's origin and back, so the show
+  // time goes on exactly where it stopped.
+  TimeBase = DeviceClock() - TimeBase;
+  Playing = running;
+}
+
+void TQivMusicPlayer::ProcessEvent(TRefObject*, int32_t eventId, TRefObject* data, bool& handled) {
+  handled = true;
+  switch (eventId) {
+    case 2: {
+      auto* container = dynamic_cast<TChannelContainer*>(data);
+      if (!container || !container->Channel) return;
+      TQivChannel* channel = container->Channel.get();
+      GetLog()->Write(u"Receive Channel: " + channel->FileName);
+      int32_t id = channel->ItemId.load();
+      if (id == -1) return;  // cancelled meanwhile
+      for (TPlayItem* item : Items)
+        if (item->Id == id) {
+          item->ChannelLoaded(channel);
+          return;
+        }
+      return;
+    }
+    case 10:
+      SetClockRunning(true);
+      return;
+    case 11:
+      SetClockRunning(false);
+      return;
+    case 12: {
+      auto* request = dynamic_cast<TTimeData*>(data);
+      if (!request) return;
+      GetLog()->WriteFloat(u"Set Time ", request->Position);
+      if (request->EndTime >= 0) EndTime = request->EndTime;
+      if (request->Position >= 0) Seek(request->Position, true);
+      return;
+    }
+    default:
+      Assert(false, u"Unknown EventID", Unit, 1290);
+  }
+}
+
+void TQivMusicPlayer::Seek(double position, bool finishItems) {
+  {
+    std::lock_guard guard(Lock);
+    Playing = false;
+    TimeBase = position;
+  }
+  if (finishItems) FinishAll();
+  CommentHorizon = position + Ahead;
+  ScheduleAhead(position, position + Ahead, true);
+}
+
+void TQivMusicPlayer::FinishAll() {
+  std::vector<TPlayItem*> items = Items;
+  for (TPlayItem* item : items) item->Finish(false);
+}
+
+void TQivMusicPlayer::Step() {
+  RunStep();
+  DelayMs(5);
+}
+
+void TQivMusicPlayer::RunStep() {
+  Events->ProcessMessages();
+  uint32_t start = Tick();
+  double end = EndTime.load();
+  double time = GetTime();
+  if (time >= end - 1) time = end - 1;
+  bool playing = Playing;  // written on this thread only
+  if (playing) {
+    ScheduleAhead(CommentHorizon, time + Ahead, false);
+    CommentHorizon = time + Ahead;
+  }
+  LogSlowPhase(u"+++++++++++++++++++ Main Synch Time ", start);
+
+  start = Tick();
+  SyncItems(time, playing);
+  LogSlowPhase(u"+++++++++++++++++++ Total Synch Time ", start);
+
+  start = Tick();
+  Queue->PlayQueued();
+  ReleaseFinished();
+  bool allReady = std::all_of(Items.begin(), Items.end(), [](TPlayItem* item) { return item->Ready; });
+  MusicReady = playing || allReady;
+  LogSlowPhase(u"+++++++++++++++++++ Total Free and Pack Time ", start);
+}
+
+void TQivMusicPlayer::SyncItems(double time, bool playing) {
+  // Syncing never adds items; finishing one keeps it in the list.
+  std::vector<TPlayItem*> items = Items;
+  for (TPlayItem* item : items)
+    if (!item->Finished) item->Sync(time, playing);
+}
+
+void TQivMusicPlayer::ReleaseFinished() {
+  std::vector<TPlayItem*> finished;
+  for (TPlayItem* item : Items)
+    if (item->Finished) finished.push_back(item);
+  for (TPlayItem* item : finished) item->Release();
+}
+
+void TQivMusicPlayer::ScheduleMainMusic(double from, double to, bool reset) {
+  if (!MusicSource->SyncMode) return;
+  double length = MusicSource->ShowLength();
+  int64_t first = 0, last = 0;
+  // A show of no length has one cycle.
+  if (length > 0) {
+    first = int64_t(std::trunc(from / length));
+    if (Source->RepeatMode == rmRepeat) last = int64_t(std::trunc(to / length));
+  }
+  if (!reset) ++first;
+  for (int64_t cycle = first; cycle <= last; ++cycle) {
+    auto sequence = New<TPlaySequence>(this, MusicSource->MainList.get(), MusicSource->SyncMode);
+    double begin = double(cycle) * length;
+    if (from >= begin) {
+      sequence->Offset = from - begin;
+      sequence->StartTime = from;
+    } else {
+      sequence->StartTime = begin;
+    }
+  }
+}
+
+void TQivMusicPlayer::ScheduleAhead(double from, double to, bool reset) {
+  if (!MusicSource->Enabled) return;
+  ScheduleMainMusic(from, to, reset);
+
+  int32_t count = MusicSource->SlideCount();
+  double length = MusicSource->ShowLength();
+  // Slides of a show without length hold no time for comments.
+  if (count == 0 || length <= 0) return;
+  int32_t index = SlideIndexAt(from);
+  LastSlideIndex = index;
+  // One whole cycle back, so that comments still sounding at from are found.
+  int32_t first = reset ? std::max(0, index - count) : index + 1;
+  int32_t last = SlideIndexAt(to);
+  for (int32_t i = std::max(first, 0); i <= last; ++i) {
+    TSlideMusicInfo* slide = MusicSource->GetSlide(i % count);
+    if (slide->Comment.empty()) continue;
+    double start = double(i / count) * length + slide->Marks.Start;
+    GetLog()->Write(u"New Comment begin " + slide->Comment);
+    double into = 0, begin = start;
+    if (from > start) {
+      into = from - start;
+      begin = from;
+    }
+    if (into >= slide->CommentDuration) continue;
+    int32_t position = int32_t(std::nearbyint(slide->CommentStart + into));
+    double end = begin + slide->CommentDuration - into;
+    const double params[] = {begin, double(position), end};
+    GetLog()->WriteFloats(u"~~~~~~~~~~~~~~~~~~~~~~~New Comment params ", params);
+    auto comment = New<TPlayComment>(this);
+    comment->OpenChannel(slide->Comment, position, begin, end);
+  }
+}
+
+int32_t TQivMusicPlayer::SlideIndexAt(double time) {
+  int32_t n = LastSlideIndex;
+  TTransitionSpan span;
+  Source->GetSlideTimes(n, span);
+  if (time >= span.Start) {
+    while (time >= span.Stop && n < INT32_MAX) Source->GetSlideTimes(++n, span);
+  } else {
+    while (n >= 0 && time < span.Start) Source->GetSlideTimes(--n, span);
+  }
+  return n;
+}

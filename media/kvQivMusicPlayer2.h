@@ -1,0 +1,178 @@
+// The show's music player: a worker that owns the show clock and keeps the
+// show's music and the slides' voice-over comments in step with it. Every
+// 5 ms it schedules what begins in the next 5 s, lets the loader open those
+// files, and starts and stops their channels by the clock. The engine
+// reads the clock every frame, sets the position, play and pause, and waits
+// for the music to be ready.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "core/kvQivThreads.h"
+#include "media/kvQivMusicLoader2.h"
+#include "media/kvQivMusicSource2.h"
+
+class TQivMusicPlayer;
+
+// One thing on the timeline: the main music or a slide's comment.
+class TPlayItem : public TRefObject {
+ public:
+  // Joins the player's item list (which holds it from then on) with the
+  // next id.
+  void Create(TQivMusicPlayer* player);
+
+  virtual void Finish(bool /*force*/) { Finished = true; }
+  virtual void ChannelLoaded(TQivChannel* channel) = 0;
+  virtual void Sync(double time, bool playing) = 0;
+
+  TQivMusicPlayer* Player = nullptr;
+  int32_t Id = 0;
+  bool Ready = false;
+  bool Finished = false;
+
+ protected:
+  void Dispose() override;
+};
+
+// Plays a play list: files on the list's axis, opened 5 s ahead.
+class TPlaySequence : public TPlayItem {
+ public:
+  // Outside sync mode the sequence runs on the device clock through pauses
+  // and seeks.
+  void Create(TQivMusicPlayer* player, TPlayList* list, bool syncMode);
+
+  void Finish(bool force) override;
+  void ChannelLoaded(TQivChannel* channel) override;
+  void Sync(double time, bool playing) override;
+
+  std::vector<TRef<TQivChannel>> Channels;
+  TPlayList* List = nullptr;
+  int32_t NextIndex = 0;
+  bool Started = false;
+  bool FreeRunning = false;
+  double ClockAtStart = 0;
+  double StartTime = 0;  // on the show axis
+  double Offset = 0;     // the list's time at StartTime
+
+ protected:
+  void Dispose() override;
+
+ private:
+  void Begin();
+  void SyncShow(double time) { SyncLocal(time - StartTime + Offset); }
+  void SyncLocal(double x);
+  void AddChannel(const TPlayEntry& entry, double into);
+  void WatchChannels(double x);
+};
+
+// Plays one comment between two show times; pauses with the show.
+class TPlayComment : public TPlayItem {
+ public:
+  void Finish(bool force) override;
+  void ChannelLoaded(TQivChannel* channel) override;
+  void Sync(double time, bool playing) override;
+  void OpenChannel(const UnicodeString& fileName, int32_t position, double begin, double end);
+
+  TRef<TQivChannel> Channel;
+  bool PauseWithShow = true;
+
+ protected:
+  void Dispose() override;
+};
+
+// A time request: position and end time (ms; negative: unchanged).
+class TTimeData : public TRefObject {
+ public:
+  void Create(double position, double endTime);
+  double Position = 0;
+  double EndTime = 0;
+};
+
+class TQivMusicPlayer : public TQivThread {
+ public:
+  static constexpr double NoEnd = 2147483647.0;
+
+  // A null source is the assertion "No QivSource for QivMusicPlayer". With
+  // ownsSource the player takes over the caller's reference, else it adds
+  // one of its own. The clock stands at 0 until the first play.
+  void Create(TQivSource* source, bool ownsSource);
+
+  // Starts the loader, then the player's thread.
+  bool Start() override;
+  // Stops both threads, frees the timeline and the device player.
+  void Stop() override;
+
+  // Posts play (10) or pause (11) when the request changes; returns at
+  // once.
+  void SetPlaying(bool playing);
+  // Moves the clock (position 0 or more; it stays frozen until the next
+  // play) and the end time (0 or more); waits until the player's thread
+  // has taken it. Never on the player's thread.
+  void SetTime(double position, double endTime);
+  void SetEndTime(double endTime) { SetTime(-2147483647.0, endTime); }
+  // The show clock, never past the end time; any thread.
+  double GetTime();
+  float GetVolume();
+  void SetVolume(float volume);
+
+  bool IsMusicReady() const { return MusicReady.load(); }
+  double GetRequestedEndTime() const { return RequestedEndTime.load(); }
+
+  // One step of the thread without its sleep (tests drive it by hand).
+  void RunStep();
+
+  // Used by the play items on the player's thread.
+  int32_t NextItemId();
+  double DeviceClock();
+  void LoadChannel(TQivChannel* channel);
+  void ReleaseChannel(TRef<TQivChannel> channel);
+
+  TQivMusicSource* GetMusicSource() const { return MusicSource.get(); }
+  TMusicPlayer* GetDevice() const { return Device.get(); }
+  TMusicLoader* GetLoader() const { return Loader.get(); }
+  TChannelOperator* GetQueue() const { return Queue.get(); }
+  const std::vector<TPlayItem*>& GetItems() const { return Items; }
+
+  TPlaySequence* CurSequence = nullptr;
+  TPlayComment* CurComment = nullptr;
+
+ protected:
+  void Dispose() override;
+  void ProcessEvent(TRefObject* sender, int32_t eventId, TRefObject* data, bool& handled) override;
+  void Step() override;
+
+ private:
+  friend class TPlayItem;
+
+  void SetClockRunning(bool running);
+  void Seek(double position, bool finishItems);
+  void FinishAll();
+  void ScheduleAhead(double from, double to, bool reset);
+  void ScheduleMainMusic(double from, double to, bool reset);
+  int32_t SlideIndexAt(double time);
+  void SyncItems(double time, bool playing);
+  void ReleaseFinished();
+  void FreeItems();
+
+  TRef<TQivSource> Source;
+  TRef<TFileAccessor> Accessor;
+  TRef<TQivMusicSource> MusicSource;
+  TRef<TMusicPlayer> Device;
+  TRef<TMusicLoader> Loader;
+  TRef<TChannelOperator> Queue;
+  std::vector<TPlayItem*> Items;  // each holds the list's reference
+  int32_t LastSlideIndex = 0;
+  bool RequestedPlaying = false;  // the engine's thread only
+  std::mutex Lock;                // the playing flag and the time base
+  bool Playing = false;
+  double TimeBase = 0;
+  double CommentHorizon = 0;
+  std::atomic<bool> MusicReady{false};
+  std::atomic<double> EndTime{NoEnd};
+  std::atomic<double> RequestedEndTime{NoEnd};
+  int32_t ItemCounter = 0;
+  bool Stopped = false;
+};

@@ -1,0 +1,323 @@
+#include "media/kvQivMusicPlayer2.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "tests/media/ManualSound.h"
+#include "tests/media/MusicTestProjects.h"
+#include "tests/support/AssertionText.h"
+#include "tests/support/FakeMusicDevice.h"
+
+namespace {
+
+// The player over the fake device, both threads' work done by the test in
+// steps of device time.
+struct TPlayerRig {
+  explicit TPlayerRig(const TMusicShow& show, bool deviceReady = true) {
+    Fake->Ready = deviceReady;
+    Source = show.Source();
+    Player = New<TQivMusicPlayer>(Source.get(), false);
+  }
+
+  // One loader pass and one player step.
+  void Pump() {
+    Player->GetLoader()->GetEvents()->ProcessMessages();
+    Player->RunStep();
+  }
+  void Run(double ms, double step = 10) {
+    for (double done = 0; done < ms; done += step) {
+      Fake->Advance(step);
+      Pump();
+    }
+  }
+  void Play(bool playing) {
+    Player->SetPlaying(playing);
+    Pump();
+  }
+  // SetTime waits for the player's step: the test steps while it waits.
+  void SetTime(double position, double endTime) {
+    std::atomic<bool> done{false};
+    std::thread engine([&] {
+      Player->SetTime(position, endTime);
+      done = true;
+    });
+    while (!done) Pump();
+    engine.join();
+  }
+  std::vector<std::string> Journal(const std::string& prefix = "") {
+    std::vector<std::string> lines;
+    for (const std::string& line : Fake->TakeJournal())
+      if (line.rfind(prefix, 0) == 0) lines.push_back(line);
+    return lines;
+  }
+  std::vector<double> SequenceStarts() {
+    std::vector<double> starts;
+    for (TPlayItem* item : Player->GetItems())
+      if (auto* sequence = dynamic_cast<TPlaySequence*>(item)) starts.push_back(sequence->StartTime);
+    return starts;
+  }
+
+  TFakeMusicDeviceScope Fake;
+  TRef<TQivSource> Source;
+  TRef<TQivMusicPlayer> Player;
+};
+
+using TLines = std::vector<std::string>;
+
+TEST(kvQivMusicPlayer2, ClockPausesExactlyAndNeverPassesTheEnd) {
+  TPlayerRig rig(TMusicShow({10000}));
+  EXPECT_EQ(rig.Player->GetTime(), 0);
+  rig.Fake->Advance(3000);  // the device clock runs on its own
+  rig.Play(true);
+  rig.Run(1000);
+  EXPECT_EQ(rig.Player->GetTime(), 1000);
+  rig.Play(false);
+  rig.Fake->Advance(500);
+  EXPECT_EQ(rig.Player->GetTime(), 1000);
+  rig.Play(true);
+  EXPECT_EQ(rig.Player->GetTime(), 1000);
+  rig.Run(250);
+  EXPECT_EQ(rig.Player->GetTime(), 1250);
+
+  rig.SetTime(-2147483647.0, 1300);  // SetEndTime
+  EXPECT_EQ(rig.Player->GetRequestedEndTime(), 1300);
+  rig.Run(200);
+  EXPECT_EQ(rig.Player->GetTime(), 1300);
+
+  // A seek freezes the clock at the position until the next play.
+  rig.SetTime(700, 5000);
+  rig.Run(100);
+  EXPECT_EQ(rig.Player->GetTime(), 700);
+  rig.Play(true);
+  rig.Run(100);
+  EXPECT_EQ(rig.Player->GetTime(), 800);
+}
+
+TEST(kvQivMusicPlayer2, SetEndTimeKeepsTheClockRunning) {
+  TPlayerRig rig(TMusicShow({10000}));
+  rig.Play(true);
+  rig.Run(400);
+  EXPECT_TRUE(rig.Player->IsMusicReady());
+  std::atomic<bool> done{false};
+  std::thread engine([&] {
+    rig.Player->SetEndTime(9000);
+    done = true;
+  });
+  // Cleared at once, until the step that takes the request.
+  ASSERT_TRUE(WaitUntil([&] { return !rig.Player->IsMusicReady(); }));
+  EXPECT_EQ(rig.Player->GetTime(), 400);
+  while (!done) rig.Pump();
+  engine.join();
+  EXPECT_TRUE(rig.Player->IsMusicReady());
+  rig.Run(100);
+  EXPECT_EQ(rig.Player->GetTime(), 500);
+}
+
+TEST(kvQivMusicPlayer2, ItemsSeeAtMostOneMillisecondBeforeTheEnd) {
+  // The comment of slide 2 begins exactly at the end time.
+  TMusicShow show({2000, 4000});
+  show.Slides[2] = MusicObject(SoundComment("c.wav", "Duration=1000"));
+  TPlayerRig rig(show);
+  rig.SetTime(-2147483647.0, 2000);
+  rig.Play(true);
+  rig.Run(3000);
+  EXPECT_EQ(rig.Journal("play"), TLines{});
+  rig.SetTime(-2147483647.0, 2001);
+  rig.Run(10);
+  EXPECT_EQ(rig.Journal("play"), TLines{"play c.wav@0"});
+}
+
+TEST(kvQivMusicPlayer2, MainMusicPerShowCycleInSyncMode) {
+  const std::string music = MusicObject(MusicItem("m.wav", "Duration=2000"));
+  struct {
+    const char* Name;
+    std::vector<int> Stops;
+    std::string Options;
+    std::set<double> Starts;
+  } cases[] = {
+      {"repeating show", {3000}, "opt_syncmode=1\r\n", {0, 3000, 6000}},
+      {"show that closes", {3000}, "opt_syncmode=1\r\nopt_repeat=close\r\n", {0}},
+      {"show of no length", {}, "opt_syncmode=1\r\n", {0}},
+  };
+  for (const auto& c : cases) {
+    TPlayerRig rig(TMusicShow(c.Stops, c.Options + music));
+    std::set<double> starts;
+    rig.Play(true);
+    for (int i = 0; i < 150; ++i) {
+      for (double start : rig.SequenceStarts()) starts.insert(start);
+      rig.Run(10);
+    }
+    EXPECT_EQ(starts, c.Starts) << c.Name;
+  }
+}
+
+TEST(kvQivMusicPlayer2, PlayListsEndUnlessTheyRepeat) {
+  struct {
+    const char* Name;
+    std::string Options;
+    double PlayMs;
+    size_t Sequences;
+    TLines Opens;
+  } cases[] = {
+      {"once", "", 5500, 0, {"open m.wav@0"}},
+      // Cycles that begin within 5 s are opened ahead.
+      {"repeating", MusicObj("TMusicOptions", "IsRepeat=1\r\n"), 990, 1, {"open m.wav@0", "open m.wav@0", "open m.wav@0"}},
+  };
+  for (const auto& c : cases) {
+    TPlayerRig rig(TMusicShow({60000}, MusicObject(MusicItem("m.wav", "Duration=2000") + c.Options)));
+    rig.Play(true);
+    rig.Run(c.PlayMs);
+    EXPECT_EQ(rig.SequenceStarts().size(), c.Sequences) << c.Name;
+    EXPECT_EQ(rig.Journal("open"), c.Opens) << c.Name;
+  }
+}
+
+TEST(kvQivMusicPlayer2, FreeRunningMusicGoesOnThroughPausesAndSeeks) {
+  TPlayerRig rig(TMusicShow({60000}, MusicObject(MusicItem("m.wav", "Duration=10000"))));
+  rig.Play(true);
+  rig.Run(1000);
+  rig.Play(false);
+  rig.SetTime(30000, -1);
+  rig.Run(1000);
+  EXPECT_EQ(rig.Journal(), (TLines{"open m.wav@0", "play m.wav@0"}));
+  EXPECT_EQ(rig.SequenceStarts().size(), 1u);
+}
+
+TEST(kvQivMusicPlayer2, SeekRestartsTheSlideCommentAtItsPosition) {
+  TMusicShow show({4000, 8000, 20000});
+  show.Slides[2] = MusicObject(SoundComment("c.wav", "Duration=3000"));
+  TPlayerRig rig(show);
+  rig.Pump();
+  EXPECT_EQ(rig.Journal(), TLines{"open c.wav@0"});  // scheduled ahead from 0
+  rig.SetTime(5000, -1);
+  rig.Play(true);
+  rig.Run(20);
+  EXPECT_EQ(rig.Journal(), (TLines{"open c.wav@1000", "play c.wav@1000"}));
+  // Past its end the comment is not restarted.
+  rig.SetTime(7500, -1);
+  rig.Play(true);
+  rig.Run(20);
+  EXPECT_EQ(rig.Journal(), (TLines{"stop c.wav@1020"}));
+  // It pauses and resumes with the show.
+  rig.SetTime(4500, -1);
+  rig.Play(true);
+  rig.Run(300);
+  rig.Play(false);
+  rig.Run(300);
+  rig.Play(true);
+  rig.Run(100);
+  EXPECT_EQ(rig.Journal(), (TLines{"open c.wav@500", "play c.wav@500", "stop c.wav@800", "play c.wav@800"}));
+}
+
+TEST(kvQivMusicPlayer2, SyncModeSeekStartsMidCycle) {
+  TPlayerRig rig(TMusicShow({6000}, "opt_syncmode=1\r\n" + MusicObject(MusicItem("m.wav", "Duration=10000"))));
+  rig.Journal();
+  rig.SetTime(8000, -1);
+  rig.Play(true);
+  rig.Run(20);
+  TLines journal = rig.Journal();
+  EXPECT_NE(std::find(journal.begin(), journal.end(), "open m.wav@2000"), journal.end());
+  EXPECT_NE(std::find(journal.begin(), journal.end(), "play m.wav@2000"), journal.end());
+}
+
+TEST(kvQivMusicPlayer2, SyncModePauseStopsAndResumesWhereItStopped) {
+  TPlayerRig rig(TMusicShow({20000}, "opt_syncmode=1\r\n" + MusicObject(MusicItem("m.wav", "Duration=10000"))));
+  // Preloaded (the engine waits for that) before it plays.
+  rig.Pump();
+  rig.Pump();
+  rig.Play(true);
+  rig.Run(1500);
+  rig.Play(false);
+  rig.Run(1000);
+  rig.Play(true);
+  rig.Run(10);
+  EXPECT_EQ(rig.Journal("play") , (TLines{"play m.wav@0", "play m.wav@1500"}));
+  rig.Play(false);
+  EXPECT_EQ(rig.Journal("stop"), (TLines{"stop m.wav@1510"}));
+}
+
+TEST(kvQivMusicPlayer2, ReadyWhenEverythingIsLoaded) {
+  TMusicShow show({4000, 8000}, MusicObject(MusicItem("m.wav", "Duration=10000")));
+  show.Slides[1] = MusicObject(SoundComment("c.wav", "Duration=3000"));
+  TPlayerRig rig(show);
+  rig.Player->RunStep();  // nothing loaded yet
+  EXPECT_FALSE(rig.Player->IsMusicReady());
+  rig.Pump();
+  EXPECT_TRUE(rig.Player->IsMusicReady());
+  // A file that does not open is reported all the same, and stays silent.
+  rig.Fake->SetMissing("c.wav");
+  rig.SetTime(1000, -1);
+  rig.Pump();
+  EXPECT_TRUE(rig.Player->IsMusicReady());
+  rig.Play(true);
+  rig.Run(100);
+  EXPECT_EQ(rig.Journal("play"), TLines{"play m.wav@0"});
+}
+
+TEST(kvQivMusicPlayer2, DisabledMusicSchedulesNothing) {
+  TMusicShow show({4000}, MusicObject("music_disable=1\r\n" + MusicItem("m.wav", "Duration=10000")));
+  show.Slides[1] = MusicObject(SoundComment("c.wav", "Duration=3000"));
+  TPlayerRig rig(show);
+  rig.Play(true);
+  rig.Run(1000);
+  EXPECT_EQ(rig.Journal(), TLines{});
+  EXPECT_TRUE(rig.Player->IsMusicReady());
+}
+
+TEST(kvQivMusicPlayer2, WithoutDeviceTheProgramClockRuns) {
+  TManualClock clock;
+  TPlayerRig silent(TMusicShow({4000}, MusicObject(MusicItem("m.wav", "Duration=10000"))), false);
+  EXPECT_EQ(silent.Player->GetDevice(), nullptr);
+  EXPECT_EQ(silent.Player->GetVolume(), 0.0f);
+  silent.Pump();  // the sequence asks for its file
+  silent.Pump();  // and the loader answers at once
+  EXPECT_TRUE(silent.Player->IsMusicReady());
+  silent.Play(true);
+  clock.Advance(250);
+  EXPECT_EQ(silent.Player->GetTime(), 250);
+}
+
+TEST(kvQivMusicPlayer2, Assertions) {
+  EXPECT_EQ(AssertionText([] { New<TQivMusicPlayer>(nullptr, false); }),
+            "No QivSource for QivMusicPlayer (kvQivMusicPlayer2, line 1120)");
+  TPlayerRig rig(TMusicShow({4000}));
+  rig.Player->GetEvents()->Post(99, nullptr);
+  EXPECT_EQ(AssertionText([&] { rig.Pump(); }), "Unknown EventID (kvQivMusicPlayer2, line 1290)");
+}
+
+// The engine's calls against both running threads.
+TEST(kvQivMusicPlayer2Threads, PlaySeekAndStopWhileRunning) {
+  TMusicShow show({3000, 6000}, "opt_syncmode=1\r\n" + MusicObject(MusicItem("m.wav", "Duration=5000")));
+  show.Slides[2] = MusicObject(SoundComment("c.wav", "Duration=2000"));
+  TFakeMusicDeviceScope fake;
+  auto player = New<TQivMusicPlayer>(show.Source().get(), false);
+  ASSERT_TRUE(player->Start());
+  ASSERT_TRUE(WaitUntil([&] { return player->IsMusicReady(); }));
+  player->SetPlaying(true);
+  double last = 0;
+  for (int i = 0; i < 300; ++i) {
+    fake->Advance(20);
+    double now = player->GetTime();
+    EXPECT_GE(now, last);
+    last = now;
+    if (i == 150) {
+      player->SetTime(3500, -1);
+      player->SetPlaying(true);
+      last = 0;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  player->SetVolume(0.5f);
+  EXPECT_EQ(player->GetVolume(), 0.5f);
+  player->Stop();
+  TLines journal = fake->TakeJournal();
+  EXPECT_NE(std::find(journal.begin(), journal.end(), "open c.wav@0"), journal.end());
+  player.reset();
+  EXPECT_EQ(fake->LiveChannels(), 0);
+}
+
+}  // namespace
