@@ -1,6 +1,7 @@
 #include "effects/EffectsUnits.h"
 
 #include "effects/ButtonGenerator2.h"
+#include "effects/Dev3DEffects2.h"
 #include "effects/kvColorGrade.h"
 #include "effects/kvTriangler2.h"
 
@@ -9,6 +10,7 @@ const TUnit Effects[] = {
     {"ButtonGenerator2", &InitButtonGenerator2, &DoneButtonGenerator2},
     {"kvColorGrade", nullptr, &DoneKvColorGrade},
     {"kvTriangler2", &InitKvTriangler2, nullptr},
+    {"Dev3DEffects2", &InitDev3DEffects2, &DoneDev3DEffects2},
 };
 }  // namespace
 

@@ -142,6 +142,7 @@ void T3DDrawer::Dispose() {
   OffscreenTarget.reset();
   MotionFrameTarget.reset();
   MotionAccumTarget.reset();
+  Effecter.reset();
   TargetPool.reset();
   HalfTargetPool.reset();
   MotionTargetPool.reset();
@@ -352,6 +353,12 @@ void T3DDrawer::PrepareTargets() {
   TargetPool->SetSize(w, h);
   MotionTargetPool->SetSize(w, h);
   HalfTargetPool->SetSize(w / 2, h / 2);
+  if (!Effecter && Screen && CreateEffecterHook) Effecter = CreateEffecterHook(Screen, TargetPool.get());
+  if (Effecter) {
+    if (Effecter->EffectRect != DeviceRect && !(Effecter->EffectRect.IsEmpty() && DeviceRect.IsEmpty()))
+      Effecter->SetEffectRect(DeviceRect);
+    Effecter->SetClipRect(GetViewRect());
+  }
 }
 
 // --- Shaders ------------------------------------------------------------------------------
@@ -890,4 +897,35 @@ void T3DDrawer::DrawMasked(TDrawItem* mask, TDrawItem* content, TImage* pattern,
   ViewParams = saved;
   TargetPool->Release(m.get());
   TargetPool->Release(c.get());
+}
+
+// --- Transitions ----------------------------------------------------------------------------
+
+TRef<TDrawEffecter> (*CreateEffecterHook)(T3DScreen* screen, TRenderTargetManager* sharedPool) = nullptr;
+void (*DrawTransitionHook)(T3DDrawer* drawer, TDrawItem* outgoing, TDrawItem* incoming, TQivFilter* transition,
+                           const TDrawParams& params, TFloatPoint incomingSize) = nullptr;
+
+TDrawParams IncomingSlideParams(const TDrawParams& params, TFloatPoint incomingSize) {
+  TDrawParams q = params;
+  q.LogicalSize = incomingSize;
+  q.Origin = TFloatPoint{float(params.PixelRect.Left + (params.PixelRect.Width() - incomingSize.X) * 0.5),
+                         float(params.PixelRect.Top + (params.PixelRect.Height() - incomingSize.Y) * 0.5)};
+  return q;
+}
+
+void T3DDrawer::DrawTransition(TDrawItem* outgoing, TDrawItem* incoming, TQivFilter* transition,
+                               const TDrawParams& params, TFloatPoint incomingSize) {
+  if (DrawTransitionHook) {
+    DrawTransitionHook(this, outgoing, incoming, transition, params, incomingSize);
+    return;
+  }
+  // No transition filters in this program: the change is a cut.
+  if (!transition)
+    DrawItemAt(outgoing, params);
+  else
+    DrawItemAt(incoming, IncomingSlideParams(params, incomingSize));
+}
+
+void T3DDrawer::EffecterDrawCallback() {
+  if (EffecterItem) DrawItemAt(EffecterItem, EffecterParams);
 }

@@ -20,6 +20,7 @@
 #include "render3d/YUVImage.h"
 
 class T3DDrawer;
+class TQivFilter;
 
 // A drawable node of the frame.
 class TDrawItem : public TRefObject {
@@ -105,6 +106,30 @@ struct TBlurPlan {
 };
 TBlurPlan PlanBlur(double x);
 
+// The transition effecter: the render targets that slides are rendered
+// into for a transition, and the effect controller that draws them. The
+// effects layer makes it (CreateEffecterHook); the composer only sizes it at
+// every frame start.
+class TDrawEffecter : public TRefObject {
+ public:
+  // Also rebuilds the effect controller's grid.
+  virtual void SetEffectRect(const TRect& rect) = 0;
+  void SetClipRect(const TRect& rect) { ClipRect = rect; }
+
+  TRect EffectRect;
+  TRect ClipRect;
+};
+
+// Installed by the effects layer's unit start; null until then: no
+// effecter is made, and transitions draw the incoming slide plainly.
+extern TRef<TDrawEffecter> (*CreateEffecterHook)(T3DScreen* screen, TRenderTargetManager* sharedPool);
+extern void (*DrawTransitionHook)(T3DDrawer* drawer, TDrawItem* outgoing, TDrawItem* incoming,
+                                  TQivFilter* transition, const TDrawParams& params, TFloatPoint incomingSize);
+
+// The incoming slide's parameters of a transition: params at the slide's
+// picture size, centred in the pixel rectangle.
+TDrawParams IncomingSlideParams(const TDrawParams& params, TFloatPoint incomingSize);
+
 class T3DDrawer : public TRefObject {
  public:
   void Create(T3DScreen* screen);
@@ -170,6 +195,13 @@ class T3DDrawer : public TRefObject {
   void FillOutsideView(TFColor colour);
   void DrawMasked(TDrawItem* mask, TDrawItem* content, TImage* pattern, double opacity);
 
+  // Transitions: the outgoing slide with params, the incoming one centred
+  // at its own size, through the filter kept in transition (DrawTransitionHook).
+  void DrawTransition(TDrawItem* outgoing, TDrawItem* incoming, TQivFilter* transition, const TDrawParams& params,
+                      TFloatPoint incomingSize);
+  // The effecter's render callback: EffecterItem with EffecterParams.
+  void EffecterDrawCallback();
+
   std::recursive_mutex Lock;  // shader creation
   T3DScreen* Screen = nullptr;  // not owned
   TRef<TRenderTargetManager> TargetPool, HalfTargetPool, MotionTargetPool;
@@ -186,6 +218,9 @@ class T3DDrawer : public TRefObject {
   TRect DeviceRect;
   TRect DrawnBounds;
   uint8_t SlideEffectActive = 0;
+  TRef<TDrawEffecter> Effecter;
+  TDrawItem* EffecterItem = nullptr;  // only while it is rendered into the effecter
+  TDrawParams EffecterParams;
   TRef<TRenderTargetTexture> MotionFrameTarget, MotionAccumTarget;
   std::vector<T3DYUV*> YUVImages;  // not owned: each leaves when it dies
   std::vector<TShader*> ShaderStack;

@@ -1,0 +1,259 @@
+#include "effects/Dev3DEffects2.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/sxExceptions.h"
+
+namespace {
+const char* const Unit = "Dev3DEffects2";
+
+// 0..255 from a filter's alpha or shade; out-of-range values are held at
+// the ends and a value that is not a number counts as 0.
+uint32_t ByteOf(float value) {
+  if (!(value > 0)) return 0;
+  if (value >= 255) return 255;
+  return static_cast<uint32_t>(value);
+}
+
+TARGB White(float alpha) { return (ByteOf(alpha) << 24) | 0xFFFFFFu; }
+
+TARGB Grey(float shade) {
+  const uint32_t s = ByteOf(shade);
+  return 0xFF000000u | (s << 16) | (s << 8) | s;
+}
+}  // namespace
+
+// --- Controller ------------------------------------------------------------------------------
+
+void TD3DTriController::Create(TCustomD3DEffecter* effecter) {
+  TEffController::Create();
+  Effecter = effecter;
+}
+
+TRect TD3DTriController::GetClipRect() { return Effecter ? Effecter->ClipRect : TRect{}; }
+
+TRef<TEffTile> TD3DTriController::CreateTile(const TRect& rect, int32_t column, int32_t row) {
+  return New<TD3DTriTile>(this, rect, column, row);
+}
+
+// --- Tiles -----------------------------------------------------------------------------------
+
+void TD3DTriTile::Create(TD3DTriController* controller, const TRect& rect, int32_t column, int32_t row) {
+  TEffTile::Create(controller, rect, column, row);
+}
+
+// Read through the controller, which forgets an effecter that went first.
+TCustomD3DEffecter* TD3DTriTile::GetEffecter() const {
+  return static_cast<TD3DTriController*>(Controller)->Effecter;
+}
+
+void TD3DTriTile::BeginBatch(int32_t textured, int32_t option) {
+  Assert(Batch == nullptr, u"", Unit, __LINE__);
+  TCustomD3DEffecter* effecter = GetEffecter();
+  Assert(effecter != nullptr, u"", Unit, __LINE__);
+  Batch = effecter->BeginTileBatch(textured != 0);
+  Batch->ColouredQuad = static_cast<uint8_t>(option != 0);
+}
+
+void TD3DTriTile::Add(const T3DPoint* positions, const TFloatPoint* uv, const TARGB* colours) {
+  Assert(Batch != nullptr, u"", Unit, __LINE__);
+  const int32_t uvCount = uv ? 1 : 0;
+  Batch->AddTriangle(positions[0], positions[1], positions[2], std::span<const TFloatPoint>(uv, uvCount),
+                     std::span<const TFloatPoint>(uv ? uv + 1 : nullptr, uvCount),
+                     std::span<const TFloatPoint>(uv ? uv + 2 : nullptr, uvCount), colours[0], colours[1],
+                     colours[2], uvCount);
+}
+
+void TD3DTriTile::AddAlphaTriangle(const TEffPoint* points, int32_t) {
+  TCustomD3DEffecter* effecter = GetEffecter();
+  const TRect area = effecter ? effecter->EffectRect : TRect{};
+  T3DPoint positions[3];
+  TFloatPoint uv[3];
+  TARGB colours[3];
+  for (int k = 0; k < 3; ++k) {
+    float x = points[k].X, y = points[k].Y;
+    if (x == static_cast<float>(area.Left)) x -= 2;
+    if (y == static_cast<float>(area.Top)) y -= 2;
+    positions[k] = T3DPoint{x, y, 0};
+    uv[k] = TFloatPoint{x, y};
+    colours[k] = White(points[k].Value);
+  }
+  Add(positions, uv, colours);
+}
+
+void TD3DTriTile::AddColorTriangle(const TEffPoint* points, int32_t, const uint32_t* colours) {
+  T3DPoint positions[3];
+  for (int k = 0; k < 3; ++k) positions[k] = T3DPoint{points[k].X, points[k].Y, 0};
+  const TARGB c[3] = {colours[0], colours[1], colours[2]};
+  Add(positions, nullptr, c);
+}
+
+void TD3DTriTile::AddColoredTriangle(const TEffPoint* sourcePoints, int32_t, const TEffPoint* targetPoints) {
+  T3DPoint positions[3];
+  for (int k = 0; k < 3; ++k) positions[k] = T3DPoint{targetPoints[k].X, targetPoints[k].Y, 0};
+  AddShaded(sourcePoints, positions);
+}
+
+void TD3DTriTile::AddVertexColorTriangle(const TEffPoint3D* points, int32_t, const uint32_t* colours) {
+  T3DPoint positions[3];
+  for (int k = 0; k < 3; ++k) positions[k] = T3DPoint{points[k].X, points[k].Y, points[k].Z};
+  const TARGB c[3] = {colours[0], colours[1], colours[2]};
+  Add(positions, nullptr, c);
+}
+
+void TD3DTriTile::AddMappedTriangle(const TEffPoint* sourcePoints, int32_t, const TEffPoint3D* points) {
+  T3DPoint positions[3];
+  for (int k = 0; k < 3; ++k) positions[k] = T3DPoint{points[k].X, points[k].Y, points[k].Z};
+  AddShaded(sourcePoints, positions);
+}
+
+void TD3DTriTile::AddShaded(const TEffPoint* sourcePoints, const T3DPoint* positions) {
+  TFloatPoint uv[3];
+  TARGB colours[3];
+  for (int k = 0; k < 3; ++k) {
+    uv[k] = TFloatPoint{sourcePoints[k].X - static_cast<float>(Rect.Left),
+                        sourcePoints[k].Y - static_cast<float>(Rect.Top)};
+    colours[k] = Grey(sourcePoints[k].Value);
+  }
+  Add(positions, uv, colours);
+}
+
+void TD3DTriTile::EndBatch() {
+  Assert(Batch != nullptr, u"", Unit, __LINE__);
+  TVertexBuffer* batch = Batch;
+  Batch = nullptr;
+  batch->Flush();
+}
+// --- Effecter --------------------------------------------------------------------------------
+
+void TCustomD3DEffecter::Create(T3DScreen* screen, TRenderTargetManager* sharedPool) {
+  TDrawEffecter::Create();
+  Assert(screen != nullptr, u"", Unit, __LINE__);
+  Screen = screen;
+  SharedPool = TRef<TRenderTargetManager>::Share(sharedPool);
+  // Opaque targets: the slides are drawn through the vertex alphas alone.
+  OwnPool = New<TRenderTargetManager>(false, false);
+  OwnPool->SetSize(screen->Bounds.Width(), screen->Bounds.Height());
+  TexturedBuffer = New<TVertexBuffer>(screen);
+  PlainBuffer = New<TVertexBuffer>(screen);
+  Controller = New<TD3DTriController>(this);
+  Copier = New<TRegionCopier>(screen);
+}
+
+void TCustomD3DEffecter::Dispose() {
+  ReleaseTargets();
+  TexturedBuffer.reset();
+  PlainBuffer.reset();
+  Copier.reset();
+  if (Controller) Controller->Effecter = nullptr;
+  Controller.reset();
+  OwnPool.reset();
+  SharedPool.reset();
+  TDrawEffecter::Dispose();
+}
+
+void TCustomD3DEffecter::SetEffectRect(const TRect& rect) {
+  OwnPool->SetSize(rect.Width(), rect.Height());
+  EffectRect = rect;
+  const float xs[] = {static_cast<float>(rect.Left), static_cast<float>(rect.Right)};
+  const float ys[] = {static_cast<float>(rect.Top), static_cast<float>(rect.Bottom)};
+  Controller->SetGrid(xs, 1, ys, 1);
+}
+
+void TCustomD3DEffecter::AcquireTargets(bool shared) {
+  if (shared) {
+    if (!SharedPool) return;
+    if (!Target0) Target0 = SharedPool->Acquire(Screen);
+    if (!Target1) Target1 = SharedPool->Acquire(Screen);
+  } else if (!Target0) {
+    Target0 = OwnPool->Acquire(Screen);
+  }
+}
+
+namespace {
+void GiveBack(TRef<TRenderTargetTexture>& target) {
+  TRef<TRenderTargetTexture> texture = std::move(target);
+  if (!texture) return;
+  TRenderTargetManager* pool = texture->Pool.get();
+  // A pool resized meanwhile does not take it: the texture just goes.
+  if (pool && texture->Width == pool->Size.X && texture->Height == pool->Size.Y) pool->Release(texture.get());
+}
+}  // namespace
+
+void TCustomD3DEffecter::ReleaseTargets() {
+  GiveBack(Target0);
+  GiveBack(Target1);
+}
+
+TRenderTargetTexture* TCustomD3DEffecter::GetTarget(int32_t index) {
+  Assert(index == 0 || index == 1, u"", Unit, __LINE__);
+  return index == 0 ? Target0.get() : Target1.get();
+}
+
+void TCustomD3DEffecter::RenderInto(TRenderTargetTexture* target, TARGB clearColour, const TRect& region,
+                                    const TRenderCallback& callback) {
+  T3DTexture* device = target ? target->GetDeviceTexture() : nullptr;
+  // Without a device target, pushing null would pop the screen's own target.
+  if (!device || !T3DScreen::HasDevice(Screen)) return;
+  Screen->SetRenderTarget(device, EffectRect.Left, EffectRect.Top);
+  struct TRestore {
+    T3DScreen* Screen;
+    ~TRestore() { Screen->SetRenderTarget(nullptr, 0, 0); }
+  } restore{Screen};
+  Screen->Clear(clearColour, true);
+  if (callback) callback(region);
+}
+
+void TCustomD3DEffecter::RenderToTarget(const TRenderCallback& callback) {
+  TRenderTargetTexture* target = TargetIndex ? Target1.get() : Target0.get();
+  if (!target) return;
+  const TRect placed{EffectRect.Left, EffectRect.Top, EffectRect.Left + std::min(EffectRect.Width(), target->Width),
+                     EffectRect.Top + std::min(EffectRect.Height(), target->Height)};
+  RenderInto(target, 0, IntersectRects(placed, ClipRect), callback);
+}
+
+TEffController* TCustomD3DEffecter::RenderWithCallback(const TRenderCallback& callback, uint8_t extendEdges) {
+  if (!Target0) return Controller.get();
+  const int32_t x = EffectRect.Left, y = EffectRect.Top;
+  TRect area = IntersectRects(TRect{x, y, x + Target0->Width, y + Target0->Height}, ClipRect);
+  if (area.IsEmpty()) {
+    constexpr int32_t maxInt = std::numeric_limits<int32_t>::max(), minInt = std::numeric_limits<int32_t>::min();
+    area = TRect{maxInt, maxInt, minInt, minInt};
+  }
+  // Transparent mid-grey: bilinear taps beyond the picture fade to grey.
+  RenderInto(Target0.get(), 0x00808080u, area, callback);
+  if (extendEdges && !area.IsEmpty())
+    ExtendEdges(Target0.get(), TRect{area.Left - x, area.Top - y, area.Right - x, area.Bottom - y}, 0);
+  return Controller.get();
+}
+
+void TCustomD3DEffecter::ExtendEdges(TCustomTexture* target, const TRect& rect, uint8_t doubling) {
+  Copier->ExtendEdges(target, rect, doubling);
+}
+
+void TCustomD3DEffecter::CopyRegion(TCustomTexture* target, int32_t sx, int32_t sy, int32_t w, int32_t h, int32_t dx,
+                                    int32_t dy) {
+  Copier->CopyRegion(target, sx, sy, w, h, dx, dy);
+}
+
+TVertexBuffer* TCustomD3DEffecter::BeginTileBatch(bool textured) {
+  if (textured) {
+    TCustomTexture* textures[1] = {Target0.get()};
+    TexturedBuffer->BeginBatch(textures, 1);
+    return TexturedBuffer.get();
+  }
+  PlainBuffer->BeginBatch({}, 0);
+  return PlainBuffer.get();
+}
+
+TRef<TDrawEffecter> CreateD3DEffecter(T3DScreen* screen, TRenderTargetManager* sharedPool) {
+  return New<TCustomD3DEffecter>(screen, sharedPool);
+}
+
+void InitDev3DEffects2() { CreateEffecterHook = &CreateD3DEffecter; }
+
+void DoneDev3DEffects2() {
+  if (CreateEffecterHook == &CreateD3DEffecter) CreateEffecterHook = nullptr;
+}

@@ -1,0 +1,120 @@
+// The transition effecter on the 3D interface: the render targets that
+// slides are rendered into for a transition, the controller whose tiles turn
+// the filters' triangles into vertex-buffer batches over those targets, and
+// the copies inside a target that keep bilinear sampling clean at the
+// picture's edges.
+//
+// UI thread only, inside the frame composer.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "effects/kvTriController.h"
+#include "render3d/DrawManager3D3.h"
+#include "render3d/Dev3DRTPool.h"
+
+class TCustomD3DEffecter;
+
+class TD3DTriController : public TEffController {
+ public:
+  void Create(TCustomD3DEffecter* effecter);
+  // The effecter's clip rectangle; empty once the effecter is gone.
+  TRect GetClipRect() override;
+
+  TCustomD3DEffecter* Effecter = nullptr;  // not counted: the effecter owns the controller
+
+ protected:
+  TRef<TEffTile> CreateTile(const TRect& rect, int32_t column, int32_t row) override;
+};
+
+// A grid cell whose batches go into the effecter's vertex buffers: alpha
+// triangles sample the slide rendered into Target0 where they are drawn,
+// coloured and mapped ones sample it at their source points.
+class TD3DTriTile : public TEffTile {
+ public:
+  void Create(TD3DTriController* controller, const TRect& rect, int32_t column, int32_t row);
+
+  // A second BeginBatch before EndBatch, or EndBatch without a batch, is an
+  // assertion failure.
+  void BeginBatch(int32_t textured, int32_t option) override;
+  // Vertices on the effect rectangle's left or top edge move 2 pixels out,
+  // so that the slide's first column and row are covered.
+  void AddAlphaTriangle(const TEffPoint* points, int32_t high) override;
+  void AddColorTriangle(const TEffPoint* points, int32_t high, const uint32_t* colours) override;
+  // Opaque grey of the source points' shade (0..255, truncated).
+  void AddColoredTriangle(const TEffPoint* sourcePoints, int32_t high, const TEffPoint* targetPoints) override;
+  void AddVertexColorTriangle(const TEffPoint3D* points, int32_t high, const uint32_t* colours) override;
+  void AddMappedTriangle(const TEffPoint* sourcePoints, int32_t high, const TEffPoint3D* points) override;
+  void EndBatch() override;
+
+  TCustomD3DEffecter* GetEffecter() const;
+  TVertexBuffer* Batch = nullptr;  // the open batch's buffer (the effecter's)
+
+ private:
+  void Add(const T3DPoint* positions, const TFloatPoint* uv, const TARGB* colours);
+  // Textured at the source points less the tile's corner, in their grey.
+  void AddShaded(const TEffPoint* sourcePoints, const T3DPoint* positions);
+};
+
+class TCustomD3DEffecter : public TDrawEffecter {
+ public:
+  using TRenderCallback = std::function<void(const TRect& region)>;
+
+  // The screen is required ("Dev3DEffects2"); sharedPool lends the two
+  // targets of a slide used as the transition.
+  void Create(T3DScreen* screen, TRenderTargetManager* sharedPool);
+
+  // Sizes OwnPool to rect and gives the controller one cell over it.
+  void SetEffectRect(const TRect& rect) override;
+
+  // shared: Target0 and Target1 from SharedPool; else Target0 from OwnPool.
+  // A target already held is kept.
+  void AcquireTargets(bool shared);
+  // Gives each held target back to the pool it came from.
+  void ReleaseTargets();
+  // 0 or 1 (anything else is an assertion failure).
+  TRenderTargetTexture* GetTarget(int32_t index);
+  void SwitchTarget() { TargetIndex ^= 1; }
+
+  // Renders into the current target, cleared to transparent black, placed at
+  // EffectRect's top-left; the callback gets the region (EffectRect limited
+  // to the target's size and to ClipRect).
+  void RenderToTarget(const TRenderCallback& callback);
+  // Renders into Target0, cleared to transparent mid-grey, the callback
+  // getting the area covered (or the empty rectangle); with extendEdges the
+  // area's last column and row are replicated outwards. Returns Controller.
+  TEffController* RenderWithCallback(const TRenderCallback& callback, uint8_t extendEdges);
+  void ExtendEdges(TCustomTexture* target, const TRect& rect, uint8_t doubling);
+  void CopyRegion(TCustomTexture* target, int32_t sx, int32_t sy, int32_t w, int32_t h, int32_t dx, int32_t dy);
+
+  // A tile's batch: TexturedBuffer over Target0, or PlainBuffer untextured.
+  TVertexBuffer* BeginTileBatch(bool textured);
+
+  T3DScreen* Screen = nullptr;  // not owned
+  TRef<TRenderTargetManager> SharedPool;
+  TRef<TRenderTargetManager> OwnPool;
+  TRef<TVertexBuffer> TexturedBuffer;
+  TRef<TVertexBuffer> PlainBuffer;
+  TRef<TD3DTriController> Controller;
+  TRef<TRenderTargetTexture> Target0;
+  TRef<TRenderTargetTexture> Target1;
+  TRef<TRegionCopier> Copier;  // holds the 256 × 256 scratch target
+  uint8_t TargetIndex = 0;
+
+ protected:
+  void Dispose() override;
+
+ private:
+  // Pushes target as the screen's render target at EffectRect's top-left,
+  // clears it, runs callback(region) and pops it again (also on an
+  // exception). Nothing happens without a device render target.
+  void RenderInto(TRenderTargetTexture* target, TARGB clearColour, const TRect& region,
+                  const TRenderCallback& callback);
+};
+
+// The composer's effecter factory (CreateEffecterHook).
+TRef<TDrawEffecter> CreateD3DEffecter(T3DScreen* screen, TRenderTargetManager* sharedPool);
+
+void InitDev3DEffects2();
+void DoneDev3DEffects2();
