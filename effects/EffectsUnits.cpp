@@ -3,6 +3,7 @@
 #include "effects/ButtonGenerator2.h"
 #include "effects/Dev3DEffects2.h"
 #include "effects/kvColorGrade.h"
+#include "effects/kvTransitionDraw.h"
 #include "effects/kvTriangler2.h"
 
 namespace {
@@ -11,6 +12,7 @@ const TUnit Effects[] = {
     {"kvColorGrade", nullptr, &DoneKvColorGrade},
     {"kvTriangler2", &InitKvTriangler2, nullptr},
     {"Dev3DEffects2", &InitDev3DEffects2, &DoneDev3DEffects2},
+    {"kvTransitionDraw", &InitKvTransitionDraw, &DoneKvTransitionDraw},
 };
 }  // namespace
 

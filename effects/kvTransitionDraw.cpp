@@ -1,0 +1,193 @@
+#include "effects/kvTransitionDraw.h"
+
+#include <cmath>
+#include <limits>
+
+#include "effects/kvEffectFactory.h"
+#include "show/container/kvQivTypes2.h"
+
+void TEffectItem::Create(TDrawFilter* filter) {
+  TDrawItem::Create();
+  Filter = TRef<TDrawFilter>::Share(filter);
+}
+
+void TEffectItem::Draw(T3DDrawer*) {
+  if (Filter) Filter->Apply(Controller);
+}
+
+namespace {
+
+// Nearest integer, ties to even; values beyond the integers (or not a
+// number) give 0, so a broken view rectangle reads as empty.
+int32_t RoundEdge(float value) {
+  const double v = std::nearbyint(double(value));
+  if (!(std::fabs(v) < 2147483520.0)) return 0;
+  return static_cast<int32_t>(v);
+}
+
+TRect RoundedRect(const TFloatRect& r) {
+  return TRect{RoundEdge(r.Left), RoundEdge(r.Top), RoundEdge(r.Right), RoundEdge(r.Bottom)};
+}
+
+void DrawSlide(T3DDrawer* drawer, TDrawItem* slide, const TDrawParams& params) {
+  if (slide) drawer->DrawItemAt(slide, params);
+}
+
+TDrawParams Centred(const TDrawParams& params) {
+  TDrawParams centred;
+  T3DDrawer::CenterViewParams(centred, params);
+  return centred;
+}
+
+// The order in which a filter needs the two slides.
+enum class TSlideOrder { Mask, Push };
+
+TSlideOrder OrderOf(TDrawFilter* filter) {
+  if (dynamic_cast<TPushFilter*>(filter)) return TSlideOrder::Push;
+  return TSlideOrder::Mask;
+}
+
+// The targets go back and the rendered item is forgotten however drawing ends.
+struct TTargetsHeld {
+  T3DDrawer* Drawer;
+  TCustomD3DEffecter* Effecter;
+  ~TTargetsHeld() {
+    Drawer->EffecterItem = nullptr;
+    Effecter->ReleaseTargets();
+  }
+};
+
+void DrawThroughMask(T3DDrawer* drawer, TCustomD3DEffecter* effecter, TDrawFilter* filter, TDrawItem* outgoing,
+                     TDrawItem* incoming, const TDrawParams& p, const TDrawParams& q) {
+  TRef<TEffectItem> item = New<TEffectItem>(filter);
+  effecter->AcquireTargets(false);
+  TTargetsHeld held{drawer, effecter};
+  TDrawParams itemParams;
+  auto render = [&](TDrawItem* slide, const TDrawParams& params) {
+    item->Controller = RenderToEffecter(drawer, slide, filter->ExtendEdges, params);
+    itemParams = Centred(params);
+  };
+  if (!filter->Reverse) {
+    if (OrderOf(filter) == TSlideOrder::Push) {
+      // The outgoing picture leaves the way the incoming one arrives.
+      auto* push = static_cast<TPushFilter*>(filter);
+      render(outgoing, p);
+      push->ReverseDirection();
+      struct TRestore {
+        TPushFilter* Push;
+        ~TRestore() { Push->ReverseDirection(); }
+      } restore{push};
+      drawer->DrawItemAt(item.get(), itemParams);
+    } else {
+      DrawSlide(drawer, outgoing, p);
+    }
+    render(incoming, q);
+  } else {
+    DrawSlide(drawer, incoming, q);
+    render(outgoing, p);
+  }
+  drawer->DrawItemAt(item.get(), itemParams);
+}
+
+void DrawSlideEffect(T3DDrawer* drawer, TCustomD3DEffecter* effecter, TSlideEffFilter* filter, TDrawItem* outgoing,
+                     TDrawItem* incoming, const TDrawParams& p, const TDrawParams& q, const TRect& r, double progress,
+                     TFloatPoint incomingSize) {
+  TDrawItem* slides[2] = {outgoing, incoming};
+  const TDrawParams* params[2] = {&p, &q};
+  for (TDrawItem* slide : slides)
+    if (slide) slide->EffectDrawMode = filter->EffectDrawMode;
+  drawer->SlideEffectActive = 1;
+  effecter->AcquireTargets(true);
+  TTargetsHeld held{drawer, effecter};
+  {
+    struct TRenderDone {
+      T3DDrawer* Drawer;
+      TDrawItem** Slides;
+      ~TRenderDone() {
+        Drawer->EffecterItem = nullptr;
+        Drawer->SlideEffectActive = 0;
+        for (int i = 0; i < 2; ++i)
+          if (Slides[i]) Slides[i]->EffectDrawMode = 0;
+      }
+    } done{drawer, slides};
+    for (int i = 0; i < 2; ++i) {
+      drawer->EffecterItem = slides[i];
+      T3DDrawer::ToTargetSpace(drawer->EffecterParams, *params[i]);
+      drawer->EffecterParams.ViewRect = TFloatRect{0, 0, float(r.Width()), float(r.Height())};
+      effecter->RenderToTarget([drawer](const TRect&) { drawer->EffecterDrawCallback(); });
+      effecter->SwitchTarget();
+    }
+  }
+  filter->SetProgress(static_cast<float>(progress));
+  filter->SetSlides(outgoing, incoming);
+  drawer->ClearRect(0xFF000000, q.PixelRect);
+  filter->AttachEffecter(effecter);
+  struct TDetach {
+    TSlideEffFilter* Filter;
+    ~TDetach() { Filter->DetachEffecter(); }
+  } detach{filter};
+  drawer->ImageScaleX = double(incomingSize.X) / r.Width();
+  drawer->ImageScaleY = double(incomingSize.Y) / r.Height();
+  if (filter->Item) drawer->DrawItemAt(filter->Item.get(), q);
+}
+
+}  // namespace
+
+TEffController* RenderToEffecter(T3DDrawer* drawer, TDrawItem* item, uint8_t extendEdges, const TDrawParams& params) {
+  auto* effecter = dynamic_cast<TCustomD3DEffecter*>(drawer->Effecter.get());
+  if (!effecter) return nullptr;
+  drawer->EffecterItem = item;
+  T3DDrawer::ToTargetSpace(drawer->EffecterParams, params);
+  struct TForget {
+    T3DDrawer* Drawer;
+    ~TForget() { Drawer->EffecterItem = nullptr; }
+  } forget{drawer};
+  return effecter->RenderWithCallback([drawer](const TRect&) { drawer->EffecterDrawCallback(); }, extendEdges);
+}
+
+void DrawTransition(T3DDrawer* drawer, TDrawItem* outgoing, TDrawItem* incoming, TQivFilter* transition,
+                    const TDrawParams& params, TFloatPoint incomingSize) {
+  const TDrawParams& p = params;
+  const TDrawParams q = IncomingSlideParams(params, incomingSize);
+  if (!transition) {
+    DrawSlide(drawer, outgoing, p);
+    return;
+  }
+  const TRect r = RoundedRect(p.ViewRect);
+  // Nothing to fit the filter (or the image scales) to: the change is a cut.
+  if (r.IsEmpty()) {
+    DrawSlide(drawer, incoming, q);
+    return;
+  }
+  auto* filter = dynamic_cast<TDrawFilter*>(transition->Filter.get());
+  if (!filter || (!dynamic_cast<TSlideEffFilter*>(filter) && filter->DrawRect != r)) {
+    transition->Filter.reset();
+    TRef<TDrawFilter> made = CreateTransitionFilter(r, transition->Effect.get(), transition->Duration,
+                                                    transition->Softness, incoming);
+    if (made) made->DrawRect = r;
+    filter = made.get();
+    transition->Filter = std::move(made);
+  }
+  if (!filter) {
+    DrawSlide(drawer, incoming, q);
+    return;
+  }
+  const auto time = static_cast<float>(transition->CurrentTime);
+  filter->SetTime(time);
+  auto* effecter = dynamic_cast<TCustomD3DEffecter*>(drawer->Effecter.get());
+  if (!(time >= 0) || time >= filter->Duration || !effecter) {
+    DrawSlide(drawer, incoming, q);
+    return;
+  }
+  const double progress = filter->Time * filter->InvDuration;
+  if (auto* slideFilter = dynamic_cast<TSlideEffFilter*>(filter))
+    DrawSlideEffect(drawer, effecter, slideFilter, outgoing, incoming, p, q, r, progress, incomingSize);
+  else
+    DrawThroughMask(drawer, effecter, filter, outgoing, incoming, p, q);
+}
+
+void InitKvTransitionDraw() { DrawTransitionHook = &DrawTransition; }
+
+void DoneKvTransitionDraw() {
+  if (DrawTransitionHook == &DrawTransition) DrawTransitionHook = nullptr;
+}

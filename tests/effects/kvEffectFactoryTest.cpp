@@ -1,0 +1,178 @@
+#include "effects/kvEffectFactory.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <vector>
+
+#include "effects/kvMaskFilters.h"
+#include "effects/kvShapeFilters.h"
+#include "show/container/kvQivTypes2.h"
+
+namespace {
+
+TRef<TQivEffect> Effect(int32_t kind, std::vector<int> flags = {}, std::vector<int32_t> p = {},
+                        std::vector<float> f = {}) {
+  TRef<TQivEffect> effect = New<TQivEffect>(kind);
+  for (int i : flags) {
+    if (effect->Flags.size() <= size_t(i)) effect->Flags.resize(size_t(i) + 1);
+    effect->Flags[size_t(i)] = 1;
+  }
+  effect->IntParams = std::move(p);
+  effect->FloatParams = std::move(f);
+  return effect;
+}
+
+template <class T>
+T* As(TDrawFilter* filter) {
+  auto* t = dynamic_cast<T*>(filter);
+  EXPECT_NE(t, nullptr);
+  return t;
+}
+
+const float NaN = std::numeric_limits<float>::quiet_NaN();
+const float Inf = std::numeric_limits<float>::infinity();
+
+struct TFactoryCase {
+  const char* Name;
+  TRef<TQivEffect> Record;
+  const char* Class;  // nullptr: no filter
+  std::function<void(TDrawFilter*)> Check;
+};
+
+TEST(kvEffectFactory, RowsOfTheTable) {
+  const TFactoryCase cases[] = {
+      {"kind 0", Effect(0), "TAlphaFilter", nullptr},
+      {"kind 13", Effect(13), "TAlphaFilter", nullptr},
+      {"kind -1", Effect(-1), "TAlphaFilter", nullptr},
+      {"dissolve", Effect(ekDissolve, {0}), "TAlphaFilter", nullptr},
+      {"circle", Effect(ekShapes, {0, 2}, {25, 150}), "TCircleFilter",
+       [](TDrawFilter* f) {
+         auto* c = As<TCircleFilter>(f);
+         EXPECT_FLOAT_EQ(c->CenterX, 0.25f);
+         EXPECT_FLOAT_EQ(c->CenterY, 1.5f);
+         EXPECT_EQ(c->Reverse, 1);
+       }},
+      {"rhomb", Effect(ekShapes, {3}, {50, 50}), "TRhombFilter", [](TDrawFilter* f) { EXPECT_EQ(f->Reverse, 0); }},
+      {"square reversed", Effect(ekShapes, {0, 4}, {10}), "TSquareFilter",
+       [](TDrawFilter* f) {
+         EXPECT_EQ(f->Reverse, 1);
+         EXPECT_FLOAT_EQ(As<TSquareFilter>(f)->CenterX, 0.1f);
+         EXPECT_FLOAT_EQ(As<TSquareFilter>(f)->CenterY, 0) << "a missing p[1] reads 0";
+       }},
+      {"shapes without a shape", Effect(ekShapes, {0, 1}), nullptr, nullptr},
+      {"gates F0 before F4", Effect(ekGates, {0, 4}), "THLines", [](TDrawFilter* f) { EXPECT_EQ(f->Reverse, 1); }},
+      {"gates F1", Effect(ekGates, {1}), "TVLines", [](TDrawFilter* f) { EXPECT_EQ(f->Reverse, 1); }},
+      {"gates F2", Effect(ekGates, {2}), "TDiagLines",
+       [](TDrawFilter* f) {
+         EXPECT_EQ(As<TDiagLines>(f)->Mode, 1);
+         EXPECT_EQ(f->Reverse, 1);
+         EXPECT_EQ(As<TDiagLines>(f)->Mirror, 0);
+       }},
+      {"gates F3", Effect(ekGates, {3}), "TDiagLines", [](TDrawFilter* f) { EXPECT_EQ(As<TDiagLines>(f)->Mirror, 1); }},
+      {"gates F4", Effect(ekGates, {4}), "THLines", [](TDrawFilter* f) { EXPECT_EQ(f->Reverse, 0); }},
+      {"gates F5", Effect(ekGates, {5}), "TVLines", [](TDrawFilter* f) { EXPECT_EQ(f->Reverse, 0); }},
+      {"gates F7", Effect(ekGates, {7}), "TDiagLines",
+       [](TDrawFilter* f) {
+         EXPECT_EQ(f->Reverse, 0);
+         EXPECT_EQ(As<TDiagLines>(f)->Mirror, 1);
+       }},
+      {"gates without flags", Effect(ekGates), nullptr, nullptr},
+      {"page F0", Effect(ekPage, {0}), "TDiagLines",
+       [](TDrawFilter* f) {
+         EXPECT_EQ(As<TDiagLines>(f)->Mode, 2);
+         EXPECT_EQ(As<TDiagLines>(f)->Mirror, 0);
+       }},
+      {"page F1", Effect(ekPage, {1}), "TVLines",
+       [](TDrawFilter* f) {
+         EXPECT_FLOAT_EQ(As<TVLines>(f)->CenterX, 0);
+         EXPECT_FLOAT_EQ(As<TVLines>(f)->CenterY, 1);
+       }},
+      {"page F3", Effect(ekPage, {3}), "THLines", [](TDrawFilter* f) { EXPECT_FLOAT_EQ(As<THLines>(f)->CenterX, 1); }},
+      {"page F7", Effect(ekPage, {7}), "TDiagLines", [](TDrawFilter* f) { EXPECT_EQ(As<TDiagLines>(f)->Mode, 0); }},
+      {"page without flags", Effect(ekPage, {8}), nullptr, nullptr},
+      {"mosaic spread 99", Effect(ekMosaic, {0}, {10, 20, 99, 7}), "TRandomFilter",
+       [](TDrawFilter* f) {
+         auto* m = As<TRandomFilter>(f);
+         EXPECT_FLOAT_EQ(m->Spread, 99);
+         EXPECT_EQ(m->Columns, 10);
+         EXPECT_EQ(m->Rows, 20);
+         EXPECT_EQ(m->Seed, 7);
+       }},
+      {"mosaic spread 100", Effect(ekMosaic, {0}, {10, 20, 100}), "TRandomFilter",
+       [](TDrawFilter* f) { EXPECT_FLOAT_EQ(As<TRandomFilter>(f)->Spread, 1000); }},
+      {"mosaic without parameters", Effect(ekMosaic), "TRandomFilter",
+       [](TDrawFilter* f) {
+         auto* m = As<TRandomFilter>(f);
+         EXPECT_EQ(m->Columns, 1);
+         EXPECT_EQ(m->Rows, 1);
+         EXPECT_FLOAT_EQ(m->Spread, 0);
+       }},
+      {"mosaic negative spread", Effect(ekMosaic, {0}, {4, 4, -2000000000}), "TRandomFilter",
+       [](TDrawFilter* f) { EXPECT_FLOAT_EQ(As<TRandomFilter>(f)->Spread, 0); }},
+      {"push F0", Effect(ekPush, {0}), "TPushFilter",
+       [](TDrawFilter* f) {
+         EXPECT_EQ(As<TPushFilter>(f)->Direction, 2);
+         EXPECT_EQ(f->ExtendEdges, 1);
+       }},
+      {"push F3", Effect(ekPush, {3}), "TPushFilter", [](TDrawFilter* f) { EXPECT_EQ(As<TPushFilter>(f)->Direction, 3); }},
+      {"push without flags", Effect(ekPush), nullptr, nullptr},
+      {"slide F1", Effect(ekSlide, {1, 2}), "TSlideFilter",
+       [](TDrawFilter* f) { EXPECT_EQ(As<TSlideFilter>(f)->Direction, 4); }},
+      {"slide F2", Effect(ekSlide, {2}), "TSlideFilter", [](TDrawFilter* f) { EXPECT_EQ(As<TSlideFilter>(f)->Direction, 1); }},
+      {"slide without flags", Effect(ekSlide), nullptr, nullptr},
+      {"custom without the hook", Effect(ekCustom, {0}), "TAlphaFilter", nullptr},
+  };
+  for (const TFactoryCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRef<TDrawFilter> filter = CreateEffectFilter(TPoint{1000, 600}, c.Record.get(), 1000, nullptr);
+    if (!c.Class) {
+      EXPECT_EQ(filter, nullptr);
+      continue;
+    }
+    ASSERT_NE(filter, nullptr);
+    EXPECT_EQ(filter->ClassName(), c.Class);
+    if (c.Check) c.Check(filter.get());
+  }
+}
+
+TEST(kvEffectFactory, TransitionFiltersAreSetUpForTheirRectangle) {
+  EXPECT_EQ(CreateTransitionFilter(TRect{0, 0, 1920, 1080}, nullptr, 1000, 0.1f, nullptr), nullptr);
+  TRef<TQivEffect> dissolve = Effect(ekDissolve, {0});
+  TRef<TDrawFilter> filter = CreateTransitionFilter(TRect{0, 0, 1920, 1080}, dissolve.get(), 1500, 0.1f, nullptr);
+  ASSERT_NE(filter, nullptr);
+  EXPECT_FLOAT_EQ(filter->Softness, 192);
+  EXPECT_FLOAT_EQ(filter->Duration, 1500);
+  EXPECT_EQ(filter->Rect, (TRect{0, 0, 1920, 1080}));
+  EXPECT_EQ(filter->Time, 0);
+  TRef<TQivEffect> none = Effect(ekPush);
+  EXPECT_EQ(CreateTransitionFilter(TRect{0, 0, 1920, 1080}, none.get(), 1500, 0.1f, nullptr), nullptr);
+}
+
+// The hook's answer is the filter, null included.
+TEST(kvEffectFactory, SlideTransitionsComeFromTheHook) {
+  static TRefObject* seenDescription = nullptr;
+  static TDrawItem* seenSlide = nullptr;
+  static bool answerNull = false;
+  auto* saved = SlideTransitionHook;
+  SlideTransitionHook = [](TDrawItem* slide, TRefObject* description) -> TRef<TDrawFilter> {
+    seenSlide = slide;
+    seenDescription = description;
+    if (answerNull) return nullptr;
+    return New<TPushFilter>(3);
+  };
+  TRef<TQivEffect> custom = Effect(ekCustom, {0});
+  custom->Data = New<TRefObject>();
+  auto* slide = reinterpret_cast<TDrawItem*>(&seenSlide);  // passed on, never used
+  TRef<TDrawFilter> filter = CreateEffectFilter(TPoint{800, 600}, custom.get(), 1000, slide);
+  EXPECT_NE(dynamic_cast<TPushFilter*>(filter.get()), nullptr);
+  EXPECT_EQ(seenSlide, slide);
+  EXPECT_EQ(seenDescription, custom->Data.get());
+  answerNull = true;
+  EXPECT_EQ(CreateEffectFilter(TPoint{800, 600}, custom.get(), 1000, nullptr), nullptr);
+  SlideTransitionHook = saved;
+}
+
+}  // namespace
