@@ -359,3 +359,252 @@ TEST_F(kvQivObjects4Drawing, FilterTransitionKinds) {
 }
 
 }  // namespace
+
+// ---- slide host
+
+#include <fstream>
+
+#include "tests/imaging/PictureTestFiles.h"
+#include "tests/support/TempFolder.h"
+#include "text/kvGlyphCache.h"
+#include "text/kvTextKeys.h"
+
+namespace {
+
+// Disk files where names without a drive are the show's entries in a folder.
+class TFolderSource : public TRealFileSource {
+ public:
+  void Create(const UnicodeString& folder) {
+    TRealFileSource::Create();
+    Folder = folder;
+  }
+  TRef<TStream> OpenFile(const UnicodeString& name) override {
+    return TRealFileSource::OpenFile(name.size() > 1 && name[1] == u':' ? name : Folder + name);
+  }
+  UnicodeString Folder;
+};
+
+// A slide host over a temporary folder holding the pictures the tests
+// write; the view is 1920 × 1080.
+class kvQivObjects4Host : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Source = New<TFolderSource>(Folder.Path());
+    Accessor = New<TFileAccessor>(Source.get());
+    TPngSpec png;
+    png.Width = 40;
+    png.Height = 20;
+    png.ColorType = PNG_COLOR_TYPE_RGBA;
+    png.Pixel = [](int x, int) { return x < 20 ? 0x40FFFFFFu : 0xFF000000u; };  // left translucent white
+    Write("alpha.png", EncodePng(png));
+    TJpegSpec jpeg;
+    jpeg.Width = 40;
+    jpeg.Height = 20;
+    jpeg.Components = 1;
+    jpeg.Sample = [](int x, int, int) { return uint8_t(x < 20 ? 0 : 255); };
+    Write("photo.jpg", EncodeJpeg(jpeg));
+  }
+  void TearDown() override {
+    Host.reset();
+    ButtonSourceCache()->Clear();
+  }
+
+  void MakeHost(TQivSlideHost::TEffectResourceCallback effectResource = {}) {
+    Host = New<TQivSlideHost>(
+        Accessor.get(), false, Folder.Path(),
+        [] {
+          return TPoint{1920, 1080};
+        },
+        [](const UnicodeString&) -> TIniList* { return nullptr; }, std::move(effectResource));
+  }
+  void Write(const std::string& name, const TBytes& bytes) {
+    std::filesystem::create_directories((Folder.HostPath() / name).parent_path());
+    std::ofstream(Folder.HostPath() / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  // A button theme "T" whose nine parts cut one 30 × 20 picture.
+  void WriteTheme() {
+    const int rects[9][4] = {{0, 0, 10, 5},    {10, 0, 20, 5},  {20, 0, 30, 5}, {20, 5, 30, 15}, {20, 15, 30, 20},
+                             {10, 15, 20, 20}, {0, 15, 10, 20}, {0, 5, 10, 15}, {10, 5, 20, 15}};
+    const char* keys[9] = {"LeftTop", "Top",        "RightTop", "Right", "RightBottom",
+                           "Bottom",  "LeftBottom", "Left",     "Center"};
+    std::string ini;
+    for (const char* section : {"NormalState", "HoverState", "ClickState"}) {
+      ini += std::string("[") + section + "]\n";
+      for (int k = 0; k < 9; ++k)
+        ini += std::string(keys[k]) + "=p.png," + std::to_string(rects[k][0]) + "," + std::to_string(rects[k][1]) +
+               "," + std::to_string(rects[k][2]) + "," + std::to_string(rects[k][3]) + "\n";
+    }
+    TPngSpec png;
+    png.Width = 30;
+    png.Height = 20;
+    png.ColorType = PNG_COLOR_TYPE_RGBA;
+    png.Pixel = [](int, int) { return 0xFF336699u; };
+    Write("T/p.png", EncodePng(png));
+    TRef<TStringStream> stream = New<TStringStream>(AnsiString(ini));
+    ASSERT_TRUE(Host->ButtonHost->GetProducer(u"T")->LoadTheme(stream.get(), u"T"));
+  }
+
+  static TPoint SizeOf(TImage* image) { return image ? image->Info.Size : TPoint{-1, -1}; }
+  static TSysBitmap* Level0(TImage* image, TPixelFormat* format) {
+    return static_cast<TSysBitmap*>(image->Store->GetMipLevel(0, format, &TSysBitmap::Class));
+  }
+
+  TTempFolder Folder;
+  TRef<TFileSource> Source;
+  TRef<TFileAccessor> Accessor;
+  TRef<TQivSlideHost> Host;
+};
+
+TEST_F(kvQivObjects4Host, EachPrefixMakesItsPicture) {
+  MakeHost([](int32_t kind) -> TRef<TImage> {
+    TRef<TSysBitmap> bitmap = NewSysBitmap(64, 32, PixelFormatA8R8G8B8);
+    FillSysBitmapRect(bitmap.get(), TRect{0, 0, 64, 32}, 0xFF000000u | uint32_t(kind * 40));
+    return ImageFromBitmap(bitmap.get(), true, u"resource");
+  });
+  WriteTheme();
+  TShadowParams shadow;
+  shadow.SetRect(0, 0, 100, 50);
+  shadow.SetBlur(4);
+  TRef<TStringList> lines = New<TStringList>();
+  lines->Add(u"Hello");
+  struct {
+    UnicodeString Name;
+    TPoint Size;  // (-1, -1): no picture
+  } cases[] = {
+      {FormatButtonKey(u"T", 0, 60, 0, 0, 0), {60, 20}},
+      {FormatButtonKey(u"Other", 0, 60, 0, 0, 0), {-1, -1}},
+      {BuildShadowKey(shadow), {-2, -2}},  // some size
+      {MakeTextParamsKey(lines.get(), TTextParams()), {-2, -2}},
+      {u"Mask: alpha.png", {40, 20}},
+      {u"Mask: photo.jpg", {40, 20}},
+      {u"PresetedMask:64:32:1:10:20", {64, 32}},
+      {u"SlideEffectBuffer:", {1920, 1080}},
+      {u"EffectResource:3, 1920, 1080", {1920, 1080}},
+      {u"EffectResource:x", {-1, -1}},
+      {u"EffectResource:", {-1, -1}},
+      {u"TextWithSize:200:100:Hi", {200, 100}},
+      {u"TextWithSize:0:100:Hi", {-1, -1}},
+      {u"TextWithSize:100:-3:Hi", {-1, -1}},
+      {u"shadow: " + BuildShadowKey(shadow).substr(8), {-1, -1}},
+      {u"alpha.png", {-1, -1}},
+  };
+  for (const auto& c : cases) {
+    TRef<TImage> made = Host->MakeResource(c.Name);
+    std::string label = UnicodeToStdUtf8(c.Name);
+    if (c.Size.X == -2) {
+      ASSERT_NE(made, nullptr) << label;
+      EXPECT_GT(made->Info.Size.X, 0) << label;
+    } else {
+      EXPECT_EQ(SizeOf(made.get()), c.Size) << label;
+    }
+  }
+  // Through the accessor a generated name is cached like a file.
+  TRef<TImage> viaAccessor = Accessor->GetImage(u"PresetedMask:64:32:1:10:20");
+  EXPECT_EQ(SizeOf(viaAccessor.get()), (TPoint{64, 32}));
+  EXPECT_EQ(Accessor->GetImage(u"PresetedMask:64:32:1:10:20").get()->Handle,
+            static_cast<kvQivFileAccessor2::TQivImage*>(viaAccessor.get())->Handle);
+}
+
+TEST_F(kvQivObjects4Host, EffectResourcesAreViewSizedRgb) {
+  MakeHost();
+  EXPECT_EQ(Host->MakeResource(u"EffectResource:3"), nullptr) << "no callback";
+  Host->EffectResourceCallback = [](int32_t kind) -> TRef<TImage> {
+    TRef<TSysBitmap> bitmap = NewSysBitmap(16, 8, PixelFormatA8R8G8B8);
+    FillSysBitmapRect(bitmap.get(), TRect{0, 0, 16, 8}, kind == 3 ? 0xFF102030u : 0xFFFFFFFFu);
+    return ImageFromBitmap(bitmap.get(), true, u"resource");
+  };
+  TRef<TImage> made = Host->MakeResource(u"EffectResource:3");
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->Info.Name, EffectResourceName);
+  TBitmap* bitmap = made->GetBitmap();
+  ASSERT_NE(bitmap, nullptr);
+  EXPECT_EQ(bitmap->PixelFormat, PixelFormatR8G8B8);
+  EXPECT_EQ(bitmap->Width, 1920);
+  EXPECT_EQ(bitmap->Height, 1080);
+  TFColor c = Level0(made.get(), PixelFormatR8G8B8)->Rows24(500)[900];
+  EXPECT_EQ(c, (TFColor{0x30, 0x20, 0x10}));
+}
+
+TEST_F(kvQivObjects4Host, MasksKeepRealAlphaAndTurnBrightnessIntoAlpha) {
+  MakeHost();
+  TRef<TImage> png = Host->MakeResource(u"Mask: alpha.png");
+  TRef<TImage> jpeg = Host->MakeResource(u"Mask: photo.jpg");
+  ASSERT_NE(png, nullptr);
+  ASSERT_NE(jpeg, nullptr);
+  EXPECT_EQ(png->Info.Name, u"Mask: alpha.png");
+  TSysBitmap* a = Level0(png.get(), PixelFormatA8R8G8B8);
+  EXPECT_EQ(a->Rows32(5)[5].A, 0x40) << "the picture's own alpha";
+  EXPECT_EQ(a->Rows32(5)[30].A, 0xFF);
+  TSysBitmap* b = Level0(jpeg.get(), PixelFormatA8R8G8B8);
+  EXPECT_LT(b->Rows32(5)[5].A, 8) << "black is transparent";
+  EXPECT_GT(b->Rows32(5)[35].A, 247) << "white is opaque";
+}
+
+TEST_F(kvQivObjects4Host, SizedTextPlaceholders) {
+  MakeHost();
+  TRef<TImage> plain = Host->MakeResource(u"TextWithSize:100:100:");
+  ASSERT_NE(plain, nullptr) << "an empty text gives the placeholder without text";
+  EXPECT_EQ(plain->Info.Name, SizedTextName);
+  TSysBitmap* p = Level0(plain.get(), PixelFormatR8G8B8);
+  EXPECT_EQ(p->Rows24(0)[0], (TFColor{170, 170, 170})) << "the frame";
+  EXPECT_EQ(p->Rows24(50)[50], (TFColor{100, 100, 100})) << "the inside";
+  EXPECT_EQ(p->Rows24(1)[1], (TFColor{170, 170, 170})) << "inset by 2 % of the height";
+  EXPECT_EQ(p->Rows24(2)[2], (TFColor{100, 100, 100}));
+
+  TRef<TImage> text = Host->MakeResource(u"TextWithSize:100:100:A very long text that has to shrink a lot");
+  ASSERT_NE(text, nullptr);
+  TSysBitmap* t = Level0(text.get(), PixelFormatR8G8B8);
+  // The rendered text box is light grey on the dark inside.
+  int left = 100, right = -1;
+  for (int y = 3; y < 97; ++y)
+    for (int x = 3; x < 97; ++x)
+      if (t->Rows24(y)[x] == TFColor{170, 170, 170}) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+  ASSERT_GE(right, left) << "no text drawn";
+  EXPECT_NEAR(right - left + 1, 90, 2) << "90 % of the width";
+}
+
+TEST_F(kvQivObjects4Host, ExeGuidOwnsTheFontCache) {
+  ASSERT_NE(FontCache, nullptr);
+  UnicodeString saved = FontCache->OwnerGuid;
+  const std::u16string id = u"{1234-ab}";
+  TBytes bytes{uint8_t(id.size()), 0, 0, 0};
+  for (char16_t ch : id) {
+    bytes.push_back(uint8_t(ch));
+    bytes.push_back(uint8_t(ch >> 8));
+  }
+  Write("ExeGUID", bytes);
+  MakeHost();
+  EXPECT_EQ(FontCache->OwnerGuid, id);
+  Host.reset();
+  Write("ExeGUID", TBytes{200, 0, 0, 0, 'x', 0});  // a length beyond the entry
+  FontCache->SetOwnerGuid(u"kept");
+  MakeHost();
+  EXPECT_EQ(FontCache->OwnerGuid, u"kept");
+  FontCache->SetOwnerGuid(saved);
+}
+
+TEST_F(kvQivObjects4Host, ExtractorsAndCallbacks) {
+  MakeHost();
+  TRef<TAbstractExtractorWrapper> a = New<TAbstractExtractorWrapper>(u"clip.mp4");
+  Host->AddExtractor(a.get());
+  EXPECT_EQ(Host->FindExtractor(u"clip.mp4"), a);
+  EXPECT_EQ(Host->FindExtractor(u"CLIP.mp4"), nullptr) << "keys compare exactly";
+  Host->RemoveExtractor(a.get());
+  EXPECT_EQ(Host->FindExtractor(u"clip.mp4"), nullptr);
+  EXPECT_EQ(AssertionText([&] {
+              New<TQivSlideHost>(
+                  Accessor.get(), false, u"", TQivSlideHost::TViewSizeCallback(),
+                  [](const UnicodeString&) -> TIniList* { return nullptr; }, TQivSlideHost::TEffectResourceCallback());
+            }),
+            "Assertion failed (kvQivObjects4, line 1272)");
+  // Released with the host, the factory leaves the source.
+  int32_t before = Source->CallbackCount();
+  Host.reset();
+  EXPECT_EQ(Source->CallbackCount(), before - 1);
+}
+
+}  // namespace
