@@ -1328,6 +1328,32 @@ bool THostWindowSystem::InjectMouseMotion(HWND wnd, int32_t x, int32_t y) {
   return SDL_PushEvent(&event) == 1;
 }
 
+bool THostWindowSystem::InjectMouseButton(HWND wnd, int32_t x, int32_t y, int32_t button, bool down) {
+  SDL_Window* native = NativeWindow(wnd);
+  if (!native) return false;
+  SDL_Event event{};
+  event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+  event.button.windowID = SDL_GetWindowID(native);
+  event.button.button = button == 4 ? SDL_BUTTON_RIGHT : button == 5 ? SDL_BUTTON_MIDDLE : SDL_BUTTON_LEFT;
+  event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+  event.button.clicks = 1;
+  event.button.x = x;
+  event.button.y = y;
+  return SDL_PushEvent(&event) == 1;
+}
+
+bool THostWindowSystem::InjectKey(uint16_t virtualKey, bool down) {
+  for (int32_t scancode = 1; scancode < SDL_NUM_SCANCODES; ++scancode) {
+    if (HostKeyOfScancode(scancode, true).VirtualKey != virtualKey) continue;
+    SDL_Event event{};
+    event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    event.key.keysym.scancode = static_cast<SDL_Scancode>(scancode);
+    return SDL_PushEvent(&event) == 1;
+  }
+  return false;
+}
+
 bool THostWindowSystem::AcceptsInput(HWND wnd) {
   for (TWindow* window = Find(wnd); window; window = Find(window->Parent)) {
     if (!window->Enabled || window->Destroying) return false;

@@ -119,6 +119,12 @@ class THostWindowSystem : public TWindowSystem {
   // Queues an SDL mouse-motion event over a top-level window, as the desktop
   // would (for measurements); false without its SDL window.
   bool InjectMouseMotion(HWND wnd, int32_t x, int32_t y);
+  // The same for a press or release (button 1 left, 4 right, 5 middle, the
+  // system's numbers) at a client point.
+  bool InjectMouseButton(HWND wnd, int32_t x, int32_t y, int32_t button, bool down);
+  // Queues an SDL key event of the physical key that types virtualKey;
+  // false when no key does.
+  bool InjectKey(uint16_t virtualKey, bool down);
 
  protected:
   void Dispose() override;
