@@ -7,8 +7,9 @@ Fails (exit 1, one line per fault) on
 - a platform header (PLATFORM_HEADERS) outside platform/host/.
 
 Tests follow the folder they test (tests/text as text) and may also use
-tests/support, the tests of the folders below and platform/host (the units
-of the test mains). Benchmarks, fuzz targets and folders missing from the
+tests/support, the tests of the folders below, platform/host and the host
+folders serving a layer at or below the tested one (the units of the test
+mains: tests/ui opens real windows through platform/host/video). Benchmarks, fuzz targets and folders missing from the
 table (the program, tools) stand above every layer.
 
     python3 scripts/check-layers.py [--root DIR]
@@ -110,6 +111,13 @@ def folder_of(path):
     return None
 
 
+def test_hosts(tested):
+    """Host folders a test of the folder may use besides its layers."""
+    hosts = {"platform/host"}
+    hosts |= {h for h, serves in HOST.items() if serves in LAYERS[tested]}
+    return hosts
+
+
 def rule_of(path):
     """(folder the file counts as, folders it may include, is a test)."""
     if path.startswith("tests/"):
@@ -119,7 +127,7 @@ def rule_of(path):
             return TOP, None, True
         allowed = set(LAYERS[tested])
         allowed |= {"tests/" + f for f in LAYERS[tested]}
-        allowed |= {"tests/support", "platform/host"}
+        allowed |= {"tests/support"} | test_hosts(tested)
         return tested, allowed, True
     folder = folder_of(path)
     if folder is None:
@@ -164,8 +172,8 @@ LINK = re.compile(r"\b(ostrel_library|ostrel_tests|target_link_libraries)\s*\(([
 
 def check_links(root, folder, faults):
     """Libraries a folder's CMakeLists.txt links must be of allowed folders;
-    a test program may link platform/host besides (its units start there)."""
-    for where, allowed in ((folder, LAYERS[folder]), ("tests/" + folder, LAYERS[folder] | {"platform/host"})):
+    a test program may link the host folders of test_hosts (its units start there)."""
+    for where, allowed in ((folder, LAYERS[folder]), ("tests/" + folder, LAYERS[folder] | test_hosts(folder))):
         path = os.path.join(root, where, "CMakeLists.txt")
         if not os.path.exists(path):
             continue
@@ -212,6 +220,9 @@ SELF_TEST = [
     ("tests/core/kvForkTest.cpp", "#include <sys/wait.h>", None),
     ("tests/text/kvDownTest.cpp", '#include "tests/imaging/ImagingTestUtils.h"', None),
     ("tests/bench/AnyBench.cpp", '#include "engine/kvEngine.h"', None),
+    ("tests/ui/kvWindowTest.cpp", '#include "platform/host/video/HostVideoUnits.h"', None),
+    ("tests/text/kvWindowTest.cpp", '#include "platform/host/video/HostVideoUnits.h"',
+     "text may not include platform/host/video/HostVideoUnits.h"),
     ("text/CMakeLists.txt", "ostrel_library(ostrel_text DEPS ostrel_container ostrel_core)",
      "text may not link ostrel_container"),
     ("tests/imaging/CMakeLists.txt", "ostrel_tests(imaging_tests DEPS ostrel_text ostrel_host ostrel_core)",
