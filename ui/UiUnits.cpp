@@ -2,6 +2,7 @@
 
 #include "ui/kvControlStyles.h"
 #include "ui/kvControlStylesUtils.h"
+#include "ui/kvDrawFrameForm.h"
 #include "ui/kvDrawFrames.h"
 
 namespace {
@@ -9,6 +10,7 @@ const TUnit Ui[] = {
     {"kvDrawFrames", &InitKvDrawFrames, &DoneKvDrawFrames},
     {"kvControlStylesUtils", &InitKvControlStylesUtils, &DoneKvControlStylesUtils},
     {"kvControlStyles", &InitKvControlStyles, &DoneKvControlStyles},
+    {"kvDrawFrameForm", &InitKvDrawFrameForm, &DoneKvDrawFrameForm},
 };
 }  // namespace
 

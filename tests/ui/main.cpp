@@ -1,7 +1,9 @@
 #include "imaging/ImagingUnits.h"
 #include "platform/host/HostUnits.h"
+#include "platform/host/video/HostVideoUnits.h"
+#include "platform/win/WinUnits.h"
 #include "tests/support/TestMain.h"
 #include "text/TextUnits.h"
 #include "ui/UiUnits.h"
 
-OSTREL_TEST_MAIN(CoreUnits(), HostUnits(), ImagingUnits(), TextUnits(), UiUnits())
+OSTREL_TEST_MAIN(CoreUnits(), HostUnits(), ImagingUnits(), TextUnits(), HostVideoUnits(), WinUnits(), UiUnits())
