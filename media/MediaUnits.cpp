@@ -6,6 +6,7 @@
 #include "media/MusicClasses.h"
 #include "media/ConfigMusic.h"
 #include "media/FFMpegDll2.h"
+#include "media/FindOrCreateRoot.h"
 #include "media/MusicTypes.h"
 #include "media/mpg123decoder.h"
 #include "media/sxFFLoad.h"
@@ -23,6 +24,7 @@ const TUnit Media[] = {
     {"ChannelKiller", &InitChannelKiller, &DoneChannelKiller},
     {"MusicClasses", &InitMusicClasses, &DoneMusicClasses},
     {"CompositeDecoder", &InitCompositeDecoder, &DoneCompositeDecoder},
+    {"FindOrCreateRoot", &InitFindOrCreateRoot, &DoneFindOrCreateRoot},
 };
 }  // namespace
 

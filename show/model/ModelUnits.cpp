@@ -1,9 +1,11 @@
 #include "show/model/ModelUnits.h"
 
 #include "effects/kvColorGrade.h"
+#include "show/model/QivViewPort.h"
 #include "show/model/kvCalc.h"
 #include "show/model/kvObjectFilters.h"
 #include "show/model/kvQivObjectProps.h"
+#include "show/model/kvQivSlide.h"
 
 namespace {
 // The grading textures of the layer below run the chains through this hook.
@@ -19,6 +21,8 @@ const TUnit Model[] = {
     // The spline graph is a function of formulas that modifiers register.
     {"kvQivObjectMod", &InitCalcFunctions, nullptr},
     {"kvQivObjectProps", &InitQivObjectProps, nullptr},
+    {"kvQivSlide", &InitQivSlide, &DoneQivSlide},
+    {"QivViewPort", &InitQivViewPort, &DoneQivViewPort},
 };
 }  // namespace
 

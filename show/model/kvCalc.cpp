@@ -607,8 +607,7 @@ bool TExpressionParser::EmitNumber() {
   if (error == std::errc::result_out_of_range) {
     // Too small for a double is 0; too large is not a number a show can use.
     size_t e = text.find_first_of("eE");
-    if (e == std::string_view::npos || e + 1 >= text.size() || text[e + 1] != '-')
-      return Fail(ceInvalidNumber, u"");
+    if (e == std::string_view::npos || e + 1 >= text.size() || text[e + 1] != '-') return Fail(ceInvalidNumber, u"");
     value = 0;
   } else {
     Assert(error == std::errc() && end == text.data() + text.size(), u"", CalcUnit, 640);

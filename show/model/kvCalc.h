@@ -102,9 +102,7 @@ class TMathWrapper1 : public TMathFunc {
 // The same call shape; the routine is declared with extended precision.
 class TMathWrapper1Ext : public TMathWrapper1 {
  public:
-  void Create(const TByteString& name, TMathRoutine1 routine, bool pure) {
-    TMathWrapper1::Create(name, routine, pure);
-  }
+  void Create(const TByteString& name, TMathRoutine1 routine, bool pure) { TMathWrapper1::Create(name, routine, pure); }
 };
 
 class TMathWrapper2Ext : public TMathFunc {

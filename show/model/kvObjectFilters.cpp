@@ -36,8 +36,7 @@ const TDefaultText SizeUnitTexts[4] = {{u"Common", u"Size_KB", u"KB"},
                                        {u"Common", u"Size_GB", u"GB"},
                                        {u"Common", u"Size_Byte", u"byte"}};
 
-const char16_t* const ColorizationPresets[4] = {u"GrayScale;#808080", u"Sepia;155,130,99", u"Cyan;#6B7E92",
-                                                u"Custom"};
+const char16_t* const ColorizationPresets[4] = {u"GrayScale;#808080", u"Sepia;155,130,99", u"Cyan;#6B7E92", u"Custom"};
 
 // ---- base
 

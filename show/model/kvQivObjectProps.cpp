@@ -16,8 +16,8 @@ constexpr const char* PropsUnit = "kvQivObjectProps";
 
 namespace {
 
-const char16_t* const KindNames[] = {u"",     u"Frame",  u"Box",    u"Splitter", u"Image",       u"",
-                                     u"Text", u"Button", u"Video",  u"ViewPort", u"MaskStencil", u"MaskContent"};
+const char16_t* const KindNames[] = {u"",     u"Frame",  u"Box",   u"Splitter", u"Image",       u"",
+                                     u"Text", u"Button", u"Video", u"ViewPort", u"MaskStencil", u"MaskContent"};
 
 bool NameIs(const TByteString& name, const char16_t* candidate) { return name.CompareText(candidate) == 0; }
 
@@ -69,26 +69,18 @@ void CheckObjectKindNames() {
 // ---- parameter table
 
 const TKeyFrameParam KeyFrameParams[ParamRowCount + 1] = {
-    {0, 0, u"Opacity", u"Opacity", 0, 0.01, 100},
-    {1, 1, u"Pos.X", u"Position", 0, 0.01, 0},
-    {1, 2, u"Pos.Y", nullptr, 1, 0.01, 0},
-    {1, 3, u"Pos.Z", u"ZPos", 0, 0.01, 0},
-    {2, 4, u"Scale.X", u"ScaleX", 0, 0.01, 100},
-    {2, 5, u"Scale.Y", u"ScaleY", 0, 0.01, 100},
-    {3, 6, u"Angle", u"Angle", 0, 1.0 / 360, 0},
-    {3, 7, u"Angle.X", u"AngleX", 0, 1.0 / 360, 0},
-    {3, 8, u"Angle.Y", u"AngleY", 0, 1.0 / 360, 0},
-    {4, 9, u"Center.X", u"CenterPos", 0, 0.01, 0},
-    {4, 10, u"Center.Y", nullptr, 1, 0.01, 0},
-    {5, 11, u"Blur", u"Blur", 0, 0.01, 0},
-    {7, 12, u"Frame.S", u"Zoom", 0, 0.01, 100},
-    {7, 13, u"Frame.X", u"OffsX", 0, 0.01, 0},
-    {7, 14, u"Frame.Y", u"OffsY", 0, 0.01, 0},
-    {255, 15, nullptr, nullptr, 0, 0, 0},
+    {0, 0, u"Opacity", u"Opacity", 0, 0.01, 100},   {1, 1, u"Pos.X", u"Position", 0, 0.01, 0},
+    {1, 2, u"Pos.Y", nullptr, 1, 0.01, 0},          {1, 3, u"Pos.Z", u"ZPos", 0, 0.01, 0},
+    {2, 4, u"Scale.X", u"ScaleX", 0, 0.01, 100},    {2, 5, u"Scale.Y", u"ScaleY", 0, 0.01, 100},
+    {3, 6, u"Angle", u"Angle", 0, 1.0 / 360, 0},    {3, 7, u"Angle.X", u"AngleX", 0, 1.0 / 360, 0},
+    {3, 8, u"Angle.Y", u"AngleY", 0, 1.0 / 360, 0}, {4, 9, u"Center.X", u"CenterPos", 0, 0.01, 0},
+    {4, 10, u"Center.Y", nullptr, 1, 0.01, 0},      {5, 11, u"Blur", u"Blur", 0, 0.01, 0},
+    {7, 12, u"Frame.S", u"Zoom", 0, 0.01, 100},     {7, 13, u"Frame.X", u"OffsX", 0, 0.01, 0},
+    {7, 14, u"Frame.Y", u"OffsY", 0, 0.01, 0},      {255, 15, nullptr, nullptr, 0, 0, 0},
 };
 
-const char16_t* const ParamGroupNames[ParamGroupCount] = {u"Opacity", u"Pos",    u"Scale", u"Angle",
-                                                           u"Center",  u"Blur", u"Color", u"Frame"};
+const char16_t* const ParamGroupNames[ParamGroupCount] = {u"Opacity", u"Pos",  u"Scale", u"Angle",
+                                                          u"Center",  u"Blur", u"Color", u"Frame"};
 
 namespace {
 
@@ -261,10 +253,9 @@ void TQivKeyFrame::LoadFromNode(TIniObject* node) {
   FrameNode = node;
   uint8_t kind = FrameOwner ? FrameOwner->Kind() : uint8_t(okNone);
   FrameGroups = MaskGroups(uint32_t(TIniItem::GetInt(node->FindKey(u"grps"), 255)), kind);
-  FrameOrigin = uint8_t(std::max(0, TIniItem::IndexOfValue(node->FindKey(u"Origin"),
-                                                           {OriginNames[0], OriginNames[1], OriginNames[2],
-                                                            OriginNames[3]},
-                                                           true, 0)));
+  FrameOrigin = uint8_t(
+      std::max(0, TIniItem::IndexOfValue(node->FindKey(u"Origin"),
+                                         {OriginNames[0], OriginNames[1], OriginNames[2], OriginNames[3]}, true, 0)));
   TByteString timeText = TIniItem::GetRawValue(node->FindKey(u"Time"));
   int32_t dot = timeText.ScanTo(0, TCharSet("."));
   Time = double(timeText.GetIntDef(0, 0, dot)) + GetOriginOffset(FrameOrigin);

@@ -134,7 +134,7 @@ class TQivKeyFrame : public TRefObject {
   TIniObject* FrameNode = nullptr;
   uint8_t FrameOrigin = 0;
   uint32_t FrameGroups = 0;
-  TCommaList Components[2];  // "Position", "CenterPos"
+  TCommaList Components[2];               // "Position", "CenterPos"
   std::vector<TQivObjectMod*> Modifiers;  // owned by the chains
   TModList TimeModList;
   TModList ValueModList;

@@ -1,6 +1,16 @@
 #include "show/model/kvQivSlide.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "core/kvCaseFolding.h"
+#include "core/kvStringUtils.h"
 #include "core/sxExceptions.h"
+#include "effects/kvEffectFactory.h"
+#include "effects/kvTransitionDraw.h"
+#include "imaging/SysBilinearUtils.h"
+#include "show/container/kvIniValues.h"
+#include "show/container/kvQivLoader2.h"
 
 namespace {
 constexpr const char* Unit = "kvQivSlide";
@@ -53,10 +63,323 @@ void TQivSlide::Create(TQivSlideHost* host, int32_t loopIndex, TRefObject* produ
 }
 
 void TQivSlide::Dispose() {
+  Transition.reset();
+  BackgroundLut.reset();
+  BackgroundGrade.reset();
+  BackgroundPictures.clear();
   KeyFrames.clear();
+  UnderObjects.clear();
+  BlendObjects.clear();
   TQivObject::Dispose();
   // The children's nodes hold the children: they go with the root node.
   RootProps.reset();
+  MainSection.reset();
+  SlideSection.reset();
+  TimesSection.reset();
+}
+
+TSlideRootFinder SlideRootFinder = nullptr;
+
+namespace {
+
+TIniObject* FirstRootObject(TIniList* section) {
+  for (TIniObject* object = TIniList::FirstObject(section); object; object = section->NextObject(object))
+    if (object->GetNameBytes().CompareText(u"Root") == 0) return object;
+  return nullptr;
+}
+
+TRef<TIniList> CopyOf(TIniList* section) {
+  if (!section) return nullptr;
+  TRef<TIniItem> copy = section->Clone();
+  return TRef<TIniList>::Share(dynamic_cast<TIniList*>(copy.get()));
+}
+
+int32_t ReadInt(TIniList* section, const UnicodeString& key, int32_t def) {
+  return TIniItem::GetInt(TIniList::FindKey(section, key), def);
+}
+
+// 0x00BBGGRR of a colour.
+int32_t ColorValue(TFColor c) { return int32_t(c.R) | int32_t(c.G) << 8 | int32_t(c.B) << 16; }
+
+TARGB Argb(TFColor c, uint8_t alpha) {
+  return uint32_t(alpha) << 24 | uint32_t(c.R) << 16 | uint32_t(c.G) << 8 | uint32_t(c.B);
+}
+
+TRef<TSysBitmap> IdentityLut24() {
+  TRef<TSysBitmap> lut = NewSysBitmap(32, 1024, PixelFormatR8G8B8);
+  for (int32_t row = 0; row < 1024; ++row) {
+    TFColor* pixel = lut->Rows24(row);
+    for (int32_t k = 0; k < 32; ++k) pixel[k] = TFColor{LookupLevel(row / 32), LookupLevel(row % 32), LookupLevel(k)};
+  }
+  return lut;
+}
+
+}  // namespace
+
+void TQivSlide::LoadFromProject(TIniList* mainSection, TIniList* slideSection, TIniList* timesSection,
+                                bool copySections, int32_t slideIndex, double ownEffectLength, double nextEffectLength,
+                                bool keepTimes) {
+  ScalesMeasured = false;
+  if (copySections) {
+    MainSection = CopyOf(mainSection);
+    SlideSection = CopyOf(slideSection);
+    TimesSection = CopyOf(timesSection);
+    mainSection = MainSection.get();
+    slideSection = SlideSection.get();
+    timesSection = TimesSection.get();
+  }
+  SlideIndex = slideIndex;
+  const int32_t count = ReadInt(timesSection, u"opt_slidescount", 0);
+  if (!keepTimes) {
+    SlideBegin =
+        slideIndex > 0 && slideIndex <= count ? ReadInt(timesSection, u"opt_synchpos" + IntToStr(slideIndex), 0) : 0;
+    SlideStop = slideIndex >= 0 && slideIndex < count
+                    ? ReadInt(timesSection, u"opt_synchpos" + IntToStr(slideIndex + 1), int32_t(SlideBegin))
+                    : SlideBegin;
+  }
+  OwnEffectLength = ownEffectLength;
+  NextEffectLength = nextEffectLength;
+  TSlideTimes times;
+  times.EffectIn = int32_t(std::lround(OwnEffectLength));
+  times.EffectOut = int32_t(std::lround(NextEffectLength));
+  times.Span = int32_t(std::lround(SlideStop - SlideBegin)) + times.EffectOut;
+
+  float scale = 0;
+  TSlideTimes design = times;
+  const int32_t mode = ReadInt(slideSection, u"ScaleMode", 0);
+  if (mode == 1 || mode == 2) {
+    UnicodeString text = TIniList::ReadString(slideSection, u"ScaleTimes", u"");
+    int32_t t[3] = {0, 0, 0};
+    size_t start = 0;
+    for (int field = 0; field < 3 && start <= text.size(); ++field) {
+      size_t comma = text.find(u',', start);
+      if (comma == UnicodeString::npos) comma = text.size();
+      t[field] = StrToIntDef(text.substr(start, comma - start), 0);
+      start = comma + 1;
+    }
+    double numerator = mode == 2 ? times.Span - times.EffectOut : times.Span;
+    double denominator = mode == 2 ? t[0] : double(t[0]) + t[2];
+    if (denominator != 0) {
+      scale = float(numerator / denominator);
+      design = TSlideTimes{t[0] + t[2], t[1], t[2]};
+    }
+  }
+  LoadBackground(mainSection, slideSection);
+  if (slideSection) Name = slideSection->GetNameBytes();
+  TIniObject* root = SlideRootFinder ? SlideRootFinder(slideSection) : FirstRootObject(slideSection);
+  if (root) {
+    if (scale != 0) {
+      RootProps->Load(root, design);
+      RootProps->SetTiming(times, scale);
+    } else {
+      RootProps->Load(root, times);
+    }
+  } else {
+    RootProps->Clear();
+  }
+  BuildChildren();
+}
+
+void TQivSlide::LoadBackground(TIniList* mainSection, TIniList* slideSection) {
+  TSlideBackground& b = Background;
+  b = TSlideBackground();
+  const bool own = ReadInt(slideSection, u"bstyle", 0) != 0;
+  TIniList* section = own ? slideSection : mainSection;
+  const UnicodeString prefix = own ? u"" : u"opt_";
+  auto key = [&](const char16_t* name) { return TIniList::FindKey(section, prefix + name); };
+  auto colour = [&](const char16_t* name, TFColor def) {
+    return ColorToRGBBytes(uint32_t(TIniItem::GetInt(key(name), ColorValue(def))));
+  };
+  switch (TIniItem::GetInt(key(u"bstyle"), 0)) {
+    case 1:
+      b.Style = 0;
+      b.Color1 = colour(u"bcolor", b.Color1);
+      break;
+    case 2:
+      b.FileName = TIniList::ReadString(section, prefix + u"bfn", b.FileName);
+      b.Style = b.FileName.empty() ? 0 : 3;
+      b.Size = float(TIniItem::GetFloat(key(u"bsize"), 100));
+      break;
+    case 3: {
+      int32_t gradient = TIniItem::GetInt(key(u"bcolorstyle"), 0);
+      if (gradient != 1 && gradient != 2) break;
+      b.Style = gradient == 1 ? 2 : 1;
+      b.Color1 = colour(u"bcolor1", b.Color1);
+      b.Color2 = colour(u"bcolor2", b.Color2);
+      break;
+    }
+    default:
+      break;
+  }
+  ConvertBackgroundColours(b);
+}
+
+void TQivSlide::ConvertBackgroundColours(TSlideBackground& b) {
+  b.DrawColor1 = b.Color1;
+  b.DrawColor2 = b.Color2;
+  if (ColorManagementOff) return;
+  TColorProfile* profile = SlideHost ? SlideHost->ColorProfile.get() : nullptr;
+  ConvertColorToProfile(profile, b.DrawColor1, b.Color1);
+  if (b.Style == 0 || b.Color1 == b.Color2)
+    b.DrawColor2 = b.DrawColor1;
+  else
+    ConvertColorToProfile(profile, b.DrawColor2, b.Color2);
+}
+
+void TQivSlide::SetBackgroundColor1(TFColor colour) {
+  if (Background.Color1 == colour) return;
+  Background.Color1 = colour;
+  ConvertBackgroundColours(Background);
+  Changed = 1;
+}
+
+void TQivSlide::SetBackgroundColor2(TFColor colour) {
+  if (Background.Color2 == colour) return;
+  Background.Color2 = colour;
+  ConvertBackgroundColours(Background);
+  Changed = 1;
+}
+
+void TQivSlide::SetBackgroundStyle(uint8_t style) {
+  if (Background.Style == style) return;
+  Background.Style = style;
+  Changed = 1;
+}
+
+void TQivSlide::SetBackgroundSize(float size) {
+  if (Background.Size == size) return;
+  Background.Size = size;
+  Changed = 1;
+}
+
+void TQivSlide::SetBackgroundFile(const UnicodeString& fileName) {
+  if (SameText(Background.FileName, fileName)) return;
+  Background.FileName = fileName;
+  Changed = 1;
+}
+
+void TQivSlide::SetSecondBackground(float blend, uint8_t style, TFColor colour1, TFColor colour2,
+                                    const UnicodeString& fileName, float size) {
+  BackgroundBlend = blend;
+  SecondBackground = TSlideBackground{style, fileName, size, colour1, colour2};
+  ConvertBackgroundColours(SecondBackground);
+}
+
+void TQivSlide::SetForeignObjects(TQivSlide* underSlide, TQivSlide* blendSlide) {
+  if (underSlide) UnderObjects = underSlide->Children;
+  if (blendSlide) BlendObjects = blendSlide->Children;
+}
+
+const TBackgroundPicture* TQivSlide::GetBackgroundPicture(const TSlideBackground& background) {
+  const UnicodeString key = u"SlideBg: " + FloatToStrTrim(background.Size, 6) + u":" + background.FileName;
+  for (const TBackgroundPicture& cached : BackgroundPictures)
+    if (cached.Key == key) return &cached;
+  if (!SlideHost || !SlideHost->Accessor || background.FileName.empty()) return nullptr;
+  TRef<TImage> picture = SlideHost->Accessor->GetImage(background.FileName);
+  TBitmap* bitmap = picture ? picture->Store->GetMipLevel(0, PixelFormatR8G8B8, nullptr) : nullptr;
+  if (!bitmap || bitmap->Width < 1 || bitmap->Height < 1) return nullptr;
+  if (!ColorManagementOff) {
+    BackgroundLut.reset();
+    BackgroundGrade.reset();
+    if (TRef<TColorTransform> transform =
+            CreateColorTransform(picture->Store->ColorProfile.get(), SlideHost->ColorProfile.get())) {
+      TRef<TSysBitmap> lut = IdentityLut24();
+      transform->TransformBitmap(lut.get());
+      BackgroundLut = lut;
+    }
+  }
+  const float sw = SourceSize.Width, sh = SourceSize.Height;
+  const float pw = float(bitmap->Width), ph = float(bitmap->Height);
+  TBackgroundPicture entry;
+  entry.Key = key;
+  if (sh > 0 && sw / sh >= pw / ph) {
+    entry.TileWidth = background.Size / 100 * sw;
+    entry.TileHeight = entry.TileWidth * ph / pw;
+  } else {
+    entry.TileHeight = background.Size / 100 * sh;
+    entry.TileWidth = entry.TileHeight * pw / ph;
+  }
+  // Tiles smaller than a hundredth of the slide would be drawn by the
+  // million: such sizes read as a hundredth.
+  entry.TileWidth = std::max(entry.TileWidth, sw * 0.01f);
+  entry.TileHeight = std::max(entry.TileHeight, sh * 0.01f);
+  int32_t w = bitmap->Width, h = bitmap->Height;
+  while (2 * entry.TileWidth <= w && 2 * entry.TileHeight <= h && (w > 1 || h > 1)) {
+    w = (w + 1) / 2;
+    h = (h + 1) / 2;
+  }
+  entry.Picture = picture;
+  if (w != bitmap->Width || h != bitmap->Height) {
+    TRef<TSysBitmap> resized = NewSysBitmap(w, h, PixelFormatR8G8B8);
+    if (BilinearResize(resized.get(), bitmap)) entry.Picture = ImageFromBitmap(resized.get(), true, key);
+  }
+  if (BackgroundPictures.size() > 1) BackgroundPictures.erase(BackgroundPictures.begin());
+  BackgroundPictures.push_back(std::move(entry));
+  return &BackgroundPictures.back();
+}
+
+void TQivSlide::DrawBackground(T3DDrawer* drawer, const T3DPoint* corners, const TSlideBackground& b, uint8_t opacity) {
+  if (opacity == 0) return;
+  T3DPoint q[4] = {corners[0], corners[1], corners[2], corners[3]};
+  q[0].X -= 2, q[0].Y -= 2;
+  q[1].X += 2, q[1].Y -= 2;
+  q[3].X -= 2, q[3].Y += 2;
+  const T3DPoint u = VectorBetween3D(q[0], q[1]), v = VectorBetween3D(q[0], q[3]);
+  switch (b.Style) {
+    case 0:
+      drawer->FillParallelogram({q[0].X, q[0].Y}, {q[1].X, q[1].Y}, {q[3].X, q[3].Y}, Argb(b.Color1, opacity));
+      return;
+    case 1:
+    case 2: {
+      TBoxDrawParams box;
+      box.Mode = b.Style == 1 ? 6 : 5;
+      box.Colour1 = Argb(b.DrawColor1, opacity);
+      box.Colour2 = Argb(b.DrawColor2, opacity);
+      drawer->DrawBox(q[0], {0, 0}, u, v, box);
+      return;
+    }
+    case 3:
+      break;
+    default:
+      return;
+  }
+  const TBackgroundPicture* picture = GetBackgroundPicture(b);
+  if (!picture || !(picture->TileWidth > 0) || !(picture->TileHeight > 0)) return;
+  const float sw = SourceSize.Width, sh = SourceSize.Height;
+  const float qw = Distance3D(q[0], q[1]), qh = Distance3D(q[0], q[3]);
+  if (!(sw > 0) || !(sh > 0) || !(qw > 0) || !(qh > 0)) return;
+  const T3DPoint ux = ScaleVector3D(u, 1 / qw), vy = ScaleVector3D(v, 1 / qh);
+  const float tw = qw * picture->TileWidth / sw, th = qh * picture->TileHeight / sh;
+  const int32_t n = int32_t(std::lround(sw / picture->TileWidth / 2));
+  const int32_t m = int32_t(std::lround(sh / picture->TileHeight / 2));
+  const T3DPoint centre = CombineVectors3D(q[0], q[2], 0.5f, 0.5f);
+  TImage* image = picture->Picture.get();
+  const float pw = float(image->Info.Size.X), ph = float(image->Info.Size.Y);
+  TImageDrawParams params;
+  params.Opacity = opacity / 255.0f * 100;
+  if (BackgroundLut) {
+    if (!BackgroundGrade) BackgroundGrade = New<TColorGradeWrapper>(nullptr);
+    TCustomColorGradeTexture* table = BackgroundGrade->GetTexture(drawer->Screen, 3, BackgroundLut.get());
+    params.GradeMode = 1;
+    params.GradeTable1 = params.GradeTable2 = table;
+  }
+  const T3DPoint du = ScaleVector3D(ux, tw / pw), dv = ScaleVector3D(vy, th / ph);
+  for (int32_t i = -n; i <= n; ++i)
+    for (int32_t j = -m; j <= m; ++j) {
+      T3DPoint at = AddVectorToPoint3D(centre, CombineVectors3D(ux, vy, i * tw, j * th));
+      drawer->DrawImage(image, at, {pw / 2, ph / 2}, du, dv, params);
+    }
+}
+
+TDrawParams TQivSlide::PlaceForeignObject(const TDrawParams& view, TQivObject* item) {
+  TDrawParams p = view;
+  TQivSlide* slide = item->GetSlide();
+  const float w = slide->SourceSize.Width, h = slide->SourceSize.Height;
+  p.LogicalSize = {w, h};
+  const TFloatRect& r = view.ViewRect;
+  const float left = r.Left + (r.Right - r.Left - w) * 0.5f, top = r.Top + (r.Bottom - r.Top - h) * 0.5f;
+  p.ViewRect = {left, top, left + w, top + h};
+  return p;
 }
 
 double TQivSlide::GetOriginTime(uint8_t origin) {
@@ -126,14 +449,86 @@ void TQivSlide::MeasureMaxScales(bool compare) {
 }
 
 void TQivSlide::Draw(T3DDrawer* drawer) {
+  T3DPoint quad[4];
+  GetCornerPoints(quad, 4, 0);
+  TDrawParams view;
+  drawer->Screen->GetViewParams(view);
+  if (EffectDrawMode == 0) {
+    const uint8_t alpha = uint8_t(255 - int32_t((1 - BackgroundBlend) * 255));
+    TRef<TRenderTargetTexture> blend;
+    if (!BlendObjects.empty()) {
+      blend = drawer->AcquireClearedTarget();
+      DrawBackground(drawer, quad, SecondBackground, 255);
+      TDrawParams target;
+      T3DDrawer::ToTargetSpace(target, view);
+      for (TQivObject* object : BlendObjects) drawer->DrawItemAt(object, target);
+      drawer->RestoreBackBuffer();
+    }
+    drawer->Screen->SetViewParams(view);
+    DrawBackground(drawer, quad, Background, 255);
+    for (TQivObject* object : UnderObjects) drawer->DrawItemAt(object, PlaceForeignObject(view, object));
+    if (blend)
+      drawer->DrawAndReleaseTarget(blend.get(), alpha, view);
+    else
+      DrawBackground(drawer, quad, SecondBackground, alpha);
+  }
   UpdateFrameValues(false);
-  const TDrawParams view = drawer->Screen->View;
-  for (TQivObject* child : Children) drawer->DrawItemAt(child, view);
+  // Under a slide-as-transition buffer, the layers up to the first splitter
+  // belong to the buffer.
+  bool skipping = drawer->SlideEffectActive && EffectDrawMode != 0;
+  for (TQivObject* child : Children) {
+    if (skipping) {
+      auto* box = dynamic_cast<TQivBox*>(child);
+      if (box && box->IsSplitter()) skipping = false;
+      continue;
+    }
+    drawer->DrawItemAt(child, view);
+  }
 }
 
 void TQivSlide::CreateResources(T3DDrawer* drawer) {
   if (!drawer->IsDeviceReady() || drawer == LastDrawer) return;
   UpdateLayout(true);
+  if (Background.Style == 3)
+    if (const TBackgroundPicture* picture = GetBackgroundPicture(Background))
+      drawer->PreloadTexture(picture->Picture.get(), TImageDrawParams());
   TQivObject::CreateResources(drawer);
+  if (Transition && Transition->Effect && Transition->Effect->Kind == ekCustom) {
+    auto* filter = dynamic_cast<TDrawFilter*>(Transition->Filter.get());
+    if (!filter) {
+      TRef<TDrawFilter> made = CreateTransitionFilter(drawer->GetViewRect(), Transition->Effect.get(),
+                                                      Transition->Duration, Transition->Softness, this);
+      filter = made.get();
+      Transition->Filter = std::move(made);
+    }
+    if (auto* slideFilter = dynamic_cast<TSlideEffFilter*>(filter)) {
+      slideFilter->Rect = drawer->GetViewRect();
+      slideFilter->SetProgress(Transition->Duration > 0 ? float(Transition->CurrentTime / Transition->Duration) : 0);
+      slideFilter->CreateResources(drawer);
+    }
+  }
   LastDrawer = drawer;
+}
+
+// ---- main picture
+
+TMainImageFinder MainImageFinder = nullptr;
+
+TQivImage* FindMainImage(TQivObject* object, UnicodeString& fileName, TPoint& size) {
+  if (!object) return nullptr;
+  if (auto* image = dynamic_cast<TQivImage*>(object); image && image->ImageIndex != TQivImage::NoImageIndex) {
+    fileName = image->ImageName;
+    if (image->Picture) size = image->Picture->Info.Size;
+    return image;
+  }
+  TMainImageFinder finder = MainImageFinder ? MainImageFinder : &FindMainImage;
+  for (TQivObject* child : object->Children)
+    if (TQivImage* found = finder(child, fileName, size)) return found;
+  return nullptr;
+}
+
+void InitQivSlide() { MainImageFinder = &FindMainImage; }
+
+void DoneQivSlide() {
+  if (MainImageFinder == &FindMainImage) MainImageFinder = nullptr;
 }

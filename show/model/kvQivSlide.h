@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "effects/kvColorGrade.h"
+#include "show/container/kvQivTypes2.h"
 #include "show/model/kvObjectFilters.h"
 #include "show/model/kvQivObjects4.h"
 
@@ -30,6 +31,30 @@ class TColorGradeWrapper : public TRefObject {
   TRef<TObjectFilter> Filter;
   bool Dirty = true;
 };
+
+// One background of a slide: 0 solid colour, 1 horizontal and 2 vertical
+// gradient, 3 tiled picture (Size: the tile in percent of the slide).
+struct TSlideBackground {
+  uint8_t Style = 0;
+  UnicodeString FileName;
+  float Size = 100;
+  TFColor Color1{0, 0, 0}, Color2{0, 0, 0};
+  TFColor DrawColor1{0, 0, 0}, DrawColor2{0, 0, 0};
+};
+
+// A background picture at the size its tiles need, with the tile size in
+// slide units.
+struct TBackgroundPicture {
+  UnicodeString Key;
+  TRef<TImage> Picture;
+  float TileWidth = 0, TileHeight = 0;
+};
+
+// The object-text node a slide loads its tree from, found (or made) in the
+// slide's section; installed by the video unit. Without it the slide takes
+// the first object named "Root" and has no tree when there is none.
+using TSlideRootFinder = TIniObject* (*)(TIniList* section);
+extern TSlideRootFinder SlideRootFinder;
 
 class TQivSlide : public TQivObject {
  public:
@@ -54,6 +79,28 @@ class TQivSlide : public TQivObject {
 
   // (width / 2, height / 2, −height) of the slide's pixel size.
   T3DPoint GetEyePoint() const;
+
+  // Times, scale mode, background, root props and children from the
+  // project; copySections keeps copies of the three sections.
+  void LoadFromProject(TIniList* mainSection, TIniList* slideSection, TIniList* timesSection, bool copySections,
+                       int32_t slideIndex, double ownEffectLength, double nextEffectLength, bool keepTimes);
+  void LoadBackground(TIniList* mainSection, TIniList* slideSection);
+  // The cached background picture of the record (at most two are kept);
+  // null when the file gives none.
+  const TBackgroundPicture* GetBackgroundPicture(const TSlideBackground& background);
+  void DrawBackground(T3DDrawer* drawer, const T3DPoint* quad, const TSlideBackground& background, uint8_t opacity);
+  // The view with item's own slide centred in it.
+  TDrawParams PlaceForeignObject(const TDrawParams& view, TQivObject* item);
+
+  // Used by the slide-as-transition filter.
+  void SetBackgroundColor1(TFColor colour);
+  void SetBackgroundColor2(TFColor colour);
+  void SetBackgroundStyle(uint8_t style);
+  void SetBackgroundSize(float size);
+  void SetBackgroundFile(const UnicodeString& fileName);
+  void SetSecondBackground(float blend, uint8_t style, TFColor colour1, TFColor colour2, const UnicodeString& fileName,
+                           float size);
+  void SetForeignObjects(TQivSlide* underSlide, TQivSlide* blendSlide);
   // Lays the tree out at every distinct key time and gives each object the
   // largest size it reaches on screen.
   void MeasureMaxScales(bool compare);
@@ -74,7 +121,29 @@ class TQivSlide : public TQivObject {
   double OwnEffectLength = 0, NextEffectLength = 0;
   bool IsEffectSlide = false;
   TRef<TQivObjectProps> RootProps;
+  TRef<TIniList> MainSection, SlideSection, TimesSection;
+  std::vector<TBackgroundPicture> BackgroundPictures;  // oldest first
+  TSlideBackground Background, SecondBackground;
+  float BackgroundBlend = 0;
+  std::vector<TQivObject*> UnderObjects, BlendObjects;  // not owned
+  TRef<TSysBitmap> BackgroundLut;                       // 32 × 1024 R8G8B8
+  TRef<TColorGradeWrapper> BackgroundGrade;
+  TRef<TQivFilter> Transition;
 
  protected:
   void Dispose() override;
+
+ private:
+  void ConvertBackgroundColours(TSlideBackground& background);
 };
+
+// The picture of a tree its text macros name: object itself when it is a
+// picture whose block has an ImageIndex (with its file name and, when
+// loaded, its pixel size), else the first one found below it through
+// MainImageFinder.
+using TMainImageFinder = TQivImage* (*)(TQivObject* object, UnicodeString& fileName, TPoint& size);
+extern TMainImageFinder MainImageFinder;
+TQivImage* FindMainImage(TQivObject* object, UnicodeString& fileName, TPoint& size);
+
+void InitQivSlide();
+void DoneQivSlide();

@@ -7,9 +7,23 @@
 
 #include <string>
 
+#include "show/model/QivViewPort.h"
 #include "show/model/kvQivObjects4.h"
 #include "show/model/kvQivSlide.h"
 #include "tests/core/IniTestUtils.h"
+
+// Disk files where names without a drive are the show's entries in a folder.
+class TFolderSource : public TRealFileSource {
+ public:
+  void Create(const UnicodeString& folder) {
+    TRealFileSource::Create();
+    Folder = folder;
+  }
+  TRef<TStream> OpenFile(const UnicodeString& name) override {
+    return TRealFileSource::OpenFile(name.size() > 1 && name[1] == u':' ? name : Folder + name);
+  }
+  UnicodeString Folder;
+};
 
 class TBlockObject : public TQivObject {
  public:
@@ -31,10 +45,30 @@ inline TRef<TQivObject> BlockFactory(uint8_t kind, TQivObject* parent, TQivObjec
   return New<TBlockObject>(parent, props);
 }
 
-// Installs the block factory for its lifetime.
+// The kinds of a show: boxes, pictures and viewports; blocks for the rest.
+inline TRef<TQivObject> ShowFactory(uint8_t kind, TQivObject* parent, TQivObjectProps* props) {
+  switch (kind) {
+    case okFrame:
+    case okBox:
+    case okSplitter:
+      return New<TQivBox>(parent, props);
+    case okImage:
+    case okAniImage:
+      return New<TQivImage>(parent, props);
+    case okViewport:
+    case okMaskStencil:
+    case okMaskContent:
+      return CreateViewportObject(kind, parent, props);
+  }
+  return BlockFactory(kind, parent, props);
+}
+
+// Installs a factory for its lifetime.
 class TBlockKinds {
  public:
-  TBlockKinds() : Saved(ObjectKindFactory) { ObjectKindFactory = &BlockFactory; }
+  explicit TBlockKinds(TObjectKindFactory factory = &BlockFactory) : Saved(ObjectKindFactory) {
+    ObjectKindFactory = factory;
+  }
   ~TBlockKinds() { ObjectKindFactory = Saved; }
 
  private:
@@ -53,7 +87,7 @@ inline std::string KeyPoint(const std::string& keys) { return "object k:KeyPoint
 // read from body (the blocks inside the root).
 class TSlideRig {
  public:
-  explicit TSlideRig(TFileAccessor* accessor = nullptr) {
+  explicit TSlideRig(TFileAccessor* accessor = nullptr, TObjectKindFactory factory = &BlockFactory) : Kinds(factory) {
     Accessor = accessor ? TRef<TFileAccessor>::Share(accessor) : CreateRealFileAccessor();
     Host = New<TQivSlideHost>(
         Accessor.get(), false, u"",
@@ -61,6 +95,7 @@ class TSlideRig {
           return TPoint{1920, 1080};
         },
         [](const UnicodeString&) -> TIniList* { return nullptr; }, TQivSlideHost::TEffectResourceCallback());
+    Host->ScreenSize = {1920, 1080};
     Slide = New<TQivSlide>(Host.get(), 0, nullptr);
     Slide->SetSourceSize(1920, 1080);
   }

@@ -31,7 +31,7 @@ TRef<TCalcFunc> ResolveX(void*, const TByteString& source, int32_t start, int32_
 
 struct TCompiled {
   bool Ok = false;
-  std::string Code;  // "x; addc 6"
+  std::string Code;   // "x; addc 6"
   std::string Error;  // "Expected: Operator"
 };
 
@@ -119,22 +119,14 @@ TEST(kvCalcTest, Errors) {
     const char* Formula;
     const char* Error;
   } cases[] = {
-      {"x / 0", "Division by Zerro"},
-      {"1 / (2 - 2)", "Division by Zerro"},
-      {".5", "Expected: Expression"},
-      {"", "Expected: Expression"},
-      {"x +", "Expected: Expression"},
-      {"1e", "Invalid Number Format"},
-      {"1e+", "Invalid Number Format"},
-      {"1e999", "Invalid Number Format"},
-      {"Rnd()", "Expected: Operator"},
-      {"x x", "Expected: Operator"},
-      {"Sin(x", "Expected: )"},
-      {"(x", "Expected: Operator or \")\""},
-      {"Sin x", "Expected: ("},
-      {"Power(x)", "Expected: ,"},
-      {"Power(x, 2, 3)", "Expected: )"},
-      {"y", "Unknown Function or Variable"},
+      {"x / 0", "Division by Zerro"},    {"1 / (2 - 2)", "Division by Zerro"},
+      {".5", "Expected: Expression"},    {"", "Expected: Expression"},
+      {"x +", "Expected: Expression"},   {"1e", "Invalid Number Format"},
+      {"1e+", "Invalid Number Format"},  {"1e999", "Invalid Number Format"},
+      {"Rnd()", "Expected: Operator"},   {"x x", "Expected: Operator"},
+      {"Sin(x", "Expected: )"},          {"(x", "Expected: Operator or \")\""},
+      {"Sin x", "Expected: ("},          {"Power(x)", "Expected: ,"},
+      {"Power(x, 2, 3)", "Expected: )"}, {"y", "Unknown Function or Variable"},
       {"x $", "Expected: Operator"},
   };
   for (const auto& c : cases) {
@@ -167,12 +159,24 @@ TEST(kvCalcTest, Functions) {
     const char* Formula;
     double Expected;
   } cases[] = {
-      {"Round(x + 2.5)", 2},     {"Round(x + 3.5)", 4},      {"Trunc(x - 1.7)", -1},
-      {"Ceil(x - 1.5)", -1},     {"Ceil(x + 1.25)", 2},      {"Frac(x - 1.25)", -0.25},
-      {"Power(x - 2, 3)", -8},   {"Power(x, 5)", 0},         {"Power(x + 7, 0)", 1},
-      {"Power(x + 2, -2)", 0.25}, {"Power(x + 4, 0.5)", 2},  {"Sqr(x + 3)", 9},
-      {"Abs(x - 3)", 3},         {"Lerp(x + 10, 20, 0.25)", 12.5}, {"ArcTan2(x + 1, 0) * 2", M_PI},
-      {"Hypot(x + 3, 4)", 5},    {"Sqrt(x + 16)", 4},        {"Cotan(x + 1)", 1 / std::tan(1.0)},
+      {"Round(x + 2.5)", 2},
+      {"Round(x + 3.5)", 4},
+      {"Trunc(x - 1.7)", -1},
+      {"Ceil(x - 1.5)", -1},
+      {"Ceil(x + 1.25)", 2},
+      {"Frac(x - 1.25)", -0.25},
+      {"Power(x - 2, 3)", -8},
+      {"Power(x, 5)", 0},
+      {"Power(x + 7, 0)", 1},
+      {"Power(x + 2, -2)", 0.25},
+      {"Power(x + 4, 0.5)", 2},
+      {"Sqr(x + 3)", 9},
+      {"Abs(x - 3)", 3},
+      {"Lerp(x + 10, 20, 0.25)", 12.5},
+      {"ArcTan2(x + 1, 0) * 2", M_PI},
+      {"Hypot(x + 3, 4)", 5},
+      {"Sqrt(x + 16)", 4},
+      {"Cotan(x + 1)", 1 / std::tan(1.0)},
       {"QSplineGraph(x + 0.3, x, 0, 1, 1)", 0.3},
   };
   for (const auto& c : cases) EXPECT_NEAR(RunFormula(c.Formula), c.Expected, 1e-12) << c.Formula;

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "effects/kvColorGrade.h"
-#include "imaging/kvHSLUtils.h"
 #include "imaging/SysPixelFormat.h"
+#include "imaging/kvHSLUtils.h"
 #include "tests/core/IniTestUtils.h"
 #include "tests/render3d/Render3DTestUtils.h"
 
@@ -82,9 +82,9 @@ TEST(kvObjectFiltersTest, ChannelFiltersMapLevels) {
       {"Levels", "", 255, 255},
       {"Levels", "Min=100\r\nMax=100\r\n", 100, 0},  // scale 1
       {"Levels", "Min=100\r\nMax=100\r\n", 101, 255},
-      {"Levels", "Med=-100\r\n", 128, 0},  // gamma 10: (128/255)^10 × 255 < 1
-      {"Levels", "Med=100\r\n", 1, 146},                            // gamma 0.1
-      {"Levels", "Min=200\r\nMax=50\r\n", 255, 0},                  // Min above Max: no power of a negative
+      {"Levels", "Med=-100\r\n", 128, 0},           // gamma 10: (128/255)^10 × 255 < 1
+      {"Levels", "Med=100\r\n", 1, 146},            // gamma 0.1
+      {"Levels", "Min=200\r\nMax=50\r\n", 255, 0},  // Min above Max: no power of a negative
       {"Levels", "Min=200\r\nMax=50\r\n", 10, 0},
       {"Levels", "Min=xyz\r\nMax=-4\r\n", 0, 0},
   };
@@ -235,8 +235,8 @@ TEST(kvObjectFiltersTest, BindNodeReusesByIdAndRevision) {
   TIniObject* lower = file->NextObject(a3);
   TRef<TObjectFilter> bound = CreateFilterFromNode(a2);
   EXPECT_TRUE(bound->BindNode(a2));
-  EXPECT_FALSE(bound->BindNode(a3));      // another revision
-  EXPECT_FALSE(bound->BindNode(lower));   // ids compare byte for byte
+  EXPECT_FALSE(bound->BindNode(a3));     // another revision
+  EXPECT_FALSE(bound->BindNode(lower));  // ids compare byte for byte
   EXPECT_FALSE(bound->BindNode(fresh));
   EXPECT_FALSE(bound->BindNode(nullptr));
   EXPECT_EQ(bound->Node(), a2);

@@ -56,11 +56,10 @@ TEST(kvQivObjectPropsTest, Kinds) {
   struct {
     const char16_t* Name;
     uint8_t Kind;
-  } cases[] = {{u"Image", 4},         {u"iMAGE", 4},    {u"Images", 0},     {u"", 0},
-               {u"VIEWPORT", 9},      {u"ViewPort", 9}, {u"Video", 8},      {u"AniImage", 5},
-               {u"Box", 2},           {u"Button", 7},   {u"Buttons", 0},    {u"maskcontent", 11},
-               {u"MaskStencil", 10},  {u"Splitter", 3}, {u"Frame", 1},      {u"Text", 6},
-               {u"KeyPoint", 0},      {u"x", 0}};
+  } cases[] = {
+      {u"Image", 4},        {u"iMAGE", 4},    {u"Images", 0}, {u"", 0},       {u"VIEWPORT", 9}, {u"ViewPort", 9},
+      {u"Video", 8},        {u"AniImage", 5}, {u"Box", 2},    {u"Button", 7}, {u"Buttons", 0},  {u"maskcontent", 11},
+      {u"MaskStencil", 10}, {u"Splitter", 3}, {u"Frame", 1},  {u"Text", 6},   {u"KeyPoint", 0}, {u"x", 0}};
   for (const auto& c : cases) EXPECT_EQ(ObjectKindFromName(c.Name), c.Kind) << std::u16string(c.Name).size();
   EXPECT_EQ(ObjectKindName(9), u"ViewPort");
   EXPECT_EQ(ObjectKindName(5), u"");
@@ -79,10 +78,9 @@ TEST(kvQivObjectPropsTest, ModTargets) {
     int32_t Group;
     int32_t Row;
   } cases[] = {
-      {"Pos.X", true, 1, 1},       {"Opacity", true, 0, 0},    {"Opacity.T", true, 0, -1},
-      {"frame.s", true, 7, 12},    {"Pos.Q", false, 1, -1},    {"", false, -1, -1},
-      {"Pos.t", true, 1, -1},      {"Pos.Y.t", false, -1, -1}, {"Center.Y", true, 4, 10},
-      {"Scale", false, 2, -1},     {"Color.t", true, 6, -1},   {"Angle", true, 3, 6},
+      {"Pos.X", true, 1, 1},     {"Opacity", true, 0, 0}, {"Opacity.T", true, 0, -1}, {"frame.s", true, 7, 12},
+      {"Pos.Q", false, 1, -1},   {"", false, -1, -1},     {"Pos.t", true, 1, -1},     {"Pos.Y.t", false, -1, -1},
+      {"Center.Y", true, 4, 10}, {"Scale", false, 2, -1}, {"Color.t", true, 6, -1},   {"Angle", true, 3, 6},
   };
   for (const auto& c : cases) {
     int32_t group = -9, row = -9;
@@ -180,8 +178,8 @@ TEST(kvQivObjectPropsTest, ApplyAspect) {
     float X;
     float Y;
   } cases[] = {
-      {"EnableAspect=1\r\nAspect=2\r\n", 0.01f, 0.02f},   {"EnableAspect=1\r\nAspect=0.5\r\n", 0.02f, 0.01f},
-      {"EnableAspect=1\r\nAspect=1\r\n", 0.01f, 0.01f},   {"EnableAspect=1\r\n", 0.01f, 0.01f},
+      {"EnableAspect=1\r\nAspect=2\r\n", 0.01f, 0.02f},    {"EnableAspect=1\r\nAspect=0.5\r\n", 0.02f, 0.01f},
+      {"EnableAspect=1\r\nAspect=1\r\n", 0.01f, 0.01f},    {"EnableAspect=1\r\n", 0.01f, 0.01f},
       {"EnableAspect=true\r\nAspect=2\r\n", 0.01f, 0.01f}, {"EnableAspect=1\r\nAspect=-2\r\n", 0.01f, 0.01f},
   };
   for (const auto& c : cases) {
@@ -210,12 +208,11 @@ TEST(kvQivObjectPropsTest, Evaluate) {
     int32_t Row;
     float Expected;
   } cases[] = {
-      {"quarter", Object("Box", "A", Key("Time=0\r\nOpacity=0\r\n") + Key("Time=1000\r\nOpacity=100\r\n")), 250, 0,
-       25},
-      {"after last", Object("Box", "A", Key("Time=0\r\nOpacity=0\r\n") + Key("Time=1000\r\nOpacity=100\r\n")), 1500,
-       0, 100},
-      {"before first", Object("Box", "A", Key("Time=0\r\nOpacity=0\r\n") + Key("Time=1000\r\nOpacity=100\r\n")),
-       -100, 0, 0},
+      {"quarter", Object("Box", "A", Key("Time=0\r\nOpacity=0\r\n") + Key("Time=1000\r\nOpacity=100\r\n")), 250, 0, 25},
+      {"after last", Object("Box", "A", Key("Time=0\r\nOpacity=0\r\n") + Key("Time=1000\r\nOpacity=100\r\n")), 1500, 0,
+       100},
+      {"before first", Object("Box", "A", Key("Time=0\r\nOpacity=0\r\n") + Key("Time=1000\r\nOpacity=100\r\n")), -100,
+       0, 0},
       {"key without the group",
        Object("Box", "A",
               Key("Time=0\r\ngrps=3\r\nPosition=0,0\r\n") + Key("Time=500\r\ngrps=1\r\nPosition=999,999\r\n") +
@@ -240,8 +237,7 @@ TEST(kvQivObjectPropsTest, Evaluate) {
       {"one key later", Object("Box", "A", Key("Time=300\r\nOpacity=50\r\n")), 1900, 0, 50},
       {"one key, other rows", Object("Box", "A", Key("Time=300\r\nOpacity=50\r\n")), 1900, 4, 100},
       {"zoomed pan",
-       Object("Image", "A",
-              Key("Time=0\r\nZoom=100\r\nOffsX=0\r\n") + Key("Time=1000\r\nZoom=200\r\nOffsX=100\r\n")),
+       Object("Image", "A", Key("Time=0\r\nZoom=100\r\nOffsX=0\r\n") + Key("Time=1000\r\nZoom=200\r\nOffsX=100\r\n")),
        500, prFrameX, 100},
       {"zoom", Object("Image", "A", Key("Time=0\r\nZoom=100\r\n") + Key("Time=1000\r\nZoom=200\r\n")), 500, prFrameS,
        150},
@@ -251,19 +247,17 @@ TEST(kvQivObjectPropsTest, Evaluate) {
                   Key("Time=1000\r\ngrps=1\r\nOpacity=30\r\nPosition=9,9\r\n")),
        500, 1, 0},
       {"box grps 1 reads opacity",
-       Object("Box", "A",
-              Key("Time=0\r\ngrps=1\r\nOpacity=10\r\n") + Key("Time=1000\r\ngrps=1\r\nOpacity=30\r\n")),
+       Object("Box", "A", Key("Time=0\r\ngrps=1\r\nOpacity=10\r\n") + Key("Time=1000\r\ngrps=1\r\nOpacity=30\r\n")),
        500, 0, 20},
       {"text without frame",
        Object("Text", "A", Key("Time=0\r\nZoom=300\r\nBlur=4\r\n") + Key("Time=1000\r\nZoom=300\r\nBlur=8\r\n")), 500,
        prFrameS, 100},
       {"text blur", Object("Text", "A", Key("Time=0\r\nBlur=4\r\n") + Key("Time=1000\r\nBlur=8\r\n")), 500, 11, 6},
-      {"splitter", Object("Splitter", "A", Key("Time=0\r\nOpacity=0\r\n") + Key("Time=1000\r\nOpacity=0\r\n")), 500,
-       0, 100},
+      {"splitter", Object("Splitter", "A", Key("Time=0\r\nOpacity=0\r\n") + Key("Time=1000\r\nOpacity=0\r\n")), 500, 0,
+       100},
       {"no key", Object("Box", "A"), 500, 4, 100},
-      {"center y",
-       Object("Box", "A", Key("Time=0\r\nCenterPos=0,-50\r\n") + Key("Time=1000\r\nCenterPos=0,50\r\n")), 250, 10,
-       -25},
+      {"center y", Object("Box", "A", Key("Time=0\r\nCenterPos=0,-50\r\n") + Key("Time=1000\r\nCenterPos=0,50\r\n")),
+       250, 10, -25},
   };
   for (auto& c : cases) {
     TSlide slide = LoadSlide(c.Object);
@@ -272,11 +266,11 @@ TEST(kvQivObjectPropsTest, Evaluate) {
 }
 
 TEST(kvQivObjectPropsTest, KeyPointTimesAndOrigins) {
-  TSlide slide = LoadSlide(Object("Box", "A",
-                                  Key("Time=1500.75\r\n") + Key("Time=10\r\nOrigin=slideend\r\n") +
-                                      Key("Time=-5\r\nOrigin=PrevEffectEnd\r\n") +
-                                      Key("Time=x\r\nOrigin=NextEffectBegin\r\n")),
-                           {3000, 400, 600});
+  TSlide slide =
+      LoadSlide(Object("Box", "A",
+                       Key("Time=1500.75\r\n") + Key("Time=10\r\nOrigin=slideend\r\n") +
+                           Key("Time=-5\r\nOrigin=PrevEffectEnd\r\n") + Key("Time=x\r\nOrigin=NextEffectBegin\r\n")),
+                {3000, 400, 600});
   TQivObjectProps* box = slide.Root->Child(0);
   ASSERT_EQ(box->KeyFrameCount(), 4);
   // Sorted by time: 395, 1500, 2400, 3010.
@@ -290,21 +284,19 @@ TEST(kvQivObjectPropsTest, KeyPointTimesAndOrigins) {
 
 TEST(kvQivObjectPropsTest, Modifiers) {
   TSlide time = LoadSlide(Object(
-      "Box", "A",
-      Key("Time=0\r\nOpacity=0\r\n", Mod("Opacity.t", "t*t")) + Key("Time=1000\r\nOpacity=100\r\n")));
+      "Box", "A", Key("Time=0\r\nOpacity=0\r\n", Mod("Opacity.t", "t*t")) + Key("Time=1000\r\nOpacity=100\r\n")));
   EXPECT_NEAR(ValueAt(time, 500, 0), 25, 1e-4);
   EXPECT_NEAR(ValueAt(time, 900, 0), 81, 1e-3);
 
-  TSlide value = LoadSlide(Object(
-      "Box", "A",
-      Key("Time=0\r\nPosition=10,3\r\n", Mod("Pos.X", "value * 2")) + Key("Time=1000\r\nPosition=30,3\r\n")));
+  TSlide value = LoadSlide(
+      Object("Box", "A",
+             Key("Time=0\r\nPosition=10,3\r\n", Mod("Pos.X", "value * 2")) + Key("Time=1000\r\nPosition=30,3\r\n")));
   EXPECT_NEAR(ValueAt(value, 500, 1), 40, 1e-4);
   EXPECT_NEAR(value.Root->Child(0)->Value(2), 3, 1e-6);
 
   // A formula reading an earlier row sees it evaluated.
   TSlide other = LoadSlide(Object(
-      "Box", "A",
-      Key("Time=0\r\nOpacity=10\r\n", Mod("Pos.Y", "Opacity + 1")) + Key("Time=1000\r\nOpacity=30\r\n")));
+      "Box", "A", Key("Time=0\r\nOpacity=10\r\n", Mod("Pos.Y", "Opacity + 1")) + Key("Time=1000\r\nOpacity=30\r\n")));
   EXPECT_NEAR(ValueAt(other, 500, 2), 21, 1e-4);
 
   // One key point with a modifier animates towards the slide's end.
@@ -386,8 +378,9 @@ TEST(kvQivObjectPropsTest, SetParamValue) {
 }
 
 TEST(kvQivObjectPropsTest, DeleteKeyFrame) {
-  TSlide slide = LoadSlide(Object(
-      "Box", "A", Key("Time=0\r\nOpacity=0\r\n") + Key("Time=500\r\nOpacity=90\r\n") + Key("Time=1000\r\nOpacity=100\r\n")));
+  TSlide slide = LoadSlide(
+      Object("Box", "A",
+             Key("Time=0\r\nOpacity=0\r\n") + Key("Time=500\r\nOpacity=90\r\n") + Key("Time=1000\r\nOpacity=100\r\n")));
   TQivObjectProps* box = slide.Root->Child(0);
   EXPECT_NEAR(ValueAt(slide, 500, 0), 90, 1e-4);
   box->DeleteKeyFrame(1);
@@ -413,10 +406,10 @@ std::string RandomSlide(uint32_t seed) {
     int count = int(random() % 6);
     for (int k = 0; k < count; ++k) {
       int time = int(random() % 5) * 250 - 100;
-      keys += Key("Time=" + std::to_string(time) + "\r\ngrps=" + std::to_string(random() % 256) +
-                  "\r\nOpacity=" + std::to_string(random() % 100) + "\r\nPosition=" + std::to_string(random() % 50) +
-                  "," + std::to_string(random() % 50) + "\r\nZoom=" + std::to_string(100 + random() % 100) +
-                  "\r\nOffsX=" + std::to_string(random() % 100) + "\r\n",
+      keys += Key("Time=" + std::to_string(time) + "\r\ngrps=" + std::to_string(random() % 256) + "\r\nOpacity=" +
+                      std::to_string(random() % 100) + "\r\nPosition=" + std::to_string(random() % 50) + "," +
+                      std::to_string(random() % 50) + "\r\nZoom=" + std::to_string(100 + random() % 100) +
+                      "\r\nOffsX=" + std::to_string(random() % 100) + "\r\n",
                   k == 1 ? Mod("Pos.t", "t*t") : "");
     }
     body += Object(object % 2 ? "Image" : "Text", "G" + std::to_string(object), keys);

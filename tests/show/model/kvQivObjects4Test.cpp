@@ -371,19 +371,6 @@ TEST_F(kvQivObjects4Drawing, FilterTransitionKinds) {
 
 namespace {
 
-// Disk files where names without a drive are the show's entries in a folder.
-class TFolderSource : public TRealFileSource {
- public:
-  void Create(const UnicodeString& folder) {
-    TRealFileSource::Create();
-    Folder = folder;
-  }
-  TRef<TStream> OpenFile(const UnicodeString& name) override {
-    return TRealFileSource::OpenFile(name.size() > 1 && name[1] == u':' ? name : Folder + name);
-  }
-  UnicodeString Folder;
-};
-
 // A slide host over a temporary folder holding the pictures the tests
 // write; the view is 1920 × 1080.
 class kvQivObjects4Host : public ::testing::Test {
@@ -605,6 +592,324 @@ TEST_F(kvQivObjects4Host, ExtractorsAndCallbacks) {
   int32_t before = Source->CallbackCount();
   Host.reset();
   EXPECT_EQ(Source->CallbackCount(), before - 1);
+}
+
+}  // namespace
+
+// ---- pictures and boxes
+
+namespace {
+
+TEST(kvQivObjects4Anim, IntervalsFromText) {
+  struct {
+    const char16_t* Text;
+    int32_t Count;
+    std::vector<int32_t> Expected;
+  } cases[] = {
+      {u"50", 4, {50, 50, 50, 50}}, {u"", 4, {100, 100, 100, 100}}, {u"10,20", 4, {10, 20, 20, 20}},
+      {u"10,x,30", 3, {10, 0, 30}}, {u"1,2,3,4", 2, {1, 2}},        {u"5", 0, {}},
+  };
+  for (const auto& c : cases) {
+    TImageAnimationParams p;
+    p.Count = c.Count;
+    ParseAnimIntervals(c.Text, p);
+    EXPECT_EQ(p.Intervals, c.Expected) << std::u16string(c.Text).size() << " " << c.Count;
+  }
+}
+
+TEST(kvQivObjects4Anim, FrameWalk) {
+  TImageAnimationParams p;
+  p.Enable = true;
+  p.Columns = 3;
+  p.Count = 3;
+  p.Intervals = {100, 100, 100};
+  p.RepeatCount = 2;
+  struct {
+    double Time;
+    int32_t Frame;
+  } repeated[] = {{0, 0},   {50, 0},  {100, 0}, {150, 1}, {250, 2}, {350, 0}, {450, 1},
+                  {550, 2}, {600, 2}, {650, 2}, {900, 2}, {1e7, 2}, {-50, 0}};
+  for (const auto& c : repeated) EXPECT_EQ(AnimFrameAt(p, c.Time), c.Frame) << c.Time;
+  p.RepeatCount = 0;
+  EXPECT_EQ(AnimFrameAt(p, 650), 0) << "for ever";
+  EXPECT_EQ(AnimFrameAt(p, 3e9 + 150), 1) << "far passes are skipped, not walked";
+  p.Offset = 100;
+  EXPECT_EQ(AnimFrameAt(p, 150), 0);
+  p.Offset = 0;
+  // Intervals of 0 (malformed text) count as a millisecond: the walk ends.
+  p.Intervals = {0, 0, 0};
+  EXPECT_EQ(AnimFrameAt(p, 1.5), 1);
+  EXPECT_EQ(AnimFrameAt(p, 2.5), 2);
+  p.Enable = false;
+  EXPECT_EQ(AnimFrameAt(p, 150), 0);
+}
+
+// Pictures written into a folder, seen through a slide of the show's kinds.
+class kvQivObjects4Pictures : public kvQivObjects4Drawing {
+ protected:
+  void SetUp() override {
+    kvQivObjects4Drawing::SetUp();
+    Source = New<TFolderSource>(Folder.Path());
+    Accessor = New<TFileAccessor>(Source.get());
+    TPngSpec png;
+    png.Width = 64;
+    png.Height = 32;
+    png.ColorType = PNG_COLOR_TYPE_RGBA;
+    png.Pixel = [](int x, int) { return x < 32 ? 0x80FF0000u : 0xFF00FF00u; };
+    Write("alpha.png", EncodePng(png));
+    TPngSpec big;
+    big.Width = 1024;
+    big.Height = 1024;
+    Write("big.png", EncodePng(big));
+    TPngSpec plain;
+    plain.Width = 40;
+    plain.Height = 20;
+    Write("plain.png", EncodePng(plain));
+    Write("adobe.png", InsertPngChunk(EncodePng(plain), "iCCP", IccpChunkData("Adobe", AdobeRGBProfile->Data)));
+    TGifSpec gif;
+    gif.Width = 8;
+    gif.Height = 6;
+    gif.Loop = true;  // an animation
+    gif.Frames.clear();
+    for (int f = 0; f < 3; ++f) {
+      TGifFrameSpec frame;
+      frame.Width = 8;
+      frame.Height = 6;
+      frame.Delay = 10;
+      frame.Index = [f](int, int) { return uint8_t(f + 1); };
+      gif.Frames.push_back(frame);
+    }
+    Write("anim.gif", EncodeGif(gif));
+    Write("ANIM2.GIF", EncodeGif(gif));
+    TJpegSpec jpeg;
+    jpeg.Width = 48;
+    jpeg.Height = 32;
+    Write("photo.jpg", EncodeJpeg(jpeg));
+    Rig = std::make_unique<TSlideRig>(Accessor.get(), &ShowFactory);
+  }
+  void TearDown() override {
+    Rig.reset();
+    kvQivObjects4Drawing::TearDown();
+  }
+  void Write(const std::string& name, const TBytes& bytes) {
+    std::ofstream(Folder.HostPath() / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  TQivImage* Image(int32_t index) { return dynamic_cast<TQivImage*>(Rig->Slide->GetChild(index)); }
+  TQivBox* Box(int32_t index) { return dynamic_cast<TQivBox*>(Rig->Slide->GetChild(index)); }
+  std::vector<TRecDraw> Frame() {
+    Engine->Draws.clear();
+    Drawer->DrawItemAt(Rig->Slide.get(), Window);
+    return Engine->Draws;
+  }
+
+  TTempFolder Folder;
+  TRef<TFileSource> Source;
+  TRef<TFileAccessor> Accessor;
+  std::unique_ptr<TSlideRig> Rig;
+};
+
+TEST_F(kvQivObjects4Pictures, GifFramesAtlasOnlyForTheLowerCaseExtension) {
+  Rig->Load(Obj("Image", "a", "ImageName=anim.gif\r\nAnimEnable=1\r\nAnimColumns=3\r\nAnimCount=3\r\n") +
+            Obj("Image", "b", "ImageName=ANIM2.GIF\r\nAnimEnable=1\r\nAnimColumns=3\r\nAnimCount=3\r\n") +
+            Obj("Image", "c", "ImageName=anim.gif\r\n"));
+  Rig->Slide->UpdateAtTime(0, true);
+  EXPECT_EQ(Image(0)->FetchedName, u"anim.gif|framesatlas");
+  EXPECT_EQ(Image(1)->FetchedName, u"ANIM2.GIF");
+  EXPECT_EQ(Image(2)->FetchedName, u"anim.gif") << "not animated";
+  ASSERT_NE(Image(0)->Picture, nullptr);
+  EXPECT_EQ(Image(0)->Picture->Info.Size, (TPoint{24, 6})) << "three frames side by side";
+  EXPECT_EQ(Image(0)->SourceSize, (TSingleSize{8, 6})) << "one frame";
+  EXPECT_EQ(Image(2)->SourceSize, (TSingleSize{8, 6})) << "the first frame only";
+}
+
+TEST_F(kvQivObjects4Pictures, AnimationKeysAreKeptWithinTheSheet) {
+  struct {
+    const char* Keys;
+    int32_t Columns, Rows, Count;
+  } cases[] = {
+      {"AnimColumns=0\r\nAnimRows=-3\r\nAnimCount=5\r\n", 1, 1, 1},
+      {"AnimColumns=2\r\nAnimRows=2\r\nAnimCount=-5\r\n", 2, 2, 0},
+      {"AnimColumns=2\r\nAnimRows=2\r\nAnimCount=1000000000\r\n", 2, 2, 4},
+      {"AnimColumns=100000\r\nAnimRows=100000\r\nAnimCount=2000000000\r\n", 100000, 100000, 65536},
+      {"AnimColumns=x\r\nAnimCount=3\r\n", 1, 1, 1},
+  };
+  for (const auto& c : cases) {
+    Rig->Load(Obj("Image", "a", std::string("AnimEnable=1\r\n") + c.Keys));
+    const TImageAnimationParams& p = Image(0)->AnimParams;
+    EXPECT_EQ(p.Columns, c.Columns) << c.Keys;
+    EXPECT_EQ(p.Rows, c.Rows) << c.Keys;
+    EXPECT_EQ(p.Count, c.Count) << c.Keys;
+    EXPECT_EQ(int32_t(p.Intervals.size()), c.Count) << c.Keys;
+  }
+}
+
+TEST_F(kvQivObjects4Pictures, EffectBufferPlaceholders) {
+  Rig->Load(Obj("Image", "a", "ReplaceWithEffectBuffer=3\r\n"));
+  Rig->Slide->UpdateAtTime(0, true);
+  EXPECT_EQ(Image(0)->FetchedName, u"EffectResource:3, 1920, 1080");
+  EXPECT_EQ(Image(0)->GetContentSize(), (TSingleSize{1920, 1080}));
+  TSlideRig effect(Accessor.get(), &ShowFactory);
+  effect.Slide->IsEffectSlide = true;
+  effect.Load(Obj("Image", "a", "ReplaceWithEffectBuffer=2\r\n"));
+  effect.Slide->UpdateAtTime(0, true);
+  auto* image = dynamic_cast<TQivImage*>(effect.Slide->GetChild(0));
+  EXPECT_EQ(image->FetchedName, u"SlideEffectBuffer:2, 1920, 1080");
+  ASSERT_NE(image->Picture, nullptr);
+  EXPECT_EQ(image->SourceSize, (TSingleSize{1920, 1080}));
+  EXPECT_EQ(image->ColorLookup, nullptr) << "placeholders are not converted";
+}
+
+TEST_F(kvQivObjects4Pictures, BorderAndCropGeometry) {
+  Rig->Load(Obj("Image", "a", "ImageName=photo.jpg\r\nEnableBorder=1\r\nBorderWidth=10\r\nBorderColor=255,0,0\r\n") +
+            Obj("Image", "b",
+                "ImageName=photo.jpg\r\nEnableBorder=1\r\nBorderWidth=10\r\nEnableCrop=1\r\nCropRect=25,0,25,50\r\n") +
+            Obj("Image", "c", "ImageName=photo.jpg\r\n"));
+  Rig->Slide->UpdateAtTime(0, true);
+  EXPECT_EQ(Image(0)->SourceSize, (TSingleSize{68, 52})) << "a 10 px border adds 20";
+  EXPECT_EQ(Image(0)->FrameOffset, (TFloatPoint{10, 10}));
+  EXPECT_EQ(Image(1)->CropRect, (TFloatRect{12, 0, 36, 16}));
+  EXPECT_EQ(Image(1)->SourceSize, (TSingleSize{44, 36}));
+  EXPECT_EQ(Image(2)->SourceSize, (TSingleSize{48, 32}));
+  // The border band is drawn in the border colour before the picture.
+  std::vector<TRecDraw> draws = Frame();
+  int red = 0;
+  for (const TRecDraw& d : draws)
+    for (const TVertexParams& v : d.Vertices)
+      if ((v.Diffuse & 0x00FFFFFF) == 0x00FF0000) ++red;
+  EXPECT_GT(red, 0);
+}
+
+TEST_F(kvQivObjects4Pictures, TextureLevelKeepsItsMinimum) {
+  Rig->Load(
+      Obj("Image", "a", "ImageName=big.png\r\nFitMode=None\r\n", KeyPoint("Time=0\r\nScaleX=10\r\nScaleY=10\r\n")));
+  Rig->Slide->UpdateAtTime(0, true);
+  TQivImage* image = Image(0);
+  EXPECT_NEAR(image->NeededSize.Width, 102.4, 1e-3);
+  EXPECT_EQ(image->Level, 2) << "1024 halved twice still exceeds 4/3 of 102.4";
+  image->CreateResources(Drawer.get());
+  EXPECT_EQ(image->MinLevel, 2);
+  // Zooming in: the measured size would now ask for the full picture.
+  Rig->Slide->RootProps->Child(0)->KeyFrame(0)->SetParamValue(4, 100);
+  Rig->Slide->RootProps->Child(0)->KeyFrame(0)->SetParamValue(5, 100);
+  Rig->Slide->ScalesMeasured = false;
+  Rig->Slide->UpdateAtTime(1, true);
+  EXPECT_NEAR(image->NeededSize.Width, 1024, 1e-3);
+  EXPECT_EQ(image->Level, 2) << "stays at the level the texture was made at";
+}
+
+TEST_F(kvQivObjects4Pictures, ColourLookupForPicturesOfAnotherProfile) {
+  Rig->Load(Obj("Image", "a", "ImageName=adobe.png\r\n", KeyPoint("Time=0\r\n")) +
+            Obj("Image", "b", "ImageName=plain.png\r\n"));
+  Rig->Slide->UpdateAtTime(0, true);
+  ASSERT_NE(Image(0)->ColorLookup, nullptr);
+  EXPECT_EQ(Image(0)->ColorLookup->Width, 32);
+  EXPECT_EQ(Image(0)->ColorLookup->Height, 1024);
+  EXPECT_EQ(Image(0)->ColorLookup->PixelFormat, PixelFormatR8G8B8);
+  EXPECT_EQ(Image(1)->ColorLookup, nullptr);
+  TImageDrawParams params;
+  Image(0)->GetDrawParams(params, Drawer.get());
+  EXPECT_EQ(params.GradeMode, 1) << "the lookup is blended through the cube";
+}
+
+TEST_F(kvQivObjects4Pictures, PicturesDrawOncePerFrameAndChangesAreRefetched) {
+  Rig->Load(Obj("Image", "a", "ImageName=alpha.png\r\n") + Obj("Image", "b", "ImageName=missing.png\r\n"));
+  Rig->Slide->UpdateAtTime(0, true);
+  TImage* first = Image(0)->Picture.get();
+  ASSERT_NE(first, nullptr);
+  TImageDrawParams params;
+  Image(0)->GetDrawParams(params, Drawer.get());
+  EXPECT_EQ(params.Premultiplied, 1) << "a picture with alpha";
+  std::vector<TRecDraw> draws = Frame();
+  int textured = 0;
+  for (const TRecDraw& d : draws) textured += !d.Textures.empty();
+  EXPECT_GE(textured, 2) << "the picture and the missing-picture placeholder";
+  Rig->Load(Obj("Image", "a", "ImageName=plain.png\r\n") + Obj("Image", "b", "ImageName=missing.png\r\n"));
+  EXPECT_EQ(Image(0)->Picture, nullptr) << "a new name waits for the next layout";
+  EXPECT_NE(Image(0)->OldPicture, nullptr);
+  Rig->Slide->UpdateAtTime(10, true);
+  EXPECT_EQ(Image(0)->SourceSize, (TSingleSize{40, 20}));
+  EXPECT_EQ(Image(0)->OldPicture, nullptr);
+}
+
+TEST_F(kvQivObjects4Pictures, ImageShadowsAreMadeAtOnceWithoutAQueue) {
+  Rig->Load(Obj("Image", "a", "ImageName=alpha.png\r\nShadowEnable=1\r\n"));
+  Rig->Slide->UpdateAtTime(0, true);
+  ASSERT_NE(Image(0)->Shadow, nullptr);
+  EXPECT_FALSE(Image(0)->Loaded);
+  TShadow* shadow = Image(0)->Shadow.get();
+  Rig->Slide->UpdateAtTime(5, true);
+  EXPECT_EQ(Image(0)->Shadow.get(), shadow) << "unchanged parameters keep the shadow";
+}
+
+TEST_F(kvQivObjects4Pictures, BoxesCoverTheSlideAndDrawTheirFill) {
+  Rig->Slide->SetSourceSize(1280, 720);
+  Rig->Load(Obj("Box", "a", "Size=1920,1080\r\n") + Obj("Box", "b", "Size=100,50\r\nFillMode=Sideways\r\n") +
+            Obj("Box", "c", "Size=100,50\r\nFillMode=vgradient\r\nAlpha1=0\r\n"));
+  Rig->Slide->UpdateAtTime(0, true);
+  EXPECT_EQ(Box(0)->SourceSize, (TSingleSize{1280, 720})) << "the screen size follows the slide";
+  T3DPoint box[4], slide[4];
+  Box(0)->GetCornerPoints(box, 4, 0);
+  Rig->Slide->GetCornerPoints(slide, 4, 0);
+  for (int i = 0; i < 4; ++i) ExpectPoint(box[i], slide[i].X, slide[i].Y, slide[i].Z, "covers the slide");
+  EXPECT_EQ(Box(1)->SourceSize, (TSingleSize{100, 50}));
+  EXPECT_EQ(Box(1)->FillMode, bfSolid) << "an unknown fill is solid";
+  EXPECT_EQ(Box(2)->FillMode, bfVGradient);
+  TBoxDrawParams fill;
+  Box(2)->GetFill(fill);
+  EXPECT_EQ(fill.Mode, 5);
+  EXPECT_EQ(fill.Colour1 >> 24, 0u);
+  EXPECT_EQ(AssertionText([] { BoxFillDrawMode(5); }), "Assertion failed (kvQivObjects4, line 4422)");
+}
+
+TEST_F(kvQivObjects4Pictures, WhatBoxesDraw) {
+  struct {
+    const char* Type;
+    const char* Keys;
+    bool Draws;
+  } cases[] = {
+      {"Box", "FillMode=Solid\r\n", true},
+      {"Box", "FillMode=Solid\r\nAlpha1=0\r\n", false},
+      {"Box", "FillMode=Solid\r\nAlpha1=0\r\nAlpha2=255\r\n", false},
+      {"Box", "FillMode=HGradient\r\nAlpha1=0\r\n", true},
+      {"Box", "FillMode=HGradient\r\nAlpha1=0\r\nAlpha2=0\r\n", false},
+      {"Splitter", "", false},
+      {"Frame", "", true},
+  };
+  for (const auto& c : cases) {
+    Rig->Load(Obj(c.Type, "a", std::string("Size=100,50\r\n") + c.Keys, Obj("Text", "child")));
+    Rig->Slide->UpdateAtTime(0, true);
+    auto* child = dynamic_cast<TBlockObject*>(Rig->Slide->GetChild(0)->GetChild(0));
+    ASSERT_NE(child, nullptr);
+    child->Draws = 0;
+    std::vector<TRecDraw> draws = Frame();
+    // The slide's background is one fill; the child block counts itself.
+    EXPECT_EQ(draws.size(), c.Draws ? 2u : 1u) << c.Type << " " << c.Keys;
+    EXPECT_EQ(child->Draws, 1) << "children draw anyway";
+  }
+}
+
+TEST_F(kvQivObjects4Pictures, GradientColoursConvertOnce) {
+  Rig->Host->ColorProfile = TRef<TColorProfile>::Share(AdobeRGBProfile);
+  Rig->Load(Obj("Box", "a", "FillMode=HGradient\r\nColor1=200,10,10\r\nColor2=200,10,10\r\n") +
+            Obj("Box", "b", "FillMode=HGradient\r\nColor1=200,10,10\r\nColor2=10,200,10\r\n") +
+            Obj("Box", "c", "FillMode=Solid\r\nColor1=200,10,10\r\nColor2=10,200,10\r\n"));
+  EXPECT_EQ(Box(0)->DrawColor1, Box(0)->DrawColor2);
+  EXPECT_NE(Box(0)->DrawColor1 & 0xFFFFFF, 0xC80A0Au) << "converted into the show's profile";
+  EXPECT_EQ(Box(1)->DrawColor1, Box(0)->DrawColor1);
+  EXPECT_NE(Box(1)->DrawColor2, Box(1)->DrawColor1);
+  EXPECT_EQ(Box(2)->DrawColor2, Box(2)->DrawColor1) << "a solid box has one colour";
+}
+
+TEST_F(kvQivObjects4Pictures, TheFirstBoxShadowHasTheBoxsGradient) {
+  Rig->Load(Obj("Box", "a", "Size=100,50\r\nFillMode=VGradient\r\nAlpha2=0\r\nShadowEnable=1\r\n"));
+  Rig->Slide->UpdateAtTime(0, true);
+  Rig->Slide->CreateResources(Drawer.get());
+  ASSERT_NE(Box(0)->Shadow, nullptr);
+  EXPECT_EQ(Box(0)->Shadow->Params.GradientKind, 5) << "top to bottom from the start";
+  TShadow* first = Box(0)->Shadow.get();
+  Frame();
+  EXPECT_EQ(Box(0)->Shadow.get(), first) << "the first draw does not remake it";
 }
 
 }  // namespace
