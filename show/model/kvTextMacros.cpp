@@ -1,0 +1,345 @@
+#include "show/model/kvTextMacros.h"
+
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+#include <vector>
+
+#include "core/kvStringUtils.h"
+#include "core/sxExceptions.h"
+#include "core/sxStringUtils.h"
+
+namespace {
+
+const std::array<const char16_t*, 22> DirectMacros = {
+    u"<%SlideIndex%>",
+    u"<%SlidesCount%>",
+    u"<%MainImg.Width%>",
+    u"<%MainImg.Height%>",
+    u"<%MainImg.Exif.Comment%>",
+    u"<%MainImg.Exif.Description%>",
+    u"<%MainImg.PathNameExt%>",
+    u"<%MainImg.IPTC.DocumentTitle%>",
+    u"<%MainImg.IPTC.SpecialInstructions%>",
+    u"<%MainImg.IPTC.AuthorByline%>",
+    u"<%MainImg.IPTC.AuthorTitle%>",
+    u"<%MainImg.IPTC.City%>",
+    u"<%MainImg.IPTC.Sublocation%>",
+    u"<%MainImg.IPTC.ProvinceState%>",
+    u"<%MainImg.IPTC.Country%>",
+    u"<%MainImg.IPTC.OTR%>",
+    u"<%MainImg.IPTC.Headline%>",
+    u"<%MainImg.IPTC.Credits%>",
+    u"<%MainImg.IPTC.Source%>",
+    u"<%MainImg.IPTC.Copyright%>",
+    u"<%MainImg.IPTC.CaptionDescription%>",
+    u"<%MainImg.IPTC.CaptionWriter%>",
+};
+
+const UnicodeString PathNameExt = u"<%MainImg.PathNameExt%>";
+const UnicodeString ExifDate = u"<%MainImg.Exif.Date%>";
+const UnicodeString ExifTime = u"<%MainImg.Exif.Time%>";
+
+// IPTC application datasets of the macros; First: the first value as it
+// stands, else trimmed of spaces.
+struct TIptcMacro {
+  const char16_t* Macro;
+  int32_t Dataset;
+  bool First;
+};
+const TIptcMacro IptcMacros[] = {
+    {u"<%MainImg.IPTC.DocumentTitle%>", 5, false},  {u"<%MainImg.IPTC.SpecialInstructions%>", 40, false},
+    {u"<%MainImg.IPTC.AuthorByline%>", 80, true},   {u"<%MainImg.IPTC.AuthorTitle%>", 85, true},
+    {u"<%MainImg.IPTC.City%>", 90, false},          {u"<%MainImg.IPTC.Sublocation%>", 92, false},
+    {u"<%MainImg.IPTC.ProvinceState%>", 95, false}, {u"<%MainImg.IPTC.Country%>", 101, false},
+    {u"<%MainImg.IPTC.OTR%>", 103, false},          {u"<%MainImg.IPTC.Headline%>", 105, false},
+    {u"<%MainImg.IPTC.Credits%>", 110, false},      {u"<%MainImg.IPTC.Source%>", 115, false},
+    {u"<%MainImg.IPTC.Copyright%>", 116, false},    {u"<%MainImg.IPTC.CaptionDescription%>", 120, false},
+    {u"<%MainImg.IPTC.CaptionWriter%>", 122, true},
+};
+constexpr int32_t IptcApplicationRecord = 2;
+
+// The 0-based position of the last backslash in path[0, end), or npos.
+size_t LastBackslash(const UnicodeString& path, size_t end) {
+  if (end == 0) return UnicodeString::npos;
+  return path.rfind(u'\\', end - 1);
+}
+
+UnicodeString WithoutExtension(const UnicodeString& name) {
+  size_t dot = name.rfind(u'.');
+  return dot == UnicodeString::npos ? name : name.substr(0, dot);
+}
+
+}  // namespace
+
+namespace TextMacroPaths {
+
+UnicodeString FileNameExt(const UnicodeString& path) {
+  size_t slash = path.rfind(u'\\');
+  return slash == UnicodeString::npos ? path : path.substr(slash + 1);
+}
+
+UnicodeString FileName(const UnicodeString& path) {
+  UnicodeString text = path;
+  if (!text.empty() && text.back() == u'\\') text.pop_back();
+  return WithoutExtension(FileNameExt(text));
+}
+
+UnicodeString PathName(const UnicodeString& path) {
+  size_t slash = path.rfind(u'\\');
+  size_t start = slash == UnicodeString::npos ? 0 : slash + 1;
+  size_t dot = path.rfind(u'.');
+  return dot == UnicodeString::npos || dot < start ? path : path.substr(0, dot);
+}
+
+UnicodeString FolderPath(const UnicodeString& path) {
+  if (path.empty()) return {};
+  size_t slash = LastBackslash(path, path.size() - 1);
+  return slash == UnicodeString::npos ? UnicodeString() : path.substr(0, slash + 1);
+}
+
+UnicodeString FolderName(const UnicodeString& path) {
+  if (path.empty()) return {};
+  size_t last = LastBackslash(path, path.size() - 1);
+  if (last == UnicodeString::npos) return {};
+  size_t before = LastBackslash(path, last);
+  if (before == UnicodeString::npos) return {};
+  return path.substr(before + 1, last - before - 1);
+}
+
+UnicodeString DatePart(const UnicodeString& dateTime) {
+  size_t space = dateTime.find(u' ');
+  return space == UnicodeString::npos ? dateTime : dateTime.substr(0, space);
+}
+
+UnicodeString TimePart(const UnicodeString& dateTime) {
+  size_t space = dateTime.find(u' ');
+  return space == UnicodeString::npos ? UnicodeString() : dateTime.substr(space + 1);
+}
+
+}  // namespace TextMacroPaths
+
+namespace {
+
+UnicodeString Unchanged(const UnicodeString& value) { return value; }
+
+// Every macro in the order of expansion: its name, lower-cased, the name
+// whose value it takes and what it makes of that value.
+struct TMacro {
+  UnicodeString Name;
+  UnicodeString Low;
+  UnicodeString Base;
+  UnicodeString (*Transform)(const UnicodeString&);
+};
+
+const std::vector<TMacro>& Macros() {
+  static const std::vector<TMacro> macros = [] {
+    std::vector<TMacro> list;
+    for (const char16_t* macro : DirectMacros) list.push_back({macro, LowerCase(macro), macro, Unchanged});
+    using namespace TextMacroPaths;
+    const std::pair<const char16_t*, UnicodeString (*)(const UnicodeString&)> paths[] = {
+        {u"<%MainImg.FileName%>", FileName},       {u"<%MainImg.PathName%>", PathName},
+        {u"<%MainImg.FileNameExt%>", FileNameExt}, {u"<%MainImg.FolderPath%>", FolderPath},
+        {u"<%MainImg.FolderName%>", FolderName},
+    };
+    for (const auto& [name, transform] : paths) list.push_back({name, LowerCase(name), PathNameExt, transform});
+    list.push_back({ExifDate, LowerCase(ExifDate), ExifDate, DatePart});
+    list.push_back({ExifTime, LowerCase(ExifTime), ExifTime, TimePart});
+    return list;
+  }();
+  return macros;
+}
+
+// The index in Macros() of each lower-cased name (views of the list's names).
+const std::unordered_map<UnicodeStringView, int32_t>& MacroIndex() {
+  static const std::unordered_map<UnicodeStringView, int32_t> index = [] {
+    std::unordered_map<UnicodeStringView, int32_t> map;
+    for (size_t i = 0; i < Macros().size(); ++i) map.emplace(Macros()[i].Low, int32_t(i));
+    return map;
+  }();
+  return index;
+}
+
+constexpr int32_t NoMacro = -1;
+
+}  // namespace
+
+// The text being expanded, its lower-case copy (simple case mapping keeps
+// the length, so positions carry over) and where "<%" starts in it, each
+// with the macro of the list that stands there: a macro name holds "%>"
+// only at its end, so the text up to the first "%>" names it.
+struct TMTParser::TMacroText {
+  struct TStart {
+    size_t Pos;
+    int32_t Macro;
+  };
+  UnicodeString Text;
+  UnicodeString Low;
+  std::vector<TStart> Starts;
+
+  explicit TMacroText(const UnicodeString& text) : Text(text), Low(LowerCase(text)) {
+    FindStarts(0, Low.size(), Starts);
+  }
+
+  void FindStarts(size_t from, size_t to, std::vector<TStart>& out) const {
+    for (size_t p = Low.find(u"<%", from); p != UnicodeString::npos && p < to; p = Low.find(u"<%", p + 1))
+      out.push_back({p, MacroAt(p)});
+  }
+  int32_t MacroAt(size_t p) const {
+    size_t end = Low.find(u"%>", p + 2);
+    if (end == UnicodeString::npos) return NoMacro;
+    auto found = MacroIndex().find(UnicodeStringView(Low).substr(p, end + 2 - p));
+    return found == MacroIndex().end() ? NoMacro : found->second;
+  }
+  bool At(size_t p, const UnicodeString& lowMacro) const { return Low.compare(p, lowMacro.size(), lowMacro) == 0; }
+
+  // Text[at, at + count) becomes value; the starts around it are found again.
+  void Replace(size_t at, size_t count, const UnicodeString& value) {
+    Text.replace(at, count, value);
+    Low.replace(at, count, LowerCase(value));
+    // A start before the change may have ended inside it: its macro is
+    // looked up again too.
+    std::vector<TStart>& starts = Scratch;
+    starts.clear();
+    for (const TStart& s : Starts)
+      if (s.Pos + 1 < at) starts.push_back({s.Pos, s.Macro == NoMacro ? MacroAt(s.Pos) : s.Macro});
+    const size_t from = at > 0 ? at - 1 : 0, to = at + value.size() + 1;
+    FindStarts(from, to, starts);
+    for (const TStart& s : Starts)
+      if (s.Pos >= at + count && s.Pos - count + value.size() >= to)
+        starts.push_back({s.Pos - count + value.size(), s.Macro});
+    std::swap(Starts, Scratch);
+  }
+
+ private:
+  std::vector<TStart> Scratch;
+};
+
+template <typename F>
+void TMTParser::ReplaceDerived(TMacroText& text, int32_t macroIndex, const UnicodeString& macro,
+                               const UnicodeString& lowMacro, const UnicodeString& base, F transform) {
+  size_t from = 0;
+  for (;;) {
+    auto start = std::find_if(text.Starts.begin(), text.Starts.end(), [&](const TMacroText::TStart& s) {
+      return s.Pos >= from && (macroIndex == NoMacro ? text.At(s.Pos, lowMacro) : s.Macro == macroIndex);
+    });
+    if (start == text.Starts.end()) return;
+    const size_t at = start->Pos;
+    UnicodeString value;
+    Provider(ProviderData, this, base, value);
+    if (transform != Unchanged) value = transform(value);
+    text.Replace(at, macro.size(), value);
+    // Go on after the value: a value holding the macro stays as it is.
+    from = at + value.size();
+  }
+}
+
+void TMTParser::ReplaceMacro(UnicodeString& text, const UnicodeString& macro) {
+  TMacroText work(text);
+  ReplaceDerived(work, NoMacro, macro, LowerCase(macro), macro, Unchanged);
+  text = std::move(work.Text);
+}
+
+UnicodeString TMTParser::Expand(const UnicodeString& text) {
+  Assert(Provider != nullptr, u"", "kvTextMacros", 204);
+  ++Expansions;
+  TMacroText work(text);
+  const std::vector<TMacro>& macros = Macros();
+  for (size_t i = 0; i < macros.size(); ++i) {
+    const TMacro& m = macros[i];
+    ReplaceDerived(work, int32_t(i), m.Name, m.Low, m.Base, m.Transform);
+  }
+  if (work.Text.empty()) return u" ";
+  return std::move(work.Text);
+}
+
+bool TTextMacroValues::ReadPicture(TTextMacroSubject& subject, const TMTParser* parser) {
+  if (parser && HaveRead && ReadParser == parser && ReadExpansion == parser->ExpansionId()) return ReadOk;
+  HaveRead = parser != nullptr;
+  ReadParser = parser;
+  ReadExpansion = parser ? parser->ExpansionId() : 0;
+  Exif.Clear();
+  if (!Iptc) Iptc = New<TIptcReader>();
+  Iptc->Clear();
+  TMacroPicture picture = subject.MacroMainPicture();
+  ReadOk = picture.Found && picture.IsImage;
+  if (!ReadOk) return false;
+  // A file that does not open has no EXIF or IPTC: the values stay empty.
+  if (TRef<TStream> stream = subject.OpenMacroPicture(picture.FileName)) {
+    Exif.ReadFromStream(stream.get());
+    stream->SetPosition(0);
+    Iptc->ReadFromStream(stream.get());
+  }
+  return true;
+}
+
+namespace {
+
+enum TMacroId { miOther, miSlideIndex, miSlidesCount, miPath, miWidth, miHeight, miComment, miDescription, miIptc };
+
+struct TMacroEntry {
+  TMacroId Id = miOther;
+  const TIptcMacro* Iptc = nullptr;
+};
+
+// The provider's names as the parser's list writes them, and lower-cased.
+const TMacroEntry& FindMacro(const UnicodeString& macro) {
+  using TMap = std::unordered_map<UnicodeString, TMacroEntry>;
+  static const std::pair<TMap, TMap> names = [] {
+    TMap exact;
+    exact[u"<%SlideIndex%>"] = {miSlideIndex};
+    exact[u"<%SlidesCount%>"] = {miSlidesCount};
+    exact[u"<%MainImg.PathNameExt%>"] = {miPath};
+    exact[u"<%MainImg.Width%>"] = {miWidth};
+    exact[u"<%MainImg.Height%>"] = {miHeight};
+    exact[u"<%MainImg.Exif.Comment%>"] = {miComment};
+    exact[u"<%MainImg.Exif.Description%>"] = {miDescription};
+    for (const TIptcMacro& iptc : IptcMacros) exact[iptc.Macro] = {miIptc, &iptc};
+    TMap low;
+    for (const auto& [name, entry] : exact) low[LowerCase(name)] = entry;
+    return std::pair{exact, low};
+  }();
+  static const TMacroEntry other;
+  auto found = names.first.find(macro);
+  if (found != names.first.end()) return found->second;
+  found = names.second.find(LowerCase(macro));
+  return found == names.second.end() ? other : found->second;
+}
+
+}  // namespace
+
+UnicodeString TTextMacroValues::Value(TTextMacroSubject& subject, const TMTParser* parser, const UnicodeString& macro) {
+  const TMacroEntry& entry = FindMacro(macro);
+  switch (entry.Id) {
+    case miSlideIndex:
+      return IntToStr(subject.MacroSlideIndex() + 1);
+    case miSlidesCount:
+      return IntToStr(subject.MacroSlidesCount());
+    case miPath:
+    case miWidth:
+    case miHeight: {
+      TMacroPicture picture = subject.MacroMainPicture();
+      if (!picture.Found) return {};
+      if (entry.Id == miPath) return picture.FileName;
+      return IntToStr(entry.Id == miWidth ? picture.Width : picture.Height);
+    }
+    default:
+      break;
+  }
+  if (!ReadPicture(subject, parser)) return {};
+  switch (entry.Id) {
+    case miComment:
+      return TrimSpaces(Exif.UserComment);
+    case miDescription:
+      return TrimSpaces(Exif.Description);
+    case miIptc: {
+      UnicodeString value = Iptc->FirstValue(IptcApplicationRecord, entry.Iptc->Dataset);
+      return entry.Iptc->First ? value : TrimSpaces(value);
+    }
+    default:
+      // The date and time macros (and any other name) get the date-time whole.
+      if (!Exif.DateTimeOriginal.empty()) return Exif.DateTimeOriginal;
+      if (!Exif.DateTimeDigitized.empty()) return Exif.DateTimeDigitized;
+      return Exif.DateTime;
+  }
+}
