@@ -2,12 +2,13 @@
 
 #include "platform/win/kvAppPostman.h"
 #include "platform/win/kvDrawForm.h"
+#include "platform/win/kvIconUtils.h"
 #include "platform/win/sxScreen.h"
 #include "platform/win/winApplication.h"
 #include "platform/win/winForms.h"
-#include "platform/win/winMouseCursor.h"
-#include "platform/win/winMenu2.h"
 #include "platform/win/winHooks.h"
+#include "platform/win/winMenu2.h"
+#include "platform/win/winMouseCursor.h"
 #include "platform/win/winSessionInformation.h"
 #include "platform/win/winWndAPI.h"
 
@@ -25,6 +26,7 @@ const TUnit Win[] = {
     {"sxScreen", nullptr, &DoneSxScreen},
     {"kvDrawForm", &InitKvDrawForm, &DoneKvDrawForm},
     {"winMenu2", &InitWinMenu2, &DoneWinMenu2},
+    {"kvIconUtils", nullptr, &DoneKvIconUtils},
 };
 }  // namespace
 

@@ -50,3 +50,54 @@ class TIcoFile : public TRefObject {
  private:
   TRef<TStream> OwnedStream;
 };
+
+class TPEResourceList;
+
+// One resource of a PE file: the names of the three directory levels that
+// lead to it (identifiers as decimal text) and where its data lies.
+class TPEResourceItem : public TRefObject {
+ public:
+  TPEResourceList* Owner = nullptr;
+  UnicodeString TypeName;
+  UnicodeString Language;
+  UnicodeString ResName;
+  int64_t DataPos = 0;  // file offset; may lie outside a damaged file
+  uint32_t Size = 0;
+  uint32_t CodePage = 0;
+};
+
+// The resources of a PE file, read from its bytes without loading it.
+class TPEResourceList : public TRefObject {
+ public:
+  // False when the stream is no PE file or has no resource section; the
+  // MZ word, the signature offset and the PE word raise EStreamReadError
+  // when the stream ends before them.
+  bool Load(TStream* stream);
+  int32_t Count() const { return int32_t(Items.size()); }
+  TPEResourceItem* Item(int32_t index) const { return Items[size_t(index)].get(); }
+  // The first item with exactly these names, or null.
+  TPEResourceItem* Find(const UnicodeString& typeName, const UnicodeString& resName) const;
+
+  std::vector<TRef<TPEResourceItem>> Items;
+  uint8_t FileHeader[20] = {};
+  int64_t FileHeaderPos = 0;
+  uint8_t SectionHeader[40] = {};
+  int64_t SectionHeaderPos = 0;
+  uint32_t RawDataPos = 0;
+  uint32_t VirtualAddress = 0;
+
+ private:
+  void WalkDirectory(TStream* stream, uint32_t offset, int32_t level, UnicodeString names[3],
+                     std::vector<uint32_t>& visited);
+  UnicodeString EntryName(TStream* stream, uint32_t word);
+};
+
+// Types of the icon resources, as item names.
+inline constexpr char16_t RT_ICON_NAME[] = u"3";
+inline constexpr char16_t RT_GROUP_ICON_NAME[] = u"14";
+
+// Writes the icon group as an .ico file into target. False when an icon of
+// the group is missing or its data lies outside the file, when the group
+// is cut short, or when an argument is missing. The PE stream keeps its
+// position.
+bool WriteIconFileFromGroup(TStream* peStream, TStream* target, TPEResourceItem* group);

@@ -5,64 +5,11 @@
 #include <vector>
 
 #include "tests/imaging/PictureTestFiles.h"
+#include "tests/platform/win/IconTestFiles.h"
 
 namespace {
 
-// One directory entry and the image bytes it points at.
-struct TEntrySpec {
-  uint8_t WidthByte = 0;
-  uint8_t HeightByte = 0;
-  uint16_t BitCount = 32;
-  TBytes Image;
-};
-
-void PutWord(TBytes& out, uint16_t v) {
-  out.push_back(uint8_t(v));
-  out.push_back(uint8_t(v >> 8));
-}
-void PutDWord(TBytes& out, uint32_t v) {
-  PutWord(out, uint16_t(v));
-  PutWord(out, uint16_t(v >> 16));
-}
-
-// A 32-bit colour-plus-mask image of side × side pixels, every pixel argb.
-TBytes IconBitmap(int32_t side, uint32_t argb = 0xFF336699) {
-  TBytes out;
-  PutDWord(out, 40);
-  PutDWord(out, uint32_t(side));
-  PutDWord(out, uint32_t(side * 2));
-  PutWord(out, 1);
-  PutWord(out, 32);
-  for (int i = 0; i < 6; ++i) PutDWord(out, 0);
-  for (int32_t i = 0; i < side * side; ++i) PutDWord(out, argb);
-  out.resize(out.size() + size_t((side + 31) / 32 * 4 * side), 0);
-  return out;
-}
-
-TBytes IcoFile(const std::vector<TEntrySpec>& entries, uint16_t type = 1) {
-  TBytes out;
-  PutWord(out, 0);
-  PutWord(out, type);
-  PutWord(out, uint16_t(entries.size()));
-  uint32_t offset = uint32_t(6 + 16 * entries.size());
-  for (const TEntrySpec& e : entries) {
-    out.push_back(e.WidthByte);
-    out.push_back(e.HeightByte);
-    out.push_back(0);
-    out.push_back(0);
-    PutWord(out, 1);
-    PutWord(out, e.BitCount);
-    PutDWord(out, uint32_t(e.Image.size()));
-    PutDWord(out, offset);
-    offset += uint32_t(e.Image.size());
-  }
-  for (const TEntrySpec& e : entries) out.insert(out.end(), e.Image.begin(), e.Image.end());
-  return out;
-}
-
-TEntrySpec Square(int32_t side, uint16_t bitCount = 32) {
-  return {uint8_t(side), uint8_t(side), bitCount, IconBitmap(side)};
-}
+using namespace IconTestFiles;
 
 TRef<TIcoFile> Open(const TBytes& bytes) {
   TRef<TMemoryStream> stream = MemoryStreamOf(bytes);
@@ -157,6 +104,172 @@ TEST(kvIcoFile, ImageOffsetsCountFromTheHeaderPosition) {
   TRef<TIcoFile> file = New<TIcoFile>(stream.get(), false, u"inner");
   EXPECT_EQ(file->BasePos, 3);
   EXPECT_EQ(WidthOf(file->LoadEntry(0)), 16);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace IconTestFiles;
+
+TRef<TPEResourceList> LoadList(const TBytes& bytes) {
+  TRef<TMemoryStream> stream = MemoryStreamOf(bytes);
+  TRef<TPEResourceList> list = New<TPEResourceList>();
+  if (!list->Load(stream.get())) return nullptr;
+  return list;
+}
+
+std::u16string Names(const TPEResourceItem* item) {
+  return item->TypeName + u"/" + item->ResName + u"/" + item->Language;
+}
+
+TEST(kvIcoFilePE, ItemsCarryTheNamesOfTheirPathAndTheirDataOffset) {
+  TBytes data = {1, 2, 3, 4, 5};
+  TBytes bytes = PEWithResources({{u"3", u"7", data, 1031},
+                                  {u"3", u"7", {9}, 1033},
+                                  {u"14", u"MAINICON", {8, 8}},
+                                  {u"14", u"2", {7}},
+                                  {u"MYTYPE", u"X", {6}}});
+  TRef<TPEResourceList> list = LoadList(bytes);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->Count(), 5);
+  // Named entries come before identifiers at every level.
+  const char16_t* expected[] = {u"MYTYPE/X/1033", u"3/7/1031", u"3/7/1033", u"14/MAINICON/1033", u"14/2/1033"};
+  for (int32_t i = 0; i < 5; ++i) EXPECT_EQ(Names(list->Item(i)), expected[i]) << i;
+  TPEResourceItem* first = list->Find(u"3", u"7");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->Language, u"1031");
+  EXPECT_EQ(first->Size, 5u);
+  EXPECT_EQ(first->Owner, list.get());
+  EXPECT_EQ(TBytes(bytes.begin() + first->DataPos, bytes.begin() + first->DataPos + 5), data);
+  EXPECT_FALSE(list->Find(u"3", u"8"));
+}
+
+TEST(kvIcoFilePE, FilesWithoutResourcesOrNotPE) {
+  TBytes noResources = PEFile({{".text", TBytes(16, 0x90), 0x1000}});
+  TBytes notMZ = PEWithResources({{u"3", u"1", {1}}});
+  notMZ[0] = 'X';
+  TBytes notPE = PEWithResources({{u"3", u"1", {1}}});
+  notPE[64] = 'X';
+  TBytes shortCoff = PEWithResources({{u"3", u"1", {1}}});
+  shortCoff.resize(80);
+  TBytes withoutOptional = PEFile({{".rsrc", ResourceSection({{u"3", u"1", {1}}}, 0x2000), 0x2000}}, false);
+  for (const TBytes& bytes : {noResources, notMZ, notPE, shortCoff}) EXPECT_FALSE(LoadList(bytes));
+  ASSERT_TRUE(LoadList(withoutOptional));
+  EXPECT_EQ(LoadList(withoutOptional)->Count(), 1);
+  // Cut before the signature: the typed reads fail.
+  TBytes cut(notMZ.begin(), notMZ.begin() + 30);
+  cut[0] = 'M';
+  EXPECT_THROW(LoadList(cut), EStreamReadError);
+}
+
+TEST(kvIcoFilePE, ASplitResourceSectionIsReadFromItsLastPart) {
+  TBytes first = ResourceSection({{u"3", u"1", {1}}}, 0x2000);
+  TBytes second = ResourceSection({{u"3", u"2", {2}}, {u"3", u"3", {3}}}, 0x3000);
+  TBytes bytes = PEFile({{".rsrc$01", first, 0x2000}, {".rsrc$02", second, 0x3000}});
+  TRef<TPEResourceList> list = LoadList(bytes);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->Count(), 2);
+  EXPECT_EQ(list->Item(0)->ResName, u"2");
+  EXPECT_EQ(bytes[size_t(list->Item(1)->DataPos)], 3);
+}
+
+TEST(kvIcoFilePE, DirectoriesThatReferBackOrGoTooDeepAreNotFollowed) {
+  TBytes section = ResourceSection({{u"3", u"1", {1}}}, 0x2000);
+  // The root's only entry leads to the type directory at 24; its entry
+  // (at 40) leads to the name directory at 48, whose entry (at 64) leads to
+  // the data entry. Point the name directory's entry back at the root.
+  TBytes loop = section;
+  SetDWord(loop, 68, 0x80000000u);
+  // And a language entry that claims a fourth level.
+  TBytes deep = section;
+  SetDWord(deep, 68, 0x80000000u | 24);
+  TBytes selfType = section;
+  SetDWord(selfType, 44, 0x80000000u | 24);
+  for (const TBytes& raw : {loop, deep, selfType}) {
+    TRef<TPEResourceList> list = LoadList(PEFile({{".rsrc", raw, 0x2000}}));
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->Count(), 0);
+  }
+}
+
+TEST(kvIcoFilePE, DamagedNamesAndEntriesAddNothingOrTheirNumber) {
+  TBytes section = ResourceSection({{u"3", u"NAME", {1}}}, 0x2000);
+  // The name's string lies outside the section.
+  TBytes badName = section;
+  SetDWord(badName, 40, 0x80FFFFF0u);
+  TRef<TPEResourceList> list = LoadList(PEFile({{".rsrc", badName, 0x2000}}));
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->Count(), 1);
+  EXPECT_EQ(list->Item(0)->ResName, u"-2130706448");
+  // A directory claiming more entries than the data holds.
+  TBytes manyEntries = section;
+  manyEntries[14] = 0xFF;
+  manyEntries[15] = 0xFF;
+  EXPECT_TRUE(LoadList(PEFile({{".rsrc", manyEntries, 0x2000}})));
+}
+
+TEST(kvIcoFilePE, GroupsBecomeIcoFiles) {
+  TEntrySpec small = Square(16, 32, 0xFF112233);
+  TEntrySpec large = Square(32, 32, 0xFF445566);
+  std::vector<TResSpec> resources = {{u"3", u"5", small.Image},
+                                     {u"3", u"6", large.Image},
+                                     {u"14", u"1", IconGroup({small, large}, {5, 6})},
+                                     {u"14", u"2", IconGroup({small, large}, {5, 9})}};
+  TRef<TMemoryStream> pe = MemoryStreamOf(PEWithResources(resources));
+  TRef<TPEResourceList> list = New<TPEResourceList>();
+  ASSERT_TRUE(list->Load(pe.get()));
+  pe->SetPosition(17);
+  TRef<TMemoryStream> ico = New<TMemoryStream>();
+  ASSERT_TRUE(WriteIconFileFromGroup(pe.get(), ico.get(), list->Find(u"14", u"1")));
+  EXPECT_EQ(pe->GetPosition(), 17);
+  ico->SetPosition(0);
+  TRef<TIcoFile> file = New<TIcoFile>(ico.get(), false, u"group");
+  ASSERT_EQ(file->Count, 2);
+  EXPECT_EQ(WidthOf(file->LoadBestImage(32, 32, false)), 32);
+  EXPECT_EQ(WidthOf(file->LoadBestImage(16, 16, false)), 16);
+  // A group naming a missing icon, an icon item, a missing stream: nothing.
+  TRef<TMemoryStream> other = New<TMemoryStream>();
+  EXPECT_FALSE(WriteIconFileFromGroup(pe.get(), other.get(), list->Find(u"14", u"2")));
+  EXPECT_FALSE(WriteIconFileFromGroup(pe.get(), other.get(), list->Find(u"3", u"5")));
+  EXPECT_FALSE(WriteIconFileFromGroup(nullptr, other.get(), list->Find(u"14", u"1")));
+  EXPECT_EQ(pe->GetPosition(), 17);
+}
+
+TEST(kvIcoFilePE, GroupsWhoseCountsOrOffsetsLeadOutsideTheDataGiveNothing) {
+  TEntrySpec icon = Square(16);
+  struct TCase {
+    const char* Name;
+    std::vector<TResSpec> Resources;
+  } cases[] = {
+      {"count above the group's size",
+       {{u"3", u"1", icon.Image},
+        {u"14", u"1",
+         [&] {
+           TBytes group = IconGroup({icon}, {1});
+           group[4] = 200;
+           return group;
+         }()}}},
+      {"group shorter than its header", {{u"3", u"1", icon.Image}, {u"14", u"1", {0, 0, 1}}}},
+      {"one icon named many times",
+       {{u"3", u"1", icon.Image},
+        {u"14", u"1", IconGroup(std::vector<TEntrySpec>(40, icon), std::vector<uint16_t>(40, 1))}}},
+  };
+  for (const TCase& c : cases) {
+    TRef<TMemoryStream> pe = MemoryStreamOf(PEWithResources(c.Resources));
+    TRef<TPEResourceList> list = New<TPEResourceList>();
+    ASSERT_TRUE(list->Load(pe.get())) << c.Name;
+    TRef<TMemoryStream> ico = New<TMemoryStream>();
+    EXPECT_FALSE(WriteIconFileFromGroup(pe.get(), ico.get(), list->Find(u"14", u"1"))) << c.Name;
+  }
+  // An icon whose data lies past the end of the file.
+  TBytes bytes = PEWithResources({{u"3", u"1", icon.Image}, {u"14", u"1", IconGroup({icon}, {1})}});
+  TRef<TMemoryStream> pe = MemoryStreamOf(bytes);
+  TRef<TPEResourceList> list = New<TPEResourceList>();
+  ASSERT_TRUE(list->Load(pe.get()));
+  list->Find(u"3", u"1")->Size = 1u << 30;
+  TRef<TMemoryStream> ico = New<TMemoryStream>();
+  EXPECT_FALSE(WriteIconFileFromGroup(pe.get(), ico.get(), list->Find(u"14", u"1")));
 }
 
 }  // namespace
