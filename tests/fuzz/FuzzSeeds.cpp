@@ -1,12 +1,14 @@
 // Writes the seed inputs of the picture and container fuzzers: BMP files of
 // every colour depth and compression and icon images into <folder>/bmp, own
 // picture containers holding them into <folder>/gfx, show containers of
-// both trailers and every packing into <folder>/container.
+// both trailers and every packing into <folder>/container, icon files into
+// <folder>/ico and PE files with icon groups into <folder>/pe.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "tests/imaging/BmpTestFiles.h"
+#include "tests/platform/win/IconTestFiles.h"
 #include "tests/support/ContainerBuilder.h"
 #include "tests/support/RawDeflate.h"
 
@@ -94,6 +96,15 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: %s\n", name, e.what());
       ok = false;
     }
+  }
+  {
+    using namespace IconTestFiles;
+    ok = WriteFile(root + "/ico/icon", IcoFile({Square(16), Square(32, 24)})) && ok;
+    ok = WriteFile(root + "/ico/cursor", IcoFile({Square(8)}, 2)) && ok;
+    ok = WriteFile(root + "/pe/groups", PEWithResources(IconGroups({u"MAINICON", u"7"}, {8, 16}))) && ok;
+    TBytes split = PEFile({{".rsrc$01", ResourceSection(IconGroups({u"1"}, {8}), 0x2000), 0x2000},
+                           {".rsrc$02", ResourceSection(IconGroups({u"2"}, {4}), 0x3000), 0x3000}});
+    ok = WriteFile(root + "/pe/split", split) && ok;
   }
   return ok ? 0 : 1;
 }
