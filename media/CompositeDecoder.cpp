@@ -392,13 +392,85 @@ TVolumeParams* TCompositeParams::AddMainVolumeEnvelope() {
   return MainVolume->AddEnvelope();
 }
 
+namespace {
+
+// Writes a description's sections straight into the one-line text, as the
+// tree of those sections would save it (each section ending with an empty
+// line, a backslash doubled, line ends written as backslash n), without
+// building the tree: a timeline of thousands of items stays cheap.
+class TDescriptionWriter {
+ public:
+  TDescriptionWriter() : Out(CompositeIdentifier) {}
+
+  void Section(UnicodeStringView name, UnicodeStringView suffix = {}) {
+    if (Open) Out += u"\\n";
+    Open = true;
+    Out += u'[';
+    Escaped(name);
+    Escaped(suffix);
+    Out += u"]\\n";
+  }
+  void Key(UnicodeStringView name, UnicodeStringView value) {
+    Escaped(name);
+    Out += u'=';
+    Escaped(value);
+    Out += u"\\n";
+  }
+  void Key(UnicodeStringView name, int32_t value) { Key(name, Str(value)); }
+  // The FadeCount key of the open section, then a section per point.
+  void Envelopes(const UnicodeString& name, const TVolumeParamsList* list) {
+    int32_t count = 0;
+    for (const auto& envelope : list->Envelopes) count += !envelope->Automatic;
+    Key(u"FadeCount", count);
+    int32_t j = 0;
+    for (const auto& envelope : list->Envelopes) {
+      if (envelope->Automatic) continue;
+      UnicodeString prefix = u"Vol_" + name + u"_" + Str(j++) + u"_";
+      for (size_t k = 0; k < envelope->Points.size(); ++k) {
+        Section(prefix, Str(int32_t(k)));
+        Key(u"0", envelope->Points[k].Time);
+        Key(u"1", envelope->Points[k].Volume);
+      }
+    }
+  }
+  UnicodeString Text() {
+    if (Open) Out += u"\\n";
+    return std::move(Out);
+  }
+
+ private:
+  void Escaped(UnicodeStringView text) {
+    for (char16_t c : text) {
+      if (c == u'\\') Out += u'\\';
+      Out += c;
+    }
+  }
+
+  UnicodeString Out;
+  bool Open = false;
+};
+
+}  // namespace
+
 UnicodeString TCompositeParams::ToText() {
-  auto tree = New<TIniFile>();
-  tree->WriteInteger(u"Main", u"Duration", Duration);
-  for (size_t i = 0; i < Items.size(); ++i) Items[i]->WriteTo(tree.get(), int32_t(i), 0);
-  if (MainVolume && MainVolume->HasEnvelopes()) MainVolume->WriteTo(tree.get(), u"MainVolume");
-  TByteString value = tree->SaveToValue();
-  return CompositeIdentifier + Utf8ToUnicode(value.Span());
+  TDescriptionWriter writer;
+  writer.Section(u"Main");
+  writer.Key(u"Duration", Duration);
+  for (size_t i = 0; i < Items.size(); ++i) {
+    const TCompositeItem* item = Items[i].get();
+    UnicodeString name = Str(int32_t(i));
+    writer.Section(name);
+    writer.Key(u"FileName", item->FileName);
+    writer.Key(u"TimeLine", item->TimeLine);
+    writer.Key(u"BeginTime", item->BeginTime);
+    writer.Key(u"Duration", item->Duration);
+    writer.Envelopes(name, item->Envelopes.get());
+  }
+  if (MainVolume && MainVolume->HasEnvelopes()) {
+    writer.Section(u"MainVolume");
+    writer.Envelopes(u"MainVolume", MainVolume.get());
+  }
+  return writer.Text();
 }
 
 bool TCompositeParams::LoadFromText(const UnicodeString& text) {

@@ -26,18 +26,53 @@ int32_t IntKey(TIniList* list, UnicodeStringView name, int32_t defaultValue) {
   return TIniItem::GetInt(list->FindKey(name), defaultValue);
 }
 
-// Fades and the item's own volume as one envelope; v in thousandths.
-void AddFadeEnvelope(TCompositeItem* item, TIniList* source, int32_t duration) {
-  int32_t fadeIn = IntKey(source, u"FadeIn", 0), fadeOut = IntKey(source, u"FadeOut", 0);
-  int32_t volume = IntKey(source, u"Volume", 100) * 10;
-  if (fadeIn <= 0 && fadeOut <= 0 && volume == 1000) return;
-  TVolumeParams* envelope = item->AddEnvelope();
-  if (fadeIn > 0) {
-    envelope->AddPoint(0, 0);
-    envelope->AddPoint(fadeIn, volume);
+// One pass over the item's keys; the last of a name counts, as a look-up
+// by name finds it.
+TMusicItemKeys ReadItemKeys(TIniList* source) {
+  TMusicItemKeys keys;
+  static const int32_t Defaults[] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 100};
+  struct TField {
+    const char16_t* Name;
+    UnicodeString* Text;
+    int32_t* Number;
+  };
+  const TField fields[] = {
+      {u"FileName", &keys.FileName, nullptr},   {u"GUID", &keys.Guid, nullptr},
+      {u"VolumeParams", &keys.VolumeParams, nullptr}, {u"StartTime", nullptr, &keys.StartTime},
+      {u"Duration", nullptr, &keys.Duration},   {u"CrossMode", nullptr, &keys.CrossMode},
+      {u"Cross", nullptr, &keys.Cross},         {u"Pause", nullptr, &keys.Pause},
+      {u"FadeIn", nullptr, &keys.FadeIn},       {u"FadeOut", nullptr, &keys.FadeOut},
+      {u"Volume", nullptr, &keys.Volume},
+  };
+  for (int32_t i = 0; i < source->Count(); ++i) {
+    TIniItem* key = source->GetItem(i);
+    if (!key->IsKey()) continue;
+    const TByteString& name = key->GetNameBytes();
+    for (uint32_t f = 0; f < std::size(fields); ++f) {
+      if (size_t(name.Length()) != std::char_traits<char16_t>::length(fields[f].Name) ||
+          name.CompareText(fields[f].Name) != 0)
+        continue;
+      if (fields[f].Text)
+        *fields[f].Text = key->GetString();
+      else
+        *fields[f].Number = key->GetInt(Defaults[f]);
+      break;
+    }
   }
-  if (fadeOut > 0) {
-    envelope->AddPoint(duration - fadeOut, volume);
+  return keys;
+}
+
+// Fades and the item's own volume as one envelope; v in thousandths.
+void AddFadeEnvelope(TCompositeItem* item, const TMusicItemKeys& keys, int32_t duration) {
+  int32_t volume = keys.Volume * 10;
+  if (keys.FadeIn <= 0 && keys.FadeOut <= 0 && volume == 1000) return;
+  TVolumeParams* envelope = item->AddEnvelope();
+  if (keys.FadeIn > 0) {
+    envelope->AddPoint(0, 0);
+    envelope->AddPoint(keys.FadeIn, volume);
+  }
+  if (keys.FadeOut > 0) {
+    envelope->AddPoint(duration - keys.FadeOut, volume);
     envelope->AddPoint(duration, 0);
   }
   if (volume != 1000 && envelope->Points.empty()) {
@@ -47,10 +82,10 @@ void AddFadeEnvelope(TCompositeItem* item, TIniList* source, int32_t duration) {
 }
 
 // A bad stored curve only loses that curve, never the show.
-void AddStoredVolume(TCompositeItem* item, TIniList* source) {
-  UnicodeString text = TIniItem::GetString(source->FindKey(u"VolumeParams"));
-  if (!item->AddVolumeParams(text))
-    GetLog()->Write(u"TMusicOptionsReader: malformed VolumeParams dropped: " + item->FileName + u": " + text);
+void AddStoredVolume(TCompositeItem* item, const TMusicItemKeys& keys) {
+  if (!item->AddVolumeParams(keys.VolumeParams))
+    GetLog()->Write(u"TMusicOptionsReader: malformed VolumeParams dropped: " + item->FileName + u": " +
+                    keys.VolumeParams);
 }
 
 }  // namespace
@@ -90,7 +125,7 @@ void TMusicOptionsReader::WalkTracks(TIniList* list, std::vector<TEntry>& entrie
     TIniObject* obj;
     TIniItem* child = list->GetItem(i);
     if (IsObjectOfType(child, u"TMusicItem", obj)) {
-      entries.push_back({obj});
+      entries.push_back({true, ReadItemKeys(obj)});
     } else if (IsObjectOfType(child, u"TMusicTrack", obj)) {
       if (MusicBool(obj->FindKey(u"IsMute"), false)) continue;
       entries.push_back({});
@@ -104,41 +139,40 @@ void TMusicOptionsReader::WalkTracks(TIniList* list, std::vector<TEntry>& entrie
   }
 }
 
-int32_t TMusicOptionsReader::LinkedStart(TIniObject* item) const {
-  auto found = LinkedSlides.find(TIniItem::GetString(item->FindKey(u"GUID")));
+int32_t TMusicOptionsReader::LinkedStart(const TMusicItemKeys& item) const {
+  auto found = LinkedSlides.find(item.Guid);
   if (found == LinkedSlides.end() || found->second >= int32_t(SyncPositions.size())) return -1;
   int32_t start = SyncPositions[size_t(found->second)];
-  int32_t mode = IntKey(item, u"CrossMode", 0);
-  if (mode == 0) start = std::max(0, start - std::max(0, IntKey(item, u"Cross", 0)));
-  if (mode == 1) start += std::max(0, IntKey(item, u"Pause", 0));
+  if (item.CrossMode == 0) start = std::max(0, start - std::max(0, item.Cross));
+  if (item.CrossMode == 1) start += std::max(0, item.Pause);
   return start;
 }
 
 void TMusicOptionsReader::LayOutTrack(TCompositeParams* mix, std::vector<TEntry>& track, int32_t& longest) {
   int32_t limit = INT32_MAX;
   for (size_t i = track.size(); i-- > 0;) {
-    track[i].LinkedStart = LinkedStart(track[i].Item);
+    track[i].LinkedStart = LinkedStart(track[i].Keys);
     track[i].Limit = limit;
     if (track[i].LinkedStart >= 0) limit = std::min(limit, track[i].LinkedStart);
   }
   int64_t r = 0;
   for (size_t i = 0; i < track.size(); ++i) {
-    TIniObject* source = track[i].Item;
+    const TMusicItemKeys& keys = track[i].Keys;
     bool first = r == 0;
     bool linked = track[i].LinkedStart >= 0;
-    int32_t mode = IntKey(source, u"CrossMode", 0), cross = IntKey(source, u"Cross", 0), pause = IntKey(source, u"Pause", 0);
+    int32_t mode = keys.CrossMode, cross = keys.Cross, pause = keys.Pause;
     if (linked) {
       r = track[i].LinkedStart;
       mode = cross = pause = 0;
     }
     int64_t begin = mode == 0 ? r - std::max(0, cross) : mode == 1 ? r + std::max(0, pause) : r;
-    int64_t duration = IntKey(source, u"Duration", 0);
+    int64_t duration = keys.Duration;
     if (begin + duration > track[i].Limit) duration = std::max<int64_t>(0, track[i].Limit - begin);
     if (mode == 1 && pause > 0) r += pause;
-    TCompositeItem* item = mix->AddItem(TIniItem::GetString(source->FindKey(u"FileName")), int32_t(r));
-    item->BeginTime = IntKey(source, u"StartTime", 0);
+    TCompositeItem* item = mix->AddItem(keys.FileName, int32_t(r));
+    item->BeginTime = keys.StartTime;
     item->Duration = int32_t(duration);
-    AddFadeEnvelope(item, source, item->Duration);
+    AddFadeEnvelope(item, keys, item->Duration);
     TVolumeParams* crossFade = nullptr;
     if (mode == 0 && cross > 0) {
       crossFade = item->AddEnvelope();
@@ -149,18 +183,18 @@ void TMusicOptionsReader::LayOutTrack(TCompositeParams* mix, std::vector<TEntry>
         item->TimeLine = std::max(0, item->TimeLine - cross);
       }
     }
-    if (i + 1 < track.size() && track[i + 1].LinkedStart < 0 && IntKey(track[i + 1].Item, u"CrossMode", 0) == 0) {
-      int32_t nextCross = IntKey(track[i + 1].Item, u"Cross", 0);
+    if (i + 1 < track.size() && track[i + 1].LinkedStart < 0 && track[i + 1].Keys.CrossMode == 0) {
+      int32_t nextCross = track[i + 1].Keys.Cross;
       if (nextCross > 0) {
         if (!crossFade) crossFade = item->AddEnvelope();
         crossFade->AddPoint(item->Duration - nextCross, 1000);
         crossFade->AddPoint(item->Duration, 0);
       }
     }
-    AddStoredVolume(item, source);
+    AddStoredVolume(item, keys);
     r += duration;
     // A silent item keeps its time on the track.
-    if (IntKey(source, u"Volume", 100) == 0) mix->RemoveItem(item);
+    if (keys.Volume == 0) mix->RemoveItem(item);
     longest = int32_t(std::clamp<int64_t>(std::max<int64_t>(longest, r), 0, INT32_MAX));
   }
 }
@@ -179,7 +213,7 @@ void TMusicOptionsReader::Read(TIniList* music, const std::vector<TLinkedAudioIt
   int32_t longest = 0;
   std::vector<TEntry> track;
   for (size_t i = 0; i <= entries.size(); ++i) {
-    if (i == entries.size() || !entries[i].Item) {
+    if (i == entries.size() || !entries[i].IsItem) {
       if (!track.empty()) LayOutTrack(mix.get(), track, longest);
       track.clear();
     } else {
@@ -196,16 +230,16 @@ void TMusicOptionsReader::ReadComment(TIniObject* comment, const std::vector<TLi
   auto mix = New<TCompositeParams>();
   int32_t longest = 0;
   if (comment) {
-    UnicodeString fileName = TIniItem::GetString(comment->FindKey(u"FileName"));
-    if (TIniItem::GetRawValue(comment->FindKey(u"FileName")).CompareText(u"error") == 0) fileName.clear();
-    int32_t pause = std::max(0, IntKey(comment, u"Pause", 0));
-    int64_t duration = int64_t(pause) + IntKey(comment, u"Duration", 0);
+    TMusicItemKeys keys = ReadItemKeys(comment);
+    if (TIniItem::GetRawValue(comment->FindKey(u"FileName")).CompareText(u"error") == 0) keys.FileName.clear();
+    int32_t pause = std::max(0, keys.Pause);
+    int64_t duration = int64_t(pause) + keys.Duration;
     if (SlideSpan > 0 && duration > SlideSpan) duration = SlideSpan;
-    TCompositeItem* item = mix->AddItem(fileName, pause);
-    item->BeginTime = IntKey(comment, u"StartTime", 0);
+    TCompositeItem* item = mix->AddItem(keys.FileName, pause);
+    item->BeginTime = keys.StartTime;
     item->Duration = int32_t(std::clamp<int64_t>(duration, INT32_MIN, INT32_MAX));
-    AddFadeEnvelope(item, comment, item->Duration);
-    AddStoredVolume(item, comment);
+    AddFadeEnvelope(item, keys, item->Duration);
+    AddStoredVolume(item, keys);
     longest = item->Duration;
   }
   for (const TLinkedAudioItem& sound : linked) {
@@ -289,7 +323,9 @@ class TVideoSoundCollector {
       duration = std::min(duration, Window.Length - startQiv);
     }
     UnicodeString fileName = TIniItem::GetString(keys->FindKey(u"FileName"));
-    if (VirtualFileExists(fileName)) fileName = ResolveVirtualPath(fileName);
+    // Only a name with a virtual root can change: others need no disk look-up.
+    UnicodeString resolved = ResolveVirtualPath(fileName);
+    if (resolved != fileName && VirtualFileExists(fileName)) fileName = resolved;
     if (SameText(ExtractFileExt(fileName), u".gif")) return;
     if (MusicBool(keys->FindKey(u"LoadFromDisk"), false)) fileName = u"LoadFromDisk:" + fileName;
     Sounds.push_back({fileName, RoundMs(startQiv), RoundMs(TIniItem::GetFloat(keys->FindKey(u"StartVideoTime"), 0)),

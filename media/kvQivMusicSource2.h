@@ -25,6 +25,21 @@ struct TLinkedAudioItem {
 class TCompositeParams;
 class TCompositeItem;
 
+// The keys of a music item or a comment, read once.
+struct TMusicItemKeys {
+  UnicodeString FileName;
+  UnicodeString Guid;
+  UnicodeString VolumeParams;
+  int32_t StartTime = 0;
+  int32_t Duration = 0;
+  int32_t CrossMode = 0;
+  int32_t Cross = 0;
+  int32_t Pause = 0;
+  int32_t FadeIn = 0;
+  int32_t FadeOut = 0;
+  int32_t Volume = 100;  // percent
+};
+
 class TMusicOptionsReader : public TRefObject {
  public:
   // Reads the slides' sync positions (never decreasing) and the items
@@ -48,12 +63,13 @@ class TMusicOptionsReader : public TRefObject {
 
  private:
   struct TEntry {
-    TIniObject* Item = nullptr;  // null: a track marker
+    bool IsItem = false;  // else a track marker
+    TMusicItemKeys Keys;
     int32_t LinkedStart = -1;
     int32_t Limit = INT32_MAX;
   };
   void WalkTracks(TIniList* list, std::vector<TEntry>& entries, TIniObject*& comment);
-  int32_t LinkedStart(TIniObject* item) const;
+  int32_t LinkedStart(const TMusicItemKeys& item) const;
   void LayOutTrack(TCompositeParams* mix, std::vector<TEntry>& track, int32_t& longest);
   void ReadComment(TIniObject* comment, const std::vector<TLinkedAudioItem>& linked);
 };

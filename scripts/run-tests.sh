@@ -86,10 +86,10 @@ TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}" \
 
 # Sound output: the mixer against feeding threads, the timer channel, the
 # SDL device closing while buffers feed; music channels, their player and
-# the channel killer.
+# the channel killer; the music player's and loader's threads.
 bash scripts/build.sh tsan media_tests host_audio_tests
 TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}" \
-  build-tsan/tests/media/media_tests --gtest_filter='SoundMixerTest.*:winWaveOutDeviceTest.*:winTimerChannelTest.*:MusicClassesTest.*:CompositeDecoderTest.*' \
+  build-tsan/tests/media/media_tests --gtest_filter='SoundMixerTest.*:winWaveOutDeviceTest.*:winTimerChannelTest.*:MusicClassesTest.*:CompositeDecoderTest.*:kvQivMusicPlayer2Threads.*' \
   --gtest_brief=1
 TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}" \
   build-tsan/tests/platform/host/audio/host_audio_tests --gtest_filter='HostSoundOutputTest.*' --gtest_brief=1

@@ -37,13 +37,19 @@ TEST(CompositeDecoderTest, DescriptionRoundTrips) {
   TVolumeParams* fade = a->AddEnvelope();
   fade->AddPoint(0, 1000);
   fade->AddPoint(4000, 300);
-  TCompositeItem* b = params->AddItem(u"b \"quoted\"\\x.wav", 4000);
+  TCompositeItem* b = params->AddItem(u"b \"quoted\"\\x\u00e9.wav", 4000);
   b->Duration = 5000;
   params->AddMainVolumeEnvelope()->AddPoint(8000, 500);
   a->Envelopes->CompileAll(5000);  // adds the automatic fades, never written
 
   UnicodeString text = params->ToText();
   ASSERT_TRUE(IsCompositeDescription(text));
+  // Exactly what the tree of its sections saves.
+  auto tree = New<TIniFile>();
+  tree->WriteInteger(u"Main", u"Duration", params->Duration);
+  for (size_t i = 0; i < params->Items.size(); ++i) params->Items[i]->WriteTo(tree.get(), int32_t(i), 0);
+  params->MainVolume->WriteTo(tree.get(), u"MainVolume");
+  EXPECT_EQ(text, CompositeIdentifier + Utf8ToUnicode(tree->SaveToValue().Span()));
   auto loaded = New<TCompositeParams>();
   ASSERT_TRUE(loaded->LoadFromText(text));
   EXPECT_EQ(loaded->Duration, 9000);
@@ -56,7 +62,7 @@ TEST(CompositeDecoderTest, DescriptionRoundTrips) {
   ASSERT_EQ(points.size(), 2u);
   EXPECT_EQ(points[1].Time, 4000);
   EXPECT_EQ(points[1].Volume, 300);
-  EXPECT_EQ(loaded->Items[1]->FileName, u"b \"quoted\"\\x.wav");
+  EXPECT_EQ(loaded->Items[1]->FileName, u"b \"quoted\"\\x\u00e9.wav");
   EXPECT_EQ(loaded->Items[1]->TimeLine, 4000);
   ASSERT_TRUE(loaded->MainVolume);
   EXPECT_EQ(loaded->MainVolume->Envelopes[0]->Points[0].Volume, 500);

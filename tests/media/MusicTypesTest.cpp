@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "media/Mp3ShiftStream.h"
 #include "tests/media/MediaTestFiles.h"
 #include "tests/support/AssertionText.h"
@@ -73,11 +75,13 @@ TEST(MusicTypes, ClosingAShiftedStreamHandsOnTheInnerOne) {
 
 TEST(MusicTypes, DefaultOpen) {
   auto filter = [](const UnicodeString& name) { return name.rfind(u"mix:", 0) == 0; };
-  TrackNameFilter = filter;
+  // The composite unit's own filter comes back for the tests after this one.
+  bool (*installed)(const UnicodeString&) = std::exchange(TrackNameFilter, filter);
   EXPECT_FALSE(StreamWrapper->OpenStream(nullptr, u"mix:1", nullptr));
   TrackNameFilter = nullptr;
   EXPECT_THROW(StreamWrapper->OpenStream(nullptr, SystemPathOf(MediaFixture("missing.wav")), nullptr), EFileError);
   TRef<TStream> file = StreamWrapper->OpenStream(nullptr, SystemPathOf(MediaFixture("tone.ogg")), nullptr);
+  TrackNameFilter = installed;
   ASSERT_TRUE(file);
   EXPECT_GT(StreamWrapper->StreamSize(file.get()), 1000);
 }

@@ -4,13 +4,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <set>
 #include <thread>
 
+#include "media/winTimerChannel.h"
+#include "media/winWaveOutDevice.h"
 #include "tests/media/ManualSound.h"
+#include "tests/media/MusicRig.h"
 #include "tests/media/MusicTestProjects.h"
 #include "tests/support/AssertionText.h"
 #include "tests/support/FakeMusicDevice.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -318,6 +325,133 @@ TEST(kvQivMusicPlayer2Threads, PlaySeekAndStopWhileRunning) {
   EXPECT_NE(std::find(journal.begin(), journal.end(), "open c.wav@0"), journal.end());
   player.reset();
   EXPECT_EQ(fake->LiveChannels(), 0);
+}
+
+}  // namespace
+
+// The show clock against the sound card: ten minutes of a two-track show
+// rendered by hand, faster than real time.
+namespace {
+
+// The wave-out device whose timer channel the test ticks by hand. Its rings
+// get their first fill only: sound rendered faster than real time would
+// overtake any feeding thread.
+class TTickedDevice : public TWinWaveOutDevice {
+ public:
+  TRef<TTimerChannel> CreateTimerChannel() override {
+    TRef<TTimerChannel> timer = TWinWaveOutDevice::CreateTimerChannel();
+    LastTimer = static_cast<TwinTimerChannel*>(timer.get());
+    return timer;
+  }
+  static inline std::atomic<TwinTimerChannel*> LastTimer{nullptr};
+};
+
+struct TClockShow {
+  TClockShow() {
+    SavedFactory = WaveOutDeviceFactory;
+    WaveOutDeviceFactory = [] {
+      auto device = New<TTickedDevice>();
+      device->NotifyIntervalMs = INFINITE;
+      device->WatchIntervalMs = INFINITE;
+      return TRef<TWaveOutDevice>(std::move(device));
+    };
+    auto write = [&](const char* name, int16_t level) {
+      std::vector<uint8_t> bytes = DcWave(level, 5000);
+      std::ofstream(Folder.HostPath() / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                                       std::streamsize(bytes.size()));
+      UnicodeString path = Folder / AsciiToUnicode(name);
+      return std::string(path.begin(), path.end());
+    };
+    std::string a = write("a.wav", 1000), b = write("b.wav", -2000);
+    TMusicShow show({600000}, MusicObject(MusicObj("TMusicTrack", MusicItem(a, "Duration=5000")) +
+                                          MusicObj("TMusicTrack", MusicItem(b, "Duration=5000")) +
+                                          MusicObj("TMusicOptions", "IsRepeat=1\r\n")));
+    Player = New<TQivMusicPlayer>(show.Source().get(), false);
+    // Its own thread: releasing a playing channel waits for the killer,
+    // which waits for the clock this test moves.
+    Player->GetLoader()->Start();
+  }
+  ~TClockShow() {
+    std::atomic<bool> stopped{false};
+    std::thread clock([&] {
+      while (!stopped) {
+        Clock.Advance(1);
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+    });
+    Player.reset();
+    stopped = true;
+    clock.join();
+    WaveOutDeviceFactory = SavedFactory;
+  }
+
+  void Pump() { Player->RunStep(); }
+  // 5 ms of time and of sound (220 or 221 frames), the clock's tick, one
+  // player step. Answers the frames rendered so far.
+  uint64_t Step() {
+    Clock.Advance(5);
+    uint32_t frames = uint32_t((Elapsed + 5) * 441 / 10 - Elapsed * 441 / 10);
+    Elapsed += 5;
+    Sound.Render(frames);
+    Frames += frames;
+    if (TwinTimerChannel* timer = TTickedDevice::LastTimer.load()) timer->Tick();
+    Pump();
+    return Frames;
+  }
+
+  TManualClock Clock;
+  TManualSound Sound;
+  TTempFolder Folder;
+  TRef<TWaveOutDevice> (*SavedFactory)() = nullptr;
+  TRef<TQivMusicPlayer> Player;
+  uint64_t Elapsed = 0;
+  uint64_t Frames = 0;
+};
+
+double FramesMs(uint64_t frames) { return double(frames) / 44.1; }
+
+TEST(kvQivMusicPlayer2Clock, FollowsTheRenderedSoundForTenMinutes) {
+  TClockShow show;
+  ASSERT_TRUE(WaitUntil([&] {
+    show.Pump();
+    return show.Player->IsMusicReady();
+  }));
+  show.Player->SetPlaying(true);
+  show.Pump();
+  // Both tracks sound (one mix) beside the clock's silent ring.
+  ASSERT_TRUE(WaitUntil([&] { return show.Sound.Mixer->PlayingCount() >= 2; }));
+  // The clock starts when the sound card's silent ring is seen moving.
+  double origin = FramesMs(show.Step());
+  double largest = 0;
+  while (show.Elapsed < 300000) {
+    double rendered = FramesMs(show.Step()) - origin;
+    largest = std::max(largest, std::abs(show.Player->GetTime() - rendered));
+  }
+  EXPECT_LE(largest, 1.0);
+
+  // Pause, seek back to two minutes, resume.
+  show.Player->SetPlaying(false);
+  show.Pump();
+  for (int i = 0; i < 20; ++i) show.Step();
+  std::atomic<bool> done{false};
+  std::thread engine([&] {
+    show.Player->SetTime(120000, -1);
+    done = true;
+  });
+  while (!done) show.Pump();
+  engine.join();
+  show.Player->SetPlaying(true);
+  show.Pump();
+  double resumed = FramesMs(show.Frames);
+  double afterResume = 0;
+  while (show.Elapsed < 600000) {
+    double rendered = FramesMs(show.Step()) - resumed;
+    double difference = std::abs(show.Player->GetTime() - 120000 - rendered);
+    if (rendered >= 100) afterResume = std::max(afterResume, difference);
+  }
+  EXPECT_LT(afterResume, 1.0);
+  std::printf("largest clock difference: %.3f ms, after the seek: %.3f ms\n", largest, afterResume);
+  RecordProperty("LargestDifferenceUs", int(largest * 1000));
 }
 
 }  // namespace
