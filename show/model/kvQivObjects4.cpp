@@ -93,6 +93,8 @@ void TQivObject::Create(TQivObject* parent, TQivObjectProps* props) {
   Parent = parent;
   if (parent) parent->Children.push_back(this);
   Name = props->Name();
+  // Not laid out nor drawn yet: the next update must reach it.
+  Changed = 1;
   InitDefaults();
   DefaultShadowEnable = ShadowEnable;
   DefaultTranspForClick = TranspForClick;

@@ -1,0 +1,266 @@
+#include "show/model/kvQivSlide.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "effects/kvDrawFilter.h"
+#include "tests/imaging/PictureTestFiles.h"
+#include "tests/render3d/Render3DTestUtils.h"
+#include "tests/show/model/QivObjectTestUtils.h"
+#include "tests/support/AssertionText.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+// A project: Main, Times of three slides and one section per test slide.
+const std::string Project =
+    "[Main]\r\nopt_bstyle=1\r\nopt_bcolor=255\r\n"
+    "[Times]\r\nopt_slidescount=3\r\nopt_synchpos0=500\r\nopt_synchpos1=4000\r\nopt_synchpos2=9000\r\n"
+    "opt_synchpos3=12000\r\n";
+
+class kvQivSlideProject : public ::testing::Test {
+ protected:
+  void Load(const std::string& slide, int32_t index = 1, double own = 0, double next = 0) {
+    File = LoadIni(Project + "[Slide]\r\n" + slide);
+    ASSERT_TRUE(File);
+    Rig.Slide->LoadFromProject(File->FindSection(u"Main"), File->FindSection(u"Slide"), File->FindSection(u"Times"),
+                               false, index, own, next, false);
+  }
+  TSlideRig Rig{nullptr, &ShowFactory};
+  TRef<TIniFile> File;
+};
+
+TEST_F(kvQivSlideProject, TimesOfTheSlides) {
+  struct {
+    int32_t Index;
+    double Begin, Stop;
+  } cases[] = {{0, 0, 4000}, {1, 4000, 9000}, {2, 9000, 12000}, {3, 12000, 12000}, {4, 0, 0}, {-1, 0, 0}};
+  for (const auto& c : cases) {
+    Load("", c.Index, 300, 700);
+    EXPECT_EQ(Rig.Slide->SlideBegin, c.Begin) << c.Index;
+    EXPECT_EQ(Rig.Slide->SlideStop, c.Stop) << c.Index;
+    EXPECT_EQ(Rig.Slide->GetOriginTime(koPrevEffectEnd), c.Begin + 300) << c.Index;
+    EXPECT_EQ(Rig.Slide->GetOriginTime(koSlideEnd), c.Stop + 700) << c.Index;
+  }
+  EXPECT_EQ(AssertionText([&] { Rig.Slide->GetOriginTime(4); }), "Assertion failed (kvQivSlide, line 2)");
+}
+
+TEST_F(kvQivSlideProject, ScaleModesRescaleTheKeyTimes) {
+  const std::string tree = "object Root:Container\r\n" +
+                           Obj("Text", "a", "", KeyPoint("Time=0\r\n") + KeyPoint("Time=1000\r\n")) + "end\r\n";
+  struct {
+    const char* Keys;
+    double Expected;
+  } cases[] = {
+      {"", 1000},
+      {"ScaleMode=1\r\nScaleTimes=1000,0,1000\r\n", 3000},  // span 6000 over 2000
+      {"ScaleMode=2\r\nScaleTimes=2500,0,1000\r\n", 2000},  // 5000 without the outgoing transition, over 2500
+      {"ScaleMode=1\r\nScaleTimes=0,0,0\r\n", 1000},        // no denominator: unscaled
+      {"ScaleMode=3\r\nScaleTimes=1000,0,1000\r\n", 1000},
+  };
+  for (const auto& c : cases) {
+    Load(c.Keys + tree, 1, 0, 1000);
+    ASSERT_EQ(Rig.Slide->RootProps->ChildCount(), 1) << c.Keys;
+    EXPECT_DOUBLE_EQ(Rig.Slide->RootProps->Child(0)->KeyFrame(1)->Time, c.Expected) << c.Keys;
+  }
+  EXPECT_EQ(Rig.Slide->GetChildCount(), 1);
+  EXPECT_EQ(Rig.Slide->Name.View(), "Slide");
+}
+
+TEST_F(kvQivSlideProject, BackgroundKeys) {
+  struct {
+    const char* Keys;
+    uint8_t Style;
+    TFColor Color1, Color2;
+    const char16_t* File;
+    float Size;
+  } cases[] = {
+      {"", 0, {0, 0, 255}, {0, 0, 0}, u"", 100},  // "opt_" keys of Main
+      {"bstyle=1\r\nbcolor=65280\r\n", 0, {0, 255, 0}, {0, 0, 0}, u"", 100},
+      {"bstyle=3\r\nbcolorstyle=0\r\nbcolor1=255\r\nbcolor2=255\r\n", 0, {0, 0, 0}, {0, 0, 0}, u"", 100},
+      {"bstyle=3\r\nbcolorstyle=1\r\nbcolor1=255\r\nbcolor2=16711680\r\n", 2, {0, 0, 255}, {255, 0, 0}, u"", 100},
+      {"bstyle=3\r\nbcolorstyle=2\r\nbcolor1=255\r\n", 1, {0, 0, 255}, {0, 0, 0}, u"", 100},
+      {"bstyle=2\r\nbfn=back.png\r\nbsize=50\r\n", 3, {0, 0, 0}, {0, 0, 0}, u"back.png", 50},
+      {"bstyle=2\r\nbfn=\r\n", 0, {0, 0, 0}, {0, 0, 0}, u"", 100},
+      {"bstyle=7\r\nbcolor=255\r\n", 0, {0, 0, 0}, {0, 0, 0}, u"", 100},
+  };
+  for (const auto& c : cases) {
+    Load(c.Keys);
+    const TSlideBackground& b = Rig.Slide->Background;
+    EXPECT_EQ(b.Style, c.Style) << c.Keys;
+    EXPECT_EQ(b.Color1, c.Color1) << c.Keys;
+    EXPECT_EQ(b.Color2, c.Color2) << c.Keys;
+    EXPECT_EQ(b.FileName, c.File) << c.Keys;
+    EXPECT_EQ(b.Size, c.Size) << c.Keys;
+  }
+}
+
+TEST_F(kvQivSlideProject, UpdatesAtOneTimeWithoutChangeDoNoWork) {
+  Load("object Root:Container\r\n" + Obj("Text", "a", "", KeyPoint("Time=0\r\n")) + "end\r\n");
+  Rig.Slide->UpdateAtTime(5000, true);
+  Rig.Slide->UpdateFrameValues(true);
+  TQivObjectProps* props = Rig.Slide->RootProps->Child(0);
+  double evaluated = props->LastTime();
+  Rig.Slide->UpdateAtTime(5000, true);
+  EXPECT_EQ(props->LastTime(), evaluated);
+  Rig.Slide->UpdateAtTime(5001, true);
+  EXPECT_NE(props->LastTime(), evaluated);
+  EXPECT_EQ(Rig.Slide->LocalTime, 1001);
+}
+
+TEST_F(kvQivSlideProject, MainImageOfATree) {
+  Load("object Root:Container\r\n" +
+       Obj("Box", "a", "",
+           Obj("Image", "i1", "ImageName=first.png\r\n") +
+               Obj("Image", "i2", "ImageName=second.png\r\nImageIndex=0\r\n")) +
+       Obj("Image", "i3", "ImageName=third.png\r\nImageIndex=1\r\n") + "end\r\n");
+  UnicodeString name;
+  TPoint size{-1, -1};
+  TQivImage* found = FindMainImage(Rig.Slide.get(), name, size);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->GetGuid(), u"i2");
+  EXPECT_EQ(name, u"second.png");
+  EXPECT_EQ(size, (TPoint{-1, -1})) << "not loaded: the size stays";
+  EXPECT_EQ(MainImageFinder, &FindMainImage);
+}
+
+// Background pictures and drawing on the recording back-end.
+class kvQivSlideDrawing : public Render3DTest {
+ protected:
+  void SetUp() override {
+    Render3DTest::SetUp();
+    MakeScreen();
+    Drawer = New<T3DDrawer>(Screen.get());
+    Drawer->CreateShaders();
+    Window.PixelRect = TRect{0, 0, 640, 480};
+    Window.ViewRect = TFloatRect{0, 0, 640, 480};
+    Window.LogicalSize = TFloatPoint{640, 480};
+    Source = New<TFolderSource>(Folder.Path());
+    Accessor = New<TFileAccessor>(Source.get());
+    for (const char* name : {"a.png", "b.png", "c.png"}) {
+      TPngSpec png;
+      png.Width = 100;
+      png.Height = 100;
+      Write(name, EncodePng(png));
+    }
+    Rig = std::make_unique<TSlideRig>(Accessor.get(), &ShowFactory);
+  }
+  void TearDown() override {
+    Rig.reset();
+    Drawer.reset();
+    Render3DTest::TearDown();
+  }
+  void Write(const std::string& name, const TBytes& bytes) {
+    std::ofstream(Folder.HostPath() / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  void Load(const std::string& slide) {
+    File = LoadIni(Project + "[Slide]\r\n" + slide);
+    ASSERT_TRUE(File);
+    Rig->Slide->LoadFromProject(File->FindSection(u"Main"), File->FindSection(u"Slide"), File->FindSection(u"Times"),
+                                true, 1, 0, 0, false);
+    Rig->Slide->UpdateAtTime(4000, true);
+  }
+  std::vector<TRecDraw> Frame() {
+    Engine->Draws.clear();
+    Drawer->DrawItemAt(Rig->Slide.get(), Window);
+    return Engine->Draws;
+  }
+
+  TTempFolder Folder;
+  TRef<TFileSource> Source;
+  TRef<TFileAccessor> Accessor;
+  std::unique_ptr<TSlideRig> Rig;
+  TRef<TIniFile> File;
+  TRef<T3DDrawer> Drawer;
+  TDrawParams Window;
+};
+
+TEST_F(kvQivSlideDrawing, ASolidBackgroundUsesTheColourAsRead) {
+  Rig->Host->ColorProfile = TRef<TColorProfile>::Share(AdobeRGBProfile);
+  Load("bstyle=1\r\nbcolor=1310920\r\n");  // R 200, G 0, B 20
+  const TSlideBackground& b = Rig->Slide->Background;
+  EXPECT_NE(b.DrawColor1, b.Color1) << "converted for the gradients";
+  std::vector<TRecDraw> draws = Frame();
+  ASSERT_EQ(draws.size(), 1u);
+  ASSERT_FALSE(draws[0].Vertices.empty());
+  EXPECT_EQ(draws[0].Vertices[0].Diffuse, 0xFFC80014u);
+  EXPECT_EQ(Rig->Slide->MainSection->ReadString(u"opt_bcolor", u""), u"255") << "sections were copied";
+}
+
+TEST_F(kvQivSlideDrawing, GradientsUseTheConvertedColours) {
+  Load("bstyle=3\r\nbcolorstyle=2\r\nbcolor1=255\r\nbcolor2=16711680\r\n");
+  std::vector<TRecDraw> draws = Frame();
+  ASSERT_EQ(draws.size(), 1u);
+  uint32_t left = 0, right = 0;
+  float minX = 1e9f, maxX = -1e9f;
+  for (const TVertexParams& v : draws[0].Vertices) {
+    if (v.X < minX) minX = v.X, left = v.Diffuse;
+    if (v.X > maxX) maxX = v.X, right = v.Diffuse;
+  }
+  EXPECT_EQ(left, 0xFFFF0000u) << "horizontal: colour 1 on the left";
+  EXPECT_EQ(right, 0xFF0000FFu);
+}
+
+TEST_F(kvQivSlideDrawing, TheBackgroundCacheKeepsTwoPictures) {
+  Load("bstyle=2\r\nbfn=a.png\r\nbsize=50\r\n");
+  TSlideBackground b = Rig->Slide->Background;
+  for (const char16_t* name : {u"a.png", u"b.png", u"c.png", u"c.png"}) {
+    b.FileName = name;
+    ASSERT_NE(Rig->Slide->GetBackgroundPicture(b), nullptr) << std::u16string(name).size();
+  }
+  ASSERT_EQ(Rig->Slide->BackgroundPictures.size(), 2u);
+  EXPECT_EQ(Rig->Slide->BackgroundPictures[0].Key, u"SlideBg: 50:b.png");
+  EXPECT_EQ(Rig->Slide->BackgroundPictures[1].Key, u"SlideBg: 50:c.png");
+  // Half the slide's width: a 100 px picture for 960 px tiles is kept.
+  EXPECT_EQ(Rig->Slide->BackgroundPictures[1].TileWidth, 960);
+  EXPECT_EQ(Rig->Slide->BackgroundPictures[1].Picture->Info.Size, (TPoint{100, 100}));
+  b.FileName = u"missing.png";
+  EXPECT_NE(Rig->Slide->GetBackgroundPicture(b), nullptr) << "the accessor's placeholder";
+}
+
+TEST_F(kvQivSlideDrawing, TilesAreNeverSmallerThanAHundredthOfTheSlide) {
+  struct {
+    const char* Size;
+    size_t MaxTiles;
+  } cases[] = {{"50", 9}, {"0.0001", 101 * 101}, {"-5", 101 * 101}};
+  for (const auto& c : cases) {
+    Load(std::string("bstyle=2\r\nbfn=a.png\r\nbsize=") + c.Size + "\r\n");
+    std::vector<TRecDraw> draws = Frame();
+    EXPECT_GE(draws.size(), 1u) << c.Size;
+    EXPECT_LE(draws.size(), c.MaxTiles) << c.Size;
+  }
+}
+
+TEST_F(kvQivSlideDrawing, ForeignObjectsDrawUnderTheChildren) {
+  Load("object Root:Container\r\n" + Obj("Text", "own", "W=10\r\nH=10\r\n") + "end\r\n");
+  TSlideRig other(Accessor.get(), &ShowFactory);
+  other.Load(Obj("Text", "foreign", "W=10\r\nH=10\r\n"));
+  other.Slide->UpdateAtTime(0, true);
+  Rig->Slide->SetForeignObjects(other.Slide.get(), nullptr);
+  ASSERT_EQ(Rig->Slide->UnderObjects.size(), 1u);
+  Frame();
+  EXPECT_EQ(other.Block({0})->Draws, 1);
+  EXPECT_EQ(Rig->Block({0})->Draws, 1);
+  Rig->Slide->SetForeignObjects(nullptr, nullptr);
+  EXPECT_EQ(Rig->Slide->UnderObjects.size(), 1u) << "a missing slide leaves the list";
+  Rig->Slide->UnderObjects.clear();
+}
+
+TEST_F(kvQivSlideDrawing, ResourcesAndTheSlidesTransition) {
+  Load("object Root:Container\r\n" + Obj("Image", "i", "ImageName=a.png\r\n") + "end\r\n");
+  TRef<TQivEffect> effect = New<TQivEffect>(int32_t(ekCustom));
+  Rig->Slide->Transition = New<TQivFilter>(effect.get(), 1000.0, 0.1f);
+  Rig->Slide->CreateResources(Drawer.get());
+  EXPECT_EQ(Rig->Slide->LastDrawer, Drawer.get());
+  EXPECT_NE(dynamic_cast<TDrawFilter*>(Rig->Slide->Transition->Filter.get()), nullptr);
+  auto* image = dynamic_cast<TQivImage*>(Rig->Slide->GetChild(0));
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->MinLevel, image->Level) << "the picture's texture was made";
+  TRefObject* filter = Rig->Slide->Transition->Filter.get();
+  Rig->Slide->CreateResources(Drawer.get());
+  EXPECT_EQ(Rig->Slide->Transition->Filter.get(), filter) << "once per drawer";
+}
+
+}  // namespace
