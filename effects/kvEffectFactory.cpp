@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "effects/kvMaskFilters.h"
+#include "effects/kvRollEffect2.h"
 #include "effects/kvShapeFilters.h"
 #include "show/container/kvQivTypes2.h"
 
@@ -119,10 +120,35 @@ TRef<TDrawFilter> Move(const TEffectArgs& a) {
   return New<T>(MoveDirections[k]);
 }
 
+// Truncated towards zero, held within the 32-bit integers.
+int32_t SaturatedTrunc(double v) {
+  if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+  if (v <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(v);
+}
+
+TRef<TDrawFilter> Curling(const TEffectArgs& a, TPoint size) {
+  const int32_t mode = (a.Flag(2) || a.Flag(4) || a.Flag(7) || a.Flag(9)) ? 15 : 14;
+  constexpr int32_t directions[8] = {3, 4, 4, 3, 1, 2, 2, 1};
+  const int32_t k = a.FirstFlag({2, 3, 4, 5, 6, 7, 8, 9});
+  const int32_t direction = (k < 0 ? 1 : directions[k]) + (a.Flag(1) ? 4 : 0);
+  TRef<TRollEffect2> roll = New<TRollEffect2>(mode, direction);
+  roll->FullTurn = static_cast<uint8_t>(a.P(0) == 1);
+  // A single product, widened; a huge radius from the show saturates.
+  roll->Radius = SaturatedTrunc(double(static_cast<float>(size.X) * a.F(0)));
+  roll->PaintBack = static_cast<uint8_t>(a.Flag(10));
+  const auto colour = static_cast<uint32_t>(a.P(1));  // 0x00BBGGRR
+  roll->BackColor.Red = static_cast<uint8_t>(colour);
+  roll->BackColor.Green = static_cast<uint8_t>(colour >> 8);
+  roll->BackColor.Blue = static_cast<uint8_t>(colour >> 16);
+  roll->Depth = static_cast<uint8_t>(a.Flag(11));
+  roll->DepthScale = a.F(1);
+  return roll;
+}
+
 }  // namespace
 
 TRef<TDrawFilter> CreateEffectFilter(TPoint size, const TQivEffect* effect, double, TDrawItem* incomingSlide) {
-  (void)size;
   if (!effect) return nullptr;
   const TEffectArgs a(*effect);
   switch (effect->Kind) {
@@ -138,6 +164,8 @@ TRef<TDrawFilter> CreateEffectFilter(TPoint size, const TQivEffect* effect, doub
       return Move<TPushFilter>(a);
     case ekSlide:
       return Move<TSlideFilter>(a);
+    case ekCurling:
+      return Curling(a, size);
     case ekCustom:
       if (SlideTransitionHook) return SlideTransitionHook(incomingSlide, effect->Data.get());
       break;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "effects/kvMaskFilters.h"
+#include "effects/kvRollEffect2.h"
 #include "effects/kvShapeFilters.h"
 #include "show/container/kvQivTypes2.h"
 
@@ -123,6 +124,51 @@ TEST(kvEffectFactory, RowsOfTheTable) {
        [](TDrawFilter* f) { EXPECT_EQ(As<TSlideFilter>(f)->Direction, 4); }},
       {"slide F2", Effect(ekSlide, {2}), "TSlideFilter", [](TDrawFilter* f) { EXPECT_EQ(As<TSlideFilter>(f)->Direction, 1); }},
       {"slide without flags", Effect(ekSlide), nullptr, nullptr},
+      {"curling without flags", Effect(ekCurling), "TRollEffect2",
+       [](TDrawFilter* f) {
+         auto* r = As<TRollEffect2>(f);
+         EXPECT_EQ(r->Mode, 14);
+         EXPECT_EQ(r->Direction, 1);
+         EXPECT_EQ(r->Radius, 0);
+         EXPECT_EQ(r->FullTurn, 0);
+       }},
+      {"curling F1 and F6", Effect(ekCurling, {1, 6}), "TRollEffect2",
+       [](TDrawFilter* f) {
+         EXPECT_EQ(As<TRollEffect2>(f)->Mode, 14);
+         EXPECT_EQ(As<TRollEffect2>(f)->Direction, 5);
+         EXPECT_EQ(f->Reverse, 1);
+       }},
+      {"curling F7", Effect(ekCurling, {7}), "TRollEffect2",
+       [](TDrawFilter* f) {
+         EXPECT_EQ(As<TRollEffect2>(f)->Mode, 15);
+         EXPECT_EQ(As<TRollEffect2>(f)->Direction, 2);
+       }},
+      {"curling F3 before F4", Effect(ekCurling, {3, 4}), "TRollEffect2",
+       [](TDrawFilter* f) {
+         EXPECT_EQ(As<TRollEffect2>(f)->Mode, 15) << "F4 still makes it diagonal";
+         EXPECT_EQ(As<TRollEffect2>(f)->Direction, 4);
+       }},
+      {"curling properties", Effect(ekCurling, {10, 11}, {1, 0x00332211}, {0.15f, 0.75f}), "TRollEffect2",
+       [](TDrawFilter* f) {
+         auto* r = As<TRollEffect2>(f);
+         EXPECT_EQ(r->Radius, 150);
+         EXPECT_EQ(r->FullTurn, 1);
+         EXPECT_EQ(r->PaintBack, 1);
+         EXPECT_EQ(r->BackColor.Red, 0x11);
+         EXPECT_EQ(r->BackColor.Green, 0x22);
+         EXPECT_EQ(r->BackColor.Blue, 0x33);
+         EXPECT_EQ(r->Depth, 1);
+         EXPECT_FLOAT_EQ(r->DepthScale, 0.75f);
+       }},
+      {"curling radius not a number", Effect(ekCurling, {}, {}, {NaN, Inf}), "TRollEffect2",
+       [](TDrawFilter* f) {
+         EXPECT_EQ(As<TRollEffect2>(f)->Radius, 0);
+         EXPECT_FLOAT_EQ(As<TRollEffect2>(f)->DepthScale, 0);
+       }},
+      {"curling radius beyond the integers", Effect(ekCurling, {}, {}, {1e30f}), "TRollEffect2",
+       [](TDrawFilter* f) { EXPECT_EQ(As<TRollEffect2>(f)->Radius, std::numeric_limits<int32_t>::max()); }},
+      {"curling negative huge radius", Effect(ekCurling, {}, {}, {-1e30f}), "TRollEffect2",
+       [](TDrawFilter* f) { EXPECT_EQ(As<TRollEffect2>(f)->Radius, std::numeric_limits<int32_t>::min()); }},
       {"custom without the hook", Effect(ekCustom, {0}), "TAlphaFilter", nullptr},
   };
   for (const TFactoryCase& c : cases) {
