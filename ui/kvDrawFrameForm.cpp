@@ -239,7 +239,8 @@ void TDrawFrameForm::ShowModal(TKvForm* owner) {
   ++drawOwner->MouseNesting;
   auto restore = [&] {
     --drawOwner->MouseNesting;
-    drawOwner->BeginUpdate(nesting);
+    // Only brackets that were open are reopened.
+    if (nesting > 0) drawOwner->BeginUpdate(nesting);
   };
   try {
     TDrawForm::ShowModal(owner);

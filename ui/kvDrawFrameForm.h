@@ -62,6 +62,20 @@ class TDrawFrameForm : public TDrawForm {
   // Closes every open bracket now; answers the old depth, which the caller
   // restores with BeginUpdate(old).
   int32_t FlushUpdates();
+  // Runs work inside one bracket; a failure closes the bracket without
+  // painting (what is pending waits for the next one) and goes on.
+  template <class F>
+  void InBracket(F&& work) {
+    BeginUpdate(1);
+    try {
+      work();
+    } catch (...) {
+      AbortUpdate();
+      throw;
+    }
+    EndUpdate();
+  }
+  void AbortUpdate();
 
   bool IsPointInside(int32_t x, int32_t y, TPoint screen);
   // The animation timer's tick (one step unless a paint was too recent).
@@ -93,20 +107,6 @@ class TDrawFrameForm : public TDrawForm {
   void Dispose() override;
 
  private:
-  // Runs work inside one bracket; a failure closes the bracket without
-  // painting (what is pending waits for the next one) and goes on.
-  template <class F>
-  void InBracket(F&& work) {
-    BeginUpdate(1);
-    try {
-      work();
-    } catch (...) {
-      AbortUpdate();
-      throw;
-    }
-    EndUpdate();
-  }
-  void AbortUpdate();
   void SetFormCursor(int32_t cursor);
   int32_t NextObserverId = 1;
 };

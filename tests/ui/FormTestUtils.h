@@ -21,6 +21,7 @@ class TFormTest : public ::testing::Test {
     App->Initialize();
   }
   void TearDown() override {
+    EXPECT_EQ(FrameDispatchDepth(), 0) << "an update bracket was left open";
     FreeDeferredHandlers();
     // The multiplexed timer ticks through the application it was made
     // with: the next test's application makes its own.

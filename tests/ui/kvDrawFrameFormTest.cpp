@@ -12,7 +12,8 @@ class kvDrawFrameForm : public TFormTest {
   void SetUp() override {
     TFormTest::SetUp();
     Form = New<TDrawFrameForm>(false);
-    RootControl = New<TFrameControl>(Form->Root.get());
+    // A control holds a reference of its frame.
+    RootControl = New<TFrameControl>(TRef<TDrawFrame>::Share(Form->Root.get()).Detach());
     Form->OnResize = [this](int32_t w, int32_t h) { RootControl->SetSize(w, h); };
     Probe = New<TProbeControl>(RootControl->CreateChildFrame());
     Probe->SetBoundsRect(ProbeRect);
