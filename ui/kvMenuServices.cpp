@@ -1,0 +1,3 @@
+#include "ui/kvMenuServices.h"
+
+TMenuServicesFactory MenuServicesFactory = nullptr;
