@@ -2,6 +2,7 @@
 
 #include "ui/kvControlStyles.h"
 #include "ui/kvControlStylesUtils.h"
+#include "ui/kvDrawFormServices.h"
 #include "ui/kvDrawFrameForm.h"
 #include "ui/kvDrawFrames.h"
 
@@ -11,6 +12,7 @@ const TUnit Ui[] = {
     {"kvControlStylesUtils", &InitKvControlStylesUtils, &DoneKvControlStylesUtils},
     {"kvControlStyles", &InitKvControlStyles, &DoneKvControlStyles},
     {"kvDrawFrameForm", &InitKvDrawFrameForm, &DoneKvDrawFrameForm},
+    {"kvDrawFormServices", &InitKvDrawFormServices, &DoneKvDrawFormServices},
 };
 }  // namespace
 
