@@ -67,6 +67,23 @@ TEST_F(kvDrawFrameForm, EachDispatchedMessagePaintsItsDirtyAreaOnce) {
   EXPECT_EQ(Form->UpdateNesting, 0);
 }
 
+TEST_F(kvDrawFrameForm, AMessageOfThePostmanIsOneBracket) {
+  int32_t delivered = 0;
+  TRef<TAppPostBox> box = AppPostman()->CreateBox([&](int32_t, TRefObject*&) {
+    EXPECT_EQ(Form->UpdateNesting, 1);
+    Probe->Invalidate();
+    Probe->SetPosition(25, 30);  // moved and repainted in the same pass
+    ++delivered;
+  });
+  ASSERT_TRUE(box->Post(1, nullptr));
+  Pump(500, [&] { return delivered > 0; });
+  ASSERT_EQ(delivered, 1);
+  ASSERT_EQ(Clips.size(), 1u);
+  EXPECT_EQ(Clips[0], (TRect{20, 30, 105, 54}));
+  EXPECT_EQ(Form->UpdateNesting, 0);
+  box->Close();
+}
+
 TEST_F(kvDrawFrameForm, AnInvalidationInsidePaintIsIgnored) {
   Probe->InvalidateInPaint = true;
   int32_t before = Probe->Paints;
