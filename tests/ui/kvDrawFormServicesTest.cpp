@@ -244,6 +244,15 @@ TEST_F(kvDrawFormServices, TheRootControlHasTheThemesStylesAndFollowsTheClient) 
   EXPECT_EQ(services->GetBounds(), (TRect{100, 80, 400, 280}));
 }
 
+TEST_F(kvDrawFormServices, ADesktopSwitchRepaintsTheControls) {
+  TDrawFormServices* services = Make(2);
+  TRef<TProbeControl> probe;
+  Open(services, {100, 80, 420, 320}, probe);
+  int32_t paints = probe->Paints;
+  NotifyDesktopChange();
+  EXPECT_EQ(probe->Paints, paints + 1);
+}
+
 TEST(kvDrawFormServicesShadow, MakeShadowBitmapRampsItsBorder) {
   constexpr int32_t W = 40, H = 30, R = 8;
   TRef<TDirectBitmap> bitmap = MakeShadowBitmap(W, H, R, 0xFF102030);
