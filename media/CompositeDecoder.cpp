@@ -1,6 +1,7 @@
 #include "media/CompositeDecoder.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -400,37 +401,39 @@ namespace {
 // building the tree: a timeline of thousands of items stays cheap.
 class TDescriptionWriter {
  public:
-  TDescriptionWriter() : Out(CompositeIdentifier) {}
+  explicit TDescriptionWriter(size_t expectedItems) : Out(CompositeIdentifier) { Out.reserve(64 + expectedItems * 160); }
 
-  void Section(UnicodeStringView name, UnicodeStringView suffix = {}) {
+  // "[" + the parts + "]": a number part is written as decimal.
+  template <class... TParts>
+  void Section(const TParts&... parts) {
     if (Open) Out += u"\\n";
     Open = true;
     Out += u'[';
-    Escaped(name);
-    Escaped(suffix);
+    (Part(parts), ...);
     Out += u"]\\n";
   }
-  void Key(UnicodeStringView name, UnicodeStringView value) {
-    Escaped(name);
+  template <class TValue>
+  void Key(UnicodeStringView name, const TValue& value) {
+    Part(name);
     Out += u'=';
-    Escaped(value);
+    Part(value);
     Out += u"\\n";
   }
-  void Key(UnicodeStringView name, int32_t value) { Key(name, Str(value)); }
   // The FadeCount key of the open section, then a section per point.
-  void Envelopes(const UnicodeString& name, const TVolumeParamsList* list) {
+  template <class TName>
+  void Envelopes(const TName& name, const TVolumeParamsList* list) {
     int32_t count = 0;
     for (const auto& envelope : list->Envelopes) count += !envelope->Automatic;
     Key(u"FadeCount", count);
     int32_t j = 0;
     for (const auto& envelope : list->Envelopes) {
       if (envelope->Automatic) continue;
-      UnicodeString prefix = u"Vol_" + name + u"_" + Str(j++) + u"_";
       for (size_t k = 0; k < envelope->Points.size(); ++k) {
-        Section(prefix, Str(int32_t(k)));
+        Section(UnicodeStringView(u"Vol_"), name, UnicodeStringView(u"_"), j, UnicodeStringView(u"_"), int32_t(k));
         Key(u"0", envelope->Points[k].Time);
         Key(u"1", envelope->Points[k].Volume);
       }
+      ++j;
     }
   }
   UnicodeString Text() {
@@ -439,11 +442,18 @@ class TDescriptionWriter {
   }
 
  private:
-  void Escaped(UnicodeStringView text) {
+  void Part(UnicodeStringView text) {
     for (char16_t c : text) {
       if (c == u'\\') Out += u'\\';
       Out += c;
     }
+  }
+  void Part(const UnicodeString& text) { Part(UnicodeStringView(text)); }
+  void Part(const char16_t* text) { Part(UnicodeStringView(text)); }
+  void Part(int32_t value) {
+    char digits[12];
+    char* end = std::to_chars(digits, digits + sizeof(digits), value).ptr;
+    for (char* p = digits; p < end; ++p) Out += char16_t(*p);
   }
 
   UnicodeString Out;
@@ -453,22 +463,22 @@ class TDescriptionWriter {
 }  // namespace
 
 UnicodeString TCompositeParams::ToText() {
-  TDescriptionWriter writer;
-  writer.Section(u"Main");
+  TDescriptionWriter writer(Items.size());
+  writer.Section(UnicodeStringView(u"Main"));
   writer.Key(u"Duration", Duration);
   for (size_t i = 0; i < Items.size(); ++i) {
     const TCompositeItem* item = Items[i].get();
-    UnicodeString name = Str(int32_t(i));
+    int32_t name = int32_t(i);
     writer.Section(name);
-    writer.Key(u"FileName", item->FileName);
+    writer.Key(u"FileName", UnicodeStringView(item->FileName));
     writer.Key(u"TimeLine", item->TimeLine);
     writer.Key(u"BeginTime", item->BeginTime);
     writer.Key(u"Duration", item->Duration);
     writer.Envelopes(name, item->Envelopes.get());
   }
   if (MainVolume && MainVolume->HasEnvelopes()) {
-    writer.Section(u"MainVolume");
-    writer.Envelopes(u"MainVolume", MainVolume.get());
+    writer.Section(UnicodeStringView(u"MainVolume"));
+    writer.Envelopes(UnicodeStringView(u"MainVolume"), MainVolume.get());
   }
   return writer.Text();
 }

@@ -26,36 +26,56 @@ int32_t IntKey(TIniList* list, UnicodeStringView name, int32_t defaultValue) {
   return TIniItem::GetInt(list->FindKey(name), defaultValue);
 }
 
+// True when the name is the ASCII field name in any letter case.
+bool SameAsciiName(const TByteString& name, std::string_view field) {
+  if (size_t(name.Length()) != field.size()) return false;
+  std::span<const uint8_t> bytes = name.Span();
+  for (size_t i = 0; i < field.size(); ++i) {
+    uint8_t c = bytes[i];
+    if (c >= 'a' && c <= 'z') c = uint8_t(c - 32);
+    uint8_t f = uint8_t(field[i]);
+    if (f >= 'a' && f <= 'z') f = uint8_t(f - 32);
+    if (c != f) return false;
+  }
+  return true;
+}
+
+bool IsAscii(const TByteString& name) {
+  for (uint8_t c : name.Span())
+    if (c >= 0x80) return false;
+  return true;
+}
+
 // One pass over the item's keys; the last of a name counts, as a look-up
 // by name finds it.
 TMusicItemKeys ReadItemKeys(TIniList* source) {
   TMusicItemKeys keys;
-  static const int32_t Defaults[] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 100};
   struct TField {
-    const char16_t* Name;
+    std::string_view Name;
     UnicodeString* Text;
     int32_t* Number;
+    int32_t Default;
   };
   const TField fields[] = {
-      {u"FileName", &keys.FileName, nullptr},   {u"GUID", &keys.Guid, nullptr},
-      {u"VolumeParams", &keys.VolumeParams, nullptr}, {u"StartTime", nullptr, &keys.StartTime},
-      {u"Duration", nullptr, &keys.Duration},   {u"CrossMode", nullptr, &keys.CrossMode},
-      {u"Cross", nullptr, &keys.Cross},         {u"Pause", nullptr, &keys.Pause},
-      {u"FadeIn", nullptr, &keys.FadeIn},       {u"FadeOut", nullptr, &keys.FadeOut},
-      {u"Volume", nullptr, &keys.Volume},
+      {"FileName", &keys.FileName, nullptr, 0},    {"GUID", &keys.Guid, nullptr, 0},
+      {"VolumeParams", &keys.VolumeParams, nullptr, 0}, {"StartTime", nullptr, &keys.StartTime, 0},
+      {"Duration", nullptr, &keys.Duration, 0},    {"CrossMode", nullptr, &keys.CrossMode, 0},
+      {"Cross", nullptr, &keys.Cross, 0},          {"Pause", nullptr, &keys.Pause, 0},
+      {"FadeIn", nullptr, &keys.FadeIn, 0},        {"FadeOut", nullptr, &keys.FadeOut, 0},
+      {"Volume", nullptr, &keys.Volume, 100},
   };
   for (int32_t i = 0; i < source->Count(); ++i) {
     TIniItem* key = source->GetItem(i);
     if (!key->IsKey()) continue;
     const TByteString& name = key->GetNameBytes();
-    for (uint32_t f = 0; f < std::size(fields); ++f) {
-      if (size_t(name.Length()) != std::char_traits<char16_t>::length(fields[f].Name) ||
-          name.CompareText(fields[f].Name) != 0)
-        continue;
-      if (fields[f].Text)
-        *fields[f].Text = key->GetString();
+    // Names outside ASCII can still fold onto a field's name.
+    bool ascii = IsAscii(name);
+    for (const TField& field : fields) {
+      if (ascii ? !SameAsciiName(name, field.Name) : name.CompareText(AsciiToUnicode(field.Name)) != 0) continue;
+      if (field.Text)
+        *field.Text = key->GetString();
       else
-        *fields[f].Number = key->GetInt(Defaults[f]);
+        *field.Number = key->GetInt(field.Default);
       break;
     }
   }
@@ -268,19 +288,32 @@ struct TVideoWindow {
   double Length = 0;  // its time with the outgoing transition
 };
 
-TVideoWindow SlideWindow(TIniFile* project, TQivSource* source, TIniList* slideSection) {
+// What the video sounds of every slide need of the project, found once.
+struct TVideoContext {
+  TIniFile* Project = nullptr;
+  TQivSource* Source = nullptr;
+  TIniList* Times = nullptr;
+  TIniList* Tracks = nullptr;
+};
+
+TVideoContext VideoContext(TIniFile* project, TQivSource* source) {
+  return {project, source, project->FindSection(u"Times"), project->FindSection(u"Tracks")};
+}
+
+TVideoWindow SlideWindow(const TVideoContext& context, TIniList* slideSection) {
   UnicodeString name = slideSection->GetName();
   int32_t n = name.size() > 5 ? StrToIntDef(UnicodeStringView(name).substr(5), 0) : 0;
   if (n <= 0) return {};
-  TIniList* times = project->FindSection(u"Times");
+  TIniList* times = context.Times;
   TVideoWindow window;
   window.Begin = n == 1 ? 0.0 : TIniItem::GetFloat(times ? times->FindKeyNum(u"opt_synchpos", n - 1) : nullptr, 0);
   double end = TIniItem::GetFloat(times ? times->FindKeyNum(u"opt_synchpos", n) : nullptr, 2147483647.0);
   double transition = 0;
-  if (source && source->EffectManager) {
-    if (n < source->SlideCount)
-      transition = source->EffectManager->GetEffectTime(n);
-    else if (source->RepeatMode == rmRepeat && source->SlideCount > 0)
+  if (TQivSource* source = context.Source) {
+    // The timings already hold the transition into the slide after slide n.
+    if (n <= source->SlideCount)
+      transition = source->Timings[size_t(n - 1)].OutLength;
+    else if (source->RepeatMode == rmRepeat && source->SlideCount > 0 && source->EffectManager)
       transition = source->EffectManager->GetEffectTime(0);
   }
   window.Length = end - window.Begin + transition;
@@ -291,8 +324,8 @@ int32_t RoundMs(double ms) { return int32_t(std::clamp(std::nearbyint(ms), doubl
 
 class TVideoSoundCollector {
  public:
-  TVideoSoundCollector(TIniFile* project, const TVideoWindow& window)
-      : Project(project), Tracks(project->FindSection(u"Tracks")), Window(window) {}
+  TVideoSoundCollector(const TVideoContext& context, const TVideoWindow& window)
+      : Project(context.Project), Tracks(context.Tracks), Window(window) {}
 
   void Walk(TIniList* tree) {
     for (TIniObject* obj = tree->FirstObject(); obj; obj = tree->NextObject(obj)) {
@@ -339,13 +372,17 @@ class TVideoSoundCollector {
   std::vector<UnicodeString> TakenClips;
 };
 
+std::vector<TLinkedAudioItem> CollectVideoSounds(const TVideoContext& context, TIniList* slideSection) {
+  TVideoSoundCollector collector(context, SlideWindow(context, slideSection));
+  collector.Walk(slideSection);
+  return std::move(collector.Sounds);
+}
+
 }  // namespace
 
 std::vector<TLinkedAudioItem> CollectLinkedVideoAudio(TIniFile* project, TQivSource* source, TIniList* slideSection) {
   if (!project || !slideSection) return {};
-  TVideoSoundCollector collector(project, SlideWindow(project, source, slideSection));
-  collector.Walk(slideSection);
-  return std::move(collector.Sounds);
+  return CollectVideoSounds(VideoContext(project, source), slideSection);
 }
 
 // TPlayList
@@ -355,14 +392,14 @@ void TPlayList::Create(bool repeat) {
   Repeat = repeat;
 }
 
-int32_t TPlayList::Add(const TPlayEntry& entry) {
-  Entries.push_back(entry);
+int32_t TPlayList::Add(TPlayEntry entry) {
   Total = std::max(Total, entry.Start + entry.Duration);
+  Entries.push_back(std::move(entry));
   return Count() - 1;
 }
 
-int32_t TPlayList::AddFile(const UnicodeString& fileName, double duration) {
-  return Add({fileName, Total, 0, duration});
+int32_t TPlayList::AddFile(UnicodeString fileName, double duration) {
+  return Add({std::move(fileName), Total, 0, duration});
 }
 
 void TPlayList::Clear() {
@@ -405,7 +442,7 @@ void TQivMusicSource::Create(TQivSource* source) {
   Enabled = true;
   auto reader = New<TMusicOptionsReader>(source->Project.get());
   reader->Read(music, {});
-  if (reader->MusicDuration > 0) MainList->AddFile(reader->MusicText, reader->MusicDuration);
+  if (reader->MusicDuration > 0) MainList->AddFile(std::move(reader->MusicText), reader->MusicDuration);
   MainList->Repeat = reader->Repeat;
   SyncMode = MusicBool(main ? main->FindKey(u"opt_syncmode") : nullptr, false);
   NotFullyPlay = !MusicBool(main ? main->FindKey(u"opt_fullyplaysound") : nullptr, false);
@@ -421,46 +458,50 @@ void TQivMusicSource::Dispose() {
   TRefObject::Dispose();
 }
 
-int32_t TQivMusicSource::CommentSpanSlide(int32_t index) {
-  if (NotFullyPlay) return index;
-  TIniFile* project = Source->Project.get();
-  for (int32_t next = index + 1; next < Source->SlideCount; ++next) {
-    TIniList* section = GetSlideSection(project, next);
-    TIniObject* music = section ? section->FindObject(u"Music") : nullptr;
-    if (music && HasCommentFile(music)) return next - 1;
-  }
-  return Source->SlideCount - 1;
-}
-
 void TQivMusicSource::ReadSlides() {
   // Items of a slide's music are never linked to slides.
   auto reader = New<TMusicOptionsReader>(nullptr);
   TIniFile* project = Source->Project.get();
-  for (int32_t index = 0; index < Source->SlideCount; ++index) {
+  TVideoContext context = VideoContext(project, Source.get());
+  int32_t count = Source->SlideCount;
+  std::vector<TIniList*> sections(size_t(count), nullptr);
+  std::vector<TIniObject*> music(size_t(count), nullptr);
+  for (int32_t index = 0; index < count; ++index) {
+    sections[size_t(index)] = GetSlideSection(project, index);
+    if (sections[size_t(index)]) music[size_t(index)] = sections[size_t(index)]->FindObject(u"Music");
+  }
+  // The slide up to whose end a comment may sound: its own, or, when
+  // comments play fully, the one before the next slide with a comment.
+  std::vector<int32_t> spanSlide(static_cast<size_t>(count), 0);
+  int32_t nextComment = -1;
+  for (int32_t index = count - 1; index >= 0; --index) {
+    spanSlide[size_t(index)] = NotFullyPlay ? index : nextComment >= 0 ? nextComment - 1 : count - 1;
+    if (!NotFullyPlay && music[size_t(index)] && HasCommentFile(music[size_t(index)])) nextComment = index;
+  }
+  for (int32_t index = 0; index < count; ++index) {
     auto slide = New<TSlideMusicInfo>();
     Source->GetSlideTimes(index, slide->Marks);
     Slides.push_back(slide);
-    TIniList* section = GetSlideSection(project, index);
+    TIniList* section = sections[size_t(index)];
     if (!section) {
       // A damaged project counts more slides than it has: that slide is
       // silent, the rest of the show keeps its comments.
       GetLog()->Write(u"TQivMusicSource: Slide not Found: " + IntToStr(index + 1));
       continue;
     }
-    TIniObject* music = section->FindObject(u"Music");
-    std::vector<TLinkedAudioItem> linked = CollectLinkedVideoAudio(project, Source.get(), section);
-    if (!music && linked.empty()) continue;
+    std::vector<TLinkedAudioItem> linked = CollectVideoSounds(context, section);
+    if (!music[size_t(index)] && linked.empty()) continue;
     TTransitionSpan span;
-    Source->GetSlideTimes(CommentSpanSlide(index), span);
+    Source->GetSlideTimes(spanSlide[size_t(index)], span);
     reader->SlideSpan = RoundMs(span.Stop - slide->Marks.Start);
-    reader->Read(music, linked);
+    reader->Read(music[size_t(index)], linked);
     if (reader->CommentDuration < 0) {
       // Counts as no comment rather than stopping the show.
       GetLog()->Write(u"TQivMusicSource: Incorrect music time: slide " + IntToStr(index + 1));
       continue;
     }
     if (reader->CommentDuration == 0) continue;
-    slide->Comment = reader->CommentText;
+    slide->Comment = std::move(reader->CommentText);
     slide->CommentStart = 0;
     slide->CommentDuration = reader->CommentDuration;
   }

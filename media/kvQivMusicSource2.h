@@ -100,9 +100,9 @@ class TPlayList : public TRefObject {
  public:
   void Create(bool repeat);
 
-  int32_t Add(const TPlayEntry& entry);
+  int32_t Add(TPlayEntry entry);
   // Appends the file at the current total, from its start.
-  int32_t AddFile(const UnicodeString& fileName, double duration);
+  int32_t AddFile(UnicodeString fileName, double duration);
   void Clear();
   // Entry index mod count, moved by whole totals (index 0 or more); an
   // empty list gives an empty entry.
@@ -148,7 +148,4 @@ class TQivMusicSource : public TRefObject {
 
  private:
   void ReadSlides();
-  // The play index of the slide up to whose end a comment of slide index
-  // may sound.
-  int32_t CommentSpanSlide(int32_t index);
 };

@@ -74,6 +74,9 @@ TEST(kvQivMusicSource2, TimelineOfTracks) {
        "8000: a@0+0/5000[3000:1000 5000:0] b@3000+0/5000[0:0 2000:1000]"},
       {"pause", Item("a", "Duration=4000") + Item("b", "Duration=3000 CrossMode=1 Pause=1500"), "",
        "8500: a@0+0/4000 b@5500+0/3000"},
+      // Names in any letter case; of two keys of one name the last counts.
+      {"key names", Item("a", "duration=1000 DURATION=4000") + Item("b", "Duration=3000 crossmode=1 PAUSE=1500"), "",
+       "8500: a@0+0/4000 b@5500+0/3000"},
       {"first item fades in", Item("a", "Duration=4000 Cross=500 StartTime=250"), "", "4000: a@0+250/4000[0:0 500:1000]"},
       {"linked item cuts the earlier ones",
        Item("a", "Duration=5000 CrossMode=2") + Item("b", "Duration=5000 CrossMode=2") +
