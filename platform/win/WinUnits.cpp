@@ -5,10 +5,13 @@
 #include "platform/win/kvIconUtils.h"
 #include "platform/win/sxScreen.h"
 #include "platform/win/winApplication.h"
+#include "platform/win/winClipboard.h"
 #include "platform/win/winForms.h"
 #include "platform/win/winHooks.h"
+#include "platform/win/winIconUtils.h"
 #include "platform/win/winMenu2.h"
 #include "platform/win/winMouseCursor.h"
+#include "platform/win/winRegistry.h"
 #include "platform/win/winSessionInformation.h"
 #include "platform/win/winWndAPI.h"
 
@@ -27,6 +30,9 @@ const TUnit Win[] = {
     {"kvDrawForm", &InitKvDrawForm, &DoneKvDrawForm},
     {"winMenu2", &InitWinMenu2, &DoneWinMenu2},
     {"kvIconUtils", nullptr, &DoneKvIconUtils},
+    {"winRegistry", &InitWinRegistry, &DoneWinRegistry},
+    {"winIconUtils", &InitWinIconUtils, &DoneWinIconUtils},
+    {"winClipboard", &InitWinClipboard, &DoneWinClipboard},
 };
 }  // namespace
 

@@ -52,8 +52,8 @@ TRef<TImage> TIcoFile::LoadEntry(int32_t index) {
   }
 }
 
-TRef<TImage> TIcoFile::LoadBestImage(int32_t width, int32_t height, bool reduce) {
-  if (Count == 0) return nullptr;
+int32_t TIcoFile::BestEntryIndex(int32_t width, int32_t height) const {
+  if (Count == 0) return -1;
   auto sideOf = [](uint8_t byte) { return byte == 0 ? 255 : int32_t(byte); };
   int32_t small = -1;
   int32_t large = -1;
@@ -71,7 +71,12 @@ TRef<TImage> TIcoFile::LoadBestImage(int32_t width, int32_t height, bool reduce)
         large = i;
     }
   }
-  TRef<TImage> image = LoadEntry(large >= 0 ? large : small);
+  return large >= 0 ? large : small;
+}
+
+TRef<TImage> TIcoFile::LoadBestImage(int32_t width, int32_t height, bool reduce) {
+  if (Count == 0) return nullptr;
+  TRef<TImage> image = LoadEntry(BestEntryIndex(width, height));
   if (!image || !reduce) return image;
   TBitmap* level = nullptr;
   TBitmap* current = image->GetBitmap();

@@ -38,6 +38,8 @@ class TIcoFile : public TRefObject {
   // one. With reduce an image twice the size or more comes halved as often
   // as it stays at least that size.
   TRef<TImage> LoadBestImage(int32_t width, int32_t height, bool reduce);
+  // The index LoadBestImage loads; -1 without entries.
+  int32_t BestEntryIndex(int32_t width, int32_t height) const;
 
   UnicodeString Name;
   TStream* Stream = nullptr;

@@ -1,10 +1,15 @@
 #include "platform/win/winMouseCursor.h"
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
+#include "core/kvCaseFolding.h"
+#include "core/kvStream.h"
 #include "core/sxExceptions.h"
 #include "core/sxFileUtils.h"
+#include "imaging/SysBitmap.h"
+#include "platform/win/kvIcoFile.h"
 
 namespace {
 struct TCursorSlot {
@@ -15,6 +20,42 @@ struct TCursorSlot {
 std::vector<TCursorSlot> Slots;
 size_t Capacity = 0;
 std::map<UnicodeString, int32_t> Names;
+
+// A cursor from a .cur or .ico file: the entry that suits the system's
+// cursor size, at its own size; a cursor's hot spot from its entry, an
+// icon's in its middle. 0 when the file gives no picture.
+HCURSOR CursorFromFile(const UnicodeString& name) {
+  UnicodeString ext = ExtractFileExt(name);
+  if (!SameText(ext, u".cur") && !SameText(ext, u".ico")) return 0;
+  try {
+    TRef<TStream> stream = ReadFileHook(name);
+    if (!stream) return 0;
+    TRef<TIcoFile> file = New<TIcoFile>(stream.get(), true, name);
+    int32_t index = file->BestEntryIndex(32, 32);
+    TRef<TImage> image = file->LoadEntry(index);
+    TBitmap* bitmap = image ? image->Store->GetMipLevel(0, PixelFormatA8R8G8B8, nullptr) : nullptr;
+    if (!bitmap || bitmap->Width < 1 || bitmap->Height < 1) return 0;
+    std::vector<uint32_t> argb(size_t(bitmap->Width) * size_t(bitmap->Height));
+    std::vector<TFColorA> row(size_t(bitmap->Width));
+    for (int32_t y = 0; y < bitmap->Height; ++y) {
+      bitmap->GetPixels32(row, 0, 0, y, bitmap->Width);
+      for (int32_t x = 0; x < bitmap->Width; ++x) {
+        const TFColorA& p = row[size_t(x)];
+        argb[size_t(y) * size_t(bitmap->Width) + size_t(x)] =
+            uint32_t(p.A) << 24 | uint32_t(p.R) << 16 | uint32_t(p.G) << 8 | p.B;
+      }
+    }
+    const TIconDirEntry& entry = file->Entries[size_t(index)];
+    TPoint hotSpot =
+        file->IsCursor ? TPoint{entry.Planes, entry.BitCount} : TPoint{bitmap->Width / 2, bitmap->Height / 2};
+    hotSpot.X = std::clamp(hotSpot.X, 0, bitmap->Width - 1);
+    hotSpot.Y = std::clamp(hotSpot.Y, 0, bitmap->Height - 1);
+    return WindowSystem()->CreateCursorFromPixels(argb.data(), bitmap->Width, bitmap->Height, hotSpot);
+  } catch (const EStreamError&) {
+    // A damaged file gives no cursor.
+    return 0;
+  }
+}
 
 int32_t TakeSlot(HCURSOR handle, bool fromImage) {
   if (Slots.size() >= Capacity) Capacity = Capacity == 0 ? 16 : Capacity * 2;
@@ -53,13 +94,10 @@ void RefreshCursor() {
 int32_t RegisterCursorFile(const UnicodeString& name) {
   auto known = Names.find(name);
   if (known != Names.end()) return known->second;
-  HCURSOR handle = 0;
-  // The executable carries no cursor resources here, and cursor files are
-  // read once the icon reader exists: until then a cursor file that is
-  // there shows the system arrow.
-  if (!(name.size() > 1 && name[0] == u'@') && FileExists(name)) handle = WindowSystem()->LoadCursor(IDC_ARROW);
+  // The executable carries no cursor resources here.
+  HCURSOR handle = name.size() > 1 && name[0] == u'@' ? 0 : CursorFromFile(name);
   if (!handle) return 0;
-  int32_t id = TakeSlot(handle, false);
+  int32_t id = TakeSlot(handle, true);
   Names[name] = id;
   return id;
 }

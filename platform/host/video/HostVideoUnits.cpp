@@ -1,5 +1,6 @@
 #include "platform/host/video/HostVideoUnits.h"
 
+#include "platform/host/video/HostClipboard.h"
 #include "platform/host/video/HostDisplayInfo.h"
 #include "platform/host/video/HostWindowSystem.h"
 
@@ -7,6 +8,7 @@ namespace {
 const TUnit HostVideo[] = {
     {"HostWindowSystem", &InitHostWindowSystem, &DoneHostWindowSystem},
     {"HostDisplayInfo", &InitHostDisplayInfo, &DoneHostDisplayInfo},
+    {"HostClipboard", &InitHostClipboard, &DoneHostClipboard},
 };
 }  // namespace
 

@@ -8,6 +8,7 @@
 
 #include "core/kvCaseFolding.h"
 #include "core/sxExceptions.h"
+#include "platform/host/video/HostClipboard.h"
 #include "platform/host/video/HostKeyMap.h"
 #include "platform/host/video/HostPresent.h"
 
@@ -1653,6 +1654,8 @@ void THostWindowSystem::TranslateEvent(const SDL_Event& event) {
     case SDL_TEXTINPUT: TranslateText(event); break;
     case SDL_WINDOWEVENT: TranslateWindowEvent(event); break;
     case SDL_CLIPBOARDUPDATE:
+      // The clipboard's sequence number moves before anyone is told.
+      HostClipboardUpdated();
       for (HWND listener : std::vector<HWND>(ClipboardListeners)) PostMessage(listener, WM_CLIPBOARDUPDATE, 0, 0);
       break;
     default: break;
