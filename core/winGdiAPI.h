@@ -9,7 +9,8 @@
 using HGDIOBJ = intptr_t;
 using HBITMAP = HGDIOBJ;
 using HDC = intptr_t;
-using HWND = intptr_t;
+// Window handles, shared with the window layer.
+using HWND = uintptr_t;
 using COLORREF = uint32_t;  // 0x00BBGGRR
 
 constexpr uint32_t SRCCOPY = 0x00CC0020;

@@ -1,5 +1,13 @@
 #include "platform/win/winCommonControls.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "core/winGdiFontAPI.h"
+#include "imaging/FastDIB.h"
+#include "imaging/kvImage.h"
+#include "imaging/winImageUtils.h"
+
 void TWinPanel::GetWindowClass(TWndClass& wndClass) {
   wndClass = TWndClass();
   wndClass.Style = CS_DBLCLKS;
@@ -40,4 +48,80 @@ LRESULT TWinLabel::WndProc(TWndProcMessage& message) {
     if (inside && OnClick) OnClick(this);
   }
   return result;
+}
+
+bool TImagePanel::LoadFile(const UnicodeString& fileName) {
+  Clear();
+  Image = LoadImageFromFile(fileName);
+  return Image != nullptr;
+}
+
+void TImagePanel::Clear() {
+  Image = nullptr;
+  Cache = nullptr;
+  if (Handle) WindowSystem()->InvalidateRect(Handle, nullptr, false);
+}
+
+void TImagePanel::Dispose() {
+  TWinPanel::Dispose();
+  Image = nullptr;
+  Cache = nullptr;
+}
+
+LRESULT TImagePanel::WndProc(TWndProcMessage& message) {
+  switch (message.Msg) {
+    case WM_SIZE:
+      // The picture is fitted again at the next paint.
+      Cache = nullptr;
+      WindowSystem()->InvalidateRect(message.Wnd, nullptr, false);
+      break;
+    case WM_PAINT:
+      Paint();
+      return 0;
+    case WM_ERASEBKGND:
+      return 1;
+  }
+  return TWinPanel::WndProc(message);
+}
+
+void TImagePanel::Paint() {
+  TWindowSystem* system = WindowSystem();
+  TPaintStruct paint;
+  if (!system->BeginPaint(Handle, paint)) return;
+  TRect client;
+  system->GetClientRect(Handle, client);
+  COLORREF face = GdiFontAPI().GetSysColor(COLOR_BTNFACE);
+  TFColor back{uint8_t(face >> 16), uint8_t(face >> 8), uint8_t(face)};
+  int32_t width = std::max(client.Width(), 0), height = std::max(client.Height(), 0);
+  PixelSize = {width, height};
+  Pixels.assign(size_t(width) * size_t(height) * 3, 0);
+  for (size_t i = 0; i < Pixels.size(); i += 3) std::memcpy(&Pixels[i], &back, 3);
+  if (Image && width > 0 && height > 0) {
+    if (!Cache) Cache = ImageToFastDIB(Image.get(), width, height, back, true, true);
+    if (Cache && Cache->Bits) {
+      int32_t w = std::min(Cache->Width(), width), h = std::min(Cache->AbsHeight, height);
+      int32_t left = (width - w) / 2, top = (height - h) / 2;
+      bool bottomUp = Cache->Height() > 0;
+      int32_t bytes = Cache->BitCount() / 8;
+      for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* row = Cache->Row(bottomUp ? Cache->AbsHeight - 1 - y : y);
+        uint8_t* out = &Pixels[(size_t(top + y) * size_t(width) + size_t(left)) * 3];
+        for (int32_t x = 0; x < w; ++x) std::memcpy(out + 3 * x, row + bytes * x, 3);
+      }
+    }
+  }
+  // The panel is a rectangle of its top-level window: present it there.
+  HWND top = Handle;
+  while (system->GetParent(top)) top = system->GetParent(top);
+  TPoint origin{0, 0}, topOrigin{0, 0};
+  system->ClientToScreen(Handle, origin);
+  system->ClientToScreen(top, topOrigin);
+  if (width > 0 && height > 0 && top != Handle) {
+    TPixelView view{Pixels.data(), width * 3, width, height};
+    TRect source = paint.Paint;
+    if (source.Width() <= 0 || source.Height() <= 0) source = TRect{0, 0, width, height};
+    system->PresentPixels(top, view, source,
+                          TPoint{origin.X - topOrigin.X + source.Left, origin.Y - topOrigin.Y + source.Top});
+  }
+  system->EndPaint(Handle, paint);
 }

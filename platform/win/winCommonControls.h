@@ -2,7 +2,10 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
+#include "imaging/FastDIB.h"
+#include "imaging/kvImage.h"
 #include "platform/win/winControls.h"
 
 // A plain panel: the 3D back-end draws into its rectangle.
@@ -22,4 +25,29 @@ class TWinLabel : public TWinControl {
   void CreateParams(TCreateParams& params) override;
   void GetWindowClass(TWndClass& wndClass) override;
   LRESULT WndProc(TWndProcMessage& message) override;
+};
+
+// A panel that shows a picture fitted into it (never enlarged) and centred,
+// the rest in the button-face colour. Its pixels reach the window through
+// the window system's presentation of its top-level window.
+class TImagePanel : public TWinPanel {
+ public:
+  // Clears, then loads the picture; false (and nothing shown) when it
+  // cannot be decoded.
+  bool LoadFile(const UnicodeString& fileName);
+  void Clear();
+
+  TRef<TImage> Image;
+  // The picture fitted into the current client size.
+  TRef<TFastDIB> Cache;
+  // The panel as last painted: 24-bit rows, top first.
+  std::vector<uint8_t> Pixels;
+  TPoint PixelSize;
+
+ protected:
+  LRESULT WndProc(TWndProcMessage& message) override;
+  void Dispose() override;
+
+ private:
+  void Paint();
 };

@@ -2,6 +2,10 @@
 
 #include <string>
 
+#include "core/kvStrings.h"
+#include "core/sxFileUtils.h"
+#include "platform/win/winCommonControls.h"
+
 namespace {
 
 // Per option bit: the classic flag, the item flag (0 = none).
@@ -68,4 +72,146 @@ std::vector<UnicodeString> ClassicDialogResults(const UnicodeString& buffer, boo
 
 UnicodeString PreviewSizeText(int32_t width, int32_t height) {
   return u"(" + Decimal(width) + u"x" + Decimal(height) + u")";
+}
+
+TFileDialogRunner FileDialogRunner = nullptr;
+
+namespace {
+
+UnicodeString FolderOf(const UnicodeString& path) {
+  size_t slash = path.find_last_of(u"\\/");
+  return slash == UnicodeString::npos ? UnicodeString() : path.substr(0, slash + 1);
+}
+
+// The chooser's answer into the caller's variables; the owner is active
+// again afterwards.
+bool Run(HWND owner, const TFileDialogRequest& request, IStrings* results, UnicodeString& fileName) {
+  if (results) results->Clear();
+  std::vector<UnicodeString> paths;
+  bool confirmed = FileDialogRunner && FileDialogRunner(owner, request, paths) && !paths.empty();
+  if (confirmed) {
+    if (!request.MultiSelect) paths.resize(1);
+    // A saved name without an extension gets the default one.
+    if (request.Kind == fdSave && !request.DefaultExt.empty() && ExtractFileExt(paths[0]).empty())
+      paths[0] += (request.DefaultExt[0] == u'.' ? u"" : u".") + request.DefaultExt;
+    if (results)
+      for (const UnicodeString& path : paths) results->Add(path);
+    fileName = paths[0];
+  }
+  if (owner && WindowSystem()) WindowSystem()->SetActiveWindow(owner);
+  return confirmed;
+}
+
+TFileDialogRequest Request(TFileDialogKind kind, uint32_t options, const UnicodeString& filter, int32_t filterIndex,
+                           const UnicodeString& title, const UnicodeString& defaultExt,
+                           const UnicodeString& initialFolder, const UnicodeString& fileName) {
+  TFileDialogRequest request;
+  request.Kind = kind;
+  request.Title = title;
+  request.Filters = SplitFileFilter(filter);
+  request.FilterIndex = filterIndex;
+  request.FileName = fileName;
+  // Without a folder the dialog opens where the file is.
+  request.Folder = initialFolder.empty() ? FolderOf(fileName) : initialFolder;
+  request.DefaultExt = defaultExt;
+  request.MultiSelect = kind == fdOpen && (options & ofAllowMultiSelect) != 0;
+  request.OverwritePrompt = kind == fdSave && (options & ofOverwritePrompt) != 0;
+  return request;
+}
+
+}  // namespace
+
+bool ExecuteVistaSaveDialog(HWND owner, uint32_t options, const UnicodeString& filter, int32_t filterIndex,
+                            const UnicodeString& title, const UnicodeString& defaultExt, const UnicodeString&,
+                            const UnicodeString& initialFolder, IStrings* results, UnicodeString& fileName) {
+  return Run(owner, Request(fdSave, options, filter, filterIndex, title, defaultExt, initialFolder, fileName), results,
+             fileName);
+}
+
+bool ExecuteVistaOpenDialog(HWND owner, uint32_t options, uint32_t extraFlags, const UnicodeString& filter,
+                            int32_t filterIndex, const UnicodeString& title, const UnicodeString& defaultExt,
+                            const UnicodeString&, const UnicodeString& initialFolder, IStrings* results, bool,
+                            UnicodeString& fileName) {
+  TFileDialogKind kind = (extraFlags & FOS_PICKFOLDERS) ? fdFolder : fdOpen;
+  TFileDialogRequest request = Request(kind, options, filter, filterIndex, title, defaultExt, initialFolder, fileName);
+  request.MultiSelect = (options & ofAllowMultiSelect) != 0;
+  return Run(owner, request, results, fileName);
+}
+
+bool ExecuteXPSaveDialog(HWND owner, uint32_t options, const UnicodeString& filter, int32_t filterIndex,
+                         const UnicodeString&, const UnicodeString& defaultExt, const UnicodeString& initialFolder,
+                         IStrings* results, UnicodeString& fileName) {
+  // The classic dialog takes the file name's extension when none is given.
+  UnicodeString ext = defaultExt.empty() ? ExtractFileExt(fileName) : defaultExt;
+  return Run(owner, Request(fdSave, options, filter, filterIndex, u"", ext, initialFolder, fileName), results,
+             fileName);
+}
+
+bool ExecuteXPOpenDialog(HWND owner, uint32_t options, const UnicodeString& filter, int32_t filterIndex,
+                         const UnicodeString&, const UnicodeString& defaultExt, const UnicodeString& initialFolder,
+                         bool, IStrings* results, UnicodeString& fileName) {
+  UnicodeString ext = defaultExt.empty() ? ExtractFileExt(fileName) : defaultExt;
+  return Run(owner, Request(fdOpen, options, filter, filterIndex, u"", ext, initialFolder, fileName), results,
+             fileName);
+}
+
+bool ExecuteFolderDialog(HWND owner, const UnicodeString& text, UnicodeString& folder) {
+  folder.clear();
+  TFileDialogRequest request;
+  request.Kind = fdFolder;
+  request.Title = text.substr(0, 259);
+  // The text doubles as the folder chosen at the start when there is one.
+  if (DirectoryExists(request.Title)) request.Folder = request.Title;
+  UnicodeString chosen;
+  if (!Run(owner, request, nullptr, chosen)) return false;
+  folder = chosen.substr(0, 259);
+  return true;
+}
+
+void TXPOpenPictureDialog::Create(HWND dialog, const TRect& listRect) {
+  TRefObject::Create();
+  Dialog = dialog;
+  PreviewName.clear();
+  TRect client;
+  WindowSystem()->GetClientRect(dialog, client);
+  Panel = New<TWinPanel>(dialog);
+  SizeLabel = New<TWinLabel>(Panel->Handle);
+  Preview = New<TImagePanel>(Panel->Handle);
+  Panel->SetBounds(TRect{listRect.Right, client.Top + 4, client.Right, client.Bottom});
+  SizeLabel->SetBounds(TRect{6, 6, 163, 29});
+  Preview->SetBounds(TRect{3, 35, 160, Panel->GetBounds().Height()});
+  for (TWinControl* control : {static_cast<TWinControl*>(Panel.get()), static_cast<TWinControl*>(SizeLabel.get()),
+                               static_cast<TWinControl*>(Preview.get())})
+    control->ShowWindow(true);
+}
+
+void TXPOpenPictureDialog::SelectionChanged(const UnicodeString& path) {
+  if (path == PreviewName || !Preview) return;
+  PreviewName = path;
+  if (FileExists(path) && Preview->LoadFile(path)) {
+    TPoint size = Preview->Image->Info.Size;
+    SizeLabel->SetText(PreviewSizeText(size.X, size.Y));
+  } else {
+    Preview->Clear();
+    SizeLabel->SetText(u"");
+  }
+}
+
+void TXPOpenPictureDialog::DialogResized() {
+  if (!Panel) return;
+  TRect client;
+  WindowSystem()->GetClientRect(Dialog, client);
+  TRect panel = Panel->GetBounds();
+  panel.Bottom = client.Bottom;
+  Panel->SetBounds(panel);
+  TRect preview = Preview->GetBounds();
+  preview.Bottom = panel.Height() - preview.Top;
+  Preview->SetBounds(preview);
+}
+
+void TXPOpenPictureDialog::Dispose() {
+  Preview = nullptr;
+  SizeLabel = nullptr;
+  Panel = nullptr;
+  TRefObject::Dispose();
 }

@@ -4,10 +4,14 @@
 
 #include "core/kvBitUtils.h"
 #include "core/sxExceptions.h"
+#include "imaging/SysBitmap.h"
+#include "platform/win/winWindowSystem.h"
 
 namespace {
 
 const char* const Unit = "winMenu2";
+// The width of a menu's check-mark column (SM_CXMENUCHECK).
+constexpr int32_t MenuCheckWidth = 15;
 
 // Main thread only, like every menu.
 TRef<TBitSet> CommandIds;
@@ -51,6 +55,8 @@ void TKvMenuItem::Dispose() {
   FreeMenuCommandId(CommandId);
   CommandId = 0;
   SubMenu = nullptr;
+  Image = nullptr;
+  Bitmap = nullptr;
   TRefObject::Dispose();
 }
 
@@ -72,6 +78,29 @@ void TKvMenuItem::SetSubMenu(TRef<TKvMenu> subMenu) {
 UnicodeString TKvMenuItem::NativeText() const {
   if (ShortCut.Key == 0) return Caption;
   return Caption + u"\t" + ShortcutToText(ShortCut);
+}
+
+TFastDIB* TKvMenuItem::GetMenuBitmap() {
+  if (Bitmap || !Image) return Bitmap.get();
+  TBitmap* source = Image->Store->GetMipLevel(0, PixelFormatA8R8G8B8, nullptr);
+  if (!source || source->Width < 1 || source->Height < 1) return nullptr;
+  TRef<TFastDIB> dib = New<TFastDIB>();
+  dib->UseDibSection = false;
+  dib->SetSize(source->Width, source->Height, 32);
+  if (!dib->Bits) return nullptr;
+  std::vector<TFColorA> row(size_t(source->Width));
+  for (int32_t y = 0; y < source->Height; ++y) {
+    source->GetPixels32(row, 0, 0, y, source->Width);
+    // Bottom-up rows; alpha 0 gives an empty pixel, others (c × a) shr 8.
+    TFColorA* out = dib->Rows32(source->Height - 1 - y);
+    for (int32_t x = 0; x < source->Width; ++x) {
+      TFColorA p = row[size_t(x)];
+      out[x] = p.A == 0 ? TFColorA{}
+                        : TFColorA{uint8_t(p.B * p.A >> 8), uint8_t(p.G * p.A >> 8), uint8_t(p.R * p.A >> 8), p.A};
+    }
+  }
+  Bitmap = dib;
+  return Bitmap.get();
 }
 
 void TKvMenuItem::Changed() {
@@ -153,6 +182,76 @@ std::vector<TKvMenuItem*> TKvMenu::ShownItems() const {
     if (!item->IsHidden()) shown.push_back(item.get());
   return shown;
 }
+
+void TKvMenu::HandleMenuMessage(HWND wnd, TWndMessage& message, bool& handled) {
+  auto ownItem = [this](uintptr_t data) -> TKvMenuItem* {
+    for (const TRef<TKvMenuItem>& item : Items)
+      if (reinterpret_cast<uintptr_t>(item.get()) == data) return item.get();
+    return nullptr;
+  };
+  switch (message.Msg) {
+    case WM_MEASUREITEM: {
+      auto* measure = reinterpret_cast<TMeasureItemStruct*>(message.LParam);
+      TKvMenuItem* item = measure ? ownItem(measure->ItemData) : nullptr;
+      if (!item) break;
+      LRESULT result = 0;
+      if (OwnerDraw) {
+        if (OnMeasureItem) OnMeasureItem(item, measure->ItemWidth, measure->ItemHeight);
+        result = 1;
+      }
+      if (item->Image) {
+        TPoint size = item->Image->Info.Size;
+        measure->ItemWidth = uint32_t(std::max(0, size.X - MenuCheckWidth));
+        measure->ItemHeight = std::max(measure->ItemHeight, uint32_t(std::max(0, size.Y)));
+        result = 1;
+      }
+      if (result) {
+        message.Result = result;
+        handled = true;
+        return;
+      }
+      break;
+    }
+    case WM_DRAWITEM: {
+      auto* draw = reinterpret_cast<TDrawItemStruct*>(message.LParam);
+      TKvMenuItem* item = draw ? ownItem(draw->ItemData) : nullptr;
+      if (!item || !OwnerDraw) break;
+      bool selected = (draw->ItemState & (ODS_SELECTED | 0x40)) != 0;
+      if (OnDrawItem) OnDrawItem(item, draw->DC, draw->RcItem, selected);
+      if (TFastDIB* bitmap = item->GetMenuBitmap())
+        bitmap->DrawAlpha(draw->DC, draw->RcItem.Left, draw->RcItem.Top, bitmap->Width(), bitmap->AbsHeight, 0, 0);
+      message.Result = 1;
+      handled = true;
+      return;
+    }
+    case WM_COMMAND: {
+      TKvMenuItem* item = nullptr;
+      if (message.LParam == 0 && FindItemByCommand(uint16_t(message.WParam & 0xFFFF), item)) {
+        item->Click();
+        message.Result = 0;
+        handled = true;
+        return;
+      }
+      break;
+    }
+    case WM_INITMENUPOPUP:
+      if (Handle != 0 && message.WParam == Handle) {
+        DoPopup();
+        message.Result = 0;
+        handled = true;
+        return;
+      }
+      break;
+  }
+  for (const TRef<TKvMenuItem>& item : Items) {
+    if (!item->SubMenu) continue;
+    item->SubMenu->HandleMenuMessage(wnd, message, handled);
+    if (handled) return;
+  }
+}
+
+void AttachMainMenu(TKvForm*, TKvMenu*) {}
+void DetachMainMenu(TKvMenu*) {}
 
 TKvMenuItem* PopupMenuAt(TKvMenu*, int32_t, int32_t, bool) { return nullptr; }
 

@@ -9,7 +9,38 @@
 #include <vector>
 
 #include "core/SysObj.h"
+#include "imaging/FastDIB.h"
+#include "imaging/kvImage.h"
 #include "platform/win/kvInputTypes.h"
+#include "platform/win/winHooks.h"
+
+constexpr uint32_t WM_DRAWITEM = 0x002B;
+constexpr uint32_t WM_MEASUREITEM = 0x002C;
+constexpr uint32_t WM_COMMAND = 0x0111;
+constexpr uint32_t WM_INITMENUPOPUP = 0x0117;
+constexpr uint32_t ODS_SELECTED = 0x1;
+constexpr int32_t SM_CXMENUCHECK = 71;
+
+// What WM_MEASUREITEM and WM_DRAWITEM carry (lParam points at them).
+struct TMeasureItemStruct {
+  uint32_t CtlType = 0;
+  uint32_t CtlID = 0;
+  uint32_t ItemID = 0;
+  uint32_t ItemWidth = 0;
+  uint32_t ItemHeight = 0;
+  uintptr_t ItemData = 0;
+};
+struct TDrawItemStruct {
+  uint32_t CtlType = 0;
+  uint32_t CtlID = 0;
+  uint32_t ItemID = 0;
+  uint32_t ItemAction = 0;
+  uint32_t ItemState = 0;
+  HWND HwndItem = 0;
+  HDC DC = 0;
+  TRect RcItem;
+  uintptr_t ItemData = 0;
+};
 
 // TKvMenuItem::State bits.
 constexpr uint32_t MenuItemDefault = 0x1;
@@ -42,6 +73,9 @@ class TKvMenuItem : public TRefObject {
   // Takes effect at the next build of the item.
   TShortcut ShortCut;
   uint32_t ShortCutExtra = 0;
+  // The item's picture, and its premultiplied 32-bit copy made on first use.
+  TRef<TImage> Image;
+  TRef<TFastDIB> Bitmap;
 
   void Create();
   void Dispose() override;
@@ -53,6 +87,9 @@ class TKvMenuItem : public TRefObject {
   UnicodeString NativeText() const;
   bool IsSeparator() const { return Caption == u"-"; }
   bool IsHidden() const { return (State & MenuItemHidden) != 0; }
+  // The picture as a bottom-up 32-bit DIB with premultiplied colours; null
+  // without a picture.
+  TFastDIB* GetMenuBitmap();
 
   virtual void Changed();
   virtual void Click();
@@ -61,8 +98,12 @@ class TKvMenuItem : public TRefObject {
 class TKvMenu : public TRefObject {
  public:
   std::vector<TRef<TKvMenuItem>> Items;
+  // The native menu: there are none here, so it stays 0.
+  uintptr_t Handle = 0;
   std::function<void(TKvMenu* menu)> OnPopup;
   bool OwnerDraw = false;
+  std::function<void(TKvMenuItem* item, HDC dc, TRect& rect, bool selected)> OnDrawItem;
+  std::function<void(TKvMenuItem* item, uint32_t& width, uint32_t& height)> OnMeasureItem;
   int32_t UpdateCount = 0;  // while above 0, changes only mark the menu dirty
   bool Dirty = false;
   bool RefreshFlag = false;
@@ -85,6 +126,9 @@ class TKvMenu : public TRefObject {
   virtual bool FindItemByCommand(uint16_t id, TKvMenuItem*& item);
   virtual void DoPopup();
   virtual void ItemChanged(TKvMenuItem* item, int32_t kind);
+  // Measuring and drawing of its items, commands and the opening of its
+  // native menu; what the menu does not handle goes to its sub-menus.
+  virtual void HandleMenuMessage(HWND wnd, TWndMessage& message, bool& handled);
   // The items as the menu shows them: hidden ones left out, in list order.
   std::vector<TKvMenuItem*> ShownItems() const;
 };
@@ -92,6 +136,12 @@ class TKvMenu : public TRefObject {
 // The clicked item, or nil: the drawn toolkit's popup menu does not exist
 // yet, so nothing is shown.
 TKvMenuItem* PopupMenuAt(TKvMenu* menu, int32_t x, int32_t y, bool selectFirst);
+
+class TKvForm;
+// Menu bars: the desktop here has none, so a form shows no bar and these
+// change nothing.
+void AttachMainMenu(TKvForm* form, TKvMenu* menu);
+void DetachMainMenu(TKvMenu* menu);
 
 // The shell's context menu of files: not offered by the desktop here.
 class TKvExplorerMenu : public TKvMenu {

@@ -10,8 +10,8 @@
 
 #include "core/SysObj.h"
 #include "core/sxTypes.h"
+#include "core/winGdiAPI.h"
 
-using HWND = uintptr_t;
 using WPARAM = uintptr_t;
 using LPARAM = intptr_t;
 using LRESULT = intptr_t;

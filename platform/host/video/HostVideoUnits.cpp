@@ -2,6 +2,7 @@
 
 #include "platform/host/video/HostClipboard.h"
 #include "platform/host/video/HostDisplayInfo.h"
+#include "platform/host/video/HostFileDialogs.h"
 #include "platform/host/video/HostWindowSystem.h"
 
 namespace {
@@ -9,6 +10,7 @@ const TUnit HostVideo[] = {
     {"HostWindowSystem", &InitHostWindowSystem, &DoneHostWindowSystem},
     {"HostDisplayInfo", &InitHostDisplayInfo, &DoneHostDisplayInfo},
     {"HostClipboard", &InitHostClipboard, &DoneHostClipboard},
+    {"HostFileDialogs", &InitHostFileDialogs, &DoneHostFileDialogs},
 };
 }  // namespace
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/kvStrings.h"
+#include "tests/support/TempFolder.h"
+
 namespace {
 
 using TTexts = std::vector<UnicodeString>;
@@ -72,6 +75,124 @@ TEST(winFileDialogs, SingleAndMultipleSelections) {
 TEST(winFileDialogs, PreviewSizeText) {
   EXPECT_EQ(PreviewSizeText(1920, 1080), u"(1920x1080)");
   EXPECT_EQ(PreviewSizeText(1, 1), u"(1x1)");
+}
+
+}  // namespace
+
+namespace {
+
+// Answers every request with the paths it was given, and remembers it.
+struct TFakeChooser {
+  static inline bool Confirm = true;
+  static inline std::vector<UnicodeString> Answer;
+  static inline TFileDialogRequest Last;
+  static inline int32_t Calls = 0;
+  static bool Run(HWND, const TFileDialogRequest& request, std::vector<UnicodeString>& paths) {
+    ++Calls;
+    Last = request;
+    paths = Answer;
+    return Confirm;
+  }
+};
+
+class winFileDialogsRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    Saved = FileDialogRunner;
+    FileDialogRunner = &TFakeChooser::Run;
+    TFakeChooser::Confirm = true;
+    TFakeChooser::Answer.clear();
+    TFakeChooser::Calls = 0;
+  }
+  void TearDown() override { FileDialogRunner = Saved; }
+  TFileDialogRunner Saved = nullptr;
+  TRef<TStringList> Results = New<TStringList>();
+};
+
+TTexts Texts(TStringList* list) {
+  TTexts texts;
+  for (int32_t i = 0; i < list->GetCount(); ++i) texts.push_back(list->GetString(i));
+  return texts;
+}
+
+TEST_F(winFileDialogsRun, SelectionsReachTheFileNameAndTheList) {
+  struct TCase {
+    const char* Name;
+    uint32_t Options;
+    bool Confirm;
+    TTexts Answer;
+    UnicodeString FileName;  // after the call
+    TTexts Results;
+    bool Result;
+  } cases[] = {
+      {"single", 0, true, {u"C:\\Pics\\a.jpg"}, u"C:\\Pics\\a.jpg", {u"C:\\Pics\\a.jpg"}, true},
+      {"multiple",
+       ofAllowMultiSelect,
+       true,
+       {u"C:\\Pics\\a.jpg", u"C:\\Pics\\b.jpg"},
+       u"C:\\Pics\\a.jpg",
+       {u"C:\\Pics\\a.jpg", u"C:\\Pics\\b.jpg"},
+       true},
+      {"several without the option", 0, true, {u"C:\\a", u"C:\\b"}, u"C:\\a", {u"C:\\a"}, true},
+      {"cancel", 0, false, {}, u"C:\\start\\x.png", {}, false},
+      {"no answer", 0, true, {}, u"C:\\start\\x.png", {}, false},
+  };
+  for (const TCase& c : cases) {
+    TFakeChooser::Confirm = c.Confirm;
+    TFakeChooser::Answer = c.Answer;
+    Results->Add(u"old");
+    UnicodeString fileName = u"C:\\start\\x.png";
+    EXPECT_EQ(ExecuteVistaOpenDialog(0, c.Options, 0, u"Pictures|*.jpg;*.png|All", 1, u"Open", u"", u"", u"",
+                                     Results.get(), false, fileName),
+              c.Result)
+        << c.Name;
+    EXPECT_EQ(fileName, c.FileName) << c.Name;
+    EXPECT_EQ(Texts(Results.get()), c.Results) << c.Name;
+  }
+  // The request: filters up to the name without patterns, the folder of the
+  // file name when no folder is given.
+  EXPECT_EQ(TFakeChooser::Last.Kind, fdOpen);
+  EXPECT_EQ(TFakeChooser::Last.Filters.size(), 1u);
+  EXPECT_EQ(TFakeChooser::Last.Folder, u"C:\\start\\");
+  EXPECT_EQ(TFakeChooser::Last.Title, u"Open");
+}
+
+TEST_F(winFileDialogsRun, EntryPointsAskForTheirKind) {
+  TFakeChooser::Answer = {u"C:\\out\\show"};
+  UnicodeString fileName = u"C:\\in\\old.exe";
+  ASSERT_TRUE(ExecuteVistaSaveDialog(0, ofOverwritePrompt, u"", 0, u"", u"exe", u"", u"C:\\out\\", nullptr, fileName));
+  EXPECT_EQ(TFakeChooser::Last.Kind, fdSave);
+  EXPECT_TRUE(TFakeChooser::Last.OverwritePrompt);
+  EXPECT_EQ(TFakeChooser::Last.Folder, u"C:\\out\\");
+  EXPECT_EQ(fileName, u"C:\\out\\show.exe");  // the default extension added
+  // The classic save takes the file name's extension when none is given.
+  fileName = u"C:\\in\\old.ppt";
+  ASSERT_TRUE(ExecuteXPSaveDialog(0, 0, u"", 0, u"", u"", u"", nullptr, fileName));
+  EXPECT_EQ(fileName, u"C:\\out\\show.ppt");
+  TFakeChooser::Answer = {u"C:\\out\\show.gif"};
+  ASSERT_TRUE(ExecuteXPSaveDialog(0, 0, u"", 0, u"", u"", u"", nullptr, fileName));
+  EXPECT_EQ(fileName, u"C:\\out\\show.gif");
+  ASSERT_TRUE(ExecuteXPOpenDialog(0, ofAllowMultiSelect, u"", 0, u"", u"", u"", true, Results.get(), fileName));
+  EXPECT_EQ(TFakeChooser::Last.Kind, fdOpen);
+  EXPECT_TRUE(TFakeChooser::Last.MultiSelect);
+  ASSERT_TRUE(ExecuteVistaOpenDialog(0, 0, FOS_PICKFOLDERS, u"", 0, u"", u"", u"", u"", nullptr, false, fileName));
+  EXPECT_EQ(TFakeChooser::Last.Kind, fdFolder);
+
+  TTempFolder temp;
+  UnicodeString folder = u"kept";
+  TFakeChooser::Answer = {temp.Path()};
+  ASSERT_TRUE(ExecuteFolderDialog(0, temp.Path(), folder));
+  EXPECT_EQ(TFakeChooser::Last.Kind, fdFolder);
+  EXPECT_EQ(TFakeChooser::Last.Folder, temp.Path());  // an existing folder is chosen at the start
+  EXPECT_EQ(folder, temp.Path());
+  TFakeChooser::Confirm = false;
+  EXPECT_FALSE(ExecuteFolderDialog(0, u"Choose the show folder", folder));
+  EXPECT_EQ(TFakeChooser::Last.Folder, u"");
+  EXPECT_EQ(TFakeChooser::Last.Title, u"Choose the show folder");
+  EXPECT_EQ(folder, u"");
+  // Without a chooser nothing is confirmed.
+  FileDialogRunner = nullptr;
+  EXPECT_FALSE(ExecuteVistaSaveDialog(0, 0, u"", 0, u"", u"", u"", u"", nullptr, fileName));
 }
 
 }  // namespace

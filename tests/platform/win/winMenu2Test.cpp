@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "imaging/SysBitmap.h"
 #include "tests/support/AssertionText.h"
 
 namespace {
@@ -124,6 +125,96 @@ TEST(winMenu2, SubMenusAreSearchedDepthFirstAndClicksReachTheItem) {
   EXPECT_EQ(PopupMenuAt(nullptr, 10, 10, false), nullptr);
   TRef<TKvExplorerMenu> explorer = New<TKvExplorerMenu>(0, u"/tmp", u"a;b");
   EXPECT_FALSE(explorer->HasShellMenu());
+}
+
+}  // namespace
+
+namespace {
+
+TRef<TImage> PictureOf(int32_t width, int32_t height, TFColorA pixel) {
+  TRef<TSysBitmap> bitmap = NewSysBitmap(width, height, PixelFormatA8R8G8B8);
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) bitmap->Rows32(y)[x] = pixel;
+  return ImageFromBitmap(bitmap.get(), true, u"");
+}
+
+TEST(winMenu2Pictures, ItemPicturesArePremultipliedBottomUp) {
+  TRef<TKvMenu> menu = New<TKvMenu>();
+  TKvMenuItem* item = menu->AddItem();
+  EXPECT_FALSE(item->GetMenuBitmap());
+  struct {
+    TFColorA Pixel;
+    TFColorA Premultiplied;
+  } cases[] = {
+      {{50, 100, 200, 128}, {25, 50, 100, 128}},
+      {{50, 100, 200, 0}, {0, 0, 0, 0}},
+      {{255, 255, 255, 255}, {254, 254, 254, 255}},
+  };
+  for (const auto& c : cases) {
+    item->Image = PictureOf(3, 2, c.Pixel);
+    item->Bitmap = nullptr;
+    TFastDIB* dib = item->GetMenuBitmap();
+    ASSERT_TRUE(dib);
+    EXPECT_EQ(dib->Width(), 3);
+    EXPECT_GT(dib->Height(), 0);  // bottom-up
+    EXPECT_EQ(dib->Rows32(0)[2], c.Premultiplied);
+    EXPECT_EQ(item->GetMenuBitmap(), dib);  // made once
+  }
+}
+
+TEST(winMenu2Messages, MeasuringDrawingAndCommands) {
+  TRef<TKvMenu> menu = New<TKvMenu>();
+  TKvMenuItem* plain = menu->AddItem();
+  TKvMenuItem* pictured = menu->AddItem();
+  pictured->Image = PictureOf(40, 30, {1, 2, 3, 255});
+  TRef<TKvMenu> sub = New<TKvMenu>();
+  TKvMenuItem* inner = sub->AddItem();
+  int32_t clicks = 0;
+  inner->OnClick = [&](TKvMenuItem*) { ++clicks; };
+  plain->SetSubMenu(sub);
+
+  auto send = [&](TKvMenu* target, uint32_t msg, WPARAM wParam, void* data) {
+    TWndMessage message{msg, wParam, reinterpret_cast<LPARAM>(data), -7};
+    bool handled = false;
+    target->HandleMenuMessage(0, message, handled);
+    return std::make_pair(handled, message.Result);
+  };
+  // A picture sets the size whatever the owner drawing says.
+  TMeasureItemStruct measure{0, 0, 0, 5, 20, reinterpret_cast<uintptr_t>(pictured)};
+  EXPECT_EQ(send(menu.get(), WM_MEASUREITEM, 0, &measure), std::make_pair(true, LRESULT(1)));
+  EXPECT_EQ(measure.ItemWidth, 25u);
+  EXPECT_EQ(measure.ItemHeight, 30u);
+  TMeasureItemStruct plainMeasure{0, 0, 0, 5, 20, reinterpret_cast<uintptr_t>(plain)};
+  EXPECT_FALSE(send(menu.get(), WM_MEASUREITEM, 0, &plainMeasure).first);
+  menu->SetOwnerDraw(true);
+  menu->OnMeasureItem = [](TKvMenuItem*, uint32_t& w, uint32_t& h) { w = 77, h = 11; };
+  EXPECT_TRUE(send(menu.get(), WM_MEASUREITEM, 0, &plainMeasure).first);
+  EXPECT_EQ(plainMeasure.ItemWidth, 77u);
+  // Items of another menu are not this menu's.
+  TMeasureItemStruct foreign{0, 0, 0, 5, 20, reinterpret_cast<uintptr_t>(inner)};
+  EXPECT_FALSE(send(menu.get(), WM_MEASUREITEM, 0, &foreign).first);
+
+  bool drawnSelected = false;
+  menu->OnDrawItem = [&](TKvMenuItem*, HDC, TRect&, bool selected) { drawnSelected = selected; };
+  TDrawItemStruct draw{};
+  draw.ItemState = 0x40;
+  draw.ItemData = reinterpret_cast<uintptr_t>(plain);
+  EXPECT_EQ(send(menu.get(), WM_DRAWITEM, 0, &draw), std::make_pair(true, LRESULT(1)));
+  EXPECT_TRUE(drawnSelected);
+  menu->SetOwnerDraw(false);
+  EXPECT_FALSE(send(menu.get(), WM_DRAWITEM, 0, &draw).first);
+
+  // Commands reach items of sub-menus; lParam must be 0.
+  EXPECT_EQ(send(menu.get(), WM_COMMAND, inner->CommandId, nullptr), std::make_pair(true, LRESULT(0)));
+  EXPECT_EQ(clicks, 1);
+  EXPECT_FALSE(send(menu.get(), WM_COMMAND, inner->CommandId, &draw).first);
+  EXPECT_FALSE(send(menu.get(), WM_COMMAND, 0xFFFF, nullptr).first);
+  EXPECT_EQ(clicks, 1);
+  // No native menu: nothing opens.
+  EXPECT_FALSE(send(menu.get(), WM_INITMENUPOPUP, 0, nullptr).first);
+  AttachMainMenu(nullptr, menu.get());
+  EXPECT_EQ(menu->Handle, 0u);
+  DetachMainMenu(menu.get());
 }
 
 }  // namespace
