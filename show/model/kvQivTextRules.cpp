@@ -1,0 +1,69 @@
+#include "show/model/kvQivTextRules.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/sxStringUtils.h"
+#include "text/kvTextKeys.h"
+
+namespace {
+// Rows of the Scale group.
+constexpr int32_t RowScaleX = 4, RowScaleY = 5;
+}  // namespace
+
+bool LoadTextLines(UnicodeStringView value, bool caption, TStringList* lines) {
+  SplitQuotedTextLines(value, lines);
+  if (caption)
+    while (lines->GetCount() > 1) lines->Delete(lines->GetCount() - 1);
+  bool allEmpty = true;
+  for (int32_t i = 0; i < lines->GetCount() && allEmpty; ++i) allEmpty = lines->GetString(i).empty();
+  if (allEmpty) lines->Add(u" ");
+  return allEmpty;
+}
+
+uint8_t TextAlignFromName(UnicodeStringView name) {
+  if (CompareWideStrings(name, u"Left", true) == 0) return 0;
+  if (CompareWideStrings(name, u"Right", true) == 0) return 2;
+  return 1;
+}
+
+double MaxKeyFrameScale(const TQivObjectProps* props) {
+  double m = -1;
+  for (int32_t i = 0; props && i < props->KeyFrameCount(); ++i) {
+    TQivKeyFrame* key = props->KeyFrame(i);
+    if (!key->Has(pgScale)) continue;
+    m = std::max(
+        {m, std::fabs(double(key->GetParamValue(RowScaleX))), std::fabs(double(key->GetParamValue(RowScaleY)))});
+  }
+  return m < 0 ? 100 : m;
+}
+
+double TextRenderScale(double m, double parentHeight, float width, float height, bool caption, double captionScaleY) {
+  double s = caption ? captionScaleY * m * parentHeight / 10000 / height : m * parentHeight / 100 / height;
+  if (!std::isfinite(s)) return 1;
+  const double w = width, h = height;
+  while (s * h > MaxTextBitmapSide || s * w > MaxTextBitmapSide || s * s * w * h > MaxTextBitmapArea) s /= 2;
+  return s;
+}
+
+TARGB TextRenderColor(const TFColor& normal, const TFColor& hover, const TFColor& click) {
+  if (normal == hover && normal == click) return FColorToARGB(normal, 255);
+  return 0xFFFFFFFFu;
+}
+
+int32_t ButtonWidthForCaption(int32_t height, double minWidth, double offsetX, double m, double a) {
+  const double h = height;
+  const double w1 = std::round(h * minWidth / 100);
+  const double w2 = std::round(h * offsetX / 100 + (h - std::round(h * m / 100)) * a);
+  double width = std::max({w1, w2, h});
+  if (!std::isfinite(width) || width > 2147483647.0) return height;
+  return int32_t(width);
+}
+
+void SetCaptionThemeScale(TQivObjectProps* caption, double offset) {
+  TQivKeyFrame* key = caption ? caption->KeyFrame(0) : nullptr;
+  if (!key) return;
+  const float scale = float(100 - offset);
+  if (key->GetParamValue(RowScaleX) != scale) key->SetParamValue(RowScaleX, scale);
+  if (key->GetParamValue(RowScaleY) != scale) key->SetParamValue(RowScaleY, scale);
+}
