@@ -4,6 +4,7 @@
 #include "show/model/QivViewPort.h"
 #include "show/model/kvCalc.h"
 #include "show/model/kvObjectFilters.h"
+#include "show/model/kvQivObjectKinds.h"
 #include "show/model/kvQivObjectProps.h"
 #include "show/model/kvQivSlide.h"
 
@@ -22,6 +23,8 @@ const TUnit Model[] = {
     {"kvQivObjectMod", &InitCalcFunctions, nullptr},
     {"kvQivObjectProps", &InitQivObjectProps, nullptr},
     {"kvQivSlide", &InitQivSlide, &DoneQivSlide},
+    // Kinds 1 to 7; the viewport kinds are chained in front of them.
+    {"kvQivObjectKinds", &InitQivObjectKinds, &DoneQivObjectKinds},
     {"QivViewPort", &InitQivViewPort, &DoneQivViewPort},
 };
 }  // namespace

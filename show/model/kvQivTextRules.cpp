@@ -40,7 +40,7 @@ double MaxKeyFrameScale(const TQivObjectProps* props) {
 
 double TextRenderScale(double m, double parentHeight, float width, float height, bool caption, double captionScaleY) {
   double s = caption ? captionScaleY * m * parentHeight / 10000 / height : m * parentHeight / 100 / height;
-  if (!std::isfinite(s)) return 1;
+  if (!std::isfinite(s) || s <= 0) return 1;
   const double w = width, h = height;
   while (s * h > MaxTextBitmapSide || s * w > MaxTextBitmapSide || s * s * w * h > MaxTextBitmapArea) s /= 2;
   return s;

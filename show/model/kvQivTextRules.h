@@ -31,7 +31,8 @@ double MaxKeyFrameScale(const TQivObjectProps* props);
 // The scale a text bitmap of the measured size is rendered at: the
 // largest scale m it reaches times the parent's height P over its own
 // height (for a caption also its current Scale.Y), halved until it fits
-// the limits. A scale that is not finite renders at 1.
+// the limits. A scale that is not finite or not positive (no parent
+// height yet) renders at 1.
 double TextRenderScale(double m, double parentHeight, float width, float height, bool caption, double captionScaleY);
 
 // The colour the bitmap is rendered in: the colour, opaque, when all three

@@ -85,7 +85,8 @@ TEST(kvQivTextRules, RenderScale) {
       // Wider than 30000 pixels: halved until within.
       {100, 1000, 2000, 10, false, 0, 12.5},
       {100, 500, 40, 20, true, 80, 20},
-      {100, 0, 40, 20, false, 0, 0},
+      // No parent height yet (or no scale): rendered at its own size.
+      {100, 0, 40, 20, false, 0, 1},
       // Not finite: rendered at scale 1 instead of halving forever.
       {inf, 500, 40, 20, false, 0, 1},
       {nan, 500, 40, 20, false, 0, 1},
