@@ -4,6 +4,7 @@
 #include <typeinfo>
 
 #include "core/kvIni.h"
+#include "core/kvIniInterfaces.h"
 #include "imaging/kvColorProfile.h"
 #include "show/container/kvIniValues.h"
 #include "show/container/kvQivLoader2.h"
@@ -23,6 +24,15 @@ void ProvideMacro(void* data, TMTParser* parser, const UnicodeString& macro, Uni
 }
 
 double Fraction(double v) { return v - std::trunc(v); }
+
+// A value keeps its line breaks escaped ("\n", "\\") to stay on one line
+// of the object text; a value that is no valid escaped text is taken as it
+// stands.
+UnicodeString TextValueText(const TIniItem* item) {
+  if (!item) return {};
+  UnicodeString text = UnescapeIniValueText(item->GetRawValue());
+  return text.empty() ? item->GetString() : text;
+}
 
 void ClearComments(TQivObject* object) {
   if (auto* text = dynamic_cast<TQivText*>(object)) text->IsComment = false;
@@ -61,6 +71,7 @@ void TQivText::InitDefaults() {
 }
 
 void TQivText::Dispose() {
+  CancelTextTask();
   if (TQivButton* button = dynamic_cast<TQivButton*>(Parent); button && button->Caption == this)
     button->Caption = nullptr;
   Lines.reset();
@@ -79,9 +90,9 @@ TQivButton* TQivText::CaptionOwner() const {
 void TQivText::Load(TQivObjectProps* /*props*/, bool /*reuse*/) {
   const UnicodeString value = TIniItem::GetString(Props->FindKey(u"Text"));
   if (value != TextBytes) Picture.reset();
-  TQivSlideHost* host = GetSlideHost();
-  if (host && host->ImageTaskQueue) CancelImageTask(host->ImageTaskQueue.get(), GetGuid());
-  AllLinesEmpty = LoadTextLines(value, IsCaption(), Lines.get());
+  TextBytes = value;
+  CancelTextTask();
+  AllLinesEmpty = LoadTextLines(TextValueText(Props->FindKey(u"Text")), IsCaption(), Lines.get());
   TextDirty = true;
   Changed = 1;
   LoadFromNode();
@@ -142,8 +153,7 @@ void TQivText::SetRasterize(bool value) {
   Rasterize = value;
   Changed = 1;
   Picture.reset();
-  TQivSlideHost* host = value ? GetSlideHost() : nullptr;
-  if (host && host->ImageTaskQueue) CancelImageTask(host->ImageTaskQueue.get(), GetGuid());
+  if (value) CancelTextTask();
 }
 
 void TQivText::SetMouseState(uint8_t value) {
@@ -291,7 +301,15 @@ TFloatPoint TQivText::MeasureText() {
   if (!MeasureStore || MeasureKey != key) {
     TRef<TCachedVectorText> vectorText;
     TTextParams params;
-    const TPoint size = MeasureTextImage(key, Opener(), vectorText, params);
+    TPoint size{};
+    try {
+      size = MeasureTextImage(key, Opener(), vectorText, params);
+    } catch (const Exception&) {
+      // A damaged stored layout: the text cannot be measured.
+      MeasureStore.reset();
+      MeasureKey.clear();
+      return {};
+    }
     TQivSlideHost* host = GetSlideHost();
     TLoadParams load = host && host->Accessor ? host->Accessor->GetSource()->LoadParams : TLoadParams();
     MeasureStore = New<TTextBitmapStore>(key, size, load, vectorText.get(), params);
@@ -352,9 +370,49 @@ void TQivText::BuildTextImage() {
   TextParams.OffsetY = offset.Y;
   const UnicodeString key = MakeTextParamsKey(EscapeTextLinesForKey(ExpandedLines.get()).get(), TextParams);
   TextBytes = TIniItem::GetString(Props->FindKey(u"Text"));
-  if (host->ImageTaskQueue) CancelImageTask(host->ImageTaskQueue.get(), GetGuid());
+  if (Picture && host->ImageTaskQueue) {
+    // Later builds render away from the drawing thread; the old picture
+    // shows until the new one is taken at a layout.
+    TRef<TTextJob> job = New<TTextJob>();
+    job->Key = key;
+    job->Ratio = ratio;
+    TRef<TFileAccessor> accessor = host->Accessor;
+    PostImageTask(
+        host->ImageTaskQueue.get(),
+        [job, accessor](TImageTask*) {
+          TRef<TImage> picture = TFileAccessor::GetImage(accessor.get(), job->Key);
+          std::lock_guard guard(job->Lock);
+          job->Result = std::move(picture);
+          job->Done = true;
+        },
+        GetGuid(), key, u"", 0);
+    TextJob = job;
+    return;
+  }
+  CancelTextTask();
   Loaded = true;
   TextImageReady(TFileAccessor::GetImage(host->Accessor.get(), key), key, ratio);
+}
+
+void TQivText::CancelTextTask() {
+  TextJob.reset();
+  TQivSlideHost* host = Parent ? GetSlideHost() : nullptr;
+  if (host && host->ImageTaskQueue) CancelImageTask(host->ImageTaskQueue.get(), GetGuid());
+}
+
+void TQivText::TakeTextJob() {
+  if (!TextJob) return;
+  TRef<TTextJob> job = TextJob;
+  {
+    std::lock_guard guard(job->Lock);
+    if (!job->Done) return;
+  }
+  TextJob.reset();
+  if (!job->Result) return;  // keeps the old picture
+  TextImageReady(std::move(job->Result), job->Key, job->Ratio);
+  // The shadow follows the new picture at once.
+  Loaded = true;
+  FrameChanged() = 1;
 }
 
 void TQivText::TextImageReady(TRef<TImage> picture, const UnicodeString& key, double ratio) {
@@ -411,6 +469,7 @@ void TQivText::UpdateLayout(bool recurse) {
     return;
   }
   if (GetSlide()->InMeasure) return;
+  TakeTextJob();
   LoadImage();
   UpdateImageShadow();
   // The fit factor becomes the parent's height over the text's: a text's

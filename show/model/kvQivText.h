@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "core/kvStrings.h"
 #include "show/model/kvQivSlide.h"
@@ -13,6 +14,17 @@
 #include "text/kvTextKeys.h"
 
 class TQivButton;
+
+// A text picture built on the picture task thread, handed to its text at
+// the next layout on the drawing thread.
+class TTextJob : public TRefObject {
+ public:
+  std::mutex Lock;
+  UnicodeString Key;
+  double Ratio = 1;
+  TRef<TImage> Result;
+  bool Done = false;
+};
 
 class TQivText : public TQivImage, public TTextMacroSubject {
  public:
@@ -85,6 +97,8 @@ class TQivText : public TQivImage, public TTextMacroSubject {
   float LineHeight = 0;
   UnicodeString TextBytes;
   UnicodeString RasterizedGUID;
+  // The rebuild waiting on the task queue, or null.
+  TRef<TTextJob> TextJob;
 
  protected:
   void Dispose() override;
@@ -101,4 +115,7 @@ class TQivText : public TQivImage, public TTextMacroSubject {
   TFloatPoint GetKeyOffset(double scale);
   void SetFitModeByParent();
   TShowEntryOpener Opener();
+  void CancelTextTask();
+  // A finished rebuild replaces the picture.
+  void TakeTextJob();
 };

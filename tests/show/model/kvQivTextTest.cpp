@@ -1,0 +1,224 @@
+#include "show/model/kvQivText.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "show/model/kvQivTextRules.h"
+#include "tests/show/model/QivTextTestUtils.h"
+#include "text/kvQivTextThread.h"
+#include "text/kvTextImage.h"
+
+namespace {
+
+std::vector<UnicodeString> Lines(TStringList* list) {
+  std::vector<UnicodeString> lines;
+  for (int32_t i = 0; i < list->GetCount(); ++i) lines.push_back(list->GetString(i));
+  return lines;
+}
+
+TEST(kvQivText, KeysAndDefaults) {
+  TTextSlideRig rig;
+  rig.Load(TextObj("{1}", "Hi", "TextAlign=Justify\r\nFontName=Liberation Serif\r\nFontStyle=Bold,Italic\r\n") +
+           TextObj("{2}", "Hi", "TextAlign=right\r\nLineSpacing=20\r\nTextColor=10,20,30\r\n"));
+  TQivText* a = rig.Object<TQivText>({0});
+  TQivText* b = rig.Object<TQivText>({1});
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->TextAlign, 1);  // unknown names keep Center
+  EXPECT_EQ(a->FontName, u"Liberation Serif");
+  EXPECT_EQ(a->FontStyle, 3);
+  EXPECT_TRUE(a->ShadowEnable);
+  EXPECT_FALSE(a->Antialiased);
+  EXPECT_EQ(a->TextColor, MakeFColor(255, 255, 255));
+  EXPECT_EQ(b->TextAlign, 2);
+  EXPECT_EQ(b->LineSpacing, 20);
+  EXPECT_EQ(b->TextColor, MakeFColor(10, 20, 30));
+  // Hover and click default to the text colour.
+  EXPECT_EQ(b->TextColorHover, MakeFColor(10, 20, 30));
+  EXPECT_EQ(b->TextColorClick, MakeFColor(10, 20, 30));
+}
+
+TEST(kvQivText, LinesOfTheValue) {
+  TTextSlideRig rig;
+  rig.Load(TextObj("{1}", "") + TextObj("{2}", "x") + TextObj("{3}", "\\n\\n") + TextObj("{4}", "a\\nC:\\\\b") +
+           TextObj("{5}", "C:\\b"));
+  struct Case {
+    bool AllEmpty;
+    std::vector<UnicodeString> Lines;
+  } cases[] = {
+      {true, {u" "}},
+      {false, {u"x"}},
+      {true, {u"", u"", u"", u" "}},
+      {false, {u"a", u"C:\\b"}},
+      // Not a valid escaped text: taken as it stands.
+      {false, {u"C:\\b"}},
+  };
+  for (int i = 0; i < 5; ++i) {
+    TQivText* text = rig.Object<TQivText>({i});
+    EXPECT_EQ(text->AllLinesEmpty, cases[i].AllEmpty) << i;
+    EXPECT_EQ(Lines(text->Lines.get()), cases[i].Lines) << i;
+  }
+}
+
+TEST(kvQivText, ColoursOfTheRenderingAndTheTint) {
+  TTextSlideRig rig;
+  rig.Load(TextObj("{1}", "Same", "TextColor=200,10,20\r\n") +
+           TextObj("{2}", "Differ", "TextColor=200,10,20\r\nTextColorHover=0,0,255\r\n"));
+  rig.Slide()->UpdateAtTime(0, true);
+  TQivText* same = rig.Object<TQivText>({0});
+  TQivText* differ = rig.Object<TQivText>({1});
+  ASSERT_TRUE(same->Picture);
+  ASSERT_TRUE(differ->Picture);
+  EXPECT_EQ(same->TextParams.Color, 0xFFC80A14u);
+  EXPECT_EQ(differ->TextParams.Color, 0xFFFFFFFFu);
+  TImageDrawParams params;
+  differ->GetDrawParams(params, nullptr);
+  EXPECT_EQ(params.TintColour, MakeFColor(200, 10, 20));
+  differ->SetMouseState(1);
+  differ->GetDrawParams(params, nullptr);
+  EXPECT_EQ(params.TintColour, MakeFColor(0, 0, 255));
+  EXPECT_EQ(params.Tinted, 1);
+}
+
+TEST(kvQivText, OnlyOneCommentInATree) {
+  TTextSlideRig rig;
+  rig.Load(TextObj("{1}", "a", "IsComment=1\r\n") + Obj("Box", "{b}", "", TextObj("{2}", "b")));
+  TQivText* first = rig.Object<TQivText>({0});
+  TQivText* second = rig.Object<TQivText>({1, 0});
+  EXPECT_TRUE(first->IsComment);
+  second->SetIsComment(true);
+  EXPECT_TRUE(second->IsComment);
+  EXPECT_FALSE(first->IsComment);
+}
+
+TEST(kvQivText, RenderedOnceAtTheLargestKeyFrameScale) {
+  TTextSlideRig rig;
+  rig.Load(TextObj(
+      "{1}", "Zoom", "",
+      KeyPoint("Time=0\r\nScaleX=10\r\nScaleY=10\r\n") + KeyPoint("Time=1000\r\nScaleX=300\r\nScaleY=300\r\n")));
+  rig.Slide()->UpdateAtTime(0, true);
+  TQivText* text = rig.Object<TQivText>({0});
+  ASSERT_TRUE(text->Picture);
+  const TFloatPoint size = text->LastSize;
+  ASSERT_GT(size.Y, 0);
+  double s = 300 * rig.Slide()->NeededSize.Height / 100 / size.Y;
+  while (s * size.Y > 30000 || s * size.X > 30000 || s * s * size.X * size.Y > 10000000) s /= 2;
+  EXPECT_FLOAT_EQ(text->RenderScale, float(s));
+  TImage* picture = text->Picture.get();
+  for (double t : {250.0, 500.0, 1000.0}) rig.Slide()->UpdateAtTime(t, true);
+  EXPECT_EQ(text->Picture.get(), picture);
+  // On screen the text keeps its share of the slide's height.
+  EXPECT_NEAR(text->EffScaleY * text->SourceSize.Height, 3 * 1080, 1);
+}
+
+TEST(kvQivText, SlideIndexMacroOnTheThirdSlide) {
+  TTextSlideRig rig;
+  rig.Slide()->SlideIndex = 2;
+  rig.Load(TextObj("{1}", "<%slideindex%>"));
+  rig.Slide()->UpdateAtTime(0, true);
+  TQivText* text = rig.Object<TQivText>({0});
+  EXPECT_EQ(Lines(text->ExpandedLines.get()), std::vector<UnicodeString>{u"3"});
+}
+
+TEST(kvQivText, MainPictureThatIsATextHasOnlyItsName) {
+  TTextSlideRig rig;
+  rig.Load(
+      TextObj("{1}", "<%MainImg.FileName%>|<%MainImg.Exif.Comment%>", "ImageIndex=1\r\nImageName=C:\\d\\t.jpg\r\n"));
+  rig.Slide()->UpdateAtTime(0, true);
+  TQivText* text = rig.Object<TQivText>({0});
+  EXPECT_EQ(Lines(text->ExpandedLines.get()), std::vector<UnicodeString>{u"t|"});
+}
+
+TEST(kvQivText, UnmeasurableTextHasNoPicture) {
+  TTextSlideRig probe;
+  probe.Load(TextObj("{1}", "gone"));
+  probe.Slide()->UpdateAtTime(0, true);
+  const UnicodeString key = probe.Object<TQivText>({0})->MeasureKey;
+  ASSERT_FALSE(key.empty());
+  const std::string entry = UnicodeToStdUtf8(VectorTextEntryName(TextKeyToVectorTextKey(key)));
+  // The show's stored layout of the text: without lines (no height), or damaged.
+  for (const std::string& stored : {std::string(28, '\0'), std::string()}) {
+    TTextSlideRig rig;
+    rig.Write(entry, stored);
+    rig.Load(TextObj("{1}", "gone"));
+    rig.Slide()->UpdateAtTime(0, true);
+    TQivText* text = rig.Object<TQivText>({0});
+    EXPECT_FALSE(text->Picture) << stored.size();
+    EXPECT_EQ(text->SourceSize.Height, 0);
+    TFloatPoint local;
+    EXPECT_EQ(rig.Slide()->HitTest({960, 540}, {}, local), nullptr);
+  }
+}
+
+TEST(kvQivText, CaptionKeepsItsFirstLine) {
+  TTextSlideRig rig;
+  rig.WriteTheme("aqua", "Color=1,2,3\r\n");
+  rig.Load(Obj("Button", "{b}", "Theme=aqua\r\n", TextObj("{1}", "one\\ntwo\\nthree")));
+  TQivText* caption = rig.Object<TQivText>({0, 0});
+  ASSERT_TRUE(caption);
+  EXPECT_TRUE(caption->IsCaption());
+  EXPECT_EQ(Lines(caption->Lines.get()), std::vector<UnicodeString>{u"one"});
+  EXPECT_TRUE(caption->TranspForClick);
+  EXPECT_FALSE(caption->ShadowEnable);
+  EXPECT_EQ(caption->TextColor, MakeFColor(1, 2, 3));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(kvQivText, LaterBuildsOnTheTaskQueue) {
+  TTextSlideRig rig;
+  TRef<TImageTaskQueue> queue = New<TImageTaskQueue>();
+  ASSERT_TRUE(queue->Start());
+  rig.Rig->Host->ImageTaskQueue = queue;
+  rig.Load(TextObj("{1}", "Queued"));
+  rig.Slide()->UpdateAtTime(0, true);
+  TQivText* text = rig.Object<TQivText>({0});
+  // The first build is at once.
+  ASSERT_TRUE(text->Picture);
+  TRef<TImage> first = text->Picture;
+  for (auto set : {&TQivText::SetTextColor, &TQivText::SetHoverColor, &TQivText::SetClickColor})
+    (text->*set)(MakeFColor(0, 128, 0));
+  text->UpdateLayout(false);
+  ASSERT_TRUE(text->TextJob);
+  // The old picture shows until the new one is taken.
+  EXPECT_EQ(text->Picture, first);
+  for (int i = 0; i < 500 && text->TextJob; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    text->UpdateLayout(false);
+  }
+  ASSERT_FALSE(text->TextJob);
+  ASSERT_TRUE(text->Picture);
+  EXPECT_NE(text->Picture, first);
+  EXPECT_EQ(text->TextParams.Color, 0xFF008000u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(kvQivText, HitsOnlyItsLines) {
+  TTextSlideRig rig;
+  rig.Load(TextObj("{1}", "i\\nWWWWWWWWWWWW"));
+  rig.Slide()->UpdateAtTime(0, true);
+  TQivText* text = rig.Object<TQivText>({0});
+  ASSERT_TRUE(text->Picture);
+  // Drawing renders the bitmap, which lists its line rectangles.
+  ASSERT_TRUE(text->Picture->GetBitmap());
+  const float width = float(text->EffScaleX * text->SourceSize.Width);
+  const float height = float(text->EffScaleY * text->SourceSize.Height);
+  ASSERT_GT(width, 0);
+  struct Case {
+    float X, Y;  // shares of the text's size from its centre
+    bool Hit;
+  } cases[] = {{0, 0.25f, true}, {0.4f, 0.25f, true}, {0, -0.25f, true}, {0.4f, -0.25f, false}, {0.6f, 0.25f, false}};
+  for (const Case& c : cases) {
+    TFloatPoint local;
+    TQivObject* hit = rig.Slide()->HitTest({960 + c.X * width, 540 + c.Y * height}, {}, local);
+    EXPECT_EQ(hit == text, c.Hit) << c.X << "," << c.Y;
+  }
+}
+
+}  // namespace
