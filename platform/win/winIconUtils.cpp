@@ -11,6 +11,7 @@
 #include "core/sxFileUtils.h"
 #include "core/sxTypes.h"
 #include "platform/win/winRegistry.h"
+#include "platform/win/winStockIcons.h"
 
 namespace {
 
@@ -133,14 +134,27 @@ UnicodeString NormalizeLocation(const UnicodeString& location) {
   return file + rest;
 }
 
-// Steps 2 and 3 of loading: the icon file reader, then the shell.
+// The program's own drawing of a stock icon; null for other locations.
+TRef<TImage> LoadStockIcon(const UnicodeString& location, int32_t width, int32_t height) {
+  TBytes bytes = StockIconFile(StockIconKindOfLocation(location));
+  if (bytes.empty()) return nullptr;
+  TRef<TMemoryStream> stream = New<TMemoryStream>();
+  stream->Write(bytes, int32_t(bytes.size()));
+  stream->SetPosition(0);
+  return New<TIcoFile>(stream.get(), true, location)->LoadBestImage(width, height, true);
+}
+
+// Steps 2 and 3 of loading: the icon file reader, then the shell; the
+// system's stock icons, which this desktop does not have, are drawn by
+// the program.
 TRef<TImage> LoadDirect(const UnicodeString& location, int32_t width, int32_t height) {
   try {
     if (TRef<TImage> image = LoadIconFromLocation(location, width, height, true)) return image;
   } catch (const EStreamError&) {
     // A damaged icon file gives no icon.
   }
-  return LoadIconWithShell(location, width > 16 || height > 16);
+  if (TRef<TImage> image = LoadIconWithShell(location, width > 16 || height > 16)) return image;
+  return LoadStockIcon(location, width, height);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <fstream>
 
 #include "core/sxExceptions.h"
+#include "imaging/kvBitmap.h"
 #include "platform/win/winRegistry.h"
+#include "platform/win/winStockIcons.h"
 #include "tests/platform/win/IconTestFiles.h"
 #include "tests/support/PlatformFakes.h"
 #include "tests/support/TempFolder.h"
@@ -239,6 +241,31 @@ TEST_F(winIconUtils, LoadingFallsBackToTheProgramAndDocumentIcons) {
   EXPECT_EQ(width(temp / u"damaged.ico", 32), 24);
   EXPECT_EQ(width(u"%SystemRoot%\\system32\\imageres.dll,-15", 32), 24);
   DoneKvIconUtils();
+}
+
+TEST_F(winIconUtils, StockIconsAreDrawnByTheProgram) {
+  struct {
+    int32_t Kind;
+    int32_t Asked;
+    int32_t Width;
+    uint8_t CentreRed;  // the mark's colour at the middle, or the background's
+  } cases[] = {{1, 32, 32, 255}, {1, 20, 24, 255}, {2, 48, 48, 0x20}, {3, 48, 48, 0x19},
+               {3, 16, 16, 212}, {4, 64, 64, 255}, {4, 200, 64, 255}};
+  for (const auto& c : cases) {
+    TRef<TImage> image = Icons->LoadIconImage(Icons->GetStockIconLocation(c.Kind), c.Asked, c.Asked);
+    ASSERT_TRUE(image) << c.Kind;
+    TBitmap* bitmap = image->Store->GetMipLevel(0, PixelFormatA8R8G8B8, nullptr);
+    ASSERT_EQ(bitmap->Width, c.Width) << c.Kind;
+    std::vector<TFColorA> row(size_t(bitmap->Width));
+    bitmap->GetPixels32(row, 0, 0, 0, bitmap->Width);
+    EXPECT_EQ(row[0].A, 0) << c.Kind;  // the corners are transparent
+    bitmap->GetPixels32(row, 0, 0, bitmap->Height / 2, bitmap->Width);
+    EXPECT_EQ(row[size_t(bitmap->Width / 2)].A, 255) << c.Kind;
+    EXPECT_NEAR(row[size_t(bitmap->Width / 2)].R, c.CentreRed, 40) << c.Kind;
+  }
+  EXPECT_TRUE(StockIconFile(0).empty());
+  EXPECT_EQ(StockIconKindOfLocation(u"%SYSTEMROOT%\\System32\\imageres.dll,-81"), 4);
+  EXPECT_EQ(StockIconKindOfLocation(Id(2)), 0);
 }
 
 }  // namespace
