@@ -253,6 +253,13 @@ void TKvMenu::HandleMenuMessage(HWND wnd, TWndMessage& message, bool& handled) {
 void AttachMainMenu(TKvForm*, TKvMenu*) {}
 void DetachMainMenu(TKvMenu*) {}
 
-TKvMenuItem* PopupMenuAt(TKvMenu*, int32_t, int32_t, bool) { return nullptr; }
+TPopupMenuFunc PopupMenuHook = nullptr;
+
+TKvMenuItem* PopupMenuAt(TKvMenu* menu, int32_t x, int32_t y, bool selectFirst) {
+  if (!menu || !PopupMenuHook) return nullptr;
+  TKvMenuItem* item = PopupMenuHook(menu, x, y, selectFirst);
+  if (item) item->Click();
+  return item;
+}
 
 void TKvExplorerMenu::Create(uintptr_t, const UnicodeString&, const UnicodeString&) { TKvMenu::Create(); }

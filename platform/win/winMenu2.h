@@ -133,8 +133,12 @@ class TKvMenu : public TRefObject {
   std::vector<TKvMenuItem*> ShownItems() const;
 };
 
-// The clicked item, or nil: the drawn toolkit's popup menu does not exist
-// yet, so nothing is shown.
+// The clicked item (already clicked), or nil. Menus pop up as the drawn
+// toolkit's popup menus: its unit installs PopupMenuHook, which shows the
+// menu and answers the chosen item without clicking it; until then nothing
+// is shown.
+using TPopupMenuFunc = TKvMenuItem* (*)(TKvMenu* menu, int32_t x, int32_t y, bool selectFirst);
+extern TPopupMenuFunc PopupMenuHook;
 TKvMenuItem* PopupMenuAt(TKvMenu* menu, int32_t x, int32_t y, bool selectFirst);
 
 class TKvForm;

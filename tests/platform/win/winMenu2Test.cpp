@@ -212,6 +212,15 @@ TEST(winMenu2Messages, MeasuringDrawingAndCommands) {
   EXPECT_EQ(clicks, 1);
   // No native menu: nothing opens.
   EXPECT_FALSE(send(menu.get(), WM_INITMENUPOPUP, 0, nullptr).first);
+  // Popups go to the drawn toolkit's menu; without one nothing is shown.
+  EXPECT_EQ(PopupMenuAt(menu.get(), 10, 10, true), nullptr);
+  PopupMenuHook = [](TKvMenu* shown, int32_t, int32_t, bool) {
+    return shown->GetItem(1)->SubMenu ? nullptr : shown->GetItem(0)->SubMenu->GetItem(0);
+  };
+  EXPECT_EQ(PopupMenuAt(menu.get(), 10, 10, true), inner);
+  EXPECT_EQ(clicks, 2);
+  EXPECT_EQ(PopupMenuAt(nullptr, 10, 10, true), nullptr);
+  PopupMenuHook = nullptr;
   AttachMainMenu(nullptr, menu.get());
   EXPECT_EQ(menu->Handle, 0u);
   DetachMainMenu(menu.get());
