@@ -8,6 +8,10 @@
 #include "imaging/kvImage.h"
 #include "imaging/winImageUtils.h"
 
+namespace {
+constexpr int32_t ColorWindowText = 8;  // COLOR_WINDOWTEXT
+}  // namespace
+
 void TWinPanel::GetWindowClass(TWndClass& wndClass) {
   wndClass = TWndClass();
   wndClass.Style = CS_DBLCLKS;
@@ -32,8 +36,54 @@ void TWinLabel::GetWindowClass(TWndClass& wndClass) {
   wndClass.ClassName = ClassName;
 }
 
+void TWinLabel::Paint() {
+  TWindowSystem* system = WindowSystem();
+  TPaintStruct paint;
+  if (!system->BeginPaint(Handle, paint)) return;
+  TRect client;
+  system->GetClientRect(Handle, client);
+  int32_t width = std::max(client.Width(), 0), height = std::max(client.Height(), 0);
+  PixelSize = {width, height};
+  COLORREF face = GdiFontAPI().GetSysColor(COLOR_BTNFACE);
+  Pixels.assign(size_t(width) * size_t(height) * 3, 0);
+  UnicodeString text = system->GetWindowText(Handle);
+  TRef<TFastDIB> dib = New<TFastDIB>();
+  if (width > 0 && height > 0) dib->SetSize(width, -height, 24);
+  if (dib->Bits) {
+    for (int32_t y = 0; y < height; ++y)
+      for (int32_t x = 0; x < width; ++x)
+        dib->Rows24(y)[x] = TFColor{uint8_t(face >> 16), uint8_t(face >> 8), uint8_t(face)};
+    if (dib->DC && !text.empty()) {
+      HFONT own = 0;
+      HFONT font = HFONT(Font);
+      LOGFONTW message{};
+      if (!font && GdiFontAPI().GetMessageFont(message)) font = own = GdiFontAPI().CreateFontIndirectW(message);
+      HFONT previous = font ? GdiFontAPI().SelectFont(dib->DC, font) : 0;
+      GdiFontAPI().SetTextColor(dib->DC, GdiFontAPI().GetSysColor(ColorWindowText));
+      GdiFontAPI().SetBkMode(dib->DC, TRANSPARENT);
+      TRect clip{0, 0, width, height};
+      GdiFontAPI().ExtTextOutW(dib->DC, 0, 0, ETO_CLIPPED, &clip, text.data(), int32_t(text.size()), nullptr);
+      if (previous) GdiFontAPI().SelectFont(dib->DC, previous);
+      if (own) GdiFontAPI().DeleteFont(own);
+    }
+    for (int32_t y = 0; y < height; ++y)
+      std::memcpy(&Pixels[size_t(y) * size_t(width) * 3], dib->Row(y), size_t(width) * 3);
+  }
+  PresentClientPixels(Pixels, PixelSize, paint.Paint);
+  system->EndPaint(Handle, paint);
+}
+
 LRESULT TWinLabel::WndProc(TWndProcMessage& message) {
   if (message.Msg == WM_ERASEBKGND) return 1;
+  if (message.Msg == WM_PAINT) {
+    Paint();
+    return 0;
+  }
+  if (message.Msg == WM_SETTEXT) {
+    LRESULT result = TWinControl::WndProc(message);
+    WindowSystem()->InvalidateRect(message.Wnd, nullptr, false);
+    return result;
+  }
   HWND wnd = message.Wnd;
   // The capture decides whether the release belongs to a click on the label.
   if (message.Msg == WM_LBUTTONDOWN) WindowSystem()->SetCapture(wnd);
@@ -110,18 +160,6 @@ void TImagePanel::Paint() {
       }
     }
   }
-  // The panel is a rectangle of its top-level window: present it there.
-  HWND top = Handle;
-  while (system->GetParent(top)) top = system->GetParent(top);
-  TPoint origin{0, 0}, topOrigin{0, 0};
-  system->ClientToScreen(Handle, origin);
-  system->ClientToScreen(top, topOrigin);
-  if (width > 0 && height > 0 && top != Handle) {
-    TPixelView view{Pixels.data(), width * 3, width, height};
-    TRect source = paint.Paint;
-    if (source.Width() <= 0 || source.Height() <= 0) source = TRect{0, 0, width, height};
-    system->PresentPixels(top, view, source,
-                          TPoint{origin.X - topOrigin.X + source.Left, origin.Y - topOrigin.Y + source.Top});
-  }
+  PresentClientPixels(Pixels, PixelSize, paint.Paint);
   system->EndPaint(Handle, paint);
 }

@@ -17,14 +17,22 @@ class TWinPanel : public TWinControl {
 constexpr uint32_t WS_EX_TRANSPARENT = 0x00000020;
 
 // A text label. A click counts when the button goes down and up on it.
+// Its text is drawn in the window-text colour over the button face, with
+// the font it was given (WM_SETFONT), else the message font.
 class TWinLabel : public TWinControl {
  public:
   std::function<void(TWinLabel* label)> OnClick;
+  // The label as last painted: 24-bit rows, top first.
+  std::vector<uint8_t> Pixels;
+  TPoint PixelSize;
 
  protected:
   void CreateParams(TCreateParams& params) override;
   void GetWindowClass(TWndClass& wndClass) override;
   LRESULT WndProc(TWndProcMessage& message) override;
+
+ private:
+  void Paint();
 };
 
 // A panel that shows a picture fitted into it (never enlarged) and centred,

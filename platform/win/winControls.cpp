@@ -113,3 +113,18 @@ LRESULT TWinControl::WndProc(TWndProcMessage& message) {
   }
   return result;
 }
+
+void TWinControl::PresentClientPixels(const std::vector<uint8_t>& pixels, TPoint size, const TRect& paint) {
+  TWindowSystem* system = WindowSystem();
+  HWND top = Handle;
+  while (system->GetParent(top)) top = system->GetParent(top);
+  if (top == Handle || size.X <= 0 || size.Y <= 0 || pixels.size() < size_t(size.X) * size_t(size.Y) * 3) return;
+  TPoint origin{0, 0}, topOrigin{0, 0};
+  system->ClientToScreen(Handle, origin);
+  system->ClientToScreen(top, topOrigin);
+  TRect source = paint;
+  if (source.Width() <= 0 || source.Height() <= 0) source = TRect{0, 0, size.X, size.Y};
+  TPixelView view{pixels.data(), size.X * 3, size.X, size.Y};
+  system->PresentPixels(top, view, source,
+                        TPoint{origin.X - topOrigin.X + source.Left, origin.Y - topOrigin.Y + source.Top});
+}

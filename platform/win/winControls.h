@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/SysObj.h"
 #include "platform/win/winWindowSystem.h"
@@ -47,6 +48,10 @@ class TWinControl : public TRefObject {
   virtual void CreateParams(TCreateParams& params);
   virtual void GetWindowClass(TWndClass& wndClass) = 0;
   virtual LRESULT WndProc(TWndProcMessage& message);
+  // Shows the paint part of the control's pixels (24-bit, rows top first,
+  // size × 3 bytes a row) in its top-level window: child windows are
+  // rectangles of their parent.
+  void PresentClientPixels(const std::vector<uint8_t>& pixels, TPoint size, const TRect& paint);
 
  private:
   static LRESULT StartWndProc(HWND wnd, uint32_t msg, WPARAM wParam, LPARAM lParam);

@@ -78,6 +78,32 @@ TEST(winCommonControlsImagePanel, ASmallPictureIsCentredOnTheButtonFace) {
   WindowSystem()->DestroyWindow(owner);
 }
 
+TEST(winCommonControlsLabel, TheTextIsDrawnOverTheButtonFace) {
+  TMessageRecorder parent;
+  HWND owner = parent.MakeWindow(WS_POPUP, 0, 0, 200, 100);
+  TRef<TWinLabel> label = New<TWinLabel>(owner);
+  TRect client;
+  WindowSystem()->GetClientRect(label->Handle, client);
+  EXPECT_EQ(client.Width(), 31);
+  EXPECT_EQ(client.Height(), 13);
+  label->SetBounds(TRect{0, 0, 80, 20});
+  label->ShowWindow(true);
+  auto inked = [&] {
+    WindowSystem()->InvalidateRect(label->Handle, nullptr, false);
+    WindowSystem()->SendMessage(label->Handle, WM_PAINT, 0, 0);
+    int32_t count = 0;
+    for (size_t i = 0; i + 2 < label->Pixels.size(); i += 3)
+      if (std::array<uint8_t, 3>{label->Pixels[i], label->Pixels[i + 1], label->Pixels[i + 2]} != Face()) ++count;
+    return count;
+  };
+  EXPECT_EQ(inked(), 0);
+  EXPECT_EQ(label->PixelSize, (TPoint{80, 20}));
+  label->SetText(u"(1920x1080)");
+  EXPECT_GT(inked(), 20);
+  label = nullptr;
+  WindowSystem()->DestroyWindow(owner);
+}
+
 TEST(winCommonControlsPicturePreview, TheSizeTextAndThePictureFollowTheSelection) {
   TTempFolder temp;
   TMessageRecorder parent;
