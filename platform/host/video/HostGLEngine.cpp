@@ -10,6 +10,7 @@
 #include "core/sxLog.h"
 #include "core/sxThreads2.h"
 #include "platform/host/video/HostGLContext.h"
+#include "platform/host/video/HostGLPanel.h"
 #include "platform/host/video/HostGLPrograms.h"
 #include "platform/host/video/HostGLRenderer.h"
 #include "platform/win/winSessionInformation.h"
@@ -281,6 +282,12 @@ bool THostGLEngine::InternalCreateRenderer(TDrawDevice* device, const TAdapterMo
   store->Renderers.push_back(renderer);
   renderer->MaxAnisotropy = std::min(4, gl.MaxAnisotropy);
   renderer->Attach(store, device->FullScreen != 0, mode.RefreshRate);
+  // The panel the device draws into, at the back buffer's rectangle.
+  try {
+    PlaceDevicePanel(device, rect);
+  } catch (const Exception& e) {
+    GetLog()->Write(u"DxPanel: " + e.Message);
+  }
   return true;
 }
 

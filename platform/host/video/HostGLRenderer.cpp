@@ -6,6 +6,7 @@
 #include "core/sxLog.h"
 #include "platform/host/video/HostGLContext.h"
 #include "platform/host/video/HostGLEngine.h"
+#include "platform/host/video/HostGLPanel.h"
 #include "platform/host/video/HostGLPresent.h"
 #include "platform/host/video/HostGLPrograms.h"
 
@@ -151,7 +152,7 @@ bool THostGLRenderer::BindTarget() {
   return true;
 }
 
-bool THostGLRenderer::UpdatePanelBounds() { return Device != nullptr; }
+bool THostGLRenderer::UpdatePanelBounds() { return MoveDevicePanel(Device); }
 
 bool THostGLRenderer::BeginScene() {
   TRef<T3DRenderer> self = TRef<T3DRenderer>::Share(this);

@@ -1,0 +1,32 @@
+// The child window a windowed 3D device draws into ("DxPanel"): a
+// rectangle of the device's window at the device's bounds. The back-end
+// renders at that size and presents there; the panel hands the mouse on to
+// the device's window and keeps the button face until the first picture.
+#pragma once
+
+#include "platform/win/winControls.h"
+#include "render3d/Dev3DCore.h"
+
+namespace HostGLPanel {
+
+class TWinPanel : public TWinControl {
+ public:
+  void Create(TDrawDevice* device);
+
+  TDrawDevice* Device = nullptr;  // not counted: the device owns the panel
+  HWND ParentHandle = 0;
+  bool Painted = false;
+
+ protected:
+  void GetWindowClass(TWndClass& wndClass) override;
+  LRESULT WndProc(TWndProcMessage& message) override;
+};
+
+}  // namespace HostGLPanel
+
+// The device's panel, made (or made again when the device's window
+// changed) at rect, shown when rect is not empty. Nothing without a window
+// or off the main thread.
+HostGLPanel::TWinPanel* PlaceDevicePanel(TDrawDevice* device, const TRect& rect);
+// Moves the device's panel to the device's bounds; false without a panel.
+bool MoveDevicePanel(TDrawDevice* device);
