@@ -198,6 +198,13 @@ TEST(kvRollEffect2, MappedPointsMoveAlongTheRollOnly) {
             EXPECT_EQ(t.Target[v].Z, 0);
           }
           moved |= std::abs(dx) > 1;
+          // Flat, the wound paper never reaches past the top of the cylinder.
+          if (!depth) {
+            const float along = dx * roller.DirX + dy * roller.DirY;
+            const float past = (roller.RollCoordinate(t.Source[v].X, t.Source[v].Y) - roller.Position) /
+                               (mode == 14 ? 1 : roller.DirX);
+            EXPECT_LE(past + along, roller.Radius + 0.05f) << mode;
+          }
         }
       EXPECT_TRUE(moved);
     }
