@@ -848,6 +848,7 @@ namespace {
 TRef<TShadowJob> PostShadowJob(TImageTaskQueue* queue, const UnicodeString& key, const UnicodeString& source,
                                const UnicodeString& target, std::function<TRef<TShadow>()> build) {
   TRef<TShadowJob> job = New<TShadowJob>();
+  job->Key = target;
   PostImageTask(
       queue,
       [job, build = std::move(build)](TImageTask*) {
@@ -903,6 +904,8 @@ void TQivImage::UpdateImageShadow() {
   const UnicodeString guid = GetGuid();
   TFileAccessor* accessor = host ? host->Accessor.get() : nullptr;
   const float scale = ShadowBlurScale();
+  // A shadow of these parameters is on its way already.
+  if (Shadow && queue && ShadowJob && ShadowJob->Key == p.GetCacheKey()) return;
   if (!Shadow || !queue || IsGeneratedPicture()) {
     if (queue) CancelImageTask(queue, guid);
     ShadowJob.reset();
@@ -1035,6 +1038,7 @@ void TQivBox::UpdateShadow() {
   TQivSlideHost* host = GetSlideHost();
   TImageTaskQueue* queue = host ? host->ImageTaskQueue.get() : nullptr;
   TFileAccessor* accessor = host ? host->Accessor.get() : nullptr;
+  if (Shadow && queue && ShadowJob && ShadowJob->Key == p.GetCacheKey()) return;
   if (Shadow && queue) {
     TRef<TFileAccessor> keep = TRef<TFileAccessor>::Share(accessor);
     ShadowJob = PostShadowJob(queue, GetGuid(), u"", p.GetCacheKey(),

@@ -268,6 +268,7 @@ class TQivObject : public TQivParams {
 // next update on the drawing thread.
 class TShadowJob : public TRefObject {
  public:
+  UnicodeString Key;  // the shadow's parameters
   std::mutex Lock;
   TRef<TShadow> Result;
   bool Done = false;

@@ -2,7 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <future>
+#include <thread>
+
 #include "imaging/sxLoadCallBack.h"
+#include "render3d/DrawManager3D3.h"
+#include "tests/imaging/PictureTestFiles.h"
+#include "tests/render3d/Render3DTestUtils.h"
+#include "tests/show/model/QivObjectTestUtils.h"
+#include "tests/support/AssertionText.h"
+#include "tests/support/TempFolder.h"
+#include "text/kvGlyphCache.h"
+#include "text/kvTextKeys.h"
 
 namespace {
 
@@ -56,13 +70,6 @@ TEST(SlideHostStopQueryTest, FollowsLoadCallBack) {
 }  // namespace
 
 // ---- show objects
-
-#include <cmath>
-
-#include "render3d/DrawManager3D3.h"
-#include "tests/render3d/Render3DTestUtils.h"
-#include "tests/show/model/QivObjectTestUtils.h"
-#include "tests/support/AssertionText.h"
 
 namespace {
 
@@ -361,13 +368,6 @@ TEST_F(kvQivObjects4Drawing, FilterTransitionKinds) {
 }  // namespace
 
 // ---- slide host
-
-#include <fstream>
-
-#include "tests/imaging/PictureTestFiles.h"
-#include "tests/support/TempFolder.h"
-#include "text/kvGlyphCache.h"
-#include "text/kvTextKeys.h"
 
 namespace {
 
@@ -913,3 +913,75 @@ TEST_F(kvQivObjects4Pictures, TheFirstBoxShadowHasTheBoxsGradient) {
 }
 
 }  // namespace
+
+// ---- shadows on the picture task queue
+
+namespace {
+
+class kvQivObjects4Shadows : public kvQivObjects4Pictures {
+ protected:
+  void SetUp() override {
+    kvQivObjects4Pictures::SetUp();
+    Queue = New<TImageTaskQueue>();
+    ASSERT_TRUE(Queue->Start());
+    Rig->Host->ImageTaskQueue = Queue;
+  }
+  void TearDown() override {
+    kvQivObjects4Pictures::TearDown();  // the host stops the queue
+    Queue.reset();
+  }
+  // Updates and draws until the shadow changes (at most about 5 s).
+  template <class T>
+  bool WaitForNewShadow(T* object, TShadow* old) {
+    for (int i = 0; i < 500; ++i) {
+      Rig->Slide->UpdateAtTime(i + 1, true);
+      Frame();
+      if (object->Shadow.get() != old) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  TRef<TImageTaskQueue> Queue;
+};
+
+TEST_F(kvQivObjects4Shadows, ChangedShadowsAreRebuiltInTheBackground) {
+  Rig->Load(Obj("Image", "i", "ImageName=alpha.png\r\nShadowEnable=1\r\n") +
+            Obj("Box", "b", "Size=100,50\r\nShadowEnable=1\r\n"));
+  Rig->Slide->UpdateAtTime(0, true);
+  Rig->Slide->CreateResources(Drawer.get());
+  TQivImage* image = Image(0);
+  TQivBox* box = Box(1);
+  ASSERT_NE(image->Shadow, nullptr) << "the first shadow is made at once";
+  ASSERT_NE(box->Shadow, nullptr);
+  TRef<TShadow> oldImage = image->Shadow, oldBox = box->Shadow;
+  Rig->Load(Obj("Image", "i", "ImageName=alpha.png\r\nShadowEnable=1\r\nShadowSize=4\r\n") +
+            Obj("Box", "b", "Size=100,50\r\nShadowEnable=1\r\nAlpha2=0\r\nFillMode=HGradient\r\n"));
+  // A task ahead of the shadows holds the worker.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  PostImageTask(Queue.get(), [released](TImageTask*) { released.wait(); }, u"hold", u"", u"", 0);
+  Rig->Slide->UpdateAtTime(0.5, true);
+  Frame();
+  Rig->Slide->UpdateAtTime(0.7, true);
+  EXPECT_EQ(image->Shadow, oldImage) << "the old shadow is drawn meanwhile";
+  EXPECT_EQ(box->Shadow, oldBox);
+  release.set_value();
+  ASSERT_TRUE(WaitForNewShadow(image, oldImage.get()));
+  EXPECT_EQ(image->Shadow->Params.Blur, 4);
+  ASSERT_TRUE(WaitForNewShadow(box, oldBox.get()));
+  EXPECT_EQ(box->Shadow->Params.EndAlpha, 0);
+}
+
+TEST_F(kvQivObjects4Shadows, AnObjectGoneBeforeItsShadowLeavesNothingBehind) {
+  Rig->Load(Obj("Image", "i", "ImageName=big.png\r\nShadowEnable=1\r\n"));
+  Rig->Slide->UpdateAtTime(0, true);
+  Rig->Load(Obj("Image", "i", "ImageName=big.png\r\nShadowEnable=1\r\nShadowSize=30\r\n"));
+  Rig->Slide->UpdateAtTime(1, true);
+  Rig->Load(Obj("Box", "other"));  // the picture goes while its shadow may be building
+  StopImageTaskQueue(Queue.get());
+  EXPECT_EQ(Rig->Slide->GetChildCount(), 1);
+}
+
+}  // namespace
+
+// ---- second background and borrowed objects

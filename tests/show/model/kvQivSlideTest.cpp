@@ -264,3 +264,27 @@ TEST_F(kvQivSlideDrawing, ResourcesAndTheSlidesTransition) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(kvQivSlideDrawing, SecondBackgroundAndBlendObjects) {
+  Load("bstyle=1\r\nbcolor=255\r\n");
+  Rig->Slide->SetSecondBackground(0.5f, 0, TFColor{255, 0, 0}, TFColor{0, 0, 0}, u"", 100);
+  std::vector<TRecDraw> draws = Frame();
+  ASSERT_EQ(draws.size(), 2u) << "the background, then the second one";
+  EXPECT_EQ(draws[0].Vertices[0].Diffuse, 0xFFFF0000u);
+  EXPECT_EQ(draws[1].Vertices[0].Diffuse >> 24, 128u * 128 / 255) << "blended by half";
+  Rig->Slide->SetSecondBackground(0, 0, TFColor{255, 0, 0}, TFColor{0, 0, 0}, u"", 100);
+  EXPECT_EQ(Frame().size(), 1u) << "nothing at a blend of 0";
+
+  TSlideRig other(Accessor.get(), &ShowFactory);
+  other.Load(Obj("Text", "foreign", "W=10\r\nH=10\r\n"));
+  other.Slide->UpdateAtTime(0, true);
+  Rig->Slide->SetSecondBackground(1, 0, TFColor{255, 0, 0}, TFColor{0, 0, 0}, u"", 100);
+  Rig->Slide->SetForeignObjects(nullptr, other.Slide.get());
+  Frame();
+  EXPECT_EQ(other.Block({0})->Draws, 1) << "drawn into the blended target";
+  Rig->Slide->BlendObjects.clear();
+}
+
+}  // namespace
