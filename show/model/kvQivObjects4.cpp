@@ -864,9 +864,12 @@ TRef<TShadowJob> PostShadowJob(TImageTaskQueue* queue, const UnicodeString& key,
 // A finished job's shadow replaces the current one.
 void TakeShadowJob(TRef<TShadowJob>& job, TRef<TShadow>& shadow) {
   if (!job) return;
-  std::lock_guard guard(job->Lock);
-  if (!job->Done) return;
-  if (job->Result) shadow = std::move(job->Result);
+  {
+    std::lock_guard guard(job->Lock);
+    if (!job->Done) return;
+    if (job->Result) shadow = std::move(job->Result);
+  }
+  // Released outside its own lock: this may be the last reference.
   job.reset();
 }
 

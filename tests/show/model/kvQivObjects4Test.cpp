@@ -712,11 +712,13 @@ class kvQivObjects4Pictures : public kvQivObjects4Drawing {
 TEST_F(kvQivObjects4Pictures, GifFramesAtlasOnlyForTheLowerCaseExtension) {
   Rig->Load(Obj("Image", "a", "ImageName=anim.gif\r\nAnimEnable=1\r\nAnimColumns=3\r\nAnimCount=3\r\n") +
             Obj("Image", "b", "ImageName=ANIM2.GIF\r\nAnimEnable=1\r\nAnimColumns=3\r\nAnimCount=3\r\n") +
-            Obj("Image", "c", "ImageName=anim.gif\r\n"));
+            Obj("Image", "c", "ImageName=anim.gif\r\n") +
+            Obj("Image", "d", "ImageName=alpha.png\r\nRestoreAlpha=1\r\n"));
   Rig->Slide->UpdateAtTime(0, true);
   EXPECT_EQ(Image(0)->FetchedName, u"anim.gif|framesatlas");
   EXPECT_EQ(Image(1)->FetchedName, u"ANIM2.GIF");
   EXPECT_EQ(Image(2)->FetchedName, u"anim.gif") << "not animated";
+  EXPECT_EQ(Image(3)->FetchedName, u"Mask: alpha.png") << "fetched as a mask";
   ASSERT_NE(Image(0)->Picture, nullptr);
   EXPECT_EQ(Image(0)->Picture->Info.Size, (TPoint{24, 6})) << "three frames side by side";
   EXPECT_EQ(Image(0)->SourceSize, (TSingleSize{8, 6})) << "one frame";
@@ -959,7 +961,8 @@ TEST_F(kvQivObjects4Shadows, ChangedShadowsAreRebuiltInTheBackground) {
   // A task ahead of the shadows holds the worker.
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  PostImageTask(Queue.get(), [released](TImageTask*) { released.wait(); }, u"hold", u"", u"", 0);
+  PostImageTask(
+      Queue.get(), [released](TImageTask*) { released.wait(); }, u"hold", u"", u"", 0);
   Rig->Slide->UpdateAtTime(0.5, true);
   Frame();
   Rig->Slide->UpdateAtTime(0.7, true);
