@@ -429,6 +429,7 @@ void TQivText::TextImageReady(TRef<TImage> picture, const UnicodeString& key, do
   }
   Picture = std::move(picture);
   OldPicture.reset();
+  Changed = 1;
   SourceSize = {TextBounds.Right - TextBounds.Left, TextBounds.Bottom - TextBounds.Top};
   TextOrigin = {TextBounds.Left + 1, TextBounds.Top + 1};
   if (ratio != 1) {

@@ -27,11 +27,23 @@ TEST(kvQivObjectKinds, FactoryKinds) {
 }
 
 TEST(kvQivObjectKinds, InstalledBehindTheViewportKinds) {
-  TSlideRig rig(nullptr, ObjectKindFactory);
-  rig.Load(Obj("Text", "{6}") + Obj("Viewport", "{9}"));
-  ASSERT_EQ(rig.Slide->GetChildCount(), 2);
-  EXPECT_NE(dynamic_cast<TQivText*>(rig.Slide->GetChild(0)), nullptr);
-  EXPECT_NE(dynamic_cast<TQivViewPort*>(rig.Slide->GetChild(1)), nullptr);
+  // The chain as the unit table starts it, whatever tests before changed.
+  TBlockKinds saved(nullptr);
+  InitQivObjectKinds();
+  InitQivViewPort();
+  {
+    TSlideRig rig(nullptr, ObjectKindFactory);
+    rig.Load(Obj("Text", "{6}") + Obj("Viewport", "{9}") + Obj("Video", "{8}"));
+    ASSERT_EQ(rig.Slide->GetChildCount(), 2);
+    EXPECT_NE(dynamic_cast<TQivText*>(rig.Slide->GetChild(0)), nullptr);
+    EXPECT_NE(dynamic_cast<TQivViewPort*>(rig.Slide->GetChild(1)), nullptr);
+  }
+  DoneQivViewPort();
+  DoneQivObjectKinds();
+  EXPECT_EQ(ObjectKindFactory, nullptr);
+  // Started again, so that the tests after this one find the chain whole.
+  InitQivObjectKinds();
+  InitQivViewPort();
 }
 
 class kvQivObjectKindsMouse : public ::testing::Test {
