@@ -14,7 +14,7 @@ export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp}"
 dir=build-fuzz
 seeds=$dir/seeds
 rm -rf "$seeds"
-mkdir -p "$seeds/ini" "$seeds/container" "$seeds/bmp" "$seeds/gfx" "$seeds/ico" "$seeds/pe" "$dir/artifacts"
+mkdir -p "$seeds/ini" "$seeds/container" "$seeds/bmp" "$seeds/gfx" "$seeds/ico" "$seeds/pe" "$seeds/dib" "$dir/artifacts"
 
 # Object-text and path-data seeds are checked in.
 cp tests/fuzz/seeds/ini/* "$seeds/ini/"
@@ -40,8 +40,8 @@ fi
 
 declare -A max_len=([ini]=16384 [container]=4096 [bmp]=65536 [gfx]=65536 [jpeg]=65536 [png]=65536 [gif]=16384
   [exif]=65536 [svg]=4096 [calc]=512 [slide]=8192
-  [ico]=16384 [pe]=16384)
-for target in ini container bmp gfx jpeg png gif exif svg calc slide ico pe; do
+  [ico]=16384 [pe]=16384 [dib]=16384)
+for target in ini container bmp gfx jpeg png gif exif svg calc slide ico pe dib; do
   corpus=$dir/corpus/$target
   log=$dir/fuzz_$target.log
   mkdir -p "$corpus"

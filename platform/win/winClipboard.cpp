@@ -227,6 +227,11 @@ TRef<TImage> ImageOfDibBlock(const TBytes& block) {
   }
 
   int32_t rows = height < 0 ? -height : height;
+  // Plain rows must all be in the block: a block that claims more holds no
+  // picture (and would make a large one of nothing).
+  int64_t stride = (int64_t(width) * bitCount + 31) / 32 * 4;
+  if (!rle && int64_t(block.size() - pixelStart) < stride * (rows - 1) + (int64_t(width) * bitCount + 7) / 8)
+    return nullptr;
   TRef<TFastDIB> source = New<TFastDIB>();
   source->UseDibSection = false;
   source->SetSize(width, rows, int32_t(bitCount == 16 ? 16 : bitCount));

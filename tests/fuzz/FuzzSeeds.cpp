@@ -2,7 +2,8 @@
 // every colour depth and compression and icon images into <folder>/bmp, own
 // picture containers holding them into <folder>/gfx, show containers of
 // both trailers and every packing into <folder>/container, icon files into
-// <folder>/ico and PE files with icon groups into <folder>/pe.
+// <folder>/ico, PE files with icon groups into <folder>/pe and clipboard
+// picture blocks into <folder>/dib.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
   for (const TBmpSpec& spec : files) {
     TBytes bmp = BmpFile(spec);
     ok = WriteFile(root + "/bmp/bmp" + std::to_string(n), bmp) && ok;
+    ok = WriteFile(root + "/dib/bmp" + std::to_string(n), TBytes(bmp.begin() + 14, bmp.end())) && ok;
     ok = WriteFile(root + "/gfx/kvgf" + std::to_string(n), Container(bmp)) && ok;
     // The same picture as an icon image: header with doubled height, colour
     // rows, mask rows.
@@ -105,6 +107,8 @@ int main(int argc, char** argv) {
     TBytes split = PEFile({{".rsrc$01", ResourceSection(IconGroups({u"1"}, {8}), 0x2000), 0x2000},
                            {".rsrc$02", ResourceSection(IconGroups({u"2"}, {4}), 0x3000), 0x3000}});
     ok = WriteFile(root + "/pe/split", split) && ok;
+    // Clipboard blocks: the icon images without their file header.
+    ok = WriteFile(root + "/dib/block32", IconBitmap(4)) && ok;
   }
   return ok ? 0 : 1;
 }

@@ -225,11 +225,26 @@ TEST_F(winClipboard, DibBlocksAreReadWithinTheirBounds) {
       {"size image beyond the block",
        [] {
          TBytes b = Header(40, 2, 2, 24, BI_RGB, 1000000, 0);
-         b.resize(b.size() + 5, 7);
+         b.resize(b.size() + 14, 7);  // the last row needs only its pixels
          return b;
        }(),
        true},
-      {"header size beyond the block", Header(40, 2, 2, 24, BI_RGB, 0, 0), true},
+      {"rows beyond the block",
+       [] {
+         TBytes b = Header(40, 2, 2, 24, BI_RGB, 16, 0);
+         b.resize(b.size() + 13, 7);
+         return b;
+       }(),
+       false},
+      {"no pixels", Header(40, 2, 2, 24, BI_RGB, 0, 0), false},
+      {"a large picture claimed in a few bytes", Header(40, 10000, 10000, 32, BI_RGB, 0, 0), false},
+      {"16 million rows of 4 bits in 100 bytes",
+       [] {
+         TBytes b = Header(40, 5, 0x1000003, 4, BI_RGB, 0, 0);
+         b.resize(40 + 64 + 100, 0x11);
+         return b;
+       }(),
+       false},
       {"header size below 40",
        [] {
          TBytes b = Header(40, 1, 1, 24, BI_RGB, 0, 0);
@@ -255,6 +270,13 @@ TEST_F(winClipboard, DibBlocksAreReadWithinTheirBounds) {
       {"bit count 7", Header(40, 1, 1, 7, BI_RGB, 0, 0), false},
       {"no width", Header(40, 0, 1, 24, BI_RGB, 0, 0), false},
       {"huge", Header(40, 1 << 20, 1 << 20, 24, BI_RGB, 0, 0), false},
+      {"rle8 beyond the picture limit",
+       [] {
+         TBytes b = Header(40, 1 << 16, 1 << 16, 8, BI_RLE8, 0, 0);
+         b.resize(40 + 1024 + 2, 0);
+         return b;
+       }(),
+       false},
       {"short block", TBytes(20, 0), false},
       {"rle8 with runs past the picture",
        [] {
