@@ -130,6 +130,7 @@ bool TRegistry::EnumKey(HKEY key, uint32_t index, UnicodeString& name) {
     uint32_t access = 0;
     std::shared_ptr<TRegKey> parent = store.Resolve(key, access);
     if (!parent) return ERROR_INVALID_HANDLE;
+    if (!(access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
     if (index >= parent->Children.size()) return ERROR_NO_MORE_ITEMS;
     const UnicodeString& childName = parent->Children[index].first;
     if (childName.size() + 1 > size) return ERROR_MORE_DATA;
@@ -196,7 +197,8 @@ bool TRegistry::EnumValue(HKEY key, uint32_t index, UnicodeString& name, uint32_
   std::shared_ptr<TRegKey> owner = store.Resolve(key, access);
   if (!owner || index >= owner->Values.size()) return false;
   const auto& [valueName, value] = owner->Values[index];
-  if (valueName.size() + 1 > nameLength || valueName.size() + 1 > name.size() + 1) return false;
+  // The name and its terminator must fit the room the caller gave.
+  if (!(access & KEY_QUERY_VALUE) || valueName.size() + 1 > nameLength || valueName.size() > name.size()) return false;
   std::copy(valueName.begin(), valueName.end(), name.begin());
   nameLength = uint32_t(valueName.size());
   type = value.Type;
@@ -226,7 +228,7 @@ bool TRegistry::QueryValue(HKEY key, const UnicodeString& valueName, uint32_t* t
   std::lock_guard<std::mutex> guard(store.Lock);
   uint32_t access = 0;
   std::shared_ptr<TRegKey> owner = store.Resolve(key, access);
-  if (!owner) return false;
+  if (!owner || !(access & KEY_QUERY_VALUE)) return false;
   TRegValue* value = owner->Value(valueName);
   if (!value) return false;
   if (type) *type = value->Type;

@@ -84,6 +84,9 @@ TEST_F(winRegistry, KeysOpenOneAtATimeWithTheirAccess) {
   // The key before was closed.
   EXPECT_EQ(Registry->CloseKey(readKey), ERROR_INVALID_HANDLE);
   EXPECT_TRUE(Registry->SetValue(Registry->Key, u"v", REG_BINARY, &byte, 1));
+  // Write access reads nothing; all access does.
+  EXPECT_EQ(Registry->GetValueSize(u"v"), -1);
+  ASSERT_TRUE(Registry->OpenKeyIndex(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\txtfile\\DefaultIcon", 2));
   uint32_t type = 0, size = 0;
   EXPECT_TRUE(Registry->QueryValue(Registry->Key, u"V", &type, nullptr, size));
   EXPECT_EQ(type, REG_BINARY);
