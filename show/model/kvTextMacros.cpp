@@ -150,14 +150,19 @@ const std::vector<TMacro>& Macros() {
   return macros;
 }
 
-// The index in Macros() of each lower-cased name (views of the list's names).
-const std::unordered_map<UnicodeStringView, int32_t>& MacroIndex() {
-  static const std::unordered_map<UnicodeStringView, int32_t> index = [] {
-    std::unordered_map<UnicodeStringView, int32_t> map;
-    for (size_t i = 0; i < Macros().size(); ++i) map.emplace(Macros()[i].Low, int32_t(i));
-    return map;
+// The indexes in Macros() by the length of the name: a token is compared
+// only with the few names of its length.
+const std::vector<std::vector<int32_t>>& MacrosByLength() {
+  static const std::vector<std::vector<int32_t>> table = [] {
+    std::vector<std::vector<int32_t>> byLength;
+    for (size_t i = 0; i < Macros().size(); ++i) {
+      const size_t length = Macros()[i].Low.size();
+      if (byLength.size() <= length) byLength.resize(length + 1);
+      byLength[length].push_back(int32_t(i));
+    }
+    return byLength;
   }();
-  return index;
+  return table;
 }
 
 constexpr int32_t NoMacro = -1;
@@ -188,8 +193,12 @@ struct TMTParser::TMacroText {
   int32_t MacroAt(size_t p) const {
     size_t end = Low.find(u"%>", p + 2);
     if (end == UnicodeString::npos) return NoMacro;
-    auto found = MacroIndex().find(UnicodeStringView(Low).substr(p, end + 2 - p));
-    return found == MacroIndex().end() ? NoMacro : found->second;
+    const size_t length = end + 2 - p;
+    const auto& byLength = MacrosByLength();
+    if (length >= byLength.size()) return NoMacro;
+    for (int32_t index : byLength[length])
+      if (Low.compare(p, length, Macros()[size_t(index)].Low) == 0) return index;
+    return NoMacro;
   }
   bool At(size_t p, const UnicodeString& lowMacro) const { return Low.compare(p, lowMacro.size(), lowMacro) == 0; }
 
@@ -282,28 +291,44 @@ struct TMacroEntry {
   const TIptcMacro* Iptc = nullptr;
 };
 
-// The provider's names as the parser's list writes them, and lower-cased.
-const TMacroEntry& FindMacro(const UnicodeString& macro) {
-  using TMap = std::unordered_map<UnicodeString, TMacroEntry>;
-  static const std::pair<TMap, TMap> names = [] {
-    TMap exact;
-    exact[u"<%SlideIndex%>"] = {miSlideIndex};
-    exact[u"<%SlidesCount%>"] = {miSlidesCount};
-    exact[u"<%MainImg.PathNameExt%>"] = {miPath};
-    exact[u"<%MainImg.Width%>"] = {miWidth};
-    exact[u"<%MainImg.Height%>"] = {miHeight};
-    exact[u"<%MainImg.Exif.Comment%>"] = {miComment};
-    exact[u"<%MainImg.Exif.Description%>"] = {miDescription};
-    for (const TIptcMacro& iptc : IptcMacros) exact[iptc.Macro] = {miIptc, &iptc};
-    TMap low;
-    for (const auto& [name, entry] : exact) low[LowerCase(name)] = entry;
-    return std::pair{exact, low};
+// The provider's names as the parser's list writes them, by length, and
+// lower-cased for names written otherwise.
+struct TMacroNames {
+  std::vector<std::vector<std::pair<UnicodeString, TMacroEntry>>> ByLength;
+  std::unordered_map<UnicodeString, TMacroEntry> Lower;
+};
+
+const TMacroNames& MacroNames() {
+  static const TMacroNames names = [] {
+    std::vector<std::pair<UnicodeString, TMacroEntry>> all = {
+        {u"<%SlideIndex%>", {miSlideIndex}},
+        {u"<%SlidesCount%>", {miSlidesCount}},
+        {u"<%MainImg.PathNameExt%>", {miPath}},
+        {u"<%MainImg.Width%>", {miWidth}},
+        {u"<%MainImg.Height%>", {miHeight}},
+        {u"<%MainImg.Exif.Comment%>", {miComment}},
+        {u"<%MainImg.Exif.Description%>", {miDescription}},
+    };
+    for (const TIptcMacro& iptc : IptcMacros) all.push_back({iptc.Macro, {miIptc, &iptc}});
+    TMacroNames table;
+    for (const auto& [name, entry] : all) {
+      if (table.ByLength.size() <= name.size()) table.ByLength.resize(name.size() + 1);
+      table.ByLength[name.size()].push_back({name, entry});
+      table.Lower[LowerCase(name)] = entry;
+    }
+    return table;
   }();
+  return names;
+}
+
+const TMacroEntry& FindMacro(const UnicodeString& macro) {
   static const TMacroEntry other;
-  auto found = names.first.find(macro);
-  if (found != names.first.end()) return found->second;
-  found = names.second.find(LowerCase(macro));
-  return found == names.second.end() ? other : found->second;
+  const TMacroNames& names = MacroNames();
+  if (macro.size() < names.ByLength.size())
+    for (const auto& [name, entry] : names.ByLength[macro.size()])
+      if (name == macro) return entry;
+  auto found = names.Lower.find(LowerCase(macro));
+  return found == names.Lower.end() ? other : found->second;
 }
 
 }  // namespace

@@ -72,6 +72,8 @@ TEST_F(kvTextMacros, SlideNumbersInAnyCase) {
       {u"", u" "},
   };
   for (const Case& c : cases) EXPECT_EQ(Expand(c.Text), c.Expected) << UnicodeToStdUtf8(c.Text);
+  // The provider knows its names in any case too.
+  EXPECT_EQ(Values.Value(Subject, nullptr, u"<%SLIDESCOUNT%>"), u"12");
 }
 
 TEST_F(kvTextMacros, DerivedFileNameParts) {
