@@ -5,7 +5,9 @@
 #include <chrono>
 #include <thread>
 
+#include "render3d/DrawManager3D3.h"
 #include "show/model/kvQivTextRules.h"
+#include "tests/render3d/Render3DTestUtils.h"
 #include "tests/show/model/QivTextTestUtils.h"
 #include "text/kvQivTextThread.h"
 #include "text/kvTextImage.h"
@@ -219,6 +221,59 @@ TEST(kvQivText, HitsOnlyItsLines) {
     TQivObject* hit = rig.Slide()->HitTest({960 + c.X * width, 540 + c.Y * height}, {}, local);
     EXPECT_EQ(hit == text, c.Hit) << c.X << "," << c.Y;
   }
+}
+
+}  // namespace
+
+// ---- drawing
+
+namespace {
+
+class kvQivTextDrawing : public Render3DTest {
+ protected:
+  void SetUp() override {
+    Render3DTest::SetUp();
+    MakeScreen();
+    Drawer = New<T3DDrawer>(Screen.get());
+    Drawer->CreateShaders();
+    Window.PixelRect = TRect{0, 0, 640, 480};
+    Window.ViewRect = TFloatRect{0, 0, 640, 480};
+    Window.LogicalSize = TFloatPoint{640, 480};
+  }
+  void TearDown() override {
+    Drawer.reset();
+    Render3DTest::TearDown();
+  }
+  // The draw calls of one frame of the slide.
+  size_t Draws(TTextSlideRig& rig) {
+    rig.Slide()->UpdateAtTime(0, true);
+    rig.Slide()->CreateResources(Drawer.get());
+    Engine->Draws.clear();
+    EXPECT_TRUE(Drawer->DrawItemAt(rig.Slide(), Window));
+    return Engine->Draws.size();
+  }
+  TRef<T3DDrawer> Drawer;
+  TDrawParams Window;
+};
+
+TEST_F(kvQivTextDrawing, ATextDrawsItsPictureAndAnUnmeasurableOneNothing) {
+  TTextSlideRig empty;
+  empty.Load("");
+  const size_t none = Draws(empty);
+  TTextSlideRig shown;
+  shown.Load(TextObj("{1}", "Shown", "ShadowEnable=0\r\n"));
+  EXPECT_GT(Draws(shown), none);
+
+  TTextSlideRig probe;
+  probe.Load(TextObj("{1}", "gone", "ShadowEnable=0\r\n"));
+  probe.Slide()->UpdateAtTime(0, true);
+  const std::string entry =
+      UnicodeToStdUtf8(VectorTextEntryName(TextKeyToVectorTextKey(probe.Object<TQivText>({0})->MeasureKey)));
+  TTextSlideRig gone;
+  gone.Write(entry, std::string(28, '\0'));
+  gone.Load(TextObj("{1}", "gone", "ShadowEnable=0\r\n"));
+  EXPECT_EQ(Draws(gone), none);
+  EXPECT_FALSE(gone.Object<TQivText>({0})->Picture);
 }
 
 }  // namespace
