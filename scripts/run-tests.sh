@@ -97,5 +97,11 @@ TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}" \
 TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}" \
   build-tsan/tests/platform/host/audio/host_audio_tests --gtest_filter='HostSoundOutputTest.*' --gtest_brief=1
 
+# The engine against its slide loader's worker, the killer that ends
+# replaced loaders and music players, and the music player's threads.
+bash scripts/build.sh tsan engine_tests
+TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}" \
+  build-tsan/tests/engine/engine_tests --gtest_filter='kvQivEngine2.*:kvQivSlideLoaderTest.*' --gtest_brief=1
+
 echo "=== fuzz ==="
 bash scripts/run-fuzz.sh

@@ -1,0 +1,88 @@
+#include "engine/kvQivDrawController.h"
+
+#include "core/sxLog.h"
+#include "engine/kvRootItem.h"
+
+// TDeviceKilledMessenger2
+
+void TDeviceKilledMessenger2::Create(TQivDrawController* controller) {
+  TRefObject::Create();
+  Controller = controller;
+}
+
+void TDeviceKilledMessenger2::Dispose() {
+  if (Controller) {
+    Controller->Messenger = nullptr;
+    Controller->Screen.reset();
+    Controller = nullptr;
+  }
+  TRefObject::Dispose();
+}
+
+// TQivDrawController
+
+void TQivDrawController::Create(T3DScreen* screen) {
+  TRefObject::Create();
+  ViewLock = New<TCriticalSection>();
+  Screen = TRef<T3DScreen>::Share(screen);
+  if (screen && screen->Device) {
+    TRef<TDeviceKilledMessenger2> messenger = New<TDeviceKilledMessenger2>(this);
+    Messenger = messenger.get();
+    screen->Device->AddAttachment(TRef<TRefObject>(std::move(messenger)));
+  }
+}
+
+uint32_t TQivDrawController::GetState() {
+  uint32_t bits = ScreenHasDevice() ? uint32_t(dsHasDevice) : 0u;
+  if (Changed || (HasScreen() && HasDrawer())) bits |= dsDrawAll;
+  Changed = false;
+  if (Lost) bits |= dsDeviceLost;
+  if (!HasDrawer() || !DrawerHasDevice()) return bits;
+  if (Lost) GetLog()->Write(u"TQivDrawController.GetState: Inited, not Reinited");
+  Lost = false;
+  return bits | dsComposerReady;
+}
+
+void TQivDrawController::MakeDrawer() {
+  if (!Screen) return;
+  Drawer = New<T3DDrawer>(Screen.get());
+  LostSubscription = New<TScreenEvent>(Screen.get(), [this](T3DScreen*, int32_t code, int32_t) { RndLost(code); });
+}
+
+void TQivDrawController::InitDrawer() {
+  if (!HasDrawer()) MakeDrawer();
+  if (Drawer) Drawer->CreateShaders();
+}
+
+TRect TQivDrawController::GetViewRect() {
+  TLockGuard guard(*ViewLock);
+  return ViewRect;
+}
+
+void TQivDrawController::SetViewRect(const TRect& rect) {
+  TLockGuard guard(*ViewLock);
+  ViewRect = rect;
+}
+
+void TQivDrawController::RndLost(int32_t kind) {
+  if (kind != seRendererReleased) return;
+  Lost = true;
+  GetLog()->Write(u"TQivDrawController.RndLost");
+}
+
+bool TQivDrawController::DrawRoot(TRootItem* root, const TDrawParams& params) {
+  if (!Drawer) return false;
+  return Drawer->DrawItemAt(root, params);
+}
+
+void TQivDrawController::Dispose() {
+  LostSubscription.reset();
+  Drawer.reset();
+  if (Messenger) {
+    Messenger->Controller = nullptr;
+    if (Screen && Screen->Device) Screen->Device->TakeAttachment(Messenger);
+    Messenger = nullptr;
+  }
+  Screen.reset();
+  TRefObject::Dispose();
+}

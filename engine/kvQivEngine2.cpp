@@ -1,0 +1,678 @@
+#include "engine/kvQivEngine2.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/SysLock.h"
+#include "core/kvTimer2.h"
+#include "core/sxExceptions.h"
+#include "core/sxLog.h"
+#include "imaging/sxLoadCallBack.h"
+#include "render3d/Dev3DDisplay.h"
+
+namespace {
+
+constexpr const char* Unit = "kvQivEngine2";
+constexpr double LargestSingle = 3.4e38;
+
+int32_t Truncated(double ms) {
+  if (!(ms > -2147483647.0)) return -2147483647;
+  if (ms > 2147483647.0) return 2147483647;
+  return int32_t(ms);
+}
+
+// A slide shows the time t: Start < t <= Stop + OutLength, 0 counting as 0.1.
+bool SpanShows(const TTransitionSpan& span, double t) {
+  if (t == 0) t = 0.1;
+  return span.Start < t && t <= span.Stop + span.OutLength;
+}
+
+}  // namespace
+
+// TQivEventData
+
+void TQivEventData::Create(int32_t id, std::vector<int32_t> ints, TRefObject* obj, bool ownsObj) {
+  TRefObject::Create();
+  Id = id;
+  Ints = std::move(ints);
+  Obj = obj;
+  OwnsObj = ownsObj;
+}
+
+void TQivEventData::Dispose() {
+  if (OwnsObj && Obj) Obj->Release();
+  Obj = nullptr;
+  TRefObject::Dispose();
+}
+
+// TCustomQivEngine
+
+void TCustomQivEngine::Create(TPostEventListEx* owner) {
+  TQivThread::Create();
+  Assert(owner != nullptr, u"", Unit, 60);
+  Owner = TRef<TPostEventListEx>::Share(owner);
+  EventId = Owner->RegisterEvent(Handler());
+}
+
+void TCustomQivEngine::PostEvent(int32_t id, std::vector<int32_t> ints, TRefObject* obj, bool ownsObj) {
+  TRef<TQivEventData> data = New<TQivEventData>(id, std::move(ints), obj, ownsObj);
+  Owner->Post(EventId, data.Detach());
+}
+
+void TCustomQivEngine::DispatchEvent(TRefObject* /*sender*/, int32_t eventId, TRefObject* param) {
+  if (eventId != EventId || !param) return;
+  auto* data = static_cast<TQivEventData*>(param);
+  if (data->Id == qePosition) {
+    if (data->Ints.size() >= 4 && data->Ints[0] == RequestCounter && OnPosition)
+      OnPosition(this, data->Ints[1], data->Ints[2], data->Ints[3] != 0);
+    return;
+  }
+  if (data->Id == qeFirstFrame && OnFirstFrame) OnFirstFrame(this);
+  if (OnOtherEvent) OnOtherEvent(this, data);
+}
+
+void TCustomQivEngine::Dispose() {
+  if (Owner) {
+    Owner->RemoveHandler(EventId, Handler());
+    Owner.reset();
+  }
+  TQivThread::Dispose();
+}
+
+// TQivEngine: creation, requests, opening and closing
+
+void TQivEngine::Create(TPostEventListEx* owner, T3DScreen* screen, bool paused, bool overlayOption) {
+  TCustomQivEngine::Create(owner);
+  Slides = New<TSlidesCache>(nullptr);
+  Lock = New<TSafeCriticalSection>();
+  Interpolator = New<TFrameInterpolator>();
+  Volume = 1.0f;
+  DrawController = MakeDrawController(screen);
+  RootItem = New<TRootItem>(true);
+  Paused = paused;
+  OverlayOption = overlayOption;
+  Killer = New<TKillThread>();
+  Start();
+}
+
+TRef<TQivDrawController> TQivEngine::MakeDrawController(T3DScreen* screen) { return New<TQivDrawController>(screen); }
+
+TRef<TQivMusicPlayer> TQivEngine::MakeMusicPlayer(TQivSource* source) {
+  return New<TQivMusicPlayer>(source, false);
+}
+
+double TQivEngine::ProgramClock() { return double(GetTimeMs()); }
+
+// Timer resolution requests change nothing here.
+void TQivEngine::Step() { SysSleep(1); }
+
+void TQivEngine::Open(TFileAccessor* accessor, TIniFile* project, bool ownsProject, int32_t start) {
+  Assert(project != nullptr, u"", Unit, 395);
+  TRef<TIniFile> held = ownsProject ? TRef<TIniFile>::Adopt(project) : TRef<TIniFile>::Share(project);
+  TRef<TQivSource> source = New<TQivSource>(accessor, project);
+  double x = std::min(double(start), source->ShowLength);
+  if (x < 0) x = 0;
+  OpenAt(source.get(), x, false);
+}
+
+void TQivEngine::ResetPositionState(double x) {
+  BaseTime = x;
+  SetLoaderTime(x);
+  LastPostedTime = NoPostedTime;
+  NamedEvent = FindNamedEvent(x);
+  Barrier = FindBarrier(x);
+  WaitingAtBarrier = false;
+}
+
+void TQivEngine::OpenAt(TQivSource* source, double x, bool reopen) {
+  TLockGuard guard(*Lock);
+  EndPosted = false;
+  if (Paused) SetActive(false);
+  CloseShow(Paused);
+  Source = TRef<TQivSource>::Share(source);
+  if (!Source) return;
+  if (!reopen) {
+    PostPlacement();
+    DrawController->InitDrawer();
+  }
+  // A show whose slides cannot be built still opens: it shows nothing and
+  // reports its positions.
+  try {
+    SlideLoader = New<TQivSlideLoader>(
+        source, false, DrawController.get(), nullptr, [this](TSlideStackEntry* entry) { SlideResources(entry); },
+        [this](TSlidesCache* stack) { SlidesArrived(stack); }, x, 3);
+  } catch (const Exception& e) {
+    GetLog()->Write(u"TQivEngine: no slide loader: " + e.Message);
+    SlideLoader.reset();
+  }
+  if (Paused) CreatePlayer();
+  if (SlideLoader) SlideLoader->SetCover(CoverMode);
+  Overlay = New<TThirdSlide>(RootItem.get());
+  if (Paused) ResetPositionState(x);
+}
+
+void TQivEngine::CreatePlayer() {
+  // Without a player the show runs silent on the program clock.
+  try {
+    MusicPlayer = MakeMusicPlayer(Source.get());
+    if (MusicPlayer) MusicPlayer->Start();
+  } catch (const Exception& e) {
+    GetLog()->Write(u"TQivEngine: no music player: " + e.Message);
+    MusicPlayer.reset();
+  }
+  MusicPlayerSource = Source.get();
+  SilentPlaying = false;
+  SilentBase = 0;
+  SilentEnd = TQivMusicPlayer::NoEnd;
+}
+
+void TQivEngine::PostPlacement() {
+  TRect view = DrawController->GetViewRect();
+  if (Source->Project->ReadInteger(u"main", u"opt_scr_full", 1) == 1) {
+    TRect screen = view;
+    if (TDisplayInfo* display = GetDisplayInfo()) {
+      std::vector<TRect> monitors = display->GetMonitorRects();
+      if (!monitors.empty()) screen = monitors[0];
+    }
+    PostEvent(qePlacement, {screen.Width(), screen.Height(), 0});
+    return;
+  }
+  int32_t width = Source->Project->ReadInteger(u"main", u"opt_scr_width", view.Width());
+  int32_t height = Source->Project->ReadInteger(u"main", u"opt_scr_height", view.Height());
+  int32_t mode = Source->Project->ReadInteger(u"main", u"opt_scr_full", 1) == 0 &&
+                         Source->Project->ReadInteger(u"main", u"opt_withoutborder", 1) == 0
+                     ? 1
+                     : 2;
+  PostEvent(qePlacement, {width, height, mode});
+}
+
+void TQivEngine::CloseShow(bool releaseMusic) {
+  Slides->ReleaseAll();
+  if (SlideLoader) {
+    // Its box closes first: no stack of this loader reaches the engine.
+    SlideLoader->Terminate();
+    Killer->Add(SlideLoader.Detach());
+  }
+  if (releaseMusic && MusicPlayer) {
+    MusicPlayer->SetPlaying(false);
+    Killer->Add(MusicPlayer.Detach());
+  }
+  Overlay.reset();
+}
+
+void TQivEngine::SetPosition(int32_t ms) {
+  if (ms < 0) return;
+  TRef<TOpenParams> request = New<TOpenParams>();
+  request->RequestId = NextRequestId();
+  request->Position = ms;
+  PostRequest(std::move(request));
+}
+
+void TQivEngine::PostRequest(TRef<TOpenParams> request) {
+  {
+    TLockGuard guard(*Lock);
+    request->Paused = PendingRequest ? PendingRequest->Paused : Paused;
+    if (request->Project || !PendingRequest) {
+      PendingRequest = std::move(request);
+    } else {
+      PendingRequest->RequestId = request->RequestId;
+      PendingRequest->Position = request->Position;
+    }
+    ProcessRequest();
+  }
+  if (Paused && OnRedrawRequest) OnRedrawRequest();
+}
+
+void TQivEngine::ProcessRequest() {
+  TRef<TOpenParams> request = std::move(PendingRequest);
+  if (!request) return;
+  if (request->Project) {
+    Open(request->FileAccessor.get(), request->Project.get(), false, request->Position);
+  } else {
+    SetActive(false);
+    ResetPositionState(request->Position);
+  }
+  RequestId = request->RequestId;
+  Paused = request->Paused;
+}
+
+void TQivEngine::SetPause(bool paused) {
+  TLockGuard guard(*Lock);
+  if (PendingRequest)
+    PendingRequest->Paused = paused;
+  else
+    Paused = paused;
+}
+
+void TQivEngine::Stop() {
+  TCustomQivEngine::Stop();
+  TLockGuard guard(*Lock);
+  CloseShow(true);
+}
+
+void TQivEngine::Dispose() {
+  if (Lock) Stop();
+  if (Slides) Slides->ReleaseAll();
+  if (Killer) {
+    Killer->Terminate();
+    Killer->WaitFinished();
+    Killer.reset();
+  }
+  PendingRequest.reset();
+  RootItem.reset();
+  DrawController.reset();
+  Interpolator.reset();
+  Source.reset();
+  Slides.reset();
+  Lock.reset();
+  TCustomQivEngine::Dispose();
+}
+
+// Slides from the loader
+
+void TQivEngine::SlidesArrived(TSlidesCache* stack) {
+  bool redraw = false;
+  {
+    TLockGuard guard(*Lock);
+    Assert(stack->Owner == SlideLoader.get(), u"", Unit, 892);
+    bool covers = stack->Covers(LoaderTime());
+    if (!Paused || covers) {
+      Slides->ReleaseAll();
+      Slides->Assign(stack, false);
+      stack->Clear();
+      redraw = Paused && covers;
+    }
+  }
+  if (redraw && OnRedrawRequest) OnRedrawRequest();
+}
+
+void TQivEngine::SlideResources(TSlideStackEntry* entry) {
+  T3DDrawer* drawer = DrawController->GetDrawer();
+  entry->CreateResources(drawer);
+  double t = std::clamp(entry->TimeSource ? entry->TimeSource->Get() : 0.0, entry->Span.Start, entry->Span.Stop);
+  entry->Preload(drawer, t - entry->Span.Start);
+}
+
+// The clock
+
+double TQivEngine::ClockTime() {
+  if (MusicPlayer) return MusicPlayer->GetTime();
+  double t = SilentPlaying ? ProgramClock() - SilentBase : SilentBase;
+  return std::min(t, SilentEnd);
+}
+
+void TQivEngine::ClockSetPlaying(bool playing) {
+  if (MusicPlayer) {
+    MusicPlayer->SetPlaying(playing);
+    return;
+  }
+  if (playing == SilentPlaying) return;
+  // The base flips between the stopped time and the running offset.
+  SilentBase = ProgramClock() - SilentBase;
+  if (!playing) SilentBase = std::min(SilentBase, SilentEnd);
+  SilentPlaying = playing;
+}
+
+void TQivEngine::ClockSetTime(double position, double endTime) {
+  if (MusicPlayer) {
+    MusicPlayer->SetTime(position, endTime);
+    return;
+  }
+  if (position >= 0) {
+    SilentPlaying = false;
+    SilentBase = position;
+  }
+  if (endTime >= 0) SilentEnd = endTime;
+}
+
+double TQivEngine::ClockEndTime() { return MusicPlayer ? MusicPlayer->GetRequestedEndTime() : SilentEnd; }
+
+double TQivEngine::GetTime() {
+  if (!Active) return BaseTime;
+  return Interpolator->Sample(ClockTime() - BaseTime);
+}
+
+void TQivEngine::SetActive(bool active) {
+  if (active == Active) return;
+  if (!active) {
+    Interpolator->SetHold(true);
+    Active = false;
+    ClockSetPlaying(false);
+    BaseTime = LoaderTime();
+    SetLoadCallBackMode(0);
+    if (Source && MusicPlayerSource != Source.get()) {
+      if (MusicPlayer) Killer->Add(MusicPlayer.Detach());
+      CreatePlayer();
+    }
+    return;
+  }
+  T3DDrawer* drawer = DrawController->GetDrawer();
+  for (int32_t i = 0; i < Slides->Count(); ++i) {
+    TSlideStackEntry* entry = Slides->Item(i);
+    if (!drawer) continue;
+    entry->CreateResources(drawer);
+    entry->Preload(drawer, BaseTime - entry->Span.Start);
+  }
+  if (ClockEndTime() != Barrier.Time) ClockSetTime(-2147483647.0, Barrier.Time);
+  ClockSetPlaying(true);
+  Active = true;
+  BaseTime = GetTime();
+  // The priority service may refuse the raise: playback goes on regardless.
+  SetLoadCallBackMode(2);
+  Interpolator->SetHold(false);
+}
+
+// Readiness
+
+bool TQivEngine::SlidesReady(bool strict) {
+  if (!SlideLoader) return false;
+  T3DDrawer* drawer = DrawController->GetDrawer();
+  double t = LoaderTime();
+  for (int32_t i = 0; i < Slides->Count(); ++i) {
+    TSlideStackEntry* entry = Slides->Item(i);
+    uint8_t state = entry->GetPreloadState(drawer, t - entry->Span.Start);
+    if (strict ? state != 2 : state == 0) return false;
+  }
+  return true;
+}
+
+bool TQivEngine::IsReadyToPlay() {
+  if (Active) return true;
+  if (!SlideLoader || Slides->Count() < SlideLoader->NeededCount) return false;
+  double t = LoaderTime();
+  const TTransitionSpan& bottom = Slides->Item(0)->Span;
+  const TTransitionSpan& top = Slides->Item(Slides->Count() - 1)->Span;
+  if (t < bottom.Start + bottom.InLength) return false;
+  if (t > top.Stop + top.OutLength) return false;
+  return SlidesReady(true);
+}
+
+bool TQivEngine::SlidesReadyForTime() {
+  return SlideLoader && (Active || Slides->Covers(LoaderTime()));
+}
+
+bool TQivEngine::IsMusicReady() {
+  if (!MusicPlayer && !MusicPlayerSource) return false;
+  if (!Active && (ClockTime() != LoaderTime() || ClockEndTime() != Barrier.Time))
+    ClockSetTime(LoaderTime(), Barrier.Time);
+  // The program clock never waits for music.
+  return MusicPlayer ? MusicPlayer->IsMusicReady() : true;
+}
+
+bool TQivEngine::CheckEnd() {
+  if (!SlideLoader || !Source || Source->RepeatMode == rmRepeat) return false;
+  if (!(LoaderTime() > Source->ShowLength)) return false;
+  SetLoaderTime(Source->ShowLength);
+  if (!EndPosted) {
+    int32_t length = Truncated(Source->ShowLength);
+    PostEvent(qePosition, {RequestId, length, length, 1});
+    // The end was reported: no plain position event repeats it.
+    LastPostedTime = length;
+    EndPosted = true;
+  }
+  return true;
+}
+
+// Barriers and named events
+
+TRepStopInfo TQivEngine::FindBarrier(double t) {
+  bool once = Source && Source->RepeatMode != rmRepeat;
+  TRepStopInfo result;
+  result.SlideIndex = once ? Source->SlideCount - 1 : 2147483646;
+  result.Time = once ? Source->ShowLength : LargestSingle;
+  if (!ActionsEnabled || !Source || Source->SlideCount <= 0) return result;
+  int32_t count = Source->SlideCount;
+  int32_t index = t == Barrier.Time ? Barrier.SlideIndex : Source->GetSlideAtTime(t);
+  if (index < 0) index = 0;
+  int32_t last = once ? count - 1 : 2147483646;
+  for (int32_t examined = 0; index <= last && examined < count; ++index) {
+    TTransitionSpan span;
+    Source->GetSlideTimes(index, span);
+    if (span.Stop <= t) continue;
+    ++examined;
+    double value = 0;
+    if (Source->GetEndAction(index % count, value)) {
+      result.Found = true;
+      result.SlideIndex = index;
+      result.Time = span.Stop;
+      result.LoopLength = value;
+      return result;
+    }
+  }
+  return result;
+}
+
+TNamedEvent TQivEngine::FindNamedEvent(double t) {
+  TNamedEvent result;
+  if (!ActionsEnabled || !Source || Source->SlideCount <= 0) return result;
+  int32_t count = Source->SlideCount;
+  int32_t index = t == NamedEvent.Time ? NamedEvent.SlideIndex + 1 : Source->GetSlideAtTime(t);
+  if (index < 0) index = 0;
+  for (int32_t n = 0; n < count && index < 2147483646; ++n, ++index) {
+    TTransitionSpan span;
+    Source->GetSlideTimes(index, span);
+    UnicodeString fileName;
+    if (Source->GetRunAppFileName(index % count, fileName) && t < span.Start + 1) {
+      result.SlideIndex = index;
+      result.Time = span.Start + 1;
+      result.Text = fileName;
+      return result;
+    }
+  }
+  return result;
+}
+
+// The frame step
+
+void TQivEngine::Paint(bool markChanged) {
+  if (markChanged) DrawController->MarkChanged();
+  TLockGuard guard(*Lock);
+  MainLoop();
+}
+
+void TQivEngine::MainLoop() {
+  if (MusicPlayer && MusicPlayer->GetVolume() != Volume) MusicPlayer->SetVolume(Volume);
+  if (Events->IsClosed()) return;
+  Events->ProcessMessages();
+  if (PendingRequest) ProcessRequest();
+  uint32_t state = DrawController->GetState();
+
+  bool newActive = !Paused && !WaitingAtBarrier && !(Overlay && Overlay->HasPausingDialog()) && IsReadyToPlay() &&
+                   IsMusicReady();
+  if (!Source || (Source->PauseWhenInactive && !(state & dsHasDevice))) newActive = false;
+  if (Active && CheckEnd()) newActive = false;
+  if (!newActive) {
+    if (Active) state |= dsDrawAll;
+    SetActive(false);
+  }
+  if ((state & (dsDeviceLost | dsComposerReady)) == (dsDeviceLost | dsComposerReady)) {
+    FirstFramePosted = false;
+    newActive = false;
+    SetActive(false);
+  }
+  if (newActive && !Active) SetActive(true);
+  if (GetTerminated()) return;
+
+  double t = GetTime();
+  if (Overlay) Overlay->Update(t);
+
+  if (Active && Barrier.Found && t >= Barrier.Time) {
+    SetActive(false);
+    double loaderTime = Barrier.Time;
+    if (Barrier.LoopLength <= 0) {
+      // A loop of no length would never end: it stops like a stop point.
+      WaitingAtBarrier = true;
+      SetLoaderTime(Barrier.Time);
+      Barrier = FindBarrier(Barrier.Time);
+    } else {
+      double loops = std::floor((t - Barrier.Time) / Barrier.LoopLength) + 1;
+      loaderTime = t - loops * Barrier.LoopLength;
+      if (loaderTime >= Barrier.Time) loaderTime = Barrier.Time - Barrier.LoopLength;
+      SetLoaderTime(loaderTime);
+    }
+    BaseTime = LoaderTime();
+    ClockSetTime(LoaderTime(), Barrier.Time);
+  } else if (SlideLoader) {
+    SetLoaderTime(t);
+  }
+
+  CheckEnd();
+
+  if (Active && LoaderTime() >= NamedEvent.Time) {
+    TQivActionInfo action;
+    SetActionInfo(action, pcRunApp, 0, NamedEvent.Text);
+    NamedEvent = FindNamedEvent(NamedEvent.Time);
+    if (!action.Text.empty()) ProcessAction(action);
+  }
+
+  if (Slides->Count() > 0) {
+    bool forced = (state & (dsDrawAll | dsDeviceLost)) != 0;
+    if (SlidesReadyForTime()) {
+      DrawFrame(forced);
+      LastDrawnTime = LoaderTime();
+    } else {
+      RootItem->TimeOffset = LastDrawnTime - LoaderTime();
+      DrawFrame(forced);
+      RootItem->TimeOffset = 0;
+    }
+  }
+
+  if (SlideLoader && std::fabs(LoaderTime() - LastPostedTime) > 20) {
+    LastPostedTime = Truncated(LoaderTime());
+    PostEvent(qePosition, {RequestId, LastPostedTime, Source ? Truncated(Source->ShowLength) : 0, 0});
+  }
+}
+
+bool TQivEngine::DrawFrame(bool forced) {
+  if (!SlideLoader) return false;
+  TRect view = DrawController->GetViewRect();
+  TRect slide = SlideLoader->Supplier->GetViewRect(TPoint{view.Width(), view.Height()});
+  TDrawParams params;
+  params.PixelRect = slide;
+  params.ViewRect = TFloatRect{float(slide.Left), float(slide.Top), float(slide.Right), float(slide.Bottom)};
+  params.LogicalSize = TFloatPoint{float(slide.Width()), float(slide.Height())};
+  RootItem->DrawParams = params;
+  if (!RootItem->Prepare(Slides->Entries(), Slides->Count(), Overlay.get())) return false;
+  if (!RootItem->NeedsRedraw() && !forced) return true;
+  HitTest(MouseRecord);
+  if (Source) {
+    RootItem->BackColor = Source->HiderColor;
+    RootItem->Sharpen = Source->UnsharpAmount;
+  }
+  if (!DrawController->DrawRoot(RootItem.get(), params)) return false;
+  HasDrawn = true;
+  if (!FirstFramePosted) {
+    PostEvent(qeFirstFrame);
+    FirstFramePosted = true;
+  }
+  return true;
+}
+
+// Requests of the owner, input and capture
+
+void TQivEngine::ProcessEvent(TRefObject* /*sender*/, int32_t eventId, TRefObject* /*data*/, bool& handled) {
+  handled = true;
+  switch (eventId) {
+    case qrCaptureFrame:
+      if (TRef<TImage> picture = CaptureFrame()) PostEvent(qeCapturedFrame, {}, picture.Detach(), true);
+      break;
+    case qrCloseDialog:
+      if (Overlay) Overlay->CloseDialog();
+      break;
+    case qrShowHelp:
+      if (Overlay) Overlay->ShowHelp();
+      break;
+    default:
+      Assert(false, u"", Unit, 886);
+  }
+}
+
+bool TQivEngine::ProcessAction(const TQivActionInfo& action) {
+  if (action.Code == pcNone) return false;
+  TRefObject* text = action.Text.empty() ? nullptr : New<TStrValue>(action.Text).Detach();
+  PostEvent(qeAction, {action.Code, action.Value}, text, true);
+  return true;
+}
+
+void TQivEngine::HandleMouse(const TEngineMouse& mouse, const TQivActionInfo& action) {
+  TLockGuard guard(*Lock);
+  MouseRecord = mouse;
+  bool press = mouse.Kind == 1;
+  if (press) LastOverlaySeek = -1;
+  if (!HitTest(MouseRecord) && action.Code != pcNone) ProcessAction(action);
+  MouseRecord.Button = 0;
+  MouseRecord.Kind = 0;
+  if (press) HitTest(MouseRecord);
+}
+
+bool TQivEngine::HitTest(const TEngineMouse& mouse) {
+  HoverHasAction = false;
+  HoverName.clear();
+  TSlideMouse slideMouse{mouse.Shift, mouse.X, mouse.Y, mouse.Button, mouse.Kind};
+  TQivActionInfo action;
+  bool handled = false;
+  if (Overlay) {
+    bool hasAction = false;
+    UnicodeString hitClass;
+    handled = Overlay->HandleMouse(slideMouse, action, hasAction, hitClass);
+    if (handled && hasAction) {
+      HoverHasAction = true;
+      HoverName = hitClass;
+    } else if (Overlay->GetNavState() == 2) {
+      HoverName = u"NavPanel";
+    }
+  }
+  if (!handled && SlideLoader) {
+    TRect view = DrawController->GetViewRect();
+    TPoint design = SlideLoader->Supplier->GetSlideSize();
+    TPoint fitted = FitSizeToBox(design, TPoint{view.Width(), view.Height()});
+    double t = LoaderTime();
+    for (int32_t i = Slides->Count() - 1; i >= 0 && !handled; --i) {
+      TSlideStackEntry* entry = Slides->Item(i);
+      if (!SpanShows(entry->Span, t) || fitted.X <= 0 || fitted.Y <= 0) continue;
+      TSlideMouse local = slideMouse;
+      local.X = int32_t(std::nearbyint((mouse.X - (view.Width() - fitted.X) * 0.5) / fitted.X * design.X));
+      local.Y = int32_t(std::nearbyint((mouse.Y - (view.Height() - fitted.Y) * 0.5) / fitted.Y * design.Y));
+      UnicodeString hitClass;
+      TQivActionInfo found;
+      bool hasAction = entry->ProcessMouse(local, found, hitClass);
+      if (hasAction) {
+        HoverHasAction = true;
+        HoverName = hitClass;
+      }
+      if (found.Code != pcNone) {
+        action = found;
+        handled = true;
+      }
+    }
+  }
+  return ProcessAction(action);
+}
+
+TRef<TImage> TQivEngine::CaptureFrame() {
+  T3DDrawer* drawer = DrawController->GetDrawer();
+  if (!drawer || !SlideLoader) return nullptr;
+  if (Overlay) Overlay->HideNavOnDraw = true;
+  TRect view = DrawController->GetViewRect();
+  TRect slide = SlideLoader->Supplier->GetViewRect(TPoint{view.Width(), view.Height()});
+  TPoint design = SlideLoader->Supplier->GetSlideSize();
+  TDrawParams params;
+  params.PixelRect = slide;
+  params.ViewRect = TFloatRect{float(slide.Left), float(slide.Top), float(slide.Right), float(slide.Bottom)};
+  params.LogicalSize = TFloatPoint{float(design.X), float(design.Y)};
+  params.Origin = TFloatPoint{float(view.Left + (view.Width() - design.X) * 0.5),
+                              float(view.Top + (view.Height() - design.Y) * 0.5)};
+  TRef<TImage> picture;
+  RootItem->DrawParams = params;
+  if (RootItem->Prepare(Slides->Entries(), Slides->Count(), Overlay.get())) {
+    if (Source) {
+      RootItem->BackColor = Source->HiderColor;
+      RootItem->Sharpen = Source->UnsharpAmount;
+    }
+    drawer->CaptureMode = 1;
+    if (DrawController->DrawRoot(RootItem.get(), params)) picture = drawer->CaptureFrame();
+    drawer->CaptureMode = 0;
+  }
+  if (Overlay) Overlay->HideNavOnDraw = false;
+  return picture;
+}

@@ -1,0 +1,236 @@
+// The playback engine: plays one show. It opens the show at a time, lets
+// the slide loader build slides on its worker, reads the music player's
+// clock through the frame interpolator, honours stop and loop points and
+// timed slide events, draws the slide stack through the root item and
+// reports positions to its owner through posted events. Its own thread
+// does nothing: every step runs on the UI thread, under the engine lock,
+// inside the viewer's paint.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "core/kvEventList.h"
+#include "core/kvIni.h"
+#include "core/kvQivThreads.h"
+#include "core/sxThreads2.h"
+#include "engine/QivThirdSlide3.h"
+#include "engine/kvFrameInterpolator.h"
+#include "engine/kvQivDrawController.h"
+#include "engine/kvQivSlideLoader.h"
+#include "engine/kvRootItem.h"
+#include "media/kvQivMusicPlayer2.h"
+#include "show/container/kvQivFileAccessor2.h"
+#include "show/container/kvQivSource2.h"
+#include "show/model/kvObjectActions.h"
+
+// Engine events (engine to owner).
+enum : int32_t {
+  qeFirstFrame = 1,    // no integers
+  qePosition = 2,      // request id, time ms, show length ms, ended 0/1
+  qeAction = 12,       // code, value; a TStrValue with the text, or none
+  qeCapturedFrame = 14,  // the captured picture, owned
+  qePlacement = 17,    // width, height, mode (0 full screen, 1 bordered, 2 borderless)
+};
+// Owner requests (queued in the engine's own event list).
+enum : int32_t {
+  qrCaptureFrame = 13,
+  qrCloseDialog = 15,
+  qrShowHelp = 16,
+};
+
+class TQivEventData : public TRefObject {
+ public:
+  void Create(int32_t id, std::vector<int32_t> ints, TRefObject* obj, bool ownsObj);
+
+  int32_t Id = 0;
+  std::vector<int32_t> Ints;
+  TRefObject* Obj = nullptr;
+  bool OwnsObj = false;  // Obj is released with the event
+
+ protected:
+  void Dispose() override;
+};
+
+// The text of an action event.
+class TStrValue : public TRefObject {
+ public:
+  void Create(const UnicodeString& text) {
+    TRefObject::Create();
+    Text = text;
+  }
+  UnicodeString Text;
+};
+
+class TCustomQivEngine : public TQivThread {
+ public:
+  using TFirstFrame = std::function<void(TCustomQivEngine* engine)>;
+  using TPosition = std::function<void(TCustomQivEngine* engine, int32_t time, int32_t length, bool ended)>;
+  using TOtherEvent = std::function<void(TCustomQivEngine* engine, TQivEventData* data)>;
+
+  // Registers the engine's event in owner, the owner's event list.
+  void Create(TPostEventListEx* owner);
+
+  // Any thread; returns at once.
+  void PostEvent(int32_t id, std::vector<int32_t> ints = {}, TRefObject* obj = nullptr, bool ownsObj = false);
+  int32_t NextRequestId() { return ++RequestCounter; }
+
+  TRef<TPostEventListEx> Owner;
+  int32_t EventId = 0;
+  int32_t RequestCounter = 0;
+  TFirstFrame OnFirstFrame;
+  TPosition OnPosition;
+  TOtherEvent OnOtherEvent;
+
+ protected:
+  void Dispose() override;
+
+ private:
+  // UI thread: position events of an older request are dropped.
+  void DispatchEvent(TRefObject* sender, int32_t eventId, TRefObject* param);
+  TEventListHandler Handler() { return MakeEventListHandler<&TCustomQivEngine::DispatchEvent>(this); }
+};
+
+// A request of the owner: a project opens it, none only sets the position.
+class TOpenParams : public TRefObject {
+ public:
+  void Create() { TRefObject::Create(); }
+
+  bool Paused = false;
+  int32_t RequestId = 0;
+  TRef<TFileAccessor> FileAccessor;
+  TRef<TIniFile> Project;
+  int32_t Position = 0;
+};
+
+// The next stop or loop point.
+struct TRepStopInfo {
+  bool Found = false;
+  int32_t SlideIndex = 0;
+  double Time = 0;
+  double LoopLength = 0;  // 0 or less: a stop point
+};
+
+// The next timed slide event.
+struct TNamedEvent {
+  int32_t SlideIndex = 2147483646;
+  double Time = 3.4e38;
+  UnicodeString Text;
+};
+
+// The owner's mouse record.
+struct TEngineMouse {
+  uint32_t Shift = 0;
+  int32_t X = 0, Y = 0;
+  int32_t Button = 0;
+  int32_t Kind = 0;  // 1 press
+};
+
+class TQivEngine : public TCustomQivEngine {
+ public:
+  static constexpr int32_t NoPostedTime = -2147483647;
+
+  // screen may be null (nothing is drawn). The worker starts at once.
+  void Create(TPostEventListEx* owner, T3DScreen* screen, bool paused, bool overlayOption);
+
+  // While paused. A null project is an assertion failure; ownsProject hands
+  // over the caller's reference. start is kept within the show.
+  void Open(TFileAccessor* accessor, TIniFile* project, bool ownsProject, int32_t start);
+  // Below 0: ignored.
+  void SetPosition(int32_t ms);
+  void SetPause(bool paused);
+  // The frame step under the engine lock.
+  void Paint(bool markChanged);
+  bool SlidesReadyForTime();
+  void Stop() override;
+
+  double GetTime();
+  void SetActive(bool active);
+  bool SlidesReady(bool strict);
+  bool IsReadyToPlay();
+  bool IsMusicReady();
+  bool CheckEnd();
+  TRepStopInfo FindBarrier(double t);
+  TNamedEvent FindNamedEvent(double t);
+  bool DrawFrame(bool forced);
+  // The owner's pointer; action is what the owner's input mapping made of it.
+  void HandleMouse(const TEngineMouse& mouse, const TQivActionInfo& action);
+  bool HitTest(const TEngineMouse& mouse);
+  // Posts the action to the owner (event 12); false for no action.
+  bool ProcessAction(const TQivActionInfo& action);
+  TRef<TImage> CaptureFrame();
+  double LoaderTime() const { return SlideLoader ? SlideLoader->GetTime() : BaseTime; }
+  void SetLoaderTime(double t) {
+    if (SlideLoader) SlideLoader->SetTime(t);
+  }
+
+  TRef<TQivSource> Source;
+  bool Paused = false;
+  TRef<TFrameInterpolator> Interpolator;
+  int32_t RequestId = 0;
+  TRef<TOpenParams> PendingRequest;
+  TRef<TQivDrawController> DrawController;
+  TRef<TRootItem> RootItem;
+  bool Active = false;
+  double BaseTime = 0;
+  TRef<TQivMusicPlayer> MusicPlayer;
+  TQivSource* MusicPlayerSource = nullptr;  // compared only
+  TRef<TThirdSlide> Overlay;
+  bool OverlayOption = false;
+  TRef<TQivSlideLoader> SlideLoader;
+  TRef<TKillThread> Killer;
+  TRef<TSlidesCache> Slides;
+  bool FirstFramePosted = false;
+  int32_t LastPostedTime = NoPostedTime;
+  TRepStopInfo Barrier;
+  TNamedEvent NamedEvent;
+  bool WaitingAtBarrier = false;
+  bool EndPosted = false;
+  float Volume = 1.0f;
+  TRef<TSafeCriticalSection> Lock;
+  double LastDrawnTime = 0;
+  double LastOverlaySeek = -1;
+  bool HasDrawn = false;
+  bool ActionsEnabled = false;
+  TEngineMouse MouseRecord;
+  bool HoverHasAction = false;
+  UnicodeString HoverName;
+  std::function<void()> OnRedrawRequest;
+  // The process-wide cover mode of the command line.
+  static inline bool CoverMode = false;
+
+ protected:
+  void Dispose() override;
+  void ProcessEvent(TRefObject* sender, int32_t eventId, TRefObject* data, bool& handled) override;
+  void Step() override;
+
+  // Replaced by tests.
+  virtual TRef<TQivDrawController> MakeDrawController(T3DScreen* screen);
+  virtual TRef<TQivMusicPlayer> MakeMusicPlayer(TQivSource* source);
+  // Milliseconds of the program clock: the show's clock when no music
+  // player could be made.
+  virtual double ProgramClock();
+
+ private:
+  void OpenAt(TQivSource* source, double x, bool reopen);
+  void CloseShow(bool releaseMusic);
+  void PostRequest(TRef<TOpenParams> request);
+  void ProcessRequest();
+  void MainLoop();
+  void SlidesArrived(TSlidesCache* stack);
+  void SlideResources(TSlideStackEntry* entry);
+  void CreatePlayer();
+  void PostPlacement();
+  void ResetPositionState(double x);
+
+  // The music player's clock, or the program clock without one.
+  double ClockTime();
+  void ClockSetPlaying(bool playing);
+  void ClockSetTime(double position, double endTime);
+  double ClockEndTime();
+
+  bool SilentPlaying = false;
+  double SilentBase = 0;   // show time while stopped; clock offset while playing
+  double SilentEnd = TQivMusicPlayer::NoEnd;
+};

@@ -1,0 +1,143 @@
+#include "engine/kvQivSlideLoader.h"
+
+#include <algorithm>
+
+#include "core/sxExceptions.h"
+#include "core/SysLock.h"
+#include "engine/kvQivDrawController.h"
+
+namespace {
+
+constexpr const char* Unit = "kvQivSlideLoader";
+std::atomic<int32_t> LoaderCounter{0};
+
+}  // namespace
+
+TRef<TSlideSupplier> (*CreateSlideSupplierHook)(TQivSource* source, TIniFile* settings, TSharedTime* time,
+                                                int32_t wantedCount) = nullptr;
+
+int32_t LastSlideLoaderId() { return LoaderCounter.load(); }
+
+// TSlidesCache
+
+void TSlidesCache::Create(TRefObject* owner) {
+  TRefObject::Create();
+  Owner = owner;
+}
+
+void TSlidesCache::Fill(TSlideStackEntry* const* entries, int32_t high, int32_t n, bool addRef) {
+  n = std::min(n, high + 1);
+  // Checked before the clear: a fill never silently drops what it holds.
+  Assert(Top + std::max(n, 0) <= Capacity, u"", Unit, 130);
+  Clear();
+  for (int32_t i = 0; i < n; ++i) {
+    TSlideStackEntry* entry = entries[i];
+    if (!entry) continue;
+    if (addRef) entry->AddRef();
+    Items[Top++] = entry;
+  }
+}
+
+void TSlidesCache::Assign(TSlidesCache* other, bool addRef) {
+  Clear();
+  if (other) Fill(other->Items, other->Top - 1, std::min(other->Top, Capacity), addRef);
+}
+
+void TSlidesCache::Clear() {
+  for (TSlideStackEntry*& item : Items) item = nullptr;
+  Top = 0;
+}
+
+void TSlidesCache::ReleaseAll() {
+  while (Top > 0) {
+    TSlideStackEntry* entry = Items[--Top];
+    Items[Top] = nullptr;
+    if (entry) entry->Release();
+  }
+}
+
+bool TSlidesCache::Covers(double t) const {
+  int32_t overlapping = 0;
+  for (int32_t i = 0; i < Top; ++i) {
+    const TTransitionSpan& s = Items[i]->Span;
+    if (s.Start + s.InLength <= t && t <= s.Stop) return true;
+    if (s.Start <= t && t <= s.Stop + s.OutLength) ++overlapping;
+  }
+  return overlapping >= 2;
+}
+
+void TSlidesCache::Dispose() {
+  ReleaseAll();
+  TRefObject::Dispose();
+}
+
+// TQivSlideLoader
+
+void TQivSlideLoader::Create(TQivSource* source, bool ownsSource, TQivDrawController* controller,
+                             TIniFile* settings, TSlideSupplier::TBuilt built, TArrived arrived, double startTime,
+                             int32_t wantedCount) {
+  TAppPostMonitor::Create(false);
+  Id = ++LoaderCounter;
+  Assert(source != nullptr, u"", Unit, 199);
+  Assert(bool(arrived), u"", Unit, 200);
+  Assert(controller != nullptr, u"", Unit, 201);
+  Source = ownsSource ? TRef<TQivSource>::Adopt(source) : TRef<TQivSource>::Share(source);
+  DrawController = controller;
+  Arrived = std::move(arrived);
+  SharedTime = New<TSharedTime>(startTime);
+  Assert(CreateSlideSupplierHook != nullptr, u"No slide producer", Unit, 210);
+  Supplier = CreateSlideSupplierHook(source, settings, SharedTime.get(), wantedCount);
+  Assert(Supplier != nullptr, u"No slide producer", Unit, 211);
+  Supplier->OnBuilt = std::move(built);
+  Supplier->OnChanged = [this](TSlideStackEntry* const* entries, int32_t count) { CacheChanged(entries, count); };
+  NeededCount = Supplier->GetWantedCount();
+  UpdateViewSize();
+  StartThread();
+}
+
+void TQivSlideLoader::Execute() {
+  for (;;) {
+    UpdateViewSize();
+    Enter();
+    bool stop = TerminateRequested;
+    Leave();
+    if (stop) return;
+    Supplier->Update(SharedTime.get());
+    SysSleep(10);
+  }
+}
+
+void TQivSlideLoader::UpdateViewSize() {
+  TRect view = DrawController ? DrawController->GetViewRect() : TRect{};
+  // Building never divides by a side of zero.
+  TPoint size{std::max(view.Right - view.Left, 10), std::max(view.Bottom - view.Top, 10)};
+  bool cover = Cover.load();
+  TPoint current = Supplier->GetViewSize();
+  if (current.X == size.X && current.Y == size.Y && Supplier->IsCoverMode() == cover) return;
+  Supplier->SetViewSize(size, 100, 100, cover);
+}
+
+void TQivSlideLoader::CacheChanged(TSlideStackEntry* const* entries, int32_t count) {
+  TRef<TSlidesCache> stack = New<TSlidesCache>(this);
+  stack->Fill(entries, count - 1, count, true);
+  Box->PostObject(1, stack.Detach());
+}
+
+void TQivSlideLoader::PostCallback(int32_t id, TRefObject*& value) {
+  Assert(id == 1, u"-TQivSlideLoader.PostCallback: Unknown EventID", Unit, 400);
+  TRef<TSlidesCache> stack = TRef<TSlidesCache>::Adopt(static_cast<TSlidesCache*>(value));
+  value = nullptr;
+  if (stack) Arrived(stack.get());
+}
+
+void TQivSlideLoader::Dispose() {
+  // The worker holds a reference until it has returned: it is gone here.
+  if (Supplier) {
+    Supplier->OnChanged = nullptr;
+    Supplier->OnBuilt = nullptr;
+  }
+  Supplier.reset();
+  Source.reset();
+  SharedTime.reset();
+  TAppPostMonitor::Dispose();
+}

@@ -1,0 +1,169 @@
+// The slide loader: a worker that keeps the slide producer's cache in step
+// with the show time and the view size, and hands the UI thread small
+// immutable stacks of built slides (TSlidesCache) whenever the cache's set
+// of slides changes. The engine draws only from its own copy of a stack.
+//
+// What the loader needs of the producer and its cache is declared here
+// (TSlideSupplier, TSlideStackEntry); the show model installs the real pair
+// through CreateSlideSupplierHook.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+#include "core/SysObj.h"
+#include "core/kvIni.h"
+#include "core/sxTypes.h"
+#include "platform/win/kvAppPostman.h"
+#include "render3d/DrawManager3D3.h"
+#include "show/container/kvQivSource2.h"
+#include "show/container/kvQivTypes2.h"
+#include "show/model/kvObjectActions.h"
+
+class TQivDrawController;
+class TSlidesCache;
+
+// The show time shared by the UI thread (writer) and the loader's worker
+// and the slides (readers).
+class TSharedTime : public TRefObject {
+ public:
+  void Create(double value) {
+    TRefObject::Create();
+    Set(value);
+  }
+  double Get() const { return Value.load(std::memory_order_acquire); }
+  void Set(double value) { Value.store(value, std::memory_order_release); }
+
+ private:
+  std::atomic<double> Value{0};
+};
+
+// The pointer as the engine hands it to a slide, in slide pixels.
+struct TSlideMouse {
+  uint32_t Shift = 0;
+  int32_t X = 0, Y = 0;
+  int32_t Button = 0;
+  int32_t Kind = 0;  // 0 move, 1 press, 2 release
+};
+
+// One built slide of the cache: its draw container, time span and
+// incoming transition record (null for a cut).
+class TSlideStackEntry : public TRefObject {
+ public:
+  void Create() { TRefObject::Create(); }
+
+  // The slide's draw container.
+  virtual TDrawItem* GetContainer() = 0;
+  virtual TFloatPoint GetContainerSize() = 0;
+  // Passes t to the slide and moves its transition to its current time.
+  virtual void SetTime(double t) = 0;
+  // Device resources on the composer (null: none yet), preloading for t.
+  virtual void CreateResources(T3DDrawer* drawer) = 0;
+  virtual void Preload(T3DDrawer* drawer, double t) = 0;
+  // 0 not ready, 1 partly, 2 ready.
+  virtual uint8_t GetPreloadState(T3DDrawer* drawer, double t) = 0;
+  // Hover and pressed states updated; the action of the object under the
+  // pointer; true when that object has an action (hoverName its class).
+  virtual bool ProcessMouse(const TSlideMouse& mouse, TQivActionInfo& action, UnicodeString& hoverName) = 0;
+
+  TRef<TSharedTime> TimeSource;
+  TTransitionSpan Span;
+  TRef<TQivFilter> Transition;
+};
+
+// The producer with its cache of built slides.
+class TSlideSupplier : public TRefObject {
+ public:
+  using TChanged = std::function<void(TSlideStackEntry* const* entries, int32_t count)>;
+  using TBuilt = std::function<void(TSlideStackEntry* entry)>;
+
+  void Create() { TRefObject::Create(); }
+
+  // The centred slide rectangle of a view size.
+  virtual TRect GetViewRect(TPoint viewSize) = 0;
+  virtual TPoint GetSlideSize() = 0;
+  virtual TPoint GetViewSize() = 0;
+  virtual bool IsCoverMode() = 0;
+  virtual void SetViewSize(TPoint size, int32_t scaleX, int32_t scaleY, bool cover) = 0;
+  // Drops slides outside the time window, builds at most one missing
+  // slide per 100 ms; reports through OnBuilt and OnChanged (worker).
+  virtual void Update(TSharedTime* time) = 0;
+  virtual int32_t GetWantedCount() = 0;
+
+  TChanged OnChanged;
+  TBuilt OnBuilt;
+};
+
+// Makes the producer and its cache for a source, with time as the slides'
+// time source. Null until the show model installs it: no loader can be made.
+extern TRef<TSlideSupplier> (*CreateSlideSupplierHook)(TQivSource* source, TIniFile* settings, TSharedTime* time,
+                                                       int32_t wantedCount);
+
+// A stack of at most three entries, bottom first.
+class TSlidesCache : public TRefObject {
+ public:
+  static constexpr int32_t Capacity = 3;
+
+  void Create(TRefObject* owner);
+
+  // Clears, then pushes the first min(n, high + 1) entries (nil skipped);
+  // more than three in all is an assertion failure.
+  void Fill(TSlideStackEntry* const* entries, int32_t high, int32_t n, bool addRef);
+  void Assign(TSlidesCache* other, bool addRef);
+  // Forgets the entries without releasing them.
+  void Clear();
+  // Releases the entries from the top down.
+  void ReleaseAll();
+  int32_t Count() const { return Top; }
+  TSlideStackEntry* Item(int32_t i) const { return i >= 0 && i < Top && i < Capacity ? Items[i] : nullptr; }
+  TSlideStackEntry* const* Entries() const { return Items; }
+  // One entry alone fills the picture at t, or two overlap it.
+  bool Covers(double t) const;
+
+  TRefObject* Owner = nullptr;  // the loader that made it (not owned)
+
+ protected:
+  void Dispose() override;
+
+ private:
+  TSlideStackEntry* Items[Capacity] = {};
+  int32_t Top = 0;
+};
+
+class TQivSlideLoader : public TAppPostMonitor {
+ public:
+  using TArrived = std::function<void(TSlidesCache* stack)>;
+
+  // source, arrived and controller are required (assertion failures). The
+  // cache calls built for every slide it makes (on the worker).
+  void Create(TQivSource* source, bool ownsSource, TQivDrawController* controller, TIniFile* settings,
+              TSlideSupplier::TBuilt built, TArrived arrived, double startTime, int32_t wantedCount);
+
+  void Execute() override;
+  void PostCallback(int32_t id, TRefObject*& value) override;
+  void UpdateViewSize();
+
+  double GetTime() const { return SharedTime->Get(); }
+  void SetTime(double t) { SharedTime->Set(t); }
+  void SetCover(bool cover) { Cover.store(cover); }
+
+  int32_t Id = 0;
+  TRef<TQivSource> Source;
+  TQivDrawController* DrawController = nullptr;  // not owned
+  TRef<TSlideSupplier> Supplier;
+  int32_t NeededCount = 0;
+  TRef<TSharedTime> SharedTime;
+
+ protected:
+  void Dispose() override;
+
+ private:
+  void CacheChanged(TSlideStackEntry* const* entries, int32_t count);
+
+  std::atomic<bool> Cover{false};
+  TArrived Arrived;
+};
+
+// Serial number of the last loader made in the process.
+int32_t LastSlideLoaderId();

@@ -1,0 +1,131 @@
+#include "engine/kvRootItem.h"
+
+#include <algorithm>
+
+void TRootItem::Create(bool fillOutside) {
+  TDrawItem::Create();
+  FillOutside = fillOutside;
+}
+
+void TRootItem::SetSlot(TDrawItem* item, bool isSlide, TFloatPoint size) {
+  size_t index = Slots.size();
+  TDrawItem* previous = index < PreviousSlots.size() ? PreviousSlots[index].Item.get() : nullptr;
+  if (item != previous) SlotsChanged = true;
+  Slots.push_back(TSlot{TRef<TDrawItem>::Share(item), isSlide, size});
+}
+
+bool TRootItem::Prepare(TSlideStackEntry* const* entries, int32_t count, TDrawItem* overlay) {
+  PreviousSlots = std::move(Slots);
+  Slots.clear();
+  Transition.reset();
+  TransitionActive = false;
+  SlotsChanged = false;
+  TransitionChanged = false;
+  if (count <= 0) return false;
+
+  TSharedTime* clock = entries[0]->TimeSource.get();
+  double t = (clock ? clock->Get() : 0) + TimeOffset;
+  int32_t top = -1;
+  for (int32_t i = count - 1; i >= 0; --i)
+    if (t >= entries[i]->Span.Start) {
+      top = i;
+      break;
+    }
+  if (top < 0) return false;
+
+  int32_t first = top;
+  if (top > 0 && entries[top]->Transition) {
+    const TTransitionSpan& previous = entries[top - 1]->Span;
+    // The previous slide is still on its way out.
+    if (t >= previous.Start && previous.Stop + previous.OutLength >= t) first = top - 1;
+  }
+  for (int32_t k = first; k <= top; ++k) {
+    double time = t;
+    if (k == top) time = std::min(t, entries[top]->Span.Stop + entries[top]->Span.OutLength);
+    entries[k]->SetTime(time);
+    LastTime = time;
+  }
+
+  TSlideStackEntry* topEntry = entries[top];
+  if (first < top && topEntry->Transition && topEntry->Transition->Filter) {
+    SetSlot(entries[first]->GetContainer(), true, entries[first]->GetContainerSize());
+    SetSlot(topEntry->GetContainer(), true, topEntry->GetContainerSize());
+    SetSlot(overlay, false, {});
+    Transition = topEntry->Transition;
+    TransitionActive = true;
+    if (Transition->CurrentTime != TransitionTime) {
+      TransitionChanged = true;
+      TransitionTime = Transition->CurrentTime;
+    }
+  } else if (first < top) {
+    SetSlot(entries[first]->GetContainer(), true, entries[first]->GetContainerSize());
+    SetSlot(overlay, false, {});
+  } else {
+    SetSlot(topEntry->GetContainer(), true, topEntry->GetContainerSize());
+    SetSlot(overlay, false, {});
+  }
+  return true;
+}
+
+bool TRootItem::NeedsRedraw() {
+  if (SlotsChanged || TransitionChanged) return true;
+  for (const TSlot& slot : Slots)
+    if (slot.Item && slot.Item->NeedsRedraw()) return true;
+  return false;
+}
+
+void TRootItem::PrepareFrame() {
+  for (const TSlot& slot : Slots)
+    if (slot.Item) slot.Item->PrepareFrame();
+  if (Transition && Transition->Filter)
+    if (auto* item = dynamic_cast<TDrawItem*>(Transition->Filter.get())) item->PrepareFrame();
+}
+
+TDrawParams TRootItem::SlotParams(const TSlot& slot) const {
+  TDrawParams params = DrawParams;
+  if (!slot.IsSlide) return params;
+  const TFloatRect& r = DrawParams.ViewRect;
+  params.LogicalSize = slot.Size;
+  params.Origin = TFloatPoint{float(r.Left + ((r.Right - r.Left) - slot.Size.X) * 0.5),
+                              float(r.Top + ((r.Bottom - r.Top) - slot.Size.Y) * 0.5)};
+  return params;
+}
+
+void TRootItem::Draw(T3DDrawer* drawer) {
+  TDrawerComposer composer(drawer);
+  DrawWith(&composer);
+}
+
+void TRootItem::DrawWith(TRootComposer* composer) {
+  if (Slots.empty()) return;
+  bool sharpen = Sharpen > 0 && composer->GetShaderLevel() >= 2;
+  auto paramsOf = [&](const TSlot& slot) {
+    TDrawParams params = SlotParams(slot);
+    if (!sharpen) return params;
+    TDrawParams moved;
+    composer->ToTargetSpace(moved, params);
+    return moved;
+  };
+  if (sharpen) composer->BeginOffscreen();
+  size_t last = Slots.size() - 1;
+  size_t i = 0;
+  if (TransitionActive && Transition && Slots.size() >= 2) {
+    composer->DrawTransition(Slots[0].Item.get(), Slots[1].Item.get(), Transition.get(), paramsOf(Slots[0]),
+                             Slots[1].Size);
+    i = 2;
+  }
+  for (; i < last; ++i)
+    if (Slots[i].Item) composer->DrawItemAt(Slots[i].Item.get(), paramsOf(Slots[i]));
+  if (sharpen) composer->EndOffscreenSharpen(Sharpen);
+  if (Slots[last].Item)
+    composer->DrawItemAt(Slots[last].Item.get(), SlotParams(Slots[last]));
+  else if (FillOutside)
+    composer->FillOutsideView(BackColor);
+}
+
+void TRootItem::Dispose() {
+  Slots.clear();
+  PreviousSlots.clear();
+  Transition.reset();
+  TDrawItem::Dispose();
+}

@@ -1,0 +1,76 @@
+// One frame step of the engine (requests, readiness, clock, barriers,
+// events, the root item's draw into a recording composer, the position
+// event dispatched) with three cached slides, beside the root item's
+// Prepare and Draw alone over the same three slides.
+#include <benchmark/benchmark.h>
+
+#include "core/kvIni.h"
+#include "engine/kvQivEngine2.h"
+#include "tests/core/IniTestUtils.h"
+#include "tests/engine/EngineTestUtils.h"
+#include "tests/media/MusicTestProjects.h"
+#include "tests/support/FakeApplication.h"
+
+namespace {
+
+constexpr double Hour = 3600000;
+
+std::vector<TRef<TFakeSlideEntry>> ThreeSlides() {
+  return {New<TFakeSlideEntry>("A", Span(0, Hour, 0, 1000)), New<TFakeSlideEntry>("B", Span(Hour, 2 * Hour, 1000, 1000)),
+          New<TFakeSlideEntry>("C", Span(2 * Hour, 3 * Hour, 1000, 0))};
+}
+
+void EngineFrameStep(benchmark::State& state) {
+  TFakeSupplierScope supplier;
+  supplier->Wanted = 3;
+  TRef<TFakeApplication> owner = New<TFakeApplication>();
+  TRef<TTestEngine> engine = New<TTestEngine>(owner.get(), nullptr, true, false);
+  TRef<TIniFile> project = LoadIni(TMusicShow({int(Hour), int(2 * Hour), int(3 * Hour)}).Text());
+  engine->Open(DefaultAccessor.get(), project.get(), false, 0);
+  std::vector<TRef<TFakeSlideEntry>> slides = ThreeSlides();
+  std::vector<TSlideStackEntry*> raw;
+  for (const TRef<TFakeSlideEntry>& s : slides) {
+    s->TimeSource = engine->SlideLoader->SharedTime;
+    raw.push_back(s.get());
+  }
+  engine->Slides->Fill(raw.data(), 2, 3, true);
+  engine->SetPause(false);
+  engine->Paint(false);
+  TFakeDrawController* controller = engine->Controller();
+  for (auto _ : state) {
+    engine->Clock += 16.7;
+    engine->Paint(false);
+    owner->DispatchAllPosted();
+    controller->Composer.Calls.clear();
+    slides[0]->Container->Times.clear();
+  }
+  if (!engine->Active || controller->Frames < int32_t(state.iterations())) state.SkipWithError("frames not drawn");
+  engine.reset();
+  owner->Shutdown();
+}
+BENCHMARK(EngineFrameStep);
+
+void RootItemPrepareAndDraw(benchmark::State& state) {
+  TRef<TSharedTime> time = New<TSharedTime>(0.0);
+  std::vector<TRef<TFakeSlideEntry>> slides = ThreeSlides();
+  std::vector<TSlideStackEntry*> raw;
+  for (const TRef<TFakeSlideEntry>& s : slides) {
+    s->TimeSource = time;
+    raw.push_back(s.get());
+  }
+  TRef<TRootItem> root = New<TRootItem>(true);
+  TRef<TFakeContainer> overlay = New<TFakeContainer>("O");
+  TRecordingComposer composer;
+  double t = 0;
+  for (auto _ : state) {
+    t += 16.7;
+    time->Set(t);
+    root->Prepare(raw.data(), 3, overlay.get());
+    root->DrawWith(&composer);
+    composer.Calls.clear();
+    slides[0]->Container->Times.clear();
+  }
+}
+BENCHMARK(RootItemPrepareAndDraw);
+
+}  // namespace

@@ -1,0 +1,340 @@
+#include "engine/kvQivEngine2.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <tuple>
+
+#include "tests/core/IniTestUtils.h"
+#include "tests/engine/EngineTestUtils.h"
+#include "tests/media/MusicTestProjects.h"
+#include "tests/support/FakeMusicDevice.h"
+
+namespace {
+
+using TPositionEvent = std::tuple<int32_t, int32_t, bool>;  // time, length, ended
+
+struct TOtherEvent {
+  int32_t Id;
+  std::vector<int32_t> Ints;
+  std::string Text;
+};
+
+class kvQivEngine2 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Log = New<TKeptLinesLog>();
+    SetLog(TRef<TLog>::Share(Log.get()));
+    TTestEngine::WithPlayer = false;
+    TTestEngine::FailPlayer = false;
+    App = New<TTestApplication>();
+    Engine = New<TTestEngine>(App.get(), nullptr, true, false);
+    Engine->ActionsEnabled = true;
+    Engine->OnPosition = [this](TCustomQivEngine*, int32_t time, int32_t length, bool ended) {
+      Positions.emplace_back(time, length, ended);
+    };
+    Engine->OnFirstFrame = [this](TCustomQivEngine*) { ++FirstFrames; };
+    Engine->OnOtherEvent = [this](TCustomQivEngine*, TQivEventData* data) {
+      auto* text = dynamic_cast<TStrValue*>(data->Obj);
+      Others.push_back({data->Id, data->Ints, text ? UnicodeToStdUtf8(text->Text) : ""});
+    };
+    Engine->OnRedrawRequest = [this] { ++Redraws; };
+  }
+  void TearDown() override {
+    Engine.reset();
+    App->DispatchAllPosted();
+    App.reset();
+    SetLog(nullptr);
+  }
+
+  // Opens the show; the slides reach the engine when they cover the start.
+  void Open(const TMusicShow& show, std::vector<TRef<TFakeSlideEntry>> slides, int32_t start = 0) {
+    Supplier->Wanted = int32_t(slides.size());
+    size_t count = slides.size();
+    Supplier->Publish(std::move(slides));
+    TRef<TIniFile> project = LoadIni(show.Text());
+    Engine->Open(DefaultAccessor.get(), project.get(), false, start);
+    if (count) {
+      ASSERT_TRUE(PumpUntil(App.get(), [&] { return Engine->Slides->Count() == int32_t(count); }));
+    }
+  }
+  void Play() {
+    Engine->SetPause(false);
+    Engine->Paint(false);
+    ASSERT_TRUE(Engine->Active);
+  }
+  void Frame(double ms) {
+    Engine->Clock += ms;
+    Engine->Paint(false);
+  }
+  // Waits until the loader's worker has reported n sets, then delivers them.
+  void Deliver(int32_t n) {
+    ASSERT_TRUE(PumpUntil(App.get(), [&] { return Supplier->Reported.load() >= n; }));
+    App->DispatchAllPosted();
+  }
+  std::vector<TOtherEvent> OthersOf(int32_t id) {
+    std::vector<TOtherEvent> found;
+    for (const TOtherEvent& e : Others)
+      if (e.Id == id) found.push_back(e);
+    return found;
+  }
+  static TRef<TFakeSlideEntry> Slide(const char* name, TTransitionSpan span) {
+    return New<TFakeSlideEntry>(name, span);
+  }
+
+  TRef<TKeptLinesLog> Log;
+  TFakeSupplierScope Supplier;
+  TRef<TTestApplication> App;
+  TRef<TTestEngine> Engine;
+  std::vector<TPositionEvent> Positions;
+  std::vector<TOtherEvent> Others;
+  int32_t FirstFrames = 0;
+  int32_t Redraws = 0;
+  std::atomic<bool> InUpdate{false}, Release{false};
+};
+
+TEST_F(kvQivEngine2, SecondPositionRequestSupersedesTheFirst) {
+  Open(TMusicShow({20000}), {Slide("A", Span(0, 20000))});
+  int32_t redraws = Redraws;
+  Engine->SetPosition(1000);
+  EXPECT_EQ(Engine->LoaderTime(), 1000);  // processed at once
+  Engine->Paint(false);
+  Engine->SetPosition(2000);
+  Engine->Paint(false);
+  App->DispatchAllPosted();
+  EXPECT_EQ(Positions, (std::vector<TPositionEvent>{{2000, 20000, false}}));
+  EXPECT_EQ(Engine->RequestId, 2);
+  EXPECT_EQ(Redraws, redraws + 2);
+  Engine->SetPosition(-1);
+  EXPECT_EQ(Engine->RequestId, 2);
+}
+
+TEST_F(kvQivEngine2, StartPastTheEndOpensAtTheEnd) {
+  Open(TMusicShow({20000}), {Slide("A", Span(0, 20000))}, 99999);
+  EXPECT_EQ(Engine->LoaderTime(), 20000);
+  EXPECT_EQ(Engine->GetTime(), 20000);
+  App->DispatchAllPosted();
+  ASSERT_EQ(OthersOf(qePlacement).size(), 1u);  // window placement of the first open
+}
+
+TEST_F(kvQivEngine2, ClosingWhileTheLoaderIsBusyReturnsAtOnce) {
+  // The flags outlive the test's body: the loader leaves its update after it.
+  std::atomic<bool>& inUpdate = InUpdate;
+  std::atomic<bool>& release = Release;
+  Supplier->OnUpdate = [&inUpdate, &release] {
+    inUpdate = true;
+    for (int i = 0; i < 10000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    inUpdate = false;
+  };
+  Open(TMusicShow({20000}), {});
+  ASSERT_TRUE(PumpUntil(App.get(), [&] { return inUpdate.load(); }));
+  Engine->Stop();
+  EXPECT_TRUE(inUpdate.load());  // the loader is still busy: the close did not wait for it
+  EXPECT_EQ(Engine->SlideLoader, nullptr);
+  release = true;
+}
+
+TEST_F(kvQivEngine2, PositionEventsNeedMoreThanTwentyMilliseconds) {
+  Open(TMusicShow({20000}), {Slide("A", Span(0, 20000))});
+  Play();
+  App->DispatchAllPosted();
+  EXPECT_EQ(Positions, (std::vector<TPositionEvent>{{0, 20000, false}}));
+  Frame(20);
+  App->DispatchAllPosted();
+  EXPECT_EQ(Positions.size(), 1u);
+  Frame(0.5);
+  App->DispatchAllPosted();
+  EXPECT_EQ(Positions.back(), (TPositionEvent{20, 20000, false}));
+  EXPECT_EQ(FirstFrames, 1);
+}
+
+TEST_F(kvQivEngine2, BarriersStopOrLoopBack) {
+  struct TCase {
+    double LoopLength;
+    double Late;  // how far past the barrier the frame comes
+    double ContinuesAt;
+    bool Waiting;
+  } cases[] = {
+      {3000, 16, 7016, false},  // a loop continues as far past its start
+      {3000, 6100, 7000 + 100, false},  // more than one loop behind: one step
+      {0, 40, 10000, true},     // a stop point stops at exactly its time
+      {-5, 40, 10000, true},    // a loop of no length stops too
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.LoopLength);
+    Engine.reset();
+    Engine = New<TTestEngine>(App.get(), nullptr, true, false);
+    Engine->ActionsEnabled = true;
+    Supplier.Next = New<TFakeSlideSupplier>();
+    Open(TMusicShow({20000}), {Slide("A", Span(0, 20000))});
+    Engine->SetPosition(9990);
+    Play();
+    Engine->Barrier = TRepStopInfo{true, 0, 10000, c.LoopLength};
+    Frame(10 + c.Late);
+    EXPECT_FALSE(Engine->Active);
+    EXPECT_EQ(Engine->LoaderTime(), c.ContinuesAt);
+    EXPECT_EQ(Engine->BaseTime, c.ContinuesAt);
+    EXPECT_EQ(Engine->WaitingAtBarrier, c.Waiting);
+    Engine->Paint(false);
+    EXPECT_EQ(Engine->Active, !c.Waiting);
+    Frame(100);
+    EXPECT_EQ(Engine->LoaderTime(), c.ContinuesAt + (c.Waiting ? 0 : 100));
+  }
+}
+
+TEST_F(kvQivEngine2, DeviceLossPausesOneStepAndSendsTheFirstFrameAgain) {
+  Open(TMusicShow({20000}), {Slide("A", Span(0, 20000))});
+  Play();
+  Frame(16);
+  App->DispatchAllPosted();
+  EXPECT_EQ(FirstFrames, 1);
+  TFakeDrawController* controller = Engine->Controller();
+  controller->RndLost(seRendererReleased);
+  controller->ComposerDevice = false;
+  EXPECT_EQ(controller->GetState(), uint32_t(dsHasDevice | dsDrawAll | dsDeviceLost));
+  Frame(16);
+  controller->ComposerDevice = true;
+  Frame(16);
+  EXPECT_FALSE(Engine->Active);
+  EXPECT_EQ(Log->Count("TQivDrawController.GetState: Inited, not Reinited"), 1);
+  EXPECT_EQ(Log->Count("TQivDrawController.RndLost"), 1);
+  App->DispatchAllPosted();
+  EXPECT_EQ(FirstFrames, 2);
+  Frame(16);
+  EXPECT_TRUE(Engine->Active);
+  EXPECT_EQ(controller->GetState(), uint32_t(dsHasDevice | dsDrawAll | dsComposerReady));
+  EXPECT_EQ(Log->Count("TQivDrawController.GetState: Inited, not Reinited"), 1);
+}
+
+TEST_F(kvQivEngine2, ShowThatDoesNotRepeatEndsWithOneEndedEvent) {
+  Open(TMusicShow({1000}, "opt_repeat=stop\r\n"), {Slide("A", Span(0, 1000))});
+  Play();
+  for (int i = 0; i < 200; ++i) Frame(16.7);
+  App->DispatchAllPosted();
+  int32_t ended = 0;
+  for (const TPositionEvent& e : Positions) ended += std::get<2>(e);
+  EXPECT_EQ(ended, 1);
+  ASSERT_FALSE(Positions.empty());
+  EXPECT_EQ(Positions.back(), (TPositionEvent{1000, 1000, true}));
+}
+
+TEST_F(kvQivEngine2, NamedEventRunsItsProgramOnce) {
+  TMusicShow show({2000, 4000});
+  show.Slides[2] = "Pers_RunApp=1\r\nRunAppFN=calc.exe\r\n";
+  Open(show, {Slide("A", Span(0, 2000)), Slide("B", Span(2000, 4000))}, 1900);
+  EXPECT_EQ(Engine->NamedEvent.Time, 2001);
+  Play();
+  for (int i = 0; i < 10; ++i) Frame(50);
+  App->DispatchAllPosted();
+  std::vector<TOtherEvent> actions = OthersOf(qeAction);
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(actions[0].Ints, (std::vector<int32_t>{pcRunApp, 0}));
+  EXPECT_EQ(actions[0].Text, "calc.exe");
+}
+
+TEST_F(kvQivEngine2, PausedSeekKeepsTheOldStackUntilOneCoversTheTime) {
+  TRef<TFakeSlideEntry> a = Slide("A", Span(0, 5000));
+  Open(TMusicShow({5000, 10000}), {a});
+  int32_t redraws = Redraws;
+  Engine->SetPosition(7000);
+  Supplier->Publish({a});  // does not cover 7000
+  Deliver(2);
+  EXPECT_EQ(Engine->Slides->Item(0), a.get());
+  EXPECT_EQ(Redraws, redraws + 1);  // the request's own repaint only
+  TRef<TFakeSlideEntry> b = Slide("B", Span(5000, 10000));
+  Supplier->Publish({b});
+  Deliver(3);
+  EXPECT_EQ(Engine->Slides->Item(0), b.get());
+  EXPECT_EQ(Redraws, redraws + 2);
+}
+
+TEST_F(kvQivEngine2, PlayingTakesEveryNewStack) {
+  TRef<TFakeSlideEntry> a = Slide("A", Span(0, 5000));
+  Open(TMusicShow({5000, 10000}), {a});
+  Play();
+  TRef<TFakeSlideEntry> b = Slide("B", Span(5000, 10000));
+  Supplier->Publish({b});  // does not cover the time now
+  Deliver(2);
+  EXPECT_EQ(Engine->Slides->Item(0), b.get());
+  EXPECT_EQ(Engine->Slides->Count(), 1);
+  EXPECT_EQ(a->GetRefCount(), 1);
+}
+
+TEST_F(kvQivEngine2, ShowWithoutSlideLoaderOpensAndReportsNothing) {
+  Supplier.Next.reset();
+  TRef<TIniFile> project = LoadIni(TMusicShow({20000}).Text());
+  Engine->Open(DefaultAccessor.get(), project.get(), false, 0);
+  EXPECT_EQ(Engine->SlideLoader, nullptr);
+  EXPECT_EQ(Log->Count("TQivEngine: no slide loader: "), 1);
+  Engine->SetPause(false);
+  Engine->Paint(false);
+  Frame(100);
+  EXPECT_FALSE(Engine->Active);
+}
+
+TEST_F(kvQivEngine2, ShowWithoutMusicPlayerPlaysOnTheProgramClock) {
+  TTestEngine::FailPlayer = true;
+  Open(TMusicShow({20000}), {Slide("A", Span(0, 20000))});
+  EXPECT_EQ(Log->Count("TQivEngine: no music player: No sound device"), 1);
+  Play();
+  Frame(500);
+  EXPECT_TRUE(Engine->Active);
+  EXPECT_EQ(Engine->LoaderTime(), 500);
+}
+
+TEST_F(kvQivEngine2, RequestsOfTheOwnerAndMouseActions) {
+  TRef<TFakeSlideEntry> a = Slide("A", Span(0, 20000));
+  a->Action = TQivActionInfo{pcNextSlide, 0, u""};
+  Open(TMusicShow({20000}), {a}, 100);
+  Engine->GetEvents()->Post(qrCaptureFrame, nullptr);  // no composer: nothing captured
+  Engine->GetEvents()->Post(qrCloseDialog, nullptr);
+  Engine->Paint(false);
+  Engine->HandleMouse(TEngineMouse{0, 400, 300, 1, 1}, TQivActionInfo{pcPause, 0, u""});
+  App->DispatchAllPosted();
+  std::vector<TOtherEvent> actions = OthersOf(qeAction);
+  ASSERT_EQ(actions.size(), 1u);  // the slide's button wins over the owner's action
+  EXPECT_EQ(actions[0].Ints, (std::vector<int32_t>{pcNextSlide, 0}));
+  EXPECT_EQ(a->LastMouse.X, 400);
+  EXPECT_EQ(a->LastMouse.Y, 300);
+  EXPECT_EQ(OthersOf(qeCapturedFrame).size(), 0u);
+  EXPECT_TRUE(Engine->HoverHasAction);
+}
+
+TEST_F(kvQivEngine2, MusicPlayerGivesTheClock) {
+  TFakeMusicDeviceScope fake;
+  TTestEngine::WithPlayer = true;
+  Open(TMusicShow({20000}), {Slide("A", Span(0, 20000))});
+  ASSERT_NE(Engine->MusicPlayer, nullptr);
+  Engine->SetPause(false);
+  ASSERT_TRUE(PumpUntil(App.get(), [&] {
+    fake->Advance(10);
+    Engine->Paint(false);
+    return Engine->Active && Engine->LoaderTime() > 0;
+  }));
+  double t = Engine->LoaderTime();
+  for (int i = 0; i < 10; ++i) {  // steady frames: the smoothed clock stays on the device's
+    fake->Advance(10);
+    Engine->Paint(false);
+  }
+  EXPECT_NEAR(Engine->LoaderTime(), t + 100, 15);
+  Engine->SetPause(true);
+  Engine->Paint(false);
+  EXPECT_FALSE(Engine->Active);
+  double paused = Engine->LoaderTime();
+  fake->Advance(100);
+  Engine->Paint(false);
+  EXPECT_EQ(Engine->LoaderTime(), paused);
+}
+
+TEST_F(kvQivEngine2, ReopeningHandsTheOldWorkersToTheKiller) {
+  Open(TMusicShow({20000}), {Slide("A", Span(0, 20000))});
+  TQivSlideLoader* first = Engine->SlideLoader.get();
+  Supplier.Next = New<TFakeSlideSupplier>();
+  Open(TMusicShow({30000}), {Slide("B", Span(0, 30000))});
+  EXPECT_NE(Engine->SlideLoader.get(), first);
+  EXPECT_EQ(Engine->Source->ShowLength, 30000);
+  App->DispatchAllPosted();
+  EXPECT_EQ(OthersOf(qePlacement).size(), 2u);
+}
+
+}  // namespace
