@@ -554,7 +554,7 @@ bool TQivEngine::DrawFrame(bool forced) {
   RootItem->DrawParams = params;
   if (!RootItem->Prepare(Slides->Entries(), Slides->Count(), Overlay.get())) return false;
   if (!RootItem->NeedsRedraw() && !forced) return true;
-  HitTest(MouseRecord);
+  HitTestIn(MouseRecord, view);
   if (Source) {
     RootItem->BackColor = Source->HiderColor;
     RootItem->Sharpen = Source->UnsharpAmount;
@@ -605,7 +605,9 @@ void TQivEngine::HandleMouse(const TEngineMouse& mouse, const TQivActionInfo& ac
   if (press) HitTest(MouseRecord);
 }
 
-bool TQivEngine::HitTest(const TEngineMouse& mouse) {
+bool TQivEngine::HitTest(const TEngineMouse& mouse) { return HitTestIn(mouse, DrawController->GetViewRect()); }
+
+bool TQivEngine::HitTestIn(const TEngineMouse& mouse, const TRect& view) {
   HoverHasAction = false;
   HoverName.clear();
   TSlideMouse slideMouse{mouse.Shift, mouse.X, mouse.Y, mouse.Button, mouse.Kind};
@@ -623,7 +625,6 @@ bool TQivEngine::HitTest(const TEngineMouse& mouse) {
     }
   }
   if (!handled && SlideLoader) {
-    TRect view = DrawController->GetViewRect();
     TPoint design = SlideLoader->Supplier->GetSlideSize();
     TPoint fitted = FitSizeToBox(design, TPoint{view.Width(), view.Height()});
     double t = LoaderTime();

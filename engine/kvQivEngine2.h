@@ -223,6 +223,7 @@ class TQivEngine : public TCustomQivEngine {
   void CreatePlayer();
   void PostPlacement();
   void ResetPositionState(double x);
+  bool HitTestIn(const TEngineMouse& mouse, const TRect& view);
 
   // The music player's clock, or the program clock without one.
   double ClockTime();
