@@ -1,5 +1,7 @@
 #include "engine/kvQivDrawController.h"
 
+#include <utility>
+
 #include "core/sxLog.h"
 #include "engine/kvRootItem.h"
 
@@ -11,11 +13,7 @@ void TDeviceKilledMessenger2::Create(TQivDrawController* controller) {
 }
 
 void TDeviceKilledMessenger2::Dispose() {
-  if (Controller) {
-    Controller->Messenger = nullptr;
-    Controller->Screen.reset();
-    Controller = nullptr;
-  }
+  if (TQivDrawController* controller = std::exchange(Controller, nullptr)) controller->ForgetScreen();
   TRefObject::Dispose();
 }
 
@@ -62,6 +60,14 @@ TRect TQivDrawController::GetViewRect() {
 void TQivDrawController::SetViewRect(const TRect& rect) {
   TLockGuard guard(*ViewLock);
   ViewRect = rect;
+}
+
+void TQivDrawController::ForgetScreen() {
+  Messenger = nullptr;
+  // The composer points at the screen without holding it.
+  LostSubscription.reset();
+  Drawer.reset();
+  Screen.reset();
 }
 
 void TQivDrawController::RndLost(int32_t kind) {

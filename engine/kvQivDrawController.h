@@ -49,6 +49,8 @@ class TQivDrawController : public TRefObject {
   void MarkChanged() { Changed = true; }
   // The screen's device event: kind 1 marks the device lost.
   void RndLost(int32_t kind);
+  // The window's device is gone: the composer and the screen go too.
+  void ForgetScreen();
 
   // False without a composer.
   virtual bool DrawRoot(TRootItem* root, const TDrawParams& params);
