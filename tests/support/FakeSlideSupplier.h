@@ -114,7 +114,8 @@ class TFakeSlideSupplier : public TSlideSupplier {
     if (!entries) return;
     std::vector<TSlideStackEntry*> raw;
     for (const TRef<TFakeSlideEntry>& e : *entries) {
-      e->TimeSource = TRef<TSharedTime>::Share(time);
+      // An entry reported again keeps its time source: the UI thread may read it.
+      if (e->TimeSource.get() != time) e->TimeSource = TRef<TSharedTime>::Share(time);
       if (OnBuilt) OnBuilt(e.get());
       raw.push_back(e.get());
     }
