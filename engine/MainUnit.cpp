@@ -1,0 +1,269 @@
+#include "engine/MainUnit.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/kvCaseFolding.h"
+#include "core/kvPathServices.h"
+#include "core/kvTempManager.h"
+#include "core/kvLog.h"
+#include "core/kvStream.h"
+#include "core/kvStringUtils.h"
+#include "core/sxExceptions.h"
+#include "core/sxFileUtils.h"
+#include "core/sxStringUtils.h"
+#include "imaging/kvColorProfile.h"
+#include "platform/win/sxScreen.h"
+#include "platform/win/winApplication.h"
+#include "platform/win/winWndAPI.h"
+#include "render3d/Dev3DCore.h"
+#include "show/container/kvColorSystem.h"
+#include "show/container/kvQivLoader2.h"
+
+namespace {
+TRef<TPlayerCommandLine> Program;
+
+int32_t PositionValue(const UnicodeString& text) {
+  int32_t value = StrToIntDef(text, 0);
+  return value >= 1 ? value - 1 : 0;
+}
+
+void WindowLayerErrorBox(const UnicodeString& caption, const UnicodeString& text) {
+  WndAPI()->MessageBox(0, text, caption, 0x30);  // MB_ICONWARNING
+}
+
+bool InterfaceHas3D() { return Is3DAvailableHook && Is3DAvailableHook(); }
+}  // namespace
+
+UnicodeString ProgramPath;
+int32_t RunTimeExitCode = 0;
+TStartupErrorSink StartupErrorSink = &WindowLayerErrorBox;
+THardware3DCheck Hardware3DCheck = &InterfaceHas3D;
+
+const char16_t* const NoAccelerationMessage =
+    u"Slideshow requires hardware acceleration of the video card.\rIt is highly recommended to update or reinstall "
+    u"the drivers of your video card.";
+const char16_t* const LowColorMessage =
+    u"Currently you have 256 or 16 colors display mode.\rSet True color or High color display mode.";
+
+// ---- Command line
+
+void TPlayerCommandLine::Create(UnicodeStringView text) {
+  TRefObject::Create();
+  Tokens = New<TStringList>();
+  Switches = New<TCommandsStorage>();
+  TokenizeCommandLine(text, Tokens.get());
+  UnicodeString name;
+  for (int32_t i = 0; i < Tokens->GetCount(); ++i) {
+    UnicodeString token = Tokens->GetString(i);
+    if (token.empty()) continue;
+    if (token[0] == u'-') {
+      name = LowerCase(UnicodeStringView(token).substr(1));
+      Switches->FindOrAdd(name);
+    } else {
+      Switches->FindOrAdd(name)->Add(static_cast<TRefObject*>(New<TCommandItem>(token).Detach()));
+    }
+  }
+}
+
+bool TPlayerCommandLine::HasSwitch(const UnicodeString& name) { return Switches->FindCommand(LowerCase(name)); }
+
+bool TPlayerCommandLine::GetSwitchParam(const UnicodeString& name, int32_t index, UnicodeString& text) {
+  text.clear();
+  TCommand* command = Switches->FindCommand(LowerCase(name));
+  TCommandItem* item = command ? command->GetParam(index) : nullptr;
+  if (!item) return false;
+  text = item->Text;
+  return true;
+}
+
+bool TPlayerCommandLine::HasRawArgument(const UnicodeString& text) {
+  for (int32_t i = 0; i < Tokens->GetCount(); ++i)
+    if (Tokens->GetString(i) == text) return true;
+  return false;
+}
+
+UnicodeString TPlayerCommandLine::FirstParam() {
+  UnicodeString text;
+  GetSwitchParam(u"", 0, text);
+  return text;
+}
+
+TPlayerCommandLine* ProgramCommandLine() {
+  if (!Program) {
+    // The process's tokens begin with the program itself: leave it out.
+    TRef<TPlayerCommandLine> line = New<TPlayerCommandLine>(CommandLineText);
+    if (line->Tokens->GetCount() > 0) {
+      UnicodeString rest;
+      for (int32_t i = 1; i < line->Tokens->GetCount(); ++i) {
+        UnicodeString token = line->Tokens->GetString(i);
+        bool quote = token.empty() || token.find_first_of(u" \t") != UnicodeString::npos;
+        rest += (i > 1 ? u" " : u"") + (quote ? u"\"" + token + u"\"" : token);
+      }
+      line = New<TPlayerCommandLine>(rest);
+    }
+    Program = line;
+  }
+  return Program.get();
+}
+
+void SetProgramCommandLine(TPlayerCommandLine* commandLine) { Program = TRef<TPlayerCommandLine>::Share(commandLine); }
+
+bool GetSwitchParam(const UnicodeString& name, int32_t index, UnicodeString& text) {
+  return ProgramCommandLine()->GetSwitchParam(name, index, text);
+}
+bool HasSwitch(const UnicodeString& name) { return ProgramCommandLine()->HasSwitch(name); }
+bool HasRawArgument(const UnicodeString& text) { return ProgramCommandLine()->HasRawArgument(text); }
+
+TStartPosition GetStartPosition(TPlayerCommandLine* commandLine) {
+  UnicodeString text;
+  if (commandLine->GetSwitchParam(u"slide", 0, text)) return {PositionValue(text), false};
+  if (commandLine->GetSwitchParam(u"time", 0, text)) return {PositionValue(text), true};
+  return {};
+}
+
+TStartPosition GetStartPosition() { return GetStartPosition(ProgramCommandLine()); }
+
+// ---- Shows and paths
+
+UnicodeString NormalizeSlashes(const UnicodeString& path) {
+  UnicodeString result = path;
+  for (char16_t& c : result)
+    if (c == u'/') c = u'\\';
+  return result;
+}
+
+UnicodeString LocateShowFile(const UnicodeString& path) {
+  if (!ShowExeProject.empty() && !ShowExeName.empty() && LowerCase(path) == LowerCase(ShowExeName)) return path;
+  if (ExtractFileExt(path) != u".app") return path;
+  UnicodeString inner = path + u"\\Contents\\Resources\\slideshow.dat";
+  if (FileExists(inner)) return inner;
+  return ChangeFileExt(path, u".qivshow");
+}
+
+// ---- Start-up errors and the display check
+
+UnicodeString GetErrorCaption() { return ChangeFileExt(ExtractFileName(ProgramPath), u"") + u" Error"; }
+
+void ShowStartupError(const UnicodeString& text) {
+  if (StartupErrorSink) StartupErrorSink(GetErrorCaption(), text);
+}
+
+bool CheckDisplay() {
+  bool result = true;
+  if (!Hardware3DCheck || !Hardware3DCheck()) {
+    ShowStartupError(NoAccelerationMessage);
+    result = false;
+  }
+  if (GetScreen()->GetBitsPerPixel() <= 15) {
+    ShowStartupError(LowColorMessage);
+    return false;
+  }
+  return result;
+}
+
+// ---- Log and colour management
+
+void ChooseLog() {
+  if (HasSwitch(u"filelog"))
+    SetLog(New<TFileLog>(u"", false));
+  else if (HasSwitch(u"log"))
+    SetLog(New<TStdLog>());
+  GetLog()->WriteStartBanner();
+  ChooseColorManagement();
+}
+
+void ChooseColorManagement() {
+  UnicodeString display;
+  GetDisplayColorProfile(display, 0);
+  DisplayProfileName = display;
+  if (HasSwitch(u"noicc")) {
+    NoColorManagement = true;
+    return;
+  }
+  if (!HasSwitch(u"icc")) return;
+  UnicodeString name;
+  GetSwitchParam(u"icc", 0, name);
+  if (name.empty() || SameText(name, u"auto")) name = DisplayProfileName;
+  TRef<TColorProfile> profile;
+  if (SameText(name, u"sRGB")) {
+    profile = TRef<TColorProfile>::Share(SRGBProfile);
+  } else if (SameText(name, u"AdobeRGB")) {
+    profile = TRef<TColorProfile>::Share(AdobeRGBProfile);
+  } else if (SameText(name, u"ZuverIDU")) {
+    profile = TRef<TColorProfile>::Share(ZuverIDUProfile);
+  } else if (!name.empty() && FileExists(name)) {
+    TBytes data;
+    if (LoadFileBytes(name, data)) profile = ColorProfileFromData(data, name);
+    if (!profile) profile = TRef<TColorProfile>::Share(SRGBProfile);
+  }
+  CommandLineProfile = profile;
+}
+
+// ---- Opening the first show
+
+TRef<TQivShowLocator> OpenStartShow(const UnicodeString& path, bool packed, UnicodeString& errorText) {
+  errorText.clear();
+  if (packed) {
+    UnicodeString error;
+    TRef<TQivShowLocator> show = OpenShowFile(LocateShowFile(path), error);
+    if (show) return show;
+    UnicodeString second = ChangeFileExt(path, u".qivshow");
+    UnicodeString secondError;
+    show = OpenShowFile(LocateShowFile(second), secondError);
+    if (show) return show;
+    if (error.empty()) error = secondError;
+    errorText = (error.empty() ? UnicodeString(u"Can`t Load Show") : error) + u"\r\"" + path + u"\" or \"" + second + u"\"";
+    return {};
+  }
+  TRef<TQivShowLocator> show = OpenProjectFile(NormalizeSlashes(path));
+  if (!show) errorText = u"Can`t Load .qiv File\r\"" + path + u"\"";
+  return show;
+}
+
+void ShowErrorBox(const UnicodeString& text) { ShowStartupError(text); }
+
+// ---- The main block
+
+UnicodeString ResolveStartPath(const UnicodeString& path) {
+  UnicodeString normal = NormalizeSlashes(path);
+  // Rooted without a drive ("/home/x" as Linux names it): on the program's drive.
+  if (normal.size() >= 1 && normal[0] == u'\\' && (normal.size() < 2 || normal[1] != u'\\'))
+    normal = ProgramPath.substr(0, 2) + normal;
+  return CombinePath(ExtractFilePath(ProgramPath), normal, u'\\');
+}
+
+int32_t RunMainBlock() {
+  if (!CheckDisplay()) return 0;
+  ChooseLog();
+  CreateWinApplication();
+  UnicodeString path;
+  bool loose = GetSwitchParam(u"filename", 0, path);
+  if (!loose && !GetSwitchParam(u"exename", 0, path)) path = ProgramPath;
+  path = ResolveStartPath(path);
+  UnicodeString error;
+  TRef<TQivShowLocator> show = OpenStartShow(path, !loose, error);
+  if (!show) {
+    ShowErrorBox(error);
+    return RunTimeExitCode;
+  }
+  GetLog()->Write(u"Open show: " + path);
+  // Playback (the main form with its viewer and engine) is not built yet.
+  std::fprintf(stderr, "ostrel: the show opened, but this build cannot play it yet\n");
+  return 1;
+}
+
+// ---- The end of the process
+
+void EndProcess(int32_t exitCode) {
+  // The file log keeps its lines until its stream goes.
+  SetLog(New<TLog>());
+  DoneTempManager();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(exitCode);
+}
+
+void InitMainUnit() { ProgramPath = CommandLineExeName; }
+
+void DoneMainUnit() { Program.reset(); }

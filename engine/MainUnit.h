@@ -1,0 +1,121 @@
+// The program's start-up routines: the command line as the player reads it
+// (switch names in any case, raw tokens exactly), the start position, where
+// a show's container lies, the display check with its messages, and the
+// run-time exit code the process ends with.
+#pragma once
+
+#include <cstdint>
+
+#include "core/kvStrings.h"
+#include "core/sxCommandLine.h"
+
+// ---- Command line
+
+// Switches of a command-line text: names lower-cased, so "-SLIDE" is
+// "slide"; the raw tokens stay as typed.
+class TPlayerCommandLine : public TRefObject {
+ public:
+  void Create(UnicodeStringView text);
+
+  bool HasSwitch(const UnicodeString& name);
+  // The parameter of a switch; false (and empty text) when the switch or
+  // the parameter is missing.
+  bool GetSwitchParam(const UnicodeString& name, int32_t index, UnicodeString& text);
+  // Some token equals text exactly (case matters).
+  bool HasRawArgument(const UnicodeString& text);
+  // The first token before any switch that is not the program; empty when none.
+  UnicodeString FirstParam();
+
+  TRef<TStringList> Tokens;
+  TRef<TCommandsStorage> Switches;
+};
+
+// The program's own command line (made from the process's on first use).
+TPlayerCommandLine* ProgramCommandLine();
+// Replaces it (tests; nil goes back to the process's).
+void SetProgramCommandLine(TPlayerCommandLine* commandLine);
+
+bool GetSwitchParam(const UnicodeString& name, int32_t index, UnicodeString& text);
+bool HasSwitch(const UnicodeString& name);
+bool HasRawArgument(const UnicodeString& text);
+
+// "slide" n gives slide n - 1, "time" ms gives ms - 1 as a time; values
+// below 1 or not numbers give 0. Without either: slide 0.
+struct TStartPosition {
+  int32_t Value = 0;
+  bool IsTime = false;
+};
+TStartPosition GetStartPosition(TPlayerCommandLine* commandLine);
+TStartPosition GetStartPosition();
+
+// ---- Shows and paths
+
+UnicodeString NormalizeSlashes(const UnicodeString& path);
+// The file holding the packed show of a program or show path: a bundle
+// folder (".app", exactly) holds it in "Contents\Resources\slideshow.dat",
+// else its ".qivshow" file; every other path is itself.
+UnicodeString LocateShowFile(const UnicodeString& path);
+// The program's own path, taken at unit start.
+extern UnicodeString ProgramPath;
+
+// ---- Start-up errors and the display check
+
+// The program's file name without folder and extension, and " Error".
+UnicodeString GetErrorCaption();
+// Shows a start-up error without an owner window (the host installs the
+// system's box; until then the window layer's message box).
+using TStartupErrorSink = void (*)(const UnicodeString& caption, const UnicodeString& text);
+extern TStartupErrorSink StartupErrorSink;
+void ShowStartupError(const UnicodeString& text);
+// Whether accelerated 3D can be used (the host installs its probe; until
+// then the 3D interface's own test).
+using THardware3DCheck = bool (*)();
+extern THardware3DCheck Hardware3DCheck;
+// Both conditions, each failing one shown in its own box.
+bool CheckDisplay();
+
+extern const char16_t* const NoAccelerationMessage;
+extern const char16_t* const LowColorMessage;
+
+// ---- Log and colour management
+
+// "filelog": the program's ".log" file, emptied at every start; "log": the
+// debugger output (standard error); else nothing. Writes the start banner,
+// then chooses the colour management.
+void ChooseLog();
+// "noicc": off; "icc" [auto|sRGB|AdobeRGB|ZuverIDU|file]: the display's
+// profile forced (a missing file forces none, an unreadable one sRGB).
+void ChooseColorManagement();
+
+// ---- Opening the first show
+
+class TQivShowLocator;
+// Opens a packed show (under its name, then with ".qivshow") or a loose
+// project; null with the error box's text when it does not open.
+TRef<TQivShowLocator> OpenStartShow(const UnicodeString& path, bool packed, UnicodeString& errorText);
+
+// The error box of the main form: the start-up error box until the drawn
+// message box exists.
+void ShowErrorBox(const UnicodeString& text);
+
+// ---- The main block
+
+// A path of the command line made absolute: against the program's folder,
+// a rooted one on the program's drive.
+UnicodeString ResolveStartPath(const UnicodeString& path);
+
+// Checks the display, chooses the log, makes the application, opens the
+// show the command line names and plays it; the exit code of the process.
+int32_t RunMainBlock();
+
+// ---- The end of the process
+
+// 0 unless an action ended the program with code 1.
+extern int32_t RunTimeExitCode;
+// Flushes the log, removes the process's temporary folders and ends the
+// process with the code, without running the units' end steps (threads of
+// the show may still run).
+[[noreturn]] void EndProcess(int32_t exitCode);
+
+void InitMainUnit();
+void DoneMainUnit();

@@ -1,0 +1,18 @@
+// What the program's start needs of the desktop: whether an OpenGL 3.3 core
+// context can be made for a window, and a box for start-up errors.
+#pragma once
+
+#include "core/sxTypes.h"
+
+// Makes a hidden 1 x 1 window with an OpenGL 3.3 core context and drops it
+// again. Software renderers count: what matters is that frames can be drawn.
+// False without SDL video.
+bool HostCheckOpenGLDisplay();
+
+// The variable that sends start-up errors to a file (one "caption: text"
+// line each, appended) instead of a box: the tests' sink.
+constexpr const char* StartupErrorFileVariable = "OSTREL_STARTUP_ERROR_FILE";
+
+// A warning box without an owner; standard error without video or when the
+// box cannot be shown. Carriage returns break the lines.
+void HostShowStartupError(const UnicodeString& caption, const UnicodeString& text);

@@ -1,0 +1,48 @@
+// The player: every unit started in dependency order, the host's start-up
+// services installed, then the main block; the process ends with its code.
+#include <cstdint>
+#include <exception>
+
+#include "core/SysObj.h"
+#include "core/Units.h"
+#include "effects/EffectsUnits.h"
+#include "engine/MainUnit.h"
+#include "engine/ViewerUnits.h"
+#include "imaging/ImagingUnits.h"
+#include "media/MediaUnits.h"
+#include "platform/host/HostUnits.h"
+#include "platform/host/audio/HostAudioUnits.h"
+#include "platform/host/video/HostGLEngine.h"
+#include "platform/host/video/HostStartup.h"
+#include "platform/host/video/HostVideoUnits.h"
+#include "platform/win/WinUnits.h"
+#include "render3d/Render3DUnits.h"
+#include "show/container/ContainerUnits.h"
+#include "show/model/ModelUnits.h"
+#include "text/TextUnits.h"
+#include "ui/UiUnits.h"
+
+// Hybrid-graphics drivers read these exported integers to pick the fast GPU.
+extern "C" {
+__attribute__((visibility("default"))) uint32_t NvOptimusEnablement = 0;
+__attribute__((visibility("default"))) uint32_t AmdPowerXpressRequestHighPerformance = 0;
+}
+
+int main() {
+  InitializeUnits({HostBaseUnits(), CoreUnits(), HostUnits(), ImagingUnits(), TextUnits(), ContainerUnits(),
+                   HostVideoUnits(), WinUnits(), Render3DUnits(), HostGLUnits(), EffectsUnits(), ModelUnits(),
+                   MediaUnits(), HostAudioUnits(), UiUnits(), ViewerUnits()});
+  NvOptimusEnablement = 1;
+  AmdPowerXpressRequestHighPerformance = 1;
+  SkipLeakReport = true;
+  Hardware3DCheck = &HostCheckOpenGLDisplay;
+  StartupErrorSink = &HostShowStartupError;
+  int32_t code = 0;
+  try {
+    code = RunMainBlock();
+  } catch (const std::exception& e) {
+    ShowStartupError(StdUtf8ToUnicode(e.what()));
+    code = RunTimeExitCode;
+  }
+  EndProcess(code);
+}

@@ -1,0 +1,113 @@
+#!/usr/bin/env python3
+"""Writes the demo show: two slides (red, then blue with a 500 ms fade in) over
+a music track of two cross-faded tones and a voice-over tone on the second
+slide, 6 s in all, in a 640 x 360 window that closes at the end.
+
+    make-demo-show.py OUTDIR [PROGRAM]
+
+writes OUTDIR/demo (the loose project folder: Project.qiv and its files),
+OUTDIR/demo.qivshow (the show file) and, with PROGRAM, OUTDIR/demo-player
+(a copy of the program with the show appended).
+"""
+import math
+import os
+import shutil
+import stat
+import struct
+import sys
+import wave
+import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fixtures"))
+from make_container import write_container  # noqa: E402
+
+VERSION = "5.0.1"
+
+
+def png(width, height, rgb):
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    rows = b"".join(b"\x00" + bytes(rgb) * width for _ in range(height))
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
+
+
+def tone(path, frequency, seconds, rate, channels, bits):
+    frames = int(seconds * rate)
+    with wave.open(path, "wb") as w:
+        w.setnchannels(channels)
+        w.setsampwidth(bits // 8)
+        w.setframerate(rate)
+        data = bytearray()
+        for n in range(frames):
+            s = math.sin(2 * math.pi * frequency * n / rate) * 0.5
+            if bits == 8:
+                sample = bytes([int(128 + 127 * s)])
+            else:
+                sample = struct.pack("<h", int(32767 * s))
+            data += sample * channels
+        w.writeframes(bytes(data))
+
+
+def project_text():
+    def obj(name, kind, *lines_and_children):
+        return ["object %s:%s" % (name, kind)] + [x for part in lines_and_children for x in part] + ["end"]
+
+    music_item = lambda name, guid, file: obj(  # noqa: E731
+        name, "TMusicItem", ["GUID={%s}" % guid, "FileName=" + file, "Duration=2500", "CrossMode=0", "Cross=500"])
+    lines = ["[Main]", "QivVersion=" + VERSION, "opt_scr_full=0", "opt_scr_width=640", "opt_scr_height=360",
+             "opt_withoutborder=0", "opt_repeat=close", "opt_pausewheninactive=0", "opt_hidecursor=0", "opt_fcp=0",
+             "opt_scr_caption=Ostrel demo"]
+    lines += obj("TheEffect", "AnEffect", ["time=500"], obj("dissolve", "dissolve", ["stdidx=2", "checked=1"]))
+    lines += obj("Music", "TMusic",
+                 obj("Track1", "TMusicTrack", music_item("Item1", "7D1B3A10-0000-4000-8000-000000000440", "tone440.wav"),
+                     music_item("Item2", "7D1B3A10-0000-4000-8000-000000000660", "tone660.wav")),
+                 obj("Options", "TMusicOptions", ["IsRepeat=0"]))
+    lines += ["", "[Times]", "opt_slidescount=2", "opt_synchpos1=3000", "opt_synchpos2=6000", ""]
+    # Slide 1: a cut; slide 2: the dissolve, 500 ms.
+    lines += ["[Slide1]", "bstyle=2", "bfn=red.png", "bsize=100"]
+    lines += obj("TheEffect", "AnEffect", ["ref=dissolve", "time=0"])
+    lines += ["", "[Slide2]", "bstyle=2", "bfn=blue.png", "bsize=100"]
+    lines += obj("TheEffect", "AnEffect", ["ref=dissolve", "time=500"])
+    lines += obj("Music", "TMusic", obj("Comment", "TSoundComment", ["FileName=tone880.wav", "Duration=1000"]))
+    return ("\ufeff" + "\r\n".join(lines) + "\r\n").encode("utf-8")
+
+
+def main(argv):
+    if not argv:
+        print(__doc__, file=sys.stderr)
+        return 2
+    out = argv[0]
+    folder = os.path.join(out, "demo")
+    os.makedirs(folder, exist_ok=True)
+    files = {
+        "red.png": png(64, 36, (255, 0, 0)),
+        "blue.png": png(64, 36, (0, 0, 255)),
+    }
+    for name, data in files.items():
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+    tone(os.path.join(folder, "tone440.wav"), 440, 2.5, 44100, 2, 16)
+    tone(os.path.join(folder, "tone660.wav"), 660, 2.5, 44100, 2, 16)
+    tone(os.path.join(folder, "tone880.wav"), 880, 1.0, 22050, 1, 8)
+    with open(os.path.join(folder, "Project.qiv"), "wb") as f:
+        f.write(project_text())
+
+    names = ["Project.qiv", "red.png", "blue.png", "tone440.wav", "tone660.wav", "tone880.wav"]
+    entries = []
+    for name in names:
+        with open(os.path.join(folder, name), "rb") as f:
+            entries.append((name, 1 if name.endswith((".qiv", ".wav")) else 0, f.read()))
+    write_container(os.path.join(out, "demo.qivshow"), entries, version=VERSION)
+    if len(argv) > 1:
+        with open(argv[1], "rb") as f:
+            program = f.read()
+        player = os.path.join(out, "demo-player")
+        write_container(player, entries, player=program, version=VERSION)
+        os.chmod(player, os.stat(player).st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

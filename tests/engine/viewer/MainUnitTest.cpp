@@ -1,0 +1,107 @@
+#include "engine/MainUnit.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <vector>
+
+#include "core/sxFileUtils.h"
+#include "platform/win/sxScreen.h"
+#include "show/container/kvQivLoader2.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+TRef<TPlayerCommandLine> Line(const char16_t* text) { return New<TPlayerCommandLine>(text); }
+
+// Collects start-up errors instead of showing them.
+struct TErrorCollector {
+  TErrorCollector() {
+    Previous = StartupErrorSink;
+    Seen().clear();
+    StartupErrorSink = [](const UnicodeString& caption, const UnicodeString& text) {
+      Seen().push_back(caption + u"|" + text);
+    };
+  }
+  ~TErrorCollector() { StartupErrorSink = Previous; }
+  static std::vector<UnicodeString>& Seen() {
+    static std::vector<UnicodeString> seen;
+    return seen;
+  }
+  TStartupErrorSink Previous;
+};
+}  // namespace
+
+TEST(MainUnit, StartPositionFromTheCommandLine) {
+  struct TCase {
+    const char16_t* Text;
+    int32_t Value;
+    bool IsTime;
+  } cases[] = {
+      {u"-slide 0", 0, false},    {u"-slide x", 0, false},       {u"-slide -3", 0, false},
+      {u"-slide 1", 0, false},    {u"-slide 5", 4, false},       {u"-SLIDE 5", 4, false},
+      {u"-Slide 5", 4, false},    {u"-time 1", 0, true},         {u"-time 2500", 2499, true},
+      {u"-time x", 0, true},      {u"", 0, false},               {u"-slide", 0, false},
+      {u"-slide 3 -time 900", 2, false},
+  };
+  for (const TCase& c : cases) {
+    TStartPosition p = GetStartPosition(Line(c.Text).get());
+    EXPECT_EQ(p.Value, c.Value) << std::string(c.Text, c.Text + std::char_traits<char16_t>::length(c.Text));
+    EXPECT_EQ(p.IsTime, c.IsTime) << std::string(c.Text, c.Text + std::char_traits<char16_t>::length(c.Text));
+  }
+}
+
+TEST(MainUnit, SwitchesInAnyCaseRawTokensExactly) {
+  TRef<TPlayerCommandLine> line = Line(u"show.exe -ExeName \"C:\\a b\\s.exe\" -Startup -nomouse /S");
+  UnicodeString text;
+  EXPECT_TRUE(line->GetSwitchParam(u"exename", 0, text));
+  EXPECT_EQ(text, u"C:\\a b\\s.exe");
+  EXPECT_FALSE(line->GetSwitchParam(u"exename", 1, text));
+  EXPECT_EQ(text, u"");
+  EXPECT_TRUE(line->HasSwitch(u"startup"));
+  EXPECT_FALSE(line->HasRawArgument(u"-startup"));  // "-Startup" is not "-startup"
+  EXPECT_TRUE(line->HasRawArgument(u"-nomouse"));
+  EXPECT_TRUE(line->HasRawArgument(u"/S"));
+  EXPECT_FALSE(line->HasRawArgument(u"/s"));
+  EXPECT_EQ(line->FirstParam(), u"show.exe");
+  EXPECT_FALSE(line->HasSwitch(u"filelog"));
+}
+
+TEST(MainUnit, Paths) {
+  EXPECT_EQ(NormalizeSlashes(u"a/b\\c/d"), u"a\\b\\c\\d");
+  TTempFolder temp;
+  UnicodeString folder = ExcludeTrailingBackslash(temp.Path());
+  EXPECT_EQ(LocateShowFile(folder + u"\\show.exe"), folder + u"\\show.exe");
+  EXPECT_EQ(LocateShowFile(folder + u"\\Show.app"), folder + u"\\Show.qivshow");
+  EXPECT_EQ(LocateShowFile(folder + u"\\Show.APP"), folder + u"\\Show.APP");  // not a bundle
+  ASSERT_TRUE(ForceDirectories(folder + u"\\Show.app\\Contents\\Resources"));
+  std::ofstream(temp.HostPath() / "Show.app/Contents/Resources/slideshow.dat") << "x";
+  EXPECT_EQ(LocateShowFile(folder + u"\\Show.app"), folder + u"\\Show.app\\Contents\\Resources\\slideshow.dat");
+}
+
+TEST(MainUnit, DisplayCheckShowsEachFailingCondition) {
+  TErrorCollector errors;
+  THardware3DCheck previous = Hardware3DCheck;
+  Hardware3DCheck = [] { return false; };
+  EXPECT_FALSE(CheckDisplay());
+  Hardware3DCheck = [] { return true; };
+  bool withAcceleration = CheckDisplay();
+  Hardware3DCheck = previous;
+  UnicodeString caption = GetErrorCaption();
+  EXPECT_EQ(caption.substr(caption.size() - 6), u" Error");
+  ASSERT_GE(errors.Seen().size(), 1u);
+  EXPECT_EQ(errors.Seen()[0], caption + u"|" + NoAccelerationMessage);
+  if (GetScreen()->GetBitsPerPixel() > 15) {
+    EXPECT_TRUE(withAcceleration);
+    EXPECT_EQ(errors.Seen().size(), 1u);
+  }
+}
+
+TEST(MainUnit, StartPathsResolveAgainstTheProgramFolder) {
+  UnicodeString saved = ProgramPath;
+  ProgramPath = u"C:\\opt\\player\\ostrel";
+  EXPECT_EQ(ResolveStartPath(u"/home/u/show.qivshow"), u"C:\\home\\u\\show.qivshow");
+  EXPECT_EQ(ResolveStartPath(u"C:\\a\\b.exe"), u"C:\\a\\b.exe");
+  EXPECT_EQ(ResolveStartPath(u"shows/b.qivshow"), u"C:\\opt\\player\\shows\\b.qivshow");
+  EXPECT_EQ(ResolveStartPath(u"C:\\opt\\player\\ostrel"), u"C:\\opt\\player\\ostrel");
+  ProgramPath = saved;
+}

@@ -1,0 +1,39 @@
+#include "engine/kvQivShowViewer.h"
+
+#include <gtest/gtest.h>
+
+TEST(kvQivShowViewer, FrameIntervalFollowsTheRefreshRate) {
+  struct {
+    int32_t Rate, Interval;
+  } cases[] = {{0, 15}, {30, 15}, {60, 15}, {61, 15}, {75, 12}, {120, 7}, {144, 5}, {500, 1}, {1000, 1}, {2000, 1}};
+  for (const auto& c : cases) EXPECT_EQ(FrameIntervalForRate(c.Rate), c.Interval) << c.Rate;
+}
+
+TEST(kvQivShowViewer, PlacementTarget) {
+  std::vector<TPlacementMonitor> two = {{{0, 0, 1280, 720}, true}, {{1280, 0, 3200, 1080}, false}};
+  EXPECT_EQ(ChoosePlacementTarget(two, false, u"2"), (TRect{1280, 0, 3200, 1080}));
+  EXPECT_EQ(ChoosePlacementTarget(two, false, u"1"), (TRect{0, 0, 1280, 720}));
+  for (const char16_t* number : {u"3", u"0", u"-1", u"x", u""})
+    EXPECT_EQ(ChoosePlacementTarget(two, false, number), (TRect{0, 0, 1280, 720}));  // the primary
+  EXPECT_EQ(ChoosePlacementTarget(two, true, u"1"), (TRect{0, 0, 3200, 1080}));
+  std::vector<TPlacementMonitor> noPrimary = {{{0, 0, 800, 600}, false}, {{800, 0, 1600, 600}, false}};
+  EXPECT_EQ(ChoosePlacementTarget(noPrimary, false, u""), (TRect{0, 0, 800, 600}));
+}
+
+TEST(kvQivShowViewer, WindowPlacement) {
+  const TRect monitor{0, 0, 1280, 720};
+  // With border on a smaller monitor: scaled to its height, the border unscaled, centred.
+  TRect r = PlaceShowWindow(monitor, 1024, 768, pmWindowWithBorder, {16, 39});
+  EXPECT_EQ(r.Height(), 720);
+  EXPECT_EQ(r.Width(), 908 + 16);  // 1024 x (720 - 39) / 768, plus the border
+  EXPECT_EQ(r.Left, (1280 - r.Width()) / 2);
+  EXPECT_EQ(r.Top, 0);
+  // Fits: centred at its size; the border counts only with mode 1.
+  EXPECT_EQ(PlaceShowWindow(monitor, 640, 360, pmWindowWithBorder, {10, 30}), (TRect{315, 165, 965, 555}));
+  EXPECT_EQ(PlaceShowWindow(monitor, 640, 360, pmWindowWithoutBorder, {10, 30}), (TRect{320, 180, 960, 540}));
+  // Full screen covers the target, here a second monitor.
+  EXPECT_EQ(PlaceShowWindow({1280, 0, 3200, 1080}, 640, 360, pmFullScreen, {10, 30}), (TRect{1280, 0, 3200, 1080}));
+  // Damaged sizes: 640 x 480 instead of a division by zero.
+  EXPECT_EQ(PlaceShowWindow(monitor, 0, 360, pmWindowWithoutBorder, {}), (TRect{320, 120, 960, 600}));
+  EXPECT_EQ(PlaceShowWindow(monitor, 800, -5, pmWindowWithBorder, {}), (TRect{320, 120, 960, 600}));
+}
