@@ -13,6 +13,7 @@
 #include "core/sxFileUtils.h"
 #include "core/sxStringUtils.h"
 #include "imaging/kvColorProfile.h"
+#include "media/FFMpegDll2.h"
 #include "platform/win/sxScreen.h"
 #include "platform/win/winApplication.h"
 #include "platform/win/winWndAPI.h"
@@ -221,6 +222,21 @@ TRef<TQivShowLocator> OpenStartShow(const UnicodeString& path, bool packed, Unic
   return show;
 }
 
+bool ExclusiveFullScreenAllowed = false;
+
+void PrepareFFmpegFolder(TQivShowLocator*) {
+  static bool chosen = false;
+  if (chosen) return;
+  chosen = true;
+  FFmpegFolder.clear();
+  if (!InitFFmpeg()) GetLog()->Write(u"FFmpeg: the system's libraries did not load; videos play without them");
+}
+
+void PrepareVideoOutput(TQivShowLocator* show) {
+  PrepareFFmpegFolder(show);
+  ExclusiveFullScreenAllowed = false;
+}
+
 void ShowErrorBox(const UnicodeString& text) { ShowStartupError(text); }
 
 // ---- The main block
@@ -247,6 +263,7 @@ int32_t RunMainBlock() {
     ShowErrorBox(error);
     return RunTimeExitCode;
   }
+  PrepareVideoOutput(show.get());
   GetLog()->Write(u"Open show: " + path);
   // Playback (the main form with its viewer and engine) is not built yet.
   std::fprintf(stderr, "ostrel: the show opened, but this build cannot play it yet\n");

@@ -94,6 +94,14 @@ class TQivShowLocator;
 // project; null with the error box's text when it does not open.
 TRef<TQivShowLocator> OpenStartShow(const UnicodeString& path, bool packed, UnicodeString& errorText);
 
+// FFmpeg comes from the system's libraries by soname, loaded once. Native
+// code never comes from show data: a show's "ffmpegdlls64" files are
+// neither extracted nor loaded.
+void PrepareFFmpegFolder(TQivShowLocator* show);
+// FFmpeg, and the full-screen kind: there is no exclusive full screen here.
+void PrepareVideoOutput(TQivShowLocator* show);
+extern bool ExclusiveFullScreenAllowed;
+
 // The error box of the main form: the start-up error box until the drawn
 // message box exists.
 void ShowErrorBox(const UnicodeString& text);

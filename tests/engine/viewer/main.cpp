@@ -1,4 +1,5 @@
 #include "imaging/ImagingUnits.h"
+#include "media/MediaUnits.h"
 #include "platform/host/HostUnits.h"
 #include "platform/host/video/HostVideoUnits.h"
 #include "platform/win/WinUnits.h"
@@ -8,4 +9,4 @@
 #include "ui/UiUnits.h"
 
 OSTREL_TEST_MAIN(CoreUnits(), HostUnits(), ImagingUnits(), TextUnits(), ContainerUnits(), HostVideoUnits(), WinUnits(),
-                 UiUnits())
+                 UiUnits(), MediaUnits())

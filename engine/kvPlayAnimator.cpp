@@ -1,0 +1,102 @@
+#include "engine/kvPlayAnimator.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/kvApplication.h"
+#include "core/kvTimer2.h"
+#include "core/sxExceptions.h"
+#include "engine/kvQivShowViewer.h"
+#include "platform/win/sxScreen.h"
+#include "ui/kvFormServices.h"
+
+namespace {
+constexpr const char* Unit = "kvQivShowViewer";
+}  // namespace
+
+void TPlayAnimator::Create(TFormServices* services, TAnimatorClock clock) {
+  TEventHandler::Create();
+  Services = services;
+  if (Services) Services->Events->Subscribe(0, this);
+  Clock = clock ? std::move(clock) : TAnimatorClock(&TimeGetTime64);
+  Assert(Application != nullptr, u"", Unit, 1011);
+  EventId = Application->RegisterEvent(MakeEventListHandler<&TPlayAnimator::PumpEvent>(this));
+  Interval = FrameIntervalForRate(GetScreen()->GetRefreshRate());
+  Stopped = true;
+}
+
+void TPlayAnimator::Forget() {
+  if (Services) Services->Events->RemoveHandler(this);
+  Services = nullptr;
+}
+
+void TPlayAnimator::Dispose() {
+  // A running pump or a posted event would reach a freed animator.
+  Assert(!Posted, u"", Unit, 1044);
+  Forget();
+  if (Application && EventId >= 0)
+    Application->RemoveHandler(EventId, MakeEventListHandler<&TPlayAnimator::PumpEvent>(this));
+  TEventHandler::Dispose();
+}
+
+void TPlayAnimator::HandleEvent(TRefObject*, uint32_t tag, void*) {
+  if (tag != 0) return;
+  Forget();
+  OwnerGone = true;
+}
+
+void TPlayAnimator::SetStopped(bool stopped) {
+  if (stopped == Stopped) return;
+  Stopped = stopped;
+  if (!Stopped && !Posted && Application) {
+    Posted = true;
+    Application->Post(EventId, nullptr);
+  }
+  if (OnStateChange) OnStateChange();
+}
+
+void TPlayAnimator::PumpEvent(TRefObject*, int32_t eventId, TRefObject*) {
+  Assert(eventId == EventId, u"", Unit, 1101);
+  Assert(Posted, u"", Unit, 1102);
+  TRef<TPlayAnimator> self = TRef<TPlayAnimator>::Share(this);
+  try {
+    if (Services && Services->IsBlocked())
+      Stopped = true;
+    else
+      Run();
+  } catch (...) {
+    Posted = false;
+    throw;
+  }
+  Posted = false;
+}
+
+void TPlayAnimator::Run() {
+  Resync = true;
+  if (Stopped) return;
+  double offset = 0;
+  while (Application && !Application->GetTerminated()) {
+    double a = Clock();
+    if (Resync) {
+      offset = Time - a;
+      Resync = false;
+    } else {
+      Time = a + offset;
+    }
+    ++Frames;
+    if (OnTick) OnTick(Time, Stopped);
+    Application->ProcessMessages();
+    if (OwnerGone || Stopped) break;
+    double elapsed = std::nearbyint(Clock() - a);
+    uint32_t d = elapsed > 0 ? static_cast<uint32_t>(std::min(elapsed, 4294967295.0)) : 0;
+    if (d < static_cast<uint32_t>(Interval)) {
+      DelayMs(0);
+    } else {
+      if (d > static_cast<uint32_t>(Interval)) ++LateFrames;
+      if (d >= static_cast<uint32_t>(std::max(3 * Interval, 50))) {
+        ++Stalls;
+        Resync = true;
+      }
+    }
+  }
+}

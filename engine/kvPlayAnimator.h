@@ -1,0 +1,55 @@
+// The animation pump of the show viewer: while the show plays it ticks the
+// viewer back to back from inside a posted application event, dispatching
+// window messages between frames, yielding only when a frame was quicker
+// than the display's interval. It counts frames, late frames and stalls.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "core/kvEvents.h"
+
+class TFormServices;
+
+using TAnimatorClock = std::function<double()>;
+// Called once per frame with the animator's time and its stopped state.
+using TAnimatorTick = std::function<void(double time, bool stopped)>;
+
+class TPlayAnimator : public TEventHandler {
+ public:
+  // services: the form whose blocking (a modal form, a popup) stops the pump;
+  // clock: milliseconds (the program's clock when empty). Needs the application.
+  void Create(TFormServices* services, TAnimatorClock clock = {});
+
+  // Running posts the pump once; stopping lets a running pump leave after
+  // its frame.
+  void SetStopped(bool stopped);
+  // The pump: frames until stopped, the owner gone or the application ends.
+  void Run();
+  void HandleEvent(TRefObject* sender, uint32_t tag, void* data) override;
+
+  TFormServices* Services = nullptr;  // not owned; nil once gone
+  bool OwnerGone = false;
+  TAnimatorClock Clock;
+  int32_t EventId = -1;
+  double Time = 0;
+  bool Stopped = true;
+  bool Posted = false;
+  bool Resync = false;
+  int32_t Interval = 15;
+  TAnimatorTick OnTick;
+  std::function<void()> OnStateChange;
+
+  // Frames run; frames that took longer than the interval; frames that took
+  // at least max(3 x interval, 50) ms (their time does not move the show).
+  int64_t Frames = 0;
+  int64_t LateFrames = 0;
+  int64_t Stalls = 0;
+
+ protected:
+  void Dispose() override;
+
+ private:
+  void PumpEvent(TRefObject* sender, int32_t eventId, TRefObject* param);
+  void Forget();
+};

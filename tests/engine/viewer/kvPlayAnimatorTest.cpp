@@ -1,0 +1,66 @@
+#include "engine/kvPlayAnimator.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/kvTimer2.h"
+#include "platform/win/winApplication.h"
+
+namespace {
+class kvPlayAnimatorPump : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    App = New<TWinApplication>();
+    App->Initialize();
+  }
+  void TearDown() override {
+    if (GetMultiTimer() && GetMultiTimer()->EventCount() == 0) DoneKvTimer2();
+    App->Shutdown();
+    App.reset();
+  }
+  // Runs the loop until the animator's event was handled.
+  void Deliver(TPlayAnimator* animator) {
+    for (int i = 0; i < 500 && animator->Posted; ++i) {
+      App->ProcessMessages();
+      DelayMs(1);
+    }
+  }
+  TRef<TWinApplication> App;
+};
+}  // namespace
+
+TEST_F(kvPlayAnimatorPump, CountsFramesLateFramesAndStallsAndResyncsAfterAStall) {
+  // Each frame reads the clock at its start and its end: 5, 20, 200 and 5 ms.
+  std::vector<double> readings{0, 5, 5, 25, 25, 225, 225, 230};
+  size_t next = 0;
+  TRef<TPlayAnimator> animator = New<TPlayAnimator>(nullptr, [&] { return readings[std::min(next++, readings.size() - 1)]; });
+  animator->Interval = 15;
+  std::vector<double> times;
+  animator->OnTick = [&](double time, bool) {
+    times.push_back(time);
+    if (times.size() == 4) animator->SetStopped(true);
+  };
+  animator->SetStopped(false);
+  EXPECT_TRUE(animator->Posted);
+  Deliver(animator.get());
+  EXPECT_FALSE(animator->Posted);
+  // The stall's 200 ms do not move the animator's time.
+  EXPECT_EQ(times, (std::vector<double>{0, 5, 25, 25}));
+  EXPECT_EQ(animator->Frames, 4);
+  EXPECT_EQ(animator->LateFrames, 2);
+  EXPECT_EQ(animator->Stalls, 1);
+}
+
+TEST_F(kvPlayAnimatorPump, StoppedBeforeDeliveryRunsNoFrame) {
+  int ticks = 0, changes = 0;
+  TRef<TPlayAnimator> animator = New<TPlayAnimator>(nullptr);
+  animator->OnTick = [&](double, bool) { ++ticks; };
+  animator->OnStateChange = [&] { ++changes; };
+  animator->SetStopped(false);
+  animator->SetStopped(false);  // unchanged: nothing
+  animator->SetStopped(true);
+  Deliver(animator.get());
+  EXPECT_EQ(ticks, 0);
+  EXPECT_EQ(changes, 2);
+}
