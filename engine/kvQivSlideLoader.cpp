@@ -5,6 +5,7 @@
 #include "core/sxExceptions.h"
 #include "core/SysLock.h"
 #include "engine/kvQivDrawController.h"
+#include "engine/kvQivSlideSupplier.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ std::atomic<int32_t> LoaderCounter{0};
 }  // namespace
 
 TRef<TSlideSupplier> (*CreateSlideSupplierHook)(TQivSource* source, TIniFile* settings, TSharedTime* time,
-                                                int32_t wantedCount) = nullptr;
+                                                int32_t wantedCount) = &CreateProducerSupplier;
 
 int32_t LastSlideLoaderId() { return LoaderCounter.load(); }
 

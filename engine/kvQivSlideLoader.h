@@ -4,8 +4,8 @@
 // of slides changes. The engine draws only from its own copy of a stack.
 //
 // What the loader needs of the producer and its cache is declared here
-// (TSlideSupplier, TSlideStackEntry); the show model installs the real pair
-// through CreateSlideSupplierHook.
+// (TSlideSupplier, TSlideStackEntry); kvQivSlideSupplier puts the show
+// model's producer and cache behind it.
 #pragma once
 
 #include <atomic>
@@ -96,7 +96,8 @@ class TSlideSupplier : public TRefObject {
 };
 
 // Makes the producer and its cache for a source, with time as the slides'
-// time source. Null until the show model installs it: no loader can be made.
+// time source: the show model's producer (kvQivSlideSupplier) unless tests
+// put their own. Null: no loader can be made.
 extern TRef<TSlideSupplier> (*CreateSlideSupplierHook)(TQivSource* source, TIniFile* settings, TSharedTime* time,
                                                        int32_t wantedCount);
 

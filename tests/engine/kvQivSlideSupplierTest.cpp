@@ -1,0 +1,43 @@
+#include "engine/kvQivSlideSupplier.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/engine/EngineTestUtils.h"
+#include "tests/media/MusicTestProjects.h"
+
+namespace {
+
+// The loader over the show model's producer: stacks of the built slides
+// arrive with their spans, and the same container keeps its entry.
+TEST(kvQivSlideSupplier, LoaderDeliversTheModelsSlides) {
+  TRef<TTestApplication> app = New<TTestApplication>();
+  TRef<TFakeDrawController> controller = New<TFakeDrawController>();
+  TRef<TQivSource> source = TMusicShow({5000, 10000}).Source();
+  std::vector<TRef<TSlidesCache>> stacks;
+  std::atomic<int32_t> built{0};
+  TRef<TQivSlideLoader> loader = New<TQivSlideLoader>(
+      source.get(), false, controller.get(), nullptr, [&](TSlideStackEntry*) { ++built; },
+      [&](TSlidesCache* stack) { stacks.push_back(TRef<TSlidesCache>::Share(stack)); }, 0, 2);
+  ASSERT_NE(dynamic_cast<TProducerSupplier*>(loader->Supplier.get()), nullptr);
+  ASSERT_TRUE(PumpUntil(app.get(), [&] { return !stacks.empty() && stacks.back()->Count() == 2; }));
+  TSlidesCache* last = stacks.back().get();
+  EXPECT_EQ(last->Item(0)->Span.Start, 0);
+  EXPECT_EQ(last->Item(0)->Span.Stop, 5000);
+  EXPECT_EQ(last->Item(1)->Span.Stop, 10000);
+  ASSERT_NE(last->Item(0)->GetContainer(), nullptr);
+  EXPECT_GT(last->Item(0)->GetContainerSize().X, 0);
+  EXPECT_EQ(last->Item(0)->GetPreloadState(nullptr, 0), 2);
+  EXPECT_GE(built.load(), 2);
+  if (stacks.size() >= 2) {
+    EXPECT_EQ(stacks[stacks.size() - 2]->Item(0), last->Item(0));
+  }
+  TRect view = loader->Supplier->GetViewRect(TPoint{800, 600});
+  EXPECT_GT(view.Width(), 0);
+  loader->Terminate();
+  loader->WaitFinished();
+  loader.reset();
+  stacks.clear();
+  app->DispatchAllPosted();
+}
+
+}  // namespace
