@@ -101,7 +101,7 @@ TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}" \
 # replaced loaders and music players, and the music player's threads.
 bash scripts/build.sh tsan engine_tests
 TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}" \
-  build-tsan/tests/engine/engine_tests --gtest_filter='kvQivEngine2.*:kvQivSlideLoaderTest.*' --gtest_brief=1
+  build-tsan/tests/engine/engine_tests --gtest_filter='kvQivEngine2.*:kvQivSlideLoaderTest.*:kvQivSlideSupplier.*' --gtest_brief=1
 
 echo "=== fuzz ==="
 bash scripts/run-fuzz.sh
