@@ -499,8 +499,8 @@ void TQivEngine::MainLoop() {
   if (Active && Barrier.Found && t >= Barrier.Time) {
     SetActive(false);
     double loaderTime = Barrier.Time;
-    if (Barrier.LoopLength <= 0) {
-      // A loop of no length would never end: it stops like a stop point.
+    if (!(Barrier.LoopLength > 0)) {
+      // A loop of no length (or none at all) would never end: it stops like a stop point.
       WaitingAtBarrier = true;
       SetLoaderTime(Barrier.Time);
       Barrier = FindBarrier(Barrier.Time);
