@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "core/SysLock.h"
-#include "core/sxThreads2.h"
 #include "core/SysObj.h"
+#include "core/sxThreads2.h"
 #include "render3d/DrawManager3D3.h"
 
 class TQivDrawController;

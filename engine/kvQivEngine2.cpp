@@ -97,9 +97,7 @@ void TQivEngine::Create(TPostEventListEx* owner, T3DScreen* screen, bool paused,
 
 TRef<TQivDrawController> TQivEngine::MakeDrawController(T3DScreen* screen) { return New<TQivDrawController>(screen); }
 
-TRef<TQivMusicPlayer> TQivEngine::MakeMusicPlayer(TQivSource* source) {
-  return New<TQivMusicPlayer>(source, false);
-}
+TRef<TQivMusicPlayer> TQivEngine::MakeMusicPlayer(TQivSource* source) { return New<TQivMusicPlayer>(source, false); }
 
 double TQivEngine::ProgramClock() { return double(GetTimeMs()); }
 
@@ -387,9 +385,7 @@ bool TQivEngine::IsReadyToPlay() {
   return SlidesReady(true);
 }
 
-bool TQivEngine::SlidesReadyForTime() {
-  return SlideLoader && (Active || Slides->Covers(LoaderTime()));
-}
+bool TQivEngine::SlidesReadyForTime() { return SlideLoader && (Active || Slides->Covers(LoaderTime())); }
 
 bool TQivEngine::IsMusicReady() {
   if (!MusicPlayer && !MusicPlayerSource) return false;
@@ -477,8 +473,8 @@ void TQivEngine::MainLoop() {
   if (PendingRequest) ProcessRequest();
   uint32_t state = DrawController->GetState();
 
-  bool newActive = !Paused && !WaitingAtBarrier && !(Overlay && Overlay->HasPausingDialog()) && IsReadyToPlay() &&
-                   IsMusicReady();
+  bool newActive =
+      !Paused && !WaitingAtBarrier && !(Overlay && Overlay->HasPausingDialog()) && IsReadyToPlay() && IsMusicReady();
   if (!Source || (Source->PauseWhenInactive && !(state & dsHasDevice))) newActive = false;
   if (Active && CheckEnd()) newActive = false;
   if (!newActive) {

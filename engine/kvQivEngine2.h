@@ -27,11 +27,11 @@
 
 // Engine events (engine to owner).
 enum : int32_t {
-  qeFirstFrame = 1,    // no integers
-  qePosition = 2,      // request id, time ms, show length ms, ended 0/1
-  qeAction = 12,       // code, value; a TStrValue with the text, or none
+  qeFirstFrame = 1,      // no integers
+  qePosition = 2,        // request id, time ms, show length ms, ended 0/1
+  qeAction = 12,         // code, value; a TStrValue with the text, or none
   qeCapturedFrame = 14,  // the captured picture, owned
-  qePlacement = 17,    // width, height, mode (0 full screen, 1 bordered, 2 borderless)
+  qePlacement = 17,      // width, height, mode (0 full screen, 1 bordered, 2 borderless)
 };
 // Owner requests (queued in the engine's own event list).
 enum : int32_t {
@@ -232,6 +232,6 @@ class TQivEngine : public TCustomQivEngine {
   double ClockEndTime();
 
   bool SilentPlaying = false;
-  double SilentBase = 0;   // show time while stopped; clock offset while playing
+  double SilentBase = 0;  // show time while stopped; clock offset while playing
   double SilentEnd = TQivMusicPlayer::NoEnd;
 };

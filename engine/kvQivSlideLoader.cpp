@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/sxExceptions.h"
 #include "core/SysLock.h"
+#include "core/sxExceptions.h"
 #include "engine/kvQivDrawController.h"
 #include "engine/kvQivSlideSupplier.h"
 
@@ -74,9 +74,8 @@ void TSlidesCache::Dispose() {
 
 // TQivSlideLoader
 
-void TQivSlideLoader::Create(TQivSource* source, bool ownsSource, TQivDrawController* controller,
-                             TIniFile* settings, TSlideSupplier::TBuilt built, TArrived arrived, double startTime,
-                             int32_t wantedCount) {
+void TQivSlideLoader::Create(TQivSource* source, bool ownsSource, TQivDrawController* controller, TIniFile* settings,
+                             TSlideSupplier::TBuilt built, TArrived arrived, double startTime, int32_t wantedCount) {
   TAppPostMonitor::Create(false);
   Id = ++LoaderCounter;
   Assert(source != nullptr, u"", Unit, 199);

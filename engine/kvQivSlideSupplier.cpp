@@ -30,8 +30,8 @@ uint8_t TContainerEntry::GetPreloadState(T3DDrawer* drawer, double t) {
 
 bool TContainerEntry::ProcessMouse(const TSlideMouse& mouse, TQivActionInfo& action, UnicodeString& hoverName) {
   if (!Container->Slide) return false;
-  TQivObject* hit = ::ProcessMouse(Container->Slide.get(), mouse.Shift, mouse.X, mouse.Y, mouse.Button, mouse.Kind,
-                                   action, true);
+  TQivObject* hit =
+      ::ProcessMouse(Container->Slide.get(), mouse.Shift, mouse.X, mouse.Y, mouse.Button, mouse.Kind, action, true);
   if (!hit || hit->Action.empty()) return false;
   hoverName = StdUtf8ToUnicode(hit->ClassName());
   return true;

@@ -50,7 +50,7 @@ class TRootItem : public TDrawItem {
   struct TSlot {
     TRef<TDrawItem> Item;  // null: no overlay
     bool IsSlide = false;
-    TFloatPoint Size;      // a slide container's width and height
+    TFloatPoint Size;  // a slide container's width and height
   };
 
   void Create(bool fillOutside);

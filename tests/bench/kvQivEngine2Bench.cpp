@@ -16,7 +16,8 @@ namespace {
 constexpr double Hour = 3600000;
 
 std::vector<TRef<TFakeSlideEntry>> ThreeSlides() {
-  return {New<TFakeSlideEntry>("A", Span(0, Hour, 0, 1000)), New<TFakeSlideEntry>("B", Span(Hour, 2 * Hour, 1000, 1000)),
+  return {New<TFakeSlideEntry>("A", Span(0, Hour, 0, 1000)),
+          New<TFakeSlideEntry>("B", Span(Hour, 2 * Hour, 1000, 1000)),
           New<TFakeSlideEntry>("C", Span(2 * Hour, 3 * Hour, 1000, 0))};
 }
 

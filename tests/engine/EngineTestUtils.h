@@ -122,4 +122,3 @@ class TTestEngine : public TQivEngine {
   }
   double ProgramClock() override { return Clock; }
 };
-

@@ -155,10 +155,10 @@ TEST_F(kvQivEngine2, BarriersStopOrLoopBack) {
     double ContinuesAt;
     bool Waiting;
   } cases[] = {
-      {3000, 16, 7016, false},  // a loop continues as far past its start
+      {3000, 16, 7016, false},          // a loop continues as far past its start
       {3000, 6100, 7000 + 100, false},  // more than one loop behind: one step
-      {0, 40, 10000, true},     // a stop point stops at exactly its time
-      {-5, 40, 10000, true},    // a loop of no length stops too
+      {0, 40, 10000, true},             // a stop point stops at exactly its time
+      {-5, 40, 10000, true},            // a loop of no length stops too
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.LoopLength);

@@ -134,8 +134,8 @@ TEST_F(kvQivSlideLoaderTest, NoStackArrivesOnceTheLoaderStopped) {
 
 TEST_F(kvQivSlideLoaderTest, RequiredPartsAreChecked) {
   EXPECT_EQ(AssertionText([&] {
-              New<TQivSlideLoader>(Source.get(), false, nullptr, nullptr, nullptr,
-                                   [](TSlidesCache*) {}, 0, 3);
+              New<TQivSlideLoader>(
+                  Source.get(), false, nullptr, nullptr, nullptr, [](TSlidesCache*) {}, 0, 3);
             }),
             "Assertion failed (kvQivSlideLoader, line 201)");
   Supplier.Next.reset();

@@ -20,8 +20,8 @@ class TRecordingComposer : public TRootComposer {
     ++TargetSpaceMoves;
   }
   void EndOffscreenSharpen(double amount) override { Calls.push_back("sharpen " + Number(amount)); }
-  void DrawTransition(TDrawItem* outgoing, TDrawItem* incoming, TQivFilter* /*transition*/,
-                      const TDrawParams& params, TFloatPoint incomingSize) override {
+  void DrawTransition(TDrawItem* outgoing, TDrawItem* incoming, TQivFilter* /*transition*/, const TDrawParams& params,
+                      TFloatPoint incomingSize) override {
     Calls.push_back("transition " + Name(outgoing) + " " + Name(incoming) + " " + Place(params) + " in " +
                     Number(incomingSize.X) + "x" + Number(incomingSize.Y));
   }
