@@ -81,10 +81,11 @@ TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}" \
 
 # One spline-graph function serves the slide loader and the UI thread;
 # object shadows and later text pictures are built on the picture task
-# thread.
+# thread; the slide cache builds on a loader thread while another thread
+# makes the slides' resources.
 bash scripts/build.sh tsan model_tests
 TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}" \
-  build-tsan/tests/show/model/model_tests --gtest_filter='kvCalcTest.SharedSplineGraphOnTwoThreads:kvQivObjects4Shadows.*:kvQivText.LaterBuildsOnTheTaskQueue' \
+  build-tsan/tests/show/model/model_tests --gtest_filter='kvCalcTest.SharedSplineGraphOnTwoThreads:kvQivObjects4Shadows.*:kvQivText.LaterBuildsOnTheTaskQueue:kvQivSlideUtils3Threads.*' \
   --gtest_brief=1
 
 # Sound output: the mixer against feeding threads, the timer channel, the

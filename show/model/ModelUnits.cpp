@@ -7,6 +7,7 @@
 #include "show/model/kvQivObjectKinds.h"
 #include "show/model/kvQivObjectProps.h"
 #include "show/model/kvQivSlide.h"
+#include "show/model/kvSlideEffectFilter.h"
 
 namespace {
 // The grading textures of the layer below run the chains through this hook.
@@ -26,6 +27,7 @@ const TUnit Model[] = {
     // Kinds 1 to 7; the viewport kinds are chained in front of them.
     {"kvQivObjectKinds", &InitQivObjectKinds, &DoneQivObjectKinds},
     {"QivViewPort", &InitQivViewPort, &DoneQivViewPort},
+    {"kvSlideEffectFilter", &InitKvSlideEffectFilter, &DoneKvSlideEffectFilter},
 };
 }  // namespace
 

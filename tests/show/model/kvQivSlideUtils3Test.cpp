@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <utility>
 
+#include "core/kvTimer2.h"
 #include "core/sxLog.h"
+#include "tests/render3d/Render3DTestUtils.h"
 #include "tests/show/model/SlideProducerTestUtils.h"
 #include "tests/support/AssertionText.h"
 
@@ -416,6 +422,80 @@ TEST(kvQivSlideUtils3, EffectSlides) {
   rig.Producer->SetViewSize({20, 10}, 100, 100, false);
   EXPECT_EQ(rig.Producer->CreateEffectSlide(rig.File->FindSection(u"effect_{2}"))->SourceSize,
             (TSingleSize{18, 10}));
+}
+
+
+// The engine's arrangement: the cache builds on a loader thread while
+// another thread makes the slides' resources, draws them and asks for the
+// view rectangle.
+class kvQivSlideUtils3Threads : public Render3DTest {
+ protected:
+  void SetUp() override {
+    Render3DTest::SetUp();
+    MakeScreen();
+    Drawer = New<T3DDrawer>(Screen.get());
+    Drawer->CreateShaders();
+    Window.PixelRect = TRect{0, 0, 640, 480};
+    Window.ViewRect = TFloatRect{0, 0, 640, 480};
+    Window.LogicalSize = TFloatPoint{640, 480};
+  }
+  void TearDown() override {
+    Drawer.reset();
+    Render3DTest::TearDown();
+  }
+  TRef<T3DDrawer> Drawer;
+  TDrawParams Window;
+};
+
+TEST_F(kvQivSlideUtils3Threads, LoaderBuildsWhileTheDrawingThreadUsesTheSlides) {
+  TProjectSpec spec;
+  spec.Stops = {1000, 2000, 3000, 4000};
+  const std::string box = Obj("Box", "box", "Color1=#336699\r\n", KeyPoint("Time=0\r\n") + KeyPoint("Time=900\r\n"));
+  spec.Slides = {SlideTree({"a"}), Dissolve(300) + "object Root:Container\r\nGUID=root\r\n" + box + "end\r\n"};
+  TProducerRig rig(spec, &ShowFactory);
+  TRef<TSlideCache> cache = New<TSlideCache>(rig.Producer.get(), false, 3);
+  cache->Sleep = [](uint32_t) { DelayMs(1); };
+  std::mutex lock;
+  std::deque<TRef<TDrawContainer>> handed;
+  cache->OnAdd = [&](TSlideCache*, TDrawContainer* container) {
+    std::lock_guard<std::mutex> guard(lock);
+    handed.push_back(TRef<TDrawContainer>::Share(container));
+  };
+  std::atomic<bool> done = false;
+  std::thread loader([&] {
+    for (int step = 0; step <= 160; ++step) {
+      if (step % 40 == 20) rig.Producer->SetViewSize(step % 80 == 20 ? TPoint{800, 600} : TPoint{1920, 1080}, 100,
+                                                      100, false);
+      cache->Update(step * 50.0);
+    }
+    done = true;
+  });
+  int32_t drawn = 0;
+  for (;;) {
+    TRef<TDrawContainer> container;
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      if (!handed.empty()) {
+        container = std::move(handed.front());
+        handed.pop_front();
+      }
+    }
+    if (!container) {
+      if (done) break;
+      TRect r;
+      rig.Producer->GetViewRect(r, {640, 480});
+      DelayMs(1);
+      continue;
+    }
+    if (!container->Slide) continue;
+    container->Slide->CreateResources(Drawer.get());
+    container->SetTime(container->Start + 100);
+    Drawer->DrawItemAt(container->Slide.get(), Window);
+    ++drawn;
+  }
+  loader.join();
+  EXPECT_GE(drawn, 8) << "every slide of two passes";
+  EXPECT_EQ(cache->GetCount(), 3);
 }
 
 }  // namespace
