@@ -154,10 +154,11 @@ TSingleSize TSlideProducer::UnclampedSlideSize() const {
 bool TSlideProducer::GetSlideSize(TSingleSize& size) const {
   TPoint pixels;
   {
+    // One view: the loader may change it meanwhile.
     std::lock_guard<std::mutex> lock(ViewLock);
     pixels = SlideSize;
+    size = {float(pixels.X / double(ScaleX) * 100), float(pixels.Y / double(ScaleY) * 100)};
   }
-  size = UnclampedSlideSize();
   if (size.Width >= MinSlideWidth && std::isfinite(size.Width) && std::isfinite(size.Height)) return true;
   if (pixels.X > 0 && pixels.Y > 0)
     size = {MinSlideWidth, MinSlideWidth * pixels.Y / pixels.X};
