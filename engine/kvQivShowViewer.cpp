@@ -4,6 +4,9 @@
 #include <cmath>
 
 #include "core/kvStringUtils.h"
+#include "engine/MainUnit.h"
+#include "ui/kvFormServices.h"
+#include "ui/kvFrameControls.h"
 
 int32_t FrameIntervalForRate(int32_t refreshRate) {
   if (refreshRate < 61) return 15;
@@ -50,4 +53,28 @@ TRect PlaceShowWindow(const TRect& target, int32_t width, int32_t height, int32_
   int32_t left = (target.Left + target.Right - outerW) / 2;
   int32_t top = (target.Top + target.Bottom - outerH) / 2;
   return {left, top, left + outerW, top + outerH};
+}
+
+void PlaceShowForm(TFormServices* services, int32_t width, int32_t height, int32_t mode) {
+  if (!services) return;
+  std::vector<TPlacementMonitor> monitors;
+  for (const TScreenArea& area : GetScreenAreas()) monitors.push_back({area.Bounds, area.Primary});
+  UnicodeString display;
+  GetSwitchParam(u"display", 0, display);
+  TRect target = ChoosePlacementTarget(monitors, HasSwitch(u"desktopalign"), display);
+  TRect current = services->GetBounds();
+  TPoint border{};
+  if (mode == pmWindowWithBorder && services->RootControl)
+    border = {current.Width() - services->RootControl->Width, current.Height() - services->RootControl->Height};
+  TRect rect = PlaceShowWindow(target, width, height, mode, border);
+  if (mode == pmFullScreen || mode == pmWindowWithoutBorder) {
+    bool overlaps = current.Left < rect.Right && rect.Left < current.Right && current.Top < rect.Bottom &&
+                    rect.Top < current.Bottom;
+    if (!overlaps) {
+      int32_t left = (rect.Left + rect.Right - current.Width()) / 2, top = (rect.Top + rect.Bottom - current.Height()) / 2;
+      services->SetBounds({left, top, left + current.Width(), top + current.Height()});
+    }
+    services->SetFullScreen(true);
+  }
+  services->SetBounds(rect);
 }

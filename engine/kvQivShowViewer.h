@@ -32,3 +32,10 @@ TRect ChoosePlacementTarget(const std::vector<TPlacementMonitor>& monitors, bool
 // target is scaled down keeping its aspect, the border unscaled; the
 // result is centred. Sizes of 0 or less count as 640 x 480.
 TRect PlaceShowWindow(const TRect& target, int32_t width, int32_t height, int32_t mode, TPoint border);
+
+class TFormServices;
+// Places the show's form for the screen-information event: on the
+// desktop ("desktopalign") or the monitor of the "display" switch, scaled
+// down when larger, centred; modes 0 and 2 switch the form to full screen
+// first (moving it onto the new rectangle when it lies elsewhere).
+void PlaceShowForm(TFormServices* services, int32_t width, int32_t height, int32_t mode);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/MainUnit.h"
+#include "tests/ui/FormTestUtils.h"
+#include "ui/kvFormServices.h"
+
 TEST(kvQivShowViewer, FrameIntervalFollowsTheRefreshRate) {
   struct {
     int32_t Rate, Interval;
@@ -36,4 +40,52 @@ TEST(kvQivShowViewer, WindowPlacement) {
   // Damaged sizes: 640 x 480 instead of a division by zero.
   EXPECT_EQ(PlaceShowWindow(monitor, 0, 360, pmWindowWithoutBorder, {}), (TRect{320, 120, 960, 600}));
   EXPECT_EQ(PlaceShowWindow(monitor, 800, -5, pmWindowWithBorder, {}), (TRect{320, 120, 960, 600}));
+}
+
+namespace {
+std::vector<TScreenArea> TwoMonitors() {
+  return {{{0, 0, 1280, 720}, {0, 0, 1280, 680}, true}, {{1280, 0, 3200, 1080}, {1280, 0, 3200, 1080}, false}};
+}
+
+class kvQivShowViewerPlacement : public TFormTest {
+ protected:
+  void SetUp() override {
+    TFormTest::SetUp();
+    SavedSource = ScreenAreasSource;
+    ScreenAreasSource = &TwoMonitors;
+    Services = CreateFormServices(1, false);
+  }
+  void TearDown() override {
+    SetProgramCommandLine(nullptr);
+    ScreenAreasSource = SavedSource;
+    Services.reset();
+    TFormTest::TearDown();
+  }
+  TScreenAreasSource SavedSource = nullptr;
+  TRef<TFormServices> Services;
+};
+}  // namespace
+
+TEST_F(kvQivShowViewerPlacement, WindowOnTheMonitorOfTheDisplaySwitch) {
+  struct {
+    const char16_t* CommandLine;
+    TRect Bounds;
+  } cases[] = {
+      {u"-display 2", {1920, 360, 2560, 720}},
+      {u"-DISPLAY 3", {320, 180, 960, 540}},  // no third monitor: the primary
+      {u"", {320, 180, 960, 540}},
+  };
+  for (const auto& c : cases) {
+    SetProgramCommandLine(New<TPlayerCommandLine>(c.CommandLine).get());
+    PlaceShowForm(Services.get(), 640, 360, pmWindowWithBorder);
+    EXPECT_EQ(Services->GetBounds(), c.Bounds);
+    EXPECT_FALSE(Services->IsFullScreen());
+  }
+}
+
+TEST_F(kvQivShowViewerPlacement, FullScreenCoversTheChosenMonitor) {
+  SetProgramCommandLine(New<TPlayerCommandLine>(u"-display 2").get());
+  PlaceShowForm(Services.get(), 1920, 1080, pmFullScreen);
+  EXPECT_TRUE(Services->IsFullScreen());
+  EXPECT_EQ(Services->GetBounds(), (TRect{1280, 0, 3200, 1080}));
 }
