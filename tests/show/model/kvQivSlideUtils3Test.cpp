@@ -467,6 +467,7 @@ TEST_F(kvQivSlideUtils3Threads, LoaderBuildsWhileTheDrawingThreadUsesTheSlides) 
       if (step % 40 == 20) rig.Producer->SetViewSize(step % 80 == 20 ? TPoint{800, 600} : TPoint{1920, 1080}, 100,
                                                       100, false);
       cache->Update(step * 50.0);
+      DelayMs(1);  // the drawing thread works meanwhile
     }
     done = true;
   });
