@@ -499,4 +499,25 @@ TEST_F(kvQivSlideUtils3Threads, LoaderBuildsWhileTheDrawingThreadUsesTheSlides) 
   EXPECT_EQ(cache->GetCount(), 3);
 }
 
+
+// Dialogs are drawn over the show: their objects only, faded by Opacity.
+class kvQivSlideUtils3Drawing : public kvQivSlideUtils3Threads {};
+
+TEST_F(kvQivSlideUtils3Drawing, ADialogDrawsNoBackground) {
+  TProjectSpec spec = WithDialogs();
+  spec.Main += "opt_bstyle=1\r\nopt_bcolor=255\r\n";
+  TProducerRig rig(spec);
+  TRef<TQivDialog> dialog = rig.Producer->CreateDialog(u"About");
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->Background.Style, 0);
+  Engine->Draws.clear();
+  Drawer->DrawItemAt(dialog.get(), Window);
+  EXPECT_TRUE(Engine->Draws.empty()) << "no background";
+  auto* block = dynamic_cast<TBlockObject*>(dialog->GetChild(0));
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(block->Draws, 1);
+  dialog->Opacity = 0;
+  EXPECT_EQ(dialog->GetSlideOpacity(), 0) << "the overlay fades it in";
+}
+
 }  // namespace
