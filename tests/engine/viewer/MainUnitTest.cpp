@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/sxFileUtils.h"
+#include "imaging/kvColorProfile.h"
 #include "platform/win/sxScreen.h"
 #include "show/container/kvQivLoader2.h"
 #include "tests/support/TempFolder.h"
@@ -104,4 +105,41 @@ TEST(MainUnit, StartPathsResolveAgainstTheProgramFolder) {
   EXPECT_EQ(ResolveStartPath(u"shows/b.qivshow"), u"C:\\opt\\player\\shows\\b.qivshow");
   EXPECT_EQ(ResolveStartPath(u"C:\\opt\\player\\ostrel"), u"C:\\opt\\player\\ostrel");
   ProgramPath = saved;
+}
+
+TEST(MainUnit, ColourManagementFromTheCommandLine) {
+  TTempFolder temp;
+  std::ofstream(temp.HostPath() / "empty.icc") << "";
+  struct TCase {
+    UnicodeString CommandLine;
+    bool Off;
+    TColorProfile* Forced;
+  };
+  TCase cases[] = {
+      {u"-NoIcc", true, nullptr},
+      {u"-icc srgb", false, SRGBProfile},
+      {u"-icc AdobeRGB", false, AdobeRGBProfile},
+      {u"-icc ZUVERIDU", false, ZuverIDUProfile},
+      {u"-icc " + temp.Path() + u"missing.icc", false, nullptr},  // a missing file forces nothing
+      {u"-icc " + temp.Path() + u"empty.icc", false, SRGBProfile},  // no bytes to read: sRGB
+      {u"", false, nullptr},
+  };
+  for (const TCase& c : cases) {
+    NoColorManagement = false;
+    CommandLineProfile.reset();
+    SetProgramCommandLine(New<TPlayerCommandLine>(c.CommandLine).get());
+    ChooseColorManagement();
+    EXPECT_EQ(NoColorManagement, c.Off) << UnicodeToStdUtf8(c.CommandLine);
+    EXPECT_EQ(CommandLineProfile.get(), c.Forced) << UnicodeToStdUtf8(c.CommandLine);
+  }
+  // "auto" and no parameter take the display's own profile (none here: nothing forced).
+  for (const char16_t* line : {u"-icc", u"-icc AUTO"}) {
+    CommandLineProfile.reset();
+    SetProgramCommandLine(New<TPlayerCommandLine>(line).get());
+    ChooseColorManagement();
+    if (DisplayProfileName.empty()) EXPECT_EQ(CommandLineProfile, nullptr);
+  }
+  NoColorManagement = false;
+  CommandLineProfile.reset();
+  SetProgramCommandLine(nullptr);
 }
