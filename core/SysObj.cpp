@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -15,7 +16,7 @@
 
 const TGUID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
-bool SkipLeakReport = false;
+std::atomic<bool> SkipLeakReport{false};
 
 namespace {
 constexpr uint8_t CreateRan = 1;
@@ -26,19 +27,33 @@ constexpr const char* Unit = "SysObj";
 UnicodeString Name16(const TRefObject* object) { return AsciiToUnicode(object->ClassName()); }
 }  // namespace
 
-// Every instance from allocation until its memory is released is on a live
-// list. Each thread links its objects into a list of its own, so creating and
-// releasing take no lock that other threads contend for: the list's own
-// spin lock is only ever disputed by a thread releasing an object made on
-// another thread, or by the leak report. A list outlives its thread (its
-// objects may live on) and is taken over by the next thread that starts.
-struct TLiveList {
+// Each thread has a live list of its own. While a leak report is wanted
+// (SkipLeakReport not set) every instance from allocation until its memory is
+// released is linked into its maker's list; the list's spin lock is only ever
+// disputed by a thread releasing an object made on another thread, or by the
+// report. Otherwise objects are only counted: the thread that makes one adds
+// one to its own list's balance, the thread that frees it takes one off its
+// own, so neither takes a lock or a locked instruction. A list outlives its
+// thread (its objects may live on) and is taken over by the next thread that
+// starts. Lists sit on cache lines of their own: their owners write them all
+// the time.
+struct alignas(64) TLiveList {
   std::atomic<bool> Busy{false};
   TRefObject* First = nullptr;
   TRefObject* Last = nullptr;
-  size_t Count = 0;
+  // Objects made minus objects freed by the owning threads; only the owner
+  // writes it, except on the list shared by threads that are ending.
+  std::atomic<int64_t> Balance{0};
   TLiveList* NextList = nullptr;  // every list ever made, for the report
   bool Owned = false;             // a running thread links into it
+  bool Shared = false;            // written by several threads at once
+
+  void AddBalance(int64_t delta) {
+    if (Shared)
+      Balance.fetch_add(delta, std::memory_order_relaxed);
+    else
+      Balance.store(Balance.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+  }
 
   void Lock() {
     while (Busy.exchange(true, std::memory_order_acquire))
@@ -62,7 +77,6 @@ struct TLiveList {
     }
     Last = object;
     object->NextLive = nullptr;
-    ++Count;
     Unlock();
   }
 
@@ -89,7 +103,6 @@ struct TLiveList {
     if (!fault) {
       object->PrevLive = nullptr;
       object->NextLive = nullptr;
-      --Count;
       if ((First == nullptr) != (Last == nullptr)) line = 290;
     }
     Unlock();
@@ -135,23 +148,33 @@ thread_local bool ThreadEnded = false;
 struct TThreadListOwner {
   ~TThreadListOwner() {
     ThreadEnded = true;
-    if (!ThreadList) return;
+    TLiveList* list = std::exchange(ThreadList, nullptr);
+    if (!list) return;
     std::lock_guard guard(AllLists().Lock);
-    ThreadList->Owned = false;
+    list->Owned = false;
   }
 };
 
-TLiveList* CurrentList() {
-  if (TLiveList* list = ThreadList) return list;
+// The first object of a thread, or one made or freed while the thread ends.
+[[gnu::noinline]] TLiveList* TakeThreadList() {
   // Objects made while the thread ends go to a list shared by such late
   // makers (its lock keeps them apart).
   if (ThreadEnded) {
-    static TLiveList* late = TakeList();
+    static TLiveList* late = [] {
+      TLiveList* list = TakeList();
+      list->Shared = true;
+      return list;
+    }();
     return late;
   }
   thread_local TThreadListOwner owner;
   ThreadList = TakeList();
   return ThreadList;
+}
+
+inline TLiveList* CurrentList() {
+  TLiveList* list = ThreadList;
+  return list ? list : TakeThreadList();
 }
 
 template <class TVisit>
@@ -166,7 +189,11 @@ void ForEachList(TVisit&& visit) {
 }
 }  // namespace
 
-TRefObject::TRefObject() { CurrentList()->Insert(this); }
+TRefObject::TRefObject() {
+  TLiveList* list = CurrentList();
+  if (!SkipLeakReport.load(std::memory_order_relaxed)) list->Insert(this);
+  list->AddBalance(1);
+}
 
 TRefObject::~TRefObject() = default;
 
@@ -240,7 +267,8 @@ void TRefObject::DisposeAndFree(bool outermost) {
 
 void TRefObject::FreeInstance() {
   if (RefCount.load(std::memory_order_acquire) != 0) return;
-  Live->Remove(this);
+  if (Live) Live->Remove(this);
+  CurrentList()->AddBalance(-1);
   delete this;
 }
 
@@ -271,9 +299,9 @@ void ReportReleaseFailure(const std::exception* error) noexcept {
 }
 
 size_t LiveObjectCount() {
-  size_t count = 0;
-  ForEachList([&](TLiveList& list) { count += list.Count; });
-  return count;
+  int64_t count = 0;
+  ForEachList([&](TLiveList& list) { count += list.Balance.load(std::memory_order_relaxed); });
+  return static_cast<size_t>(std::max<int64_t>(count, 0));
 }
 
 std::u16string BuildLeakReport() {

@@ -185,9 +185,11 @@ TRef<T> New(Args&&... args) {
 std::u16string BuildLeakReport();
 // Writes the report to "memleaks.txt" in the current folder and shows it.
 void ReportLeaks();
-// Set by the program's main block: a released build writes no report.
-extern bool SkipLeakReport;
-// Number of live TRefObject instances.
+// Set by the program's main block: a released build writes no report, and
+// objects made while it is set are only counted, not put on the live lists
+// that the report walks (the lists cost every creation and release a lock).
+extern std::atomic<bool> SkipLeakReport;
+// Number of live TRefObject instances, listed or only counted.
 size_t LiveObjectCount();
 
 // Unit start and end.

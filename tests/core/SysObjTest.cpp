@@ -57,9 +57,16 @@ class TSized40 : public TRefObject {
 
 std::string MessageOf(const Exception& e) { return UnicodeToStdUtf8(e.Message); }
 
+// The leak report is wanted here, so objects go on the live lists, as in a
+// debug run; the mode each test program chose comes back afterwards.
 class SysObjTest : public ::testing::Test {
  protected:
-  void SetUp() override { DisposeCount = 0; }
+  void SetUp() override {
+    DisposeCount = 0;
+    SkipLeakReport = false;
+  }
+  void TearDown() override { SkipLeakReport = Skipped; }
+  bool Skipped = SkipLeakReport;
 };
 
 TEST_F(SysObjTest, AddRefOnNullIsZero) { EXPECT_EQ(TRefObject::AddRef(nullptr), 0); }
@@ -170,8 +177,14 @@ TEST_F(SysObjTest, LeakReportCountsInstancesAndBytes) {
 // Threads make and free objects at once, and free each other's: every
 // object leaves the live lists again and the report counts what is alive,
 // wherever it was made. Threads that end leave their objects on the lists.
-TEST_F(SysObjTest, ThreadsMakeAndFreeObjectsAtOnce) {
+// Objects that are only counted (no report wanted) keep the count right too.
+class SysObjThreadsTest : public SysObjTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SysObjThreadsTest, ThreadsMakeAndFreeObjectsAtOnce) {
+  const bool listed = GetParam();
+  SkipLeakReport = !listed;
   size_t live = LiveObjectCount();
+  std::string before = UnicodeToStdUtf8(BuildLeakReport());
   constexpr int Threads = 8, PerThread = 20000;
   std::vector<std::vector<TRef<TSized40>>> kept(Threads);
   std::vector<std::thread> threads;
@@ -186,7 +199,10 @@ TEST_F(SysObjTest, ThreadsMakeAndFreeObjectsAtOnce) {
   size_t keptCount = size_t(Threads) * (PerThread / 100);
   EXPECT_EQ(LiveObjectCount(), live + keptCount);
   std::string report = UnicodeToStdUtf8(BuildLeakReport());
-  EXPECT_NE(report.find("TSized40: " + std::to_string(keptCount) + " ("), std::string::npos) << report;
+  if (listed)
+    EXPECT_NE(report.find("TSized40: " + std::to_string(keptCount) + " ("), std::string::npos) << report;
+  else
+    EXPECT_EQ(report, before);  // counted objects are not on the lists
   // Freed by other threads than their makers, while new threads make more.
   threads.clear();
   for (int t = 0; t < Threads; ++t)
@@ -196,6 +212,28 @@ TEST_F(SysObjTest, ThreadsMakeAndFreeObjectsAtOnce) {
     });
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(LiveObjectCount(), live);
+}
+
+INSTANTIATE_TEST_SUITE_P(SysObj, SysObjThreadsTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Listed" : "CountedOnly");
+                         });
+
+// A listed object freed while nothing is listed any more, and the other way
+// round: each leaves the list it is on and the count.
+TEST_F(SysObjTest, ModeChangesWhileObjectsLive) {
+  size_t live = LiveObjectCount();
+  TRef<TSized40> listed = New<TSized40>();
+  SkipLeakReport = true;
+  TRef<TSized40> counted = New<TSized40>();
+  EXPECT_EQ(LiveObjectCount(), live + 2);
+  SkipLeakReport = false;
+  std::string report = UnicodeToStdUtf8(BuildLeakReport());
+  EXPECT_NE(report.find("TSized40: 1 ("), std::string::npos) << report;
+  counted.reset();
+  listed.reset();
+  EXPECT_EQ(LiveObjectCount(), live);
+  EXPECT_EQ(UnicodeToStdUtf8(BuildLeakReport()).find("TSized40"), std::string::npos);
 }
 
 TEST_F(SysObjTest, QueryInterfaceOffersIUnknownOnly) {
