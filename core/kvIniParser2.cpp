@@ -221,7 +221,63 @@ TIniLineType TIniParserParams::ReadLine() {
 
 // ---- Tree builder
 
+namespace {
+// Names and short values repeat all through a project ("file", "opacity",
+// "1", "0,0,0,0"): the items of one reading share one array for each instead
+// of an allocation per line (arrays are never changed once shared). The
+// table is bounded; what does not fit is copied as before.
+class TByteInterner {
+ public:
+  TByteString Get(const TText& text, int32_t pos, int32_t length) {
+    if (length <= 0) return TByteString();
+    if (length == text.Data.Length()) return text.Data;  // the whole text: shared as it is
+    const uint8_t* bytes = text.Data.GetBytes().data() + pos;
+    if (length > MaxLength) return Copy(bytes, length);
+    if (Slots.empty()) Slots.resize(SlotCount);
+    uint32_t hash = Hash(bytes, length);
+    for (size_t probe = 0;; ++probe) {
+      TByteArray& slot = Slots[(hash + probe) & (SlotCount - 1)];
+      if (slot.empty()) {
+        if (Used >= SlotCount / 2) return Copy(bytes, length);
+        slot = TByteArray::CopyOf(std::span<const uint8_t>(bytes, static_cast<size_t>(length)));
+        ++Used;
+        return TByteString(slot);
+      }
+      if (slot.size() == length && std::memcmp(slot.data(), bytes, static_cast<size_t>(length)) == 0)
+        return TByteString(slot);
+    }
+  }
+
+ private:
+  static constexpr int32_t MaxLength = 32;
+  static constexpr size_t SlotCount = 4096;
+
+  // The first and the last eight bytes (overlapping or padded) and the length.
+  static uint32_t Hash(const uint8_t* bytes, int32_t length) {
+    uint64_t head = 0, tail = 0;
+    if (length >= 8) {
+      std::memcpy(&head, bytes, 8);
+      std::memcpy(&tail, bytes + length - 8, 8);
+    } else {
+      std::memcpy(&head, bytes, static_cast<size_t>(length));
+    }
+    uint64_t mixed = (head * 0x9E3779B97F4A7C15ull) ^ (tail + static_cast<uint64_t>(length)) * 0xC2B2AE3D27D4EB4Full;
+    return static_cast<uint32_t>(mixed >> 32) ^ static_cast<uint32_t>(mixed);
+  }
+
+  static TByteString Copy(const uint8_t* bytes, int32_t length) {
+    return TByteString(TByteArray::CopyOf(std::span<const uint8_t>(bytes, static_cast<size_t>(length))));
+  }
+
+  std::vector<TByteArray> Slots;
+  size_t Used = 0;
+};
+}  // namespace
+
 bool BuildIniTree(TIniList* target, TIniParserParams& parser, TIniList* sectionHolder) {
+  TByteInterner shared;
+  auto name = [&] { return shared.Get(parser.Text, parser.NamePos, parser.NameLen); };
+  auto value = [&] { return shared.Get(parser.Text, parser.ValuePos, parser.ValueLen); };
   // Object blocks are read without recursion: Open holds the containers to
   // go back to, innermost last.
   std::vector<TIniList*> open;
@@ -230,14 +286,14 @@ bool BuildIniTree(TIniList* target, TIniParserParams& parser, TIniList* sectionH
     switch (parser.ReadLine()) {
       case ltText: {
         TRef<TIniItem> item = New<TIniItem>();
-        item->Value = parser.GetValue();
+        item->Value = value();
         container->Add(item.get());
         break;
       }
       case ltKey: {
         TRef<TIniItem> item = New<TIniItem>();
-        item->SetName(parser.GetName());
-        item->Value = parser.GetValue();
+        item->SetName(name());
+        item->Value = value();
         container->Add(item.get());
         break;
       }
@@ -263,8 +319,8 @@ bool BuildIniTree(TIniList* target, TIniParserParams& parser, TIniList* sectionH
       case ltObject: {
         if (static_cast<int32_t>(open.size()) >= MaxIniDepth) return false;
         TRef<TIniObject> object = New<TIniObject>();
-        object->SetName(parser.GetName());
-        object->Value = parser.GetValue();
+        object->SetName(name());
+        object->Value = value();
         container->Add(object.get());
         open.push_back(container);
         container = object.get();

@@ -1,5 +1,6 @@
-// Reading a generated 20 MB project text into an object-text tree, beside a
-// plain count of its lines over the same bytes; and writing it back.
+// Reading a generated 20 MB project text into an object-text tree and
+// releasing the tree, beside a plain count of its lines over the same bytes;
+// and writing it back.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -55,6 +56,21 @@ void BM_IniReadProject(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(ProjectText().size()));
 }
 BENCHMARK(BM_IniReadProject)->Unit(benchmark::kMillisecond);
+
+// Releasing a tree read from the project, beside reading it.
+void BM_IniFreeProject(benchmark::State& state) {
+  TRef<TMemoryStream> stream = ProjectStream();
+  for (auto _ : state) {
+    state.PauseTiming();
+    stream->SetPosition(0);
+    TRef<TIniFile> file = New<TIniFile>();
+    if (!file->LoadFromStream(stream.get())) state.SkipWithError("not read");
+    state.ResumeTiming();
+    file.reset();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(ProjectText().size()));
+}
+BENCHMARK(BM_IniFreeProject)->Unit(benchmark::kMillisecond);
 
 // The floor: counting line ends over the same bytes.
 void BM_IniCountLines(benchmark::State& state) {

@@ -126,6 +126,23 @@ TEST(kvIniParser2Test, TreeBuilding) {
   }
 }
 
+// Items read from one text share the bytes of equal names and short values;
+// editing or renaming one item leaves the others as they were read.
+TEST(kvIniParser2Test, EqualNamesAndValuesStayIndependent) {
+  std::string longValue(40, 'v');
+  TRef<TIniFile> file = LoadIni("[S]\r\nk=1\r\nk=1\r\nobject k:1\r\nend\r\nm=" + longValue + "\r\nn=" + longValue);
+  ASSERT_TRUE(file);
+  TIniList* section = file->FindSection(u"S");
+  ASSERT_TRUE(section);
+  ASSERT_EQ(section->Count(), 5);
+  section->GetItem(0)->SetString(u"2");
+  section->GetItem(1)->SetNameText(u"renamed");
+  section->GetItem(3)->SetString(u"w");
+  EXPECT_EQ(DescribeIni(file.get()), "[S]{k=2 | renamed=1 | object k:1{} | m=w | n=" + longValue + "}");
+  EXPECT_EQ(section->FindKey(u"k"), section->GetItem(0));
+  EXPECT_EQ(section->FindObject(u"k"), section->GetItem(2));
+}
+
 TEST(kvIniParser2Test, Encodings) {
   const std::string expected = "a=1 | name=\xC3\xA9t\xC3\xA9";  // été
   std::string utf8 = "\xEF\xBB\xBF" "a=1\r\nname=\xC3\xA9t\xC3\xA9";
