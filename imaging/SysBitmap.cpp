@@ -117,8 +117,18 @@ void TSysBitmap::CopyRect(const TRect& destRect, TBitmap* source, TPoint sourceO
     uint8_t* dest = Row(destY + i) + size_t(destX) * size;
     if (sysSource) {
       const uint8_t* from = sysSource->Row(sourceY + i) + size_t(sourceX) * sourceSize;
+      size_t bytes = size_t(width) * size;
+      // Copied and premultiplied in one pass where the kernels, which read
+      // each block before writing it, cannot overwrite pixels still to come.
+      if (sameFormat && premultiply != pmNone && (dest <= from || dest >= from + bytes)) {
+        if (premultiply == pmDiv255)
+          PremultiplyPixels255(dest, from, width);
+        else
+          PremultiplyPixels256(dest, from, width);
+        continue;
+      }
       if (sameFormat)
-        std::memmove(dest, from, size_t(width) * size);
+        std::memmove(dest, from, bytes);
       else
         converter->ConvertRow8(dest, from, 0, 0, width);
     } else if (sameFormat) {

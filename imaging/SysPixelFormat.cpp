@@ -242,6 +242,40 @@ int32_t PremultiplySse2(uint8_t* dest, const uint8_t* source, int32_t count) {
   return i;
 }
 
+// The same in 32-byte registers: 8 pixels per step. Unpacking and packing
+// stay within each 16-byte half, so the pixels keep their order.
+template <bool Div255>
+__attribute__((target("avx2"))) int32_t PremultiplyAvx2(uint8_t* dest, const uint8_t* source, int32_t count) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i alphaBytes = _mm256_set1_epi32(int32_t(0xFF000000u));
+  const __m256i full = _mm256_set1_epi16(255);
+  const __m256i reciprocal = _mm256_set1_epi16(int16_t(0x8081));
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8, source += 32, dest += 32) {
+    __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source));
+    __m256i halves[2] = {_mm256_unpacklo_epi8(pixels, zero), _mm256_unpackhi_epi8(pixels, zero)};
+    for (__m256i& half : halves) {
+      __m256i alpha = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(half, 0xFF), 0xFF);
+      if (Div255) {
+        half = _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_mullo_epi16(half, alpha), reciprocal), 7);
+      } else {
+        alpha = _mm256_sub_epi16(alpha, _mm256_cmpeq_epi16(alpha, full));
+        half = _mm256_srli_epi16(_mm256_mullo_epi16(half, alpha), 8);
+      }
+    }
+    __m256i colour = _mm256_packus_epi16(halves[0], halves[1]);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dest),
+                        _mm256_or_si256(_mm256_andnot_si256(alphaBytes, colour), _mm256_and_si256(alphaBytes, pixels)));
+  }
+  return i;
+}
+
+template <bool Div255>
+int32_t PremultiplyVector(uint8_t* dest, const uint8_t* source, int32_t count) {
+  int32_t done = HasAvx2() ? PremultiplyAvx2<Div255>(dest, source, count) : 0;
+  return done + PremultiplySse2<Div255>(dest + 4 * size_t(done), source + 4 * size_t(done), count - done);
+}
+
 #endif
 
 }  // namespace
@@ -265,7 +299,7 @@ void RgbToRgbaPixels(uint8_t* dest, const uint8_t* source, int32_t count) {
 void PremultiplyPixels256(uint8_t* dest, const uint8_t* source, int32_t count) {
   int32_t done = 0;
 #ifdef OSTREL_X86
-  done = PremultiplySse2<false>(dest, source, count);
+  done = PremultiplyVector<false>(dest, source, count);
 #endif
   Premultiply256Plain(dest + 4 * size_t(done), source + 4 * size_t(done), count - done);
 }
@@ -273,7 +307,7 @@ void PremultiplyPixels256(uint8_t* dest, const uint8_t* source, int32_t count) {
 void PremultiplyPixels255(uint8_t* dest, const uint8_t* source, int32_t count) {
   int32_t done = 0;
 #ifdef OSTREL_X86
-  done = PremultiplySse2<true>(dest, source, count);
+  done = PremultiplyVector<true>(dest, source, count);
 #endif
   Premultiply255Plain(dest + 4 * size_t(done), source + 4 * size_t(done), count - done);
 }

@@ -2,6 +2,7 @@
 // pixels, so the items rate reads as pixels per second.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "imaging/SysBilinearUtils.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/SysBitmapUtils.h"
+#include "imaging/SysPixelFormat.h"
 
 namespace {
 
@@ -70,6 +72,69 @@ void BM_CopyRectPremultiply(benchmark::State& state) {
   Count(state, Pixels, 4);
 }
 BENCHMARK(BM_CopyRectPremultiply)->Arg(pmShr8)->Arg(pmDiv255)->Unit(benchmark::kMillisecond);
+
+// Premultiplying beyond the last-level cache, beside memcpy over the same
+// bytes: a memory-bound pass should run near the copy's speed. Both buffers
+// are written before the timing starts, so no page is fresh.
+constexpr int32_t LargeWidth = 8192;
+
+// A quarter more than the largest cache the machine reports, at least 64 MiB.
+int32_t LargeHeight() {
+  int64_t cache = 0;
+  for (const benchmark::CPUInfo::CacheInfo& info : benchmark::CPUInfo::Get().caches)
+    cache = std::max<int64_t>(cache, info.size);
+  return int32_t(std::max<int64_t>(cache + cache / 4, 64 << 20) / (int64_t(LargeWidth) * 4));
+}
+
+TRef<TSysBitmap> LargePicture() {
+  TRef<TSysBitmap> bitmap = NewSysBitmap(LargeWidth, LargeHeight(), PixelFormatA8R8G8B8);
+  uint32_t seed = 1;
+  for (int32_t y = 0; y < bitmap->Height; ++y)
+    for (int32_t i = 0; i < LargeWidth * 4; ++i) bitmap->Row(y)[i] = uint8_t((seed = seed * 1664525 + 1013904223) >> 24);
+  return bitmap;
+}
+
+TRef<TSysBitmap> LargeDest() {
+  TRef<TSysBitmap> bitmap = NewSysBitmap(LargeWidth, LargeHeight(), PixelFormatA8R8G8B8);
+  for (int32_t y = 0; y < bitmap->Height; ++y) std::memset(bitmap->Row(y), 1, size_t(LargeWidth) * 4);
+  return bitmap;
+}
+
+void CountLarge(benchmark::State& state) { Count(state, int64_t(LargeWidth) * LargeHeight(), 4); }
+
+void BM_LargeMemcpy(benchmark::State& state) {
+  TRef<TSysBitmap> source = LargePicture(), dest = LargeDest();
+  for (auto _ : state) {
+    for (int32_t y = 0; y < source->Height; ++y) std::memcpy(dest->Row(y), source->Row(y), size_t(LargeWidth) * 4);
+    benchmark::ClobberMemory();
+  }
+  CountLarge(state);
+}
+BENCHMARK(BM_LargeMemcpy)->Unit(benchmark::kMillisecond);
+
+void BM_LargePremultiply(benchmark::State& state) {
+  TRef<TSysBitmap> source = LargePicture(), dest = LargeDest();
+  for (auto _ : state) {
+    for (int32_t y = 0; y < source->Height; ++y)
+      if (state.range(0) == pmDiv255)
+        PremultiplyPixels255(dest->Row(y), source->Row(y), LargeWidth);
+      else
+        PremultiplyPixels256(dest->Row(y), source->Row(y), LargeWidth);
+    benchmark::ClobberMemory();
+  }
+  CountLarge(state);
+}
+BENCHMARK(BM_LargePremultiply)->Arg(pmShr8)->Arg(pmDiv255)->Unit(benchmark::kMillisecond);
+
+void BM_LargeCopyRectPremultiply(benchmark::State& state) {
+  TRef<TSysBitmap> source = LargePicture(), dest = LargeDest();
+  for (auto _ : state) {
+    dest->CopyRect(TRect{0, 0, LargeWidth, source->Height}, source.get(), TPoint{0, 0}, int32_t(state.range(0)));
+    benchmark::ClobberMemory();
+  }
+  CountLarge(state);
+}
+BENCHMARK(BM_LargeCopyRectPremultiply)->Arg(pmShr8)->Arg(pmDiv255)->Unit(benchmark::kMillisecond);
 
 void BM_HalveBitmap(benchmark::State& state) {
   TRef<TSysBitmap> source = Picture(PixelFormatA8R8G8B8);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <vector>
 
 #include "tests/imaging/ImagingTestUtils.h"
@@ -55,6 +57,35 @@ TEST(SysBitmapTest, CopyRectPremultiplies) {
     TRef<TSysBitmap> dest = NewSysBitmap(1, 1, PixelFormatA8R8G8B8);
     dest->CopyRect(TRect{0, 0, 1, 1}, source.get(), TPoint{0, 0}, c.Mode);
     EXPECT_EQ(PixelAt(dest.get(), 0, 0), c.Expected) << c.Pixel << " mode " << c.Mode;
+  }
+}
+
+// Rows long enough for the vector kernels, copied at an odd offset, within
+// one bitmap too (shifted left, as the copy may run in one pass): each pixel
+// as its formula says.
+TEST(SysBitmapTest, CopyRectPremultipliesWideRows) {
+  constexpr int32_t Width = 77;
+  TRef<TSysBitmap> source = NewSysBitmap(Width, 2, PixelFormatA8R8G8B8);
+  std::vector<TFColorA> row;
+  for (int32_t x = 0; x < Width; ++x)
+    row.push_back(TFColorA{uint8_t(x * 3), uint8_t(255 - x), uint8_t(x * 7), uint8_t(x % 3 ? x * 11 : 255)});
+  for (int32_t y = 0; y < 2; ++y) std::memcpy(source->Row(y), row.data(), row.size() * 4);
+  for (int32_t mode : {pmShr8, pmDiv255}) {
+    std::vector<TFColorA> expected(row.begin() + 1, row.end());
+    if (mode == pmDiv255)
+      PremultiplyRow255(expected.data(), Width - 1);
+    else
+      PremultiplyRow256(expected.data(), Width - 1);
+    TRef<TSysBitmap> dest = NewSysBitmap(Width, 2, PixelFormatA8R8G8B8);
+    dest->CopyRect(TRect{0, 0, Width - 1, 2}, source.get(), TPoint{1, 0}, mode);
+    TRef<TSysBitmap> self = NewSysBitmap(Width, 2, PixelFormatA8R8G8B8);
+    self->CopyFrom(source.get());
+    self->CopyRect(TRect{0, 0, Width - 1, 2}, self.get(), TPoint{1, 0}, mode);
+    for (int32_t y = 0; y < 2; ++y)
+      for (int32_t x = 0; x < Width - 1; ++x) {
+        EXPECT_EQ(PixelAt(dest.get(), x, y), expected[size_t(x)]) << "mode " << mode << " at " << x;
+        EXPECT_EQ(PixelAt(self.get(), x, y), expected[size_t(x)]) << "in place, mode " << mode << " at " << x;
+      }
   }
 }
 
