@@ -19,6 +19,22 @@ const TGUID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0,
 std::atomic<bool> SkipLeakReport{false};
 
 namespace {
+// LeakSanitizer counts what the live lists hold as reachable, so objects
+// left alive on purpose (a thread that did not end in time, a handler kept
+// by a test) stay out of its report only while they are listed: sanitizer
+// builds list every object.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool ListAlways = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool ListAlways = true;
+#else
+constexpr bool ListAlways = false;
+#endif
+#else
+constexpr bool ListAlways = false;
+#endif
+
 constexpr uint8_t CreateRan = 1;
 constexpr uint8_t ReportDoubleFree = 2;
 constexpr uint8_t DisposeRan = 4;
@@ -191,7 +207,7 @@ void ForEachList(TVisit&& visit) {
 
 TRefObject::TRefObject() {
   TLiveList* list = CurrentList();
-  if (!SkipLeakReport.load(std::memory_order_relaxed)) list->Insert(this);
+  if (ListAlways || !SkipLeakReport.load(std::memory_order_relaxed)) list->Insert(this);
   list->AddBalance(1);
 }
 

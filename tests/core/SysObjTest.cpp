@@ -55,6 +55,19 @@ class TSized40 : public TRefObject {
   char Payload[sizeof(TRefObject) < 40 ? 40 - sizeof(TRefObject) : 1] = {};
 };
 
+// Sanitizer builds list every object (see SysObj.cpp).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool ListAlways = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool ListAlways = true;
+#else
+constexpr bool ListAlways = false;
+#endif
+#else
+constexpr bool ListAlways = false;
+#endif
+
 std::string MessageOf(const Exception& e) { return UnicodeToStdUtf8(e.Message); }
 
 // The leak report is wanted here, so objects go on the live lists, as in a
@@ -201,7 +214,7 @@ TEST_P(SysObjThreadsTest, ThreadsMakeAndFreeObjectsAtOnce) {
   std::string report = UnicodeToStdUtf8(BuildLeakReport());
   if (listed)
     EXPECT_NE(report.find("TSized40: " + std::to_string(keptCount) + " ("), std::string::npos) << report;
-  else
+  else if (!ListAlways)
     EXPECT_EQ(report, before);  // counted objects are not on the lists
   // Freed by other threads than their makers, while new threads make more.
   threads.clear();
@@ -229,7 +242,7 @@ TEST_F(SysObjTest, ModeChangesWhileObjectsLive) {
   EXPECT_EQ(LiveObjectCount(), live + 2);
   SkipLeakReport = false;
   std::string report = UnicodeToStdUtf8(BuildLeakReport());
-  EXPECT_NE(report.find("TSized40: 1 ("), std::string::npos) << report;
+  EXPECT_NE(report.find(ListAlways ? "TSized40: 2 (" : "TSized40: 1 ("), std::string::npos) << report;
   counted.reset();
   listed.reset();
   EXPECT_EQ(LiveObjectCount(), live);
