@@ -33,6 +33,9 @@ class TSystemInfoAPI {
   virtual UnicodeString GetStandardColorSpaceProfile(uint32_t colorSpace) = 0;
   // The system's folder of colour profiles; empty when there is none.
   virtual UnicodeString GetColorDirectory() = 0;
+  // Page faults of the process so far (fresh pages included); -1 when the
+  // system does not tell. Benchmarks report them beside their figures.
+  virtual int64_t GetPageFaults() { return -1; }
 };
 
 // The installed implementation (not owned); nil stands for the stand-in.

@@ -1,5 +1,7 @@
 #include "platform/host/HostSystemInfo.h"
 
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -65,6 +67,11 @@ class THostSystemInfo final : public TSystemInfoAPI {
   UnicodeString GetDisplayColorProfile() override { return UnicodeString(); }
   UnicodeString GetStandardColorSpaceProfile(uint32_t) override { return UnicodeString(); }
   UnicodeString GetColorDirectory() override { return HostColorDirectory(); }
+  int64_t GetPageFaults() override {
+    rusage usage{};
+    if (getrusage(RUSAGE_SELF, &usage) != 0) return -1;
+    return int64_t(usage.ru_minflt) + int64_t(usage.ru_majflt);
+  }
 };
 }  // namespace
 

@@ -21,6 +21,7 @@
 
 #include "core/kvStream.h"
 #include "imaging/kvImage.h"
+#include "tests/bench/PageFaults.h"
 
 namespace {
 
@@ -111,6 +112,7 @@ void BM_JpegThroughRegistry(benchmark::State& state) {
   const int32_t level = int32_t(state.range(0));
   TRef<TMemoryStream> stream = StreamOf(JpegFile());
   int64_t pixels = 0;
+  TPageFaultCounter faults;
   for (auto _ : state) {
     stream->SetPosition(0);
     TRef<TBitmapStore> store = LoadBitmapStore(stream.get(), u"photo.jpg", false, DefaultLoadParams);
@@ -118,6 +120,7 @@ void BM_JpegThroughRegistry(benchmark::State& state) {
     pixels = int64_t(bitmap->Width) * bitmap->Height;
     benchmark::DoNotOptimize(bitmap);
   }
+  faults.Report(state);
   state.SetItemsProcessed(state.iterations() * pixels);
 }
 BENCHMARK(BM_JpegThroughRegistry)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -133,6 +136,7 @@ void JpegLibjpegTurbo(benchmark::State& state, bool fresh) {
   size_t capacity = 0;
   std::vector<JSAMPROW> rows;
   int64_t count = 0;
+  TPageFaultCounter faults;
   for (auto _ : state) {
     jpeg_decompress_struct info;
     jpeg_error_mgr error;
@@ -161,6 +165,7 @@ void JpegLibjpegTurbo(benchmark::State& state, bool fresh) {
     jpeg_destroy_decompress(&info);
     benchmark::DoNotOptimize(pixels.get());
   }
+  faults.Report(state);
   state.SetItemsProcessed(state.iterations() * count);
 }
 void BM_JpegLibjpegTurboReused(benchmark::State& state) { JpegLibjpegTurbo(state, false); }

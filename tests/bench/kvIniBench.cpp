@@ -8,6 +8,7 @@
 
 #include "core/kvIni.h"
 #include "core/kvStream.h"
+#include "tests/bench/PageFaults.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ TRef<TMemoryStream> ProjectStream() {
 
 void BM_IniReadProject(benchmark::State& state) {
   TRef<TMemoryStream> stream = ProjectStream();
+  TPageFaultCounter faults;
   for (auto _ : state) {
     stream->SetPosition(0);
     TRef<TIniFile> file = New<TIniFile>();
@@ -53,6 +55,7 @@ void BM_IniReadProject(benchmark::State& state) {
     file.reset();
     state.ResumeTiming();
   }
+  faults.Report(state);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(ProjectText().size()));
 }
 BENCHMARK(BM_IniReadProject)->Unit(benchmark::kMillisecond);
@@ -60,6 +63,7 @@ BENCHMARK(BM_IniReadProject)->Unit(benchmark::kMillisecond);
 // Releasing a tree read from the project, beside reading it.
 void BM_IniFreeProject(benchmark::State& state) {
   TRef<TMemoryStream> stream = ProjectStream();
+  TPageFaultCounter faults;
   for (auto _ : state) {
     state.PauseTiming();
     stream->SetPosition(0);
@@ -68,6 +72,7 @@ void BM_IniFreeProject(benchmark::State& state) {
     state.ResumeTiming();
     file.reset();
   }
+  faults.Report(state);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(ProjectText().size()));
 }
 BENCHMARK(BM_IniFreeProject)->Unit(benchmark::kMillisecond);
