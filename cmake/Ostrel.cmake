@@ -6,16 +6,44 @@ function(ostrel_library name)
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  if(OSTREL_FUZZ)
+    # Coverage for the fuzzers; the test programs of the same tree link the
+    # libraries as they are (the sanitizer runtime answers the hooks).
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
 endfunction()
+
+# What nearly every test file includes, compiled once per test program.
+set(OSTREL_TEST_PCH <gtest/gtest.h> <gmock/gmock.h> <algorithm> <atomic> <cstdint> <cstring> <filesystem>
+    <fstream> <functional> <memory> <string> <thread> <vector>)
+
+# Built by the ThreadSanitizer configuration: the test programs that have
+# thread suites.
+if(OSTREL_TSAN AND NOT TARGET thread_tests)
+  add_custom_target(thread_tests)
+endif()
 
 # One test program per folder under tests/: every .cpp there, with GoogleTest.
 # PROPERTIES: further test properties of every test of the program.
+# THREAD_SUITES is a GoogleTest filter of the suites that also run under
+# ThreadSanitizer (code shared between threads); the ThreadSanitizer
+# configuration builds and registers only those.
 function(ostrel_tests name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "THREAD_SUITES" "DEPS;PROPERTIES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "OSTREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${ARG_PROPERTIES})
+  if(OSTREL_PCH)
+    target_precompile_headers(${name} PRIVATE ${OSTREL_TEST_PCH})
+  endif()
+  set(discover_args DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+      PROPERTIES ENVIRONMENT "OSTREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${ARG_PROPERTIES})
+  if(NOT OSTREL_TSAN)
+    gtest_discover_tests(${name} ${discover_args})
+  elseif(ARG_THREAD_SUITES)
+    gtest_discover_tests(${name} TEST_FILTER "${ARG_THREAD_SUITES}" ${discover_args} LABELS thread_suite)
+    add_dependencies(thread_tests ${name})
+  else()
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
 endfunction()

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Configures and builds one configuration: "release" (default) or "sanitize"
-# (AddressSanitizer and UndefinedBehaviorSanitizer) or "tsan", or "fuzz" (the
-# fuzz targets only, built with clang and libFuzzer). Further
-# arguments name the targets to build (all when none). OSTREL_JOBS caps the
-# parallel jobs (default: all cores).
+# Configures and builds one configuration:
+#   release   (default) build/: the player, the tests and the benchmarks;
+#   sanitize  build-asan/: clang with AddressSanitizer and
+#             UndefinedBehaviorSanitizer, the tests and the fuzz targets;
+#   tsan      build-tsan/: ThreadSanitizer, the test programs with thread
+#             suites only;
+#   fuzz      the fuzz targets of the sanitize tree.
+# Further arguments name the targets to build (the configuration's own set
+# when none). OSTREL_JOBS caps the parallel jobs (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,15 +15,18 @@ CONFIG="${1:-release}"
 shift || true
 TARGETS=()
 for target in "$@"; do TARGETS+=(--target "$target"); done
+CLANG=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 case "$CONFIG" in
   release)  DIR=build;      FLAGS=() ;;
-  sanitize) DIR=build-asan; FLAGS=(-DOSTREL_SANITIZE=ON -DOSTREL_BENCH=OFF) ;;
-  tsan)     DIR=build-tsan; FLAGS=(-DOSTREL_TSAN=ON -DOSTREL_BENCH=OFF) ;;
-  fuzz)     DIR=build-fuzz
-            FLAGS=(-DOSTREL_FUZZ=ON -DOSTREL_BENCH=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+  sanitize) DIR=build-asan; FLAGS=(-DOSTREL_SANITIZE=ON -DOSTREL_FUZZ=ON -DOSTREL_BENCH=OFF "${CLANG[@]}") ;;
+  fuzz)     DIR=build-asan; FLAGS=(-DOSTREL_SANITIZE=ON -DOSTREL_FUZZ=ON -DOSTREL_BENCH=OFF "${CLANG[@]}")
             [ ${#TARGETS[@]} -eq 0 ] && TARGETS=(--target fuzzers) ;;
+  tsan)     DIR=build-tsan; FLAGS=(-DOSTREL_TSAN=ON -DOSTREL_BENCH=OFF)
+            [ ${#TARGETS[@]} -eq 0 ] && TARGETS=(--target thread_tests) ;;
   *) echo "unknown configuration: $CONFIG" >&2; exit 2 ;;
 esac
 
+# Files compiled against a precompiled header are cached too.
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 cmake -S . -B "$DIR" -G Ninja "${FLAGS[@]}" >/dev/null
 cmake --build "$DIR" -j "${OSTREL_JOBS:-$(nproc)}" "${TARGETS[@]}"

@@ -9,9 +9,10 @@
 #include "core/kvDateUtils.h"
 #include "tests/support/TempFolder.h"
 
-// glibc keeps the parsed LOCPATH of newlocale for good; only the compiled
-// locale tests set it.
-extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }
+// glibc keeps the parsed LOCPATH of newlocale for good (the frame reads
+// __argz_add_sep or argz_add_sep, by compiler); only the compiled locale
+// tests set it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:argz_add_sep\n"; }
 
 namespace {
 
