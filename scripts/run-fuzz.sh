@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 RUNS="${OSTREL_FUZZ_RUNS:-500000}"
-JOBS="$(nproc)"
+JOBS="${OSTREL_JOBS:-$(nproc)}"
 
 bash scripts/build.sh fuzz
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp}"

@@ -5,6 +5,7 @@
 # again; runs the thread suites under ThreadSanitizer; runs each fuzz target
 # for a bounded time. Prints the time of each phase at the end.
 #   --quick   the release build and its tests only (the developer's loop)
+# OSTREL_JOBS caps the parallel builds, tests and fuzzers (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,7 +16,7 @@ case "${1:-}" in
   *) echo "usage: $0 [--quick]" >&2; exit 2 ;;
 esac
 
-JOBS="$(nproc)"
+JOBS="${OSTREL_JOBS:-$(nproc)}"
 PHASES=()
 # A caller that did steps of its own first (CI) passes their seconds.
 if [ -n "${OSTREL_EARLIER_SECONDS:-}" ]; then
