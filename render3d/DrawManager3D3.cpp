@@ -27,8 +27,12 @@ const T3DPoint Zero{0, 0, 0};
 const TARGB White = 0xFFFFFFFF;
 const TRect EmptyBounds{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
 
-// Rounding to nearest, ties to even, as the players' arithmetic does.
-int32_t RoundEven(double v) { return int32_t(std::nearbyint(v)); }
+// Rounding to nearest, ties to even, as the players' arithmetic does; a
+// degenerate view (NaN) gives 0 and values beyond the integers saturate.
+int32_t RoundEven(double v) {
+  if (std::isnan(v)) return 0;
+  return int32_t(std::clamp(std::nearbyint(v), double(INT_MIN), double(INT_MAX)));
+}
 
 // Alpha bytes of the opacities: truncation where the system truncates.
 uint8_t TruncOpacity(double percent) { return uint8_t(std::clamp(std::trunc(percent * 2.55), 0.0, 255.0)); }
