@@ -105,8 +105,8 @@ class kvTransitionDraw : public Render3DTest {
     Drawer.reset();
     Render3DTest::TearDown();
   }
-  // One frame as the engine's root item draws it; the slide and effect
-  // draws in order.
+  // One frame as the engine's root item draws it; the slides and the effect
+  // item's drawing ("draw", however many batches it took) in order.
   std::vector<std::string> Frame(TQivFilter* transition, const TDrawParams& window,
                                  TFloatPoint incomingSize = TFloatPoint{640, 480}) {
     TRef<TRootItem> root = New<TRootItem>([&](T3DDrawer* drawer) {
@@ -117,10 +117,13 @@ class kvTransitionDraw : public Render3DTest {
     Engine->Draws.clear();
     Drawer->DrawItemAt(root.get(), window);
     std::vector<std::string> seen;
-    for (const std::string& entry : Engine->TakeLog())
-      if (entry == "DrawVertexList" || entry.starts_with("out") || entry.starts_with("in") ||
-          entry.starts_with("effect"))
-        seen.push_back(entry == "DrawVertexList" ? "draw" : entry);
+    for (const std::string& entry : Engine->TakeLog()) {
+      if (entry == "DrawVertexList") {
+        if (seen.empty() || seen.back() != "draw") seen.push_back("draw");
+      } else if (entry.starts_with("out") || entry.starts_with("in") || entry.starts_with("effect")) {
+        seen.push_back(entry);
+      }
+    }
     return seen;
   }
   using Log = std::vector<std::string>;
