@@ -494,11 +494,19 @@ void T3DScreen::DrawTexturedQuad(std::span<TCustomTexture* const> textures, uint
   Batch->ColouredQuad = 0;
 }
 
+TARGB T3DScreen::TextureColour(bool premultiplied, uint8_t r, uint8_t g, uint8_t b, uint8_t a) const {
+  if (premultiplied && !ShaderBound) {
+    auto scaled = [a](uint8_t c) { return (uint32_t(c) * a + 127) / 255; };
+    return MakeARGB(scaled(r), scaled(g), scaled(b), a);
+  }
+  return MakeARGB(r, g, b, a);
+}
+
 void T3DScreen::DrawTexture(TCustomTexture* texture, const T3DPoint& origin, TFloatPoint offset, const T3DPoint& u,
                             const T3DPoint& v, const TFloatRect& rect) {
   Assert(texture != nullptr, u"", Unit, 918);
   if (texture->Opacity == 0) return;
-  TARGB color = MakeARGB(255, 255, 255, texture->Opacity);
+  TARGB color = TextureColour(texture->Premultiplied != 0, 255, 255, 255, texture->Opacity);
   DrawTexturedQuad(std::span<TCustomTexture* const>(&texture, 1), 1, origin, offset, u, v,
                    std::span<const TFloatRect>(&rect, 1), color, color, color, color);
 }

@@ -167,6 +167,11 @@ class T3DScreen : public TRefObject {
   void DrawTexturedQuad(std::span<TCustomTexture* const> textures, uint8_t mode, const T3DPoint& origin,
                         TFloatPoint offset, const T3DPoint& u, const T3DPoint& v, std::span<const TFloatRect> rects,
                         TARGB c1, TARGB c2, TARGB c3, TARGB c4);
+  // The vertex colour that draws a texture tinted (r, g, b) at opacity a.
+  // Premultiplied textures blend their colour as it is (one, inverse source
+  // alpha): without a shader the tint is scaled by the opacity too, or the
+  // picture would not fade; the composer's shaders take it straight.
+  TARGB TextureColour(bool premultiplied, uint8_t r, uint8_t g, uint8_t b, uint8_t a) const;
   // One texture in white with its Opacity (nothing when 0).
   void DrawTexture(TCustomTexture* texture, const T3DPoint& origin, TFloatPoint offset, const T3DPoint& u,
                    const T3DPoint& v, const TFloatRect& rect);
@@ -213,6 +218,7 @@ class T3DScreen : public TRefObject {
   int32_t SceneDepth = 0;
   int32_t PresentInterval = 15;
   uint32_t LastPresent = 0;
+  uint8_t ShaderBound = 0;  // a composer shader draws (T3DDrawer::PushShader)
 
  protected:
   void Dispose() override;

@@ -99,9 +99,12 @@ void TTextureTile::Prepare() {
 
 TARGB TTextureTile::VertexColor() const {
   uint8_t opacity = Opacity;
+  bool premultiplied = Premultiplied != 0;
+  if (!Screen) return MakeARGB(255, 255, 255, opacity);
   if (Owner && Owner->ColourModulate)
-    return MakeARGB(Owner->TintColour.R, Owner->TintColour.G, Owner->TintColour.B, opacity);
-  return MakeARGB(255, 255, 255, opacity);
+    return Screen->TextureColour(premultiplied, Owner->TintColour.R, Owner->TintColour.G, Owner->TintColour.B,
+                                 opacity);
+  return Screen->TextureColour(premultiplied, 255, 255, 255, opacity);
 }
 
 void TTextureTile::DrawQuad(const TQuadFrame& frame, TFloatPoint offset, const TFloatRect& rect) {

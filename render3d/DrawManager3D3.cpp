@@ -379,7 +379,9 @@ void T3DDrawer::PushShader(TShader* shader) {
   // Triangles waiting in the batch belong to the shader they were added under.
   Screen->Batch->Flush();
   TShader* top = ShaderStack.empty() ? nullptr : ShaderStack.back();
-  renderer->SetShader(top ? top->DeviceShader.get() : nullptr);
+  T3DShader* device = top ? top->DeviceShader.get() : nullptr;
+  bool bound = renderer->SetShader(device);
+  Screen->ShaderBound = uint8_t(device && bound);
 }
 
 void T3DDrawer::SetConstant(int32_t reg, float x, float y, float z, float w) {
@@ -649,7 +651,6 @@ void T3DDrawer::DrawImage(TImage* image, const T3DPoint& origin, TFloatPoint off
   TFloatRect source;
   TARGB colour = 0;
   if (attached) {
-    colour = MakeARGB(255, 255, 255, TruncOpacity(params.Opacity));
     attached->NearestFilter = params.Filtering == fm_Nearest;
     double sx = ImageScaleX, sy = ImageScaleY;
     if (IsEmptyRect(params.Crop))
@@ -692,6 +693,9 @@ void T3DDrawer::DrawImage(TImage* image, const T3DPoint& origin, TFloatPoint off
   else if (params.GradeMode == 2)
     shader = ShaderOf(premultiplied ? csColorGradeLinearPrem : csColorGradeLinear);
   if (shader) PushShader(shader);
+  // Known only now: whether a shader takes the colour straight.
+  if (attached)
+    colour = Screen->TextureColour(attached->Premultiplied != 0, 255, 255, 255, TruncOpacity(params.Opacity));
   if (grading) {
     BindStage(1, params.GradeTable1);
     BindStage(2, params.GradeTable2);

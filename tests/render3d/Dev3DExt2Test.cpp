@@ -290,6 +290,39 @@ TEST_F(Dev3DExt2, PremultipliedTilesPremultiply) {
   EXPECT_EQ(texture->Tiles[0]->DeviceTexture->Premultiplied, 1);
 }
 
+// Premultiplied tiles blend their colour as it is: drawn without a shader,
+// the vertex colour carries the opacity in its colour too, or the picture
+// would not fade. A composer shader takes it straight.
+TEST_F(Dev3DExt2, PremultipliedTilesFadeThroughTheVertexColour) {
+  const struct {
+    bool Premultiplied, Tinted, ShaderBound;
+    TARGB Diffuse;
+  } cases[] = {
+      {false, false, false, 0x80FFFFFFu}, {true, false, false, 0x80808080u},
+      {true, true, false, MakeARGB(100, 50, 25, 128)}, {false, true, false, MakeARGB(200, 100, 50, 128)},
+      {true, false, true, 0x80FFFFFFu},   {true, true, true, MakeARGB(200, 100, 50, 128)},
+  };
+  TRef<TSysBitmap> picture = NewSysBitmap(8, 8, PixelFormatA8R8G8B8);
+  FillSysBitmapRect(picture.get(), TRect{0, 0, 8, 8}, 0xFFFF0000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Premultiplied) + std::to_string(c.Tinted) + std::to_string(c.ShaderBound));
+    TRef<TMultiTexture6> texture = New<TMultiTexture6>(Manager.get());
+    texture->SetSource(picture.get(), 0, TRect{0, 0, 8, 8}, 1, 1, c.Premultiplied, false);
+    texture->Opacity = 128;
+    texture->ColourModulate = c.Tinted;
+    texture->TintColour = TFColor{50, 100, 200};
+    Screen->ShaderBound = c.ShaderBound;
+    Screen->BeginScene();
+    Engine->Draws.clear();
+    texture->Draw(TQuadFrame{T3DPoint{0, 0, 0}, T3DPoint{1, 0, 0}, T3DPoint{0, 1, 0}}, TFloatPoint{0, 0},
+                  T3DPoint{0, 0, -480}, TFloatRect{0, 0, 8, 8});
+    Screen->EndScene(false);
+    Screen->ShaderBound = 0;
+    ASSERT_EQ(Engine->Draws.size(), 1u);
+    for (const TVertexParams& vertex : Engine->Draws[0].Vertices) EXPECT_EQ(vertex.Diffuse, c.Diffuse);
+  }
+}
+
 TEST(Dev3DExt2Functions, ExtendBorder) {
   TRef<TSysBitmap> bitmap = NewSysBitmap(5, 4, PixelFormatA8R8G8B8);
   for (int32_t y = 0; y < 4; ++y)

@@ -109,6 +109,30 @@ TEST_F(kvDev3DDrawerTest, DrawImageAtHalfOpacityGivesAlpha128) {
   ClearSurfaceDrawParams(params);
 }
 
+TEST_F(kvDev3DDrawerTest, PicturesWithAlphaFadeWithTheirOpacity) {
+  // Pictures with alpha are drawn from premultiplied tiles: opaque red and a
+  // half-covered green column, at half opacity over black.
+  TRef<TSysBitmap> bitmap = NewSysBitmap(16, 16, PixelFormatA8R8G8B8);
+  FillSysBitmapRect(bitmap.get(), TRect{0, 0, 16, 16}, ARGB(255, 255, 0, 0));
+  FillSysBitmapRect(bitmap.get(), TRect{8, 0, 16, 16}, ARGB(128, 0, 255, 0));
+  TRef<TImage> image = SysImageFromBitmap(bitmap.get(), true, u"alpha.png");
+  TSurfaceDrawParams params;
+  InitSurfaceDrawParams(params);
+  params.Offset = TFloatPoint{8, 8};
+  params.Opacity = 0.5f;
+  Frame([&] {
+    Drawer->FillRect(TRect{0, 0, 64, 64}, ARGB(255, 0, 0, 0));
+    Drawer->DrawImage(image.get(), TRect{0, 0, 64, 64}, params);
+  });
+  TImageTex* texture = GetImageTexStore(image.get())->Find(Drawer->GetTextureManager());
+  ASSERT_NE(texture, nullptr);
+  EXPECT_EQ(texture->Premultiplied, 1);
+  EXPECT_TRUE(Near(BackAt(11, 12), ARGB(255, 128, 0, 0), 2));
+  EXPECT_TRUE(Near(BackAt(20, 12), ARGB(255, 0, 64, 0), 2));
+  EXPECT_TRUE(Near(BackAt(30, 30), ARGB(255, 0, 0, 0)));
+  ClearSurfaceDrawParams(params);
+}
+
 TEST_F(kvDev3DDrawerTest, APresentChangesOnlyTheRefreshedRectangle) {
   Frame([&] { Drawer->FillRect(TRect{0, 0, 64, 64}, ARGB(255, 255, 0, 0)); });
   TRef<TRefreshParams> all = New<TRefreshParams>(reinterpret_cast<void*>(Window), TRect{0, 0, 64, 64});
