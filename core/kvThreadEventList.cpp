@@ -47,6 +47,7 @@ void TThreadEventList::Post(int32_t eventId, TRefObject* data) {
     TLockGuard guard(*Lock);
     if (!IsClosed()) {
       Pending.push_back(item);
+      HasPending.store(true, std::memory_order_release);
       queued = true;
       Queued(false);
     }
@@ -69,6 +70,7 @@ void TThreadEventList::Send(int32_t eventId, TRefObject* data) {
     TLockGuard guard(*Lock);
     if (!IsClosed()) {
       Pending.push_back(item.get());
+      HasPending.store(true, std::memory_order_release);
       item->AddRef();  // the queue's
       queued = true;
       Queued(true);
@@ -89,11 +91,15 @@ void TThreadEventList::Invoke(TRefObject*, int32_t eventId, TRefObject* data) {
 
 bool TThreadEventList::TakeFirst(TMessageItem*& item) {
   item = nullptr;
+  // A message queued after this check is taken by the next drain, as if it
+  // had come just after the lock was left.
+  if (!HasPending.load(std::memory_order_acquire)) return false;
   TLockGuard guard(*Lock);
   if (!IsClosed() && !Pending.empty()) {
     item = Pending.front();
     Pending.pop_front();
   }
+  HasPending.store(!Pending.empty(), std::memory_order_relaxed);
   return item != nullptr;
 }
 
@@ -124,6 +130,7 @@ void TThreadEventList::Close() {
     if (!IsClosed()) {
       Closed.store(true, std::memory_order_release);
       dropped.swap(Pending);
+      HasPending.store(false, std::memory_order_relaxed);
       for (TMessageItem* item : dropped)
         if (item->WaitEvent) item->WaitEvent->Signal();
     }

@@ -66,6 +66,8 @@ class TThreadEventList : public TPostEventList {
   static void ReleaseMessageItem(TMessageItem* item);
 
   std::deque<TMessageItem*> Pending;  // oldest first; guarded by Lock
+  // Written under Lock; lets a drain with nothing queued skip the lock.
+  std::atomic<bool> HasPending{false};
   std::atomic<bool> Closed{false};
   TRef<TSafeCriticalSection> Lock;
 };

@@ -15,7 +15,8 @@ void TRootItem::SetSlot(TDrawItem* item, bool isSlide, TFloatPoint size) {
 }
 
 bool TRootItem::Prepare(TSlideStackEntry* const* entries, int32_t count, TDrawItem* overlay) {
-  PreviousSlots = std::move(Slots);
+  // Swapped, not moved: both vectors keep their room, so a frame allocates nothing.
+  Slots.swap(PreviousSlots);
   Slots.clear();
   Transition.reset();
   TransitionActive = false;

@@ -62,6 +62,13 @@ void RootItemPrepareAndDraw(benchmark::State& state) {
     raw.push_back(s.get());
   }
   TRef<TRootItem> root = New<TRootItem>(true);
+  // The parameters the engine gives it for its 800x600 view: the same
+  // numbers are recorded on both sides.
+  TDrawParams params;
+  params.PixelRect = TRect{0, 0, 800, 600};
+  params.ViewRect = TFloatRect{0, 0, 800, 600};
+  params.LogicalSize = TFloatPoint{800, 600};
+  root->DrawParams = params;
   TRef<TFakeContainer> overlay = New<TFakeContainer>("O");
   TRecordingComposer composer;
   double t = 0;
