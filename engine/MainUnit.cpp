@@ -20,6 +20,9 @@
 #include "render3d/Dev3DCore.h"
 #include "show/container/kvColorSystem.h"
 #include "show/container/kvQivLoader2.h"
+#include "core/kvTimer2.h"
+#include "engine/kvMainFormSlides.h"
+#include "ui/kvDrawFormServices.h"
 
 namespace {
 TRef<TPlayerCommandLine> Program;
@@ -253,21 +256,241 @@ int32_t RunMainBlock() {
   if (!CheckDisplay()) return 0;
   ChooseLog();
   CreateWinApplication();
+  TRef<TFormServices> services = CreateFormServices(1, false);
+  services->CloseAction = 1;
+  TRef<TMainForm> form = New<TMainForm>(services.get());
+  MainForm = form.get();
+  if (!form->Start()) return RunTimeExitCode;
+  Application->Run();
+  return RunTimeExitCode;
+}
+
+// ---- The main form
+
+TMainForm* MainForm = nullptr;
+
+void TMainForm::Create(TFormServices* services) {
+  Assert(services != nullptr && services->RootControl != nullptr, u"", "MainUnit", 200);
+  TFormComponent::Create(services->RootControl, true, false, true);
+  services->OnCloseQuery = [this](TFormServices*) { return CloseQuery(); };
+  services->SetMinSize(320, 180);
+  Viewer = New<TQivShowViewer>(this);
+  Viewer->SetActionsEnabled(true);
+  Viewer->OnMouse = [this](uint32_t shift, int32_t x, int32_t y, int32_t button, int32_t kind) {
+    MouseAction(shift, x, y, button, kind);
+  };
+  Viewer->OnWheel = [this](uint32_t shift, int32_t x, int32_t y, int32_t notches) { MouseWheel(shift, x, y, notches); };
+  Viewer->OnKey = [this](uint32_t shift, uint16_t& key, int32_t kind) { KeyPressed(shift, key, kind); };
+  Viewer->OnPosition = [this](int32_t time, int32_t length, bool ended) { PositionChanged(time, length, ended); };
+  Viewer->OnSlideAction = [this](const TQivActionInfo& action) { SlideAction(action); };
+  if (auto* drawn = dynamic_cast<TDrawFormServices*>(services); drawn && drawn->Form) {
+    MouseMonitor = New<TMouseMonitor>(drawn->Form, false);
+    MouseMonitor->IgnoreMouse = HasRawArgument(u"-nomouse");
+    MouseMonitor->OnActivate = [this](TMouseMonitor*, bool active) { ActivateChanged(active); };
+  }
+  CreatedAt = GetTimeMs();
+}
+
+void TMainForm::Dispose() {
+  if (Viewer) {
+    Viewer->OnMouse = nullptr;
+    Viewer->OnWheel = nullptr;
+    Viewer->OnKey = nullptr;
+    Viewer->OnPosition = nullptr;
+    Viewer->OnSlideAction = nullptr;
+  }
+  if (Services) Services->OnCloseQuery = nullptr;
+  MouseMonitor.reset();
+  InputMapping.reset();
+  Viewer.reset();
+  Show.reset();
+  if (MainForm == this) MainForm = nullptr;
+  TFormComponent::Dispose();
+}
+
+bool TMainForm::Start() {
+  StartupMode = HasRawArgument(u"-startup");
+  TQivEngine::CoverMode = HasSwitch(u"cover");
   UnicodeString path;
-  bool loose = GetSwitchParam(u"filename", 0, path);
-  if (!loose && !GetSwitchParam(u"exename", 0, path)) path = ProgramPath;
+  IsLooseProject = GetSwitchParam(u"filename", 0, path) && !path.empty();
+  if (!IsLooseProject && !GetSwitchParam(u"exename", 0, path)) path = ProgramPath;
   path = ResolveStartPath(path);
+  LooseProjectPath = IsLooseProject ? path : UnicodeString();
+  TStartPosition start = GetStartPosition();
+  if (!LoadShow(path, !IsLooseProject, start.Value, start.IsTime)) return false;
+  Viewer->SetPaused(false);
+  return true;
+}
+
+bool TMainForm::LoadShow(const UnicodeString& path, bool packed, int32_t position, bool isTime) {
+  bool resume = !Viewer->Paused;
+  if (resume) Viewer->SetPaused(true);
   UnicodeString error;
-  TRef<TQivShowLocator> show = OpenStartShow(path, !loose, error);
+  TRef<TQivShowLocator> show = OpenStartShow(path, packed, error);
   if (!show) {
     ShowErrorBox(error);
-    return RunTimeExitCode;
+    return false;
   }
   PrepareVideoOutput(show.get());
+  TQivSource* source = show->GetSource();
+  Assert(source != nullptr, u"", "MainUnit", 286);
+  // A show without a password passes the access step as it is.
+  Show = show;
+  InputMapping = New<TInputMappingClass>(show->Project.get());
+  WheelEnabled = show->Project->ReadInteger(u"main", u"opt_lockwheel", 0) != 1;
+  if (Services) Services->SetCaption(show->Project->ReadString(u"Main", u"opt_scr_caption", u"QivViewer"));
+  if (MouseMonitor) {
+    int32_t hide = show->Project->ReadInteger(u"main", u"opt_hidecursor", 0);
+    int32_t timeout = hide == 2 ? show->Project->ReadInteger(u"main", u"opt_hc2_hideinterval", 0) * 1000 : 0;
+    MouseMonitor->SetIdleTimeout(timeout);
+    MouseMonitor->SetIdle(hide == 1 || hide == 2);
+  }
+  int32_t startTime = isTime ? position : (position > 0 ? SlideStartTime(source, position) : 0);
+  Viewer->Open(show->Accessor.get(), show->Project.get(), startTime);
+  if (resume) Viewer->SetPaused(false);
+  ShowPath = path;
   GetLog()->Write(u"Open show: " + path);
-  // Playback (the main form with its viewer and engine) is not built yet.
-  std::fprintf(stderr, "ostrel: the show opened, but this build cannot play it yet\n");
-  return 1;
+  return true;
+}
+
+bool TMainForm::CloseQuery() {
+  if (Closing) return false;
+  Closing = true;
+  // Running another program or show on exit and the return stack are not
+  // part of this player yet: every close ends the program.
+  EndReached = false;
+  ExitRequested = false;
+  if (Viewer) {
+    Viewer->OnPosition = nullptr;
+    Viewer->OnSlideAction = nullptr;
+    Viewer->OnPrint = nullptr;
+    Viewer->SetPaused(true);
+    TPlayAnimator* pump = Viewer->Animator.get();
+    GetLog()->Write(u"Pump: " + IntToStr(int32_t(pump->Frames)) + u" frames, " + IntToStr(int32_t(pump->LateFrames)) +
+                    u" late, " + IntToStr(int32_t(pump->Stalls)) + u" stalls");
+  }
+  Closing = false;
+  if (Application) Application->Terminate();
+  return true;
+}
+
+void TMainForm::ActivateChanged(bool active) {
+  if (!Viewer || !Show || Show->Project->ReadInteger(u"main", u"opt_pausewheninactive", 1) != 1) return;
+  if (!active) {
+    SavedPause = Viewer->Paused;
+    Viewer->SetPaused(true);
+  } else {
+    Viewer->SetPaused(SavedPause);
+  }
+}
+
+bool TMainForm::ExecuteAction(const TQivActionInfo& action) {
+  if (!Viewer) return false;
+  TQivSource* source = Show ? Show->GetSource() : nullptr;
+  switch (action.Code) {
+    case pcExit:
+      ExitRequested = true;
+      if (Services) Services->Close(0);
+      return true;
+    case pcPrevSlide:
+      if (source) Viewer->GoTo(PrevSlideTime(source, Viewer->Time), Viewer->Paused);
+      return true;
+    case pcNextSlide:
+      if (Viewer->Engine && Viewer->Engine->WaitingAtBarrier)
+        Viewer->Engine->WaitingAtBarrier = false;
+      else if (source)
+        Viewer->GoTo(NextSlideTime(source, Viewer->Time, Viewer->Paused), Viewer->Paused);
+      return true;
+    case pcPause:
+      if (Viewer->Engine && Viewer->Engine->WaitingAtBarrier)
+        Viewer->Engine->WaitingAtBarrier = false;
+      else
+        Viewer->SetPaused(!Viewer->Paused);
+      return true;
+    case pcPrint: Viewer->Print(); return true;
+    case pcStop:
+      Viewer->SetPaused(true);
+      Viewer->SetPosition(0);
+      return true;
+    case pcCloseDialog:
+      // No dialog was open: the show ends the program with an error code.
+      ExitRequested = true;
+      RunTimeExitCode = 1;
+      if (Services) Services->Close(0);
+      return true;
+    case 19: Viewer->GoTo(action.Value, Viewer->Paused); return true;
+    default: return false;
+  }
+}
+
+void TMainForm::KeyPressed(uint32_t shift, uint16_t& key, int32_t kind) {
+  if (StartupMode && key == 13 && kind == 1) {
+    TQivActionInfo action;
+    action.Code = pcCloseDialog;
+    ExecuteAction(action);
+    key = 0;
+    return;
+  }
+  if (!InputMapping) return;
+  TKeyMap* entry = InputMapping->FindKey(shift, key, kind);
+  if (entry && entry->Action.Code != pcNone) {
+    if (entry->Action.Code == pcHelp) {
+      Viewer->ShowHelp();
+    } else {
+      ExecuteAction(entry->Action);
+    }
+    key = 0;
+  }
+}
+
+void TMainForm::MouseAction(uint32_t shift, int32_t x, int32_t y, int32_t button, int32_t kind) {
+  if ((MouseMonitor && MouseMonitor->IgnoreMouse) || GetTimeMs() - CreatedAt <= 999 || !Viewer) return;
+  TQivActionInfo action = InputMapping ? InputMapping->MouseAction(shift, x, y, button, kind) : TQivActionInfo{};
+  if (MouseMonitor && MouseMonitor->Idle && action.Code != pcHelp) {
+    if (action.Code != pcNone) ExecuteAction(action);
+    return;
+  }
+  Viewer->ProcessMouse(shift, x, y, button, kind, action);
+}
+
+void TMainForm::MouseWheel(uint32_t shift, int32_t /*x*/, int32_t /*y*/, int32_t notches) {
+  if (!WheelEnabled || !Viewer || !Show) return;
+  TQivSource* source = Show->GetSource();
+  if ((shift & 0xFF) == 8) {
+    Viewer->GoTo(notches < 0 ? NextSlideTime(source, Viewer->Time, Viewer->Paused) : PrevSlideTime(source, Viewer->Time),
+                 Viewer->Paused);
+    return;
+  }
+  Viewer->SetPosition(Viewer->Time - notches * 700);
+}
+
+void TMainForm::PositionChanged(int32_t /*time*/, int32_t /*length*/, bool ended) {
+  if (Closing || !ended || !Show) return;
+  if (Show->GetSource()->RepeatMode != rmClose) return;
+  EndReached = true;
+  ExitRequested = true;
+  if (Services) Services->Close(0);
+}
+
+void TMainForm::SlideAction(const TQivActionInfo& action) {
+  if (!Viewer || ActionBusy) return;
+  ActionBusy = true;
+  try {
+    ExecuteAction(action);
+  } catch (...) {
+    ActionBusy = false;
+    throw;
+  }
+  ActionBusy = false;
+}
+
+void TMainForm::UnhandledKeyEvent(TKeyboardData* key) {
+  KeyPressed(key->Shift, key->Key, key->Kind);
+  if (key->Key == 0) {
+    key->Handled = true;
+    return;
+  }
+  TFormComponent::UnhandledKeyEvent(key);
 }
 
 // ---- The end of the process

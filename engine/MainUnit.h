@@ -106,6 +106,63 @@ extern bool ExclusiveFullScreenAllowed;
 // message box exists.
 void ShowErrorBox(const UnicodeString& text);
 
+// ---- The main form
+
+#include <functional>
+
+#include "engine/kvFormUtils.h"
+#include "engine/kvQivInputMapping.h"
+#include "engine/kvQivShowViewer.h"
+
+class TImage;
+
+// The program's window: the show viewer fills it; it loads the show,
+// hands keys, mouse and the viewer's events to the action executor and
+// decides what the window's close does.
+class TMainForm : public TFormComponent {
+ public:
+  void Create(TFormServices* services);
+
+  // Reads the command line and loads the first show; false when none plays.
+  bool Start();
+  bool LoadShow(const UnicodeString& path, bool packed, int32_t position, bool isTime);
+  // The close handler: true lets the window close (and ends the loop).
+  bool CloseQuery();
+  bool ExecuteAction(const TQivActionInfo& action);
+
+  // The viewer's callbacks.
+  void KeyPressed(uint32_t shift, uint16_t& key, int32_t kind);
+  void MouseAction(uint32_t shift, int32_t x, int32_t y, int32_t button, int32_t kind);
+  void MouseWheel(uint32_t shift, int32_t x, int32_t y, int32_t notches);
+  void PositionChanged(int32_t time, int32_t length, bool ended);
+  void SlideAction(const TQivActionInfo& action);
+  void ActivateChanged(bool active);
+
+  void UnhandledKeyEvent(TKeyboardData* key) override;
+
+  TRef<TQivShowViewer> Viewer;
+  TRef<TMouseMonitor> MouseMonitor;
+  TRef<TInputMappingClass> InputMapping;
+  TRef<TQivShowLocator> Show;
+  bool WheelEnabled = true;
+  UnicodeString LooseProjectPath;
+  UnicodeString ShowPath;
+  bool IsLooseProject = false;
+  bool EndReached = false;
+  bool ExitRequested = false;
+  bool ActionBusy = false;
+  bool StartupMode = false;
+  bool Closing = false;
+  int64_t CreatedAt = 0;
+  bool SavedPause = false;
+
+ protected:
+  void Dispose() override;
+};
+
+// The main form of the running program (nil before the main block made it).
+extern TMainForm* MainForm;
+
 // ---- The main block
 
 // A path of the command line made absolute: against the program's folder,

@@ -7,6 +7,16 @@
 #include "engine/MainUnit.h"
 #include "ui/kvFormServices.h"
 #include "ui/kvFrameControls.h"
+#include "core/sxExceptions.h"
+#include "core/kvApplication.h"
+#include "platform/win/kvDrawForm.h"
+#include "render3d/Dev3DApp2.h"
+#include "render3d/kvDev3DDrawer.h"
+#include "ui/kvDrawFormServices.h"
+
+namespace {
+constexpr const char* ViewerUnit = "kvQivShowViewer";
+}  // namespace
 
 int32_t FrameIntervalForRate(int32_t refreshRate) {
   if (refreshRate < 61) return 15;
@@ -77,4 +87,266 @@ void PlaceShowForm(TFormServices* services, int32_t width, int32_t height, int32
     services->SetFullScreen(true);
   }
   services->SetBounds(rect);
+}
+
+// ---- The 3D panel
+
+T3DScreen* FormScreen(TFormServices* services) {
+  auto* drawn = dynamic_cast<TDrawFormServices*>(services);
+  if (!drawn || !drawn->Form || !drawn->Form->Surface) return nullptr;
+  auto* drawer = dynamic_cast<TDev3DDrawer*>(drawn->Form->Surface->Drawer.get());
+  return drawer ? drawer->Screen.get() : nullptr;
+}
+
+namespace {
+T3DScreen* SurfaceScreen(TDrawSurfaceEx* surface) {
+  auto* devSurface = dynamic_cast<TDevDrawSurface*>(surface);
+  if (!devSurface) return nullptr;
+  auto* drawer = dynamic_cast<TDev3DDrawer*>(devSurface->Drawer.get());
+  return drawer ? drawer->Screen.get() : nullptr;
+}
+}  // namespace
+
+void TFrame3DPanel::Paint(TDrawSurfaceEx* surface) {
+  TRect rect{surface->Origin.X, surface->Origin.Y, surface->Origin.X + Width, surface->Origin.Y + Height};
+  rect = IntersectRects(rect, surface->ClipRect);
+  if (rect.IsEmpty()) return;
+  T3DScreen* screen = SurfaceScreen(surface);
+  if (!screen) return;
+  TDrawParams saved;
+  screen->GetViewParams(saved);
+  PaintScene(screen, rect);
+  screen->SetViewParams(saved);
+}
+
+void TFrame3DPanel::PaintScene(T3DScreen* screen, const TRect& rect) {
+  TDrawParams params;
+  float w = float(rect.Width()), h = float(rect.Height());
+  params.PixelRect = rect;
+  params.ViewRect = TFloatRect{0, 0, w, h};
+  params.LogicalSize = TFloatPoint{w, h};
+  params.OffsetX = rect.Left * 2.0 / w;
+  params.OffsetY = rect.Top * 2.0 / h;
+  screen->SetViewParams(params);
+  if (OnPaintScene) OnPaintScene(screen, rect);
+}
+
+void TFrame3DPanel::MouseEvent(TFrameMouse* mouse) {
+  TFormComponent::MouseEvent(mouse);
+  if (mouse->Kind == mkDown && mouse->Button == mbLeft) Click();
+}
+
+// ---- The show viewer
+
+void TQivShowViewer::Create(TFrameControl* owner) {
+  Assert(owner != nullptr && GetFormServices(owner) != nullptr, u"", ViewerUnit, 1210);
+  TFormComponent::Create(owner, true, false, true);
+  Paused = true;
+  Animator = New<TPlayAnimator>(Services);
+  Animator->OnTick = [this](double, bool) { Tick(); };
+}
+
+void TQivShowViewer::Dispose() {
+  if (Animator) {
+    Animator->OnTick = nullptr;
+    Animator->SetStopped(true);
+  }
+  if (Engine) {
+    Engine->OnFirstFrame = nullptr;
+    Engine->OnPosition = nullptr;
+    Engine->OnOtherEvent = nullptr;
+    Engine->OnRedrawRequest = nullptr;
+    Engine->Stop();
+  }
+  Engine.reset();
+  // A pump still inside its event keeps its own reference until it leaves.
+  Animator.reset();
+  TFrame3DPanel::Dispose();
+}
+
+void TQivShowViewer::CreateEngine() {
+  Engine = New<TQivEngine>(Application, FormScreen(Services), true, false);
+  Engine->OnRedrawRequest = [this] {
+    Invalidate();
+    if (Services) Services->Repaint();
+  };
+  Engine->OnFirstFrame = [this](TCustomQivEngine*) {
+    if (Services && !Services->IsVisible()) Services->ShowForm();
+  };
+  Engine->OnPosition = [this](TCustomQivEngine*, int32_t time, int32_t length, bool ended) {
+    Time = time;
+    ShowLength = length;
+    if (OnPosition) OnPosition(time, length, ended);
+  };
+  Engine->OnOtherEvent = [this](TCustomQivEngine*, TQivEventData* data) { EngineEvent(data); };
+  Engine->ActionsEnabled = ActionsEnabled;
+  UpdateLayout();
+}
+
+void TQivShowViewer::Open(TFileAccessor* accessor, TIniFile* project, int32_t start) {
+  Assert(project != nullptr, u"", ViewerUnit, 1260);
+  bool made = !Engine;
+  if (made) CreateEngine();
+  if (made) {
+    // The window takes its place from the project at once, before any frame.
+    if (project->ReadInteger(u"main", u"opt_scr_full", 1) == 1) {
+      TRect primary = PrimaryWorkArea();
+      for (const TScreenArea& area : GetScreenAreas())
+        if (area.Primary) primary = area.Bounds;
+      Place(primary.Width(), primary.Height(), pmFullScreen);
+    } else {
+      int32_t width = project->ReadInteger(u"main", u"opt_scr_width", 640);
+      int32_t height = project->ReadInteger(u"main", u"opt_scr_height", 480);
+      Place(width, height,
+            project->ReadInteger(u"main", u"opt_withoutborder", 1) == 1 ? pmWindowWithoutBorder : pmWindowWithBorder);
+    }
+  }
+  // The engine keeps its own accessor and project: the show's may change
+  // under a later open.
+  TRef<TFileAccessor> own = accessor ? accessor->Clone() : nullptr;
+  TRef<TIniFile> copy = New<TIniFile>();
+  copy->Assign(project);
+  Engine->Open(own.get(), copy.Detach(), true, start);
+}
+
+void TQivShowViewer::SetPaused(bool paused) {
+  if (paused == Paused || !Engine) return;
+  Paused = paused;
+  Engine->SetPause(paused);
+  Animator->SetStopped(paused);
+  Invalidate();
+}
+
+void TQivShowViewer::SetPosition(int32_t ms) {
+  if (ms < 0 || !Engine) return;
+  Engine->SetPosition(ms);
+  Time = ms;
+  CheckPendingPosition(true);
+}
+
+void TQivShowViewer::GoTo(int32_t ms, bool paused) {
+  SetPosition(ms);
+  SetPaused(paused);
+}
+
+void TQivShowViewer::SetActionsEnabled(bool on) {
+  ActionsEnabled = on;
+  if (Engine) Engine->ActionsEnabled = on;
+}
+
+void TQivShowViewer::Print() {
+  if (Engine) Engine->PostEvent(qrCaptureFrame);
+}
+
+void TQivShowViewer::ShowHelp() {
+  if (Engine) Engine->PostEvent(qrShowHelp);
+}
+
+void TQivShowViewer::CloseDialog() {
+  if (Engine) Engine->PostEvent(qrCloseDialog);
+}
+
+bool TQivShowViewer::ProcessMouse(uint32_t shift, int32_t x, int32_t y, int32_t button, int32_t kind,
+                                  const TQivActionInfo& action) {
+  if (!Engine) return false;
+  Engine->HandleMouse(TEngineMouse{shift, x, y, button, kind}, action);
+  return Engine->HoverHasAction;
+}
+
+void TQivShowViewer::UpdateLayout() {
+  if (!Engine) return;
+  TPoint origin = Frame ? Frame->DeviceOffset : TPoint{0, 0};
+  Engine->DrawController->SetViewRect(TRect{origin.X, origin.Y, origin.X + Width, origin.Y + Height});
+}
+
+void TQivShowViewer::Tick() {
+  InTick = true;
+  Invalidate();
+  if (Services) Services->Repaint();
+  InTick = false;
+}
+
+void TQivShowViewer::Place(int32_t width, int32_t height, int32_t mode) {
+  PlaceShowForm(Services, width, height, mode);
+  UpdateLayout();
+}
+
+void TQivShowViewer::EngineEvent(TQivEventData* data) {
+  const std::vector<int32_t>& ints = data->Ints;
+  switch (data->Id) {
+    case qeAction: {
+      if (!OnSlideAction || ints.size() < 2) return;
+      TQivActionInfo action;
+      action.Code = ints[0];
+      action.Value = ints[1];
+      if (auto* text = dynamic_cast<TStrValue*>(data->Obj)) action.Text = text->Text;
+      OnSlideAction(action);
+      break;
+    }
+    case qeCapturedFrame:
+      if (OnPrint) OnPrint(dynamic_cast<TImage*>(data->Obj));
+      break;
+    case qePlacement:
+      if (ints.size() >= 3) Place(ints[0], ints[1], ints[2]);
+      break;
+    default: break;
+  }
+}
+
+void TQivShowViewer::CheckPendingPosition(bool invalidate) {
+  PositionPending = false;
+  if (!Paused || !Engine) return;
+  if (!Engine->SlidesReadyForTime()) {
+    PositionPending = true;
+    RequestAnimation();
+  } else if (invalidate) {
+    Invalidate();
+  }
+}
+
+void TQivShowViewer::KeyEvent(TKeyboardData* key) {
+  if (OnKey) {
+    OnKey(key->Shift, key->Key, key->Kind);
+    if (key->Key == 0) {
+      key->Handled = true;
+      return;
+    }
+  }
+  TFrame3DPanel::KeyEvent(key);
+}
+
+void TQivShowViewer::MouseEvent(TFrameMouse* mouse) {
+  if (mouse->Kind == mkWheel) {
+    if (OnWheel) OnWheel(mouse->Shift, mouse->X, mouse->Y, mouse->WheelDelta);
+  } else if (OnMouse) {
+    OnMouse(mouse->Shift, mouse->X, mouse->Y, mouse->Button, mouse->Kind);
+  }
+  TFrame3DPanel::MouseEvent(mouse);
+  mouse->Cursor = CursorKind;
+}
+
+void TQivShowViewer::Resized() {
+  UpdateLayout();
+  TFrame3DPanel::Resized();
+}
+
+void TQivShowViewer::DoAnimate() {
+  TFrame3DPanel::DoAnimate();
+  if (PositionPending) CheckPendingPosition(true);
+  if (PaintCount < 2) Invalidate();
+}
+
+void TQivShowViewer::Paint(TDrawSurfaceEx* surface) {
+  ++PaintCount;
+  // The first two paints only start the animation: the form settles first.
+  if (PaintCount <= 2) {
+    RequestAnimation();
+    return;
+  }
+  TFrame3DPanel::Paint(surface);
+}
+
+void TQivShowViewer::PaintScene(T3DScreen* screen, const TRect& rect) {
+  TFrame3DPanel::PaintScene(screen, rect);
+  if (Engine) Engine->Paint(!InTick);
 }

@@ -39,3 +39,101 @@ class TFormServices;
 // down when larger, centred; modes 0 and 2 switch the form to full screen
 // first (moving it onto the new rectangle when it lies elsewhere).
 void PlaceShowForm(TFormServices* services, int32_t width, int32_t height, int32_t mode);
+
+// ---- The 3D panel and the show viewer
+
+#include <functional>
+
+#include "engine/kvPlayAnimator.h"
+#include "engine/kvQivEngine2.h"
+#include "ui/kvFormServices.h"
+
+class T3DScreen;
+class TImage;
+
+// The 3D screen of a form drawn through the accelerated drawer; nil for a
+// software-drawn form or none.
+T3DScreen* FormScreen(TFormServices* services);
+
+// A drawn control that paints a 3D scene into its rectangle.
+class TFrame3DPanel : public TFormComponent {
+ public:
+  using TPaintScene = std::function<void(T3DScreen* screen, const TRect& rect)>;
+
+  // The panel's rectangle (device pixels, clipped to the paint's clip);
+  // the screen's view is restored afterwards.
+  void Paint(TDrawSurfaceEx* surface) override;
+  // A left press nothing handled clicks the panel.
+  void MouseEvent(TFrameMouse* mouse) override;
+  // One logical unit per pixel of rect, then OnPaintScene.
+  virtual void PaintScene(T3DScreen* screen, const TRect& rect);
+
+  TPaintScene OnPaintScene;
+};
+
+// The control that fills the main form and owns the engine: engine events
+// become window placement and callbacks, toolkit input becomes callbacks,
+// and every paint runs one engine frame step.
+class TQivShowViewer : public TFrame3DPanel {
+ public:
+  using TMouseCallback = std::function<void(uint32_t shift, int32_t x, int32_t y, int32_t button, int32_t kind)>;
+  using TWheelCallback = std::function<void(uint32_t shift, int32_t x, int32_t y, int32_t notches)>;
+  using TKeyCallback = std::function<void(uint32_t shift, uint16_t& key, int32_t kind)>;
+  using TPositionCallback = std::function<void(int32_t time, int32_t length, bool ended)>;
+  using TActionCallback = std::function<void(const TQivActionInfo& action)>;
+  using TPrintCallback = std::function<void(TImage* image)>;
+
+  // owner: the control the viewer fills; it must belong to form services.
+  void Create(TFrameControl* owner);
+
+  // Makes the engine on first use and opens the project on it at start ms.
+  void Open(TFileAccessor* accessor, TIniFile* project, int32_t start);
+  void SetPaused(bool paused);
+  void SetPosition(int32_t ms);
+  void GoTo(int32_t ms, bool paused);
+  void SetActionsEnabled(bool on);
+  void Print();
+  void ShowHelp();
+  void CloseDialog();
+  // True when the engine hovers an object with an action.
+  bool ProcessMouse(uint32_t shift, int32_t x, int32_t y, int32_t button, int32_t kind, const TQivActionInfo& action);
+  // The viewer's device rectangle becomes the engine's view.
+  void UpdateLayout();
+  // The pump's frame: a repaint of the form now.
+  void Tick();
+  // Window placement for the screen-information event.
+  void Place(int32_t width, int32_t height, int32_t mode);
+
+  void KeyEvent(TKeyboardData* key) override;
+  void MouseEvent(TFrameMouse* mouse) override;
+  void Resized() override;
+  void DoAnimate() override;
+  void Paint(TDrawSurfaceEx* surface) override;
+  void PaintScene(T3DScreen* screen, const TRect& rect) override;
+
+  TRef<TQivEngine> Engine;
+  TRef<TPlayAnimator> Animator;
+  bool InTick = false;
+  bool Paused = true;
+  int32_t Time = 0;
+  int32_t ShowLength = 0;
+  bool ActionsEnabled = false;
+  bool PositionPending = false;
+  int32_t PaintCount = 0;
+  int32_t CursorKind = 0;
+  TMouseCallback OnMouse;
+  TWheelCallback OnWheel;
+  TKeyCallback OnKey;
+  TPositionCallback OnPosition;
+  TActionCallback OnSlideAction;
+  TPrintCallback OnPrint;
+
+ protected:
+  void Dispose() override;
+
+ private:
+  void CreateEngine();
+  void EngineEvent(TQivEventData* data);
+  void CheckPendingPosition(bool invalidate);
+  void PausedOverlayStep();
+};

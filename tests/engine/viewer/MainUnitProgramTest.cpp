@@ -3,7 +3,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -23,8 +26,9 @@ struct TRun {
   std::string Errors;  // what reached the start-up error sink
 };
 
+// A run still going after timeoutMs is killed and reports exit code -2.
 TRun RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
-                const std::filesystem::path& folder, std::vector<std::string> env = {}) {
+                const std::filesystem::path& folder, std::vector<std::string> env = {}, int timeoutMs = 60000) {
   std::filesystem::path errors = folder / "errors.txt";
   std::filesystem::remove(errors);
   env.push_back("OSTREL_STARTUP_ERROR_FILE=" + errors.string());
@@ -41,8 +45,18 @@ TRun RunProgram(const std::filesystem::path& program, const std::vector<std::str
   }
   TRun run;
   int status = 0;
-  waitpid(child, &status, 0);
-  run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  bool timedOut = false;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      timedOut = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  run.ExitCode = timedOut ? -2 : WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   std::ifstream in(errors);
   std::stringstream text;
   text << in.rdbuf();
@@ -92,4 +106,50 @@ TEST_F(MainUnitProgram, LowColourDepthShowsTheColourMessage) {
             std::string::npos)
       << run.Errors;
   EXPECT_EQ(run.Errors.find("Slideshow File not Found"), std::string::npos) << "the program ends before the show";
+}
+
+namespace {
+std::string ReadText(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+}  // namespace
+
+// The demo show plays to its end and the program exits 0 by itself, from
+// the show file, the loose project and the copy with the show appended.
+TEST_F(MainUnitProgram, TheDemoShowPlaysToItsEndAndExitsZero) {
+  const char* source = getenv("OSTREL_SOURCE_DIR");
+  if (!source) GTEST_SKIP() << "needs OSTREL_SOURCE_DIR";
+  std::filesystem::path out = Temp.HostPath();
+  std::string command = std::string("python3 '") + source + "/scripts/make-demo-show.py' '" + out.string() + "' '" +
+                        ProgramFile().string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::filesystem::path player = out / "demo-player";
+  ASSERT_TRUE(std::filesystem::exists(player));
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Args;
+  };
+  const TCase cases[] = {
+      {"show file", {"-filelog", "-exename", (out / "demo.qivshow").string()}},
+      {"loose folder", {"-filelog", "-filename", (out / "demo" / "Project.qiv").string()}},
+      {"appended copy", {"-filelog"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto started = std::chrono::steady_clock::now();
+    TRun run = RunProgram(player, c.Args, out, {}, 10000);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(run.ExitCode, 0) << run.Errors;
+    EXPECT_TRUE(run.Errors.empty()) << run.Errors;
+    std::string log = ReadText(out / "demo-player.log");
+    EXPECT_NE(log.find("Open show: "), std::string::npos) << log;
+    size_t pump = log.find("Pump: ");
+    EXPECT_NE(pump, std::string::npos) << log;
+    if (pump != std::string::npos)
+      std::printf("[ demo ] %s: %lld ms, %s\n", c.Name, static_cast<long long>(ms),
+                  log.substr(pump, log.find('\n', pump) - pump).c_str());
+  }
 }
