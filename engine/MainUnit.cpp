@@ -258,9 +258,13 @@ int32_t RunMainBlock() {
   CreateWinApplication();
   TRef<TFormServices> services = CreateFormServices(1, false);
   services->CloseAction = 1;
-  TRef<TMainForm> form = New<TMainForm>(services.get());
-  MainForm = form.get();
-  if (!form->Start()) return RunTimeExitCode;
+  // The form lives until the process ends: the engine's threads may still
+  // read it, and the process ends without the units' end steps.
+  MainForm = New<TMainForm>(services.get()).Detach();
+  services.Detach();
+  if (!MainForm->Start()) return RunTimeExitCode;
+  // The application's run shows its main form; a hidden form never paints.
+  if (!MainForm->Services->IsVisible()) MainForm->Services->ShowForm();
   Application->Run();
   return RunTimeExitCode;
 }
