@@ -26,6 +26,13 @@ case "$CONFIG" in
   *) echo "unknown configuration: $CONFIG" >&2; exit 2 ;;
 esac
 
+# A tree configured earlier with another compiler cannot be switched in place.
+if [ "$CONFIG" = sanitize ] || [ "$CONFIG" = fuzz ]; then
+  if [ -f "$DIR/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang' "$DIR/CMakeCache.txt"; then
+    rm -rf "$DIR"
+  fi
+fi
+
 # Files compiled against a precompiled header are cached too.
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 cmake -S . -B "$DIR" -G Ninja "${FLAGS[@]}" >/dev/null
