@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "effects/kvMaskFilters.h"
+#include "effects/kvClockEffect.h"
+#include "effects/kvOverturnEffect.h"
 #include "effects/kvRollEffect2.h"
 #include "effects/kvShapeFilters.h"
 #include "show/container/kvQivTypes2.h"
@@ -120,6 +122,29 @@ TRef<TDrawFilter> Move(const TEffectArgs& a) {
   return New<T>(MoveDirections[k]);
 }
 
+TRef<TDrawFilter> Hourhand(const TEffectArgs& a, TPoint size) {
+  if (a.Flag(6)) return New<TClockEffect>(0.5f, 0.5f, a.Flag(1));
+  constexpr int32_t kinds[8] = {8, 1, 5, 4, 2, 7, 3, 6};
+  const int32_t k = a.FirstFlag({2, 3, 4, 5, 7, 8, 9, 10});
+  if (k < 0) return nullptr;
+  // In single precision; a size beyond the floats is held at their end.
+  const float broom = static_cast<float>(size.X + size.Y) * 0.5f * a.F(0);
+  constexpr float most = std::numeric_limits<float>::max();
+  return New<TBroomEffect>(kinds[k] + (a.Flag(1) ? 8 : 0), std::clamp(broom, -most, most));
+}
+
+TRef<TDrawFilter> Flip(const TEffectArgs& a) {
+  const int32_t k = a.FirstFlag({0, 1, 2, 3});
+  if (k < 0) return nullptr;
+  return New<TOverturnEffect>(MoveDirections[k], a.F(0), a.Flag(4), a.Flag(5));
+}
+
+TRef<TDrawFilter> Swap(const TEffectArgs& a) {
+  const int32_t k = a.FirstFlag({0, 1, 2, 3});
+  if (k < 0) return nullptr;
+  return New<TTwoSlidesEffect>(MoveDirections[k], a.F(0), a.F(1), a.F(2));
+}
+
 // Truncated towards zero, held within the 32-bit integers.
 int32_t SaturatedTrunc(double v) {
   if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
@@ -166,6 +191,12 @@ TRef<TDrawFilter> CreateEffectFilter(TPoint size, const TQivEffect* effect, doub
       return Move<TSlideFilter>(a);
     case ekCurling:
       return Curling(a, size);
+    case ekHourhand:
+      return Hourhand(a, size);
+    case ekFlip:
+      return Flip(a);
+    case ekSwap:
+      return Swap(a);
     case ekCustom:
       if (SlideTransitionHook) return SlideTransitionHook(incomingSlide, effect->Data.get());
       break;

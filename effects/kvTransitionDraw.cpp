@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "effects/kvEffectFactory.h"
+#include "effects/kvOverturnEffect.h"
 #include "show/container/kvQivTypes2.h"
 
 void TEffectItem::Create(TDrawFilter* filter) {
@@ -40,10 +41,12 @@ TDrawParams Centred(const TDrawParams& params) {
 }
 
 // The order in which a filter needs the two slides.
-enum class TSlideOrder { Mask, Push };
+enum class TSlideOrder { Mask, Push, Overturn, TwoSlides };
 
 TSlideOrder OrderOf(TDrawFilter* filter) {
   if (dynamic_cast<TPushFilter*>(filter)) return TSlideOrder::Push;
+  if (dynamic_cast<TOverturnEffect*>(filter)) return TSlideOrder::Overturn;
+  if (dynamic_cast<TTwoSlidesEffect*>(filter)) return TSlideOrder::TwoSlides;
   return TSlideOrder::Mask;
 }
 
@@ -58,7 +61,7 @@ struct TTargetsHeld {
 };
 
 void DrawThroughMask(T3DDrawer* drawer, TCustomD3DEffecter* effecter, TDrawFilter* filter, TDrawItem* outgoing,
-                     TDrawItem* incoming, const TDrawParams& p, const TDrawParams& q) {
+                     TDrawItem* incoming, const TDrawParams& p, const TDrawParams& q, double progress) {
   TRef<TEffectItem> item = New<TEffectItem>(filter);
   effecter->AcquireTargets(false);
   TTargetsHeld held{drawer, effecter};
@@ -67,8 +70,27 @@ void DrawThroughMask(T3DDrawer* drawer, TCustomD3DEffecter* effecter, TDrawFilte
     item->Controller = RenderToEffecter(drawer, slide, filter->ExtendEdges, params);
     itemParams = Centred(params);
   };
-  if (!filter->Reverse) {
-    if (OrderOf(filter) == TSlideOrder::Push) {
+  const TSlideOrder order = OrderOf(filter);
+  // The card transitions turn round at half-time; Reverse swaps the slides.
+  const bool late = (progress >= 0.5) != (filter->Reverse != 0);
+  if (order == TSlideOrder::Overturn) {
+    if (late)
+      render(incoming, q);
+    else
+      render(outgoing, p);
+  } else if (order == TSlideOrder::TwoSlides) {
+    // The card drawn first lies behind.
+    if (late) {
+      render(outgoing, p);
+      drawer->DrawItemAt(item.get(), itemParams);
+      render(incoming, q);
+    } else {
+      render(incoming, q);
+      drawer->DrawItemAt(item.get(), itemParams);
+      render(outgoing, p);
+    }
+  } else if (!filter->Reverse) {
+    if (order == TSlideOrder::Push) {
       // The outgoing picture leaves the way the incoming one arrives.
       auto* push = static_cast<TPushFilter*>(filter);
       render(outgoing, p);
@@ -183,7 +205,7 @@ void DrawTransition(T3DDrawer* drawer, TDrawItem* outgoing, TDrawItem* incoming,
   if (auto* slideFilter = dynamic_cast<TSlideEffFilter*>(filter))
     DrawSlideEffect(drawer, effecter, slideFilter, outgoing, incoming, p, q, r, progress, incomingSize);
   else
-    DrawThroughMask(drawer, effecter, filter, outgoing, incoming, p, q);
+    DrawThroughMask(drawer, effecter, filter, outgoing, incoming, p, q, progress);
 }
 
 void InitKvTransitionDraw() { DrawTransitionHook = &DrawTransition; }

@@ -7,7 +7,9 @@
 #include <limits>
 #include <vector>
 
+#include "effects/kvClockEffect.h"
 #include "effects/kvMaskFilters.h"
+#include "effects/kvOverturnEffect.h"
 #include "effects/kvRollEffect2.h"
 #include "effects/kvShapeFilters.h"
 #include "show/container/kvQivTypes2.h"
@@ -169,6 +171,49 @@ TEST(kvEffectFactory, RowsOfTheTable) {
        [](TDrawFilter* f) { EXPECT_EQ(As<TRollEffect2>(f)->Radius, std::numeric_limits<int32_t>::max()); }},
       {"curling negative huge radius", Effect(ekCurling, {}, {}, {-1e30f}), "TRollEffect2",
        [](TDrawFilter* f) { EXPECT_EQ(As<TRollEffect2>(f)->Radius, std::numeric_limits<int32_t>::min()); }},
+      {"hourhand F6 before F2: the clock", Effect(ekHourhand, {1, 2, 6}), "TClockEffect",
+       [](TDrawFilter* f) {
+         auto* c = As<TClockEffect>(f);
+         EXPECT_FLOAT_EQ(c->CenterX, 0.5f);
+         EXPECT_FLOAT_EQ(c->CenterY, 0.5f);
+         EXPECT_EQ(c->Mirror, 1);
+       }},
+      {"hourhand only F1: nothing", Effect(ekHourhand, {1}), nullptr, nullptr},
+      {"hourhand F2: broom 8", Effect(ekHourhand, {2}, {}, {0.25f}), "TBroomEffect",
+       [](TDrawFilter* f) {
+         auto* b = As<TBroomEffect>(f);
+         EXPECT_EQ(b->Kind, 8);
+         EXPECT_EQ(b->Reverse, 0);
+         EXPECT_FLOAT_EQ(b->Size, 200) << "(1000 + 600) × 0.5 × 0.25";
+       }},
+      {"hourhand F1 and F9: broom 3 + 8", Effect(ekHourhand, {1, 9}), "TBroomEffect",
+       [](TDrawFilter* f) {
+         EXPECT_EQ(As<TBroomEffect>(f)->Kind, 3);
+         EXPECT_EQ(f->Reverse, 1);
+         EXPECT_FLOAT_EQ(As<TBroomEffect>(f)->Size, 0) << "a missing f[0] reads 0";
+       }},
+      {"hourhand F10: broom 6", Effect(ekHourhand, {10}, {}, {NaN}), "TBroomEffect",
+       [](TDrawFilter* f) {
+         EXPECT_EQ(As<TBroomEffect>(f)->Kind, 6);
+         EXPECT_FLOAT_EQ(As<TBroomEffect>(f)->Size, 0);
+       }},
+      {"flip F1 with both options", Effect(ekFlip, {1, 4, 5}, {}, {0.3f}), "TOverturnEffect",
+       [](TDrawFilter* f) {
+         auto* o = As<TOverturnEffect>(f);
+         EXPECT_EQ(o->Direction, 8) << "4, plus 4 for the symmetric turn";
+         EXPECT_EQ(o->Eased, 1);
+         EXPECT_FLOAT_EQ(o->Depth, 0.3f);
+       }},
+      {"flip without flags", Effect(ekFlip, {4, 5}), nullptr, nullptr},
+      {"swap F3", Effect(ekSwap, {3}, {}, {0.1f, 0.2f, 90}), "TTwoSlidesEffect",
+       [](TDrawFilter* f) {
+         auto* t = As<TTwoSlidesEffect>(f);
+         EXPECT_EQ(t->Direction, 3);
+         EXPECT_FLOAT_EQ(t->Depth, 0.1f);
+         EXPECT_FLOAT_EQ(t->Shift, 0.2f);
+         EXPECT_NEAR(t->Tilt, 1.5707964f, 1e-6);
+       }},
+      {"swap without flags", Effect(ekSwap), nullptr, nullptr},
       {"custom without the hook", Effect(ekCustom, {0}), "TAlphaFilter", nullptr},
   };
   for (const TFactoryCase& c : cases) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "effects/kvEffectFactory.h"
 #include "show/container/kvQivTypes2.h"
 #include "tests/render3d/Render3DTestUtils.h"
 
@@ -259,6 +260,34 @@ TEST_F(kvTransitionDraw, ASlideUsedAsTheTransitionDrawsOverBothRenderedSlides) {
   ASSERT_NE(effecter, nullptr);
   EXPECT_EQ(effecter->GetTarget(0), nullptr) << "targets given back";
   EXPECT_EQ(effecter->TargetIndex, 0);
+}
+
+TEST_F(kvTransitionDraw, CardsTurnRoundAtHalfTime) {
+  const struct {
+    const char* Name;
+    int32_t Kind;
+    double Time;
+    bool Reverse;
+    Log Expected;
+  } cases[] = {
+      {"overturn, first half: the outgoing card", ekFlip, 400, false, {"out*", "draw"}},
+      {"overturn, second half: the incoming card", ekFlip, 500, false, {"in*", "draw"}},
+      {"overturn reversed, first half", ekFlip, 400, true, {"in*", "draw"}},
+      {"overturn reversed, second half", ekFlip, 600, true, {"out*", "draw"}},
+      {"two slides, first half: the outgoing card in front", ekSwap, 400, false, {"in*", "draw", "out*", "draw"}},
+      {"two slides, second half: the incoming card in front", ekSwap, 500, false, {"out*", "draw", "in*", "draw"}},
+      {"two slides reversed, first half", ekSwap, 400, true, {"out*", "draw", "in*", "draw"}},
+      {"two slides reversed, second half", ekSwap, 600, true, {"in*", "draw", "out*", "draw"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRef<TQivFilter> transition = Transition(c.Kind, {0}, c.Time);
+    transition->Filter = CreateTransitionFilter(TRect{0, 0, 640, 480}, transition->Effect.get(), 1000, 0.1f, nullptr);
+    auto* filter = static_cast<TDrawFilter*>(transition->Filter.get());
+    filter->DrawRect = TRect{0, 0, 640, 480};
+    filter->Reverse = c.Reverse;
+    EXPECT_EQ(Frame(transition.get(), Window), c.Expected);
+  }
 }
 
 }  // namespace
