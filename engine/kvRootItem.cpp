@@ -48,7 +48,9 @@ bool TRootItem::Prepare(TSlideStackEntry* const* entries, int32_t count, TDrawIt
   }
 
   TSlideStackEntry* topEntry = entries[top];
-  if (first < top && topEntry->Transition && topEntry->Transition->Filter) {
+  // The drawing filter is made from the record's effect at the first draw, so
+  // a record with an effect counts as having one.
+  if (first < top && topEntry->Transition && (topEntry->Transition->Effect || topEntry->Transition->Filter)) {
     SetSlot(entries[first]->GetContainer(), true, entries[first]->GetContainerSize());
     SetSlot(topEntry->GetContainer(), true, topEntry->GetContainerSize());
     SetSlot(overlay, false, {});

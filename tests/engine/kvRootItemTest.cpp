@@ -34,8 +34,10 @@ class kvRootItem : public ::testing::Test {
     Root->DrawWith(&Composer);
     return Composer.Calls;
   }
+  // A record without an effect keeps the outgoing slide; one with an effect
+  // draws through a filter (made from the effect at the first draw).
   TRef<TQivFilter> Transition(bool withFilter) {
-    TRef<TQivFilter> f = New<TQivFilter>(New<TQivEffect>(2).get(), 1000, 0.0f);
+    TRef<TQivFilter> f = New<TQivFilter>(withFilter ? New<TQivEffect>(2).get() : nullptr, 1000, 0.0f);
     if (withFilter) f->Filter = New<TFakeContainer>("filter");
     return f;
   }
@@ -75,6 +77,15 @@ TEST_F(kvRootItem, TransitionWithAFilterDrawsThePairThroughIt) {
   EXPECT_EQ(DrawAt(5500), (TCalls{"transition A B " + Whole + " in 800x600", "item O " + Whole}));
   EXPECT_TRUE(Root->TransitionActive);
   EXPECT_EQ(b->Container->Times, std::vector<double>{5500});
+}
+
+TEST_F(kvRootItem, AnEffectWhoseFilterIsNotMadeYetStillDrawsThePair) {
+  // The composer makes the drawing filter at the first draw of the pair.
+  TRef<TQivFilter> dissolve = Transition(true);
+  dissolve->Filter.reset();
+  Slide("A", Span(0, 5000, 0, 1000));
+  Slide("B", Span(5000, 10000, 1000, 0), dissolve.get());
+  EXPECT_EQ(DrawAt(5500), (TCalls{"transition A B " + Whole + " in 800x600", "item O " + Whole}));
 }
 
 TEST_F(kvRootItem, TopSlideFreezesAtItsEndWithoutANewerOne) {
