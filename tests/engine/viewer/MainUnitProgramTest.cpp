@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cmath>
 #include <cstdlib>
 #include <thread>
 #include <filesystem>
@@ -36,7 +37,7 @@ TRun RunProgram(const std::filesystem::path& program, const std::vector<std::str
   if (child == 0) {
     for (std::string& e : env) putenv(e.data());
     if (!getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    if (!getenv("SDL_AUDIODRIVER")) setenv("SDL_AUDIODRIVER", "dummy", 1);
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -152,4 +153,67 @@ TEST_F(MainUnitProgram, TheDemoShowPlaysToItsEndAndExitsZero) {
       std::printf("[ demo ] %s: %lld ms, %s\n", c.Name, static_cast<long long>(ms),
                   log.substr(pump, log.find('\n', pump) - pump).c_str());
   }
+}
+
+namespace {
+// Strength of one frequency in a stretch of the mono mix (Goertzel),
+// normalised to the stretch's length.
+double ToneLevel(const std::vector<float>& samples, size_t from, size_t count, double hz, double rate) {
+  double k = 2 * std::cos(2 * M_PI * hz / rate);
+  double s1 = 0, s2 = 0;
+  for (size_t i = from; i < from + count && i < samples.size(); ++i) {
+    double s0 = samples[i] + k * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  return std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - k * s1 * s2)) / double(count);
+}
+
+double Rms(const std::vector<float>& samples, size_t from, size_t count) {
+  double sum = 0;
+  size_t n = 0;
+  for (size_t i = from; i < from + count && i < samples.size(); ++i, ++n) sum += samples[i] * samples[i];
+  return n ? std::sqrt(sum / double(n)) : 0;
+}
+}  // namespace
+
+// The music through SDL's disk driver: the two cross-faded tones of the
+// track, the voice-over tone of the second slide, then silence.
+TEST_F(MainUnitProgram, TheDemoMusicReachesTheSoundOutput) {
+  const char* source = getenv("OSTREL_SOURCE_DIR");
+  if (!source) GTEST_SKIP() << "needs OSTREL_SOURCE_DIR";
+  std::filesystem::path out = Temp.HostPath();
+  std::string command = std::string("python3 '") + source + "/scripts/make-demo-show.py' '" + out.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::filesystem::path capture = out / "sound.raw";
+  TRun run = RunProgram(ProgramFile(), {"-exename", (out / "demo.qivshow").string()}, out,
+                        {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + capture.string()}, 10000);
+  ASSERT_EQ(run.ExitCode, 0) << run.Errors;
+  // 44.1 kHz, stereo, 16 bits: the output device's format.
+  std::vector<float> mono;
+  {
+    std::ifstream bytes(capture, std::ios::binary);
+    int16_t frame[2];
+    while (bytes.read(reinterpret_cast<char*>(frame), sizeof frame)) mono.push_back((frame[0] + frame[1]) / 65536.0f);
+  }
+  const double rate = 44100;
+  // The show's time 0 is where the sound begins (the device may open earlier).
+  size_t start = 0;
+  while (start < mono.size() && std::fabs(mono[start]) < 0.002f) ++start;
+  ASSERT_LT(start, mono.size()) << "no sound was captured";
+  auto at = [&](double seconds) { return start + size_t(seconds * rate); };
+  size_t window = size_t(0.1 * rate);
+  double a440 = ToneLevel(mono, at(1.0), window, 440, rate), a660 = ToneLevel(mono, at(1.0), window, 660, rate);
+  EXPECT_GT(a440, 10 * a660) << "440 Hz alone at 1 s";
+  double early440 = ToneLevel(mono, at(2.0), window, 440, rate), late440 = ToneLevel(mono, at(2.4), window, 440, rate);
+  double early660 = ToneLevel(mono, at(2.0), window, 660, rate), late660 = ToneLevel(mono, at(2.4), window, 660, rate);
+  EXPECT_GT(early440, late440) << "the first tone falls";
+  EXPECT_LT(early660, late660) << "the second tone rises";
+  EXPECT_GT(early660, 0.01);
+  EXPECT_GT(late440, 0.01);
+  double v880 = ToneLevel(mono, at(3.4), window, 880, rate);
+  EXPECT_GT(v880, 0.02) << "the voice-over tone in 3.0-4.0 s";
+  EXPECT_LT(Rms(mono, at(4.7), window), 0.01) << "near silence after 4.6 s";
+  std::printf("[ demo ] sound from %.3f s: 440 Hz %.3f at 1 s; 2.0 s 440/660 %.3f/%.3f, 2.4 s %.3f/%.3f; 880 Hz %.3f\n",
+              double(start) / rate, a440, early440, early660, late440, late660, v880);
 }
