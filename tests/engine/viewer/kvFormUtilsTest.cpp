@@ -7,36 +7,9 @@
 #include "platform/win/winApplication.h"
 #include "platform/win/winWindowSystem.h"
 #include "tests/engine/viewer/ViewerTestUtils.h"
+#include "tests/support/WindowlessController.h"
 
 namespace {
-// A form without a window at (100, 100)-(300, 200); the cursor is the
-// window system's, which the test moves.
-class TWindowlessController : public TFormController {
- public:
-  TRect GetDefaultBounds() override { return {100, 100, 300, 200}; }
-  bool HasCapture() override { return false; }
-  TPoint ClientToScreen(TPoint p) override { return {p.X + Form->Bounds.Left, p.Y + Form->Bounds.Top}; }
-  TPoint ScreenToClient(TPoint p) override { return {p.X - Form->Bounds.Left, p.Y - Form->Bounds.Top}; }
-  bool SetBounds(const TRect&) override { return false; }
-  bool SetCaption(const UnicodeString&) override { return false; }
-  bool SetCursor(int32_t) override { return false; }
-  bool SetVisible(bool) override { return false; }
-  bool SetShowInTaskbar(bool) override { return false; }
-  bool SetFormStyle(uint8_t) override { return false; }
-  bool SetWindowState(uint32_t) override { return false; }
-  bool SetBorderStyle(int32_t) override { return false; }
-  bool SetBorderIcons(uint32_t) override { return false; }
-  void Flash() override {}
-  void Activate() override {}
-  void Close() override {}
-  void SetCapture() override {}
-  void ReleaseCapture() override {}
-  void Invalidate() override {}
-  void InvalidateRect(const TRect&) override {}
-  TRect GetClientRect() override { return {0, 0, Form->GetWidth(), Form->GetHeight()}; }
-  TPoint GetClientOrigin() override { return {}; }
-  HWND GetHandle() override { return 0; }
-};
 
 class kvFormUtilsMonitor : public ::testing::Test {
  protected:
