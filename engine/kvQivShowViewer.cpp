@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/kvStringUtils.h"
-#include "engine/MainUnit.h"
-#include "ui/kvFormServices.h"
-#include "ui/kvFrameControls.h"
-#include "core/sxExceptions.h"
 #include "core/kvApplication.h"
+#include "core/kvStringUtils.h"
+#include "core/sxExceptions.h"
+#include "engine/MainUnit.h"
 #include "platform/win/kvDrawForm.h"
 #include "render3d/Dev3DApp2.h"
 #include "render3d/kvDev3DDrawer.h"
 #include "ui/kvDrawFormServices.h"
+#include "ui/kvFormServices.h"
+#include "ui/kvFrameControls.h"
 
 namespace {
 constexpr const char* ViewerUnit = "kvQivShowViewer";
@@ -56,7 +56,8 @@ TRect PlaceShowWindow(const TRect& target, int32_t width, int32_t height, int32_
   TPoint b = mode == pmWindowWithBorder ? border : TPoint{0, 0};
   int32_t outerW = w + b.X, outerH = h + b.Y;
   if ((outerW > target.Width() || outerH > target.Height()) && w > 0 && h > 0) {
-    double scale = std::min(static_cast<double>(target.Height() - b.Y) / h, static_cast<double>(target.Width() - b.X) / w);
+    double scale =
+        std::min(static_cast<double>(target.Height() - b.Y) / h, static_cast<double>(target.Width() - b.X) / w);
     outerW = static_cast<int32_t>(std::nearbyint(w * scale)) + b.X;
     outerH = static_cast<int32_t>(std::nearbyint(h * scale)) + b.Y;
   }
@@ -81,7 +82,8 @@ void PlaceShowForm(TFormServices* services, int32_t width, int32_t height, int32
     bool overlaps = current.Left < rect.Right && rect.Left < current.Right && current.Top < rect.Bottom &&
                     rect.Top < current.Bottom;
     if (!overlaps) {
-      int32_t left = (rect.Left + rect.Right - current.Width()) / 2, top = (rect.Top + rect.Bottom - current.Height()) / 2;
+      int32_t left = (rect.Left + rect.Right - current.Width()) / 2,
+              top = (rect.Top + rect.Bottom - current.Height()) / 2;
       services->SetBounds({left, top, left + current.Width(), top + current.Height()});
     }
     services->SetFullScreen(true);
@@ -234,16 +236,18 @@ void TQivShowViewer::SetActionsEnabled(bool on) {
   if (Engine) Engine->ActionsEnabled = on;
 }
 
+// Requests queue in the engine's own list, which its frame step drains:
+// the engine's PostEvent goes the other way, to the owner.
 void TQivShowViewer::Print() {
-  if (Engine) Engine->PostEvent(qrCaptureFrame);
+  if (Engine) Engine->GetEvents()->Post(qrCaptureFrame, nullptr);
 }
 
 void TQivShowViewer::ShowHelp() {
-  if (Engine) Engine->PostEvent(qrShowHelp);
+  if (Engine) Engine->GetEvents()->Post(qrShowHelp, nullptr);
 }
 
 void TQivShowViewer::CloseDialog() {
-  if (Engine) Engine->PostEvent(qrCloseDialog);
+  if (Engine) Engine->GetEvents()->Post(qrCloseDialog, nullptr);
 }
 
 bool TQivShowViewer::ProcessMouse(uint32_t shift, int32_t x, int32_t y, int32_t button, int32_t kind,
@@ -289,7 +293,8 @@ void TQivShowViewer::EngineEvent(TQivEventData* data) {
     case qePlacement:
       if (ints.size() >= 3) Place(ints[0], ints[1], ints[2]);
       break;
-    default: break;
+    default:
+      break;
   }
 }
 

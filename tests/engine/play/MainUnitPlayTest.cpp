@@ -1,20 +1,23 @@
 // The main form plays the demo show in this process (offscreen video,
-// OpenGL on llvmpipe): the show ends by itself; Escape ends it early. One show runs per process (the
+// OpenGL on llvmpipe): the show ends by itself; Escape ends it early; printed
+// frames follow the slides. One show runs per process (the
 // application's loop ends once): ctest runs each test on its own.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/kvApplication.h"
-#include "show/container/kvQivLoader2.h"
 #include "engine/MainUnit.h"
+#include "imaging/kvBitmap.h"
 #include "imaging/kvImage.h"
 #include "platform/win/winApplication.h"
 #include "platform/win/winWndAPI.h"
+#include "show/container/kvQivLoader2.h"
 #include "tests/support/TempFolder.h"
 #include "ui/kvDrawFormServices.h"
 
@@ -26,8 +29,8 @@ class MainUnitPlay : public ::testing::Test {
     if (Application && Application->GetTerminated()) GTEST_SKIP() << "one show per process";
     const char* source = getenv("OSTREL_SOURCE_DIR");
     if (!source) GTEST_SKIP() << "needs OSTREL_SOURCE_DIR";
-    std::string command = std::string("python3 '") + source + "/scripts/make-demo-show.py' '" +
-                          Temp.HostPath().string() + "'";
+    std::string command =
+        std::string("python3 '") + source + "/scripts/make-demo-show.py' '" + Temp.HostPath().string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::string show = (Temp.HostPath() / "demo.qivshow").string();
     SetProgramCommandLine(New<TPlayerCommandLine>(u"ostrel -exename \"" + StdUtf8ToUnicode(show) + u"\"").get());
@@ -87,4 +90,91 @@ TEST_F(MainUnitPlay, EscapeEndsTheShowCleanly) {
   EXPECT_EQ(RunTimeExitCode, 0);
   EXPECT_LT(viewer->Time, pressedAt + 1000) << "the show ended on the key, not at its end";
   EXPECT_TRUE(viewer->Paused);
+}
+
+namespace {
+// The mean colour of a 9 x 9 block at the picture's centre.
+TFColorA CentreColour(TImage* image) {
+  TBitmap* bitmap = image ? image->GetBitmap() : nullptr;
+  if (!bitmap || bitmap->Width < 9 || bitmap->Height < 9) return {};
+  std::vector<TFColorA> row(9);
+  int32_t r = 0, g = 0, b = 0;
+  for (int32_t y = bitmap->Height / 2 - 4; y <= bitmap->Height / 2 + 4; ++y) {
+    bitmap->GetPixels32(row, 0, bitmap->Width / 2 - 4, y, 9);
+    for (const TFColorA& p : row) {
+      r += p.R;
+      g += p.G;
+      b += p.B;
+    }
+  }
+  return TFColorA{uint8_t(b / 81), uint8_t(g / 81), uint8_t(r / 81), 255};
+}
+}  // namespace
+
+// Frames printed through the viewer while the show plays with its music on
+// SDL's disk driver: red at 1 s, the fade's blend at 3.25 s, blue at 5 s.
+// A print is taken at the next frame step, before that step moves the time:
+// the time the engine stood at when the print was asked is the time the
+// picture shows, so the blend is checked against it, not against the wish.
+TEST_F(MainUnitPlay, PrintedFramesShowTheSlidesAndTheFade) {
+  std::filesystem::path sound = Temp.HostPath() / "sound.raw";
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", sound.c_str(), 1);
+  ASSERT_TRUE(Form->Start());
+  TQivShowViewer* viewer = Form->Viewer.get();
+  struct TPrint {
+    int32_t Wanted;
+    double Shown = -1;  // the show time the picture holds
+    bool Got = false;
+    TFColorA Colour{};
+  };
+  std::vector<TPrint> prints{{1000}, {3250}, {5000}};
+  size_t next = 0;
+  int32_t waiting = -1;
+  viewer->OnPrint = [&](TImage* image) {
+    if (waiting < 0) return;
+    prints[size_t(waiting)].Got = image != nullptr;
+    prints[size_t(waiting)].Colour = CentreColour(image);
+    waiting = -1;
+  };
+  TAnimatorTick tick = viewer->Animator->OnTick;
+  viewer->Animator->OnTick = [&](double time, bool stopped) {
+    tick(time, stopped);
+    if (waiting >= 0 || next >= prints.size() || viewer->Time < prints[next].Wanted) return;
+    prints[next].Shown = viewer->Engine->LoaderTime();
+    waiting = int32_t(next++);
+    viewer->Print();
+  };
+  int64_t ms = Play();
+  EXPECT_EQ(RunTimeExitCode, 0);
+  for (const TPrint& p : prints) {
+    SCOPED_TRACE(testing::Message() << "print at " << p.Wanted << " ms, showing " << p.Shown << " ms");
+    ASSERT_TRUE(p.Got) << "no picture came back";
+    const TFColorA& c = p.Colour;
+    std::printf("[ play ] print at %d ms: shows %.1f ms, centre R %d G %d B %d\n", p.Wanted, p.Shown, c.R, c.G, c.B);
+    EXPECT_LT(c.G, 24);
+    if (p.Wanted == 1000) {
+      EXPECT_LT(p.Shown, 2900);
+      EXPECT_GT(c.R, 230);
+      EXPECT_LT(c.B, 24);
+    } else if (p.Wanted == 5000) {
+      EXPECT_LT(p.Shown, 5900);
+      EXPECT_GT(c.B, 230);
+      EXPECT_LT(c.R, 24);
+    } else {
+      // The second slide fades in over 3000-3500 ms; a slow frame may land
+      // late, but still well inside the fade.
+      ASSERT_LT(p.Shown, 3450) << "the frame came too late for the fade";
+      double blue = (p.Shown - 3000) / 500 * 255;
+      EXPECT_NEAR(c.B, blue, 40);
+      EXPECT_NEAR(c.R, 255 - blue, 40);
+      EXPECT_GT(c.R, 40);
+      EXPECT_GT(c.B, 40);
+    }
+  }
+  std::error_code error;
+  EXPECT_GT(std::filesystem::file_size(sound, error), 0u) << "the music did not reach the disk driver";
+  std::printf("[ play ] %lld ms, pump: %lld frames, %lld late, %lld stalls\n", static_cast<long long>(ms),
+              static_cast<long long>(viewer->Animator->Frames), static_cast<long long>(viewer->Animator->LateFrames),
+              static_cast<long long>(viewer->Animator->Stalls));
 }

@@ -89,3 +89,39 @@ TEST_F(kvQivShowViewerPlacement, FullScreenCoversTheChosenMonitor) {
   EXPECT_TRUE(Services->IsFullScreen());
   EXPECT_EQ(Services->GetBounds(), (TRect{1280, 0, 3200, 1080}));
 }
+
+namespace {
+class kvQivShowViewerRequests : public TFormTest {
+ protected:
+  void SetUp() override {
+    TFormTest::SetUp();
+    Services = CreateFormServices(1, false);
+  }
+  void TearDown() override {
+    Services.reset();
+    TFormTest::TearDown();
+  }
+  TRef<TFormServices> Services;
+};
+}  // namespace
+
+// Print, help and closing a dialog queue in the engine's own list, which
+// its frame step drains; none of them goes back to the owner as an event.
+TEST_F(kvQivShowViewerRequests, RequestsQueueInTheEngine) {
+  TRef<TQivShowViewer> viewer = New<TQivShowViewer>(Services->RootControl);
+  viewer->Engine = New<TQivEngine>(App.get(), nullptr, true, false);
+  std::vector<int32_t> requests, events;
+  viewer->Engine->GetEvents()->InvokeHook = [&](TRefObject*, int32_t id, TRefObject*, bool& handled) {
+    requests.push_back(id);
+    handled = true;
+  };
+  viewer->Engine->OnOtherEvent = [&](TCustomQivEngine*, TQivEventData* data) { events.push_back(data->Id); };
+  viewer->Print();
+  viewer->ShowHelp();
+  viewer->CloseDialog();
+  viewer->Engine->GetEvents()->ProcessMessages();
+  App->ProcessMessages();
+  EXPECT_EQ(requests, (std::vector<int32_t>{qrCaptureFrame, qrShowHelp, qrCloseDialog}));
+  EXPECT_TRUE(events.empty());
+  viewer.reset();
+}
