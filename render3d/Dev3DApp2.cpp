@@ -932,7 +932,7 @@ void TVertexBuffer::Flush() {
       premultiplied = premultiplied || device->Premultiplied;
       device->SetAddressMode(taClamp, taClamp);
       device->SetFilter(texture->NearestFilter ? tfPoint : tfLinear);
-      device->SetAnisotropic(texture->Mipmapped != 0);
+      device->SetAnisotropic(texture->Mipmapped != 0 && !texture->Magnified);
       device->SetLodBias(float(texture->LodBias));
     }
     uint8_t flags;

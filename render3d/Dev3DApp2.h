@@ -288,6 +288,9 @@ class TCustomTexture : public TRefObject {
   double InvPaddedWidth = 0;
   double InvPaddedHeight = 0;
   uint8_t Mipmapped = 0;
+  // Set around one draw that enlarges every texel: only the base level is
+  // read, so the batch samples it without mip levels or anisotropy.
+  uint8_t Magnified = 0;
   double LodBias = 0;
   uint8_t MipsEverRequested = 0;
   uint8_t Premultiplied = 0;

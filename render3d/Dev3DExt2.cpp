@@ -1,6 +1,7 @@
 #include "render3d/Dev3DExt2.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/kvTimer2.h"
 #include "core/sxExceptions.h"
@@ -107,6 +108,25 @@ TARGB TTextureTile::VertexColor() const {
   return Screen->TextureColour(premultiplied, 255, 255, 255, opacity);
 }
 
+namespace {
+// True when the quad lt, rt, lb (a parallelogram in the screen plane, z = 0,
+// where a logical unit is scaleX x scaleY pixels) shows every texel of rect
+// at least one pixel wide in every direction: the least stretch of the
+// texel-to-pixel map is at least 1, so no mip level is ever read.
+bool EnlargesEveryTexel(const T3DPoint& lt, const T3DPoint& rt, const T3DPoint& lb, const TFloatRect& rect,
+                        double scaleX, double scaleY) {
+  if (lt.Z != 0 || rt.Z != 0 || lb.Z != 0) return false;
+  double w = double(rect.Right) - rect.Left, h = double(rect.Bottom) - rect.Top;
+  if (!(w > 0) || !(h > 0)) return false;
+  double ux = (rt.X - lt.X) * scaleX / w, uy = (rt.Y - lt.Y) * scaleY / w;
+  double vx = (lb.X - lt.X) * scaleX / h, vy = (lb.Y - lt.Y) * scaleY / h;
+  double sum = ux * ux + uy * uy + vx * vx + vy * vy, det = ux * vy - uy * vx;
+  // The smaller singular value, squared, of the map's 2 x 2 matrix.
+  double least = (sum - std::sqrt(std::max(0.0, sum * sum - 4 * det * det))) / 2;
+  return least >= 1;
+}
+}  // namespace
+
 void TTextureTile::DrawQuad(const TQuadFrame& frame, TFloatPoint offset, const TFloatRect& rect) {
   if (Opacity == 0 || !Owner || !Screen) return;
   NearestFilter = Owner->NearestFilter;
@@ -121,7 +141,11 @@ void TTextureTile::DrawQuad(const TQuadFrame& frame, TFloatPoint offset, const T
   TARGB c = VertexColor();
   batch->AddTriangle(lb, lt, rb, uvLB, uvLT, uvRB, c, c, c, 1);
   batch->AddTriangle(rb, lt, rt, uvRB, uvLT, uvRT, c, c, c, 1);
+  // Anisotropic sampling costs software renderers dearly even where it
+  // changes nothing; a positive bias could reach the mip levels.
+  Magnified = LodBias <= 0 && EnlargesEveryTexel(lt, rt, lb, rect, Screen->ScaleX, Screen->ScaleY);
   batch->Flush();
+  Magnified = 0;
   batch->ColouredQuad = 0;
   Uploaded = 1;
 }
