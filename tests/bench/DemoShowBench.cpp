@@ -9,7 +9,6 @@
 // The label gives llvmpipe's thread count (LP_NUM_THREADS, else one per core).
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -82,7 +81,7 @@ struct TDemoBench {
   TRef<TQivEngine> Start(int32_t start) {
     UnicodeString error;
     TRef<TQivShowLocator> show = OpenShowFile(DemoShowFile(), error);
-    if (!show || !show->GetSource()) { std::printf("debug: %s %s\n", UnicodeToStdUtf8(error).c_str(), UnicodeToStdUtf8(DemoShowFile()).c_str()); return nullptr; }
+    if (!show || !show->GetSource()) return nullptr;
     TRef<TQivEngine> engine = New<TQivEngine>(App.get(), Screen.get(), true, false);
     engine->DrawController->SetViewRect(View);
     TRef<TFileAccessor> accessor = show->Accessor->Clone();
@@ -103,7 +102,6 @@ struct TDemoBench {
       }
       std::this_thread::yield();
     }
-    std::printf("debug: loader %d slides %d drawer %d ready %d\n", engine->SlideLoader ? 1 : 0, engine->Slides->Count(), engine->DrawController->GetDrawer() ? 1 : 0, engine->SlidesReadyForTime());
     return false;
   }
 

@@ -196,6 +196,50 @@ TEST_F(Dev3DExt2, DrawnTilesSampleTheirContent) {
   EXPECT_TRUE(Engine->Draws.empty());
 }
 
+// A mipmapped picture drawn enlarged in the screen plane is sampled from its
+// base level alone; reduced on any axis, tilted in depth or biased towards
+// the smaller levels it keeps mip levels and anisotropy.
+TEST_F(Dev3DExt2, EnlargedTilesSkipMipLevelsAndAnisotropy) {
+  const struct {
+    const char* Name;
+    T3DPoint U, V;
+    float Scale;  // pixels per logical unit
+    double LodBias;
+    bool Anisotropic;
+  } cases[] = {
+      {"twice the size", {2, 0, 0}, {0, 2, 0}, 1, 0, false},
+      {"one pixel per texel", {1, 0, 0}, {0, 1, 0}, 1, 0, false},
+      {"turned by 45 degrees", {1.5f, 1.5f, 0}, {-1.5f, 1.5f, 0}, 1, 0, false},
+      {"enlarged by the view", {0.75f, 0, 0}, {0, 0.75f, 0}, 2, 0, false},
+      {"sharpening bias", {2, 0, 0}, {0, 2, 0}, 1, -1, false},
+      {"half the size", {0.5f, 0, 0}, {0, 0.5f, 0}, 1, 0, true},
+      {"reduced on one axis", {4, 0, 0}, {0, 0.5f, 0}, 1, 0, true},
+      {"sheared flat", {2, 0, 0}, {2, 0.5f, 0}, 1, 0, true},
+      {"reduced by the view", {1.5f, 0, 0}, {0, 1.5f, 0}, 0.5f, 0, true},
+      {"tilted in depth", {2, 0, 0.5f}, {0, 2, 0}, 1, 0, true},
+      {"bias towards smaller levels", {2, 0, 0}, {0, 2, 0}, 1, 1, true},
+  };
+  TRef<TMultiTexture6> texture = Covering(Picture(100, 100).get());
+  texture->Mipmapped = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    texture->LodBias = c.LodBias;
+    texture->UpdateTiles();
+    TDrawParams params;
+    params.PixelRect = TRect{0, 0, 640, 480};
+    params.ViewRect = TFloatRect{0, 0, 640, 480};
+    params.LogicalSize = TFloatPoint{640 / c.Scale, 480 / c.Scale};
+    Screen->BeginScene();
+    Screen->SetViewParams(params);
+    Engine->Draws.clear();
+    texture->Draw(TQuadFrame{T3DPoint{200, 200, 0}, c.U, c.V}, TFloatPoint{50, 50}, T3DPoint{320, 240, -480},
+                  TFloatRect{0, 0, 100, 100});
+    Screen->EndScene(false);
+    ASSERT_EQ(Engine->Draws.size(), 1u);
+    EXPECT_EQ(Engine->Draws[0].Anisotropic, std::vector<uint8_t>{c.Anisotropic});
+  }
+}
+
 TEST_F(Dev3DExt2, FreedTilesAreReused) {
   TRef<TSysBitmap> red = NewSysBitmap(100, 100, PixelFormatA8R8G8B8);
   FillSysBitmapRect(red.get(), TRect{0, 0, 100, 100}, 0xFFFF0000);

@@ -339,6 +339,7 @@ bool TRecRenderer::DrawVertexList(std::span<T3DTexture* const> textures, T3DVert
     draw.Flags = flags;
     draw.BlendMode = BlendMode;
     draw.Textures.assign(textures.begin(), textures.end());
+    for (T3DTexture* texture : textures) draw.Anisotropic.push_back(texture && texture->Anisotropic ? 1 : 0);
     int32_t perPrimitive = vertices->PrimitiveKind == ptTriangleList ? 3 : 1;
     int32_t used = std::min<int32_t>(int32_t(vertices->Vertices.size()) - vertices->StartVertex,
                                      vertices->PrimitiveCount * perPrimitive);

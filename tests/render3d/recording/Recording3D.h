@@ -21,6 +21,7 @@ struct TRecDraw {
   uint8_t Flags = 0;
   uint8_t BlendMode = 0;
   std::vector<T3DTexture*> Textures;
+  std::vector<uint8_t> Anisotropic;  // each texture's, at the time of the draw
   std::vector<TVertexParams> Vertices;
   int32_t PrimitiveCount = 0;
   T3DSurface* Target = nullptr;
