@@ -7,6 +7,10 @@ class TNoShellAPI final : public TShellAPI {
  public:
   UnicodeString GetSpecialFolderPath(int32_t) override { return UnicodeString(); }
   void OpenDocument(const UnicodeString&) override {}
+  int32_t ShellExecute(const UnicodeString&, const UnicodeString&, const UnicodeString&, const UnicodeString&,
+                       int32_t) override {
+    return SE_ERR_NOASSOC;
+  }
 };
 }  // namespace
 

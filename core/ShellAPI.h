@@ -1,5 +1,5 @@
-// The platform contract of the desktop shell: special folders and showing
-// a document with the desktop's viewer. The platform layer installs its
+// The platform contract of the desktop shell: special folders, showing a
+// document with the desktop's viewer and starting files as the shell does. The platform layer installs its
 // implementation at start (HostBaseUnits); until then a stand-in has no
 // folders and no viewer.
 #pragma once
@@ -14,6 +14,16 @@ constexpr int32_t CSIDL_LOCAL_APPDATA = 28;
 constexpr int32_t CSIDL_COMMON_APPDATA = 35;
 constexpr int32_t CSIDL_WINDOWS = 36;
 
+// Results of ShellExecute up to 32 are failures.
+constexpr int32_t SE_ERR_FNF = 2;  // file not found
+constexpr int32_t SE_ERR_PNF = 3;  // path not found
+constexpr int32_t SE_ERR_ACCESSDENIED = 5;
+constexpr int32_t SE_ERR_OOM = 8;
+constexpr int32_t SE_ERR_BADFORMAT = 11;  // not a program the system can start
+constexpr int32_t SE_ERR_NOASSOC = 31;    // nothing handles this file or verb
+// What ShellExecute answers when it started something.
+constexpr int32_t SE_STARTED = 42;
+
 class TShellAPI {
  public:
   virtual ~TShellAPI() = default;
@@ -23,6 +33,14 @@ class TShellAPI {
   virtual UnicodeString GetSpecialFolderPath(int32_t csidl) = 0;
   // Shows a document with the desktop's viewer, where a desktop exists.
   virtual void OpenDocument(const UnicodeString& path) = 0;
+  // Hands a file, folder or address to the shell with a verb ("open" or
+  // empty: open a document or address, run a program with the parameters;
+  // "print": print a document) and returns at once, never waiting for what
+  // it started. A relative file is taken in folder when one is given, which
+  // is also a program's working folder. Above 32 when something was
+  // started, else an SE_ERR_ code.
+  virtual int32_t ShellExecute(const UnicodeString& verb, const UnicodeString& file, const UnicodeString& parameters,
+                               const UnicodeString& folder, int32_t showCommand) = 0;
 };
 
 // The installed implementation (not owned); nil stands for the stand-in.

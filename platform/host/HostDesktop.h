@@ -1,5 +1,25 @@
-// Desktop services: showing documents with the desktop's viewer.
+// Desktop services: showing documents with the desktop's viewer, and
+// starting files, addresses and programs the way the system's shell does.
 #pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/sxTypes.h"
 
 // Starts xdg-open on a file when a display exists; never through a shell.
 void OpenDocumentWithViewer(const char* path);
+
+// The shell's execute on Linux (TShellAPI::ShellExecute): "print" hands a
+// document to the print command (lp); "open" or no verb opens documents,
+// folders and addresses with the viewer (xdg-open, only where a display
+// exists) and runs an executable file itself with the parameters split as
+// a command line is, in folder. Nothing goes through a shell and nothing is
+// waited for. Above 32 when started, else an SE_ERR_ code: 2 for a missing
+// file, 3 for a missing folder, 31 when nothing handles the file or verb.
+int32_t ShellExecuteOnDesktop(const UnicodeString& verb, const UnicodeString& file, const UnicodeString& parameters,
+                              const UnicodeString& folder);
+
+// Replaces the viewer and the print command (tests start stand-ins); an
+// empty name restores the desktop's own.
+void SetDesktopPrograms(const std::string& viewer, const std::string& printer);

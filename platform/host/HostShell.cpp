@@ -9,6 +9,10 @@ class THostShell final : public TShellAPI {
  public:
   UnicodeString GetSpecialFolderPath(int32_t csidl) override { return ::GetSpecialFolderPath(csidl); }
   void OpenDocument(const UnicodeString& path) override { OpenDocumentWithViewer(UnicodeToStdUtf8(path).c_str()); }
+  int32_t ShellExecute(const UnicodeString& verb, const UnicodeString& file, const UnicodeString& parameters,
+                       const UnicodeString& folder, int32_t) override {
+    return ShellExecuteOnDesktop(verb, file, parameters, folder);
+  }
 };
 }  // namespace
 

@@ -69,6 +69,10 @@ class TFakeShellAPI : public TShellAPI {
  public:
   UnicodeString GetSpecialFolderPath(int32_t csidl) override { return Next.GetSpecialFolderPath(csidl); }
   void OpenDocument(const UnicodeString& path) override { Next.OpenDocument(path); }
+  int32_t ShellExecute(const UnicodeString& verb, const UnicodeString& file, const UnicodeString& parameters,
+                       const UnicodeString& folder, int32_t showCommand) override {
+    return Next.ShellExecute(verb, file, parameters, folder, showCommand);
+  }
 
  protected:
   TShellAPI& Next = ShellAPI();

@@ -1,0 +1,143 @@
+#include "platform/host/HostDesktop.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/ShellAPI.h"
+#include "platform/host/HostPath.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+// Every program the shell would start is the stand-in script, which records
+// how it was started; the real viewer and print command are never reached.
+class HostDesktopStandIn : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* source = std::getenv("OSTREL_SOURCE_DIR");
+    if (!source) GTEST_SKIP() << "OSTREL_SOURCE_DIR not set";
+    Fixtures = std::string(source) + "/tests/fixtures";
+    StandIn = Fixtures + "/fake-desktop.sh";
+    Record = (Folder.HostPath() / "record").string();
+    SetVariable("OSTREL_SHELL_RECORD", Record.c_str());
+    // The viewer is started only where a desktop exists.
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) SetVariable("DISPLAY", ":99");
+  }
+  void TearDown() override {
+    SetDesktopPrograms("", "");
+    for (auto it = Saved.rbegin(); it != Saved.rend(); ++it)
+      if (it->Had)
+        setenv(it->Name.c_str(), it->Value.c_str(), 1);
+      else
+        unsetenv(it->Name.c_str());
+  }
+
+  void SetVariable(const char* name, const char* value) {
+    const char* old = std::getenv(name);
+    Saved.push_back({name, old ? old : "", old != nullptr});
+    setenv(name, value, 1);
+  }
+
+  // The stand-in's record: its name, working folder and arguments; empty
+  // when it did not run within the deadline.
+  std::vector<std::string> WaitForRecord() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::ifstream file(Record);
+      if (file) {
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(file, line);) lines.push_back(line);
+        std::remove(Record.c_str());
+        return lines;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {};
+  }
+
+  UnicodeString MakeDocument(const std::string& name) {
+    std::ofstream(Folder.HostPath() / name) << "text";
+    return Folder / StdUtf8ToUnicode(name);
+  }
+
+  struct TSaved {
+    std::string Name, Value;
+    bool Had;
+  };
+  std::vector<TSaved> Saved;
+  TTempFolder Folder;
+  std::string Fixtures, StandIn, Record;
+};
+
+TEST_F(HostDesktopStandIn, PrintHandsTheDocumentToThePrintCommandOnly) {
+  SetDesktopPrograms("/nonexistent/viewer", StandIn);
+  UnicodeString document = MakeDocument("frame one.bmp");
+  EXPECT_GT(ShellExecuteOnDesktop(u"print", document, u"", u""), 32);
+  std::vector<std::string> record = WaitForRecord();
+  ASSERT_EQ(record.size(), 3u);
+  EXPECT_EQ(record[2], (Folder.HostPath() / "frame one.bmp").string());
+  // Nothing prints folders or addresses; without a print command nothing
+  // handles the verb.
+  EXPECT_EQ(ShellExecuteOnDesktop(u"print", Folder.Path(), u"", u""), SE_ERR_NOASSOC);
+  EXPECT_EQ(ShellExecuteOnDesktop(u"print", u"https://example.org/", u"", u""), SE_ERR_NOASSOC);
+  SetDesktopPrograms(StandIn, "/nonexistent/lp");
+  EXPECT_EQ(ShellExecuteOnDesktop(u"PRINT", document, u"", u""), SE_ERR_NOASSOC);
+}
+
+TEST_F(HostDesktopStandIn, DocumentsFoldersAndAddressesOpenInTheViewer) {
+  SetDesktopPrograms(StandIn, "/nonexistent/lp");
+  MakeDocument("notes.txt");
+  struct TCase {
+    const char16_t* Verb;
+    UnicodeString File;
+    UnicodeString Folder;
+    std::string Expected;
+  } cases[] = {
+      {u"", u"notes.txt", Folder.Path(), (Folder.HostPath() / "notes.txt").string()},
+      {u"open", Folder / u"notes.txt", u"", (Folder.HostPath() / "notes.txt").string()},
+      {u"Open", Folder.Path(), u"", Folder.HostPath().string()},
+      {u"", u"https://example.org/a b?c=1", u"", "https://example.org/a b?c=1"},
+      {u"", u"mailto:someone@example.org", u"", "mailto:someone@example.org"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Expected);
+    EXPECT_GT(ShellExecuteOnDesktop(c.Verb, c.File, u"", c.Folder), 32);
+    std::vector<std::string> record = WaitForRecord();
+    ASSERT_EQ(record.size(), 3u);
+    EXPECT_EQ(record[2], c.Expected);
+  }
+  EXPECT_EQ(ShellExecuteOnDesktop(u"edit", Folder / u"notes.txt", u"", u""), SE_ERR_NOASSOC);
+}
+
+TEST_F(HostDesktopStandIn, ProgramsRunWithTheirParametersInTheirFolder) {
+  EXPECT_GT(ShellExecuteOnDesktop(u"", FromHostPath(StandIn), u"one \"two three\"  four", Folder.Path()), 32);
+  EXPECT_EQ(WaitForRecord(),
+            (std::vector<std::string>{"fake-desktop.sh", Folder.HostPath().string(), "one", "two three", "four"}));
+  // A program named without a folder is looked for in the search path.
+  const char* path = std::getenv("PATH");
+  SetVariable("PATH", (Fixtures + ":" + (path ? path : "/usr/bin:/bin")).c_str());
+  EXPECT_GT(ShellExecuteOnDesktop(u"open", u"fake-desktop.sh", u"x", u""), 32);
+  std::vector<std::string> record = WaitForRecord();
+  ASSERT_EQ(record.size(), 3u);
+  EXPECT_EQ(record[2], "x");
+  EXPECT_EQ(ShellExecuteOnDesktop(u"", u"no-such-program", u"", u""), SE_ERR_FNF);
+}
+
+TEST_F(HostDesktopStandIn, MissingFilesAndFoldersGiveTheirCodes) {
+  SetDesktopPrograms(StandIn, StandIn);
+  EXPECT_EQ(ShellExecuteOnDesktop(u"", Folder / u"missing.exe", u"", u""), SE_ERR_FNF);
+  EXPECT_EQ(ShellExecuteOnDesktop(u"print", Folder / u"missing.bmp", u"", u""), SE_ERR_FNF);
+  EXPECT_EQ(ShellExecuteOnDesktop(u"", Folder / u"no folder\\missing.exe", u"", u""), SE_ERR_PNF);
+  EXPECT_EQ(ShellExecuteOnDesktop(u"", u"missing.exe", u"", Folder.Path()), SE_ERR_FNF);
+  EXPECT_EQ(ShellExecuteOnDesktop(u"", u"notes.txt", u"", Folder / u"no folder"), SE_ERR_PNF);
+  EXPECT_EQ(ShellExecuteOnDesktop(u"", u"", u"", u""), SE_ERR_FNF);
+}
+
+}  // namespace
