@@ -4,14 +4,17 @@
 #include <cstdlib>
 
 #include "core/kvCaseFolding.h"
-#include "core/kvPathServices.h"
-#include "core/kvTempManager.h"
 #include "core/kvLog.h"
+#include "core/kvPathServices.h"
 #include "core/kvStream.h"
 #include "core/kvStringUtils.h"
+#include "core/kvTempManager.h"
+#include "core/kvTimer2.h"
 #include "core/sxExceptions.h"
 #include "core/sxFileUtils.h"
 #include "core/sxStringUtils.h"
+#include "engine/kvMainFormSlides.h"
+#include "engine/kvQivDialogUtils.h"
 #include "imaging/kvColorProfile.h"
 #include "media/FFMpegDll2.h"
 #include "platform/win/sxScreen.h"
@@ -20,8 +23,6 @@
 #include "render3d/Dev3DCore.h"
 #include "show/container/kvColorSystem.h"
 #include "show/container/kvQivLoader2.h"
-#include "core/kvTimer2.h"
-#include "engine/kvMainFormSlides.h"
 #include "ui/kvDrawFormServices.h"
 
 namespace {
@@ -287,6 +288,7 @@ void TMainForm::Create(TFormServices* services) {
   Viewer->OnKey = [this](uint32_t shift, uint16_t& key, int32_t kind) { KeyPressed(shift, key, kind); };
   Viewer->OnPosition = [this](int32_t time, int32_t length, bool ended) { PositionChanged(time, length, ended); };
   Viewer->OnSlideAction = [this](const TQivActionInfo& action) { SlideAction(action); };
+  Viewer->OnPrint = [this](TImage* image) { PrintFrame(image); };
   if (auto* drawn = dynamic_cast<TDrawFormServices*>(services); drawn && drawn->Form) {
     MouseMonitor = New<TMouseMonitor>(drawn->Form, false);
     MouseMonitor->IgnoreMouse = HasRawArgument(u"-nomouse");
@@ -302,6 +304,7 @@ void TMainForm::Dispose() {
     Viewer->OnKey = nullptr;
     Viewer->OnPosition = nullptr;
     Viewer->OnSlideAction = nullptr;
+    Viewer->OnPrint = nullptr;
   }
   if (Services) Services->OnCloseQuery = nullptr;
   MouseMonitor.reset();
@@ -486,6 +489,25 @@ void TMainForm::SlideAction(const TQivActionInfo& action) {
     throw;
   }
   ActionBusy = false;
+}
+
+void TMainForm::PrintFrame(TImage* image) {
+  if (!Viewer) return;
+  bool paused = Viewer->Paused;
+  Viewer->SetPaused(true);
+  int32_t slide = 0;
+  TQivSource* source = Show ? Show->GetSource() : nullptr;
+  if (source && source->SlideCount > 0) {
+    int32_t count = source->SlideCount;
+    slide = (source->GetSlideAtTime(Viewer->Time) % count + count) % count;
+  }
+  try {
+    ::PrintFrame(Services, image, slide);
+  } catch (...) {
+    Viewer->SetPaused(paused);
+    throw;
+  }
+  Viewer->SetPaused(paused);
 }
 
 void TMainForm::UnhandledKeyEvent(TKeyboardData* key) {

@@ -136,6 +136,8 @@ class TMainForm : public TFormComponent {
   void MouseWheel(uint32_t shift, int32_t x, int32_t y, int32_t notches);
   void PositionChanged(int32_t time, int32_t length, bool ended);
   void SlideAction(const TQivActionInfo& action);
+  // Prints the captured frame with the show paused meanwhile.
+  void PrintFrame(TImage* image);
   void ActivateChanged(bool active);
 
   void UnhandledKeyEvent(TKeyboardData* key) override;

@@ -1,9 +1,11 @@
 #include "engine/ViewerUnits.h"
 
 #include "engine/MainUnit.h"
+#include "engine/kvQivDialogUtils.h"
 
 namespace {
 const TUnit Viewer[] = {
+    {"kvQivDialogUtils", nullptr, &DoneKvQivDialogUtils},
     {"MainUnit", &InitMainUnit, &DoneMainUnit},
 };
 }  // namespace

@@ -1,0 +1,164 @@
+#include "engine/kvCommandUtils.h"
+
+#include "core/ShellAPI.h"
+#include "core/sxFileUtils.h"
+#include "core/sxStringUtils.h"
+#include "platform/win/winWndAPI.h"
+#include "ui/kvDrawFormServices.h"
+
+const char16_t* const ProhibitedCommands[37] = {
+    u">",       u"at",     u"attrib",   u"call",     u"cmd",     u"command", u"copy",   u"del",   u"deltree", u"erase",
+    u"for",     u"format", u"fdisk",    u"runonce",  u"move",    u"net",     u"runas",  u"net1",  u"ren",     u"rename",
+    u"replace", u"rmdir",  u"rd",       u"recover",  u"regedit", u"rundll",  u"qstart", u"start", u"sys",     u"type",
+    u"xcopy",   u"regsrv", u"regedt32", u"regsvr32", u"rcp",     u"ftp",     u"tftp"};
+
+const char16_t* const ProhibitedCommandMessage = u"Command line contains prohibited command and will not be performed.";
+
+namespace {
+
+UnicodeString StripSpaces(const UnicodeString& text) {
+  size_t first = text.find_first_not_of(u' ');
+  if (first == UnicodeString::npos) return UnicodeString();
+  return text.substr(first, text.find_last_not_of(u' ') - first + 1);
+}
+
+bool NotFound(int32_t result) { return result == SE_ERR_FNF || result == SE_ERR_PNF; }
+
+// One enclosing pair of double quotes off a text of 6 characters or more.
+UnicodeString Unquoted(const UnicodeString& text) {
+  if (text.size() >= 6 && text.front() == u'"' && text.back() == u'"') return text.substr(1, text.size() - 2);
+  return text;
+}
+
+HWND FormWindow(TFormServices* form) {
+  auto* drawn = dynamic_cast<TDrawFormServices*>(form);
+  if (!drawn || !drawn->Form || !drawn->Form->Controller) return 0;
+  return drawn->Form->Controller->GetHandle();
+}
+
+// The commands of a text: the whole text without a comma; else split at
+// commas outside double quotes, each stripped of spaces.
+void SplitCommands(const UnicodeString& text, TStringList* commands) {
+  if (text.find(u',') == UnicodeString::npos) {
+    commands->Add(text);
+    return;
+  }
+  UnicodeString command;
+  bool quoted = false;
+  for (char16_t c : text + u",") {
+    if (c == u'"') quoted = !quoted;
+    if (c == u',' && !quoted) {
+      commands->Add(StripSpaces(command));
+      command.clear();
+    } else {
+      command += c;
+    }
+  }
+}
+
+// Quoted parameters are handed on in one pair of quotes.
+void SplitProgram(const UnicodeString& command, UnicodeString& program, UnicodeString& parameters) {
+  program.clear();
+  parameters.clear();
+  bool quotedProgram = !command.empty() && command[0] == u'"';
+  bool split = false;
+  bool quotedParameters = false;
+  for (size_t i = 0; i < command.size(); ++i) {
+    char16_t c = command[i];
+    if (split) {
+      if (c == u'"')
+        quotedParameters = true;
+      else
+        parameters += c;
+    } else if (i > 0 && (c == u'"' || (c == u' ' && !quotedProgram))) {
+      split = true;
+    } else if (c != u'"') {
+      program += c;
+    }
+  }
+  program = StripSpaces(program);
+  parameters = StripSpaces(parameters);
+  if (quotedProgram) program = u"\"" + program + u"\"";
+  if (quotedParameters) parameters = u"\"" + parameters + u"\"";
+}
+
+}  // namespace
+
+UnicodeString ProgramWord(const UnicodeString& command) {
+  if (command.find(u'>') != UnicodeString::npos) return u">";
+  UnicodeString text;
+  bool quoted = false;
+  for (char16_t c : command) {
+    if (c == u'"') quoted = !quoted;
+    if (quoted && (c == u' ' || c == u'\t')) c = u'_';
+    if (c != u'@' && c != u'"' && c != u'|') text += c;
+  }
+  size_t start = text.find_first_not_of(u" \t");
+  if (start == UnicodeString::npos) return UnicodeString();
+  size_t end = text.find_first_of(u" \t", start);
+  UnicodeString word = text.substr(start, end == UnicodeString::npos ? UnicodeString::npos : end - start);
+  for (char16_t& c : word)
+    if (c >= u'A' && c <= u'Z') c = char16_t(c + (u'a' - u'A'));
+  for (char16_t separator : {u'\\', u'/'})
+    if (size_t last = word.rfind(separator); last != UnicodeString::npos) word.erase(0, last + 1);
+  if (size_t dot = word.find(u'.'); dot != UnicodeString::npos) word.erase(dot);
+  return word;
+}
+
+bool IsCommandAllowed(const UnicodeString& command) {
+  // The system compares the ANSI form: characters without one cannot
+  // spell a prohibited word.
+  UnicodeString word = LowerCase(AnsiToUnicode(UnicodeToAnsi(ProgramWord(AnsiToUnicode(UnicodeToAnsi(command))))));
+  for (const char16_t* prohibited : ProhibitedCommands)
+    if (word == prohibited) return false;
+  return true;
+}
+
+int32_t ShellOpen(HWND owner, const UnicodeString& verb, const UnicodeString& file, const UnicodeString& parameters,
+                  const UnicodeString& folder, int32_t showCommand) {
+  bool topmost = owner && WndAPI() && (WndAPI()->GetWindowLong(owner, GWL_EXSTYLE) & WS_EX_TOPMOST);
+  // A topmost window would cover the program it starts.
+  if (topmost)
+    WindowSystem()->SetWindowPos(owner, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
+  int32_t result = ShellAPI().ShellExecute(verb, file, parameters, folder, showCommand);
+  if (result <= 32 && topmost) WindowSystem()->SetWindowPos(owner, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  return result;
+}
+
+void RunCommands(const UnicodeString& text, const UnicodeString& folder, HWND owner) {
+  if (text.empty()) return;
+  TRef<TStringList> commands = New<TStringList>();
+  SplitCommands(text, commands.get());
+  for (int32_t i = 0; i < commands->GetCount(); ++i) {
+    if (!IsCommandAllowed(commands->GetString(i))) {
+      if (WndAPI()) WndAPI()->MessageBox(owner, ProhibitedCommandMessage, u"", 0);  // MB_OK
+      return;
+    }
+  }
+  for (int32_t i = 0; i < commands->GetCount(); ++i) {
+    UnicodeString program, parameters;
+    SplitProgram(commands->GetString(i), program, parameters);
+    if (program.empty()) continue;
+    int32_t result = ShellOpen(owner, u"", program, parameters, u"", SW_SHOW);
+    if (!NotFound(result)) continue;
+    if (!parameters.empty()) {
+      ShellOpen(owner, u"", Unquoted(program), Unquoted(parameters), u"", SW_SHOW);
+      continue;
+    }
+    // A program given relative to the show: by its name in the program's
+    // folder, then joined to that folder.
+    UnicodeString bare = Unquoted(program);
+    if (!NotFound(ShellOpen(owner, u"", ExtractFileName(bare), u"", folder, SW_SHOW))) continue;
+    UnicodeString base = folder;
+    if (base.size() >= 4 && base.back() == u'\\') base.pop_back();
+    ShellOpen(owner, u"", base + u"\\" + bare, u"", u"", SW_SHOW);
+  }
+}
+
+void RunCommand(TFormServices* form, const UnicodeString& text, const UnicodeString& folder) {
+  HWND window = FormWindow(form);
+  if (window && WndAPI()) WndAPI()->SendMessage(window, WM_NCACTIVATE, 0, 0);
+  RunCommands(text, folder, window);
+}
+
+void PrintFile(const UnicodeString& path) { ShellOpen(0, u"print", path, u"", u"", SW_SHOWNORMAL); }

@@ -1,0 +1,43 @@
+// Starting programs, documents, web pages and mail links that a show's
+// actions name. A command text may hold several commands separated by
+// commas; before anything starts, every command's program word is checked
+// against a fixed list of prohibited words (command interpreters, file,
+// disk, registry and network tools, schedulers), and one refused command
+// stops the whole text with a message. Allowed commands go to the shell,
+// with a short search when the program is not found.
+#pragma once
+
+#include <cstdint>
+
+#include "core/kvStrings.h"
+#include "platform/win/winWindowSystem.h"
+
+class TFormServices;
+
+// The words the filter refuses, in the order they are compared.
+extern const char16_t* const ProhibitedCommands[37];
+extern const char16_t* const ProhibitedCommandMessage;
+
+// The word a command is judged by: ">" for any command that redirects;
+// otherwise its first word, with blanks inside double quotes kept in it
+// (as "_"), without "@", double quotes and "|", lower-cased (A to Z),
+// reduced to the file name without folder and extension.
+UnicodeString ProgramWord(const UnicodeString& command);
+bool IsCommandAllowed(const UnicodeString& command);
+
+// The shell's execute with an owner window: a topmost owner steps back
+// while the started program comes up, and stays back when it started.
+int32_t ShellOpen(HWND owner, const UnicodeString& verb, const UnicodeString& file, const UnicodeString& parameters,
+                  const UnicodeString& folder, int32_t showCommand);
+// Checks every command of the text, then starts each in order; a refused
+// command shows the message over owner and starts nothing. Commands are
+// separated by commas outside double quotes; a command's program runs to
+// its first blank, or to the closing quote when it begins with one, and the
+// rest are its parameters. A program not found is tried again unquoted,
+// then by its file name in folder, then joined to folder.
+void RunCommands(const UnicodeString& text, const UnicodeString& folder, HWND owner);
+// RunCommands over the form's window, whose caption is drawn inactive while
+// the started program comes up; folder is the program's folder.
+void RunCommand(TFormServices* form, const UnicodeString& text, const UnicodeString& folder);
+// Prints a file with the shell's "print" verb.
+void PrintFile(const UnicodeString& path);

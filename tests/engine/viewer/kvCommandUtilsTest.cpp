@@ -1,0 +1,187 @@
+#include "engine/kvCommandUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/win/winWndAPI.h"
+#include "tests/support/PlatformFakes.h"
+#include "tests/ui/FormTestUtils.h"
+#include "ui/kvDrawFormServices.h"
+
+namespace {
+
+std::string Utf8(const UnicodeString& text) { return UnicodeToStdUtf8(text); }
+
+// Records every start and answers the scripted results in turn (started
+// once the script runs out); nothing is really started.
+class TRecordingShell : public TFakeShellAPI {
+ public:
+  int32_t ShellExecute(const UnicodeString& verb, const UnicodeString& file, const UnicodeString& parameters,
+                       const UnicodeString& folder, int32_t showCommand) override {
+    std::string call =
+        Utf8(verb + u"|" + file + u"|" + parameters + u"|" + folder + u"|") + std::to_string(showCommand);
+    if (Watched) call += (WndAPI()->GetWindowLong(Watched, GWL_EXSTYLE) & WS_EX_TOPMOST) ? " topmost" : " behind";
+    Calls.push_back(call);
+    if (Results.empty()) return SE_STARTED;
+    int32_t result = Results.front();
+    Results.pop_front();
+    return result;
+  }
+  std::vector<std::string> Calls;
+  std::deque<int32_t> Results;
+  HWND Watched = 0;
+};
+
+// The window layer with its message boxes recorded instead of shown.
+class TBoxRecorder : public TWndAPI {
+ public:
+  int32_t MessageBox(HWND owner, const UnicodeString& text, const UnicodeString& caption, uint32_t flags) override {
+    Boxes.push_back(std::to_string(owner) + "|" + Utf8(text) + "|" + Utf8(caption) + "|" + std::to_string(flags));
+    return 1;
+  }
+  std::vector<std::string> Boxes;
+};
+
+class kvCommandUtilsRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    Saved = TRef<TWndAPI>::Share(WndAPI());
+    Recorder = New<TBoxRecorder>();
+    SetWndAPI(Recorder);
+  }
+  void TearDown() override { SetWndAPI(Saved); }
+
+  TRef<TWndAPI> Saved;
+  TRef<TBoxRecorder> Recorder;
+  TRecordingShell Shell;
+};
+
+TEST(kvCommandUtils, TheProgramWordIsWhatTheFilterJudges) {
+  struct TCase {
+    const char16_t* Command;
+    const char16_t* Word;
+    bool Allowed;
+  } cases[] = {
+      {u"C:\\WINDOWS\\SYSTEM32\\CMD.EXE /c dir", u"cmd", false},  // full path, capitals, extension
+      {u"notepad > C:\\out.txt", u">", false},                    // any redirection
+      {u"viewer.exe>>log", u">", false},
+      {u"\"C:\\Program Files\\Tool Kit\\run me.exe\" -x", u"run_me", true},  // blanks kept in quotes
+      {u"\"C:\\Program Files\\del.exe\"", u"del", false},
+      {u"@net1 user", u"net1", false},  // "@" and "|" go before the check
+      {u"ne|t1 user", u"net1", false},
+      {u"  \tformat c:", u"format", false},
+      {u"c:/tools/RegSvr32.exe x.dll", u"regsvr32", false},
+      {u"http://example.org/start", u"start", false},  // judged by its last "/" part
+      {u"https://example.org/", u"", true},
+      {u"starter.exe", u"starter", true},
+      {u"notepad.exe readme.txt", u"notepad", true},
+      {u"cmd\"\" /c", u"cmd", false},
+      {u"   ", u"", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Utf8(c.Command));
+    EXPECT_EQ(ProgramWord(c.Command), c.Word);
+    EXPECT_EQ(IsCommandAllowed(c.Command), c.Allowed);
+  }
+  for (const char16_t* word : ProhibitedCommands) EXPECT_FALSE(IsCommandAllowed(UnicodeString(word) + u".exe /x"));
+}
+
+TEST_F(kvCommandUtilsRun, CommandsSplitAtCommasOutsideQuotesAndStartInOrder) {
+  RunCommands(u" notepad.exe  a.txt , \"C:\\My Tools\\view.exe\" \"x, y.jpg\",mailto:a@b.org,,http://e.org/a?b",
+              u"C:\\show", 0);
+  EXPECT_EQ(Shell.Calls, (std::vector<std::string>{
+                             "|notepad.exe|a.txt||5",
+                             "|\"C:\\My Tools\\view.exe\"|\"x, y.jpg\"||5",
+                             "|mailto:a@b.org|||5",
+                             "|http://e.org/a?b|||5",
+                         }));
+  EXPECT_TRUE(Recorder->Boxes.empty());
+}
+
+TEST_F(kvCommandUtilsRun, ARefusedCommandStopsTheWholeText) {
+  RunCommands(u"notepad.exe, \"a,b\" , cmd /c del x", u"C:\\show", HWND(77));
+  EXPECT_TRUE(Shell.Calls.empty());
+  EXPECT_EQ(Recorder->Boxes,
+            (std::vector<std::string>{"77|Command line contains prohibited command and will not be performed.||0"}));
+  // A blank text is allowed and starts nothing; an empty one is not looked at.
+  RunCommands(u"   ", u"C:\\show", 0);
+  RunCommands(u"", u"C:\\show", 0);
+  EXPECT_TRUE(Shell.Calls.empty());
+  EXPECT_EQ(Recorder->Boxes.size(), 1u);
+}
+
+TEST_F(kvCommandUtilsRun, AProgramNotFoundIsLookedForBesideTheShow) {
+  struct TCase {
+    const char16_t* Command;
+    const char16_t* Folder;
+    std::deque<int32_t> Results;
+    std::vector<std::string> Calls;
+  } cases[] = {
+      // Without parameters: unquoted by its name in the folder, then joined
+      // to the folder without its final backslash.
+      {u"\"sub\\tool.exe\"",
+       u"C:\\show\\",
+       {SE_ERR_FNF, SE_ERR_PNF},
+       {"|\"sub\\tool.exe\"|||5", "|tool.exe||C:\\show\\|5", "|C:\\show\\sub\\tool.exe|||5"}},
+      {u"tool.exe", u"C:\\", {SE_ERR_PNF, SE_ERR_FNF}, {"|tool.exe|||5", "|tool.exe||C:\\|5", "|C:\\\\tool.exe|||5"}},
+      {u"tool.exe", u"C:\\show", {SE_ERR_FNF, SE_STARTED}, {"|tool.exe|||5", "|tool.exe||C:\\show|5"}},
+      // With parameters: once more without the enclosing quotes of both
+      // (short texts keep theirs).
+      {u"\"C:\\a b\\tool.exe\" \"x y\"",
+       u"C:\\show",
+       {SE_ERR_FNF},
+       {"|\"C:\\a b\\tool.exe\"|\"x y\"||5", "|C:\\a b\\tool.exe|\"x y\"||5"}},
+      {u"\"C:\\a b\\tool.exe\" \"my file\"",
+       u"C:\\show",
+       {SE_ERR_PNF, SE_ERR_FNF},
+       {"|\"C:\\a b\\tool.exe\"|\"my file\"||5", "|C:\\a b\\tool.exe|my file||5"}},
+      // Other failures are not searched further.
+      {u"tool.exe", u"C:\\show", {SE_ERR_ACCESSDENIED}, {"|tool.exe|||5"}},
+      {u"tool.exe x", u"C:\\show", {SE_ERR_NOASSOC}, {"|tool.exe|x||5"}},
+  };
+  for (TCase& c : cases) {
+    SCOPED_TRACE(Utf8(c.Command));
+    Shell.Calls.clear();
+    Shell.Results = c.Results;
+    RunCommands(c.Command, c.Folder, 0);
+    EXPECT_EQ(Shell.Calls, c.Calls);
+  }
+}
+
+TEST(kvCommandUtils, PrintFileUsesThePrintVerbWithoutOwner) {
+  TRecordingShell shell;
+  PrintFile(u"C:\\tmp\\{A}.bmp");
+  EXPECT_EQ(shell.Calls, (std::vector<std::string>{"print|C:\\tmp\\{A}.bmp|||1"}));
+}
+
+class kvCommandUtilsWindow : public TFormTest {};
+
+TEST_F(kvCommandUtilsWindow, ATopmostOwnerStepsBackWhileTheProgramStarts) {
+  TRef<TFormServices> services = CreateFormServices(1, false);
+  auto* drawn = dynamic_cast<TDrawFormServices*>(services.get());
+  ASSERT_TRUE(drawn && drawn->Form);
+  HWND window = HandleOf(drawn->Form);
+  auto topmost = [&] { return (WndAPI()->GetWindowLong(window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; };
+  WindowSystem()->SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  ASSERT_TRUE(topmost());
+  TRecordingShell shell;
+  shell.Watched = window;
+  // A failed start puts it back on top (for every try).
+  shell.Results = {SE_ERR_NOASSOC};
+  RunCommand(services.get(), u"tool.exe", u"C:\\show");
+  EXPECT_EQ(shell.Calls, (std::vector<std::string>{"|tool.exe|||5 behind"}));
+  EXPECT_TRUE(topmost());
+  // A started program stays in front of it.
+  RunCommand(services.get(), u"tool.exe", u"C:\\show");
+  EXPECT_FALSE(topmost());
+  // A window that is not topmost is left as it is.
+  shell.Results = {SE_ERR_NOASSOC};
+  EXPECT_EQ(ShellOpen(window, u"open", u"x", u"", u"", SW_SHOW), SE_ERR_NOASSOC);
+  EXPECT_FALSE(topmost());
+  services.reset();
+}
+
+}  // namespace
