@@ -8,16 +8,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/kvApplication.h"
+#include "core/sxFileUtils.h"
 #include "engine/MainUnit.h"
 #include "imaging/kvBitmap.h"
 #include "imaging/kvImage.h"
+#include "platform/host/HostPath.h"
 #include "platform/win/winApplication.h"
 #include "platform/win/winWndAPI.h"
 #include "show/container/kvQivLoader2.h"
+#include "tests/support/PlatformFakes.h"
 #include "tests/support/TempFolder.h"
 #include "ui/kvDrawFormServices.h"
 
@@ -177,4 +181,67 @@ TEST_F(MainUnitPlay, PrintedFramesShowTheSlidesAndTheFade) {
   std::printf("[ play ] %lld ms, pump: %lld frames, %lld late, %lld stalls\n", static_cast<long long>(ms),
               static_cast<long long>(viewer->Animator->Frames), static_cast<long long>(viewer->Animator->LateFrames),
               static_cast<long long>(viewer->Animator->Stalls));
+}
+
+namespace {
+// Takes the print instead of the desktop, noting whether the show was
+// paused while it printed.
+class TPrintRecorder : public TFakeShellAPI {
+ public:
+  int32_t ShellExecute(const UnicodeString& verb, const UnicodeString& file, const UnicodeString&, const UnicodeString&,
+                       int32_t) override {
+    Calls.push_back(verb + u"|" + file);
+    PausedWhilePrinting = Viewer && Viewer->Paused;
+    return SE_STARTED;
+  }
+  TQivShowViewer* Viewer = nullptr;
+  std::vector<UnicodeString> Calls;
+  bool PausedWhilePrinting = false;
+};
+}  // namespace
+
+TEST_F(MainUnitPlay, ThePrintActionPrintsTheShownFrame) {
+  ASSERT_TRUE(Form->Start());
+  TQivShowViewer* viewer = Form->Viewer.get();
+  auto* drawn = dynamic_cast<TDrawFormServices*>(Form->Services);
+  ASSERT_TRUE(drawn && drawn->Form && drawn->Form->Controller);
+  HWND window = HWND(drawn->Form->Controller->GetHandle());
+  TPrintRecorder shell;
+  shell.Viewer = viewer;
+  bool asked = false, ended = false, playingAfter = false;
+  TAnimatorTick tick = viewer->Animator->OnTick;
+  viewer->Animator->OnTick = [&](double time, bool stopped) {
+    tick(time, stopped);
+    if (!asked && viewer->Time >= 1000) {
+      asked = true;
+      TQivActionInfo print;
+      print.Code = pcPrint;
+      EXPECT_TRUE(Form->ExecuteAction(print));
+    }
+    if (!ended && !shell.Calls.empty()) {
+      ended = true;
+      playingAfter = !viewer->Paused;
+      WndAPI()->PostMessage(window, WM_KEYDOWN, VK_ESCAPE, 1);
+    }
+  };
+  Play();
+  ASSERT_EQ(shell.Calls.size(), 1u);
+  EXPECT_TRUE(shell.PausedWhilePrinting);
+  EXPECT_TRUE(playingAfter) << "the show plays on after the print";
+  UnicodeString file = shell.Calls[0].substr(6);
+  EXPECT_EQ(shell.Calls[0].substr(0, 6), u"print|");
+  EXPECT_EQ(ExtractFileExt(file), u".bmp");
+  std::string host;
+  ASSERT_TRUE(ToHostPath(file, host));
+  std::ifstream stored(host, std::ios::binary);
+  std::vector<uint8_t> header(54);
+  ASSERT_TRUE(stored.read(reinterpret_cast<char*>(header.data()), 54));
+  auto dword = [&](size_t at) {
+    return header[at] | header[at + 1] << 8 | header[at + 2] << 16 | header[at + 3] << 24;
+  };
+  EXPECT_EQ(header[0], 'B');
+  EXPECT_EQ(header[1], 'M');
+  EXPECT_GT(dword(18), 0);  // a frame of the show's size
+  EXPECT_GT(dword(22), 0);
+  EXPECT_EQ(std::filesystem::file_size(host), uint64_t(dword(2)));
 }
