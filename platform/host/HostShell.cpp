@@ -11,6 +11,7 @@ class THostShell final : public TShellAPI {
   void OpenDocument(const UnicodeString& path) override { OpenDocumentWithViewer(UnicodeToStdUtf8(path).c_str()); }
   int32_t ShellExecute(const UnicodeString& verb, const UnicodeString& file, const UnicodeString& parameters,
                        const UnicodeString& folder, int32_t) override {
+    // The desktop places the windows of what it starts: no show command.
     return ShellExecuteOnDesktop(verb, file, parameters, folder);
   }
 };
