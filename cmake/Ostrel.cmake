@@ -13,9 +13,23 @@ function(ostrel_library name)
   endif()
 endfunction()
 
-# What nearly every test file includes, compiled once per test program.
+# What nearly every test file includes, compiled once per tree and reused
+# by every test program (one precompiled header instead of one per program
+# saves minutes of a cold build and about 140 MB per program).
 set(OSTREL_TEST_PCH <gtest/gtest.h> <gmock/gmock.h> <algorithm> <atomic> <cstdint> <cstring> <filesystem>
     <fstream> <functional> <memory> <string> <thread> <vector>)
+function(ostrel_test_pch)
+  if(OSTREL_PCH AND NOT TARGET ostrel_test_pch)
+    # Written once: a new time stamp at every configure would rebuild it.
+    if(NOT EXISTS ${CMAKE_BINARY_DIR}/ostrel_test_pch.cpp)
+      file(WRITE ${CMAKE_BINARY_DIR}/ostrel_test_pch.cpp "// holds the test programs' precompiled header\n")
+    endif()
+    add_library(ostrel_test_pch STATIC ${CMAKE_BINARY_DIR}/ostrel_test_pch.cpp)
+    target_include_directories(ostrel_test_pch PRIVATE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(ostrel_test_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+    target_precompile_headers(ostrel_test_pch PRIVATE ${OSTREL_TEST_PCH})
+  endif()
+endfunction()
 
 # Built by the ThreadSanitizer configuration: the test programs that have
 # thread suites.
@@ -34,7 +48,8 @@ function(ostrel_tests name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock)
   if(OSTREL_PCH)
-    target_precompile_headers(${name} PRIVATE ${OSTREL_TEST_PCH})
+    ostrel_test_pch()
+    target_precompile_headers(${name} REUSE_FROM ostrel_test_pch)
   endif()
   set(discover_args DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       PROPERTIES ENVIRONMENT "OSTREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${ARG_PROPERTIES})
