@@ -12,6 +12,14 @@ const char16_t* const ProhibitedCommands[37] = {
     u"replace", u"rmdir",  u"rd",       u"recover",  u"regedit", u"rundll",  u"qstart", u"start", u"sys",     u"type",
     u"xcopy",   u"regsrv", u"regedt32", u"regsvr32", u"rcp",     u"ftp",     u"tftp"};
 
+const char16_t* const ProhibitedHostCommands[49] = {
+    u"sh",          u"bash",  u"dash",   u"zsh",    u"ksh",    u"csh",   u"tcsh",    u"fish",     u"busybox",
+    u"env",         u"xargs", u"nohup",  u"setsid", u"sudo",   u"su",    u"doas",    u"pkexec",   u"rm",
+    u"mv",          u"cp",    u"dd",     u"shred",  u"chmod",  u"chown", u"ln",      u"truncate", u"find",
+    u"mkfs",        u"mount", u"umount", u"parted", u"wipefs", u"curl",  u"wget",    u"ssh",      u"scp",
+    u"sftp",        u"nc",    u"ncat",   u"socat",  u"telnet", u"rsync", u"crontab", u"batch",    u"systemctl",
+    u"systemd-run", u"perl",  u"python", u"python3"};
+
 const char16_t* const ProhibitedCommandMessage = u"Command line contains prohibited command and will not be performed.";
 
 namespace {
@@ -110,6 +118,8 @@ bool IsCommandAllowed(const UnicodeString& command) {
   // spell a prohibited word.
   UnicodeString word = LowerCase(AnsiToUnicode(UnicodeToAnsi(ProgramWord(AnsiToUnicode(UnicodeToAnsi(command))))));
   for (const char16_t* prohibited : ProhibitedCommands)
+    if (word == prohibited) return false;
+  for (const char16_t* prohibited : ProhibitedHostCommands)
     if (word == prohibited) return false;
   return true;
 }

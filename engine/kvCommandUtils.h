@@ -16,6 +16,10 @@ class TFormServices;
 
 // The words the filter refuses, in the order they are compared.
 extern const char16_t* const ProhibitedCommands[37];
+// The same kinds of programs under the names they have on this system
+// (shells and interpreters, file and disk tools, privilege, network and
+// scheduling tools): without them a show could start "sh -c ..." or "rm".
+extern const char16_t* const ProhibitedHostCommands[49];
 extern const char16_t* const ProhibitedCommandMessage;
 
 // The word a command is judged by: ">" for any command that redirects;

@@ -87,6 +87,11 @@ TEST(kvCommandUtils, TheProgramWordIsWhatTheFilterJudges) {
     EXPECT_EQ(IsCommandAllowed(c.Command), c.Allowed);
   }
   for (const char16_t* word : ProhibitedCommands) EXPECT_FALSE(IsCommandAllowed(UnicodeString(word) + u".exe /x"));
+  // This system's shells and tools are refused the same way, by path too.
+  for (const char16_t* word : ProhibitedHostCommands) EXPECT_FALSE(IsCommandAllowed(UnicodeString(word) + u" -c x"));
+  EXPECT_FALSE(IsCommandAllowed(u"/usr/bin/Bash -c \"rm -rf /\""));
+  EXPECT_FALSE(IsCommandAllowed(u"\"/bin/sh\" -c x"));
+  EXPECT_TRUE(IsCommandAllowed(u"/usr/bin/eog picture.png"));
 }
 
 TEST_F(kvCommandUtilsRun, CommandsSplitAtCommasOutsideQuotesAndStartInOrder) {
