@@ -22,6 +22,7 @@
 #include "platform/win/winWndAPI.h"
 #include "show/container/kvQivLoader2.h"
 #include "tests/support/PlatformFakes.h"
+#include "tests/support/SanitizerSlowdown.h"
 #include "tests/support/TempFolder.h"
 #include "ui/kvDrawFormServices.h"
 
@@ -64,7 +65,7 @@ TEST_F(MainUnitPlay, TheShowEndsByItself) {
   ASSERT_TRUE(Form->Start());
   TQivShowViewer* viewer = Form->Viewer.get();
   int64_t ms = Play();
-  EXPECT_LT(ms, 10000);
+  EXPECT_LT(ms, 10000 * SanitizerSlowdown);
   EXPECT_EQ(RunTimeExitCode, 0);
   EXPECT_GE(viewer->Time, 6000) << "the show ended before its length";
   std::printf("[ play ] %lld ms, pump: %lld frames, %lld late, %lld stalls\n", static_cast<long long>(ms),

@@ -4,16 +4,17 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
-#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/support/SanitizerSlowdown.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -103,8 +104,9 @@ TEST_F(MainUnitProgram, LowColourDepthShowsTheColourMessage) {
   TRun run = RunProgram(ProgramFile(), {"-exename", (Temp.HostPath() / "none.exe").string()}, Temp.HostPath(),
                         {"SDL_VIDEODRIVER=x11"});
   EXPECT_EQ(run.ExitCode, 0);
-  EXPECT_NE(run.Errors.find("Currently you have 256 or 16 colors display mode.\nSet True color or High color display mode."),
-            std::string::npos)
+  EXPECT_NE(
+      run.Errors.find("Currently you have 256 or 16 colors display mode.\nSet True color or High color display mode."),
+      std::string::npos)
       << run.Errors;
   EXPECT_EQ(run.Errors.find("Slideshow File not Found"), std::string::npos) << "the program ends before the show";
 }
@@ -141,7 +143,7 @@ TEST_F(MainUnitProgram, TheDemoShowPlaysToItsEndAndExitsZero) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     auto started = std::chrono::steady_clock::now();
-    TRun run = RunProgram(player, c.Args, out, {}, 10000);
+    TRun run = RunProgram(player, c.Args, out, {}, 10000 * SanitizerSlowdown);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(run.ExitCode, 0) << run.Errors;
     EXPECT_TRUE(run.Errors.empty()) << run.Errors;
@@ -187,7 +189,7 @@ TEST_F(MainUnitProgram, TheDemoMusicReachesTheSoundOutput) {
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::filesystem::path capture = out / "sound.raw";
   TRun run = RunProgram(ProgramFile(), {"-exename", (out / "demo.qivshow").string()}, out,
-                        {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + capture.string()}, 10000);
+                        {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + capture.string()}, 10000 * SanitizerSlowdown);
   ASSERT_EQ(run.ExitCode, 0) << run.Errors;
   // 44.1 kHz, stereo, 16 bits: the output device's format.
   std::vector<float> mono;
