@@ -1,11 +1,13 @@
 #include "engine/ViewerUnits.h"
 
 #include "engine/MainUnit.h"
+#include "engine/NavBar2.h"
 #include "engine/kvQivDialogUtils.h"
 
 namespace {
 const TUnit Viewer[] = {
     {"kvQivDialogUtils", nullptr, &DoneKvQivDialogUtils},
+    {"NavBar2", &InitNavBar2, &DoneNavBar2},
     {"MainUnit", &InitMainUnit, &DoneMainUnit},
 };
 }  // namespace

@@ -1,0 +1,74 @@
+// The common base of the navigation bars. A bar draws itself into its own
+// 32-bit picture and takes pointer events in that picture's pixels; the
+// navigation panel places the picture on screen. Bars are made by name
+// through one creation hook that every bar unit extends at its start, so
+// the panel never names a bar class.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "core/SysObj.h"
+#include "core/kvIni.h"
+#include "core/kvStrings.h"
+#include "imaging/SysBitmap.h"
+
+class TCustomNavBar : public TRefObject {
+ public:
+  void Create();
+
+  // Takes over description (the bar's object text); texture files are
+  // resolved in folder, which ends with a backslash.
+  virtual void LoadDescription(TRef<TIniFile> description, const UnicodeString& folder) = 0;
+  // The buttons to show, in display order, as indexes into ActionNames.
+  virtual void SetButtons(std::span<const int32_t> ids);
+  // x, y in picture pixels; button 1 is the left one; shift holds the
+  // platform's shift-state bits (16: left button held); kind 0 move,
+  // 1 button down, 2 button up.
+  virtual void HandleMouse(int32_t button, uint32_t shift, int32_t x, int32_t y, int32_t kind) = 0;
+  // Once per frame with the show time in milliseconds.
+  virtual void Update(double time) = 0;
+  // The current music volume, 0 = muted.
+  virtual void SetVolume(int32_t) {}
+  // The length in pixels the bar may use.
+  virtual void SetBarSize(int32_t) {}
+  // The wanted height of the bar in screen pixels.
+  virtual void SetPixelHeight(int32_t) {}
+  // A scale for the bar's design pixels.
+  virtual void SetScale(float) {}
+
+  // The button names the loaded description offers.
+  TRef<TStringList> ActionNames;
+  std::vector<int32_t> Buttons;
+  // "A8R8G8B8", straight alpha; null before the first draw.
+  TRef<TSysBitmap> Bitmap;
+  TRef<TSysBitmap> ExitBitmap;
+  float DefaultScale = 0;
+
+  // Set by the panel before the description is loaded.
+  std::function<void(TCustomNavBar* bar, const TRect& dirty)> OnBitmapChanged;
+  std::function<void(TCustomNavBar* bar, const TRect& rect)> OnExitBitmapChanged;
+  // index: position in Buttons; -1 play and -2 exit of the video-style bar.
+  std::function<void(TCustomNavBar* bar, int32_t index)> OnButtonClick;
+  // True while the show is not paused.
+  std::function<bool(TCustomNavBar* bar)> OnIsPlaying;
+  // A new "A8R8G8B8" picture of the file; null when it cannot be read.
+  std::function<TRef<TSysBitmap>(TCustomNavBar* bar, const UnicodeString& fileName)> OnLoadBitmap;
+  std::function<double()> OnGetDuration;
+  std::function<void(double timeMs)> OnSeek;
+  std::function<void(int32_t volume)> OnSetVolume;
+  std::function<bool()> OnIsExitVisible;
+
+  bool ShowBackground = false;
+  int32_t Hue = 0;  // degrees
+
+ protected:
+  void Dispose() override;
+};
+
+// Makes a bar for a name. A bar unit saves the hook it finds, installs its
+// own creator, handles its own name and passes every other name on.
+using TCreateNavBarHook = TRef<TCustomNavBar> (*)(const UnicodeString& name);
+extern TCreateNavBarHook CreateNavBarHook;

@@ -1,0 +1,528 @@
+#include "engine/NavBar2.h"
+
+#include <algorithm>
+
+#include "core/kvStringUtils.h"
+#include "core/sxStringUtils.h"
+#include "imaging/PictureLimits.h"
+#include "imaging/SysBitmapUtils.h"
+#include "imaging/kvColors.h"
+#include "imaging/kvHSLUtils.h"
+#include "imaging/sxLoadCallBack.h"
+
+namespace {
+
+const char* const Unit = "NavBar2";
+
+constexpr UnicodeStringView StandardNames[] = {u"home", u"backward", u"forward", u"pause", u"print", u"help", u"exit"};
+
+// Description numbers far beyond any picture are cut here, so that sums of
+// positions and sizes stay within 32 bits.
+constexpr int32_t MaxCoordinate = 1 << 29;
+
+bool IsStandardName(UnicodeStringView name) {
+  return std::find(std::begin(StandardNames), std::end(StandardNames), name) != std::end(StandardNames);
+}
+
+// Comma-separated values, each trimmed of spaces; a comma inside double
+// quotes does not split (the quotes stay). An empty text has no values.
+std::vector<UnicodeString> SplitValues(UnicodeStringView text) {
+  std::vector<UnicodeString> values;
+  UnicodeString whole = TrimSpaces(text);
+  if (whole.empty()) return values;
+  bool quoted = false;
+  size_t start = 0;
+  for (size_t i = 0; i <= whole.size(); ++i) {
+    if (i == whole.size() || (whole[i] == u',' && !quoted)) {
+      values.push_back(TrimSpaces(UnicodeStringView(whole).substr(start, i - start)));
+      start = i + 1;
+    } else if (whole[i] == u'"') {
+      quoted = !quoted;
+    }
+  }
+  return values;
+}
+
+int32_t ValueToInt(const UnicodeString& text) {
+  return std::clamp(StrToIntDef(text, 0), -MaxCoordinate, MaxCoordinate);
+}
+
+// left, top, width, height as the rectangle (left, top, left + width, top + height).
+TRect ValuesToRect(const std::vector<UnicodeString>& values) {
+  int32_t left = ValueToInt(values[0]), top = ValueToInt(values[1]);
+  return TRect{left, top, left + ValueToInt(values[2]), top + ValueToInt(values[3])};
+}
+
+TRect ReadBoundsText(UnicodeStringView text) {
+  std::vector<UnicodeString> values = SplitValues(text);
+  if (values.size() != 4)
+    AssertFailure(
+        u"Bounds should contains 4 values. For example: BtnTextureNormalBounds=0,0,20,20. But QIV found only " +
+            IntToStr(int32_t(values.size())) + u" values.",
+        Unit, 384);
+  return ValuesToRect(values);
+}
+
+int32_t ReadInt(TIniList* section, UnicodeStringView key, int32_t defaultValue) {
+  return TIniItem::GetInt(TIniList::FindKey(section, key), defaultValue);
+}
+
+UnicodeString CellSectionName(int32_t col, int32_t row) {
+  return u"Cell(" + IntToStr(col) + u":" + IntToStr(row) + u")";
+}
+
+TRef<TSysBitmap> AsArgb(TRef<TSysBitmap> bitmap) {
+  if (!bitmap || bitmap->PixelFormat == PixelFormatA8R8G8B8) return bitmap;
+  if (!PictureSizeAllowed(bitmap->Width, bitmap->Height)) return nullptr;
+  TRef<TSysBitmap> copy = NewSysBitmap(bitmap->Width, bitmap->Height, PixelFormatA8R8G8B8);
+  copy->CopyRect(TRect{0, 0, bitmap->Width, bitmap->Height}, bitmap.get(), TPoint{0, 0}, pmNone);
+  return copy;
+}
+
+// Copies (or blends) the part of source starting at sourceOrigin onto dest
+// at destRect, touching only pixels inside clip and reading only inside
+// source.
+void BlendPart(TSysBitmap* dest, const TRect& destRect, const TRect& clip, TSysBitmap* source, TPoint sourceOrigin) {
+  if (!source) return;
+  TRect area = IntersectRects(destRect, clip);
+  for (int32_t y = area.Top; y < area.Bottom; ++y) {
+    int32_t sy = sourceOrigin.Y + (y - destRect.Top);
+    if (sy < 0 || sy >= source->Height) continue;
+    TFColorA* row = dest->Rows32(y);
+    const TFColorA* from = source->Rows32(sy);
+    for (int32_t x = area.Left; x < area.Right; ++x) {
+      int32_t sx = sourceOrigin.X + (x - destRect.Left);
+      if (sx >= 0 && sx < source->Width) BlendPixelOver(row[x], FColorAToARGB(from[sx]));
+    }
+  }
+}
+
+// Fills area of dest with copies of part of source, tiles starting at origin.
+void TilePart(TSysBitmap* dest, const TRect& area, TPoint origin, TSysBitmap* source, const TRect& part) {
+  if (!source || part.IsEmpty()) return;
+  for (int32_t y = area.Top; y < area.Bottom; ++y) {
+    int32_t sy = part.Top + (y - origin.Y) % part.Height();
+    if (sy < 0 || sy >= source->Height) continue;
+    TFColorA* row = dest->Rows32(y);
+    const TFColorA* from = source->Rows32(sy);
+    for (int32_t x = area.Left; x < area.Right; ++x) {
+      int32_t sx = part.Left + (x - origin.X) % part.Width();
+      if (sx >= 0 && sx < source->Width) row[x] = from[sx];
+    }
+  }
+}
+
+TRect UnionRects(const TRect& a, const TRect& b) {
+  return TRect{std::min(a.Left, b.Left), std::min(a.Top, b.Top), std::max(a.Right, b.Right),
+               std::max(a.Bottom, b.Bottom)};
+}
+
+bool PointIn(const TRect& r, int32_t x, int32_t y) { return x >= r.Left && x < r.Right && y >= r.Top && y < r.Bottom; }
+
+TRef<TCustomNavBar> CreateNavBar(const UnicodeString&) { return New<TNavBar>(); }
+
+}  // namespace
+
+// ---- texture cache
+
+void TBmpCacheItem::Create(TRef<TSysBitmap> bitmap) {
+  TRefObject::Create();
+  Bitmap = AsArgb(std::move(bitmap));
+}
+
+TSysBitmap* TBmpCacheItem::GetPart(TRect& rect, bool gray, bool disabled) {
+  if (!gray && !disabled) return Bitmap.get();
+  if (!Bitmap || !PictureSizeAllowed(rect.Width(), rect.Height())) return nullptr;
+  auto key = std::make_tuple(rect.Left, rect.Top, rect.Right, rect.Bottom, gray, disabled);
+  TRef<TSysBitmap>& part = Parts[key];
+  if (!part) {
+    part = NewSysBitmap(rect.Width(), rect.Height(), PixelFormatA8R8G8B8);
+    part->CopyRect(TRect{0, 0, rect.Width(), rect.Height()}, Bitmap.get(), TPoint{rect.Left, rect.Top}, pmNone);
+    for (int32_t y = 0; y < part->Height; ++y) {
+      TFColorA* row = part->Rows32(y);
+      for (int32_t x = 0; x < part->Width; ++x) {
+        TFColorA& p = row[x];
+        uint8_t average = uint8_t((p.R + p.G + p.B) / 3);
+        p.R = p.G = p.B = average;
+        if (disabled) p.A = p.A / 4;
+      }
+    }
+  }
+  rect = TRect{0, 0, part->Width, part->Height};
+  return part.get();
+}
+
+void TBmpCacheItem::Dispose() {
+  Parts.clear();
+  Bitmap = nullptr;
+  TRefObject::Dispose();
+}
+
+void TBmpCache::Create(TNavBar* owner) {
+  TRefObject::Create();
+  Owner = owner;
+}
+
+TBmpCacheItem* TBmpCache::Get(const UnicodeString& fileName) {
+  UnicodeString key = LowerCase(fileName);
+  auto found = Items.find(key);
+  if (found != Items.end()) return found->second.get();
+  Assert(bool(Owner->OnLoadBitmap), u"OnLoadBitmap is not set", Unit, 512);
+  UnicodeString path = Owner->Folder.empty() ? fileName : Owner->Folder + fileName;
+  TRef<TBmpCacheItem> item = New<TBmpCacheItem>(Owner->OnLoadBitmap(Owner, path));
+  TBmpCacheItem* result = item.get();
+  Items.emplace(key, std::move(item));
+  return result;
+}
+
+void TBmpCache::Dispose() {
+  Items.clear();
+  TRefObject::Dispose();
+}
+
+// ---- the bar
+
+void TNavBar::Create() {
+  TCustomNavBar::Create();
+  BmpCache = New<TBmpCache>(this);
+}
+
+void TNavBar::Dispose() {
+  Bitmap = nullptr;
+  Cells.clear();
+  Objects.clear();
+  BmpCache = nullptr;
+  Description = nullptr;
+  TCustomNavBar::Dispose();
+}
+
+TNavCell* TNavBar::GetCell(int32_t col, int32_t row) {
+  if (col < 1 || col > ColsCount || row < 1 || row > RowsCount) return nullptr;
+  return &Cells[size_t(row - 1) * size_t(ColsCount) + size_t(col - 1)];
+}
+
+void TNavBar::LoadDescription(TRef<TIniFile> description, const UnicodeString& folder) {
+  Loaded = false;
+  Description = std::move(description);
+  if (!Description) Description = New<TIniFile>();
+  Folder = folder;
+  BmpCache = New<TBmpCache>(this);
+  Cells.clear();
+  Objects.clear();
+  ColsCount = RowsCount = 0;
+  CallLoadCallBack(this);
+
+  ActionNames->Clear();
+  TSectionList* sections = Description->GetSections();
+  for (int32_t i = 0; i < TObjectList::Count(sections); ++i) {
+    UnicodeString name = TrimSpaces(sections->GetSection(i)->GetName());
+    if (name.size() < 7 || UpperCase(UnicodeStringView(name).substr(0, 7)) != u"ACTION-") continue;
+    UnicodeString rest = name.substr(7);
+    if (IsStandardName(rest)) ActionNames->Add(rest);
+  }
+
+  TIniList* common = Description->FindSection(u"Common");
+  DefaultScale = float(TIniItem::GetFloat(TIniList::FindKey(common, u"RecommendedScale"), 8));
+  // A negative count is damaged data: no cells.
+  int32_t cols = std::max(ReadInt(common, u"ColsCount", 0), 0);
+  int32_t rows = std::max(ReadInt(common, u"RowsCount", 0), 0);
+  if (cols == 0 || rows == 0) cols = rows = 0;
+  TIniList* objectsCell = Description->FindSection(u"CellWithObjects");
+  LeftOffset = std::clamp(ReadInt(objectsCell, u"LeftOffset", 0), -MaxCoordinate, MaxCoordinate);
+  TopOffset = std::clamp(ReadInt(objectsCell, u"TopOffset", 0), -MaxCoordinate, MaxCoordinate);
+  RightOffset = std::clamp(ReadInt(objectsCell, u"RightOffset", 0), -MaxCoordinate, MaxCoordinate);
+  BottomOffset = std::clamp(ReadInt(objectsCell, u"BottomOffset", 0), -MaxCoordinate, MaxCoordinate);
+  std::vector<UnicodeString> cell = SplitValues(TIniList::ReadString(objectsCell, u"Cell", u""));
+  Assert(cell.size() == 2, u"Incorrect number of parameters in field \"Cell\"", Unit, 421);
+  ObjectsCol = StrToIntDef(cell[0], 1);
+  ObjectsRow = StrToIntDef(cell[1], 1);
+  // The layout needs the objects cell to exist.
+  Assert(cols == 0 || rows == 0 || (ObjectsCol >= 1 && ObjectsCol <= cols && ObjectsRow >= 1 && ObjectsRow <= rows),
+         u"The cell with objects lies outside the grid of cells", Unit, 425);
+
+  CallLoadCallBack(this);
+  // Every cell needs its own section, so a damaged count fails at the first
+  // missing one instead of making cells for it.
+  std::vector<TNavCell> read;
+  for (int32_t c = 1; c <= cols; ++c) {
+    for (int32_t r = 1; r <= rows; ++r) {
+      UnicodeString sectionName = CellSectionName(c, r);
+      TIniList* section = Description->FindSection(sectionName);
+      std::vector<UnicodeString> bounds = SplitValues(TIniList::ReadString(section, u"Bounds", u""));
+      Assert(bounds.size() == 4, u"Incorrect number of parameters in field \"Bounds\" in [" + sectionName + u"]", Unit,
+             436);
+      TNavCell item;
+      item.Bounds = ValuesToRect(bounds);
+      UnicodeString file = TIniList::ReadString(section, u"flnm_Texture", u"");
+      if (!file.empty()) item.Texture = TRef<TSysBitmap>::Share(BmpCache->Get(file)->Bitmap.get());
+      item.CellWidth = std::max(item.Bounds.Width(), 0);
+      item.CellHeight = std::max(item.Bounds.Height(), 0);
+      read.push_back(std::move(item));
+    }
+  }
+  ColsCount = cols;
+  RowsCount = rows;
+  Cells.resize(read.size());
+  for (int32_t c = 1; c <= cols; ++c)
+    for (int32_t r = 1; r <= rows; ++r) *GetCell(c, r) = std::move(read[size_t(c - 1) * size_t(rows) + size_t(r - 1)]);
+  CallLoadCallBack(this);
+  CallLoadCallBack(this);
+  Loaded = true;
+}
+
+void TNavBar::ReadButton(int32_t index, TNavObject& o) {
+  TIniList* object = Description->FindSection(u"Object" + IntToStr(index + 1));
+  int32_t id = Buttons[size_t(index)];
+  Assert(id >= 0 && id < ActionNames->GetCount(), u"Button id outside the offered buttons", Unit, 460);
+  TIniList* button = Description->FindSection(u"Action-" + ActionNames->GetString(id));
+
+  o.ShiftPressed = std::clamp(ReadInt(object, u"ShiftPressed", 0), -MaxCoordinate, MaxCoordinate);
+  o.GrayNormal = TIniList::ReadBool(object, u"GrayNormal", false);
+  o.GrayDisabled = TIniList::ReadBool(object, u"GrayDisabled", false);
+  o.Left = ReadInt(object, u"Left", 0);
+  o.Top = ReadInt(object, u"Top", 0);
+  o.Space = std::clamp(ReadInt(object, u"Space", 0), -MaxCoordinate, MaxCoordinate);
+
+  o.ActionType = uint8_t(ReadInt(button, u"ActionType", 0));
+  o.Action = TIniList::ReadString(button, u"Action", u"");
+
+  static constexpr UnicodeStringView StateNames[4] = {u"Normal", u"Hover", u"Pressed", u"Disabled"};
+  auto texture = [&](const UnicodeString& file, TRect& rect, bool gray, bool disabled) -> TRef<TSysBitmap> {
+    if (file.empty()) return nullptr;
+    return TRef<TSysBitmap>::Share(BmpCache->Get(file)->GetPart(rect, gray, disabled));
+  };
+
+  UnicodeString btnBoundsText = TIniList::ReadString(button, u"BtnTextureNormalBounds", u"");
+  UnicodeString btnFile = TIniList::ReadString(button, u"flnm_BtnTextureNormal", u"");
+  UnicodeString playFile = TIniList::ReadString(button, u"flnm_BtnTextureNormalPlay", u"");
+  o.HasPlayState = !playFile.empty();
+  for (int32_t s = 0; s < 4; ++s) {
+    UnicodeString state(StateNames[s]);
+    UnicodeString boundsText =
+        s == 0 ? btnBoundsText : TIniList::ReadString(button, u"BtnTexture" + state + u"Bounds", btnBoundsText);
+    UnicodeString file = s == 0 ? btnFile : TIniList::ReadString(button, u"flnm_BtnTexture" + state, btnFile);
+    UnicodeString play =
+        s == 0 ? playFile : TIniList::ReadString(button, u"flnm_BtnTexture" + state + u"Play", playFile);
+    bool gray = s == nsNormal && o.GrayNormal;
+    bool disabled = s == nsDisabled && o.GrayDisabled;
+    TRect written = ReadBoundsText(boundsText);
+    o.BtnBounds[size_t(s)] = written;
+    o.BtnTexture[size_t(s)] = texture(file, o.BtnBounds[size_t(s)], gray, disabled);
+    // Cut at the rectangle as written: a grey cut has already moved the
+    // button's rectangle to the origin of its own copy.
+    TRect playRect = written;
+    o.PlayTexture[size_t(s)] = texture(play, playRect, gray, disabled);
+  }
+
+  UnicodeString bgBoundsText = TIniList::ReadString(button, u"BgTextureNormalBounds", u"");
+  UnicodeString bgFile = TIniList::ReadString(button, u"flnm_BgTextureNormal", u"");
+  for (int32_t s = 0; s < 4; ++s) {
+    UnicodeString state(StateNames[s]);
+    UnicodeString boundsText =
+        s == 0 ? bgBoundsText : TIniList::ReadString(button, u"BgTexture" + state + u"Bounds", bgBoundsText);
+    UnicodeString file = s == 0 ? bgFile : TIniList::ReadString(button, u"flnm_BgTexture" + state, bgFile);
+    o.BgBounds[size_t(s)] = ReadBoundsText(boundsText);
+    o.BgTexture[size_t(s)] = texture(file, o.BgBounds[size_t(s)], false, false);
+  }
+  o.ObjWidth = std::max(o.BgBounds[0].Width(), 0);
+  o.ObjHeight = std::max(o.BgBounds[0].Height(), 0);
+}
+
+void TNavBar::SetButtons(std::span<const int32_t> ids) {
+  TCustomNavBar::SetButtons(ids);
+  if (!Loaded) return;
+  int32_t count = std::max(ReadInt(Description->FindSection(u"Objects"), u"Count", 0), 0);
+  size_t n = std::min(size_t(count), Buttons.size());
+  Objects.assign(n, TNavObject{});
+  Pressing = false;
+  PressedIndex = -1;
+  for (size_t i = 0; i < n; ++i) ReadButton(int32_t(i), Objects[i]);
+  Layout();
+  InvalidateAll();
+}
+
+void TNavBar::Layout() {
+  // Sizes come from show data: sums are taken in 64 bits and checked.
+  auto fits = [](int64_t v) { return v >= -MaxDecodedPixels && v <= MaxDecodedPixels; };
+  for (TNavCell& cell : Cells) {
+    cell.CellWidth = std::max(cell.Bounds.Width(), 0);
+    cell.CellHeight = std::max(cell.Bounds.Height(), 0);
+  }
+  TNavCell* objects = GetCell(ObjectsCol, ObjectsRow);
+  Assert(objects || Objects.empty(), u"The cell with objects lies outside the grid of cells", Unit, 425);
+  if (objects) {
+    int64_t width = int64_t(LeftOffset) + RightOffset;
+    for (const TNavObject& o : Objects) width += int64_t(o.ObjWidth) + o.Space;
+    int64_t height = int64_t(TopOffset) + BottomOffset + (Objects.empty() ? 0 : Objects[0].ObjHeight);
+    Assert(fits(width) && fits(height), u"The navigation bar is too large", Unit, 470);
+    for (int32_t r = 1; r <= RowsCount; ++r) GetCell(ObjectsCol, r)->CellWidth = int32_t(std::max<int64_t>(width, 0));
+    for (int32_t c = 1; c <= ColsCount; ++c) GetCell(c, ObjectsRow)->CellHeight = int32_t(std::max<int64_t>(height, 0));
+  }
+  int64_t x = 0, y = 0;
+  for (int32_t c = 1; c <= ColsCount; ++c) {
+    for (int32_t r = 1; r <= RowsCount; ++r) GetCell(c, r)->X = int32_t(x);
+    x += GetCell(c, 1)->CellWidth;
+    Assert(fits(x), u"The navigation bar is too large", Unit, 470);
+  }
+  for (int32_t r = 1; r <= RowsCount; ++r) {
+    for (int32_t c = 1; c <= ColsCount; ++c) GetCell(c, r)->Y = int32_t(y);
+    y += GetCell(1, r)->CellHeight;
+    Assert(fits(y), u"The navigation bar is too large", Unit, 470);
+  }
+  Assert(x == 0 || y == 0 || PictureSizeAllowed(x, y), u"The navigation bar is too large", Unit, 470);
+  Width = int32_t(x);
+  Height = int32_t(y);
+  if (objects) {
+    int32_t left = objects->X + LeftOffset;
+    for (TNavObject& o : Objects) {
+      o.Left = left;
+      o.Top = objects->Y + TopOffset;
+      left += o.ObjWidth + o.Space;
+    }
+  }
+}
+
+void TNavBar::InvalidateRect(const TRect& r) {
+  if (r.IsEmpty()) return;
+  Dirty = Dirty.IsEmpty() ? r : UnionRects(Dirty, r);
+}
+
+void TNavBar::InvalidateAll() {
+  Dirty = TRect{0, 0, Width, Height};
+  Redraw();
+}
+
+bool TNavBar::IsPaused() { return OnIsPlaying && !OnIsPlaying(this); }
+
+void TNavBar::Redraw() {
+  if (!Loaded || Dirty.IsEmpty() || Cells.empty() || Width <= 0 || Height <= 0) return;
+  if (!Bitmap || Bitmap->Width != Width || Bitmap->Height != Height) {
+    Bitmap = nullptr;
+    Bitmap = NewSysBitmap(Width, Height, PixelFormatA8R8G8B8);
+    Dirty = TRect{0, 0, Width, Height};
+  }
+  // A pressed button's shift may reach past the picture.
+  TRect dirty = IntersectRects(Dirty, TRect{0, 0, Width, Height});
+  if (dirty.IsEmpty()) {
+    Dirty = TRect{};
+    return;
+  }
+  TSysBitmap* picture = Bitmap.get();
+  SetAlphaRect(picture, dirty, 0);
+  CallLoadCallBack(this);
+  if (ShowBackground) {
+    for (TNavCell& cell : Cells) {
+      TRect rect{cell.X, cell.Y, cell.X + cell.CellWidth, cell.Y + cell.CellHeight};
+      TRect area = IntersectRects(rect, dirty);
+      if (!area.IsEmpty()) TilePart(picture, area, TPoint{cell.X, cell.Y}, cell.Texture.get(), cell.Bounds);
+    }
+    CallLoadCallBack(this);
+  }
+  bool paused = IsPaused();
+  for (TNavObject& o : Objects) {
+    if (IntersectRects(o.GetRect(), dirty).IsEmpty()) continue;
+    size_t s = o.State;
+    int32_t shift = o.State == nsPressed ? o.ShiftPressed : 0;
+    // Only the dirty area is drawn: pixels outside it already hold this
+    // button and would be blended twice.
+    TRect bg{o.Left + shift, o.Top + shift, o.Left + shift + o.ObjWidth, o.Top + shift + o.ObjHeight};
+    BlendPart(picture, bg, dirty, o.BgTexture[s].get(), TPoint{o.BgBounds[s].Left, o.BgBounds[s].Top});
+    int32_t w = o.BtnBounds[0].Width(), h = o.BtnBounds[0].Height();
+    int32_t x = o.Left + (o.ObjWidth - w) / 2 + shift, y = o.Top + (o.ObjHeight - h) / 2 + shift;
+    TSysBitmap* texture = o.HasPlayState && paused ? o.PlayTexture[s].get() : o.BtnTexture[s].get();
+    BlendPart(picture, TRect{x, y, x + w, y + h}, dirty, texture, TPoint{o.BtnBounds[s].Left, o.BtnBounds[s].Top});
+  }
+  CallLoadCallBack(this);
+  ShiftBitmapHSL(picture, dirty, this, Hue % 360, 0, 0);
+  Dirty = TRect{};
+  if (OnBitmapChanged) OnBitmapChanged(this, dirty);
+}
+
+void TNavBar::SetState(int32_t index, uint8_t state) {
+  TNavObject& o = Objects[size_t(index)];
+  if (o.State == state || o.State == nsDisabled) return;
+  TRect rect = o.GetRect();
+  if (o.State == nsPressed || state == nsPressed) {
+    rect.Right += std::max(o.ShiftPressed, 0);
+    rect.Bottom += std::max(o.ShiftPressed, 0);
+  }
+  InvalidateRect(rect);
+  o.State = state;
+}
+
+void TNavBar::HandleMove(uint32_t shift, int32_t x, int32_t y, bool onPicture) {
+  if (!Pressing && !onPicture) {
+    if (Inside) {
+      for (size_t i = 0; i < Objects.size(); ++i) SetState(int32_t(i), nsNormal);
+      Redraw();
+    }
+    return;
+  }
+  // A drag that started elsewhere does not light the bar.
+  if ((shift & 16) && !Pressing) return;
+  Inside = true;
+  for (size_t i = 0; i < Objects.size(); ++i) {
+    uint8_t state = nsNormal;
+    if (PointIn(Objects[i].GetRect(), x, y))
+      state = !Pressing ? nsHover : int32_t(i) == PressedIndex ? nsPressed : nsNormal;
+    SetState(int32_t(i), state);
+  }
+  Redraw();
+}
+
+void TNavBar::HandleMouse(int32_t button, uint32_t shift, int32_t x, int32_t y, int32_t kind) {
+  Assert(kind >= 0 && kind <= 2, u"Unknown pointer event kind", Unit, 640);
+  // The click may make the panel drop this bar.
+  TRef<TNavBar> self = TRef<TNavBar>::Share(this);
+  bool onPicture = x >= 0 && x < Width && y >= 0 && y < Height;
+  switch (kind) {
+    case 1: {
+      if (!onPicture || button != 1) return;
+      Pressing = true;
+      PressedIndex = -1;
+      for (size_t i = 0; i < Objects.size(); ++i) {
+        // The first button under the point; a disabled one takes no press.
+        bool hit = PressedIndex < 0 && PointIn(Objects[i].GetRect(), x, y) && Objects[i].State != nsDisabled;
+        if (hit) PressedIndex = int32_t(i);
+        SetState(int32_t(i), hit ? nsPressed : nsNormal);
+      }
+      Redraw();
+      return;
+    }
+    case 0:
+      HandleMove(shift, x, y, onPicture);
+      return;
+    default: {
+      if (!onPicture) {
+        if (!Inside) return;
+        Inside = false;
+      }
+      if (button != 1) return;
+      if (Pressing && PressedIndex >= 0 && OnButtonClick && size_t(PressedIndex) < Objects.size() &&
+          PointIn(Objects[size_t(PressedIndex)].GetRect(), x, y))
+        OnButtonClick(this, PressedIndex);
+      Pressing = false;
+      PressedIndex = -1;
+      HandleMove(shift, x, y, onPicture);
+      return;
+    }
+  }
+}
+
+void TNavBar::Update(double) {
+  bool playing = OnIsPlaying ? OnIsPlaying(this) : LastPlaying;
+  if (ForcePlayCheck || playing != LastPlaying) {
+    for (const TNavObject& o : Objects) {
+      if (!o.HasPlayState) continue;
+      InvalidateRect(o.GetRect());
+      break;
+    }
+    Redraw();
+  }
+  ForcePlayCheck = false;
+  LastPlaying = playing;
+}
+
+void InitNavBar2() { CreateNavBarHook = &CreateNavBar; }
+
+void DoneNavBar2() { CreateNavBarHook = nullptr; }

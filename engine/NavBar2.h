@@ -1,0 +1,147 @@
+// The button bar of the show: a row of buttons (home, backward, forward,
+// pause, print, help, exit) laid into a grid of background cells, drawn
+// into one 32-bit picture and driven by pointer events in its pixels. Its
+// look comes from a navigation-bar description (object text) and the
+// texture pictures it names; the project picks which offered buttons show.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <tuple>
+
+#include "engine/CustomNavBar.h"
+
+class TNavBar;
+
+// A texture file and the grey or faded parts cut from it.
+class TBmpCacheItem : public TRefObject {
+ public:
+  void Create(TRef<TSysBitmap> bitmap);
+
+  // The picture to blend from for rect. Without either flag the whole file
+  // (rect untouched); otherwise a cached copy of rect, greyed (and for
+  // disabled with a quarter of the alpha), and rect becomes (0, 0, w, h).
+  // Null when the file could not be read or rect cannot be cut.
+  TSysBitmap* GetPart(TRect& rect, bool gray, bool disabled);
+
+  TRef<TSysBitmap> Bitmap;
+
+ protected:
+  void Dispose() override;
+
+ private:
+  std::map<std::tuple<int32_t, int32_t, int32_t, int32_t, bool, bool>, TRef<TSysBitmap>> Parts;
+};
+
+// Texture files by lower-cased name.
+class TBmpCache : public TRefObject {
+ public:
+  void Create(TNavBar* owner);
+  TBmpCacheItem* Get(const UnicodeString& fileName);
+
+ protected:
+  void Dispose() override;
+
+ private:
+  TNavBar* Owner = nullptr;
+  std::map<UnicodeString, TRef<TBmpCacheItem>> Items;
+};
+
+struct TNavCell {
+  TRef<TSysBitmap> Texture;
+  TRect Bounds;  // the part of Texture the cell is tiled with
+  int32_t X = 0;
+  int32_t Y = 0;
+  int32_t CellWidth = 0;
+  int32_t CellHeight = 0;
+};
+
+enum : uint8_t {
+  nsNormal = 0,
+  nsHover = 1,
+  nsPressed = 2,
+  nsDisabled = 3,
+};
+
+// One button. Textures and rectangles are per state (nsNormal..nsDisabled).
+struct TNavObject {
+  uint8_t ActionType = 0;
+  UnicodeString Action;
+  uint8_t State = nsNormal;
+  std::array<TRef<TSysBitmap>, 4> BtnTexture;
+  std::array<TRect, 4> BtnBounds;
+  std::array<TRef<TSysBitmap>, 4> BgTexture;
+  std::array<TRect, 4> BgBounds;
+  // Shown in place of BtnTexture while the show is paused.
+  std::array<TRef<TSysBitmap>, 4> PlayTexture;
+  int32_t Left = 0;
+  int32_t Top = 0;
+  int32_t ObjWidth = 0;
+  int32_t ObjHeight = 0;
+  int32_t Space = 0;
+  int32_t ShiftPressed = 0;
+  bool GrayNormal = false;
+  bool GrayDisabled = false;
+  bool HasPlayState = false;
+
+  TRect GetRect() const { return TRect{Left, Top, Left + ObjWidth, Top + ObjHeight}; }
+};
+
+class TNavBar : public TCustomNavBar {
+ public:
+  void Create();
+
+  void LoadDescription(TRef<TIniFile> description, const UnicodeString& folder) override;
+  void SetButtons(std::span<const int32_t> ids) override;
+  void HandleMouse(int32_t button, uint32_t shift, int32_t x, int32_t y, int32_t kind) override;
+  void Update(double time) override;
+
+  // Adds r to the area still to draw.
+  void InvalidateRect(const TRect& r);
+  // Draws the area still to draw.
+  void Redraw();
+  void InvalidateAll();
+
+  // The cell (col, row), 1-based; null outside the grid.
+  TNavCell* GetCell(int32_t col, int32_t row);
+
+  TRef<TIniFile> Description;
+  UnicodeString Folder;
+  int32_t Width = 0;
+  int32_t Height = 0;
+  int32_t ColsCount = 0;
+  int32_t RowsCount = 0;
+  std::vector<TNavCell> Cells;  // (row - 1) * ColsCount + (col - 1)
+  std::vector<TNavObject> Objects;
+  int32_t LeftOffset = 0;
+  int32_t TopOffset = 0;
+  int32_t RightOffset = 0;
+  int32_t BottomOffset = 0;
+  int32_t ObjectsCol = 1;
+  int32_t ObjectsRow = 1;
+  TRef<TBmpCache> BmpCache;
+  TRect Dirty;
+  bool LastPlaying = true;
+  bool ForcePlayCheck = true;
+  bool Pressing = false;
+  int32_t PressedIndex = -1;
+  bool Inside = false;
+  bool Loaded = false;
+
+ protected:
+  void Dispose() override;
+
+ private:
+  friend class TBmpCache;
+  void ReadButton(int32_t index, TNavObject& object);
+  void Layout();
+  void SetState(int32_t index, uint8_t state);
+  void HandleMove(uint32_t shift, int32_t x, int32_t y, bool onPicture);
+  bool IsPaused();
+};
+
+// Unit start and end: installs the creator of the button bar, which serves
+// every name.
+void InitNavBar2();
+void DoneNavBar2();
