@@ -510,6 +510,8 @@ void TNavBar::HandleMouse(int32_t button, uint32_t shift, int32_t x, int32_t y, 
 }
 
 void TNavBar::Update(double) {
+  // The picture's change callback may make the panel drop this bar.
+  TRef<TNavBar> self = TRef<TNavBar>::Share(this);
   bool playing = OnIsPlaying ? OnIsPlaying(this) : LastPlaying;
   if (ForcePlayCheck || playing != LastPlaying) {
     for (const TNavObject& o : Objects) {

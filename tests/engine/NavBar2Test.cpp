@@ -261,6 +261,10 @@ TEST_F(NavBar2Test, DamagedDescriptionsFailClearlyOrFallBack) {
   // A texture file that cannot be read leaves its cell transparent.
   EXPECT_EQ(AlphaOf(Pixel(0, 0)), 0);
   EXPECT_NE(AlphaOf(Pixel(30, 0)), 0);
+
+  SetUp();
+  Bar->OnLoadBitmap = nullptr;
+  EXPECT_EQ(MessageOf([&] { Load(); }), "OnLoadBitmap is not set (NavBar2, line 512)");
 }
 
 TEST_F(NavBar2Test, BackgroundTilesAndButtonsAreDrawnIntoThePicture) {
