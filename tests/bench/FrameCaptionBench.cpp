@@ -4,26 +4,14 @@
 // are layouts.
 #include <benchmark/benchmark.h>
 
-#include "tests/support/FakeFrameDevice.h"
-#include "text/kvImageTextElement.h"
+#include "tests/support/TextFrameDevice.h"
 #include "text/kvTextServices.h"
 #include "ui/kvFrameCaption.h"
 
 namespace {
 
-class TTextDevice : public TFakeFrameDevice {
- public:
-  TRef<TTextElement> CreateTextElement(const UnicodeString& text, int32_t start, int32_t length,
-                                       const TFontParams& font, int32_t flags) override {
-    return CreateImageTextElement(text, start, length, font, flags);
-  }
-  void GetFontMetrics(const TFontParams& font, TFontMetrics& metrics) override {
-    FontUtils->GetFontMetrics(metrics, font);
-  }
-};
-
 void ResizeLoop(benchmark::State& state, const UnicodeString& text) {
-  TRef<TTextDevice> device = New<TTextDevice>();
+  TRef<TTextFrameDevice> device = New<TTextFrameDevice>();
   TRef<TFrameControl> root = New<TFrameControl>(CreateRootFrame(device.get()).Detach());
   TFrameCaption* caption = CreateCaption(root->CreateChildFrame(), u"caption").get();
   TFontParams font;

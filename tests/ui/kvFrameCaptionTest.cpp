@@ -6,27 +6,13 @@
 #include <vector>
 
 #include "tests/support/AssertionText.h"
-#include "tests/support/FakeFrameDevice.h"
-#include "text/kvImageTextElement.h"
+#include "tests/support/TextFrameDevice.h"
 #include "text/kvTextServices.h"
 #include "text/kvVectorIcons.h"
 #include "ui/kvFrameCaptionUtils.h"
 #include "ui/kvFrameControlStyles.h"
 
 namespace {
-
-// The fake device with the program's interface text elements, measured
-// with the installed fonts.
-class TTextFrameDevice : public TFakeFrameDevice {
- public:
-  TRef<TTextElement> CreateTextElement(const UnicodeString& text, int32_t start, int32_t length,
-                                       const TFontParams& font, int32_t flags) override {
-    return CreateImageTextElement(text, start, length, font, flags);
-  }
-  void GetFontMetrics(const TFontParams& font, TFontMetrics& metrics) override {
-    FontUtils->GetFontMetrics(metrics, font);
-  }
-};
 
 // A root control with the built-in styles and a font the test can change.
 class TStyledRoot : public TFrameControl {
