@@ -135,6 +135,8 @@ class TFFMpegVideo : public TRefObject {
   bool DecodeNextFrame(int64_t minimumUs);
   bool Seek(int64_t timestampUs);
   bool IsEndOfStream() const { return EndReached; }
+  // The timestamp of the last frame decoded, with or without output.
+  int64_t LastDecodedTimestampUs() const { return LastTimestamp; }
   // H.264, VP9 and HEVC above 30,000,000 pixels per second.
   bool HardwareWorthwhile() const { return HardwareWorthwhileFor(VideoInfo); }
   static bool HardwareWorthwhileFor(const TVideoStreamInfo& info);

@@ -6,6 +6,7 @@
 #include "media/MusicClasses.h"
 #include "media/ConfigMusic.h"
 #include "media/FFMpegDll2.h"
+#include "media/FFMpegVideoSource2.h"
 #include "media/FindOrCreateRoot.h"
 #include "media/MusicTypes.h"
 #include "media/mpg123decoder.h"
@@ -16,6 +17,8 @@ namespace {
 const TUnit Media[] = {
     {"sxFFLoad", &InitSxFFLoad, &DoneSxFFLoad},
     {"FFMpegDll2", &InitFFMpegDll2, &DoneFFMpegDll2},
+    // The GIF source chains its factory in front of this one.
+    {"FFMpegVideoSource2", &InitFFMpegVideoSource2, &DoneFFMpegVideoSource2},
     {"MusicTypes", &InitMusicTypes, &DoneMusicTypes},
     {"mpg123decoder", &InitMpg123Decoder, &DoneMpg123Decoder},
     {"AdpcmConverter", &InitAdpcmConverter, &DoneAdpcmConverter},

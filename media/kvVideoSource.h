@@ -1,0 +1,63 @@
+// Frame sources: the frames of one video by index, written into frame
+// images (TYUVImage) or CPU bitmaps. Sources are opened through a factory
+// hook chain: the FFmpeg unit installs the last link, the GIF unit puts its
+// own in front for ".gif" names.
+#pragma once
+
+#include <cstdint>
+
+#include "core/SysObj.h"
+#include "core/kvStream.h"
+#include "core/sxTypes.h"
+
+class TSysBitmap;
+class TYUVImage;
+
+// Display aspect codes.
+enum : uint8_t { vaNone = 0, va4x3 = 1, va16x9 = 2 };
+
+// What a source tells about its video; filled at open, constant afterwards.
+struct TVideoParams {
+  int32_t Width = 0;
+  int32_t Height = 0;
+  uint8_t AspectCode = vaNone;
+  uint8_t Interlaced = 0;     // the first frame was interlaced
+  uint8_t TopFieldFirst = 0;  // ... with the top field first
+  double FrameRate = 0;       // frames per second, 0 when unknown
+  int32_t FrameRateNum = 0;
+  int32_t FrameRateDen = 0;
+  uint8_t IsBGRA = 0;   // frames are 32-bit BGRA (no YUV planes)
+  int32_t TotalMs = 0;  // whole length (GIF sources; 0 for FFmpeg ones)
+  int32_t FrameCount = 0;
+  UnicodeString CodecName;
+  int32_t Rotation = 0;  // clockwise display rotation: 0, 90, 180 or 270
+};
+
+class TFrameSource : public TRefObject {
+ public:
+  // Positions the source on a frame.
+  virtual bool SeekToFrame(int32_t index) = 0;
+  virtual UnicodeString GetPixelFormatName() { return u"PF_BGRA8"; }
+  // Writes the current frame into the image and commits it.
+  virtual bool ReadFrameYUV(TYUVImage* image) = 0;
+  // Writes the current frame into a CPU bitmap of the video's size.
+  virtual bool ReadFrameBitmap(TSysBitmap* bitmap) = 0;
+  virtual bool UsesHardwareDecoder() { return false; }
+
+  const TVideoParams& GetParams() const { return Params; }
+
+ protected:
+  TVideoParams Params;
+};
+
+// A link of the factory chain; null when it cannot open the file. The
+// source keeps a reference to the stream (ownsStream only says whether the
+// caller gave its own away).
+using TFrameSourceFactory = TRef<TFrameSource> (*)(TStream* stream, bool ownsStream, const UnicodeString& fileName,
+                                                   bool useHardware, bool useThreads);
+extern TFrameSourceFactory FrameSourceFactory;
+
+// The source of a file through the installed chain; null for a null stream,
+// without a chain, or when no link can open it.
+TRef<TFrameSource> OpenFrameSource(TStream* stream, bool ownsStream, const UnicodeString& fileName, bool useHardware,
+                                   bool useThreads);
