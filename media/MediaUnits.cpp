@@ -8,6 +8,7 @@
 #include "media/FFMpegDll2.h"
 #include "media/FFMpegVideoSource2.h"
 #include "media/FindOrCreateRoot.h"
+#include "media/GifVideoSource.h"
 #include "media/MusicTypes.h"
 #include "media/mpg123decoder.h"
 #include "media/sxFFLoad.h"
@@ -19,6 +20,7 @@ const TUnit Media[] = {
     {"FFMpegDll2", &InitFFMpegDll2, &DoneFFMpegDll2},
     // The GIF source chains its factory in front of this one.
     {"FFMpegVideoSource2", &InitFFMpegVideoSource2, &DoneFFMpegVideoSource2},
+    {"GifVideoSource", &InitGifVideoSource, &DoneGifVideoSource},
     {"MusicTypes", &InitMusicTypes, &DoneMusicTypes},
     {"mpg123decoder", &InitMpg123Decoder, &DoneMpg123Decoder},
     {"AdpcmConverter", &InitAdpcmConverter, &DoneAdpcmConverter},
