@@ -1,0 +1,213 @@
+#include "media/QivVideoExtractor.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "core/SysLock.h"
+#include "core/kvUTF8.h"
+#include "core/sxExceptions.h"
+#include "core/sxLog.h"
+#include "core/sxStringUtils.h"
+
+namespace {
+int64_t Distance(int32_t a, int32_t b) { return std::llabs(int64_t(a) - int64_t(b)); }
+
+// A source that raises counts as failing that frame: the worker goes on.
+bool Position(TFrameSource* source, int32_t f) {
+  try {
+    return source->SeekToFrame(f);
+  } catch (const std::exception& e) {
+    GetLog()->Write(u"Video frame " + IntToStr(f) + u": " + StdUtf8ToUnicode(e.what()));
+    return false;
+  }
+}
+
+bool Decode(TFrameSource* source, TYUVImage* image) {
+  try {
+    return source->ReadFrameYUV(image);
+  } catch (const std::exception& e) {
+    GetLog()->Write(u"Video frame: " + StdUtf8ToUnicode(e.what()));
+    return false;
+  }
+}
+}  // namespace
+
+void TQivVideoExtractor::Create(TFrameSource* source, bool ownsSource) {
+  TActiveMonitor::Create();
+  Assert(source != nullptr, u"", "QivVideoExtractor", 76);
+  Source = TRef<TFrameSource>::Share(source);
+  OwnsSource = ownsSource;
+  Params = source->GetParams();
+  RequestedFrame = NoVideoFrame;
+  Pool.reserve(4);
+  if (StartWork([this] { Execute(); }, false)) {
+    TActiveThread* worker = GetWorker();
+    worker->SetPriority(worker->GetPriority() - 1);
+  }
+}
+
+void TQivVideoExtractor::Dispose() {
+  Source.reset();
+  Pool.clear();
+  TActiveMonitor::Dispose();
+}
+
+int32_t TQivVideoExtractor::FrameAtTime(double t) const {
+  const int32_t count = Params.FrameCount;
+  double f = std::nearbyint(t * Params.FrameRate * 0.001);
+  if (!(f > 0)) return 0;  // NaN too
+  if (f >= count) return count > 0 ? count - 1 : 0;
+  return int32_t(f);
+}
+
+void TQivVideoExtractor::GetFrameTimes(int32_t index, double& start, double& end) const {
+  const double rate = Params.FrameRate;
+  start = float(float(index - 0.5f) * 1000.0f) / rate;
+  end = (index + 0.5) * 1000.0 / rate;
+}
+
+int32_t TQivVideoExtractor::IndexOfFrameLocked(int32_t f) const {
+  for (int32_t i = int32_t(Pool.size()) - 1; i >= 0; --i)
+    if (Pool[size_t(i)].Held == f) return i;
+  return -1;
+}
+
+int32_t TQivVideoExtractor::IndexOfFrame(int32_t f) {
+  TLockGuard guard(*this);
+  return IndexOfFrameLocked(f);
+}
+
+int32_t TQivVideoExtractor::GetSlotCount() {
+  TLockGuard guard(*this);
+  return int32_t(Pool.size());
+}
+
+int32_t TQivVideoExtractor::GetSlotFrame(int32_t position) {
+  TLockGuard guard(*this);
+  return position >= 0 && position < int32_t(Pool.size()) ? Pool[size_t(position)].Held : NoVideoFrame;
+}
+
+int32_t TQivVideoExtractor::GetRequestedFrame() {
+  TLockGuard guard(*this);
+  return RequestedFrame;
+}
+
+int32_t TQivVideoExtractor::GetFramesHandled() {
+  TLockGuard guard(*this);
+  return Handled;
+}
+
+void TQivVideoExtractor::AddImage(TYUVImage* image) {
+  if (!image) return;
+  TLockGuard guard(*this);
+  Pool.push_back(TFrameSlot{TRef<TYUVImage>::Share(image), NoVideoFrame, NoVideoFrame});
+}
+
+void TQivVideoExtractor::RequestFrame(double t, bool wait) {
+  TLockGuard guard(*this);
+  for (TFrameSlot& slot : Pool)
+    if (slot.Image->ContentInvalid) slot.Held = LostVideoFrame;
+  const int32_t f = FrameAtTime(t);
+  if (IndexOfFrameLocked(f) >= 0) return;
+  RequestedFrame = f;
+  // Also ends when no image is left to decode into: nothing could serve it.
+  while (wait && RequestedFrame == f && !TerminateRequested && !Finished && (Decoding || !Pool.empty())) Wait();
+}
+
+bool TQivVideoExtractor::TakeFrame(TFrameSlot& slot, double t, double displayRate) {
+  TLockGuard guard(*this);
+  const int32_t f = FrameAtTime(t);
+  int32_t best = -1;
+  for (int32_t i = 0; i < int32_t(Pool.size()); ++i) {
+    if (best < 0) {
+      best = i;
+      continue;
+    }
+    const int32_t held = Pool[size_t(i)].Held, bestHeld = Pool[size_t(best)].Held;
+    const int64_t d = Distance(f, held), bestD = Distance(f, bestHeld);
+    // On equal distance the earlier frame wins.
+    if (d < bestD || (d == bestD && held < f && bestHeld > f)) best = i;
+  }
+  if (best < 0) return false;
+  slot = std::move(Pool[size_t(best)]);
+  Pool.erase(Pool.begin() + best);
+  slot.Wanted = f;
+  const bool exact = slot.Held == f;
+  int32_t next = f + 1;
+  if (displayRate > 0) {
+    next = FrameAtTime(t + 1000.0 / displayRate);
+    if (next == f) next = f + 1;
+  }
+  if (slot.Held != next && IndexOfFrameLocked(next) < 0) RequestedFrame = next;
+  return exact;
+}
+
+void TQivVideoExtractor::GiveBack(TFrameSlot& slot) {
+  if (slot.Image) {
+    TLockGuard guard(*this);
+    if (!TerminateRequested) Pool.push_back(slot);
+  }
+  slot = TFrameSlot();
+}
+
+void TQivVideoExtractor::Stop() {
+  std::vector<TFrameSlot> released;
+  {
+    TLockGuard guard(*this);
+    Terminate();
+    released.swap(Pool);
+  }
+  // The images go outside the monitor.
+}
+
+void TQivVideoExtractor::Execute() {
+  TFrameSource* source = Source.get();
+  for (;;) {
+    int32_t f = NoVideoFrame;
+    {
+      TLockGuard guard(*this);
+      while (!TerminateRequested && (RequestedFrame < 0 || Pool.empty())) Wait();
+      if (TerminateRequested) break;
+      f = RequestedFrame;
+    }
+    SysSleep(0);
+    const bool positioned = Position(source, f);
+    TFrameSlot slot;
+    {
+      TLockGuard guard(*this);
+      if (TerminateRequested) break;
+      if (IndexOfFrameLocked(f) >= 0) {
+        // A newer request stays.
+        if (RequestedFrame == f) RequestedFrame = NoVideoFrame;
+        continue;
+      }
+      // The image holding the frame farthest from f; on equal distance
+      // the one holding the earlier frame.
+      int32_t worst = 0;
+      for (int32_t i = 1; i < int32_t(Pool.size()); ++i) {
+        const int32_t held = Pool[size_t(i)].Held, worstHeld = Pool[size_t(worst)].Held;
+        const int64_t d = Distance(f, held), worstD = Distance(f, worstHeld);
+        if (d > worstD || (d == worstD && held < f && worstHeld > f)) worst = i;
+      }
+      slot = std::move(Pool[size_t(worst)]);
+      Pool.erase(Pool.begin() + worst);
+      Decoding = true;
+    }
+    // A failed frame goes back with its index and without new content.
+    if (positioned && Decode(source, slot.Image.get())) slot.Image->ContentInvalid = 0;
+    bool first = false;
+    {
+      TLockGuard guard(*this);
+      Decoding = false;
+      first = ++Handled == 1;
+      slot.Held = f;
+      if (!TerminateRequested) Pool.push_back(std::move(slot));
+      if (RequestedFrame == f) RequestedFrame = NoVideoFrame;
+    }
+    // Back to normal priority once the first frame is out.
+    if (first) GetWorker()->SetPriority(GetWorker()->GetPriority() + 1);
+  }
+  TLockGuard guard(*this);
+  Decoding = false;
+  Finished = true;
+}

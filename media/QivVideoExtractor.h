@@ -1,0 +1,72 @@
+// Video frames decoded ahead on a worker thread. The extractor owns one
+// frame source and a small pool of frame images: the worker decodes the
+// frame last requested into the pooled image least worth keeping, and the
+// drawing side takes the pooled image nearest to the frame it needs (and
+// asks for the one due next). Every field is guarded by the monitor; the
+// worker seeks and decodes outside it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/kvMonitors.h"
+#include "imaging/kvYUVImage.h"
+#include "media/kvVideoSource.h"
+
+// Frame indexes of slots: none, and an image whose content was lost.
+inline constexpr int32_t NoVideoFrame = -2;
+inline constexpr int32_t LostVideoFrame = int32_t(0x80000001);
+
+struct TFrameSlot {
+  TRef<TYUVImage> Image;
+  int32_t Wanted = NoVideoFrame;
+  int32_t Held = NoVideoFrame;
+};
+
+class TQivVideoExtractor : public TActiveMonitor {
+ public:
+  // source must be given (assertion failure); the worker starts one
+  // priority step below normal.
+  void Create(TFrameSource* source, bool ownsSource);
+
+  void AddImage(TYUVImage* image);
+  // Asks the worker for the frame at t (ms) unless a pooled image holds it;
+  // with wait, returns once it was handled (or can no longer be).
+  void RequestFrame(double t, bool wait);
+  // Moves the pooled image nearest to the frame at t into slot (which must
+  // be empty) and asks for the frame due one display refresh later; true
+  // when the image holds exactly the frame at t.
+  bool TakeFrame(TFrameSlot& slot, double t, double displayRate);
+  // Puts the slot's image back into the pool and empties the slot.
+  void GiveBack(TFrameSlot& slot);
+  // Pool position holding frame f (searched from the last), -1 when none.
+  int32_t IndexOfFrame(int32_t f);
+  int32_t GetSlotCount();
+  int32_t GetSlotFrame(int32_t position);
+  int32_t GetRequestedFrame();
+  // Frames the worker has handled (decoded or failed).
+  int32_t GetFramesHandled();
+  // Ends the worker and releases the pooled images.
+  void Stop();
+
+  // Frame arithmetic of the copied parameters.
+  int32_t FrameAtTime(double t) const;
+  void GetFrameTimes(int32_t index, double& start, double& end) const;
+  const TVideoParams& GetParams() const { return Params; }
+
+ protected:
+  void Dispose() override;
+
+ private:
+  void Execute();
+  int32_t IndexOfFrameLocked(int32_t f) const;
+
+  TRef<TFrameSource> Source;  // the worker's only, after creation
+  bool OwnsSource = false;
+  TVideoParams Params;
+  std::vector<TFrameSlot> Pool;
+  int32_t RequestedFrame = NoVideoFrame;
+  bool Decoding = false;  // the worker holds an image out of the pool
+  bool Finished = false;
+  int32_t Handled = 0;
+};

@@ -1,0 +1,243 @@
+#include "media/QivVideoExtractor.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "tests/media/MediaTestFiles.h"
+#include "tests/media/MemoryYUV.h"
+
+namespace {
+
+// A source of count frames at rate: frame f is written as the blue byte
+// f % 256 of a BGRA plane. Frames in Failing do not decode; with Gate
+// closed, positioning waits until it opens.
+class TFakeSource : public TFrameSource {
+ public:
+  void Create(double rate, int32_t count) {
+    TFrameSource::Create();
+    Params.FrameRate = rate;
+    Params.FrameCount = count;
+    Params.Width = 2;
+    Params.Height = 2;
+    Params.IsBGRA = 1;
+  }
+  bool SeekToFrame(int32_t index) override {
+    std::unique_lock lock(Mutex);
+    Seeks.push_back(index);
+    Changed.notify_all();
+    Changed.wait(lock, [this] { return GateOpen; });
+    Current = index;
+    return true;
+  }
+  bool ReadFrameYUV(TYUVImage* image) override {
+    std::lock_guard lock(Mutex);
+    if (Failing.count(Current)) return false;
+    TSysBitmap* plane = image->LockPlane(yuvPlaneBGRA);
+    plane->Rows32(0)[0] = TFColorA{uint8_t(Current % 256), 0, 0, 255};
+    image->UnlockPlane(yuvPlaneBGRA, plane);
+    image->CommitPlanes();
+    return true;
+  }
+  bool ReadFrameBitmap(TSysBitmap*) override { return false; }
+
+  void Fail(int32_t f) {
+    std::lock_guard lock(Mutex);
+    Failing.insert(f);
+  }
+  int32_t LastSeek() {
+    std::lock_guard lock(Mutex);
+    return Seeks.empty() ? -1 : Seeks.back();
+  }
+  void SetGate(bool open) {
+    std::lock_guard lock(Mutex);
+    GateOpen = open;
+    Changed.notify_all();
+  }
+  // Waits (at most 5 s) until count positionings were asked for.
+  bool WaitForSeeks(size_t count) {
+    std::unique_lock lock(Mutex);
+    return Changed.wait_for(lock, std::chrono::seconds(5), [&] { return Seeks.size() >= count; });
+  }
+  size_t SeekCount() {
+    std::lock_guard lock(Mutex);
+    return Seeks.size();
+  }
+
+  std::mutex Mutex;
+  std::condition_variable Changed;
+  bool GateOpen = true;
+  std::vector<int32_t> Seeks;
+  std::set<int32_t> Failing;
+  int32_t Current = -1;
+};
+
+TRef<TMemoryYUV> BGRAImage() {
+  auto image = New<TMemoryYUV>(2, 2, true);
+  image->IsBGRA = 1;
+  return image;
+}
+
+// The pooled frames, in ascending order.
+std::multiset<int32_t> PooledFrames(TQivVideoExtractor* extractor) {
+  std::multiset<int32_t> frames;
+  for (int32_t i = 0; i < extractor->GetSlotCount(); ++i) frames.insert(extractor->GetSlotFrame(i));
+  return frames;
+}
+
+// Polls (at most 5 s) until the pool holds frame f.
+bool WaitForPooled(TQivVideoExtractor* extractor, int32_t f) {
+  for (int32_t i = 0; i < 5000; ++i) {
+    if (extractor->IndexOfFrame(f) >= 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+struct TExtractorRig {
+  explicit TExtractorRig(int32_t images = 2, double rate = 25, int32_t count = 50) {
+    Source = New<TFakeSource>(rate, count);
+    Extractor = New<TQivVideoExtractor>(Source.get(), true);
+    for (int32_t i = 0; i < images; ++i) Extractor->AddImage(BGRAImage().get());
+  }
+  ~TExtractorRig() {
+    Source->SetGate(true);
+    Extractor->Stop();
+  }
+  // Frame f at 25 frames per second is due at 40 f ms.
+  void Fetch(int32_t f) { Extractor->RequestFrame(40.0 * f, true); }
+
+  TRef<TFakeSource> Source;
+  TRef<TQivVideoExtractor> Extractor;
+};
+
+TEST(QivVideoExtractor, FrameArithmetic) {
+  TExtractorRig rig;
+  struct {
+    double Time;
+    int32_t Frame;
+  } cases[] = {{1000, 25}, {20, 0}, {60, 2}, {39.9, 1}, {5000, 49}, {-10, 0}, {NAN, 0}};
+  for (const auto& c : cases) EXPECT_EQ(rig.Extractor->FrameAtTime(c.Time), c.Frame) << c.Time;
+  double start = 0, end = 0;
+  rig.Extractor->GetFrameTimes(10, start, end);
+  EXPECT_DOUBLE_EQ(start, 380);
+  EXPECT_DOUBLE_EQ(end, 420);
+}
+
+TEST(QivVideoExtractor, TheWorkerDecodesIntoTheImageLeastWorthKeeping) {
+  TExtractorRig rig;
+  rig.Fetch(3);
+  rig.Fetch(7);
+  EXPECT_EQ(PooledFrames(rig.Extractor.get()), (std::multiset<int32_t>{3, 7}));
+  // Equally far from 5: the image holding the earlier frame goes.
+  rig.Fetch(5);
+  EXPECT_EQ(PooledFrames(rig.Extractor.get()), (std::multiset<int32_t>{5, 7}));
+  // A pooled frame is not decoded again, and a wait for it returns at once.
+  size_t seeks = rig.Source->SeekCount();
+  rig.Fetch(7);
+  EXPECT_EQ(rig.Source->SeekCount(), seeks);
+}
+
+TEST(QivVideoExtractor, TakingTheNearestFrameAndAskingForTheNext) {
+  TExtractorRig rig;
+  rig.Fetch(4);
+  rig.Fetch(6);
+  // Equally near: the earlier frame; the next one (6) is pooled already.
+  TFrameSlot slot;
+  EXPECT_FALSE(rig.Extractor->TakeFrame(slot, 200, 60));
+  EXPECT_EQ(slot.Held, 4);
+  EXPECT_EQ(slot.Wanted, 5);
+  EXPECT_EQ(FirstSample(static_cast<TMemoryYUV*>(slot.Image.get())), 4);
+  EXPECT_EQ(rig.Extractor->GetRequestedFrame(), NoVideoFrame);
+  rig.Extractor->GiveBack(slot);
+  EXPECT_FALSE(slot.Image);
+  EXPECT_EQ(rig.Extractor->GetSlotCount(), 2);
+
+  // Frame 10 at 60 displays per second: a refresh later is frame 10 still,
+  // so frame 11 is asked for. With the source held up the request stays.
+  rig.Fetch(10);
+  rig.Source->SetGate(false);
+  size_t seeks = rig.Source->SeekCount();
+  EXPECT_TRUE(rig.Extractor->TakeFrame(slot, 400, 60));
+  EXPECT_EQ(slot.Held, 10);
+  EXPECT_TRUE(rig.Source->WaitForSeeks(seeks + 1));
+  EXPECT_EQ(rig.Source->LastSeek(), 11);
+  rig.Source->SetGate(true);
+  EXPECT_TRUE(WaitForPooled(rig.Extractor.get(), 11));
+  rig.Extractor->GiveBack(slot);
+
+  // Nothing pooled: nothing taken.
+  TExtractorRig empty(0);
+  EXPECT_FALSE(empty.Extractor->TakeFrame(slot, 0, 60));
+  EXPECT_FALSE(slot.Image);
+}
+
+TEST(QivVideoExtractor, LostAndFailedFrames) {
+  TExtractorRig rig;
+  rig.Fetch(3);
+  // A failed frame comes back with its index (no endless retries).
+  rig.Source->Fail(8);
+  rig.Fetch(8);
+  EXPECT_GE(rig.Extractor->IndexOfFrame(8), 0);
+  EXPECT_EQ(rig.Extractor->GetSlotCount(), 2);
+  size_t failedSeeks = rig.Source->SeekCount();
+  rig.Fetch(8);
+  EXPECT_EQ(rig.Source->SeekCount(), failedSeeks);
+
+  // An image whose content was lost never matches until decoded again.
+  TFrameSlot slot;
+  ASSERT_TRUE(rig.Extractor->TakeFrame(slot, 120, 0));
+  slot.Image->ContentInvalid = 1;
+  rig.Extractor->GiveBack(slot);
+  size_t seeks = rig.Source->SeekCount();
+  rig.Fetch(3);
+  EXPECT_GT(rig.Source->SeekCount(), seeks);
+  ASSERT_TRUE(rig.Extractor->TakeFrame(slot, 120, 0));
+  EXPECT_EQ(slot.Image->ContentInvalid, 0);
+  rig.Extractor->GiveBack(slot);
+}
+
+TEST(QivVideoExtractor, WaitsEndWhenNothingCanServeThem) {
+  // No image to decode into: a waiting request returns.
+  TExtractorRig empty(0);
+  empty.Extractor->RequestFrame(400, true);
+  EXPECT_EQ(empty.Source->SeekCount(), 0u);
+
+  // A request waiting on a held-up source returns when the extractor stops.
+  TExtractorRig rig;
+  rig.Source->SetGate(false);
+  std::thread waiter([&] { rig.Extractor->RequestFrame(400, true); });
+  ASSERT_TRUE(rig.Source->WaitForSeeks(1));
+  rig.Extractor->Stop();
+  waiter.join();
+  EXPECT_EQ(rig.Extractor->GetSlotCount(), 0);
+}
+
+TEST(QivVideoExtractor, DecodesAVideoAheadOfItsReader) {
+  TRef<TFrameSource> source = OpenFrameSource(FixtureStream("index.mp4").get(), true, u"index.mp4", false, true);
+  ASSERT_TRUE(source);
+  auto extractor = New<TQivVideoExtractor>(source.get(), true);
+  source.reset();
+  for (int32_t i = 0; i < 2; ++i) extractor->AddImage(New<TMemoryYUV>(160, 120, true).get());
+  // Played at 25 frames per second, then a jump back and one past the end.
+  std::vector<double> times;
+  for (int32_t f = 0; f < 30; ++f) times.push_back(40.0 * f + 5);
+  times.insert(times.end(), {400, 1960, 3000});
+  for (double t : times) {
+    TFrameSlot slot;
+    extractor->RequestFrame(t, true);
+    ASSERT_TRUE(extractor->TakeFrame(slot, t, 60)) << t;
+    int32_t f = extractor->FrameAtTime(t);
+    EXPECT_EQ(std::lround(FirstSample(static_cast<TMemoryYUV*>(slot.Image.get())) / 5.0), f) << t;
+    extractor->GiveBack(slot);
+  }
+  EXPECT_GE(extractor->GetFramesHandled(), 32);
+  extractor->Stop();
+}
+
+}  // namespace
