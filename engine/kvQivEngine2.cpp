@@ -666,9 +666,12 @@ TRef<TImage> TQivEngine::CaptureFrame() {
       RootItem->BackColor = Source->HiderColor;
       RootItem->Sharpen = Source->UnsharpAmount;
     }
+    // A captured frame shows every video at its exact frame.
     drawer->CaptureMode = 1;
+    drawer->SyncRender = 1;
     if (DrawController->DrawRoot(RootItem.get(), params)) picture = drawer->CaptureFrame();
     drawer->CaptureMode = 0;
+    drawer->SyncRender = 0;
   }
   if (Overlay) Overlay->HideNavOnDraw = false;
   return picture;

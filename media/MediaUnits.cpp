@@ -9,6 +9,7 @@
 #include "media/FFMpegVideoSource2.h"
 #include "media/FindOrCreateRoot.h"
 #include "media/GifVideoSource.h"
+#include "media/QivVideoObject.h"
 #include "media/MusicTypes.h"
 #include "media/mpg123decoder.h"
 #include "media/sxFFLoad.h"
@@ -30,6 +31,7 @@ const TUnit Media[] = {
     {"MusicClasses", &InitMusicClasses, &DoneMusicClasses},
     {"CompositeDecoder", &InitCompositeDecoder, &DoneCompositeDecoder},
     {"FindOrCreateRoot", &InitFindOrCreateRoot, &DoneFindOrCreateRoot},
+    {"QivVideoObject", &InitQivVideoObject, &DoneQivVideoObject},
 };
 }  // namespace
 

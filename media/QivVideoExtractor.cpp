@@ -151,13 +151,14 @@ void TQivVideoExtractor::GiveBack(TFrameSlot& slot) {
 }
 
 void TQivVideoExtractor::Stop() {
+  Terminate();
+  // The images go on this thread: frame images of the 3D layer are
+  // released on the drawing thread only. The worker finishes the frame it
+  // is decoding first.
+  WaitFinished();
   std::vector<TFrameSlot> released;
-  {
-    TLockGuard guard(*this);
-    Terminate();
-    released.swap(Pool);
-  }
-  // The images go outside the monitor.
+  TLockGuard guard(*this);
+  released.swap(Pool);
 }
 
 void TQivVideoExtractor::Execute() {
@@ -201,7 +202,7 @@ void TQivVideoExtractor::Execute() {
       Decoding = false;
       first = ++Handled == 1;
       slot.Held = f;
-      if (!TerminateRequested) Pool.push_back(std::move(slot));
+      Pool.push_back(std::move(slot));
       if (RequestedFrame == f) RequestedFrame = NoVideoFrame;
     }
     // Back to normal priority once the first frame is out.

@@ -46,7 +46,8 @@ class TQivVideoExtractor : public TActiveMonitor {
   int32_t GetRequestedFrame();
   // Frames the worker has handled (decoded or failed).
   int32_t GetFramesHandled();
-  // Ends the worker and releases the pooled images.
+  // Ends the worker (after the frame it is decoding) and releases the
+  // pooled images on the calling thread. Not for the worker itself.
   void Stop();
 
   // Frame arithmetic of the copied parameters.

@@ -1,5 +1,17 @@
 #include "media/QivVideoObject.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "core/kvCaseFolding.h"
+#include "core/sxExceptions.h"
+#include "core/sxStringUtils.h"
+#include "effects/kvColorGrade.h"
+#include "show/container/kvIniValues.h"
+#include "show/container/kvQivLoader2.h"
+#include "show/model/kvQivSlide.h"
+
 namespace {
 
 bool IsOfType(const TIniObject* obj, UnicodeStringView typeName) {
@@ -49,4 +61,697 @@ UnicodeString MakeExtractorKey(UnicodeStringView guid, int32_t slideIndex) {
 UnicodeString ExtractKeyGuid(UnicodeStringView key) {
   size_t colon = key.find(u':');
   return colon == UnicodeStringView::npos ? UnicodeString() : UnicodeString(key.substr(colon + 1));
+}
+
+// ---- the shared wrapper
+
+namespace {
+TObjectKindFactory PreviousKindFactory = nullptr;
+TMainImageFinder PreviousMediaFinder = nullptr;
+
+TIniList* ProjectSection(TQivSlideHost* host, const UnicodeString& name) {
+  return host && host->SectionLookup ? host->SectionLookup(name) : nullptr;
+}
+}  // namespace
+
+void TExtractorWrapper::Create(TQivSlideHost* host, const UnicodeString& key) {
+  TAbstractExtractorWrapper::Create(key);
+  Host = host;
+  Guid = ExtractKeyGuid(key);
+}
+
+void TExtractorWrapper::Dispose() {
+  StopExtractor();
+  for (auto& clip : Clips) clip->Wrapper = nullptr;
+  Clips.clear();
+  Source.reset();
+  TAbstractExtractorWrapper::Dispose();
+}
+
+void TExtractorWrapper::StopExtractor() {
+  Borrowed = TFrameSlot();
+  if (Extractor) Extractor->Stop();
+  Extractor.reset();
+}
+
+void TExtractorWrapper::RemoveUser() {
+  if (--Users > 0) return;
+  StopExtractor();
+  if (Host) Host->RemoveExtractor(this);
+}
+
+void TExtractorWrapper::SetFileName(const UnicodeString& name) {
+  if (name == FileName) return;
+  FileName = name;
+  TFileAccessor* accessor = Host ? Host->Accessor.get() : nullptr;
+  UnicodeString resolved = name;
+  TRef<TStream> stream;
+  if (accessor && !name.empty()) {
+    try {
+      accessor->ResolveFileName(resolved);
+      if (LoadFromDisk)
+        stream = accessor->OpenDiskFile(resolved);
+      else
+        stream = accessor->OpenStream(resolved);
+    } catch (const std::exception&) {
+      stream.reset();
+    }
+  }
+  const bool hardware = Host && Host->VideoSourceFlags[0], threads = Host && Host->VideoSourceFlags[1];
+  TRef<TFrameSource> source = stream ? OpenFrameSource(stream.get(), true, resolved, hardware, threads) : nullptr;
+  StopExtractor();
+  Source = source;
+  if (source) {
+    OpenState = vosOpen;
+    Extractor = New<TQivVideoExtractor>(source.get(), true);
+    BuffersAllocated = false;
+  } else {
+    OpenState = stream ? vosNoSource : vosNoStream;
+  }
+}
+
+bool TExtractorWrapper::AllocateBuffers(T3DDrawer* drawer) {
+  if (!drawer) return false;
+  return AllocateBuffersWith([drawer](int32_t width, int32_t height, bool bgra) -> TRef<TYUVImage> {
+    return drawer->CreateYUVImage(width, height, bgra);
+  });
+}
+
+bool TExtractorWrapper::AllocateBuffersWith(const TImageMaker& maker) {
+  if (BuffersAllocated || !Extractor || !Source) return BuffersAllocated;
+  const TVideoParams& p = Source->GetParams();
+  for (int32_t i = 0; i < 2; ++i) {
+    TRef<TYUVImage> image = maker(p.Width, p.Height, p.IsBGRA != 0);
+    if (image) Extractor->AddImage(image.get());
+  }
+  BuffersAllocated = true;
+  return true;
+}
+
+void TExtractorWrapper::RequestFrame(double t, bool wait) {
+  if (!Extractor) return;
+  Extractor->RequestFrame(t, wait);
+  FirstRequestDone = true;
+}
+
+const TFrameSlot& TExtractorWrapper::AcquireFrame(double t, double displayRate) {
+  Assert(Extractor != nullptr, u"", "QivVideoObject", 1134);
+  auto unusable = [this] { return Borrowed.Image && (Borrowed.Image->ContentInvalid || Borrowed.Held < 0); };
+  if (!Borrowed.Image) {
+    Extractor->TakeFrame(Borrowed, t, displayRate);
+    if (unusable()) {
+      Extractor->GiveBack(Borrowed);
+      Extractor->RequestFrame(t, true);
+      Extractor->TakeFrame(Borrowed, t, displayRate);
+      // Still nothing valid: no image is drawn for this frame.
+      if (unusable()) Extractor->GiveBack(Borrowed);
+    }
+  }
+  ++Borrows;
+  return Borrowed;
+}
+
+void TExtractorWrapper::ReleaseFrame() {
+  Assert(Extractor != nullptr, u"", "QivVideoObject", 1219);
+  Assert(Borrows >= 1, u"", "QivVideoObject", 1220);
+  if (--Borrows == 0) Extractor->GiveBack(Borrowed);
+}
+
+uint8_t TExtractorWrapper::GetReadyState(double t) {
+  if (!Extractor) return psNotReady;
+  const int32_t f = Extractor->FrameAtTime(t);
+  const bool present = (Borrowed.Image && Borrowed.Held == f) || Extractor->IndexOfFrame(f) >= 0;
+  const bool next = present && Extractor->IndexOfFrame(f + 1) >= 0;
+  const TVideoParams& p = Extractor->GetParams();
+  const bool last = std::nearbyint(t * p.FrameRate * 0.001) >= p.FrameCount;
+  if (present && (next || last)) return psReady;
+  if (present) {
+    // The next frame, at the middle of its display interval.
+    if (p.FrameRate > 0) RequestFrame((f + 1) * 1000.0 / p.FrameRate, false);
+    return psPartlyReady;
+  }
+  RequestFrame(t, false);
+  return psNotReady;
+}
+
+void TExtractorWrapper::GetFrameTimes(int32_t index, double& start, double& end) const {
+  start = end = 0;
+  if (Extractor) Extractor->GetFrameTimes(index, start, end);
+}
+
+double TExtractorWrapper::GetVideoDuration() const {
+  if (!Source || !(Source->GetParams().FrameRate > 0)) return 0;
+  return Source->GetParams().FrameCount / Source->GetParams().FrameRate * 1000;
+}
+
+TSingleSize TExtractorWrapper::GetContentSize() const {
+  if (!Source) return TSingleSize{};
+  return {float(Source->GetParams().Width), float(Source->GetParams().Height)};
+}
+
+// ---- clips
+
+void TVideoClip2::Create(TExtractorWrapper* wrapper, TQivSlideHost* host) {
+  TRefObject::Create();
+  Wrapper = wrapper;
+  Host = host;
+  if (wrapper) wrapper->Clips.push_back(TRef<TVideoClip2>::Share(this));
+  Load();
+}
+
+TIniObject* TVideoClip2::ClipBlock() const {
+  return Wrapper ? FindVideoClip(ProjectSection(Host, u"Tracks"), Wrapper->Guid) : nullptr;
+}
+
+void TVideoClip2::Load() {
+  TIniObject* block = ClipBlock();
+  if (!block) return;
+  Wrapper->LoadFromDisk = TIniItem::GetBool(block->FindKey(u"LoadFromDisk"), false);
+  Wrapper->SetFileName(TIniItem::GetString(block->FindKey(u"FileName")));
+  Duration = TIniItem::GetFloat(block->FindKey(u"Duration"), 0);
+  StartVideoTime = TIniItem::GetFloat(block->FindKey(u"StartVideoTime"), 0);
+  StartQIVTime = TIniItem::GetFloat(block->FindKey(u"StartQIVTime"), 0);
+  FPSMultiplier = TIniItem::GetFloat(block->FindKey(u"FPSMultiplier"), 1);
+  ClipCaption = TIniItem::GetString(block->FindKey(u"ClipCaption"));
+  StartSlideIdx = TIniItem::GetInt(block->FindKey(u"StartSlideIdx"), 0);
+  Mute = TIniItem::GetBool(block->FindKey(u"Mute"), false);
+  MasterID = TIniItem::GetString(block->FindKey(u"MasterID"));
+  TIniList* times = ProjectSection(Host, u"Times");
+  SyncPosition =
+      StartSlideIdx != 0 && times ? TIniItem::GetFloat(times->FindKeyNum(u"opt_synchpos", StartSlideIdx), 0) : 0;
+}
+
+void TVideoClip2::Save() {
+  TIniObject* block = ClipBlock();
+  if (!block) return;
+  block->ForceKey(u"FileName")->SetString(Wrapper->FileName);
+  block->ForceKey(u"Duration")->SetFloat(Duration);
+  block->ForceKey(u"StartVideoTime")->SetFloat(StartVideoTime);
+  block->ForceKey(u"StartQIVTime")->SetFloat(StartQIVTime);
+  block->ForceKey(u"FPSMultiplier")->SetFloat(FPSMultiplier);
+  block->ForceKey(u"LoadFromDisk")->SetString(Wrapper->LoadFromDisk ? u"1" : u"0");
+  block->ForceKey(u"ClipCaption")->SetString(ClipCaption);
+  block->ForceKey(u"Mute")->SetString(Mute ? u"1" : u"0");
+  block->ForceKey(u"ClipGUID")->SetString(Wrapper->Guid);
+}
+
+void TVideoClip2::SetFileName(const UnicodeString& name) {
+  if (!Wrapper || name == Wrapper->FileName) return;
+  Wrapper->SetFileName(name);
+  // Limited to the new file's length.
+  SetStartVideoTime(StartVideoTime);
+  SetDuration(Duration);
+  Save();
+}
+
+void TVideoClip2::SetLoadFromDisk(bool flag) {
+  if (!Wrapper || flag == Wrapper->LoadFromDisk) return;
+  Wrapper->LoadFromDisk = flag;
+  Save();
+}
+
+void TVideoClip2::SetDuration(double ms) {
+  const double whole = Wrapper ? Wrapper->GetVideoDuration() : 0;
+  if (ms < 0 || ms > whole) ms = whole;
+  if (ms == Duration) return;
+  Duration = ms;
+  Save();
+}
+
+void TVideoClip2::SetStartVideoTime(double ms) {
+  const double whole = Wrapper ? Wrapper->GetVideoDuration() : 0;
+  if (ms < 0 || ms > whole) ms = 0;
+  if (ms == StartVideoTime) return;
+  StartVideoTime = ms;
+  Save();
+}
+
+// ---- the video object
+
+void TQivVideo::InitDefaults() {
+  Duration = 10000;
+  StartQIVTime = StartVideoTime = 0;
+  FPSMultiplier = 1;
+  Mute = AutoRotate = WaitForConvert = false;
+  DeinterlaceType = dtAuto;
+  Antialiased = true;
+  ChromaKey = TVideoChromaKey();
+  ImageIndex = TQivImage::NoImageIndex;
+  Held = TFrameSlot();
+  PixelAspect = 1;
+  BorderParams = LayoutBorder = TBorderParams();
+  BorderParams.BorderColor = 0xFFFFFFFF;
+  EnableBorder = false;
+  BorderWidth = 1.5f;
+}
+
+void TQivVideo::Dispose() {
+  DetachWrapper();
+  Placeholder.reset();
+  Shadow.reset();
+  ColorLookup.reset();
+  TQivObject::Dispose();
+}
+
+void TQivVideo::DetachWrapper() {
+  if (!Wrapper) return;
+  if (Held.Image || Held.Wanted != NoVideoFrame) {
+    if (Wrapper->GetExtractor() && Wrapper->Borrows > 0) Wrapper->ReleaseFrame();
+    Held = TFrameSlot();
+  }
+  Clip.reset();
+  TRef<TExtractorWrapper> wrapper = std::move(Wrapper);
+  wrapper->RemoveUser();
+}
+
+void TQivVideo::CheckClipGuid() {
+  if (KeyGuid.empty()) return;
+  if (!FindVideoClip(ProjectSection(GetSlideHost(), u"Tracks"), KeyGuid)) KeyGuid.clear();
+}
+
+void TQivVideo::AttachWrapper() {
+  DetachWrapper();
+  TQivSlideHost* host = GetSlideHost();
+  TQivSlide* slide = GetSlide();
+  if (!host || !slide) return;
+  const UnicodeString guid = KeyGuid.empty() ? GetGuid() : KeyGuid;
+  const UnicodeString key = MakeExtractorKey(guid, slide->SlideIndex);
+  TRef<TAbstractExtractorWrapper> found = host->FindExtractor(key);
+  Wrapper = TRef<TExtractorWrapper>::Share(dynamic_cast<TExtractorWrapper*>(found.get()));
+  if (!Wrapper) {
+    Wrapper = New<TExtractorWrapper>(host, key);
+    host->AddExtractor(Wrapper.get());
+  }
+  Wrapper->AddUser();
+  if (KeyGuid.empty()) return;
+  if (!Wrapper->Clips.empty()) {
+    Clip = Wrapper->Clips.front();
+    Clip->Load();
+  } else {
+    Clip = New<TVideoClip2>(Wrapper.get(), host);
+  }
+}
+
+namespace {
+uint8_t ReadDeinterlace(const TIniItem* item) {
+  const UnicodeString text = TIniItem::GetString(item);
+  const char16_t* names[] = {u"Auto", u"Wave", u"BobEven", u"BobOdd"};
+  for (uint8_t i = 0; i < 4; ++i)
+    if (SameText(text, names[i])) return i;
+  return dtAuto;
+}
+
+}  // namespace
+
+void TQivVideo::LoadFromNode() {
+  TQivObjectProps* p = Props;
+  KeyGuid = p->ReadString(u"ClipGUID", u"");
+  CheckClipGuid();
+  Mute = TIniItem::GetBool(p->FindKey(u"Mute"), false);
+  AutoRotate = TIniItem::GetBool(p->FindKey(u"AutoRotate"), false);
+  StartQIVTime = TIniItem::GetFloat(p->FindKey(u"StartQIVTime"), 0);
+  FPSMultiplier = TIniItem::GetFloat(p->FindKey(u"FPSMultiplier"), 1);
+
+  const UnicodeString wanted = KeyGuid.empty() ? GetGuid() : KeyGuid;
+  if (!Wrapper || Wrapper->Guid != wanted) AttachWrapper();
+  if (Clip) {
+    SetFileName(Clip->GetFileName());
+    Duration = TIniItem::GetFloat(p->FindKey(u"Duration"), 0);
+    StartVideoTime = TIniItem::GetFloat(p->FindKey(u"StartVideoTime"), 0);
+  } else {
+    if (Wrapper) Wrapper->LoadFromDisk = TIniItem::GetBool(p->FindKey(u"LoadFromDisk"), false);
+    SetFileName(p->ReadString(u"FileName", u""));
+    SetDuration(TIniItem::GetFloat(p->FindKey(u"Duration"), 0));
+    SetStartVideoTime(TIniItem::GetFloat(p->FindKey(u"StartVideoTime"), 0));
+  }
+
+  Antialiased =
+      TIniItem::GetBool(p->FindKey(u"Antialiased"), TIniItem::GetBool(p->FindKey(u"AntialiasedBorder"), true));
+  TBorderParams border;
+  const bool enableBorder = TIniItem::GetBool(p->FindKey(u"EnableBorder"), false);
+  border.Crop = TIniItem::GetBool(p->FindKey(u"EnableCrop"), false);
+  border.Frame = TIniItem::GetBool(p->FindKey(u"EnableAspect"), false);
+  const float borderWidth = float(TIniItem::GetFloat(p->FindKey(u"BorderWidth"), 1.5));
+  border.BorderColor = ReadIniColor(p->FindKey(u"BorderColor"), 0xFFFFFFFF);
+  BorderDrawColor = border.BorderColor;
+  TQivSlideHost* host = GetSlideHost();
+  if (enableBorder && !ColorManagementOff && host) {
+    const TARGB c = border.BorderColor;
+    TFColor converted;
+    ConvertColorToProfile(host->ColorProfile.get(), converted, TFColor{uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16)});
+    BorderDrawColor = (c & 0xFF000000u) | uint32_t(converted.R) << 16 | uint32_t(converted.G) << 8 | converted.B;
+  }
+  // Margins as seen on screen, turned into the stored frame's orientation.
+  TFloatRect crop = ReadIniRectF(p->FindKey(u"CropRect"), TFloatRect{});
+  float m[4] = {crop.Left, crop.Top, crop.Right, crop.Bottom};
+  int32_t shift = 0;
+  if (AutoRotate && Wrapper && Wrapper->HasSource()) {
+    const int32_t rotation = Wrapper->GetParams()->Rotation;
+    if (rotation == 90 || rotation == 180 || rotation == 270) shift = rotation / 90;
+  }
+  border.CropLeft = m[shift % 4];
+  border.CropTop = m[(shift + 1) % 4];
+  border.CropRight = m[(shift + 2) % 4];
+  border.CropBottom = m[(shift + 3) % 4];
+  border.Aspect = float(TIniItem::GetFloat(p->FindKey(u"Aspect"), 0));
+  border.Zoom = 100;
+  border.PanX = border.PanY = 0;
+  SetBorderParams(border, enableBorder, borderWidth);
+
+  DeinterlaceType = ReadDeinterlace(p->FindKey(u"DeinterlaceType"));
+  WaitForConvert = TIniItem::GetBool(p->FindKey(u"WaitForConvert"), false);
+  TVideoChromaKey chroma;
+  chroma.Enable = TIniItem::GetBool(p->FindKey(u"ChromaEnable"), false);
+  const T3DPoint key = ReadIniPoint3F(p->FindKey(u"Chromakey"), T3DPoint{});
+  chroma.Key[0] = key.X;
+  chroma.Key[1] = key.Y;
+  chroma.Key[2] = key.Z;
+  chroma.Delta = float(TIniItem::GetFloat(p->FindKey(u"ChromaDelta"), 0));
+  if (!(chroma == ChromaKey)) {
+    ChromaKey = chroma;
+    Changed = 1;
+  }
+  ImageIndex = TIniItem::GetInt(p->FindKey(u"ImageIndex"), TQivImage::NoImageIndex);
+  const TSingleSize content = GetContentSize();
+  p->ApplyAspect(content.Width, content.Height);
+  TQivObject::LoadFromNode();
+}
+
+void TQivVideo::SetBorderParams(const TBorderParams& params, bool enableBorder, float borderWidth) {
+  if (SameBorderParams(params, BorderParams) && enableBorder == EnableBorder && borderWidth == BorderWidth) return;
+  BorderParams = LayoutBorder = params;
+  EnableBorder = enableBorder;
+  BorderWidth = borderWidth;
+  Changed = 1;
+  UpdateVideoLayout();
+}
+
+void TQivVideo::SetFileName(const UnicodeString& name) {
+  if (!Wrapper) AttachWrapper();
+  if (!Wrapper) return;
+  if (Clip)
+    Clip->SetFileName(name);
+  else
+    Wrapper->SetFileName(name);
+  if (ImageIndex != TQivImage::NoImageIndex)
+    RelayoutVideosByKey(GetSlide(), Wrapper->Guid, ImageIndex);
+  else
+    UpdateVideoLayout();
+  Duration = Wrapper->GetVideoDuration();
+  Placeholder.reset();
+  if (Wrapper->OpenState != vosOpen) {
+    Placeholder = MakeMissingMediaPicture(GetFileName(), Wrapper->OpenState == vosNoSource, true);
+    if (Placeholder) {
+      const TPoint size = Placeholder->Info.Size;
+      SetSourceSize(float(size.X), float(size.Y));
+    }
+  }
+}
+
+void TQivVideo::SetLoadFromDisk(bool flag) {
+  if (Clip)
+    Clip->SetLoadFromDisk(flag);
+  else if (Wrapper)
+    Wrapper->LoadFromDisk = flag;
+}
+
+void TQivVideo::SetDuration(double ms) {
+  Duration = ms;
+  if (Clip) {
+    Clip->SetDuration(ms);
+  } else if (Wrapper) {
+    const double whole = Wrapper->GetVideoDuration();
+    if (ms < 0 || ms > whole) Duration = whole;
+  }
+}
+
+void TQivVideo::SetStartVideoTime(double ms) {
+  StartVideoTime = ms;
+  if (Clip) {
+    Clip->SetStartVideoTime(ms);
+  } else if (Wrapper) {
+    const double whole = Wrapper->GetVideoDuration();
+    if (ms < 0 || ms > whole) StartVideoTime = 0;
+  }
+}
+
+double TQivVideo::GetDuration() const { return Clip ? Clip->Duration : Duration; }
+double TQivVideo::GetStartQivTime() const { return Clip ? Clip->StartQIVTime : StartQIVTime; }
+double TQivVideo::GetFpsMultiplier() const { return Clip ? Clip->FPSMultiplier : FPSMultiplier; }
+double TQivVideo::GetStartVideoTime() const { return Clip ? Clip->StartVideoTime : StartVideoTime; }
+UnicodeString TQivVideo::GetFileName() const {
+  if (Clip) return Clip->GetFileName();
+  return Wrapper ? Wrapper->FileName : UnicodeString();
+}
+
+TSingleSize TQivVideo::GetContentSize() {
+  if (Wrapper && Wrapper->HasSource()) return Wrapper->GetContentSize();
+  return SourceSize;
+}
+
+void TQivVideo::UpdateVideoLayout() {
+  if (!Wrapper || !Wrapper->HasSource()) return;
+  const TSingleSize size = GetContentSize();
+  const TVideoParams& params = *Wrapper->GetParams();
+  PixelAspect = 1;
+  if (size.Width > 0 && params.AspectCode == va4x3) PixelAspect = size.Height * 1.333333 / size.Width;
+  if (size.Width > 0 && params.AspectCode == va16x9) PixelAspect = size.Height * 1.777778 / size.Width;
+  float radius = 0;
+  CalcBorderSourceRect(CropRect, BorderParams, TPoint{int32_t(size.Width), int32_t(size.Height)}, float(PixelAspect),
+                       radius);
+  const float margin = EnableBorder && BorderWidth > 0 ? BorderWidth : 0;
+  float w = float(FloatRectWidth(CropRect) * PixelAspect + 2 * margin);
+  float h = FloatRectHeight(CropRect) + 2 * margin;
+  if (AutoRotate && params.Rotation % 180 == 90 && w > 0) w = h * h / w;
+  SetSourceSize(w, h);
+  FrameSize = {w, h};
+  FrameOffset = {margin, margin};
+}
+
+double TQivVideo::VideoTimeAt(double t) {
+  double c = GetStartQivTime();
+  const double m = GetFpsMultiplier(), s = GetStartVideoTime(), d = GetDuration();
+  const double from = std::max(c, Props ? Props->GetDeltaTime(0) : 0.0);
+  if (t < from) return s;
+  // A clip goes on from the slide it started on.
+  if (Clip)
+    if (TQivSlide* slide = GetSlide()) c -= slide->SlideBegin - Clip->SyncPosition;
+  if (t > c + d / m) return s + d;
+  return s + (t - c) * m;
+}
+
+double TQivVideo::CurrentVideoTime() { return VideoTimeAt(Props ? Props->LastTime() : 0); }
+
+void TQivVideo::SetTime(double t, bool recurse) {
+  TQivSlide* slide = GetSlide();
+  if (Props && slide && t != Props->LastTime() + slide->SlideBegin) Changed = 1;
+  TQivObject::SetTime(t, recurse);
+}
+
+bool TQivVideo::AllocateImages(T3DDrawer* drawer) {
+  if (!Wrapper) return false;
+  return ImageMaker ? Wrapper->AllocateBuffersWith(ImageMaker) : Wrapper->AllocateBuffers(drawer);
+}
+
+void TQivVideo::Preload(T3DDrawer* drawer, double t) {
+  if (!Wrapper || !(GetDuration() > 0)) return;
+  AllocateImages(drawer);
+  Wrapper->RequestFrame(VideoTimeAt(t), true);
+  TQivObject::Preload(drawer, t);
+}
+
+uint8_t TQivVideo::GetPreloadState(T3DDrawer* drawer, double t) {
+  uint8_t own = psNotReady;
+  if (Wrapper) {
+    AllocateImages(drawer);
+    TQivSlide* slide = GetSlide();
+    const double end = slide ? slide->GetOriginTime(koSlideEnd) - slide->GetOriginTime(koSlideBegin) : 0;
+    if (!Wrapper->GetExtractor() || !(GetDuration() > 0))
+      own = psReady;  // a placeholder: nothing to wait for
+    else if (Clip && (t < 0 || t > end))
+      own = psReady;
+    else
+      own = Wrapper->GetReadyState(VideoTimeAt(t));
+  }
+  return CombineReadyState(TQivObject::GetPreloadState(drawer, t), own);
+}
+
+void TQivVideo::PrepareFrame() {
+  if (Acquired) {
+    if (Held.Image && Wrapper->GetParams()) {
+      const double rate = Wrapper->GetParams()->FrameRate;
+      if (std::llabs(int64_t(Held.Held) - Held.Wanted) > std::llround(rate / PrefetchRate)) Changed = 1;
+    }
+    if (Wrapper->GetExtractor() && Wrapper->Borrows > 0) Wrapper->ReleaseFrame();
+    Held = TFrameSlot();
+    Acquired = false;
+  }
+  TQivObject::PrepareFrame();
+}
+
+TSysBitmap* TQivVideo::GetColorLookup() {
+  const bool identity = Wrapper && Wrapper->GetParams() && Wrapper->GetParams()->IsBGRA;
+  if (!ColorLookup || identity != LookupIdentity) {
+    TQivSlideHost* host = GetSlideHost();
+    ColorLookup = GetVideoColorLut(identity, host ? host->ColorProfile.get() : nullptr);
+    LookupIdentity = identity;
+  }
+  return ColorLookup.get();
+}
+
+void TQivVideo::UpdateShadow() {
+  TakeShadowJob(ShadowJob, Shadow);
+  if (!ShadowEnable || !(SourceSize.Width > 0) || !(SourceSize.Height > 0)) return;
+  TShadowParams& p = ShadowParams;
+  p.SetStartAlpha(255);
+  p.SetEndAlpha(255);
+  p.SetGradientKind(8);
+  p.SetRect(0, 0, SourceSize.Width - 2 * FrameOffset.X, SourceSize.Height - 2 * FrameOffset.Y);
+  p.SetLevel(0);
+  p.SetSpread(FrameOffset.X, FrameOffset.Y);
+  p.SetOpacity(255);
+  if (Shadow && Shadow->Matches(p)) return;
+  TQivSlideHost* host = GetSlideHost();
+  TImageTaskQueue* queue = host ? host->ImageTaskQueue.get() : nullptr;
+  TFileAccessor* accessor = host ? host->Accessor.get() : nullptr;
+  if (Shadow && queue && ShadowJob && ShadowJob->Key == p.GetCacheKey()) return;
+  if (Shadow && queue) {
+    // The old shadow is drawn until the new one is ready.
+    TRef<TFileAccessor> keep = TRef<TFileAccessor>::Share(accessor);
+    ShadowJob = PostShadowJob(queue, GetGuid(), u"", p.GetCacheKey(),
+                              [params = p, keep] { return CreateBoxShadow(params, keep.get()); });
+    return;
+  }
+  if (queue) CancelImageTask(queue, GetGuid());
+  ShadowJob.reset();
+  Shadow = CreateBoxShadow(p, accessor);
+}
+
+TFloatPoint TQivVideo::GetFrameOffset(TFloatPoint o, float sx, float sy, TSingleSize content) const {
+  const float cw = content.Width, ch = content.Height;
+  TFloatPoint p{o.X / sx, o.Y / sy};
+  const int32_t rotation = AutoRotate && Wrapper && Wrapper->GetParams() ? Wrapper->GetParams()->Rotation : 0;
+  if (rotation % 180 == 90) {
+    p = {p.X + cw / 2, p.Y + ch / 2};
+    p = {p.Y / ch * cw, p.X / cw * ch};
+    p = {p.X - cw / 2, p.Y - ch / 2};
+  }
+  if (rotation >= 180) p = {-(p.X + cw / 2) - cw / 2, -(p.Y + ch / 2) - ch / 2};
+  if (EnableBorder) p = {p.X + FrameOffset.X / sx, p.Y + FrameOffset.Y / sy};
+  return {CropRect.Left - p.X, CropRect.Top - p.Y};
+}
+
+void TQivVideo::DrawContent(T3DDrawer* drawer) {
+  const float opacity = GetOpacity();
+  if (!Props || !IsShownInView() || Hidden || opacity == 0) return;
+  const TFloatPoint pivot{-PivotOffset.X, -PivotOffset.Y};
+  UpdateShadow();
+  if (ShadowEnable && Shadow) {
+    Shadow->Size = std::sqrt(FloatRectWidth(ShadowParams.Rect) * FloatRectHeight(ShadowParams.Rect));
+    Shadow->Draw(drawer, Frame.Origin, pivot, Frame.U, Frame.V, ShadowDistance, float(ShadowAngle),
+                 opacity * ShadowOpacity / 100, ShadowDrawColor);
+  }
+  const double duration = GetDuration();
+  if (!Wrapper || !Wrapper->HasSource() || !Wrapper->GetExtractor() || duration <= 0) {
+    if (Placeholder) {
+      TImageDrawParams params;
+      params.Opacity = opacity;
+      drawer->DrawImage(Placeholder.get(), Frame.Origin, pivot, Frame.U, Frame.V, params);
+    }
+    return;
+  }
+  AllocateImages(drawer);
+  const double v = CurrentVideoTime();
+  if (!Acquired) {
+    if (drawer->SyncRender) Wrapper->RequestFrame(v, true);
+    Held = Wrapper->AcquireFrame(v, PrefetchRate);
+    Acquired = true;
+  }
+  // No valid frame to be had: nothing is drawn this time.
+  if (!Held.Image || !(CropRect.Right > CropRect.Left) || !(CropRect.Bottom > CropRect.Top)) return;
+  const TVideoParams& video = *Wrapper->GetParams();
+  double start = 0, end = 0;
+  Wrapper->GetFrameTimes(Held.Held, start, end);
+  const bool firstHalf = (start + end) / 2 > v;
+  uint8_t mode = DeinterlaceType;
+  if (mode == dtAuto) mode = !video.Interlaced ? dtWave : video.TopFieldFirst ? dtBobEven : dtBobOdd;
+  TVideoDrawParams params;
+  params.Opacity = opacity;
+  params.SmoothEdges = Antialiased;
+  params.Deinterlace = mode == dtBobEven ? (firstHalf ? 1 : 2) : mode == dtBobOdd ? (firstHalf ? 2 : 1) : 0;
+  params.Crop = CropRect;
+  params.ChromaKey = ChromaKey.Enable;
+  params.KeyU = ChromaKey.Key[1];
+  params.KeyV = ChromaKey.Key[2];
+  params.KeyThreshold = ChromaKey.Delta;
+  TFilterTransition transition;
+  GetFilterTransition(transition, drawer);
+  params.GradeAmount = float(transition.Fraction);
+  params.GradeTable1 = transition.Texture1;
+  params.GradeTable2 = transition.Texture2;
+  params.GradeMode = transition.Kind;
+
+  const TSingleSize content = Wrapper->GetContentSize();
+  const float sx = content.Width > 0 ? SourceSize.Width / content.Width : 1;
+  const float sy = content.Height > 0 ? SourceSize.Height / content.Height : 1;
+  T3DPoint u = ScaleVector3D(Frame.U, sx), w = ScaleVector3D(Frame.V, sy);
+  if (AutoRotate) {
+    const int32_t rotation = video.Rotation;
+    if (rotation % 180 == 90 && content.Width > 0 && content.Height > 0) {
+      const T3DPoint oldU = u;
+      u = ScaleVector3D(w, content.Height / content.Width);
+      w = ScaleVector3D(oldU, -content.Width / content.Height);
+    }
+    if (rotation >= 180) {
+      u = ScaleVector3D(u, -1);
+      w = ScaleVector3D(w, -1);
+    }
+  }
+  if (EnableBorder)
+    drawer->DrawBoxFrame(Frame.Origin, Frame.U, Frame.V, pivot, FrameOffset, {SourceSize.Width, SourceSize.Height},
+                         BorderDrawColor, opacity, Antialiased);
+  drawer->DrawVideoFrame(Held.Image.get(), Frame.Origin, GetFrameOffset(PivotOffset, sx, sy, content), u, w, params);
+}
+
+void RelayoutVideosByKey(TQivObject* object, const UnicodeString& guid, int32_t imageIndex) {
+  if (!object) return;
+  if (auto* video = dynamic_cast<TQivVideo*>(object)) {
+    const bool sameKey = video->GetWrapper() && video->GetWrapper()->Guid == guid;
+    const bool sameIndex = imageIndex != TQivImage::NoImageIndex && video->ImageIndex == imageIndex;
+    if (sameKey || sameIndex) video->UpdateVideoLayout();
+  }
+  for (TQivObject* child : object->Children) RelayoutVideosByKey(child, guid, imageIndex);
+}
+
+// ---- hooks
+
+namespace {
+TRef<TQivObject> CreateVideoObject(uint8_t kind, TQivObject* parent, TQivObjectProps* props) {
+  if (kind == okVideo) return New<TQivVideo>(parent, props);
+  return PreviousKindFactory ? PreviousKindFactory(kind, parent, props) : nullptr;
+}
+
+TQivObject* FindMediaObject(TQivObject* object, UnicodeString& fileName, TPoint& size) {
+  if (auto* video = dynamic_cast<TQivVideo*>(object); video && video->ImageIndex != TQivImage::NoImageIndex) {
+    fileName = video->GetFileName();
+    if (const TVideoParams* params = video->GetWrapper() ? video->GetWrapper()->GetParams() : nullptr)
+      size = {params->Width, params->Height};
+    return video;
+  }
+  return PreviousMediaFinder ? PreviousMediaFinder(object, fileName, size) : nullptr;
+}
+}  // namespace
+
+void InitQivVideoObject() {
+  PreviousKindFactory = ObjectKindFactory;
+  ObjectKindFactory = &CreateVideoObject;
+  PreviousMediaFinder = MainImageFinder;
+  MainImageFinder = &FindMediaObject;
+}
+
+void DoneQivVideoObject() {
+  if (ObjectKindFactory == &CreateVideoObject) ObjectKindFactory = PreviousKindFactory;
+  if (MainImageFinder == &FindMediaObject) MainImageFinder = PreviousMediaFinder;
+  PreviousKindFactory = nullptr;
+  PreviousMediaFinder = nullptr;
 }

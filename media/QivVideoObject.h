@@ -1,14 +1,18 @@
-// Video clips on the show's timeline: the "VideoClip" blocks of the
-// project's "Tracks" section, the video objects that name them by
-// "ClipGUID", and the keys of the shared frame-source wrappers
-// ("slide index:GUID"). The music timeline uses the lookups too, to find
-// the sound of a slide's videos.
+// Videos inside slides: the video object (kind 8), the wrapper through
+// which the objects of one video share its frame extractor, and the video
+// clips of the show's timeline ("VideoClip" blocks of the project's
+// "Tracks" section, named by the objects' "ClipGUID"), with the lookups
+// the music timeline uses too to find the sound of a slide's videos.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "core/kvIni.h"
 #include "core/sxTypes.h"
+#include "media/QivVideoExtractor.h"
+#include "show/model/kvQivObjects4.h"
 
 // The first "VideoClip" block among the list's child objects whose
 // "ClipGUID" is the GUID (both compared without case), or null.
@@ -26,3 +30,194 @@ double FindClipSyncPosition(TIniFile* project, UnicodeStringView guid);
 UnicodeString MakeExtractorKey(UnicodeStringView guid, int32_t slideIndex);
 // The text after the first ":" of a wrapper key; empty without one.
 UnicodeString ExtractKeyGuid(UnicodeStringView key);
+
+// ---- the video object of a slide and what it shares
+
+class TVideoClip2;
+
+// Which placeholder a wrapper without frames asks for.
+enum : uint8_t { vosOpen = 0, vosNoSource = 1, vosNoStream = 2 };
+
+// The drawing side's handle on one video: one per file key (slide index
+// and GUID), shared by the video objects of that key through the slide
+// host's list. It owns the extractor and the frame borrowed for drawing.
+// UI thread only.
+class TExtractorWrapper : public TAbstractExtractorWrapper {
+ public:
+  // Frame images of a size and kind; by default the drawer's.
+  using TImageMaker = std::function<TRef<TYUVImage>(int32_t width, int32_t height, bool bgra)>;
+
+  // host is borrowed: it outlives its wrappers.
+  void Create(TQivSlideHost* host, const UnicodeString& key);
+
+  // Opens the file when the name differs from the current one.
+  void SetFileName(const UnicodeString& name);
+  // Makes the two frame images once (with the drawer's or the given maker).
+  bool AllocateBuffers(T3DDrawer* drawer);
+  bool AllocateBuffersWith(const TImageMaker& maker);
+  void RequestFrame(double t, bool wait);
+  // The frame for t, shared by every borrower until the last release; its
+  // image is null when no valid frame is to be had.
+  const TFrameSlot& AcquireFrame(double t, double displayRate);
+  void ReleaseFrame();
+  // 0 not ready, 1 the frame for t only, 2 it and the next one.
+  uint8_t GetReadyState(double t);
+  void GetFrameTimes(int32_t index, double& start, double& end) const;
+  // The whole length in ms; 0 without a source.
+  double GetVideoDuration() const;
+  TSingleSize GetContentSize() const;
+
+  // Objects attach and detach; the last one to go stops the extractor and
+  // takes the wrapper out of the host's list.
+  void AddUser() { ++Users; }
+  void RemoveUser();
+
+  bool HasSource() const { return Source != nullptr; }
+  const TVideoParams* GetParams() const { return Source ? &Source->GetParams() : nullptr; }
+  TQivVideoExtractor* GetExtractor() const { return Extractor.get(); }
+  TQivSlideHost* GetHost() const { return Host; }
+
+  UnicodeString FileName;
+  bool LoadFromDisk = false;
+  uint8_t OpenState = vosNoStream;
+  TFrameSlot Borrowed;
+  int32_t Borrows = 0;
+  bool BuffersAllocated = false;
+  bool FirstRequestDone = false;
+  std::vector<TRef<TVideoClip2>> Clips;
+  UnicodeString Guid;
+
+ protected:
+  void Dispose() override;
+
+ private:
+  void StopExtractor();
+
+  TQivSlideHost* Host = nullptr;
+  TRef<TQivVideoExtractor> Extractor;
+  TRef<TFrameSource> Source;
+  int32_t Users = 0;
+};
+
+// A clip of the project's "Tracks" section as its wrapper plays it. The
+// file name and the disk flag live in the wrapper; changes are written back
+// into the project tree in memory.
+class TVideoClip2 : public TRefObject {
+ public:
+  // Joins the wrapper's clip list and loads.
+  void Create(TExtractorWrapper* wrapper, TQivSlideHost* host);
+
+  void Load();
+  void Save();
+  UnicodeString GetFileName() const { return Wrapper ? Wrapper->FileName : UnicodeString(); }
+  void SetFileName(const UnicodeString& name);
+  void SetLoadFromDisk(bool flag);
+  void SetDuration(double ms);
+  void SetStartVideoTime(double ms);
+
+  TExtractorWrapper* Wrapper = nullptr;  // borrowed: the wrapper holds the clip
+  TQivSlideHost* Host = nullptr;
+  double Duration = 0, StartQIVTime = 0, StartVideoTime = 0, FPSMultiplier = 0;
+  bool Mute = false;
+  UnicodeString ClipCaption, MasterID;
+  int32_t StartSlideIdx = 0;
+  double SyncPosition = 0;
+
+ private:
+  TIniObject* ClipBlock() const;
+};
+
+// Deinterlace modes.
+enum : uint8_t { dtAuto = 0, dtWave = 1, dtBobEven = 2, dtBobOdd = 3 };
+
+struct TVideoChromaKey {
+  bool Enable = false;
+  float Key[3] = {0, 0, 0};
+  float Delta = 0;
+  friend bool operator==(const TVideoChromaKey&, const TVideoChromaKey&) = default;
+};
+
+// A video inside a slide (object kind 8): frames from the shared extractor
+// of its key, at the video time its own time maps to, drawn with its
+// border, crop, aspect, rotation, deinterlacing and chroma key.
+class TQivVideo : public TQivObject {
+ public:
+  void PrepareFrame() override;
+  void DrawContent(T3DDrawer* drawer) override;
+  TSysBitmap* GetColorLookup() override;
+  void LoadFromNode() override;
+  void SetTime(double t, bool recurse) override;
+  void InitDefaults() override;
+  TSingleSize GetContentSize() override;
+  void Preload(T3DDrawer* drawer, double t) override;
+  uint8_t GetPreloadState(T3DDrawer* drawer, double t) override;
+
+  void SetFileName(const UnicodeString& name);
+  void SetLoadFromDisk(bool flag);
+  void SetDuration(double ms);
+  void SetStartVideoTime(double ms);
+  double GetDuration() const;
+  double GetStartQivTime() const;
+  double GetFpsMultiplier() const;
+  double GetStartVideoTime() const;
+  UnicodeString GetFileName() const;
+  // The video time (ms) shown at slide time t.
+  double VideoTimeAt(double t);
+  double CurrentVideoTime();
+  void UpdateVideoLayout();
+  // Makes the frame images with this maker instead of the drawer's.
+  void SetImageMaker(TExtractorWrapper::TImageMaker maker) { ImageMaker = std::move(maker); }
+
+  TExtractorWrapper* GetWrapper() const { return Wrapper.get(); }
+  TVideoClip2* GetClip() const { return Clip.get(); }
+  const TFrameSlot& GetHeldFrame() const { return Held; }
+  TImage* GetPlaceholder() const { return Placeholder.get(); }
+
+  UnicodeString KeyGuid;
+  double Duration = 10000;
+  double StartQIVTime = 0;
+  double StartVideoTime = 0;
+  double FPSMultiplier = 1;
+  bool Mute = false;
+  bool AutoRotate = false;
+  uint8_t DeinterlaceType = dtAuto;
+  bool Antialiased = true;
+  TVideoChromaKey ChromaKey;
+  int32_t ImageIndex = TQivImage::NoImageIndex;
+  bool WaitForConvert = false;
+  bool EnableBorder = false;
+  float BorderWidth = 1.5f;
+  TARGB BorderDrawColor = 0xFFFFFFFF;
+  double PixelAspect = 1;
+  static constexpr double PrefetchRate = 60;
+
+ protected:
+  void Dispose() override;
+
+ private:
+  void AttachWrapper();
+  void DetachWrapper();
+  void CheckClipGuid();
+  void SetBorderParams(const TBorderParams& params, bool enableBorder, float borderWidth);
+  bool AllocateImages(T3DDrawer* drawer);
+  void UpdateShadow();
+  TFloatPoint GetFrameOffset(TFloatPoint origin, float sx, float sy, TSingleSize content) const;
+
+  TRef<TExtractorWrapper> Wrapper;
+  TRef<TVideoClip2> Clip;
+  TFrameSlot Held;
+  TRef<TImage> Placeholder;
+  bool Acquired = false;  // a frame is borrowed until PrepareFrame
+  TRef<TShadow> Shadow;
+  TRef<TShadowJob> ShadowJob;
+  TRef<TSysBitmap> ColorLookup;
+  bool LookupIdentity = false;
+  TExtractorWrapper::TImageMaker ImageMaker;
+};
+
+// Relays out every video object of the slide with the GUID or the image
+// index.
+void RelayoutVideosByKey(TQivObject* slide, const UnicodeString& guid, int32_t imageIndex);
+
+void InitQivVideoObject();
+void DoneQivVideoObject();

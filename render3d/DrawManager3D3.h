@@ -225,6 +225,9 @@ class T3DDrawer : public TRefObject {
   std::vector<T3DYUV*> YUVImages;  // not owned: each leaves when it dies
   std::vector<TShader*> ShaderStack;
   uint8_t CaptureMode = 0;
+  // Set while a single frame is drawn outside the animation loop: videos
+  // wait for their exact frames.
+  uint8_t SyncRender = 0;
 
  protected:
   void Dispose() override;

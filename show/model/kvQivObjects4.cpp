@@ -841,10 +841,6 @@ float TQivImage::ShadowBlurScale() {
   return float(std::sqrt(s * s * SourceSize.Width * SourceSize.Height) / 400);
 }
 
-namespace {
-
-// Builds a shadow on the picture task thread; the job keeps the result for
-// the object, which may be gone by then.
 TRef<TShadowJob> PostShadowJob(TImageTaskQueue* queue, const UnicodeString& key, const UnicodeString& source,
                                const UnicodeString& target, std::function<TRef<TShadow>()> build) {
   TRef<TShadowJob> job = New<TShadowJob>();
@@ -872,8 +868,6 @@ void TakeShadowJob(TRef<TShadowJob>& job, TRef<TShadow>& shadow) {
   // Released outside its own lock: this may be the last reference.
   job.reset();
 }
-
-}  // namespace
 
 void TQivImage::TakeFinishedShadow() { TakeShadowJob(ShadowJob, Shadow); }
 

@@ -274,6 +274,13 @@ class TShadowJob : public TRefObject {
   bool Done = false;
 };
 
+// Builds a shadow on the picture task thread; the job keeps the result for
+// the object, which may be gone by then.
+TRef<TShadowJob> PostShadowJob(TImageTaskQueue* queue, const UnicodeString& key, const UnicodeString& source,
+                               const UnicodeString& target, std::function<TRef<TShadow>()> build);
+// A finished job's shadow replaces the current one.
+void TakeShadowJob(TRef<TShadowJob>& job, TRef<TShadow>& shadow);
+
 // The sprite sheet of an animated picture: Columns × Rows frames, the first
 // Count of them shown for Intervals[i] milliseconds each, RepeatCount passes
 // (0: for ever) from Offset milliseconds on.

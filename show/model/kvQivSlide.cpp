@@ -514,7 +514,7 @@ void TQivSlide::CreateResources(T3DDrawer* drawer) {
 
 TMainImageFinder MainImageFinder = nullptr;
 
-TQivImage* FindMainImage(TQivObject* object, UnicodeString& fileName, TPoint& size) {
+TQivObject* FindMainImage(TQivObject* object, UnicodeString& fileName, TPoint& size) {
   if (!object) return nullptr;
   if (auto* image = dynamic_cast<TQivImage*>(object); image && image->ImageIndex != TQivImage::NoImageIndex) {
     fileName = image->ImageName;
@@ -523,7 +523,7 @@ TQivImage* FindMainImage(TQivObject* object, UnicodeString& fileName, TPoint& si
   }
   TMainImageFinder finder = MainImageFinder ? MainImageFinder : &FindMainImage;
   for (TQivObject* child : object->Children)
-    if (TQivImage* found = finder(child, fileName, size)) return found;
+    if (TQivObject* found = finder(child, fileName, size)) return found;
   return nullptr;
 }
 

@@ -141,9 +141,10 @@ class TQivSlide : public TQivObject {
 // picture whose block has an ImageIndex (with its file name and, when
 // loaded, its pixel size), else the first one found below it through
 // MainImageFinder.
-using TMainImageFinder = TQivImage* (*)(TQivObject* object, UnicodeString& fileName, TPoint& size);
+// The media units chain their own kinds (videos) in front.
+using TMainImageFinder = TQivObject* (*)(TQivObject* object, UnicodeString& fileName, TPoint& size);
 extern TMainImageFinder MainImageFinder;
-TQivImage* FindMainImage(TQivObject* object, UnicodeString& fileName, TPoint& size);
+TQivObject* FindMainImage(TQivObject* object, UnicodeString& fileName, TPoint& size);
 
 void InitQivSlide();
 void DoneQivSlide();

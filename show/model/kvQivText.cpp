@@ -256,7 +256,7 @@ TMacroPicture TQivText::MacroMainPicture() {
   TMacroPicture picture;
   if (!MainImageFinder) return picture;
   TPoint size{};
-  TQivImage* image = MainImageFinder(GetSlide(), picture.FileName, size);
+  TQivObject* image = MainImageFinder(GetSlide(), picture.FileName, size);
   if (!image) return TMacroPicture();
   picture.Found = true;
   // Only a plain picture's file is read: texts and buttons name generated pictures.

@@ -208,13 +208,16 @@ TEST(QivVideoExtractor, WaitsEndWhenNothingCanServeThem) {
   empty.Extractor->RequestFrame(400, true);
   EXPECT_EQ(empty.Source->SeekCount(), 0u);
 
-  // A request waiting on a held-up source returns when the extractor stops.
+  // A request waiting on a held-up source returns as soon as the extractor
+  // is asked to stop; the stop itself waits for the frame being decoded.
   TExtractorRig rig;
   rig.Source->SetGate(false);
   std::thread waiter([&] { rig.Extractor->RequestFrame(400, true); });
   ASSERT_TRUE(rig.Source->WaitForSeeks(1));
-  rig.Extractor->Stop();
+  std::thread stopper([&] { rig.Extractor->Stop(); });
   waiter.join();
+  rig.Source->SetGate(true);
+  stopper.join();
   EXPECT_EQ(rig.Extractor->GetSlotCount(), 0);
 }
 

@@ -1,7 +1,12 @@
+#include "effects/EffectsUnits.h"
 #include "imaging/ImagingUnits.h"
 #include "media/MediaUnits.h"
 #include "platform/host/HostUnits.h"
+#include "render3d/Render3DUnits.h"
 #include "show/container/ContainerUnits.h"
+#include "show/model/ModelUnits.h"
 #include "tests/support/TestMain.h"
+#include "text/TextUnits.h"
 
-OSTREL_TEST_MAIN(CoreUnits(), HostUnits(), ImagingUnits(), ContainerUnits(), MediaUnits())
+OSTREL_TEST_MAIN(CoreUnits(), HostUnits(), ImagingUnits(), TextUnits(), ContainerUnits(), Render3DUnits(),
+                 EffectsUnits(), ModelUnits(), MediaUnits())

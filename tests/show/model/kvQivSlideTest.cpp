@@ -117,7 +117,7 @@ TEST_F(kvQivSlideProject, MainImageOfATree) {
        Obj("Image", "i3", "ImageName=third.png\r\nImageIndex=1\r\n") + "end\r\n");
   UnicodeString name;
   TPoint size{-1, -1};
-  TQivImage* found = FindMainImage(Rig.Slide.get(), name, size);
+  TQivObject* found = FindMainImage(Rig.Slide.get(), name, size);
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(found->GetGuid(), u"i2");
   EXPECT_EQ(name, u"second.png");

@@ -1,0 +1,233 @@
+// The video object on a slide: keys, time mapping, shared wrappers, clips,
+// placeholders, readiness and the frames it draws.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "media/QivVideoObject.h"
+#include "render3d/DrawManager3D3.h"
+#include "tests/media/MediaTestFiles.h"
+#include "tests/media/MemoryYUV.h"
+#include "tests/render3d/Render3DTestUtils.h"
+#include "tests/show/model/QivObjectTestUtils.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+std::string Path(const std::string& fixture) { return UnicodeToUtf8(SystemPathOf(MediaFixture(fixture))); }
+
+std::string VideoObj(const std::string& guid, const std::string& keys) { return Obj("Video", guid, keys); }
+
+// A slide of videos whose project sections come from a text; frame images
+// live in memory unless a drawer makes them.
+class TVideoRig : public TSlideRig {
+ public:
+  explicit TVideoRig(const std::string& project = "") : TSlideRig(nullptr, ObjectKindFactory) {
+    Project = LoadIni(project.empty() ? "[Main]\r\nx=1\r\n" : project);
+    Host->SectionLookup = [this](const UnicodeString& name) { return Project->FindSection(name); };
+  }
+  void LoadVideos(const std::string& body, int32_t slideIndex = 0, double begin = 0, bool memoryImages = true) {
+    Slide->SlideIndex = slideIndex;
+    Load(body, begin, begin + 10000);
+    if (memoryImages)
+      for (int32_t i = 0; i < Slide->GetChildCount(); ++i)
+        if (TQivVideo* v = Video(i))
+          v->SetImageMaker([](int32_t w, int32_t h, bool bgra) -> TRef<TYUVImage> {
+            auto image = New<TMemoryYUV>(w, h, true);
+            image->IsBGRA = bgra;
+            return image;
+          });
+  }
+  TQivVideo* Video(int32_t index) const { return dynamic_cast<TQivVideo*>(Slide->GetChild(index)); }
+
+  TRef<TIniFile> Project;
+};
+
+TEST(QivVideoObjectPlay, VideoTimeFollowsTheObjectTime) {
+  TVideoRig rig;
+  rig.LoadVideos(
+      VideoObj("a", "FileName=" + Path("index.mp4") +
+                        "\r\nStartQIVTime=500\r\nFPSMultiplier=2\r\nDuration=800\r\nStartVideoTime=100\r\n") +
+      VideoObj("b", "FileName=" + Path("index.mp4") + "\r\nDuration=1000\r\nDeltaTime1=1000\r\n"));
+  TQivVideo* video = rig.Video(0);
+  ASSERT_TRUE(video);
+  EXPECT_EQ(video->GetWrapper()->OpenState, vosOpen);
+  struct {
+    double Time, Video;
+  } cases[] = {{0, 100}, {499, 100}, {500, 100}, {700, 500}, {900, 900}, {901, 900}, {5000, 900}};
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(video->VideoTimeAt(c.Time), c.Video) << c.Time;
+  // Before the visibility window opens the first frame of the portion shows.
+  TQivVideo* late = rig.Video(1);
+  EXPECT_DOUBLE_EQ(late->VideoTimeAt(999), 0);
+  EXPECT_DOUBLE_EQ(late->VideoTimeAt(1250), 1000);
+  EXPECT_NE(video->GetWrapper(), late->GetWrapper());
+}
+
+TEST(QivVideoObjectPlay, KeysAreLimitedToTheVideo) {
+  struct {
+    std::string Keys;
+    double Duration, Start;
+  } cases[] = {
+      {"", 0, 0},                      // no Duration: placeholder only
+      {"Duration=5000\r\n", 2000, 0},  // longer than the video: all of it
+      {"Duration=-1\r\n", 2000, 0},
+      {"Duration=1500\r\nStartVideoTime=3000\r\n", 1500, 0},  // past the end: from the start
+      {"Duration=1500\r\nStartVideoTime=-5\r\n", 1500, 0},
+      {"Duration=1500\r\nStartVideoTime=400\r\n", 1500, 400},
+  };
+  for (const auto& c : cases) {
+    TVideoRig rig;
+    rig.LoadVideos(VideoObj("a", "FileName=" + Path("index.mp4") + "\r\n" + c.Keys));
+    EXPECT_DOUBLE_EQ(rig.Video(0)->GetDuration(), c.Duration) << c.Keys;
+    EXPECT_DOUBLE_EQ(rig.Video(0)->GetStartVideoTime(), c.Start) << c.Keys;
+  }
+}
+
+TEST(QivVideoObjectPlay, LayoutKeys) {
+  TVideoRig rig;
+  rig.LoadVideos(
+      VideoObj("a", "FileName=" + Path("rotated-90.mp4") +
+                        "\r\nDuration=1000\r\nAutoRotate=1\r\nEnableCrop=1\r\nCropRect=10,20,30,40\r\n"
+                        "DeinterlaceType=bobeven\r\nChromaEnable=1\r\nChromakey=0.5,0.25,0.75\r\nChromaDelta=0.1\r\n") +
+      VideoObj("b", "FileName=" + Path("wide.mpg") + "\r\nDuration=1000\r\nDeinterlaceType=Sideways\r\n"));
+  TQivVideo* rotated = rig.Video(0);
+  // Margins seen on screen, applied to the frame as it is stored.
+  EXPECT_EQ(rotated->BorderParams.CropLeft, 20);
+  EXPECT_EQ(rotated->BorderParams.CropTop, 30);
+  EXPECT_EQ(rotated->BorderParams.CropRight, 40);
+  EXPECT_EQ(rotated->BorderParams.CropBottom, 10);
+  EXPECT_EQ(rotated->DeinterlaceType, dtBobEven);
+  EXPECT_TRUE(rotated->ChromaKey.Enable);
+  EXPECT_EQ(rotated->ChromaKey.Key[2], 0.75f);
+  TQivVideo* wide = rig.Video(1);
+  EXPECT_EQ(wide->DeinterlaceType, dtAuto);
+  EXPECT_NEAR(wide->PixelAspect, 576 * 1.777778 / 720, 1e-6);
+  EXPECT_NEAR(wide->SourceSize.Width, 720 * wide->PixelAspect, 0.01);
+  EXPECT_EQ(wide->SourceSize.Height, 576);
+}
+
+TEST(QivVideoObjectPlay, MissingAndUnreadableFilesShowTheirPlaceholder) {
+  TTempFolder folder;
+  std::ofstream(folder.HostPath() / "junk.mp4") << std::string(4000, 'x');
+  TVideoRig rig;
+  rig.LoadVideos(VideoObj("a", "FileName=C:\\nowhere\\gone.mp4\r\nDuration=1000\r\n") +
+                 VideoObj("b", "FileName=" + UnicodeToUtf8(folder / u"junk.mp4") + "\r\nDuration=1000\r\n"));
+  EXPECT_EQ(rig.Video(0)->GetWrapper()->OpenState, vosNoStream);
+  EXPECT_EQ(rig.Video(1)->GetWrapper()->OpenState, vosNoSource);
+  for (int32_t i = 0; i < 2; ++i) {
+    TQivVideo* video = rig.Video(i);
+    EXPECT_FALSE(video->GetWrapper()->GetExtractor());
+    ASSERT_TRUE(video->GetPlaceholder());
+    TPoint size = video->GetPlaceholder()->Info.Size;
+    EXPECT_EQ(video->SourceSize.Width, size.X);
+    // Nothing to wait for: a slide with a missing video still plays.
+    EXPECT_EQ(video->GetPreloadState(nullptr, 100), psReady);
+  }
+}
+
+TEST(QivVideoObjectPlay, ObjectsOfOneClipOnOneSlideShareAWrapper) {
+  const std::string tracks = "[Main]\r\nx=1\r\n[Times]\r\nopt_slidescount=3\r\nopt_synchpos2=4000\r\n[Tracks]\r\n" +
+                             std::string("object c:VideoClip\r\nClipGUID=clip1\r\nFileName=") + Path("index.mp4") +
+                             "\r\nDuration=1000\r\nStartVideoTime=200\r\nStartSlideIdx=2\r\nend\r\n";
+  TVideoRig rig(tracks);
+  rig.LoadVideos(VideoObj("a", "ClipGUID=clip1\r\nDuration=99\r\n") + VideoObj("b", "ClipGUID=clip1\r\n") +
+                     VideoObj("c", "ClipGUID=nothing\r\nFileName=" + Path("index.mp4") + "\r\nDuration=300\r\n"),
+                 2, 5000);
+  TQivVideo* a = rig.Video(0);
+  ASSERT_TRUE(a->GetClip());
+  EXPECT_EQ(a->GetWrapper(), rig.Video(1)->GetWrapper());
+  EXPECT_EQ(a->GetWrapper()->Clips.size(), 1u);
+  // The clip's values rule; it started on an earlier slide (at 4000 ms), so
+  // 1000 ms of it have passed when this slide (5000 ms) begins.
+  EXPECT_DOUBLE_EQ(a->GetDuration(), 1000);
+  EXPECT_DOUBLE_EQ(a->Duration, 99);
+  EXPECT_DOUBLE_EQ(a->VideoTimeAt(0), 1200);
+  EXPECT_DOUBLE_EQ(a->VideoTimeAt(-500), 200);
+  // A GUID naming no clip is dropped: the object plays its own file.
+  TQivVideo* c = rig.Video(2);
+  EXPECT_TRUE(c->KeyGuid.empty());
+  EXPECT_FALSE(c->GetClip());
+  EXPECT_DOUBLE_EQ(c->GetDuration(), 300);
+  EXPECT_NE(c->GetWrapper(), a->GetWrapper());
+
+  // The same clip on another slide has a wrapper of its own.
+  TRef<TQivSlide> next = New<TQivSlide>(rig.Host.get(), 0, nullptr);
+  next->SetSourceSize(1920, 1080);
+  next->SlideIndex = 3;
+  TRef<TIniFile> nextFile = LoadIni("object Root:Slide\r\n" + VideoObj("d", "ClipGUID=clip1\r\n") + "end\r\n");
+  next->RootProps->Load(nextFile->FirstObject(), TSlideTimes{10000, 0, 0});
+  next->BuildChildren();
+  auto* d = dynamic_cast<TQivVideo*>(next->GetChild(0));
+  ASSERT_TRUE(d);
+  EXPECT_NE(d->GetWrapper(), a->GetWrapper());
+  EXPECT_EQ(rig.Host->Extractors.size(), 3u);
+
+  // Clip changes are written back, limited to the file.
+  TVideoClip2* clip = a->GetClip();
+  clip->SetStartVideoTime(5000);
+  EXPECT_EQ(clip->StartVideoTime, 0);
+  TIniObject* block = FindVideoClip(rig.Project->FindSection(u"Tracks"), u"clip1");
+  EXPECT_EQ(TIniItem::GetFloat(block->FindKey(u"StartVideoTime"), -1), 0);
+}
+
+TEST(QivVideoObjectPlay, WrappersLeaveTheHostWithTheirLastObject) {
+  TVideoRig rig;
+  rig.LoadVideos(VideoObj("a", "FileName=" + Path("index.mp4") + "\r\nDuration=1000\r\n"));
+  EXPECT_EQ(rig.Host->Extractors.size(), 1u);
+  rig.Slide->RootProps.reset();
+  rig.Slide->Children.clear();
+  rig.File.reset();
+  rig.Slide.reset();
+  EXPECT_EQ(rig.Host->Extractors.size(), 0u);
+}
+
+TEST(QivVideoObjectPlay, KindAndMediaLookup) {
+  TVideoRig rig;
+  rig.LoadVideos(Obj("Box", "x", "", VideoObj("a", "FileName=" + Path("index.mp4") + "\r\nImageIndex=3\r\n")));
+  UnicodeString name;
+  TPoint size{};
+  TQivObject* found = MainImageFinder(rig.Slide.get(), name, size);
+  ASSERT_TRUE(dynamic_cast<TQivVideo*>(found));
+  EXPECT_EQ(name, SystemPathOf(MediaFixture("index.mp4")));
+  EXPECT_EQ(size, (TPoint{160, 120}));
+}
+
+// Frames on the recording back-end.
+class QivVideoObjectDrawing : public Render3DTest {
+ protected:
+  void SetUp() override {
+    Render3DTest::SetUp();
+    MakeScreen();
+    Drawer = New<T3DDrawer>(Screen.get());
+    Drawer->CreateShaders();
+  }
+  void TearDown() override {
+    Drawer.reset();
+    Render3DTest::TearDown();
+  }
+  TRef<T3DDrawer> Drawer;
+};
+
+TEST_F(QivVideoObjectDrawing, DrawsTheFrameOfTheVideoTime) {
+  TVideoRig rig;
+  rig.LoadVideos(VideoObj("a", "FileName=" + Path("index.mp4") + "\r\nDuration=2000\r\n"), 0, 0, false);
+  TQivVideo* video = rig.Video(0);
+  TQivVideoExtractor* extractor = video->GetWrapper()->GetExtractor();
+  ASSERT_TRUE(extractor);
+  for (double t : {0.0, 40.0, 400.0, 1000.0, 120.0, 1990.0}) {
+    video->Preload(Drawer.get(), t);
+    EXPECT_NE(video->GetPreloadState(Drawer.get(), t), psNotReady) << t;
+    rig.Slide->UpdateAtTime(t, true);
+    Drawer->SyncRender = 1;
+    video->DrawContent(Drawer.get());
+    Drawer->SyncRender = 0;
+    ASSERT_TRUE(video->GetHeldFrame().Image) << t;
+    EXPECT_EQ(video->GetHeldFrame().Held, extractor->FrameAtTime(t)) << t;
+    video->PrepareFrame();
+    EXPECT_FALSE(video->GetHeldFrame().Image);
+    EXPECT_EQ(video->GetWrapper()->Borrows, 0);
+  }
+}
+
+}  // namespace
