@@ -2,7 +2,8 @@
 // frame source (position on frame n, write it into a frame image) beside
 // the decoder writing every frame into the same image with nothing around
 // it; and through the frame extractor's worker (request, take, give back),
-// which adds the hand-over between two threads. Items are frames.
+// which adds the hand-over between two threads. Items are frames per
+// second of wall time (the extractor decodes on its own thread).
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -67,7 +68,7 @@ void BM_DecoderWritesEveryFrame(benchmark::State& state) {
   }
   state.SetItemsProcessed(frames);
 }
-BENCHMARK(BM_DecoderWritesEveryFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecoderWritesEveryFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FrameSourcePlays(benchmark::State& state) {
   std::vector<uint8_t> bytes = ClipBytes();
@@ -84,7 +85,7 @@ void BM_FrameSourcePlays(benchmark::State& state) {
   }
   state.SetItemsProcessed(frames);
 }
-BENCHMARK(BM_FrameSourcePlays)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameSourcePlays)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ExtractorPlays(benchmark::State& state) {
   std::vector<uint8_t> bytes = ClipBytes();
@@ -109,6 +110,6 @@ void BM_ExtractorPlays(benchmark::State& state) {
   }
   state.SetItemsProcessed(frames);
 }
-BENCHMARK(BM_ExtractorPlays)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtractorPlays)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
