@@ -41,7 +41,7 @@ enum : uint8_t { vosOpen = 0, vosNoSource = 1, vosNoStream = 2 };
 // The drawing side's handle on one video: one per file key (slide index
 // and GUID), shared by the video objects of that key through the slide
 // host's list. It owns the extractor and the frame borrowed for drawing.
-// UI thread only.
+// Used by one thread at a time: the slide's loader, then the drawing thread.
 class TExtractorWrapper : public TAbstractExtractorWrapper {
  public:
   // Frame images of a size and kind; by default the drawer's.
