@@ -222,7 +222,9 @@ TEST(QivVideoExtractor, WaitsEndWhenNothingCanServeThem) {
 }
 
 TEST(QivVideoExtractor, DecodesAVideoAheadOfItsReader) {
-  TRef<TFrameSource> source = OpenFrameSource(FixtureStream("index.mp4").get(), true, u"index.mp4", false, true);
+  // Without FFmpeg's own decoding threads: they synchronise through atomics
+  // of an uninstrumented library, which ThreadSanitizer cannot see.
+  TRef<TFrameSource> source = OpenFrameSource(FixtureStream("index.mp4").get(), true, u"index.mp4", false, false);
   ASSERT_TRUE(source);
   auto extractor = New<TQivVideoExtractor>(source.get(), true);
   source.reset();

@@ -175,9 +175,6 @@ TEST(QivVideoObjectPlay, WrappersLeaveTheHostWithTheirLastObject) {
   TVideoRig rig;
   rig.LoadVideos(VideoObj("a", "FileName=" + Path("index.mp4") + "\r\nDuration=1000\r\n"));
   EXPECT_EQ(rig.Host->Extractors.size(), 1u);
-  rig.Slide->RootProps.reset();
-  rig.Slide->Children.clear();
-  rig.File.reset();
   rig.Slide.reset();
   EXPECT_EQ(rig.Host->Extractors.size(), 0u);
 }
