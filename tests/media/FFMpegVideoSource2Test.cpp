@@ -115,7 +115,9 @@ TEST(FFMpegVideoSource2, DamagedFilesFailCleanly) {
   } steps[] = {{5, true}, {49, false}, {45, false}, {30, true}, {48, false}, {12, true}};
   for (const auto& s : steps) {
     EXPECT_EQ(source->SeekToFrame(s.Request), s.Ok) << s.Request;
-    if (s.Ok) EXPECT_EQ(ShownFrame(source.get()), s.Request);
+    if (s.Ok) {
+      EXPECT_EQ(ShownFrame(source.get()), s.Request);
+    }
   }
 }
 
