@@ -5,6 +5,7 @@
 #include "ui/kvDrawFormServices.h"
 #include "ui/kvDrawFrameForm.h"
 #include "ui/kvDrawFrames.h"
+#include "ui/kvStdBevel.h"
 
 namespace {
 const TUnit Ui[] = {
@@ -13,6 +14,7 @@ const TUnit Ui[] = {
     {"kvControlStyles", &InitKvControlStyles, &DoneKvControlStyles},
     {"kvDrawFrameForm", &InitKvDrawFrameForm, &DoneKvDrawFrameForm},
     {"kvDrawFormServices", &InitKvDrawFormServices, &DoneKvDrawFormServices},
+    {"kvStdBevel", &InitKvStdBevel, &DoneKvStdBevel},
 };
 }  // namespace
 
