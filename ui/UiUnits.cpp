@@ -6,6 +6,7 @@
 #include "ui/kvDrawFrameForm.h"
 #include "ui/kvDrawFrames.h"
 #include "ui/kvStdBevel.h"
+#include "ui/kvStyledButton.h"
 
 namespace {
 const TUnit Ui[] = {
@@ -15,6 +16,7 @@ const TUnit Ui[] = {
     {"kvDrawFrameForm", &InitKvDrawFrameForm, &DoneKvDrawFrameForm},
     {"kvDrawFormServices", &InitKvDrawFormServices, &DoneKvDrawFormServices},
     {"kvStdBevel", &InitKvStdBevel, &DoneKvStdBevel},
+    {"kvStyledButton", &InitKvStyledButton, &DoneKvStyledButton},
 };
 }  // namespace
 

@@ -1,0 +1,76 @@
+// A root control with control styles read from a small styles text whose
+// states all differ, on the fake frame device, for the styled controls'
+// tests.
+#pragma once
+
+#include <string>
+
+#include "core/kvStream.h"
+#include "tests/support/FakeFrameDevice.h"
+#include "tests/support/TextFrameDevice.h"
+#include "ui/kvFrameControlStyles.h"
+#include "ui/kvFrameControls.h"
+
+namespace styled_test {
+
+// Every state its own fill; "hittest" a circle, so corners miss.
+inline std::string StatesText(const char* fills[6]) {
+  const char* names[6] = {"def", "hot", "down", "focused", "disabled", "press"};
+  std::string text;
+  for (int i = 0; i < 6; ++i) text += std::string("object ") + names[i] + "\r\n  fone = " + fills[i] + "\r\nend\r\n";
+  text += "object hittest\r\n  fone = 1\r\n  round = 100\r\nend\r\n";
+  return text;
+}
+
+inline std::string TestStylesText() {
+  const char* fills[6] = {"0.1", "0.2", "0.3", "0.4", "0.5", "0.6"};
+  std::string states = StatesText(fills);
+  return "[lightcolors]\r\nmin = #F0F0F0\r\nmax = #101010\r\n"
+         "[default]\r\nobject def\r\n  fone = 0\r\nend\r\n"
+         "[btn]\r\ndef_w = 85\r\ncontent_marg = 10,6,10,6\r\n" +
+         states + "[spdbtn]\r\ndef_w = 29\r\ndef_h = 27\r\ndrop_w = 16\r\ncontent_marg = 4,3,4,3\r\n" + states +
+         "[thumb]\r\n" + states;
+}
+
+class TStyledRoot : public TFrameControl {
+ public:
+  TControlStyles* GetControlStyles() override { return Styles.get(); }
+  TRef<TControlStyles> Styles;
+};
+
+class TStyledFixture {
+ public:
+  // measuredText: text elements measured with the installed fonts.
+  explicit TStyledFixture(float dpi = 96, bool measuredText = false, const std::string& text = TestStylesText()) {
+    if (measuredText)
+      Device = TRef<TFakeFrameDevice>(New<TTextFrameDevice>(dpi));
+    else
+      Device = New<TFakeFrameDevice>(dpi);
+    TRef<TStringStream> stream = New<TStringStream>(AnsiString(text));
+    Store = New<TStylesStore>(stream.get(), u"lightcolors");
+    Root = New<TStyledRoot>(Device->Root.get());
+    Root->Styles = New<TControlStyles>(Store.get(), Device.get());
+    Root->SetSize(640, 480);
+  }
+  ~TStyledFixture() {
+    Root.reset();
+    Store.reset();
+    Device.reset();
+  }
+  // Mouse through the device, as a form routes it (root coordinates).
+  void Mouse(int32_t x, int32_t y, int32_t kind, int32_t button = mbNone, uint32_t shift = 0) {
+    Device->Layout();
+    Device->Route(x, y, shift, kind, button);
+  }
+  void Press(int32_t x, int32_t y) { Mouse(x, y, mkDown, mbLeft, fsLeftButton); }
+  void Release(int32_t x, int32_t y) { Mouse(x, y, mkUp, mbLeft, 0); }
+  void Move(int32_t x, int32_t y, bool held = false) {
+    Mouse(x, y, mkMove, mbNone, held ? uint32_t(fsLeftButton) : 0u);
+  }
+
+  TRef<TFakeFrameDevice> Device;
+  TRef<TStylesStore> Store;
+  TRef<TStyledRoot> Root;
+};
+
+}  // namespace styled_test
