@@ -48,7 +48,8 @@ class TStyledFixture {
       Device = New<TFakeFrameDevice>(dpi);
     TRef<TStringStream> stream = New<TStringStream>(AnsiString(text));
     Store = New<TStylesStore>(stream.get(), u"lightcolors");
-    Root = New<TStyledRoot>(Device->Root.get());
+    // The control owns a reference of its frame.
+    Root = New<TStyledRoot>(TRef<TDrawFrame>::Share(Device->Root.get()).Detach());
     Root->Styles = New<TControlStyles>(Store.get(), Device.get());
     Root->SetSize(640, 480);
   }
