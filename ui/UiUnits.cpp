@@ -7,6 +7,7 @@
 #include "ui/kvDrawFrames.h"
 #include "ui/kvStdBevel.h"
 #include "ui/kvStyledButton.h"
+#include "ui/kvStyledSpeedButton.h"
 
 namespace {
 const TUnit Ui[] = {
@@ -17,6 +18,7 @@ const TUnit Ui[] = {
     {"kvDrawFormServices", &InitKvDrawFormServices, &DoneKvDrawFormServices},
     {"kvStdBevel", &InitKvStdBevel, &DoneKvStdBevel},
     {"kvStyledButton", &InitKvStyledButton, &DoneKvStyledButton},
+    {"kvStyledSpeedButton", &InitKvStyledSpeedButton, &DoneKvStyledSpeedButton},
 };
 }  // namespace
 
