@@ -240,14 +240,6 @@ void TFrameImage::SetBackgroundColor(TARGB colour) {
   Invalidate();
 }
 
-void TFrameImage::SetOpacity(float opacity) {
-  if (!(opacity >= 0)) opacity = 0;  // NaN too
-  if (opacity > 1) opacity = 1;
-  if (opacity == DrawParams.Opacity) return;
-  DrawParams.Opacity = opacity;
-  Invalidate();
-}
-
 TRect TFrameImage::GetImageRect() {
   if (!IsUsable()) return TRect{};
   int32_t w = Bitmap->Info.Size.X, h = Bitmap->Info.Size.Y;

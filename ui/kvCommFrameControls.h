@@ -24,8 +24,6 @@ class TFramePanel : public TFrameControl {
   // Ignored while a picture is set.
   void SetColour(TARGB colour);
   void SetClipChildren(bool value);
-  // Takes effect at the next resize.
-  void SetText(const UnicodeString& text) { Text = text; }
   void MakeTextElement();
 
   void GetFont(TFontParams& font) override;
@@ -40,6 +38,7 @@ class TFramePanel : public TFrameControl {
 
   TRef<TImage> Picture;
   TARGB Colour = 0;
+  // A change takes effect at the next resize.
   UnicodeString Text;
   TRef<TTextElement> TextElement;
   int32_t TextX = 0;
@@ -74,7 +73,6 @@ class TFrameImage : public TFrameControl {
   void SetPlacement(TFloatPoint origin, TFloatPoint offset, TFlatVector u, TFlatVector v);
   void ResetPlacement();
   void SetBackgroundColor(TARGB colour);
-  void SetOpacity(float opacity);
   // The picture's bounds in control coordinates; empty when nothing shows.
   TRect GetImageRect();
   // A control point in picture coordinates.

@@ -91,7 +91,7 @@ TEST_F(kvCommFrameControlsTest, PanelPictureHidesTheColour) {
 
 TEST_F(kvCommFrameControlsTest, PanelTextAlignment) {
   TFramePanel* p = Panel();
-  p->SetText(u"Hello");
+  p->Text = u"Hello";
   p->SetSize(200, 40);
   ASSERT_NE(p->TextElement, nullptr);
   int32_t w = p->TextElement->GetTextWidth();
@@ -119,12 +119,13 @@ TEST_F(kvCommFrameControlsTest, PanelTextAlignment) {
 
 TEST_F(kvCommFrameControlsTest, PanelFontFollowsColourAndEnabling) {
   TFramePanel* p = Panel();
-  p->SetText(u"x");
+  p->Text = u"x";
   p->SetSize(20, 20);
   p->SetColour(0xFF0000FF);
   TFontParams font;
   p->GetFont(font);
-  if (font.Transparent) EXPECT_EQ(font.BackColor, MakeFColor(0, 0, 255));
+  ASSERT_TRUE(font.Transparent);
+  EXPECT_EQ(font.BackColor, MakeFColor(0, 0, 255));
   p->SetEnabled(false);
   p->GetFont(font);
   TARGB shadow = F.Root->Styles->Shadow3D;
@@ -195,10 +196,10 @@ TEST_F(kvCommFrameControlsTest, ImageHitTestByAlpha) {
     bool Hit;
   } cases[] = {{7, 15, 1, false}, {8, 0, 1, true}, {8, 0, 0.5f, false}, {15, 15, 0.6f, true}, {20, 0, 1, false}};
   for (const Case& c : cases) {
-    i->SetOpacity(c.Opacity);
+    i->DrawParams.Opacity = c.Opacity;
     EXPECT_EQ(i->ContainsPoint(c.X, c.Y), c.Hit) << c.X << "," << c.Y << " " << c.Opacity;
   }
-  i->SetOpacity(1);
+  i->DrawParams.Opacity = 1;
   // A shifted picture is hit where its pixels are.
   i->SetPlacement(TFloatPoint{4, 0}, TFloatPoint{0, 0}, TFlatVector{1, 0}, TFlatVector{0, 1});
   EXPECT_FALSE(i->ContainsPoint(11, 0));  // picture x 7
