@@ -30,8 +30,8 @@ class TCustomNavBar : public TRefObject {
   virtual void HandleMouse(int32_t button, uint32_t shift, int32_t x, int32_t y, int32_t kind) = 0;
   // Once per frame with the show time in milliseconds.
   virtual void Update(double time) = 0;
-  // The current music volume, 0 = muted.
-  virtual void SetVolume(int32_t) {}
+  // The current music volume, 0 (muted) .. 1.
+  virtual void SetVolume(double) {}
   // The length in pixels the bar may use.
   virtual void SetBarSize(int32_t) {}
   // The wanted height of the bar in screen pixels.
@@ -58,7 +58,7 @@ class TCustomNavBar : public TRefObject {
   std::function<TRef<TSysBitmap>(TCustomNavBar* bar, const UnicodeString& fileName)> OnLoadBitmap;
   std::function<double()> OnGetDuration;
   std::function<void(double timeMs)> OnSeek;
-  std::function<void(int32_t volume)> OnSetVolume;
+  std::function<void(double volume)> OnSetVolume;  // 0 .. 1
   std::function<bool()> OnIsExitVisible;
 
   bool ShowBackground = false;
