@@ -1,0 +1,303 @@
+#include "engine/QivNavigationPanel3.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/sxStringUtils.h"
+#include "engine/NavBar2.h"
+#include "engine/VideoNavBar.h"
+#include "imaging/kvColors.h"
+#include "tests/core/IniTestUtils.h"
+
+namespace {
+
+// A 400 x 60 button bar: one cell, home, exit and forward offered, 20 x 20
+// buttons from x 180, y 20.
+const std::string ButtonBar = R"(
+[Common]
+ColsCount=1
+RowsCount=1
+[CellWithObjects]
+Cell=1,1
+LeftOffset=180
+RightOffset=180
+TopOffset=20
+BottomOffset=20
+[Cell(1:1)]
+Bounds=0,0,4,4
+flnm_Texture=cell.png
+[Objects]
+Count=3
+[ACTION-home]
+BgTextureNormalBounds=0,0,20,20
+flnm_BgTextureNormal=button.png
+BtnTextureNormalBounds=0,0,20,20
+flnm_BtnTextureNormal=button.png
+[ACTION-exit]
+BgTextureNormalBounds=0,0,20,20
+flnm_BgTextureNormal=button.png
+BtnTextureNormalBounds=0,0,20,20
+flnm_BtnTextureNormal=button.png
+[ACTION-forward]
+BgTextureNormalBounds=0,0,20,20
+flnm_BgTextureNormal=button.png
+BtnTextureNormalBounds=0,0,20,20
+flnm_BtnTextureNormal=button.png
+)";
+
+// 800 wide at scale 1 with the bar 20 high: play 2..12, backward 12..22,
+// forward 22..32, the track from 36, exit button 10 x 10.
+const std::string VideoBar = R"(
+[Common]
+VideoStyle=1
+[Pixel positions]
+BarSize=800,20
+TrackHeight=4
+BtnSize=10,10
+DigitSize=6,10
+VolumeControlLength=40
+LeftSpace=2
+ButtonsTrackSpace=4
+[Trackbar]
+flnm_Line=line.png
+flnm_Polzun=knob.png
+[Buttons]
+flnm_Normal=strip.png
+flnm_Hover=strip.png
+flnm_Click=strip.png
+)";
+
+class MemorySource : public TFileSource {
+ public:
+  TRef<TStream> OpenFile(const UnicodeString& name) override {
+    auto found = Files.find(name);
+    return found == Files.end() ? nullptr : StreamOf(found->second);
+  }
+  std::map<UnicodeString, std::string> Files;
+};
+
+TRef<TSysBitmap> Solid(int32_t width, int32_t height, TARGB color) {
+  TRef<TSysBitmap> b = NewSysBitmap(width, height, PixelFormatA8R8G8B8);
+  FillSysBitmapRect(b.get(), TRect{0, 0, width, height}, color);
+  return b;
+}
+
+struct Shown {
+  TRect Rect;
+  int32_t Index;
+  friend bool operator==(const Shown&, const Shown&) = default;
+};
+
+class NavPanelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SavedHook = CreateNavBarHook;
+    InitNavBar2();
+    InitVideoNavBar();
+    Source = New<MemorySource>();
+    Source->Files[u"nav\\bar.ini"] = ButtonBar;
+    Source->Files[u"video.ini"] = VideoBar;
+    Pictures[u"nav\\cell.png"] = Solid(4, 4, 0xFF204060);
+    Pictures[u"nav\\button.png"] = Solid(20, 20, 0xFFC0C0C0);
+    Pictures[u"line.png"] = Solid(8, 4, 0xFF808080);
+    Pictures[u"knob.png"] = Solid(4, 8, 0xFFFFFFFF);
+    Pictures[u"strip.png"] = Solid(70, 10, 0xFF00FF00);
+    Provider = Source->AddCallback([this](TFileSource*, const UnicodeString& name) -> TRef<TImage> {
+      auto found = Pictures.find(name);
+      return found == Pictures.end() ? nullptr : ImageFromBitmap(found->second.get(), true, name);
+    });
+    Panel = New<TNavPanel>();
+    Panel->Accessor = New<TFileAccessor>(Source.get());
+    Panel->ButtonNames->Add(u"Home");  // not offered: the bar says "home"
+    Panel->ButtonNames->Add(u"exit");
+    Panel->ButtonNames->Add(u"pause");  // not offered
+    Panel->ButtonNames->Add(u"forward");
+    Panel->ShowBackground = true;
+    Panel->IsPlaying = [] { return true; };
+    Panel->Seek = [this](double t) { Seeks.push_back(t); };
+    Panel->SetVolume = [this](double v) { Volumes.push_back(v); };
+    Panel->SetNavBarImage = [this](TImage* image, const TImageDrawParams&, const TRect& r, int32_t& index) {
+      EXPECT_TRUE(image);
+      if (index < 0) index = NextItem++;
+      BarShown.push_back({r, index});
+    };
+    Panel->SetNavExitImage = [this](TImage* image, const TImageDrawParams&, const TRect& r, int32_t& index) {
+      EXPECT_TRUE(image);
+      if (index < 0) index = NextItem++;
+      ExitShown.push_back({r, index});
+    };
+  }
+  void TearDown() override {
+    Panel = nullptr;
+    DoneVideoNavBar();
+    DoneNavBar2();
+    CreateNavBarHook = SavedHook;
+  }
+
+  int32_t Down(int32_t x, int32_t y, int32_t button = 1) {
+    TQivActionInfo action;
+    Panel->MouseDown(button, 16, x, y, action);
+    return action.Code;
+  }
+  int32_t Move(int32_t x, int32_t y) {
+    TQivActionInfo action;
+    Panel->MouseMove(0, x, y, action);
+    return action.Code;
+  }
+  int32_t Up(int32_t x, int32_t y) {
+    TQivActionInfo action;
+    Panel->MouseUp(1, 0, x, y, action);
+    return action.Code;
+  }
+
+  TCreateNavBarHook SavedHook = nullptr;
+  TRef<MemorySource> Source;
+  TRef<TCallbackHandle> Provider;
+  std::map<UnicodeString, TRef<TSysBitmap>> Pictures;
+  TRef<TNavPanel> Panel;
+  std::vector<Shown> BarShown, ExitShown;
+  std::vector<double> Seeks, Volumes;
+  int32_t NextItem = 0;
+};
+
+std::string MessageOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Exception& e) {
+    return UnicodeToStdUtf8(e.Message);
+  }
+  return "";
+}
+
+}  // namespace
+
+TEST(PlaceRectByPercent, PlacesTheAnchorOfTheBoxAtThePoint) {
+  const TRect r{0, 0, 1920, 1080};
+  EXPECT_EQ(PlaceRectByPercent({0, 100}, {0, 100}, r, 720, 108), (TRect{600, 972, 1320, 1080}));
+  EXPECT_EQ(PlaceRectByPercent({-100, -100}, {-100, -100}, r, 10, 10), (TRect{0, 0, 10, 10}));
+  EXPECT_EQ(PlaceRectByPercent({0, 0}, {0, 0}, TRect{10, 20, 20, 30}, 5, 5), (TRect{13, 23, 18, 28}));  // 2.5 to even
+}
+
+TEST_F(NavPanelTest, ButtonBarIsScaledPlacedAndMapsClicksToActions) {
+  Panel->SetPlacement(10, {0, 100}, {0, 100}, TRect{0, 0, 1920, 1080});
+  Panel->Load(u"nav\\bar.ini", 60000, 1, false, true);
+  ASSERT_TRUE(dynamic_cast<TNavBar*>(Panel->Bar.get()));
+  // "Home" and "pause" are skipped; exit and forward keep the project's order.
+  EXPECT_EQ(Panel->Bar->Buttons, (std::vector<int32_t>{1, 2}));
+  ASSERT_FALSE(BarShown.empty());
+  EXPECT_EQ(BarShown.back(), (Shown{TRect{600, 972, 1320, 1080}, 0}));
+  EXPECT_TRUE(ExitShown.empty());
+
+  // The picture is shown 1.8 times its size: its first button, at
+  // (180, 20) .. (200, 40), is at (924, 1008) .. (960, 1044) on screen.
+  EXPECT_TRUE(Panel->HitTest(600, 972));
+  EXPECT_FALSE(Panel->HitTest(1320, 1000));
+  EXPECT_EQ(Move(700, 1000), NavEventConsumed);
+  EXPECT_EQ(Down(940, 1025), NavEventConsumed);
+  EXPECT_TRUE(Panel->Pressed);
+  EXPECT_EQ(Up(940, 1025), pcExit);
+  EXPECT_FALSE(Panel->Pressed);
+  EXPECT_EQ(Down(970, 1025), NavEventConsumed);
+  EXPECT_EQ(Up(970, 1025), pcNextSlide);
+  // Only the left button clicks.
+  EXPECT_EQ(Down(940, 1025, 2), pcNone);
+
+  // Leaving the bar is routed once; then a press outside is no one's.
+  EXPECT_EQ(Move(100, 100), pcNone);
+  EXPECT_FALSE(Panel->Hovered);
+  EXPECT_EQ(Down(100, 100), pcNone);
+  EXPECT_FALSE(Panel->Pressed);
+
+  // A press on the bar released outside it still reaches the bar and
+  // clicks nothing.
+  EXPECT_EQ(Down(940, 1025), NavEventConsumed);
+  EXPECT_EQ(Up(100, 100), pcNone);
+  EXPECT_FALSE(Panel->Pressed);
+  EXPECT_FALSE(Panel->Hovered);
+
+  // A reload (a window resize) keeps the overlay item.
+  Panel->SetPlacement(10, {0, 100}, {0, 100}, TRect{0, 0, 960, 540});
+  Panel->Load(u"nav\\bar.ini", 60000, 1, false, true);
+  EXPECT_EQ(BarShown.back(), (Shown{TRect{300, 486, 660, 540}, 0}));
+  EXPECT_EQ(NextItem, 1);
+
+  // The overlay may still draw the last picture after the bar is gone.
+  ASSERT_TRUE(Panel->BarImage);
+  TRef<TImage> last = Panel->BarImage;
+  Panel->Load(u"nav\none.ini", 60000, 1, false, true);
+  EXPECT_FALSE(Panel->Bar);
+  ASSERT_TRUE(last->GetBitmap());
+  EXPECT_EQ(last->GetBitmap()->Width, 400);
+}
+
+TEST_F(NavPanelTest, VideoBarSitsAtTheBottomWithItsExitAtTheTopRight) {
+  Panel->SetPlacement(2, {0, 0}, {0, 0}, TRect{0, 0, 800, 1000});
+  // The description lies at the root of the show: its folder is empty.
+  Panel->Load(u"video.ini", 3600000, 0.5, true, true);
+  auto* bar = dynamic_cast<TVideoNavBar*>(Panel->Bar.get());
+  ASSERT_TRUE(bar);
+  EXPECT_FLOAT_EQ(bar->Scale, 1);  // 2 % of 1000 pixels is the bar's own 20
+  EXPECT_TRUE(bar->LongTime);
+  EXPECT_EQ(bar->Volume, 0.5);
+  EXPECT_EQ(bar->Buttons, (std::vector<int32_t>{1}));
+  ASSERT_FALSE(BarShown.empty());
+  EXPECT_EQ(BarShown.back(), (Shown{TRect{0, 980, 800, 1000}, 0}));
+  ASSERT_FALSE(ExitShown.empty());
+  EXPECT_EQ(ExitShown.back(), (Shown{TRect{780, 0, 800, 20}, 1}));
+
+  // The upper half talks to the exit picture only; the video-style bar
+  // clicks on the press.
+  EXPECT_EQ(Down(790, 10), pcExit);
+  EXPECT_EQ(Up(790, 10), NavEventConsumed);
+  EXPECT_EQ(Down(7, 990), pcPause);
+  Up(7, 990);
+  EXPECT_EQ(Down(17, 990), pcNextSlide);
+  Up(17, 990);
+  // The track seeks through the engine's callback.
+  Down(400, 990);
+  Up(400, 990);
+  EXPECT_EQ(Seeks.size(), 1u);
+
+  // Without exit permission there is no exit picture, and the place of the
+  // one before takes no events.
+  ExitShown.clear();
+  Panel->Load(u"video.ini", 60000, 1, true, false);
+  EXPECT_TRUE(ExitShown.empty());
+  EXPECT_FALSE(Panel->Bar->OnIsExitVisible);
+  EXPECT_EQ(Down(790, 10), pcNone);
+}
+
+TEST_F(NavPanelTest, MissingOrDamagedDescriptionsLeaveNoBar) {
+  Panel->SetPlacement(10, {0, 100}, {0, 100}, TRect{0, 0, 1920, 1080});
+  Panel->Load(u"nav\\none.ini", 60000, 1, false, true);
+  EXPECT_FALSE(Panel->Bar);
+  Panel->Update(1000);
+  TQivActionInfo action{pcHelp, 0, u""};
+  Panel->MouseDown(1, 16, 0, 0, action);
+  EXPECT_EQ(action.Code, pcHelp);  // untouched
+  EXPECT_FALSE(Panel->Hovered);
+  EXPECT_TRUE(BarShown.empty());
+
+  // A button bar whose grid names a missing cell fails clearly and keeps
+  // no half-loaded bar; the next event finds none.
+  Source->Files[u"nav\\broken.ini"] = "[Common]\nColsCount=2\nRowsCount=1\n[CellWithObjects]\nCell=1,1\n";
+  EXPECT_NE(MessageOf([&] { Panel->Load(u"nav\\broken.ini", 60000, 1, false, true); }).find("Bounds"),
+            std::string::npos);
+  EXPECT_FALSE(Panel->Bar);
+  EXPECT_EQ(Move(960, 1070), pcNone);
+
+  // A video bar without a size stays inert and shows nothing.
+  Source->Files[u"video.ini"] = "[Common]\nVideoStyle=1\n[Pixel positions]\nBarSize=oops\n";
+  Panel->Load(u"video.ini", 60000, 1, true, true);
+  ASSERT_TRUE(Panel->Bar);
+  EXPECT_FALSE(Panel->Bar->Bitmap);
+  EXPECT_TRUE(BarShown.empty());
+  Panel->Update(1000);
+  EXPECT_EQ(Down(400, 1070), pcNone);
+
+  Panel->Accessor = nullptr;
+  EXPECT_NE(MessageOf([&] { Panel->Load(u"video.ini", 0, 1, true, true); }).find("accessor"), std::string::npos);
+}
