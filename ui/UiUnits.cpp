@@ -7,6 +7,8 @@
 #include "ui/kvDrawFrames.h"
 #include "ui/kvStdBevel.h"
 #include "ui/kvStyledButton.h"
+#include "ui/kvStyledCheckBox.h"
+#include "ui/kvStyledRadioButton.h"
 #include "ui/kvStyledSpeedButton.h"
 
 namespace {
@@ -19,6 +21,8 @@ const TUnit Ui[] = {
     {"kvStdBevel", &InitKvStdBevel, &DoneKvStdBevel},
     {"kvStyledButton", &InitKvStyledButton, &DoneKvStyledButton},
     {"kvStyledSpeedButton", &InitKvStyledSpeedButton, &DoneKvStyledSpeedButton},
+    {"kvStyledCheckBox", &InitKvStyledCheckBox, &DoneKvStyledCheckBox},
+    {"kvStyledRadioButton", &InitKvStyledRadioButton, &DoneKvStyledRadioButton},
 };
 }  // namespace
 

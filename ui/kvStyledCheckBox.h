@@ -1,0 +1,76 @@
+// The check box drawn from the "checkbox" style section: a square box with
+// a vector-icon mark per state and the caption beside it (left of the box
+// when right-to-left).
+#pragma once
+
+#include <cstdint>
+
+#include "imaging/kvImage.h"
+#include "ui/kvStdFrameControls.h"
+#include "ui/kvStyledControls.h"
+
+// Hit parts of a check box.
+enum : int32_t { cpNone = 0, cpGap = 1, cpBox = 2, cpCaption = 3 };
+
+class TCheckBoxStyle : public TCustomStyle {
+ public:
+  void ScaleChanged() override;
+  virtual UnicodeString GetIconName(uint8_t state);
+
+  // The box alone without a caption.
+  TPoint SizeForContent(int32_t captionWidth) const;
+  TRect GetBoxRect(int32_t width, bool rightToLeft) const;
+  TRect GetCaptionRect(int32_t width, bool rightToLeft, int32_t captionWidth) const;
+  // Made once per state and enabled pair; null without the icon.
+  TImage* GetCheckGlyph(uint8_t state, bool enabled);
+
+  TRect Box;
+  int32_t Gap = 0;
+  TRef<TImage> Glyphs[2][3];
+  bool GlyphMade[2][3] = {};
+
+ protected:
+  void Dispose() override;
+};
+
+TCheckBoxStyle* GetCheckBoxStyle(TFrameControl* control);
+
+class TStyledCheckBox : public TFrameCheckBox {
+ public:
+  void Create(TDrawFrame* frame);
+
+  TFrameCaption* GetCaptionControl() override;
+  void LayoutCaption() override;
+  void CheckedChanged() override;
+  void HandleEvent(TRefObject* sender, uint32_t tag, void* data) override;
+  void ConstrainSize(int32_t& width, int32_t& height) override;
+  int32_t HitTest(TFrameMouse* mouse) override;
+  bool ContainsPoint(int32_t x, int32_t y) override;
+  void Paint(TDrawSurfaceEx* surface) override;
+  void GetPaintBounds(TRect& rect) override;
+  void MouseEvent(TFrameMouse* mouse) override;
+  void MouseLeave() override;
+  void StylesChanged() override;
+
+  // Parts cpNone..cpCaption.
+  int32_t PartAt(int32_t x, int32_t y);
+
+  TCheckBoxStyle* Style = nullptr;  // shared, owned by its section
+  TRef<TFrameCaption> CaptionControl;
+  TRef<TFocusHelper> FocusHelper;
+  int32_t HoverPart = cpNone;
+  bool MousePressed = false;
+
+ protected:
+  void Dispose() override;
+};
+
+// The caption's width that sizes a check box or radio button.
+int32_t CaptionWidthFor(TFrameCaption* caption, bool autoSize);
+// A caption in a new child frame of control, subscribed by it.
+TRef<TFrameCaption> MakeBoxCaption(TFrameControl* control);
+
+TFrameControl* CreateStyledCheckBox(TDrawFrame* host, UnicodeStringView name);
+
+void InitKvStyledCheckBox();
+void DoneKvStyledCheckBox();
