@@ -9,6 +9,7 @@
 #include "ui/kvStyledButton.h"
 #include "ui/kvStyledCheckBox.h"
 #include "ui/kvStyledRadioButton.h"
+#include "ui/kvStyledScrollBar.h"
 #include "ui/kvStyledSpeedButton.h"
 
 namespace {
@@ -23,6 +24,7 @@ const TUnit Ui[] = {
     {"kvStyledSpeedButton", &InitKvStyledSpeedButton, &DoneKvStyledSpeedButton},
     {"kvStyledCheckBox", &InitKvStyledCheckBox, &DoneKvStyledCheckBox},
     {"kvStyledRadioButton", &InitKvStyledRadioButton, &DoneKvStyledRadioButton},
+    {"kvStyledScrollBar", &InitKvStyledScrollBar, &DoneKvStyledScrollBar},
 };
 }  // namespace
 
