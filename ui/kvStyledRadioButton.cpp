@@ -87,6 +87,19 @@ void TStyledRadioButton::MouseEvent(TFrameMouse* mouse) {
   }
 }
 
+void TStyledRadioButton::StylesChanged() {
+  TFrameRadioButton::StylesChanged();
+  // The old style went with the old styles' sections; the circle shows the
+  // new one.
+  Style = GetRadioButtonStyle(this);
+  if (Circle) {
+    Circle->Style = Style;
+    Circle->StylesChanged();
+  }
+  SetSize(Width, Height);
+  LayoutCaption();
+}
+
 TFrameControl* CreateStyledRadioButton(TDrawFrame* host, UnicodeStringView name) {
   TRef<TStyledRadioButton> button = New<TStyledRadioButton>(host);
   button->SetName(name);

@@ -23,6 +23,7 @@ class TStyledRadioButton : public TFrameRadioButton {
   void ConstrainSize(int32_t& width, int32_t& height) override;
   bool ContainsPoint(int32_t x, int32_t y) override;
   void MouseEvent(TFrameMouse* mouse) override;
+  void StylesChanged() override;
 
   TRadioButtonStyle* Style = nullptr;  // shared, owned by its section
   TRef<TFocusHelper> FocusHelper;

@@ -179,7 +179,10 @@ void TStyledScrollBar::StylesChanged() {
   TFrameScrollBar::StylesChanged();
   // The old style went with the old styles' sections.
   Style = GetScrollStyle(this);
-  if (Thumb) Thumb->Style = Style;
+  if (Thumb) {
+    Thumb->Style = Style;
+    Thumb->StylesChanged();
+  }
   for (auto& image : ArrowImages) image.reset();
   SetSize(Width, Height);
   LayoutThumb();

@@ -188,6 +188,7 @@ TEST(kvStyledCheckBox, MissingStylesScalesAndIconsDoNotCrash) {
   b->StylesChanged();
   r->SetChecked(true);
   EXPECT_EQ(r->Circle->Icon, nullptr);
+  r->StylesChanged();
   // Broken scales give an empty box; a theme without icons draws nothing.
   for (float scale : {0.0f, -2.0f, std::nanf("")}) {
     TRef<TCheckBoxStyle> style = New<TCheckBoxStyle>(nullptr, scale);
@@ -259,6 +260,11 @@ TEST_F(kvStyledCheckBoxTest, RadioDotIsMadeWhenTheCheckedStateChanges) {
   F.Move(25, 5);
   F.Press(25, 5);
   EXPECT_FALSE(r->Checked);
+  // New styles reach the circle; the size and layout stay.
+  r->StylesChanged();
+  EXPECT_EQ(r->Circle->Style, r->Style);
+  EXPECT_EQ(r->Circle->GetBoundsRect(), (TRect{0, 0, 13, 13}));
+  EXPECT_EQ(r->Height, 13);
 }
 
 }  // namespace

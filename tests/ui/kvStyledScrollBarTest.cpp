@@ -88,6 +88,10 @@ TEST_F(kvStyledScrollBarTest, ThumbFollowsPositionAndPageSize) {
         << c.Position << " " << c.PageSize;
     EXPECT_EQ(h->Thumb->GetBoundsRect(), (TRect{c.Start, 0, c.Start + c.Length, 16})) << c.Position;
   }
+  // New styles keep the layout.
+  v->StylesChanged();
+  EXPECT_EQ(v->Thumb->Style, v->Style);
+  EXPECT_EQ(v->Thumb->GetBoundsRect(), (TRect{0, 16, 16, 200}));
   // A bar too short for its arrows keeps a thumb as long as it is thick.
   for (int32_t length : {40, 20, 0}) {
     v->SetSize(16, length);
