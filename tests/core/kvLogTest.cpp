@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -86,10 +85,14 @@ TEST_F(kvLogFixedClock, AppendKeepsContentAndWritesOneByteOrderMark) {
   UnicodeString path = Folder / u"append.log";
   New<TFileLog>(path, true)->Write(u"first");
   New<TFileLog>(path, true)->Write(u"second");
-  EXPECT_EQ(ReadHostFile(Folder.HostPath() / "append.log"), "\xEF\xBB\xBF" "first\r\nsecond\r\n");
+  EXPECT_EQ(ReadHostFile(Folder.HostPath() / "append.log"),
+            "\xEF\xBB\xBF"
+            "first\r\nsecond\r\n");
   // Without append the file starts again.
   New<TFileLog>(path, false)->Write(u"third");
-  EXPECT_EQ(ReadHostFile(Folder.HostPath() / "append.log"), "\xEF\xBB\xBF" "third\r\n");
+  EXPECT_EQ(ReadHostFile(Folder.HostPath() / "append.log"),
+            "\xEF\xBB\xBF"
+            "third\r\n");
   // The probe leaves an opened, unwritten log file empty.
   New<TFileLog>(Folder / u"empty.log", true);
   EXPECT_EQ(std::filesystem::file_size(Folder.HostPath() / "empty.log"), 0u);
@@ -97,9 +100,7 @@ TEST_F(kvLogFixedClock, AppendKeepsContentAndWritesOneByteOrderMark) {
 
 TEST_F(kvLogFixedClock, LockedFileKeepsLinesInMemory) {
   UnicodeString path = Folder / u"locked.log";
-  {
-    std::ofstream(Folder.HostPath() / "locked.log", std::ios::binary) << "kept";
-  }
+  { std::ofstream(Folder.HostPath() / "locked.log", std::ios::binary) << "kept"; }
   THandle holder = FileAPI().CreateFile(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, 0);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
   TRef<TFileLog> log = New<TFileLog>(path, false);
@@ -107,7 +108,8 @@ TEST_F(kvLogFixedClock, LockedFileKeepsLinesInMemory) {
   TMemoryStream* memory = dynamic_cast<TMemoryStream*>(log->Stream);
   ASSERT_NE(memory, nullptr);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(memory->Memory()), static_cast<size_t>(memory->GetSize())),
-            "\xEF\xBB\xBF" "line\r\n");
+            "\xEF\xBB\xBF"
+            "line\r\n");
   FileAPI().CloseFile(holder);
   EXPECT_EQ(ReadHostFile(Folder.HostPath() / "locked.log"), "kept");
   // A folder that does not exist gives a memory log too.
@@ -152,17 +154,24 @@ TEST(kvLog, LinesOfThreadsNeverInterleave) {
     for (int t = 0; t < Threads; ++t)
       writers.emplace_back([&log, t] {
         for (int i = 0; i < LinesEach; ++i)
-          log->Write(u"TWriter" + AsciiToUnicode(std::to_string(t)) + u": line " +
-                     AsciiToUnicode(std::to_string(i)) + u" " + UnicodeString(40, u'x'));
+          log->Write(u"TWriter" + AsciiToUnicode(std::to_string(t)) + u": line " + AsciiToUnicode(std::to_string(i)) +
+                     u" " + UnicodeString(40, u'x'));
       });
     for (std::thread& writer : writers) writer.join();
   }
   std::string text = ReadHostFile(folder.HostPath() / "threads.log");
   ASSERT_EQ(text.rfind("\xEF\xBB\xBF", 0), 0u);
   std::istringstream lines(text.substr(3));
-  std::regex shape("TWriter[0-7]: line [0-9]+ x{40}\r");
+  // "TWriterN: line M xxx...x\r" with N in 0..7, 40 x.
+  auto wellFormed = [](const std::string& line) {
+    if (line.size() < 16 || line.compare(0, 7, "TWriter") != 0 || line[7] < '0' || line[7] > '7' ||
+        line.compare(8, 7, ": line ") != 0)
+      return false;
+    size_t digits = line.find_first_not_of("0123456789", 15);
+    return digits > 15 && digits != std::string::npos && line.substr(digits) == " " + std::string(40, 'x') + "\r";
+  };
   int count = 0;
-  for (std::string line; std::getline(lines, line); ++count) ASSERT_TRUE(std::regex_match(line, shape)) << line;
+  for (std::string line; std::getline(lines, line); ++count) ASSERT_TRUE(wellFormed(line)) << line;
   EXPECT_EQ(count, Threads * LinesEach);
 }
 

@@ -9,13 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/kvPathServices.h"
 #include "core/sxFileUtils.h"
+#include "tests/support/GuidText.h"
 #include "tests/support/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -205,9 +205,8 @@ TEST_F(kvTempManager, FolderNamesAndLockFiles) {
   CreateTempFolder(folder, false);
   CreateTempFolder(withBackslash, true);
   EXPECT_EQ(GetTempRoot(), Temp.Path() + u"OSTREL_TEMP_ROOT\\");
-  std::regex name(R"(\[[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\])");
   std::string leaf = fs::path(Host(folder)).filename().string();
-  EXPECT_TRUE(std::regex_match(leaf, name)) << leaf;
+  EXPECT_TRUE(IsBracedUpperGuid(leaf, '[', ']')) << leaf;
   EXPECT_EQ(UnicodeToStdUtf8(folder.substr(0, GetTempRoot().size())), UnicodeToStdUtf8(GetTempRoot()));
   EXPECT_EQ(withBackslash.back(), u'\\');
   EXPECT_NE(folder + u"\\", withBackslash);

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "imaging/SysBitmap.h"
 #include "imaging/kvImage.h"
 #include "platform/host/HostPath.h"
+#include "tests/support/GuidText.h"
 #include "tests/support/PlatformFakes.h"
 
 namespace {
@@ -53,11 +53,12 @@ TEST_F(kvQivDialogUtils, EachPrintWritesANewFileInOneFolderAndPrintsIt) {
   PrintFrame(nullptr, Frame(PixelFormatB8G8R8).get(), 7);
   ASSERT_EQ(Shell.Files.size(), 2u);
   EXPECT_NE(Shell.Files[0], Shell.Files[1]);
-  const std::regex name(R"(\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\}\.bmp)");
   for (size_t i = 0; i < 2; ++i) {
     const UnicodeString& file = Shell.Files[i];
     EXPECT_EQ(ExtractFilePath(file), PrintFolder);
-    EXPECT_TRUE(std::regex_match(UnicodeToStdUtf8(ExtractFileName(file)), name)) << UnicodeToStdUtf8(file);
+    std::string name = UnicodeToStdUtf8(ExtractFileName(file));
+    EXPECT_TRUE(name.size() == 42 && name.ends_with(".bmp") && IsBracedUpperGuid(name.substr(0, 38), '{', '}'))
+        << UnicodeToStdUtf8(file);
     EXPECT_EQ(Shell.Calls[i], "print|" + UnicodeToStdUtf8(file) + "|||1");  // the normal show command
     std::ifstream stored(HostFile(file), std::ios::binary);
     char signature[2] = {};
