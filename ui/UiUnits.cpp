@@ -5,6 +5,7 @@
 #include "ui/kvDrawFormServices.h"
 #include "ui/kvDrawFrameForm.h"
 #include "ui/kvDrawFrames.h"
+#include "ui/kvSimpleTabControlTheme.h"
 #include "ui/kvStdBevel.h"
 #include "ui/kvStyledButton.h"
 #include "ui/kvStyledCheckBox.h"
@@ -25,6 +26,7 @@ const TUnit Ui[] = {
     {"kvStyledCheckBox", &InitKvStyledCheckBox, &DoneKvStyledCheckBox},
     {"kvStyledRadioButton", &InitKvStyledRadioButton, &DoneKvStyledRadioButton},
     {"kvStyledScrollBar", &InitKvStyledScrollBar, &DoneKvStyledScrollBar},
+    {"kvSimpleTabControlTheme", &InitKvSimpleTabControlTheme, &DoneKvSimpleTabControlTheme},
 };
 }  // namespace
 
