@@ -12,6 +12,7 @@
 #include "ui/kvStyledRadioButton.h"
 #include "ui/kvStyledScrollBar.h"
 #include "ui/kvStyledSpeedButton.h"
+#include "ui/kvThemedTabControl.h"
 
 namespace {
 const TUnit Ui[] = {
@@ -27,6 +28,7 @@ const TUnit Ui[] = {
     {"kvStyledRadioButton", &InitKvStyledRadioButton, &DoneKvStyledRadioButton},
     {"kvStyledScrollBar", &InitKvStyledScrollBar, &DoneKvStyledScrollBar},
     {"kvSimpleTabControlTheme", &InitKvSimpleTabControlTheme, &DoneKvSimpleTabControlTheme},
+    {"kvThemedTabControl", &InitKvThemedTabControl, &DoneKvThemedTabControl},
 };
 }  // namespace
 

@@ -1,0 +1,3 @@
+#include "ui/kvStdTabControl.h"
+
+TCreateTabControlProc CreateTabControlProc = nullptr;
