@@ -333,4 +333,25 @@ TEST_F(kvThemedTabControlTest, RemovingTheActivePageTakesItsTab) {
   EXPECT_EQ(ActiveIndex(), 0);
 }
 
+TEST(kvThemedTabControl, TabsTakeTheirTitlesWidths) {
+  TStyledFixture f(96, true);
+  auto* tabs = static_cast<TThemedTabControl*>(CreateTabControlProc(f.Root->CreateChildFrame(), u"tabs"));
+  tabs->SetSize(400, 200);
+  TFramePage* first = tabs->AddPage();
+  TFramePage* second = tabs->AddPage();
+  first->GetCaptionControl()->SetText(u"General");
+  second->GetCaptionControl()->SetText(u"A much longer title");
+  int32_t w1 = first->GetCaptionControl()->GetAutoWidth();
+  int32_t w2 = second->GetCaptionControl()->GetAutoWidth();
+  ASSERT_GT(w2, w1);
+  ASSERT_GT(w1, 0);
+  EXPECT_EQ(first->GetTabButton()->Width, w1 + 14);
+  EXPECT_EQ(second->GetTabButton()->GetBoundsRect().Left, w1 + 14);
+  EXPECT_EQ(second->GetTabButton()->Width, w2 + 14);
+  // The caption sits inside the tab's insets, 2 pixels higher when selected.
+  EXPECT_EQ(first->GetCaptionControl()->GetPosition(), (TPoint{7, 2}));
+  tabs->SetActivePage(first);
+  EXPECT_EQ(first->GetCaptionControl()->GetPosition(), (TPoint{7, 0}));
+}
+
 }  // namespace
