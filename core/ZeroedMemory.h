@@ -1,36 +1,54 @@
-// A buffer whose bytes read as zero when it is made, taken from calloc: a
-// large one comes as fresh pages the system zeroes when first touched, so
-// memory that a decoder overwrites is not filled (and touched) first.
+// A buffer whose bytes read as zero when it is made, so memory that a
+// decoder overwrites is not filled (and touched) first: a small one from
+// calloc, a picture-sized one as fresh pages of the platform (advised for
+// huge pages), which the system zeroes when first touched.
 #pragma once
 
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <new>
+#include <utility>
+
+#include "core/PageMemoryAPI.h"
 
 class TZeroedMemory {
  public:
+  TZeroedMemory() = default;
+  TZeroedMemory(const TZeroedMemory&) = delete;
+  TZeroedMemory& operator=(const TZeroedMemory&) = delete;
+  ~TZeroedMemory() { Free(); }
+
   // Replaces the buffer by size zero bytes; std::bad_alloc when memory runs
   // out (the old buffer is gone either way).
   void Allocate(size_t size) {
-    Bytes.reset();
-    Size = 0;
+    Free();
     if (size == 0) return;
-    Bytes.reset(static_cast<uint8_t*>(std::calloc(size, 1)));
-    if (!Bytes) throw std::bad_alloc();
+    if (size >= TPageMemoryAPI::HugePageBlock) {
+      Pages = &PageMemoryAPI();
+      Bytes = static_cast<uint8_t*>(Pages->Allocate(size));
+    } else {
+      Bytes = static_cast<uint8_t*>(std::calloc(size, 1));
+    }
+    if (!Bytes) {
+      Pages = nullptr;
+      throw std::bad_alloc();
+    }
     Size = size;
   }
   void Free() {
-    Bytes.reset();
+    if (Pages)
+      Pages->Free(Bytes, Size);
+    else
+      std::free(Bytes);
+    Bytes = nullptr;
+    Pages = nullptr;
     Size = 0;
   }
-  uint8_t* data() const { return Bytes.get(); }
+  uint8_t* data() const { return Bytes; }
   size_t size() const { return Size; }
 
  private:
-  struct TFree {
-    void operator()(uint8_t* p) const { std::free(p); }
-  };
-  std::unique_ptr<uint8_t, TFree> Bytes;
+  uint8_t* Bytes = nullptr;
   size_t Size = 0;
+  TPageMemoryAPI* Pages = nullptr;  // the maker of a paged block
 };

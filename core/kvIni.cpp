@@ -1,8 +1,12 @@
 #include "core/kvIni.h"
 
+#include <atomic>
+#include <bit>
+#include <cstdlib>
 #include <cstring>
-#include <typeinfo>
+#include <new>
 
+#include "core/PageMemoryAPI.h"
 #include "core/kvIniParser2.h"
 
 namespace {
@@ -16,13 +20,110 @@ std::span<const uint8_t> Bytes(std::string_view text) { return AsBytes(text); }
 
 // Only a file holds sections.
 TIniFile* AsSectionHolder(TIniList* list) {
-  TIniFile* file = dynamic_cast<TIniFile*>(list);
-  if (!file) throw EInvalidCast();
-  return file;
+  if (!list || !list->IsKindOf<TIniFile>()) throw EInvalidCast();
+  return static_cast<TIniFile*>(list);
 }
 
-bool IsExactlyItem(const TIniItem* item) { return typeid(*item) == typeid(TIniItem); }
+bool IsPlainItem(const TIniItem* item) { return item->IsExactlyItem(); }
 }  // namespace
+
+// ---- TIniReadingMemory
+
+// A block starts with this record; every piece carved from it (and every
+// piece from the heap) is preceded by the block's address, null for the heap.
+struct TIniReadingMemory::TBlock {
+  // Pieces still alive; while the reading fills the block, Filling is added
+  // so that pieces freed meanwhile cannot give the block back early.
+  std::atomic<int64_t> Users;
+  size_t Length;
+  TPageMemoryAPI* Pages;  // the maker of a paged block, else null (heap)
+};
+
+namespace {
+constexpr size_t PieceHeader = 16;  // keeps the pieces 16-byte aligned
+constexpr int64_t Filling = int64_t(1) << 40;
+constexpr size_t MinBlock = 4096;
+// Bytes of nodes per byte of text, about (a project line of 25 bytes makes a
+// node of 100 to 200).
+constexpr int64_t BytesPerTextByte = 8;
+
+thread_local TIniReadingMemory* OpenReading = nullptr;
+
+struct alignas(16) TPieceHeader {
+  void* Block;
+};
+static_assert(sizeof(TPieceHeader) == PieceHeader);
+}  // namespace
+
+TIniReadingMemory::TIniReadingMemory(int64_t textLength) : Outer(OpenReading) {
+  uint64_t wanted = static_cast<uint64_t>(std::max<int64_t>(textLength, 0)) * BytesPerTextByte;
+  BlockSize = std::clamp<size_t>(std::bit_ceil(std::max<uint64_t>(wanted, 1)), MinBlock, TPageMemoryAPI::HugePageBlock);
+  OpenReading = this;
+}
+
+TIniReadingMemory::~TIniReadingMemory() {
+  CloseBlock();
+  OpenReading = Outer;
+}
+
+void* TIniReadingMemory::Allocate(size_t size) {
+  if (TIniReadingMemory* reading = OpenReading) return reading->Carve(size);
+  auto* header = static_cast<TPieceHeader*>(::operator new(size + PieceHeader, std::align_val_t(16)));
+  header->Block = nullptr;
+  return header + 1;
+}
+
+void TIniReadingMemory::Free(void* memory) noexcept {
+  if (!memory) return;
+  TPieceHeader* header = static_cast<TPieceHeader*>(memory) - 1;
+  auto* block = static_cast<TBlock*>(header->Block);
+  if (!block) {
+    ::operator delete(header, std::align_val_t(16));
+    return;
+  }
+  if (block->Users.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (block->Pages)
+    block->Pages->Free(block, block->Length);
+  else
+    std::free(block);
+}
+
+void* TIniReadingMemory::Carve(size_t size) {
+  size_t piece = (size + PieceHeader + 15) & ~size_t(15);
+  if (piece > BlockSize / 8) {
+    // Too big for a block (a long child list): from the heap.
+    auto* header = static_cast<TPieceHeader*>(::operator new(size + PieceHeader, std::align_val_t(16)));
+    header->Block = nullptr;
+    return header + 1;
+  }
+  if (static_cast<size_t>(End - Next) < piece) {
+    CloseBlock();
+    TPageMemoryAPI* pages = BlockSize >= TPageMemoryAPI::HugePageBlock ? &PageMemoryAPI() : nullptr;
+    void* memory = pages ? pages->Allocate(BlockSize) : std::malloc(BlockSize);
+    if (!memory) throw std::bad_alloc();
+    Block = new (memory) TBlock{{Filling}, BlockSize, pages};
+    Next = static_cast<char*>(memory) + ((sizeof(TBlock) + 15) & ~size_t(15));
+    End = static_cast<char*>(memory) + BlockSize;
+  }
+  auto* header = reinterpret_cast<TPieceHeader*>(Next);
+  header->Block = Block;
+  Next += piece;
+  ++Carved;
+  return header + 1;
+}
+
+void TIniReadingMemory::CloseBlock() noexcept {
+  TBlock* block = std::exchange(Block, nullptr);
+  Next = End = nullptr;
+  if (!block) return;
+  int64_t carved = std::exchange(Carved, 0);
+  // What is left once the pieces freed meanwhile are taken off.
+  if (block->Users.fetch_add(carved - Filling, std::memory_order_acq_rel) + carved - Filling != 0) return;
+  if (block->Pages)
+    block->Pages->Free(block, block->Length);
+  else
+    std::free(block);
+}
 
 // ---- TIniItem
 
@@ -169,7 +270,7 @@ void TIniList::Clear() {
   Objects.reset();
   KeyInsertPoint = 0;
   NamedCount = 0;
-  std::vector<TIniItem*> items = std::move(Items);
+  std::vector<TIniItem*, TIniAllocator<TIniItem*>> items = std::move(Items);
   Items = {};
   Buckets = {};
   for (TIniItem* item : items) {
@@ -188,7 +289,8 @@ void TIniList::AssignContent(TIniItem* source, bool withSections) {
   TRef<TIniItem> hold = TRef<TIniItem>::Share(source);
   Clear();
   if (!source) return;
-  if (TIniList* list = dynamic_cast<TIniList*>(source)) {
+  if (source->IsKindOf<TIniList>()) {
+    auto* list = static_cast<TIniList*>(source);
     for (int32_t i = 0; i < list->Count(); ++i) Add(list->GetItem(i)->Clone().get());
   } else {
     AssignFromText(source, withSections);
@@ -319,7 +421,7 @@ TIniItem* TIniList::FindNamedNum(UnicodeStringView name, int32_t n, bool exactIt
   int32_t length = static_cast<int32_t>(name.size());
   uint32_t hash = HashBytesContinue(HashTextNoCase(name, 1, length), digits, 0, digitCount);
   for (TIniItem* item = Buckets[hash & (Buckets.size() - 1)]; item; item = item->NextInBucket) {
-    if (exactItem ? !IsExactlyItem(item) : !item->IsKey()) continue;
+    if (exactItem ? !item->IsExactlyItem() : !item->IsKey()) continue;
     int32_t nameLength = item->Name.Length() - digitCount;
     if (nameLength < 0) continue;
     if (std::memcmp(item->Name.Span().data() + nameLength, digits, static_cast<size_t>(digitCount)) != 0) continue;
@@ -340,7 +442,7 @@ TIniItem* TIniList::FindKeyNum(UnicodeStringView name, int32_t n) { return FindN
 
 TIniItem* TIniList::ForceKey(UnicodeStringView name) {
   if (name.empty()) return nullptr;
-  if (TIniItem* item = FindNamed(name, IsExactlyItem)) return item;
+  if (TIniItem* item = FindNamed(name, IsPlainItem)) return item;
   Assert(KeyInsertPoint <= Count(), u"", "kvIni", 920);
   TRef<TIniItem> key = New<TIniItem>();
   key->SetNameText(name);
@@ -369,7 +471,7 @@ TIniObject* TIniList::FindObject(TIniList* list, UnicodeStringView name) {
 TIniObject* TIniList::FindObjectOfType(UnicodeStringView name, UnicodeStringView typeName) {
   // Chains hold higher indexes first: the first match is the last in text order.
   return static_cast<TIniObject*>(FindNamed(name, [typeName](const TIniItem* item) {
-    return dynamic_cast<const TIniObject*>(item) && item->Value.CompareText(typeName) == 0;
+    return item->IsKindOf<TIniObject>() && item->Value.CompareText(typeName) == 0;
   }));
 }
 
@@ -391,7 +493,7 @@ TIniItem* TIniList::FindPath(UnicodeStringView path, char16_t separator, bool cr
       if (TIniItem* item = node->FindNamed(part, [](const TIniItem*) { return true; })) return item;
       return create ? node->ForceKey(part) : nullptr;
     }
-    TIniFile* file = node->GetParent() ? nullptr : dynamic_cast<TIniFile*>(node);
+    TIniFile* file = !node->GetParent() && node->IsKindOf<TIniFile>() ? static_cast<TIniFile*>(node) : nullptr;
     TIniList* next;
     if (file) {
       // At the root the parts name sections.

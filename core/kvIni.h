@@ -40,11 +40,72 @@ class EInvalidCast : public Exception {
   const char* ClassName() const noexcept override { return "EInvalidCast"; }
 };
 
+// Memory of a reading. While one is open on a thread, the tree nodes made
+// there (and their child lists) are carved one after the other from large
+// blocks instead of taking an allocation each: a 20 MB project makes a
+// million nodes. Each node goes back on its own, on any thread, as the
+// object model wants; a block is given back when the last node carved from
+// it has gone (so a few nodes kept from a tree keep their block). Blocks of
+// a large text are fresh pages of the platform, advised for huge pages.
+class TIniReadingMemory {
+ public:
+  // TextLength sizes the blocks.
+  explicit TIniReadingMemory(int64_t textLength);
+  TIniReadingMemory(const TIniReadingMemory&) = delete;
+  TIniReadingMemory& operator=(const TIniReadingMemory&) = delete;
+  ~TIniReadingMemory();
+
+  // Size bytes for a node or list of the tree: carved from the thread's open
+  // reading, else from the heap. std::bad_alloc when memory runs out.
+  static void* Allocate(size_t size);
+  // Gives back what Allocate gave, wherever it came from.
+  static void Free(void* memory) noexcept;
+
+ private:
+  struct TBlock;
+  void* Carve(size_t size);
+  void CloseBlock() noexcept;
+
+  TIniReadingMemory* Outer;  // a reading open before this one on the thread
+  size_t BlockSize;
+  TBlock* Block = nullptr;
+  char* Next = nullptr;
+  char* End = nullptr;
+  int64_t Carved = 0;  // pieces of the current block
+};
+
+// Allocator of the tree's child lists (see TIniReadingMemory).
+template <class T>
+struct TIniAllocator {
+  using value_type = T;
+  TIniAllocator() = default;
+  template <class U>
+  TIniAllocator(const TIniAllocator<U>&) {}
+  T* allocate(size_t count) { return static_cast<T*>(TIniReadingMemory::Allocate(count * sizeof(T))); }
+  void deallocate(T* memory, size_t) noexcept { TIniReadingMemory::Free(memory); }
+  friend bool operator==(const TIniAllocator&, const TIniAllocator&) { return true; }
+};
+
 // One line: a key (name=value) or a text line (empty Name; Value is the
 // line's text). Lists, objects and sections derive from it.
 class TIniItem : public TTextWriter {
  public:
   void Create() { TTextWriter::Create(); }
+
+  static void* operator new(size_t size) { return TIniReadingMemory::Allocate(size); }
+  static void operator delete(void* memory) noexcept { TIniReadingMemory::Free(memory); }
+
+  // The class of a node as bits, so that lookups by class test a byte
+  // instead of casting: a class's bits include its parent's.
+  enum : uint8_t { ikList = 1, ikObject = 2, ikSection = 4, ikFile = 8 };
+  static constexpr uint8_t ClassKinds = 0;
+  // The node is a T (or a descendant).
+  template <class T>
+  bool IsKindOf() const {
+    return (Kinds & T::ClassKinds) == T::ClassKinds;
+  }
+  // A plain item, not a list of any kind.
+  bool IsExactlyItem() const { return Kinds == 0; }
 
   void WriteTo(TTextSaver* saver, int32_t level) override { SaveTo(saver, level); }
   virtual void SaveTo(TTextSaver* saver, int32_t level);
@@ -126,6 +187,9 @@ class TIniItem : public TTextWriter {
   TIniItem* NextInBucket = nullptr;
   TByteString Name;
 
+ protected:
+  uint8_t Kinds = ClassKinds;  // set by each class's constructor
+
  public:
   TByteString Value;
 };
@@ -133,6 +197,8 @@ class TIniItem : public TTextWriter {
 // A node with ordered children.
 class TIniList : public TIniItem {
  public:
+  static constexpr uint8_t ClassKinds = ikList;
+  TIniList() { Kinds = ClassKinds; }
   void Create() { TIniItem::Create(); }
 
   bool Contains(const TIniItem* node) const override;
@@ -178,12 +244,12 @@ class TIniList : public TIniItem {
   // The last child of class T (or a descendant) with the name.
   template <class T>
   T* FindItemOfClass(UnicodeStringView name) {
-    return static_cast<T*>(FindNamed(name, [](const TIniItem* item) { return dynamic_cast<const T*>(item) != nullptr; }));
+    return static_cast<T*>(FindNamed(name, [](const TIniItem* item) { return item->IsKindOf<T>(); }));
   }
   template <class T>
   T* FindItemOfClassBytes(const TByteString& name) {
     return static_cast<T*>(
-        FindNamedBytes(name, 0, name.Length(), [](const TIniItem* item) { return dynamic_cast<const T*>(item) != nullptr; }));
+        FindNamedBytes(name, 0, name.Length(), [](const TIniItem* item) { return item->IsKindOf<T>(); }));
   }
   TIniObject* FindObject(UnicodeStringView name);
   // The last object with the name whose type matches without regard to case.
@@ -259,7 +325,7 @@ class TIniList : public TIniItem {
   // Name followed by the decimal digits of N; ExactItem: only plain items.
   TIniItem* FindNamedNum(UnicodeStringView name, int32_t n, bool exactItem);
 
-  std::vector<TIniItem*> Items;  // each holds one reference
+  std::vector<TIniItem*, TIniAllocator<TIniItem*>> Items;  // each holds one reference
   std::vector<TIniItem*> Buckets;
   int32_t NamedCount = 0;
   int32_t KeyInsertPoint = 0;
@@ -294,6 +360,8 @@ TIniItem* TIniList::FindNamedBytes(const TByteString& bytes, int32_t index, int3
 // An object block: object name:type ... end. Value is the type name.
 class TIniObject : public TIniList {
  public:
+  static constexpr uint8_t ClassKinds = ikList | ikObject;
+  TIniObject() { Kinds = ClassKinds; }
   void Create() { TIniList::Create(); }
   // With a parent, the object is inserted right after the parent's last
   // object, or at its key insert point when it has none.
@@ -307,6 +375,8 @@ class TIniObject : public TIniList {
 // A section: [name] and the lines after it. Only a file holds sections.
 class TIniSection : public TIniList {
  public:
+  static constexpr uint8_t ClassKinds = ikList | ikSection;
+  TIniSection() { Kinds = ClassKinds; }
   void Create() { TIniList::Create(); }
   // With AddBlank an empty text line is the first child.
   void Create(bool addBlank);
@@ -320,6 +390,8 @@ class TIniSection : public TIniList {
 // The root of a text: top-level lines and its sections.
 class TIniFile : public TIniSection {
  public:
+  static constexpr uint8_t ClassKinds = ikList | ikSection | ikFile;
+  TIniFile() { Kinds = ClassKinds; }
   void Create();
 
   void SaveTo(TTextSaver* saver, int32_t level) override;
@@ -358,6 +430,9 @@ class TIniFile : public TIniSection {
 // The object children of one node, in item order (not owned).
 class TObjectList : public TRefObject {
  public:
+  static void* operator new(size_t size) { return TIniReadingMemory::Allocate(size); }
+  static void operator delete(void* memory) noexcept { TIniReadingMemory::Free(memory); }
+
   int32_t Count() const { return static_cast<int32_t>(Items.size()); }
   // Null out of range.
   TIniObject* GetObject(int32_t index) const;
@@ -379,7 +454,7 @@ class TObjectList : public TRefObject {
   void Clear() { Items.clear(); }
   TIniList* At(int32_t index) const { return Items[static_cast<size_t>(index)]; }
 
-  std::vector<TIniList*> Items;
+  std::vector<TIniList*, TIniAllocator<TIniList*>> Items;
 };
 
 // The sections of a file, in item order.

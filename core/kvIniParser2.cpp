@@ -275,6 +275,7 @@ class TByteInterner {
 }  // namespace
 
 bool BuildIniTree(TIniList* target, TIniParserParams& parser, TIniList* sectionHolder) {
+  TIniReadingMemory memory(parser.Text.End - parser.Text.Pos);
   TByteInterner shared;
   auto name = [&] { return shared.Get(parser.Text, parser.NamePos, parser.NameLen); };
   auto value = [&] { return shared.Get(parser.Text, parser.ValuePos, parser.ValueLen); };

@@ -293,19 +293,51 @@ int64_t TBufferStream::CopyFrom(TStream* source, int64_t count) {
 
 // ---------------------------------------------------------- TMemoryStream
 
-void TMemoryStream::TFree::operator()(uint8_t* p) const { std::free(p); }
+void TMemoryStream::FreeBuffer() {
+  if (Pages)
+    Pages->Free(Buffer, static_cast<size_t>(CapacityBytes));
+  else
+    std::free(Buffer);
+  Buffer = nullptr;
+  Pages = nullptr;
+  CapacityBytes = 0;
+  ZeroFrom = 0;
+}
 
 bool TMemoryStream::Reallocate(int32_t capacity) {
   if (capacity == 0) {
-    Buffer.reset();
-    CapacityBytes = 0;
+    FreeBuffer();
     return true;
   }
-  void* grown = std::realloc(Buffer.get(), static_cast<size_t>(capacity));
-  if (!grown) return false;
-  (void)Buffer.release();
-  Buffer.reset(static_cast<uint8_t*>(grown));
+  const size_t bytes = static_cast<size_t>(capacity);
+  if (bytes < TPageMemoryAPI::HugePageBlock && !Pages) {
+    void* grown = std::realloc(Buffer, bytes);
+    if (!grown) return false;
+    Buffer = static_cast<uint8_t*>(grown);
+    CapacityBytes = capacity;
+    return true;
+  }
+  ZeroFrom = std::max(ZeroFrom, Size);
+  if (Pages && bytes >= TPageMemoryAPI::HugePageBlock) {
+    void* moved = Pages->Resize(Buffer, static_cast<size_t>(CapacityBytes), bytes);
+    if (!moved) return false;
+    Buffer = static_cast<uint8_t*>(moved);
+    ZeroFrom = std::min(ZeroFrom, capacity);
+    CapacityBytes = capacity;
+    return true;
+  }
+  // Across the threshold: a new buffer of the other kind takes the bytes
+  // the stream holds.
+  TPageMemoryAPI* pages = bytes >= TPageMemoryAPI::HugePageBlock ? &PageMemoryAPI() : nullptr;
+  void* fresh = pages ? pages->Allocate(bytes) : std::malloc(bytes);
+  if (!fresh) return false;
+  int32_t kept = std::min(Size, capacity);
+  if (kept > 0) std::memcpy(fresh, Buffer, static_cast<size_t>(kept));
+  FreeBuffer();
+  Buffer = static_cast<uint8_t*>(fresh);
+  Pages = pages;
   CapacityBytes = capacity;
+  ZeroFrom = pages ? kept : capacity;
   return true;
 }
 
@@ -319,21 +351,27 @@ void TMemoryStream::SetSize(int64_t size) {
   // takes fresh zeroed memory, which the system hands out untouched.
   if (Size == 0 && CapacityBytes < size) {
     Clear();
-    uint8_t* zeroed = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size), 1));
+    const size_t bytes = static_cast<size_t>(size);
+    TPageMemoryAPI* pages = bytes >= TPageMemoryAPI::HugePageBlock ? &PageMemoryAPI() : nullptr;
+    void* zeroed = pages ? pages->Allocate(bytes) : std::calloc(bytes, 1);
     if (!zeroed) throw EStreamError();
-    Buffer.reset(zeroed);
+    Buffer = static_cast<uint8_t*>(zeroed);
+    Pages = pages;
     CapacityBytes = static_cast<int32_t>(size);
   } else {
     if (CapacityBytes < size && !Reallocate(static_cast<int32_t>(size))) throw EStreamError();
-    if (size > Size) std::memset(Buffer.get() + Size, 0, static_cast<size_t>(size - Size));
+    // A paged buffer reads as zero past what was ever written: only that
+    // part is cleared.
+    int32_t clearEnd = Pages ? std::min(static_cast<int32_t>(size), std::max(ZeroFrom, Size)) : static_cast<int32_t>(size);
+    if (clearEnd > Size) std::memset(Buffer + Size, 0, static_cast<size_t>(clearEnd - Size));
   }
+  if (Pages) ZeroFrom = std::max(ZeroFrom, Size);
   Size = static_cast<int32_t>(size);
   if (Position > Size) Position = Size;
 }
 
 void TMemoryStream::Clear() {
-  Buffer.reset();
-  CapacityBytes = 0;
+  FreeBuffer();
   Size = 0;
   Position = 0;
 }

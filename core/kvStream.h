@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 
+#include "core/PageMemoryAPI.h"
 #include "core/SysObj.h"
 #include "core/sxExceptions.h"
 #include "core/sxTypes.h"
@@ -104,19 +105,24 @@ class TMemoryStream : public TBufferStream {
   void SetSize(int64_t size) override;
   void Clear() override;
 
-  uint8_t* Memory() { return Buffer.get(); }
-  const uint8_t* Memory() const { return Buffer.get(); }
+  uint8_t* Memory() { return Buffer; }
+  const uint8_t* Memory() const { return Buffer; }
 
  protected:
   void Dispose() override;
-  uint8_t* Data() override { return Buffer.get(); }
+  uint8_t* Data() override { return Buffer; }
   bool Reallocate(int32_t capacity) override;
 
  private:
-  struct TFree {
-    void operator()(uint8_t* p) const;
-  };
-  std::unique_ptr<uint8_t, TFree> Buffer;
+  // Buffers of picture size are fresh pages of the platform: growing one
+  // moves its pages instead of copying them, and the new part reads as zero
+  // without being written.
+  void FreeBuffer();
+
+  uint8_t* Buffer = nullptr;
+  TPageMemoryAPI* Pages = nullptr;  // the maker of a paged buffer
+  // From here on the buffer is known to read as zero (paged buffers only).
+  int32_t ZeroFrom = 0;
 };
 
 // The same over an 8-bit string.

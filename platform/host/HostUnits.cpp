@@ -5,6 +5,7 @@
 #include "platform/host/HostGdi.h"
 #include "platform/host/HostInstanceLock.h"
 #include "platform/host/HostLocale.h"
+#include "platform/host/HostPageMemory.h"
 #include "platform/host/HostPriority.h"
 #include "platform/host/HostProcess.h"
 #include "platform/host/HostScreenSaver.h"
@@ -14,6 +15,7 @@
 namespace {
 const TUnit HostBase[] = {
     {"HostFileAPI", &InitHostFileAPI, &DoneHostFileAPI},
+    {"HostPageMemory", &InitHostPageMemory, &DoneHostPageMemory},
     {"HostInstanceLock", &InitHostInstanceLock, nullptr},
     {"HostPriority", &InitHostPriority, nullptr},
     {"HostProcess", &InitHostProcess, &DoneHostProcess},

@@ -1,0 +1,33 @@
+// The platform contract for large blocks taken straight from the system:
+// fresh pages that read as zero and cost nothing until first touched, so a
+// picture that a decoder writes in full, or a stream grown before a copy
+// into it, is not cleared (and faulted in) first. Blocks of HugePageBlock
+// bytes and more are advised for huge pages: one fault per 2 MiB instead of
+// one per 4 KiB page. Until the platform installs its implementation (and
+// after it is removed) a stand-in serves the blocks from calloc.
+#pragma once
+
+#include <cstddef>
+
+class TPageMemoryAPI {
+ public:
+  // The size from which blocks are worth taking from here at all.
+  static constexpr size_t HugePageBlock = size_t(2) << 20;
+
+  virtual ~TPageMemoryAPI() = default;
+
+  // A block of Size (> 0) zero bytes; null when memory runs out.
+  virtual void* Allocate(size_t size) = 0;
+  // Changes the size of a block of this implementation, keeping its first
+  // bytes; the bytes past OldSize read as zero. Null when memory runs out,
+  // the block then stays as it was.
+  virtual void* Resize(void* block, size_t oldSize, size_t newSize) = 0;
+  // Gives back a block of this implementation (Size as allocated).
+  virtual void Free(void* block, size_t size) = 0;
+};
+
+// The installed implementation (not owned); nil stands for the stand-in.
+extern TPageMemoryAPI* PageMemoryAPIClass;
+// PageMemoryAPIClass, or the stand-in while none is installed. A block goes
+// back to the implementation that made it, whatever is installed by then.
+TPageMemoryAPI& PageMemoryAPI();
