@@ -168,15 +168,15 @@ void TIniItem::SetNameText(UnicodeStringView text) {
   SetName(bytes);
 }
 
-void TIniItem::SetName(const TByteString& bytes) {
+void TIniItem::SetName(TByteString bytes) {
   if (Name.IsEmpty() && bytes.IsEmpty()) return;
-  if (!Name.IsEmpty() && Name.CompareTextBytes(bytes) == 0) {
-    Name = bytes;  // only letter case changes: the hash chain stays right
-    return;
-  }
   TIniList* parent = Parent;
   if (!parent) {
-    Name = bytes;
+    Name = std::move(bytes);
+    return;
+  }
+  if (!Name.IsEmpty() && Name.CompareTextBytes(bytes) == 0) {
+    Name = std::move(bytes);  // only letter case changes: the hash chain stays right
     return;
   }
   // Out and back in at the same place, so that the name hash and the named
@@ -184,7 +184,7 @@ void TIniItem::SetName(const TByteString& bytes) {
   int32_t index = Index;
   Assert(index < parent->Count() && parent->GetItem(index) == this, u"TIniItem.Index mismatch", "kvIni", 582);
   parent->Unlink(index);
-  Name = bytes;
+  Name = std::move(bytes);
   parent->InsertAt(index, this);
 }
 

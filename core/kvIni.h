@@ -30,6 +30,7 @@ class TIniList;
 class TIniObject;
 class TIniSection;
 class TIniFile;
+class TIniParserParams;
 class TObjectList;
 class TSectionList;
 
@@ -126,7 +127,7 @@ class TIniItem : public TTextWriter {
   UnicodeString GetName() const { return Name.ToUnicode(); }
   void SetNameText(UnicodeStringView text);
   // Renames; the parent's name hash follows.
-  void SetName(const TByteString& bytes);
+  void SetName(TByteString bytes);
 
   const TByteString& GetRawValue() const { return Value; }
   void SetRawValue(TByteString bytes) { Value = std::move(bytes); }
@@ -310,6 +311,10 @@ class TIniList : public TIniItem {
   friend class TIniSection;
   friend class TObjectList;
 
+  // The reader appends what it makes: a new item without parent whose
+  // reference becomes the list's.
+  friend bool BuildIniTree(TIniList* target, TIniParserParams& parser, TIniList* sectionHolder);
+  void Append(TRef<TIniItem> item) { InsertAt(Count(), item.Detach()); }
   // Takes child Index out without touching its reference; the child.
   TIniItem* Unlink(int32_t index);
   // Puts an item without parent at Index; its reference becomes the list's.

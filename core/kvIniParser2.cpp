@@ -288,14 +288,14 @@ bool BuildIniTree(TIniList* target, TIniParserParams& parser, TIniList* sectionH
       case ltText: {
         TRef<TIniItem> item = New<TIniItem>();
         item->Value = value();
-        container->Add(item.get());
+        container->Append(std::move(item));
         break;
       }
       case ltKey: {
         TRef<TIniItem> item = New<TIniItem>();
         item->SetName(name());
         item->Value = value();
-        container->Add(item.get());
+        container->Append(std::move(item));
         break;
       }
       case ltSection: {
@@ -310,7 +310,7 @@ bool BuildIniTree(TIniList* target, TIniParserParams& parser, TIniList* sectionH
         TIniSection* section = target->FindItemOfClassBytes<TIniSection>(name);
         if (!section) {
           TRef<TIniSection> created = New<TIniSection>(false);
-          created->SetName(name);
+          created->SetName(std::move(name));
           sectionHolder->Add(created.get());
           section = created.get();
         }
@@ -322,9 +322,10 @@ bool BuildIniTree(TIniList* target, TIniParserParams& parser, TIniList* sectionH
         TRef<TIniObject> object = New<TIniObject>();
         object->SetName(name());
         object->Value = value();
-        container->Add(object.get());
+        TIniObject* made = object.get();
+        container->Append(std::move(object));
         open.push_back(container);
-        container = object.get();
+        container = made;
         break;
       }
       case ltEnd: {
@@ -336,7 +337,7 @@ bool BuildIniTree(TIniList* target, TIniParserParams& parser, TIniList* sectionH
         } else {
           TRef<TIniItem> item = New<TIniItem>();
           item->Value = TByteString(std::string_view("end"));
-          container->Add(item.get());
+          container->Append(std::move(item));
         }
         break;
       }
