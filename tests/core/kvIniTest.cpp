@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/kvCaseFolding.h"
@@ -348,6 +349,72 @@ TEST(kvIniTest, ClearLetsChildrenGo) {
   EXPECT_EQ(TObjectList::Count(section->GetObjects()), 1);
   section.reset();
   EXPECT_EQ(LiveObjectCount(), live - 3);  // the section, its object and the object list
+}
+
+// Nodes of a reading share memory blocks: nodes kept after their tree is
+// gone stay whole, can be edited and moved into another tree, and every one
+// goes when its last reference does, on whichever thread.
+std::string GeneratedText(int sections) {
+  std::string text;
+  for (int s = 0; s < sections; ++s) {
+    std::string n = std::to_string(s);
+    text += "[S" + n + "]\r\nkey=" + n + "\r\n; line " + n + "\r\nobject O" + n + ":T\r\n  a=" + n +
+            "\r\n  object Inner:K\r\n  end\r\nend\r\n";
+  }
+  return text;
+}
+
+TEST(kvIniTest, NodesOutliveTheirTree) {
+  size_t live = LiveObjectCount();
+  TRef<TIniFile> file = LoadIni(GeneratedText(3000));
+  ASSERT_TRUE(file);
+  TIniList* middle = file->FindSection(u"S1500");
+  ASSERT_TRUE(middle);
+  TRef<TIniObject> object = TRef<TIniObject>::Share(middle->FindObject(u"O1500"));
+  TRef<TIniItem> key = middle->Extract(0);
+  file.reset();
+  ASSERT_TRUE(object && key);
+  EXPECT_EQ(DescribeIni(object.get()), "object O1500:T{a=1500 | object Inner:K{}}");
+  EXPECT_EQ(DescribeIni(key.get()), "key=1500");
+  for (int i = 0; i < 40; ++i) object->Add(New<TIniItem>().get());  // its child list grows on the heap
+  object->FindKey(u"a")->SetName(TByteString(std::string_view("renamed")));
+  TRef<TIniFile> other = LoadIni("[T]\r\nx=1");
+  other->FindSection(u"T")->Add(object.get());
+  object.reset();
+  EXPECT_EQ(other->FindSection(u"T")->FindObject(u"O1500")->ReadString(u"renamed", u""), u"1500");
+  other.reset();
+  key.reset();
+  EXPECT_EQ(LiveObjectCount(), live);
+}
+
+// Trees read on several threads at once and freed on others, each thread
+// keeping a node of another thread's tree for a while.
+TEST(kvIniThreadsTest, TreesReadAndFreedOnDifferentThreads) {
+  constexpr int Threads = 8, Rounds = 6;
+  const std::string text = GeneratedText(400);
+  size_t live = LiveObjectCount();
+  std::vector<TRef<TIniFile>> trees(Threads), fresh(Threads);
+  std::vector<TRef<TIniItem>> kept(Threads);
+  auto run = [](auto body) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; ++t) threads.emplace_back(body, t);
+    for (std::thread& thread : threads) thread.join();
+  };
+  for (int round = 0; round < Rounds; ++round) {
+    run([&](int t) {
+      if (TIniFile* other = trees[size_t((t + 1) % Threads)].get())  // only this thread looks at it
+        kept[size_t(t)] = TRef<TIniItem>::Share(other->FindSection(u"S7")->FindObject(u"O7"));
+      fresh[size_t(t)] = LoadIni(text);
+      EXPECT_EQ(fresh[size_t(t)]->GetSections()->Count(), 400);
+    });
+    run([&](int t) {
+      trees[size_t((t + 3) % Threads)].reset();
+      kept[size_t((t + 5) % Threads)].reset();
+    });
+    trees.swap(fresh);
+  }
+  trees.clear();
+  EXPECT_EQ(LiveObjectCount(), live);
 }
 
 }  // namespace

@@ -116,6 +116,50 @@ TEST(kvStream, MemorySizeAndPosition) {
   EXPECT_EQ(stream->Capacity(), 0);
 }
 
+// Picture-sized buffers are pages of the platform: growing across the size
+// and within it keeps every byte written, and bytes past the size read as
+// zero even where the buffer held bytes before it shrank.
+TEST(kvStream, LargeMemoryKeepsBytesAndReadsZerosPastTheSize) {
+  constexpr int32_t Big = 3 << 20;
+  TRef<TMemoryStream> stream = New<TMemoryStream>();
+  std::vector<uint8_t> piece(100000);
+  for (int32_t at = 0; at < Big; at += static_cast<int32_t>(piece.size())) {
+    for (size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<uint8_t>((size_t(at) + i) * 7 / 5);
+    stream->Write(piece, static_cast<int32_t>(piece.size()));
+  }
+  const int32_t written = static_cast<int32_t>(stream->GetSize());
+  const uint8_t* bytes = stream->Memory();
+  int32_t wrong = 0;
+  for (int32_t i = 0; i < written; ++i) wrong += bytes[i] != static_cast<uint8_t>(size_t(i) * 7 / 5);
+  EXPECT_EQ(wrong, 0);
+
+  const int32_t kept = (1 << 20) + 3;
+  stream->SetSize(kept);
+  stream->SetSize(written + (4 << 20));  // grows the pages past what was written
+  bytes = stream->Memory();
+  int32_t nonZero = 0;
+  for (int32_t i = kept; i < stream->GetSize(); ++i) nonZero += bytes[i] != 0;
+  EXPECT_EQ(nonZero, 0);
+  EXPECT_EQ(bytes[kept - 1], static_cast<uint8_t>(size_t(kept - 1) * 7 / 5));
+
+  // Back below the size of pages: the bytes still there.
+  stream->SetSize(0);
+  stream->SetSize(Big);
+  stream->SetPosition(0);
+  stream->WriteDWord(0x01020304);
+  TRef<TMemoryStream> copy = New<TMemoryStream>();
+  copy->WriteDWord(5);
+  stream->SetPosition(0);
+  copy->CopyFrom(stream.get(), Big);
+  copy->SetPosition(4);
+  EXPECT_EQ(copy->ReadDWord(), 0x01020304u);
+  EXPECT_EQ(copy->GetSize(), Big + 4);
+  copy->SetSize(64);
+  copy->SetSize(128);
+  copy->SetPosition(64);
+  EXPECT_EQ(copy->ReadDWord(), 0u);
+}
+
 TEST(kvStream, MemoryReadWriteClampToTheBuffer) {
   TRef<TMemoryStream> stream = MemoryWith({1, 2, 3, 4, 5});
   uint8_t buffer[4] = {};
