@@ -3,6 +3,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/kvIni.h"
 #include "core/kvUTF8.h"
 #include "core/sxExceptions.h"
@@ -40,6 +44,16 @@ inline uint64_t ZeroBytes(uint64_t word) { return (word - Ones) & ~word & Highs;
 // The first CR or LF in [Pos, End), or End. Eight bytes a step: the lowest
 // flagged byte of the zero-byte test is exact.
 inline int32_t FindBreak(const uint8_t* s, int32_t pos, int32_t end) {
+#if defined(__SSE2__)
+  // Sixteen bytes a step: most lines end in the first.
+  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+  while (pos + 16 <= end) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + pos));
+    int found = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)));
+    if (found) return pos + __builtin_ctz(static_cast<unsigned>(found));
+    pos += 16;
+  }
+#endif
   while (pos + 8 <= end) {
     uint64_t word;
     std::memcpy(&word, s + pos, 8);
@@ -64,16 +78,15 @@ inline int32_t TrimEnd(const uint8_t* s, int32_t start, int32_t end) {
   return end;
 }
 
-inline uint8_t LowerAscii(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + 32) : c; }
-
-// Keyword at C of the line [C, LineEnd): its bytes (letters in any case),
+// Keyword at C of the line [C, LineEnd): its bytes (lower-case letters,
+// matched in any case: only a letter and its capital give it with 0x20 set),
 // not running on into an identifier, not followed by '='. Returns the
 // position after it, or -1.
 int32_t MatchKeyword(const uint8_t* s, int32_t c, int32_t lineEnd, int32_t end, std::string_view keyword) {
   int32_t length = static_cast<int32_t>(keyword.size());
   if (lineEnd - c < length) return -1;
   for (int32_t i = 0; i < length; ++i)
-    if (LowerAscii(s[c + i]) != static_cast<uint8_t>(keyword[static_cast<size_t>(i)])) return -1;
+    if ((s[c + i] | 0x20) != static_cast<uint8_t>(keyword[static_cast<size_t>(i)])) return -1;
   int32_t after = c + length;
   if (after < end && IniIdentSet.Contains(s[after])) return -1;
   int32_t next = SkipWhite(s, after, lineEnd);
@@ -234,7 +247,7 @@ class TByteInterner {
     const uint8_t* bytes = text.Data.GetBytes().data() + pos;
     if (length > MaxLength) return Copy(bytes, length);
     if (Slots.empty()) Slots.resize(SlotCount);
-    uint32_t hash = Hash(bytes, length);
+    uint32_t hash = Hash(bytes, length, text.End - pos);
     for (size_t probe = 0;; ++probe) {
       TByteArray& slot = Slots[(hash + probe) & (SlotCount - 1)];
       if (slot.empty()) {
@@ -243,8 +256,7 @@ class TByteInterner {
         ++Used;
         return TByteString(slot);
       }
-      if (slot.size() == length && std::memcmp(slot.data(), bytes, static_cast<size_t>(length)) == 0)
-        return TByteString(slot);
+      if (slot.size() == length && SameBytes(slot.data(), bytes, length)) return TByteString(slot);
     }
   }
 
@@ -252,17 +264,38 @@ class TByteInterner {
   static constexpr int32_t MaxLength = 32;
   static constexpr size_t SlotCount = 4096;
 
-  // The first and the last eight bytes (overlapping or padded) and the length.
-  static uint32_t Hash(const uint8_t* bytes, int32_t length) {
+  static uint64_t Load8(const uint8_t* bytes) {
+    uint64_t word;
+    std::memcpy(&word, bytes, 8);
+    return word;
+  }
+
+  // The first and the last eight bytes (overlapping or padded) and the
+  // length. Available: the bytes readable from Bytes on.
+  static uint32_t Hash(const uint8_t* bytes, int32_t length, int32_t available) {
     uint64_t head = 0, tail = 0;
     if (length >= 8) {
-      std::memcpy(&head, bytes, 8);
-      std::memcpy(&tail, bytes + length - 8, 8);
+      head = Load8(bytes);
+      tail = Load8(bytes + length - 8);
+    } else if (available >= 8) {
+      head = Load8(bytes) & ((uint64_t(1) << (8 * length)) - 1);  // little-endian: the first bytes
     } else {
       std::memcpy(&head, bytes, static_cast<size_t>(length));
     }
     uint64_t mixed = (head * 0x9E3779B97F4A7C15ull) ^ (tail + static_cast<uint64_t>(length)) * 0xC2B2AE3D27D4EB4Full;
     return static_cast<uint32_t>(mixed >> 32) ^ static_cast<uint32_t>(mixed);
+  }
+
+  // Inline: the names and values are short, a library call costs more.
+  static bool SameBytes(const uint8_t* a, const uint8_t* b, int32_t length) {
+    if (length < 8) {
+      for (int32_t i = 0; i < length; ++i)
+        if (a[i] != b[i]) return false;
+      return true;
+    }
+    for (int32_t i = 0; i + 8 < length; i += 8)
+      if (Load8(a + i) != Load8(b + i)) return false;
+    return Load8(a + length - 8) == Load8(b + length - 8);
   }
 
   static TByteString Copy(const uint8_t* bytes, int32_t length) {
