@@ -22,6 +22,10 @@ TByteArray::~TByteArray() {
     std::free(Block);
 }
 
+void TByteArray::Reserve(int32_t count) {
+  if (Block) std::atomic_ref<int32_t>(Block->RefCount).fetch_add(count, std::memory_order_relaxed);
+}
+
 TByteArray TByteArray::Allocate(int32_t length) {
   TByteArray array;
   array.Resize(length);

@@ -48,6 +48,18 @@ class TByteArray {
   void Resize(int32_t length);
   bool SameArray(const TByteArray& other) const { return Block == other.Block; }
 
+  // For the one thread that hands out many copies of an array no other
+  // thread holds yet (a reader sharing equal values): Reserve adds Count
+  // references in one locked step, each CopyReserved copy takes one of them
+  // without touching the count, and Reserve with a negative count gives the
+  // unused ones back (the caller's own reference stays).
+  void Reserve(int32_t count);
+  TByteArray CopyReserved() const {
+    TByteArray copy;
+    copy.Block = Block;
+    return copy;
+  }
+
  private:
   struct TBlock {
     int32_t RefCount;  // changed through std::atomic_ref

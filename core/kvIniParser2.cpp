@@ -241,28 +241,48 @@ namespace {
 // table is bounded; what does not fit is copied as before.
 class TByteInterner {
  public:
+  TByteInterner() = default;
+  TByteInterner(const TByteInterner&) = delete;
+  TByteInterner& operator=(const TByteInterner&) = delete;
+  // Settles the references handed out against the reserve.
+  ~TByteInterner() {
+    for (size_t i = 0; i < Slots.size(); ++i)
+      if (!Slots[i].empty()) Slots[i].Reserve(Handed[i] - Reserve);
+  }
+
   TByteString Get(const TText& text, int32_t pos, int32_t length) {
     if (length <= 0) return TByteString();
     if (length == text.Data.Length()) return text.Data;  // the whole text: shared as it is
     const uint8_t* bytes = text.Data.GetBytes().data() + pos;
     if (length > MaxLength) return Copy(bytes, length);
-    if (Slots.empty()) Slots.resize(SlotCount);
+    if (Slots.empty()) {
+      Slots.resize(SlotCount);
+      Handed.resize(SlotCount);
+    }
     uint32_t hash = Hash(bytes, length, text.End - pos);
     for (size_t probe = 0;; ++probe) {
-      TByteArray& slot = Slots[(hash + probe) & (SlotCount - 1)];
+      size_t at = (hash + probe) & (SlotCount - 1);
+      TByteArray& slot = Slots[at];
       if (slot.empty()) {
         if (Used >= SlotCount / 2) return Copy(bytes, length);
         slot = TByteArray::CopyOf(std::span<const uint8_t>(bytes, static_cast<size_t>(length)));
+        slot.Reserve(Reserve);
         ++Used;
-        return TByteString(slot);
+      } else if (slot.size() != length || !SameBytes(slot.data(), bytes, length)) {
+        continue;
       }
-      if (slot.size() == length && SameBytes(slot.data(), bytes, length)) return TByteString(slot);
+      // A locked count change per line would cost more than the rest of
+      // the sharing: the copies come from the reserve.
+      ++Handed[at];
+      return TByteString(slot.CopyReserved());
     }
   }
 
  private:
   static constexpr int32_t MaxLength = 32;
   static constexpr size_t SlotCount = 4096;
+  // More than a text below MaxIniTextSize has lines, far from overflowing.
+  static constexpr int32_t Reserve = int32_t(1) << 30;
 
   static uint64_t Load8(const uint8_t* bytes) {
     uint64_t word;
@@ -303,6 +323,7 @@ class TByteInterner {
   }
 
   std::vector<TByteArray> Slots;
+  std::vector<int32_t> Handed;  // copies of each slot handed out
   size_t Used = 0;
 };
 }  // namespace
