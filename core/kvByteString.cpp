@@ -18,8 +18,7 @@ TByteArray::TByteArray(const TByteArray& other) noexcept : Block(other.Block) {
 }
 
 TByteArray::~TByteArray() {
-  if (Block && std::atomic_ref<int32_t>(Block->RefCount).fetch_sub(1, std::memory_order_acq_rel) == 1)
-    std::free(Block);
+  if (Block && std::atomic_ref<int32_t>(Block->RefCount).fetch_sub(1, std::memory_order_acq_rel) == 1) std::free(Block);
 }
 
 void TByteArray::Reserve(int32_t count) {
@@ -344,7 +343,8 @@ int32_t TByteStringBuilder::InsertFloat(int32_t pos, double value, int32_t decim
   // Fixed notation of the largest double with its decimals fits easily.
   char text[400];
   decimals = std::clamp(decimals, 0, 40);
-  std::to_chars_result result = std::to_chars(std::begin(text), std::end(text), value, std::chars_format::fixed, decimals);
+  std::to_chars_result result =
+      std::to_chars(std::begin(text), std::end(text), value, std::chars_format::fixed, decimals);
   if (result.ec != std::errc()) return InsertRaw(pos, {}, 0, 0);
   std::string_view digits(text, result.ptr);
   if (digits.find('.') != std::string_view::npos) {

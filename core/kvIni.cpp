@@ -487,7 +487,8 @@ TIniItem* TIniList::FindPath(UnicodeStringView path, char16_t separator, bool cr
   size_t start = 0;
   for (;;) {
     size_t stop = path.find(separator, start);
-    UnicodeStringView part = path.substr(start, stop == UnicodeStringView::npos ? UnicodeStringView::npos : stop - start);
+    UnicodeStringView part =
+        path.substr(start, stop == UnicodeStringView::npos ? UnicodeStringView::npos : stop - start);
     if (stop == UnicodeStringView::npos) {
       if (part.empty()) return node;
       if (TIniItem* item = node->FindNamed(part, [](const TIniItem*) { return true; })) return item;

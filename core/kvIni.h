@@ -345,8 +345,7 @@ TIniItem* TIniList::FindNamed(UnicodeStringView name, TAccept accept) {
   int32_t length = static_cast<int32_t>(name.size());
   uint32_t hash = HashTextNoCase(name, 1, length);
   for (TIniItem* item = Buckets[hash & (Buckets.size() - 1)]; item; item = item->NextInBucket)
-    if (accept(item) && Utf8CompareTextW(item->Name.Span(), 0, item->Name.Length(), name, 1, length) == 0)
-      return item;
+    if (accept(item) && Utf8CompareTextW(item->Name.Span(), 0, item->Name.Length(), name, 1, length) == 0) return item;
   return nullptr;
 }
 

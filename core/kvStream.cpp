@@ -198,7 +198,8 @@ int32_t TStream::ReadAnsi(AnsiString& text, int32_t index, int32_t count) {
   int32_t total = 0;
   while (left > 0) {
     int32_t chunk = static_cast<int32_t>(std::min<int64_t>(left, AnsiChunk));
-    std::span<uint8_t> target(reinterpret_cast<uint8_t*>(text.data()) + (index - 1) + total, static_cast<size_t>(chunk));
+    std::span<uint8_t> target(reinterpret_cast<uint8_t*>(text.data()) + (index - 1) + total,
+                              static_cast<size_t>(chunk));
     int32_t read = ReadData(target, 0, chunk);
     if (read <= 0) break;
     total += read;
@@ -362,7 +363,8 @@ void TMemoryStream::SetSize(int64_t size) {
     if (CapacityBytes < size && !Reallocate(static_cast<int32_t>(size))) throw EStreamError();
     // A paged buffer reads as zero past what was ever written: only that
     // part is cleared.
-    int32_t clearEnd = Pages ? std::min(static_cast<int32_t>(size), std::max(ZeroFrom, Size)) : static_cast<int32_t>(size);
+    int32_t clearEnd =
+        Pages ? std::min(static_cast<int32_t>(size), std::max(ZeroFrom, Size)) : static_cast<int32_t>(size);
     if (clearEnd > Size) std::memset(Buffer + Size, 0, static_cast<size_t>(clearEnd - Size));
   }
   if (Pages) ZeroFrom = std::max(ZeroFrom, Size);

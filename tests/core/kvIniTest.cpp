@@ -39,9 +39,9 @@ TEST(kvIniTest, TypedValues) {
     UnicodeStringView Value;
     bool Default, Expected;
   };
-  for (const TBoolCase& c : {TBoolCase{u"1", false, true}, TBoolCase{u"0", true, false},
-                             TBoolCase{u"true", false, false}, TBoolCase{u"", true, true},
-                             TBoolCase{u" 1", false, false}, TBoolCase{u"01", true, true}}) {
+  for (const TBoolCase& c :
+       {TBoolCase{u"1", false, true}, TBoolCase{u"0", true, false}, TBoolCase{u"true", false, false},
+        TBoolCase{u"", true, true}, TBoolCase{u" 1", false, false}, TBoolCase{u"01", true, true}}) {
     item->SetString(c.Value);
     EXPECT_EQ(item->GetBool(c.Default), c.Expected) << UnicodeToStdUtf8(c.Value);
   }
@@ -144,8 +144,8 @@ TEST(kvIniTest, NumberedKeys) {
 }
 
 TEST(kvIniTest, ObjectLookups) {
-  TRef<TIniFile> file = LoadIni(
-      "object btn:TButton\r\nid=1\r\nend\r\nobject btn:TLabel\r\nid=2\r\nend\r\nobject other:TButton\r\nend");
+  TRef<TIniFile> file =
+      LoadIni("object btn:TButton\r\nid=1\r\nend\r\nobject btn:TLabel\r\nid=2\r\nend\r\nobject other:TButton\r\nend");
   EXPECT_EQ(file->FindObject(u"BTN")->ReadString(u"id", u""), u"2");
   EXPECT_EQ(file->FindObjectOfType(u"btn", u"tbutton")->ReadString(u"id", u""), u"1");
   EXPECT_EQ(file->FindObjectOfType(u"btn", u"TBox"), nullptr);
@@ -153,7 +153,8 @@ TEST(kvIniTest, ObjectLookups) {
   EXPECT_EQ(file->FindItemOfClass<TIniSection>(u"other"), nullptr);
 
   std::vector<std::string> order;
-  for (TIniObject* o = file->FirstObject(); o; o = file->NextObject(o)) order.push_back(std::string(o->GetRawValue().View()));
+  for (TIniObject* o = file->FirstObject(); o; o = file->NextObject(o))
+    order.push_back(std::string(o->GetRawValue().View()));
   EXPECT_EQ(order, (std::vector<std::string>{"TButton", "TLabel", "TButton"}));
 
   // An object put between others takes its place in the object list.
@@ -273,7 +274,8 @@ TEST(kvIniTest, NameHashFollowsEdits) {
         if (count > 0) list->GetItem(pick(static_cast<size_t>(count)))->SetNameText(names[pick(std::size(names))]);
         break;
       case 4:
-        if (count > 1) list->Insert(pick(static_cast<size_t>(count) + 1), list->GetItem(pick(static_cast<size_t>(count))));
+        if (count > 1)
+          list->Insert(pick(static_cast<size_t>(count) + 1), list->GetItem(pick(static_cast<size_t>(count))));
         break;
       case 5:
         if (count > 0 && pick(4) == 0) New<TIniObject>(list.get(), names[pick(std::size(names))], u"");

@@ -165,7 +165,7 @@ TEST(kvStream, MemoryReadWriteClampToTheBuffer) {
   uint8_t buffer[4] = {};
   EXPECT_EQ(stream->ReadData(buffer, 2, 10), 2);  // only 2 bytes of room after offset 2
   EXPECT_EQ(buffer[2], 1);
-  EXPECT_EQ(stream->ReadData(buffer, 4, 1), 0);  // offset at the end of the buffer
+  EXPECT_EQ(stream->ReadData(buffer, 4, 1), 0);   // offset at the end of the buffer
   EXPECT_EQ(stream->ReadData(buffer, -3, 1), 1);  // a negative offset counts as 0
   EXPECT_EQ(buffer[0], 3);
   EXPECT_EQ(stream->WriteData(buffer, 9, 1), 0);
@@ -244,7 +244,7 @@ TEST(kvStream, LoadFromStreamCopiesTheWholeSource) {
 TEST(kvStream, AnsiTextTransfers) {
   TRef<TMemoryStream> stream = New<TMemoryStream>();
   stream->WriteAnsi("abcdef", 2, 3);
-  stream->WriteAnsi("xyz", 0);  // index below 1 counts as 1
+  stream->WriteAnsi("xyz", 0);                      // index below 1 counts as 1
   stream->WriteAnsi(std::string(5000, 'q'), 4990);  // past the end: cut
   EXPECT_EQ(stream->GetSize(), 3 + 3 + 11);
   stream->SetPosition(0);
