@@ -5,12 +5,23 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
+#include "core/ZeroedMemory.h"
+
 namespace {
 
-uint8_t* ZeroedBlock(size_t size) { return static_cast<uint8_t*>(std::calloc(size ? size : 1, 1)); }
+// Zero bytes for a section; false when memory runs out.
+bool AllocateZeroed(TZeroedMemory& memory, size_t size) {
+  try {
+    memory.Allocate(size ? size : 1);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
 
 constexpr HDC ScreenDC = 0x1000;
 constexpr int32_t ScreenBitsPerPixel = 32;
@@ -140,9 +151,9 @@ struct TSurface {
 
 struct TBitmapObject {
   TSurface Surface;
-  // calloc: large blocks come as fresh zero pages, so a new section costs no
-  // fill pass before a decoder writes every byte of it.
-  std::unique_ptr<uint8_t, decltype(&std::free)> Memory{nullptr, &std::free};
+  // Fresh zero pages for a picture-sized section (huge pages), so a new
+  // section costs no fill pass before a decoder writes every byte of it.
+  TZeroedMemory Memory;
   HDC SelectedIn = 0;
 };
 
@@ -228,9 +239,9 @@ class THostGdi : public TGdiAPI {
     if (!info || usage != DIB_RGB_COLORS) return 0;
     auto bitmap = std::make_unique<TBitmapObject>();
     if (!bitmap->Surface.Describe(*info)) return 0;
-    bitmap->Memory.reset(ZeroedBlock(size_t(bitmap->Surface.Stride) * size_t(bitmap->Surface.Height)));
-    if (!bitmap->Memory) return 0;  // out of memory: the section is refused
-    bitmap->Surface.Bits = bitmap->Memory.get();
+    if (!AllocateZeroed(bitmap->Memory, size_t(bitmap->Surface.Stride) * size_t(bitmap->Surface.Height)))
+      return 0;  // out of memory: the section is refused
+    bitmap->Surface.Bits = bitmap->Memory.data();
     if (bits) *bits = bitmap->Surface.Bits;
     std::lock_guard<std::mutex> guard(Lock);
     HBITMAP handle = NextHandle();
@@ -339,9 +350,8 @@ class THostGdi : public TGdiAPI {
     if (bits == 1) info.bmiColors[1] = RGBQUAD{255, 255, 255, 0};
     auto bitmap = std::make_unique<TBitmapObject>();
     bitmap->Surface.Describe(info);
-    bitmap->Memory.reset(ZeroedBlock(size_t(bitmap->Surface.Stride) * size_t(height)));
-    if (!bitmap->Memory) return 0;
-    bitmap->Surface.Bits = bitmap->Memory.get();
+    if (!AllocateZeroed(bitmap->Memory, size_t(bitmap->Surface.Stride) * size_t(height))) return 0;
+    bitmap->Surface.Bits = bitmap->Memory.data();
     HBITMAP handle = NextHandle();
     Bitmaps[handle] = std::move(bitmap);
     return handle;
