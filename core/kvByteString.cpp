@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/PageMemoryAPI.h"
 #include "core/kvUTF8.h"
 #include "core/sxExceptions.h"
 
@@ -18,7 +19,42 @@ TByteArray::TByteArray(const TByteArray& other) noexcept : Block(other.Block) {
 }
 
 TByteArray::~TByteArray() {
-  if (Block && std::atomic_ref<int32_t>(Block->RefCount).fetch_sub(1, std::memory_order_acq_rel) == 1) std::free(Block);
+  if (Block && std::atomic_ref<int32_t>(Block->RefCount).fetch_sub(1, std::memory_order_acq_rel) == 1)
+    FreeBlock(Block);
+}
+
+namespace {
+// A page block holds its maker before the array's record.
+constexpr size_t PagedPrefix = 16;
+}  // namespace
+
+bool TByteArray::IsPaged(int32_t length) {
+  return sizeof(TBlock) + static_cast<size_t>(length) >= TPageMemoryAPI::HugePageBlock;
+}
+
+TByteArray::TBlock* TByteArray::NewBlock(int32_t length) {
+  size_t size = sizeof(TBlock) + static_cast<size_t>(length);
+  if (!IsPaged(length)) {
+    void* block = std::malloc(size);
+    if (!block) throw std::bad_alloc();
+    return static_cast<TBlock*>(block);
+  }
+  TPageMemoryAPI* pages = &PageMemoryAPI();
+  auto* raw = static_cast<uint8_t*>(pages->Allocate(PagedPrefix + size));
+  if (!raw) throw std::bad_alloc();
+  std::memcpy(raw, &pages, sizeof pages);
+  return reinterpret_cast<TBlock*>(raw + PagedPrefix);
+}
+
+void TByteArray::FreeBlock(TBlock* block) {
+  if (!IsPaged(block->Length)) {
+    std::free(block);
+    return;
+  }
+  uint8_t* raw = reinterpret_cast<uint8_t*>(block) - PagedPrefix;
+  TPageMemoryAPI* pages;
+  std::memcpy(&pages, raw, sizeof pages);
+  pages->Free(raw, PagedPrefix + sizeof(TBlock) + static_cast<size_t>(block->Length));
 }
 
 void TByteArray::Reserve(int32_t count) {
@@ -42,11 +78,29 @@ void TByteArray::Resize(int32_t length) {
     *this = TByteArray();
     return;
   }
-  // realloc keeps the bytes and often grows or shrinks in place.
-  void* block = std::realloc(Block, sizeof(TBlock) + static_cast<size_t>(length));
-  if (!block) throw std::bad_alloc();
-  if (!Block) static_cast<TBlock*>(block)->RefCount = 1;
-  Block = static_cast<TBlock*>(block);
+  if (!Block) {
+    Block = NewBlock(length);
+    Block->RefCount = 1;
+  } else if (!IsPaged(Block->Length) && !IsPaged(length)) {
+    // realloc keeps the bytes and often grows or shrinks in place.
+    void* block = std::realloc(Block, sizeof(TBlock) + static_cast<size_t>(length));
+    if (!block) throw std::bad_alloc();
+    Block = static_cast<TBlock*>(block);
+  } else if (IsPaged(Block->Length) && IsPaged(length)) {
+    // The pages move; none is copied or touched.
+    uint8_t* raw = reinterpret_cast<uint8_t*>(Block) - PagedPrefix;
+    TPageMemoryAPI* pages;
+    std::memcpy(&pages, raw, sizeof pages);
+    void* moved = pages->Resize(raw, PagedPrefix + sizeof(TBlock) + static_cast<size_t>(Block->Length),
+                                PagedPrefix + sizeof(TBlock) + static_cast<size_t>(length));
+    if (!moved) throw std::bad_alloc();
+    Block = reinterpret_cast<TBlock*>(static_cast<uint8_t*>(moved) + PagedPrefix);
+  } else {
+    TBlock* block = NewBlock(length);
+    block->RefCount = 1;
+    std::memcpy(Bytes(block), Bytes(Block), static_cast<size_t>(std::min(length, Block->Length)));
+    FreeBlock(std::exchange(Block, block));
+  }
   Block->Length = length;
 }
 

@@ -66,6 +66,12 @@ class TByteArray {
     int32_t Length;
   };
   static uint8_t* Bytes(TBlock* block) { return reinterpret_cast<uint8_t*>(block + 1); }
+  // Arrays of picture size (a whole text read) are page blocks of the
+  // platform: fresh pages, advised for huge pages, instead of heap memory
+  // that the allocator may give back and take again, a fault per page.
+  static bool IsPaged(int32_t length);
+  static TBlock* NewBlock(int32_t length);
+  static void FreeBlock(TBlock* block);
   TBlock* Block = nullptr;
 };
 

@@ -66,6 +66,26 @@ TEST(kvByteStringTest, GetHexDefAndIsOne) {
   EXPECT_TRUE(TByteString("010").IsOne(1, 1));
 }
 
+// Arrays of picture size live in page blocks: resizing into, within and out
+// of that size keeps the first bytes; copies share and outlive the original.
+TEST(kvByteStringTest, LargeArraysKeepTheirBytesAcrossResizes) {
+  TByteArray array = TByteArray::Allocate(100);
+  for (int32_t i = 0; i < 100; ++i) array.MutableData()[i] = static_cast<uint8_t>(i);
+  for (int32_t length : {3 << 20, (5 << 20) + 7, 100, 3 << 20}) {
+    SCOPED_TRACE(length);
+    array.Resize(length);
+    ASSERT_EQ(array.size(), length);
+    int32_t wrong = 0;
+    for (int32_t i = 0; i < 100; ++i) wrong += array.data()[i] != static_cast<uint8_t>(i);
+    EXPECT_EQ(wrong, 0);
+    if (length > 100) array.MutableData()[length - 1] = 0xEE;  // the whole length is writable
+  }
+  TByteArray copy = array;
+  array = TByteArray();
+  EXPECT_EQ(copy.data()[99], 99);
+  EXPECT_EQ(copy.data()[(3 << 20) - 1], 0xEE);
+}
+
 TEST(kvByteStringTest, SharingAndCopies) {
   TByteString text("hello");
   EXPECT_TRUE(text.CopyBytes(0, ToEnd, false).SameArray(text.GetBytes()));
