@@ -33,9 +33,12 @@ function(ostrel_test_pch)
 endfunction()
 
 # Test code is compiled lightly optimised: what it tests, the libraries,
-# keeps the tree's optimisation, and test files compile about twice as fast.
+# keeps the tree's optimisation, and test files compile about twice as fast
+# (under AddressSanitizer unoptimised test code compiles 2.5 times as fast).
 function(ostrel_test_options target)
-  if(NOT OSTREL_INSTRUMENTED)
+  if(OSTREL_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  elseif(NOT OSTREL_INSTRUMENTED)
     target_compile_options(${target} PRIVATE -O1)
   endif()
 endfunction()

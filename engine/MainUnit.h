@@ -134,6 +134,7 @@ class TMainForm : public TFormComponent {
   void KeyPressed(uint32_t shift, uint16_t& key, int32_t kind);
   void MouseAction(uint32_t shift, int32_t x, int32_t y, int32_t button, int32_t kind);
   void MouseWheel(uint32_t shift, int32_t x, int32_t y, int32_t notches);
+  using TFormComponent::PositionChanged;
   void PositionChanged(int32_t time, int32_t length, bool ended);
   void SlideAction(const TQivActionInfo& action);
   // Prints the captured frame with the show paused meanwhile.

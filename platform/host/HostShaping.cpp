@@ -62,8 +62,10 @@ std::vector<TRun> SplitRuns(const std::vector<TCodePoint>& points, const std::ve
   // Leading common characters take the first real script.
   hb_script_t next = HB_SCRIPT_COMMON;
   for (size_t i = n; i-- > 0;) {
-    if (IsRealScript(scripts[i])) next = scripts[i];
-    else scripts[i] = next;
+    if (IsRealScript(scripts[i]))
+      next = scripts[i];
+    else
+      scripts[i] = next;
   }
   std::vector<TRun> runs;
   for (size_t i = 0; i < n; ++i) {
@@ -81,10 +83,12 @@ std::vector<TRun> SplitRuns(const std::vector<TCodePoint>& points, const std::ve
 std::vector<size_t> DisplayOrder(const std::vector<TRun>& runs) {
   std::vector<size_t> order(runs.size());
   for (size_t i = 0; i < runs.size(); ++i) order[i] = i;
-  FriBidiLevel highest = 0, lowestOdd = 255;
+  // Levels as plain ints: FriBidiLevel is a signed char, and "no odd level
+  // yet" must lie above every level.
+  int32_t highest = 0, lowestOdd = 256;
   for (const TRun& run : runs) {
-    highest = std::max(highest, run.Level);
-    if (run.Level % 2) lowestOdd = std::min(lowestOdd, run.Level);
+    highest = std::max<int32_t>(highest, run.Level);
+    if (run.Level % 2) lowestOdd = std::min<int32_t>(lowestOdd, run.Level);
   }
   for (int32_t level = highest; level >= lowestOdd && level > 0; --level) {
     for (size_t i = 0; i < order.size();) {
@@ -129,8 +133,7 @@ void ShapeText(THostFont& font, const char16_t* text, int32_t count, bool reorde
     std::vector<FriBidiBracketType> brackets(n);
     fribidi_get_bracket_types(chars.data(), FriBidiStrIndex(n), types.data(), brackets.data());
     FriBidiParType base = FRIBIDI_PAR_LTR;
-    if (!fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), FriBidiStrIndex(n), &base,
-                                             levels.data()))
+    if (!fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), FriBidiStrIndex(n), &base, levels.data()))
       std::fill(levels.begin(), levels.end(), 0);
   }
   shaped.Class.assign(size_t(count), GCPCLASS_NEUTRAL);

@@ -52,7 +52,7 @@ class TFailsInCreate : public TRefObject {
 };
 
 class TSized40 : public TRefObject {
-  char Payload[sizeof(TRefObject) < 40 ? 40 - sizeof(TRefObject) : 1] = {};
+  [[maybe_unused]] char Payload[sizeof(TRefObject) < 40 ? 40 - sizeof(TRefObject) : 1] = {};
 };
 
 // Sanitizer builds list every object (see SysObj.cpp).

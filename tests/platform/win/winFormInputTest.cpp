@@ -11,7 +11,7 @@ namespace {
 struct TKeyEvent {
   uint16_t Key;
   int32_t Kind;
-  friend bool operator==(const TKeyEvent&, const TKeyEvent&) = default;
+  bool operator==(const TKeyEvent&) const = default;
 };
 
 // Feeds key messages through the decoder and collects what reaches the form.

@@ -19,7 +19,8 @@ TEST(kvQivObjectKinds, FactoryKinds) {
            Obj("Button", "{7}"));
   ASSERT_EQ(rig.Slide->GetChildCount(), 6);
   for (int i = 0; i < 3; ++i) EXPECT_NE(dynamic_cast<TQivBox*>(rig.Slide->GetChild(i)), nullptr) << i;
-  EXPECT_EQ(typeid(*rig.Slide->GetChild(3)), typeid(TQivImage));
+  TQivObject* fourth = rig.Slide->GetChild(3);
+  EXPECT_EQ(typeid(*fourth), typeid(TQivImage));
   EXPECT_NE(dynamic_cast<TQivText*>(rig.Slide->GetChild(4)), nullptr);
   EXPECT_NE(dynamic_cast<TQivButton*>(rig.Slide->GetChild(5)), nullptr);
   for (int kind : {0, 8, 9, 10, 11, 12})
