@@ -212,10 +212,11 @@ TEST_P(SysObjThreadsTest, ThreadsMakeAndFreeObjectsAtOnce) {
   size_t keptCount = size_t(Threads) * (PerThread / 100);
   EXPECT_EQ(LiveObjectCount(), live + keptCount);
   std::string report = UnicodeToStdUtf8(BuildLeakReport());
-  if (listed)
+  if (listed) {
     EXPECT_NE(report.find("TSized40: " + std::to_string(keptCount) + " ("), std::string::npos) << report;
-  else if (!ListAlways)
+  } else if (!ListAlways) {
     EXPECT_EQ(report, before);  // counted objects are not on the lists
+  }
   // Freed by other threads than their makers, while new threads make more.
   threads.clear();
   for (int t = 0; t < Threads; ++t)

@@ -27,15 +27,16 @@ TEST(ConfigMusic, TheFormatCodeChoosesTheDecoder) {
     uint8_t Code;
     const char* Class;
   } cases[] = {
-      {mfPcm, "TWavConverter"},        {mfFloat, "TWavConverter"},      {mfAcm, "TAdpcmConverter"},
-      {mfMpeg, "TMPG123Convertor2"},   {mfWma, "TFFMpegConverter2"},    {mfOgg, "TFFMpegConverter2"},
-      {mfApe, "TFFMpegConverter2"},    {mfAac, "TFFMpegConverter2"},    {mfFFmpeg, "TFFMpegConverter2"},
+      {mfPcm, "TWavConverter"},      {mfFloat, "TWavConverter"},   {mfAcm, "TAdpcmConverter"},
+      {mfMpeg, "TMPG123Convertor2"}, {mfWma, "TFFMpegConverter2"}, {mfOgg, "TFFMpegConverter2"},
+      {mfApe, "TFFMpegConverter2"},  {mfAac, "TFFMpegConverter2"}, {mfFFmpeg, "TFFMpegConverter2"},
   };
   for (const auto& c : cases) {
     TRef<TWavConverter> converter = MusicConverterFactory(nullptr, u"x", WithCode(c.Code));
     ASSERT_TRUE(converter) << int(c.Code);
-    EXPECT_STREQ(typeid(*converter).name() + std::strlen(typeid(*converter).name()) - std::strlen(c.Class), c.Class)
-        << int(c.Code);
+    TWavConverter& made = *converter;
+    const char* name = typeid(made).name();
+    EXPECT_STREQ(name + std::strlen(name) - std::strlen(c.Class), c.Class) << int(c.Code);
   }
   for (uint8_t code : {uint8_t(mfNone), uint8_t(mfComposite), uint8_t(11)})
     EXPECT_EQ(AssertionText([&] { CreateMusicConverter(nullptr, u"x", WithCode(code)); }),

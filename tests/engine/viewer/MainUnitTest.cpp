@@ -38,10 +38,9 @@ TEST(MainUnit, StartPositionFromTheCommandLine) {
     int32_t Value;
     bool IsTime;
   } cases[] = {
-      {u"-slide 0", 0, false},    {u"-slide x", 0, false},       {u"-slide -3", 0, false},
-      {u"-slide 1", 0, false},    {u"-slide 5", 4, false},       {u"-SLIDE 5", 4, false},
-      {u"-Slide 5", 4, false},    {u"-time 1", 0, true},         {u"-time 2500", 2499, true},
-      {u"-time x", 0, true},      {u"", 0, false},               {u"-slide", 0, false},
+      {u"-slide 0", 0, false},           {u"-slide x", 0, false}, {u"-slide -3", 0, false}, {u"-slide 1", 0, false},
+      {u"-slide 5", 4, false},           {u"-SLIDE 5", 4, false}, {u"-Slide 5", 4, false},  {u"-time 1", 0, true},
+      {u"-time 2500", 2499, true},       {u"-time x", 0, true},   {u"", 0, false},          {u"-slide", 0, false},
       {u"-slide 3 -time 900", 2, false},
   };
   for (const TCase& c : cases) {
@@ -120,7 +119,7 @@ TEST(MainUnit, ColourManagementFromTheCommandLine) {
       {u"-icc srgb", false, SRGBProfile},
       {u"-icc AdobeRGB", false, AdobeRGBProfile},
       {u"-icc ZUVERIDU", false, ZuverIDUProfile},
-      {u"-icc " + temp.Path() + u"missing.icc", false, nullptr},  // a missing file forces nothing
+      {u"-icc " + temp.Path() + u"missing.icc", false, nullptr},    // a missing file forces nothing
       {u"-icc " + temp.Path() + u"empty.icc", false, SRGBProfile},  // no bytes to read: sRGB
       {u"", false, nullptr},
   };
@@ -137,7 +136,9 @@ TEST(MainUnit, ColourManagementFromTheCommandLine) {
     CommandLineProfile.reset();
     SetProgramCommandLine(New<TPlayerCommandLine>(line).get());
     ChooseColorManagement();
-    if (DisplayProfileName.empty()) EXPECT_EQ(CommandLineProfile, nullptr);
+    if (DisplayProfileName.empty()) {
+      EXPECT_EQ(CommandLineProfile, nullptr);
+    }
   }
   NoColorManagement = false;
   CommandLineProfile.reset();

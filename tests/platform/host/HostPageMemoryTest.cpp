@@ -24,8 +24,9 @@ TEST(HostPageMemory, BlocksKeepTheirBytesAndGrowWithZeros) {
     SCOPED_TRACE(size);
     auto* block = static_cast<uint8_t*>(pages.Allocate(size));
     ASSERT_NE(block, nullptr);
-    if (size >= TPageMemoryAPI::HugePageBlock)
+    if (size >= TPageMemoryAPI::HugePageBlock) {
       EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % TPageMemoryAPI::HugePageBlock, 0u);
+    }
     EXPECT_EQ(NonZero(block, 0, size), 0u);
     std::memset(block, 0xA5, size);
 
