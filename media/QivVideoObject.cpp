@@ -610,21 +610,7 @@ void TQivVideo::UpdateShadow() {
   p.SetLevel(0);
   p.SetSpread(FrameOffset.X, FrameOffset.Y);
   p.SetOpacity(255);
-  if (Shadow && Shadow->Matches(p)) return;
-  TQivSlideHost* host = GetSlideHost();
-  TImageTaskQueue* queue = host ? host->ImageTaskQueue.get() : nullptr;
-  TFileAccessor* accessor = host ? host->Accessor.get() : nullptr;
-  if (Shadow && queue && ShadowJob && ShadowJob->Key == p.GetCacheKey()) return;
-  if (Shadow && queue) {
-    // The old shadow is drawn until the new one is ready.
-    TRef<TFileAccessor> keep = TRef<TFileAccessor>::Share(accessor);
-    ShadowJob = PostShadowJob(queue, GetGuid(), u"", p.GetCacheKey(),
-                              [params = p, keep] { return CreateBoxShadow(params, keep.get()); });
-    return;
-  }
-  if (queue) CancelImageTask(queue, GetGuid());
-  ShadowJob.reset();
-  Shadow = CreateBoxShadow(p, accessor);
+  UpdateBoxShadow(*this, p, Shadow, ShadowJob);
 }
 
 TFloatPoint TQivVideo::GetFrameOffset(TFloatPoint o, float sx, float sy, TSingleSize content) const {

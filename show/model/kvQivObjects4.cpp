@@ -871,6 +871,23 @@ void TakeShadowJob(TRef<TShadowJob>& job, TRef<TShadow>& shadow) {
 
 void TQivImage::TakeFinishedShadow() { TakeShadowJob(ShadowJob, Shadow); }
 
+void UpdateBoxShadow(TQivObject& object, TShadowParams& p, TRef<TShadow>& shadow, TRef<TShadowJob>& job) {
+  if (shadow && shadow->Matches(p)) return;
+  TQivSlideHost* host = object.GetSlideHost();
+  TImageTaskQueue* queue = host ? host->ImageTaskQueue.get() : nullptr;
+  TFileAccessor* accessor = host ? host->Accessor.get() : nullptr;
+  if (shadow && queue && job && job->Key == p.GetCacheKey()) return;
+  if (shadow && queue) {
+    TRef<TFileAccessor> keep = TRef<TFileAccessor>::Share(accessor);
+    job = PostShadowJob(queue, object.GetGuid(), u"", p.GetCacheKey(),
+                        [params = p, keep] { return CreateBoxShadow(params, keep.get()); });
+    return;
+  }
+  if (queue) CancelImageTask(queue, object.GetGuid());
+  job.reset();
+  shadow = CreateBoxShadow(p, accessor);
+}
+
 void TQivImage::UpdateImageShadow() {
   TakeFinishedShadow();
   if (!ShadowEnable || !Picture || SourceSize.Width <= 0 || SourceSize.Height <= 0) return;
@@ -1031,20 +1048,7 @@ void TQivBox::UpdateShadow() {
   p.SetSpread(0, 0);
   p.SetLevel(0);
   p.SetOpacity(255);
-  if (Shadow && Shadow->Matches(p)) return;
-  TQivSlideHost* host = GetSlideHost();
-  TImageTaskQueue* queue = host ? host->ImageTaskQueue.get() : nullptr;
-  TFileAccessor* accessor = host ? host->Accessor.get() : nullptr;
-  if (Shadow && queue && ShadowJob && ShadowJob->Key == p.GetCacheKey()) return;
-  if (Shadow && queue) {
-    TRef<TFileAccessor> keep = TRef<TFileAccessor>::Share(accessor);
-    ShadowJob = PostShadowJob(queue, GetGuid(), u"", p.GetCacheKey(),
-                              [params = p, keep] { return CreateBoxShadow(params, keep.get()); });
-    return;
-  }
-  if (queue) CancelImageTask(queue, GetGuid());
-  ShadowJob.reset();
-  Shadow = CreateBoxShadow(p, accessor);
+  UpdateBoxShadow(*this, p, Shadow, ShadowJob);
 }
 
 void TQivBox::CreateResources(T3DDrawer* drawer) {

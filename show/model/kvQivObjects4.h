@@ -280,6 +280,10 @@ TRef<TShadowJob> PostShadowJob(TImageTaskQueue* queue, const UnicodeString& key,
                                const UnicodeString& target, std::function<TRef<TShadow>()> build);
 // A finished job's shadow replaces the current one.
 void TakeShadowJob(TRef<TShadowJob>& job, TRef<TShadow>& shadow);
+// Makes the box shadow of p for object unless shadow matches it: at once
+// while there is none, else on the picture task thread, the old shadow
+// drawing until the new one is ready.
+void UpdateBoxShadow(TQivObject& object, TShadowParams& p, TRef<TShadow>& shadow, TRef<TShadowJob>& job);
 
 // The sprite sheet of an animated picture: Columns × Rows frames, the first
 // Count of them shown for Intervals[i] milliseconds each, RepeatCount passes
