@@ -75,9 +75,10 @@ def project_text():
 
 
 def main(argv):
-    if not argv:
+    # An option is never a folder: "--help" once wrote the demo into "./--help".
+    if not argv or argv[0].startswith("-"):
         print(__doc__, file=sys.stderr)
-        return 2
+        return 0 if argv and argv[0] in ("-h", "--help") else 2
     out = argv[0]
     folder = os.path.join(out, "demo")
     os.makedirs(folder, exist_ok=True)
