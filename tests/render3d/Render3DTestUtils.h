@@ -11,6 +11,7 @@
 #include "core/sxLog.h"
 #include "render3d/Dev3DApp2.h"
 #include "render3d/Dev3DDisplay.h"
+#include "render3d/DrawManager3D3.h"
 #include "tests/render3d/recording/Recording3D.h"
 
 class TLinesLog : public TLog {
@@ -86,4 +87,25 @@ class Render3DTest : public ::testing::Test {
   TRef<TLinesLog> Log;
   TRef<TDrawDevice> Device;
   TRef<T3DScreen> Screen;
+};
+
+// A screen with its frame composer and a 640 x 480 window to draw into.
+class ComposerTest : public Render3DTest {
+ protected:
+  void SetUp() override {
+    Render3DTest::SetUp();
+    MakeScreen();
+    Drawer = New<T3DDrawer>(Screen.get());
+    Drawer->CreateShaders();
+    Window.PixelRect = TRect{0, 0, 640, 480};
+    Window.ViewRect = TFloatRect{0, 0, 640, 480};
+    Window.LogicalSize = TFloatPoint{640, 480};
+  }
+  void TearDown() override {
+    Drawer.reset();
+    Render3DTest::TearDown();
+  }
+
+  TRef<T3DDrawer> Drawer;
+  TDrawParams Window;
 };

@@ -48,24 +48,17 @@ TEST(QivViewPort, OtherKindsGoToTheFactoryBefore) {
   EXPECT_EQ(ObjectKindFactory, &BlockFactory);
 }
 
-class QivViewPortDrawing : public Render3DTest {
+class QivViewPortDrawing : public ComposerTest {
  protected:
   void SetUp() override {
-    Render3DTest::SetUp();
-    MakeScreen();
-    Drawer = New<T3DDrawer>(Screen.get());
-    Drawer->CreateShaders();
-    Window.PixelRect = TRect{0, 0, 640, 480};
-    Window.ViewRect = TFloatRect{0, 0, 640, 480};
-    Window.LogicalSize = TFloatPoint{640, 480};
+    ComposerTest::SetUp();
     Rig = std::make_unique<TSlideRig>(nullptr, &ShowFactory);
     TRef<TSysBitmap> pattern = NewSysBitmap(8, 8, PixelFormatA8R8G8B8);
     Rig->Host->SharedPattern = ImageFromBitmap(pattern.get(), true, u"pattern");
   }
   void TearDown() override {
     Rig.reset();
-    Drawer.reset();
-    Render3DTest::TearDown();
+    ComposerTest::TearDown();
   }
   TQivViewPort* Viewport() { return dynamic_cast<TQivViewPort*>(Rig->Slide->GetChild(0)); }
   TBlockObject* Block(std::initializer_list<int32_t> path) { return Rig->Block(path); }
@@ -75,8 +68,6 @@ class QivViewPortDrawing : public Render3DTest {
     return Engine->Draws.size();
   }
 
-  TRef<T3DDrawer> Drawer;
-  TDrawParams Window;
   std::unique_ptr<TSlideRig> Rig;
 };
 

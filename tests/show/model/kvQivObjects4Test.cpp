@@ -304,24 +304,7 @@ TEST(kvQivObjects4Object, UpdatesWithoutChangeDoNoWork) {
 }
 
 // Drawing and the colour-filter textures need a device.
-class kvQivObjects4Drawing : public Render3DTest {
- protected:
-  void SetUp() override {
-    Render3DTest::SetUp();
-    MakeScreen();
-    Drawer = New<T3DDrawer>(Screen.get());
-    Drawer->CreateShaders();
-    Window.PixelRect = TRect{0, 0, 640, 480};
-    Window.ViewRect = TFloatRect{0, 0, 640, 480};
-    Window.LogicalSize = TFloatPoint{640, 480};
-  }
-  void TearDown() override {
-    Drawer.reset();
-    Render3DTest::TearDown();
-  }
-  TRef<T3DDrawer> Drawer;
-  TDrawParams Window;
-};
+class kvQivObjects4Drawing : public ComposerTest {};
 
 TEST_F(kvQivObjects4Drawing, OnlyVisibleShownObjectsDrawAndFlagsClear) {
   TSlideRig rig;

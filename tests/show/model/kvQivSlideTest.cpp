@@ -126,16 +126,10 @@ TEST_F(kvQivSlideProject, MainImageOfATree) {
 }
 
 // Background pictures and drawing on the recording back-end.
-class kvQivSlideDrawing : public Render3DTest {
+class kvQivSlideDrawing : public ComposerTest {
  protected:
   void SetUp() override {
-    Render3DTest::SetUp();
-    MakeScreen();
-    Drawer = New<T3DDrawer>(Screen.get());
-    Drawer->CreateShaders();
-    Window.PixelRect = TRect{0, 0, 640, 480};
-    Window.ViewRect = TFloatRect{0, 0, 640, 480};
-    Window.LogicalSize = TFloatPoint{640, 480};
+    ComposerTest::SetUp();
     Source = New<TFolderSource>(Folder.Path());
     Accessor = New<TFileAccessor>(Source.get());
     for (const char* name : {"a.png", "b.png", "c.png"}) {
@@ -148,8 +142,7 @@ class kvQivSlideDrawing : public Render3DTest {
   }
   void TearDown() override {
     Rig.reset();
-    Drawer.reset();
-    Render3DTest::TearDown();
+    ComposerTest::TearDown();
   }
   void Write(const std::string& name, const TBytes& bytes) {
     std::ofstream(Folder.HostPath() / name, std::ios::binary)
@@ -173,8 +166,6 @@ class kvQivSlideDrawing : public Render3DTest {
   TRef<TFileAccessor> Accessor;
   std::unique_ptr<TSlideRig> Rig;
   TRef<TIniFile> File;
-  TRef<T3DDrawer> Drawer;
-  TDrawParams Window;
 };
 
 TEST_F(kvQivSlideDrawing, ASolidBackgroundUsesTheColourAsRead) {

@@ -428,24 +428,7 @@ TEST(kvQivSlideUtils3, EffectSlides) {
 // The engine's arrangement: the cache builds on a loader thread while
 // another thread makes the slides' resources, draws them and asks for the
 // view rectangle.
-class kvQivSlideUtils3Threads : public Render3DTest {
- protected:
-  void SetUp() override {
-    Render3DTest::SetUp();
-    MakeScreen();
-    Drawer = New<T3DDrawer>(Screen.get());
-    Drawer->CreateShaders();
-    Window.PixelRect = TRect{0, 0, 640, 480};
-    Window.ViewRect = TFloatRect{0, 0, 640, 480};
-    Window.LogicalSize = TFloatPoint{640, 480};
-  }
-  void TearDown() override {
-    Drawer.reset();
-    Render3DTest::TearDown();
-  }
-  TRef<T3DDrawer> Drawer;
-  TDrawParams Window;
-};
+class kvQivSlideUtils3Threads : public ComposerTest {};
 
 TEST_F(kvQivSlideUtils3Threads, LoaderBuildsWhileTheDrawingThreadUsesTheSlides) {
   TProjectSpec spec;

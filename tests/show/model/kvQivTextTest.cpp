@@ -229,21 +229,8 @@ TEST(kvQivText, HitsOnlyItsLines) {
 
 namespace {
 
-class kvQivTextDrawing : public Render3DTest {
+class kvQivTextDrawing : public ComposerTest {
  protected:
-  void SetUp() override {
-    Render3DTest::SetUp();
-    MakeScreen();
-    Drawer = New<T3DDrawer>(Screen.get());
-    Drawer->CreateShaders();
-    Window.PixelRect = TRect{0, 0, 640, 480};
-    Window.ViewRect = TFloatRect{0, 0, 640, 480};
-    Window.LogicalSize = TFloatPoint{640, 480};
-  }
-  void TearDown() override {
-    Drawer.reset();
-    Render3DTest::TearDown();
-  }
   // The draw calls of one frame of the slide.
   size_t Draws(TTextSlideRig& rig) {
     rig.Slide()->UpdateAtTime(0, true);
@@ -252,8 +239,6 @@ class kvQivTextDrawing : public Render3DTest {
     EXPECT_TRUE(Drawer->DrawItemAt(rig.Slide(), Window));
     return Engine->Draws.size();
   }
-  TRef<T3DDrawer> Drawer;
-  TDrawParams Window;
 };
 
 TEST_F(kvQivTextDrawing, ATextDrawsItsPictureAndAnUnmeasurableOneNothing) {

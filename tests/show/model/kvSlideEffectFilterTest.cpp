@@ -34,16 +34,10 @@ TProjectSpec EffectProject() {
   return spec;
 }
 
-class kvSlideEffectFilter : public Render3DTest {
+class kvSlideEffectFilter : public ComposerTest {
  protected:
   void SetUp() override {
-    Render3DTest::SetUp();
-    MakeScreen();
-    Drawer = New<T3DDrawer>(Screen.get());
-    Drawer->CreateShaders();
-    Window.PixelRect = TRect{0, 0, 640, 480};
-    Window.ViewRect = TFloatRect{0, 0, 640, 480};
-    Window.LogicalSize = TFloatPoint{640, 480};
+    ComposerTest::SetUp();
     Rig = std::make_unique<TProducerRig>(EffectProject(), &ShowFactory);
     Outgoing = Rig->Producer->CreateSlide(0, 0);
     Incoming = Rig->Producer->CreateSlide(1, 0);
@@ -56,8 +50,7 @@ class kvSlideEffectFilter : public Render3DTest {
     Outgoing.reset();
     Incoming.reset();
     Rig.reset();
-    Drawer.reset();
-    Render3DTest::TearDown();
+    ComposerTest::TearDown();
   }
   TRealSlideFilter* Make(const char16_t* name) {
     TRef<TDrawFilter> made =
@@ -74,8 +67,6 @@ class kvSlideEffectFilter : public Render3DTest {
     return Engine->Draws;
   }
 
-  TRef<T3DDrawer> Drawer;
-  TDrawParams Window;
   std::unique_ptr<TProducerRig> Rig;
   TRef<TQivSlide> Outgoing, Incoming;
   TRef<TRealSlideFilter> Filter;
