@@ -5,6 +5,7 @@
 #include "ui/kvDrawFormServices.h"
 #include "ui/kvDrawFrameForm.h"
 #include "ui/kvDrawFrames.h"
+#include "ui/kvFrameListTheme.h"
 #include "ui/kvSimpleTabControlTheme.h"
 #include "ui/kvStdBevel.h"
 #include "ui/kvStyledButton.h"
@@ -29,6 +30,7 @@ const TUnit Ui[] = {
     {"kvStyledScrollBar", &InitKvStyledScrollBar, &DoneKvStyledScrollBar},
     {"kvSimpleTabControlTheme", &InitKvSimpleTabControlTheme, &DoneKvSimpleTabControlTheme},
     {"kvThemedTabControl", &InitKvThemedTabControl, &DoneKvThemedTabControl},
+    {"kvFrameListTheme", &InitKvFrameListTheme, &DoneKvFrameListTheme},
 };
 }  // namespace
 

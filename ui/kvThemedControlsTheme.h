@@ -23,17 +23,19 @@ class TFrameControlTheme : public TRefObject {
   void Dispose() override;
 };
 
-// The theme of that class for the styles' section sectionName, made and
-// shared on first request; null without styles.
+// The theme of that class for the styles' section sectionName, made (by
+// make when given, else as a T) and shared on first request; null without
+// styles.
 template <class T>
-T* GetControlTheme(TControlStyles* styles, UnicodeStringView sectionName) {
+T* GetControlTheme(TControlStyles* styles, UnicodeStringView sectionName, TRef<T> (*make)() = nullptr) {
   static_assert(std::is_base_of_v<TFrameControlTheme, T>, "a control theme class");
   if (!styles) return nullptr;
   TStyleItem* section = styles->GetStyleItem(sectionName);
   TList* objects = section->GetObjects();
   for (int32_t i = 0; i < objects->Count(); ++i)
     if (T* theme = dynamic_cast<T*>(static_cast<TRefObject*>(objects->GetItem(i)))) return theme;
-  TRef<T> theme = New<T>();
+  TRef<T> theme = make ? make() : New<T>();
+  if (!theme) return nullptr;
   objects->Add(static_cast<TRefObject*>(theme.get()));
   T* result = theme.Detach();
   result->Init(styles, section);
