@@ -213,7 +213,8 @@ TEST_F(kvFrameListTest, MouseFocusesAndHotTrackingFollowsTheMouse) {
 
 TEST_F(kvFrameListTest, HighlightedRunsShareOneOutline) {
   TListTheme* theme = List->Theme.get();
-  TFillRecorder surface;
+  TRef<TFillRecorder> recorder = New<TFillRecorder>();
+  TFillRecorder& surface = *recorder;
   TRect r{0, 0, 50, 20};
   theme->PaintItemBackground(true, true, lisSelected, 0, 0, &surface, r);
   ASSERT_EQ(surface.Fills.size(), 5u) << "fill and four sides";
