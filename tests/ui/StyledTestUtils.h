@@ -32,6 +32,23 @@ inline std::string TestStylesText() {
          "[thumb]\r\n" + states;
 }
 
+// With the "scroll" section (16-pixel bars) and its arrow icon.
+inline std::string ScrollStylesText() {
+  const char* fills[6] = {"0.11", "0.22", "0.33", "0.44", "0.55", "0.66"};
+  return TestStylesText() + "[scroll]\r\n" + StatesText(fills) +
+         "[icons]\r\nobject Arrow:vi\r\nsize = 5,9\r\nobject p:vl\r\npath = m 0,0 l 5,4.5 l -5,4.5 l 0,-9\r\nend\r\n"
+         "end\r\n";
+}
+
+// Scroll bars and a "txt" section whose selection differs from its
+// default state, for lists.
+inline std::string ListStylesText() {
+  return ScrollStylesText() + "[txt]\r\nobject def\r\n  fone = 0\r\nend\r\nobject sel\r\n  fone = 0.7\r\nend\r\n";
+}
+// List items are 21 pixels high on the fake device: a 15-pixel line and
+// the theme's 3-pixel margins.
+constexpr int32_t ListItemHeight = 21;
+
 class TStyledRoot : public TFrameControl {
  public:
   TControlStyles* GetControlStyles() override { return Styles.get(); }

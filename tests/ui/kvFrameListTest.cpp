@@ -28,14 +28,6 @@ class TFillRecorder : public TFrameRecordingSurface {
   std::vector<TFill> Fills;
 };
 
-std::string ListStylesText() {
-  return TestStylesText() + "[txt]\r\nobject def\r\n  fone = 0\r\nend\r\nobject sel\r\n  fone = 0.7\r\nend\r\n";
-}
-
-// Items are 21 pixels high on the fake device: a 15-pixel line and the
-// theme's 3-pixel margins.
-constexpr int32_t ItemHeight = 21;
-
 class kvFrameListTest : public ::testing::Test {
  protected:
   kvFrameListTest() {
@@ -80,25 +72,25 @@ TEST_F(kvFrameListTest, ItemsStackAndInvisibleOnesTakeNoRoom) {
   TDivItem* divider = dynamic_cast<TDivItem*>(List->GetItem(2));
   ASSERT_NE(divider, nullptr);
   EXPECT_EQ(divider->Height, 8) << "margins 3 + 3 and two lines";
-  EXPECT_EQ(List->GetItem(3)->GetPosition().Y, 2 * ItemHeight + 8);
+  EXPECT_EQ(List->GetItem(3)->GetPosition().Y, 2 * ListItemHeight + 8);
   EXPECT_EQ(List->GetItem(3)->Width, 200);
-  EXPECT_EQ(List->ContentHeight, 3 * ItemHeight + 8);
-  EXPECT_EQ(List->GetAutoHeight(200), 3 * ItemHeight + 8);
+  EXPECT_EQ(List->ContentHeight, 3 * ListItemHeight + 8);
+  EXPECT_EQ(List->GetAutoHeight(200), 3 * ListItemHeight + 8);
   EXPECT_EQ(List->GetAutoWidth(), 12) << "the fake device measures no text: margins only";
   EXPECT_EQ(List->GetItem(0)->GetCaption(false)->Text, u"one");
   EXPECT_EQ(List->GetItem(0)->GetCaption(false)->GetBoundsRect(), (TRect{6, 3, 194, 18}));
 
   List->GetItem(1)->SetVisible(false);
   EXPECT_EQ(List->GetItem(1)->ItemIndex, 1);
-  EXPECT_EQ(List->GetItem(2)->GetPosition().Y, ItemHeight);
-  EXPECT_EQ(List->ContentHeight, 2 * ItemHeight + 8);
+  EXPECT_EQ(List->GetItem(2)->GetPosition().Y, ListItemHeight);
+  EXPECT_EQ(List->ContentHeight, 2 * ListItemHeight + 8);
 
   // Insertion keeps list order and frame order together.
   TFrameListItem* first = List->InsertTextItem(0, u"zero");
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->ItemIndex, 0);
   EXPECT_EQ(List->GetItem(1)->ItemIndex, 1);
-  EXPECT_EQ(List->GetItem(1)->GetPosition().Y, ItemHeight);
+  EXPECT_EQ(List->GetItem(1)->GetPosition().Y, ListItemHeight);
   EXPECT_EQ(List->InsertTextItem(9, u"far"), nullptr);
   EXPECT_EQ(List->InsertTextItem(-1, u"before"), nullptr);
 }
@@ -110,7 +102,7 @@ TEST_F(kvFrameListTest, UpdateBracketsGiveOneChange) {
   EXPECT_EQ(List->ContentHeight, 0);
   List->EndUpdate();
   EXPECT_EQ(Changes->Count, 1);
-  EXPECT_EQ(List->ContentHeight, 3 * ItemHeight);
+  EXPECT_EQ(List->ContentHeight, 3 * ListItemHeight);
   EXPECT_THROW(List->EndUpdate(), EAssertionFailed);
   List->UpdateCount = 0;
   List->Clear();
@@ -191,19 +183,19 @@ TEST_F(kvFrameListTest, MouseFocusesAndHotTrackingFollowsTheMouse) {
   AddItems({u"a", u"-", u"b", u"c"});
   TRef<TCounter> clicks = New<TCounter>();
   List->GetItem(3)->GetEvents()->Subscribe(ceClick, clicks.get());
-  F.Press(10, 8 + 2 * ItemHeight + 5);
+  F.Press(10, 8 + 2 * ListItemHeight + 5);
   EXPECT_TRUE(List->Focused);
   EXPECT_EQ(FocusedIndex(), 3);
-  F.Release(10, 8 + 2 * ItemHeight + 5);
+  F.Release(10, 8 + 2 * ListItemHeight + 5);
   EXPECT_EQ(clicks->Count, 1);
-  F.Press(10, ItemHeight + 2);  // the divider
+  F.Press(10, ListItemHeight + 2);  // the divider
   EXPECT_EQ(FocusedIndex(), 3);
-  F.Release(10, ItemHeight + 2);
+  F.Release(10, ListItemHeight + 2);
 
   List->HotTracking = true;
   F.Move(10, 5);
   EXPECT_EQ(FocusedIndex(), 0);
-  F.Move(10, ItemHeight + 8 + 5);
+  F.Move(10, ListItemHeight + 8 + 5);
   EXPECT_EQ(FocusedIndex(), 2);
   EXPECT_EQ(SelectedIndexes(), std::vector<int32_t>{2});
   F.Move(300, 400);  // off the list
@@ -242,7 +234,7 @@ TEST_F(kvFrameListTest, HighlightedRunsShareOneOutline) {
   theme->PaintItemBackground(false, true, lisSelected | lisFocused, 0, 0, &surface, r);
   ASSERT_FALSE(surface.Fills.empty());
   EXPECT_NE(surface.Fills[0].Colour, fill);
-  EXPECT_EQ(theme->GetItemHeight(List->Frame), ItemHeight);
+  EXPECT_EQ(theme->GetItemHeight(List->Frame), ListItemHeight);
 }
 
 }  // namespace

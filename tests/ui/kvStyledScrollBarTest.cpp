@@ -27,13 +27,6 @@ class TImageSurface : public TFrameRecordingSurface {
   std::vector<TPoint> Points;
 };
 
-std::string ScrollStylesText() {
-  const char* fills[6] = {"0.11", "0.22", "0.33", "0.44", "0.55", "0.66"};
-  return TestStylesText() + "[scroll]\r\n" + StatesText(fills) +
-         "[icons]\r\nobject Arrow:vi\r\nsize = 5,9\r\nobject p:vl\r\npath = m 0,0 l 5,4.5 l -5,4.5 l 0,-9\r\nend\r\n"
-         "end\r\n";
-}
-
 // The clock in the tests' hands.
 uint32_t Ticks = 0;
 uint32_t TestTicks() { return Ticks; }
