@@ -1,7 +1,10 @@
 #include "engine/MainUnit.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
+#include <utility>
 
 #include "core/kvCaseFolding.h"
 #include "core/kvLog.h"
@@ -13,6 +16,7 @@
 #include "core/sxExceptions.h"
 #include "core/sxFileUtils.h"
 #include "core/sxStringUtils.h"
+#include "engine/kvCommandUtils.h"
 #include "engine/kvMainFormSlides.h"
 #include "engine/kvQivDialogUtils.h"
 #include "imaging/kvColorProfile.h"
@@ -23,6 +27,7 @@
 #include "render3d/Dev3DCore.h"
 #include "show/container/kvColorSystem.h"
 #include "show/container/kvQivLoader2.h"
+#include "show/container/kvQivUnpack.h"
 #include "ui/kvDrawFormServices.h"
 
 namespace {
@@ -38,6 +43,20 @@ void WindowLayerErrorBox(const UnicodeString& caption, const UnicodeString& text
 }
 
 bool InterfaceHas3D() { return Is3DAvailableHook && Is3DAvailableHook(); }
+
+// text with scheme in front unless it begins, in any case, with one of
+// schemes.
+UnicodeString WithScheme(const UnicodeString& text, std::initializer_list<UnicodeStringView> schemes) {
+  for (UnicodeStringView scheme : schemes)
+    if (text.size() >= scheme.size() && SameText(UnicodeStringView(text).substr(0, scheme.size()), scheme)) return text;
+  return UnicodeString(*schemes.begin()) + text;
+}
+
+// The name a loose project with "opt_exefn" stands for: it opens that
+// project, which is the show playing, not a file to read.
+bool StandsForLooseProject(const UnicodeString& path) {
+  return !ShowExeProject.empty() && !ShowExeName.empty() && SameText(path, ShowExeName);
+}
 }  // namespace
 
 UnicodeString ProgramPath;
@@ -245,13 +264,15 @@ void ShowErrorBox(const UnicodeString& text) { ShowStartupError(text); }
 
 // ---- The main block
 
-UnicodeString ResolveStartPath(const UnicodeString& path) {
+UnicodeString ResolvePathIn(const UnicodeString& folder, const UnicodeString& path) {
   UnicodeString normal = NormalizeSlashes(path);
-  // Rooted without a drive ("/home/x" as Linux names it): on the program's drive.
+  // Rooted without a drive ("/home/x" as Linux names it): on the folder's drive.
   if (normal.size() >= 1 && normal[0] == u'\\' && (normal.size() < 2 || normal[1] != u'\\'))
-    normal = ProgramPath.substr(0, 2) + normal;
-  return CombinePath(ExtractFilePath(ProgramPath), normal, u'\\');
+    normal = folder.substr(0, 2) + normal;
+  return CombinePath(folder.empty() ? folder : IncludeTrailingBackslash(folder), normal, u'\\');
 }
+
+UnicodeString ResolveStartPath(const UnicodeString& path) { return ResolvePathIn(ExtractFilePath(ProgramPath), path); }
 
 int32_t RunMainBlock() {
   if (!CheckDisplay()) return 0;
@@ -273,6 +294,11 @@ int32_t RunMainBlock() {
 // ---- The main form
 
 TMainForm* MainForm = nullptr;
+
+void TRunStackItem::Create(const UnicodeString& commandLine) {
+  TRefObject::Create();
+  CommandLine = commandLine;
+}
 
 void TMainForm::Create(TFormServices* services) {
   Assert(services != nullptr && services->RootControl != nullptr, u"", "MainUnit", 200);
@@ -309,6 +335,7 @@ void TMainForm::Dispose() {
   if (Services) Services->OnCloseQuery = nullptr;
   MouseMonitor.reset();
   InputMapping.reset();
+  RunStack.clear();
   Viewer.reset();
   Show.reset();
   if (MainForm == this) MainForm = nullptr;
@@ -325,6 +352,7 @@ bool TMainForm::Start() {
   LooseProjectPath = IsLooseProject ? path : UnicodeString();
   TStartPosition start = GetStartPosition();
   if (!LoadShow(path, !IsLooseProject, start.Value, start.IsTime)) return false;
+  ShowVersion = Show->Version;
   Viewer->SetPaused(false);
   return true;
 }
@@ -343,6 +371,7 @@ bool TMainForm::LoadShow(const UnicodeString& path, bool packed, int32_t positio
   Assert(source != nullptr, u"", "MainUnit", 286);
   // A show without a password passes the access step as it is.
   Show = show;
+  SetCurrentShow(show.get());
   InputMapping = New<TInputMappingClass>(show->Project.get());
   WheelEnabled = show->Project->ReadInteger(u"main", u"opt_lockwheel", 0) != 1;
   if (Services) Services->SetCaption(show->Project->ReadString(u"Main", u"opt_scr_caption", u"QivViewer"));
@@ -356,6 +385,15 @@ bool TMainForm::LoadShow(const UnicodeString& path, bool packed, int32_t positio
   Viewer->Open(show->Accessor.get(), show->Project.get(), startTime);
   if (resume) Viewer->SetPaused(false);
   ShowPath = path;
+  // A loose project stands for the program it will be packed into: shows
+  // that open that program open the project.
+  UnicodeString exeName = show->Project->ReadString(u"Main", u"opt_exefn", u"");
+  if (!packed && !exeName.empty()) {
+    ShowPath = exeName;
+    ShowExeName = exeName;
+    ShowExeProject = NormalizeSlashes(path);
+  }
+  ShowFolder = ExcludeTrailingBackslash(ExtractFilePath(ShowPath));
   GetLog()->Write(u"Open show: " + path);
   return true;
 }
@@ -363,10 +401,15 @@ bool TMainForm::LoadShow(const UnicodeString& path, bool packed, int32_t positio
 bool TMainForm::CloseQuery() {
   if (Closing) return false;
   Closing = true;
-  // Running another program or show on exit and the return stack are not
-  // part of this player yet: every close ends the program.
-  EndReached = false;
-  ExitRequested = false;
+  bool goesOn = false;
+  try {
+    goesOn = TakeOverOnClose();
+  } catch (...) {
+    Closing = false;
+    throw;
+  }
+  Closing = false;
+  if (goesOn) return false;
   if (Viewer) {
     Viewer->OnPosition = nullptr;
     Viewer->OnSlideAction = nullptr;
@@ -376,9 +419,34 @@ bool TMainForm::CloseQuery() {
     GetLog()->Write(u"Pump: " + IntToStr(int32_t(pump->Frames)) + u" frames, " + IntToStr(int32_t(pump->LateFrames)) +
                     u" late, " + IntToStr(int32_t(pump->Stalls)) + u" stalls");
   }
-  Closing = false;
   if (Application) Application->Terminate();
   return true;
+}
+
+bool TMainForm::TakeOverOnClose() {
+  if (!Show) return false;
+  TIniFile* project = Show->Project.get();
+  int32_t mode = project->ReadInteger(u"Main", u"opt_runapponexit", 0);
+  if (project->ReadInteger(u"Main", u"opt_runapponexitiflastslide", 1) == 1 && !EndReached) mode = 0;
+  EndReached = false;
+  // Closing the window by hand runs nothing and returns nowhere.
+  bool exitRequested = std::exchange(ExitRequested, false);
+  if (!exitRequested) mode = 0;
+  UnicodeString onExit = project->ReadString(u"Main", u"opt_runapponexitfn", u"");
+  if ((mode == 1 || mode == 2) && !onExit.empty()) {
+    TQivActionInfo action;
+    action.Code = mode == 1 ? pcRunApp : pcRunPresentation;
+    action.Text = onExit;
+    // A show opened here keeps the program running.
+    if (ExecuteAction(action) && mode == 2) return true;
+  }
+  if (!exitRequested || RunStack.empty()) return false;
+  TRef<TRunStackItem> item = std::move(RunStack.back());
+  RunStack.pop_back();
+  TQivActionInfo back;
+  back.Code = pcRunPresentation;
+  back.Text = item->CommandLine;
+  return ExecuteAction(back);
 }
 
 void TMainForm::ActivateChanged(bool active) {
@@ -415,7 +483,32 @@ bool TMainForm::ExecuteAction(const TQivActionInfo& action) {
         Viewer->SetPaused(!Viewer->Paused);
       return true;
     case pcPrint: Viewer->Print(); return true;
+    case pcGotoSlide: {
+      if (!source) return true;
+      // A jump while an earlier one waits for its slides keeps its resume.
+      ResumeAfterGoTo = ResumeAfterGoTo || !Viewer->Paused;
+      Viewer->SetPaused(true);
+      int32_t slide = action.Value == -1 ? FindSlideByName(source, action.Text) : action.Value - 1;
+      Viewer->SetPosition(SlideStartTime(source, slide));
+      if (ResumeAfterGoTo) RequestAnimation();
+      return true;
+    }
+    case pcOpenWebSite:
+      // No address: nothing to open (the bare scheme would start the browser).
+      if (!action.Text.empty()) RunText(WithScheme(action.Text, {u"http://", u"https://"}));
+      return true;
+    case pcWriteEmail:
+      if (!action.Text.empty()) RunText(WithScheme(action.Text, {u"mailto:"}));
+      return true;
+    case pcRunApp: RunText(action.Text); return true;
+    case pcRunAppAndExit:
+      if (Services) Services->Close(0);
+      RunText(action.Text);
+      return true;
+    case pcRunPresentation:
+    case pcRunPresentationAndReturn: return OpenOtherShow(action);
     case pcStop:
+      ResumeAfterGoTo = false;
       Viewer->SetPaused(true);
       Viewer->SetPosition(0);
       return true;
@@ -427,6 +520,80 @@ bool TMainForm::ExecuteAction(const TQivActionInfo& action) {
       return true;
     case 19: Viewer->GoTo(action.Value, Viewer->Paused); return true;
     default: return false;
+  }
+}
+
+int32_t TMainForm::CurrentSlide() {
+  TQivSource* source = Show ? Show->GetSource() : nullptr;
+  return source ? std::max(source->GetSlideAtTime(Viewer ? Viewer->Time : 0), 0) : 0;
+}
+
+void TMainForm::RunText(const UnicodeString& text) {
+  // The show stands where the program stands on the system shows are made
+  // for: programs and documents a show names lie beside the show.
+  RunCommand(Services, text, ShowFolder.empty() ? ExtractFilePath(ProgramPath) : IncludeTrailingBackslash(ShowFolder));
+}
+
+UnicodeString TMainForm::FindOtherShow(const UnicodeString& named) {
+  UnicodeString path = named;
+  if (!ShowFolder.empty() && GetPathRootLength(path) == 0) path = ResolvePathIn(ShowFolder, path);
+  UnicodeString exeName = Show ? Show->Project->ReadString(u"Main", u"opt_exefn", u"") : UnicodeString();
+  if (FileExists(LocateShowFile(path)) || exeName.empty()) return path;
+  // The shows were laid out beside the program the project stands for:
+  // the same layout beside where the current show lies now.
+  UnicodeString relative = ExtractRelativePath(ExtractFilePath(exeName), ExtractFilePath(path));
+  UnicodeString candidate =
+      JoinPath(CombinePath(IncludeTrailingBackslash(ShowFolder), relative, u'\\'), ExtractFileName(path));
+  if (FileExists(LocateShowFile(candidate))) return candidate;
+  candidate = JoinPath(ShowFolder, ExtractFileName(path));
+  return FileExists(LocateShowFile(candidate)) ? candidate : path;
+}
+
+bool TMainForm::OpenOtherShow(const TQivActionInfo& action) {
+  TRef<TPlayerCommandLine> line = New<TPlayerCommandLine>(action.Text);
+  TStartPosition start = GetStartPosition(line.get());
+  UnicodeString path = FindOtherShow(NormalizeSlashes(line->FirstParam()));
+  UnicodeString version = ShowVersion;
+  if (path != LooseProjectPath && !StandsForLooseProject(path)) {
+    UnicodeString file = LocateShowFile(path);
+    if (!ReadShowVersion(file, version)) {
+      ShowErrorBox(
+          (FileExists(file) ? u"Not QivShow Executable File or File Corrupted:\r" : u"QivShow File not Found:\r") +
+          path);
+      return false;
+    }
+  }
+  if (version != ShowVersion) {
+    ShowErrorBox(u"QivShow ExeFile Version Mismatch:\r" + path);
+    return false;
+  }
+  TRef<TRunStackItem> item;
+  if (action.Code == pcRunPresentationAndReturn)
+    item = New<TRunStackItem>(u"\"" + ShowPath + u"\" -slide " + IntToStr(CurrentSlide() + 1));
+  bool paused = Viewer->Paused;
+  if (LoadShow(path, path != LooseProjectPath, start.Value, start.IsTime)) {
+    if (item) RunStack.push_back(item);
+    Viewer->SetPaused(false);
+    return true;
+  }
+  if (item) {
+    // The show that was playing stays.
+    Viewer->SetPaused(paused);
+    return false;
+  }
+  ExitRequested = true;
+  if (Services) Services->Close(0);
+  return false;
+}
+
+void TMainForm::DoAnimate() {
+  TFormComponent::DoAnimate();
+  if (!ResumeAfterGoTo) return;
+  if (!Viewer || !Viewer->Engine || Viewer->Engine->SlidesReadyForTime()) {
+    ResumeAfterGoTo = false;
+    if (Viewer) Viewer->SetPaused(false);
+  } else {
+    RequestAnimation();
   }
 }
 

@@ -109,12 +109,22 @@ void ShowErrorBox(const UnicodeString& text);
 // ---- The main form
 
 #include <functional>
+#include <vector>
 
 #include "engine/kvFormUtils.h"
 #include "engine/kvQivInputMapping.h"
 #include "engine/kvQivShowViewer.h"
 
 class TImage;
+
+// A show to come back to: its command line (the show's path in double
+// quotes and the 1-based slide that was current: "\"path\" -slide 3").
+class TRunStackItem : public TRefObject {
+ public:
+  void Create(const UnicodeString& commandLine);
+
+  UnicodeString CommandLine;
+};
 
 // The program's window: the show viewer fills it; it loads the show,
 // hands keys, mouse and the viewer's events to the action executor and
@@ -128,7 +138,10 @@ class TMainForm : public TFormComponent {
   bool LoadShow(const UnicodeString& path, bool packed, int32_t position, bool isTime);
   // The close handler: true lets the window close (and ends the loop).
   bool CloseQuery();
+  // True when the action was carried out.
   bool ExecuteAction(const TQivActionInfo& action);
+  // The slide of the viewer's time (0 without a show).
+  int32_t CurrentSlide();
 
   // The viewer's callbacks.
   void KeyPressed(uint32_t shift, uint16_t& key, int32_t kind);
@@ -142,6 +155,8 @@ class TMainForm : public TFormComponent {
   void ActivateChanged(bool active);
 
   void UnhandledKeyEvent(TKeyboardData* key) override;
+  // Resumes playback after a go-to once its slides are ready.
+  void DoAnimate() override;
 
   TRef<TQivShowViewer> Viewer;
   TRef<TMouseMonitor> MouseMonitor;
@@ -149,7 +164,12 @@ class TMainForm : public TFormComponent {
   TRef<TQivShowLocator> Show;
   bool WheelEnabled = true;
   UnicodeString LooseProjectPath;
+  // The show playing, or the program name a loose project stands for.
   UnicodeString ShowPath;
+  // ShowPath's folder, without the final backslash.
+  UnicodeString ShowFolder;
+  // The first show's version: every show opened later must have it.
+  UnicodeString ShowVersion;
   bool IsLooseProject = false;
   bool EndReached = false;
   bool ExitRequested = false;
@@ -158,9 +178,23 @@ class TMainForm : public TFormComponent {
   bool Closing = false;
   int64_t CreatedAt = 0;
   bool SavedPause = false;
+  bool ResumeAfterGoTo = false;
+  // Shows to come back to, the last one opened on top.
+  std::vector<TRef<TRunStackItem>> RunStack;
 
  protected:
   void Dispose() override;
+
+ private:
+  // Runs a program or another show when the window closes; true when the
+  // program goes on.
+  bool TakeOverOnClose();
+  // Actions 12 and 14: the show of a command line in this window.
+  bool OpenOtherShow(const TQivActionInfo& action);
+  // Where a show a command line names lies: beside the current show.
+  UnicodeString FindOtherShow(const UnicodeString& path);
+  // Starts programs, documents and addresses through the command filter.
+  void RunText(const UnicodeString& text);
 };
 
 // The main form of the running program (nil before the main block made it).
@@ -171,6 +205,8 @@ extern TMainForm* MainForm;
 // A path of the command line made absolute: against the program's folder,
 // a rooted one on the program's drive.
 UnicodeString ResolveStartPath(const UnicodeString& path);
+// The same against a folder (with or without its final backslash).
+UnicodeString ResolvePathIn(const UnicodeString& folder, const UnicodeString& path);
 
 // Checks the display, chooses the log, makes the application, opens the
 // show the command line names and plays it; the exit code of the process.

@@ -209,6 +209,8 @@ void TQivShowViewer::Open(TFileAccessor* accessor, TIniFile* project, int32_t st
   TRef<TIniFile> copy = New<TIniFile>();
   copy->Assign(project);
   Engine->Open(own.get(), copy.Detach(), true, start);
+  // Until the new show reports its first position, it stands at its start.
+  Time = std::max(start, 0);
 }
 
 void TQivShowViewer::SetPaused(bool paused) {

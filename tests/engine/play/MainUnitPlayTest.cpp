@@ -21,6 +21,7 @@
 #include "platform/win/winApplication.h"
 #include "platform/win/winWndAPI.h"
 #include "show/container/kvQivLoader2.h"
+#include "tests/engine/play/PlayTestUtils.h"
 #include "tests/support/PlatformFakes.h"
 #include "tests/support/SanitizerSlowdown.h"
 #include "tests/support/TempFolder.h"
@@ -28,35 +29,20 @@
 
 namespace {
 
-class MainUnitPlay : public ::testing::Test {
+class MainUnitPlay : public TMainFormTest {
  protected:
   void SetUp() override {
-    if (Application && Application->GetTerminated()) GTEST_SKIP() << "one show per process";
     const char* source = getenv("OSTREL_SOURCE_DIR");
     if (!source) GTEST_SKIP() << "needs OSTREL_SOURCE_DIR";
+    if (Application && Application->GetTerminated()) GTEST_SKIP() << "one show per process";
     std::string command =
         std::string("python3 '") + source + "/scripts/make-demo-show.py' '" + Temp.HostPath().string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::string show = (Temp.HostPath() / "demo.qivshow").string();
-    SetProgramCommandLine(New<TPlayerCommandLine>(u"ostrel -exename \"" + StdUtf8ToUnicode(show) + u"\"").get());
-    CreateWinApplication();
-    TRef<TFormServices> services = CreateFormServices(1, false);
-    services->CloseAction = 1;
-    // Kept to the end of the process, as the program keeps its form.
-    Form = New<TMainForm>(services.get()).Detach();
-    services.Detach();
-  }
-
-  // Runs the application until the form closes; milliseconds it took.
-  int64_t Play() {
-    auto started = std::chrono::steady_clock::now();
-    if (!Form->Services->IsVisible()) Form->Services->ShowForm();
-    Application->Run();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_TRUE(MakeForm(u"ostrel -exename \"" + StdUtf8ToUnicode(show) + u"\""));
   }
 
   TTempFolder Temp;
-  TMainForm* Form = nullptr;
 };
 
 }  // namespace

@@ -1,0 +1,363 @@
+// The main form's actions on small shows built here: links and programs
+// reach the shell (recorded, nothing starts), other shows open in the
+// window, the return stack brings the first show back, and the window's
+// close runs a program or a show on exit.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/kvApplication.h"
+#include "core/sxFileUtils.h"
+#include "engine/MainUnit.h"
+#include "engine/kvMainFormSlides.h"
+#include "show/container/kvQivLoader2.h"
+#include "show/container/kvQivSource2.h"
+#include "tests/engine/play/PlayTestUtils.h"
+#include "tests/support/ContainerBuilder.h"
+#include "tests/support/PlatformFakes.h"
+#include "tests/support/SanitizerSlowdown.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+std::string Utf8(const UnicodeString& text) { return UnicodeToStdUtf8(text); }
+
+// Records every start as "file|parameters|folder" and answers the scripted
+// results in turn (started once the script runs out).
+class TRecordingShell : public TFakeShellAPI {
+ public:
+  int32_t ShellExecute(const UnicodeString&, const UnicodeString& file, const UnicodeString& parameters,
+                       const UnicodeString& folder, int32_t) override {
+    Calls.push_back(Utf8(file + u"|" + parameters + u"|" + folder));
+    EndedBeforeStart.push_back(Application && Application->Terminated);
+    if (Results.empty()) return SE_STARTED;
+    int32_t result = Results.front();
+    Results.pop_front();
+    return result;
+  }
+  std::vector<std::string> Calls;
+  std::vector<bool> EndedBeforeStart;
+  std::deque<int32_t> Results;
+};
+
+// Error boxes of the main form, collected instead of shown.
+std::vector<std::string>& Boxes() {
+  static std::vector<std::string> boxes;
+  return boxes;
+}
+
+// Three slides of one second, named one, two and three, in a 320 x 180
+// window; the show closes at its end. main: more lines of [Main].
+std::string ProjectText(const std::string& main, const std::string& version = "5.0.1", const std::string& slide2 = "") {
+  return "[Main]\r\nQivVersion=" + version +
+         "\r\nopt_scr_full=0\r\nopt_scr_width=320\r\nopt_scr_height=180\r\nopt_withoutborder=0\r\n"
+         "opt_repeat=close\r\nopt_pausewheninactive=0\r\n" +
+         main +
+         "[Times]\r\nopt_slidescount=3\r\nopt_synchpos1=1000\r\nopt_synchpos2=2000\r\n"
+         "opt_synchpos3=3000\r\n[Slide1]\r\nslideid=one\r\n[Slide2]\r\nslideid=two\r\n" +
+         slide2 + "[Slide3]\r\nslideid=three\r\n";
+}
+
+void WriteShow(const std::filesystem::path& file, const std::string& main = "", const std::string& version = "5.0.1",
+               const std::string& slide2 = "") {
+  std::filesystem::create_directories(file.parent_path());
+  WriteTestContainer(file, {"--version", version, "--entry", "Project.qiv", "0", ProjectText(main, version, slide2)});
+}
+
+class MainUnitActions : public TMainFormTest {
+ protected:
+  void SetUp() override {
+    Boxes().clear();
+    SavedSink = StartupErrorSink;
+    StartupErrorSink = [](const UnicodeString& caption, const UnicodeString& text) {
+      (void)caption;
+      Boxes().push_back(Utf8(text));
+    };
+    Folder = ExcludeTrailingBackslash(Temp.Path());
+    WriteShow(Temp.HostPath() / "a.qivshow");
+    WriteShow(Temp.HostPath() / "b.qivshow");
+  }
+  void TearDown() override { StartupErrorSink = SavedSink; }
+
+  UnicodeString ShowFile(const UnicodeString& name) { return Folder + u"\\" + name; }
+
+  // The form playing the show of that file (skips when the process already
+  // ended its application).
+  bool StartWith(const UnicodeString& name, const char16_t* kind = u"exename") {
+    if (!MakeForm(u"-" + UnicodeString(kind) + u" \"" + ShowFile(name) + u"\"")) return false;
+    return Form->Start();
+  }
+
+  static TQivActionInfo Action(int32_t code, const UnicodeString& text = u"", int32_t value = 0) {
+    TQivActionInfo action;
+    action.Code = code;
+    action.Value = value;
+    action.Text = text;
+    return action;
+  }
+
+  // The program asked its loop to end.
+  bool Ended() { return Application->Terminated; }
+
+  TTempFolder Temp;
+  UnicodeString Folder;
+  TRecordingShell Shell;
+  TStartupErrorSink SavedSink = nullptr;
+};
+
+#define START_WITH(...) \
+  if (!StartWith(__VA_ARGS__)) GTEST_SKIP() << "one show per process"
+
+}  // namespace
+
+TEST_F(MainUnitActions, LinksAndProgramsStartThroughTheShell) {
+  START_WITH(u"a.qivshow");
+  std::string beside = Utf8(Folder) + "\\";
+  struct TCase {
+    int32_t Code;
+    const char16_t* Text;
+    std::deque<int32_t> Results;
+    std::vector<std::string> Calls;
+  } cases[] = {
+      {pcOpenWebSite, u"example.org/page", {}, {"http://example.org/page||"}},
+      {pcOpenWebSite, u"HTTP://Example.org", {}, {"HTTP://Example.org||"}},
+      {pcOpenWebSite, u"https://example.org/x", {}, {"https://example.org/x||"}},
+      {pcOpenWebSite, u"", {}, {}},  // no address: no browser on a bare scheme
+      {pcWriteEmail, u"me@example.org", {}, {"mailto:me@example.org||"}},
+      {pcWriteEmail, u"MailTo:me@example.org", {}, {"MailTo:me@example.org||"}},
+      {pcRunApp, u"viewer readme.txt, notes.txt", {}, {"viewer|readme.txt|", "notes.txt||"}},
+      // A program not found is looked for beside the show.
+      {pcRunApp, u"tool", {SE_ERR_FNF}, {"tool||", "tool||" + beside}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Utf8(c.Text));
+    Shell.Calls.clear();
+    Shell.Results = c.Results;
+    EXPECT_TRUE(Form->ExecuteAction(Action(c.Code, c.Text)));
+    EXPECT_EQ(Shell.Calls, c.Calls);
+  }
+  EXPECT_FALSE(Ended());
+  for (int32_t code : {int32_t(pcSaveSlide), int32_t(pcChangePrinter), 20, -1})
+    EXPECT_FALSE(Form->ExecuteAction(Action(code, u"x")));
+  EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(MainUnitActions, RunAppAndExitClosesTheWindowThenStarts) {
+  START_WITH(u"a.qivshow");
+  EXPECT_TRUE(Form->ExecuteAction(Action(pcRunAppAndExit, u"viewer notes.txt")));
+  EXPECT_EQ(Shell.Calls, (std::vector<std::string>{"viewer|notes.txt|"}));
+  EXPECT_EQ(Shell.EndedBeforeStart, (std::vector<bool>{true}));
+  EXPECT_TRUE(Form->Viewer->Paused);
+}
+
+// The second show opens at its slide 3; its exit brings the first back at
+// the slide that was current, and the first one's exit ends the program.
+TEST_F(MainUnitActions, TheReturnStackBringsTheFirstShowBack) {
+  START_WITH(u"a.qivshow");
+  TQivShowViewer* viewer = Form->Viewer.get();
+  viewer->SetPosition(1500);  // slide two
+  ASSERT_TRUE(Form->ExecuteAction(Action(pcRunPresentationAndReturn, u"\"" + ShowFile(u"b.qivshow") + u"\" -slide 3")));
+  EXPECT_EQ(Form->ShowPath, ShowFile(u"b.qivshow"));
+  EXPECT_EQ(GetCurrentShow(), Form->Show);
+  EXPECT_EQ(viewer->Time, SlideStartTime(Form->Show->GetSource(), 2));
+  EXPECT_FALSE(viewer->Paused);
+  ASSERT_EQ(Form->RunStack.size(), 1u);
+  EXPECT_EQ(Form->RunStack[0]->CommandLine, u"\"" + ShowFile(u"a.qivshow") + u"\" -slide 2");
+
+  EXPECT_TRUE(Form->ExecuteAction(Action(pcExit)));
+  EXPECT_FALSE(Ended());
+  EXPECT_EQ(Form->ShowPath, ShowFile(u"a.qivshow"));
+  EXPECT_EQ(viewer->Time, SlideStartTime(Form->Show->GetSource(), 1));
+  EXPECT_FALSE(viewer->Paused);
+  EXPECT_TRUE(Form->RunStack.empty());
+  EXPECT_FALSE(Form->ExitRequested);
+
+  EXPECT_TRUE(Form->ExecuteAction(Action(pcExit)));
+  EXPECT_TRUE(Ended());
+  EXPECT_TRUE(Shell.Calls.empty());
+  EXPECT_TRUE(Boxes().empty());
+}
+
+// The second show would run a program on exit and has a show to return
+// to: closing its window by hand does neither.
+TEST_F(MainUnitActions, ClosingTheWindowByHandNeitherRunsNorReturns) {
+  WriteShow(Temp.HostPath() / "b.qivshow",
+            "opt_runapponexit=1\r\nopt_runapponexitiflastslide=0\r\n"
+            "opt_runapponexitfn=after notes.txt\r\n");
+  START_WITH(u"a.qivshow");
+  ASSERT_TRUE(Form->ExecuteAction(Action(pcRunPresentationAndReturn, ShowFile(u"b.qivshow"))));
+  Form->Services->Close(0);
+  EXPECT_TRUE(Ended());
+  EXPECT_EQ(Form->ShowPath, ShowFile(u"b.qivshow"));
+  EXPECT_TRUE(Shell.Calls.empty());
+}
+
+TEST_F(MainUnitActions, AnExitBeforeTheLastSlideRunsNothingOnExit) {
+  WriteShow(Temp.HostPath() / "a.qivshow", "opt_runapponexit=1\r\nopt_runapponexitfn=after notes.txt\r\n");
+  START_WITH(u"a.qivshow");
+  EXPECT_TRUE(Form->ExecuteAction(Action(pcExit)));
+  EXPECT_TRUE(Ended());
+  EXPECT_TRUE(Shell.Calls.empty());
+}
+
+TEST_F(MainUnitActions, TheShowsEndRunsTheProgramOnExit) {
+  WriteShow(Temp.HostPath() / "a.qivshow", "opt_runapponexit=1\r\nopt_runapponexitfn=after notes.txt\r\n");
+  START_WITH(u"a.qivshow");
+  Form->PositionChanged(3000, 3000, true);
+  EXPECT_TRUE(Ended());
+  EXPECT_EQ(Shell.Calls, (std::vector<std::string>{"after|notes.txt|"}));
+  EXPECT_EQ(RunTimeExitCode, 0);
+}
+
+// The show on exit is named beside the show that names it; the program
+// goes on with it.
+TEST_F(MainUnitActions, TheShowsEndOpensTheShowOnExit) {
+  WriteShow(Temp.HostPath() / "a.qivshow", "opt_runapponexit=2\r\nopt_runapponexitfn=b.qivshow -slide 2\r\n");
+  START_WITH(u"a.qivshow");
+  Form->PositionChanged(3000, 3000, true);
+  EXPECT_FALSE(Ended());
+  EXPECT_EQ(Form->ShowPath, ShowFile(u"b.qivshow"));
+  EXPECT_EQ(Form->Viewer->Time, SlideStartTime(Form->Show->GetSource(), 1));
+  EXPECT_FALSE(Form->Viewer->Paused);
+  EXPECT_TRUE(Form->RunStack.empty());
+  EXPECT_TRUE(Boxes().empty());
+}
+
+// What cannot be opened is reported; the show playing stays (it keeps
+// playing), except that a show of action 12 that fails to load ends the
+// program.
+TEST_F(MainUnitActions, AShowThatCannotBeOpenedIsReported) {
+  WriteShow(Temp.HostPath() / "old.qivshow", "", "4.2.0");
+  WriteTestContainer(Temp.HostPath() / "broken.qivshow", {"--entry", "Other.txt", "0", "no project"});
+  std::ofstream(Temp.HostPath() / "text.qivshow") << "not a show";
+  START_WITH(u"a.qivshow");
+  struct TCase {
+    int32_t Code;
+    const char16_t* Name;
+    std::string Box;  // its beginning
+  } cases[] = {
+      {pcRunPresentationAndReturn, u"missing.qivshow", "QivShow File not Found:\r"},
+      {pcRunPresentation, u"text.qivshow", "Not QivShow Executable File or File Corrupted:\r"},
+      {pcRunPresentation, u"old.qivshow", "QivShow ExeFile Version Mismatch:\r"},
+      {pcRunPresentationAndReturn, u"broken.qivshow", "Executable SlideShow Open Error\r"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Utf8(c.Name));
+    Boxes().clear();
+    EXPECT_FALSE(Form->ExecuteAction(Action(c.Code, ShowFile(c.Name))));
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].substr(0, c.Box.size()), c.Box);
+    EXPECT_NE(Boxes()[0].find(Utf8(ShowFile(c.Name))), std::string::npos) << Boxes()[0];
+    EXPECT_EQ(Form->ShowPath, ShowFile(u"a.qivshow"));
+    EXPECT_FALSE(Form->Viewer->Paused);
+    EXPECT_TRUE(Form->RunStack.empty());
+    EXPECT_FALSE(Ended());
+  }
+  EXPECT_FALSE(Form->ExecuteAction(Action(pcRunPresentation, ShowFile(u"broken.qivshow"))));
+  EXPECT_TRUE(Ended());
+}
+
+// Go-to actions and the Home and End keys; a playing show pauses for the
+// jump and plays on once the slides there are ready.
+TEST_F(MainUnitActions, GoToSlidesByNumberNameAndKeys) {
+  START_WITH(u"a.qivshow");
+  TQivShowViewer* viewer = Form->Viewer.get();
+  TQivSource* source = Form->Show->GetSource();
+  ASSERT_FALSE(viewer->Paused);
+  EXPECT_TRUE(Form->ExecuteAction(Action(pcGotoSlide, u"2", 2)));
+  EXPECT_EQ(viewer->Time, SlideStartTime(source, 1));
+  EXPECT_TRUE(viewer->Paused);
+  EXPECT_TRUE(Form->ResumeAfterGoTo);
+  struct TCase {
+    TQivActionInfo Action;
+    uint16_t Key;  // pressed instead when not 0
+    int32_t Slide;
+  } cases[] = {
+      {Action(pcGotoSlide, u"three", -1), 0, 2},
+      {Action(pcGotoSlide, u"nine", -1), 0, 0},  // no such name: the first slide
+      {Action(pcGotoSlide, u"", 0), 0, 0},       // gotofirstslide
+      {{}, 35, 2},                               // End
+      {{}, 36, 0},                               // Home
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << Utf8(c.Action.Text) << " key " << c.Key);
+    if (c.Key) {
+      uint16_t key = c.Key;
+      Form->KeyPressed(0, key, 1);
+      EXPECT_EQ(key, 0) << "the key was taken";
+    } else {
+      EXPECT_TRUE(Form->ExecuteAction(c.Action));
+    }
+    EXPECT_EQ(viewer->Time, SlideStartTime(source, c.Slide));
+  }
+  // The first frame that moves the show again ends it.
+  bool resumed = false;
+  TAnimatorTick tick = viewer->Animator->OnTick;
+  viewer->Animator->OnTick = [&](double time, bool stopped) {
+    tick(time, stopped);
+    if (resumed) return;
+    resumed = true;
+    EXPECT_FALSE(Form->ResumeAfterGoTo);
+    EXPECT_LT(viewer->Time, SlideStartTime(source, 1)) << "it plays on from the first slide";
+    EXPECT_TRUE(Form->ExecuteAction(Action(pcExit)));
+  };
+  Play();
+  EXPECT_TRUE(resumed) << "the show plays on after the jump";
+}
+
+// A slide that starts a program when it comes up: the engine hands the
+// action to the main form while the show plays to its end.
+TEST_F(MainUnitActions, ASlideStartsItsProgramWhileTheShowPlays) {
+  WriteShow(Temp.HostPath() / "a.qivshow", "", "5.0.1", "Pers_RunApp=1\r\nRunAppFN=viewer notes.txt\r\n");
+  START_WITH(u"a.qivshow");
+  int64_t ms = Play();
+  EXPECT_LT(ms, 10000 * SanitizerSlowdown);
+  EXPECT_EQ(Shell.Calls, (std::vector<std::string>{"viewer|notes.txt|"}));
+}
+
+// A show moved away from where it was made finds the shows it names in the
+// same places beside itself, else right beside itself.
+TEST_F(MainUnitActions, NamedShowsAreFoundBesideAMovedShow) {
+  WriteShow(Temp.HostPath() / "new" / "a.qivshow", "opt_exefn=C:\\made\\shows\\a.exe\r\n");
+  WriteShow(Temp.HostPath() / "new" / "sub" / "b.qivshow");
+  WriteShow(Temp.HostPath() / "new" / "c.qivshow");
+  START_WITH(u"new\\a.qivshow");
+  struct TCase {
+    const char16_t* Named;
+    const char16_t* Found;
+  } cases[] = {
+      {u"C:\\made\\shows\\sub\\b.qivshow", u"new\\sub\\b.qivshow"},
+      {u"C:\\elsewhere\\c.qivshow", u"new\\c.qivshow"},
+      {u"sub/b.qivshow", u"new\\sub\\b.qivshow"},  // relative: beside the show
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Utf8(c.Named));
+    EXPECT_TRUE(Form->ExecuteAction(Action(pcRunPresentationAndReturn, c.Named)));
+    EXPECT_EQ(Form->ShowPath, ShowFile(c.Found));
+    EXPECT_TRUE(Form->ExecuteAction(Action(pcExit)));  // back to a
+    EXPECT_EQ(Form->ShowPath, ShowFile(u"new\\a.qivshow"));
+  }
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_FALSE(Ended());
+}
+
+// A project on disk stands for the program named in it: the return stack
+// holds that name, and it opens the project again.
+TEST_F(MainUnitActions, TheReturnStackComesBackToAProjectOnDisk) {
+  std::filesystem::create_directories(Temp.HostPath() / "project");
+  std::ofstream(Temp.HostPath() / "project" / "Project.qiv", std::ios::binary)
+      << ProjectText("opt_exefn=C:\\made\\show.exe\r\n");
+  START_WITH(u"project\\Project.qiv", u"filename");
+  EXPECT_EQ(Form->ShowPath, u"C:\\made\\show.exe");
+  ASSERT_TRUE(Form->ExecuteAction(Action(pcRunPresentationAndReturn, ShowFile(u"b.qivshow"))));
+  ASSERT_EQ(Form->RunStack.size(), 1u);
+  EXPECT_EQ(Form->RunStack[0]->CommandLine, u"\"C:\\made\\show.exe\" -slide 1");
+  EXPECT_TRUE(Form->ExecuteAction(Action(pcExit)));
+  EXPECT_FALSE(Ended());
+  EXPECT_TRUE(Boxes().empty()) << Boxes()[0];
+  EXPECT_EQ(Form->Show->ProjectFileName, ShowFile(u"project\\Project.qiv"));
+}

@@ -1,0 +1,40 @@
+// The main form in this process, made as the program makes it. One show
+// runs per process (the application's loop ends once): ctest runs each
+// test on its own, and a later test in the same process skips.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "core/kvApplication.h"
+#include "engine/MainUnit.h"
+#include "platform/win/winApplication.h"
+#include "ui/kvDrawFormServices.h"
+
+class TMainFormTest : public ::testing::Test {
+ protected:
+  // The application and the form for the program's command line; false
+  // (the test skips) when an earlier test ended the application.
+  bool MakeForm(const UnicodeString& commandLine) {
+    if (Application && (Application->Terminated || Application->GetTerminated())) return false;
+    SetProgramCommandLine(New<TPlayerCommandLine>(commandLine).get());
+    CreateWinApplication();
+    TRef<TFormServices> services = CreateFormServices(1, false);
+    services->CloseAction = 1;
+    // Kept to the end of the process, as the program keeps its form.
+    Form = New<TMainForm>(services.get()).Detach();
+    services.Detach();
+    return true;
+  }
+
+  // Runs the application until the form closes; milliseconds it took.
+  int64_t Play() {
+    auto started = std::chrono::steady_clock::now();
+    if (!Form->Services->IsVisible()) Form->Services->ShowForm();
+    Application->Run();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  }
+
+  TMainForm* Form = nullptr;
+};
