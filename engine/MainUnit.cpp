@@ -29,6 +29,7 @@
 #include "show/container/kvQivLoader2.h"
 #include "show/container/kvQivUnpack.h"
 #include "ui/kvDrawFormServices.h"
+#include "ui/kvFrameMessageBox.h"
 
 namespace {
 TRef<TPlayerCommandLine> Program;
@@ -260,7 +261,26 @@ void PrepareVideoOutput(TQivShowLocator* show) {
   ExclusiveFullScreenAllowed = false;
 }
 
-void ShowErrorBox(const UnicodeString& text) { ShowStartupError(text); }
+bool DrawnErrorBoxes = true;
+
+void ShowErrorBox(TFormServices* owner, const UnicodeString& text) {
+  auto* drawn = dynamic_cast<TDrawFormServices*>(owner);
+  if (DrawnErrorBoxes && drawn && drawn->Form && FormServicesFactory && CreateButtonProc) {
+    try {
+      TIconImageRec icon;
+      LoadStockIcon(icon, 1);
+      const UnicodeString ok[] = {u"Ok"};
+      ShowMessageBox(owner, text, GetErrorCaption(), ok, icon, 0, 0);
+      return;
+    } catch (const std::exception& e) {
+      // An error must still be seen when its box cannot be made.
+      GetLog()->Write(u"ShowErrorBox: " + StdUtf8ToUnicode(e.what()));
+    }
+  }
+  ShowStartupError(text);
+}
+
+void ShowErrorBox(const UnicodeString& text) { ShowErrorBox(MainForm ? MainForm->Services : nullptr, text); }
 
 // ---- The main block
 
@@ -363,7 +383,7 @@ bool TMainForm::LoadShow(const UnicodeString& path, bool packed, int32_t positio
   UnicodeString error;
   TRef<TQivShowLocator> show = OpenStartShow(path, packed, error);
   if (!show) {
-    ShowErrorBox(error);
+    ShowErrorBox(Services, error);
     return false;
   }
   PrepareVideoOutput(show.get());

@@ -102,8 +102,15 @@ void PrepareFFmpegFolder(TQivShowLocator* show);
 void PrepareVideoOutput(TQivShowLocator* show);
 extern bool ExclusiveFullScreenAllowed;
 
-// The error box of the main form: the start-up error box until the drawn
-// message box exists.
+// The error box of the main form: the drawn message box over owner with the
+// error caption, the stock error icon and one "Ok" (carriage returns
+// separate the lines). The start-up error box shows the text instead where
+// no drawn box can be (an owner that is no drawn form, no window layer) and
+// while DrawnErrorBoxes is off (the program's errors are being collected).
+class TFormServices;
+extern bool DrawnErrorBoxes;
+void ShowErrorBox(TFormServices* owner, const UnicodeString& text);
+// Over the main form.
 void ShowErrorBox(const UnicodeString& text);
 
 // ---- The main form

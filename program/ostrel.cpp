@@ -37,6 +37,8 @@ int main() {
   SkipLeakReport = true;
   Hardware3DCheck = &HostCheckOpenGLDisplay;
   StartupErrorSink = &HostShowStartupError;
+  // Collected errors go to the file, never into a box that waits for a click.
+  DrawnErrorBoxes = !HostStartupErrorsCollected();
   int32_t code = 0;
   try {
     code = RunMainBlock();

@@ -27,12 +27,17 @@ bool HostCheckOpenGLDisplay() {
   return ok;
 }
 
+bool HostStartupErrorsCollected() {
+  const char* sink = std::getenv(StartupErrorFileVariable);
+  return sink && *sink;
+}
+
 void HostShowStartupError(const UnicodeString& caption, const UnicodeString& text) {
   std::string title = UnicodeToStdUtf8(caption), message = UnicodeToStdUtf8(text);
   for (char& c : message)
     if (c == '\r') c = '\n';
-  if (const char* sink = std::getenv(StartupErrorFileVariable); sink && *sink) {
-    if (FILE* file = std::fopen(sink, "ab")) {
+  if (HostStartupErrorsCollected()) {
+    if (FILE* file = std::fopen(std::getenv(StartupErrorFileVariable), "ab")) {
       std::fprintf(file, "%s: %s\n", title.c_str(), message.c_str());
       std::fclose(file);
       return;

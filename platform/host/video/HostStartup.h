@@ -12,6 +12,8 @@ bool HostCheckOpenGLDisplay();
 // The variable that sends start-up errors to a file (one "caption: text"
 // line each, appended) instead of a box: the tests' sink.
 constexpr const char* StartupErrorFileVariable = "OSTREL_STARTUP_ERROR_FILE";
+// Whether that variable names a file: errors must then never wait for a click.
+bool HostStartupErrorsCollected();
 
 // A warning box without an owner; standard error without video or when the
 // box cannot be shown. Carriage returns break the lines.

@@ -10,6 +10,8 @@
 #include "platform/win/sxScreen.h"
 #include "show/container/kvQivLoader2.h"
 #include "tests/support/TempFolder.h"
+#include "tests/ui/FormTestUtils.h"
+#include "ui/kvDrawFormServices.h"
 
 namespace {
 TRef<TPlayerCommandLine> Line(const char16_t* text) { return New<TPlayerCommandLine>(text); }
@@ -143,4 +145,37 @@ TEST(MainUnit, ColourManagementFromTheCommandLine) {
   NoColorManagement = false;
   CommandLineProfile.reset();
   SetProgramCommandLine(nullptr);
+}
+
+namespace {
+class MainUnitErrorBox : public TFormTest {};
+}  // namespace
+
+TEST_F(MainUnitErrorBox, DrawnOverADrawnFormElseTheStartupBox) {
+  TErrorCollector errors;
+  UnicodeString caption = GetErrorCaption();
+  ShowErrorBox(nullptr, u"No form");
+  TRef<TFormServices> owner = CreateFormServices(1, false);
+  owner->SetBounds({50, 40, 650, 440});
+  DrawnErrorBoxes = false;
+  ShowErrorBox(owner.get(), u"Collected");
+  DrawnErrorBoxes = true;
+  EXPECT_EQ(errors.Seen(), (std::vector<UnicodeString>{caption + u"|No form", caption + u"|Collected"}));
+
+  // Drawn: a box with the error caption over the owner, closed here.
+  UnicodeString shown;
+  TMultiTimerLink closer;
+  closer.Interval = 20;
+  closer.Callback = [&](TTimerEvent*) {
+    HWND wnd = WindowSystem()->GetActiveWindow();
+    if (!wnd || !WindowSystem()->IsWindowVisible(wnd)) return;
+    shown = WindowSystem()->GetWindowText(wnd);
+    WindowSystem()->PostMessage(wnd, WM_CLOSE, 0, 0);
+  };
+  closer.SetActive(true);
+  ShowErrorBox(owner.get(), u"Can`t Load Show\r\"a\" or \"b\"");
+  closer.Stop();
+  EXPECT_EQ(shown, caption);
+  EXPECT_EQ(errors.Seen().size(), 2u);
+  static_cast<TDrawFormServices*>(owner.get())->Form->Hide();
 }

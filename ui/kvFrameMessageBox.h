@@ -1,0 +1,91 @@
+// The toolkit's message box: a drawn modal dialog with an optional icon, a
+// message word-wrapped into lines of a fixed width, an optional check box
+// under the text and a row of buttons at the bottom right. It answers the
+// index of the button that closed it. Everything in it is a standard part:
+// panels, an image, captions, and the button and check-box factories; Enter
+// and Esc reach the buttons through the form's button helper.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "platform/win/kvIconUtils.h"
+#include "ui/kvCommFrameControls.h"
+#include "ui/kvFormServices.h"
+#include "ui/kvFrameCaption.h"
+#include "ui/kvStdFrameControls.h"
+
+// The widest message line in pixels at 96 DPI; INT32_MAX means no limit.
+extern int32_t MessageBoxMaxLineWidth;
+
+class TFrameMessageBox : public TFormComponent {
+ public:
+  // Fills owner (the root control of the box's form).
+  void Create(TFrameControl* owner);
+
+  void CreateContent() override;
+  void HandleEvent(TRefObject* sender, uint32_t tag, void* data) override;
+
+  // A button at the end of the row, its caption without ampersands.
+  TFrameButton* AddButton(const UnicodeString& caption);
+  // The text as lines of at most maxWidth pixels, broken before words; a
+  // word wider than that gets a line of its own.
+  void AddLine(const UnicodeString& text, int32_t maxWidth);
+  // A control under the text (the check box).
+  void AddExtraControl(TFrameControl* control);
+  // No picture leaves the icon column out. A size above 0 that differs
+  // from the picture's scales it.
+  void SetIcon(const TIconImageRec& icon);
+  void Layout();
+
+  // The pixel length of n at 96 DPI at the styles' horizontal scale.
+  int32_t Sc(int32_t n);
+
+  TFramePanel* TextPanel = nullptr;  // the children are held by their parents
+  TFramePanel* ButtonPanel = nullptr;
+  TFrameImage* IconImage = nullptr;
+  std::vector<TFrameButton*> Buttons;
+  std::vector<TFrameCaption*> Lines;
+  std::vector<TFrameControl*> ExtraControls;
+  // The index of the clicked button; -1 while none.
+  int32_t Result = -1;
+};
+
+// What a box shows. HighIndex of the system's call is Buttons' last index.
+struct TMessageBoxRequest {
+  UnicodeString Text;  // lines separated by carriage returns
+  UnicodeString Caption;
+  const UnicodeString* CheckText = nullptr;  // nil: no check box
+  std::span<const UnicodeString> Buttons;    // empty: one "Ok"
+  TIconImageRec Icon;
+  int32_t DefaultIndex = 0;
+  int32_t CancelIndex = 0;
+  uint8_t Checked = 0;
+};
+
+// A message-box form (drawn in software) with its box on the root control;
+// the services own both.
+TRef<TFormServices> CreateMessageBoxForm(TFrameMessageBox*& box);
+// Puts the request's caption, check box, icon, buttons and lines into a box
+// made by CreateMessageBoxForm.
+void FillMessageBox(TFrameMessageBox* box, const TMessageBoxRequest& request);
+// Shows a filled box modally over owner (nil: centred on the screen); the
+// clicked button's index, or cancelIndex when the box closed another way.
+int32_t RunMessageBox(TFrameMessageBox* box, TFormServices* owner, int32_t cancelIndex);
+
+// The index of the button that closed the box, or cancelIndex. With a check
+// text the check box starts as checked says and its state is written back,
+// also when the box was cancelled.
+int32_t ShowMessageBox(TFormServices* owner, const UnicodeString& text, const UnicodeString& caption,
+                       std::span<const UnicodeString> buttons, const TIconImageRec& icon, int32_t defaultIndex,
+                       int32_t cancelIndex);
+int32_t ShowMessageBoxEx(TFormServices* owner, const UnicodeString& text, const UnicodeString& caption,
+                         const UnicodeString* checkText, std::span<const UnicodeString> buttons, uint8_t& checked,
+                         const TIconImageRec& icon, int32_t defaultIndex, int32_t cancelIndex);
+
+// The stock icon of kind (1 error, 2 warning, 3 question, 4 information) at
+// its default size; no picture for an unknown kind.
+void LoadStockIcon(TIconImageRec& icon, int32_t kind);
+// Every "&" deleted ("&&" leaves nothing).
+void StripAllAmpersands(UnicodeString& out, const UnicodeString& text);
