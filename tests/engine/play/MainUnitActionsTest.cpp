@@ -77,11 +77,16 @@ class MainUnitActions : public TMainFormTest {
       (void)caption;
       Boxes().push_back(Utf8(text));
     };
+    // Collected, never drawn: a drawn box would wait for a click.
+    DrawnErrorBoxes = false;
     Folder = ExcludeTrailingBackslash(Temp.Path());
     WriteShow(Temp.HostPath() / "a.qivshow");
     WriteShow(Temp.HostPath() / "b.qivshow");
   }
-  void TearDown() override { StartupErrorSink = SavedSink; }
+  void TearDown() override {
+    StartupErrorSink = SavedSink;
+    DrawnErrorBoxes = true;
+  }
 
   UnicodeString ShowFile(const UnicodeString& name) { return Folder + u"\\" + name; }
 
