@@ -5,6 +5,7 @@
 #include "ui/kvDrawFormServices.h"
 #include "ui/kvDrawFrameForm.h"
 #include "ui/kvDrawFrames.h"
+#include "ui/kvFrameComboBox.h"
 #include "ui/kvFrameListTheme.h"
 #include "ui/kvSimpleTabControlTheme.h"
 #include "ui/kvStdBevel.h"
@@ -31,6 +32,7 @@ const TUnit Ui[] = {
     {"kvSimpleTabControlTheme", &InitKvSimpleTabControlTheme, &DoneKvSimpleTabControlTheme},
     {"kvThemedTabControl", &InitKvThemedTabControl, &DoneKvThemedTabControl},
     {"kvFrameListTheme", &InitKvFrameListTheme, &DoneKvFrameListTheme},
+    {"kvFrameComboBox", &InitKvFrameComboBox, &DoneKvFrameComboBox},
 };
 }  // namespace
 
