@@ -125,12 +125,12 @@ void TComboHelper::Create(TFrameControl* owner) {
 }
 
 void TComboHelper::Dispose() {
-  TPopupHelper::Dispose();
   if (TPopupMenu* popup = std::exchange(Popup, nullptr)) {
     popup->OnClose = nullptr;
     popup->FreeForm();
   }
   Items.reset();
+  TPopupHelper::Dispose();
 }
 
 void TComboHelper::MarkPopupClosed(bool, const UnicodeString&) { PopupClosedTick = GetTimeMs(); }
@@ -245,10 +245,12 @@ void TComboHelper::PopupClosed() {
   TComboData* data = ActiveData();
   ActiveTarget = nullptr;
   FocusTarget = nullptr;
+  if (TFrameList* list = Popup ? Popup->GetList() : nullptr; list && list->Events)
+    list->Events->Unsubscribe(ceKey, this);
+  // The target went while the popup was open: nothing to write back.
   if (!data) return;
   if (data->SetDropped) data->SetDropped(data->Target, false);
   WatchTextControl(data, false);
-  if (TFrameList* list = Popup->GetList(); list && list->Events) list->Events->Unsubscribe(ceKey, this);
   if (Popup->Cancelled) {
     Text = data->TextAtOpen;
     WriteText(data, Text, true, true);

@@ -134,6 +134,25 @@ TEST_F(kvFrameComboBox, KeysChangeTheChoiceWithoutOpening) {
   EXPECT_EQ(Shown(), u"Beta");
 }
 
+TEST_F(kvFrameComboBox, TheWheelStepsAndAButtonThatGoesClosesItsPopup) {
+  Button->SetFocus();
+  TRef<TFrameMouse> wheel = New<TFrameMouse>();
+  wheel->Kind = mkWheel;
+  wheel->WheelDelta = -1;
+  Button->MouseEvent(wheel.get());
+  EXPECT_EQ(Shown(), u"Alpha");
+  wheel->WheelDelta = 2;
+  Button->MouseEvent(wheel.get());
+  EXPECT_EQ(Shown(), u"Beta");
+
+  Button->Click();
+  ASSERT_TRUE(IsOpen());
+  EXPECT_EQ(static_cast<TDrawFormServices*>(Owner.get())->Popups.size(), 1u);
+  Owner->RootControl->RemoveChildControl(Button->Index).reset();
+  Button = nullptr;
+  EXPECT_TRUE(static_cast<TDrawFormServices*>(Owner.get())->Popups.empty());
+}
+
 TEST_F(kvFrameComboBox, ThePopupOpensAboveOrRightAlignedWhenItMust) {
   TPoint top = Button->ClientToScreen(0, 0);
   TPoint bottom = Button->ClientToScreen(0, Button->Height);
