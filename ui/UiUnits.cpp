@@ -15,6 +15,7 @@
 #include "ui/kvStyledScrollBar.h"
 #include "ui/kvStyledSpeedButton.h"
 #include "ui/kvThemedTabControl.h"
+#include "ui/winFrameDialogs.h"
 
 namespace {
 const TUnit Ui[] = {
@@ -23,6 +24,7 @@ const TUnit Ui[] = {
     {"kvControlStyles", &InitKvControlStyles, &DoneKvControlStyles},
     {"kvDrawFrameForm", &InitKvDrawFrameForm, &DoneKvDrawFrameForm},
     {"kvDrawFormServices", &InitKvDrawFormServices, &DoneKvDrawFormServices},
+    {"winFrameDialogs", &InitWinFrameDialogs, &DoneWinFrameDialogs},
     {"kvStdBevel", &InitKvStdBevel, &DoneKvStdBevel},
     {"kvStyledButton", &InitKvStyledButton, &DoneKvStyledButton},
     {"kvStyledSpeedButton", &InitKvStyledSpeedButton, &DoneKvStyledSpeedButton},

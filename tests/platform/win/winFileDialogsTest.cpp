@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/kvStrings.h"
+#include "tests/platform/win/FakeFileChooser.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -81,31 +82,9 @@ TEST(winFileDialogs, PreviewSizeText) {
 
 namespace {
 
-// Answers every request with the paths it was given, and remembers it.
-struct TFakeChooser {
-  static inline bool Confirm = true;
-  static inline std::vector<UnicodeString> Answer;
-  static inline TFileDialogRequest Last;
-  static inline int32_t Calls = 0;
-  static bool Run(HWND, const TFileDialogRequest& request, std::vector<UnicodeString>& paths) {
-    ++Calls;
-    Last = request;
-    paths = Answer;
-    return Confirm;
-  }
-};
-
 class winFileDialogsRun : public testing::Test {
  protected:
-  void SetUp() override {
-    Saved = FileDialogRunner;
-    FileDialogRunner = &TFakeChooser::Run;
-    TFakeChooser::Confirm = true;
-    TFakeChooser::Answer.clear();
-    TFakeChooser::Calls = 0;
-  }
-  void TearDown() override { FileDialogRunner = Saved; }
-  TFileDialogRunner Saved = nullptr;
+  TFakeChooserInstalled Chooser;
   TRef<TStringList> Results = New<TStringList>();
 };
 
