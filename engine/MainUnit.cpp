@@ -577,14 +577,14 @@ bool TMainForm::OpenOtherShow(const TQivActionInfo& action) {
   if (path != LooseProjectPath && !StandsForLooseProject(path)) {
     UnicodeString file = LocateShowFile(path);
     if (!ReadShowVersion(file, version)) {
-      ShowErrorBox(
-          (FileExists(file) ? u"Not QivShow Executable File or File Corrupted:\r" : u"QivShow File not Found:\r") +
-          path);
+      const char16_t* reason =
+          FileExists(file) ? u"Not QivShow Executable File or File Corrupted:\r" : u"QivShow File not Found:\r";
+      ShowErrorBox(Services, reason + path);
       return false;
     }
   }
   if (version != ShowVersion) {
-    ShowErrorBox(u"QivShow ExeFile Version Mismatch:\r" + path);
+    ShowErrorBox(Services, u"QivShow ExeFile Version Mismatch:\r" + path);
     return false;
   }
   TRef<TRunStackItem> item;
