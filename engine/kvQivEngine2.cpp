@@ -14,6 +14,8 @@ namespace {
 
 constexpr const char* Unit = "kvQivEngine2";
 constexpr double LargestSingle = 3.4e38;
+// The action of a position the navigation bar asks for (a time in ms).
+constexpr int32_t GoToTimeAction = 19;
 
 int32_t Truncated(double ms) {
   if (!(ms > -2147483647.0)) return -2147483647;
@@ -145,8 +147,30 @@ void TQivEngine::OpenAt(TQivSource* source, double x, bool reopen) {
   }
   if (Paused) CreatePlayer();
   if (SlideLoader) SlideLoader->SetCover(CoverMode);
-  Overlay = New<TThirdSlide>(RootItem.get());
+  MakeOverlay();
   if (Paused) ResetPositionState(x);
+}
+
+void TQivEngine::MakeOverlay() {
+  TOverlayCallbacks callbacks;
+  callbacks.IsPlaying = [this] { return !Paused; };
+  callbacks.Seek = [this](double timeMs) {
+    int32_t t = Truncated(std::nearbyint(timeMs));
+    if (t == LastOverlaySeek) return;
+    LastOverlaySeek = t;
+    TQivActionInfo action;
+    SetActionInfo(action, GoToTimeAction, t, u"");
+    ProcessAction(action);
+  };
+  callbacks.SetVolume = [this](double volume) {
+    Volume = float(volume);
+    if (MusicPlayer) MusicPlayer->SetVolume(Volume);
+  };
+  TRect view = DrawController->GetViewRect();
+  TColorProfile* display = SlideLoader ? SlideLoader->Supplier->GetDisplayProfile() : nullptr;
+  Overlay = New<TThirdSlide>(Source->Accessor.get(), Source->Project.get(), std::nearbyint(Source->ShowLength),
+                             MusicPlayer ? MusicPlayer->GetVolume() : 0.0, TPoint{view.Width(), view.Height()},
+                             std::move(callbacks), OverlayOption, false, RootItem.get(), display);
 }
 
 void TQivEngine::CreatePlayer() {
@@ -576,15 +600,43 @@ void TQivEngine::ProcessEvent(TRefObject* /*sender*/, int32_t eventId, TRefObjec
       if (Overlay) Overlay->CloseDialog();
       break;
     case qrShowHelp:
-      if (Overlay) Overlay->ShowHelp();
+      if (Overlay) Overlay->ShowDialog(MakeDialog(u"help"));
       break;
     default:
       Assert(false, u"", Unit, 886);
   }
 }
 
+TRef<TQivDialog> TQivEngine::MakeDialog(const UnicodeString& name) {
+  return SlideLoader ? SlideLoader->Supplier->CreateDialog(name) : nullptr;
+}
+
 bool TQivEngine::ProcessAction(const TQivActionInfo& action) {
   if (action.Code == pcNone) return false;
+  // The bar took the event: nothing to carry out, but it is not the slide's.
+  if (action.Code == NavEventConsumed) return true;
+  if (Overlay) {
+    switch (action.Code) {
+      case pcPrevSlide:
+      case pcNextSlide:
+      case pcGotoSlide:
+      case pcRunPresentation:
+        Overlay->ClosePausingDialogs();
+        break;
+      case pcHelp:
+        Overlay->ShowDialog(MakeDialog(u"help"));
+        return true;
+      case pcOpenDialog:
+        Overlay->ShowDialog(MakeDialog(action.Text));
+        return true;
+      case pcCloseDialog:
+        if (!Overlay->HasDialog()) break;
+        Overlay->CloseDialog();
+        return true;
+      default:
+        break;
+    }
+  }
   TRefObject* text = action.Text.empty() ? nullptr : New<TStrValue>(action.Text).Detach();
   PostEvent(qeAction, {action.Code, action.Value}, text, true);
   return true;
@@ -601,6 +653,14 @@ void TQivEngine::HandleMouse(const TEngineMouse& mouse, const TQivActionInfo& ac
   if (press) HitTest(MouseRecord);
 }
 
+bool TQivEngine::UpdatePausedOverlay(bool& changed) {
+  changed = false;
+  TLockGuard guard(*Lock);
+  if (!Overlay || !Overlay->IsBusy()) return false;
+  changed = Overlay->Update(GetTime());
+  return true;
+}
+
 bool TQivEngine::HitTest(const TEngineMouse& mouse) { return HitTestIn(mouse, DrawController->GetViewRect()); }
 
 bool TQivEngine::HitTestIn(const TEngineMouse& mouse, const TRect& view) {
@@ -610,12 +670,11 @@ bool TQivEngine::HitTestIn(const TEngineMouse& mouse, const TRect& view) {
   TQivActionInfo action;
   bool handled = false;
   if (Overlay) {
-    bool hasAction = false;
-    UnicodeString hitClass;
-    handled = Overlay->HandleMouse(slideMouse, action, hasAction, hitClass);
-    if (handled && hasAction) {
+    TQivObject* hit = nullptr;
+    handled = Overlay->HandleMouse(slideMouse, action, hit);
+    if (handled && hit && !hit->Action.empty()) {
       HoverHasAction = true;
-      HoverName = hitClass;
+      HoverName = StdUtf8ToUnicode(hit->ClassName());
     } else if (Overlay->GetNavState() == 2) {
       HoverName = u"NavPanel";
     }

@@ -160,6 +160,9 @@ class TQivEngine : public TCustomQivEngine {
   // Posts the action to the owner (event 12); false for no action.
   bool ProcessAction(const TQivActionInfo& action);
   TRef<TImage> CaptureFrame();
+  // While paused: dialog and bar fades go on. False when the overlay has
+  // nothing in motion; changed: it must be drawn again.
+  bool UpdatePausedOverlay(bool& changed);
   double LoaderTime() const { return SlideLoader ? SlideLoader->GetTime() : BaseTime; }
   void SetLoaderTime(double t) {
     if (SlideLoader) SlideLoader->SetTime(t);
@@ -221,6 +224,9 @@ class TQivEngine : public TCustomQivEngine {
   void SlidesArrived(TSlidesCache* stack);
   void SlideResources(TSlideStackEntry* entry);
   void CreatePlayer();
+  void MakeOverlay();
+  // The show's dialog of that name, or null.
+  TRef<TQivDialog> MakeDialog(const UnicodeString& name);
   void PostPlacement();
   void ResetPositionState(double x);
   bool HitTestIn(const TEngineMouse& mouse, const TRect& view);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/SysLock.h"
 #include "core/kvApplication.h"
 #include "core/kvStringUtils.h"
 #include "core/sxExceptions.h"
@@ -219,6 +220,7 @@ void TQivShowViewer::SetPaused(bool paused) {
   Engine->SetPause(paused);
   Animator->SetStopped(paused);
   Invalidate();
+  PausedOverlayStep();
 }
 
 void TQivShowViewer::SetPosition(int32_t ms) {
@@ -256,6 +258,7 @@ bool TQivShowViewer::ProcessMouse(uint32_t shift, int32_t x, int32_t y, int32_t 
                                   const TQivActionInfo& action) {
   if (!Engine) return false;
   Engine->HandleMouse(TEngineMouse{shift, x, y, button, kind}, action);
+  PausedOverlayStep();
   return Engine->HoverHasAction;
 }
 
@@ -263,6 +266,9 @@ void TQivShowViewer::UpdateLayout() {
   if (!Engine) return;
   TPoint origin = Frame ? Frame->DeviceOffset : TPoint{0, 0};
   Engine->DrawController->SetViewRect(TRect{origin.X, origin.Y, origin.X + Width, origin.Y + Height});
+  TLockGuard guard(*Engine->Lock);
+  if (Engine->Overlay)
+    Engine->Overlay->SetViewSize(TPoint{Width, Height}, TQivEngine::CoverMode, Services && Services->IsFullScreen());
 }
 
 void TQivShowViewer::Tick() {
@@ -298,6 +304,15 @@ void TQivShowViewer::EngineEvent(TQivEventData* data) {
     default:
       break;
   }
+}
+
+// Dialog and bar fades run on while the show stands still.
+void TQivShowViewer::PausedOverlayStep() {
+  if (!Paused || !Engine) return;
+  bool changed = false;
+  if (!Engine->UpdatePausedOverlay(changed)) return;
+  if (changed) Invalidate();
+  RequestAnimation();
 }
 
 void TQivShowViewer::CheckPendingPosition(bool invalidate) {
@@ -339,6 +354,7 @@ void TQivShowViewer::Resized() {
 
 void TQivShowViewer::DoAnimate() {
   TFrame3DPanel::DoAnimate();
+  PausedOverlayStep();
   if (PositionPending) CheckPendingPosition(true);
   if (PaintCount < 2) Invalidate();
 }

@@ -14,6 +14,8 @@ std::atomic<int32_t> LoaderCounter{0};
 
 }  // namespace
 
+TRef<TQivDialog> TSlideSupplier::CreateDialog(const UnicodeString& /*name*/) { return nullptr; }
+
 TRef<TSlideSupplier> (*CreateSlideSupplierHook)(TQivSource* source, TIniFile* settings, TSharedTime* time,
                                                 int32_t wantedCount) = &CreateProducerSupplier;
 

@@ -21,6 +21,8 @@
 #include "show/container/kvQivTypes2.h"
 #include "show/model/kvObjectActions.h"
 
+class TColorProfile;
+class TQivDialog;
 class TQivDrawController;
 class TSlidesCache;
 
@@ -90,6 +92,10 @@ class TSlideSupplier : public TRefObject {
   // slide per 100 ms; reports through OnBuilt and OnChanged (worker).
   virtual void Update(TSharedTime* time) = 0;
   virtual int32_t GetWantedCount() = 0;
+  // The show's in-show dialog of that name (UI thread), or null.
+  virtual TRef<TQivDialog> CreateDialog(const UnicodeString& name);
+  // The display's colour profile the slides are drawn for, or null.
+  virtual TColorProfile* GetDisplayProfile() { return nullptr; }
 
   TChanged OnChanged;
   TBuilt OnBuilt;

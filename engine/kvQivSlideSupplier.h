@@ -39,6 +39,8 @@ class TProducerSupplier : public TSlideSupplier {
   }
   void Update(TSharedTime* time) override { Cache->Update(time->Get()); }
   int32_t GetWantedCount() override { return Cache->Wanted; }
+  TRef<TQivDialog> CreateDialog(const UnicodeString& name) override { return Producer->CreateDialog(name); }
+  TColorProfile* GetDisplayProfile() override { return Producer->SlideHost->ColorProfile.get(); }
 
   TRef<TSlideProducer> Producer;
   TRef<TSlideCache> Cache;

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the demo show: two slides (red, then blue with a 500 ms fade in) over
 a music track of two cross-faded tones and a voice-over tone on the second
-slide, 6 s in all, in a 640 x 360 window that closes at the end.
+slide, 6 s in all, in a 640 x 360 window that closes at the end, with a
+navigation bar of three buttons (back, pause, forward) at its bottom.
 
     make-demo-show.py OUTDIR [PROGRAM]
 
@@ -57,8 +58,10 @@ def project_text():
     music_item = lambda name, guid, file: obj(  # noqa: E731
         name, "TMusicItem", ["GUID={%s}" % guid, "FileName=" + file, "Duration=2500", "CrossMode=0", "Cross=500"])
     lines = ["[Main]", "QivVersion=" + VERSION, "opt_scr_full=0", "opt_scr_width=640", "opt_scr_height=360",
-             "opt_withoutborder=0", "opt_repeat=close", "opt_pausewheninactive=0", "opt_hidecursor=0", "opt_fcp=0",
-             "opt_scr_caption=Ostrel demo"]
+             "opt_withoutborder=0", "opt_repeat=close", "opt_pausewheninactive=0", "opt_hidecursor=0", "opt_fcp=1",
+             "opt_scr_caption=Ostrel demo", "opt_nav_inifile=navbar.ini", "opt_nav_showbg=1", "opt_cp=Bottom",
+             "opt_newnavbuttons_count=3", "opt_newnavbutton1=backward", "opt_newnavbutton2=pause",
+             "opt_newnavbutton3=forward"]
     lines += obj("TheEffect", "AnEffect", ["time=500"], obj("dissolve", "dissolve", ["stdidx=2", "checked=1"]))
     lines += obj("Music", "TMusic",
                  obj("Track1", "TMusicTrack", music_item("Item1", "7D1B3A10-0000-4000-8000-000000000440", "tone440.wav"),
@@ -74,6 +77,17 @@ def project_text():
     return ("\ufeff" + "\r\n".join(lines) + "\r\n").encode("utf-8")
 
 
+def navbar_text():
+    # One grey cell around three 20 x 20 buttons: a 420 x 60 bar.
+    lines = ["[Common]", "ColsCount=1", "RowsCount=1", "[CellWithObjects]", "Cell=1,1", "LeftOffset=180",
+             "RightOffset=180", "TopOffset=20", "BottomOffset=20", "[Cell(1:1)]", "Bounds=0,0,4,4",
+             "flnm_Texture=navcell.png", "[Objects]", "Count=3"]
+    for name in ("backward", "pause", "forward"):
+        lines += ["[ACTION-%s]" % name, "BgTextureNormalBounds=0,0,20,20", "flnm_BgTextureNormal=navbutton.png",
+                  "BtnTextureNormalBounds=0,0,20,20", "flnm_BtnTextureNormal=navbutton.png"]
+    return ("\r\n".join(lines) + "\r\n").encode("utf-8")
+
+
 def main(argv):
     # An option is never a folder: "--help" once wrote the demo into "./--help".
     if not argv or argv[0].startswith("-"):
@@ -85,6 +99,9 @@ def main(argv):
     files = {
         "red.png": png(64, 36, (255, 0, 0)),
         "blue.png": png(64, 36, (0, 0, 255)),
+        "navcell.png": png(4, 4, (64, 64, 64)),
+        "navbutton.png": png(20, 20, (0, 200, 0)),
+        "navbar.ini": navbar_text(),
     }
     for name, data in files.items():
         with open(os.path.join(folder, name), "wb") as f:
@@ -95,11 +112,12 @@ def main(argv):
     with open(os.path.join(folder, "Project.qiv"), "wb") as f:
         f.write(project_text())
 
-    names = ["Project.qiv", "red.png", "blue.png", "tone440.wav", "tone660.wav", "tone880.wav"]
+    names = ["Project.qiv", "red.png", "blue.png", "navcell.png", "navbutton.png", "navbar.ini", "tone440.wav",
+             "tone660.wav", "tone880.wav"]
     entries = []
     for name in names:
         with open(os.path.join(folder, name), "rb") as f:
-            entries.append((name, 1 if name.endswith((".qiv", ".wav")) else 0, f.read()))
+            entries.append((name, 1 if name.endswith((".qiv", ".wav", ".ini")) else 0, f.read()))
     write_container(os.path.join(out, "demo.qivshow"), entries, version=VERSION)
     if len(argv) > 1:
         with open(argv[1], "rb") as f:

@@ -105,6 +105,8 @@ TARGB Argb(TFColor c, uint8_t alpha) {
   return uint32_t(alpha) << 24 | uint32_t(c.R) << 16 | uint32_t(c.G) << 8 | uint32_t(c.B);
 }
 
+}  // namespace
+
 TRef<TSysBitmap> IdentityLut24() {
   TRef<TSysBitmap> lut = NewSysBitmap(32, 1024, PixelFormatR8G8B8);
   for (int32_t row = 0; row < 1024; ++row) {
@@ -113,8 +115,6 @@ TRef<TSysBitmap> IdentityLut24() {
   }
   return lut;
 }
-
-}  // namespace
 
 void TQivSlide::LoadFromProject(TIniList* mainSection, TIniList* slideSection, TIniList* timesSection,
                                 bool copySections, int32_t slideIndex, double ownEffectLength, double nextEffectLength,

@@ -15,6 +15,10 @@
 #include "show/model/kvObjectFilters.h"
 #include "show/model/kvQivObjects4.h"
 
+// A 32 x 1024 "R8G8B8" colour cube that maps every colour to itself: the
+// start of a picture's colour-management table.
+TRef<TSysBitmap> IdentityLut24();
+
 // The colour-grading texture of one filter chain, made on first use and
 // refilled when the chain or its parameters change.
 class TColorGradeWrapper : public TRefObject {

@@ -11,42 +11,9 @@
 #include "engine/VideoNavBar.h"
 #include "imaging/kvColors.h"
 #include "tests/core/IniTestUtils.h"
+#include "tests/engine/NavTestUtils.h"
 
 namespace {
-
-// A 400 x 60 button bar: one cell, home, exit and forward offered, 20 x 20
-// buttons from x 180, y 20.
-const std::string ButtonBar = R"(
-[Common]
-ColsCount=1
-RowsCount=1
-[CellWithObjects]
-Cell=1,1
-LeftOffset=180
-RightOffset=180
-TopOffset=20
-BottomOffset=20
-[Cell(1:1)]
-Bounds=0,0,4,4
-flnm_Texture=cell.png
-[Objects]
-Count=3
-[ACTION-home]
-BgTextureNormalBounds=0,0,20,20
-flnm_BgTextureNormal=button.png
-BtnTextureNormalBounds=0,0,20,20
-flnm_BtnTextureNormal=button.png
-[ACTION-exit]
-BgTextureNormalBounds=0,0,20,20
-flnm_BgTextureNormal=button.png
-BtnTextureNormalBounds=0,0,20,20
-flnm_BtnTextureNormal=button.png
-[ACTION-forward]
-BgTextureNormalBounds=0,0,20,20
-flnm_BgTextureNormal=button.png
-BtnTextureNormalBounds=0,0,20,20
-flnm_BtnTextureNormal=button.png
-)";
 
 // 800 wide at scale 1 with the bar 20 high: play 2..12, backward 12..22,
 // forward 22..32, the track from 36, exit button 10 x 10.
@@ -70,21 +37,6 @@ flnm_Hover=strip.png
 flnm_Click=strip.png
 )";
 
-class MemorySource : public TFileSource {
- public:
-  TRef<TStream> OpenFile(const UnicodeString& name) override {
-    auto found = Files.find(name);
-    return found == Files.end() ? nullptr : StreamOf(found->second);
-  }
-  std::map<UnicodeString, std::string> Files;
-};
-
-TRef<TSysBitmap> Solid(int32_t width, int32_t height, TARGB color) {
-  TRef<TSysBitmap> b = NewSysBitmap(width, height, PixelFormatA8R8G8B8);
-  FillSysBitmapRect(b.get(), TRect{0, 0, width, height}, color);
-  return b;
-}
-
 struct Shown {
   TRect Rect;
   int32_t Index;
@@ -100,15 +52,12 @@ class NavPanelTest : public ::testing::Test {
     Source = New<MemorySource>();
     Source->Files[u"nav\\bar.ini"] = ButtonBar;
     Source->Files[u"video.ini"] = VideoBar;
-    Pictures[u"nav\\cell.png"] = Solid(4, 4, 0xFF204060);
-    Pictures[u"nav\\button.png"] = Solid(20, 20, 0xFFC0C0C0);
-    Pictures[u"line.png"] = Solid(8, 4, 0xFF808080);
-    Pictures[u"knob.png"] = Solid(4, 8, 0xFFFFFFFF);
-    Pictures[u"strip.png"] = Solid(70, 10, 0xFF00FF00);
-    Provider = Source->AddCallback([this](TFileSource*, const UnicodeString& name) -> TRef<TImage> {
-      auto found = Pictures.find(name);
-      return found == Pictures.end() ? nullptr : ImageFromBitmap(found->second.get(), true, name);
-    });
+    Source->Pictures[u"nav\\cell.png"] = Solid(4, 4, 0xFF204060);
+    Source->Pictures[u"nav\\button.png"] = Solid(20, 20, 0xFFC0C0C0);
+    Source->Pictures[u"line.png"] = Solid(8, 4, 0xFF808080);
+    Source->Pictures[u"knob.png"] = Solid(4, 8, 0xFFFFFFFF);
+    Source->Pictures[u"strip.png"] = Solid(70, 10, 0xFF00FF00);
+    Provider = Source->ServePictures();
     Panel = New<TNavPanel>();
     Panel->Accessor = New<TFileAccessor>(Source.get());
     Panel->ButtonNames->Add(u"Home");  // not offered: the bar says "home"
@@ -156,7 +105,6 @@ class NavPanelTest : public ::testing::Test {
   TCreateNavBarHook SavedHook = nullptr;
   TRef<MemorySource> Source;
   TRef<TCallbackHandle> Provider;
-  std::map<UnicodeString, TRef<TSysBitmap>> Pictures;
   TRef<TNavPanel> Panel;
   std::vector<Shown> BarShown, ExitShown;
   std::vector<double> Seeks, Volumes;

@@ -300,6 +300,46 @@ TEST_F(kvQivEngine2, RequestsOfTheOwnerAndMouseActions) {
   EXPECT_TRUE(Engine->HoverHasAction);
 }
 
+TEST_F(kvQivEngine2, DialogActionsStayWithTheOverlay) {
+  TRef<TIniFile> dialogs = LoadIni(
+      "[Main]\r\n[Times]\r\nopt_slidescount=1\r\nopt_synchpos1=20000\r\n[dialog_1_]\r\nhelp=1\r\n"
+      "object Root:Container\r\nGUID=root\r\nend\r\n[dialog_About]\r\nobject Root:Container\r\nGUID=root\r\nend\r\n");
+  TRef<TQivSource> source = New<TQivSource>(DefaultAccessor.get(), dialogs.get());
+  TRef<TSlideProducer> producer =
+      New<TSlideProducer>(source.get(), false, TQivSlideHost::TEffectResourceCallback(), nullptr);
+  producer->CurrentTiming = New<TRefObject>();
+  Supplier->MakeDialog = [&](const UnicodeString& name) { return producer->CreateDialog(name); };
+  Open(TMusicShow({20000}), {Slide("A", Span(0, 20000))});
+  ASSERT_TRUE(Engine->Overlay);
+  TQivActionInfo about{pcOpenDialog, 0, u"About"};
+  EXPECT_TRUE(Engine->ProcessAction(about));
+  ASSERT_TRUE(Engine->Overlay->HasPausingDialog());
+  Engine->SetPause(false);
+  Engine->Paint(false);
+  EXPECT_FALSE(Engine->Active) << "a pausing dialog holds the show";
+  EXPECT_TRUE(Engine->ProcessAction(TQivActionInfo{NavEventConsumed, 0, u""}));
+  EXPECT_TRUE(Engine->ProcessAction(TQivActionInfo{pcCloseDialog, 0, u""}));
+  EXPECT_TRUE(Engine->Overlay->DialogClosing);
+  App->DispatchAllPosted();
+  EXPECT_TRUE(OthersOf(qeAction).empty()) << "dialog actions and consumed pointer events stay in the engine";
+
+  Engine->Overlay->RemoveDialog(-1);
+  Engine->GetEvents()->Post(qrShowHelp, nullptr);
+  Engine->Paint(false);
+  ASSERT_TRUE(Engine->Overlay->HasDialog());
+  EXPECT_EQ(Engine->Overlay->TopDialog()->Name, u"help");
+  // A step to another slide closes the pausing dialog and goes on to the owner.
+  EXPECT_TRUE(Engine->ProcessAction(TQivActionInfo{pcNextSlide, 0, u""}));
+  EXPECT_TRUE(Engine->Overlay->DialogClosing);
+  Engine->Overlay->RemoveDialog(-1);
+  EXPECT_TRUE(Engine->ProcessAction(TQivActionInfo{pcCloseDialog, 0, u""}));
+  App->DispatchAllPosted();
+  std::vector<TOtherEvent> actions = OthersOf(qeAction);
+  ASSERT_EQ(actions.size(), 2u);
+  EXPECT_EQ(actions[0].Ints[0], pcNextSlide);
+  EXPECT_EQ(actions[1].Ints[0], pcCloseDialog) << "no dialog to close: the owner ends the program";
+}
+
 TEST_F(kvQivEngine2, MusicPlayerGivesTheClock) {
   TFakeMusicDeviceScope fake;
   TTestEngine::WithPlayer = true;

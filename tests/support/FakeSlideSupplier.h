@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/kvQivSlideLoader.h"
+#include "show/model/kvQivSlideUtils3.h"
 
 // The slide's draw container: records the times it was given.
 class TFakeContainer : public TDrawItem {
@@ -123,6 +124,7 @@ class TFakeSlideSupplier : public TSlideSupplier {
     ++Reported;
   }
   int32_t GetWantedCount() override { return Wanted; }
+  TRef<TQivDialog> CreateDialog(const UnicodeString& name) override { return MakeDialog ? MakeDialog(name) : nullptr; }
 
   std::vector<TPoint> TakeViewSizes() {
     std::lock_guard guard(Lock);
@@ -130,6 +132,7 @@ class TFakeSlideSupplier : public TSlideSupplier {
   }
 
   std::function<void()> OnUpdate;  // set before the loader starts
+  std::function<TRef<TQivDialog>(const UnicodeString& name)> MakeDialog;
   std::atomic<int32_t> Reported{0};
   std::mutex Lock;
   int32_t Wanted = 3;

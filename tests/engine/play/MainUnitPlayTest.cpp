@@ -232,3 +232,39 @@ TEST_F(MainUnitPlay, ThePrintActionPrintsTheShownFrame) {
   EXPECT_GT(dword(22), 0);
   EXPECT_EQ(std::filesystem::file_size(host), uint64_t(dword(2)));
 }
+
+// The demo asks for a navigation bar: it sits at the bottom centre of the
+// window, and a click on its pause button pauses the show.
+TEST_F(MainUnitPlay, TheNavigationBarsPauseButtonPausesTheShow) {
+  ASSERT_TRUE(Form->Start());
+  TQivShowViewer* viewer = Form->Viewer.get();
+  auto* drawn = dynamic_cast<TDrawFormServices*>(Form->Services);
+  ASSERT_TRUE(drawn && drawn->Form && drawn->Form->Controller);
+  HWND window = HWND(drawn->Form->Controller->GetHandle());
+  TRect bar;
+  bool clicked = false, pausedByBar = false;
+  TAnimatorTick tick = viewer->Animator->OnTick;
+  viewer->Animator->OnTick = [&](double time, bool stopped) {
+    tick(time, stopped);
+    if (clicked || viewer->Time < 1500) return;
+    clicked = true;
+    bar = viewer->Engine->Overlay->NavBarRect;
+    // The pause button: the middle one of three, 200 .. 220 of the bar's 420 pixels.
+    int32_t x = bar.Left + bar.Width() * 210 / 420, y = bar.Top + bar.Height() * 30 / 60;
+    Form->MouseAction(0, x, y, 0, 0);
+    Form->MouseAction(16, x, y, 1, 1);
+    Form->MouseAction(0, x, y, 1, 2);
+  };
+  TQivShowViewer::TActionCallback action = viewer->OnSlideAction;
+  viewer->OnSlideAction = [&](const TQivActionInfo& a) {
+    action(a);
+    if (a.Code != pcPause) return;
+    pausedByBar = viewer->Paused;
+    WndAPI()->PostMessage(window, WM_KEYDOWN, VK_ESCAPE, 1);
+  };
+  Play();
+  EXPECT_EQ(RunTimeExitCode, 0);
+  EXPECT_EQ(bar, (TRect{194, 324, 446, 360})) << "a 420 x 60 bar shown 36 high in a 640 x 360 window";
+  EXPECT_TRUE(pausedByBar);
+  EXPECT_LT(viewer->Time, 5000) << "the show ended on the key, not at its end";
+}
