@@ -9,6 +9,7 @@
 #include "ui/kvFrameListTheme.h"
 #include "ui/kvSimpleTabControlTheme.h"
 #include "ui/kvStdBevel.h"
+#include "ui/kvStdFrameEdit.h"
 #include "ui/kvStyledButton.h"
 #include "ui/kvStyledCheckBox.h"
 #include "ui/kvStyledRadioButton.h"
@@ -26,6 +27,7 @@ const TUnit Ui[] = {
     {"kvDrawFormServices", &InitKvDrawFormServices, &DoneKvDrawFormServices},
     {"winFrameDialogs", &InitWinFrameDialogs, &DoneWinFrameDialogs},
     {"kvStdBevel", &InitKvStdBevel, &DoneKvStdBevel},
+    {"kvStdFrameEdit", &InitKvStdFrameEdit, &DoneKvStdFrameEdit},
     {"kvStyledButton", &InitKvStyledButton, &DoneKvStyledButton},
     {"kvStyledSpeedButton", &InitKvStyledSpeedButton, &DoneKvStyledSpeedButton},
     {"kvStyledCheckBox", &InitKvStyledCheckBox, &DoneKvStyledCheckBox},

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "core/kvStream.h"
 #include "tests/support/FakeFrameDevice.h"
@@ -58,11 +59,11 @@ class TStyledRoot : public TFrameControl {
 class TStyledFixture {
  public:
   // measuredText: text elements measured with the installed fonts.
-  explicit TStyledFixture(float dpi = 96, bool measuredText = false, const std::string& text = TestStylesText()) {
-    if (measuredText)
-      Device = TRef<TFakeFrameDevice>(New<TTextFrameDevice>(dpi));
-    else
-      Device = New<TFakeFrameDevice>(dpi);
+  explicit TStyledFixture(float dpi = 96, bool measuredText = false, const std::string& text = TestStylesText())
+      : TStyledFixture(measuredText ? TRef<TFakeFrameDevice>(New<TTextFrameDevice>(dpi)) : New<TFakeFrameDevice>(dpi),
+                       text) {}
+  // On a device of the test's own.
+  TStyledFixture(TRef<TFakeFrameDevice> device, const std::string& text) : Device(std::move(device)) {
     TRef<TStringStream> stream = New<TStringStream>(AnsiString(text));
     Store = New<TStylesStore>(stream.get(), u"lightcolors");
     // The control owns a reference of its frame.

@@ -6,55 +6,10 @@
 
 #include "core/sxExceptions.h"
 #include "tests/support/FakeFrameDevice.h"
+#include "tests/ui/FakeFormServices.h"
 #include "ui/kvControlStyles.h"
 
 namespace {
-
-// Services without a window: bounds are stored, showing runs a callback.
-class TFakeServices : public TFormServices {
- public:
-  UnicodeString GetCaption() override { return Caption; }
-  void SetCaption(const UnicodeString& text) override { Caption = text; }
-  bool GetFormState(int32_t kind) override { return kind == fskVisible && Visible; }
-  void SetFormState(int32_t kind, bool value) override {
-    if (kind == fskVisible) Visible = value;
-  }
-  TRect GetBounds() override { return Bounds; }
-  void SetBounds(const TRect& rect) override {
-    Bounds = rect;
-    ++SetCount;
-  }
-  bool IsActive() override { return false; }
-  TMenuServices* GetMenuServices() override { return Menus.get(); }
-  int32_t ShowModal(TFormServices* owner) override { return OnShowModal ? OnShowModal(owner) : 0; }
-  void Repaint() override {}
-  bool Show(TFormServices*) override { return true; }
-  void Close(int32_t) override {}
-  TRect GetNormalBounds() override { return Bounds; }
-  bool IsKeyDown(int32_t) override { return false; }
-
-  UnicodeString Caption;
-  bool Visible = false;
-  TRect Bounds;
-  int32_t SetCount = 0;
-  std::function<int32_t(TFormServices*)> OnShowModal;
-  TRef<TMenuServices> Menus;
-
- protected:
-  TMenuServices* ExistingMenuServices() override { return Menus.get(); }
-};
-
-class TFakeMenus : public TMenuServices {
- public:
-  bool IsPopupPending() override { return Pending; }
-  void PostPopup(int32_t x, int32_t y, TRefObject* menu, bool freeMenu) override {
-    Posted = {x, y};
-    Pending = true;
-    if (freeMenu) menu->Release();
-  }
-  bool Pending = false;
-  TPoint Posted;
-};
 
 // Counts its own end.
 class TCountedMenu : public TRefObject {
@@ -222,6 +177,8 @@ TEST_F(kvFormServices, APendingPopupMenuBlocksToo) {
   EXPECT_TRUE(ShowPopupMenu(Services.get(), New<TCountedMenu>(&freed).Detach(), 5, 6, true));
   EXPECT_EQ(menus->Posted, (TPoint{5, 6}));
   EXPECT_TRUE(Services->IsBlocked());
+  menus->Menu.reset();  // it counts into this test's variable
+  EXPECT_EQ(freed, 2);
 }
 
 TEST_F(kvFormServices, TheFirstServicesAreTheMainForms) {
