@@ -21,6 +21,7 @@
 #include "engine/kvQivDialogUtils.h"
 #include "imaging/kvColorProfile.h"
 #include "media/FFMpegDll2.h"
+#include "platform/win/kvInputTypes.h"
 #include "platform/win/sxScreen.h"
 #include "platform/win/winApplication.h"
 #include "platform/win/winWndAPI.h"
@@ -51,6 +52,17 @@ UnicodeString WithScheme(const UnicodeString& text, std::initializer_list<Unicod
   for (UnicodeStringView scheme : schemes)
     if (text.size() >= scheme.size() && SameText(UnicodeStringView(text).substr(0, scheme.size()), scheme)) return text;
   return UnicodeString(*schemes.begin()) + text;
+}
+
+constexpr int32_t HandCursor = 4;
+
+// Keys that end a stop of the show when its control keys are off: Pause,
+// Space, Page Down, Right, Browser Forward, Media Next Track and Media
+// Play/Pause.
+bool IsBarrierReleaseKey(uint16_t key) {
+  for (uint16_t release : {19, 32, 34, 39, 167, 176, 179})
+    if (key == release) return true;
+  return false;
 }
 
 // The name a loose project with "opt_exefn" stands for: it opens that
@@ -339,6 +351,10 @@ void TMainForm::Create(TFormServices* services) {
     MouseMonitor = New<TMouseMonitor>(drawn->Form, false);
     MouseMonitor->IgnoreMouse = HasRawArgument(u"-nomouse");
     MouseMonitor->OnActivate = [this](TMouseMonitor*, bool active) { ActivateChanged(active); };
+    MouseMonitor->OnIdleChanged = [this](TMouseMonitor*) { IdleChanged(); };
+    MouseMonitor->OnCheck = [this](TMouseMonitor*) { UpdateCursor(); };
+    MouseMonitor->SetOnEnter([this](TMouseMonitor*) { PointerEnterLeave(); });
+    MouseMonitor->SetOnLeave([this](TMouseMonitor*) { PointerEnterLeave(); });
   }
   CreatedAt = GetTimeMs();
 }
@@ -353,6 +369,13 @@ void TMainForm::Dispose() {
     Viewer->OnPrint = nullptr;
   }
   if (Services) Services->OnCloseQuery = nullptr;
+  if (MouseMonitor) {
+    MouseMonitor->OnActivate = nullptr;
+    MouseMonitor->OnIdleChanged = nullptr;
+    MouseMonitor->OnCheck = nullptr;
+    MouseMonitor->OnEnter = nullptr;
+    MouseMonitor->OnLeave = nullptr;
+  }
   MouseMonitor.reset();
   InputMapping.reset();
   RunStack.clear();
@@ -625,8 +648,7 @@ void TMainForm::KeyPressed(uint32_t shift, uint16_t& key, int32_t kind) {
     key = 0;
     return;
   }
-  if (!InputMapping) return;
-  TKeyMap* entry = InputMapping->FindKey(shift, key, kind);
+  TKeyMap* entry = InputMapping ? InputMapping->FindKey(shift, key, kind) : nullptr;
   if (entry && entry->Action.Code != pcNone) {
     if (entry->Action.Code == pcHelp) {
       Viewer->ShowHelp();
@@ -634,17 +656,71 @@ void TMainForm::KeyPressed(uint32_t shift, uint16_t& key, int32_t kind) {
       ExecuteAction(entry->Action);
     }
     key = 0;
+    return;
   }
+  bool down = kind == 1;
+  if (down && key == 13 && (shift & 0xFF) == 4) {  // Alt+Enter
+    ToggleFullScreen();
+    key = 0;
+    return;
+  }
+  // Without the show's control keys, the keys that go on still end a stop.
+  if (down && InputMapping && !InputMapping->ControlKeys && IsBarrierReleaseKey(key) && Viewer->Engine &&
+      Viewer->Engine->WaitingAtBarrier)
+    Viewer->Engine->WaitingAtBarrier = false;
 }
 
 void TMainForm::MouseAction(uint32_t shift, int32_t x, int32_t y, int32_t button, int32_t kind) {
   if ((MouseMonitor && MouseMonitor->IgnoreMouse) || GetTimeMs() - CreatedAt <= 999 || !Viewer) return;
+  UpdateCursor();
   TQivActionInfo action = InputMapping ? InputMapping->MouseAction(shift, x, y, button, kind) : TQivActionInfo{};
+  bool handled = false;
   if (MouseMonitor && MouseMonitor->Idle && action.Code != pcHelp) {
+    // The cursor is hidden: the show's objects get nothing.
     if (action.Code != pcNone) ExecuteAction(action);
-    return;
+  } else {
+    handled = Viewer->ProcessMouse(shift, x, y, button, kind, action);
   }
-  Viewer->ProcessMouse(shift, x, y, button, kind, action);
+  if (handled || kind != 3 || action.Code != pcNone || !Show) return;
+  if (Show->Project->ReadInteger(u"Main", u"opt_hidecursor", 2) != 1 &&
+      Show->Project->ReadInteger(u"Main", u"opt_fcp", 0) == 1)
+    ToggleFullScreen();
+}
+
+void TMainForm::SetCursorKind(int32_t kind) {
+  if (!Viewer || Viewer->CursorKind == kind) return;
+  Viewer->CursorKind = kind;
+  if (Viewer->Frame) Viewer->Frame->RefreshMouseOver();
+}
+
+void TMainForm::UpdateCursor() {
+  if (!Viewer || Viewer->CursorKind == crNone) return;
+  TQivEngine* engine = Viewer->Engine.get();
+  SetCursorKind(engine && engine->HoverHasAction && engine->HoverName == u"TQivButton" ? HandCursor : crDefault);
+}
+
+void TMainForm::IdleChanged() {
+  if (!MouseMonitor) return;
+  if (!MouseMonitor->Idle) {
+    SetCursorKind(crDefault);
+  } else if (Viewer && Viewer->Engine && Viewer->Engine->HoverName == u"NavPanel") {
+    // The cursor never hides over the navigation panel.
+    MouseMonitor->SetIdle(false);
+  } else {
+    SetCursorKind(crNone);
+  }
+}
+
+void TMainForm::PointerEnterLeave() {
+  // A pointer gone from the window ends the hover states of the show: a
+  // move far outside it, yet near enough that its point on the slide
+  // stays a whole number the hit test can hold.
+  if (Viewer && MouseMonitor && !MouseMonitor->IsCursorOver())
+    Viewer->ProcessMouse(0, -32768, -32768, 0, 0, EmptyActionInfo);
+}
+
+void TMainForm::ToggleFullScreen() {
+  if (Services) Services->SetFullScreen(!Services->IsFullScreen());
 }
 
 void TMainForm::MouseWheel(uint32_t shift, int32_t /*x*/, int32_t /*y*/, int32_t notches) {

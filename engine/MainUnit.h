@@ -161,6 +161,15 @@ class TMainForm : public TFormComponent {
   void PrintFrame(TImage* image);
   void ActivateChanged(bool active);
 
+  // The mouse monitor's callbacks and the cursor over the show: hidden
+  // (crNone) while the pointer is idle, a hand over a show button with an
+  // action.
+  void UpdateCursor();
+  void IdleChanged();
+  void PointerEnterLeave();
+  void SetCursorKind(int32_t kind);
+  void ToggleFullScreen();
+
   void UnhandledKeyEvent(TKeyboardData* key) override;
   // Resumes playback after a go-to once its slides are ready.
   void DoAnimate() override;

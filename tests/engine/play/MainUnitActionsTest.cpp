@@ -366,3 +366,72 @@ TEST_F(MainUnitActions, TheReturnStackComesBackToAProjectOnDisk) {
   EXPECT_TRUE(Boxes().empty()) << Boxes()[0];
   EXPECT_EQ(Form->Show->ProjectFileName, ShowFile(u"project\\Project.qiv"));
 }
+
+// Alt+Enter and a double click (with "opt_fcp") switch full screen; with
+// the show's control keys off the keys that go on still end a stop; the
+// cursor hides while the pointer is idle and is a hand over a button.
+TEST_F(MainUnitActions, FullScreenStopsAndTheCursor) {
+  WriteShow(Temp.HostPath() / "a.qivshow", "opt_synchpermitcontrol=0\r\nopt_fcp=1\r\nopt_hidecursor=0\r\n");
+  WriteShow(Temp.HostPath() / "hidden.qivshow", "opt_fcp=1\r\nopt_hidecursor=1\r\n");
+  START_WITH(u"a.qivshow");
+  TFormServices* services = Form->Services;
+  Form->MouseAction(0, 10, 10, 1, 3);
+  EXPECT_FALSE(services->IsFullScreen()) << "clicks in the first second are ignored";
+  Form->CreatedAt -= 1000;
+  struct TKey {
+    uint32_t Shift;
+    uint16_t Key;
+    bool Switches;
+  } keys[] = {{4, 13, true}, {0, 13, false}, {4 | 2, 13, false}, {4 | 16, 13, false}, {4, 13, true}};
+  for (const TKey& k : keys) {
+    SCOPED_TRACE(testing::Message() << "shift " << k.Shift);
+    bool before = services->IsFullScreen();
+    uint16_t key = k.Key;
+    Form->KeyPressed(k.Shift, key, 1);
+    EXPECT_EQ(services->IsFullScreen(), before != k.Switches);
+    EXPECT_EQ(key == 0, k.Switches) << "taken";
+  }
+  bool before = services->IsFullScreen();
+  Form->MouseAction(0, 10, 10, 1, 3);
+  EXPECT_NE(services->IsFullScreen(), before) << "a double click switches";
+
+  TQivEngine* engine = Form->Viewer->Engine.get();
+  int32_t time = Form->Viewer->Time;
+  for (uint16_t stays : {37, 33, 13, 40}) {
+    engine->WaitingAtBarrier = true;
+    uint16_t key = stays;
+    Form->KeyPressed(0, key, 1);
+    EXPECT_TRUE(engine->WaitingAtBarrier) << stays;
+  }
+  for (uint16_t goesOn : {19, 32, 34, 39, 167, 176, 179}) {
+    engine->WaitingAtBarrier = true;
+    uint16_t key = goesOn;
+    Form->KeyPressed(0, key, 0);  // released: nothing
+    EXPECT_TRUE(engine->WaitingAtBarrier) << goesOn;
+    Form->KeyPressed(0, key, 1);
+    EXPECT_FALSE(engine->WaitingAtBarrier) << goesOn;
+  }
+  EXPECT_EQ(Form->Viewer->Time, time) << "the control keys do not move the show";
+
+  ASSERT_TRUE(Form->MouseMonitor);
+  Form->MouseMonitor->SetIdle(true);
+  EXPECT_EQ(Form->Viewer->CursorKind, -1);
+  Form->UpdateCursor();
+  EXPECT_EQ(Form->Viewer->CursorKind, -1) << "stays hidden";
+  Form->MouseMonitor->SetIdle(false);
+  EXPECT_EQ(Form->Viewer->CursorKind, 0);
+  engine->HoverHasAction = true;
+  engine->HoverName = u"TQivButton";
+  Form->UpdateCursor();
+  EXPECT_EQ(Form->Viewer->CursorKind, 4);
+  engine->HoverName = u"TQivImage";
+  Form->UpdateCursor();
+  EXPECT_EQ(Form->Viewer->CursorKind, 0);
+  engine->HoverHasAction = false;
+
+  // A show whose cursor is always hidden: a double click switches nothing.
+  ASSERT_TRUE(Form->ExecuteAction(Action(pcRunPresentation, ShowFile(u"hidden.qivshow"))));
+  before = services->IsFullScreen();
+  Form->MouseAction(0, 10, 10, 1, 3);
+  EXPECT_EQ(services->IsFullScreen(), before);
+}
