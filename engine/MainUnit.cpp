@@ -16,6 +16,7 @@
 #include "core/sxExceptions.h"
 #include "core/sxFileUtils.h"
 #include "core/sxStringUtils.h"
+#include "engine/QivThirdSlide3.h"
 #include "engine/kvCommandUtils.h"
 #include "engine/kvMainFormSlides.h"
 #include "engine/kvQivDialogUtils.h"
@@ -647,6 +648,16 @@ void TMainForm::KeyPressed(uint32_t shift, uint16_t& key, int32_t kind) {
     ExecuteAction(action);
     key = 0;
     return;
+  }
+  TQivEngine* engine = Viewer->Engine.get();
+  if (engine && engine->Overlay && engine->Overlay->HasDialog()) {
+    // A dialog takes the keys: Escape closes it, only F1 goes on.
+    if (key == 27 && kind == 1) {
+      Viewer->CloseDialog();
+      key = 0;
+      return;
+    }
+    if (key != 112) return;
   }
   TKeyMap* entry = InputMapping ? InputMapping->FindKey(shift, key, kind) : nullptr;
   if (entry && entry->Action.Code != pcNone) {

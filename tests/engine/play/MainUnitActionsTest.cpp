@@ -435,3 +435,36 @@ TEST_F(MainUnitActions, FullScreenStopsAndTheCursor) {
   Form->MouseAction(0, 10, 10, 1, 3);
   EXPECT_EQ(services->IsFullScreen(), before);
 }
+
+// While a dialog is shown, Escape closes it instead of ending the show,
+// other keys do nothing and F1 still reaches the key table.
+TEST_F(MainUnitActions, EscapeClosesADialogInsteadOfEndingTheShow) {
+  // The help dialog's section stands between the second and third slides.
+  WriteShow(Temp.HostPath() / "a.qivshow", "", "5.0.1",
+            "[dialog_1_]\r\nhelp=1\r\nobject Root:Container\r\nGUID=root\r\nend\r\n");
+  START_WITH(u"a.qivshow");
+  TQivEngine* engine = Form->Viewer->Engine.get();
+  Form->Viewer->ShowHelp();
+  engine->Paint(false);  // the engine's step takes the request
+  ASSERT_TRUE(engine->Overlay && engine->Overlay->HasDialog());
+  int32_t time = Form->Viewer->Time;
+  for (uint16_t ignored : {39, 32, 13}) {
+    uint16_t key = ignored;
+    Form->KeyPressed(0, key, 1);
+    EXPECT_EQ(key, ignored);
+  }
+  EXPECT_EQ(Form->Viewer->Time, time);
+  uint16_t key = 112;
+  Form->KeyPressed(0, key, 1);
+  EXPECT_EQ(key, 0) << "F1 reaches the key table";
+  key = 27;
+  Form->KeyPressed(0, key, 1);
+  EXPECT_EQ(key, 0);
+  EXPECT_FALSE(Ended()) << "Escape closed the dialog, not the show";
+  engine->Paint(false);
+  EXPECT_TRUE(!engine->Overlay->HasDialog() || engine->Overlay->DialogClosing);
+  engine->Overlay->RemoveDialog(-1);
+  key = 27;
+  Form->KeyPressed(0, key, 1);
+  EXPECT_TRUE(Ended()) << "without a dialog Escape ends the show";
+}
