@@ -50,12 +50,11 @@ T* FindCustomStyle(TStyleItem* section, float scale) {
   return nullptr;
 }
 
-// The control's style of that class from its control styles' section
-// sectionName at their horizontal scale, made and shared on first request;
-// null for a control without control styles.
+// The style of that class from the control styles' section sectionName at
+// their horizontal scale, made and shared on first request; null without
+// control styles (or for a control without them).
 template <class T>
-T* GetCustomStyle(TFrameControl* control, UnicodeStringView sectionName) {
-  TControlStyles* styles = control ? control->GetControlStyles() : nullptr;
+T* GetStylesCustomStyle(TControlStyles* styles, UnicodeStringView sectionName) {
   if (!styles) return nullptr;
   TStyleItem* section = styles->GetStyleItem(sectionName);
   float scale = float(styles->ScaleX);
@@ -65,6 +64,11 @@ T* GetCustomStyle(TFrameControl* control, UnicodeStringView sectionName) {
   T* result = style.Detach();
   result->ScaleChanged();
   return result;
+}
+
+template <class T>
+T* GetCustomStyle(TFrameControl* control, UnicodeStringView sectionName) {
+  return GetStylesCustomStyle<T>(control ? control->GetControlStyles() : nullptr, sectionName);
 }
 
 // Thumb flags.

@@ -117,7 +117,9 @@ class TClipboardScope {
 };
 
 inline std::string EditStylesText() {
-  return styled_test::TestStylesText() +
+  std::string text = styled_test::TestStylesText();
+  text.insert(text.find("\r\n") + 2, "selfone = #0000FF\r\n3DShadow = #A0A0A0\r\n");
+  return text +
          "[txt]\r\nobject def\r\n  fone = #FFFFFF\r\n  color = #000000\r\n  framecolor = #808080\r\nend\r\n"
          "object sel\r\n  fone = #3060C0\r\n  color = #FFFFF0\r\nend\r\n";
 }
