@@ -25,7 +25,7 @@ class TFakeServices : public TFormServices {
   int32_t ShowModal(TFormServices* owner) override { return OnShowModal ? OnShowModal(owner) : 0; }
   void Repaint() override {}
   bool Show(TFormServices*) override { return true; }
-  void Close(int32_t) override {}
+  void Close(int32_t modalResult) override { ClosedWith = modalResult; }
   TRect GetNormalBounds() override { return Bounds; }
   bool IsKeyDown(int32_t) override { return false; }
 
@@ -33,6 +33,7 @@ class TFakeServices : public TFormServices {
   bool Visible = false;
   TRect Bounds;
   int32_t SetCount = 0;
+  int32_t ClosedWith = -1;
   std::function<int32_t(TFormServices*)> OnShowModal;
   TRef<TMenuServices> Menus;
 
