@@ -468,3 +468,31 @@ TEST_F(MainUnitActions, EscapeClosesADialogInsteadOfEndingTheShow) {
   Form->KeyPressed(0, key, 1);
   EXPECT_TRUE(Ended()) << "without a dialog Escape ends the show";
 }
+
+// A click on an object of the playing show with a link: the engine hands
+// its action to the main form, which opens the address.
+TEST_F(MainUnitActions, AClickOnAnObjectOpensItsLink) {
+  WriteShow(Temp.HostPath() / "a.qivshow", "", "5.0.1",
+            "object Root:Slide\r\nobject o:Box\r\nGUID={A}\r\nW=100000\r\nH=100000\r\nFitMode=None\r\n"
+            "Action=openwebsite(\"example.org/a\")\r\nobject k:KeyPoint\r\nTime=0\r\nPosition=0,0\r\nend\r\nend\r\n"
+            "end\r\n");
+  START_WITH(u"a.qivshow");
+  Form->CreatedAt -= 1000;  // clicks in the first second are ignored
+  ASSERT_TRUE(Form->Viewer->Engine);
+  TQivShowViewer* viewer = Form->Viewer.get();
+  bool clicked = false;
+  TAnimatorTick tick = viewer->Animator->OnTick;
+  viewer->Animator->OnTick = [&](double time, bool stopped) {
+    tick(time, stopped);
+    // Clicked on the second slide, which holds the object.
+    if (clicked || viewer->Time < 1300) return;
+    clicked = true;
+    int32_t x = viewer->Width / 2, y = viewer->Height / 2;
+    Form->MouseAction(0, x, y, 0, 0);
+    Form->MouseAction(16, x, y, 1, 1);
+    Form->MouseAction(0, x, y, 1, 2);
+  };
+  Play();
+  EXPECT_TRUE(clicked);
+  EXPECT_EQ(Shell.Calls, (std::vector<std::string>{"http://example.org/a||"}));
+}
