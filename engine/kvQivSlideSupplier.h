@@ -4,6 +4,7 @@
 // default of CreateSlideSupplierHook.
 #pragma once
 
+#include <mutex>
 #include <vector>
 
 #include "engine/kvQivSlideLoader.h"
@@ -37,9 +38,16 @@ class TProducerSupplier : public TSlideSupplier {
   void SetViewSize(TPoint size, int32_t scaleX, int32_t scaleY, bool cover) override {
     Producer->SetViewSize(size, float(scaleX), float(scaleY), cover);
   }
-  void Update(TSharedTime* time) override { Cache->Update(time->Get()); }
+  void Update(TSharedTime* time) override {
+    std::lock_guard<std::mutex> guard(BuildLock);
+    Cache->Update(time->Get());
+  }
   int32_t GetWantedCount() override { return Cache->Wanted; }
-  TRef<TQivDialog> CreateDialog(const UnicodeString& name) override { return Producer->CreateDialog(name); }
+  // Waits for a slide the worker is building: both use the slide host.
+  TRef<TQivDialog> CreateDialog(const UnicodeString& name) override {
+    std::lock_guard<std::mutex> guard(BuildLock);
+    return Producer->CreateDialog(name);
+  }
   TColorProfile* GetDisplayProfile() override { return Producer->SlideHost->ColorProfile.get(); }
 
   TRef<TSlideProducer> Producer;
@@ -53,6 +61,7 @@ class TProducerSupplier : public TSlideSupplier {
 
   TRef<TSharedTime> Time;
   std::vector<TRef<TContainerEntry>> Entries;  // of the cached containers
+  std::mutex BuildLock;
 };
 
 TRef<TSlideSupplier> CreateProducerSupplier(TQivSource* source, TIniFile* settings, TSharedTime* time,

@@ -2,7 +2,8 @@
 """Writes the demo show: two slides (red, then blue with a 500 ms fade in) over
 a music track of two cross-faded tones and a voice-over tone on the second
 slide, 6 s in all, in a 640 x 360 window that closes at the end, with a
-navigation bar of three buttons (back, pause, forward) at its bottom.
+navigation bar of three buttons (back, pause, forward) at its bottom and a
+help dialog (F1) that holds the show while it is open.
 
     make-demo-show.py OUTDIR [PROGRAM]
 
@@ -74,6 +75,10 @@ def project_text():
     lines += ["", "[Slide2]", "bstyle=2", "bfn=blue.png", "bsize=100"]
     lines += obj("TheEffect", "AnEffect", ["ref=dissolve", "time=500"])
     lines += obj("Music", "TMusic", obj("Comment", "TSoundComment", ["FileName=tone880.wav", "Duration=1000"]))
+    # Help (F1): a dark pane over the show, which waits while it is open.
+    lines += ["", "[dialog_1_]", "help=1"]
+    lines += obj("Root", "Container", ["GUID=help"],
+                 obj("o", "Box", ["GUID=helppane", "Size=320,180", "W=320", "H=180", "FitMode=None", "Alpha1=176"]))
     return ("\ufeff" + "\r\n".join(lines) + "\r\n").encode("utf-8")
 
 

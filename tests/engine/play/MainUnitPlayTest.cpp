@@ -268,3 +268,48 @@ TEST_F(MainUnitPlay, TheNavigationBarsPauseButtonPausesTheShow) {
   EXPECT_TRUE(pausedByBar);
   EXPECT_LT(viewer->Time, 5000) << "the show ended on the key, not at its end";
 }
+
+// F1 opens the demo's help dialog, which holds the show; Escape then closes
+// the dialog instead of ending the show, which plays on to its end.
+TEST_F(MainUnitPlay, HelpHoldsTheShowAndEscapeClosesIt) {
+  ASSERT_TRUE(Form->Start());
+  TQivShowViewer* viewer = Form->Viewer.get();
+  enum { Playing, HelpAsked, Held, Closed } stage = Playing;
+  int32_t heldAt = 0, ticks = 0;
+  bool heldStill = false, printedPane = false;
+  viewer->OnPrint = [&](TImage* image) { printedPane = CentreColour(image).R < 200; };
+  TAnimatorTick tick = viewer->Animator->OnTick;
+  viewer->Animator->OnTick = [&](double time, bool stopped) {
+    tick(time, stopped);
+    uint16_t key = 0;
+    switch (stage) {
+      case Playing:
+        if (viewer->Time < 1500) return;
+        key = 112;
+        Form->KeyPressed(0, key, 1);
+        stage = HelpAsked;
+        return;
+      case HelpAsked:
+        if (!viewer->Engine->Overlay->HasPausingDialog()) return;
+        stage = Held;
+        heldAt = viewer->Time;
+        return;
+      case Held:
+        if (++ticks == 20) viewer->Print();
+        if (ticks < 60) return;
+        heldStill = viewer->Time - heldAt < 100;
+        key = 27;
+        Form->KeyPressed(0, key, 1);
+        stage = Closed;
+        return;
+      case Closed:
+        return;
+    }
+  };
+  Play();
+  EXPECT_EQ(stage, Closed);
+  EXPECT_TRUE(heldStill) << "the show went on under the help dialog";
+  EXPECT_TRUE(printedPane) << "the printed frame shows the dark pane over the red slide";
+  EXPECT_EQ(RunTimeExitCode, 0);
+  EXPECT_GE(viewer->Time, 6000) << "Escape ended the show instead of closing the dialog";
+}
