@@ -337,7 +337,8 @@ void TMainForm::Create(TFormServices* services) {
   Assert(services != nullptr && services->RootControl != nullptr, u"", "MainUnit", 200);
   TFormComponent::Create(services->RootControl, true, false, true);
   services->OnCloseQuery = [this](TFormServices*) { return CloseQuery(); };
-  services->SetMinSize(320, 180);
+  // The least size a show stays usable at, in the form's pixels (DPI-scaled).
+  services->SetMinSize(services->RootControl->ScaleX(320), services->RootControl->ScaleY(180));
   Viewer = New<TQivShowViewer>(this);
   Viewer->SetActionsEnabled(true);
   Viewer->OnMouse = [this](uint32_t shift, int32_t x, int32_t y, int32_t button, int32_t kind) {
