@@ -94,6 +94,7 @@ void TQivEngine::Create(TPostEventListEx* owner, T3DScreen* screen, bool paused,
   Paused = paused;
   OverlayOption = overlayOption;
   Killer = New<TKillThread>();
+  WorkerEnd = New<TEvent>();
   Start();
 }
 
@@ -103,8 +104,15 @@ TRef<TQivMusicPlayer> TQivEngine::MakeMusicPlayer(TQivSource* source) { return N
 
 double TQivEngine::ProgramClock() { return double(GetTimeMs()); }
 
-// Timer resolution requests change nothing here.
-void TQivEngine::Step() { SysSleep(1); }
+// Timer resolution requests change nothing here, so the worker has nothing
+// to do: it waits for its end instead of waking every millisecond beside
+// the frame step.
+void TQivEngine::Step() { WorkerEnd->WaitFor(INFINITE); }
+
+void TQivEngine::Terminate() {
+  TCustomQivEngine::Terminate();
+  if (WorkerEnd) WorkerEnd->Signal();
+}
 
 void TQivEngine::Open(TFileAccessor* accessor, TIniFile* project, bool ownsProject, int32_t start) {
   Assert(project != nullptr, u"", Unit, 395);

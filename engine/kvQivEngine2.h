@@ -144,6 +144,7 @@ class TQivEngine : public TCustomQivEngine {
   void Paint(bool markChanged);
   bool SlidesReadyForTime();
   void Stop() override;
+  void Terminate() override;
 
   double GetTime();
   void SetActive(bool active);
@@ -192,6 +193,8 @@ class TQivEngine : public TCustomQivEngine {
   bool EndPosted = false;
   float Volume = 1.0f;
   TRef<TSafeCriticalSection> Lock;
+  // Set when the worker is to end: until then it only waits.
+  TRef<TEvent> WorkerEnd;
   double LastDrawnTime = 0;
   double LastOverlaySeek = -1;
   bool HasDrawn = false;

@@ -64,10 +64,21 @@ TARGB ScaleAlphaPercent(TARGB colour, float percent) {
   return (colour & 0x00FFFFFF) | (a << 24);
 }
 
+namespace {
+// True when size (both sides positive) is no wider in proportion than box,
+// so that it fits by its height. The usual box is compared exactly and
+// without dividing (the frame step asks this twice); a box of no height
+// keeps the answer of the quotients.
+bool FitsByHeight(TPoint size, TPoint box) {
+  if (box.Y > 0) return int64_t(size.X) * box.Y <= int64_t(box.X) * size.Y;
+  return double(size.X) / size.Y <= double(box.X) / box.Y;
+}
+}  // namespace
+
 TPoint ShrinkSizeToFit(TPoint size, TPoint box) {
   if (size.X <= 0 || size.Y <= 0) return size;
   TPoint result;
-  if (double(size.X) / size.Y <= double(box.X) / box.Y) {
+  if (FitsByHeight(size, box)) {
     result.Y = std::min(size.Y, box.Y);
     result.X = RoundEven(double(size.X) * result.Y / size.Y);
   } else {
@@ -80,7 +91,7 @@ TPoint ShrinkSizeToFit(TPoint size, TPoint box) {
 TPoint FitSizeToBox(TPoint size, TPoint box) {
   if (size.X <= 0 || size.Y <= 0) return size;
   TPoint result;
-  if (double(size.X) / size.Y <= double(box.X) / box.Y) {
+  if (FitsByHeight(size, box)) {
     result.Y = box.Y;
     result.X = RoundEven(double(size.X) * box.Y / size.Y);
   } else {
