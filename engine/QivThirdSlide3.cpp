@@ -280,10 +280,11 @@ void TThirdSlide::Dispose() {
 // ---- Window size and pictures
 
 void TThirdSlide::SetViewSize(TPoint size, bool cover, bool fullScreen) {
-  if (!NavPanel) return;
-  if (!fullScreen && RefSize == TPoint{0, 0}) RefSize = size;
+  // Dialogs map the pointer through the window's size, bar or none.
   ViewSize = size;
   Cover = cover;
+  if (!NavPanel) return;
+  if (!fullScreen && RefSize == TPoint{0, 0}) RefSize = size;
   ClearItemImage(NavBarItem);
   ClearItemImage(NavExitItem);
   float viewScale = 0;

@@ -17,8 +17,8 @@
 
 namespace {
 
-// One slide, a help dialog that pauses, "Info" that does not, and
-// "About" that pauses.
+// One slide, a help dialog that pauses, "Info" that does not, "About"
+// that pauses and "Pane" with a 320 x 180 box in its middle.
 const std::string ShowText = R"([Times]
 opt_slidescount=1
 opt_synchpos1=5000
@@ -39,6 +39,17 @@ end
 [dialog_About]
 object Root:Container
 GUID=root
+end
+[dialog_Pane]
+object Root:Container
+GUID=root
+object o:Box
+GUID=pane
+Size=320,180
+W=320
+H=180
+FitMode=None
+end
 end
 )";
 
@@ -218,6 +229,7 @@ TEST_F(QivThirdSlide3Test, NavigationPanelNeedsFullControlAndAVisibleCursor) {
     EXPECT_EQ(Overlay->NavPanel != nullptr, c.Panel) << c.Main;
     Overlay->SetViewSize({800, 600}, false, false);
     EXPECT_EQ(Overlay->RefSize, c.Panel ? (TPoint{800, 600}) : (TPoint{0, 0})) << c.Main;
+    EXPECT_EQ(Overlay->ViewSize, (TPoint{800, 600})) << "dialogs follow the window, bar or none";
     if (!c.Panel) {
       EXPECT_EQ(Overlay->GetNavState(), 0);
     }
@@ -332,4 +344,16 @@ TEST_F(QivThirdSlide3Test, BarThatFollowsTheWindowIsPlacedAgainOnResize) {
   EXPECT_EQ(Overlay->Items.size(), 2u);
   EXPECT_EQ(Overlay->NavBarRect, (TRect{600, 972, 1320, 1080}));
   EXPECT_EQ(Overlay->Items[1].Params.Opacity, 40) << "a running fade keeps its opacity";
+}
+
+TEST_F(QivThirdSlide3Test, PointerOnADialogsObjectIsTakenBeforeTheSlide) {
+  Make(Options);
+  Overlay->ShowDialog(Dialog(u"Pane"));
+  TQivActionInfo action;
+  TQivObject* hit = nullptr;
+  // The 1920 x 1080 dialog fits the 1280 x 720 window: its middle is the window's.
+  EXPECT_TRUE(Overlay->HandleMouse(TSlideMouse{0, 640, 360, 1, 1}, action, hit));
+  EXPECT_NE(hit, nullptr);
+  EXPECT_FALSE(Overlay->HandleMouse(TSlideMouse{0, 10, 10, 1, 1}, action, hit));
+  EXPECT_EQ(hit, nullptr);
 }

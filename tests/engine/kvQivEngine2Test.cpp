@@ -314,6 +314,9 @@ TEST_F(kvQivEngine2, DialogActionsStayWithTheOverlay) {
   TQivActionInfo about{pcOpenDialog, 0, u"About"};
   EXPECT_TRUE(Engine->ProcessAction(about));
   ASSERT_TRUE(Engine->Overlay->HasPausingDialog());
+  bool changed = false;
+  EXPECT_TRUE(Engine->UpdatePausedOverlay(changed)) << "a shown dialog fades on while paused";
+  EXPECT_TRUE(changed);
   Engine->SetPause(false);
   Engine->Paint(false);
   EXPECT_FALSE(Engine->Active) << "a pausing dialog holds the show";
@@ -333,6 +336,7 @@ TEST_F(kvQivEngine2, DialogActionsStayWithTheOverlay) {
   EXPECT_TRUE(Engine->Overlay->DialogClosing);
   Engine->Overlay->RemoveDialog(-1);
   EXPECT_TRUE(Engine->ProcessAction(TQivActionInfo{pcCloseDialog, 0, u""}));
+  EXPECT_FALSE(Engine->UpdatePausedOverlay(changed)) << "nothing in motion without dialogs and bar";
   App->DispatchAllPosted();
   std::vector<TOtherEvent> actions = OthersOf(qeAction);
   ASSERT_EQ(actions.size(), 2u);
