@@ -40,7 +40,11 @@ struct TIniReadingMemory::TBlock {
 };
 
 namespace {
-constexpr size_t PieceHeader = 16;  // keeps the pieces 16-byte aligned
+// The nodes and lists hold nothing aligned beyond 8 bytes: an 8-byte header
+// and 8-byte steps, instead of 16, save a tenth of a reading's memory.
+constexpr size_t PieceHeader = 8;
+constexpr size_t PieceAlign = 8;
+static_assert(alignof(TIniFile) <= PieceAlign && alignof(TSectionList) <= PieceAlign);
 constexpr int64_t Filling = int64_t(1) << 40;
 constexpr size_t MinBlock = 4096;
 // Bytes of nodes per byte of text, about (a project line of 25 bytes makes a
@@ -49,10 +53,17 @@ constexpr int64_t BytesPerTextByte = 8;
 
 thread_local TIniReadingMemory* OpenReading = nullptr;
 
-struct alignas(16) TPieceHeader {
+struct TPieceHeader {
   void* Block;
 };
 static_assert(sizeof(TPieceHeader) == PieceHeader);
+
+// A piece of the heap, when no reading is open or the piece is too big.
+void* HeapPiece(size_t size) {
+  auto* header = static_cast<TPieceHeader*>(::operator new(size + PieceHeader));
+  header->Block = nullptr;
+  return header + 1;
+}
 }  // namespace
 
 TIniReadingMemory::TIniReadingMemory(int64_t textLength) : Outer(OpenReading) {
@@ -68,9 +79,7 @@ TIniReadingMemory::~TIniReadingMemory() {
 
 void* TIniReadingMemory::Allocate(size_t size) {
   if (TIniReadingMemory* reading = OpenReading) return reading->Carve(size);
-  auto* header = static_cast<TPieceHeader*>(::operator new(size + PieceHeader, std::align_val_t(16)));
-  header->Block = nullptr;
-  return header + 1;
+  return HeapPiece(size);
 }
 
 void TIniReadingMemory::Free(void* memory) noexcept {
@@ -78,7 +87,7 @@ void TIniReadingMemory::Free(void* memory) noexcept {
   TPieceHeader* header = static_cast<TPieceHeader*>(memory) - 1;
   auto* block = static_cast<TBlock*>(header->Block);
   if (!block) {
-    ::operator delete(header, std::align_val_t(16));
+    ::operator delete(header);
     return;
   }
   if (block->Users.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
@@ -89,13 +98,9 @@ void TIniReadingMemory::Free(void* memory) noexcept {
 }
 
 void* TIniReadingMemory::Carve(size_t size) {
-  size_t piece = (size + PieceHeader + 15) & ~size_t(15);
-  if (piece > BlockSize / 8) {
-    // Too big for a block (a long child list): from the heap.
-    auto* header = static_cast<TPieceHeader*>(::operator new(size + PieceHeader, std::align_val_t(16)));
-    header->Block = nullptr;
-    return header + 1;
-  }
+  size_t piece = (size + PieceHeader + PieceAlign - 1) & ~(PieceAlign - 1);
+  // Too big for a block (a long child list): from the heap.
+  if (piece > BlockSize / 8) return HeapPiece(size);
   if (static_cast<size_t>(End - Next) < piece) {
     CloseBlock();
     TPageMemoryAPI* pages = BlockSize >= TPageMemoryAPI::HugePageBlock ? &PageMemoryAPI() : nullptr;
@@ -333,7 +338,7 @@ TIniItem* TIniList::Unlink(int32_t index) {
 }
 
 void TIniList::InsertAt(int32_t index, TIniItem* item) {
-  if (Items.size() == Items.capacity()) Items.reserve(Items.empty() ? 16 : Items.capacity() * 2);
+  if (Items.size() == Items.capacity()) Items.reserve(Items.empty() ? 8 : Items.capacity() * 2);
   Items.insert(Items.begin() + index, item);
   for (size_t i = static_cast<size_t>(index) + 1; i < Items.size(); ++i) Items[i]->Index = static_cast<int32_t>(i);
   item->Parent = this;
@@ -391,21 +396,21 @@ void TIniList::BuildBuckets() {
   // From the first child on, each at the head: chains list higher indexes first.
   for (TIniItem* item : Items) {
     if (item->Name.IsEmpty()) continue;
-    TIniItem*& head = Buckets[item->Name.HashRangeNoCase() & (size - 1)];
+    TIniItem*& head = BucketOf(item->Name.HashRangeNoCase());
     item->NextInBucket = head;
     head = item;
   }
 }
 
 void TIniList::LinkInBucket(TIniItem* item) {
-  TIniItem** link = &Buckets[item->Name.HashRangeNoCase() & (Buckets.size() - 1)];
+  TIniItem** link = &BucketOf(item->Name.HashRangeNoCase());
   while (*link && (*link)->Index > item->Index) link = &(*link)->NextInBucket;
   item->NextInBucket = *link;
   *link = item;
 }
 
 void TIniList::UnlinkFromBucket(TIniItem* item) {
-  TIniItem** link = &Buckets[item->Name.HashRangeNoCase() & (Buckets.size() - 1)];
+  TIniItem** link = &BucketOf(item->Name.HashRangeNoCase());
   while (*link && *link != item) link = &(*link)->NextInBucket;
   Assert(*link == item, u"", "kvIni", 1179);
   *link = item->NextInBucket;
@@ -420,7 +425,7 @@ TIniItem* TIniList::FindNamedNum(UnicodeStringView name, int32_t n, bool exactIt
   if (Buckets.empty()) BuildBuckets();
   int32_t length = static_cast<int32_t>(name.size());
   uint32_t hash = HashBytesContinue(HashTextNoCase(name, 1, length), digits, 0, digitCount);
-  for (TIniItem* item = Buckets[hash & (Buckets.size() - 1)]; item; item = item->NextInBucket) {
+  for (TIniItem* item = BucketOf(hash); item; item = item->NextInBucket) {
     if (exactItem ? !item->IsExactlyItem() : !item->IsKey()) continue;
     int32_t nameLength = item->Name.Length() - digitCount;
     if (nameLength < 0) continue;
@@ -736,7 +741,8 @@ TIniObject* TObjectList::GetObject(int32_t index) const {
 void TObjectList::InsertOrdered(TIniList* node) {
   size_t at = Items.size();
   while (at > 0 && node->GetIndex() < Items[at - 1]->GetIndex()) --at;
-  if (Items.size() == Items.capacity()) Items.reserve(Items.empty() ? 8 : Items.capacity() * 2);
+  // Most lists hold an object or two.
+  if (Items.size() == Items.capacity()) Items.reserve(Items.empty() ? 4 : Items.capacity() * 2);
   Items.insert(Items.begin() + static_cast<ptrdiff_t>(at), node);
   for (size_t i = at; i < Items.size(); ++i) Items[i]->ListIndex = static_cast<int32_t>(i);
 }

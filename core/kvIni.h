@@ -180,16 +180,17 @@ class TIniItem : public TTextWriter {
  protected:
   void Dispose() override;
 
+  // Kinds and Index first: they fill the padding at the end of the object
+  // base (a project has a million items).
+  uint8_t Kinds = ClassKinds;  // set by each class's constructor
+
  private:
   friend class TIniList;
 
-  TIniList* Parent = nullptr;
   int32_t Index = 0;
+  TIniList* Parent = nullptr;
   TIniItem* NextInBucket = nullptr;
   TByteString Name;
-
- protected:
-  uint8_t Kinds = ClassKinds;  // set by each class's constructor
 
  public:
   TByteString Value;
@@ -320,6 +321,12 @@ class TIniList : public TIniItem {
   // Puts an item without parent at Index; its reference becomes the list's.
   void InsertAt(int32_t index, TIniItem* item);
   void BuildBuckets();
+  // The chain of a name hash. Mixed first: the hash's low bits alone spread
+  // names that differ only in their last characters (Slide1, Slide2) poorly.
+  TIniItem*& BucketOf(uint32_t hash) {
+    uint32_t mixed = hash * 0x9E3779B1u;
+    return Buckets[(mixed ^ (mixed >> 15)) & (Buckets.size() - 1)];
+  }
   void LinkInBucket(TIniItem* item);
   void UnlinkFromBucket(TIniItem* item);
   // The last named child accepted by Accept whose name equals Name.
@@ -344,7 +351,7 @@ TIniItem* TIniList::FindNamed(UnicodeStringView name, TAccept accept) {
   if (Buckets.empty()) BuildBuckets();
   int32_t length = static_cast<int32_t>(name.size());
   uint32_t hash = HashTextNoCase(name, 1, length);
-  for (TIniItem* item = Buckets[hash & (Buckets.size() - 1)]; item; item = item->NextInBucket)
+  for (TIniItem* item = BucketOf(hash); item; item = item->NextInBucket)
     if (accept(item) && Utf8CompareTextW(item->Name.Span(), 0, item->Name.Length(), name, 1, length) == 0) return item;
   return nullptr;
 }
@@ -356,7 +363,7 @@ TIniItem* TIniList::FindNamedBytes(const TByteString& bytes, int32_t index, int3
   if (NamedCount == 0 || count <= 0) return nullptr;
   if (Buckets.empty()) BuildBuckets();
   uint32_t hash = bytes.HashRangeNoCase(index, count);
-  for (TIniItem* item = Buckets[hash & (Buckets.size() - 1)]; item; item = item->NextInBucket)
+  for (TIniItem* item = BucketOf(hash); item; item = item->NextInBucket)
     if (accept(item) && item->Name.CompareTextBytes(bytes, index, count) == 0) return item;
   return nullptr;
 }

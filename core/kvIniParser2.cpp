@@ -36,36 +36,32 @@ bool IsAscii(const uint8_t* s, int64_t count) {
   return any < 0x80;
 }
 
-constexpr uint64_t Ones = 0x0101010101010101ull;
-constexpr uint64_t Highs = 0x8080808080808080ull;
-
-inline uint64_t ZeroBytes(uint64_t word) { return (word - Ones) & ~word & Highs; }
-
-// The first CR or LF in [Pos, End), or End. Eight bytes a step: the lowest
-// flagged byte of the zero-byte test is exact.
-inline int32_t FindBreak(const uint8_t* s, int32_t pos, int32_t end) {
+// The first CR or LF in [Pos, End), or End; Equals is the first '=' before
+// it, or -1 (found in the same pass: most lines are keys).
+inline int32_t FindBreak(const uint8_t* s, int32_t pos, int32_t end, int32_t& equals) {
+  equals = -1;
 #if defined(__SSE2__)
-  // Sixteen bytes a step: most lines end in the first.
-  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+  // Sixteen bytes a step: most lines end in the first or second.
+  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), eq = _mm_set1_epi8('=');
   while (pos + 16 <= end) {
     __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + pos));
-    int found = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)));
-    if (found) return pos + __builtin_ctz(static_cast<unsigned>(found));
+    auto breaks =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf))));
+    auto signs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, eq)));
+    if (breaks) signs &= (breaks & -breaks) - 1;  // only those before the break
+    if (equals < 0 && signs) equals = pos + __builtin_ctz(signs);
+    if (breaks) return pos + __builtin_ctz(breaks);
     pos += 16;
   }
 #endif
-  while (pos + 8 <= end) {
-    uint64_t word;
-    std::memcpy(&word, s + pos, 8);
-    uint64_t found = ZeroBytes(word ^ (Ones * '\r')) | ZeroBytes(word ^ (Ones * '\n'));
-    if (found) return pos + (__builtin_ctzll(found) >> 3);
-    pos += 8;
-  }
-  while (pos < end && s[pos] != '\r' && s[pos] != '\n') ++pos;
+  for (; pos < end && s[pos] != '\r' && s[pos] != '\n'; ++pos)
+    if (equals < 0 && s[pos] == '=') equals = pos;
   return pos;
 }
 
-inline bool IsWhite(uint8_t c) { return IniWhiteSet.Contains(c); }
+// IniWhiteSet as arithmetic: the set is not known to the compiler here, and
+// blanks are tested several times per line.
+inline bool IsWhite(uint8_t c) { return c <= ' ' && c != '\n' && c != '\r'; }
 
 inline int32_t SkipWhite(const uint8_t* s, int32_t pos, int32_t end) {
   while (pos < end && IsWhite(s[pos])) ++pos;
@@ -162,7 +158,8 @@ TIniLineType TIniParserParams::ReadLine() {
   const int32_t end = Text.End;
   LineStart = Text.Pos;
   const int32_t c = SkipWhite(s, Text.Pos, end);
-  const int32_t lineEnd = FindBreak(s, c, end);
+  int32_t equals;
+  const int32_t lineEnd = FindBreak(s, c, end, equals);
   NamePos = c;
   NameLen = 0;
   ValuePos = c;
@@ -208,12 +205,11 @@ TIniLineType TIniParserParams::ReadLine() {
       }
     } else if ((first | 0x20) == 'e' && MatchKeyword(s, c, lineEnd, end, "end") >= 0) {
       kind = ltEnd;
-    } else if (const void* equals = std::memchr(s + c, '=', static_cast<size_t>(lineEnd - c))) {
+    } else if (equals >= 0) {
       kind = ltKey;
-      int32_t equalsPos = static_cast<int32_t>(static_cast<const uint8_t*>(equals) - s);
-      NameLen = TrimEnd(s, c, equalsPos) - c;
+      NameLen = TrimEnd(s, c, equals) - c;
       Assert(NameLen > 0, u"", "kvIniParser2", 192);
-      setValue(equalsPos + 1);
+      setValue(equals + 1);
       Assert(ValueLen >= 0, u"", "kvIniParser2", 199);
     } else {
       setText();
@@ -246,8 +242,8 @@ class TByteInterner {
   TByteInterner& operator=(const TByteInterner&) = delete;
   // Settles the references handed out against the reserve.
   ~TByteInterner() {
-    for (size_t i = 0; i < Slots.size(); ++i)
-      if (!Slots[i].empty()) Slots[i].Reserve(Handed[i] - Reserve);
+    for (TSlot& slot : Slots)
+      if (!slot.Bytes.empty()) slot.Bytes.Reserve(slot.Handed - Reserve);
   }
 
   TByteString Get(const TText& text, int32_t pos, int32_t length) {
@@ -255,26 +251,26 @@ class TByteInterner {
     if (length == text.Data.Length()) return text.Data;  // the whole text: shared as it is
     const uint8_t* bytes = text.Data.GetBytes().data() + pos;
     if (length > MaxLength) return Copy(bytes, length);
-    if (Slots.empty()) {
-      Slots.resize(SlotCount);
-      Handed.resize(SlotCount);
-    }
-    uint32_t hash = Hash(bytes, length, text.End - pos);
+    if (Slots.empty()) Slots.resize(SlotCount);
+    uint64_t head = Head(bytes, length, text.End - pos);
+    uint32_t hash = Hash(head, bytes, length);
     for (size_t probe = 0;; ++probe) {
-      size_t at = (hash + probe) & (SlotCount - 1);
-      TByteArray& slot = Slots[at];
-      if (slot.empty()) {
+      TSlot& slot = Slots[(hash + probe) & (SlotCount - 1)];
+      if (slot.Bytes.empty()) {
         if (Used >= SlotCount / 2) return Copy(bytes, length);
-        slot = TByteArray::CopyOf(std::span<const uint8_t>(bytes, static_cast<size_t>(length)));
-        slot.Reserve(Reserve);
+        slot.Bytes = TByteArray::CopyOf(std::span<const uint8_t>(bytes, static_cast<size_t>(length)));
+        slot.Bytes.Reserve(Reserve);
+        slot.Head = head;
+        slot.Length = length;
         ++Used;
-      } else if (slot.size() != length || !SameBytes(slot.data(), bytes, length)) {
+      } else if (slot.Head != head || slot.Length != length ||
+                 (length > 8 && !SameTail(slot.Bytes.data(), bytes, length))) {
         continue;
       }
       // A locked count change per line would cost more than the rest of
       // the sharing: the copies come from the reserve.
-      ++Handed[at];
-      return TByteString(slot.CopyReserved());
+      ++slot.Handed;
+      return TByteString(slot.Bytes.CopyReserved());
     }
   }
 
@@ -290,30 +286,28 @@ class TByteInterner {
     return word;
   }
 
-  // The first and the last eight bytes (overlapping or padded) and the
-  // length. Available: the bytes readable from Bytes on.
-  static uint32_t Hash(const uint8_t* bytes, int32_t length, int32_t available) {
-    uint64_t head = 0, tail = 0;
-    if (length >= 8) {
-      head = Load8(bytes);
-      tail = Load8(bytes + length - 8);
-    } else if (available >= 8) {
-      head = Load8(bytes) & ((uint64_t(1) << (8 * length)) - 1);  // little-endian: the first bytes
-    } else {
-      std::memcpy(&head, bytes, static_cast<size_t>(length));
-    }
+  // The first eight bytes, zero-padded. Available: the bytes readable from
+  // Bytes on.
+  static uint64_t Head(const uint8_t* bytes, int32_t length, int32_t available) {
+    if (length >= 8) return Load8(bytes);
+    if (available >= 8) return Load8(bytes) & ((uint64_t(1) << (8 * length)) - 1);  // little-endian: the first
+    uint64_t head = 0;
+    std::memcpy(&head, bytes, static_cast<size_t>(length));
+    return head;
+  }
+
+  // The head, the last eight bytes (overlapping the head when shorter than
+  // sixteen) and the length.
+  static uint32_t Hash(uint64_t head, const uint8_t* bytes, int32_t length) {
+    uint64_t tail = length >= 8 ? Load8(bytes + length - 8) : 0;
     uint64_t mixed = (head * 0x9E3779B97F4A7C15ull) ^ (tail + static_cast<uint64_t>(length)) * 0xC2B2AE3D27D4EB4Full;
     return static_cast<uint32_t>(mixed >> 32) ^ static_cast<uint32_t>(mixed);
   }
 
-  // Inline: the names and values are short, a library call costs more.
-  static bool SameBytes(const uint8_t* a, const uint8_t* b, int32_t length) {
-    if (length < 8) {
-      for (int32_t i = 0; i < length; ++i)
-        if (a[i] != b[i]) return false;
-      return true;
-    }
-    for (int32_t i = 0; i + 8 < length; i += 8)
+  // The bytes after the head (Length > 8). Inline: the names and values are
+  // short, a library call costs more.
+  static bool SameTail(const uint8_t* a, const uint8_t* b, int32_t length) {
+    for (int32_t i = 8; i + 8 < length; i += 8)
       if (Load8(a + i) != Load8(b + i)) return false;
     return Load8(a + length - 8) == Load8(b + length - 8);
   }
@@ -322,8 +316,15 @@ class TByteInterner {
     return TByteString(TByteArray::CopyOf(std::span<const uint8_t>(bytes, static_cast<size_t>(length))));
   }
 
-  std::vector<TByteArray> Slots;
-  std::vector<int32_t> Handed;  // copies of each slot handed out
+  // The first bytes and the length beside the array: a probe reads the array
+  // only for longer bytes that begin alike.
+  struct TSlot {
+    uint64_t Head = 0;
+    int32_t Length = 0;
+    int32_t Handed = 0;  // copies handed out
+    TByteArray Bytes;
+  };
+  std::vector<TSlot> Slots;
   size_t Used = 0;
 };
 }  // namespace
