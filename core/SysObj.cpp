@@ -35,9 +35,6 @@ constexpr bool ListAlways = false;
 constexpr bool ListAlways = false;
 #endif
 
-constexpr uint8_t CreateRan = 1;
-constexpr uint8_t ReportDoubleFree = 2;
-constexpr uint8_t DisposeRan = 4;
 constexpr const char* Unit = "SysObj";
 
 UnicodeString Name16(const TRefObject* object) { return AsciiToUnicode(object->ClassName()); }
@@ -213,17 +210,7 @@ TRefObject::TRefObject() {
 
 TRefObject::~TRefObject() = default;
 
-void TRefObject::Create() {
-  RefCount.store(1, std::memory_order_relaxed);
-  Flags |= CreateRan;
-}
-
-void TRefObject::AfterConstruction() {
-  if (RefCount.load(std::memory_order_relaxed) > 0)
-    Flags |= ReportDoubleFree;
-  else
-    AssertFailure(u"No Inherited Create call at " + Name16(this), Unit, 227);
-}
+void TRefObject::ReportMissingCreate() { AssertFailure(u"No Inherited Create call at " + Name16(this), Unit, 227); }
 
 void TRefObject::DiscardUnconstructed() noexcept {
   RefCount.store(0, std::memory_order_relaxed);
@@ -250,12 +237,6 @@ bool TRefObject::TryAddRef() {
   while (count > 0)
     if (RefCount.compare_exchange_weak(count, count + 1, std::memory_order_relaxed)) return true;
   return false;
-}
-
-int32_t TRefObject::Release() {
-  int32_t count = RefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (count == 0) DisposeAndFree(true);
-  return count;
 }
 
 void TRefObject::Free() { Destroy(true); }

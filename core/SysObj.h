@@ -40,7 +40,11 @@ class TRefObject {
   // thread; false when the object is going.
   bool TryAddRef();
   // Drops one reference and returns the new count; at 0 the object is gone.
-  int32_t Release();
+  int32_t Release() {
+    int32_t count = RefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (count == 0) DisposeAndFree(true);
+    return count;
+  }
   // Drops one reference; an object others still hold lives on.
   void Free();
   static void Free(TRefObject* object) {
@@ -56,7 +60,12 @@ class TRefObject {
   virtual HRESULT QueryInterface(const TGUID& iid, void** result);
 
   // Runs after the outermost Create: reports a skipped inherited Create.
-  void AfterConstruction();
+  void AfterConstruction() {
+    if (RefCount.load(std::memory_order_relaxed) > 0)
+      Flags |= ReportDoubleFree;
+    else
+      ReportMissingCreate();
+  }
   // Runs the Dispose chain of an object whose Create raised (count 1 -> 0).
   void DestroyAfterFailedCreate() noexcept;
 
@@ -66,7 +75,11 @@ class TRefObject {
   void DiscardUnconstructed() noexcept;
 
   // Sets the count to 1. Every descendant's Create calls its parent's first.
-  void Create();
+  // Inline, as AfterConstruction: every object of the system passes here.
+  void Create() {
+    RefCount.store(1, std::memory_order_relaxed);
+    Flags |= CreateRan;
+  }
 
  protected:
   // Frees or releases what the object owns, then calls the parent's Dispose
@@ -86,14 +99,21 @@ class TRefObject {
   // memory when outermost.
   void DisposeAndFree(bool outermost);
 
+  [[gnu::cold, gnu::noinline]] void ReportMissingCreate();
+
+  static constexpr uint8_t CreateRan = 1;
+  static constexpr uint8_t ReportDoubleFree = 2;
+  static constexpr uint8_t DisposeRan = 4;
+
   friend struct TLiveList;
   friend std::u16string BuildLeakReport();
   std::atomic<int32_t> RefCount{0};
-  uint8_t Flags = 0;
   uint32_t Size = 0;
   TLiveList* Live = nullptr;  // the list the object is on
   TRefObject* PrevLive = nullptr;
   TRefObject* NextLive = nullptr;
+  // Last: a descendant's first small members fill the padding behind it.
+  uint8_t Flags = 0;
 };
 
 // Owning pointer: holds one reference. Adopt takes over a reference the
