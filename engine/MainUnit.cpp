@@ -414,7 +414,8 @@ bool TMainForm::LoadShow(const UnicodeString& path, bool packed, int32_t positio
   PrepareVideoOutput(show.get());
   TQivSource* source = show->GetSource();
   Assert(source != nullptr, u"", "MainUnit", 286);
-  // A show without a password passes the access step as it is.
+  // Refused or cancelled: the show goes unplayed and the caller's show stays.
+  if (!AccessGranted(Services, source)) return false;
   Show = show;
   SetCurrentShow(show.get());
   InputMapping = New<TInputMappingClass>(show->Project.get());

@@ -11,8 +11,10 @@
 #include "imaging/SysBitmap.h"
 #include "imaging/kvImage.h"
 #include "platform/host/HostPath.h"
+#include "tests/core/IniTestUtils.h"
 #include "tests/support/GuidText.h"
 #include "tests/support/PlatformFakes.h"
+#include "tests/ui/FakeFormServices.h"
 
 namespace {
 
@@ -74,6 +76,98 @@ TEST_F(kvQivDialogUtils, NothingIsPrintedWithoutAFrameTheWriterTakes) {
   EXPECT_TRUE(PrintFolder.empty());
   PrintFrame(nullptr, Frame(PixelFormatY8).get(), 0);
   EXPECT_TRUE(Shell.Calls.empty());
+}
+
+// ---- The password prompt ----
+
+// Answers the prompt as the test says and records what it was asked.
+struct TPrompt {
+  static inline bool Ok = true;
+  static inline UnicodeString Answer;
+  static inline int32_t Calls = 0;
+  static inline UnicodeString Asked;  // text|choices|prompt|caption|ok|cancel|password, then the owner
+  static inline TFormServices* Owner = nullptr;
+
+  static bool Run(TFormServices* owner, UnicodeString& text, const UnicodeString& choices, const UnicodeString& prompt,
+                  const UnicodeString& caption, const UnicodeString& okCaption, const UnicodeString& cancelCaption,
+                  bool password) {
+    ++Calls;
+    Owner = owner;
+    Asked = text + u"|" + choices + u"|" + prompt + u"|" + caption + u"|" + okCaption + u"|" + cancelCaption + u"|" +
+            (password ? u"masked" : u"plain");
+    // A cancelled box leaves the text as it was.
+    if (Ok) text = Answer;
+    return Ok;
+  }
+};
+
+class kvQivDialogUtilsPassword : public testing::Test {
+ protected:
+  void SetUp() override {
+    Saved = InputBoxProc;
+    InputBoxProc = &TPrompt::Run;
+    TPrompt::Calls = 0;
+    TPrompt::Asked.clear();
+  }
+  void TearDown() override { InputBoxProc = Saved; }
+
+  TInputBoxProc Saved = nullptr;
+};
+
+TEST_F(kvQivDialogUtilsPassword, OnlyTheExactPasswordWithOkOpensTheShow) {
+  struct TCase {
+    const char* Main;
+    bool Ok;
+    const char16_t* Answer;
+    bool Refused;
+    int32_t Calls;
+  } cases[] = {
+      {"", true, u"", false, 0},
+      {"opt_usepass=0\r\nopt_pass=secret\r\n", true, u"", false, 0},
+      {"opt_usepass=1\r\nopt_pass=secret\r\n", true, u"secret", false, 1},
+      {"opt_usepass=1\r\nopt_pass=secret\r\n", true, u"Secret", true, 1},
+      {"opt_usepass=1\r\nopt_pass=secret\r\n", true, u"secret ", true, 1},
+      {"opt_usepass=1\r\nopt_pass=secret\r\n", true, u"", true, 1},
+      {"opt_usepass=1\r\nopt_pass=secret\r\n", false, u"secret", true, 1},
+      // An empty password is a password: OK with nothing typed.
+      {"opt_usepass=1\r\nopt_pass=\r\n", true, u"", false, 1},
+      // Asking without naming a password keeps the show closed.
+      {"opt_usepass=1\r\n", true, u"", true, 1},
+      {"opt_usepass=1\r\n", true, u"secret", true, 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Main) + (c.Ok ? " ok " : " cancel ") + UnicodeToStdUtf8(c.Answer));
+    TRef<TIniFile> project = LoadIni("[Main]\r\n" + std::string(c.Main));
+    TPrompt::Calls = 0;
+    TPrompt::Ok = c.Ok;
+    TPrompt::Answer = c.Answer;
+    EXPECT_EQ(PasswordRefused(nullptr, project.get()), c.Refused);
+    EXPECT_EQ(TPrompt::Calls, c.Calls);
+  }
+}
+
+TEST_F(kvQivDialogUtilsPassword, ThePromptIsMaskedEmptyAndWordedByTheShow) {
+  TPrompt::Ok = false;
+  TRef<TIniFile> plain = LoadIni("[Main]\r\nopt_usepass=1\r\n");
+  PasswordRefused(nullptr, plain.get());
+  EXPECT_EQ(TPrompt::Asked, u"||Enter password:|Password required|OK|Cancel|masked");
+  TRef<TIniFile> worded = LoadIni(
+      "[Main]\r\nopt_usepass=1\r\nopt_lng_password_label=Mot de passe :\r\nopt_lng_password_caption=Acces\r\n"
+      "opt_lng_button_ok=Entrer\r\nopt_lng_button_cancel=Annuler\r\n");
+  TRef<TFakeServices> owner = New<TFakeServices>(1);
+  PasswordRefused(owner.get(), worded.get());
+  EXPECT_EQ(TPrompt::Asked, u"||Mot de passe :|Acces|Entrer|Annuler|masked");
+  EXPECT_EQ(TPrompt::Owner, owner.get());
+}
+
+TEST_F(kvQivDialogUtilsPassword, WithoutAPromptOrAProjectNothingOpens) {
+  TRef<TIniFile> project = LoadIni("[Main]\r\nopt_usepass=1\r\nopt_pass=\r\n");
+  InputBoxProc = nullptr;
+  EXPECT_TRUE(PasswordRefused(nullptr, project.get()));
+  TRef<TIniFile> open = LoadIni("[Main]\r\n");
+  EXPECT_FALSE(PasswordRefused(nullptr, open.get()));
+  EXPECT_FALSE(AccessGranted(nullptr, nullptr));
+  EXPECT_THROW(PasswordRefused(nullptr, nullptr), EAssertionFailed);
 }
 
 }  // namespace
