@@ -576,7 +576,7 @@ bool TQivEngine::DrawFrame(bool forced) {
   TRect view = DrawController->GetViewRect();
   TRect slide = SlideLoader->Supplier->GetViewRect(TPoint{view.Width(), view.Height()});
   TDrawParams params;
-  params.PixelRect = slide;
+  params.PixelRect = view;
   params.ViewRect = TFloatRect{float(slide.Left), float(slide.Top), float(slide.Right), float(slide.Bottom)};
   params.LogicalSize = TFloatPoint{float(slide.Width()), float(slide.Height())};
   RootItem->DrawParams = params;
@@ -721,7 +721,7 @@ TRef<TImage> TQivEngine::CaptureFrame() {
   TRect slide = SlideLoader->Supplier->GetViewRect(TPoint{view.Width(), view.Height()});
   TPoint design = SlideLoader->Supplier->GetSlideSize();
   TDrawParams params;
-  params.PixelRect = slide;
+  params.PixelRect = view;
   params.ViewRect = TFloatRect{float(slide.Left), float(slide.Top), float(slide.Right), float(slide.Bottom)};
   params.LogicalSize = TFloatPoint{float(design.X), float(design.Y)};
   params.Origin = TFloatPoint{float(view.Left + (view.Width() - design.X) * 0.5),

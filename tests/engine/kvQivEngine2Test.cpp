@@ -182,6 +182,21 @@ TEST_F(kvQivEngine2, BarriersStopOrLoopBack) {
   }
 }
 
+// The frame covers the whole view, the slide centred inside it: the
+// letterbox bars and the overlay's window-bound bar lie outside the slide.
+TEST_F(kvQivEngine2, LetterboxedFrameSpansTheViewWithTheSlideInside) {
+  Engine->Controller()->SetViewRect(TRect{0, 0, 1000, 600});
+  TRef<TFakeSlideEntry> a = Slide("A", Span(0, 20000));
+  Engine->Controller()->Composer.Names[a->GetContainer()] = "A";
+  Open(TMusicShow({20000}), {a});
+  Engine->Paint(true);
+  const TDrawParams& frame = Engine->RootItem->DrawParams;
+  EXPECT_EQ(frame.PixelRect, (TRect{0, 0, 1000, 600}));
+  EXPECT_EQ(frame.ViewRect, (TFloatRect{100, 0, 900, 600}));
+  ASSERT_FALSE(Engine->Controller()->Composer.Calls.empty());
+  EXPECT_EQ(Engine->Controller()->Composer.Calls[0], "item A 100,0 800x600");
+}
+
 TEST_F(kvQivEngine2, DeviceLossPausesOneStepAndSendsTheFirstFrameAgain) {
   Open(TMusicShow({20000}), {Slide("A", Span(0, 20000))});
   Play();
