@@ -396,14 +396,18 @@ void TIniList::BuildBuckets() {
   // From the first child on, each at the head: chains list higher indexes first.
   for (TIniItem* item : Items) {
     if (item->Name.IsEmpty()) continue;
-    TIniItem*& head = BucketOf(item->Name.HashRangeNoCase());
+    uint32_t hash = item->Name.HashRangeNoCase();
+    item->NameTag = TagOf(hash);
+    TIniItem*& head = BucketOf(hash);
     item->NextInBucket = head;
     head = item;
   }
 }
 
 void TIniList::LinkInBucket(TIniItem* item) {
-  TIniItem** link = &BucketOf(item->Name.HashRangeNoCase());
+  uint32_t hash = item->Name.HashRangeNoCase();
+  item->NameTag = TagOf(hash);
+  TIniItem** link = &BucketOf(hash);
   while (*link && (*link)->Index > item->Index) link = &(*link)->NextInBucket;
   item->NextInBucket = *link;
   *link = item;
@@ -425,8 +429,9 @@ TIniItem* TIniList::FindNamedNum(UnicodeStringView name, int32_t n, bool exactIt
   if (Buckets.empty()) BuildBuckets();
   int32_t length = static_cast<int32_t>(name.size());
   uint32_t hash = HashBytesContinue(HashTextNoCase(name, 1, length), digits, 0, digitCount);
+  uint16_t tag = TagOf(hash);
   for (TIniItem* item = BucketOf(hash); item; item = item->NextInBucket) {
-    if (exactItem ? !item->IsExactlyItem() : !item->IsKey()) continue;
+    if (item->NameTag != tag || (exactItem ? !item->IsExactlyItem() : !item->IsKey())) continue;
     int32_t nameLength = item->Name.Length() - digitCount;
     if (nameLength < 0) continue;
     if (std::memcmp(item->Name.Span().data() + nameLength, digits, static_cast<size_t>(digitCount)) != 0) continue;

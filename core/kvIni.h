@@ -187,6 +187,10 @@ class TIniItem : public TTextWriter {
  private:
   friend class TIniList;
 
+  // High bits of the name's hash while the item is on a chain: a lookup
+  // compares only the names that agree in them (in a large tree each name
+  // compared is a cache miss).
+  uint16_t NameTag = 0;
   int32_t Index = 0;
   TIniList* Parent = nullptr;
   TIniItem* NextInBucket = nullptr;
@@ -323,6 +327,7 @@ class TIniList : public TIniItem {
   void BuildBuckets();
   // The chain of a name hash. Mixed first: the hash's low bits alone spread
   // names that differ only in their last characters (Slide1, Slide2) poorly.
+  static uint16_t TagOf(uint32_t hash) { return static_cast<uint16_t>(hash >> 16); }
   TIniItem*& BucketOf(uint32_t hash) {
     uint32_t mixed = hash * 0x9E3779B1u;
     return Buckets[(mixed ^ (mixed >> 15)) & (Buckets.size() - 1)];
@@ -351,8 +356,11 @@ TIniItem* TIniList::FindNamed(UnicodeStringView name, TAccept accept) {
   if (Buckets.empty()) BuildBuckets();
   int32_t length = static_cast<int32_t>(name.size());
   uint32_t hash = HashTextNoCase(name, 1, length);
+  uint16_t tag = TagOf(hash);
   for (TIniItem* item = BucketOf(hash); item; item = item->NextInBucket)
-    if (accept(item) && Utf8CompareTextW(item->Name.Span(), 0, item->Name.Length(), name, 1, length) == 0) return item;
+    if (item->NameTag == tag && accept(item) &&
+        Utf8CompareTextW(item->Name.Span(), 0, item->Name.Length(), name, 1, length) == 0)
+      return item;
   return nullptr;
 }
 
@@ -363,8 +371,9 @@ TIniItem* TIniList::FindNamedBytes(const TByteString& bytes, int32_t index, int3
   if (NamedCount == 0 || count <= 0) return nullptr;
   if (Buckets.empty()) BuildBuckets();
   uint32_t hash = bytes.HashRangeNoCase(index, count);
+  uint16_t tag = TagOf(hash);
   for (TIniItem* item = BucketOf(hash); item; item = item->NextInBucket)
-    if (accept(item) && item->Name.CompareTextBytes(bytes, index, count) == 0) return item;
+    if (item->NameTag == tag && accept(item) && item->Name.CompareTextBytes(bytes, index, count) == 0) return item;
   return nullptr;
 }
 
