@@ -1,9 +1,9 @@
 #include "media/CompositeDecoder.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "core/kvByteString.h"
 #include "core/kvUTF8.h"
@@ -398,26 +398,46 @@ namespace {
 // Writes a description's sections straight into the one-line text, as the
 // tree of those sections would save it (each section ending with an empty
 // line, a backslash doubled, line ends written as backslash n), without
-// building the tree: a timeline of thousands of items stays cheap.
+// building the tree: a timeline of thousands of items stays cheap. Section
+// and key names are the fixed words of this writer and never hold a
+// backslash; only a file name is escaped.
 class TDescriptionWriter {
  public:
-  explicit TDescriptionWriter(size_t expectedItems) : Out(CompositeIdentifier) { Out.reserve(64 + expectedItems * 160); }
+  explicit TDescriptionWriter(size_t expectedLength) : Out(CompositeIdentifier) {
+    Out.reserve(Out.size() + expectedLength);
+  }
 
   // "[" + the parts + "]": a number part is written as decimal.
   template <class... TParts>
   void Section(const TParts&... parts) {
-    if (Open) Out += u"\\n";
+    MakeRoom();
+    if (Open) Put(LineEnd);
     Open = true;
-    Out += u'[';
-    (Part(parts), ...);
-    Out += u"]\\n";
+    Put(u'[');
+    (Put(parts), ...);
+    Put(u']');
+    Put(LineEnd);
   }
-  template <class TValue>
-  void Key(UnicodeStringView name, const TValue& value) {
-    Part(name);
-    Out += u'=';
-    Part(value);
-    Out += u"\\n";
+  template <size_t N>
+  void Key(const char16_t (&name)[N], int32_t value) {
+    MakeRoom();
+    Put(name);
+    Put(u'=');
+    Put(value);
+    Put(LineEnd);
+  }
+  template <size_t N>
+  void Key(const char16_t (&name)[N], UnicodeStringView text) {
+    MakeRoom();
+    Put(name);
+    Put(u'=');
+    Flush();
+    for (size_t at; (at = text.find(u'\\')) != UnicodeStringView::npos; text.remove_prefix(at + 1)) {
+      Out += text.substr(0, at + 1);
+      Out += u'\\';
+    }
+    Out += text;
+    Put(LineEnd);
   }
   // The FadeCount key of the open section, then a section per point.
   template <class TName>
@@ -429,7 +449,7 @@ class TDescriptionWriter {
     for (const auto& envelope : list->Envelopes) {
       if (envelope->Automatic) continue;
       for (size_t k = 0; k < envelope->Points.size(); ++k) {
-        Section(UnicodeStringView(u"Vol_"), name, UnicodeStringView(u"_"), j, UnicodeStringView(u"_"), int32_t(k));
+        Section(u"Vol_", name, u"_", j, u"_", int32_t(k));
         Key(u"0", envelope->Points[k].Time);
         Key(u"1", envelope->Points[k].Volume);
       }
@@ -437,34 +457,67 @@ class TDescriptionWriter {
     }
   }
   UnicodeString Text() {
-    if (Open) Out += u"\\n";
+    if (Open) Put(LineEnd);
+    Flush();
     return std::move(Out);
   }
 
  private:
-  void Part(UnicodeStringView text) {
-    for (char16_t c : text) {
-      if (c == u'\\') Out += u'\\';
-      Out += c;
-    }
+  static constexpr char16_t LineEnd[] = u"\\n";
+  // Lines gather in Pending and reach the text a run at a time: a few
+  // appends per item instead of one per line or per character. A section
+  // or key line is at most 48 characters (two line ends, the point section
+  // of the longest envelope name and three numbers).
+  static constexpr size_t RunLength = 64;
+
+  void MakeRoom() {
+    if (PendingLength > RunLength) Flush();
   }
-  void Part(const UnicodeString& text) { Part(UnicodeStringView(text)); }
-  void Part(const char16_t* text) { Part(UnicodeStringView(text)); }
-  void Part(int32_t value) {
-    char digits[12];
-    char* end = std::to_chars(digits, digits + sizeof(digits), value).ptr;
-    for (char* p = digits; p < end; ++p) Out += char16_t(*p);
+  void Flush() {
+    Out.append(Pending, PendingLength);
+    PendingLength = 0;
+  }
+  void Put(char16_t c) { Pending[PendingLength++] = c; }
+  // A fixed word, copied with its length known.
+  template <size_t N>
+  void Put(const char16_t (&word)[N]) {
+    for (size_t i = 0; i + 1 < N; ++i) Pending[PendingLength++] = word[i];
+  }
+  void Put(UnicodeStringView text) {
+    for (char16_t c : text) Pending[PendingLength++] = c;
+  }
+  // Decimal, written backwards from the last digit.
+  void Put(int32_t value) {
+    uint32_t magnitude = value < 0 ? 0u - uint32_t(value) : uint32_t(value);
+    char16_t digits[10];
+    char16_t* first = std::end(digits);
+    do {
+      *--first = char16_t(u'0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) Put(u'-');
+    Put(UnicodeStringView(first, size_t(std::end(digits) - first)));
   }
 
   UnicodeString Out;
+  char16_t Pending[2 * RunLength];
+  size_t PendingLength = 0;
   bool Open = false;
 };
 
 }  // namespace
 
 UnicodeString TCompositeParams::ToText() {
-  TDescriptionWriter writer(Items.size());
-  writer.Section(UnicodeStringView(u"Main"));
+  // Room for the whole text at once (a long timeline runs to megabytes, and
+  // growing it copies them): at most about 96 characters for an item's own
+  // keys beside its file name, 44 for each volume point.
+  size_t expected = 64;
+  for (const TRef<TCompositeItem>& item : Items) {
+    expected += 96 + item->FileName.size();
+    for (const auto& envelope : item->Envelopes->Envelopes) expected += 44 * envelope->Points.size();
+  }
+  TDescriptionWriter writer(expected);
+  writer.Section(u"Main");
   writer.Key(u"Duration", Duration);
   for (size_t i = 0; i < Items.size(); ++i) {
     const TCompositeItem* item = Items[i].get();
@@ -477,8 +530,8 @@ UnicodeString TCompositeParams::ToText() {
     writer.Envelopes(name, item->Envelopes.get());
   }
   if (MainVolume && MainVolume->HasEnvelopes()) {
-    writer.Section(UnicodeStringView(u"MainVolume"));
-    writer.Envelopes(UnicodeStringView(u"MainVolume"), MainVolume.get());
+    writer.Section(u"MainVolume");
+    writer.Envelopes(u"MainVolume", MainVolume.get());
   }
   return writer.Text();
 }

@@ -17,33 +17,36 @@
 namespace {
 constexpr const char* Unit = "kvQivMusicSource2";
 
-bool IsObjectOfType(TIniItem* item, UnicodeStringView typeName, TIniObject*& obj) {
+bool IsAscii(std::span<const uint8_t> bytes) {
+  for (uint8_t c : bytes)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+// True when the ASCII bytes are the name (letters only) in any letter case:
+// a letter matches itself with bit 5 either way.
+bool SameLetters(std::span<const uint8_t> bytes, std::string_view letters) {
+  if (bytes.size() != letters.size()) return false;
+  for (size_t i = 0; i < letters.size(); ++i)
+    if ((bytes[i] | 0x20) != (uint8_t(letters[i]) | 0x20)) return false;
+  return true;
+}
+
+// A key name or type name compared with one of ours in any case, as
+// CompareText does; ASCII text is compared in place, and only other text
+// (which may still fold onto the name) takes the general comparison.
+bool SameName(const TByteString& text, std::string_view letters) {
+  std::span<const uint8_t> bytes = text.Span();
+  return IsAscii(bytes) ? SameLetters(bytes, letters) : text.CompareText(AsciiToUnicode(letters)) == 0;
+}
+
+bool IsObjectOfType(TIniItem* item, std::string_view typeName, TIniObject*& obj) {
   obj = dynamic_cast<TIniObject*>(item);
-  return obj && obj->GetRawValue().CompareText(typeName) == 0;
+  return obj && SameName(obj->GetRawValue(), typeName);
 }
 
 int32_t IntKey(TIniList* list, UnicodeStringView name, int32_t defaultValue) {
   return TIniItem::GetInt(list->FindKey(name), defaultValue);
-}
-
-// True when the name is the ASCII field name in any letter case.
-bool SameAsciiName(const TByteString& name, std::string_view field) {
-  if (size_t(name.Length()) != field.size()) return false;
-  std::span<const uint8_t> bytes = name.Span();
-  for (size_t i = 0; i < field.size(); ++i) {
-    uint8_t c = bytes[i];
-    if (c >= 'a' && c <= 'z') c = uint8_t(c - 32);
-    uint8_t f = uint8_t(field[i]);
-    if (f >= 'a' && f <= 'z') f = uint8_t(f - 32);
-    if (c != f) return false;
-  }
-  return true;
-}
-
-bool IsAscii(const TByteString& name) {
-  for (uint8_t c : name.Span())
-    if (c >= 0x80) return false;
-  return true;
 }
 
 // One pass over the item's keys; the last of a name counts, as a look-up
@@ -68,10 +71,11 @@ TMusicItemKeys ReadItemKeys(TIniList* source) {
     TIniItem* key = source->GetItem(i);
     if (!key->IsKey()) continue;
     const TByteString& name = key->GetNameBytes();
+    std::span<const uint8_t> bytes = name.Span();
     // Names outside ASCII can still fold onto a field's name.
-    bool ascii = IsAscii(name);
+    bool ascii = IsAscii(bytes);
     for (const TField& field : fields) {
-      if (ascii ? !SameAsciiName(name, field.Name) : name.CompareText(AsciiToUnicode(field.Name)) != 0) continue;
+      if (ascii ? !SameLetters(bytes, field.Name) : name.CompareText(AsciiToUnicode(field.Name)) != 0) continue;
       if (field.Text)
         *field.Text = key->GetString();
       else
@@ -87,6 +91,7 @@ void AddFadeEnvelope(TCompositeItem* item, const TMusicItemKeys& keys, int32_t d
   int32_t volume = keys.Volume * 10;
   if (keys.FadeIn <= 0 && keys.FadeOut <= 0 && volume == 1000) return;
   TVolumeParams* envelope = item->AddEnvelope();
+  envelope->Points.reserve(4);
   if (keys.FadeIn > 0) {
     envelope->AddPoint(0, 0);
     envelope->AddPoint(keys.FadeIn, volume);
@@ -144,15 +149,15 @@ void TMusicOptionsReader::WalkTracks(TIniList* list, std::vector<TEntry>& entrie
   for (int32_t i = 0; i < list->Count(); ++i) {
     TIniObject* obj;
     TIniItem* child = list->GetItem(i);
-    if (IsObjectOfType(child, u"TMusicItem", obj)) {
+    if (IsObjectOfType(child, "TMusicItem", obj)) {
       entries.push_back({true, ReadItemKeys(obj)});
-    } else if (IsObjectOfType(child, u"TMusicTrack", obj)) {
+    } else if (IsObjectOfType(child, "TMusicTrack", obj)) {
       if (MusicBool(obj->FindKey(u"IsMute"), false)) continue;
       entries.push_back({});
       WalkTracks(obj, entries, comment);
-    } else if (IsObjectOfType(child, u"TMusicOptions", obj)) {
+    } else if (IsObjectOfType(child, "TMusicOptions", obj)) {
       Repeat = MusicBool(obj->FindKey(u"IsRepeat"), false);
-    } else if (IsObjectOfType(child, u"TSoundComment", obj)) {
+    } else if (IsObjectOfType(child, "TSoundComment", obj)) {
       // Kept wherever the walk meets it.
       comment = obj;
     }
@@ -196,6 +201,7 @@ void TMusicOptionsReader::LayOutTrack(TCompositeParams* mix, std::vector<TEntry>
     TVolumeParams* crossFade = nullptr;
     if (mode == 0 && cross > 0) {
       crossFade = item->AddEnvelope();
+      crossFade->Points.reserve(4);  // the fade in, and the fade out into the next item
       crossFade->AddPoint(0, 0);
       crossFade->AddPoint(cross, 1000);
       if (!first) {
@@ -237,7 +243,7 @@ void TMusicOptionsReader::Read(TIniList* music, const std::vector<TLinkedAudioIt
       if (!track.empty()) LayOutTrack(mix.get(), track, longest);
       track.clear();
     } else {
-      track.push_back(entries[i]);
+      track.push_back(std::move(entries[i]));
     }
   }
   mix->Duration = longest;
@@ -330,8 +336,8 @@ class TVideoSoundCollector {
   void Walk(TIniList* tree) {
     for (TIniObject* obj = tree->FirstObject(); obj; obj = tree->NextObject(obj)) {
       // Key points hold states of objects, not objects on the slide.
-      if (obj->GetRawValue().CompareText(u"KeyPoint") == 0) continue;
-      if (obj->GetRawValue().CompareText(u"Video") == 0) Add(obj);
+      if (SameName(obj->GetRawValue(), "KeyPoint")) continue;
+      if (SameName(obj->GetRawValue(), "Video")) Add(obj);
       Walk(obj);
     }
   }
@@ -421,10 +427,9 @@ namespace {
 
 bool HasCommentFile(TIniList* list) {
   for (TIniObject* obj = list->FirstObject(); obj; obj = list->NextObject(obj)) {
-    if (obj->GetRawValue().CompareText(u"TSoundComment") == 0 &&
-        !TIniItem::GetString(obj->FindKey(u"FileName")).empty())
+    if (SameName(obj->GetRawValue(), "TSoundComment") && !TIniItem::GetString(obj->FindKey(u"FileName")).empty())
       return true;
-    if (obj->GetRawValue().CompareText(u"TMusicTrack") == 0 && HasCommentFile(obj)) return true;
+    if (SameName(obj->GetRawValue(), "TMusicTrack") && HasCommentFile(obj)) return true;
   }
   return false;
 }

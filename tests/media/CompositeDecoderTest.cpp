@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "core/kvUTF8.h"
 #include "tests/media/MusicRig.h"
 
@@ -39,6 +41,7 @@ TEST(CompositeDecoderTest, DescriptionRoundTrips) {
   fade->AddPoint(4000, 300);
   TCompositeItem* b = params->AddItem(u"b \"quoted\"\\x\u00e9.wav", 4000);
   b->Duration = 5000;
+  b->BeginTime = INT32_MIN;  // the widest number, and a sign
   params->AddMainVolumeEnvelope()->AddPoint(8000, 500);
   a->Envelopes->CompileAll(5000);  // adds the automatic fades, never written
 
