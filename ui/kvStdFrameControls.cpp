@@ -14,19 +14,6 @@ TCaptionTextFilter CaptionTextFilter = &StripMnemonics;
 
 namespace {
 
-// The inherited font, greyed with the 3D shadow colour while disabled.
-void DisabledTextColour(TFrameControl* control, TFontParams& font) {
-  if (control->IsEnabled()) return;
-  if (TControlStyles* styles = control->GetControlStyles()) {
-    TARGB c = styles->Shadow3D;
-    font.TextColor = MakeFColor(RedOf(c), GreenOf(c), BlueOf(c));
-  }
-}
-
-void NotifyChildrenFontChanged(TFrameControl* control) {
-  for (int32_t i = 0; i < control->ChildCount; ++i) control->Child(i)->NotifyFontChanged();
-}
-
 // Clears a field on every way out, a raising handler too.
 struct TClickPartScope {
   explicit TClickPartScope(int32_t& part, int32_t value) : Part(part) { Part = value; }
@@ -52,6 +39,20 @@ void StripMnemonics(UnicodeString& out, const UnicodeString& text) {
 void TStdControl::Create(TDrawFrame* frame) {
   TFrameControl::Create(frame);
   RightToLeft = DefaultRightToLeft;
+}
+
+void TStdControl::GetFontGreyedWhenDisabled(TFontParams& font) {
+  TFrameControl::GetFont(font);
+  if (IsEnabled()) return;
+  if (TControlStyles* styles = GetControlStyles()) {
+    TARGB c = styles->Shadow3D;
+    font.TextColor = MakeFColor(RedOf(c), GreenOf(c), BlueOf(c));
+  }
+}
+
+void TStdControl::RefreshTextAfterEnabling() {
+  for (int32_t i = 0; i < ChildCount; ++i) Child(i)->NotifyFontChanged();
+  Invalidate();
 }
 
 // ---- Button ----
@@ -269,15 +270,11 @@ void TFrameCheckBox::KeyEvent(TKeyboardData* key) {
   TStdControl::KeyEvent(key);
 }
 
-void TFrameCheckBox::GetFont(TFontParams& font) {
-  TStdControl::GetFont(font);
-  DisabledTextColour(this, font);
-}
+void TFrameCheckBox::GetFont(TFontParams& font) { GetFontGreyedWhenDisabled(font); }
 
 void TFrameCheckBox::EnabledChanged() {
   TStdControl::EnabledChanged();
-  NotifyChildrenFontChanged(this);
-  Invalidate();
+  RefreshTextAfterEnabling();
 }
 
 void TFrameCheckBox::FocusChanged() {
@@ -327,15 +324,11 @@ void TFrameRadioButton::ActiveChanged(bool active) {
 
 int32_t TFrameRadioButton::GetNavigationKinds() { return Checked ? (1 << nmTab) | (1 << nmArrows) : (1 << nmArrows); }
 
-void TFrameRadioButton::GetFont(TFontParams& font) {
-  TStdControl::GetFont(font);
-  DisabledTextColour(this, font);
-}
+void TFrameRadioButton::GetFont(TFontParams& font) { GetFontGreyedWhenDisabled(font); }
 
 void TFrameRadioButton::EnabledChanged() {
   TStdControl::EnabledChanged();
-  NotifyChildrenFontChanged(this);
-  Invalidate();
+  RefreshTextAfterEnabling();
 }
 
 void TFrameRadioButton::Resized() {

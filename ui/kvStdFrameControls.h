@@ -35,6 +35,14 @@ class TStdControl : public TFrameControl {
 
   // Boxes go right of their caption.
   bool RightToLeft = DefaultRightToLeft;
+
+ protected:
+  // The inherited font; while disabled its text takes the 3D shadow colour.
+  // For the GetFont of controls whose caption greys with them.
+  void GetFontGreyedWhenDisabled(TFontParams& font);
+  // After the enabled state changed: the children (the caption) read the
+  // font again, and the control repaints.
+  void RefreshTextAfterEnabling();
 };
 
 class TFrameButton : public TStdControl {

@@ -262,8 +262,11 @@ void TStyledButton::Resized() {
 
 void TStyledButton::EnabledChanged() {
   TFrameButton::EnabledChanged();
+  RefreshTextAfterEnabling();
   UpdateState();
 }
+
+void TStyledButton::GetFont(TFontParams& font) { GetFontGreyedWhenDisabled(font); }
 
 void TStyledButton::StylesChanged() {
   TFrameButton::StylesChanged();

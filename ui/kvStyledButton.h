@@ -60,6 +60,7 @@ class TStyledButton : public TFrameButton {
   bool ContainsPoint(int32_t x, int32_t y) override;
   void Resized() override;
   void EnabledChanged() override;
+  void GetFont(TFontParams& font) override;
   void StylesChanged() override;
   void Paint(TDrawSurfaceEx* surface) override;
   void GetPaintBounds(TRect& rect) override;

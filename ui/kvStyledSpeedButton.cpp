@@ -193,8 +193,11 @@ void TStyledSpeedButton::Resized() {
 
 void TStyledSpeedButton::EnabledChanged() {
   TFrameSpeedButton::EnabledChanged();
+  RefreshTextAfterEnabling();
   UpdateState();
 }
+
+void TStyledSpeedButton::GetFont(TFontParams& font) { GetFontGreyedWhenDisabled(font); }
 
 void TStyledSpeedButton::StylesChanged() {
   TFrameSpeedButton::StylesChanged();

@@ -51,6 +51,7 @@ class TStyledSpeedButton : public TFrameSpeedButton {
   int32_t HitTest(TFrameMouse* mouse) override;
   void Resized() override;
   void EnabledChanged() override;
+  void GetFont(TFontParams& font) override;
   void StylesChanged() override;
   void Paint(TDrawSurfaceEx* surface) override;
   void GetPaintBounds(TRect& rect) override;

@@ -3,12 +3,15 @@
 // tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <utility>
 
 #include "core/kvStream.h"
 #include "tests/support/FakeFrameDevice.h"
 #include "tests/support/TextFrameDevice.h"
+#include "ui/kvFrameCaption.h"
 #include "ui/kvFrameControlStyles.h"
 #include "ui/kvFrameControls.h"
 
@@ -91,5 +94,25 @@ class TStyledFixture {
   TRef<TStylesStore> Store;
   TRef<TStyledRoot> Root;
 };
+
+// The text colour of a control's caption follows the enabled state: the
+// styles' text colour while enabled, the 3D shadow colour while the control
+// or its parent is disabled. The control is a child of the fixture's root.
+inline void ExpectCaptionGreysWithItsControl(TStyledFixture& f, TFrameControl* control, TFrameCaption* caption) {
+  TFColor normal = f.Root->Styles->Font.TextColor;
+  TARGB shadow = f.Root->Styles->Shadow3D;
+  TFColor grey = MakeFColor(RedOf(shadow), GreenOf(shadow), BlueOf(shadow));
+  ASSERT_NE(normal, grey);
+  auto expectColour = [&](TFColor colour, const char* when) { EXPECT_EQ(caption->Font.TextColor, colour) << when; };
+  expectColour(normal, "enabled");
+  control->SetEnabled(false);
+  expectColour(grey, "disabled");
+  control->SetEnabled(true);
+  expectColour(normal, "enabled again");
+  f.Root->SetEnabled(false);
+  expectColour(grey, "parent disabled");
+  f.Root->SetEnabled(true);
+  expectColour(normal, "parent enabled again");
+}
 
 }  // namespace styled_test

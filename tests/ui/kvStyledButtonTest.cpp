@@ -211,6 +211,18 @@ TEST_F(kvStyledButtonTest, PaintsTheStateImageAtItsSize) {
   EXPECT_FALSE(b->ContainsPoint(0, 0));
 }
 
+TEST_F(kvStyledButtonTest, DisabledButtonGreysItsCaption) {
+  TStyledButton* b = Add();
+  ExpectCaptionGreysWithItsControl(F, b, b->GetCaptionControl());
+  // A caption made while its button is disabled starts grey.
+  TStyledButton* late = Add(u"late");
+  late->SetEnabled(false);
+  TFontParams font;
+  late->GetFont(font);
+  EXPECT_EQ(late->GetCaptionControl()->Font.TextColor, font.TextColor);
+  EXPECT_NE(font.TextColor, F.Root->Styles->Font.TextColor);
+}
+
 TEST(kvStyledButton, WithoutControlStyles) {
   TRef<TFakeFrameDevice> device = New<TFakeFrameDevice>();
   TRef<TFrameControl> root = New<TFrameControl>(CreateRootFrame(device.get()).Detach());

@@ -131,6 +131,11 @@ TEST_F(kvStyledSpeedButtonTest, DropDownGlyphsCentredInTheirPart) {
   EXPECT_EQ(surface->Points[0].X, 29 + (16 - glyph->Info.Size.X) / 2);
 }
 
+TEST_F(kvStyledSpeedButtonTest, DisabledButtonGreysItsCaption) {
+  TStyledSpeedButton* b = Add();
+  ExpectCaptionGreysWithItsControl(F, b, b->GetCaptionControl());
+}
+
 TEST_F(kvStyledSpeedButtonTest, CaptionSizesTheButton) {
   TStyledSpeedButton* b = Add();
   TFrameCaption* caption = b->GetCaptionControl();
