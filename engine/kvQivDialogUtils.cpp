@@ -9,9 +9,10 @@
 #include "engine/kvCommandUtils.h"
 #include "imaging/kvImage.h"
 #include "show/container/kvQivSource2.h"
+#include "ui/kvFrameInputBox.h"
 
 UnicodeString PrintFolder;
-TInputBoxProc InputBoxProc = nullptr;
+TInputBoxProc InputBoxProc = ShowInputBox;
 
 namespace {
 

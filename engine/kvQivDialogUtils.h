@@ -18,7 +18,8 @@ class TQivSource;
 using TInputBoxProc = bool (*)(TFormServices* owner, UnicodeString& text, const UnicodeString& choices,
                                const UnicodeString& prompt, const UnicodeString& caption,
                                const UnicodeString& okCaption, const UnicodeString& cancelCaption, bool password);
-// The box the password prompt runs; tests put their own answers here.
+// The box the password prompt runs (the drawn input box); tests answer
+// through their own.
 extern TInputBoxProc InputBoxProc;
 
 // True when the show must not open: its project asks for a password

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/kvApplication.h"
+#include "core/kvTimer2.h"
 #include "engine/MainUnit.h"
 #include "engine/kvQivDialogUtils.h"
 #include "show/container/kvQivLoader2.h"
@@ -71,6 +72,23 @@ class MainUnitPassword : public TMainFormTest {
     DrawnErrorBoxes = true;
   }
 
+  // Once a window other than the main form's is active (the prompt), types
+  // text into it and presses key.
+  void AnswerTheDrawnPrompt(const UnicodeString& text, uint16_t key) {
+    InputBoxProc = SavedPrompt;
+    Answerer.Interval = 30;
+    Answerer.Callback = [this, text, key](TTimerEvent*) {
+      HWND wnd = WindowSystem()->GetActiveWindow();
+      auto* services = static_cast<TDrawFormServices*>(Form->Services);
+      if (!wnd || wnd == services->Form->Controller->GetHandle()) return;
+      for (char16_t ch : text) WindowSystem()->PostMessage(wnd, WM_CHAR, ch, 0);
+      WindowSystem()->PostMessage(wnd, WM_KEYDOWN, key, 0);
+      ++TAnswer::Prompts;
+      Answerer.Stop();
+    };
+    Answerer.SetActive(true);
+  }
+
   UnicodeString ShowFile(const UnicodeString& name) { return Folder + u"\\" + name; }
   bool MakeFormFor(const UnicodeString& name) { return MakeForm(u"-exename \"" + ShowFile(name) + u"\""); }
 
@@ -78,6 +96,7 @@ class MainUnitPassword : public TMainFormTest {
   UnicodeString Folder;
   TStartupErrorSink SavedSink = nullptr;
   TInputBoxProc SavedPrompt = nullptr;
+  TMultiTimerLink Answerer;
 };
 
 }  // namespace
@@ -127,4 +146,22 @@ TEST_F(MainUnitPassword, ACancelAtStartUpOpensNothing) {
   EXPECT_EQ(Form->Show, nullptr);
   EXPECT_TRUE(Form->ShowPath.empty());
   EXPECT_TRUE(Boxes().empty());
+}
+
+// The drawn prompt itself: the typed password and Enter open the show, Esc
+// opens nothing.
+TEST_F(MainUnitPassword, TheDrawnPromptOpensOnEnterWithTheRightPassword) {
+  if (!MakeFormFor(u"locked.qivshow")) GTEST_SKIP() << "one show per process";
+  AnswerTheDrawnPrompt(u"Secret", VK_RETURN);
+  EXPECT_TRUE(Form->Start());
+  EXPECT_EQ(TAnswer::Prompts, 1);
+  EXPECT_EQ(Form->ShowPath, ShowFile(u"locked.qivshow"));
+}
+
+TEST_F(MainUnitPassword, EscInTheDrawnPromptOpensNothing) {
+  if (!MakeFormFor(u"locked.qivshow")) GTEST_SKIP() << "one show per process";
+  AnswerTheDrawnPrompt(u"Secret", VK_ESCAPE);
+  EXPECT_FALSE(Form->Start());
+  EXPECT_EQ(TAnswer::Prompts, 1);
+  EXPECT_EQ(Form->Show, nullptr);
 }
