@@ -202,26 +202,28 @@ struct TMTParser::TMacroText {
   }
   bool At(size_t p, const UnicodeString& lowMacro) const { return Low.compare(p, lowMacro.size(), lowMacro) == 0; }
 
-  // Text[at, at + count) becomes value; the starts around it are found again.
+  // Text[at, at + count) becomes value; the starts around it are found
+  // again, in place: the starts before it stay, those after it move.
   void Replace(size_t at, size_t count, const UnicodeString& value) {
     Text.replace(at, count, value);
     Low.replace(at, count, LowerCase(value));
-    // A start before the change may have ended inside it: its macro is
-    // looked up again too.
-    std::vector<TStart>& starts = Scratch;
-    starts.clear();
-    for (const TStart& s : Starts)
-      if (s.Pos + 1 < at) starts.push_back({s.Pos, s.Macro == NoMacro ? MacroAt(s.Pos) : s.Macro});
     const size_t from = at > 0 ? at - 1 : 0, to = at + value.size() + 1;
-    FindStarts(from, to, starts);
-    for (const TStart& s : Starts)
-      if (s.Pos >= at + count && s.Pos - count + value.size() >= to)
-        starts.push_back({s.Pos - count + value.size(), s.Macro});
-    std::swap(Starts, Scratch);
+    auto changed = std::find_if(Starts.begin(), Starts.end(), [&](const TStart& s) { return s.Pos + 1 >= at; });
+    // A start before the change without a macro may have ended inside it:
+    // its macro is looked up again.
+    for (auto s = Starts.begin(); s != changed; ++s)
+      if (s->Macro == NoMacro) s->Macro = MacroAt(s->Pos);
+    auto kept = std::find_if(changed, Starts.end(), [&](const TStart& s) {
+      return s.Pos >= at + count && s.Pos - count + value.size() >= to;
+    });
+    for (auto s = kept; s != Starts.end(); ++s) s->Pos = s->Pos - count + value.size();
+    Found.clear();
+    FindStarts(from, to, Found);
+    Starts.insert(Starts.erase(changed, kept), Found.begin(), Found.end());
   }
 
  private:
-  std::vector<TStart> Scratch;
+  std::vector<TStart> Found;
 };
 
 template <typename F>
