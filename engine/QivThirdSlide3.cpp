@@ -473,15 +473,16 @@ bool TThirdSlide::HandleMouse(const TSlideMouse& mouse, TQivActionInfo& action, 
   }
   MoveDetector->MouseMove(mouse.X, mouse.Y);
   TQivActionInfo navAction;
+  const TPoint at = PanelPoint(mouse.X, mouse.Y);
   if (NavPanel) switch (mouse.Kind) {
       case 0:
-        NavPanel->MouseMove(mouse.Shift, mouse.X, mouse.Y, navAction);
+        NavPanel->MouseMove(mouse.Shift, at.X, at.Y, navAction);
         break;
       case 1:
-        NavPanel->MouseDown(mouse.Button, mouse.Shift, mouse.X, mouse.Y, navAction);
+        NavPanel->MouseDown(mouse.Button, mouse.Shift, at.X, at.Y, navAction);
         break;
       case 2:
-        NavPanel->MouseUp(mouse.Button, mouse.Shift, mouse.X, mouse.Y, navAction);
+        NavPanel->MouseUp(mouse.Button, mouse.Shift, at.X, at.Y, navAction);
         break;
       default:
         break;
@@ -491,6 +492,18 @@ bool TThirdSlide::HandleMouse(const TSlideMouse& mouse, TQivActionInfo& action, 
     hit = nullptr;
   }
   return hit != nullptr || (NavPanel && NavPanel->Hovered) || navAction.Code != pcNone;
+}
+
+TPoint TThirdSlide::PanelPoint(int32_t x, int32_t y) const {
+  if (NavAtWindowBottom) return TPoint{x, y};
+  // A bar placed in the design is drawn in the overlay's space, the
+  // reference size fitted to (or, in cover mode, covering) the window.
+  TPoint ref = RefSize == TPoint{0, 0} ? TPoint{DesignRect.Width(), DesignRect.Height()} : RefSize;
+  if (ref.X <= 0 || ref.Y <= 0 || ViewSize.X <= 0 || ViewSize.Y <= 0) return TPoint{x, y};
+  const double sx = double(ViewSize.X) / ref.X, sy = double(ViewSize.Y) / ref.Y;
+  const double s = Cover ? std::max(sx, sy) : std::min(sx, sy);
+  return TPoint{RoundEven((x - (ViewSize.X - ref.X * s) * 0.5) / s),
+                RoundEven((y - (ViewSize.Y - ref.Y * s) * 0.5) / s)};
 }
 
 // ---- Dialogs

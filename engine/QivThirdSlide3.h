@@ -186,6 +186,9 @@ class TThirdSlide : public TDrawItem {
   void UpdateDialogFade(uint32_t now);
   void UpdateNavFade(uint32_t now);
   void FillBars(TOverlayCanvas* canvas);
+  // The window's point (x, y) where the panel's rectangles are: the
+  // design's units unless the bar follows the window.
+  TPoint PanelPoint(int32_t x, int32_t y) const;
   // view with the window's pixels as its units, for the navigation bar.
   TDrawParams WindowSpace(const TDrawParams& view) const;
 };

@@ -266,12 +266,15 @@ TEST_F(QivThirdSlide3Test, PointerOverTheBarIsTakenAndItsClicksBecomeActions) {
   TQivActionInfo action;
   EXPECT_FALSE(Mouse(0, 100, 100, action));
   EXPECT_EQ(action.Code, 0);
-  EXPECT_TRUE(Mouse(0, 700, 1000, action));
+  // The bar lies in the 1920 x 1080 design, which the 1280 x 720 window
+  // shows at two thirds: (600, 972) .. (1320, 1080) is (400, 648) .. (880, 720).
+  EXPECT_FALSE(Mouse(0, 700, 1000, action)) << "design units are not the window's";
+  EXPECT_TRUE(Mouse(0, 467, 667, action));
   EXPECT_EQ(action.Code, 20);
   EXPECT_EQ(Overlay->GetNavState(), 2);
-  // The first button (forward) lies at (924, 1008) .. (960, 1044).
-  EXPECT_TRUE(Mouse(1, 940, 1025, action));
-  EXPECT_TRUE(Mouse(2, 940, 1025, action));
+  // The first button (forward) lies at (924, 1008) .. (960, 1044) in the design.
+  EXPECT_TRUE(Mouse(1, 627, 683, action));
+  EXPECT_TRUE(Mouse(2, 627, 683, action));
   EXPECT_EQ(action.Code, pcNextSlide);
   EXPECT_FALSE(Mouse(0, 100, 100, action));
   EXPECT_EQ(Overlay->GetNavState(), 1) << "the pointer just moved";
@@ -289,7 +292,7 @@ TEST_F(QivThirdSlide3Test, HiddenBarFadesInUnderThePointerAndOutWhenItLeaves) {
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   Overlay->Update(0);
   EXPECT_EQ(BarOpacity(), 0) << "movement alone does not show the bar without a rest interval";
-  Mouse(0, 700, 1000, action);
+  Mouse(0, 467, 667, action);
   EXPECT_TRUE(Overlay->IsBusy());
   EXPECT_TRUE(UpdateUntil([&] { return BarOpacity() == 100; }));
   Mouse(0, 100, 100, action);
