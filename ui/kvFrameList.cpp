@@ -297,6 +297,24 @@ void TFrameList::InsertItem(TFrameListItem* item, int32_t index) {
   Changed(nullptr);
 }
 
+void TFrameList::MoveItem(TFrameListItem* item, int32_t index) {
+  int32_t from = item->ItemIndex;
+  int32_t to = std::clamp(index, 0, Count() - 1);
+  if (from == to) return;
+  auto at = Items.begin();
+  if (from < to)
+    std::rotate(at + from, at + from + 1, at + to + 1);
+  else
+    std::rotate(at + to, at + from, at + from + 1);
+  int32_t first = std::min(from, to), last = std::max(from, to);
+  for (int32_t i = first; i <= last; ++i) Items[size_t(i)]->ItemIndex = i;
+  // Outlines join neighbours: every item that changed place repaints, and
+  // so does the one below the range, whose upper neighbour changed.
+  for (int32_t i = first; i <= last; ++i) Items[size_t(i)]->Invalidate();
+  if (TFrameListItem* below = Items[size_t(last)]->VisibleNeighbour(true)) below->Invalidate();
+  Changed(nullptr);
+}
+
 bool TFrameList::RemoveItem(TFrameListItem* item) {
   auto it = std::find(Items.begin(), Items.end(), item);
   if (it == Items.end()) return false;
@@ -340,6 +358,10 @@ void TFrameListItem::Dispose() {
   }
   TFrameControl::Dispose();
   List = nullptr;
+}
+
+void TFrameListItem::SetItemIndex(int32_t index) {
+  if (List && ItemIndex >= 0) List->MoveItem(this, index);
 }
 
 TRect TFrameListItem::GetContentBounds() {

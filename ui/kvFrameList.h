@@ -82,6 +82,8 @@ class TFrameList : public TFrameControl {
   friend class TFrameListItem;
   // Puts item into Items at index (appended past the end) and renumbers.
   void InsertItem(TFrameListItem* item, int32_t index);
+  // Moves item (one of Items) to index and renumbers the items between.
+  void MoveItem(TFrameListItem* item, int32_t index);
   // Takes item out of Items; false when it was not there.
   bool RemoveItem(TFrameListItem* item);
   void Renumber(int32_t from);
@@ -106,6 +108,12 @@ class TFrameListItem : public TFrameControl {
   virtual void SetSelected(bool value);
   virtual bool IsSelectable();
   virtual TRect GetMargins();
+
+  // Moves the item to index among its list's items (clamped to the
+  // list); the items between its old and new place shift by one. An item
+  // outside a list's items stays where it is. Only the list order changes:
+  // the item keeps its frame and its place among the child controls.
+  void SetItemIndex(int32_t index);
 
   // The first caption child; made when missing and create is set (only
   // inside a list).

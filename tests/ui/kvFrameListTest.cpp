@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "core/sxExceptions.h"
@@ -177,6 +178,60 @@ TEST_F(kvFrameListTest, DeletingTheFocusedItemMovesTheFocusOn) {
   EXPECT_EQ(FocusedIndex(), -1);
   EXPECT_EQ(List->Anchor, nullptr);
   EXPECT_TRUE(List->TabStop);
+}
+
+TEST_F(kvFrameListTest, MovingAnItemRenumbersTheItemsBetween) {
+  auto texts = [this] {
+    UnicodeString order;
+    for (int32_t i = 0; i < List->Count(); ++i) {
+      EXPECT_EQ(List->GetItem(i)->ItemIndex, i);
+      EXPECT_EQ(List->GetItem(i)->GetPosition().Y, i * ListItemHeight);
+      order += List->GetItem(i)->GetCaption(false)->Text;
+    }
+    return order;
+  };
+  struct Case {
+    int32_t From, To;
+    const char16_t* Order;
+  } cases[] = {{1, 3, u"acdbe"}, {3, 0, u"dabce"}, {0, 4, u"bcdea"}, {4, 3, u"abced"},
+               {2, 2, u"abcde"}, {1, 9, u"acdeb"}, {3, -2, u"dabce"}};
+  for (const Case& c : cases) {
+    List->Clear();
+    AddItems({u"a", u"b", u"c", u"d", u"e"});
+    int32_t changes = Changes->Count;
+    List->GetItem(c.From)->SetItemIndex(c.To);
+    EXPECT_EQ(texts(), c.Order) << c.From << " to " << c.To;
+    EXPECT_EQ(Changes->Count - changes, c.From == c.To ? 0 : 1) << c.From << " to " << c.To;
+  }
+
+  // The keys follow the new order; the focus and the selection stay.
+  List->Clear();
+  AddItems({u"a", u"b", u"c", u"d"});
+  List->SetFocus();
+  List->SetFocusedChild(List->GetItem(1));
+  List->GetItem(1)->SetItemIndex(3);
+  EXPECT_EQ(FocusedIndex(), 3);
+  EXPECT_EQ(SelectedIndexes(), std::vector<int32_t>{3});
+  Key(VK_UP);
+  EXPECT_EQ(List->GetFocusedItem()->GetCaption(false)->Text, u"d");
+  Key(VK_HOME);
+  Key(VK_DOWN);
+  EXPECT_EQ(List->GetFocusedItem()->GetCaption(false)->Text, u"c");
+
+  // The item below the moved range stays in place but repaints: its upper
+  // neighbour, whose outline it may share, changed.
+  F.Device->Layout();
+  F.Device->ClearRecords();
+  List->GetItem(0)->SetItemIndex(1);  // c a d b: "d" keeps its place
+  F.Device->Layout();
+  TRect below{0, 2 * ListItemHeight, 200, 3 * ListItemHeight};
+  EXPECT_NE(std::find(F.Device->Repaints.begin(), F.Device->Repaints.end(), below), F.Device->Repaints.end());
+
+  // An item outside the list's items has no place to move from.
+  TRef<TFrameListItem> loose = New<TFrameListItem>(List, -1);
+  loose->SetItemIndex(0);
+  EXPECT_EQ(loose->ItemIndex, -1);
+  EXPECT_EQ(List->Count(), 4);
 }
 
 TEST_F(kvFrameListTest, MouseFocusesAndHotTrackingFollowsTheMouse) {
