@@ -52,6 +52,7 @@ class TQivButton : public TQivImage {
   void Dispose() override;
   bool IsGeneratedPicture() override { return true; }
   float ShadowBlurScale() override;
+  float ShadowSize() override { return SourceSize.Height * 3; }
 
  private:
   void ApplyTheme();

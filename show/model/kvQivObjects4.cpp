@@ -945,7 +945,7 @@ void TQivImage::DrawContent(T3DDrawer* drawer) {
   const T3DPoint u = ScaleVector3D(Frame.U, fx), v = ScaleVector3D(Frame.V, fy);
   const TFloatPoint pivot{-PivotOffset.X, -PivotOffset.Y};
   if (ShadowEnable && Shadow) {
-    Shadow->Size = std::sqrt(SourceSize.Width * SourceSize.Height);
+    Shadow->Size = ShadowSize();
     Shadow->Draw(drawer, Frame.Origin, pivot, Frame.U, Frame.V, ShadowDistance, float(ShadowAngle),
                  GetOpacity() * ShadowOpacity / 100, ShadowDrawColor);
   }

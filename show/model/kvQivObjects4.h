@@ -14,6 +14,7 @@
 // every generator of the slide host receives.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -364,6 +365,8 @@ class TQivImage : public TQivObject {
   virtual bool IsGeneratedPicture() { return false; }
   // The blur factor of the shadow picture.
   virtual float ShadowBlurScale();
+  // The length the shadow's distance is a percentage of.
+  virtual float ShadowSize() { return std::sqrt(SourceSize.Width * SourceSize.Height); }
   void UpdateImageGeometry();
   void UpdateImageShadow();
 

@@ -4,6 +4,7 @@
 
 #include "show/model/kvQivObjectKinds.h"
 #include "show/model/kvQivText.h"
+#include "tests/render3d/Render3DTestUtils.h"
 #include "tests/show/model/QivTextTestUtils.h"
 
 namespace {
@@ -151,6 +152,31 @@ TEST_F(kvQivButtonTheme, ButtonWithoutActionActsAsAPlainObject) {
   ProcessMouse(rig.Slide(), 0, 960, 540, 1, meUp, action, true);
   EXPECT_EQ(action, EmptyActionInfo);
   EXPECT_EQ(Btn()->Pressed, 0);
+}
+
+class kvQivButtonDrawing : public ComposerTest {};
+
+// A button's shadow lies three button heights times its distance away; a
+// picture's lies the root of its area times the distance away.
+TEST_F(kvQivButtonDrawing, ShadowDistanceIsMeasuredInButtonHeights) {
+  TTextSlideRig rig;
+  rig.WriteTheme("T", "BtnMinWidth=250\r\n");
+  TPngSpec png;
+  png.Width = 40;
+  png.Height = 10;
+  const TBytes bytes = EncodePng(png);
+  rig.Write("pic.png", std::string(bytes.begin(), bytes.end()));
+  rig.Load(Button("Theme=T\r\nShadowEnable=1\r\n", "") +
+           Obj("Image", "{i}", "ImageName=pic.png\r\nShadowEnable=1\r\n"));
+  rig.Slide()->UpdateAtTime(0, true);
+  rig.Slide()->CreateResources(Drawer.get());
+  ASSERT_TRUE(Drawer->DrawItemAt(rig.Slide(), Window));
+  TQivButton* button = rig.Object<TQivButton>({0});
+  TQivImage* image = rig.Object<TQivImage>({1});
+  ASSERT_TRUE(button->Shadow && image->Shadow);
+  EXPECT_EQ(button->SourceSize, (TSingleSize{30, 20}));
+  EXPECT_FLOAT_EQ(button->Shadow->Size, 60);
+  EXPECT_FLOAT_EQ(image->Shadow->Size, 20);
 }
 
 }  // namespace
