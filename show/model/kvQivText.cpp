@@ -1,11 +1,13 @@
 #include "show/model/kvQivText.h"
 
+#include <algorithm>
 #include <cmath>
 #include <typeinfo>
 
 #include "core/kvIni.h"
 #include "core/kvIniInterfaces.h"
 #include "imaging/kvColorProfile.h"
+#include "imaging/kvCompoundBitmap.h"
 #include "show/container/kvIniValues.h"
 #include "show/container/kvQivLoader2.h"
 #include "show/model/kvQivButton.h"
@@ -479,8 +481,36 @@ void TQivText::UpdateLayout(bool recurse) {
   TQivObject::UpdateLayout(recurse);
 }
 
+// Each part of a compound picture is a quad of its own, placed where the
+// picture would show it, in the text's colour.
+void TQivText::DrawCompoundParts(T3DDrawer* drawer, TCompoundBitmap* compound) {
+  const TARGB colour = TextParams.Color;
+  const double alpha = std::clamp(std::trunc(AlphaOf(colour) * double(GetDrawOpacity()) / 100), 0.0, 255.0);
+  TImageDrawParams params;
+  GetDrawParams(params, drawer);
+  params.Tinted = 1;
+  params.TintColour = MakeFColor(RedOf(colour), GreenOf(colour), BlueOf(colour));
+  params.Opacity = float(alpha / 255 * 100);
+  const TFloatPoint offset{TextOrigin.X + KeyOffset.X - PivotOffset.X, TextOrigin.Y + KeyOffset.Y - PivotOffset.Y};
+  for (int32_t i = 0; i < compound->PartCount(); ++i) {
+    TPartPlacement at;
+    TRef<TImage> part = compound->GetPartPlacement(i, at);
+    if (!part) continue;
+    TPixelFormat* format = part->Info.PixelFormat;
+    params.Premultiplied = format && format->HasAlpha;
+    params.Crop = {0, 0, float(part->Info.Size.X), float(part->Info.Size.Y)};
+    const T3DPoint centre = FramePoint3D(Frame, {at.X - offset.X, at.Y - offset.Y, at.Z});
+    drawer->DrawImage(part.get(), centre, {at.HalfWidth, at.HalfHeight}, FramePointAt(Frame, at.Axis1),
+                      FramePointAt(Frame, at.Axis2), params);
+  }
+}
+
 void TQivText::DrawContent(T3DDrawer* drawer) {
   if (!Picture || GetDrawOpacity() == 0) return;
+  if (auto* compound = TBitmapStore::FindTag<TCompoundBitmap>(Picture->Store.get())) {
+    DrawCompoundParts(drawer, compound);
+    return;
+  }
   if (ShadowEnable && Shadow) {
     Shadow->Size = float(std::lround(LineHeight * 3));
     Shadow->Params.Shadow3D = ShadowParams.Shadow3D;

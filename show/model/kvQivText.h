@@ -13,6 +13,7 @@
 #include "text/kvTextImage.h"
 #include "text/kvTextKeys.h"
 
+class TCompoundBitmap;
 class TQivButton;
 
 // A text picture built on the picture task thread, handed to its text at
@@ -114,6 +115,7 @@ class TQivText : public TQivImage, public TTextMacroSubject {
   void TextImageReady(TRef<TImage> picture, const UnicodeString& key, double ratio);
   TFloatPoint GetKeyOffset(double scale);
   void SetFitModeByParent();
+  void DrawCompoundParts(T3DDrawer* drawer, TCompoundBitmap* compound);
   TShowEntryOpener Opener();
   void CancelTextTask();
   // A finished rebuild replaces the picture.

@@ -5,8 +5,11 @@
 #include <chrono>
 #include <thread>
 
+#include "imaging/SysPixelFormat.h"
+#include "imaging/kvCompoundBitmap.h"
 #include "render3d/DrawManager3D3.h"
 #include "show/model/kvQivTextRules.h"
+#include "tests/imaging/ImagingTestUtils.h"
 #include "tests/render3d/Render3DTestUtils.h"
 #include "tests/show/model/QivTextTestUtils.h"
 #include "text/kvQivTextThread.h"
@@ -259,6 +262,57 @@ TEST_F(kvQivTextDrawing, ATextDrawsItsPictureAndAnUnmeasurableOneNothing) {
   gone.Load(TextObj("{1}", "gone", "ShadowEnable=0\r\n"));
   EXPECT_EQ(Draws(gone), none);
   EXPECT_FALSE(gone.Object<TQivText>({0})->Picture);
+}
+
+// The screen rectangle a draw covers.
+TFloatRect DrawBounds(const TRecDraw& draw) {
+  TFloatRect r = EmptyFloatRect;
+  for (const TVertexParams& v : draw.Vertices) {
+    r.Left = std::min(r.Left, v.X);
+    r.Top = std::min(r.Top, v.Y);
+    r.Right = std::max(r.Right, v.X);
+    r.Bottom = std::max(r.Bottom, v.Y);
+  }
+  return r;
+}
+
+TEST_F(kvQivTextDrawing, ACompoundPictureDrawsEachPartWhereThePictureShowsIt) {
+  TTextSlideRig rig;
+  rig.Load(TextObj("{1}", "Parts and more parts", "ShadowEnable=1\r\nAntialiased=0\r\nTextColor=200,100,50\r\n",
+                   KeyPoint("Time=0\r\nOpacity=50\r\nScaleX=3\r\nScaleY=3\r\n")));
+  TTextSlideRig empty;
+  empty.Load("");
+  const size_t none = Draws(empty);
+  const size_t whole = Draws(rig);
+  ASSERT_GT(whole, none + 1) << "the shadow and the picture";
+  const TFloatRect picture = DrawBounds(Engine->Draws.back());
+  TQivText* text = rig.Object<TQivText>({0});
+  const TPoint size = text->Picture->Info.Size;
+
+  // Two parts: the left half and a quarter at the bottom right.
+  TRef<TCompoundBitmap> compound = New<TCompoundBitmap>(size.X, size.Y, PixelFormatA8R8G8B8);
+  TRef<TSysBitmap> left = FilledBitmap(size.X / 2, size.Y, PixelFormatA8R8G8B8, 255);
+  TRef<TSysBitmap> corner = FilledBitmap(size.X / 4, size.Y / 2, PixelFormatA8R8G8B8, 255);
+  compound->AddPart(left.get(), false, 0, 0);
+  compound->AddPart(corner.get(), false, size.X - size.X / 4, size.Y - size.Y / 2);
+  text->Picture->Store->AddTag(compound.get());
+  ASSERT_EQ(Draws(rig), none + 2) << "one quad a part, no shadow";
+
+  // The text colour at the text's opacity: 255 × 50 / 100 truncated.
+  const TARGB tint = MakeARGB(200, 100, 50, 127);
+  const float sx = FloatRectWidth(picture) / float(size.X), sy = FloatRectHeight(picture) / float(size.Y);
+  for (int32_t i = 0; i < 2; ++i) {
+    const TRecDraw& draw = Engine->Draws[none + size_t(i)];
+    ASSERT_FALSE(draw.Vertices.empty());
+    for (const TVertexParams& v : draw.Vertices) EXPECT_EQ(v.Diffuse, tint) << i;
+    // The part's (jittered) centre and size in the picture, on the screen.
+    const TPartPlacement& at = compound->Parts[size_t(i)].Placement;
+    const TFloatRect r = DrawBounds(draw);
+    EXPECT_NEAR((r.Left + r.Right) / 2, picture.Left + at.X * sx, 0.5f) << i;
+    EXPECT_NEAR((r.Top + r.Bottom) / 2, picture.Top + at.Y * sy, 0.5f) << i;
+    EXPECT_NEAR(FloatRectWidth(r), 2 * at.HalfWidth * sx, 0.5f) << i;
+    EXPECT_NEAR(FloatRectHeight(r), 2 * at.HalfHeight * sy, 0.5f) << i;
+  }
 }
 
 }  // namespace
