@@ -271,6 +271,7 @@ std::mutex ParamCacheLock;
 UnicodeString ParamCacheLanguage;
 bool ParamCacheLanguageKnown = false;
 TFilterParamInfoArray BrightContrastInfos, LevelsInfos, ColorizationInfos, HSLInfos;
+TColorizationPresetList ColorizationPresetCache;
 
 TFilterParamInfo IntParam(const char* name, UnicodeStringView caption, double low, double high, double def,
                           uint8_t type = fpInt) {
@@ -310,6 +311,7 @@ void RefreshFilterParamCaches() {
   BrightContrastInfos.clear();
   LevelsInfos.clear();
   ColorizationInfos.clear();
+  ColorizationPresetCache = {};
   HSLInfos.clear();
 }
 
@@ -456,11 +458,35 @@ void TColorizationGenerator::Apply(TSysBitmap* bitmap, int32_t width, int32_t ro
   }
 }
 
+namespace {
+
+// The family's descriptions and presets, made together under the cache lock.
+void BuildColorizationCaches() {
+  if (!ColorizationInfos.empty()) return;
+  ColorizationInfos = {IntParam("Color", u"Color", 0, 100, 0, fpColor), IntParam("Amount", u"Amount", 0, 100, 100)};
+  TColorizationPresetList& list = ColorizationPresetCache;
+  list = {};
+  for (UnicodeStringView preset : ColorizationPresets) {
+    const size_t split = std::min(preset.find(u';'), preset.size());
+    const UnicodeString name(preset.substr(0, split));
+    list.Names.push_back(name);
+    list.Captions.push_back(TranslateText(u"ColorCorrect", name, name));
+    list.ColorTexts.emplace_back(preset.substr(std::min(split + 1, preset.size())));
+  }
+}
+
+}  // namespace
+
 TFilterParamInfoArray TColorizationGenerator::GetParamInfos() {
-  return CachedInfos(ColorizationInfos, [] {
-    return TFilterParamInfoArray{IntParam("Color", u"Color", 0, 100, 0, fpColor),
-                                 IntParam("Amount", u"Amount", 0, 100, 100)};
-  });
+  std::lock_guard<std::mutex> guard(ParamCacheLock);
+  BuildColorizationCaches();
+  return ColorizationInfos;
+}
+
+TColorizationPresetList TColorizationGenerator::GetPresets() {
+  std::lock_guard<std::mutex> guard(ParamCacheLock);
+  BuildColorizationCaches();
+  return ColorizationPresetCache;
 }
 
 UnicodeString TColorizationGenerator::GetCaption() {

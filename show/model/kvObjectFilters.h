@@ -168,8 +168,20 @@ class TLevelsGenerator : public TObjectFilter {
   double Gamma = 1;
 };
 
+// The Colorization family's presets side by side: names, their captions
+// (translated in section "ColorCorrect") and colour texts (empty for one
+// without a colour).
+struct TColorizationPresetList {
+  std::vector<UnicodeString> Names;
+  std::vector<UnicodeString> Captions;
+  std::vector<UnicodeString> ColorTexts;
+};
+
 class TColorizationGenerator : public TObjectFilter {
  public:
+  // Built with the parameter descriptions and dropped with them.
+  static TColorizationPresetList GetPresets();
+
   void Apply(TSysBitmap* bitmap, int32_t width, int32_t rowCount) override;
   bool ReadParams() override;
   uint8_t GetFilterKind() override;

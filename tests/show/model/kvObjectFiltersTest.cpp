@@ -200,6 +200,38 @@ TEST(kvObjectFiltersTest, RegistryAndCaptions) {
   EXPECT_EQ(FilterOf("BrightContrast", "").Filter->GetParamInfos()[0].Caption, u"Brightness");
 }
 
+// A language whose texts are the defaults marked with the language's name.
+UnicodeString MarkedTranslation(void* user, UnicodeStringView section, UnicodeStringView key,
+                                UnicodeStringView defaultText) {
+  const UnicodeString language = *static_cast<UnicodeString*>(user);
+  if (section.empty() && key.empty()) return language;
+  return language + u":" + UnicodeString(section) + u":" + UnicodeString(defaultText);
+}
+
+TEST(kvObjectFiltersTest, ColorizationPresetsFollowTheLanguage) {
+  const TColorizationPresetList plain = TColorizationGenerator::GetPresets();
+  EXPECT_EQ(plain.Names, (std::vector<UnicodeString>{u"GrayScale", u"Sepia", u"Cyan", u"Custom"}));
+  EXPECT_EQ(plain.Captions, plain.Names);
+  EXPECT_EQ(plain.ColorTexts, (std::vector<UnicodeString>{u"#808080", u"155,130,99", u"#6B7E92", u""}));
+
+  UnicodeString language = u"Deutsch";
+  SetTranslateHook(&MarkedTranslation, &language);
+  EXPECT_EQ(TColorizationGenerator::GetPresets().Captions, plain.Captions) << "cached until the language changes";
+  RefreshFilterParamCaches();
+  TColorizationPresetList translated = TColorizationGenerator::GetPresets();
+  EXPECT_EQ(translated.Names, plain.Names);
+  EXPECT_EQ(translated.Captions[1], u"Deutsch:ColorCorrect:Sepia");
+  EXPECT_EQ(translated.ColorTexts, plain.ColorTexts);
+  EXPECT_EQ(FilterOf("Colorisation2", "").Filter->GetParamInfos()[1].Caption, u"Deutsch:Objects:Amount");
+  language = u"Dansk";
+  RefreshFilterParamCaches();
+  EXPECT_EQ(TColorizationGenerator::GetPresets().Captions[3], u"Dansk:ColorCorrect:Custom");
+
+  SetTranslateHook(nullptr, nullptr);
+  RefreshFilterParamCaches();
+  EXPECT_EQ(TColorizationGenerator::GetPresets().Captions, plain.Captions);
+}
+
 TEST(kvObjectFiltersTest, SetParamTextRaisesRevisionOnlyOnChange) {
   TFilterFixture f = FilterOf("BrightContrast", "$rev=4\r\nBright=10\r\n");
   TIniList* node = f.Node();
