@@ -172,6 +172,21 @@ TEST(kvQivObjectPropsTest, SetTimingScalesKeyTimes) {
   }
 }
 
+// A slide retimed after it was drawn once (its changes taken) still
+// follows its key frames at their new times.
+TEST(kvQivObjectPropsTest, SetTimingAfterADrawnFrameRebuildsTheSegments) {
+  TSlide slide = LoadSlide(Object("Box", "A", Key("Time=0\r\nOpacity=0\r\n") + Key("Time=1000\r\nOpacity=100\r\n")));
+  TQivObjectProps* box = slide.Root->Child(0);
+  slide.Root->Evaluate(500, true);
+  EXPECT_FLOAT_EQ(box->Value(0), 50);
+  box->MarkSynced();
+  slide.Root->SetTiming({4000, 0, 0}, 2);
+  slide.Root->Evaluate(500, true);
+  EXPECT_FLOAT_EQ(box->Value(0), 25);
+  slide.Root->Evaluate(1500, true);
+  EXPECT_FLOAT_EQ(box->Value(0), 75);
+}
+
 TEST(kvQivObjectPropsTest, ApplyAspect) {
   struct {
     const char* Keys;
