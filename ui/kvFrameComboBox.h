@@ -44,6 +44,9 @@ class TPopupHelper : public TEventHandler {
   virtual void MoveSelection(TComboData*, int32_t) {}
   // Alt+Down opens the popup.
   virtual void HandleTargetKey(TComboData* data, TKeyboardData* key);
+  // Choosing by typed text, for derived helpers: empty here, and the
+  // helpers of this unit never call it.
+  virtual void TypeAhead(TComboData*, TKeyboardData*) {}
   virtual void ShowPopup(TComboData* data) = 0;
   // Nothing when target is registered already.
   virtual void AddTarget(TFrameControl* target, TFrameControl* textControl, decltype(TComboData::GetText) getText,

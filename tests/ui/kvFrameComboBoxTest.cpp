@@ -134,6 +134,25 @@ TEST_F(kvFrameComboBox, KeysChangeTheChoiceWithoutOpening) {
   EXPECT_EQ(Shown(), u"Beta");
 }
 
+TEST_F(kvFrameComboBox, TypeAheadIsAnEmptySlotForDerivedHelpers) {
+  TRef<TKeyboardData> key = New<TKeyboardData>(u'g', 0, kkChar);
+  TPopupHelper* base = Combo;
+  Button->SetFocus();
+  base->TypeAhead(Combo->FindData(Button), key.get());
+  EXPECT_EQ(Shown(), u"Beta");
+  EXPECT_FALSE(IsOpen());
+  EXPECT_FALSE(key->Handled);
+
+  class TTypingHelper : public TComboHelper {
+   public:
+    void TypeAhead(TComboData*, TKeyboardData* typed) override { Typed = typed->Key; }
+    uint16_t Typed = 0;
+  };
+  TRef<TTypingHelper> typing = New<TTypingHelper>(Owner->RootControl);
+  static_cast<TPopupHelper*>(typing.get())->TypeAhead(nullptr, key.get());
+  EXPECT_EQ(typing->Typed, u'g');
+}
+
 TEST_F(kvFrameComboBox, TheWheelStepsAndAButtonThatGoesClosesItsPopup) {
   Button->SetFocus();
   TRef<TFrameMouse> wheel = New<TFrameMouse>();
