@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <unordered_map>
 #include <vector>
 
@@ -167,6 +168,38 @@ const std::vector<std::vector<int32_t>>& MacrosByLength() {
 
 constexpr int32_t NoMacro = -1;
 
+// One unit as LowerCase maps it within a text (simple case mapping).
+char16_t LowerUnit(char16_t unit) {
+  if (unit < 0x80) return unit >= u'A' && unit <= u'Z' ? char16_t(unit + (u'a' - u'A')) : unit;
+  char16_t low = unit;
+  return CharLowerBuffW(&low, 1) == 1 ? low : unit;
+}
+
+// The macro of the list whose name, in any letter case, runs from the "<%"
+// at start to the first "%>" after it; NoMacro when none does. The last
+// letter of the name is compared first: few names of one length share it.
+int32_t MacroStartingAt(const UnicodeString& text, size_t start) {
+  const size_t end = text.find(u"%>", start + 2);
+  if (end == UnicodeString::npos) return NoMacro;
+  const size_t length = end + 2 - start;
+  const auto& byLength = MacrosByLength();
+  if (length >= byLength.size()) return NoMacro;
+  const char16_t* name = text.data() + start;
+  const char16_t last = LowerUnit(name[length - 3]);
+  const std::vector<TMacro>& macros = Macros();
+  for (int32_t index : byLength[length]) {
+    const TMacro& macro = macros[size_t(index)];
+    const UnicodeString& low = macro.Low;
+    if (low[length - 3] != last) continue;
+    // Most texts write a macro as the list does.
+    if (std::memcmp(name, macro.Name.data(), length * sizeof(char16_t)) == 0) return index;
+    size_t i = 2;
+    while (i < length - 3 && LowerUnit(name[i]) == low[i]) ++i;
+    if (i == length - 3) return index;
+  }
+  return NoMacro;
+}
+
 }  // namespace
 
 // The text being expanded, its lower-case copy (simple case mapping keeps
@@ -251,28 +284,61 @@ void TMTParser::ReplaceMacro(UnicodeString& text, const UnicodeString& macro) {
   text = std::move(work.Text);
 }
 
+bool TMTParser::ExpandInOnePass(const UnicodeString& text, UnicodeString& result) {
+  result.clear();
+  result.reserve(text.size() + text.size() / 2);
+  UnicodeString value;
+  size_t copied = 0;
+  for (size_t start = text.find(u"<%"); start != UnicodeString::npos; start = text.find(u"<%", copied)) {
+    const int32_t index = MacroStartingAt(text, start);
+    if (index == NoMacro) return false;
+    const TMacro& macro = Macros()[size_t(index)];
+    result.append(text, copied, start - copied);
+    value.clear();
+    Provider(ProviderData, this, macro.Base, value);
+    if (macro.Transform == Unchanged)
+      result += value;
+    else
+      result += macro.Transform(value);
+    copied = start + macro.Low.size();
+  }
+  result.append(text, copied);
+  return result.find(u"<%") == UnicodeString::npos;
+}
+
 UnicodeString TMTParser::Expand(const UnicodeString& text) {
   Assert(Provider != nullptr, u"", "kvTextMacros", 204);
   ++Expansions;
-  TMacroText work(text);
-  const std::vector<TMacro>& macros = Macros();
-  for (size_t i = 0; i < macros.size(); ++i) {
-    const TMacro& m = macros[i];
-    ReplaceDerived(work, int32_t(i), m.Name, m.Low, m.Base, m.Transform);
+  UnicodeString result;
+  if (!ExpandInOnePass(text, result)) {
+    TMacroText work(text);
+    const std::vector<TMacro>& macros = Macros();
+    for (size_t i = 0; i < macros.size(); ++i) {
+      const TMacro& m = macros[i];
+      ReplaceDerived(work, int32_t(i), m.Name, m.Low, m.Base, m.Transform);
+    }
+    result = std::move(work.Text);
   }
-  if (work.Text.empty()) return u" ";
-  return std::move(work.Text);
+  if (result.empty()) return u" ";
+  return result;
+}
+
+const TMacroPicture& TTextMacroValues::MainPicture(TTextMacroSubject& subject, const TMTParser* parser) {
+  if (parser && parser == PictureParser && parser->ExpansionId() == PictureExpansion) return Picture;
+  PictureParser = parser;
+  PictureExpansion = parser ? parser->ExpansionId() : 0;
+  Picture = subject.MacroMainPicture();
+  HaveRead = false;
+  return Picture;
 }
 
 bool TTextMacroValues::ReadPicture(TTextMacroSubject& subject, const TMTParser* parser) {
-  if (parser && HaveRead && ReadParser == parser && ReadExpansion == parser->ExpansionId()) return ReadOk;
-  HaveRead = parser != nullptr;
-  ReadParser = parser;
-  ReadExpansion = parser ? parser->ExpansionId() : 0;
+  const TMacroPicture& picture = MainPicture(subject, parser);
+  if (HaveRead) return ReadOk;
+  HaveRead = true;
   Exif.Clear();
   if (!Iptc) Iptc = New<TIptcReader>();
   Iptc->Clear();
-  TMacroPicture picture = subject.MacroMainPicture();
   ReadOk = picture.Found && picture.IsImage;
   if (!ReadOk) return false;
   // A file that does not open has no EXIF or IPTC: the values stay empty.
@@ -326,9 +392,12 @@ const TMacroNames& MacroNames() {
 const TMacroEntry& FindMacro(const UnicodeString& macro) {
   static const TMacroEntry other;
   const TMacroNames& names = MacroNames();
+  // The last letter first: few names of one length share it.
   if (macro.size() < names.ByLength.size())
     for (const auto& [name, entry] : names.ByLength[macro.size()])
-      if (name == macro) return entry;
+      if (name[name.size() - 3] == macro[macro.size() - 3] &&
+          std::memcmp(name.data(), macro.data(), macro.size() * sizeof(char16_t)) == 0)
+        return entry;
   auto found = names.Lower.find(LowerCase(macro));
   return found == names.Lower.end() ? other : found->second;
 }
@@ -345,7 +414,7 @@ UnicodeString TTextMacroValues::Value(TTextMacroSubject& subject, const TMTParse
     case miPath:
     case miWidth:
     case miHeight: {
-      TMacroPicture picture = subject.MacroMainPicture();
+      const TMacroPicture& picture = MainPicture(subject, parser);
       if (!picture.Found) return {};
       if (entry.Id == miPath) return picture.FileName;
       return IntToStr(entry.Id == miWidth ? picture.Width : picture.Height);

@@ -38,6 +38,12 @@ class TMTParser : public TRefObject {
 
  private:
   uint32_t Expansions = 0;
+  // Replaces every macro of the text in one pass from left to right. That
+  // is the result of the passes in list order when each "<%" of the text
+  // starts a macro and the result holds no "<%": no value, alone or joined
+  // to its neighbours, then forms a macro a later pass would replace. False
+  // otherwise, and the passes are taken.
+  bool ExpandInOnePass(const UnicodeString& text, UnicodeString& result);
   struct TMacroText;
   // Replaces each occurrence of macro by transform(the provider's value of base).
   template <typename F>
@@ -88,11 +94,15 @@ class TTextMacroValues {
   TRef<TIptcReader> Iptc;
 
  private:
-  // Reads EXIF and IPTC of the file, once per expansion of the parser;
-  // false when the slide has no plain image as its main picture.
+  // The slide's main picture, asked once per expansion of the parser (each
+  // time without a parser).
+  const TMacroPicture& MainPicture(TTextMacroSubject& subject, const TMTParser* parser);
+  // Reads EXIF and IPTC of the main picture's file, once per expansion of
+  // the parser; false when the slide has no plain image as its main picture.
   bool ReadPicture(TTextMacroSubject& subject, const TMTParser* parser);
-  bool HaveRead = false;
+  TMacroPicture Picture;
+  const TMTParser* PictureParser = nullptr;
+  uint32_t PictureExpansion = 0;
+  bool HaveRead = false;  // of the picture asked last
   bool ReadOk = false;
-  uint32_t ReadExpansion = 0;
-  const TMTParser* ReadParser = nullptr;
 };

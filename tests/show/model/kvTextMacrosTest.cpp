@@ -183,6 +183,17 @@ TEST_F(kvTextMacros, ValueHoldingItsOwnMacroIsInsertedOnce) {
             u"see <%MainImg.Exif.Comment%> / <%mainimg.iptc.city%>!");
 }
 
+// A value holding a macro later in the list gets it replaced; one earlier
+// in the list keeps it.
+TEST_F(kvTextMacros, MacrosInValuesFollowTheListOrder) {
+  TPictureMeta meta;
+  meta.UserComment = "c<%MainImg.IPTC.City%>";
+  meta.Iptc = {{90, "x<%MainImg.Exif.Comment%>"}};
+  SetPicture(u"C:\\p.jpg", meta);
+  EXPECT_EQ(Expand(u"<%MainImg.Exif.Comment%>|<%MainImg.IPTC.City%>"),
+            u"cx<%MainImg.Exif.Comment%>|x<%MainImg.Exif.Comment%>");
+}
+
 TEST_F(kvTextMacros, MacrosFormedByValuesAndNeighbours) {
   Subject.SlideIndex = 0;
   Subject.Picture = {true, true, u"C:\\d\\p.jpg", 5, 7};
