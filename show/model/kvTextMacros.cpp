@@ -168,6 +168,17 @@ const std::vector<std::vector<int32_t>>& MacrosByLength() {
 
 constexpr int32_t NoMacro = -1;
 
+// The position of the first pair of units (as "<%") in text from the
+// given one, or npos. A plain loop: the library's search of a string is
+// slower for these two units.
+size_t FindPair(const UnicodeString& text, size_t from, char16_t first, char16_t second) {
+  const char16_t* units = text.data();
+  for (size_t i = from; i + 1 < text.size(); ++i)
+    if (units[i] == first && units[i + 1] == second) return i;
+  return UnicodeString::npos;
+}
+size_t FindMacroStart(const UnicodeString& text, size_t from) { return FindPair(text, from, u'<', u'%'); }
+
 // One unit as LowerCase maps it within a text (simple case mapping).
 char16_t LowerUnit(char16_t unit) {
   if (unit < 0x80) return unit >= u'A' && unit <= u'Z' ? char16_t(unit + (u'a' - u'A')) : unit;
@@ -179,7 +190,7 @@ char16_t LowerUnit(char16_t unit) {
 // at start to the first "%>" after it; NoMacro when none does. The last
 // letter of the name is compared first: few names of one length share it.
 int32_t MacroStartingAt(const UnicodeString& text, size_t start) {
-  const size_t end = text.find(u"%>", start + 2);
+  const size_t end = FindPair(text, start + 2, u'%', u'>');
   if (end == UnicodeString::npos) return NoMacro;
   const size_t length = end + 2 - start;
   const auto& byLength = MacrosByLength();
@@ -289,7 +300,7 @@ bool TMTParser::ExpandInOnePass(const UnicodeString& text, UnicodeString& result
   result.reserve(text.size() + text.size() / 2);
   UnicodeString value;
   size_t copied = 0;
-  for (size_t start = text.find(u"<%"); start != UnicodeString::npos; start = text.find(u"<%", copied)) {
+  for (size_t start = FindMacroStart(text, 0); start != UnicodeString::npos; start = FindMacroStart(text, copied)) {
     const int32_t index = MacroStartingAt(text, start);
     if (index == NoMacro) return false;
     const TMacro& macro = Macros()[size_t(index)];
@@ -303,7 +314,7 @@ bool TMTParser::ExpandInOnePass(const UnicodeString& text, UnicodeString& result
     copied = start + macro.Low.size();
   }
   result.append(text, copied);
-  return result.find(u"<%") == UnicodeString::npos;
+  return FindMacroStart(result, 0) == UnicodeString::npos;
 }
 
 UnicodeString TMTParser::Expand(const UnicodeString& text) {
@@ -376,6 +387,8 @@ const TMacroNames& MacroNames() {
         {u"<%MainImg.Height%>", {miHeight}},
         {u"<%MainImg.Exif.Comment%>", {miComment}},
         {u"<%MainImg.Exif.Description%>", {miDescription}},
+        {ExifDate, {miOther}},
+        {ExifTime, {miOther}},
     };
     for (const TIptcMacro& iptc : IptcMacros) all.push_back({iptc.Macro, {miIptc, &iptc}});
     TMacroNames table;
