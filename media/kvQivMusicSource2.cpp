@@ -1,8 +1,10 @@
 #include "media/kvQivMusicSource2.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
+#include <string_view>
 
 #include "core/kvCaseFolding.h"
 #include "core/kvStringUtils.h"
@@ -49,40 +51,87 @@ int32_t IntKey(TIniList* list, UnicodeStringView name, int32_t defaultValue) {
   return TIniItem::GetInt(list->FindKey(name), defaultValue);
 }
 
-// One pass over the item's keys; the last of a name counts, as a look-up
-// by name finds it.
-TMusicItemKeys ReadItemKeys(TIniList* source) {
-  TMusicItemKeys keys;
-  struct TField {
-    std::string_view Name;
-    UnicodeString* Text;
-    int32_t* Number;
-    int32_t Default;
-  };
-  const TField fields[] = {
-      {"FileName", &keys.FileName, nullptr, 0},    {"GUID", &keys.Guid, nullptr, 0},
-      {"VolumeParams", &keys.VolumeParams, nullptr, 0}, {"StartTime", nullptr, &keys.StartTime, 0},
-      {"Duration", nullptr, &keys.Duration, 0},    {"CrossMode", nullptr, &keys.CrossMode, 0},
-      {"Cross", nullptr, &keys.Cross, 0},          {"Pause", nullptr, &keys.Pause, 0},
-      {"FadeIn", nullptr, &keys.FadeIn, 0},        {"FadeOut", nullptr, &keys.FadeOut, 0},
-      {"Volume", nullptr, &keys.Volume, 100},
-  };
-  for (int32_t i = 0; i < source->Count(); ++i) {
-    TIniItem* key = source->GetItem(i);
+// The index of the name (letters only) the key name matches in any case, as
+// CompareText does, else -1; Expected is tried first. ASCII names are
+// compared in place; only other names (which may still fold onto one of
+// ours) take the general comparison.
+int32_t NameIndex(const TByteString& name, std::span<const std::string_view> names, size_t expected) {
+  std::span<const uint8_t> bytes = name.Span();
+  if (expected < names.size() && SameLetters(bytes, names[expected])) return int32_t(expected);
+  for (size_t i = 0; i < names.size(); ++i)
+    if (SameLetters(bytes, names[i])) return int32_t(i);
+  if (IsAscii(bytes)) return -1;
+  for (size_t i = 0; i < names.size(); ++i)
+    if (name.CompareText(AsciiToUnicode(names[i])) == 0) return int32_t(i);
+  return -1;
+}
+
+// One pass over a list's keys instead of a look-up per name: the last key
+// of each name, as a look-up by name finds it (null when none). Keys are
+// mostly saved in the order of Names, so the name after the last match is
+// tried first.
+template <size_t N>
+std::array<const TIniItem*, N> FindKeys(TIniList* list, const std::array<std::string_view, N>& names) {
+  std::array<const TIniItem*, N> keys{};
+  size_t expected = 0;
+  for (int32_t i = 0; i < list->Count(); ++i) {
+    TIniItem* key = list->GetItem(i);
     if (!key->IsKey()) continue;
-    const TByteString& name = key->GetNameBytes();
-    std::span<const uint8_t> bytes = name.Span();
-    // Names outside ASCII can still fold onto a field's name.
-    bool ascii = IsAscii(bytes);
-    for (const TField& field : fields) {
-      if (ascii ? !SameLetters(bytes, field.Name) : name.CompareText(AsciiToUnicode(field.Name)) != 0) continue;
-      if (field.Text)
-        *field.Text = key->GetString();
-      else
-        *field.Number = key->GetInt(field.Default);
-      break;
-    }
+    int32_t index = NameIndex(key->GetNameBytes(), names, expected);
+    if (index < 0) continue;
+    keys[size_t(index)] = key;
+    expected = size_t(index) + 1;
   }
+  return keys;
+}
+
+// A number key: plain decimal digits (nearly every value) without the
+// general parser, which reads them alike.
+int32_t IntValue(const TIniItem* key, int32_t defaultValue) {
+  if (!key) return defaultValue;
+  std::span<const uint8_t> bytes = key->GetRawValue().Span();
+  if (bytes.empty() || bytes.size() > 9) return key->GetInt(defaultValue);
+  int32_t value = 0;
+  for (uint8_t c : bytes) {
+    if (c < '0' || c > '9') return key->GetInt(defaultValue);
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+// Keys in the order a project saves them.
+enum {
+  kGuid,
+  kItemFileName,
+  kStartTime,
+  kItemDuration,
+  kCrossMode,
+  kCross,
+  kPause,
+  kFadeIn,
+  kFadeOut,
+  kVolume,
+  kVolumeParams,
+  ItemKeyCount
+};
+constexpr std::array<std::string_view, ItemKeyCount> ItemKeyNames = {"GUID",      "FileName", "StartTime",   "Duration",
+                                                                     "CrossMode", "Cross",    "Pause",       "FadeIn",
+                                                                     "FadeOut",   "Volume",   "VolumeParams"};
+
+TMusicItemKeys ReadItemKeys(TIniList* source) {
+  std::array<const TIniItem*, ItemKeyCount> found = FindKeys(source, ItemKeyNames);
+  TMusicItemKeys keys;
+  keys.FileName = found[kItemFileName];
+  keys.Guid = found[kGuid];
+  keys.VolumeParams = found[kVolumeParams];
+  keys.StartTime = IntValue(found[kStartTime], 0);
+  keys.Duration = IntValue(found[kItemDuration], 0);
+  keys.CrossMode = IntValue(found[kCrossMode], 0);
+  keys.Cross = IntValue(found[kCross], 0);
+  keys.Pause = IntValue(found[kPause], 0);
+  keys.FadeIn = IntValue(found[kFadeIn], 0);
+  keys.FadeOut = IntValue(found[kFadeOut], 0);
+  keys.Volume = IntValue(found[kVolume], 100);
   return keys;
 }
 
@@ -108,14 +157,15 @@ void AddFadeEnvelope(TCompositeItem* item, const TMusicItemKeys& keys, int32_t d
 
 // A bad stored curve only loses that curve, never the show.
 void AddStoredVolume(TCompositeItem* item, const TMusicItemKeys& keys) {
-  if (!item->AddVolumeParams(keys.VolumeParams))
-    GetLog()->Write(u"TMusicOptionsReader: malformed VolumeParams dropped: " + item->FileName + u": " +
-                    keys.VolumeParams);
+  if (!keys.VolumeParams || keys.VolumeParams->GetRawValue().IsEmpty()) return;
+  UnicodeString text = keys.VolumeParams->GetString();
+  if (!item->AddVolumeParams(text))
+    GetLog()->Write(u"TMusicOptionsReader: malformed VolumeParams dropped: " + item->FileName + u": " + text);
 }
 
 }  // namespace
 
-bool MusicBool(TIniItem* key, bool defaultValue) {
+bool MusicBool(const TIniItem* key, bool defaultValue) {
   if (!key) return defaultValue;
   const TByteString& value = key->GetRawValue();
   if (value.CompareStr(u"1") == 0) return true;
@@ -123,7 +173,7 @@ bool MusicBool(TIniItem* key, bool defaultValue) {
   return defaultValue;
 }
 
-void ParseLinkedAudio(std::unordered_map<UnicodeString, int32_t>& map, int32_t slideIndex, UnicodeStringView text) {
+void ParseLinkedAudio(TLinkedSlides& map, int32_t slideIndex, UnicodeStringView text) {
   while (!text.empty() && text.front() == u'{') {
     size_t close = text.find(u'}');
     if (close == UnicodeStringView::npos) return;
@@ -165,7 +215,20 @@ void TMusicOptionsReader::WalkTracks(TIniList* list, std::vector<TEntry>& entrie
 }
 
 int32_t TMusicOptionsReader::LinkedStart(const TMusicItemKeys& item) const {
-  auto found = LinkedSlides.find(item.Guid);
+  // Only "{...}" texts are linked: a slide's own music never is.
+  if (LinkedSlides.empty() || !item.Guid || item.Guid->GetRawValue().IsEmpty()) return -1;
+  std::span<const uint8_t> bytes = item.Guid->GetRawValue().Span();
+  char16_t widened[64];
+  UnicodeString decoded;
+  UnicodeStringView guid;
+  if (bytes.size() <= std::size(widened) && IsAscii(bytes)) {
+    std::copy(bytes.begin(), bytes.end(), widened);
+    guid = UnicodeStringView(widened, bytes.size());
+  } else {
+    decoded = item.Guid->GetString();
+    guid = decoded;
+  }
+  auto found = LinkedSlides.find(guid);
   if (found == LinkedSlides.end() || found->second >= int32_t(SyncPositions.size())) return -1;
   int32_t start = SyncPositions[size_t(found->second)];
   if (item.CrossMode == 0) start = std::max(0, start - std::max(0, item.Cross));
@@ -173,7 +236,7 @@ int32_t TMusicOptionsReader::LinkedStart(const TMusicItemKeys& item) const {
   return start;
 }
 
-void TMusicOptionsReader::LayOutTrack(TCompositeParams* mix, std::vector<TEntry>& track, int32_t& longest) {
+void TMusicOptionsReader::LayOutTrack(TCompositeParams* mix, std::span<TEntry> track, int32_t& longest) {
   int32_t limit = INT32_MAX;
   for (size_t i = track.size(); i-- > 0;) {
     track[i].LinkedStart = LinkedStart(track[i].Keys);
@@ -194,7 +257,7 @@ void TMusicOptionsReader::LayOutTrack(TCompositeParams* mix, std::vector<TEntry>
     int64_t duration = keys.Duration;
     if (begin + duration > track[i].Limit) duration = std::max<int64_t>(0, track[i].Limit - begin);
     if (mode == 1 && pause > 0) r += pause;
-    TCompositeItem* item = mix->AddItem(keys.FileName, int32_t(r));
+    TCompositeItem* item = mix->AddItem(TIniItem::GetString(keys.FileName), int32_t(r));
     item->BeginTime = keys.StartTime;
     item->Duration = int32_t(duration);
     AddFadeEnvelope(item, keys, item->Duration);
@@ -237,14 +300,12 @@ void TMusicOptionsReader::Read(TIniList* music, const std::vector<TLinkedAudioIt
 
   auto mix = New<TCompositeParams>();
   int32_t longest = 0;
-  std::vector<TEntry> track;
+  // A track is the run of items up to the next track marker.
+  size_t first = 0;
   for (size_t i = 0; i <= entries.size(); ++i) {
-    if (i == entries.size() || !entries[i].IsItem) {
-      if (!track.empty()) LayOutTrack(mix.get(), track, longest);
-      track.clear();
-    } else {
-      track.push_back(std::move(entries[i]));
-    }
+    if (i < entries.size() && entries[i].IsItem) continue;
+    if (i > first) LayOutTrack(mix.get(), std::span<TEntry>(entries).subspan(first, i - first), longest);
+    first = i + 1;
   }
   mix->Duration = longest;
   MusicText = mix->ToText();
@@ -257,11 +318,12 @@ void TMusicOptionsReader::ReadComment(TIniObject* comment, const std::vector<TLi
   int32_t longest = 0;
   if (comment) {
     TMusicItemKeys keys = ReadItemKeys(comment);
-    if (TIniItem::GetRawValue(comment->FindKey(u"FileName")).CompareText(u"error") == 0) keys.FileName.clear();
+    UnicodeString fileName;
+    if (keys.FileName && keys.FileName->GetRawValue().CompareText(u"error") != 0) fileName = keys.FileName->GetString();
     int32_t pause = std::max(0, keys.Pause);
     int64_t duration = int64_t(pause) + keys.Duration;
     if (SlideSpan > 0 && duration > SlideSpan) duration = SlideSpan;
-    TCompositeItem* item = mix->AddItem(keys.FileName, pause);
+    TCompositeItem* item = mix->AddItem(fileName, pause);
     item->BeginTime = keys.StartTime;
     item->Duration = int32_t(std::clamp<int64_t>(duration, INT32_MIN, INT32_MAX));
     AddFadeEnvelope(item, keys, item->Duration);
@@ -328,6 +390,12 @@ TVideoWindow SlideWindow(const TVideoContext& context, TIniList* slideSection) {
 
 int32_t RoundMs(double ms) { return int32_t(std::clamp(std::nearbyint(ms), double(INT32_MIN), double(INT32_MAX))); }
 
+// The keys of a video (or of the clip it plays) that its sound needs.
+enum { kClipGuid, kMute, kFpsMultiplier, kStartQivTime, kDuration, kFileName, kLoadFromDisk, kStartVideoTime };
+constexpr size_t VideoKeyCount = 8;
+constexpr std::array<std::string_view, VideoKeyCount> VideoKeyNames = {
+    "ClipGUID", "Mute", "FPSMultiplier", "StartQIVTime", "Duration", "FileName", "LoadFromDisk", "StartVideoTime"};
+
 class TVideoSoundCollector {
  public:
   TVideoSoundCollector(const TVideoContext& context, const TVideoWindow& window)
@@ -346,13 +414,14 @@ class TVideoSoundCollector {
 
  private:
   void Add(TIniObject* video) {
-    UnicodeString guid = TIniItem::GetString(video->FindKey(u"ClipGUID"));
+    std::array<const TIniItem*, VideoKeyCount> own = FindKeys(video, VideoKeyNames);
+    UnicodeString guid = TIniItem::GetString(own[kClipGuid]);
     TIniObject* clip = guid.empty() ? nullptr : FindVideoClip(Tracks, guid);
-    TIniObject* keys = clip ? clip : video;
-    if (MusicBool(keys->FindKey(u"Mute"), false)) return;
-    if (TIniItem::GetFloat(keys->FindKey(u"FPSMultiplier"), 1.0) != 1.0) return;
-    double startQiv = TIniItem::GetFloat(keys->FindKey(u"StartQIVTime"), 0);
-    double duration = TIniItem::GetFloat(keys->FindKey(u"Duration"), 0);
+    std::array<const TIniItem*, VideoKeyCount> keys = clip ? FindKeys(clip, VideoKeyNames) : own;
+    if (MusicBool(keys[kMute], false)) return;
+    if (TIniItem::GetFloat(keys[kFpsMultiplier], 1.0) != 1.0) return;
+    double startQiv = TIniItem::GetFloat(keys[kStartQivTime], 0);
+    double duration = TIniItem::GetFloat(keys[kDuration], 0);
     if (clip) {
       // A clip that began on an earlier slide sounds from there.
       if (FindClipSyncPosition(Project, guid) < Window.Begin) return;
@@ -361,14 +430,14 @@ class TVideoSoundCollector {
     } else {
       duration = std::min(duration, Window.Length - startQiv);
     }
-    UnicodeString fileName = TIniItem::GetString(keys->FindKey(u"FileName"));
+    UnicodeString fileName = TIniItem::GetString(keys[kFileName]);
     // Only a name with a virtual root can change: others need no disk look-up.
     UnicodeString resolved = ResolveVirtualPath(fileName);
     if (resolved != fileName && VirtualFileExists(fileName)) fileName = resolved;
     if (SameText(ExtractFileExt(fileName), u".gif")) return;
-    if (MusicBool(keys->FindKey(u"LoadFromDisk"), false)) fileName = u"LoadFromDisk:" + fileName;
-    Sounds.push_back({fileName, RoundMs(startQiv), RoundMs(TIniItem::GetFloat(keys->FindKey(u"StartVideoTime"), 0)),
-                      RoundMs(duration), 1.0f});
+    if (MusicBool(keys[kLoadFromDisk], false)) fileName = u"LoadFromDisk:" + fileName;
+    Sounds.push_back(
+        {fileName, RoundMs(startQiv), RoundMs(TIniItem::GetFloat(keys[kStartVideoTime], 0)), RoundMs(duration), 1.0f});
     if (clip) TakenClips.push_back(guid);
   }
 

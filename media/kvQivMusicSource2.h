@@ -6,6 +6,8 @@
 
 #include <climits>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -25,11 +27,13 @@ struct TLinkedAudioItem {
 class TCompositeParams;
 class TCompositeItem;
 
-// The keys of a music item or a comment, read once.
+// The keys of a music item or a comment, read once. Texts stay the keys of
+// the tree being read (null when absent): a GUID is only compared, and a
+// name or curve is decoded once the item is laid out.
 struct TMusicItemKeys {
-  UnicodeString FileName;
-  UnicodeString Guid;
-  UnicodeString VolumeParams;
+  const TIniItem* FileName = nullptr;
+  const TIniItem* Guid = nullptr;
+  const TIniItem* VolumeParams = nullptr;
   int32_t StartTime = 0;
   int32_t Duration = 0;
   int32_t CrossMode = 0;
@@ -39,6 +43,14 @@ struct TMusicItemKeys {
   int32_t FadeOut = 0;
   int32_t Volume = 100;  // percent
 };
+
+// Slides by the GUIDs of the items linked to them, found by a GUID's text
+// without a copy of it.
+struct TTextHash {
+  using is_transparent = void;
+  size_t operator()(UnicodeStringView text) const { return std::hash<UnicodeStringView>{}(text); }
+};
+using TLinkedSlides = std::unordered_map<UnicodeString, int32_t, TTextHash, std::equal_to<>>;
 
 class TMusicOptionsReader : public TRefObject {
  public:
@@ -59,7 +71,7 @@ class TMusicOptionsReader : public TRefObject {
   int32_t CommentDuration = 0;
 
   std::vector<int32_t> SyncPositions;
-  std::unordered_map<UnicodeString, int32_t> LinkedSlides;
+  TLinkedSlides LinkedSlides;
 
  private:
   struct TEntry {
@@ -70,15 +82,15 @@ class TMusicOptionsReader : public TRefObject {
   };
   void WalkTracks(TIniList* list, std::vector<TEntry>& entries, TIniObject*& comment);
   int32_t LinkedStart(const TMusicItemKeys& item) const;
-  void LayOutTrack(TCompositeParams* mix, std::vector<TEntry>& track, int32_t& longest);
+  void LayOutTrack(TCompositeParams* mix, std::span<TEntry> track, int32_t& longest);
   void ReadComment(TIniObject* comment, const std::vector<TLinkedAudioItem>& linked);
 };
 
 // Maps every "{...}" at the start of text, one after another, to the slide.
-void ParseLinkedAudio(std::unordered_map<UnicodeString, int32_t>& map, int32_t slideIndex, UnicodeStringView text);
+void ParseLinkedAudio(TLinkedSlides& map, int32_t slideIndex, UnicodeStringView text);
 
 // "1" is true, "0" false, anything else the default.
-bool MusicBool(TIniItem* key, bool defaultValue);
+bool MusicBool(const TIniItem* key, bool defaultValue);
 
 // The sounds of the videos a slide section places, on the slide's comment
 // time line: clips of "Tracks" that begin on this slide, other videos cut
