@@ -323,15 +323,19 @@ void TThirdSlide::SetNavImage(TImage* image, const TRect& rect, int32_t& index, 
 // ---- The frame step
 
 bool TThirdSlide::Update(double time) {
-  uint32_t now = Now();
-  UpdateDialogFade(now);
+  // The fades run on the wall clock (they go on while the show time is
+  // held); it is read only when one of them is due, not in every frame.
+  const bool dialogFade =
+      DialogIndex >= 0 && size_t(DialogIndex) < Dialogs.size() && Dialogs[size_t(DialogIndex)].Drawn;
+  const bool navFade = NavPanel && HideNavBar;
+  const uint32_t now = dialogFade || navFade ? Now() : 0;
+  if (dialogFade) UpdateDialogFade(now);
   if (NavPanel) NavPanel->Update(time);
-  if (NavPanel && HideNavBar) UpdateNavFade(now);
+  if (navFade) UpdateNavFade(now);
   return NeedsRedraw();
 }
 
 void TThirdSlide::UpdateDialogFade(uint32_t now) {
-  if (DialogIndex < 0 || size_t(DialogIndex) >= Dialogs.size() || !Dialogs[size_t(DialogIndex)].Drawn) return;
   TQivDialog* dialog = Dialogs[size_t(DialogIndex)].Dialog.get();
   if (DialogClosing && dialog->Opacity < 1.0f) {
     RemoveDialog(DialogIndex);

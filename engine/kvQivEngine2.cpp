@@ -16,6 +16,9 @@ constexpr const char* Unit = "kvQivEngine2";
 constexpr double LargestSingle = 3.4e38;
 // The action of a position the navigation bar asks for (a time in ms).
 constexpr int32_t GoToTimeAction = 19;
+// Position events whose data is kept for reuse: more than a UI thread lets
+// pile up between two drains.
+constexpr size_t MaxPositionData = 256;
 
 int32_t Truncated(double ms) {
   if (!(ms > -2147483647.0)) return -2147483647;
@@ -289,6 +292,7 @@ void TQivEngine::Dispose() {
     Killer.reset();
   }
   PendingRequest.reset();
+  PositionData.clear();
   RootItem.reset();
   DrawController.reset();
   Interpolator.reset();
@@ -433,12 +437,38 @@ bool TQivEngine::CheckEnd() {
   SetLoaderTime(Source->ShowLength);
   if (!EndPosted) {
     int32_t length = Truncated(Source->ShowLength);
-    PostEvent(qePosition, {RequestId, length, length, 1});
+    PostPosition(length, length, true);
     // The end was reported: no plain position event repeats it.
     LastPostedTime = length;
     EndPosted = true;
   }
   return true;
+}
+
+TQivEventData* TQivEngine::NextPositionData() {
+  // A count of one: only this list holds it. The owner dispatches on the UI
+  // thread, where the step runs.
+  if (!PositionData.empty() && PositionData[NextPosition]->GetRefCount() == 1) {
+    TQivEventData* data = PositionData[NextPosition].get();
+    NextPosition = (NextPosition + 1) % PositionData.size();
+    return data;
+  }
+  TRef<TQivEventData> data = New<TQivEventData>(qePosition, std::vector<int32_t>(4), nullptr, false);
+  // An owner that keeps events (or lets many pile up) gets new ones beyond
+  // the list's bound.
+  if (PositionData.size() < MaxPositionData)
+    PositionData.insert(PositionData.begin() + ptrdiff_t(NextPosition), data);
+  else
+    PositionData[NextPosition] = data;
+  NextPosition = (NextPosition + 1) % PositionData.size();
+  return data.get();
+}
+
+void TQivEngine::PostPosition(int32_t time, int32_t length, bool ended) {
+  TQivEventData* data = NextPositionData();
+  data->Ints.assign({RequestId, time, length, ended ? 1 : 0});
+  data->AddRef();  // the queue's
+  Owner->Post(EventId, data);
 }
 
 // Barriers and named events
@@ -567,7 +597,7 @@ void TQivEngine::MainLoop() {
 
   if (SlideLoader && std::fabs(LoaderTime() - LastPostedTime) > 20) {
     LastPostedTime = Truncated(LoaderTime());
-    PostEvent(qePosition, {RequestId, LastPostedTime, Source ? Truncated(Source->ShowLength) : 0, 0});
+    PostPosition(LastPostedTime, Source ? Truncated(Source->ShowLength) : 0, false);
   }
 }
 
@@ -581,7 +611,7 @@ bool TQivEngine::DrawFrame(bool forced) {
   params.LogicalSize = TFloatPoint{float(slide.Width()), float(slide.Height())};
   RootItem->DrawParams = params;
   if (!RootItem->Prepare(Slides->Entries(), Slides->Count(), Overlay.get())) return false;
-  if (!RootItem->NeedsRedraw() && !forced) return true;
+  if (!forced && !RootItem->NeedsRedraw()) return true;
   HitTestIn(MouseRecord, view);
   if (Source) {
     RootItem->BackColor = Source->HiderColor;

@@ -233,6 +233,11 @@ class TQivEngine : public TCustomQivEngine {
   void PostPlacement();
   void ResetPositionState(double x);
   bool HitTestIn(const TEngineMouse& mouse, const TRect& view);
+  // Posts event 2 for the current request.
+  void PostPosition(int32_t time, int32_t length, bool ended);
+  // The data for the next position event: the oldest when the owner has
+  // let it go, else a new one.
+  TQivEventData* NextPositionData();
 
   // The music player's clock, or the program clock without one.
   double ClockTime();
@@ -240,6 +245,11 @@ class TQivEngine : public TCustomQivEngine {
   void ClockSetTime(double position, double endTime);
   double ClockEndTime();
 
+  // The data of the position events, in posting order from NextPosition
+  // on. The owner lets them go in that order, so the oldest is the next to
+  // come back free: a frame step allocates no data for its position.
+  std::vector<TRef<TQivEventData>> PositionData;
+  size_t NextPosition = 0;
   bool SilentPlaying = false;
   double SilentBase = 0;  // show time while stopped; clock offset while playing
   double SilentEnd = TQivMusicPlayer::NoEnd;

@@ -21,12 +21,14 @@ std::vector<TRef<TFakeSlideEntry>> ThreeSlides() {
           New<TFakeSlideEntry>("C", Span(2 * Hour, 3 * Hour, 1000, 0))};
 }
 
+TRef<TIniFile> ShowProject() { return LoadIni(TMusicShow({int(Hour), int(2 * Hour), int(3 * Hour)}).Text()); }
+
 void EngineFrameStep(benchmark::State& state) {
   TFakeSupplierScope supplier;
   supplier->Wanted = 3;
   TRef<TFakeApplication> owner = New<TFakeApplication>();
   TRef<TTestEngine> engine = New<TTestEngine>(owner.get(), nullptr, true, false);
-  TRef<TIniFile> project = LoadIni(TMusicShow({int(Hour), int(2 * Hour), int(3 * Hour)}).Text());
+  TRef<TIniFile> project = ShowProject();
   engine->Open(DefaultAccessor.get(), project.get(), false, 0);
   std::vector<TRef<TFakeSlideEntry>> slides = ThreeSlides();
   std::vector<TSlideStackEntry*> raw;
@@ -67,6 +69,11 @@ void RootItemPrepareAndDraw(benchmark::State& state) {
     raw.push_back(s.get());
   }
   TRef<TRootItem> root = New<TRootItem>(true);
+  // The overlay the engine makes for the same show: its slot is drawn the
+  // same way on both sides (its own update is the step's work).
+  TRef<TIniFile> project = ShowProject();
+  TRef<TThirdSlide> overlay = New<TThirdSlide>(DefaultAccessor.get(), project.get(), 3 * Hour, 0.0, TPoint{800, 600},
+                                               TOverlayCallbacks{}, false, false, root.get(), nullptr);
   // The parameters the engine gives it for its 800x600 view: the same
   // numbers are recorded on both sides.
   TDrawParams params;
@@ -74,7 +81,6 @@ void RootItemPrepareAndDraw(benchmark::State& state) {
   params.ViewRect = TFloatRect{0, 0, 800, 600};
   params.LogicalSize = TFloatPoint{800, 600};
   root->DrawParams = params;
-  TRef<TFakeContainer> overlay = New<TFakeContainer>("O");
   TRecordingComposer composer;
   double t = 0;
   for (auto _ : state) {

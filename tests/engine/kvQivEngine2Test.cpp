@@ -148,6 +148,26 @@ TEST_F(kvQivEngine2, PositionEventsNeedMoreThanTwentyMilliseconds) {
   EXPECT_EQ(FirstFrames, 1);
 }
 
+// The data of a position event is used again once the owner has let it
+// go, never while it waits in the queue.
+TEST_F(kvQivEngine2, QueuedPositionEventsKeepTheirTimes) {
+  Open(TMusicShow({20000}), {Slide("A", Span(0, 20000))});
+  Play();
+  App->DispatchAllPosted();
+  for (int32_t queued : {3, 1, 2, 1}) {
+    for (int32_t i = 0; i < queued; ++i) Frame(30);
+    App->DispatchAllPosted();
+  }
+  EXPECT_EQ(Positions, (std::vector<TPositionEvent>{{0, 20000, false},
+                                                    {30, 20000, false},
+                                                    {60, 20000, false},
+                                                    {90, 20000, false},
+                                                    {120, 20000, false},
+                                                    {150, 20000, false},
+                                                    {180, 20000, false},
+                                                    {210, 20000, false}}));
+}
+
 TEST_F(kvQivEngine2, BarriersStopOrLoopBack) {
   struct TCase {
     double LoopLength;
