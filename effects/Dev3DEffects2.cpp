@@ -202,7 +202,11 @@ void TCustomD3DEffecter::RenderInto(TRenderTargetTexture* target, TARGB clearCol
     T3DScreen* Screen;
     ~TRestore() { Screen->SetRenderTarget(nullptr, 0, 0); }
   } restore{Screen};
-  Screen->Clear(clearColour, true);
+  // All of the target, not the screen's part of it: a whole target clears
+  // without a drawn quad on software drivers, and no stale texel lies beyond.
+  TPoint size = device->GetSurface(0)->GetSize();
+  const TRect whole{0, 0, size.X, size.Y};
+  Screen->Renderer->Clear(std::span<const TRect>(&whole, 1), clearColour, 1.0f, cfTarget | cfDepth);
   if (callback) callback(region);
 }
 

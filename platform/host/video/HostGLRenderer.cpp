@@ -212,14 +212,20 @@ bool THostGLRenderer::Clear(std::span<const TRect> rects, TARGB color, float, ui
     // Rectangles are clipped to the viewport; none clears all of it.
     std::vector<TRect> areas(rects.begin(), rects.end());
     if (areas.empty()) areas.push_back(Viewport);
-    glEnable(GL_SCISSOR_TEST);
+    TPoint size = CurrentTarget->GetSize();
     for (const TRect& r : areas) {
       TRect area = IntersectRects(r, Viewport);
       if (area.IsEmpty()) continue;
-      glScissor(area.Left, area.Top, area.Width(), area.Height());
+      // All of the target clears without a scissor: software drivers then
+      // clear in place of drawing a quad over it.
+      bool whole = area == TRect{0, 0, size.X, size.Y};
+      if (!whole) {
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(area.Left, area.Top, area.Width(), area.Height());
+      }
       glClear(GL_COLOR_BUFFER_BIT);
+      glDisable(GL_SCISSOR_TEST);
     }
-    glDisable(GL_SCISSOR_TEST);
   }
   Check(GLContext().TakeResult());
   CheckDeviceLost();
