@@ -96,8 +96,13 @@ uint32_t TGLPrograms::Generated(const std::string& source, bool isVertex) {
 uint32_t TGLPrograms::Compile(const std::string& body, bool isVertex, std::string& log) {
   std::string source = std::string(Version) + (isVertex ? VertexPrelude : PixelPrelude) + "#line 1\n" + body;
   if (isVertex) source += std::string("\n") + VertexEpilogue;
+  auto found = CompiledShaders.find(source);
+  if (found != CompiledShaders.end()) return found->second;
   GLuint shader = glCreateShader(isVertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER);
-  if (CompileShader(shader, source, log)) return shader;
+  if (CompileShader(shader, source, log)) {
+    CompiledShaders.emplace(source, shader);
+    return shader;
+  }
   glDeleteShader(shader);
   return 0;
 }
@@ -160,6 +165,10 @@ void TGLPrograms::FlushReleased() {
 }
 
 void TGLPrograms::Forget(uint32_t shader) {
+  // A compiled body stays, with its programs, for the next one of the same
+  // source: every drawer compiles the same composer shaders.
+  for (const auto& [source, name] : CompiledShaders)
+    if (name == shader) return;
   glDeleteShader(shader);
   for (auto it = Programs.begin(); it != Programs.end();) {
     if (it->first.first == shader || it->first.second == shader) {
@@ -177,9 +186,11 @@ void TGLPrograms::Clear() {
       if (program.Name) glDeleteProgram(program.Name);
     for (auto& [source, shader] : GeneratedShaders)
       if (shader) glDeleteShader(shader);
+    for (auto& [source, shader] : CompiledShaders) glDeleteShader(shader);
   }
   Programs.clear();
   GeneratedShaders.clear();
+  CompiledShaders.clear();
   std::lock_guard<std::mutex> guard(ReleaseLock);
   Released.clear();
 }

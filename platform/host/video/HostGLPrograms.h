@@ -56,8 +56,9 @@ class TGLPrograms {
   // A shader handed to the renderer, compiled with its prelude; 0 (and the
   // compiler's log in `log`) on failure.
   uint32_t Compile(const std::string& body, bool isVertex, std::string& log);
-  // A shader object of Compile is no longer needed: it is deleted with the
-  // programs using it, at once on the context thread, else at the next Get.
+  // Bodies compile once per context: the same source gives the same shader.
+  // A shader object of Compile is no longer needed: the shader and its
+  // programs stay for the next user of the source (until Clear).
   void Release(uint32_t shader);
   // Deletes everything (context thread, unit end).
   void Clear();
@@ -71,6 +72,7 @@ class TGLPrograms {
   std::vector<uint32_t> Released;
 
   std::map<std::string, uint32_t> GeneratedShaders;
+  std::map<std::string, uint32_t> CompiledShaders;
   std::map<std::pair<uint32_t, uint32_t>, TGLProgram> Programs;
 };
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/host/video/HostGLContext.h"
 #include "tests/platform/host/video/gl/GLTestSupport.h"
 
 using HostGLRendererTest = GLTest;
@@ -244,6 +245,27 @@ TEST_F(HostGLRendererTest, PixelShaderInGlslWithConstantsAndAVolumeTexture) {
   EXPECT_EQ(Renderer->CreateShader(bad, false), nullptr);
   EXPECT_EQ(Renderer->LastError, reInvalidCall);
   EXPECT_EQ(Renderer->CreateShader(GlslCode("void main() { FragColor = nothing; }"), false), nullptr);
+}
+
+// Each drawer makes the same shaders: the second of a body reuses the first's
+// compiled shader, which outlives its first user and still draws.
+TEST_F(HostGLRendererTest, ShadersOfOneBodyCompileOnceAndOutliveTheirFirstUser) {
+  TBytes code = GlslCode("void main() { FragColor = C[0]; }");
+  TRef<T3DShader> first = Renderer->CreateShader(code, false);
+  ASSERT_NE(first, nullptr);
+  uint32_t name = static_cast<THostGLShader*>(first.get())->Name;
+  first.reset();
+  EXPECT_TRUE(glIsShader(name));
+  TRef<T3DShader> second = Renderer->CreateShader(code, false);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(static_cast<THostGLShader*>(second.get())->Name, name);
+  const float constants[4] = {0, 0, 1, 1};
+  ASSERT_TRUE(Renderer->SetShaderConstants(0, constants, 1, false));
+  ASSERT_TRUE(Renderer->SetShader(second.get()));
+  ClearTarget(0);
+  ASSERT_TRUE(DrawRect({}, 0, 0, 64, 64, 0xFFFFFFFF, 0));
+  EXPECT_TRUE(Near(ReadAt(Renderer->GetRenderTarget(), 8, 8), ARGB(255, 0, 0, 255)));
+  ASSERT_TRUE(Renderer->SetShader(nullptr));
 }
 
 TEST_F(HostGLRendererTest, SetRenderTargetNullFailsAndKeepsTheTarget) {
