@@ -309,10 +309,9 @@ bool ParseVolumeEntries(UnicodeStringView text, std::vector<TVolumeEntry>& entri
 
 }  // namespace
 
-bool TCompositeItem::AddVolumeParams(UnicodeStringView text) {
+bool AppendVolumeParams(UnicodeStringView text, int32_t beginTime, int32_t duration, std::vector<TVolumeItem>& points) {
   std::vector<TVolumeEntry> entries;
   if (!ParseVolumeEntries(text, entries)) return false;
-  TVolumeParams* envelope = nullptr;
   bool hasPrevious = false;
   int64_t previousRaw = 0, previousTime = 0, previousVolume = 0;
   for (const TVolumeEntry& entry : entries) {
@@ -320,24 +319,30 @@ bool TCompositeItem::AddVolumeParams(UnicodeStringView text) {
     // Points keep their order: a time that does not advance moves 1 ms on.
     if (hasPrevious && raw <= previousRaw) raw = previousRaw + 1;
     int64_t volume = int64_t(std::nearbyint(double(entry.Factor) / 65536.0 * 1000.0));
-    int64_t time = raw - BeginTime;
-    bool last = time >= Duration;
+    int64_t time = raw - beginTime;
+    bool last = time >= duration;
     if (last) {
       if (hasPrevious && time != previousTime)
-        volume = int64_t(std::nearbyint(double(previousVolume) + double(volume - previousVolume) *
-                                                                  double(Duration - previousTime) /
-                                                                  double(time - previousTime)));
-      time = Duration;
+        volume = int64_t(
+            std::nearbyint(double(previousVolume) + double(volume - previousVolume) * double(duration - previousTime) /
+                                                        double(time - previousTime)));
+      time = duration;
     }
-    if (!envelope) envelope = AddEnvelope();
-    envelope->AddPoint(int32_t(std::clamp<int64_t>(time, INT32_MIN, INT32_MAX)),
-                       int32_t(std::clamp<int64_t>(volume, INT32_MIN, INT32_MAX)));
+    points.push_back({int32_t(std::clamp<int64_t>(time, INT32_MIN, INT32_MAX)),
+                      int32_t(std::clamp<int64_t>(volume, INT32_MIN, INT32_MAX))});
     if (last) break;
     hasPrevious = true;
     previousRaw = raw;
     previousTime = time;
     previousVolume = volume;
   }
+  return true;
+}
+
+bool TCompositeItem::AddVolumeParams(UnicodeStringView text) {
+  std::vector<TVolumeItem> points;
+  if (!AppendVolumeParams(text, BeginTime, Duration, points)) return false;
+  if (!points.empty()) AddEnvelope()->Points = std::move(points);
   return true;
 }
 
@@ -439,7 +444,21 @@ class TDescriptionWriter {
     Out += text;
     Put(LineEnd);
   }
+  // An item's section and its own keys.
+  void Item(int32_t index, UnicodeStringView fileName, int32_t timeLine, int32_t beginTime, int32_t duration) {
+    Section(index);
+    Key(u"FileName", fileName);
+    Key(u"TimeLine", timeLine);
+    Key(u"BeginTime", beginTime);
+    Key(u"Duration", duration);
+  }
   // The FadeCount key of the open section, then a section per point.
+  void Envelopes(int32_t name, std::span<const TVolumeItem> points, std::span<const uint32_t> sizes) {
+    Key(u"FadeCount", int32_t(sizes.size()));
+    size_t at = 0;
+    for (size_t j = 0; j < sizes.size(); ++j)
+      for (uint32_t k = 0; k < sizes[j]; ++k, ++at) Point(name, int32_t(j), int32_t(k), points[at]);
+  }
   template <class TName>
   void Envelopes(const TName& name, const TVolumeParamsList* list) {
     int32_t count = 0;
@@ -448,13 +467,15 @@ class TDescriptionWriter {
     int32_t j = 0;
     for (const auto& envelope : list->Envelopes) {
       if (envelope->Automatic) continue;
-      for (size_t k = 0; k < envelope->Points.size(); ++k) {
-        Section(u"Vol_", name, u"_", j, u"_", int32_t(k));
-        Key(u"0", envelope->Points[k].Time);
-        Key(u"1", envelope->Points[k].Volume);
-      }
+      for (size_t k = 0; k < envelope->Points.size(); ++k) Point(name, j, int32_t(k), envelope->Points[k]);
       ++j;
     }
+  }
+  template <class TName>
+  void Point(const TName& name, int32_t envelope, int32_t index, const TVolumeItem& point) {
+    Section(u"Vol_", name, u"_", envelope, u"_", index);
+    Key(u"0", point.Time);
+    Key(u"1", point.Volume);
   }
   UnicodeString Text() {
     if (Open) Put(LineEnd);
@@ -522,16 +543,26 @@ UnicodeString TCompositeParams::ToText() {
   for (size_t i = 0; i < Items.size(); ++i) {
     const TCompositeItem* item = Items[i].get();
     int32_t name = int32_t(i);
-    writer.Section(name);
-    writer.Key(u"FileName", UnicodeStringView(item->FileName));
-    writer.Key(u"TimeLine", item->TimeLine);
-    writer.Key(u"BeginTime", item->BeginTime);
-    writer.Key(u"Duration", item->Duration);
+    writer.Item(name, item->FileName, item->TimeLine, item->BeginTime, item->Duration);
     writer.Envelopes(name, item->Envelopes.get());
   }
   if (MainVolume && MainVolume->HasEnvelopes()) {
     writer.Section(u"MainVolume");
     writer.Envelopes(u"MainVolume", MainVolume.get());
+  }
+  return writer.Text();
+}
+
+UnicodeString CompositeText(int32_t duration, std::span<const TCompositeItemValues> items) {
+  size_t expected = 64;
+  for (const TCompositeItemValues& item : items) expected += 96 + item.FileName.size() + 44 * item.Points.size();
+  TDescriptionWriter writer(expected);
+  writer.Section(u"Main");
+  writer.Key(u"Duration", duration);
+  for (size_t i = 0; i < items.size(); ++i) {
+    const TCompositeItemValues& item = items[i];
+    writer.Item(int32_t(i), item.FileName, item.TimeLine, item.BeginTime, item.Duration);
+    writer.Envelopes(int32_t(i), item.Points, item.EnvelopeSizes);
   }
   return writer.Text();
 }

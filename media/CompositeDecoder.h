@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "core/kvIni.h"
@@ -103,6 +104,28 @@ class TCompositeItem : public TRefObject {
   int32_t Duration = 0;
   TRef<TVolumeParamsList> Envelopes;
 };
+
+// The points of a volume curve stored with a music item (see
+// TCompositeItem::AddVolumeParams) appended to Points, for an item that
+// plays Duration ms from BeginTime in its file. False, with nothing
+// appended, for malformed text.
+bool AppendVolumeParams(UnicodeStringView text, int32_t beginTime, int32_t duration, std::vector<TVolumeItem>& points);
+
+// A description's item as plain values: its envelopes' points one after
+// another, EnvelopeSizes telling how many belong to each.
+struct TCompositeItemValues {
+  UnicodeStringView FileName;
+  int32_t TimeLine = 0;
+  int32_t BeginTime = 0;
+  int32_t Duration = 0;
+  std::span<const TVolumeItem> Points;
+  std::span<const uint32_t> EnvelopeSizes;
+};
+
+// The text TCompositeParams::ToText gives for these items (without a main
+// volume), for a reader that lays out many items without making their
+// objects.
+UnicodeString CompositeText(int32_t duration, std::span<const TCompositeItemValues> items);
 
 class TCompositeParams : public TRefObject {
  public:

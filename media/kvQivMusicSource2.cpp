@@ -135,32 +135,101 @@ TMusicItemKeys ReadItemKeys(TIniList* source) {
   return keys;
 }
 
+}  // namespace
+
+// A mix description laid out as plain records and written in one go: a
+// timeline of thousands of items makes no item or envelope objects. Points
+// always go to the last envelope of the last item.
+class TMixLayout {
+ public:
+  struct TItem {
+    UnicodeString FileName;
+    int32_t TimeLine = 0;
+    int32_t BeginTime = 0;
+    int32_t Duration = 0;
+    size_t FirstPoint = 0;
+    size_t FirstEnvelope = 0;
+  };
+
+  void Reserve(size_t items) {
+    Items.reserve(items);
+    Points.reserve(items * 8);
+    Sizes.reserve(items * 3);
+  }
+  // Valid until the next item is added.
+  TItem& AddItem(UnicodeString fileName, int32_t timeLine) {
+    Items.push_back({std::move(fileName), timeLine, 0, 0, Points.size(), Sizes.size()});
+    return Items.back();
+  }
+  void AddEnvelope() { Sizes.push_back(0); }
+  void AddPoint(int32_t time, int32_t volume) {
+    Points.push_back({time, volume});
+    ++Sizes.back();
+  }
+  // A curve stored with the last item, as its own envelope; false, adding
+  // nothing, when the text is malformed.
+  bool AddVolumeParams(UnicodeStringView text) {
+    const TItem& item = Items.back();
+    size_t before = Points.size();
+    if (!AppendVolumeParams(text, item.BeginTime, item.Duration, Points)) return false;
+    if (Points.size() > before) Sizes.push_back(uint32_t(Points.size() - before));
+    return true;
+  }
+  void RemoveLastItem() {
+    Points.resize(Items.back().FirstPoint);
+    Sizes.resize(Items.back().FirstEnvelope);
+    Items.pop_back();
+  }
+  UnicodeString Text(int32_t duration) const {
+    std::vector<TCompositeItemValues> values;
+    values.reserve(Items.size());
+    for (size_t i = 0; i < Items.size(); ++i) {
+      const TItem& item = Items[i];
+      bool last = i + 1 == Items.size();
+      size_t points = (last ? Points.size() : Items[i + 1].FirstPoint) - item.FirstPoint;
+      size_t envelopes = (last ? Sizes.size() : Items[i + 1].FirstEnvelope) - item.FirstEnvelope;
+      values.push_back({item.FileName, item.TimeLine, item.BeginTime, item.Duration,
+                        std::span(Points).subspan(item.FirstPoint, points),
+                        std::span(Sizes).subspan(item.FirstEnvelope, envelopes)});
+    }
+    return CompositeText(duration, values);
+  }
+
+  std::vector<TItem> Items;
+
+ private:
+  std::vector<TVolumeItem> Points;
+  std::vector<uint32_t> Sizes;  // points of each envelope
+};
+
+namespace {
+
 // Fades and the item's own volume as one envelope; v in thousandths.
-void AddFadeEnvelope(TCompositeItem* item, const TMusicItemKeys& keys, int32_t duration) {
+void AddFadeEnvelope(TMixLayout& mix, const TMusicItemKeys& keys, int32_t duration) {
   int32_t volume = keys.Volume * 10;
   if (keys.FadeIn <= 0 && keys.FadeOut <= 0 && volume == 1000) return;
-  TVolumeParams* envelope = item->AddEnvelope();
-  envelope->Points.reserve(4);
+  mix.AddEnvelope();
   if (keys.FadeIn > 0) {
-    envelope->AddPoint(0, 0);
-    envelope->AddPoint(keys.FadeIn, volume);
+    mix.AddPoint(0, 0);
+    mix.AddPoint(keys.FadeIn, volume);
   }
   if (keys.FadeOut > 0) {
-    envelope->AddPoint(duration - keys.FadeOut, volume);
-    envelope->AddPoint(duration, 0);
+    mix.AddPoint(duration - keys.FadeOut, volume);
+    mix.AddPoint(duration, 0);
   }
-  if (volume != 1000 && envelope->Points.empty()) {
-    envelope->AddPoint(0, volume);
-    envelope->AddPoint(duration, volume);
+  if (volume != 1000 && keys.FadeIn <= 0 && keys.FadeOut <= 0) {
+    mix.AddPoint(0, volume);
+    mix.AddPoint(duration, volume);
   }
 }
 
 // A bad stored curve only loses that curve, never the show.
-void AddStoredVolume(TCompositeItem* item, const TMusicItemKeys& keys) {
+void AddStoredVolume(TMixLayout& mix, const TMusicItemKeys& keys) {
   if (!keys.VolumeParams || keys.VolumeParams->GetRawValue().IsEmpty()) return;
   UnicodeString text = keys.VolumeParams->GetString();
-  if (!item->AddVolumeParams(text))
-    GetLog()->Write(u"TMusicOptionsReader: malformed VolumeParams dropped: " + item->FileName + u": " + text);
+  if (!mix.AddVolumeParams(text))
+    GetLog()->Write(u"TMusicOptionsReader: malformed VolumeParams dropped: " + mix.Items.back().FileName + u": " +
+                    text);
 }
 
 }  // namespace
@@ -236,7 +305,7 @@ int32_t TMusicOptionsReader::LinkedStart(const TMusicItemKeys& item) const {
   return start;
 }
 
-void TMusicOptionsReader::LayOutTrack(TCompositeParams* mix, std::span<TEntry> track, int32_t& longest) {
+void TMusicOptionsReader::LayOutTrack(TMixLayout& mix, std::span<TEntry> track, int32_t& longest) {
   int32_t limit = INT32_MAX;
   for (size_t i = track.size(); i-- > 0;) {
     track[i].LinkedStart = LinkedStart(track[i].Keys);
@@ -257,33 +326,34 @@ void TMusicOptionsReader::LayOutTrack(TCompositeParams* mix, std::span<TEntry> t
     int64_t duration = keys.Duration;
     if (begin + duration > track[i].Limit) duration = std::max<int64_t>(0, track[i].Limit - begin);
     if (mode == 1 && pause > 0) r += pause;
-    TCompositeItem* item = mix->AddItem(TIniItem::GetString(keys.FileName), int32_t(r));
-    item->BeginTime = keys.StartTime;
-    item->Duration = int32_t(duration);
-    AddFadeEnvelope(item, keys, item->Duration);
-    TVolumeParams* crossFade = nullptr;
+    TMixLayout::TItem& item = mix.AddItem(TIniItem::GetString(keys.FileName), int32_t(r));
+    item.BeginTime = keys.StartTime;
+    item.Duration = int32_t(duration);
+    AddFadeEnvelope(mix, keys, item.Duration);
+    bool crossFade = false;
     if (mode == 0 && cross > 0) {
-      crossFade = item->AddEnvelope();
-      crossFade->Points.reserve(4);  // the fade in, and the fade out into the next item
-      crossFade->AddPoint(0, 0);
-      crossFade->AddPoint(cross, 1000);
+      // The fade in, then the fade out into the next item in the same envelope.
+      mix.AddEnvelope();
+      crossFade = true;
+      mix.AddPoint(0, 0);
+      mix.AddPoint(cross, 1000);
       if (!first) {
         r -= cross;
-        item->TimeLine = std::max(0, item->TimeLine - cross);
+        item.TimeLine = std::max(0, item.TimeLine - cross);
       }
     }
     if (i + 1 < track.size() && track[i + 1].LinkedStart < 0 && track[i + 1].Keys.CrossMode == 0) {
       int32_t nextCross = track[i + 1].Keys.Cross;
       if (nextCross > 0) {
-        if (!crossFade) crossFade = item->AddEnvelope();
-        crossFade->AddPoint(item->Duration - nextCross, 1000);
-        crossFade->AddPoint(item->Duration, 0);
+        if (!crossFade) mix.AddEnvelope();
+        mix.AddPoint(item.Duration - nextCross, 1000);
+        mix.AddPoint(item.Duration, 0);
       }
     }
-    AddStoredVolume(item, keys);
+    AddStoredVolume(mix, keys);
     r += duration;
     // A silent item keeps its time on the track.
-    if (keys.Volume == 0) mix->RemoveItem(item);
+    if (keys.Volume == 0) mix.RemoveLastItem();
     longest = int32_t(std::clamp<int64_t>(std::max<int64_t>(longest, r), 0, INT32_MAX));
   }
 }
@@ -298,23 +368,23 @@ void TMusicOptionsReader::Read(TIniList* music, const std::vector<TLinkedAudioIt
   TIniObject* comment = nullptr;
   if (music) WalkTracks(music, entries, comment);
 
-  auto mix = New<TCompositeParams>();
+  TMixLayout mix;
+  mix.Reserve(entries.size());
   int32_t longest = 0;
   // A track is the run of items up to the next track marker.
   size_t first = 0;
   for (size_t i = 0; i <= entries.size(); ++i) {
     if (i < entries.size() && entries[i].IsItem) continue;
-    if (i > first) LayOutTrack(mix.get(), std::span<TEntry>(entries).subspan(first, i - first), longest);
+    if (i > first) LayOutTrack(mix, std::span<TEntry>(entries).subspan(first, i - first), longest);
     first = i + 1;
   }
-  mix->Duration = longest;
-  MusicText = mix->ToText();
+  MusicText = mix.Text(longest);
   MusicDuration = longest;
   ReadComment(comment, linked);
 }
 
 void TMusicOptionsReader::ReadComment(TIniObject* comment, const std::vector<TLinkedAudioItem>& linked) {
-  auto mix = New<TCompositeParams>();
+  TMixLayout mix;
   int32_t longest = 0;
   if (comment) {
     TMusicItemKeys keys = ReadItemKeys(comment);
@@ -323,27 +393,26 @@ void TMusicOptionsReader::ReadComment(TIniObject* comment, const std::vector<TLi
     int32_t pause = std::max(0, keys.Pause);
     int64_t duration = int64_t(pause) + keys.Duration;
     if (SlideSpan > 0 && duration > SlideSpan) duration = SlideSpan;
-    TCompositeItem* item = mix->AddItem(fileName, pause);
-    item->BeginTime = keys.StartTime;
-    item->Duration = int32_t(std::clamp<int64_t>(duration, INT32_MIN, INT32_MAX));
-    AddFadeEnvelope(item, keys, item->Duration);
-    AddStoredVolume(item, keys);
-    longest = item->Duration;
+    TMixLayout::TItem& item = mix.AddItem(std::move(fileName), pause);
+    item.BeginTime = keys.StartTime;
+    item.Duration = int32_t(std::clamp<int64_t>(duration, INT32_MIN, INT32_MAX));
+    longest = item.Duration;
+    AddFadeEnvelope(mix, keys, item.Duration);
+    AddStoredVolume(mix, keys);
   }
   for (const TLinkedAudioItem& sound : linked) {
-    TCompositeItem* item = mix->AddItem(sound.FileName, sound.Start);
-    item->BeginTime = sound.FileStart;
-    item->Duration = sound.Duration;
+    TMixLayout::TItem& item = mix.AddItem(sound.FileName, sound.Start);
+    item.BeginTime = sound.FileStart;
+    item.Duration = sound.Duration;
     if (sound.Volume != 1.0f) {
-      TVolumeParams* envelope = item->AddEnvelope();
       int32_t volume = int32_t(std::nearbyint(sound.Volume * 1000.0));
-      envelope->AddPoint(0, volume);
-      envelope->AddPoint(sound.Duration, volume);
+      mix.AddEnvelope();
+      mix.AddPoint(0, volume);
+      mix.AddPoint(sound.Duration, volume);
     }
     longest = std::max(longest, int32_t(std::min<int64_t>(int64_t(sound.Start) + sound.Duration, INT32_MAX)));
   }
-  mix->Duration = longest;
-  CommentText = mix->ToText();
+  CommentText = mix.Text(longest);
   CommentDuration = longest;
 }
 

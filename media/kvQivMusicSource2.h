@@ -24,8 +24,7 @@ struct TLinkedAudioItem {
   float Volume = 1.0f;
 };
 
-class TCompositeParams;
-class TCompositeItem;
+class TMixLayout;
 
 // The keys of a music item or a comment, read once. Texts stay the keys of
 // the tree being read (null when absent): a GUID is only compared, and a
@@ -82,7 +81,7 @@ class TMusicOptionsReader : public TRefObject {
   };
   void WalkTracks(TIniList* list, std::vector<TEntry>& entries, TIniObject*& comment);
   int32_t LinkedStart(const TMusicItemKeys& item) const;
-  void LayOutTrack(TCompositeParams* mix, std::span<TEntry> track, int32_t& longest);
+  void LayOutTrack(TMixLayout& mix, std::span<TEntry> track, int32_t& longest);
   void ReadComment(TIniObject* comment, const std::vector<TLinkedAudioItem>& linked);
 };
 

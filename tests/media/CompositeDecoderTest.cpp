@@ -72,6 +72,31 @@ TEST(CompositeDecoderTest, DescriptionRoundTrips) {
   EXPECT_EQ(loaded->ToText(), text);
 }
 
+// Readers that lay out many items write them from plain values: the text
+// must be the model's, envelope by envelope and point by point.
+TEST(CompositeDecoderTest, PlainValuesWriteTheModelsText) {
+  auto params = New<TCompositeParams>();
+  params->Duration = 7000;
+  TCompositeItem* a = params->AddItem(u"C:\\music\\a.mp3", 100);
+  a->BeginTime = -5;
+  a->Duration = 6000;
+  // Envelopes of one, two and three points, their points one after another.
+  std::vector<TVolumeItem> points;
+  const std::vector<uint32_t> sizes = {1, 2, 3};
+  for (uint32_t size : sizes) {
+    TVolumeParams* envelope = a->AddEnvelope();
+    for (uint32_t k = 0; k < size; ++k) {
+      envelope->AddPoint(int32_t(k) * 1000, 1000 - int32_t(size) * 100);
+      points.push_back(envelope->Points.back());
+    }
+  }
+  TCompositeItem* b = params->AddItem(u"b\u00e9.wav", 4000);
+  b->Duration = 3000;
+  const TCompositeItemValues values[] = {{a->FileName, a->TimeLine, a->BeginTime, a->Duration, points, sizes},
+                                         {b->FileName, b->TimeLine, b->BeginTime, b->Duration, {}, {}}};
+  EXPECT_EQ(CompositeText(params->Duration, values), params->ToText());
+}
+
 TEST(CompositeDecoderTest, DescriptionsThatDoNotLoad) {
   auto params = New<TCompositeParams>();
   params->Duration = 1000;
