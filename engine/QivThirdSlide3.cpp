@@ -477,7 +477,8 @@ bool TThirdSlide::HandleMouse(const TSlideMouse& mouse, TQivActionInfo& action, 
   }
   MoveDetector->MouseMove(mouse.X, mouse.Y);
   TQivActionInfo navAction;
-  const TPoint at = PanelPoint(mouse.X, mouse.Y);
+  // The panel's point costs four divisions: only a panel needs it.
+  const TPoint at = NavPanel ? PanelPoint(mouse.X, mouse.Y) : TPoint{};
   if (NavPanel) switch (mouse.Kind) {
       case 0:
         NavPanel->MouseMove(mouse.Shift, at.X, at.Y, navAction);
