@@ -485,11 +485,13 @@ class TDescriptionWriter {
 
  private:
   static constexpr char16_t LineEnd[] = u"\\n";
-  // Lines gather in Pending and reach the text a run at a time: a few
-  // appends per item instead of one per line or per character. A section
-  // or key line is at most 48 characters (two line ends, the point section
-  // of the longest envelope name and three numbers).
-  static constexpr size_t RunLength = 64;
+  // Lines gather in Pending and reach the text a run of several items'
+  // lines at a time, instead of one append per line or per character. A
+  // section or key line is at most 48 characters (two line ends, the point
+  // section of the longest envelope name and three numbers), so Pending
+  // holds a run and one more line.
+  static constexpr size_t RunLength = 448;
+  static constexpr size_t LineLength = 64;
 
   void MakeRoom() {
     if (PendingLength > RunLength) Flush();
@@ -502,26 +504,25 @@ class TDescriptionWriter {
   // A fixed word, copied with its length known.
   template <size_t N>
   void Put(const char16_t (&word)[N]) {
-    for (size_t i = 0; i + 1 < N; ++i) Pending[PendingLength++] = word[i];
+    std::memcpy(Pending + PendingLength, word, (N - 1) * sizeof(char16_t));
+    PendingLength += N - 1;
   }
-  void Put(UnicodeStringView text) {
-    for (char16_t c : text) Pending[PendingLength++] = c;
-  }
-  // Decimal, written backwards from the last digit.
+  // Decimal, written backwards from the last digit in place.
   void Put(int32_t value) {
     uint32_t magnitude = value < 0 ? 0u - uint32_t(value) : uint32_t(value);
-    char16_t digits[10];
-    char16_t* first = std::end(digits);
+    if (value < 0) Put(u'-');
+    size_t length = 1;
+    for (uint32_t rest = magnitude / 10; rest != 0; rest /= 10) ++length;
+    PendingLength += length;
+    char16_t* digit = Pending + PendingLength;
     do {
-      *--first = char16_t(u'0' + magnitude % 10);
+      *--digit = char16_t(u'0' + magnitude % 10);
       magnitude /= 10;
     } while (magnitude != 0);
-    if (value < 0) Put(u'-');
-    Put(UnicodeStringView(first, size_t(std::end(digits) - first)));
   }
 
   UnicodeString Out;
-  char16_t Pending[2 * RunLength];
+  char16_t Pending[RunLength + LineLength];
   size_t PendingLength = 0;
   bool Open = false;
 };
