@@ -15,6 +15,7 @@
 
 #include "core/kvIni.h"
 #include "core/kvTimer2.h"
+#include "engine/NavBar2.h"
 #include "engine/kvQivEngine2.h"
 #include "imaging/kvBitmap.h"
 #include "imaging/kvColors.h"
@@ -53,6 +54,11 @@ struct TDemoBench {
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     App = New<TWinApplication>();
     App->Initialize();
+    // The demo's navigation bar is built as the player builds it (the
+    // player's units install the bar kind); without one its start would
+    // measure a failed load in place of the bar.
+    SavedNavBarHook = CreateNavBarHook;
+    InitNavBar2();
     SavedHook = Create3DEngineHook;
     Release3DEngine();
     Create3DEngineHook = &CreateGLEngine;
@@ -73,6 +79,7 @@ struct TDemoBench {
     if (GetMultiTimer() && GetMultiTimer()->EventCount() == 0) DoneKvTimer2();
     App->Shutdown();
     App.reset();
+    CreateNavBarHook = SavedNavBarHook;
   }
   bool Ready() const { return Screen && Screen->HasDevice(); }
 
@@ -111,6 +118,7 @@ struct TDemoBench {
   }
 
   TCreate3DEngine SavedHook = nullptr;
+  TCreateNavBarHook SavedNavBarHook = nullptr;
   TRef<TWinApplication> App;
   TRef<TRendererDevice> Device;
   TRef<T3DScreen> Screen;
@@ -168,6 +176,7 @@ void DemoStartToFirstFrame(benchmark::State& state) {
     TRef<TQivEngine> engine = bench.Start(0);
     if (!engine || !bench.FirstFrame(engine.get())) return state.SkipWithError("the demo did not draw");
     state.PauseTiming();
+    if (!engine->Overlay || !engine->Overlay->NavPanel->Bar) return state.SkipWithError("no navigation bar");
     bench.Stop(engine);
     state.ResumeTiming();
   }
