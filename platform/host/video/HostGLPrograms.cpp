@@ -93,6 +93,24 @@ uint32_t TGLPrograms::Generated(const std::string& source, bool isVertex) {
   return shader;
 }
 
+uint32_t TGLPrograms::FixedShader(const TFixedStages& stages, bool isVertex) {
+  // Looked up by what the stages do, so that a draw builds no source text.
+  TFixedKey key{uint8_t(isVertex), uint8_t(stages.Lighting)};
+  if (!isVertex) {
+    key[2] = stages.Count;
+    for (int i = 0; i < stages.Count && i < 8; ++i) {
+      key[size_t(3 + i)] = stages.Color[i];
+      key[size_t(11 + i)] = stages.Alpha[i];
+    }
+  }
+  auto found = FixedShaders.find(key);
+  if (found != FixedShaders.end()) return found->second;
+  uint32_t shader = isVertex ? Generated(FixedVertexSource(stages.Lighting), true)
+                             : Generated(FixedPixelSource(stages), false);
+  FixedShaders.emplace(key, shader);
+  return shader;
+}
+
 uint32_t TGLPrograms::Compile(const std::string& body, bool isVertex, std::string& log) {
   std::string source = std::string(Version) + (isVertex ? VertexPrelude : PixelPrelude) + "#line 1\n" + body;
   if (isVertex) source += std::string("\n") + VertexEpilogue;
@@ -109,8 +127,8 @@ uint32_t TGLPrograms::Compile(const std::string& body, bool isVertex, std::strin
 
 const TGLProgram* TGLPrograms::Get(const TFixedStages& stages, uint32_t vertexShader, uint32_t pixelShader) {
   FlushReleased();
-  if (!vertexShader) vertexShader = Generated(FixedVertexSource(stages.Lighting), true);
-  if (!pixelShader) pixelShader = Generated(FixedPixelSource(stages), false);
+  if (!vertexShader) vertexShader = FixedShader(stages, true);
+  if (!pixelShader) pixelShader = FixedShader(stages, false);
   if (!vertexShader || !pixelShader) return nullptr;
   auto key = std::make_pair(vertexShader, pixelShader);
   auto found = Programs.find(key);
@@ -190,6 +208,7 @@ void TGLPrograms::Clear() {
   }
   Programs.clear();
   GeneratedShaders.clear();
+  FixedShaders.clear();
   CompiledShaders.clear();
   std::lock_guard<std::mutex> guard(ReleaseLock);
   Released.clear();

@@ -16,6 +16,7 @@
 //                   interface's convention (y up, z from 0 to w).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -65,6 +66,7 @@ class TGLPrograms {
 
  private:
   uint32_t Generated(const std::string& source, bool isVertex);
+  uint32_t FixedShader(const TFixedStages& stages, bool isVertex);
   void Forget(uint32_t shader);
   void FlushReleased();
 
@@ -72,6 +74,9 @@ class TGLPrograms {
   std::vector<uint32_t> Released;
 
   std::map<std::string, uint32_t> GeneratedShaders;
+  // Shader kind, lighting, stage count, each stage's colour and alpha.
+  using TFixedKey = std::array<uint8_t, 19>;
+  std::map<TFixedKey, uint32_t> FixedShaders;
   std::map<std::string, uint32_t> CompiledShaders;
   std::map<std::pair<uint32_t, uint32_t>, TGLProgram> Programs;
 };
