@@ -74,8 +74,10 @@ constexpr int32_t OPAQUE = 2;
 constexpr uint32_t ETO_OPAQUE = 2;
 constexpr uint32_t ETO_CLIPPED = 4;
 
+constexpr int32_t COLOR_HIGHLIGHTTEXT = 14;
 constexpr int32_t COLOR_BTNFACE = 15;
 constexpr int32_t COLOR_BTNTEXT = 18;
+constexpr int32_t COLOR_MENUHILIGHT = 29;
 
 struct LOGFONTW {
   int32_t lfHeight = 0;  // negative: the em size in pixels; positive: the cell height

@@ -17,6 +17,7 @@
 #include "ui/kvStyledSpeedButton.h"
 #include "ui/kvThemedTabControl.h"
 #include "ui/winFrameDialogs.h"
+#include "ui/winMenuServices.h"
 
 namespace {
 const TUnit Ui[] = {
@@ -26,6 +27,7 @@ const TUnit Ui[] = {
     {"kvDrawFrameForm", &InitKvDrawFrameForm, &DoneKvDrawFrameForm},
     {"kvDrawFormServices", &InitKvDrawFormServices, &DoneKvDrawFormServices},
     {"winFrameDialogs", &InitWinFrameDialogs, &DoneWinFrameDialogs},
+    {"winMenuServices", &InitWinMenuServices, &DoneWinMenuServices},
     {"kvStdBevel", &InitKvStdBevel, &DoneKvStdBevel},
     {"kvStdFrameEdit", &InitKvStdFrameEdit, &DoneKvStdFrameEdit},
     {"kvStyledButton", &InitKvStyledButton, &DoneKvStyledButton},

@@ -210,6 +210,8 @@ class THostFontAPI : public TGdiFontAPI {
 
   COLORREF GetSysColor(int32_t index) override {
     if (index == COLOR_BTNFACE) return 0xF0F0F0;
+    if (index == COLOR_HIGHLIGHTTEXT) return 0xFFFFFF;
+    if (index == COLOR_MENUHILIGHT) return 0xFF9933;  // the usual light blue
     return 0;  // COLOR_BTNTEXT and the rest: black
   }
 
