@@ -214,9 +214,17 @@ class winMenuServicesPopup : public winMenuServicesForm {
   }
   void Poll() {
     auto* owner = static_cast<TDrawFormServices*>(Form.get());
-    if (owner->Popups.size() != OpenSeen + 1 || Steps.empty()) return;
-    ++OpenSeen;
+    if (owner->Popups.empty()) return;
     TDrawFormServices* popup = owner->Popups.back();
+    // Handles are never reused: a new handle is a new popup.
+    HWND wnd = HandleOf(popup->Form);
+    if (Steps.empty() || wnd == LastPopup) {
+      // A popup nobody closes fails the test instead of hanging it.
+      if (GetTimeMs() - LastStepTime > 3000) owner->ClosePopups();
+      return;
+    }
+    LastPopup = wnd;
+    LastStepTime = GetTimeMs();
     auto* menu = dynamic_cast<TPopupMenu*>(popup->RootControl->Child(0));
     ASSERT_NE(menu, nullptr);
     std::function<void(TDrawFormServices*, TPopupMenu*)> step = std::move(Steps.front());
@@ -238,7 +246,8 @@ class winMenuServicesPopup : public winMenuServicesForm {
   }
 
   TMultiTimerEvent* Timer = nullptr;
-  size_t OpenSeen = 0;
+  HWND LastPopup = 0;
+  int64_t LastStepTime = GetTimeMs();
   std::vector<std::function<void(TDrawFormServices*, TPopupMenu*)>> Steps;
 };
 
