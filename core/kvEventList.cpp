@@ -7,6 +7,9 @@ namespace {
 constexpr const char* Unit = "kvEventList";
 constexpr int32_t MaxBuckets = 4096;
 constexpr int32_t LastSeq = 0x7FFFFFFF;
+// Delivered items kept for reuse: more than an owner lets pile up between
+// two drains.
+constexpr int32_t MaxFreeItems = 64;
 
 // The entries of one invocation, pinned while their handlers run. Most
 // chains are short: no allocation below eight entries.
@@ -197,6 +200,16 @@ void TPostEventListEx::Dispose() {
       Finish(item);
       item = next;
     }
+    {
+      TLockGuard guard(*QueueLock);
+      item = std::exchange(FreeItems, nullptr);
+      FreeCount = 0;
+    }
+    while (item) {
+      TEventItem* next = std::exchange(item->Next, nullptr);
+      item->Release();
+      item = next;
+    }
   }
   if (SendLock) {
     TLockGuard guard(*SendLock);
@@ -216,6 +229,24 @@ bool TPostEventListEx::IsOwnerThread() { return IsMainThread(); }
 
 int32_t TPostEventListEx::Enqueue(TEventItem* item, bool atHead) {
   TLockGuard guard(*QueueLock);
+  return Link(item, atHead);
+}
+
+int32_t TPostEventListEx::EnqueuePosted(int32_t eventId, TRefObject* param) {
+  TLockGuard guard(*QueueLock);
+  TEventItem* item = FreeItems;
+  if (item) {
+    FreeItems = std::exchange(item->Next, nullptr);
+    --FreeCount;
+  } else {
+    item = New<TEventItem>().Detach();  // the queue's reference
+  }
+  item->EventId = eventId;
+  item->Param = param;
+  return Link(item, false);
+}
+
+int32_t TPostEventListEx::Link(TEventItem* item, bool atHead) {
   int32_t seq = NextSeq;
   item->Seq = seq;
   NextSeq = NextSeq == LastSeq ? 0 : NextSeq + 1;
@@ -253,19 +284,13 @@ TEventItem* TPostEventListEx::TakeQueued(int32_t seq) {
 }
 
 void TPostEventListEx::Post(int32_t eventId, TRefObject* param) {
-  TEventItem* item = New<TEventItem>().Detach();  // the queue's reference
-  item->EventId = eventId;
-  item->Param = param;
-  // Once queued, the item may be delivered (and freed) by the owner at any
+  // Once queued, the item may be delivered (and reused) by the owner at any
   // moment: only its sequence number is used from here on.
-  int32_t seq = Enqueue(item, false);
+  int32_t seq = EnqueuePosted(eventId, param);
   if (WakeOwner(seq)) return;
   // Nobody will dispatch it: take it back, unless a drain on the owner
   // thread has already delivered it.
-  TEventItem* taken = TakeQueued(seq);
-  if (!taken) return;
-  Assert(taken == item, u"", Unit, 436);
-  Finish(taken);
+  if (TEventItem* taken = TakeQueued(seq)) Finish(taken);
 }
 
 void TPostEventListEx::Send(int32_t eventId, TRefObject* param) {
@@ -303,8 +328,22 @@ void TPostEventListEx::Finish(TEventItem* item) {
     item->WaitEvent->Signal();
   }
   TRefObject* param = std::exchange(item->Param, nullptr);
-  item->Release();
+  Recycle(item);
   if (param) param->Release();
+}
+
+void TPostEventListEx::Recycle(TEventItem* item) {
+  item->WaitEvent.reset();
+  {
+    TLockGuard guard(*QueueLock);
+    if (FreeCount < MaxFreeItems) {
+      item->Next = FreeItems;
+      FreeItems = item;
+      ++FreeCount;
+      return;
+    }
+  }
+  item->Release();
 }
 
 void TPostEventListEx::Deliver(TEventItem* item) {

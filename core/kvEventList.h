@@ -19,7 +19,9 @@ struct TEventListHandler {
 
   explicit operator bool() const { return Code != nullptr; }
   bool operator==(const TEventListHandler&) const = default;
-  void operator()(TRefObject* sender, int32_t eventId, TRefObject* param) const { Code(Object, sender, eventId, param); }
+  void operator()(TRefObject* sender, int32_t eventId, TRefObject* param) const {
+    Code(Object, sender, eventId, param);
+  }
 
   template <auto Method, class T>
   static void Call(void* object, TRefObject* sender, int32_t eventId, TRefObject* param) {
@@ -99,7 +101,7 @@ class TPostEventList : public TEventList {
   virtual void Send(int32_t eventId, TRefObject* param) = 0;
 };
 
-// One queued event.
+// One queued event; a posting list keeps delivered ones for its next posts.
 class TEventItem : public TRefObject {
  public:
   int32_t Seq = 0;
@@ -143,17 +145,28 @@ class TPostEventListEx : public TPostEventList {
 
  private:
   // Gives the item its sequence number and queues it; returns the number.
+  // Under QueueLock.
+  int32_t Link(TEventItem* item, bool atHead);
   int32_t Enqueue(TEventItem* item, bool atHead);
+  // Queues a posted event in a kept item (a new one when none is left),
+  // taking the queue's lock once; returns its sequence number.
+  int32_t EnqueuePosted(int32_t eventId, TRefObject* param);
   // Unlinks the event seq; nil when it is not queued.
   TEventItem* TakeQueued(int32_t seq);
   void Deliver(TEventItem* item);
-  static void Finish(TEventItem* item);
+  // Lets the sender go or the parameter go, and keeps the item for reuse.
+  void Finish(TEventItem* item);
+  void Recycle(TEventItem* item);
 
   TRef<TCriticalSection> QueueLock;  // the queue and NextSeq
   TRef<TSafeCriticalSection> SendLock;
   TRef<TEvent> SendEvent;
   TEventItem* QueueHead = nullptr;
   TEventItem* QueueTail = nullptr;
+  // Delivered items kept for reuse (linked by Next), so that a post
+  // allocates nothing; guarded by QueueLock.
+  TEventItem* FreeItems = nullptr;
+  int32_t FreeCount = 0;
 };
 
 // An observer of one posting list that unlinks itself when it goes.

@@ -89,7 +89,7 @@ void TCustomQivEngine::Dispose() {
 void TQivEngine::Create(TPostEventListEx* owner, T3DScreen* screen, bool paused, bool overlayOption) {
   TCustomQivEngine::Create(owner);
   Slides = New<TSlidesCache>(nullptr);
-  Lock = New<TSafeCriticalSection>();
+  Lock = New<TCriticalSection>();
   Interpolator = New<TFrameInterpolator>();
   Volume = 1.0f;
   DrawController = MakeDrawController(screen);
@@ -719,7 +719,7 @@ bool TQivEngine::HitTestIn(const TEngineMouse& mouse, const TRect& view) {
   }
   if (!handled && SlideLoader) {
     TPoint design = SlideLoader->Supplier->GetSlideSize();
-    TPoint fitted = FitSizeToBox(design, TPoint{view.Width(), view.Height()});
+    TPoint fitted = FittedSlideSize(design, TPoint{view.Width(), view.Height()});
     double t = LoaderTime();
     for (int32_t i = Slides->Count() - 1; i >= 0 && !handled; --i) {
       TSlideStackEntry* entry = Slides->Item(i);
@@ -741,6 +741,15 @@ bool TQivEngine::HitTestIn(const TEngineMouse& mouse, const TRect& view) {
     }
   }
   return ProcessAction(action);
+}
+
+TPoint TQivEngine::FittedSlideSize(TPoint design, TPoint view) {
+  if (design != FitDesign || view != FitView) {
+    FitDesign = design;
+    FitView = view;
+    Fitted = FitSizeToBox(design, view);
+  }
+  return Fitted;
 }
 
 TRef<TImage> TQivEngine::CaptureFrame() {

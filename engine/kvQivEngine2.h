@@ -192,7 +192,9 @@ class TQivEngine : public TCustomQivEngine {
   bool WaitingAtBarrier = false;
   bool EndPosted = false;
   float Volume = 1.0f;
-  TRef<TSafeCriticalSection> Lock;
+  // Only ever held for a scope, so never abandoned: the plain recursive
+  // lock, the cheapest of the system, taken every frame.
+  TRef<TCriticalSection> Lock;
   // Set when the worker is to end: until then it only waits.
   TRef<TEvent> WorkerEnd;
   double LastDrawnTime = 0;
@@ -233,6 +235,9 @@ class TQivEngine : public TCustomQivEngine {
   void PostPlacement();
   void ResetPositionState(double x);
   bool HitTestIn(const TEngineMouse& mouse, const TRect& view);
+  // The slide's size fitted to the view, computed again only when either
+  // changed: the hit test of every frame needs it.
+  TPoint FittedSlideSize(TPoint design, TPoint view);
   // Posts event 2 for the current request.
   void PostPosition(int32_t time, int32_t length, bool ended);
   // The data for the next position event: the oldest when the owner has
@@ -249,6 +254,7 @@ class TQivEngine : public TCustomQivEngine {
   // on. The owner lets them go in that order, so the oldest is the next to
   // come back free: a frame step allocates no data for its position.
   std::vector<TRef<TQivEventData>> PositionData;
+  TPoint FitDesign, FitView, Fitted;
   size_t NextPosition = 0;
   bool SilentPlaying = false;
   double SilentBase = 0;  // show time while stopped; clock offset while playing
