@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "core/PageMemoryAPI.h"
@@ -36,7 +37,8 @@ struct TIniReadingMemory::TBlock {
   // so that pieces freed meanwhile cannot give the block back early.
   std::atomic<int64_t> Users;
   size_t Length;
-  TPageMemoryAPI* Pages;  // the maker of a paged block, else null (heap)
+  TPageMemoryAPI* Pages;       // the maker of a paged block, else null (heap)
+  TBlock* NextKept = nullptr;  // in the pool of kept blocks
 };
 
 namespace {
@@ -57,6 +59,50 @@ struct TPieceHeader {
   void* Block;
 };
 static_assert(sizeof(TPieceHeader) == PieceHeader);
+
+// Paged blocks whose nodes have all gone wait here for the next reading, up
+// to a bound: a fresh page costs more to fault in and clear than the nodes
+// carved from it cost to make, so reading a project again (the player opens
+// a show, the editor saves and reloads it) reuses pages already faulted in.
+class TKeptBlocks {
+ public:
+  static constexpr size_t MaxBytes = size_t(256) << 20;
+
+  // A kept block of Length bytes, or null.
+  TIniReadingMemory::TBlock* Take(size_t length) {
+    std::lock_guard guard(Lock);
+    TIniReadingMemory::TBlock* block = First;
+    if (!block || block->Length != length) return nullptr;
+    First = block->NextKept;
+    Bytes -= block->Length;
+    return block;
+  }
+  // False when the pool is full (the caller gives the block back).
+  bool Keep(TIniReadingMemory::TBlock* block) {
+    std::lock_guard guard(Lock);
+    if (Bytes + block->Length > MaxBytes) return false;
+    block->NextKept = First;
+    First = block;
+    Bytes += block->Length;
+    return true;
+  }
+  // Every kept block, taken out of the pool.
+  TIniReadingMemory::TBlock* TakeAll() {
+    std::lock_guard guard(Lock);
+    Bytes = 0;
+    return std::exchange(First, nullptr);
+  }
+
+ private:
+  std::mutex Lock;
+  TIniReadingMemory::TBlock* First = nullptr;
+  size_t Bytes = 0;
+};
+
+TKeptBlocks& KeptBlocks() {
+  static TKeptBlocks* kept = new TKeptBlocks;  // never destroyed: frees may come late
+  return *kept;
+}
 
 // A piece of the heap, when no reading is open or the piece is too big.
 void* HeapPiece(size_t size) {
@@ -90,11 +136,22 @@ void TIniReadingMemory::Free(void* memory) noexcept {
     ::operator delete(header);
     return;
   }
-  if (block->Users.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  if (block->Pages)
-    block->Pages->Free(block, block->Length);
-  else
+  if (block->Users.fetch_sub(1, std::memory_order_acq_rel) == 1) GiveBack(block);
+}
+
+void TIniReadingMemory::GiveBack(TBlock* block) noexcept {
+  if (!block->Pages)
     std::free(block);
+  else if (!KeptBlocks().Keep(block))
+    block->Pages->Free(block, block->Length);
+}
+
+void TIniReadingMemory::ReleaseKeptBlocks() noexcept {
+  for (TBlock* block = KeptBlocks().TakeAll(); block;) {
+    TBlock* next = block->NextKept;
+    block->Pages->Free(block, block->Length);
+    block = next;
+  }
 }
 
 void* TIniReadingMemory::Carve(size_t size) {
@@ -103,12 +160,19 @@ void* TIniReadingMemory::Carve(size_t size) {
   if (piece > BlockSize / 8) return HeapPiece(size);
   if (static_cast<size_t>(End - Next) < piece) {
     CloseBlock();
-    TPageMemoryAPI* pages = BlockSize >= TPageMemoryAPI::HugePageBlock ? &PageMemoryAPI() : nullptr;
-    void* memory = pages ? pages->Allocate(BlockSize) : std::malloc(BlockSize);
-    if (!memory) throw std::bad_alloc();
-    Block = new (memory) TBlock{{Filling}, BlockSize, pages};
-    Next = static_cast<char*>(memory) + ((sizeof(TBlock) + 15) & ~size_t(15));
-    End = static_cast<char*>(memory) + BlockSize;
+    bool paged = BlockSize >= TPageMemoryAPI::HugePageBlock;
+    if (TBlock* kept = paged ? KeptBlocks().Take(BlockSize) : nullptr) {
+      kept->Users.store(Filling, std::memory_order_relaxed);
+      kept->NextKept = nullptr;
+      Block = kept;
+    } else {
+      TPageMemoryAPI* pages = paged ? &PageMemoryAPI() : nullptr;
+      void* memory = pages ? pages->Allocate(BlockSize) : std::malloc(BlockSize);
+      if (!memory) throw std::bad_alloc();
+      Block = new (memory) TBlock{{Filling}, BlockSize, pages};
+    }
+    Next = reinterpret_cast<char*>(Block) + ((sizeof(TBlock) + 15) & ~size_t(15));
+    End = reinterpret_cast<char*>(Block) + BlockSize;
   }
   auto* header = reinterpret_cast<TPieceHeader*>(Next);
   header->Block = Block;
@@ -123,11 +187,7 @@ void TIniReadingMemory::CloseBlock() noexcept {
   if (!block) return;
   int64_t carved = std::exchange(Carved, 0);
   // What is left once the pieces freed meanwhile are taken off.
-  if (block->Users.fetch_add(carved - Filling, std::memory_order_acq_rel) + carved - Filling != 0) return;
-  if (block->Pages)
-    block->Pages->Free(block, block->Length);
-  else
-    std::free(block);
+  if (block->Users.fetch_add(carved - Filling, std::memory_order_acq_rel) + carved - Filling == 0) GiveBack(block);
 }
 
 // ---- TIniItem
@@ -540,10 +600,8 @@ void TIniList::WriteString(UnicodeStringView name, UnicodeStringView text) {
 
 bool TIniList::LoadFromStream(TStream* stream) {
   Clear();
-  TByteString bytes;
-  if (!ReadTextBytes(stream, bytes)) return false;
   TIniParserParams parser;
-  parser.Init(std::move(bytes));
+  if (!parser.InitFromStream(stream)) return false;
   if (BuildIniTree(this, parser, this)) return true;
   Clear();
   return false;

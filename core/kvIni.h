@@ -47,9 +47,12 @@ class EInvalidCast : public Exception {
 // million nodes. Each node goes back on its own, on any thread, as the
 // object model wants; a block is given back when the last node carved from
 // it has gone (so a few nodes kept from a tree keep their block). Blocks of
-// a large text are fresh pages of the platform, advised for huge pages.
+// a large text are pages of the platform, advised for huge pages; when their
+// nodes have gone they are kept (up to 256 MiB) for the next reading.
 class TIniReadingMemory {
  public:
+  struct TBlock;
+
   // TextLength sizes the blocks.
   explicit TIniReadingMemory(int64_t textLength);
   TIniReadingMemory(const TIniReadingMemory&) = delete;
@@ -61,9 +64,12 @@ class TIniReadingMemory {
   static void* Allocate(size_t size);
   // Gives back what Allocate gave, wherever it came from.
   static void Free(void* memory) noexcept;
+  // Gives the kept blocks back to the platform (a measurement of reading
+  // into fresh memory, or memory wanted elsewhere).
+  static void ReleaseKeptBlocks() noexcept;
 
  private:
-  struct TBlock;
+  static void GiveBack(TBlock* block) noexcept;
   void* Carve(size_t size);
   void CloseBlock() noexcept;
 

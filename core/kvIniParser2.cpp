@@ -1,6 +1,7 @@
 #include "core/kvIniParser2.h"
 
 #include <cstring>
+#include <typeinfo>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -143,18 +144,53 @@ bool ReadTextBytes(TStream* stream, TByteString& bytes) {
 
 void TIniParserParams::Init(TByteString data) {
   Text.Data = std::move(data);
+  Text.Bytes = Text.Data.GetBytes().data();
   Text.Pos = 0;
   Text.End = Text.Data.Length();
   LineStart = 0;
   NamePos = NameLen = ValuePos = ValueLen = 0;
 }
 
-TByteString TIniParserParams::GetName() const { return TByteString(Text.Data.CopyBytes(NamePos, NameLen, false)); }
+bool TIniParserParams::InitFromStream(TStream* stream) {
+  // Only a whole memory stream: from any other position the general path
+  // decides (a project is a file or a container entry, read from its start).
+  // Descendants (a read cache) fill their memory as they are read.
+  auto* memory = stream && typeid(*stream) == typeid(TMemoryStream) ? static_cast<TMemoryStream*>(stream) : nullptr;
+  int64_t size = memory ? memory->GetSize() : 0;
+  if (memory && memory->GetPosition() == 0 && size > 0 && size < MaxIniTextSize) {
+    const uint8_t* bytes = memory->Memory();
+    int32_t skip = size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF ? 3 : 0;
+    bool utf16 = size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE;
+    if (skip > 0 || (!utf16 && IsAscii(bytes, size))) {
+      Init(TByteString());
+      Text.Bytes = bytes + skip;
+      Text.End = static_cast<int32_t>(size) - skip;
+      memory->SetPosition(size);  // as after reading it
+      return true;
+    }
+  }
+  TByteString bytes;
+  if (!ReadTextBytes(stream, bytes)) return false;
+  Init(std::move(bytes));
+  return true;
+}
 
-TByteString TIniParserParams::GetValue() const { return TByteString(Text.Data.CopyBytes(ValuePos, ValueLen, false)); }
+TByteString TIniParserParams::Range(int32_t pos, int32_t length) const {
+  if (length <= 0) return TByteString();
+  if (length == Text.Data.Length()) return Text.Data;  // the whole text, shared
+  return TByteString(TByteArray::CopyOf(std::span<const uint8_t>(Text.Bytes + pos, static_cast<size_t>(length))));
+}
+
+TByteString TIniParserParams::GetName() const { return Range(NamePos, NameLen); }
+
+TByteString TIniParserParams::GetValue() const { return Range(ValuePos, ValueLen); }
+
+UnicodeString TIniParserParams::GetNameText() const {
+  return Utf8ToUnicode(std::span<const uint8_t>(Text.Bytes + NamePos, static_cast<size_t>(NameLen)));
+}
 
 TIniLineType TIniParserParams::ReadLine() {
-  const uint8_t* s = Text.Data.GetBytes().data();
+  const uint8_t* s = Text.Bytes;
   const int32_t end = Text.End;
   LineStart = Text.Pos;
   const int32_t c = SkipWhite(s, Text.Pos, end);
@@ -249,7 +285,7 @@ class TByteInterner {
   TByteString Get(const TText& text, int32_t pos, int32_t length) {
     if (length <= 0) return TByteString();
     if (length == text.Data.Length()) return text.Data;  // the whole text: shared as it is
-    const uint8_t* bytes = text.Data.GetBytes().data() + pos;
+    const uint8_t* bytes = text.Bytes + pos;
     if (length > MaxLength) return Copy(bytes, length);
     if (Slots.empty()) Slots.resize(SlotCount);
     uint64_t head = Head(bytes, length, text.End - pos);

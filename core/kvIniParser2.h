@@ -48,7 +48,8 @@ int32_t ReadTextStream(TStream* stream, uint32_t codePage, TByteString& output);
 bool ReadTextBytes(TStream* stream, TByteString& bytes);
 
 struct TText {
-  TByteString Data;
+  TByteString Data;  // owns Bytes, or empty when they belong to a stream
+  const uint8_t* Bytes = nullptr;
   int32_t Pos = 0;  // start of the next line
   int32_t End = 0;
 };
@@ -57,12 +58,16 @@ struct TText {
 class TIniParserParams {
  public:
   void Init(TByteString data);
+  // The stream's text as ReadTextBytes reads it; false when that fails. The
+  // UTF-8 or ASCII bytes of a memory stream are read where they are, not
+  // copied: the stream must stay unchanged while this tokenizer is in use.
+  bool InitFromStream(TStream* stream);
   // Classifies the line at Text.Pos, fills the ranges and moves past the
   // line and its break (CR LF, LF CR, CR or LF).
   TIniLineType ReadLine();
   TByteString GetName() const;
   TByteString GetValue() const;
-  UnicodeString GetNameText() const { return Text.Data.ToUnicode(NamePos, NameLen); }
+  UnicodeString GetNameText() const;
   bool AtEnd() const { return Text.Pos >= Text.End; }
 
   int32_t NamePos = 0;
@@ -71,6 +76,9 @@ class TIniParserParams {
   int32_t ValueLen = 0;
   TText Text;
   int32_t LineStart = 0;
+
+ private:
+  TByteString Range(int32_t pos, int32_t length) const;
 };
 
 // Builds lines into Target until the data ends. SectionHolder (the file at

@@ -43,8 +43,13 @@ TRef<TMemoryStream> ProjectStream() {
   return stream;
 }
 
-void BM_IniReadProject(benchmark::State& state) {
+// Fresh: the pages kept from the tree before are given back first, so that
+// every reading faults in and clears new memory, as the first reading of a
+// process does; otherwise a reading reuses the pages of the tree released
+// before it, as a second reading does.
+void ReadProject(benchmark::State& state, bool fresh) {
   TRef<TMemoryStream> stream = ProjectStream();
+  TIniReadingMemory::ReleaseKeptBlocks();
   TPageFaultCounter faults;
   for (auto _ : state) {
     stream->SetPosition(0);
@@ -53,14 +58,21 @@ void BM_IniReadProject(benchmark::State& state) {
     benchmark::DoNotOptimize(file->Count());
     state.PauseTiming();  // releasing the tree is not reading
     file.reset();
+    if (fresh) TIniReadingMemory::ReleaseKeptBlocks();
     state.ResumeTiming();
   }
   faults.Report(state);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(ProjectText().size()));
 }
+
+void BM_IniReadProject(benchmark::State& state) { ReadProject(state, false); }
 BENCHMARK(BM_IniReadProject)->Unit(benchmark::kMillisecond);
 
-// Releasing a tree read from the project, beside reading it.
+void BM_IniReadProjectFresh(benchmark::State& state) { ReadProject(state, true); }
+BENCHMARK(BM_IniReadProjectFresh)->Unit(benchmark::kMillisecond);
+
+// Releasing a tree read from the project, beside reading it (its pages are
+// kept for the next reading, not given back to the system).
 void BM_IniFreeProject(benchmark::State& state) {
   TRef<TMemoryStream> stream = ProjectStream();
   TPageFaultCounter faults;

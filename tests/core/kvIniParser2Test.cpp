@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/kvIni.h"
+#include "core/kvStreamUtils.h"
 #include "core/sxStringUtils.h"
 #include "tests/core/IniTestUtils.h"
 #include "tests/core/StreamTestUtils.h"
@@ -177,6 +178,33 @@ TEST(kvIniParser2Test, Encodings) {
   EXPECT_EQ(bytes.View(), "\xC3\xBE\xC3\xBF" "a");
   // Two bytes of a UTF-8 mark are no mark either.
   EXPECT_EQ(ReadTextStream(StreamOf("\xEF\xBB").get(), CP_ACP, bytes), tsCodePage);
+}
+
+// The UTF-8 or ASCII text of a memory stream is read where it lies: the tree
+// is the one any other stream gives, keeps none of the stream's bytes, and
+// the stream is left at its end.
+TEST(kvIniParser2Test, MemoryStreamsReadAsOtherStreams) {
+  const std::string longLine(300, 'x');
+  for (const std::string& text :
+       {std::string("\xEF\xBB\xBF[S]\r\nk=v\r\n; c\r\nobject o:t\r\nend"), std::string("[S]\r\nk=v\r\n"),
+        std::string("k=\xE9t\xE9"), longLine, "\xEF\xBB\xBF" + longLine, std::string("\xEF\xBB\xBF")}) {
+    SCOPED_TRACE(text.substr(0, 20));
+    TRef<TIniFile> expected = New<TIniFile>();
+    ASSERT_TRUE(expected->LoadFromStream(New<TStringStream>(text).get()));
+    TRef<TMemoryStream> memory = New<TMemoryStream>();
+    memory->Write(AsBytes(text), static_cast<int32_t>(text.size()));
+    memory->SetPosition(0);
+    TRef<TIniFile> file = New<TIniFile>();
+    ASSERT_TRUE(file->LoadFromStream(memory.get()));
+    EXPECT_EQ(memory->GetPosition(), memory->GetSize());
+    std::memset(memory->Memory(), 'z', text.size());
+    memory.reset();
+    EXPECT_EQ(DescribeIni(file.get()), DescribeIni(expected.get()));
+    // A memory stream that fills its memory as it is read (a read cache).
+    TRef<TStream> cached = New<TCachedReadStream>(New<TStringStream>(text).get(), true, 64);
+    ASSERT_TRUE(file->LoadFromStream(cached.get()));
+    EXPECT_EQ(DescribeIni(file.get()), DescribeIni(expected.get()));
+  }
 }
 
 TEST(kvIniParser2Test, SizeLimitAndReadFailures) {

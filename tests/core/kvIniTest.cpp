@@ -389,6 +389,22 @@ TEST(kvIniTest, NodesOutliveTheirTree) {
   EXPECT_EQ(LiveObjectCount(), live);
 }
 
+// The pages of a large tree that went are kept and carved again by the next
+// reading: nodes read into them are whole, whatever the pages held before.
+TEST(kvIniTest, ReadingReusesThePagesOfATreeGone) {
+  const std::string text = GeneratedText(3000);  // blocks of page size
+  TRef<TIniFile> first = LoadIni(text);
+  ASSERT_TRUE(first);
+  const std::string described = DescribeIni(first.get());
+  for (int round = 0; round < 3; ++round) {
+    first.reset();
+    if (round == 2) TIniReadingMemory::ReleaseKeptBlocks();
+    first = LoadIni(text);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(DescribeIni(first.get()), described);
+  }
+}
+
 // Trees read on several threads at once and freed on others, each thread
 // keeping a node of another thread's tree for a while.
 TEST(kvIniThreadsTest, TreesReadAndFreedOnDifferentThreads) {
