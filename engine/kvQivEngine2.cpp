@@ -188,7 +188,12 @@ void TQivEngine::CreatePlayer() {
   // Without a player the show runs silent on the program clock.
   try {
     MusicPlayer = MakeMusicPlayer(Source.get());
-    if (MusicPlayer) MusicPlayer->Start();
+    MusicLoadHeld = MusicPlayer && SlideLoader;
+    MusicLoadDue = false;
+    if (MusicLoadHeld)
+      MusicPlayer->StartWithoutLoader();
+    else if (MusicPlayer)
+      MusicPlayer->Start();
   } catch (const Exception& e) {
     GetLog()->Write(u"TQivEngine: no music player: " + e.Message);
     MusicPlayer.reset();
@@ -533,6 +538,10 @@ void TQivEngine::MainLoop() {
   if (Events->IsClosed()) return;
   Events->ProcessMessages();
   if (PendingRequest) ProcessRequest();
+  if (MusicLoadDue) {
+    MusicLoadHeld = MusicLoadDue = false;
+    if (MusicPlayer) MusicPlayer->StartLoader();
+  }
   uint32_t state = DrawController->GetState();
 
   bool newActive =
@@ -594,6 +603,8 @@ void TQivEngine::MainLoop() {
       RootItem->TimeOffset = 0;
     }
   }
+
+  if (MusicLoadHeld && Slides->Count() > 0) MusicLoadDue = true;
 
   if (SlideLoader && std::fabs(LoaderTime() - LastPostedTime) > 20) {
     LastPostedTime = Truncated(LoaderTime());

@@ -259,4 +259,9 @@ class TQivEngine : public TCustomQivEngine {
   bool SilentPlaying = false;
   double SilentBase = 0;  // show time while stopped; clock offset while playing
   double SilentEnd = TQivMusicPlayer::NoEnd;
+  // The music loader of a show with slides starts in the step after the
+  // first one that had slides: loading music would take the processor from
+  // building and drawing the first frame, and no show plays before it.
+  bool MusicLoadHeld = false;
+  bool MusicLoadDue = false;
 };

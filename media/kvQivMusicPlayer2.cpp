@@ -291,8 +291,14 @@ void TQivMusicPlayer::Dispose() {
 }
 
 bool TQivMusicPlayer::Start() {
-  Loader->Start();
-  return TQivThread::Start();
+  StartLoader();
+  return StartWithoutLoader();
+}
+
+bool TQivMusicPlayer::StartWithoutLoader() { return TQivThread::Start(); }
+
+void TQivMusicPlayer::StartLoader() {
+  if (!Stopped && !Loader->IsRunning()) Loader->Start();
 }
 
 void TQivMusicPlayer::Stop() {

@@ -102,6 +102,12 @@ class TQivMusicPlayer : public TQivThread {
 
   // Starts the loader, then the player's thread.
   bool Start() override;
+  // Starts the player's thread alone: the channels it asks for wait in the
+  // loader's queue until StartLoader (for a caller that needs the processor
+  // for something else first).
+  bool StartWithoutLoader();
+  // Starts the loader's thread; nothing once it runs or after Stop.
+  void StartLoader();
   // Stops both threads, frees the timeline and the device player.
   void Stop() override;
 

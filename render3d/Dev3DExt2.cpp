@@ -91,8 +91,10 @@ void TTextureTile::Prepare() {
   }
   if (texture && !Uploaded) {
     TCustomTexture::Prepare();
-    // A long preload must not starve the drawing thread.
-    DelayMs(1);
+    // A long preload must not starve the drawing thread: it yields the
+    // processor after each upload. A fixed pause would hold back every
+    // slide by a millisecond per picture, the first frame too.
+    DelayMs(0);
     Uploaded = 1;
     CallLoadCallBack();
   }

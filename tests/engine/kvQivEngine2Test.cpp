@@ -405,6 +405,47 @@ TEST_F(kvQivEngine2, MusicPlayerGivesTheClock) {
   EXPECT_EQ(Engine->LoaderTime(), paused);
 }
 
+// Loading music would take the processor from the first frame: the loader
+// waits for the step after the first one with slides.
+TEST_F(kvQivEngine2, MusicLoaderStartsAfterTheFirstFrame) {
+  TFakeMusicDeviceScope fake;
+  TTestEngine::WithPlayer = true;
+  Open(TMusicShow({20000}), {Slide("A", Span(0, 20000))});
+  TMusicLoader* loader = Engine->MusicPlayer->GetLoader();
+  EXPECT_FALSE(loader->IsRunning());
+  Engine->Paint(false);
+  EXPECT_EQ(Engine->Controller()->Frames, 1);
+  EXPECT_FALSE(loader->IsRunning());
+  Engine->Paint(false);
+  EXPECT_TRUE(loader->IsRunning());
+  // The show then starts as before: the music is loaded meanwhile.
+  Engine->SetPause(false);
+  EXPECT_TRUE(PumpUntil(App.get(), [&] {
+    fake->Advance(10);
+    Engine->Paint(false);
+    return Engine->Active;
+  }));
+}
+
+TEST_F(kvQivEngine2, MusicLoaderStartsAtOnceWithoutSlideLoader) {
+  TFakeMusicDeviceScope fake;
+  TTestEngine::WithPlayer = true;
+  Supplier.Next.reset();
+  TRef<TIniFile> project = LoadIni(TMusicShow({20000}).Text());
+  Engine->Open(DefaultAccessor.get(), project.get(), false, 0);
+  ASSERT_NE(Engine->MusicPlayer, nullptr);
+  EXPECT_TRUE(Engine->MusicPlayer->GetLoader()->IsRunning());
+}
+
+TEST_F(kvQivEngine2, ClosingBeforeTheFirstFrameEndsTheWaitingLoader) {
+  TFakeMusicDeviceScope fake;
+  TTestEngine::WithPlayer = true;
+  Open(TMusicShow({20000}), {Slide("A", Span(0, 20000))});
+  ASSERT_FALSE(Engine->MusicPlayer->GetLoader()->IsRunning());
+  // The player and its loader that never ran end with the engine.
+  Engine.reset();
+}
+
 TEST_F(kvQivEngine2, ReopeningHandsTheOldWorkersToTheKiller) {
   Open(TMusicShow({20000}), {Slide("A", Span(0, 20000))});
   TQivSlideLoader* first = Engine->SlideLoader.get();
