@@ -9,7 +9,7 @@ constexpr int32_t MaxBuckets = 4096;
 constexpr int32_t LastSeq = 0x7FFFFFFF;
 // Delivered items kept for reuse: more than an owner lets pile up between
 // two drains.
-constexpr int32_t MaxFreeItems = 64;
+constexpr int32_t MaxFreeItems = 256;
 
 // The entries of one invocation, pinned while their handlers run. Most
 // chains are short: no allocation below eight entries.

@@ -21,7 +21,6 @@ void TDeviceKilledMessenger2::Dispose() {
 
 void TQivDrawController::Create(T3DScreen* screen) {
   TRefObject::Create();
-  ViewLock = New<TCriticalSection>();
   Screen = TRef<T3DScreen>::Share(screen);
   if (screen && screen->Device) {
     TRef<TDeviceKilledMessenger2> messenger = New<TDeviceKilledMessenger2>(this);
@@ -53,12 +52,12 @@ void TQivDrawController::InitDrawer() {
 }
 
 TRect TQivDrawController::GetViewRect() {
-  TLockGuard guard(*ViewLock);
+  std::lock_guard guard(ViewLock);
   return ViewRect;
 }
 
 void TQivDrawController::SetViewRect(const TRect& rect) {
-  TLockGuard guard(*ViewLock);
+  std::lock_guard guard(ViewLock);
   ViewRect = rect;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "core/SysLock.h"
 #include "core/SysObj.h"
@@ -73,7 +74,8 @@ class TQivDrawController : public TRefObject {
   virtual void MakeDrawer();
 
  private:
-  TRef<TCriticalSection> ViewLock;
+  // A plain lock: it guards one copy and is taken every frame.
+  std::mutex ViewLock;
   TRect ViewRect;
   TRef<TScreenEvent> LostSubscription;
 };
