@@ -48,10 +48,11 @@ void TDrawFilter::SetTime(float time) {
   if (time > Duration) Time = Duration;
 }
 
+float TAlphaFilter::Alpha() const { return std::clamp(static_cast<float>(255 * Time * InvDuration), 0.0f, 255.0f); }
+
 void TAlphaFilter::Apply(TEffController* controller) {
   if (!controller) return;
-  float alpha = static_cast<float>(255 * Time * InvDuration);
-  alpha = std::clamp(alpha, 0.0f, 255.0f);
+  const float alpha = Alpha();
   TEffTile* tile = controller->GetWholeTile();
   const auto l = static_cast<float>(DrawRect.Left), t = static_cast<float>(DrawRect.Top);
   const auto r = static_cast<float>(DrawRect.Right), b = static_cast<float>(DrawRect.Bottom);

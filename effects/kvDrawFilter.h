@@ -35,6 +35,8 @@ class TDrawFilter : public TRefObject {
 class TAlphaFilter : public TDrawFilter {
  public:
   void Apply(TEffController* controller) override;
+  // The alpha of the current Time, 0..255.
+  float Alpha() const;
 };
 
 // 0..255 onto 0..255 with a slow start and a slow end.

@@ -111,6 +111,26 @@ void DrawThroughMask(T3DDrawer* drawer, TCustomD3DEffecter* effecter, TDrawFilte
   drawer->DrawItemAt(item.get(), itemParams);
 }
 
+// A cross-fade whose incoming slide covers its view with one opaque layer
+// draws that slide straight over the outgoing one at the fade's alpha: the
+// pixels of blending it through the effecter's target, without the
+// target's clear, fill and copy. False when the slides do not allow it.
+bool DrawFadeDirectly(T3DDrawer* drawer, TDrawFilter* filter, TDrawItem* outgoing, TDrawItem* incoming,
+                      const TDrawParams& p, const TDrawParams& q) {
+  auto* fade = dynamic_cast<TAlphaFilter*>(filter);
+  if (!fade || fade->Reverse || !incoming || !incoming->DrawsOneOpaqueLayer(q)) return false;
+  DrawSlide(drawer, outgoing, p);
+  struct TRestore {
+    uint8_t& Alpha;
+    uint8_t Saved;
+    ~TRestore() { Alpha = Saved; }
+  } restore{drawer->LayerAlpha, drawer->LayerAlpha};
+  // Truncated, as the effecter's alpha quad takes it.
+  drawer->LayerAlpha = static_cast<uint8_t>(fade->Alpha());
+  DrawSlide(drawer, incoming, q);
+  return true;
+}
+
 void DrawSlideEffect(T3DDrawer* drawer, TCustomD3DEffecter* effecter, TSlideEffFilter* filter, TDrawItem* outgoing,
                      TDrawItem* incoming, const TDrawParams& p, const TDrawParams& q, const TRect& r, double progress,
                      TFloatPoint incomingSize) {
@@ -204,7 +224,7 @@ void DrawTransition(T3DDrawer* drawer, TDrawItem* outgoing, TDrawItem* incoming,
   const double progress = filter->Time * filter->InvDuration;
   if (auto* slideFilter = dynamic_cast<TSlideEffFilter*>(filter))
     DrawSlideEffect(drawer, effecter, slideFilter, outgoing, incoming, p, q, r, progress, incomingSize);
-  else
+  else if (!DrawFadeDirectly(drawer, filter, outgoing, incoming, p, q))
     DrawThroughMask(drawer, effecter, filter, outgoing, incoming, p, q, progress);
 }
 

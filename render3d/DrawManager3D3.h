@@ -34,6 +34,11 @@ class TDrawItem : public TRefObject {
   // Once per frame on the outermost item, after the present.
   virtual void PrepareFrame() {}
   virtual void Draw(T3DDrawer* drawer) = 0;
+  // True when drawn with params the item covers all of their view with one
+  // opaque layer and draws nothing else, taking the drawer's LayerAlpha as
+  // that layer's alpha: drawn so, it gives the pixels of drawing it into a
+  // cleared target and blending the target with that alpha.
+  virtual bool DrawsOneOpaqueLayer(const TDrawParams& /*params*/) { return false; }
 
   uint8_t Changed = 0;
   uint8_t ContentChanged = 0;
@@ -225,6 +230,9 @@ class T3DDrawer : public TRefObject {
   std::vector<T3DYUV*> YUVImages;  // not owned: each leaves when it dies
   std::vector<TShader*> ShaderStack;
   uint8_t CaptureMode = 0;
+  // The alpha of an item drawn as one opaque layer (DrawsOneOpaqueLayer);
+  // a transition lowers it while it fades such an item in.
+  uint8_t LayerAlpha = 255;
   // Set while a single frame is drawn outside the animation loop: videos
   // wait for their exact frames.
   uint8_t SyncRender = 0;

@@ -448,13 +448,37 @@ void TQivSlide::MeasureMaxScales(bool compare) {
   for (TQivObject* child : Children) child->ApplyMaxSize(compare, false);
 }
 
+uint8_t TQivSlide::SecondBackgroundAlpha() const { return uint8_t(255 - int32_t((1 - BackgroundBlend) * 255)); }
+
+bool TQivSlide::DrawsOneOpaqueLayer(const TDrawParams& params) {
+  if (EffectDrawMode != 0 || !Children.empty() || !BlendObjects.empty() || !UnderObjects.empty()) return false;
+  if (SecondBackgroundAlpha() != 0 || GetBlur() != 0) return false;
+  const float w = SourceSize.Width, h = SourceSize.Height;
+  if (params.LogicalSize.X != w || params.LogicalSize.Y != h) return false;
+  // Untransformed: the background's quad spans the slide, which spans the view.
+  T3DPoint quad[4];
+  GetCornerPoints(quad, 4, 0);
+  const T3DPoint corners[4] = {{0, 0, 0}, {w, 0, 0}, {w, h, 0}, {0, h, 0}};
+  for (int i = 0; i < 4; ++i)
+    if (quad[i].X != corners[i].X || quad[i].Y != corners[i].Y || quad[i].Z != corners[i].Z) return false;
+  // Gradients are opaque (a plain colour's fill takes its alpha twice, so it
+  // is no layer of that alpha); a picture is opaque when its format has no
+  // alpha, and one tile covers the slide when it is at least the slide's size.
+  if (Background.Style == 1 || Background.Style == 2) return true;
+  if (Background.Style != 3) return false;
+  const TBackgroundPicture* picture = GetBackgroundPicture(Background);
+  if (!picture || !(picture->TileWidth >= w) || !(picture->TileHeight >= h)) return false;
+  const TPixelFormat* format = picture->Picture->Info.PixelFormat;
+  return format && !format->HasAlpha;
+}
+
 void TQivSlide::Draw(T3DDrawer* drawer) {
   T3DPoint quad[4];
   GetCornerPoints(quad, 4, 0);
   TDrawParams view;
   drawer->Screen->GetViewParams(view);
   if (EffectDrawMode == 0) {
-    const uint8_t alpha = uint8_t(255 - int32_t((1 - BackgroundBlend) * 255));
+    const uint8_t alpha = SecondBackgroundAlpha();
     TRef<TRenderTargetTexture> blend;
     if (!BlendObjects.empty()) {
       blend = drawer->AcquireClearedTarget();
@@ -465,7 +489,7 @@ void TQivSlide::Draw(T3DDrawer* drawer) {
       drawer->RestoreBackBuffer();
     }
     drawer->Screen->SetViewParams(view);
-    DrawBackground(drawer, quad, Background, 255);
+    DrawBackground(drawer, quad, Background, drawer->LayerAlpha);
     for (TQivObject* object : UnderObjects) drawer->DrawItemAt(object, PlaceForeignObject(view, object));
     if (blend)
       drawer->DrawAndReleaseTarget(blend.get(), alpha, view);

@@ -66,6 +66,9 @@ class TQivSlide : public TQivObject {
   void Create(TQivSlideHost* host, int32_t loopIndex, TRefObject* producer);
 
   void Draw(T3DDrawer* drawer) override;
+  // A slide of only an opaque background picture or gradient covering it,
+  // drawn at its own size.
+  bool DrawsOneOpaqueLayer(const TDrawParams& params) override;
   void UpdateLayout(bool recurse) override;
   // koSlideBegin .. koSlideEnd; anything else is an assertion failure.
   double GetOriginTime(uint8_t origin) override;
@@ -139,6 +142,8 @@ class TQivSlide : public TQivObject {
 
  private:
   void ConvertBackgroundColours(TSlideBackground& background);
+  // The second background's alpha over the first (0: not drawn).
+  uint8_t SecondBackgroundAlpha() const;
 };
 
 // The picture of a tree its text macros name: object itself when it is a

@@ -22,17 +22,20 @@ class TSlideItem : public TDrawItem {
     Name = std::move(name);
     FrameTarget = frameTarget;
   }
+  bool DrawsOneOpaqueLayer(const TDrawParams&) override { return OneLayer; }
   void Draw(T3DDrawer* drawer) override {
     const bool offscreen = drawer->Screen->Renderer->GetRenderTarget() != *FrameTarget;
     RecEngine()->Log(Name + (offscreen ? "*" : ""));
     Params.push_back(drawer->ViewParams);
     Modes.push_back(EffectDrawMode);
     Active.push_back(drawer->SlideEffectActive);
+    LayerAlphas.push_back(drawer->LayerAlpha);
   }
   std::string Name;
   T3DSurface** FrameTarget = nullptr;
+  bool OneLayer = false;
   std::vector<TDrawParams> Params;
-  std::vector<uint8_t> Modes, Active;
+  std::vector<uint8_t> Modes, Active, LayerAlphas;
 };
 
 class TRootItem : public TDrawItem {
@@ -167,6 +170,34 @@ TEST_F(kvTransitionDraw, TheCrossFadeDrawsTheIncomingSlideWithTheProgressAsAlpha
     ASSERT_EQ(Engine->Draws.size(), 1u);
     const TVertexParams& v = Engine->Draws[0].Vertices[0];
     EXPECT_EQ(v.Diffuse >> 24, time == 0 ? 0u : 127u);
+  }
+}
+
+// An incoming slide of one opaque layer fades in without the effecter's
+// target: drawn straight at the fade's alpha; other filters and the
+// reversed order still take the target.
+TEST_F(kvTransitionDraw, TheCrossFadeDrawsAnOpaqueLayerStraightAtItsAlpha) {
+  In->OneLayer = true;
+  const struct {
+    const char* Name;
+    int32_t Kind;
+    std::vector<int> Flags;
+    double Time;
+    Log Expected;
+    std::vector<uint8_t> Alphas;
+  } cases[] = {
+      {"cross-fade at 0", ekDissolve, {0}, 0, {"out", "in"}, {0}},
+      {"cross-fade half-way: the alpha truncated", ekDissolve, {0}, 500, {"out", "in"}, {127}},
+      {"at the duration: plainly", ekDissolve, {0}, 1000, {"in"}, {255}},
+      {"a mask filter", ekGates, {4}, 500, {"out", "in*", "draw"}, {255}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    In->LayerAlphas.clear();
+    TRef<TQivFilter> transition = Transition(c.Kind, c.Flags, c.Time);
+    EXPECT_EQ(Frame(transition.get(), Window), c.Expected);
+    EXPECT_EQ(In->LayerAlphas, c.Alphas);
+    EXPECT_EQ(Drawer->LayerAlpha, 255) << "put back";
   }
 }
 

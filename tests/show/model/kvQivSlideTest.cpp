@@ -224,6 +224,48 @@ TEST_F(kvQivSlideDrawing, TilesAreNeverSmallerThanAHundredthOfTheSlide) {
   }
 }
 
+// A transition may fade such a slide in directly, at the drawer's layer alpha.
+TEST_F(kvQivSlideDrawing, OneOpaqueLayerIsAnOpaqueBackgroundAlone) {
+  TPngSpec translucent;
+  translucent.Width = translucent.Height = 100;
+  translucent.ColorType = PNG_COLOR_TYPE_RGB_ALPHA;
+  translucent.Pixel = [](int, int) { return 0x80FF0000u; };
+  Write("alpha.png", EncodePng(translucent));
+  const struct {
+    std::string Slide;
+    bool OneLayer;
+  } cases[] = {
+      {"bstyle=1\r\nbcolor=255\r\n", false},  // a plain fill takes its alpha twice
+      {"bstyle=3\r\nbcolorstyle=1\r\nbcolor1=255\r\nbcolor2=16711680\r\n", true},
+      {"bstyle=2\r\nbfn=a.png\r\nbsize=100\r\n", true},
+      {"bstyle=2\r\nbfn=a.png\r\nbsize=50\r\n", false},  // tiles
+      {"bstyle=2\r\nbfn=alpha.png\r\nbsize=100\r\n", false},
+      {"bstyle=2\r\nbfn=a.png\r\nbsize=100\r\nobject Root:Container\r\n" + Obj("Text", "t", "W=10\r\nH=10\r\n") +
+           "end\r\n",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Slide);
+    Load(c.Slide);
+    TDrawParams own = Window;
+    own.LogicalSize = TFloatPoint{Rig->Slide->SourceSize.Width, Rig->Slide->SourceSize.Height};
+    EXPECT_EQ(Rig->Slide->DrawsOneOpaqueLayer(own), c.OneLayer);
+    EXPECT_FALSE(Rig->Slide->DrawsOneOpaqueLayer(Window)) << "drawn at another size";
+  }
+  Load("bstyle=3\r\nbcolorstyle=1\r\nbcolor1=255\r\nbcolor2=16711680\r\n");
+  TDrawParams own = Window;
+  own.LogicalSize = TFloatPoint{Rig->Slide->SourceSize.Width, Rig->Slide->SourceSize.Height};
+  Rig->Slide->SetSecondBackground(0.5f, 0, TFColor{255, 0, 0}, TFColor{0, 0, 0}, u"", 100);
+  EXPECT_FALSE(Rig->Slide->DrawsOneOpaqueLayer(own)) << "a second background over it";
+  Rig->Slide->SetSecondBackground(0, 0, TFColor{255, 0, 0}, TFColor{0, 0, 0}, u"", 100);
+  ASSERT_TRUE(Rig->Slide->DrawsOneOpaqueLayer(own));
+  Drawer->LayerAlpha = 100;
+  std::vector<TRecDraw> draws = Frame();
+  Drawer->LayerAlpha = 255;
+  ASSERT_EQ(draws.size(), 1u);
+  EXPECT_EQ(draws[0].Vertices[0].Diffuse >> 24, 100u) << "the background takes the layer alpha";
+}
+
 TEST_F(kvQivSlideDrawing, ForeignObjectsDrawUnderTheChildren) {
   Load("object Root:Container\r\n" + Obj("Text", "own", "W=10\r\nH=10\r\n") + "end\r\n");
   TSlideRig other(Accessor.get(), &ShowFactory);

@@ -1,0 +1,132 @@
+// The cross-fade on the OpenGL back-end (the player's units, llvmpipe): an
+// incoming slide of one opaque layer is drawn straight at the fade's alpha,
+// and gives the pixels of the path through the effecter's target.
+#include "effects/kvTransitionDraw.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+
+#include "imaging/SysImage.h"
+#include "show/container/kvQivTypes2.h"
+
+namespace {
+
+constexpr int32_t W = 160, H = 90;
+
+// A picture magnified over the whole view (as a slide's background is),
+// drawn at the drawer's layer alpha; it claims one opaque layer when asked.
+class TPictureSlide : public TDrawItem {
+ public:
+  void Create(TImage* picture, bool oneLayer) {
+    TDrawItem::Create();
+    Picture = TRef<TImage>::Share(picture);
+    OneLayer = oneLayer;
+  }
+  bool DrawsOneOpaqueLayer(const TDrawParams&) override { return OneLayer; }
+  void Draw(T3DDrawer* drawer) override {
+    if (drawer->Screen->Renderer->GetRenderTarget() != FrameTarget) DrawnOffscreen = true;
+    TImageDrawParams params;
+    params.Opacity = drawer->LayerAlpha / 255.0f * 100;
+    const float sx = float(W) / float(Picture->Info.Size.X), sy = float(H) / float(Picture->Info.Size.Y);
+    drawer->DrawImage(Picture.get(), T3DPoint{0, 0, 0}, TFloatPoint{0, 0}, T3DPoint{sx, 0, 0}, T3DPoint{0, sy, 0},
+                      params);
+  }
+  TRef<TImage> Picture;
+  bool OneLayer = false;
+  T3DSurface* FrameTarget = nullptr;
+  bool DrawnOffscreen = false;
+};
+
+class TFunctionItem : public TDrawItem {
+ public:
+  void Create(std::function<void(T3DDrawer*)> draw) {
+    TDrawItem::Create();
+    DrawFunction = std::move(draw);
+  }
+  void Draw(T3DDrawer* drawer) override { DrawFunction(drawer); }
+  std::function<void(T3DDrawer*)> DrawFunction;
+};
+
+// A small opaque picture of four colour bands and a gradient.
+TRef<TImage> Picture(uint32_t seed) {
+  TRef<TSysBitmap> bitmap = NewSysBitmap(16, 9, PixelFormatA8R8G8B8);
+  for (int32_t y = 0; y < 9; ++y)
+    for (int32_t x = 0; x < 16; ++x)
+      reinterpret_cast<TARGB*>(bitmap->Row(y))[x] =
+          MakeARGB(uint8_t((x * 16 + seed) & 255), uint8_t(y * 28), uint8_t((seed * 3 + x * y * 5) & 255), 255);
+  return SysImageFromBitmap(bitmap.get(), true, u"slide.png");
+}
+
+class kvTransitionDrawGL : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    T3DEngine* engine = Get3DEngine();
+    ASSERT_NE(engine, nullptr) << "no OpenGL context";
+    Device = engine->CreateOffscreenDevice(W, H);
+    Screen = New<T3DScreen>();
+    Screen->PresentInterval = 0;
+    Screen->AssignDevice(Device.get());
+    ASSERT_TRUE(Screen->HasDevice());
+    Drawer = New<T3DDrawer>(Screen.get());
+    Drawer->CreateShaders();
+    Drawer->CaptureMode = 1;
+    Params.PixelRect = TRect{0, 0, W, H};
+    Params.ViewRect = TFloatRect{0, 0, W, H};
+    Params.LogicalSize = TFloatPoint{W, H};
+  }
+  void TearDown() override {
+    Drawer.reset();
+    Screen.reset();
+    Device.reset();
+  }
+  // The fade at time (of 1000 ms) from a picture slide to another, read back.
+  TRef<TSysBitmap> Fade(double time, TPictureSlide* outgoing, TPictureSlide* incoming) {
+    TRef<TQivEffect> effect = New<TQivEffect>(ekDissolve);
+    TRef<TQivFilter> transition = New<TQivFilter>(effect.get(), 1000.0, 0.1f);
+    transition->CurrentTime = time;
+    TRef<TFunctionItem> root = New<TFunctionItem>([&](T3DDrawer* d) {
+      outgoing->FrameTarget = incoming->FrameTarget = d->Screen->Renderer->GetRenderTarget();
+      d->DrawTransition(outgoing, incoming, transition.get(), Params, TFloatPoint{W, H});
+    });
+    Drawer->DrawItemAt(root.get(), Params);
+    TRef<TImage> frame = Drawer->CaptureFrame();
+    if (!frame) return nullptr;
+    return TRef<TSysBitmap>::Share(dynamic_cast<TSysBitmap*>(frame->GetBitmap()));
+  }
+
+  TRef<TRendererDevice> Device;
+  TRef<T3DScreen> Screen;
+  TRef<T3DDrawer> Drawer;
+  TDrawParams Params;
+};
+
+TEST_F(kvTransitionDrawGL, AnOpaqueIncomingSlideDrawnStraightGivesThePixelsOfTheTargetPath) {
+  TRef<TImage> first = Picture(0), second = Picture(90);
+  TRef<TPictureSlide> outgoing = New<TPictureSlide>(first.get(), false);
+  TRef<TPictureSlide> layered = New<TPictureSlide>(second.get(), true);
+  TRef<TPictureSlide> plain = New<TPictureSlide>(second.get(), false);
+  for (double time : {0.0, 120.0, 500.0, 870.0}) {
+    SCOPED_TRACE(testing::Message() << "at " << time << " ms");
+    layered->DrawnOffscreen = plain->DrawnOffscreen = false;
+    TRef<TSysBitmap> direct = Fade(time, outgoing.get(), layered.get());
+    TRef<TSysBitmap> through = Fade(time, outgoing.get(), plain.get());
+    ASSERT_TRUE(direct && through);
+    EXPECT_FALSE(layered->DrawnOffscreen) << "drawn straight into the frame";
+    EXPECT_TRUE(plain->DrawnOffscreen) << "drawn into the effecter's target";
+    EXPECT_EQ(Drawer->LayerAlpha, 255) << "the layer alpha is put back";
+    int32_t worst = 0;
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x) {
+        const TARGB a = reinterpret_cast<const TARGB*>(direct->Row(y))[x];
+        const TARGB b = reinterpret_cast<const TARGB*>(through->Row(y))[x];
+        for (int shift : {0, 8, 16})
+          worst = std::max(worst, std::abs(int((a >> shift) & 255) - int((b >> shift) & 255)));
+      }
+    EXPECT_EQ(worst, 0) << "largest channel difference";
+  }
+}
+
+}  // namespace
