@@ -18,9 +18,8 @@ TByteArray::TByteArray(const TByteArray& other) noexcept : Block(other.Block) {
   if (Block) std::atomic_ref<int32_t>(Block->RefCount).fetch_add(1, std::memory_order_relaxed);
 }
 
-TByteArray::~TByteArray() {
-  if (Block && std::atomic_ref<int32_t>(Block->RefCount).fetch_sub(1, std::memory_order_acq_rel) == 1)
-    FreeBlock(Block);
+void TByteArray::Release(TBlock* block) noexcept {
+  if (std::atomic_ref<int32_t>(block->RefCount).fetch_sub(1, std::memory_order_acq_rel) == 1) FreeBlock(block);
 }
 
 namespace {

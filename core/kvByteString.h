@@ -32,7 +32,9 @@ class TByteArray {
     std::swap(Block, other.Block);
     return *this;
   }
-  ~TByteArray();
+  ~TByteArray() {
+    if (Block) Release(Block);  // inline: most arrays the readers drop are empty
+  }
 
   // A new array of Length bytes, not initialised (empty when Length <= 0).
   static TByteArray Allocate(int32_t length);
@@ -72,6 +74,7 @@ class TByteArray {
   static bool IsPaged(int32_t length);
   static TBlock* NewBlock(int32_t length);
   static void FreeBlock(TBlock* block);
+  static void Release(TBlock* block) noexcept;
   TBlock* Block = nullptr;
 };
 

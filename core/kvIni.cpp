@@ -42,18 +42,14 @@ struct TIniReadingMemory::TBlock {
 };
 
 namespace {
-// The nodes and lists hold nothing aligned beyond 8 bytes: an 8-byte header
-// and 8-byte steps, instead of 16, save a tenth of a reading's memory.
-constexpr size_t PieceHeader = 8;
-constexpr size_t PieceAlign = 8;
+constexpr size_t PieceHeader = TIniReadingMemory::PieceHeader;
+constexpr size_t PieceAlign = TIniReadingMemory::PieceAlign;
 static_assert(alignof(TIniFile) <= PieceAlign && alignof(TSectionList) <= PieceAlign);
 constexpr int64_t Filling = int64_t(1) << 40;
 constexpr size_t MinBlock = 4096;
 // Bytes of nodes per byte of text, about (a project line of 25 bytes makes a
 // node of 100 to 200).
 constexpr int64_t BytesPerTextByte = 8;
-
-thread_local TIniReadingMemory* OpenReading = nullptr;
 
 struct TPieceHeader {
   void* Block;
@@ -112,21 +108,18 @@ void* HeapPiece(size_t size) {
 }
 }  // namespace
 
-TIniReadingMemory::TIniReadingMemory(int64_t textLength) : Outer(OpenReading) {
+TIniReadingMemory::TIniReadingMemory(int64_t textLength) : Outer(Open) {
   uint64_t wanted = static_cast<uint64_t>(std::max<int64_t>(textLength, 0)) * BytesPerTextByte;
   BlockSize = std::clamp<size_t>(std::bit_ceil(std::max<uint64_t>(wanted, 1)), MinBlock, TPageMemoryAPI::HugePageBlock);
-  OpenReading = this;
+  Open = this;
 }
 
 TIniReadingMemory::~TIniReadingMemory() {
   CloseBlock();
-  OpenReading = Outer;
+  Open = Outer;
 }
 
-void* TIniReadingMemory::Allocate(size_t size) {
-  if (TIniReadingMemory* reading = OpenReading) return reading->Carve(size);
-  return HeapPiece(size);
-}
+void* TIniReadingMemory::AllocateOutside(size_t size) { return HeapPiece(size); }
 
 void TIniReadingMemory::Free(void* memory) noexcept {
   if (!memory) return;
@@ -399,8 +392,12 @@ TIniItem* TIniList::Unlink(int32_t index) {
 
 void TIniList::InsertAt(int32_t index, TIniItem* item) {
   if (Items.size() == Items.capacity()) Items.reserve(Items.empty() ? 8 : Items.capacity() * 2);
-  Items.insert(Items.begin() + index, item);
-  for (size_t i = static_cast<size_t>(index) + 1; i < Items.size(); ++i) Items[i]->Index = static_cast<int32_t>(i);
+  if (index == Count()) {
+    Items.push_back(item);  // a reading appends every line
+  } else {
+    Items.insert(Items.begin() + index, item);
+    for (size_t i = static_cast<size_t>(index) + 1; i < Items.size(); ++i) Items[i]->Index = static_cast<int32_t>(i);
+  }
   item->Parent = this;
   item->Index = index;
   if (!item->Name.IsEmpty()) {
@@ -412,10 +409,13 @@ void TIniList::InsertAt(int32_t index, TIniItem* item) {
     }
     ++NamedCount;
   }
-  item->RegisterInParent(true);
+  // Plain items, most of a tree, register nowhere and are keys when named:
+  // their class bits spare two calls.
+  bool plain = item->IsExactlyItem();
+  if (!plain) item->RegisterInParent(true);
   if (index < KeyInsertPoint)
     ++KeyInsertPoint;
-  else if (item->IsKey())
+  else if (plain ? !item->Name.IsEmpty() : item->IsKey())
     KeyInsertPoint = index + 1;
 }
 

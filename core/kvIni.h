@@ -52,6 +52,11 @@ class EInvalidCast : public Exception {
 class TIniReadingMemory {
  public:
   struct TBlock;
+  // Every piece is preceded by the address of its block, null for the heap.
+  // The nodes and lists hold nothing aligned beyond 8 bytes: an 8-byte
+  // header and 8-byte steps, instead of 16, save a tenth of a reading's memory.
+  static constexpr size_t PieceHeader = 8;
+  static constexpr size_t PieceAlign = 8;
 
   // TextLength sizes the blocks.
   explicit TIniReadingMemory(int64_t textLength);
@@ -61,7 +66,19 @@ class TIniReadingMemory {
 
   // Size bytes for a node or list of the tree: carved from the thread's open
   // reading, else from the heap. std::bad_alloc when memory runs out.
-  static void* Allocate(size_t size);
+  // Inline: a reading makes one or two per line.
+  static void* Allocate(size_t size) {
+    TIniReadingMemory* reading = Open;
+    if (!reading) return AllocateOutside(size);
+    size_t piece = (size + PieceHeader + PieceAlign - 1) & ~(PieceAlign - 1);
+    if (piece > reading->BlockSize / 8 || static_cast<size_t>(reading->End - reading->Next) < piece)
+      return reading->Carve(size);
+    void** header = reinterpret_cast<void**>(reading->Next);
+    *header = reading->Block;
+    reading->Next += piece;
+    ++reading->Carved;
+    return header + 1;
+  }
   // Gives back what Allocate gave, wherever it came from.
   static void Free(void* memory) noexcept;
   // Gives the kept blocks back to the platform (a measurement of reading
@@ -69,7 +86,11 @@ class TIniReadingMemory {
   static void ReleaseKeptBlocks() noexcept;
 
  private:
+  static inline thread_local TIniReadingMemory* Open = nullptr;
+
   static void GiveBack(TBlock* block) noexcept;
+  static void* AllocateOutside(size_t size);
+  // A piece that does not fit the current block, or too big for any.
   void* Carve(size_t size);
   void CloseBlock() noexcept;
 

@@ -1,7 +1,9 @@
 #include "core/kvIniParser2.h"
 
+#include <algorithm>
 #include <cstring>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -365,8 +367,59 @@ class TByteInterner {
 };
 }  // namespace
 
+// The sections made by one reading, by name: a lookup in the holder's own
+// name chains would touch a section node per step, each far from the next
+// in a large tree, and rebuild the chains each time they fill up.
+class TSectionIndex {
+ public:
+  // The last section of the name; null for an empty name (unnamed sections
+  // never merge).
+  TIniSection* Find(const TByteString& name, uint32_t& hash) {
+    if (name.IsEmpty()) return nullptr;
+    hash = name.HashRangeNoCase();
+    if (Slots.empty()) return nullptr;
+    for (size_t at = Mix(hash);; ++at) {
+      TSlot& slot = Slots[at & (Slots.size() - 1)];
+      if (!slot.Section) return nullptr;
+      if (slot.Hash == hash && slot.Section->GetNameBytes().CompareTextBytes(name) == 0) return slot.Section;
+    }
+  }
+  // A new section named with Hash (Find's), not in the index.
+  void Add(TIniSection* section, uint32_t hash) {
+    if (section->GetNameBytes().IsEmpty()) return;
+    if ((Used + 1) * 2 > Slots.size()) Grow();
+    Put(section, hash);
+    ++Used;
+  }
+
+ private:
+  struct TSlot {
+    uint32_t Hash = 0;
+    TIniSection* Section = nullptr;
+  };
+  static size_t Mix(uint32_t hash) {
+    uint32_t mixed = hash * 0x9E3779B1u;
+    return mixed ^ (mixed >> 15);
+  }
+  void Put(TIniSection* section, uint32_t hash) {
+    size_t at = Mix(hash);
+    while (Slots[at & (Slots.size() - 1)].Section) ++at;
+    Slots[at & (Slots.size() - 1)] = {hash, section};
+  }
+  void Grow() {
+    std::vector<TSlot> old = std::exchange(Slots, std::vector<TSlot>(std::max<size_t>(64, Slots.size() * 2)));
+    for (const TSlot& slot : old)
+      if (slot.Section) Put(slot.Section, slot.Hash);
+  }
+  std::vector<TSlot> Slots;
+  size_t Used = 0;
+};
+
 bool BuildIniTree(TIniList* target, TIniParserParams& parser, TIniList* sectionHolder) {
   TIniReadingMemory memory(parser.Text.End - parser.Text.Pos);
+  // Sections the target holds already are found through its own lookup.
+  TSectionIndex sections;
+  bool indexed = target == sectionHolder && target->Count() == 0;
   TByteInterner shared;
   auto name = [&] { return shared.Get(parser.Text, parser.NamePos, parser.NameLen); };
   auto value = [&] { return shared.Get(parser.Text, parser.ValuePos, parser.ValueLen); };
@@ -398,12 +451,14 @@ bool BuildIniTree(TIniList* target, TIniParserParams& parser, TIniList* sectionH
         }
         if (!sectionHolder) return true;
         TByteString name = parser.GetName();
-        TIniSection* section = target->FindItemOfClassBytes<TIniSection>(name);
+        uint32_t hash = 0;
+        TIniSection* section = indexed ? sections.Find(name, hash) : target->FindItemOfClassBytes<TIniSection>(name);
         if (!section) {
           TRef<TIniSection> created = New<TIniSection>(false);
           created->SetName(std::move(name));
           sectionHolder->Add(created.get());
           section = created.get();
+          if (indexed) sections.Add(section, hash);
         }
         container = section;
         break;

@@ -129,6 +129,20 @@ TEST(kvIniParser2Test, TreeBuilding) {
 
 // Items read from one text share the bytes of equal names and short values;
 // editing or renaming one item leaves the others as they were read.
+// Many sections: a name seen again, in any letter case, adds to the section
+// read first, however many came between; unnamed sections stay apart.
+TEST(kvIniParser2Test, ManySectionsMerge) {
+  std::string text;
+  for (int s = 0; s < 500; ++s) text += "[Sec" + std::to_string(s) + "]\r\nk=" + std::to_string(s) + "\r\n";
+  text += "[]\r\na=1\r\n[SEC250]\r\nmore=1\r\n[]\r\nb=1\r\n[sec0]\r\nfirst=1";
+  TRef<TIniFile> file = LoadIni(text);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->GetSections()->Count(), 502);
+  EXPECT_EQ(DescribeIni(file->FindSection(u"Sec250")), "[Sec250]{k=250 | more=1}");
+  EXPECT_EQ(DescribeIni(file->FindSection(u"Sec0")), "[Sec0]{k=0 | first=1}");
+  EXPECT_EQ(DescribeIni(file->GetSections()->GetSection(501)), "[]{b=1}");
+}
+
 TEST(kvIniParser2Test, EqualNamesAndValuesStayIndependent) {
   std::string longValue(40, 'v');
   TRef<TIniFile> file = LoadIni("[S]\r\nk=1\r\nk=1\r\nobject k:1\r\nend\r\nm=" + longValue + "\r\nn=" + longValue);
