@@ -4,6 +4,8 @@
 // and Draw alone over the same three slides.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 #include "core/kvIni.h"
 #include "engine/kvQivEngine2.h"
 #include "tests/core/IniTestUtils.h"
@@ -45,10 +47,13 @@ void EngineFrameStep(benchmark::State& state) {
     engine->Clock += 16.7;
     engine->Paint(false);
     // The owner takes the position events in batches, as a busy UI thread
-    // does; that is the owner's work, not the step's.
+    // does, answering each wake-up as the application does (so that its
+    // list of wake-ups does not grow through the run); that is the owner's
+    // work, not the step's.
     if (++frames % 256 == 0) {
       state.PauseTiming();
-      owner->DispatchAllPosted();
+      while (owner->DispatchNext(std::chrono::milliseconds(0))) {
+      }
       state.ResumeTiming();
     }
     controller->Composer.Calls.clear();
