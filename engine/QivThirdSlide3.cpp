@@ -393,6 +393,11 @@ bool TThirdSlide::IsBusy() const {
 
 // ---- Drawing
 
+void TThirdSlide::Preload(T3DDrawer* drawer) {
+  for (const TBmpData& item : Items)
+    if (item.Image) drawer->PreloadTexture(item.Image.get(), item.Params);
+}
+
 void TThirdSlide::Draw(T3DDrawer* drawer) {
   TDrawerOverlayCanvas canvas(drawer);
   DrawWith(&canvas);

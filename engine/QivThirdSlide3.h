@@ -103,6 +103,9 @@ class TThirdSlide : public TDrawItem {
   // Once per frame before drawing: dialog and bar fades. True when
   // something must be drawn again.
   bool Update(double time);
+  // Makes the textures of the pictures shown now (logo, bar) ahead of
+  // their first frame.
+  void Preload(T3DDrawer* drawer);
   void Draw(T3DDrawer* drawer) override;
   void DrawWith(TOverlayCanvas* canvas);
   // mouse.Kind 0 move, 1 press, 2 release, 3 other (above: assertion

@@ -182,6 +182,9 @@ void TQivEngine::MakeOverlay() {
   Overlay = New<TThirdSlide>(Source->Accessor.get(), Source->Project.get(), std::nearbyint(Source->ShowLength),
                              MusicPlayer ? MusicPlayer->GetVolume() : 0.0, TPoint{view.Width(), view.Height()},
                              std::move(callbacks), OverlayOption, false, RootItem.get(), display);
+  // While the slide loader builds the first slide: that frame need not
+  // make the overlay's textures.
+  if (T3DDrawer* drawer = DrawController->GetDrawer()) Overlay->Preload(drawer);
 }
 
 void TQivEngine::CreatePlayer() {
@@ -603,6 +606,8 @@ void TQivEngine::MainLoop() {
       RootItem->TimeOffset = 0;
     }
   }
+
+  if (MusicLoadHeld && Slides->Count() > 0) MusicLoadDue = true;
 
   if (MusicLoadHeld && Slides->Count() > 0) MusicLoadDue = true;
 

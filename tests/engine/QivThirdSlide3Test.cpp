@@ -12,7 +12,9 @@
 #include "core/sxStringUtils.h"
 #include "engine/NavBar2.h"
 #include "engine/kvRootItem.h"
+#include "render3d/Dev3DTexStore.h"
 #include "tests/engine/NavTestUtils.h"
+#include "tests/render3d/Render3DTestUtils.h"
 #include "tests/support/RecordingComposer.h"
 
 namespace {
@@ -169,6 +171,32 @@ class QivThirdSlide3Test : public ::testing::Test {
   TRef<TThirdSlide> Overlay;
 };
 
+// The overlay beside a frame composer of the recording back-end.
+class QivThirdSlide3Composer : public QivThirdSlide3Test {
+ protected:
+  void SetUp() override {
+    QivThirdSlide3Test::SetUp();
+    InstallRecordingBackEnd();
+    Device = New<TDrawDevice>(THandle(1));
+    Device->SetBounds(TRect{0, 0, 640, 480}, TPoint{0, 0}, 0);
+    Screen = New<T3DScreen>();
+    Screen->AssignDevice(Device.get());
+    Drawer = New<T3DDrawer>(Screen.get());
+  }
+  void TearDown() override {
+    Overlay = nullptr;
+    Drawer.reset();
+    Screen.reset();
+    Device.reset();
+    Release3DEngine();
+    QivThirdSlide3Test::TearDown();
+  }
+
+  TRef<TDrawDevice> Device;
+  TRef<T3DScreen> Screen;
+  TRef<T3DDrawer> Drawer;
+};
+
 std::string MessageOf(const std::function<void()>& action) {
   try {
     action();
@@ -259,6 +287,23 @@ TEST_F(QivThirdSlide3Test, DrawOrderIsDialogsLogoLetterboxThenBarInWindowSpace) 
   calls = Draw();
   ASSERT_EQ(calls.size(), 4u);
   EXPECT_EQ(calls[3], "fill 7");
+}
+
+// The pictures shown at once (logo and bar) get their textures before
+// the first frame asks for them.
+TEST_F(QivThirdSlide3Composer, PreloadUploadsThePicturesShownNow) {
+  Source->Pictures[u"logo.png"] = Solid(144, 108, 0xFF102030);
+  Make(Options);
+  ASSERT_EQ(Overlay->Items.size(), 2u);
+  Overlay->Preload(Drawer.get());
+  for (const TBmpData& item : Overlay->Items) {
+    TTexStore* store = GetTexStore(item.Image.get(), false);
+    ASSERT_NE(store, nullptr);
+    TTexItem* entry = store->Find(Drawer->TextureSource->Manager.get(), TTexKey());
+    ASSERT_NE(entry, nullptr);
+    ASSERT_FALSE(entry->Texture->Tiles.empty());
+    for (const auto& tile : entry->Texture->Tiles) EXPECT_EQ(tile->Uploaded, 1);
+  }
 }
 
 TEST_F(QivThirdSlide3Test, PointerOverTheBarIsTakenAndItsClicksBecomeActions) {
