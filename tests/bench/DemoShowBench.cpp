@@ -1,8 +1,9 @@
 // The demo show on the OpenGL back-end (Mesa, headless), the engine as the
 // viewer drives it:
-// - one frame step at 3250 ms (inside the fade: both slides draw), at
-//   640 x 360 and 1920 x 1080, beside clearing and presenting an empty
-//   frame of the same size through the same back-end;
+// - one frame step at 3250 ms (inside the fade: both slides draw) and one
+//   at 5000 ms (the second slide alone), at 640 x 360 and 1920 x 1080,
+//   beside clearing and presenting an empty frame of the same size through
+//   the same back-end;
 // - start to the first frame (the show file opened, the engine made and
 //   opened on it, its first frame drawn), beside opening the show file and
 //   its project source alone.
@@ -133,16 +134,15 @@ TFColorA CentrePixel(TImage* image) {
   return pixel;
 }
 
-// Ours: the engine's frame step, paused at 3250 ms, every frame forced (as
-// a paint not from the pump asks), presented and finished.
-void DemoFrame(benchmark::State& state) {
+// The engine's frame step, paused at the time, every frame forced (as a
+// paint not from the pump asks), presented and finished; the centre pixel
+// of the first frame must pass the check.
+void EngineFrames(benchmark::State& state, int32_t time, bool (*check)(TFColorA centre), const char* fault) {
   TDemoBench bench(int32_t(state.range(0)), int32_t(state.range(1)));
   if (!bench.Ready()) return state.SkipWithError("no OpenGL or no demo show");
-  TRef<TQivEngine> engine = bench.Start(3250);
+  TRef<TQivEngine> engine = bench.Start(time);
   if (!engine || !bench.FirstFrame(engine.get())) return state.SkipWithError("the demo did not draw");
-  // Both slides must draw: the frame is the fade's blend.
-  TFColorA centre = CentrePixel(engine->CaptureFrame().get());
-  if (centre.R < 64 || centre.B < 64) return state.SkipWithError("the frame is not the fade's blend");
+  if (!check(CentrePixel(engine->CaptureFrame().get()))) return state.SkipWithError(fault);
   for (auto _ : state) {
     engine->Paint(true);
     glFinish();
@@ -151,7 +151,21 @@ void DemoFrame(benchmark::State& state) {
   bench.Stop(engine);
   state.SetLabel(ThreadLabel());
 }
+
+// Ours: a frame at 3250 ms, inside the fade. Both slides must draw: the
+// frame is the fade's blend.
+void DemoFrame(benchmark::State& state) {
+  EngineFrames(
+      state, 3250, [](TFColorA c) { return c.R >= 64 && c.B >= 64; }, "the frame is not the fade's blend");
+}
 BENCHMARK(DemoFrame)->Args({640, 360})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Ours: a still frame at 5000 ms, the second slide alone.
+void DemoStillFrame(benchmark::State& state) {
+  EngineFrames(
+      state, 5000, [](TFColorA c) { return c.R < 24 && c.B > 230; }, "the frame is not the blue slide");
+}
+BENCHMARK(DemoStillFrame)->Args({640, 360})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Baseline: an empty frame cleared and presented on the same screen.
 void EmptyFrame(benchmark::State& state) {
