@@ -352,9 +352,11 @@ bool T3DScreen::EndScene(bool present) {
 bool T3DScreen::Present(const TRect& rect, const void* region, uint32_t flags) {
   uint32_t elapsed = GetRunTime() - LastPresent;
   if (elapsed < uint32_t(PresentInterval)) SysSleep(uint32_t(PresentInterval) - elapsed - 1);
-  bool result = Renderer && Renderer->Present(&rect, region, &rect, region, flags);
+  // From the start of one present to the next: the interval paces the
+  // frames however long the back-end takes to show one (OpenGL without a
+  // window surface reads the frame back and copies it into the window).
   LastPresent = GetRunTime();
-  return result;
+  return Renderer && Renderer->Present(&rect, region, &rect, region, flags);
 }
 
 void T3DScreen::GetViewParams(TDrawParams& params) const {

@@ -294,6 +294,18 @@ TEST_F(Dev3DApp2, SceneBeginFollowsTheWindow) {
   EXPECT_EQ(Engine->CountOf("CreateRenderer"), 3);
 }
 
+// A present that takes its time (a read-back and copy) does not lengthen
+// the interval: it runs from the start of one present to the next.
+TEST_F(Dev3DApp2, PresentIntervalsRunFromEachPresentsStart) {
+  MakeScreen();
+  Screen->PresentInterval = 0;
+  Engine->PresentMs = 60;
+  uint32_t before = GetRunTime();
+  EXPECT_TRUE(Screen->Present(TRect{0, 0, 640, 480}, nullptr, 1));
+  EXPECT_GE(GetRunTime() - before, 60u);
+  EXPECT_LT(Screen->LastPresent - before, 60u) << "stamped when the present began";
+}
+
 TEST_F(Dev3DApp2, PresentPassesOneRectangle) {
   MakeScreen();
   Engine->FailCall("Present", reDeviceLost);

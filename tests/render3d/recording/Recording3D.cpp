@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <thread>
 
 #include "render3d/Dev3DApp2.h"
 
@@ -277,6 +279,7 @@ bool TRecRenderer::EndScene() {
 
 bool TRecRenderer::Present(const TRect*, const void*, const TRect*, const void*, uint32_t) {
   auto device = Engine->LockDevice();
+  if (Engine->PresentMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(Engine->PresentMs));
   return Reach("Present");
 }
 

@@ -232,6 +232,7 @@ class TRecEngine : public T3DEngine {
   bool CreatePending = false;      // renderers come back in state 1
   bool L8Supported = true;         // renderers can make luminance textures
   bool Logging = true;             // false: only counters, for speed
+  int32_t PresentMs = 0;           // how long each present takes
   int32_t DrawCalls = 0;
   std::vector<TRecDraw> Draws;     // when Logging
 
