@@ -97,17 +97,21 @@ void BlendPart(TSysBitmap* dest, const TRect& destRect, const TRect& clip, TSysB
   }
 }
 
-// Fills area of dest with copies of part of source, tiles starting at origin.
+// Fills area of dest with copies of part of source, tiles starting at
+// origin (area starts at or after origin).
 void TilePart(TSysBitmap* dest, const TRect& area, TPoint origin, TSysBitmap* source, const TRect& part) {
-  if (!source || part.IsEmpty()) return;
+  if (!source || part.IsEmpty() || area.Left < origin.X || area.Top < origin.Y) return;
+  const int32_t width = part.Width();
   for (int32_t y = area.Top; y < area.Bottom; ++y) {
     int32_t sy = part.Top + (y - origin.Y) % part.Height();
     if (sy < 0 || sy >= source->Height) continue;
     TFColorA* row = dest->Rows32(y);
     const TFColorA* from = source->Rows32(sy);
-    for (int32_t x = area.Left; x < area.Right; ++x) {
-      int32_t sx = part.Left + (x - origin.X) % part.Width();
+    // The column within the tile steps and wraps: no division per pixel.
+    for (int32_t x = area.Left, i = (area.Left - origin.X) % width; x < area.Right; ++x) {
+      int32_t sx = part.Left + i;
       if (sx >= 0 && sx < source->Width) row[x] = from[sx];
+      if (++i == width) i = 0;
     }
   }
 }

@@ -22,7 +22,9 @@ void TMixerBuffer::Create(TSoundMixer* mixer, const TWaveFormatEx& format, uint3
   Size = bytes;
   Frames = bytes / format.BlockAlign;
   Silent = silent;
-  Data = std::make_unique<uint8_t[]>(bytes);
+  // Written once, with silence: a two-second ring is made with every
+  // player, on the thread that opens the show.
+  Data = std::make_unique_for_overwrite<uint8_t[]>(bytes);
   std::fill_n(Data.get(), bytes, uint8_t(format.BitsPerSample == 8 ? 128 : 0));
   Step = (uint64_t(format.SamplesPerSec) << 32) / TSoundMixer::Rate;
   // The device reads a period ahead, and never less than 10 ms.
