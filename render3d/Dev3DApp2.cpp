@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 #include "core/SysLock.h"
@@ -139,13 +140,25 @@ void DownscaleHalf(TSysBitmap* dst, TSysBitmap* src) {
     BilinearResize(dst, src);
     return;
   }
+  // Each channel is the floor of its four samples' mean. A word holds two
+  // pixels side by side; each channel's sums sit in 16-bit lanes (four
+  // bytes sum to at most 1020): the mip levels of every new texture are
+  // made here.
+  constexpr uint64_t Lanes = 0x00FF00FF00FF00FFull;
+  constexpr uint32_t Even = 0x00FF00FFu;
   for (int32_t y = 0; y < dst->Height; ++y) {
     const uint8_t* a = src->Row(2 * y);
     const uint8_t* b = src->Row(2 * y + 1);
     uint8_t* d = dst->Row(y);
-    for (int32_t x = 0; x < dst->Width * 4; x += 4) {
-      for (int32_t c = 0; c < 4; ++c)
-        d[x + c] = uint8_t((a[2 * x + c] + a[2 * x + 4 + c] + b[2 * x + c] + b[2 * x + 4 + c]) >> 2);
+    for (int32_t x = 0; x < dst->Width; ++x, a += 8, b += 8, d += 4) {
+      uint64_t top, bottom;
+      std::memcpy(&top, a, 8);
+      std::memcpy(&bottom, b, 8);
+      uint64_t even = (top & Lanes) + (bottom & Lanes);
+      uint64_t odd = ((top >> 8) & Lanes) + ((bottom >> 8) & Lanes);
+      uint32_t evenSum = uint32_t(even + (even >> 32)), oddSum = uint32_t(odd + (odd >> 32));
+      uint32_t mean = ((evenSum >> 2) & Even) | (((oddSum >> 2) & Even) << 8);
+      std::memcpy(d, &mean, 4);
     }
   }
 }

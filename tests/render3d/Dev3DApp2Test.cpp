@@ -142,6 +142,20 @@ TEST(Dev3DApp2Functions, DownscaleHalfAveragesBlocks) {
   EXPECT_EQ(reinterpret_cast<uint32_t*>(dst->Row(0))[0], 0x04080C10u);
   EXPECT_EQ(reinterpret_cast<uint32_t*>(dst->Row(0))[1], 0xFEFEFEFEu);
 
+  // Every channel of every block, on a picture of all kinds of bytes.
+  TRef<TSysBitmap> big = NewSysBitmap(34, 6, PixelFormatA8R8G8B8);
+  uint32_t seed = 12345;
+  for (int y = 0; y < big->Height; ++y)
+    for (int x = 0; x < big->Width * 4; ++x) big->Row(y)[x] = uint8_t((seed = seed * 1103515245u + 12345u) >> 23);
+  TRef<TSysBitmap> half = NewSysBitmap(17, 3, PixelFormatA8R8G8B8);
+  DownscaleHalf(half.get(), big.get());
+  for (int y = 0; y < half->Height; ++y)
+    for (int x = 0; x < half->Width * 4; ++x) {
+      const uint8_t* a = big->Row(2 * y) + 2 * (x - x % 4) + x % 4;
+      const uint8_t* b = big->Row(2 * y + 1) + 2 * (x - x % 4) + x % 4;
+      ASSERT_EQ(half->Row(y)[x], (a[0] + a[4] + b[0] + b[4]) >> 2) << x << "," << y;
+    }
+
   TRef<TSysBitmap> odd = NewSysBitmap(3, 1, PixelFormatA8R8G8B8);
   DownscaleHalf(odd.get(), src.get());  // not exactly half: resized, no failure
 
