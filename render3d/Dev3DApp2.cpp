@@ -787,6 +787,7 @@ TRef<TSysBitmap> TCustomTexture::LockLevel(int32_t level, int32_t w, int32_t h, 
 
 void TCustomTexture::FillMipLevels() {
   Ready = 1;
+  if (DeviceTexture) DeviceTexture->Opaque = false;
   if (Kind == tkRenderTarget || Kind == tkRenderTargetAlpha || Kind == tkRenderTargetHigh) return;
   int32_t levels = DeviceTexture->GetLevelCount();
   Assert(levels <= 16, u"", Unit, 1830);
@@ -809,12 +810,14 @@ void TCustomTexture::FillMipLevels() {
       }
       locked.push_back(TLocked{surface, bitmap});
       if (i == 0) {
+        OpaqueContent = 0;
         if (Premultiplied) {
           Assert(bitmap->PixelFormat->BitsPerPixel == 32, u"", Unit, 1837);
           FillContent(New<TSysBitmapPrem>(bitmap.get()).get());
         } else {
           FillContent(bitmap.get());
         }
+        DeviceTexture->Opaque = OpaqueContent != 0;
       } else {
         DownscaleHalf(bitmap.get(), locked[size_t(i) - 1].Bitmap.get());
       }

@@ -297,6 +297,9 @@ class TCustomTexture : public TRefObject {
   uint8_t Ready = 0;
   uint8_t NearestFilter = 0;
   uint8_t Opacity = 255;
+  // Set by FillContent when every texel it wrote has full alpha; handed to
+  // the device texture with the content.
+  uint8_t OpaqueContent = 0;
 
  protected:
   void Dispose() override;

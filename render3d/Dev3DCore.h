@@ -361,6 +361,10 @@ class T3DTexture : public TBaseTexture {
   uint8_t Filter = tfPoint;
   bool Anisotropic = false;
   float LodBias = 0;
+  // Every texel's alpha is full (content written from a source without
+  // alpha): a draw that takes alpha only from it and opaque vertices needs
+  // no blending.
+  bool Opaque = false;
 };
 
 class TVolumeTexture : public TBaseTexture {

@@ -78,6 +78,9 @@ void TTextureTile::FillContent(TSysBitmap* bitmap) {
     TRect inside = TileSourceRect(TRect{SourcePos.X, SourcePos.Y, SourcePos.X + Used.X, SourcePos.Y + Used.Y},
                                   TPoint{source->Width, source->Height});
     if (!inside.IsEmpty() && inside != TRect{0, 0, bitmap->Width, bitmap->Height}) ExtendBorder(bitmap, inside);
+    // The border and the padding repeat the source's edge: a source without
+    // alpha fills every texel opaquely.
+    OpaqueContent = uint8_t(!inside.IsEmpty() && source->PixelFormat && !source->PixelFormat->HasAlpha);
   }
   Dirty = 0;
   Uploaded = 0;

@@ -257,6 +257,27 @@ TEST_F(Dev3DExt2, FreedTilesAreReused) {
   EXPECT_EQ(TileTexel(tile, 50, 50), 0xFFFF0000u) << "filled again";
 }
 
+// A picture without alpha fills its tiles opaquely (their borders and
+// padding repeat its edges); the device textures say so, also when a tile
+// is reused for a picture with alpha.
+TEST_F(Dev3DExt2, TilesOfAPictureWithoutAlphaAreOpaque) {
+  TRef<TSysBitmap> rgb = NewSysBitmap(300, 100, PixelFormatR8G8B8);
+  TRef<TSysBitmap> argb = NewSysBitmap(300, 100, PixelFormatA8R8G8B8);
+  FillSysBitmapRect(argb.get(), TRect{0, 0, 300, 100}, 0xFFFF0000);
+  TRef<TMultiTexture6> opaque = Covering(rgb.get());
+  ASSERT_FALSE(opaque->Tiles.empty());
+  for (const TRef<TTextureTile>& tile : opaque->Tiles) {
+    ASSERT_NE(tile->DeviceTexture, nullptr);
+    EXPECT_TRUE(tile->DeviceTexture->Opaque);
+    EXPECT_EQ(TileTexel(tile.get(), 0, 0) >> 24, 255u) << "the border";
+  }
+  TTextureTile* first = opaque->Tiles[0].get();
+  opaque.reset();
+  TRef<TMultiTexture6> alpha = Covering(argb.get());
+  ASSERT_EQ(alpha->Tiles[0].get(), first) << "reused";
+  for (const TRef<TTextureTile>& tile : alpha->Tiles) EXPECT_FALSE(tile->DeviceTexture->Opaque);
+}
+
 TEST_F(Dev3DExt2, ManagerGoingFirst) {
   TRef<TMultiTexture6> texture = Covering(Picture(100, 100).get());
   TRef<TMultiTexture6> empty = New<TMultiTexture6>(Manager.get());

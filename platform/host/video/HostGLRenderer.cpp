@@ -304,6 +304,20 @@ void THostGLRenderer::BindShaderStages(int32_t firstFree) {
   }
 }
 
+namespace {
+// True when the first count vertices from the list's start all have full
+// alpha (a list without colours draws white).
+bool VerticesOpaque(const THostGLVertexList& list, int64_t count) {
+  if (!list.HasDiffuse) return true;
+  for (int64_t k = 0; k < count; ++k) {
+    uint32_t diffuse = 0;
+    std::memcpy(&diffuse, list.Data.data() + (list.StartVertex + k) * list.Stride + list.DiffuseOffset, 4);
+    if (diffuse >> 24 != 255) return false;
+  }
+  return true;
+}
+}  // namespace
+
 bool THostGLRenderer::DrawVertexList(std::span<T3DTexture* const> textures, T3DVertexList* list, uint8_t flags) {
   Assert(textures.size() <= 8, u"more than eight textures", Unit, 3);
   auto* vertices = dynamic_cast<THostGLVertexList*>(list);
@@ -318,13 +332,21 @@ bool THostGLRenderer::DrawVertexList(std::span<T3DTexture* const> textures, T3DV
   bool premultiplied = false;
   int32_t textured = (flags & dfTextured) ? int32_t(textures.size()) : 0;
   stages.Count = uint8_t(textured);
+  // Whether every stage's alpha is full where the vertices' is.
+  bool opaqueStages = true;
   for (int32_t i = 0; i < textured; ++i) {
     auto* texture = dynamic_cast<THostGLTexture*>(textures[size_t(i)]);
     UnbindUnit(i);
-    if (!texture) continue;
+    if (!texture) {
+      opaqueStages = false;
+      continue;
+    }
     texture->Update();
     GLuint name = texture->GetName();
-    if (!name) continue;
+    if (!name) {
+      opaqueStages = false;
+      continue;
+    }
     glBindTexture(GL_TEXTURE_2D, name);
     premultiplied = premultiplied || texture->Premultiplied;
     if (GLint u = AddressMode(texture->AddressU)) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, u);
@@ -347,6 +369,7 @@ bool THostGLRenderer::DrawVertexList(std::span<T3DTexture* const> textures, T3DV
     bool ignoresAlpha =
         texture->Kind == tkRenderTarget || (texture->Kind == tkRenderTargetAlpha && !texture->Premultiplied);
     stages.Alpha[i] = !(flags & dfModulateAlpha) ? soSelectTexture : ignoresAlpha ? soSelectCurrent : soModulate;
+    if (stages.Alpha[i] != soSelectCurrent && !texture->Opaque) opaqueStages = false;
   }
   BindShaderStages(textured);
 
@@ -367,6 +390,11 @@ bool THostGLRenderer::DrawVertexList(std::span<T3DTexture* const> textures, T3DV
   bool separate = false;
   auto* target = dynamic_cast<THostGLSurface*>(CurrentTarget.get());
   bool premultipliedTarget = target && target->Owner && target->Owner->Premultiplied;
+  int64_t count = std::min<int64_t>(VerticesOf(vertices->Kind, vertices->PrimitiveCount),
+                                    int64_t(vertices->VertexCount) - vertices->StartVertex);
+  // A source of full alpha everywhere blends to itself: without blending
+  // software renderers save about a quarter of a full-frame pass.
+  bool opaque = BlendMode == bmAlpha && !pixelShader && opaqueStages && count > 0 && VerticesOpaque(*vertices, count);
   switch (BlendMode) {
     case bmAlpha:
       if (premultiplied)
@@ -381,7 +409,10 @@ bool THostGLRenderer::DrawVertexList(std::span<T3DTexture* const> textures, T3DV
       separate = true;
       break;
   }
-  glEnable(GL_BLEND);
+  if (opaque)
+    glDisable(GL_BLEND);
+  else
+    glEnable(GL_BLEND);
   glBlendEquation(equation);
   if (separate)
     glBlendFuncSeparate(source, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
@@ -399,8 +430,6 @@ bool THostGLRenderer::DrawVertexList(std::span<T3DTexture* const> textures, T3DV
   glDisable(GL_DEPTH_TEST);
 
   vertices->Bind();
-  int64_t count = std::min<int64_t>(VerticesOf(vertices->Kind, vertices->PrimitiveCount),
-                                    int64_t(vertices->VertexCount) - vertices->StartVertex);
   if (vertices->PrimitiveCount > 0 && count > 0)
     glDrawArrays(PrimitiveMode(vertices->Kind), vertices->StartVertex, GLsizei(count));
   glBindVertexArray(0);

@@ -129,6 +129,53 @@ TEST_F(HostGLRendererTest, StageFlagsWithOpaqueAndAlphaTextures) {
     }
 }
 
+// Full alpha everywhere (opaque textures, opaque vertices) draws without
+// blending, with the pixels blending would give.
+TEST_F(HostGLRendererTest, OpaqueDrawsSkipBlending) {
+  const TARGB dest = ARGB(160, 40, 200, 90);
+  const TARGB texel = ARGB(255, 250, 100, 20);
+  TRef<T3DTexture> opaque = MakeFlatTexture(tkPicture, 8, 8, texel);
+  opaque->Opaque = true;
+  TRef<T3DTexture> unmarked = MakeFlatTexture(tkPicture, 8, 8, texel);
+  TRef<T3DTexture> straight = Renderer->CreateTexture(tkRenderTargetAlpha, 64, 64, false);
+  TRef<T3DTexture> premultiplied = Renderer->CreateTexture(tkRenderTargetAlpha, 64, 64, false);
+  ASSERT_TRUE(opaque && unmarked && straight && premultiplied);
+  premultiplied->Premultiplied = 1;
+  const struct {
+    const char* Name;
+    T3DTexture* Texture;  // null: a colour quad
+    TARGB Vertex;
+    uint8_t Flags;
+    uint8_t Mode;
+    bool Blends;
+  } cases[] = {
+      {"opaque texture", opaque.get(), 0xFFFFFFFF, dfTextured | dfModulateAlpha, bmAlpha, false},
+      {"opaque texture, translucent vertices", opaque.get(), 0x80FFFFFF, dfTextured | dfModulateAlpha, bmAlpha, true},
+      {"texture not known opaque", unmarked.get(), 0xFFFFFFFF, dfTextured | dfModulateAlpha, bmAlpha, true},
+      {"opaque colour", nullptr, ARGB(255, 10, 20, 30), dfModulateColor | dfModulateAlpha, bmAlpha, false},
+      {"translucent colour", nullptr, ARGB(200, 10, 20, 30), dfModulateColor | dfModulateAlpha, bmAlpha, true},
+      {"opaque texture, maximum", opaque.get(), 0xFFFFFFFF, dfTextured | dfModulateAlpha, bmMaximum, true},
+  };
+  for (const auto& c : cases)
+    for (bool premultipliedTarget : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.Name << (premultipliedTarget ? ", premultiplied target" : ""));
+      T3DSurface* surface = (premultipliedTarget ? premultiplied : straight)->GetSurface(0);
+      ASSERT_TRUE(Renderer->SetRenderTarget(surface));
+      ClearTarget(dest);
+      Renderer->SetBlendMode(c.Mode);
+      std::vector<T3DTexture*> textures;
+      if (c.Texture) textures.push_back(c.Texture);
+      ASSERT_TRUE(DrawRect(textures, 0, 0, 64, 64, c.Vertex, c.Flags));
+      EXPECT_EQ(glIsEnabled(GL_BLEND) != GL_FALSE, c.Blends);
+      TARGB source = c.Texture ? (texel & 0x00FFFFFF) | (c.Vertex & 0xFF000000) : c.Vertex;
+      EXPECT_TRUE(Near(ReadAt(surface, 20, 20), Blend(c.Mode, false, premultipliedTarget, source, dest), 2));
+    }
+  Renderer->SetBlendMode(bmAlpha);
+  T3DSurface* back = nullptr;
+  ASSERT_TRUE(Renderer->GetBackBuffer(back));
+  ASSERT_TRUE(Renderer->SetRenderTarget(back));
+}
+
 TEST_F(HostGLRendererTest, AddressModesWithPointFiltering) {
   const TARGB texels[4] = {ARGB(255, 255, 0, 0), ARGB(255, 0, 255, 0), ARGB(255, 0, 0, 255),
                            ARGB(255, 255, 255, 255)};
