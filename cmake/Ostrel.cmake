@@ -1,3 +1,20 @@
+# The standard headers nearly every unit includes: they are most of what a
+# unit's compile parses (four fifths of its preprocessed text), so each
+# library compiles them once.
+set(OSTREL_LIB_PCH <algorithm> <array> <atomic> <bit> <charconv> <chrono> <cmath> <condition_variable>
+    <cstdint> <cstdlib> <cstring> <exception> <functional> <limits> <map> <memory> <mutex> <span>
+    <string> <string_view> <thread> <unordered_map> <utility> <vector>)
+
+# g++ 12 loses the system-header mark of code it reads from a precompiled
+# header, and reports its known false bounds warnings in the standard
+# string's inlined copies (the same file without the precompiled header is
+# clean; the sanitizer tree checks bounds where they matter, at run time).
+function(ostrel_pch_warnings target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+  endif()
+endfunction()
+
 # One library per folder: every .cpp in the folder belongs to it, so adding a
 # unit needs no edit here.
 function(ostrel_library name)
@@ -6,6 +23,10 @@ function(ostrel_library name)
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  if(OSTREL_PCH)
+    target_precompile_headers(${name} PRIVATE ${OSTREL_LIB_PCH})
+    ostrel_pch_warnings(${name})
+  endif()
   if(OSTREL_FUZZ)
     # Coverage for the fuzzers; the test programs of the same tree link the
     # libraries as they are (the sanitizer runtime answers the hooks).
@@ -16,8 +37,7 @@ endfunction()
 # What nearly every test file includes, compiled once per tree and reused
 # by every test program (one precompiled header instead of one per program
 # saves minutes of a cold build and about 140 MB per program).
-set(OSTREL_TEST_PCH <gtest/gtest.h> <gmock/gmock.h> <algorithm> <atomic> <cstdint> <cstring> <filesystem>
-    <fstream> <functional> <memory> <string> <thread> <vector>)
+set(OSTREL_TEST_PCH <gtest/gtest.h> <gmock/gmock.h> ${OSTREL_LIB_PCH} <filesystem> <fstream>)
 function(ostrel_test_pch)
   if(OSTREL_PCH AND NOT TARGET ostrel_test_pch)
     # Written once: a new time stamp at every configure would rebuild it.
@@ -32,14 +52,12 @@ function(ostrel_test_pch)
   endif()
 endfunction()
 
-# Test code is compiled lightly optimised: what it tests, the libraries,
-# keeps the tree's optimisation, and test files compile about twice as fast
-# (under AddressSanitizer unoptimised test code compiles 2.5 times as fast).
+# Test code is compiled unoptimised: what it tests, the libraries, keeps the
+# tree's optimisation, and test files compile about half again as fast as
+# at -O1 (under AddressSanitizer 2.5 times as fast).
 function(ostrel_test_options target)
-  if(OSTREL_SANITIZE)
+  if(NOT OSTREL_TSAN)
     target_compile_options(${target} PRIVATE -O0)
-  elseif(NOT OSTREL_INSTRUMENTED)
-    target_compile_options(${target} PRIVATE -O1)
   endif()
 endfunction()
 
