@@ -94,10 +94,9 @@ void TTextureTile::Prepare() {
   }
   if (texture && !Uploaded) {
     TCustomTexture::Prepare();
-    // A long preload must not starve the drawing thread: it yields the
-    // processor after each upload. A fixed pause would hold back every
-    // slide by a millisecond per picture, the first frame too.
-    DelayMs(0);
+    // A long preload must not starve the drawing thread: it gives up a
+    // millisecond after each upload.
+    DelayMs(1);
     Uploaded = 1;
     CallLoadCallBack();
   }
