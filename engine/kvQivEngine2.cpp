@@ -609,8 +609,6 @@ void TQivEngine::MainLoop() {
 
   if (MusicLoadHeld && Slides->Count() > 0) MusicLoadDue = true;
 
-  if (MusicLoadHeld && Slides->Count() > 0) MusicLoadDue = true;
-
   if (SlideLoader && std::fabs(LoaderTime() - LastPostedTime) > 20) {
     LastPostedTime = Truncated(LoaderTime());
     PostPosition(LastPostedTime, Source ? Truncated(Source->ShowLength) : 0, false);
