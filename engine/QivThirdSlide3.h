@@ -127,6 +127,9 @@ class TThirdSlide : public TDrawItem {
   TQivDialog* TopDialog() const { return Dialogs.empty() ? nullptr : Dialogs.back().Dialog.get(); }
   bool HasPausingDialog() const;
   bool HasDialog() const { return !Dialogs.empty(); }
+  // A dialog or a navigation bar: without either the pointer and the clock
+  // change nothing here, and the engine passes the overlay by in its step.
+  bool HasLiveParts() const { return NavPanel || !Dialogs.empty(); }
   TQivDialog* FindDialog(const UnicodeString& name, int32_t& index) const;
 
   int32_t AddItem(TImage* image, const TImageDrawParams& params, const TRect& rect);

@@ -21,7 +21,7 @@ void TFrameInterpolator::SetHold(bool hold) {
   }
 }
 
-double TFrameInterpolator::Sample(double x) {
+[[gnu::hot]] double TFrameInterpolator::Sample(double x) {
   if (Hold || SkipCount > 0) {
     if (!Hold) --SkipCount;
     Output = x;

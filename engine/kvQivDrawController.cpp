@@ -29,12 +29,13 @@ void TQivDrawController::Create(T3DScreen* screen) {
   }
 }
 
-uint32_t TQivDrawController::GetState() {
+[[gnu::hot]] uint32_t TQivDrawController::GetState() {
   uint32_t bits = ScreenHasDevice() ? uint32_t(dsHasDevice) : 0u;
-  if (Changed || (HasScreen() && HasDrawer())) bits |= dsDrawAll;
+  const bool hasDrawer = HasDrawer();
+  if (Changed || (hasDrawer && HasScreen())) bits |= dsDrawAll;
   Changed = false;
   if (Lost) bits |= dsDeviceLost;
-  if (!HasDrawer() || !DrawerHasDevice()) return bits;
+  if (!hasDrawer || !DrawerHasDevice()) return bits;
   if (Lost) GetLog()->Write(u"TQivDrawController.GetState: Inited, not Reinited");
   Lost = false;
   return bits | dsComposerReady;
@@ -51,7 +52,7 @@ void TQivDrawController::InitDrawer() {
   if (Drawer) Drawer->CreateShaders();
 }
 
-TRect TQivDrawController::GetViewRect() {
+[[gnu::hot]] TRect TQivDrawController::GetViewRect() {
   std::lock_guard guard(ViewLock);
   return ViewRect;
 }

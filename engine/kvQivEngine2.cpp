@@ -337,7 +337,7 @@ void TQivEngine::SlideResources(TSlideStackEntry* entry) {
 
 // The clock
 
-double TQivEngine::ClockTime() {
+[[gnu::hot]] double TQivEngine::ClockTime() {
   if (MusicPlayer) return MusicPlayer->GetTime();
   double t = SilentPlaying ? ProgramClock() - SilentBase : SilentBase;
   return std::min(t, SilentEnd);
@@ -369,7 +369,7 @@ void TQivEngine::ClockSetTime(double position, double endTime) {
 
 double TQivEngine::ClockEndTime() { return MusicPlayer ? MusicPlayer->GetRequestedEndTime() : SilentEnd; }
 
-double TQivEngine::GetTime() {
+[[gnu::hot]] double TQivEngine::GetTime() {
   if (!Active) return BaseTime;
   return Interpolator->Sample(ClockTime() - BaseTime);
 }
@@ -418,7 +418,7 @@ bool TQivEngine::SlidesReady(bool strict) {
   return true;
 }
 
-bool TQivEngine::IsReadyToPlay() {
+[[gnu::hot]] bool TQivEngine::IsReadyToPlay() {
   if (Active) return true;
   if (!SlideLoader || Slides->Count() < SlideLoader->NeededCount) return false;
   double t = LoaderTime();
@@ -429,9 +429,9 @@ bool TQivEngine::IsReadyToPlay() {
   return SlidesReady(true);
 }
 
-bool TQivEngine::SlidesReadyForTime() { return SlideLoader && (Active || Slides->Covers(LoaderTime())); }
+[[gnu::hot]] bool TQivEngine::SlidesReadyForTime() { return SlideLoader && (Active || Slides->Covers(LoaderTime())); }
 
-bool TQivEngine::IsMusicReady() {
+[[gnu::hot]] bool TQivEngine::IsMusicReady() {
   if (!MusicPlayer && !MusicPlayerSource) return false;
   if (!Active && (ClockTime() != LoaderTime() || ClockEndTime() != Barrier.Time))
     ClockSetTime(LoaderTime(), Barrier.Time);
@@ -439,7 +439,7 @@ bool TQivEngine::IsMusicReady() {
   return MusicPlayer ? MusicPlayer->IsMusicReady() : true;
 }
 
-bool TQivEngine::CheckEnd() {
+[[gnu::hot]] bool TQivEngine::CheckEnd() {
   if (!SlideLoader || !Source || Source->RepeatMode == rmRepeat) return false;
   if (!(LoaderTime() > Source->ShowLength)) return false;
   SetLoaderTime(Source->ShowLength);
@@ -453,7 +453,7 @@ bool TQivEngine::CheckEnd() {
   return true;
 }
 
-TQivEventData* TQivEngine::NextPositionData() {
+[[gnu::hot]] TQivEventData* TQivEngine::NextPositionData() {
   // A count of one: only this list holds it. The owner dispatches on the UI
   // thread, where the step runs.
   if (!PositionData.empty() && PositionData[NextPosition]->GetRefCount() == 1) {
@@ -461,6 +461,10 @@ TQivEventData* TQivEngine::NextPositionData() {
     NextPosition = (NextPosition + 1) % PositionData.size();
     return data;
   }
+  return NewPositionData();
+}
+
+TQivEventData* TQivEngine::NewPositionData() {
   TRef<TQivEventData> data = New<TQivEventData>(qePosition, std::vector<int32_t>(4), nullptr, false);
   // An owner that keeps events (or lets many pile up) gets new ones beyond
   // the list's bound.
@@ -472,7 +476,7 @@ TQivEventData* TQivEngine::NextPositionData() {
   return data.get();
 }
 
-void TQivEngine::PostPosition(int32_t time, int32_t length, bool ended) {
+[[gnu::hot]] void TQivEngine::PostPosition(int32_t time, int32_t length, bool ended) {
   TQivEventData* data = NextPositionData();
   data->Ints.assign({RequestId, time, length, ended ? 1 : 0});
   data->AddRef();  // the queue's
@@ -528,15 +532,17 @@ TNamedEvent TQivEngine::FindNamedEvent(double t) {
   return result;
 }
 
-// The frame step
+// The frame step. The functions run in every frame are marked hot: the
+// compiler keeps them together, so the step's code shares the instruction
+// cache with a composer without evicting it (see docs/design.md).
 
-void TQivEngine::Paint(bool markChanged) {
+[[gnu::hot]] void TQivEngine::Paint(bool markChanged) {
   if (markChanged) DrawController->MarkChanged();
   TLockGuard guard(*Lock);
   MainLoop();
 }
 
-void TQivEngine::MainLoop() {
+[[gnu::hot]] void TQivEngine::MainLoop() {
   if (MusicPlayer && MusicPlayer->GetVolume() != Volume) MusicPlayer->SetVolume(Volume);
   if (Events->IsClosed()) return;
   Events->ProcessMessages();
@@ -547,8 +553,9 @@ void TQivEngine::MainLoop() {
   }
   uint32_t state = DrawController->GetState();
 
-  bool newActive =
-      !Paused && !WaitingAtBarrier && !(Overlay && Overlay->HasPausingDialog()) && IsReadyToPlay() && IsMusicReady();
+  bool newActive = !Paused && !WaitingAtBarrier &&
+                   !(Overlay && Overlay->HasLiveParts() && Overlay->HasPausingDialog()) && IsReadyToPlay() &&
+                   IsMusicReady();
   if (!Source || (Source->PauseWhenInactive && !(state & dsHasDevice))) newActive = false;
   if (Active && CheckEnd()) newActive = false;
   if (!newActive) {
@@ -564,7 +571,7 @@ void TQivEngine::MainLoop() {
   if (GetTerminated()) return;
 
   double t = GetTime();
-  if (Overlay) Overlay->Update(t);
+  if (Overlay && Overlay->HasLiveParts()) Overlay->Update(t);
 
   if (Active && Barrier.Found && t >= Barrier.Time) {
     SetActive(false);
@@ -615,7 +622,7 @@ void TQivEngine::MainLoop() {
   }
 }
 
-bool TQivEngine::DrawFrame(bool forced) {
+[[gnu::hot]] bool TQivEngine::DrawFrame(bool forced) {
   if (!SlideLoader) return false;
   TRect view = DrawController->GetViewRect();
   TRect slide = SlideLoader->Supplier->GetViewRect(TPoint{view.Width(), view.Height()});
@@ -663,7 +670,7 @@ TRef<TQivDialog> TQivEngine::MakeDialog(const UnicodeString& name) {
   return SlideLoader ? SlideLoader->Supplier->CreateDialog(name) : nullptr;
 }
 
-bool TQivEngine::ProcessAction(const TQivActionInfo& action) {
+[[gnu::hot]] bool TQivEngine::ProcessAction(const TQivActionInfo& action) {
   if (action.Code == pcNone) return false;
   // The bar took the event: nothing to carry out, but it is not the slide's.
   if (action.Code == NavEventConsumed) return true;
@@ -715,13 +722,13 @@ bool TQivEngine::UpdatePausedOverlay(bool& changed) {
 
 bool TQivEngine::HitTest(const TEngineMouse& mouse) { return HitTestIn(mouse, DrawController->GetViewRect()); }
 
-bool TQivEngine::HitTestIn(const TEngineMouse& mouse, const TRect& view) {
+[[gnu::hot]] bool TQivEngine::HitTestIn(const TEngineMouse& mouse, const TRect& view) {
   HoverHasAction = false;
-  HoverName.clear();
+  if (!HoverName.empty()) HoverName.clear();
   TSlideMouse slideMouse{mouse.Shift, mouse.X, mouse.Y, mouse.Button, mouse.Kind};
   TQivActionInfo action;
   bool handled = false;
-  if (Overlay) {
+  if (Overlay && Overlay->HasLiveParts()) {
     TQivObject* hit = nullptr;
     handled = Overlay->HandleMouse(slideMouse, action, hit);
     if (handled && hit && !hit->Action.empty()) {
@@ -734,23 +741,25 @@ bool TQivEngine::HitTestIn(const TEngineMouse& mouse, const TRect& view) {
   if (!handled && SlideLoader) {
     TPoint design = SlideLoader->Supplier->GetSlideSize();
     TPoint fitted = FittedSlideSize(design, TPoint{view.Width(), view.Height()});
-    double t = LoaderTime();
-    for (int32_t i = Slides->Count() - 1; i >= 0 && !handled; --i) {
-      TSlideStackEntry* entry = Slides->Item(i);
-      if (!SpanShows(entry->Span, t) || fitted.X <= 0 || fitted.Y <= 0) continue;
+    if (fitted.X > 0 && fitted.Y > 0) {
+      // The pointer in the slides' own space, the same for every slide.
       TSlideMouse local = slideMouse;
       local.X = int32_t(std::nearbyint((mouse.X - (view.Width() - fitted.X) * 0.5) / fitted.X * design.X));
       local.Y = int32_t(std::nearbyint((mouse.Y - (view.Height() - fitted.Y) * 0.5) / fitted.Y * design.Y));
-      UnicodeString hitClass;
-      TQivActionInfo found;
-      bool hasAction = entry->ProcessMouse(local, found, hitClass);
-      if (hasAction) {
-        HoverHasAction = true;
-        HoverName = hitClass;
-      }
-      if (found.Code != pcNone) {
-        action = found;
-        handled = true;
+      double t = LoaderTime();
+      for (int32_t i = Slides->Count() - 1; i >= 0 && !handled; --i) {
+        TSlideStackEntry* entry = Slides->Item(i);
+        if (!SpanShows(entry->Span, t)) continue;
+        UnicodeString hitClass;
+        TQivActionInfo found;
+        if (entry->ProcessMouse(local, found, hitClass)) {
+          HoverHasAction = true;
+          HoverName = std::move(hitClass);
+        }
+        if (found.Code != pcNone) {
+          action = std::move(found);
+          handled = true;
+        }
       }
     }
   }

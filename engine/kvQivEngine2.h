@@ -243,6 +243,8 @@ class TQivEngine : public TCustomQivEngine {
   // The data for the next position event: the oldest when the owner has
   // let it go, else a new one.
   TQivEventData* NextPositionData();
+  // A new one for the list: off the path of the frames once the list is full.
+  [[gnu::cold, gnu::noinline]] TQivEventData* NewPositionData();
 
   // The music player's clock, or the program clock without one.
   double ClockTime();

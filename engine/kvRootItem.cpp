@@ -7,14 +7,14 @@ void TRootItem::Create(bool fillOutside) {
   FillOutside = fillOutside;
 }
 
-void TRootItem::SetSlot(TDrawItem* item, bool isSlide, TFloatPoint size) {
+[[gnu::hot]] void TRootItem::SetSlot(TDrawItem* item, bool isSlide, TFloatPoint size) {
   size_t index = Slots.size();
   TDrawItem* previous = index < PreviousSlots.size() ? PreviousSlots[index].Item.get() : nullptr;
   if (item != previous) SlotsChanged = true;
   Slots.push_back(TSlot{TRef<TDrawItem>::Share(item), isSlide, size});
 }
 
-bool TRootItem::Prepare(TSlideStackEntry* const* entries, int32_t count, TDrawItem* overlay) {
+[[gnu::hot]] bool TRootItem::Prepare(TSlideStackEntry* const* entries, int32_t count, TDrawItem* overlay) {
   // Swapped, not moved: both vectors keep their room, so a frame allocates nothing.
   Slots.swap(PreviousSlots);
   Slots.clear();
@@ -70,7 +70,7 @@ bool TRootItem::Prepare(TSlideStackEntry* const* entries, int32_t count, TDrawIt
   return true;
 }
 
-bool TRootItem::NeedsRedraw() {
+[[gnu::hot]] bool TRootItem::NeedsRedraw() {
   if (SlotsChanged || TransitionChanged) return true;
   for (const TSlot& slot : Slots)
     if (slot.Item && slot.Item->NeedsRedraw()) return true;
@@ -84,7 +84,7 @@ void TRootItem::PrepareFrame() {
     if (auto* item = dynamic_cast<TDrawItem*>(Transition->Filter.get())) item->PrepareFrame();
 }
 
-TDrawParams TRootItem::SlotParams(const TSlot& slot) const {
+[[gnu::hot]] TDrawParams TRootItem::SlotParams(const TSlot& slot) const {
   TDrawParams params = DrawParams;
   if (!slot.IsSlide) return params;
   const TFloatRect& r = DrawParams.ViewRect;
@@ -99,7 +99,7 @@ void TRootItem::Draw(T3DDrawer* drawer) {
   DrawWith(&composer);
 }
 
-void TRootItem::DrawWith(TRootComposer* composer) {
+[[gnu::hot]] void TRootItem::DrawWith(TRootComposer* composer) {
   if (Slots.empty()) return;
   bool sharpen = Sharpen > 0 && composer->GetShaderLevel() >= 2;
   auto paramsOf = [&](const TSlot& slot) {
