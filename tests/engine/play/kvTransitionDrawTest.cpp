@@ -11,6 +11,7 @@
 
 #include "imaging/SysImage.h"
 #include "show/container/kvQivTypes2.h"
+#include "tests/support/OffscreenDrawerTest.h"
 
 namespace {
 
@@ -40,16 +41,6 @@ class TPictureSlide : public TDrawItem {
   bool DrawnOffscreen = false;
 };
 
-class TFunctionItem : public TDrawItem {
- public:
-  void Create(std::function<void(T3DDrawer*)> draw) {
-    TDrawItem::Create();
-    DrawFunction = std::move(draw);
-  }
-  void Draw(T3DDrawer* drawer) override { DrawFunction(drawer); }
-  std::function<void(T3DDrawer*)> DrawFunction;
-};
-
 // A small opaque picture of four colour bands and a gradient.
 TRef<TImage> Picture(uint32_t seed) {
   TRef<TSysBitmap> bitmap = NewSysBitmap(16, 9, PixelFormatA8R8G8B8);
@@ -60,28 +51,9 @@ TRef<TImage> Picture(uint32_t seed) {
   return SysImageFromBitmap(bitmap.get(), true, u"slide.png");
 }
 
-class kvTransitionDrawGL : public ::testing::Test {
+class kvTransitionDrawGL : public OffscreenDrawerTest {
  protected:
-  void SetUp() override {
-    T3DEngine* engine = Get3DEngine();
-    ASSERT_NE(engine, nullptr) << "no OpenGL context";
-    Device = engine->CreateOffscreenDevice(W, H);
-    Screen = New<T3DScreen>();
-    Screen->PresentInterval = 0;
-    Screen->AssignDevice(Device.get());
-    ASSERT_TRUE(Screen->HasDevice());
-    Drawer = New<T3DDrawer>(Screen.get());
-    Drawer->CreateShaders();
-    Drawer->CaptureMode = 1;
-    Params.PixelRect = TRect{0, 0, W, H};
-    Params.ViewRect = TFloatRect{0, 0, W, H};
-    Params.LogicalSize = TFloatPoint{W, H};
-  }
-  void TearDown() override {
-    Drawer.reset();
-    Screen.reset();
-    Device.reset();
-  }
+  kvTransitionDrawGL() : OffscreenDrawerTest(W, H) {}
   // The fade at time (of 1000 ms) from a picture slide to another, read back.
   TRef<TSysBitmap> Fade(double time, TPictureSlide* outgoing, TPictureSlide* incoming) {
     TRef<TQivEffect> effect = New<TQivEffect>(ekDissolve);
@@ -91,16 +63,8 @@ class kvTransitionDrawGL : public ::testing::Test {
       outgoing->FrameTarget = incoming->FrameTarget = d->Screen->Renderer->GetRenderTarget();
       d->DrawTransition(outgoing, incoming, transition.get(), Params, TFloatPoint{W, H});
     });
-    Drawer->DrawItemAt(root.get(), Params);
-    TRef<TImage> frame = Drawer->CaptureFrame();
-    if (!frame) return nullptr;
-    return TRef<TSysBitmap>::Share(dynamic_cast<TSysBitmap*>(frame->GetBitmap()));
+    return Compose(root.get());
   }
-
-  TRef<TRendererDevice> Device;
-  TRef<T3DScreen> Screen;
-  TRef<T3DDrawer> Drawer;
-  TDrawParams Params;
 };
 
 TEST_F(kvTransitionDrawGL, AnOpaqueIncomingSlideDrawnStraightGivesThePixelsOfTheTargetPath) {

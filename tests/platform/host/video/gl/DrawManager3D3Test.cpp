@@ -5,60 +5,18 @@
 
 #include "imaging/SysImage.h"
 #include "tests/platform/host/video/gl/GLTestSupport.h"
+#include "tests/support/OffscreenDrawerTest.h"
 
 namespace {
 
-class TFunctionItem : public TDrawItem {
- public:
-  void Create(std::function<void(T3DDrawer*)> draw, float blur = 0) {
-    TDrawItem::Create();
-    DrawFunction = std::move(draw);
-    Blur = blur;
-  }
-  float GetBlur() override { return Blur; }
-  void Draw(T3DDrawer* drawer) override { DrawFunction(drawer); }
-  std::function<void(T3DDrawer*)> DrawFunction;
-  float Blur = 0;
-};
-
-class DrawManager3D3GL : public ::testing::Test {
+class DrawManager3D3GL : public OffscreenDrawerTest {
  protected:
-  void SetUp() override {
-    T3DEngine* engine = Get3DEngine();
-    ASSERT_NE(engine, nullptr) << "no OpenGL context";
-    Device = engine->CreateOffscreenDevice(W, H);
-    Screen = New<T3DScreen>();
-    Screen->PresentInterval = 0;
-    Screen->AssignDevice(Device.get());
-    ASSERT_TRUE(Screen->HasDevice());
-    Drawer = New<T3DDrawer>(Screen.get());
-    Drawer->CreateShaders();
-    Drawer->CaptureMode = 1;
-    Params.PixelRect = TRect{0, 0, W, H};
-    Params.ViewRect = TFloatRect{0, 0, W, H};
-    Params.LogicalSize = TFloatPoint{W, H};
-  }
-  void TearDown() override {
-    Drawer.reset();
-    Screen.reset();
-    Device.reset();
-  }
-  // Composes the item and reads the frame back.
-  TRef<TSysBitmap> Compose(TDrawItem* root) {
-    Drawer->DrawItemAt(root, Params);
-    TRef<TImage> frame = Drawer->CaptureFrame();
-    if (!frame) return nullptr;
-    return TRef<TSysBitmap>::Share(dynamic_cast<TSysBitmap*>(frame->GetBitmap()));
-  }
+  DrawManager3D3GL() : OffscreenDrawerTest(W, H) {}
   static TARGB At(TSysBitmap* bitmap, int32_t x, int32_t y) {
     return reinterpret_cast<const TARGB*>(bitmap->Row(y))[x] | 0xFF000000;
   }
 
   static constexpr int32_t W = 128, H = 96;
-  TRef<TRendererDevice> Device;
-  TRef<T3DScreen> Screen;
-  TRef<T3DDrawer> Drawer;
-  TDrawParams Params;
 };
 
 TEST_F(DrawManager3D3GL, BackgroundPictureAndBlur) {
