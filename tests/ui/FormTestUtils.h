@@ -12,6 +12,7 @@
 #include "platform/host/video/HostWindowSystem.h"
 #include "platform/win/winApplication.h"
 #include "ui/kvDrawFrameForm.h"
+#include "ui/kvFormServices.h"
 #include "ui/kvFrameControls.h"
 
 class TFormTest : public ::testing::Test {
@@ -49,6 +50,22 @@ class TFormTest : public ::testing::Test {
   static HWND HandleOf(TKvForm* form) { return form->Controller->GetHandle(); }
 
   TRef<TWinApplication> App;
+};
+
+// Forms that come and go beside the program's own form, which stays for the
+// whole test: the last form gone would end the loop.
+class TFormBesideMainTest : public TFormTest {
+ protected:
+  void SetUp() override {
+    TFormTest::SetUp();
+    Main = CreateFormServices(1, false);
+  }
+  void TearDown() override {
+    Main.reset();
+    TFormTest::TearDown();
+  }
+
+  TRef<TFormServices> Main;
 };
 
 // Records the mouse records, leaves and paints that reach it.

@@ -11,18 +11,8 @@
 namespace {
 
 // Input boxes in real (offscreen) windows beside the program's own form.
-class kvFrameInputBox : public TFormTest {
+class kvFrameInputBox : public TFormBesideMainTest {
  protected:
-  // The last form gone would end the loop.
-  void SetUp() override {
-    TFormTest::SetUp();
-    Main = CreateFormServices(1, false);
-  }
-  void TearDown() override {
-    Main.reset();
-    TFormTest::TearDown();
-  }
-
   TRef<TFormServices> Make(const UnicodeString& choices, bool password, const UnicodeString& ok = u"",
                            const UnicodeString& cancel = u"") {
     return CreateInputBox(Box, u"Caption", u"Prompt:", choices, ok, cancel, password);
@@ -57,7 +47,6 @@ class kvFrameInputBox : public TFormTest {
   }
   TFrameEdit* Edit() { return dynamic_cast<TFrameEdit*>(Box->ValueProp->ValueControl); }
 
-  TRef<TFormServices> Main;
   TInputBoxFrame* Box = nullptr;
 };
 

@@ -153,18 +153,8 @@ TEST(kvFrameMessageBox, AShortMessageWithoutIconKeepsTheMinimumWidth) {
 
 // ---- Boxes shown modally in real (offscreen) windows ----
 
-class kvFrameMessageBoxShown : public TFormTest {
+class kvFrameMessageBoxShown : public TFormBesideMainTest {
  protected:
-  // The program's own form stays while boxes come and go: the last form
-  // gone would end the loop.
-  void SetUp() override {
-    TFormTest::SetUp();
-    Main = CreateFormServices(1, false);
-  }
-  void TearDown() override {
-    Main.reset();
-    TFormTest::TearDown();
-  }
   // Makes and fills a box, then shows it over owner; every 20 ms step
   // (1, 2, ...) runs once it shows, until it closes.
   int32_t Run(TMessageBoxRequest request, const std::function<void(int32_t step)>& step,
@@ -196,7 +186,6 @@ class kvFrameMessageBoxShown : public TFormTest {
     Host()->InjectMouseButton(wnd, x, y, mbLeft, false);
   }
 
-  TRef<TFormServices> Main;
   TFrameMessageBox* Box = nullptr;
   bool Checked = false;
 };
