@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "core/kvTimer2.h"
 #include "tests/ui/EditTestUtils.h"
 
