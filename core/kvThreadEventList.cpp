@@ -108,7 +108,7 @@ void TThreadEventList::ReleaseMessageItem(TMessageItem* item) {
   item->Release();
 }
 
-void TThreadEventList::ProcessMessages() {
+void TThreadEventList::DrainMessages() {
   TMessageItem* item = nullptr;
   while (TakeFirst(item)) {
     try {

@@ -49,8 +49,11 @@ class TThreadEventList : public TPostEventList {
   // closed. The caller gets the queue's reference.
   bool TakeFirst(TMessageItem*& item);
   // Hands every waiting message to Invoke, oldest first, on the calling
-  // thread.
-  void ProcessMessages();
+  // thread. Inline, since a frame loop calls it every frame and nearly
+  // always finds nothing.
+  void ProcessMessages() {
+    if (HasPending.load(std::memory_order_acquire)) DrainMessages();
+  }
   // Drops every waiting message (posted data is freed, senders return);
   // final.
   void Close();
@@ -64,6 +67,7 @@ class TThreadEventList : public TPostEventList {
  private:
   // Lets a waiting sender go and drops the queue's reference.
   static void ReleaseMessageItem(TMessageItem* item);
+  void DrainMessages();
 
   std::deque<TMessageItem*> Pending;  // oldest first; guarded by Lock
   // Written under Lock; lets a drain with nothing queued skip the lock.

@@ -29,14 +29,31 @@ void TQivDrawController::Create(T3DScreen* screen) {
   }
 }
 
+TQivDrawController::TDeviceChecks TQivDrawController::CheckDevices() {
+  TDeviceChecks checks;
+  checks.HasScreen = Screen != nullptr;
+  checks.ScreenHasDevice = T3DScreen::HasDevice(Screen.get());
+  checks.HasDrawer = Drawer != nullptr;
+  checks.DrawerHasDevice = Drawer && T3DScreen::HasDevice(Drawer->Screen);
+  return checks;
+}
+
+namespace {
+
+[[gnu::cold, gnu::noinline]] void LogComposerBack() {
+  GetLog()->Write(u"TQivDrawController.GetState: Inited, not Reinited");
+}
+
+}  // namespace
+
 [[gnu::hot]] uint32_t TQivDrawController::GetState() {
-  uint32_t bits = ScreenHasDevice() ? uint32_t(dsHasDevice) : 0u;
-  const bool hasDrawer = HasDrawer();
-  if (Changed || (hasDrawer && HasScreen())) bits |= dsDrawAll;
+  const TDeviceChecks checks = CheckDevices();
+  uint32_t bits = checks.ScreenHasDevice ? uint32_t(dsHasDevice) : 0u;
+  if (Changed || (checks.HasDrawer && checks.HasScreen)) bits |= dsDrawAll;
   Changed = false;
   if (Lost) bits |= dsDeviceLost;
-  if (!hasDrawer || !DrawerHasDevice()) return bits;
-  if (Lost) GetLog()->Write(u"TQivDrawController.GetState: Inited, not Reinited");
+  if (!checks.HasDrawer || !checks.DrawerHasDevice) return bits;
+  if (Lost) LogComposerBack();
   Lost = false;
   return bits | dsComposerReady;
 }
@@ -48,7 +65,7 @@ void TQivDrawController::MakeDrawer() {
 }
 
 void TQivDrawController::InitDrawer() {
-  if (!HasDrawer()) MakeDrawer();
+  if (!CheckDevices().HasDrawer) MakeDrawer();
   if (Drawer) Drawer->CreateShaders();
 }
 

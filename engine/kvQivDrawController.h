@@ -66,11 +66,15 @@ class TQivDrawController : public TRefObject {
  protected:
   void Dispose() override;
 
-  // The device checks, replaced by tests.
-  virtual bool HasScreen() { return Screen != nullptr; }
-  virtual bool ScreenHasDevice() { return T3DScreen::HasDevice(Screen.get()); }
-  virtual bool HasDrawer() { return Drawer != nullptr; }
-  virtual bool DrawerHasDevice() { return Drawer && T3DScreen::HasDevice(Drawer->Screen); }
+  // The device checks, replaced by tests. One call answers all four: the
+  // frame step asks every frame.
+  struct TDeviceChecks {
+    bool HasScreen = false;
+    bool ScreenHasDevice = false;
+    bool HasDrawer = false;
+    bool DrawerHasDevice = false;
+  };
+  virtual TDeviceChecks CheckDevices();
   virtual void MakeDrawer();
 
  private:

@@ -96,10 +96,7 @@ class TFakeDrawController : public TQivDrawController {
   TRecordingComposer Composer;
 
  protected:
-  bool HasScreen() override { return true; }
-  bool ScreenHasDevice() override { return Device; }
-  bool HasDrawer() override { return DrawerMade; }
-  bool DrawerHasDevice() override { return ComposerDevice; }
+  TDeviceChecks CheckDevices() override { return {true, Device, DrawerMade, ComposerDevice}; }
   void MakeDrawer() override { DrawerMade = true; }
 };
 
