@@ -53,7 +53,8 @@ namespace {
   Changed = false;
   if (Lost) bits |= dsDeviceLost;
   if (!checks.HasDrawer || !checks.DrawerHasDevice) return bits;
-  if (Lost) LogComposerBack();
+  if (Lost) [[unlikely]]
+    LogComposerBack();
   Lost = false;
   return bits | dsComposerReady;
 }

@@ -370,7 +370,8 @@ void TQivEngine::ClockSetTime(double position, double endTime) {
 double TQivEngine::ClockEndTime() { return MusicPlayer ? MusicPlayer->GetRequestedEndTime() : SilentEnd; }
 
 [[gnu::hot]] double TQivEngine::GetTime() {
-  if (!Active) return BaseTime;
+  if (!Active) [[unlikely]]
+    return BaseTime;
   return Interpolator->Sample(ClockTime() - BaseTime);
 }
 
@@ -441,7 +442,8 @@ bool TQivEngine::SlidesReady(bool strict) {
 
 [[gnu::hot]] bool TQivEngine::CheckEnd() {
   if (!SlideLoader || !Source || Source->RepeatMode == rmRepeat) return false;
-  if (!(LoaderTime() > Source->ShowLength)) return false;
+  if (!(LoaderTime() > Source->ShowLength)) [[likely]]
+    return false;
   SetLoaderTime(Source->ShowLength);
   if (!EndPosted) {
     int32_t length = Truncated(Source->ShowLength);
@@ -456,7 +458,7 @@ bool TQivEngine::SlidesReady(bool strict) {
 [[gnu::hot]] TQivEventData* TQivEngine::NextPositionData() {
   // A count of one: only this list holds it. The owner dispatches on the UI
   // thread, where the step runs.
-  if (!PositionData.empty() && PositionData[NextPosition]->GetRefCount() == 1) {
+  if (!PositionData.empty() && PositionData[NextPosition]->GetRefCount() == 1) [[likely]] {
     TQivEventData* data = PositionData[NextPosition].get();
     NextPosition = (NextPosition + 1) % PositionData.size();
     return data;
@@ -478,7 +480,13 @@ TQivEventData* TQivEngine::NewPositionData() {
 
 [[gnu::hot]] void TQivEngine::PostPosition(int32_t time, int32_t length, bool ended) {
   TQivEventData* data = NextPositionData();
-  data->Ints.assign({RequestId, time, length, ended ? 1 : 0});
+  // Position data is made with its four integers (NewPositionData) and
+  // nobody else writes them.
+  int32_t* ints = data->Ints.data();
+  ints[0] = RequestId;
+  ints[1] = time;
+  ints[2] = length;
+  ints[3] = ended ? 1 : 0;
   data->AddRef();  // the queue's
   Owner->Post(EventId, data);
 }
@@ -544,13 +552,13 @@ TNamedEvent TQivEngine::FindNamedEvent(double t) {
 
 [[gnu::hot]] void TQivEngine::MainLoop() {
   if (MusicPlayer && MusicPlayer->GetVolume() != Volume) MusicPlayer->SetVolume(Volume);
-  if (Events->IsClosed()) return;
+  if (Events->IsClosed()) [[unlikely]]
+    return;
   Events->ProcessMessages();
-  if (PendingRequest) ProcessRequest();
-  if (MusicLoadDue) {
-    MusicLoadHeld = MusicLoadDue = false;
-    if (MusicPlayer) MusicPlayer->StartLoader();
-  }
+  if (PendingRequest) [[unlikely]]
+    ProcessRequest();
+  if (MusicLoadDue) [[unlikely]]
+    StartMusicLoader();
   uint32_t state = DrawController->GetState();
 
   bool newActive = !Paused && !WaitingAtBarrier &&
@@ -558,53 +566,32 @@ TNamedEvent TQivEngine::FindNamedEvent(double t) {
                    IsMusicReady();
   if (!Source || (Source->PauseWhenInactive && !(state & dsHasDevice))) newActive = false;
   if (Active && CheckEnd()) newActive = false;
-  if (!newActive) {
-    if (Active) state |= dsDrawAll;
-    SetActive(false);
-  }
+  if (!newActive && Active) state |= dsDrawAll;
   if ((state & (dsDeviceLost | dsComposerReady)) == (dsDeviceLost | dsComposerReady)) {
     FirstFramePosted = false;
     newActive = false;
-    SetActive(false);
   }
-  if (newActive && !Active) SetActive(true);
-  if (GetTerminated()) return;
+  if (newActive != Active) [[unlikely]]
+    SetActive(newActive);
+  if (GetTerminated()) [[unlikely]]
+    return;
 
   double t = GetTime();
   if (Overlay && Overlay->HasLiveParts()) Overlay->Update(t);
 
-  if (Active && Barrier.Found && t >= Barrier.Time) {
-    SetActive(false);
-    double loaderTime = Barrier.Time;
-    if (!(Barrier.LoopLength > 0)) {
-      // A loop of no length (or none at all) would never end: it stops like a stop point.
-      WaitingAtBarrier = true;
-      SetLoaderTime(Barrier.Time);
-      Barrier = FindBarrier(Barrier.Time);
-    } else {
-      double loops = std::floor((t - Barrier.Time) / Barrier.LoopLength) + 1;
-      loaderTime = t - loops * Barrier.LoopLength;
-      if (loaderTime >= Barrier.Time) loaderTime = Barrier.Time - Barrier.LoopLength;
-      SetLoaderTime(loaderTime);
-    }
-    BaseTime = LoaderTime();
-    ClockSetTime(LoaderTime(), Barrier.Time);
-  } else if (SlideLoader) {
+  if (Active && Barrier.Found && t >= Barrier.Time) [[unlikely]]
+    ReachBarrier(t);
+  else if (SlideLoader)
     SetLoaderTime(t);
-  }
 
   CheckEnd();
 
-  if (Active && LoaderTime() >= NamedEvent.Time) {
-    TQivActionInfo action;
-    SetActionInfo(action, pcRunApp, 0, NamedEvent.Text);
-    NamedEvent = FindNamedEvent(NamedEvent.Time);
-    if (!action.Text.empty()) ProcessAction(action);
-  }
+  if (Active && LoaderTime() >= NamedEvent.Time) [[unlikely]]
+    RunNamedEvent();
 
-  if (Slides->Count() > 0) {
+  if (Slides->Count() > 0) [[likely]] {
     bool forced = (state & (dsDrawAll | dsDeviceLost)) != 0;
-    if (SlidesReadyForTime()) {
+    if (SlidesReadyForTime()) [[likely]] {
       DrawFrame(forced);
       LastDrawnTime = LoaderTime();
     } else {
@@ -614,12 +601,45 @@ TNamedEvent TQivEngine::FindNamedEvent(double t) {
     }
   }
 
-  if (MusicLoadHeld && Slides->Count() > 0) MusicLoadDue = true;
+  if (MusicLoadHeld && Slides->Count() > 0) [[unlikely]]
+    MusicLoadDue = true;
 
   if (SlideLoader && std::fabs(LoaderTime() - LastPostedTime) > 20) {
     LastPostedTime = Truncated(LoaderTime());
     PostPosition(LastPostedTime, Source ? Truncated(Source->ShowLength) : 0, false);
   }
+}
+
+// The rare steps of the frame step are functions of their own, so that the
+// code run in every frame stays small.
+
+void TQivEngine::StartMusicLoader() {
+  MusicLoadHeld = MusicLoadDue = false;
+  if (MusicPlayer) MusicPlayer->StartLoader();
+}
+
+void TQivEngine::ReachBarrier(double t) {
+  SetActive(false);
+  if (!(Barrier.LoopLength > 0)) {
+    // A loop of no length (or none at all) would never end: it stops like a stop point.
+    WaitingAtBarrier = true;
+    SetLoaderTime(Barrier.Time);
+    Barrier = FindBarrier(Barrier.Time);
+  } else {
+    double loops = std::floor((t - Barrier.Time) / Barrier.LoopLength) + 1;
+    double loaderTime = t - loops * Barrier.LoopLength;
+    if (loaderTime >= Barrier.Time) loaderTime = Barrier.Time - Barrier.LoopLength;
+    SetLoaderTime(loaderTime);
+  }
+  BaseTime = LoaderTime();
+  ClockSetTime(LoaderTime(), Barrier.Time);
+}
+
+void TQivEngine::RunNamedEvent() {
+  TQivActionInfo action;
+  SetActionInfo(action, pcRunApp, 0, NamedEvent.Text);
+  NamedEvent = FindNamedEvent(NamedEvent.Time);
+  if (!action.Text.empty()) ProcessAction(action);
 }
 
 [[gnu::hot]] bool TQivEngine::DrawFrame(bool forced) {
@@ -631,16 +651,18 @@ TNamedEvent TQivEngine::FindNamedEvent(double t) {
   params.ViewRect = TFloatRect{float(slide.Left), float(slide.Top), float(slide.Right), float(slide.Bottom)};
   params.LogicalSize = TFloatPoint{float(slide.Width()), float(slide.Height())};
   RootItem->DrawParams = params;
-  if (!RootItem->Prepare(Slides->Entries(), Slides->Count(), Overlay.get())) return false;
+  if (!RootItem->Prepare(Slides->Entries(), Slides->Count(), Overlay.get())) [[unlikely]]
+    return false;
   if (!forced && !RootItem->NeedsRedraw()) return true;
   HitTestIn(MouseRecord, view);
   if (Source) {
     RootItem->BackColor = Source->HiderColor;
     RootItem->Sharpen = Source->UnsharpAmount;
   }
-  if (!DrawController->DrawRoot(RootItem.get(), params)) return false;
+  if (!DrawController->DrawRoot(RootItem.get(), params)) [[unlikely]]
+    return false;
   HasDrawn = true;
-  if (!FirstFramePosted) {
+  if (!FirstFramePosted) [[unlikely]] {
     PostEvent(qeFirstFrame);
     FirstFramePosted = true;
   }
@@ -671,7 +693,8 @@ TRef<TQivDialog> TQivEngine::MakeDialog(const UnicodeString& name) {
 }
 
 [[gnu::hot]] bool TQivEngine::ProcessAction(const TQivActionInfo& action) {
-  if (action.Code == pcNone) return false;
+  if (action.Code == pcNone) [[likely]]
+    return false;
   // The bar took the event: nothing to carry out, but it is not the slide's.
   if (action.Code == NavEventConsumed) return true;
   if (Overlay) {
@@ -727,21 +750,11 @@ bool TQivEngine::HitTest(const TEngineMouse& mouse) { return HitTestIn(mouse, Dr
   if (!HoverName.empty()) HoverName.clear();
   TSlideMouse slideMouse{mouse.Shift, mouse.X, mouse.Y, mouse.Button, mouse.Kind};
   TQivActionInfo action;
-  bool handled = false;
-  if (Overlay && Overlay->HasLiveParts()) {
-    TQivObject* hit = nullptr;
-    handled = Overlay->HandleMouse(slideMouse, action, hit);
-    if (handled && hit && !hit->Action.empty()) {
-      HoverHasAction = true;
-      HoverName = StdUtf8ToUnicode(hit->ClassName());
-    } else if (Overlay->GetNavState() == 2) {
-      HoverName = u"NavPanel";
-    }
-  }
+  bool handled = Overlay && Overlay->HasLiveParts() && HitTestOverlay(slideMouse, action);
   if (!handled && SlideLoader) {
     TPoint design = SlideLoader->Supplier->GetSlideSize();
     TPoint fitted = FittedSlideSize(design, TPoint{view.Width(), view.Height()});
-    if (fitted.X > 0 && fitted.Y > 0) {
+    if (fitted.X > 0 && fitted.Y > 0) [[likely]] {
       // The pointer in the slides' own space, the same for every slide.
       TSlideMouse local = slideMouse;
       local.X = int32_t(std::nearbyint((mouse.X - (view.Width() - fitted.X) * 0.5) / fitted.X * design.X));
@@ -764,6 +777,18 @@ bool TQivEngine::HitTest(const TEngineMouse& mouse) { return HitTestIn(mouse, Dr
     }
   }
   return ProcessAction(action);
+}
+
+bool TQivEngine::HitTestOverlay(const TSlideMouse& mouse, TQivActionInfo& action) {
+  TQivObject* hit = nullptr;
+  bool handled = Overlay->HandleMouse(mouse, action, hit);
+  if (handled && hit && !hit->Action.empty()) {
+    HoverHasAction = true;
+    HoverName = StdUtf8ToUnicode(hit->ClassName());
+  } else if (Overlay->GetNavState() == 2) {
+    HoverName = u"NavPanel";
+  }
+  return handled;
 }
 
 TPoint TQivEngine::FittedSlideSize(TPoint design, TPoint view) {

@@ -226,6 +226,11 @@ class TQivEngine : public TCustomQivEngine {
   void PostRequest(TRef<TOpenParams> request);
   void ProcessRequest();
   void MainLoop();
+  // Rare steps of MainLoop, kept out of its code (see MainLoop).
+  [[gnu::noinline]] void StartMusicLoader();
+  // The clock reached the barrier at t: stop there, or jump back by whole loops.
+  [[gnu::noinline]] void ReachBarrier(double t);
+  [[gnu::noinline]] void RunNamedEvent();
   void SlidesArrived(TSlidesCache* stack);
   void SlideResources(TSlideStackEntry* entry);
   void CreatePlayer();
@@ -235,6 +240,8 @@ class TQivEngine : public TCustomQivEngine {
   void PostPlacement();
   void ResetPositionState(double x);
   bool HitTestIn(const TEngineMouse& mouse, const TRect& view);
+  // The overlay's part of the hit test (a show with a bar or dialogs).
+  [[gnu::noinline]] bool HitTestOverlay(const TSlideMouse& mouse, TQivActionInfo& action);
   // The slide's size fitted to the view, computed again only when either
   // changed: the hit test of every frame needs it.
   TPoint FittedSlideSize(TPoint design, TPoint view);
