@@ -751,28 +751,18 @@ bool TQivEngine::HitTest(const TEngineMouse& mouse) { return HitTestIn(mouse, Dr
   TSlideMouse slideMouse{mouse.Shift, mouse.X, mouse.Y, mouse.Button, mouse.Kind};
   TQivActionInfo action;
   bool handled = Overlay && Overlay->HasLiveParts() && HitTestOverlay(slideMouse, action);
-  if (!handled && SlideLoader) {
-    TPoint design = SlideLoader->Supplier->GetSlideSize();
-    TPoint fitted = FittedSlideSize(design, TPoint{view.Width(), view.Height()});
-    if (fitted.X > 0 && fitted.Y > 0) [[likely]] {
-      // The pointer in the slides' own space, the same for every slide.
-      TSlideMouse local = slideMouse;
-      local.X = int32_t(std::nearbyint((mouse.X - (view.Width() - fitted.X) * 0.5) / fitted.X * design.X));
-      local.Y = int32_t(std::nearbyint((mouse.Y - (view.Height() - fitted.Y) * 0.5) / fitted.Y * design.Y));
-      double t = LoaderTime();
-      for (int32_t i = Slides->Count() - 1; i >= 0 && !handled; --i) {
-        TSlideStackEntry* entry = Slides->Item(i);
-        if (!SpanShows(entry->Span, t)) continue;
-        UnicodeString hitClass;
-        TQivActionInfo found;
-        if (entry->ProcessMouse(local, found, hitClass)) {
-          HoverHasAction = true;
-          HoverName = std::move(hitClass);
-        }
-        if (found.Code != pcNone) {
-          action = std::move(found);
-          handled = true;
-        }
+  TSlideMouse local = slideMouse;
+  if (!handled && SlideLoader && SlidePoint(view, local)) [[likely]] {
+    double t = LoaderTime();
+    for (int32_t i = Slides->Count() - 1; i >= 0; --i) {
+      TSlideStackEntry* entry = Slides->Item(i);
+      if (!SpanShows(entry->Span, t)) continue;
+      TQivActionInfo found;
+      // The hover name is written only when the object hit has an action.
+      if (entry->ProcessMouse(local, found, HoverName)) HoverHasAction = true;
+      if (found.Code != pcNone) {
+        action = std::move(found);
+        break;
       }
     }
   }
@@ -791,13 +781,23 @@ bool TQivEngine::HitTestOverlay(const TSlideMouse& mouse, TQivActionInfo& action
   return handled;
 }
 
-TPoint TQivEngine::FittedSlideSize(TPoint design, TPoint view) {
-  if (design != FitDesign || view != FitView) {
-    FitDesign = design;
-    FitView = view;
-    Fitted = FitSizeToBox(design, view);
-  }
-  return Fitted;
+[[gnu::hot]] bool TQivEngine::SlidePoint(const TRect& view, TSlideMouse& mouse) {
+  TSlidePointKey key{SlideLoader->Supplier->GetSlideSize(), TPoint{view.Width(), view.Height()},
+                     TPoint{mouse.X, mouse.Y}};
+  if (key != Fit.Key) [[unlikely]]
+    FitPointer(key);
+  mouse.X = Fit.Local.X;
+  mouse.Y = Fit.Local.Y;
+  return Fit.Inside;
+}
+
+void TQivEngine::FitPointer(const TSlidePointKey& key) {
+  Fit.Key = key;
+  TPoint fitted = FitSizeToBox(key.Design, key.View);
+  Fit.Inside = fitted.X > 0 && fitted.Y > 0;
+  if (!Fit.Inside) return;
+  Fit.Local.X = int32_t(std::nearbyint((key.Pointer.X - (key.View.X - fitted.X) * 0.5) / fitted.X * key.Design.X));
+  Fit.Local.Y = int32_t(std::nearbyint((key.Pointer.Y - (key.View.Y - fitted.Y) * 0.5) / fitted.Y * key.Design.Y));
 }
 
 TRef<TImage> TQivEngine::CaptureFrame() {

@@ -242,9 +242,16 @@ class TQivEngine : public TCustomQivEngine {
   bool HitTestIn(const TEngineMouse& mouse, const TRect& view);
   // The overlay's part of the hit test (a show with a bar or dialogs).
   [[gnu::noinline]] bool HitTestOverlay(const TSlideMouse& mouse, TQivActionInfo& action);
-  // The slide's size fitted to the view, computed again only when either
-  // changed: the hit test of every frame needs it.
-  TPoint FittedSlideSize(TPoint design, TPoint view);
+  // The pointer in the slides' own space (the slide's design size fitted
+  // into the view keeping its aspect ratio), the same for every slide; false
+  // when the slide has no size. Computed again only when the pointer, the
+  // view or the design size changed: the hit test of every frame needs it.
+  bool SlidePoint(const TRect& view, TSlideMouse& mouse);
+  struct TSlidePointKey {
+    TPoint Design, View, Pointer;
+    friend bool operator==(const TSlidePointKey&, const TSlidePointKey&) = default;
+  };
+  [[gnu::noinline]] void FitPointer(const TSlidePointKey& key);
   // Posts event 2 for the current request.
   void PostPosition(int32_t time, int32_t length, bool ended);
   // The data for the next position event: the oldest when the owner has
@@ -263,7 +270,11 @@ class TQivEngine : public TCustomQivEngine {
   // on. The owner lets them go in that order, so the oldest is the next to
   // come back free: a frame step allocates no data for its position.
   std::vector<TRef<TQivEventData>> PositionData;
-  TPoint FitDesign, FitView, Fitted;
+  struct TSlidePointCache {
+    TSlidePointKey Key;  // what Local was computed for
+    TPoint Local;
+    bool Inside = false;
+  } Fit;
   size_t NextPosition = 0;
   bool SilentPlaying = false;
   double SilentBase = 0;  // show time while stopped; clock offset while playing

@@ -66,7 +66,8 @@ class TSlideStackEntry : public TRefObject {
   // 0 not ready, 1 partly, 2 ready.
   virtual uint8_t GetPreloadState(T3DDrawer* drawer, double t) = 0;
   // Hover and pressed states updated; the action of the object under the
-  // pointer; true when that object has an action (hoverName its class).
+  // pointer; true when that object has an action (hoverName its class,
+  // written only then).
   virtual bool ProcessMouse(const TSlideMouse& mouse, TQivActionInfo& action, UnicodeString& hoverName) = 0;
 
   TRef<TSharedTime> TimeSource;

@@ -335,6 +335,28 @@ TEST_F(kvQivEngine2, RequestsOfTheOwnerAndMouseActions) {
   EXPECT_TRUE(Engine->HoverHasAction);
 }
 
+TEST_F(kvQivEngine2, PointerIsMappedIntoTheSlideAsItMovesAndTheViewChanges) {
+  Supplier->SlideSize = TPoint{1600, 600};  // letterboxed in the view
+  TRef<TFakeSlideEntry> a = Slide("A", Span(0, 20000));
+  Open(TMusicShow({20000}), {a});
+  struct TCase {
+    TRect View;
+    int32_t X, Y, SlideX, SlideY;
+  };
+  for (const TCase& c : {TCase{{0, 0, 800, 600}, 400, 300, 800, 300}, TCase{{0, 0, 800, 600}, 200, 150, 400, 0},
+                         TCase{{0, 0, 400, 600}, 200, 150, 800, -300}}) {
+    Engine->Controller()->SetViewRect(c.View);
+    Engine->HandleMouse(TEngineMouse{0, c.X, c.Y, 0, 0}, TQivActionInfo{});
+    EXPECT_EQ(a->LastMouse.X, c.SlideX) << c.X << "," << c.Y << " in " << c.View.Width();
+    EXPECT_EQ(a->LastMouse.Y, c.SlideY) << c.X << "," << c.Y << " in " << c.View.Width();
+  }
+  // A drawn frame refreshes the hover with the stored pointer in the new view.
+  Engine->Controller()->SetViewRect(TRect{0, 0, 800, 600});
+  Engine->Paint(true);
+  EXPECT_EQ(a->LastMouse.X, 400);
+  EXPECT_EQ(a->LastMouse.Y, 0);
+}
+
 TEST_F(kvQivEngine2, DialogActionsStayWithTheOverlay) {
   TRef<TIniFile> dialogs = LoadIni(
       "[Main]\r\n[Times]\r\nopt_slidescount=1\r\nopt_synchpos1=20000\r\n[dialog_1_]\r\nhelp=1\r\n"
