@@ -480,8 +480,9 @@ TQivEventData* TQivEngine::NewPositionData() {
 
 [[gnu::hot]] void TQivEngine::PostPosition(int32_t time, int32_t length, bool ended) {
   TQivEventData* data = NextPositionData();
-  // Position data is made with its four integers (NewPositionData) and
-  // nobody else writes them.
+  // Position data is made with its four integers (NewPositionData).
+  if (data->Ints.size() != 4) [[unlikely]]
+    data->Ints.resize(4);
   int32_t* ints = data->Ints.data();
   ints[0] = RequestId;
   ints[1] = time;
