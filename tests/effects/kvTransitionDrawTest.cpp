@@ -131,6 +131,16 @@ class kvTransitionDraw : public Render3DTest {
     return seen;
   }
   using Log = std::vector<std::string>;
+  // A transition record at a time and what a frame then draws; Alphas are
+  // the alphas the incoming slide's layers were drawn with, where checked.
+  struct TFrameCase {
+    const char* Name;
+    int32_t Kind;
+    std::vector<int> Flags;
+    double Time;
+    Log Expected;
+    std::vector<uint8_t> Alphas = {};
+  };
 
   TRef<T3DDrawer> Drawer;
   TRef<TSlideItem> Out, In;
@@ -139,20 +149,17 @@ class kvTransitionDraw : public Render3DTest {
 };
 
 TEST_F(kvTransitionDraw, WhatIsDrawnWhen) {
-  const struct {
-    const char* Name;
-    int32_t Kind;
-    std::vector<int> Flags;
-    double Time;
-    Log Expected;
-  } cases[] = {
+  const TFrameCase cases[] = {
       {"cross-fade at 0: the mask at progress 0", ekDissolve, {0}, 0, {"out", "in*", "draw"}},
       {"cross-fade running", ekDissolve, {0}, 400, {"out", "in*", "draw"}},
       {"at the duration only the incoming slide", ekDissolve, {0}, 1000, {"in"}},
       {"before the start", ekDissolve, {0}, -5, {"in"}},
       {"no filter for the record", ekPush, {}, 500, {"in"}},
       {"reversed mask: incoming plainly, outgoing through the mask", ekGates, {0}, 500, {"in", "out*", "draw"}},
-      {"push: the outgoing slide leaves, then the incoming one arrives", ekPush, {2}, 250,
+      {"push: the outgoing slide leaves, then the incoming one arrives",
+       ekPush,
+       {2},
+       250,
        {"out*", "draw", "in*", "draw"}},
   };
   for (const auto& c : cases) {
@@ -178,14 +185,7 @@ TEST_F(kvTransitionDraw, TheCrossFadeDrawsTheIncomingSlideWithTheProgressAsAlpha
 // reversed order still take the target.
 TEST_F(kvTransitionDraw, TheCrossFadeDrawsAnOpaqueLayerStraightAtItsAlpha) {
   In->OneLayer = true;
-  const struct {
-    const char* Name;
-    int32_t Kind;
-    std::vector<int> Flags;
-    double Time;
-    Log Expected;
-    std::vector<uint8_t> Alphas;
-  } cases[] = {
+  const TFrameCase cases[] = {
       {"cross-fade at 0", ekDissolve, {0}, 0, {"out", "in"}, {0}},
       {"cross-fade half-way: the alpha truncated", ekDissolve, {0}, 500, {"out", "in"}, {127}},
       {"at the duration: plainly", ekDissolve, {0}, 1000, {"in"}, {255}},
