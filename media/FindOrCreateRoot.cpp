@@ -4,9 +4,8 @@
 
 TIniObject* FindOrCreateRoot(TIniList* node) {
   if (!node) return nullptr;
-  for (TIniObject* object = node->FirstObject(); object; object = node->NextObject(object))
-    if (object->GetNameBytes().CompareText(u"Root") == 0) return object;
-  TRef<TIniObject> root = New<TIniObject>(node, u"Root", u"Container");
+  if (TIniObject* root = FirstRootObject(node)) return root;
+  TRef<TIniObject> root = New<TIniObject>(node, u"Container", u"Root");
   return root.get();  // the node holds it
 }
 

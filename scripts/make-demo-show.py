@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Writes the demo show: two slides (red, then blue with a 500 ms fade in) over
-a music track of two cross-faded tones and a voice-over tone on the second
-slide, 6 s in all, in a 640 x 360 window that closes at the end, with a
+"""Writes the demo show: two slides (red with a green picture at its top left
+and a white caption at its top, then blue with a 500 ms fade in and a caption
+of its own) over a music track of two cross-faded tones and a voice-over tone
+on the second slide, 6 s in all, in a 640 x 360 window that closes at the end, with a
 navigation bar of three buttons (back, pause, forward) at its bottom and a
 help dialog (F1) that holds the show while it is open.
 
@@ -69,15 +70,28 @@ def project_text():
                      music_item("Item2", "7D1B3A10-0000-4000-8000-000000000660", "tone660.wav")),
                  obj("Options", "TMusicOptions", ["IsRepeat=0"]))
     lines += ["", "[Times]", "opt_slidescount=2", "opt_synchpos1=3000", "opt_synchpos2=6000", ""]
+    # A slide's objects sit in its block of type Root. The picture: 30 % of the
+    # slide's height, its centre at 15 %, 20 % of the slide's size; the
+    # caption: 15 % of the height, centred at 15 % from the top. Both leave
+    # the slide's middle to its background.
+    picture = obj("Picture", "Image", ["GUID=picture", "ImageName=green.png"],
+                  obj("k", "KeyPoint", ["Time=0", "Position=-70,-60", "ScaleX=30", "ScaleY=30"]))
+
+    def caption(guid, text):
+        return obj("Caption", "Text", ["GUID=" + guid, 'Text="%s"' % text, "FontName=DejaVu Sans", "FontStyle=Bold"],
+                   obj("k", "KeyPoint", ["Time=0", "Position=0,-70", "ScaleX=15", "ScaleY=15"]))
+
     # Slide 1: a cut; slide 2: the dissolve, 500 ms.
     lines += ["[Slide1]", "bstyle=2", "bfn=red.png", "bsize=100"]
     lines += obj("TheEffect", "AnEffect", ["ref=dissolve", "time=0"])
+    lines += obj("Container", "Root", ["GUID=root1"], picture, caption("caption1", "OSTREL"))
     lines += ["", "[Slide2]", "bstyle=2", "bfn=blue.png", "bsize=100"]
     lines += obj("TheEffect", "AnEffect", ["ref=dissolve", "time=500"])
+    lines += obj("Container", "Root", ["GUID=root2"], caption("caption2", "DEMO"))
     lines += obj("Music", "TMusic", obj("Comment", "TSoundComment", ["FileName=tone880.wav", "Duration=1000"]))
     # Help (F1): a dark pane over the show, which waits while it is open.
     lines += ["", "[dialog_1_]", "help=1"]
-    lines += obj("Root", "Container", ["GUID=help"],
+    lines += obj("Container", "Root", ["GUID=help"],
                  obj("o", "Box", ["GUID=helppane", "Size=320,180", "W=320", "H=180", "FitMode=None", "Alpha1=176"]))
     return ("\ufeff" + "\r\n".join(lines) + "\r\n").encode("utf-8")
 
@@ -104,6 +118,7 @@ def main(argv):
     files = {
         "red.png": png(64, 36, (255, 0, 0)),
         "blue.png": png(64, 36, (0, 0, 255)),
+        "green.png": png(16, 16, (0, 255, 0)),
         "navcell.png": png(4, 4, (64, 64, 64)),
         "navbutton.png": png(20, 20, (0, 200, 0)),
         "navbar.ini": navbar_text(),
@@ -117,7 +132,7 @@ def main(argv):
     with open(os.path.join(folder, "Project.qiv"), "wb") as f:
         f.write(project_text())
 
-    names = ["Project.qiv", "red.png", "blue.png", "navcell.png", "navbutton.png", "navbar.ini", "tone440.wav",
+    names = ["Project.qiv", "red.png", "blue.png", "green.png", "navcell.png", "navbutton.png", "navbar.ini", "tone440.wav",
              "tone660.wav", "tone880.wav"]
     entries = []
     for name in names:

@@ -80,13 +80,13 @@ void TQivSlide::Dispose() {
 
 TSlideRootFinder SlideRootFinder = nullptr;
 
-namespace {
-
 TIniObject* FirstRootObject(TIniList* section) {
   for (TIniObject* object = TIniList::FirstObject(section); object; object = section->NextObject(object))
-    if (object->GetNameBytes().CompareText(u"Root") == 0) return object;
+    if (object->GetRawValue().CompareText(u"Root") == 0) return object;
   return nullptr;
 }
+
+namespace {
 
 TRef<TIniList> CopyOf(TIniList* section) {
   if (!section) return nullptr;

@@ -56,9 +56,14 @@ struct TBackgroundPicture {
 
 // The object-text node a slide loads its tree from, found (or made) in the
 // slide's section; installed by the video unit. Without it the slide takes
-// the first object named "Root" and has no tree when there is none.
+// FirstRootObject and has no tree when there is none.
 using TSlideRootFinder = TIniObject* (*)(TIniList* section);
 extern TSlideRootFinder SlideRootFinder;
+
+// The section's first child object of type "Root" (without regard to case;
+// written "object Container:Root"), else null. Its name does not count: a
+// block named "Root" of another type is an ordinary object.
+TIniObject* FirstRootObject(TIniList* section);
 
 class TQivSlide : public TQivObject {
  public:

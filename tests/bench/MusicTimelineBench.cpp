@@ -46,9 +46,10 @@ std::string ProjectText() {
     t += "object Music:TMusic\r\n  object Comment:TSoundComment\r\n    FileName=Voice\\Slide " + id +
          ".wav\r\n    Pause=300\r\n    Duration=" + std::to_string(3000 + i % 9 * 500) +
          "\r\n    FadeOut=200\r\n    Volume=90\r\n  end\r\nend\r\n";
-    t += "object Pic:TQivImage\r\n  file=Pictures\\IMG_" + id + ".jpg\r\n  rect=0.1,0.1,0.9,0.9\r\n";
-    t += "  object Clip:Video\r\n    FileName=Clips\\clip" + id + ".mp4\r\n    StartQIVTime=500\r\n    Duration=2500\r\n  end\r\n";
-    t += "end\r\n";
+    t += "object Container:Root\r\n  object Pic:Image\r\n    ImageName=Pictures\\IMG_" + id + ".jpg\r\n";
+    t += "    object Clip:Video\r\n      FileName=Clips\\clip" + id +
+         ".mp4\r\n      StartQIVTime=500\r\n      Duration=2500\r\n    end\r\n";
+    t += "  end\r\nend\r\n";
   }
   return t;
 }

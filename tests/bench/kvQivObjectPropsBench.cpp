@@ -15,7 +15,7 @@ namespace {
 constexpr int Objects = 200, Keys = 4, Frames = 60;
 
 std::string SlideText() {
-  std::string text = "object Root:Slide\r\n";
+  std::string text = "object Container:Root\r\n";
   for (int o = 0; o < Objects; ++o) {
     text += "object o" + std::to_string(o) + ":Image\r\nGUID={" + std::to_string(o) + "}\r\n";
     for (int k = 0; k < Keys; ++k)

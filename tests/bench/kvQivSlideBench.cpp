@@ -78,7 +78,7 @@ struct TPictureSlide {
           return TPoint{1920, 1080};
         },
         [](const UnicodeString&) -> TIniList* { return nullptr; }, TQivSlideHost::TEffectResourceCallback());
-    std::string text = "object Root:Slide\r\n";
+    std::string text = "object Container:Root\r\n";
     for (int i = 0; i < Pictures; ++i)
       text += "object p" + std::to_string(i) + ":Image\r\nGUID={" + std::to_string(i) +
               "}\r\nFitMode=None\r\nImageName=pic:" + std::to_string(i) +

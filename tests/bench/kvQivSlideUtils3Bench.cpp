@@ -16,7 +16,7 @@ constexpr int Objects = 100;
 
 // One slide section: a root with 100 boxes, each with two key points.
 std::string SlideSection() {
-  std::string text = "[Slide1]\r\nobject Root:Container\r\nGUID=root\r\n";
+  std::string text = "[Slide1]\r\nobject Container:Root\r\nGUID=root\r\n";
   for (int i = 0; i < Objects; ++i) {
     text += "object o:Box\r\nGUID=box" + std::to_string(i) +
             "\r\nColor1=#336699\r\n"

@@ -25,25 +25,25 @@ const std::string ShowText = R"([Times]
 opt_slidescount=1
 opt_synchpos1=5000
 [Slide1]
-object Root:Container
+object Container:Root
 GUID=root
 end
 [dialog_1_]
 help=1
-object Root:Container
+object Container:Root
 GUID=root
 end
 [dialog_2_]
 DialogPause=0
-object Root:Container
+object Container:Root
 GUID=root
 end
 [dialog_About]
-object Root:Container
+object Container:Root
 GUID=root
 end
 [dialog_Pane]
-object Root:Container
+object Container:Root
 GUID=root
 object o:Box
 GUID=pane

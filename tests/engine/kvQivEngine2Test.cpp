@@ -360,7 +360,7 @@ TEST_F(kvQivEngine2, PointerIsMappedIntoTheSlideAsItMovesAndTheViewChanges) {
 TEST_F(kvQivEngine2, DialogActionsStayWithTheOverlay) {
   TRef<TIniFile> dialogs = LoadIni(
       "[Main]\r\n[Times]\r\nopt_slidescount=1\r\nopt_synchpos1=20000\r\n[dialog_1_]\r\nhelp=1\r\n"
-      "object Root:Container\r\nGUID=root\r\nend\r\n[dialog_About]\r\nobject Root:Container\r\nGUID=root\r\nend\r\n");
+      "object Container:Root\r\nGUID=root\r\nend\r\n[dialog_About]\r\nobject Container:Root\r\nGUID=root\r\nend\r\n");
   TRef<TQivSource> source = New<TQivSource>(DefaultAccessor.get(), dialogs.get());
   TRef<TSlideProducer> producer =
       New<TSlideProducer>(source.get(), false, TQivSlideHost::TEffectResourceCallback(), nullptr);

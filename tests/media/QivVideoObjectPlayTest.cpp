@@ -155,7 +155,7 @@ TEST(QivVideoObjectPlay, ObjectsOfOneClipOnOneSlideShareAWrapper) {
   TRef<TQivSlide> next = New<TQivSlide>(rig.Host.get(), 0, nullptr);
   next->SetSourceSize(1920, 1080);
   next->SlideIndex = 3;
-  TRef<TIniFile> nextFile = LoadIni("object Root:Slide\r\n" + VideoObj("d", "ClipGUID=clip1\r\n") + "end\r\n");
+  TRef<TIniFile> nextFile = LoadIni("object Container:Root\r\n" + VideoObj("d", "ClipGUID=clip1\r\n") + "end\r\n");
   next->RootProps->Load(nextFile->FirstObject(), TSlideTimes{10000, 0, 0});
   next->BuildChildren();
   auto* d = dynamic_cast<TQivVideo*>(next->GetChild(0));

@@ -441,7 +441,7 @@ TEST_F(MainUnitActions, FullScreenStopsAndTheCursor) {
 TEST_F(MainUnitActions, EscapeClosesADialogInsteadOfEndingTheShow) {
   // The help dialog's section stands between the second and third slides.
   WriteShow(Temp.HostPath() / "a.qivshow", "", "5.0.1",
-            "[dialog_1_]\r\nhelp=1\r\nobject Root:Container\r\nGUID=root\r\nend\r\n");
+            "[dialog_1_]\r\nhelp=1\r\nobject Container:Root\r\nGUID=root\r\nend\r\n");
   START_WITH(u"a.qivshow");
   TQivEngine* engine = Form->Viewer->Engine.get();
   Form->Viewer->ShowHelp();
@@ -473,7 +473,7 @@ TEST_F(MainUnitActions, EscapeClosesADialogInsteadOfEndingTheShow) {
 // its action to the main form, which opens the address.
 TEST_F(MainUnitActions, AClickOnAnObjectOpensItsLink) {
   WriteShow(Temp.HostPath() / "a.qivshow", "", "5.0.1",
-            "object Root:Slide\r\nobject o:Box\r\nGUID={A}\r\nW=100000\r\nH=100000\r\nFitMode=None\r\n"
+            "object Container:Root\r\nobject o:Box\r\nGUID={A}\r\nW=100000\r\nH=100000\r\nFitMode=None\r\n"
             "Action=openwebsite(\"example.org/a\")\r\nobject k:KeyPoint\r\nTime=0\r\nPosition=0,0\r\nend\r\nend\r\n"
             "end\r\n");
   START_WITH(u"a.qivshow");

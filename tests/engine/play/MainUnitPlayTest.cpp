@@ -4,6 +4,7 @@
 // application's loop ends once): ctest runs each test on its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -84,14 +85,17 @@ TEST_F(MainUnitPlay, EscapeEndsTheShowCleanly) {
 }
 
 namespace {
-// The mean colour of a 9 x 9 block at the picture's centre.
-TFColorA CentreColour(TImage* image) {
+// The mean colour of a 9 x 9 block centred at (x, y), in parts of the
+// picture's width and height.
+TFColorA MeanColour(TImage* image, double x, double y) {
   TBitmap* bitmap = image ? image->GetBitmap() : nullptr;
   if (!bitmap || bitmap->Width < 9 || bitmap->Height < 9) return {};
+  const int32_t cx = std::clamp(int32_t(bitmap->Width * x), 4, bitmap->Width - 5);
+  const int32_t cy = std::clamp(int32_t(bitmap->Height * y), 4, bitmap->Height - 5);
   std::vector<TFColorA> row(9);
   int32_t r = 0, g = 0, b = 0;
-  for (int32_t y = bitmap->Height / 2 - 4; y <= bitmap->Height / 2 + 4; ++y) {
-    bitmap->GetPixels32(row, 0, bitmap->Width / 2 - 4, y, 9);
+  for (int32_t py = cy - 4; py <= cy + 4; ++py) {
+    bitmap->GetPixels32(row, 0, cx - 4, py, 9);
     for (const TFColorA& p : row) {
       r += p.R;
       g += p.G;
@@ -100,14 +104,46 @@ TFColorA CentreColour(TImage* image) {
   }
   return TFColorA{uint8_t(b / 81), uint8_t(g / 81), uint8_t(r / 81), 255};
 }
+
+// The share of light grey to white pixels (a caption's letters) in a band
+// from x0 to x1 and y0 to y1, in parts of the picture's size.
+double LightShare(TImage* image, double x0, double x1, double y0, double y1) {
+  TBitmap* bitmap = image ? image->GetBitmap() : nullptr;
+  if (!bitmap || bitmap->Width < 1 || bitmap->Height < 1) return 0;
+  const int32_t left = int32_t(bitmap->Width * x0), right = int32_t(bitmap->Width * x1);
+  const int32_t top = int32_t(bitmap->Height * y0), bottom = int32_t(bitmap->Height * y1);
+  std::vector<TFColorA> row(size_t(right - left));
+  int32_t light = 0;
+  for (int32_t y = top; y < bottom; ++y) {
+    bitmap->GetPixels32(row, 0, left, y, right - left);
+    for (const TFColorA& p : row) light += p.R > 200 && p.G > 200 && p.B > 200;
+  }
+  return double(light) / double((right - left) * (bottom - top));
+}
+
+// What a printed frame of the demo shows: the slide's colour in its middle,
+// the first slide's green picture at the top left, the captions at the top
+// centre and nothing at the top right.
+struct TFrameLook {
+  TFColorA Centre, Picture, Corner;
+  double Caption = 0, Empty = 0;
+  void Take(TImage* image) {
+    Centre = MeanColour(image, 0.5, 0.5);
+    Picture = MeanColour(image, 0.15, 0.2);
+    Corner = MeanColour(image, 0.85, 0.2);
+    Caption = LightShare(image, 0.35, 0.65, 0.08, 0.22);
+    Empty = LightShare(image, 0.72, 0.98, 0.08, 0.22);
+  }
+};
 }  // namespace
 
 // Frames printed through the viewer while the show plays with its music on
-// SDL's disk driver: red at 1 s, the fade's blend at 3.25 s, blue at 5 s.
+// SDL's disk driver: red at 1 s, the fade's blend at 3.25 s, blue at 5 s;
+// the slides' objects (a picture, captions) on them.
 // A print is taken at the next frame step, before that step moves the time:
 // the time the engine stood at when the print was asked is the time the
 // picture shows, so the blend is checked against it, not against the wish.
-TEST_F(MainUnitPlay, PrintedFramesShowTheSlidesAndTheFade) {
+TEST_F(MainUnitPlay, PrintedFramesShowTheSlidesTheirObjectsAndTheFade) {
   std::filesystem::path sound = Temp.HostPath() / "sound.raw";
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", sound.c_str(), 1);
@@ -117,7 +153,7 @@ TEST_F(MainUnitPlay, PrintedFramesShowTheSlidesAndTheFade) {
     int32_t Wanted;
     double Shown = -1;  // the show time the picture holds
     bool Got = false;
-    TFColorA Colour{};
+    TFrameLook Look{};
   };
   std::vector<TPrint> prints{{1000}, {3250}, {5000}};
   size_t next = 0;
@@ -125,7 +161,7 @@ TEST_F(MainUnitPlay, PrintedFramesShowTheSlidesAndTheFade) {
   viewer->OnPrint = [&](TImage* image) {
     if (waiting < 0) return;
     prints[size_t(waiting)].Got = image != nullptr;
-    prints[size_t(waiting)].Colour = CentreColour(image);
+    prints[size_t(waiting)].Look.Take(image);
     waiting = -1;
   };
   TAnimatorTick tick = viewer->Animator->OnTick;
@@ -141,17 +177,29 @@ TEST_F(MainUnitPlay, PrintedFramesShowTheSlidesAndTheFade) {
   for (const TPrint& p : prints) {
     SCOPED_TRACE(testing::Message() << "print at " << p.Wanted << " ms, showing " << p.Shown << " ms");
     ASSERT_TRUE(p.Got) << "no picture came back";
-    const TFColorA& c = p.Colour;
-    std::printf("[ play ] print at %d ms: shows %.1f ms, centre R %d G %d B %d\n", p.Wanted, p.Shown, c.R, c.G, c.B);
+    const TFColorA& c = p.Look.Centre;
+    std::printf(
+        "[ play ] print at %d ms: shows %.1f ms, centre R %d G %d B %d, picture R %d G %d B %d, "
+        "caption %.3f, empty %.3f\n",
+        p.Wanted, p.Shown, c.R, c.G, c.B, p.Look.Picture.R, p.Look.Picture.G, p.Look.Picture.B, p.Look.Caption,
+        p.Look.Empty);
     EXPECT_LT(c.G, 24);
+    EXPECT_EQ(p.Look.Empty, 0) << "no object at the top right";
+    EXPECT_LT(p.Look.Corner.G, 24);
     if (p.Wanted == 1000) {
       EXPECT_LT(p.Shown, 2900);
       EXPECT_GT(c.R, 230);
       EXPECT_LT(c.B, 24);
+      EXPECT_GT(p.Look.Picture.G, 230) << "the green picture";
+      EXPECT_LT(p.Look.Picture.R, 24);
+      EXPECT_GT(p.Look.Caption, 0.05) << "the caption's letters";
+      EXPECT_GT(p.Look.Corner.R, 230);
     } else if (p.Wanted == 5000) {
       EXPECT_LT(p.Shown, 5900);
       EXPECT_GT(c.B, 230);
       EXPECT_LT(c.R, 24);
+      EXPECT_LT(p.Look.Picture.G, 24) << "the second slide has no picture";
+      EXPECT_GT(p.Look.Caption, 0.05) << "the caption's letters";
     } else {
       // The second slide fades in over 3000-3500 ms; a slow frame may land
       // late, but still well inside the fade.
@@ -277,7 +325,7 @@ TEST_F(MainUnitPlay, HelpHoldsTheShowAndEscapeClosesIt) {
   enum { Playing, HelpAsked, Held, Closed } stage = Playing;
   int32_t heldAt = 0, ticks = 0;
   bool heldStill = false, printedPane = false;
-  viewer->OnPrint = [&](TImage* image) { printedPane = CentreColour(image).R < 200; };
+  viewer->OnPrint = [&](TImage* image) { printedPane = MeanColour(image, 0.5, 0.5).R < 200; };
   TAnimatorTick tick = viewer->Animator->OnTick;
   viewer->Animator->OnTick = [&](double time, bool stopped) {
     tick(time, stopped);

@@ -101,7 +101,7 @@ class TSlideRig {
   }
 
   void Load(const std::string& body, double begin = 0, double stop = 10000) {
-    File = LoadIni("object Root:Slide\r\n" + body + "end\r\n");
+    File = LoadIni("object Container:Root\r\n" + body + "end\r\n");
     ASSERT_TRUE(File);
     Slide->SlideBegin = begin;
     Slide->SlideStop = stop;

@@ -19,7 +19,7 @@ inline std::string Dissolve(int time) {
 
 // A slide section body: a root with one block per name.
 inline std::string SlideTree(const std::vector<std::string>& blocks, const std::string& keys = "") {
-  std::string tree = keys + "object Root:Container\r\nGUID=root\r\n";
+  std::string tree = keys + "object Container:Root\r\nGUID=root\r\n";
   for (const std::string& guid : blocks) tree += Obj("Text", guid, "W=10\r\nH=10\r\n");
   return tree + "end\r\n";
 }

@@ -18,7 +18,7 @@ struct TSlide {
 
 TSlide LoadSlide(const std::string& body, TSlideTimes times = {2000, 0, 0}) {
   TSlide slide;
-  slide.File = LoadIni("object Root:Slide\r\n" + body + "end\r\n");
+  slide.File = LoadIni("object Container:Root\r\n" + body + "end\r\n");
   EXPECT_TRUE(slide.File);
   slide.Root = New<TQivObjectProps>();
   slide.Root->Load(slide.File->FirstObject(), times);
@@ -26,7 +26,7 @@ TSlide LoadSlide(const std::string& body, TSlideTimes times = {2000, 0, 0}) {
 }
 
 void Reload(TSlide& slide, const std::string& body, TSlideTimes times = {2000, 0, 0}) {
-  slide.File = LoadIni("object Root:Slide\r\n" + body + "end\r\n");
+  slide.File = LoadIni("object Container:Root\r\n" + body + "end\r\n");
   slide.Root->Load(slide.File->FirstObject(), times);
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "effects/kvDrawFilter.h"
 #include "tests/imaging/PictureTestFiles.h"
@@ -47,7 +49,7 @@ TEST_F(kvQivSlideProject, TimesOfTheSlides) {
 }
 
 TEST_F(kvQivSlideProject, ScaleModesRescaleTheKeyTimes) {
-  const std::string tree = "object Root:Container\r\n" +
+  const std::string tree = "object Container:Root\r\n" +
                            Obj("Text", "a", "", KeyPoint("Time=0\r\n") + KeyPoint("Time=1000\r\n")) + "end\r\n";
   struct {
     const char* Keys;
@@ -66,6 +68,29 @@ TEST_F(kvQivSlideProject, ScaleModesRescaleTheKeyTimes) {
   }
   EXPECT_EQ(Rig.Slide->GetChildCount(), 1);
   EXPECT_EQ(Rig.Slide->Name.View(), "Slide");
+}
+
+// The slide's objects come from the first block of type Root, whatever its
+// name; a block named Root of another type is no root.
+TEST_F(kvQivSlideProject, TheTreeComesFromTheFirstBlockOfTypeRoot) {
+  const std::string a = Obj("Box", "a"), b = Obj("Box", "b");
+  struct {
+    std::string Slide;
+    std::vector<UnicodeString> Objects;
+  } cases[] = {
+      {"object Container:Root\r\n" + a + b + "end\r\n", {u"a", u"b"}},
+      {"object Root:Container\r\n" + a + b + "end\r\n", {}},
+      {"object Root:Box\r\n" + a + "end\r\nobject Main:root\r\n" + b + "end\r\n", {u"b"}},
+      {"object x:Root\r\n" + a + "end\r\nobject y:Root\r\n" + b + "end\r\n", {u"a"}},
+      {"object Root\r\n" + a + "end\r\n", {}},
+      {a, {}},
+  };
+  for (const auto& c : cases) {
+    Load(c.Slide);
+    std::vector<UnicodeString> objects;
+    for (int32_t i = 0; i < Rig.Slide->GetChildCount(); ++i) objects.push_back(Rig.Slide->GetChild(i)->GetGuid());
+    EXPECT_EQ(objects, c.Objects) << c.Slide;
+  }
 }
 
 TEST_F(kvQivSlideProject, BackgroundKeys) {
@@ -97,7 +122,7 @@ TEST_F(kvQivSlideProject, BackgroundKeys) {
 }
 
 TEST_F(kvQivSlideProject, UpdatesAtOneTimeWithoutChangeDoNoWork) {
-  Load("object Root:Container\r\n" + Obj("Text", "a", "", KeyPoint("Time=0\r\n")) + "end\r\n");
+  Load("object Container:Root\r\n" + Obj("Text", "a", "", KeyPoint("Time=0\r\n")) + "end\r\n");
   Rig.Slide->UpdateAtTime(5000, true);
   Rig.Slide->UpdateFrameValues(true);
   TQivObjectProps* props = Rig.Slide->RootProps->Child(0);
@@ -110,7 +135,7 @@ TEST_F(kvQivSlideProject, UpdatesAtOneTimeWithoutChangeDoNoWork) {
 }
 
 TEST_F(kvQivSlideProject, MainImageOfATree) {
-  Load("object Root:Container\r\n" +
+  Load("object Container:Root\r\n" +
        Obj("Box", "a", "",
            Obj("Image", "i1", "ImageName=first.png\r\n") +
                Obj("Image", "i2", "ImageName=second.png\r\nImageIndex=0\r\n")) +
@@ -240,7 +265,7 @@ TEST_F(kvQivSlideDrawing, OneOpaqueLayerIsAnOpaqueBackgroundAlone) {
       {"bstyle=2\r\nbfn=a.png\r\nbsize=100\r\n", true},
       {"bstyle=2\r\nbfn=a.png\r\nbsize=50\r\n", false},  // tiles
       {"bstyle=2\r\nbfn=alpha.png\r\nbsize=100\r\n", false},
-      {"bstyle=2\r\nbfn=a.png\r\nbsize=100\r\nobject Root:Container\r\n" + Obj("Text", "t", "W=10\r\nH=10\r\n") +
+      {"bstyle=2\r\nbfn=a.png\r\nbsize=100\r\nobject Container:Root\r\n" + Obj("Text", "t", "W=10\r\nH=10\r\n") +
            "end\r\n",
        false},
   };
@@ -267,7 +292,7 @@ TEST_F(kvQivSlideDrawing, OneOpaqueLayerIsAnOpaqueBackgroundAlone) {
 }
 
 TEST_F(kvQivSlideDrawing, ForeignObjectsDrawUnderTheChildren) {
-  Load("object Root:Container\r\n" + Obj("Text", "own", "W=10\r\nH=10\r\n") + "end\r\n");
+  Load("object Container:Root\r\n" + Obj("Text", "own", "W=10\r\nH=10\r\n") + "end\r\n");
   TSlideRig other(Accessor.get(), &ShowFactory);
   other.Load(Obj("Text", "foreign", "W=10\r\nH=10\r\n"));
   other.Slide->UpdateAtTime(0, true);
@@ -282,7 +307,7 @@ TEST_F(kvQivSlideDrawing, ForeignObjectsDrawUnderTheChildren) {
 }
 
 TEST_F(kvQivSlideDrawing, ResourcesAndTheSlidesTransition) {
-  Load("object Root:Container\r\n" + Obj("Image", "i", "ImageName=a.png\r\n") + "end\r\n");
+  Load("object Container:Root\r\n" + Obj("Image", "i", "ImageName=a.png\r\n") + "end\r\n");
   TRef<TQivEffect> effect = New<TQivEffect>(int32_t(ekCustom));
   Rig->Slide->Transition = New<TQivFilter>(effect.get(), 1000.0, 0.1f);
   Rig->Slide->CreateResources(Drawer.get());

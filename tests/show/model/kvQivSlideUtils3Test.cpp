@@ -434,7 +434,7 @@ TEST_F(kvQivSlideUtils3Threads, LoaderBuildsWhileTheDrawingThreadUsesTheSlides) 
   TProjectSpec spec;
   spec.Stops = {1000, 2000, 3000, 4000};
   const std::string box = Obj("Box", "box", "Color1=#336699\r\n", KeyPoint("Time=0\r\n") + KeyPoint("Time=900\r\n"));
-  spec.Slides = {SlideTree({"a"}), Dissolve(300) + "object Root:Container\r\nGUID=root\r\n" + box + "end\r\n"};
+  spec.Slides = {SlideTree({"a"}), Dissolve(300) + "object Container:Root\r\nGUID=root\r\n" + box + "end\r\n"};
   TProducerRig rig(spec, &ShowFactory);
   TRef<TSlideCache> cache = New<TSlideCache>(rig.Producer.get(), false, 3);
   cache->Sleep = [](uint32_t) { DelayMs(1); };

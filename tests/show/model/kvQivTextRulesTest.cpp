@@ -14,7 +14,7 @@ struct TObjectNode {
   TRef<TIniFile> File;
   TRef<TQivObjectProps> Root;
   explicit TObjectNode(const std::string& keyPoints) {
-    File = LoadIni("object Root:Slide\r\nobject t:Text\r\nGUID={1}\r\n" + keyPoints + "end\r\nend\r\n");
+    File = LoadIni("object Container:Root\r\nobject t:Text\r\nGUID={1}\r\n" + keyPoints + "end\r\nend\r\n");
     Root = New<TQivObjectProps>();
     Root->Load(File->FirstObject(), TSlideTimes{2000, 0, 0});
   }

@@ -22,7 +22,7 @@ TProjectSpec EffectProject() {
   spec.Slides = {"bstyle=1\r\nbcolor=255\r\n" + SlideTree({}),
                  "bstyle=1\r\nbcolor=16711680\r\n" + SlideTree({"in1", "in2"})};
   auto effect = [](const std::string& name, const std::string& keys, const std::string& tree) {
-    return "[effect_{" + name + "}]\r\n" + keys + "object Root:Container\r\nGUID=root\r\n" + tree + "end\r\n";
+    return "[effect_{" + name + "}]\r\n" + keys + "object Container:Root\r\nGUID=root\r\n" + tree + "end\r\n";
   };
   spec.Extra = effect("plain", "", Obj("Text", "own", "W=10\r\nH=10\r\n")) +
                effect("timed", "CustomEffTime=3000\r\nTransparentBg=1\r\n", "") +
