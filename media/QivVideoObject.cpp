@@ -10,6 +10,7 @@
 #include "effects/kvColorGrade.h"
 #include "show/container/kvIniValues.h"
 #include "show/container/kvQivLoader2.h"
+#include "show/container/kvQivSlideRandom.h"
 #include "show/model/kvQivSlide.h"
 
 namespace {
@@ -46,7 +47,7 @@ double FindClipSyncPosition(TIniFile* project, UnicodeStringView guid) {
   if (!project || !project->FindSection(u"Main")) return -1;
   TIniList* times = project->FindSection(u"Times");
   if (!times) return -1;
-  int32_t slideCount = TIniItem::GetInt(times->FindKey(u"opt_slidescount"), 0);
+  int32_t slideCount = ProjectSlideCount(project);
   for (int32_t i = 0; i < slideCount; ++i) {
     if (!HasVideoKeyPoint(project->FindSection(u"Slide" + IntToStr(i + 1)), guid)) continue;
     return i == 0 ? 0.0 : TIniItem::GetFloat(times->FindKeyNum(u"opt_synchpos", i), 0);

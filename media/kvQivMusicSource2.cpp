@@ -47,10 +47,6 @@ bool IsObjectOfType(TIniItem* item, std::string_view typeName, TIniObject*& obj)
   return obj && SameName(obj->GetRawValue(), typeName);
 }
 
-int32_t IntKey(TIniList* list, UnicodeStringView name, int32_t defaultValue) {
-  return TIniItem::GetInt(list->FindKey(name), defaultValue);
-}
-
 // The index of the name (letters only) the key name matches in any case, as
 // CompareText does, else -1; Expected is tried first. ASCII names are
 // compared in place; only other names (which may still fold onto one of
@@ -256,7 +252,7 @@ void TMusicOptionsReader::Create(TIniFile* project) {
   SyncPositions.push_back(0);
   if (!project) return;
   TIniList* times = project->ForceSection(u"Times");
-  int32_t count = IntKey(times, u"opt_slidescount", 0);
+  int32_t count = ProjectSlideCount(project);
   for (int32_t n = 1; n < count; ++n)
     SyncPositions.push_back(std::max(SyncPositions.back(), TIniItem::GetInt(times->FindKeyNum(u"opt_synchpos", n), 0)));
   for (int32_t n = 0; n < count; ++n)

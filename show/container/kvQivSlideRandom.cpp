@@ -7,6 +7,7 @@
 
 #include "core/kvRandom.h"
 #include "core/sxExceptions.h"
+#include "core/sxLog.h"
 
 namespace {
 
@@ -70,7 +71,13 @@ TIniList* GetSlideSection(TIniFile* project, int32_t index) {
 int32_t ProjectSlideCount(TIniFile* project) {
   TIniList* times = TIniFile::FindSection(project, u"Times");
   if (!times) return 0;
-  return std::clamp(TIniItem::GetInt(times->FindKey(u"opt_slidescount"), 0), 0, times->Count());
+  int32_t count = TIniItem::GetInt(times->FindKey(u"opt_slidescount"), 0);
+  if (count > MaxProjectSlides) {
+    GetLog()->Write(u"ProjectSlideCount: opt_slidescount " + IntToStr(count) + u" is damaged, taken as " +
+                    IntToStr(MaxProjectSlides));
+    return MaxProjectSlides;
+  }
+  return std::max(count, 0);
 }
 
 void ShuffleByRandomKeys(TOrderEntry* entries, int32_t count) {

@@ -43,10 +43,13 @@ TSlideRandomList* GetSlideRandomList(TIniFile* project);
 // project is an assertion failure.
 TIniList* GetSlideSection(TIniFile* project, int32_t index);
 
-// The project's slide count (opt_slidescount of Times): below 1 it is 0,
-// and it is never more than the lines of Times, one of which each slide
-// needs for its end; a damaged count cannot make the tables it sizes
-// larger than the project.
+// The most slides a project may have: far above any real show, low enough
+// that the tables sized by the count (timings, orders, positions) are held.
+constexpr int32_t MaxProjectSlides = 1000000;
+
+// The project's slide count (opt_slidescount of Times): below 1 it is 0. A
+// slide needs no line of its own (a missing end reads 0); a damaged count
+// above MaxProjectSlides is taken as that, with a log line.
 int32_t ProjectSlideCount(TIniFile* project);
 
 // Seeds the process generator with the tick count, draws a key from

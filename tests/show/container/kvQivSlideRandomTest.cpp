@@ -44,12 +44,12 @@ TEST(kvQivSlideRandom, PlayIndexesMapToSlideSections) {
   TRef<TIniFile> otherCase = Project(ProjectAt("C:\\Shows\\A.qiv", 3));
   EXPECT_NE(GetSlideRandomList(otherCase.get()), list);
 
-  // A negative count gives an empty order; a count beyond the lines of
-  // Times is damaged and sizes nothing beyond them.
+  // A negative count gives an empty order; a damaged count, far above any
+  // show, sizes it by the most slides a project may have.
   TRef<TIniFile> negative = Project(ProjectAt("C:\\Shows\\negative.qiv", -3));
   EXPECT_EQ(GetSlideRandomList(negative.get())->Count(), 0);
   TRef<TIniFile> damaged = Project("[Main]\r\nProjectFilePath=C:\\Shows\\damaged.qiv\r\n[Times]\r\nopt_slidescount=2000000000\r\n");
-  EXPECT_EQ(GetSlideRandomList(damaged.get())->Count(), 1);
+  EXPECT_EQ(GetSlideRandomList(damaged.get())->Count(), MaxProjectSlides);
 
   EXPECT_EQ(AssertionText([] { GetSlideSection(nullptr, 0); }), "Assertion failed (kvQivSlideRandom, line 101)");
   TRef<TIniFile> noMain = Project("[Main2]\r\nProjectFilePath=x\r\n");

@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/sxFileUtils.h"
+#include "show/container/kvQivSlideRandom.h"
 #include "tests/show/container/ContainerTestFiles.h"
 #include "tests/show/container/ProjectTestFiles.h"
 #include "tests/support/AssertionText.h"
@@ -53,6 +57,57 @@ TEST(kvQivSource2, TimingsOfThreeSlides) {
   }
 }
 
+// The count is the key's value, whatever lines Times holds: a missing end
+// reads 0.
+TEST(kvQivSource2, TheSlideCountIsTheProjects) {
+  struct TCase {
+    std::string Times;
+    int32_t Count;
+    double Length;
+    std::vector<std::string> Spans;
+    std::vector<std::pair<double, int32_t>> SlideAt;
+  };
+  const TCase cases[] = {
+      {"opt_slidescount=3\r\nopt_synchpos3=5000\r\n",
+       3,
+       5000,
+       {"[0,0] in 0 out 0", "[0,0] in 0 out 0", "[0,5000] in 0 out 0"},
+       {{0, -1}, {1, 2}, {2500, 2}, {5000, 2}}},
+      {"opt_slidescount=2\r\n", 2, 0, {"[0,0] in 0 out 0", "[0,0] in 0 out 0"}, {{1, -1}}},
+      {"opt_slidescount=4\r\nopt_synchpos1=1000\r\nopt_synchpos2=1000\r\nopt_synchpos4=3000\r\n",
+       -1,  // the third slide ends at 0, before the second: damaged
+       0,
+       {},
+       {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Times);
+    TRef<TIniFile> project = Project("[Main]\r\nopt_repeat=close\r\n[Times]\r\n" + c.Times);
+    if (c.Count < 0) {
+      EXPECT_EQ(AssertionText([&] { New<TQivSource>(DefaultAccessor.get(), project.get()); }),
+                "Incorrect time (kvQivSource2, line 851)");
+      continue;
+    }
+    TRef<TQivSource> source = New<TQivSource>(DefaultAccessor.get(), project.get());
+    EXPECT_EQ(source->SlideCount, c.Count);
+    EXPECT_EQ(source->ShowLength, c.Length);
+    for (size_t i = 0; i < c.Spans.size(); ++i) {
+      TTransitionSpan span;
+      source->GetSlideTimes(int32_t(i), span);
+      EXPECT_EQ(SpanText(span), c.Spans[i]) << i;
+    }
+    for (const auto& [time, slide] : c.SlideAt) EXPECT_EQ(source->GetSlideAtTime(time), slide) << time;
+  }
+
+  // A large show: every slide counts.
+  std::vector<int> stops(50000);
+  for (size_t i = 0; i < stops.size(); ++i) stops[i] = int(i + 1) * 1000;
+  TRef<TQivSource> large = SourceOf(ProjectText(stops));
+  EXPECT_EQ(large->SlideCount, 50000);
+  EXPECT_EQ(large->ShowLength, 50000000);
+  EXPECT_EQ(large->GetSlideAtTime(49999500), 49999);
+}
+
 TEST(kvQivSource2, SlideAtTime) {
   TRef<TQivSource> source = SourceOf(ProjectText({4000, 9000, 12000}));
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -96,13 +151,14 @@ TEST(kvQivSource2, ShowsWithoutSlidesAnswerBeforeTheShow) {
     double pause = 1;
     EXPECT_FALSE(source->GetEndAction(0, pause));
   }
-  // A damaged count far above the lines of Times sizes nothing by it: the
-  // missing ends stop the source as any slide ending too early does.
+  // A damaged count far above any show sizes its tables by the most slides
+  // a project may have: the missing ends stop the source as any slide
+  // ending too early does.
   TRef<TIniFile> damaged = Project("[Main]\r\n[Times]\r\nopt_slidescount=2000000000\r\nopt_synchpos1=4000\r\n");
   EXPECT_EQ(AssertionText([&] { New<TQivSource>(DefaultAccessor.get(), damaged.get()); }),
             "Incorrect time (kvQivSource2, line 851)");
   TRef<TQIVEffectManager> manager = New<TQIVEffectManager>(damaged.get(), 0, 0);
-  EXPECT_EQ(manager->GetSlideCount(), 2);
+  EXPECT_EQ(manager->GetSlideCount(), MaxProjectSlides);
 
   TRef<TQivSource> instant = SourceOf(ProjectText({0, 0}));
   EXPECT_EQ(instant->ShowLength, 0);
