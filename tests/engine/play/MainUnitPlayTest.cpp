@@ -1,7 +1,8 @@
 // The main form plays the demo show in this process (offscreen video,
 // OpenGL on llvmpipe): the show ends by itself; Escape ends it early; printed
-// frames follow the slides. One show runs per process (the
-// application's loop ends once): ctest runs each test on its own.
+// frames follow the slides and their objects. A show of one slide shows its
+// way in. One show runs per process (the application's loop ends once):
+// ctest runs each test on its own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,8 @@
 #include "core/kvApplication.h"
 #include "core/sxFileUtils.h"
 #include "engine/MainUnit.h"
+#include "engine/kvBmpWriter.h"
+#include "imaging/SysImage.h"
 #include "imaging/kvBitmap.h"
 #include "imaging/kvImage.h"
 #include "platform/host/HostPath.h"
@@ -23,6 +26,7 @@
 #include "platform/win/winWndAPI.h"
 #include "show/container/kvQivLoader2.h"
 #include "tests/engine/play/PlayTestUtils.h"
+#include "tests/support/ContainerBuilder.h"
 #include "tests/support/PlatformFakes.h"
 #include "tests/support/SanitizerSlowdown.h"
 #include "tests/support/TempFolder.h"
@@ -360,4 +364,80 @@ TEST_F(MainUnitPlay, HelpHoldsTheShowAndEscapeClosesIt) {
   EXPECT_TRUE(printedPane) << "the printed frame shows the dark pane over the red slide";
   EXPECT_EQ(RunTimeExitCode, 0);
   EXPECT_GE(viewer->Time, 6000) << "Escape ended the show instead of closing the dialog";
+}
+
+namespace {
+// One slide of 3 s on a red background picture, its green box in the middle
+// of a 320 x 180 window, with a dissolve of 1000 ms into it.
+std::string FadingProject() {
+  return "[Main]\r\nQivVersion=5.0.1\r\nopt_scr_full=0\r\nopt_scr_width=320\r\nopt_scr_height=180\r\n"
+         "opt_withoutborder=0\r\nopt_repeat=close\r\nopt_pausewheninactive=0\r\n"
+         "object TheEffect:AnEffect\r\ntime=1000\r\nobject dissolve:dissolve\r\nstdidx=2\r\nchecked=1\r\nend\r\nend\r\n"
+         "[Times]\r\nopt_slidescount=1\r\nopt_synchpos1=3000\r\n"
+         "[Slide1]\r\nbstyle=2\r\nbfn=red.bmp\r\nbsize=100\r\n"
+         "object TheEffect:AnEffect\r\nref=dissolve\r\ntime=1000\r\nend\r\n"
+         "object Container:Root\r\nobject o:Box\r\nGUID=box\r\nSize=160,90\r\nW=160\r\nH=90\r\nFitMode=None\r\n"
+         "Color1=0,255,0\r\nend\r\nend\r\n";
+}
+
+class MainUnitFirstSlide : public TMainFormTest {
+ protected:
+  void SetUp() override {
+    TRef<TSysBitmap> red = NewSysBitmap(16, 9, PixelFormatA8R8G8B8);
+    for (int32_t y = 0; y < 9; ++y)
+      for (int32_t x = 0; x < 16; ++x) reinterpret_cast<TARGB*>(red->Row(y))[x] = MakeARGB(255, 0, 0, 255);
+    ASSERT_TRUE(WriteBmpFile(red.get(), Temp / u"red.bmp"));
+    std::filesystem::path show = Temp.HostPath() / "fade.qivshow";
+    WriteTestContainer(show, {"--entry", "Project.qiv", "0", FadingProject(), "--entry-file", "red.bmp", "0",
+                              (Temp.HostPath() / "red.bmp").string()});
+    ASSERT_TRUE(MakeForm(u"ostrel -exename \"" + StdUtf8ToUnicode(show.string()) + u"\""));
+  }
+  TTempFolder Temp;
+};
+}  // namespace
+
+// The first slide comes in over its transition from the show's start: the
+// frame before it holds the slide's background without its objects, so the
+// background stands from the first frame and the box dissolves in over the
+// slide's 1000 ms.
+TEST_F(MainUnitFirstSlide, DissolvesInOverItsTransition) {
+  ASSERT_TRUE(Form->Start());
+  TQivShowViewer* viewer = Form->Viewer.get();
+  struct TPrint {
+    int32_t Wanted;
+    double Shown = -1;
+    TFColorA Box{}, Background{};
+  };
+  std::vector<TPrint> prints{{0}, {250}, {500}, {750}, {1500}};
+  size_t next = 0;
+  int32_t waiting = -1;
+  viewer->OnPrint = [&](TImage* image) {
+    if (waiting < 0) return;
+    prints[size_t(waiting)].Box = MeanColour(image, 0.5, 0.5);
+    prints[size_t(waiting)].Background = MeanColour(image, 0.1, 0.1);
+    waiting = -1;
+  };
+  TAnimatorTick tick = viewer->Animator->OnTick;
+  viewer->Animator->OnTick = [&](double time, bool stopped) {
+    tick(time, stopped);
+    if (waiting >= 0 || next >= prints.size() || viewer->Time < prints[next].Wanted) return;
+    prints[next].Shown = viewer->Engine->LoaderTime();
+    waiting = int32_t(next++);
+    viewer->Print();
+  };
+  Play();
+  EXPECT_EQ(RunTimeExitCode, 0);
+  for (const TPrint& p : prints) {
+    SCOPED_TRACE(testing::Message() << "print at " << p.Wanted << " ms, showing " << p.Shown << " ms");
+    std::printf("[ play ] first slide at %.1f ms: box R %d G %d, background R %d G %d\n", p.Shown, p.Box.R, p.Box.G,
+                p.Background.R, p.Background.G);
+    ASSERT_GE(p.Shown, 0) << "no print";
+    EXPECT_GT(p.Background.R, 230);
+    EXPECT_LT(p.Background.G, 24);
+    const double in = std::clamp(p.Shown / 1000, 0.0, 1.0);
+    EXPECT_NEAR(p.Box.G, 255 * in, 30);
+    EXPECT_NEAR(p.Box.R, 255 * (1 - in), 30);
+  }
+  EXPECT_LT(prints[0].Shown, 50) << "the first frame is the show's start";
+  EXPECT_LT(prints[3].Shown, 950) << "a frame inside the transition";
 }
