@@ -128,8 +128,9 @@ int32_t TGifVideoSource::FrameOfIndex(int32_t index) const {
   const double totalMs = Params.TotalMs;
   double t = index / Params.FrameRate * 1000;
   if (LoopCount < 1 || LoopCount > std::floor(t / totalMs)) {
-    // Whole passes off at once, down to at most one pass.
-    if (t > totalMs) t -= (std::ceil(t / totalMs) - 1) * totalMs;
+    // Whole passes off: a pass starts with frame 0, so a time of whole
+    // passes is the start of the next one, not the end of the last.
+    if (t >= totalMs) t -= std::floor(t / totalMs) * totalMs;
   } else {
     t = totalMs;
   }

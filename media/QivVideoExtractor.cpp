@@ -182,6 +182,9 @@ void TQivVideoExtractor::Execute() {
         if (RequestedFrame == f) RequestedFrame = NoVideoFrame;
         continue;
       }
+      // The drawing side took the last image while the source was being
+      // positioned: the request waits until an image comes back.
+      if (Pool.empty()) continue;
       // The image holding the frame farthest from f; on equal distance
       // the one holding the earlier frame.
       int32_t worst = 0;

@@ -109,11 +109,20 @@ void TExtractorWrapper::SetFileName(const UnicodeString& name) {
   TRef<TStream> stream;
   if (accessor && !name.empty()) {
     try {
-      accessor->ResolveFileName(resolved);
-      if (LoadFromDisk)
+      const bool onDisk = accessor->ResolveFileName(resolved);
+      if (LoadFromDisk) {
         stream = accessor->OpenDiskFile(resolved);
-      else
-        stream = accessor->OpenStream(resolved);
+      } else {
+        // A show stores the file under the name it gives it, as the music
+        // side opens it; the disk path found for that name (a copy beside
+        // the show) is no entry of a show file. A loose show's source opens
+        // the disk path when the name as written does not lead to the file.
+        stream = accessor->OpenStream(name);
+        if (stream)
+          resolved = name;
+        else if (onDisk && resolved != name)
+          stream = accessor->OpenStream(resolved);
+      }
     } catch (const std::exception&) {
       stream.reset();
     }
@@ -310,6 +319,8 @@ void TQivVideo::Dispose() {
   DetachWrapper();
   Placeholder.reset();
   Shadow.reset();
+  ConversionWrapper.reset();
+  ConversionLut.reset();
   ColorLookup.reset();
   TQivObject::Dispose();
 }
@@ -673,6 +684,7 @@ void TQivVideo::DrawContent(T3DDrawer* drawer) {
   params.KeyThreshold = ChromaKey.Delta;
   TFilterTransition transition;
   GetFilterTransition(transition, drawer);
+  if (!transition.Texture1 && !video.IsBGRA) OwnConversion(transition, drawer);
   params.GradeAmount = float(transition.Fraction);
   params.GradeTable1 = transition.Texture1;
   params.GradeTable2 = transition.Texture2;
@@ -698,6 +710,22 @@ void TQivVideo::DrawContent(T3DDrawer* drawer) {
     drawer->DrawBoxFrame(Frame.Origin, Frame.U, Frame.V, pivot, FrameOffset, {SourceSize.Width, SourceSize.Height},
                          BorderDrawColor, opacity, Antialiased);
   drawer->DrawVideoFrame(Held.Image.get(), Frame.Origin, GetFrameOffset(PivotOffset, sx, sy, content), u, w, params);
+}
+
+// Planar frames get their colours from the table at draw time: an object
+// without colour key frames has no filter blend, but its frames still need
+// the conversion from YUV.
+void TQivVideo::OwnConversion(TFilterTransition& transition, T3DDrawer* drawer) {
+  TSysBitmap* lut = GetColorLookup();
+  if (!lut) return;
+  if (!ConversionWrapper || ConversionLut.get() != lut) {
+    ConversionWrapper = New<TColorGradeWrapper>(nullptr);
+    ConversionLut = TRef<TSysBitmap>::Share(lut);
+  }
+  TCustomColorGradeTexture* table = ConversionWrapper->GetTexture(drawer->Screen, 3, lut);
+  transition.Texture1 = transition.Texture2 = table;
+  transition.Fraction = 0;
+  transition.Kind = 1;
 }
 
 void RelayoutVideosByKey(TQivObject* object, const UnicodeString& guid, int32_t imageIndex) {

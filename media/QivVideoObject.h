@@ -202,6 +202,7 @@ class TQivVideo : public TQivObject {
   bool AllocateImages(T3DDrawer* drawer);
   void UpdateShadow();
   TFloatPoint GetFrameOffset(TFloatPoint origin, float sx, float sy, TSingleSize content) const;
+  void OwnConversion(TFilterTransition& transition, T3DDrawer* drawer);
 
   TRef<TExtractorWrapper> Wrapper;
   TRef<TVideoClip2> Clip;
@@ -212,6 +213,8 @@ class TQivVideo : public TQivObject {
   TRef<TShadowJob> ShadowJob;
   TRef<TSysBitmap> ColorLookup;
   bool LookupIdentity = false;
+  TRef<TColorGradeWrapper> ConversionWrapper;
+  TRef<TSysBitmap> ConversionLut;  // the table the wrapper was filled from
   TExtractorWrapper::TImageMaker ImageMaker;
 };
 

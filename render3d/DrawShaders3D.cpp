@@ -117,7 +117,9 @@ std::string VideoGrading(bool deinterlace, bool chromaKey) {
   } else {
     s += "  float y = texture(S0, TexCoord0).x;\n";
   }
-  s += "  float u = texture(S1, TexCoord1).x;\n  float v = texture(S2, TexCoord2).x;\n";
+  // U and V share the chroma coordinates: the batch carries two coordinate
+  // sets, so a third would read as (0, 0), one texel of V for the frame.
+  s += "  float u = texture(S1, TexCoord1).x;\n  float v = texture(S2, TexCoord1).x;\n";
   s += "  vec3 g = LutCoord(vec3(v, u, y));\n";
   s += "  vec3 rgb = mix(texture(S3, g).rgb, texture(S4, g).rgb, C[0].x);\n";
   if (chromaKey) {

@@ -57,14 +57,19 @@ TEST(GifVideoSource, TimingFromTheDelays) {
   auto once = OpenGif(MakeGif(4, 4, Palette(), frames, 1));
   ASSERT_TRUE(once);
   EXPECT_EQ(once->GetParams().FrameCount, 4);
-  // Index i is at 50 i ms; an endless animation starts over, one that
-  // plays once stays on its last frame.
+  auto twice = OpenGif(MakeGif(4, 4, Palette(), frames, 2));
+  ASSERT_TRUE(twice);
+  // Index i is at 50 i ms; an endless animation starts over with frame 0
+  // at every whole pass (200 ms), one that plays once stays on its last
+  // frame, one that plays twice starts over once.
   struct {
-    int32_t Index, Endless, Once;
-  } cases[] = {{0, 0, 0}, {1, 1, 1}, {2, 1, 1}, {3, 2, 2}, {4, 2, 2}, {5, 1, 2}, {8, 2, 2}, {9, 1, 2}, {400001, 1, 2}};
+    int32_t Index, Endless, Once, Twice;
+  } cases[] = {{0, 0, 0, 0}, {1, 1, 1, 1}, {2, 1, 1, 1}, {3, 2, 2, 2},  {4, 0, 2, 0},      {5, 1, 2, 1},
+               {7, 2, 2, 2}, {8, 0, 2, 2}, {9, 1, 2, 2}, {12, 0, 2, 2}, {400000, 0, 2, 2}, {400001, 1, 2, 2}};
   for (const auto& c : cases) {
     EXPECT_EQ(endless->FrameOfIndex(c.Index), c.Endless) << c.Index;
     EXPECT_EQ(once->FrameOfIndex(c.Index), c.Once) << c.Index;
+    EXPECT_EQ(twice->FrameOfIndex(c.Index), c.Twice) << c.Index;
     EXPECT_EQ(ShownAt(endless.get(), c.Index), c.Endless + 1) << c.Index;
   }
 }

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -16,7 +18,8 @@ namespace {
 
 // A source of count frames at rate: frame f is written as the blue byte
 // f % 256 of a BGRA plane. Frames in Failing do not decode; with Gate
-// closed, positioning waits until it opens.
+// closed, positioning waits until it opens; OnPositioned runs on the
+// worker after each positioning.
 class TFakeSource : public TFrameSource {
  public:
   void Create(double rate, int32_t count) {
@@ -28,11 +31,14 @@ class TFakeSource : public TFrameSource {
     Params.IsBGRA = 1;
   }
   bool SeekToFrame(int32_t index) override {
-    std::unique_lock lock(Mutex);
-    Seeks.push_back(index);
-    Changed.notify_all();
-    Changed.wait(lock, [this] { return GateOpen; });
-    Current = index;
+    {
+      std::unique_lock lock(Mutex);
+      Seeks.push_back(index);
+      Changed.notify_all();
+      Changed.wait(lock, [this] { return GateOpen; });
+      Current = index;
+    }
+    if (OnPositioned) OnPositioned(index);
     return true;
   }
   bool ReadFrameYUV(TYUVImage* image) override {
@@ -75,6 +81,7 @@ class TFakeSource : public TFrameSource {
   std::vector<int32_t> Seeks;
   std::set<int32_t> Failing;
   int32_t Current = -1;
+  std::function<void(int32_t)> OnPositioned;
 };
 
 TRef<TMemoryYUV> BGRAImage() {
@@ -219,6 +226,35 @@ TEST(QivVideoExtractor, WaitsEndWhenNothingCanServeThem) {
   rig.Source->SetGate(true);
   stopper.join();
   EXPECT_EQ(rig.Extractor->GetSlotCount(), 0);
+}
+
+// A pool of one: the drawing side takes the only image while the worker
+// positions the source. The worker waits for the image to come back and
+// then decodes the frame asked for last, instead of taking from the empty
+// pool.
+TEST(QivVideoExtractor, APoolOfOneEmptiedDuringASeek) {
+  TExtractorRig rig(1);
+  rig.Fetch(2);
+  TFrameSlot slot;
+  std::promise<void> taken;
+  rig.Source->OnPositioned = [&](int32_t f) {
+    if (f != 9) return;
+    rig.Extractor->TakeFrame(slot, 40.0 * 9, 0);
+    taken.set_value();
+  };
+  rig.Extractor->RequestFrame(40.0 * 9, false);
+  ASSERT_EQ(taken.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  rig.Source->OnPositioned = nullptr;
+  EXPECT_EQ(slot.Held, 2);
+  EXPECT_EQ(rig.Extractor->GetSlotCount(), 0);
+  rig.Extractor->GiveBack(slot);
+  // The take asked for the frame after 9.
+  ASSERT_TRUE(WaitForPooled(rig.Extractor.get(), 10));
+  EXPECT_EQ(rig.Extractor->GetFramesHandled(), 2);
+  TFrameSlot next;
+  EXPECT_TRUE(rig.Extractor->TakeFrame(next, 40.0 * 10, 0));
+  EXPECT_EQ(FirstSample(static_cast<TMemoryYUV*>(next.Image.get())), 10);
+  rig.Extractor->GiveBack(next);
 }
 
 TEST(QivVideoExtractor, DecodesAVideoAheadOfItsReader) {

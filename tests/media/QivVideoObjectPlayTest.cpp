@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <fstream>
+#include <map>
 
 #include "media/QivVideoObject.h"
 #include "render3d/DrawManager3D3.h"
+#include "tests/media/GifTestWriter.h"
 #include "tests/media/MediaTestFiles.h"
 #include "tests/media/MemoryYUV.h"
 #include "tests/render3d/Render3DTestUtils.h"
@@ -23,7 +25,8 @@ std::string VideoObj(const std::string& guid, const std::string& keys) { return 
 // live in memory unless a drawer makes them.
 class TVideoRig : public TSlideRig {
  public:
-  explicit TVideoRig(const std::string& project = "") : TSlideRig(nullptr, ObjectKindFactory) {
+  explicit TVideoRig(const std::string& project = "", TFileAccessor* accessor = nullptr)
+      : TSlideRig(accessor, ObjectKindFactory) {
     Project = LoadIni(project.empty() ? "[Main]\r\nx=1\r\n" : project);
     Host->SectionLookup = [this](const UnicodeString& name) { return Project->FindSection(name); };
   }
@@ -126,6 +129,44 @@ TEST(QivVideoObjectPlay, MissingAndUnreadableFilesShowTheirPlaceholder) {
   }
 }
 
+// The files stored in a show file, by the names the show gives them.
+class TStoredFiles : public TFileSource {
+ public:
+  TRef<TStream> OpenFile(const UnicodeString& name) override {
+    auto found = Entries.find(name);
+    return found == Entries.end() ? nullptr : MemoryStreamOf(found->second);
+  }
+  std::map<UnicodeString, std::vector<uint8_t>> Entries;
+};
+
+// A show file keeps its clips; the user's folder beside it holds a copy of
+// the same name (here a damaged one). The stored clip plays; the disk copy
+// only when the object asks for the disk.
+TEST(QivVideoObjectPlay, StoredClipsOpenByTheirStoredName) {
+  TTempFolder folder;
+  std::ofstream(folder.HostPath() / "clip.mp4") << std::string(4000, 'x');
+  auto files = New<TStoredFiles>();
+  files->Entries[u"clip.mp4"] = ReadMediaFixture("index.mp4");
+  files->Entries[u"anim.gif"] = MakeGif(4, 4, {{0, 0, 0}, {255, 0, 0}}, {FlatGifFrame(0, 0, 4, 4, 1, 10)}, 0);
+  auto accessor = New<TFileAccessor>(files.get());
+  accessor->BaseFolder = folder.Path();
+  const std::string tracks =
+      "[Main]\r\nx=1\r\n[Times]\r\nopt_slidescount=1\r\n[Tracks]\r\n"
+      "object c:VideoClip\r\nClipGUID=clip1\r\nFileName=clip.mp4\r\nDuration=1000\r\nend\r\n";
+  TVideoRig rig(tracks, accessor.get());
+  rig.LoadVideos(VideoObj("a", "FileName=clip.mp4\r\nDuration=1000\r\n") + VideoObj("b", "ClipGUID=clip1\r\n") +
+                 VideoObj("c", "FileName=anim.gif\r\nDuration=1000\r\n") +
+                 VideoObj("d", "FileName=clip.mp4\r\nLoadFromDisk=1\r\nDuration=1000\r\n") +
+                 VideoObj("e", "FileName=gone.mp4\r\nDuration=1000\r\n"));
+  const uint8_t states[] = {vosOpen, vosOpen, vosOpen, vosNoSource, vosNoStream};
+  for (int32_t i = 0; i < 5; ++i) {
+    ASSERT_TRUE(rig.Video(i) && rig.Video(i)->GetWrapper()) << i;
+    EXPECT_EQ(rig.Video(i)->GetWrapper()->OpenState, states[i]) << i;
+    EXPECT_EQ(rig.Video(i)->GetPlaceholder() != nullptr, states[i] != vosOpen) << i;
+  }
+  EXPECT_EQ(rig.Video(0)->GetWrapper()->GetParams()->Width, 160);
+}
+
 TEST(QivVideoObjectPlay, ObjectsOfOneClipOnOneSlideShareAWrapper) {
   const std::string tracks = "[Main]\r\nx=1\r\n[Times]\r\nopt_slidescount=3\r\nopt_synchpos2=4000\r\n[Tracks]\r\n" +
                              std::string("object c:VideoClip\r\nClipGUID=clip1\r\nFileName=") + Path("index.mp4") +
@@ -221,6 +262,12 @@ TEST_F(QivVideoObjectDrawing, DrawsTheFrameOfTheVideoTime) {
     Drawer->SyncRender = 0;
     ASSERT_TRUE(video->GetHeldFrame().Image) << t;
     EXPECT_EQ(video->GetHeldFrame().Held, extractor->FrameAtTime(t)) << t;
+    // The three planes go through the YUV tables, although the object has
+    // no colour key frames of its own.
+    ASSERT_FALSE(Engine->Draws.empty());
+    const TRecDraw& draw = Engine->Draws.back();
+    EXPECT_EQ(draw.Textures.size(), 3u) << t;
+    EXPECT_TRUE(draw.Stages[3] && draw.Stages[4]) << "a planar frame drawn without its colour table at " << t;
     video->PrepareFrame();
     EXPECT_FALSE(video->GetHeldFrame().Image);
     EXPECT_EQ(video->GetWrapper()->Borrows, 0);

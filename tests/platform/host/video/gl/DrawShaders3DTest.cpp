@@ -58,9 +58,11 @@ class DrawShaders3DGL : public GLTest {
     Target = Renderer->CreateTexture(tkRenderTargetAlpha, N, N, false);
     ASSERT_NE(Target, nullptr);
     Quad3 = Renderer->CreateVertexList(6, voDiffuse, 3);
+    Quad2 = Renderer->CreateVertexList(6, voDiffuse, 2);
   }
   void TearDown() override {
     Quad3.reset();
+    Quad2.reset();
     Target.reset();
     GLTest::TearDown();
   }
@@ -109,10 +111,12 @@ class DrawShaders3DGL : public GLTest {
   // Draws the whole target through the program with the given draw
   // textures (stage 0 on), bound stages and constants; the target then
   // holds the program's output (the first texture counts as premultiplied,
-  // so the output replaces the cleared target).
+  // so the output replaces the cleared target). The quad carries three
+  // coordinate sets, or two as the composer's batch does.
   std::vector<TARGB> Run(TComposerShader program, std::vector<T3DTexture*> textures,
                          std::vector<std::pair<int32_t, TBaseTexture*>> stages, std::vector<TVec4> constants,
-                         TARGB diffuse = 0xFFFFFFFF) {
+                         TARGB diffuse = 0xFFFFFFFF, bool twoSets = false) {
+    T3DVertexList* quad = twoSets ? Quad2.get() : Quad3.get();
     TRef<T3DShader> shader = Renderer->CreateShader(GetShaderCode(program), false);
     EXPECT_NE(shader, nullptr) << ComposerShaderName(program);
     if (!shader) return {};
@@ -139,9 +143,9 @@ class DrawShaders3DGL : public GLTest {
     set(3, N, 0);
     set(4, N, N);
     set(5, 0, N);
-    Quad3->WriteVertices(0, v, 0, 6);
-    Quad3->SetPrimitives(0, 2, ptTriangleList);
-    EXPECT_TRUE(Renderer->DrawVertexList(textures, Quad3.get(), dfTextured | dfModulateColor | dfModulateAlpha));
+    quad->WriteVertices(0, v, 0, 6);
+    quad->SetPrimitives(0, 2, ptTriangleList);
+    EXPECT_TRUE(Renderer->DrawVertexList(textures, quad, dfTextured | dfModulateColor | dfModulateAlpha));
     Renderer->SetShader(nullptr);
     for (auto& [stage, texture] : stages) Renderer->SetTexture(stage, nullptr);
     textures[0]->Premultiplied = kept;
@@ -164,7 +168,7 @@ class DrawShaders3DGL : public GLTest {
   }
 
   TRef<T3DTexture> Target;
-  TRef<T3DVertexList> Quad3;
+  TRef<T3DVertexList> Quad3, Quad2;
   T3DSurface* BackBuffer = nullptr;
 };
 
@@ -339,11 +343,16 @@ TEST_F(DrawShaders3DGL, VideoGradingFieldsAndChromaKey) {
                {csColorGradeDeinter, true, 1, -1, false},
                {csColorGradeChromaKey, false, 0, 0, true},
                {csColorGradeChromaDeinter, true, 1, -1, true}};
+  // The frame composer draws the three planes from a batch of two
+  // coordinate sets: U and V share the chroma set.
   for (const auto& c : cases) {
     auto out = Run(c.Program, {y.get(), u.get(), v.get()}, {{3, straight.get()}, {4, inverted.get()}},
-                   {{t, 0, 0, 0}, {double(N), 1.0 / N, 0, 0}, {c.OffX, c.OffY, 0, 0}, {threshold, 1 / threshold, 0, 0},
+                   {{t, 0, 0, 0},
+                    {double(N), 1.0 / N, 0, 0},
+                    {c.OffX, c.OffY, 0, 0},
+                    {threshold, 1 / threshold, 0, 0},
                     {keyU, keyV, 0, 0}},
-                   colour);
+                   colour, true);
     Check(out, [&](int32_t x, int32_t yy) {
       double Y = c.Field ? fieldY(x, yy, c.OffX, c.OffY) : luma(x, yy);
       double U = LumaU(x, yy) / 255.0, V = LumaV(x, yy) / 255.0;

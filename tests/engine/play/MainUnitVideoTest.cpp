@@ -1,0 +1,220 @@
+// Videos as a viewer sees them: the player plays a show of videos (made by
+// tests/fixtures/make-video-show.py) in this process under SDL's offscreen
+// video and disk sound, and prints a frame at every step. Each frame of the
+// clip and of the GIF carries its index in a strip of black and white cells,
+// read back from the prints. One show runs per process: ctest runs each test
+// on its own.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/kvApplication.h"
+#include "engine/MainUnit.h"
+#include "imaging/kvBitmap.h"
+#include "imaging/kvImage.h"
+#include "show/container/kvQivLoader2.h"
+#include "tests/engine/play/PlayTestUtils.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+// The show's timeline (ms) and where its pictures lie in the 640 x 360
+// window: a 4:3 picture fitted into the 16:9 slide, 480 x 360 from x = 80.
+constexpr double ClipSlide = 1000, GifSlide = 4000, MissingSlide = 6000, ShowEnd = 7000;
+constexpr double ClipStartMs = 1000, ClipDurationMs = 2000;
+constexpr int32_t ClipRate = 25, GifFrames = 8, GifDelayMs = 100;
+constexpr int32_t PictureLeft = 80, PictureWidth = 480, PictureHeight = 360;
+
+// The test pattern's colour bars (at y = 150 of the window) and their
+// colours in the clip.
+struct TBar {
+  int32_t X;
+  uint8_t R, G, B;
+};
+constexpr TBar Bars[] = {{170, 0, 255, 255}, {210, 255, 0, 255}, {290, 0, 0, 255},
+                         {330, 255, 255, 0}, {410, 0, 255, 0},   {450, 255, 0, 0}};
+constexpr int32_t BarY = 150;
+
+struct TPrint {
+  double Time = -1;    // the show time the picture holds
+  int32_t Index = -1;  // the index in the strip; -1 when unreadable
+  TFColorA Left{}, Centre{};
+  std::vector<TFColorA> Bars;
+};
+
+// The mean colour of a 9 x 9 block around (x, y).
+TFColorA MeanColour(TBitmap* bitmap, int32_t x, int32_t y) {
+  std::vector<TFColorA> row(9);
+  int32_t r = 0, g = 0, b = 0;
+  for (int32_t j = y - 4; j <= y + 4; ++j) {
+    bitmap->GetPixels32(row, 0, x - 4, j, 9);
+    for (const TFColorA& p : row) {
+      r += p.R;
+      g += p.G;
+      b += p.B;
+    }
+  }
+  return TFColorA{uint8_t(b / 81), uint8_t(g / 81), uint8_t(r / 81), 255};
+}
+
+// The index in the strip of eight cells across the top eighth of the
+// picture; -1 when a cell is neither clearly black nor clearly white (no
+// picture, a blend of two frames, colours gone wrong).
+int32_t ReadStrip(TBitmap* bitmap) {
+  int32_t index = 0;
+  const int32_t cell = PictureWidth / 8, y = PictureHeight / 16;
+  for (int32_t k = 0; k < 8; ++k) {
+    TFColorA c = MeanColour(bitmap, PictureLeft + cell * k + cell / 2, y);
+    const int32_t low = std::min({c.R, c.G, c.B}), high = std::max({c.R, c.G, c.B});
+    if (low > 190)
+      index |= 1 << k;
+    else if (high > 60)
+      return -1;
+  }
+  return index;
+}
+
+class MainUnitVideo : public TMainFormTest {
+ protected:
+  // switchName: "exename" for a show file, "filename" for a loose project.
+  void Start(const std::string& switchName, const std::string& show) {
+    if (Application && Application->GetTerminated()) GTEST_SKIP() << "one show per process";
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", Sound.c_str(), 1);
+    ASSERT_TRUE(std::filesystem::exists(show)) << show;
+    ASSERT_TRUE(MakeForm(u"ostrel -" + StdUtf8ToUnicode(switchName) + u" \"" + StdUtf8ToUnicode(show) + u"\""));
+    ASSERT_TRUE(Form->Start());
+  }
+
+  // Plays the show to its end, printing a frame at every step.
+  void PlayAndPrint() {
+    TQivShowViewer* viewer = Form->Viewer.get();
+    bool waiting = false;
+    double asked = 0;
+    viewer->OnPrint = [&](TImage* image) {
+      waiting = false;
+      TBitmap* bitmap = image ? image->GetBitmap() : nullptr;
+      if (!bitmap || bitmap->Width != 640 || bitmap->Height != 360) return;
+      TPrint print;
+      print.Time = asked;
+      print.Index = ReadStrip(bitmap);
+      print.Left = MeanColour(bitmap, PictureLeft / 2, 180);
+      print.Centre = MeanColour(bitmap, 320, 180);
+      for (const TBar& bar : Bars) print.Bars.push_back(MeanColour(bitmap, bar.X, BarY));
+      Prints.push_back(print);
+    };
+    TAnimatorTick tick = viewer->Animator->OnTick;
+    viewer->Animator->OnTick = [&](double time, bool stopped) {
+      tick(time, stopped);
+      if (waiting) return;
+      waiting = true;
+      asked = viewer->Engine->LoaderTime();
+      viewer->Print();
+    };
+    Play();
+    EXPECT_EQ(RunTimeExitCode, 0);
+    EXPECT_GE(viewer->Time, ShowEnd - 100) << "the show ended before its length";
+  }
+
+  std::vector<TPrint> Between(double from, double to) const {
+    std::vector<TPrint> result;
+    for (const TPrint& p : Prints)
+      if (p.Time >= from && p.Time < to) result.push_back(p);
+    return result;
+  }
+
+  // The clip's frames at its own rate from 1 s into it for 2 s, then its
+  // last frame held; bars left and right of the fitted picture.
+  void ExpectClipFrames() {
+    std::vector<TPrint> prints = Between(ClipSlide, GifSlide);
+    ASSERT_GT(prints.size(), 20u);
+    int32_t wrong = 0, exact = 0;
+    for (const TPrint& p : prints) {
+      const double video = ClipStartMs + std::min(p.Time - ClipSlide, ClipDurationMs);
+      const int32_t expected = int32_t(std::nearbyint(video * ClipRate / 1000));
+      if (p.Index == expected) ++exact;
+      if (std::abs(p.Index - expected) > 1) {
+        ++wrong;
+        ADD_FAILURE() << "at " << p.Time << " ms the clip shows frame " << p.Index << ", not " << expected;
+      }
+      EXPECT_LT(std::max({p.Left.R, p.Left.G, p.Left.B}), 16) << "the bar beside the picture at " << p.Time;
+      for (size_t i = 0; i < std::size(Bars); ++i) {
+        const TBar& want = Bars[i];
+        const TFColorA& got = p.Bars[i];
+        const int32_t off = std::max({std::abs(got.R - want.R), std::abs(got.G - want.G), std::abs(got.B - want.B)});
+        if (off > 40) {
+          ++wrong;
+          ADD_FAILURE() << "at " << p.Time << " ms the bar at x " << want.X << " is " << int(got.R) << "," << int(got.G)
+                        << "," << int(got.B);
+        }
+      }
+      if (wrong > 5) return;
+    }
+    std::printf("[ video ] clip: %zu prints, %d at the exact frame\n", prints.size(), exact);
+  }
+
+  // The GIF's frames in order, frame 0 at the start of every pass.
+  void ExpectGifFrames() {
+    std::vector<TPrint> prints = Between(GifSlide + 50, MissingSlide - 50);
+    ASSERT_GT(prints.size(), 20u);
+    std::vector<int32_t> shown;
+    for (const TPrint& p : prints) {
+      ASSERT_GE(p.Index, 0) << "unreadable GIF frame at " << p.Time;
+      const int32_t expected = int32_t(std::nearbyint((p.Time - GifSlide) / GifDelayMs)) % GifFrames;
+      const int32_t off = std::abs(p.Index - expected);
+      EXPECT_LE(std::min(off, GifFrames - off), 1) << "at " << p.Time << " ms the GIF shows " << p.Index;
+      if (shown.empty() || shown.back() != p.Index) shown.push_back(p.Index);
+    }
+    int32_t passes = 0;
+    for (size_t i = 1; i < shown.size(); ++i) {
+      if (shown[i] < shown[i - 1]) {
+        ++passes;
+        EXPECT_EQ(shown[i], 0) << "a pass of the GIF starts with frame " << shown[i];
+      } else {
+        EXPECT_EQ(shown[i], shown[i - 1] + 1) << "the GIF skipped from frame " << shown[i - 1];
+      }
+    }
+    EXPECT_EQ(passes, 2) << "2 s of an 800 ms animation";
+  }
+
+  // A clip that does not exist: the grey placeholder, not a black slide.
+  void ExpectPlaceholder() {
+    std::vector<TPrint> prints = Between(MissingSlide + 100, ShowEnd - 50);
+    ASSERT_FALSE(prints.empty());
+    for (const TPrint& p : prints) {
+      const TFColorA& c = p.Centre;
+      EXPECT_GT(c.G, 60) << "at " << p.Time;
+      EXPECT_LT(std::abs(c.R - c.B), 12) << "at " << p.Time;
+    }
+  }
+
+  TTempFolder Temp;
+  std::filesystem::path Sound = Temp.HostPath() / "sound.raw";
+  std::vector<TPrint> Prints;
+};
+
+std::string VideoShow(const std::string& name) { return std::string(OSTREL_VIDEO_SHOW) + "/" + name; }
+
+}  // namespace
+
+TEST_F(MainUnitVideo, StoredClipsPlay) {
+  Start("exename", VideoShow("video.qivshow"));
+  PlayAndPrint();
+  ExpectClipFrames();
+  ExpectGifFrames();
+  ExpectPlaceholder();
+}
+
+TEST_F(MainUnitVideo, LooseClipsPlay) {
+  Start("filename", VideoShow("loose/Project.qiv"));
+  PlayAndPrint();
+  ExpectClipFrames();
+  ExpectGifFrames();
+  ExpectPlaceholder();
+}
