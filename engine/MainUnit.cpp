@@ -328,6 +328,13 @@ int32_t RunMainBlock() {
 
 TMainForm* MainForm = nullptr;
 
+TPlacementSwitches GetPlacementSwitches() {
+  TPlacementSwitches switches;
+  switches.DesktopAlign = HasSwitch(u"desktopalign");
+  GetSwitchParam(u"display", 0, switches.Display);
+  return switches;
+}
+
 void TRunStackItem::Create(const UnicodeString& commandLine) {
   TRefObject::Create();
   CommandLine = commandLine;
@@ -340,6 +347,7 @@ void TMainForm::Create(TFormServices* services) {
   // The least size a show stays usable at, in the form's pixels (DPI-scaled).
   services->SetMinSize(services->RootControl->ScaleX(320), services->RootControl->ScaleY(180));
   Viewer = New<TQivShowViewer>(this);
+  Viewer->Placement = GetPlacementSwitches();
   Viewer->SetActionsEnabled(true);
   Viewer->OnMouse = [this](uint32_t shift, int32_t x, int32_t y, int32_t button, int32_t kind) {
     MouseAction(shift, x, y, button, kind);

@@ -124,6 +124,9 @@ void ShowErrorBox(const UnicodeString& text);
 
 class TImage;
 
+// The program's "desktopalign" and "display" switches, handed to the viewer.
+TPlacementSwitches GetPlacementSwitches();
+
 // A show to come back to: its command line (the show's path in double
 // quotes and the 1-based slide that was current: "\"path\" -slide 3").
 class TRunStackItem : public TRefObject {

@@ -4,9 +4,11 @@
 #include "engine/NavBar2.h"
 #include "engine/VideoNavBar.h"
 #include "engine/kvQivDialogUtils.h"
+#include "engine/kvQivSlideSupplier.h"
 
 namespace {
 const TUnit Viewer[] = {
+    {"kvQivSlideSupplier", &InitKvQivSlideSupplier, &DoneKvQivSlideSupplier},
     {"kvQivDialogUtils", nullptr, &DoneKvQivDialogUtils},
     {"NavBar2", &InitNavBar2, &DoneNavBar2},
     {"VideoNavBar", &InitVideoNavBar, &DoneVideoNavBar},

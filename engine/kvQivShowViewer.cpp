@@ -7,7 +7,6 @@
 #include "core/kvApplication.h"
 #include "core/kvStringUtils.h"
 #include "core/sxExceptions.h"
-#include "engine/MainUnit.h"
 #include "platform/win/kvDrawForm.h"
 #include "render3d/Dev3DApp2.h"
 #include "render3d/kvDev3DDrawer.h"
@@ -67,13 +66,12 @@ TRect PlaceShowWindow(const TRect& target, int32_t width, int32_t height, int32_
   return {left, top, left + outerW, top + outerH};
 }
 
-void PlaceShowForm(TFormServices* services, int32_t width, int32_t height, int32_t mode) {
+void PlaceShowForm(TFormServices* services, const TPlacementSwitches& switches, int32_t width, int32_t height,
+                   int32_t mode) {
   if (!services) return;
   std::vector<TPlacementMonitor> monitors;
   for (const TScreenArea& area : GetScreenAreas()) monitors.push_back({area.Bounds, area.Primary});
-  UnicodeString display;
-  GetSwitchParam(u"display", 0, display);
-  TRect target = ChoosePlacementTarget(monitors, HasSwitch(u"desktopalign"), display);
+  TRect target = ChoosePlacementTarget(monitors, switches.DesktopAlign, switches.Display);
   TRect current = services->GetBounds();
   TPoint border{};
   if (mode == pmWindowWithBorder && services->RootControl)
@@ -279,7 +277,7 @@ void TQivShowViewer::Tick() {
 }
 
 void TQivShowViewer::Place(int32_t width, int32_t height, int32_t mode) {
-  PlaceShowForm(Services, width, height, mode);
+  PlaceShowForm(Services, Placement, width, height, mode);
   UpdateLayout();
 }
 

@@ -33,12 +33,19 @@ TRect ChoosePlacementTarget(const std::vector<TPlacementMonitor>& monitors, bool
 // result is centred. Sizes of 0 or less count as 640 x 480.
 TRect PlaceShowWindow(const TRect& target, int32_t width, int32_t height, int32_t mode, TPoint border);
 
+// The command line's two placement switches, read by the viewer's owner.
+struct TPlacementSwitches {
+  bool DesktopAlign = false;  // "desktopalign"
+  UnicodeString Display;      // the "display" switch's text
+};
+
 class TFormServices;
 // Places the show's form for the screen-information event: on the
-// desktop ("desktopalign") or the monitor of the "display" switch, scaled
+// desktop (DesktopAlign) or the monitor of the display switch, scaled
 // down when larger, centred; modes 0 and 2 switch the form to full screen
 // first (moving it onto the new rectangle when it lies elsewhere).
-void PlaceShowForm(TFormServices* services, int32_t width, int32_t height, int32_t mode);
+void PlaceShowForm(TFormServices* services, const TPlacementSwitches& switches, int32_t width, int32_t height,
+                   int32_t mode);
 
 // ---- The 3D panel and the show viewer
 
@@ -101,7 +108,7 @@ class TQivShowViewer : public TFrame3DPanel {
   void UpdateLayout();
   // The pump's frame: a repaint of the form now.
   void Tick();
-  // Window placement for the screen-information event.
+  // Window placement for the screen-information event, by Placement.
   void Place(int32_t width, int32_t height, int32_t mode);
 
   void KeyEvent(TKeyboardData* key) override;
@@ -113,6 +120,7 @@ class TQivShowViewer : public TFrame3DPanel {
 
   TRef<TQivEngine> Engine;
   TRef<TPlayAnimator> Animator;
+  TPlacementSwitches Placement;  // set by the owner
   bool InTick = false;
   bool Paused = true;
   int32_t Time = 0;

@@ -5,7 +5,7 @@
 #include "core/SysLock.h"
 #include "core/sxExceptions.h"
 #include "engine/kvQivDrawController.h"
-#include "engine/kvQivSlideSupplier.h"
+#include "show/model/kvQivSlideUtils3.h"  // TQivDialog
 
 namespace {
 
@@ -17,7 +17,7 @@ std::atomic<int32_t> LoaderCounter{0};
 TRef<TQivDialog> TSlideSupplier::CreateDialog(const UnicodeString& /*name*/) { return nullptr; }
 
 TRef<TSlideSupplier> (*CreateSlideSupplierHook)(TQivSource* source, TIniFile* settings, TSharedTime* time,
-                                                int32_t wantedCount) = &CreateProducerSupplier;
+                                                int32_t wantedCount) = nullptr;
 
 int32_t LastSlideLoaderId() { return LoaderCounter.load(); }
 

@@ -103,8 +103,9 @@ class TSlideSupplier : public TRefObject {
 };
 
 // Makes the producer and its cache for a source, with time as the slides'
-// time source: the show model's producer (kvQivSlideSupplier) unless tests
-// put their own. Null: no loader can be made.
+// time source. Installed by kvQivSlideSupplier's unit start (the show
+// model's producer); tests put their own. Null, or a null answer: no loader
+// can be made.
 extern TRef<TSlideSupplier> (*CreateSlideSupplierHook)(TQivSource* source, TIniFile* settings, TSharedTime* time,
                                                        int32_t wantedCount);
 

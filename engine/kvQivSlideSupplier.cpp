@@ -97,3 +97,9 @@ TRef<TSlideSupplier> CreateProducerSupplier(TQivSource* source, TIniFile* /*sett
                                             int32_t wantedCount) {
   return New<TProducerSupplier>(source, time, wantedCount);
 }
+
+void InitKvQivSlideSupplier() { CreateSlideSupplierHook = &CreateProducerSupplier; }
+
+void DoneKvQivSlideSupplier() {
+  if (CreateSlideSupplierHook == &CreateProducerSupplier) CreateSlideSupplierHook = nullptr;
+}

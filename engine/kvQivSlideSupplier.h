@@ -1,7 +1,7 @@
 // The slide loader's supplier over the show model's slide producer and
 // slide cache: each cached draw container becomes a stack entry (the same
-// entry for as long as the container stays cached). Installed as the
-// default of CreateSlideSupplierHook.
+// entry for as long as the container stays cached). Its unit start installs
+// it into CreateSlideSupplierHook.
 #pragma once
 
 #include <mutex>
@@ -66,3 +66,6 @@ class TProducerSupplier : public TSlideSupplier {
 
 TRef<TSlideSupplier> CreateProducerSupplier(TQivSource* source, TIniFile* settings, TSharedTime* time,
                                             int32_t wantedCount);
+
+void InitKvQivSlideSupplier();
+void DoneKvQivSlideSupplier();

@@ -3,6 +3,7 @@
 #include "core/SysObj.h"
 #include "core/Units.h"
 #include "effects/EffectsUnits.h"
+#include "engine/kvQivSlideSupplier.h"
 #include "imaging/ImagingUnits.h"
 #include "media/MediaUnits.h"
 #include "platform/host/HostUnits.h"
@@ -14,11 +15,16 @@
 #include "show/model/ModelUnits.h"
 #include "text/TextUnits.h"
 
+namespace {
+// The engine's loaders take the show model's producer, as in the player.
+const TUnit EngineUnits[] = {{"kvQivSlideSupplier", &InitKvQivSlideSupplier, &DoneKvQivSlideSupplier}};
+}  // namespace
+
 int main(int argc, char** argv) {
   SkipLeakReport = true;
   InitializeUnits({HostBaseUnits(), CoreUnits(), HostUnits(), ImagingUnits(), TextUnits(), ContainerUnits(),
                    HostVideoUnits(), WinUnits(), Render3DUnits(), EffectsUnits(), ModelUnits(), MediaUnits(),
-                   HostAudioUnits()});
+                   HostAudioUnits(), EngineUnits});
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -1,4 +1,5 @@
 #include "effects/EffectsUnits.h"
+#include "engine/kvQivSlideSupplier.h"
 #include "imaging/ImagingUnits.h"
 #include "media/MediaUnits.h"
 #include "platform/host/HostUnits.h"
@@ -8,5 +9,10 @@
 #include "tests/support/TestMain.h"
 #include "text/TextUnits.h"
 
+namespace {
+// The engine's loaders take the show model's producer, as in the player.
+const TUnit EngineUnits[] = {{"kvQivSlideSupplier", &InitKvQivSlideSupplier, &DoneKvQivSlideSupplier}};
+}  // namespace
+
 OSTREL_TEST_MAIN(CoreUnits(), HostUnits(), ImagingUnits(), TextUnits(), ContainerUnits(), Render3DUnits(),
-                 EffectsUnits(), ModelUnits(), MediaUnits())
+                 EffectsUnits(), ModelUnits(), MediaUnits(), EngineUnits)

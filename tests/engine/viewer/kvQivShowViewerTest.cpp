@@ -77,7 +77,7 @@ TEST_F(kvQivShowViewerPlacement, WindowOnTheMonitorOfTheDisplaySwitch) {
   };
   for (const auto& c : cases) {
     SetProgramCommandLine(New<TPlayerCommandLine>(c.CommandLine).get());
-    PlaceShowForm(Services.get(), 640, 360, pmWindowWithBorder);
+    PlaceShowForm(Services.get(), GetPlacementSwitches(), 640, 360, pmWindowWithBorder);
     EXPECT_EQ(Services->GetBounds(), c.Bounds);
     EXPECT_FALSE(Services->IsFullScreen());
   }
@@ -85,7 +85,7 @@ TEST_F(kvQivShowViewerPlacement, WindowOnTheMonitorOfTheDisplaySwitch) {
 
 TEST_F(kvQivShowViewerPlacement, FullScreenCoversTheChosenMonitor) {
   SetProgramCommandLine(New<TPlayerCommandLine>(u"-display 2").get());
-  PlaceShowForm(Services.get(), 1920, 1080, pmFullScreen);
+  PlaceShowForm(Services.get(), GetPlacementSwitches(), 1920, 1080, pmFullScreen);
   EXPECT_TRUE(Services->IsFullScreen());
   EXPECT_EQ(Services->GetBounds(), (TRect{1280, 0, 3200, 1080}));
 }
