@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "core/SysLock.h"
 #include "core/sxExceptions.h"
 #include "core/sxFileStream.h"
 #include "core/sxLog.h"
@@ -12,17 +13,6 @@ TRef<TStreamWrapperClass> StreamWrapper;
 bool (*TrackNameFilter)(const UnicodeString& fileName) = nullptr;
 
 namespace {
-class TLockHold {
- public:
-  explicit TLockHold(TSafeCriticalSection* lock) : Lock(lock) { Lock->Enter(); }
-  ~TLockHold() { Lock->Leave(); }
-  TLockHold(const TLockHold&) = delete;
-  TLockHold& operator=(const TLockHold&) = delete;
-
- private:
-  TSafeCriticalSection* Lock;
-};
-
 constexpr int64_t MaxRead64 = 104857600;
 
 // Decoder libraries are C code: failures become results, never exceptions.
@@ -74,7 +64,7 @@ void TStreamWrapperClass::Dispose() {
 
 TRef<TStream> TStreamWrapperClass::OpenStream(TRefObject* sender, const UnicodeString& fileName,
                                               const TStreamOpenHook& openHook) {
-  TLockHold hold(Lock.get());
+  TLockGuard hold(*Lock);
   if (openHook) return openHook(sender, fileName);
   if (TrackNameFilter && TrackNameFilter(fileName)) return nullptr;
   return New<TFileStream>(fileName, GENERIC_READ, uint8_t(FILE_SHARE_READ), uint8_t(OPEN_EXISTING));
@@ -82,14 +72,14 @@ TRef<TStream> TStreamWrapperClass::OpenStream(TRefObject* sender, const UnicodeS
 
 TRef<TStream> TStreamWrapperClass::OpenShiftedStream(TRefObject* sender, const UnicodeString& fileName,
                                                      const TStreamOpenHook& openHook, int64_t shift) {
-  TLockHold hold(Lock.get());
+  TLockGuard hold(*Lock);
   TRef<TStream> inner = OpenStream(sender, fileName, openHook);
   if (!inner) return nullptr;
   return New<TMp3ShiftStream>(inner.get(), shift);
 }
 
 void TStreamWrapperClass::CloseStream(TRefObject* sender, TRef<TStream> stream, const TStreamCloseHook& closeHook) {
-  TLockHold hold(Lock.get());
+  TLockGuard hold(*Lock);
   if (!stream) return;
   if (auto* shifted = dynamic_cast<TMp3ShiftStream*>(stream.get())) {
     TRef<TStream> inner = shifted->Inner;
@@ -101,17 +91,17 @@ void TStreamWrapperClass::CloseStream(TRefObject* sender, TRef<TStream> stream, 
 }
 
 int64_t TStreamWrapperClass::StreamTell(TStream* stream) {
-  TLockHold hold(Lock.get());
+  TLockGuard hold(*Lock);
   return stream->GetPosition();
 }
 
 int64_t TStreamWrapperClass::StreamSize(TStream* stream) {
-  TLockHold hold(Lock.get());
+  TLockGuard hold(*Lock);
   return stream->GetSize();
 }
 
 int64_t TStreamWrapperClass::StreamSeek(TStream* stream, int64_t offset, uint32_t origin) {
-  TLockHold hold(Lock.get());
+  TLockGuard hold(*Lock);
   switch (origin) {
     case 0:
       stream->SetPosition(offset);
@@ -129,7 +119,7 @@ int64_t TStreamWrapperClass::StreamSeek(TStream* stream, int64_t offset, uint32_
 }
 
 uint32_t TStreamWrapperClass::StreamRead(TStream* stream, void* buffer, uint32_t count) {
-  TLockHold hold(Lock.get());
+  TLockGuard hold(*Lock);
   auto* bytes = static_cast<uint8_t*>(buffer);
   uint32_t done = 0;
   // TStream reads take 32-bit signed counts.

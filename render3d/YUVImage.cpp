@@ -3,23 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/SysLock.h"
 #include "core/kvBitUtils.h"
 #include "core/sxExceptions.h"
 
 namespace {
 const char* const Unit = "YUVImage";
-
-// Guards every operation of an image: the decoder thread and the UI thread.
-class TMonitorGuard {
- public:
-  explicit TMonitorGuard(TMonitor* monitor) : Monitor(monitor) { Monitor->Enter(); }
-  ~TMonitorGuard() { Monitor->Leave(); }
-  TMonitorGuard(const TMonitorGuard&) = delete;
-  TMonitorGuard& operator=(const TMonitorGuard&) = delete;
-
- private:
-  TMonitor* Monitor;
-};
 
 int32_t PaddedSide(int32_t side) {
   if (side <= 0) return 0;
@@ -38,7 +27,7 @@ void TVideoTexture::ReleaseDeviceTexture() {
   TCustomTexture::ReleaseDeviceTexture();
   if (!Owner) return;
   // The decoder thread reads the flag under the monitor.
-  TMonitorGuard guard(Owner);
+  TLockGuard<TMonitor> guard(*Owner);
   Owner->ContentInvalid = 1;
 }
 
@@ -93,7 +82,7 @@ TVideoTexture* T3DYUV::PlaneTexture(int32_t plane) {
 }
 
 TSysBitmap* T3DYUV::LockPlane(int32_t plane) {
-  TMonitorGuard guard(this);
+  TLockGuard<TMonitor> guard(*this);
   TVideoTexture* texture = PlaneTexture(plane);
   if (!texture || !texture->DeviceTexture || Locked[plane]) return nullptr;
   T3DSurface* surface = texture->DeviceTexture->GetSurface(0);
@@ -107,7 +96,7 @@ TSysBitmap* T3DYUV::LockPlane(int32_t plane) {
 }
 
 bool T3DYUV::UnlockPlane(int32_t plane, TSysBitmap* bitmap) {
-  TMonitorGuard guard(this);
+  TLockGuard<TMonitor> guard(*this);
   Assert(LockCount >= 1, u"Unbalanced UnlockPlane", Unit, 0);
   TVideoTexture* texture = PlaneTexture(plane);
   if (!bitmap || Locked[plane].get() != bitmap) return false;
@@ -121,7 +110,7 @@ bool T3DYUV::UnlockPlane(int32_t plane, TSysBitmap* bitmap) {
 }
 
 void T3DYUV::CommitPlanes() {
-  TMonitorGuard guard(this);
+  TLockGuard<TMonitor> guard(*this);
   for (TVideoTexture* texture : {YPlane.get(), UPlane.get(), VPlane.get(),
                                  static_cast<TVideoTexture*>(RGBATexture.get()),
                                  static_cast<TVideoTexture*>(GreyTexture.get())})
@@ -129,7 +118,7 @@ void T3DYUV::CommitPlanes() {
 }
 
 void T3DYUV::ReleaseTextures() {
-  TMonitorGuard guard(this);
+  TLockGuard<TMonitor> guard(*this);
   while (LockCount > 0) Wait();
   for (TVideoTexture* texture : {YPlane.get(), UPlane.get(), VPlane.get(),
                                  static_cast<TVideoTexture*>(RGBATexture.get()),

@@ -337,11 +337,7 @@ void TStyledButton::KeyEvent(TKeyboardData* key) {
 }
 
 TFrameControl* CreateStyledButton(TDrawFrame* host, UnicodeStringView name) {
-  TRef<TStyledButton> button = New<TStyledButton>(host);
-  button->SetName(name);
-  // The parent control holds it; in a frame without one the caller does.
-  if (!button->Parent) return button.Detach();
-  return button.get();
+  return HandOverStyledControl(New<TStyledButton>(host), name);
 }
 
 void InitKvStyledButton() { CreateButtonProc = &CreateStyledButton; }

@@ -88,23 +88,8 @@ TRef<TFrameCaption> MakeBoxCaption(TFrameControl* control) {
 // ---- Check box ----
 
 void TStyledCheckBox::Create(TDrawFrame* frame) {
-  TFrameCheckBox::Create(frame);
-  Style = GetCheckBoxStyle(this);
-  FocusHelper = TRef<TFocusHelper>::Share(GetFocusHelperProc ? GetFocusHelperProc(this) : nullptr);
-  if (FocusHelper) FocusHelper->Subscribe(ceChange, this);
+  TStyledBoxControl::Create(frame);
   SetSize(Width, Height);
-}
-
-void TStyledCheckBox::Dispose() {
-  if (FocusHelper) FocusHelper->Unsubscribe(ceChange, this);
-  TFrameCheckBox::Dispose();
-  CaptionControl.reset();
-  FocusHelper.reset();
-}
-
-TFrameCaption* TStyledCheckBox::GetCaptionControl() {
-  if (!CaptionControl) CaptionControl = MakeBoxCaption(this);
-  return CaptionControl.get();
 }
 
 void TStyledCheckBox::LayoutCaption() {
@@ -115,27 +100,6 @@ void TStyledCheckBox::LayoutCaption() {
 void TStyledCheckBox::CheckedChanged() {
   Invalidate();
   TFrameCheckBox::CheckedChanged();
-}
-
-void TStyledCheckBox::HandleEvent(TRefObject* sender, uint32_t tag, void* data) {
-  if (tag == ceChange && CaptionControl && sender == static_cast<TRefObject*>(CaptionControl.get())) {
-    SetSize(Width, Height);
-    LayoutCaption();
-    Invalidate();
-    return;
-  }
-  if (tag == ceChange && FocusHelper && sender == static_cast<TRefObject*>(FocusHelper.get())) {
-    Invalidate();
-    return;
-  }
-  TFrameCheckBox::HandleEvent(sender, tag, data);
-}
-
-void TStyledCheckBox::ConstrainSize(int32_t& width, int32_t& height) {
-  TFrameCheckBox::ConstrainSize(width, height);
-  if (!Style) return;
-  if (AutoSize) width = Style->SizeForContent(CaptionWidthFor(CaptionControl.get(), true)).X;
-  height = Style->Box.Height();
 }
 
 int32_t TStyledCheckBox::PartAt(int32_t x, int32_t y) {
@@ -207,18 +171,14 @@ void TStyledCheckBox::MouseLeave() {
 void TStyledCheckBox::StylesChanged() {
   TFrameCheckBox::StylesChanged();
   // The old style went with the old styles' sections.
-  Style = GetCheckBoxStyle(this);
+  Style = FindStyle();
   SetSize(Width, Height);
   LayoutCaption();
   Invalidate();
 }
 
 TFrameControl* CreateStyledCheckBox(TDrawFrame* host, UnicodeStringView name) {
-  TRef<TStyledCheckBox> box = New<TStyledCheckBox>(host);
-  box->SetName(name);
-  // The parent control holds it; in a frame without one the caller does.
-  if (!box->Parent) return box.Detach();
-  return box.get();
+  return HandOverStyledControl(New<TStyledCheckBox>(host), name);
 }
 
 void InitKvStyledCheckBox() { CreateCheckBoxProc = &CreateStyledCheckBox; }

@@ -30,6 +30,12 @@ bool TCustomStyle::UpdateStateImage(TRef<TStageView>& image, UnicodeStringView n
 
 // ---- Thumb ----
 
+TFrameControl* HandOverStyledControl(TRef<TFrameControl> control, UnicodeStringView name) {
+  control->SetName(name);
+  if (!control->Parent) return control.Detach();
+  return control.get();
+}
+
 void TStyledThumb::Create(TDrawFrame* frame, TCustomStyle* style) {
   TFrameControl::Create(frame);
   Style = style;

@@ -71,6 +71,10 @@ T* GetCustomStyle(TFrameControl* control, UnicodeStringView sectionName) {
   return GetStylesCustomStyle<T>(control ? control->GetControlStyles() : nullptr, sectionName);
 }
 
+// What a styled control's factory gives its caller: control, named; its
+// parent control holds it, and in a frame without one the caller does.
+TFrameControl* HandOverStyledControl(TRef<TFrameControl> control, UnicodeStringView name);
+
 // Thumb flags.
 enum : uint8_t { tfHover = 1, tfDragging = 2 };
 // What makes a thumb click.

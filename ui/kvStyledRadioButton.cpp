@@ -7,10 +7,7 @@ TRadioButtonStyle* GetRadioButtonStyle(TFrameControl* control) {
 }
 
 void TStyledRadioButton::Create(TDrawFrame* frame) {
-  TFrameRadioButton::Create(frame);
-  Style = GetRadioButtonStyle(this);
-  FocusHelper = TRef<TFocusHelper>::Share(GetFocusHelperProc ? GetFocusHelperProc(this) : nullptr);
-  if (FocusHelper) FocusHelper->Subscribe(ceChange, this);
+  TStyledBoxControl::Create(frame);
   if (TDrawFrame* circleFrame = CreateChildFrame()) {
     Circle = New<TStyledThumb>(circleFrame, Style);
     // Checks on the press, as a click on the caption does.
@@ -21,16 +18,8 @@ void TStyledRadioButton::Create(TDrawFrame* frame) {
 }
 
 void TStyledRadioButton::Dispose() {
-  if (FocusHelper) FocusHelper->Unsubscribe(ceChange, this);
-  TFrameRadioButton::Dispose();
+  TStyledBoxControl::Dispose();
   Circle.reset();
-  CaptionControl.reset();
-  FocusHelper.reset();
-}
-
-TFrameCaption* TStyledRadioButton::GetCaptionControl() {
-  if (!CaptionControl) CaptionControl = MakeBoxCaption(this);
-  return CaptionControl.get();
 }
 
 void TStyledRadioButton::LayoutCaption() {
@@ -48,29 +37,12 @@ void TStyledRadioButton::CheckedChanged() {
 }
 
 void TStyledRadioButton::HandleEvent(TRefObject* sender, uint32_t tag, void* data) {
-  if (tag == ceChange && CaptionControl && sender == static_cast<TRefObject*>(CaptionControl.get())) {
-    SetSize(Width, Height);
-    LayoutCaption();
-    Invalidate();
-    return;
-  }
-  if (tag == ceChange && FocusHelper && sender == static_cast<TRefObject*>(FocusHelper.get())) {
-    Invalidate();
-    return;
-  }
   if (tag == ceClick && Circle && sender == static_cast<TRefObject*>(Circle.get())) {
     TRef<TStyledRadioButton> keep = TRef<TStyledRadioButton>::Share(this);
     Activate();
     return;
   }
-  TFrameRadioButton::HandleEvent(sender, tag, data);
-}
-
-void TStyledRadioButton::ConstrainSize(int32_t& width, int32_t& height) {
-  TFrameRadioButton::ConstrainSize(width, height);
-  if (!Style) return;
-  if (AutoSize) width = Style->SizeForContent(CaptionWidthFor(CaptionControl.get(), true)).X;
-  height = Style->Box.Height();
+  TStyledBoxControl::HandleEvent(sender, tag, data);
 }
 
 bool TStyledRadioButton::ContainsPoint(int32_t x, int32_t y) {
@@ -91,7 +63,7 @@ void TStyledRadioButton::StylesChanged() {
   TFrameRadioButton::StylesChanged();
   // The old style went with the old styles' sections; the circle shows the
   // new one.
-  Style = GetRadioButtonStyle(this);
+  Style = FindStyle();
   if (Circle) {
     Circle->Style = Style;
     Circle->StylesChanged();
@@ -101,11 +73,7 @@ void TStyledRadioButton::StylesChanged() {
 }
 
 TFrameControl* CreateStyledRadioButton(TDrawFrame* host, UnicodeStringView name) {
-  TRef<TStyledRadioButton> button = New<TStyledRadioButton>(host);
-  button->SetName(name);
-  // The parent control holds it; in a frame without one the caller does.
-  if (!button->Parent) return button.Detach();
-  return button.get();
+  return HandOverStyledControl(New<TStyledRadioButton>(host), name);
 }
 
 void InitKvStyledRadioButton() { CreateRadioButtonProc = &CreateStyledRadioButton; }

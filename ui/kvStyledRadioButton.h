@@ -12,25 +12,21 @@ class TRadioButtonStyle : public TCheckBoxStyle {
 
 TRadioButtonStyle* GetRadioButtonStyle(TFrameControl* control);
 
-class TStyledRadioButton : public TFrameRadioButton {
+class TStyledRadioButton : public TStyledBoxControl<TFrameRadioButton, TRadioButtonStyle> {
  public:
   void Create(TDrawFrame* frame);
 
-  TFrameCaption* GetCaptionControl() override;
   void LayoutCaption() override;
   void CheckedChanged() override;
   void HandleEvent(TRefObject* sender, uint32_t tag, void* data) override;
-  void ConstrainSize(int32_t& width, int32_t& height) override;
   bool ContainsPoint(int32_t x, int32_t y) override;
   void MouseEvent(TFrameMouse* mouse) override;
   void StylesChanged() override;
 
-  TRadioButtonStyle* Style = nullptr;  // shared, owned by its section
-  TRef<TFocusHelper> FocusHelper;
-  TRef<TFrameCaption> CaptionControl;
   TRef<TStyledThumb> Circle;
 
  protected:
+  TRadioButtonStyle* FindStyle() override { return GetRadioButtonStyle(this); }
   void Dispose() override;
 };
 

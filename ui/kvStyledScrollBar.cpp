@@ -317,11 +317,7 @@ void TStyledScrollBar::Paint(TDrawSurfaceEx* surface) {
 }
 
 TFrameControl* CreateStyledScrollBar(TDrawFrame* host, uint8_t kind, UnicodeStringView name) {
-  TRef<TStyledScrollBar> bar = New<TStyledScrollBar>(host, kind);
-  bar->SetName(name);
-  // The parent control holds it; in a frame without one the caller does.
-  if (!bar->Parent) return bar.Detach();
-  return bar.get();
+  return HandOverStyledControl(New<TStyledScrollBar>(host, kind), name);
 }
 
 void InitKvStyledScrollBar() { CreateScrollBarProc = &CreateStyledScrollBar; }

@@ -272,11 +272,7 @@ void TStyledSpeedButton::MouseLeave() {
 }
 
 TFrameControl* CreateStyledSpeedButton(TDrawFrame* host, UnicodeStringView name) {
-  TRef<TStyledSpeedButton> button = New<TStyledSpeedButton>(host);
-  button->SetName(name);
-  // The parent control holds it; in a frame without one the caller does.
-  if (!button->Parent) return button.Detach();
-  return button.get();
+  return HandOverStyledControl(New<TStyledSpeedButton>(host), name);
 }
 
 void InitKvStyledSpeedButton() { CreateSpeedButtonProc = &CreateStyledSpeedButton; }

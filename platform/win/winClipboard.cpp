@@ -95,8 +95,6 @@ void TClipboard::Clear() {
 
 int32_t TClipboard::GetSequenceNumber() { return int32_t(ClipboardAPI().GetClipboardSequenceNumber()); }
 
-namespace {
-// The zero-terminated UTF-16 text of a block (all of it without a zero).
 UnicodeString TextOfBlock(const TBytes& block) {
   UnicodeString text;
   for (size_t i = 0; i + 1 < block.size(); i += 2) {
@@ -106,7 +104,18 @@ UnicodeString TextOfBlock(const TBytes& block) {
   }
   return text;
 }
-}  // namespace
+
+TBytes BlockOfText(const UnicodeString& text) {
+  TBytes block;
+  block.reserve((text.size() + 1) * 2);
+  for (char16_t c : text) {
+    block.push_back(uint8_t(c));
+    block.push_back(uint8_t(c >> 8));
+  }
+  block.push_back(0);
+  block.push_back(0);
+  return block;
+}
 
 UnicodeString TClipboard::GetText() {
   if (!Open()) return {};
@@ -119,14 +128,7 @@ UnicodeString TClipboard::GetText() {
 
 void TClipboard::SetText(const UnicodeString& text) {
   if (!Open()) return;
-  TBytes block;
-  block.reserve((text.size() + 1) * 2);
-  for (char16_t c : text) {
-    block.push_back(uint8_t(c));
-    block.push_back(uint8_t(c >> 8));
-  }
-  block.push_back(0);
-  block.push_back(0);
+  TBytes block = BlockOfText(text);
   Clear();
   ClipboardAPI().SetClipboardData(CF_UNICODETEXT, block);
   Close();

@@ -29,6 +29,11 @@ class TClipboardAPI {
   virtual uint32_t GetClipboardSequenceNumber() = 0;
 };
 
+// A CF_UNICODETEXT block's text: up to its first zero (all of it without
+// one); and the block of a text, zero-terminated.
+UnicodeString TextOfBlock(const TBytes& block);
+TBytes BlockOfText(const UnicodeString& text);
+
 // Installed by the platform's video units; without one every open fails.
 extern TClipboardAPI* ClipboardAPIClass;
 TClipboardAPI& ClipboardAPI();

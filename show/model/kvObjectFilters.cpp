@@ -300,6 +300,23 @@ void CopyFirstRow(TSysBitmap* bitmap, int32_t width, int32_t rowCount) {
 
 int32_t ClampByte(int32_t v) { return std::clamp(v, 0, 255); }
 
+// Runs map on each pixel (B, G, R, A bytes) of the first rowCount rows'
+// first width pixels, both cut to the bitmap, and makes the pixel opaque.
+// fillStrip: those rows' first row is then copied into the rest.
+template <typename TMap>
+void MapPixels(TSysBitmap* bitmap, int32_t width, int32_t rowCount, bool fillStrip, TMap map) {
+  width = std::min(width, bitmap->Width);
+  rowCount = std::min(rowCount, bitmap->Height);
+  for (int32_t y = 0; y < rowCount; ++y) {
+    uint8_t* p = bitmap->Row(y);
+    for (int32_t x = 0; x < width; ++x, p += 4) {
+      map(p);
+      p[3] = 255;
+    }
+  }
+  if (fillStrip && width > 0) CopyFirstRow(bitmap, width, rowCount);
+}
+
 }  // namespace
 
 void RefreshFilterParamCaches() {
@@ -318,20 +335,13 @@ void RefreshFilterParamCaches() {
 // ---- linear filters
 
 void TLinearGenerator::Apply(TSysBitmap* bitmap, int32_t width, int32_t rowCount) {
-  width = std::min(width, bitmap->Width);
-  rowCount = std::min(rowCount, bitmap->Height);
-  for (int32_t y = 0; y < rowCount; ++y) {
-    uint8_t* p = bitmap->Row(y);
-    for (int32_t x = 0; x < width; ++x, p += 4) {
-      for (int c = 0; c < 3; ++c) {
-        float v = K[c] * float(p[c]) + D[c];
-        double t = std::trunc(double(v));
-        p[c] = uint8_t(!(t >= 0) ? 0 : t > 255 ? 255 : t);  // NaN from a damaged "k" gives 0
-      }
-      p[3] = 255;
+  MapPixels(bitmap, width, rowCount, true, [this](uint8_t* p) {
+    for (int c = 0; c < 3; ++c) {
+      float v = K[c] * float(p[c]) + D[c];
+      double t = std::trunc(double(v));
+      p[c] = uint8_t(!(t >= 0) ? 0 : t > 255 ? 255 : t);  // NaN from a damaged "k" gives 0
     }
-  }
-  if (width > 0) CopyFirstRow(bitmap, width, rowCount);
+  });
 }
 
 bool TLinearGenerator::ReadParams() {
@@ -390,22 +400,15 @@ bool TLevelsGenerator::ReadParams() {
 }
 
 void TLevelsGenerator::Apply(TSysBitmap* bitmap, int32_t width, int32_t rowCount) {
-  width = std::min(width, bitmap->Width);
-  rowCount = std::min(rowCount, bitmap->Height);
-  for (int32_t y = 0; y < rowCount; ++y) {
-    uint8_t* p = bitmap->Row(y);
-    for (int32_t x = 0; x < width; ++x, p += 4) {
-      for (int c = 0; c < 3; ++c) {
-        // With Min above Max the scale is negative: x is kept in [0, 1] so
-        // that the power never sees a negative base.
-        double v = std::clamp(double(ClampByte(p[c] - Low)) * Scale, 0.0, 1.0);
-        double out = std::trunc(0 + 255 * CalcPower(v, Gamma));
-        p[c] = uint8_t(std::clamp(out, 0.0, 255.0));
-      }
-      p[3] = 255;
+  MapPixels(bitmap, width, rowCount, true, [this](uint8_t* p) {
+    for (int c = 0; c < 3; ++c) {
+      // With Min above Max the scale is negative: x is kept in [0, 1] so
+      // that the power never sees a negative base.
+      double v = std::clamp(double(ClampByte(p[c] - Low)) * Scale, 0.0, 1.0);
+      double out = std::trunc(0 + 255 * CalcPower(v, Gamma));
+      p[c] = uint8_t(std::clamp(out, 0.0, 255.0));
     }
-  }
-  if (width > 0) CopyFirstRow(bitmap, width, rowCount);
+  });
 }
 
 TFilterParamInfoArray TLevelsGenerator::GetParamInfos() {
@@ -446,16 +449,10 @@ uint8_t TDoubleColorMultiply::Blend(uint8_t in, uint8_t colour, int32_t) const {
 }
 
 void TColorizationGenerator::Apply(TSysBitmap* bitmap, int32_t width, int32_t rowCount) {
-  width = std::min(width, bitmap->Width);
-  rowCount = std::min(rowCount, bitmap->Height);
-  for (int32_t y = 0; y < rowCount; ++y) {
-    uint8_t* p = bitmap->Row(y);
-    for (int32_t x = 0; x < width; ++x, p += 4) {
-      int32_t grey = (p[2] * 13933 + p[1] * 46871 + p[0] * 7471) >> 16;
-      for (int c = 0; c < 3; ++c) p[c] = Blend(p[c], Colour[c], grey);
-      p[3] = 255;
-    }
-  }
+  MapPixels(bitmap, width, rowCount, false, [this](uint8_t* p) {
+    int32_t grey = (p[2] * 13933 + p[1] * 46871 + p[0] * 7471) >> 16;
+    for (int c = 0; c < 3; ++c) p[c] = Blend(p[c], Colour[c], grey);
+  });
 }
 
 namespace {
@@ -513,25 +510,19 @@ bool THSLGenerator::ReadParams() {
 uint8_t THSLGenerator::GetFilterKind() { return IsDisabled() ? GetChainKind(Next.get()) : uint8_t(fkCube); }
 
 void THSLGenerator::Apply(TSysBitmap* bitmap, int32_t width, int32_t rowCount) {
-  width = std::min(width, bitmap->Width);
-  rowCount = std::min(rowCount, bitmap->Height);
-  for (int32_t y = 0; y < rowCount; ++y) {
-    uint8_t* p = bitmap->Row(y);
-    for (int32_t x = 0; x < width; ++x, p += 4) {
-      int32_t h = p[2], s = p[1], l = p[0];
-      RGBToHSL255(h, s, l);
-      h += HueShift;
-      if (h < 0) h += 256;
-      if (h >= 256) h -= 256;
-      s = ClampByte(s + SatShift);
-      l = ClampByte(l + LightShift);
-      HSLToRGB255(h, s, l);
-      p[2] = uint8_t(h);
-      p[1] = uint8_t(s);
-      p[0] = uint8_t(l);
-      p[3] = 255;
-    }
-  }
+  MapPixels(bitmap, width, rowCount, false, [this](uint8_t* p) {
+    int32_t h = p[2], s = p[1], l = p[0];
+    RGBToHSL255(h, s, l);
+    h += HueShift;
+    if (h < 0) h += 256;
+    if (h >= 256) h -= 256;
+    s = ClampByte(s + SatShift);
+    l = ClampByte(l + LightShift);
+    HSLToRGB255(h, s, l);
+    p[2] = uint8_t(h);
+    p[1] = uint8_t(s);
+    p[0] = uint8_t(l);
+  });
 }
 
 TFilterParamInfoArray THSLGenerator::GetParamInfos() {

@@ -12,27 +12,6 @@ namespace {
 
 std::unique_ptr<THostClipboard> Installed;
 
-UnicodeString TextOfBlock(const TBytes& block) {
-  UnicodeString text;
-  for (size_t i = 0; i + 1 < block.size(); i += 2) {
-    char16_t c = char16_t(block[i] | (block[i + 1] << 8));
-    if (c == 0) break;
-    text.push_back(c);
-  }
-  return text;
-}
-
-TBytes BlockOfText(const UnicodeString& text) {
-  TBytes block;
-  for (char16_t c : text) {
-    block.push_back(uint8_t(c));
-    block.push_back(uint8_t(c >> 8));
-  }
-  block.push_back(0);
-  block.push_back(0);
-  return block;
-}
-
 bool HasVideo() { return SDL_WasInit(SDL_INIT_VIDEO) != 0; }
 
 // The desktop's text; empty without video or text.
