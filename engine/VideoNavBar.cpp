@@ -265,136 +265,147 @@ uint32_t TVideoNavBar::ResetStates() {
   return flags;
 }
 
+TVideoNavBar::TPointerSpot TVideoNavBar::SpotAt(int32_t x, int32_t y) {
+  TLayout l = Layout();
+  TPointerSpot spot;
+  bool exitPicture = ExitShown();
+  if (exitPicture && ExitBitmap) {
+    int32_t ex = x - (ExitBitmap->Width - l.BW) / 2, ey = y - (ExitBitmap->Height - l.BHt) / 2;
+    spot.OnExit = ex >= 0 && ex <= l.BW && ey >= 0 && ey <= l.BHt;
+  }
+  spot.TrackBand = !exitPicture && InBand(y, l.BH, l.TH);
+  spot.ButtonBand = !exitPicture && InBand(y, l.BH, l.BHt);
+  spot.OnTrack = l.TrackLeft <= x && x <= l.TrackRight;
+  spot.OnVolume = l.VolumeLeft <= x && x <= l.VolumeRight;
+  spot.OnPlay = LeftSpace <= x && x < LeftSpace + l.BW;
+  spot.OnSound = l.SoundLeft <= x && x < l.SoundLeft + l.BW;
+  spot.OnButtons = LeftSpace + l.BW <= x && x < l.TrackLeft - ButtonsTrackSpace;
+  if (spot.OnButtons) spot.Button = (x - LeftSpace) / l.BW;
+  return spot;
+}
+
+void TVideoNavBar::Click(int32_t index) {
+  if (OnButtonClick) OnButtonClick(this, index);
+}
+
+uint32_t TVideoNavBar::SeekTo(int32_t x) {
+  DragPosition(x);
+  if (OnSeek) OnSeek(Position);
+  return vrTrack;
+}
+
+uint32_t TVideoNavBar::VolumeTo(int32_t x) {
+  double before = Volume;
+  if (!DragVolume(x)) return 0;
+  if (OnSetVolume) OnSetVolume(Volume);
+  // Leaving or reaching silence changes the sound button too.
+  return uint32_t(vrVolume) | ((before == 0) != (Volume == 0) ? uint32_t(vrSound) : 0u);
+}
+
 void TVideoNavBar::HandleMouse(int32_t button, uint32_t, int32_t x, int32_t y, int32_t kind) {
   if (TooSmall || ButtonStates.size() < 3) return;
   // A click may make the panel drop this bar.
   TRef<TVideoNavBar> self = TRef<TVideoNavBar>::Share(this);
-  TLayout l = Layout();
-  bool exitPicture = ExitShown();
-  bool onExit = false;
-  if (exitPicture && ExitBitmap) {
-    int32_t ex = x - (ExitBitmap->Width - l.BW) / 2, ey = y - (ExitBitmap->Height - l.BHt) / 2;
-    onExit = ex >= 0 && ex <= l.BW && ey >= 0 && ey <= l.BHt;
-  }
-  bool trackBand = !exitPicture && InBand(y, l.BH, l.TH);
-  bool buttonBand = !exitPicture && InBand(y, l.BH, l.BHt);
-  bool onTrack = l.TrackLeft <= x && x <= l.TrackRight;
-  bool onVolume = l.VolumeLeft <= x && x <= l.VolumeRight;
-  bool onPlay = LeftSpace <= x && x < LeftSpace + l.BW;
-  bool onSound = l.SoundLeft <= x && x < l.SoundLeft + l.BW;
-  bool onButtons = LeftSpace + l.BW <= x && x < l.TrackLeft - ButtonsTrackSpace;
-  auto click = [&](int32_t index) {
-    if (OnButtonClick) OnButtonClick(this, index);
-  };
-  auto volumeFlags = [](double before, double after) {
-    return uint32_t(vrVolume) | ((before == 0) != (after == 0) ? uint32_t(vrSound) : 0u);
-  };
+  TPointerSpot spot = SpotAt(x, y);
+  if (kind == 1 && button == 1)
+    Press(spot, x);
+  else if (kind == 0)
+    Hover(spot, x);
+  else if (kind == 2 && button == 1)
+    Release(spot, x);
+}
 
-  if (kind == 1 && button == 1) {
-    uint32_t flags = ResetStates();
-    if (trackBand && onTrack) {
-      DraggingPosition = true;
-      PausedBeforeDrag = Paused;
-      Paused = true;
-      PositionGrab = x - KnobX();
-      if (!PausedBeforeDrag) {
-        click(-1);
-        flags |= vrPlay;
-      }
-    } else if (trackBand && onVolume) {
-      DraggingVolume = true;
-      VolumeGrab = x - VolumeKnobX();
-      return;
-    } else if (buttonBand && onPlay) {
-      ButtonStates[0] = 2;
-      Paused = !Paused;
-      click(-1);
+void TVideoNavBar::Press(const TPointerSpot& spot, int32_t x) {
+  uint32_t flags = ResetStates();
+  if (spot.TrackBand && spot.OnTrack) {
+    DraggingPosition = true;
+    PausedBeforeDrag = Paused;
+    Paused = true;
+    PositionGrab = x - KnobX();
+    if (!PausedBeforeDrag) {
+      Click(-1);
       flags |= vrPlay;
-    } else if (buttonBand && onSound) {
-      ButtonStates[1] = 2;
-      if (Volume == 0) {
-        Volume = SavedVolume;
-      } else {
-        SavedVolume = Volume;
-        Volume = 0;
-      }
-      if (OnSetVolume) OnSetVolume(Volume);
-      flags |= vrSound | vrVolume;
-    } else if (buttonBand && onButtons) {
-      int32_t k = (x - LeftSpace) / l.BW;
-      if (size_t(k) <= Buttons.size()) {
-        ButtonStates[size_t(2 + k)] = 2;
-        click(k - 1);
-        flags |= vrButtons;
-      }
-    } else if (onExit) {
-      ButtonStates[2] = 2;
-      click(-2);
-      flags |= vrExit;
     }
-    Redraw(flags);
-  } else if (kind == 0) {
-    if (std::any_of(ButtonStates.begin(), ButtonStates.end(), [](uint8_t s) { return s == 2; })) return;
-    uint32_t flags = ResetStates();
-    if (DraggingPosition && onTrack) {
-      DragPosition(x);
-      if (OnSeek) OnSeek(Position);
-      flags |= vrTrack;
-    } else if (DraggingVolume && onVolume) {
-      double before = Volume;
-      if (DragVolume(x)) {
-        if (OnSetVolume) OnSetVolume(Volume);
-        flags |= volumeFlags(before, Volume);
-      }
-    } else if (!DraggingPosition && !DraggingVolume && buttonBand) {
-      if (onPlay) {
-        ButtonStates[0] = 1;
-        flags |= vrPlay;
-      } else if (onSound) {
-        ButtonStates[1] = 1;
-        flags |= vrSound;
-      } else if (onButtons) {
-        int32_t k = (x - LeftSpace) / l.BW;
-        if (size_t(k) <= Buttons.size()) {
-          ButtonStates[size_t(2 + k)] = 1;
-          flags |= vrButtons;
-        }
-      }
-    } else if (onExit) {
-      ButtonStates[2] = 1;
-      flags |= vrExit;
+  } else if (spot.TrackBand && spot.OnVolume) {
+    DraggingVolume = true;
+    VolumeGrab = x - VolumeKnobX();
+    return;
+  } else if (spot.ButtonBand && spot.OnPlay) {
+    ButtonStates[0] = 2;
+    Paused = !Paused;
+    Click(-1);
+    flags |= vrPlay;
+  } else if (spot.ButtonBand && spot.OnSound) {
+    ButtonStates[1] = 2;
+    if (Volume == 0) {
+      Volume = SavedVolume;
+    } else {
+      SavedVolume = Volume;
+      Volume = 0;
     }
-    Redraw(flags);
-  } else if (kind == 2 && button == 1) {
-    uint32_t flags = 0;
-    for (size_t i = 0; i < ButtonStates.size(); ++i)
-      if (ButtonStates[i] == 2) flags |= i == 0 ? vrPlay : i == 1 ? vrSound : i == 2 ? vrExit : vrButtons;
-    ResetStates();
-    if (DraggingPosition) {
-      Paused = PausedBeforeDrag;
-      if (!PausedBeforeDrag) {
-        click(-1);
-        flags |= vrPlay;
-      }
+    if (OnSetVolume) OnSetVolume(Volume);
+    flags |= vrSound | vrVolume;
+  } else if (spot.ButtonBand && spot.OnButtons) {
+    if (size_t(spot.Button) <= Buttons.size()) {
+      ButtonStates[size_t(2 + spot.Button)] = 2;
+      Click(spot.Button - 1);
+      flags |= vrButtons;
     }
-    if (trackBand || DraggingPosition) {
-      if (onTrack) {
-        DragPosition(x);
-        if (OnSeek) OnSeek(Position);
-        flags |= vrTrack;
-      } else if (onVolume) {
-        double before = Volume;
-        if (DragVolume(x)) {
-          if (OnSetVolume) OnSetVolume(Volume);
-          flags |= volumeFlags(before, Volume);
-        }
-      }
-    }
-    DraggingPosition = DraggingVolume = false;
-    // The next release without a drag seeks to the pointer itself.
-    PositionGrab = VolumeGrab = 0;
-    Redraw(flags);
+  } else if (spot.OnExit) {
+    ButtonStates[2] = 2;
+    Click(-2);
+    flags |= vrExit;
   }
+  Redraw(flags);
+}
+
+void TVideoNavBar::Hover(const TPointerSpot& spot, int32_t x) {
+  if (std::any_of(ButtonStates.begin(), ButtonStates.end(), [](uint8_t s) { return s == 2; })) return;
+  uint32_t flags = ResetStates();
+  if (DraggingPosition && spot.OnTrack) {
+    flags |= SeekTo(x);
+  } else if (DraggingVolume && spot.OnVolume) {
+    flags |= VolumeTo(x);
+  } else if (!DraggingPosition && !DraggingVolume && spot.ButtonBand) {
+    if (spot.OnPlay) {
+      ButtonStates[0] = 1;
+      flags |= vrPlay;
+    } else if (spot.OnSound) {
+      ButtonStates[1] = 1;
+      flags |= vrSound;
+    } else if (spot.OnButtons && size_t(spot.Button) <= Buttons.size()) {
+      ButtonStates[size_t(2 + spot.Button)] = 1;
+      flags |= vrButtons;
+    }
+  } else if (spot.OnExit) {
+    ButtonStates[2] = 1;
+    flags |= vrExit;
+  }
+  Redraw(flags);
+}
+
+void TVideoNavBar::Release(const TPointerSpot& spot, int32_t x) {
+  uint32_t flags = 0;
+  for (size_t i = 0; i < ButtonStates.size(); ++i)
+    if (ButtonStates[i] == 2) flags |= i == 0 ? vrPlay : i == 1 ? vrSound : i == 2 ? vrExit : vrButtons;
+  ResetStates();
+  if (DraggingPosition) {
+    Paused = PausedBeforeDrag;
+    if (!PausedBeforeDrag) {
+      Click(-1);
+      flags |= vrPlay;
+    }
+  }
+  if (spot.TrackBand || DraggingPosition) {
+    if (spot.OnTrack)
+      flags |= SeekTo(x);
+    else if (spot.OnVolume)
+      flags |= VolumeTo(x);
+  }
+  DraggingPosition = DraggingVolume = false;
+  // The next release without a drag seeks to the pointer itself.
+  PositionGrab = VolumeGrab = 0;
+  Redraw(flags);
 }
 
 void TVideoNavBar::Update(double time) {

@@ -101,6 +101,24 @@ class TVideoNavBar : public TCustomNavBar {
   bool DragVolume(int32_t x);
   uint32_t ResetStates();
 
+  // What the pointer is over, for one pointer event.
+  struct TPointerSpot {
+    bool OnExit = false;                         // the exit picture, where it is shown
+    bool TrackBand = false, ButtonBand = false;  // the heights of track and buttons (no exit picture)
+    bool OnTrack = false, OnVolume = false, OnPlay = false, OnSound = false, OnButtons = false;
+    int32_t Button = 0;  // with OnButtons: 1 for the first button
+  };
+  TPointerSpot SpotAt(int32_t x, int32_t y);
+  // A left press, a move, a left release; each redraws what it changed.
+  void Press(const TPointerSpot& spot, int32_t x);
+  void Hover(const TPointerSpot& spot, int32_t x);
+  void Release(const TPointerSpot& spot, int32_t x);
+  void Click(int32_t index);
+  // The knob of the track or the volume to x, told to the owner; the
+  // redraw flags.
+  uint32_t SeekTo(int32_t x);
+  uint32_t VolumeTo(int32_t x);
+
   float RequestedScale = 1;
 };
 

@@ -130,6 +130,51 @@ void CmykRowToBgr(const uint8_t* cmyk, uint8_t* bgr, int32_t width, bool inverte
   }
 }
 
+// How a decode's output is made: the libjpeg settings of the options, and
+// what the rows then need.
+struct TOutputMode {
+  bool Cmyk = false;      // CMYK rows, turned into BGR here
+  bool Quantize = false;  // 8-bit rows through a colour map
+  bool Buffered = false;  // one output pass per scan
+};
+
+TOutputMode SetOutputMode(jpeg_decompress_struct& info, const TJpegOptions& options) {
+  TOutputMode mode;
+  info.scale_num = 1;
+  info.scale_denom = 1u << options.Scale;
+  info.do_block_smoothing = options.Smoothing ? TRUE : FALSE;
+  if (options.Grayscale) info.out_color_space = JCS_GRAYSCALE;
+  mode.Quantize = options.EightBit || info.out_color_space == JCS_GRAYSCALE;
+  if (mode.Quantize) {
+    info.quantize_colors = TRUE;
+    info.desired_number_of_colors = 236;
+  }
+  if (!options.QualityOverSpeed) {
+    info.dct_method = JDCT_IFAST;
+    info.two_pass_quantize = FALSE;
+    info.dither_mode = JDITHER_ORDERED;
+  }
+  if (!mode.Quantize) {
+    // CMYK has no conversion in libjpeg: it is turned into BGR here.
+    mode.Cmyk = info.out_color_space == JCS_CMYK;
+    if (!mode.Cmyk) info.out_color_space = JCS_EXT_BGR;
+  }
+  mode.Buffered = options.ProgressiveDisplay && jpeg_has_multiple_scans(&info);
+  info.buffered_image = mode.Buffered ? TRUE : FALSE;
+  return mode;
+}
+
+// The decoder's colour map into map; answers its size.
+int32_t CopyColorMap(const jpeg_decompress_struct& d, TFColor* map) {
+  int32_t count = std::clamp(d.actual_number_of_colors, 0, 256);
+  const bool grey = d.out_color_components == 1;
+  for (int32_t i = 0; i < count; ++i) {
+    uint8_t r = d.colormap[0][i];
+    map[i] = grey ? TFColor{r, r, r} : MakeFColor(r, d.colormap[1][i], d.colormap[2][i]);
+  }
+  return count;
+}
+
 }  // namespace
 
 UnicodeString JpegErrorText(int32_t code) {
@@ -219,30 +264,12 @@ TRef<TDibBitmap> TJpegLoader::DecodeToBitmap(int32_t scale) {
   bool buffered = false;
   if (OnProgress) OnProgress(0);
   bool ok = RunProtected(&session, [&](TJpegSession* s) {
-    jpeg_decompress_struct& info = s->Info;
     StartSession(s, source);
-    info.scale_num = 1;
-    info.scale_denom = 1u << options.Scale;
-    info.do_block_smoothing = options.Smoothing ? TRUE : FALSE;
-    if (options.Grayscale) info.out_color_space = JCS_GRAYSCALE;
-    quantize = options.EightBit || info.out_color_space == JCS_GRAYSCALE;
-    if (quantize) {
-      info.quantize_colors = TRUE;
-      info.desired_number_of_colors = 236;
-    }
-    if (!options.QualityOverSpeed) {
-      info.dct_method = JDCT_IFAST;
-      info.two_pass_quantize = FALSE;
-      info.dither_mode = JDITHER_ORDERED;
-    }
-    if (!quantize) {
-      // CMYK has no conversion in libjpeg: it is turned into BGR here.
-      cmyk = info.out_color_space == JCS_CMYK;
-      if (!cmyk) info.out_color_space = JCS_EXT_BGR;
-    }
-    buffered = options.ProgressiveDisplay && jpeg_has_multiple_scans(&info);
-    info.buffered_image = buffered ? TRUE : FALSE;
-    jpeg_start_decompress(&info);
+    TOutputMode mode = SetOutputMode(s->Info, options);
+    cmyk = mode.Cmyk;
+    quantize = mode.Quantize;
+    buffered = mode.Buffered;
+    jpeg_start_decompress(&s->Info);
   });
   if (!ok) RaiseSessionFailure(session);
 
@@ -255,14 +282,7 @@ TRef<TDibBitmap> TJpegLoader::DecodeToBitmap(int32_t scale) {
   std::vector<JSAMPLE> cmykRow(cmyk ? size_t(width) * 4 : 0);
   const bool inverted = info.saw_Adobe_marker != 0;
 
-  auto copyColorMap = [this](jpeg_decompress_struct& d) {
-    ColorCount = std::clamp(d.actual_number_of_colors, 0, 256);
-    const bool grey = d.out_color_components == 1;
-    for (int32_t i = 0; i < ColorCount; ++i) {
-      uint8_t r = d.colormap[0][i];
-      ColorMap[i] = grey ? TFColor{r, r, r} : MakeFColor(r, d.colormap[1][i], d.colormap[2][i]);
-    }
-  };
+  auto copyColorMap = [this](jpeg_decompress_struct& d) { ColorCount = CopyColorMap(d, ColorMap); };
   auto readRows = [&](jpeg_decompress_struct& d) {
     if (cmyk) {
       JSAMPROW row = cmykRow.data();

@@ -194,6 +194,36 @@ TBytes DibBlockOfImage(TImage* image) {
   return block;
 }
 
+namespace {
+// Pixel x of a DIB row of bitCount bits, through its palette (8 bits and
+// fewer) or its red, green and blue masks; alpha is 255 but for 32 bits.
+TFColorA DibPixel(const uint8_t* in, int32_t x, uint32_t bitCount, const std::vector<RGBQUAD>& palette,
+                  const uint32_t (&masks)[3]) {
+  switch (bitCount) {
+    case 1:
+    case 4:
+    case 8: {
+      uint32_t index = bitCount == 8   ? in[x]
+                       : bitCount == 4 ? (in[x / 2] >> (x % 2 ? 0 : 4)) & 0xF
+                                       : (in[x / 8] >> (7 - x % 8)) & 1;
+      const RGBQUAD& c = palette[index];
+      return TFColorA{c.rgbBlue, c.rgbGreen, c.rgbRed, 255};
+    }
+    case 16: {
+      uint32_t v = uint32_t(in[2 * x]) | uint32_t(in[2 * x + 1]) << 8;
+      return TFColorA{Channel(v, masks[2]), Channel(v, masks[1]), Channel(v, masks[0]), 255};
+    }
+    case 24:
+      return TFColorA{in[3 * x], in[3 * x + 1], in[3 * x + 2], 255};
+    default: {
+      uint32_t v = uint32_t(in[4 * x]) | uint32_t(in[4 * x + 1]) << 8 | uint32_t(in[4 * x + 2]) << 16 |
+                   uint32_t(in[4 * x + 3]) << 24;
+      return TFColorA{Channel(v, masks[2]), Channel(v, masks[1]), Channel(v, masks[0]), uint8_t(v >> 24)};
+    }
+  }
+}
+}  // namespace
+
 TRef<TImage> ImageOfDibBlock(const TBytes& block) {
   if (block.size() < 40) return nullptr;
   // The header's own size says where the colour table and masks start.
@@ -261,34 +291,8 @@ TRef<TImage> ImageOfDibBlock(const TBytes& block) {
     const uint8_t* in = source->Row(height < 0 ? rows - 1 - y : y);
     TFColorA* out = target->Dib->Rows32(y);
     for (int32_t x = 0; x < width; ++x) {
-      TFColorA& p = out[x];
-      switch (bitCount) {
-        case 1:
-        case 4:
-        case 8: {
-          uint32_t index = bitCount == 8   ? in[x]
-                           : bitCount == 4 ? (in[x / 2] >> (x % 2 ? 0 : 4)) & 0xF
-                                           : (in[x / 8] >> (7 - x % 8)) & 1;
-          const RGBQUAD& c = palette[index];
-          p = TFColorA{c.rgbBlue, c.rgbGreen, c.rgbRed, 255};
-          break;
-        }
-        case 16: {
-          uint32_t v = uint32_t(in[2 * x]) | uint32_t(in[2 * x + 1]) << 8;
-          p = TFColorA{Channel(v, masks[2]), Channel(v, masks[1]), Channel(v, masks[0]), 255};
-          break;
-        }
-        case 24:
-          p = TFColorA{in[3 * x], in[3 * x + 1], in[3 * x + 2], 255};
-          break;
-        default: {
-          uint32_t v = uint32_t(in[4 * x]) | uint32_t(in[4 * x + 1]) << 8 | uint32_t(in[4 * x + 2]) << 16 |
-                       uint32_t(in[4 * x + 3]) << 24;
-          p = TFColorA{Channel(v, masks[2]), Channel(v, masks[1]), Channel(v, masks[0]), uint8_t(v >> 24)};
-          anyAlpha = anyAlpha || p.A != 0;
-          break;
-        }
-      }
+      out[x] = DibPixel(in, x, bitCount, palette, masks);
+      anyAlpha = anyAlpha || (bitCount == 32 && out[x].A != 0);
     }
   }
   // 32-bit blocks without any alpha are opaque pictures.

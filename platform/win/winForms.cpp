@@ -506,107 +506,118 @@ void TWinFormController::MouseHandler(uint32_t shift, int32_t x, int32_t y, int3
   release();
 }
 
-void TWinFormController::HandleMessage(HWND wnd, TWndMessage& message, bool& handled) {
+bool TWinFormController::HandleInput(HWND wnd, TWndMessage& message, bool& handled) {
   if (DecodeMouseMessage(message, [this](uint32_t s, int32_t x, int32_t y, int32_t b, int32_t k) {
         MouseHandler(s, x, y, b, k);
       }))
-    return;
+    return true;
   if (DecodeWheelMessage(wnd, message, [this](uint32_t s, int32_t x, int32_t y, int32_t n) {
         if (Form) Form->DoMouseWheel(s, x, y, n);
       }))
-    return;
+    return true;
   if (DecodeKeyMessage(
           message, [this](uint32_t s, uint16_t& key, int32_t kind) { if (Form) Form->DoKeyboard(s, key, kind); },
           KeyState, true)) {
     handled = KeyState.LastSuppressed;
-    return;
+    return true;
   }
+  return false;
+}
+
+void TWinFormController::ReportActivation(HWND wnd) {
+  TFormUpdate updates[2];
+  updates[0].Kind = fuVisible;
+  updates[0].Visible = System()->IsWindowVisible(wnd);
+  updates[1].Kind = fuWindowState;
+  updates[1].WindowState = GetPlacementWindowState(wnd);
+  UpdateForm(updates, 2);
+}
+
+void TWinFormController::ReportPlacement(HWND wnd) {
+  TRect bounds = WndAPI()->GetWindowBounds(wnd);
+  TFormUpdate updates[4];
+  updates[0].Kind = fuPosition;
+  updates[0].Position = {bounds.Left, bounds.Top};
+  updates[1].Kind = fuSize;
+  updates[1].Size = {bounds.Width(), bounds.Height()};
+  updates[2].Kind = fuFormStyle;
+  updates[2].FormStyle = (WndAPI()->GetWindowLong(wnd, GWL_EXSTYLE) & WS_EX_TOPMOST) ? 1 : 0;
+  updates[3].Kind = fuWindowState;
+  updates[3].WindowState = GetPlacementWindowState(wnd);
+  UpdateForm(updates, 4);
+}
+
+void TWinFormController::PaintWindow(HWND wnd, TWndMessage& message, bool& handled) {
+  if (PaintHandler) {
+    PaintHandler(this, wnd, message, handled);
+  } else {
+    TPaintStruct paint;
+    System()->BeginPaint(wnd, paint);
+    PaintForm(paint.Paint);
+    System()->EndPaint(wnd, paint);
+    handled = true;
+  }
+  Painted = true;
+}
+
+void TWinFormController::KeepOwnedStyles(TWndMessage& message) {
+  if ((StyleLock & 1) || !message.LParam || !Form) return;
+  auto* change = reinterpret_cast<TStyleStruct*>(message.LParam);
+  uint32_t style = 0, exStyle = 0;
+  ComputeFormStyles(Form->WindowState, Form->BorderStyle, BorderIconsForStyle(Form->BorderStyle, Form->BorderIcons),
+                    Form->Visible, Form->FormStyle, style, exStyle);
+  if (static_cast<int32_t>(message.WParam) == GWL_STYLE)
+    change->StyleNew = style | (change->StyleNew & ~OwnedStyles);
+  else
+    change->StyleNew = exStyle | (change->StyleNew & ~OwnedExStyles);
+}
+
+void TWinFormController::HandleMessage(HWND wnd, TWndMessage& message, bool& handled) {
+  if (HandleInput(wnd, message, handled)) return;
+  // Answers the message with result and marks it handled.
+  auto answer = [&](LRESULT result) {
+    message.Result = result;
+    handled = true;
+  };
   // The taskbar button of this desktop never announces itself.
   switch (message.Msg) {
     case WM_DESTROY: Handle = 0; break;
-    case WM_ACTIVATE: {
-      TFormUpdate updates[2];
-      updates[0].Kind = fuVisible;
-      updates[0].Visible = System()->IsWindowVisible(wnd);
-      updates[1].Kind = fuWindowState;
-      updates[1].WindowState = GetPlacementWindowState(wnd);
-      UpdateForm(updates, 2);
+    case WM_ACTIVATE:
+      ReportActivation(wnd);
       break;
-    }
     case WM_PAINT:
-      if (PaintHandler) {
-        PaintHandler(this, wnd, message, handled);
-      } else {
-        TPaintStruct paint;
-        System()->BeginPaint(wnd, paint);
-        PaintForm(paint.Paint);
-        System()->EndPaint(wnd, paint);
-        handled = true;
-      }
-      Painted = true;
+      PaintWindow(wnd, message, handled);
       break;
     case WM_CLOSE:
       handled = true;
       Close();
       break;
     case WM_ERASEBKGND:
-      if (Painted) {
-        message.Result = 1;
-        handled = true;
-      }
+      if (Painted) answer(1);
       break;
     case WM_SETCURSOR:
       if (LowWord(static_cast<uintptr_t>(message.LParam)) == HTCLIENT && Form) {
         SetCursorById(Form->Cursor);
-        message.Result = 1;
-        handled = true;
+        answer(1);
       }
       break;
     case WM_MOUSEACTIVATE:
-      if (Form && Form->NoActivate) {
-        message.Result = MA_NOACTIVATE;
-        handled = true;
-      }
+      if (Form && Form->NoActivate) answer(MA_NOACTIVATE);
       break;
-    case WM_WINDOWPOSCHANGED: {
-      TRect bounds = WndAPI()->GetWindowBounds(wnd);
-      TFormUpdate updates[4];
-      updates[0].Kind = fuPosition;
-      updates[0].Position = {bounds.Left, bounds.Top};
-      updates[1].Kind = fuSize;
-      updates[1].Size = {bounds.Width(), bounds.Height()};
-      updates[2].Kind = fuFormStyle;
-      updates[2].FormStyle = (WndAPI()->GetWindowLong(wnd, GWL_EXSTYLE) & WS_EX_TOPMOST) ? 1 : 0;
-      updates[3].Kind = fuWindowState;
-      updates[3].WindowState = GetPlacementWindowState(wnd);
-      UpdateForm(updates, 4);
+    case WM_WINDOWPOSCHANGED:
+      ReportPlacement(wnd);
       break;
-    }
     case WM_STYLECHANGING:
-      if (!(StyleLock & 1) && message.LParam && Form) {
-        auto* change = reinterpret_cast<TStyleStruct*>(message.LParam);
-        uint32_t style = 0, exStyle = 0;
-        ComputeFormStyles(Form->WindowState, Form->BorderStyle,
-                          BorderIconsForStyle(Form->BorderStyle, Form->BorderIcons), Form->Visible, Form->FormStyle,
-                          style, exStyle);
-        if (static_cast<int32_t>(message.WParam) == GWL_STYLE)
-          change->StyleNew = style | (change->StyleNew & ~OwnedStyles);
-        else
-          change->StyleNew = exStyle | (change->StyleNew & ~OwnedExStyles);
-      }
+      KeepOwnedStyles(message);
       break;
     case WM_NCLBUTTONDOWN: case WM_NCRBUTTONDOWN: case WM_NCMBUTTONDOWN: case WM_NCXBUTTONDOWN:
       NotifyChanged(fuFrameMouseDown);
       break;
     case WM_SYSCOMMAND:
-      if ((message.WParam & 0xFFF0) == SC_SIZE && Form && Form->BorderStyle == 3) {
-        message.Result = 0;
-        handled = true;
-      }
+      if ((message.WParam & 0xFFF0) == SC_SIZE && Form && Form->BorderStyle == 3) answer(0);
       break;
     case WM_MENUCHAR:
-      message.Result = 0x10000;
-      handled = true;
+      answer(0x10000);
       break;
     case WM_SIZING:
       if (message.LParam && Form) Form->AdjustBounds(*reinterpret_cast<TRect*>(message.LParam));

@@ -95,6 +95,15 @@ class TWinFormController : public TCustomWinFormController {
   friend LRESULT FormClassWndProc(HWND wnd, uint32_t msg, WPARAM wParam, LPARAM lParam);
   HWND GetOwnerWindow();
   void MouseHandler(uint32_t shift, int32_t x, int32_t y, int32_t button, int32_t kind);
+  // Steps of HandleMessage. HandleInput: true for a pointer, wheel or key
+  // message (handled then tells whether the key was suppressed).
+  bool HandleInput(HWND wnd, TWndMessage& message, bool& handled);
+  void PaintWindow(HWND wnd, TWndMessage& message, bool& handled);
+  // The form hears its window's visibility, state and placement.
+  void ReportActivation(HWND wnd);
+  void ReportPlacement(HWND wnd);
+  // A style change keeps the styles the form's state owns.
+  void KeepOwnedStyles(TWndMessage& message);
   void ApplyUpdate(TFormUpdate update) { UpdateForm(&update, 1); }
   void ShowForState(uint32_t state);
 };

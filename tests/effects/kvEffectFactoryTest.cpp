@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include "effects/kvClockEffect.h"
@@ -45,7 +46,22 @@ struct TFactoryCase {
   std::function<void(TDrawFilter*)> Check;
 };
 
-TEST(kvEffectFactory, RowsOfTheTable) {
+// Each row's filter is made for a 1000 x 600 view and a 1000 ms span.
+void CheckRows(std::span<const TFactoryCase> cases) {
+  for (const TFactoryCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRef<TDrawFilter> filter = CreateEffectFilter(TPoint{1000, 600}, c.Record.get(), 1000, nullptr);
+    if (!c.Class) {
+      EXPECT_EQ(filter, nullptr);
+      continue;
+    }
+    ASSERT_NE(filter, nullptr);
+    EXPECT_EQ(filter->ClassName(), c.Class);
+    if (c.Check) c.Check(filter.get());
+  }
+}
+
+TEST(kvEffectFactory, RowsOfTheFadeShapeGateAndPageFamilies) {
   const TFactoryCase cases[] = {
       {"kind 0", Effect(0), "TAlphaFilter", nullptr},
       {"kind 13", Effect(13), "TAlphaFilter", nullptr},
@@ -96,6 +112,13 @@ TEST(kvEffectFactory, RowsOfTheTable) {
       {"page F3", Effect(ekPage, {3}), "THLines", [](TDrawFilter* f) { EXPECT_FLOAT_EQ(As<THLines>(f)->CenterX, 1); }},
       {"page F7", Effect(ekPage, {7}), "TDiagLines", [](TDrawFilter* f) { EXPECT_EQ(As<TDiagLines>(f)->Mode, 0); }},
       {"page without flags", Effect(ekPage, {8}), nullptr, nullptr},
+      {"custom without the hook", Effect(ekCustom, {0}), "TAlphaFilter", nullptr},
+  };
+  CheckRows(cases);
+}
+
+TEST(kvEffectFactory, RowsOfTheMosaicPushAndSlideFamilies) {
+  const TFactoryCase cases[] = {
       {"mosaic spread 99", Effect(ekMosaic, {0}, {10, 20, 99, 7}), "TRandomFilter",
        [](TDrawFilter* f) {
          auto* m = As<TRandomFilter>(f);
@@ -120,12 +143,20 @@ TEST(kvEffectFactory, RowsOfTheTable) {
          EXPECT_EQ(As<TPushFilter>(f)->Direction, 2);
          EXPECT_EQ(f->ExtendEdges, 1);
        }},
-      {"push F3", Effect(ekPush, {3}), "TPushFilter", [](TDrawFilter* f) { EXPECT_EQ(As<TPushFilter>(f)->Direction, 3); }},
+      {"push F3", Effect(ekPush, {3}), "TPushFilter",
+       [](TDrawFilter* f) { EXPECT_EQ(As<TPushFilter>(f)->Direction, 3); }},
       {"push without flags", Effect(ekPush), nullptr, nullptr},
       {"slide F1", Effect(ekSlide, {1, 2}), "TSlideFilter",
        [](TDrawFilter* f) { EXPECT_EQ(As<TSlideFilter>(f)->Direction, 4); }},
-      {"slide F2", Effect(ekSlide, {2}), "TSlideFilter", [](TDrawFilter* f) { EXPECT_EQ(As<TSlideFilter>(f)->Direction, 1); }},
+      {"slide F2", Effect(ekSlide, {2}), "TSlideFilter",
+       [](TDrawFilter* f) { EXPECT_EQ(As<TSlideFilter>(f)->Direction, 1); }},
       {"slide without flags", Effect(ekSlide), nullptr, nullptr},
+  };
+  CheckRows(cases);
+}
+
+TEST(kvEffectFactory, RowsOfTheThreeDFamilies) {
+  const TFactoryCase cases[] = {
       {"curling without flags", Effect(ekCurling), "TRollEffect2",
        [](TDrawFilter* f) {
          auto* r = As<TRollEffect2>(f);
@@ -214,19 +245,8 @@ TEST(kvEffectFactory, RowsOfTheTable) {
          EXPECT_NEAR(t->Tilt, 1.5707964f, 1e-6);
        }},
       {"swap without flags", Effect(ekSwap), nullptr, nullptr},
-      {"custom without the hook", Effect(ekCustom, {0}), "TAlphaFilter", nullptr},
   };
-  for (const TFactoryCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    TRef<TDrawFilter> filter = CreateEffectFilter(TPoint{1000, 600}, c.Record.get(), 1000, nullptr);
-    if (!c.Class) {
-      EXPECT_EQ(filter, nullptr);
-      continue;
-    }
-    ASSERT_NE(filter, nullptr);
-    EXPECT_EQ(filter->ClassName(), c.Class);
-    if (c.Check) c.Check(filter.get());
-  }
+  CheckRows(cases);
 }
 
 TEST(kvEffectFactory, TransitionFiltersAreSetUpForTheirRectangle) {

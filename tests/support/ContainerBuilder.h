@@ -61,25 +61,25 @@ struct TSection {
   int Packing;
 };
 
-}  // namespace ContainerBuilder
-
-// Writes the container to path; an unknown option or a missing value is an
-// error (std::invalid_argument).
-inline void WriteTestContainer(const std::filesystem::path& path, const std::vector<std::string>& args) {
-  using namespace ContainerBuilder;
-  std::string trailer = "short", version = "5.0.1", extraDirectory;
-  int64_t prefix = 0, player = 64;
-  bool protection = true, corrupt = false;
-  std::optional<std::string> strucpos, allowModify;
-  std::optional<int64_t> directoryPosition, containerLength;
-  std::optional<std::pair<std::string, int64_t>> hole;
+// What the options of WriteTestContainer ask for.
+struct TContainerOptions {
+  std::string Trailer = "short", Version = "5.0.1", ExtraDirectory;
+  int64_t Prefix = 0, Player = 64;
+  bool Protection = true, Corrupt = false;
+  std::optional<std::string> Strucpos, AllowModify;
+  std::optional<int64_t> DirectoryPosition, ContainerLength;
+  std::optional<std::pair<std::string, int64_t>> Hole;
   struct TContent {
     std::string Name;
     int Packing;
     std::string Bytes;
   };
-  std::vector<TContent> entries, fileEntries;
+  std::vector<TContent> Entries;  // the inline ones first, then those from files
+};
 
+inline TContainerOptions ParseContainerArgs(const std::vector<std::string>& args) {
+  TContainerOptions o;
+  std::vector<TContainerOptions::TContent> fileEntries;
   size_t i = 0;
   auto next = [&]() -> const std::string& {
     if (i >= args.size()) throw std::invalid_argument("missing value after " + args[i - 1]);
@@ -87,26 +87,37 @@ inline void WriteTestContainer(const std::filesystem::path& path, const std::vec
   };
   while (i < args.size()) {
     const std::string& option = args[i++];
-    if (option == "--trailer") trailer = next();
-    else if (option == "--prefix") prefix = std::stoll(next());
-    else if (option == "--player") player = std::stoll(next());
-    else if (option == "--no-protection") protection = false;
-    else if (option == "--strucpos") strucpos = next();
-    else if (option == "--allowmodify") allowModify = next();
-    else if (option == "--version") version = next();
-    else if (option == "--extra-directory") extraDirectory = next();
-    else if (option == "--directory-position") directoryPosition = std::stoll(next());
-    else if (option == "--corrupt-directory") corrupt = true;
-    else if (option == "--container-length") containerLength = std::stoll(next());
+    if (option == "--trailer")
+      o.Trailer = next();
+    else if (option == "--prefix")
+      o.Prefix = std::stoll(next());
+    else if (option == "--player")
+      o.Player = std::stoll(next());
+    else if (option == "--no-protection")
+      o.Protection = false;
+    else if (option == "--strucpos")
+      o.Strucpos = next();
+    else if (option == "--allowmodify")
+      o.AllowModify = next();
+    else if (option == "--version")
+      o.Version = next();
+    else if (option == "--extra-directory")
+      o.ExtraDirectory = next();
+    else if (option == "--directory-position")
+      o.DirectoryPosition = std::stoll(next());
+    else if (option == "--corrupt-directory")
+      o.Corrupt = true;
+    else if (option == "--container-length")
+      o.ContainerLength = std::stoll(next());
     else if (option == "--hole") {
       std::string name = next();
-      hole.emplace(name, std::stoll(next()));
+      o.Hole.emplace(name, std::stoll(next()));
     } else if (option == "--entry" || option == "--entry-file") {
       std::string name = next();
       int packing = std::stoi(next());
       std::string value = next();
       if (option == "--entry") {
-        entries.push_back({name, packing, value});
+        o.Entries.push_back({name, packing, value});
       } else {
         std::ifstream source(value, std::ios::binary);
         if (!source) throw std::invalid_argument("cannot read " + value);
@@ -116,54 +127,71 @@ inline void WriteTestContainer(const std::filesystem::path& path, const std::vec
       throw std::invalid_argument("unknown option " + option);
     }
   }
-  if (trailer != "short" && trailer != "long") throw std::invalid_argument("trailer " + trailer);
-  entries.insert(entries.end(), fileEntries.begin(), fileEntries.end());
+  if (o.Trailer != "short" && o.Trailer != "long") throw std::invalid_argument("trailer " + o.Trailer);
+  o.Entries.insert(o.Entries.end(), fileEntries.begin(), fileEntries.end());
+  return o;
+}
 
+// The directory's text: the sections, then the protection section.
+inline std::string DirectoryText(const TContainerOptions& o, const std::vector<TSection>& sections,
+                                 int64_t directoryPos) {
+  std::vector<std::string> lines;
+  for (const TSection& s : sections) {
+    lines.insert(lines.end(), {"[" + EscapeName(s.Name) + "]", "_ps=" + std::to_string(s.Position),
+                               "_sz=" + std::to_string(s.Size), "_pm=" + std::to_string(s.Packing), ""});
+  }
+  if (o.Protection) {
+    lines.push_back("[$protection$]");
+    std::string stored = std::to_string(directoryPos);
+    if (o.Strucpos == "32bit")
+      stored = std::to_string(int32_t(uint32_t(uint64_t(directoryPos))));
+    else if (o.Strucpos)
+      stored = *o.Strucpos;
+    lines.push_back("strucpos=" + stored);
+    if (o.AllowModify) lines.push_back("allowmodify=" + *o.AllowModify);
+    lines.push_back("qivversion=" + o.Version);
+  }
+  std::string text;
+  for (size_t n = 0; n < lines.size(); ++n) text += (n ? "\r\n" : "") + lines[n];
+  return text + "\r\n" + o.ExtraDirectory;
+}
+
+}  // namespace ContainerBuilder
+
+// Writes the container to path; an unknown option or a missing value is an
+// error (std::invalid_argument).
+inline void WriteTestContainer(const std::filesystem::path& path, const std::vector<std::string>& args) {
+  using namespace ContainerBuilder;
+  const TContainerOptions o = ParseContainerArgs(args);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) throw std::runtime_error("cannot write " + path.string());
-  for (int64_t n = 0; n < prefix / 5; ++n) out.write("\x7fJUNK", 5);
-  for (int64_t n = 0; n < prefix % 5; ++n) out.put('J');
+  for (int64_t n = 0; n < o.Prefix / 5; ++n) out.write("\x7fJUNK", 5);
+  for (int64_t n = 0; n < o.Prefix % 5; ++n) out.put('J');
   const int64_t start = int64_t(out.tellp());
-  for (int64_t n = 0; n < player; ++n) out.put(char((n * 7) & 0xFF));
+  for (int64_t n = 0; n < o.Player; ++n) out.put(char((n * 7) & 0xFF));
   auto position = [&] { return int64_t(out.tellp()) - start; };
 
   std::vector<TSection> sections;
-  if (hole) {
+  if (o.Hole) {
     // Left as a hole in the file: stored data far in without writing it.
-    sections.push_back({hole->first, position(), hole->second, 0});
-    out.seekp(hole->second, std::ios::cur);
+    sections.push_back({o.Hole->first, position(), o.Hole->second, 0});
+    out.seekp(o.Hole->second, std::ios::cur);
   }
-  for (const TContent& entry : entries) {
+  for (const TContainerOptions::TContent& entry : o.Entries) {
     std::string data = Pack(entry.Bytes, entry.Packing);
     sections.push_back({entry.Name, position(), int64_t(data.size()), entry.Packing});
     out.write(data.data(), std::streamsize(data.size()));
   }
 
   const int64_t directoryPos = position();
-  std::vector<std::string> lines;
-  for (const TSection& s : sections) {
-    lines.insert(lines.end(), {"[" + EscapeName(s.Name) + "]", "_ps=" + std::to_string(s.Position),
-                               "_sz=" + std::to_string(s.Size), "_pm=" + std::to_string(s.Packing), ""});
-  }
-  if (protection) {
-    lines.push_back("[$protection$]");
-    std::string stored = std::to_string(directoryPos);
-    if (strucpos == "32bit") stored = std::to_string(int32_t(uint32_t(uint64_t(directoryPos))));
-    else if (strucpos) stored = *strucpos;
-    lines.push_back("strucpos=" + stored);
-    if (allowModify) lines.push_back("allowmodify=" + *allowModify);
-    lines.push_back("qivversion=" + version);
-  }
-  std::string text;
-  for (size_t n = 0; n < lines.size(); ++n) text += (n ? "\r\n" : "") + lines[n];
-  text += "\r\n" + extraDirectory;
   // A reserved block type stands for a damaged directory: zlib reports a
   // data error.
-  std::string directory = corrupt ? std::string(16, '\xff') : RawDeflate("\xef\xbb\xbf" + text);
+  std::string directory =
+      o.Corrupt ? std::string(16, '\xff') : RawDeflate("\xef\xbb\xbf" + DirectoryText(o, sections, directoryPos));
   out.write(directory.data(), std::streamsize(directory.size()));
 
-  WriteInt64(out, directoryPosition.value_or(directoryPos));
+  WriteInt64(out, o.DirectoryPosition.value_or(directoryPos));
   out.write(".dne", 4);
-  if (trailer == "long") WriteInt64(out, containerLength.value_or(position()));
+  if (o.Trailer == "long") WriteInt64(out, o.ContainerLength.value_or(position()));
   if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
 }
