@@ -14,8 +14,8 @@ using TApplicationNotify = std::function<void(TApplication* sender)>;
 // The application's platform contract: the platform application supplies
 // the message loop, the one wake-up of the main thread (WakeOwner: posted
 // events, platform events, window messages and timer ticks all come through
-// it, in one queue order), the platform timer (it installs
-// CreatePlatformTimer of kvTimer2 when made) and the rest of the abstract
+// it, in one queue order), the platform timer (its unit installs
+// PlatformTimerAPIClass of kvTimer2) and the rest of the abstract
 // operations.
 class TApplication : public TPostEventListEx {
  public:

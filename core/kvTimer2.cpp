@@ -65,7 +65,21 @@ TTickSource SetTickSource(TTickSource source) {
 
 // TCustomTimer
 
-TCreatePlatformTimer CreatePlatformTimer = nullptr;
+TPlatformTimerAPI* PlatformTimerAPIClass = nullptr;
+
+namespace {
+// A system without timers.
+class TNoPlatformTimerAPI final : public TPlatformTimerAPI {
+ public:
+  TRef<TCustomTimer> CreateTimer() override { return nullptr; }
+};
+}  // namespace
+
+TPlatformTimerAPI& PlatformTimerAPI() {
+  static TNoPlatformTimerAPI none;
+  TPlatformTimerAPI* api = PlatformTimerAPIClass;
+  return api ? *api : none;
+}
 
 void TCustomTimer::Create(int32_t interval) {
   TRefObject::Create();
@@ -106,8 +120,7 @@ void TCustomTimer::DoTimer() {
 
 void TMultiTimer::Create() {
   TRefObject::Create();
-  Assert(CreatePlatformTimer != nullptr, u"", Unit, 138);
-  PlatformTimer = CreatePlatformTimer();
+  PlatformTimer = PlatformTimerAPI().CreateTimer();
   Assert(PlatformTimer != nullptr, u"", Unit, 138);
   PlatformTimer->SetOnTimer([this](TCustomTimer* sender) { Tick(sender); });
 }

@@ -62,12 +62,21 @@ class TCustomTimer : public TRefObject {
   TTimerNotify OnTimer;
 };
 
-// The factory of the platform timer behind the multiplexed callbacks: part
-// of the application's contract (kvApplication). Nil until the platform
-// application installs one whose ticks run on the main thread, woken
-// through its WakeOwner.
-using TCreatePlatformTimer = TRef<TCustomTimer> (*)();
-extern TCreatePlatformTimer CreatePlatformTimer;
+// The platform's timers behind the multiplexed callbacks: part of the
+// application's contract (kvApplication). The platform application's unit
+// installs it (not owned); its timers tick on the main thread, woken
+// through the application's WakeOwner.
+class TPlatformTimerAPI {
+ public:
+  virtual ~TPlatformTimerAPI() = default;
+  // A new timer, disabled; null when the platform has none.
+  virtual TRef<TCustomTimer> CreateTimer() = 0;
+};
+
+extern TPlatformTimerAPI* PlatformTimerAPIClass;
+// PlatformTimerAPIClass, or the stand-in without timers (it makes none)
+// while none is installed.
+TPlatformTimerAPI& PlatformTimerAPI();
 
 // Multiplexed timer
 

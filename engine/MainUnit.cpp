@@ -45,7 +45,7 @@ void WindowLayerErrorBox(const UnicodeString& caption, const UnicodeString& text
   WndAPI()->MessageBox(0, text, caption, 0x30);  // MB_ICONWARNING
 }
 
-bool InterfaceHas3D() { return Is3DAvailableHook && Is3DAvailableHook(); }
+bool InterfaceHas3D() { return BackEnd3D().IsAvailable(); }
 
 // text with scheme in front unless it begins, in any case, with one of
 // schemes.

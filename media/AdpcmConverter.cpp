@@ -64,21 +64,21 @@ bool TAdpcmConverter::ConvertInput(TLocalBuffer*) {
   // A partial block waits for the rest of it.
   uint32_t whole = Input->Used - Input->Used % align;
   if (whole == 0) return true;
-  if (!AcmAPI) return false;
+  TAcmAPI& acm = AcmAPI();
   THandle stream = 0;
-  if (AcmAPI->acmStreamOpen(stream, &MediaInfo.Format, &Decoded->Format) != MMSYSERR_NOERROR) return false;
+  if (acm.acmStreamOpen(stream, &MediaInfo.Format, &Decoded->Format) != MMSYSERR_NOERROR) return false;
   bool ok = false;
   uint32_t size = 0;
-  if (AcmAPI->acmStreamSize(stream, whole, size, ACM_STREAMSIZEF_SOURCE) == MMSYSERR_NOERROR && size > 0) {
+  if (acm.acmStreamSize(stream, whole, size, ACM_STREAMSIZEF_SOURCE) == MMSYSERR_NOERROR && size > 0) {
     Decoded->Reserve(size);
     TAcmStreamHeader header;
     header.Source = Input->Data;
     header.SourceLength = whole;
     header.Dest = Decoded->WritePtr();
     header.DestLength = Decoded->FreeSpace();
-    if (AcmAPI->acmStreamPrepareHeader(stream, header) == MMSYSERR_NOERROR) {
-      ok = AcmAPI->acmStreamConvert(stream, header, ACM_STREAMCONVERTF_BLOCKALIGN) == MMSYSERR_NOERROR;
-      AcmAPI->acmStreamUnprepareHeader(stream, header);
+    if (acm.acmStreamPrepareHeader(stream, header) == MMSYSERR_NOERROR) {
+      ok = acm.acmStreamConvert(stream, header, ACM_STREAMCONVERTF_BLOCKALIGN) == MMSYSERR_NOERROR;
+      acm.acmStreamUnprepareHeader(stream, header);
     }
     if (ok) {
       // The bytes the conversion produced, not the estimate.
@@ -86,7 +86,7 @@ bool TAdpcmConverter::ConvertInput(TLocalBuffer*) {
       Input->Consume(header.SourceLengthUsed ? header.SourceLengthUsed : whole);
     }
   }
-  AcmAPI->acmStreamClose(stream);
+  acm.acmStreamClose(stream);
   if (!ok) return false;
   return TWavConverter::ConvertInput(Decoded.get());
 }

@@ -33,8 +33,9 @@ struct TAcmStreamHeader {
   uint32_t DestLengthUsed = 0;
 };
 
-class TAcmAPI : public TRefObject {
+class TAcmAPI {
  public:
+  virtual ~TAcmAPI() = default;
   // source: the format followed by its ExtraSize bytes.
   virtual uint32_t acmStreamOpen(THandle& stream, const TWaveFormatEx* source, const TWaveFormatEx* dest) = 0;
   virtual uint32_t acmStreamSize(THandle stream, uint32_t input, uint32_t& output, uint32_t flags) = 0;
@@ -44,5 +45,8 @@ class TAcmAPI : public TRefObject {
   virtual uint32_t acmStreamClose(THandle stream) = 0;
 };
 
-// Installed by the platform's sound unit.
-extern TRef<TAcmAPI> AcmAPI;
+// Installed (not owned) by the platform's sound units.
+extern TAcmAPI* AcmAPIClass;
+// AcmAPIClass, or the stand-in without codecs (every open fails) while none
+// is installed.
+TAcmAPI& AcmAPI();

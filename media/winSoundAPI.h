@@ -3,7 +3,8 @@
 // looping ring of PCM in its own format with a play cursor and a write
 // cursor. The platform layer installs the implementation; without one, or
 // when its device does not open, there is no sound and the device reports
-// itself not ready.
+// itself not ready. Tests install a mixer they render by hand
+// (tests/media/ManualSound.h).
 #pragma once
 
 #include <cstdint>
@@ -53,5 +54,10 @@ class TSoundAPI : public TRefObject {
   virtual TRef<TSoundBuffer> CreateSoundBuffer(const TWaveFormatEx& format, uint32_t bytes, bool silent) = 0;
 };
 
-// Installed by the platform's sound unit.
-extern TRef<TSoundAPI> SoundAPI;
+// The process's output: installed (not owned) by the platform's sound unit,
+// which keeps it; whoever makes buffers on it holds a reference as well, so
+// the output outlives its buffers.
+extern TSoundAPI* SoundAPIClass;
+// SoundAPIClass, or the stand-in without a device (OpenDevice answers
+// false) while none is installed.
+TSoundAPI& SoundAPI();

@@ -17,8 +17,9 @@ uint32_t RingDistance(uint32_t a, uint32_t b, uint32_t size) { return b >= a ? b
 
 void TWinWaveOutDevice::Create() {
   TWaveOutDevice::Create();
-  if (SoundAPI && SoundAPI->OpenDevice()) {
-    Sound = SoundAPI;
+  TSoundAPI& sound = SoundAPI();
+  if (sound.OpenDevice()) {
+    Sound = TRef<TSoundAPI>::Share(&sound);
     Ready = true;
   }
 }

@@ -44,9 +44,10 @@ double DepthFactor = 0;
 
 T3DEngine* Get3DEngine() {
   std::lock_guard<std::mutex> guard(EngineLock);
-  if (!EngineTried && Create3DEngineHook) {
+  // Without a back-end nothing is tried: one installed later still is.
+  if (!EngineTried && BackEnd3DClass) {
     EngineTried = true;
-    Engine = Create3DEngineHook();
+    Engine = BackEnd3DClass->CreateEngine();
   }
   return Engine.get();
 }

@@ -34,8 +34,9 @@ struct TDrawParams {
 // tan(30°): the perspective of every screen. Set by the unit's start.
 extern double DepthFactor;
 
-// The process-wide engine: made once through Create3DEngineHook, under a
-// lock, on first use; null when no back-end is installed.
+// The process-wide engine: made once by the installed back-end
+// (BackEnd3DClass), under a lock, on first use; null when no back-end is
+// installed.
 T3DEngine* Get3DEngine();
 // Releases the engine (unit end; tests that swap back-ends).
 void Release3DEngine();

@@ -2,10 +2,22 @@
 
 #include <algorithm>
 
-TIs3DAvailable Is3DAvailableHook = nullptr;
-TCreate3DEngine Create3DEngineHook = nullptr;
+T3DBackEnd* BackEnd3DClass = nullptr;
 
-bool No3DAvailable() { return false; }
+namespace {
+// A system without a 3D device.
+class TNo3DBackEnd final : public T3DBackEnd {
+ public:
+  bool IsAvailable() override { return false; }
+  TRef<T3DEngine> CreateEngine() override { return nullptr; }
+};
+}  // namespace
+
+T3DBackEnd& BackEnd3D() {
+  static TNo3DBackEnd none;
+  T3DBackEnd* backEnd = BackEnd3DClass;
+  return backEnd ? *backEnd : none;
+}
 
 void TDrawDevice::Create(THandle windowHandle) {
   TRefObject::Create();
@@ -68,14 +80,4 @@ void T3DRenderer::Dispose() {
 void T3DTexture::Create(uint8_t kind) {
   TBaseTexture::Create();
   Kind = kind;
-}
-
-void InitDev3DCore() {
-  Is3DAvailableHook = &No3DAvailable;
-  Create3DEngineHook = nullptr;
-}
-
-void DoneDev3DCore() {
-  Is3DAvailableHook = nullptr;
-  Create3DEngineHook = nullptr;
 }

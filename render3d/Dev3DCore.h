@@ -432,16 +432,20 @@ inline void NotifyRelease(TReleaseNotify& notify) {
   if (call) call();
 }
 
-// The two process-wide slots that connect the interface to a back-end.
-// Is3DAvailableHook answers false (No3DAvailable) until a back-end installs
-// its own test; Create3DEngineHook is null until a back-end installs its
-// factory (Get3DEngine calls it once).
-using TIs3DAvailable = bool (*)();
-using TCreate3DEngine = TRef<T3DEngine> (*)();
-extern TIs3DAvailable Is3DAvailableHook;
-extern TCreate3DEngine Create3DEngineHook;
-bool No3DAvailable();
+// The 3D back-end of the process: whether it can draw here, and the engine
+// it draws with. A back-end's unit start installs it (not owned) and its end
+// removes it; tests install the recording back-end
+// (tests/render3d/recording).
+class T3DBackEnd {
+ public:
+  virtual ~T3DBackEnd() = default;
+  // False where no device can be made (no driver, no context).
+  virtual bool IsAvailable() = 0;
+  // The engine, null when none can be made; Get3DEngine asks once.
+  virtual TRef<T3DEngine> CreateEngine() = 0;
+};
 
-// Unit start installs No3DAvailable; unit end clears both hooks.
-void InitDev3DCore();
-void DoneDev3DCore();
+extern T3DBackEnd* BackEnd3DClass;
+// BackEnd3DClass, or the stand-in without 3D (not available, no engine)
+// while none is installed.
+T3DBackEnd& BackEnd3D();

@@ -5,9 +5,8 @@
 #include "render3d/kvDev3DDrawer.h"
 
 namespace {
-// The interface's hooks first: a back-end's unit, started later, replaces them.
+// A back-end's units start after these.
 const TUnit Render3D[] = {
-    {"Dev3DCore", &InitDev3DCore, &DoneDev3DCore},
     {"Dev3DApp2", &InitDev3DApp2, &DoneDev3DApp2},
     {"kvDev3DDrawer", &InitKvDev3DDrawer, &DoneKvDev3DDrawer},
 };

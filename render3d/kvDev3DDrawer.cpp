@@ -122,7 +122,7 @@ bool TDev3DDrawer::Present(TRefreshParams* params) {
 
 bool Create3DFormSurface(TDrawForm* form, bool accelerated) {
   bool created = false;
-  if (form && accelerated && Is3DAvailableHook && Is3DAvailableHook()) {
+  if (form && accelerated && BackEnd3D().IsAvailable()) {
     THandle window = form->Controller ? THandle(form->Controller->GetHandle()) : 0;
     TRef<TDrawDevice2> device = New<TDrawDevice2>(form, window);
     TRef<TDev3DDrawer> drawer = New<TDev3DDrawer>(device.get());

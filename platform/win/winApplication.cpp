@@ -305,14 +305,22 @@ TRef<TCustomTimer> CreateAppThreadTimer() {
   return New<TThreadTimer>(static_cast<TPostEventList*>(Application), 0, -1);
 }
 
+namespace {
+class TAppTimerAPI final : public TPlatformTimerAPI {
+ public:
+  TRef<TCustomTimer> CreateTimer() override { return CreateAppThreadTimer(); }
+};
+TAppTimerAPI AppTimers;
+}  // namespace
+
 void InitWinApplication() {
   WakeMsg = HookManager()->AllocMessage();
   AppCreationHook = &CreateWinApplication;
-  CreatePlatformTimer = &CreateAppThreadTimer;
+  PlatformTimerAPIClass = &AppTimers;
 }
 
 void DoneWinApplication() {
   CreatedApp.reset();
   if (AppCreationHook == &CreateWinApplication) AppCreationHook = nullptr;
-  if (CreatePlatformTimer == &CreateAppThreadTimer) CreatePlatformTimer = nullptr;
+  if (PlatformTimerAPIClass == &AppTimers) PlatformTimerAPIClass = nullptr;
 }

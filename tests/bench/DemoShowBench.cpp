@@ -60,9 +60,9 @@ struct TDemoBench {
     // measure a failed load in place of the bar.
     SavedNavBarHook = CreateNavBarHook;
     InitNavBar2();
-    SavedHook = Create3DEngineHook;
+    SavedBackEnd = BackEnd3DClass;
     Release3DEngine();
-    Create3DEngineHook = &CreateGLEngine;
+    BackEnd3DClass = HostGLBackEnd();
     T3DEngine* engine = Get3DEngine();
     if (!engine || DemoShowFile().empty()) return;
     Device = engine->CreateOffscreenDevice(width, height);
@@ -75,7 +75,7 @@ struct TDemoBench {
     Screen.reset();
     Device.reset();
     Release3DEngine();
-    Create3DEngineHook = SavedHook;
+    BackEnd3DClass = SavedBackEnd;
     // The multiplexed timer ticks through this application: the next one makes its own.
     if (GetMultiTimer() && GetMultiTimer()->EventCount() == 0) DoneKvTimer2();
     App->Shutdown();
@@ -118,7 +118,7 @@ struct TDemoBench {
     App->ProcessMessages();
   }
 
-  TCreate3DEngine SavedHook = nullptr;
+  T3DBackEnd* SavedBackEnd = nullptr;
   TCreateNavBarHook SavedNavBarHook = nullptr;
   TRef<TWinApplication> App;
   TRef<TRendererDevice> Device;

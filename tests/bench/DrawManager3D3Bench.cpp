@@ -37,9 +37,9 @@ TRef<TSysBitmap> MakePicture(uint32_t seed) {
 // The composer on a screen of an off-screen OpenGL device.
 struct TComposerBench {
   TComposerBench() {
-    SavedHook = Create3DEngineHook;
+    SavedBackEnd = BackEnd3DClass;
     Release3DEngine();
-    Create3DEngineHook = &CreateGLEngine;
+    BackEnd3DClass = HostGLBackEnd();
     T3DEngine* engine = Get3DEngine();
     if (!engine) return;
     Device = engine->CreateOffscreenDevice(FrameWidth, FrameHeight);
@@ -58,9 +58,9 @@ struct TComposerBench {
     Screen.reset();
     Device.reset();
     Release3DEngine();
-    Create3DEngineHook = SavedHook;
+    BackEnd3DClass = SavedBackEnd;
   }
-  TCreate3DEngine SavedHook = nullptr;
+  T3DBackEnd* SavedBackEnd = nullptr;
   TRef<TRendererDevice> Device;
   TRef<T3DScreen> Screen;
   TRef<T3DDrawer> Drawer;

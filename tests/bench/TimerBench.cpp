@@ -7,6 +7,7 @@
 
 #include "core/SysLock.h"
 #include "core/kvTimer2.h"
+#include "tests/support/PlatformFakes.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ void BM_MultiTimerTick(benchmark::State& state) {
   const int events = static_cast<int>(state.range(0));
   const bool due = state.range(1) != 0;
   DoneKvTimer2();
-  CreatePlatformTimer = &MakeBenchTimer;
+  TFakeTimerAPI timers(&MakeBenchTimer);
   TTickSource previous = SetTickSource(&BenchSource);
   int64_t fired = 0;
   std::vector<TMultiTimerEvent*> handles;
@@ -59,7 +60,6 @@ void BM_MultiTimerTick(benchmark::State& state) {
   benchmark::DoNotOptimize(fired);
   for (TMultiTimerEvent*& handle : handles) RemoveMultiTimerEvent(handle);
   DoneKvTimer2();
-  CreatePlatformTimer = nullptr;
   SetTickSource(previous);
   state.counters["fired/tick"] = static_cast<double>(fired) / static_cast<double>(state.iterations());
 }

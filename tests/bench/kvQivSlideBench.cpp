@@ -22,8 +22,7 @@ constexpr int Pictures = 100;
 // lifetime, with a window device of 1920 × 1080.
 struct TRecordingScreen {
   TRecordingScreen() {
-    SavedCreate = Create3DEngineHook;
-    SavedAvailable = Is3DAvailableHook;
+    Saved = BackEnd3DClass;
     InstallRecordingBackEnd();
     RecEngine()->Logging = false;
     Device = New<TDrawDevice>(THandle(1));
@@ -42,11 +41,9 @@ struct TRecordingScreen {
     Screen.reset();
     Device.reset();
     Release3DEngine();
-    Create3DEngineHook = SavedCreate;
-    Is3DAvailableHook = SavedAvailable;
+    BackEnd3DClass = Saved;
   }
-  TCreate3DEngine SavedCreate = nullptr;
-  decltype(Is3DAvailableHook) SavedAvailable = nullptr;
+  T3DBackEnd* Saved = nullptr;
   TRef<TDrawDevice> Device;
   TRef<T3DScreen> Screen;
   TRef<T3DDrawer> Drawer;

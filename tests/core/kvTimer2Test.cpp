@@ -10,6 +10,7 @@
 #include "core/kvThreadTimer.h"
 #include "tests/support/AssertionText.h"
 #include "tests/support/FakeApplication.h"
+#include "tests/support/PlatformFakes.h"
 
 namespace {
 
@@ -203,13 +204,9 @@ TRef<TCustomTimer> MakeManualTimer() {
 }
 
 struct TMultiTimerTest : ::testing::Test {
-  void SetUp() override {
-    DoneKvTimer2();
-    CreatePlatformTimer = &MakeManualTimer;
-  }
+  void SetUp() override { DoneKvTimer2(); }
   void TearDown() override {
     DoneKvTimer2();
-    CreatePlatformTimer = nullptr;
     Platform = nullptr;
   }
   // Moves the fake clock on and ticks the platform timer.
@@ -220,6 +217,7 @@ struct TMultiTimerTest : ::testing::Test {
 
   uint32_t Start = 0x1000;
   TFakeClock Clock{Start};
+  TFakeTimerAPI Timers{&MakeManualTimer};
 };
 
 struct TFiring {
@@ -337,7 +335,7 @@ TEST_F(TMultiTimerTest, RefusedEventsAndLinks) {
 }
 
 TEST_F(TMultiTimerTest, Assertions) {
-  CreatePlatformTimer = nullptr;
+  Timers.Make = nullptr;
   EXPECT_EQ(AssertionText([] { AddMultiTimerEvent([](TTimerEvent*) {}, 10, 0); }),
             "Assertion failed (kvTimer2, line 138)");
   TRef<TMultiTimerEvent> stray = New<TMultiTimerEvent>();  // never added
@@ -346,7 +344,7 @@ TEST_F(TMultiTimerTest, Assertions) {
 
   // Ending the unit with an event left is a failure of the timer's
   // disposal; the timer stays allocated with it.
-  CreatePlatformTimer = &MakeManualTimer;
+  Timers.Make = &MakeManualTimer;
   TMultiTimerEvent* left = AddMultiTimerEvent([](TTimerEvent*) {}, 10, 0);
   ASSERT_NE(left, nullptr);
   EXPECT_THROW(DoneKvTimer2(), EAssertionFailed);
@@ -364,7 +362,7 @@ TEST(kvTimer2Test, MultiplexedCallbacksRunOnTheMainThread) {
   DoneKvTimer2();
   TRef<TFakeApplication> app = New<TFakeApplication>();
   App = app.get();
-  CreatePlatformTimer = &MakeAppTimer;
+  TFakeTimerAPI timers(&MakeAppTimer);
   int fast = 0, slow = 0;
   bool onMain = true;
   TMultiTimerLink fastLink, slowLink;
@@ -386,7 +384,6 @@ TEST(kvTimer2Test, MultiplexedCallbacksRunOnTheMainThread) {
   slowLink.Stop();
   EXPECT_FALSE(GetMultiTimer()->GetPlatformTimer()->GetEnabled());
   DoneKvTimer2();  // the platform timer leaves the application
-  CreatePlatformTimer = nullptr;
   app->Shutdown();
   App = nullptr;
 }

@@ -10,13 +10,11 @@
 
 #include "core/kvTimer2.h"
 #include "media/SoundMixer.h"
+#include "tests/support/PlatformFakes.h"
 
 class TManualSound {
  public:
-  explicit TManualSound(uint32_t periodFrames = 512) : Saved(SoundAPI), Mixer(New<TSoundMixer>(periodFrames)) {
-    SoundAPI = Mixer;
-  }
-  ~TManualSound() { SoundAPI = Saved; }
+  explicit TManualSound(uint32_t periodFrames = 512) : Mixer(New<TSoundMixer>(periodFrames)) {}
 
   std::vector<int16_t> Render(uint32_t frames) {
     std::vector<int16_t> out(size_t(frames) * 2);
@@ -24,8 +22,10 @@ class TManualSound {
     return out;
   }
 
-  TRef<TSoundAPI> Saved;
   TRef<TSoundMixer> Mixer;
+
+ private:
+  TInstalledAPI<TSoundAPI> Installed{SoundAPIClass, Mixer.get()};
 };
 
 // While it lives, the program's millisecond clock moves only by Advance.

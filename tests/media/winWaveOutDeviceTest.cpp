@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/media/ManualSound.h"
+#include "tests/support/PlatformFakes.h"
 
 namespace {
 // A buffer on the manual output whose notification thread ticks only when
@@ -174,10 +175,11 @@ TEST(winWaveOutDeviceTest, ABufferThatCouldNotBeMadeSaysSoAndStaysQuiet) {
 }
 
 TEST(winWaveOutDeviceTest, WithoutAnOutputTheDeviceIsNotReady) {
-  TRef<TSoundAPI> saved = SoundAPI;
-  SoundAPI.reset();
-  auto device = WaveOutDeviceFactory();
-  SoundAPI = saved;
+  TRef<TWaveOutDevice> device;
+  {
+    TInstalledAPI<TSoundAPI> none(SoundAPIClass, nullptr);
+    device = WaveOutDeviceFactory();
+  }
   EXPECT_FALSE(device->IsReady());
 }
 

@@ -1,20 +1,16 @@
 #include "render3d/Dev3DCore.h"
 
 #include "tests/render3d/Render3DTestUtils.h"
+#include "tests/support/PlatformFakes.h"
 
 namespace {
 
 using Dev3DCore = Render3DTest;
 
 TEST(Dev3DCoreHooks, NoBackEndMeansNo3D) {
-  TIs3DAvailable saved = Is3DAvailableHook;
-  TCreate3DEngine savedCreate = Create3DEngineHook;
-  InitDev3DCore();
-  EXPECT_EQ(Is3DAvailableHook, &No3DAvailable);
-  EXPECT_FALSE(Is3DAvailableHook());
-  EXPECT_EQ(Create3DEngineHook, nullptr);
-  Is3DAvailableHook = saved;
-  Create3DEngineHook = savedCreate;
+  TInstalledAPI<T3DBackEnd> none(BackEnd3DClass, nullptr);
+  EXPECT_FALSE(BackEnd3D().IsAvailable());
+  EXPECT_EQ(BackEnd3D().CreateEngine(), nullptr);
 }
 
 TEST_F(Dev3DCore, SetBoundsNotifiesOnlyOnChange) {

@@ -7,6 +7,7 @@
 #include "core/ProcessAPI.h"
 #include "core/ShellAPI.h"
 #include "core/SystemInfoAPI.h"
+#include "core/kvTimer2.h"
 
 // Installs an implementation into a contract's slot and restores the
 // previous one.
@@ -79,4 +80,16 @@ class TFakeShellAPI : public TShellAPI {
 
  private:
   TInstalledAPI<TShellAPI> Installed{ShellAPIClass, this};
+};
+
+// The platform's timers made by a function of the test (null makes none).
+class TFakeTimerAPI : public TPlatformTimerAPI {
+ public:
+  explicit TFakeTimerAPI(TRef<TCustomTimer> (*make)()) : Make(make) {}
+  TRef<TCustomTimer> CreateTimer() override { return Make ? Make() : nullptr; }
+
+  TRef<TCustomTimer> (*Make)() = nullptr;
+
+ private:
+  TInstalledAPI<TPlatformTimerAPI> Installed{PlatformTimerAPIClass, this};
 };

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "core/kvTimer2.h"
 #include "platform/win/kvClipbrd.h"
+#include "tests/support/PlatformFakes.h"
 #include "tests/ui/StyledTestUtils.h"
 
 namespace edit_test {
@@ -98,21 +100,21 @@ class TFakeClipboard : public TClipbrd {
 // that never fires; the multiplexed timer it made goes with the scope.
 class TClipboardScope {
  public:
-  TClipboardScope() : Previous(TRef<TClipbrd>::Share(Clipbrd())), PreviousTimer(CreatePlatformTimer) {
-    if (!GetMultiTimer()) CreatePlatformTimer = &IdleTimer;
+  TClipboardScope() : Previous(TRef<TClipbrd>::Share(Clipbrd())) {
+    if (!GetMultiTimer()) IdleTimers.emplace(&IdleTimer);
     Fake = New<TFakeClipboard>();
     SetClipbrd(Fake.get());
   }
   ~TClipboardScope() {
     SetClipbrd(Previous.get());
     Fake.reset();
-    if (CreatePlatformTimer == &IdleTimer && GetMultiTimer() && GetMultiTimer()->EventCount() == 0) DoneKvTimer2();
-    CreatePlatformTimer = PreviousTimer;
+    if (IdleTimers && GetMultiTimer() && GetMultiTimer()->EventCount() == 0) DoneKvTimer2();
+    IdleTimers.reset();
   }
   static TRef<TCustomTimer> IdleTimer() { return New<TCustomTimer>(0); }
 
   TRef<TClipbrd> Previous;
-  TCreatePlatformTimer PreviousTimer;
+  std::optional<TFakeTimerAPI> IdleTimers;
   TRef<TFakeClipboard> Fake;
 };
 

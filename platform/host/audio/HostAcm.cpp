@@ -158,6 +158,10 @@ uint32_t DecodeMsAdpcmBlock(std::span<const uint8_t> block, uint32_t channels, s
   return written;
 }
 
-void InitHostAcm() { AcmAPI = New<THostAcm>(); }
+void InitHostAcm() {
+  // Kept for the process: converters reach it without holding it.
+  static THostAcm* api = new THostAcm;
+  AcmAPIClass = api;
+}
 
-void DoneHostAcm() { AcmAPI.reset(); }
+void DoneHostAcm() { AcmAPIClass = nullptr; }

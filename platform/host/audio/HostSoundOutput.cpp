@@ -78,6 +78,16 @@ void THostSoundAPI::RenderByClock(uint8_t* stream, int length) {
   std::memset(stream, 0, size_t(length));
 }
 
-void InitHostSoundOutput() { SoundAPI = New<THostSoundAPI>(); }
+namespace {
+TRef<THostSoundAPI> Installed;
+}  // namespace
 
-void DoneHostSoundOutput() { SoundAPI.reset(); }
+void InitHostSoundOutput() {
+  Installed = New<THostSoundAPI>();
+  SoundAPIClass = Installed.get();
+}
+
+void DoneHostSoundOutput() {
+  if (SoundAPIClass == Installed.get()) SoundAPIClass = nullptr;
+  Installed.reset();
+}

@@ -327,18 +327,27 @@ void THostGLEngine::Dispose() {
   T3DEngine::Dispose();
 }
 
+namespace {
+class THostGLBackEnd final : public T3DBackEnd {
+ public:
+  bool IsAvailable() override { return IsOpenGL3DAvailable(); }
+  TRef<T3DEngine> CreateEngine() override { return CreateGLEngine(); }
+};
+}  // namespace
+
+T3DBackEnd* HostGLBackEnd() {
+  static THostGLBackEnd backEnd;
+  return &backEnd;
+}
+
 void InitHostGLEngine() {
   Release3DEngine();
-  Is3DAvailableHook = &IsOpenGL3DAvailable;
-  Create3DEngineHook = &CreateGLEngine;
+  BackEnd3DClass = HostGLBackEnd();
 }
 
 void DoneHostGLEngine() {
   Release3DEngine();
-  if (Create3DEngineHook == &CreateGLEngine) {
-    Is3DAvailableHook = &No3DAvailable;
-    Create3DEngineHook = nullptr;
-  }
+  if (BackEnd3DClass == HostGLBackEnd()) BackEnd3DClass = nullptr;
   GLPrograms().Clear();
   GLContext().Close();
 }

@@ -88,6 +88,8 @@ bool WaitForLastReference(TRefObject* object, uint32_t timeoutMs);
 // on the main thread); false with a log line, never a failure, without one.
 bool IsOpenGL3DAvailable();
 TRef<T3DEngine> CreateGLEngine();
+// The back-end over these two that the unit installs.
+T3DBackEnd* HostGLBackEnd();
 // The installed engine when it is this back-end's.
 THostGLEngine* GLEngine();
 

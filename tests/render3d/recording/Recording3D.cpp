@@ -33,7 +33,11 @@ TRef<T3DEngine> MakeRecEngine() {
   return engine;
 }
 
-bool RecAvailable() { return true; }
+class TRecBackEnd final : public T3DBackEnd {
+ public:
+  bool IsAvailable() override { return true; }
+  TRef<T3DEngine> CreateEngine() override { return MakeRecEngine(); }
+};
 }  // namespace
 
 // --- Engine ---------------------------------------------------------------------------
@@ -203,9 +207,9 @@ uint8_t TRecEngine::GetShaderLevel(int32_t adapter) {
 }
 
 void InstallRecordingBackEnd() {
+  static TRecBackEnd backEnd;
   Release3DEngine();
-  Create3DEngineHook = &MakeRecEngine;
-  Is3DAvailableHook = &RecAvailable;
+  BackEnd3DClass = &backEnd;
 }
 
 TRecEngine* RecEngine() { return dynamic_cast<TRecEngine*>(Get3DEngine()); }

@@ -256,7 +256,7 @@ class TRecEngine : public T3DEngine {
   std::vector<TRefObject*> Live;   // not owned
 };
 
-// Installs a hook making TRecEngine and an Is3DAvailable answering true;
-// releases the engine made before. The engine is reached by RecEngine().
+// Installs a back-end making TRecEngine, always available; releases the
+// engine made before. The engine is reached by RecEngine().
 void InstallRecordingBackEnd();
 TRecEngine* RecEngine();

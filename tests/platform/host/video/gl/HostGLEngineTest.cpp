@@ -104,7 +104,7 @@ TEST(HostGLEngineTest, CapabilitiesFromTheContextLimits) {
 TEST(HostGLEngineTest, NoContextMeansNo3DWithALogLine) {
   if (std::getenv("OSTREL_GL_NO_DRIVER_CHILD")) {
     TLogCapture log;
-    EXPECT_FALSE(Is3DAvailableHook());
+    EXPECT_FALSE(BackEnd3D().IsAvailable());
     EXPECT_EQ(Get3DEngine(), nullptr);
     bool logged = false;
     for (const std::string& line : log.Lines()) logged = logged || line.rfind("OpenGL: no context: ", 0) == 0;
