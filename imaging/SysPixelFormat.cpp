@@ -21,7 +21,7 @@ bool KeepsNameOrder(std::string_view name) { return name == "B5G6R5" || name == 
 
 struct TFormatRegistry {
   std::atomic<TCommonPixelFormat*> Buckets[16] = {};
-  TLock Lock;  // serialises the creation of formats
+  std::mutex Lock;  // serialises the creation of formats
 };
 
 TFormatRegistry* Registry = nullptr;
@@ -31,7 +31,7 @@ TCommonPixelFormat* FindFormatByName(const TByteString& name) {
   TCommonPixelFormat* seen = bucket.load(std::memory_order_acquire);
   for (TCommonPixelFormat* f = seen; f; f = f->Next)
     if (f->Name.View() == name.View()) return f;
-  TLockGuard guard(Registry->Lock);
+  std::lock_guard guard(Registry->Lock);
   // The chain only grows at its head: look at what was added since.
   TCommonPixelFormat* head = bucket.load(std::memory_order_acquire);
   for (TCommonPixelFormat* f = head; f != seen; f = f->Next)
@@ -67,7 +67,7 @@ TPixelConverter* RegistryGetPixelConverter(TPixelFormat* destFormat, TPixelForma
   if (!dest || !source) return nullptr;
   TConvertOperator* seen = source->Converters.load(std::memory_order_acquire);
   if (TConvertOperator* found = FindConverterAfter(seen, nullptr, dest)) return found;
-  TLockGuard guard(*source->Lock);
+  std::lock_guard guard(source->Lock);
   TConvertOperator* head = source->Converters.load(std::memory_order_acquire);
   if (TConvertOperator* found = FindConverterAfter(head, seen, dest)) return found;
   TRef<TConvertOperator> converter = MakeConverter(dest, source);
@@ -354,7 +354,6 @@ bool ParsePixelFormatName(std::string_view name, TConvertFormat& channels) {
 void TCommonPixelFormat::Create(const TByteString& name) {
   TPixelFormat::Create();
   Name = name;
-  Lock = New<TCriticalSection>();
   Assert(ParsePixelFormatName(name.View(), Channels), u"", Unit, 237);
   if (KeepsNameOrder(name.View())) std::reverse(Channels.Items.begin(), Channels.Items.end());
   for (const TPixValue& channel : Channels.Items) {
@@ -379,7 +378,6 @@ void TCommonPixelFormat::Dispose() {
     converter->Release();
     converter = next;
   }
-  Lock.reset();
   TPixelFormat::Dispose();
 }
 
@@ -542,7 +540,7 @@ void RegisterPixelConverter(TPixelFormat* destFormat, TPixelFormat* sourceFormat
   TCommonPixelFormat* dest = AsCommonPixelFormat(destFormat);
   TCommonPixelFormat* source = AsCommonPixelFormat(sourceFormat);
   Assert(dest && source, u"", Unit, 564);
-  TLockGuard guard(*source->Lock);
+  std::lock_guard guard(source->Lock);
   converter->Dest = dest;
   converter->Next = source->Converters.load(std::memory_order_acquire);
   source->Converters.store(converter.Detach(), std::memory_order_release);
@@ -597,7 +595,6 @@ void RegisterHandWrittenConverters() {
 
 void InitSysPixelFormat() {
   Registry = new TFormatRegistry;
-  CreateLock(Registry->Lock);
   FindPixelFormat = &RegistryFindPixelFormat;
   GetPixelConverter = &RegistryGetPixelConverter;
   RegisterPixelFormats();

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -54,7 +55,7 @@ class TCommonPixelFormat : public TPixelFormat {
   // Converters from this format, newest first; published with release stores.
   std::atomic<TConvertOperator*> Converters{nullptr};
   // Serialises the creation of converters from this format.
-  TRef<TCriticalSection> Lock;
+  std::mutex Lock;
 
  protected:
   void Dispose() override;

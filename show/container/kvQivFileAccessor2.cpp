@@ -30,10 +30,10 @@ std::atomic<int32_t> NextSourceId{0};
 // Kept when images outlive the unit: their handles still leave the cache
 // under its lock.
 THashList* ImageCache = nullptr;
-TSafeCriticalSection* ImageCacheLock = nullptr;
+TCriticalSection* ImageCacheLock = nullptr;  // re-entered by a release under it
 int32_t CachedHandleCount = 0;  // under ImageCacheLock
 
-TLock PathModifiersLock;
+std::mutex PathModifiersLock;
 TPathModifiersList PathModifiers;  // under PathModifiersLock
 
 bool ReportLoadProgress(float) { return CallLoadCallBack(); }
@@ -104,7 +104,7 @@ void TCallbackHandle::Dispose() {
 
 void TFileSource::Create() {
   TRefObject::Create();
-  Lock = New<TSafeCriticalSection>();
+  Lock = New<TCriticalSection>();
   Id = NextSourceId.fetch_add(1);
 }
 
@@ -248,7 +248,7 @@ TRef<TFileAccessor> CreateRealFileAccessor() {
 
 void TImageHandle::Create(TKeyItem* list, int32_t sourceId) {
   TRefObject::Create();
-  Lock = New<TSafeCriticalSection>();
+  Lock = New<TCriticalSection>();
   List = list;
   SourceId = sourceId;
 }
@@ -413,17 +413,17 @@ bool InsertPathModifier(TPathModifiersList& list, int32_t index, const UnicodeSt
 }
 
 void SetPathModifiers(const TPathModifiersList& list) {
-  TLockGuard lock(PathModifiersLock);
+  std::lock_guard lock(PathModifiersLock);
   PathModifiers = list;
 }
 
 TPathModifiersList GetPathModifiers() {
-  TLockGuard lock(PathModifiersLock);
+  std::lock_guard lock(PathModifiersLock);
   return PathModifiers;
 }
 
 UnicodeString ResolveVirtualPath(const UnicodeString& name) {
-  TLockGuard lock(PathModifiersLock);
+  std::lock_guard lock(PathModifiersLock);
   return ResolveVirtualPathLocked(name);
 }
 
@@ -432,7 +432,6 @@ bool VirtualFileExists(const UnicodeString& name) { return FileExists(ResolveVir
 // ---- Unit
 
 void InitQivFileAccessor2() {
-  CreateLock(PathModifiersLock);
   // The store branch of the resolution answers these roots first; a show's
   // own modifiers replace the whole table.
   TPathModifiersList defaults;
@@ -442,7 +441,7 @@ void InitQivFileAccessor2() {
   AddPathModifier(defaults, u"%effects%", u"%LOCALAPPDATA%\\Ostrel\\Effects", true);
   SetPathModifiers(defaults);
   ImageCache = New<THashList>(ImageCacheBuckets).Detach();
-  ImageCacheLock = New<TSafeCriticalSection>().Detach();
+  ImageCacheLock = New<TCriticalSection>().Detach();
   CachedHandleCount = 0;
   DefaultAccessor = CreateRealFileAccessor();
 }
@@ -450,9 +449,9 @@ void InitQivFileAccessor2() {
 void DoneQivFileAccessor2() {
   if (CachedHandleCount == 0) {
     TRef<THashList>::Adopt(std::exchange(ImageCache, nullptr)).reset();
-    TRef<TSafeCriticalSection>::Adopt(std::exchange(ImageCacheLock, nullptr)).reset();
+    TRef<TCriticalSection>::Adopt(std::exchange(ImageCacheLock, nullptr)).reset();
   }
   DefaultAccessor.reset();
-  TLockGuard lock(PathModifiersLock);
+  std::lock_guard lock(PathModifiersLock);
   ClearPathModifierList(PathModifiers);
 }

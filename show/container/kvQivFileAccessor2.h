@@ -74,7 +74,7 @@ class TFileSource : public TRefObject {
  private:
   friend class TCallbackHandle;
 
-  TRef<TSafeCriticalSection> Lock;
+  TRef<TCriticalSection> Lock;  // serialises opening files; a source's own opening may re-enter
   int32_t Id = 0;
   // Guards Callbacks only; providers are called outside it.
   std::mutex CallbacksGuard;
@@ -139,7 +139,7 @@ class TImageHandle : public TRefObject {
  public:
   void Create(TKeyItem* list, int32_t sourceId);
 
-  TRef<TSafeCriticalSection> Lock;  // serialises the one decode
+  TRef<TCriticalSection> Lock;  // serialises the one decode; a provider may re-enter
   TKeyItem* List = nullptr;
   TRef<TBitmapStore> Store;
   bool Loaded = false;
