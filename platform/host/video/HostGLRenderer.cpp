@@ -318,37 +318,26 @@ bool VerticesOpaque(const THostGLVertexList& list, int64_t count) {
 }
 }  // namespace
 
-bool THostGLRenderer::DrawVertexList(std::span<T3DTexture* const> textures, T3DVertexList* list, uint8_t flags) {
-  Assert(textures.size() <= 8, u"more than eight textures", Unit, 3);
-  auto* vertices = dynamic_cast<THostGLVertexList*>(list);
-  Assert(vertices != nullptr, u"not a vertex list of this back-end", Unit, 4);
-  TRef<T3DRenderer> self = TRef<T3DRenderer>::Share(this);
-  std::lock_guard<std::recursive_mutex> guard(GLDeviceLock());
-  if (!Reach()) return false;
-  if (!vertices->Store || !BindTarget()) return Check(hrInvalidCall);
-
-  TFixedStages stages;
-  stages.Lighting = flags & dfLighting;
-  bool premultiplied = false;
-  int32_t textured = (flags & dfTextured) ? int32_t(textures.size()) : 0;
-  stages.Count = uint8_t(textured);
-  // Whether every stage's alpha is full where the vertices' is.
-  bool opaqueStages = true;
-  for (int32_t i = 0; i < textured; ++i) {
+THostGLRenderer::TDrawStages THostGLRenderer::BindDrawTextures(std::span<T3DTexture* const> textures, uint8_t flags) {
+  TDrawStages draw;
+  draw.Stages.Lighting = flags & dfLighting;
+  draw.Textured = (flags & dfTextured) ? int32_t(textures.size()) : 0;
+  draw.Stages.Count = uint8_t(draw.Textured);
+  for (int32_t i = 0; i < draw.Textured; ++i) {
     auto* texture = dynamic_cast<THostGLTexture*>(textures[size_t(i)]);
     UnbindUnit(i);
     if (!texture) {
-      opaqueStages = false;
+      draw.OpaqueStages = false;
       continue;
     }
     texture->Update();
     GLuint name = texture->GetName();
     if (!name) {
-      opaqueStages = false;
+      draw.OpaqueStages = false;
       continue;
     }
     glBindTexture(GL_TEXTURE_2D, name);
-    premultiplied = premultiplied || texture->Premultiplied;
+    draw.Premultiplied = draw.Premultiplied || texture->Premultiplied;
     if (GLint u = AddressMode(texture->AddressU)) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, u);
     if (GLint v = AddressMode(texture->AddressV)) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, v);
     if (texture->Filter <= tfLinear) {
@@ -364,25 +353,28 @@ bool THostGLRenderer::DrawVertexList(std::span<T3DTexture* const> textures, T3DV
         glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY, 1.0f);
       }
     }
-    stages.Color[i] = (flags & dfModulateColor) ? soModulate : soSelectTexture;
+    draw.Stages.Color[i] = (flags & dfModulateColor) ? soModulate : soSelectTexture;
     // An opaque target's alpha, and a straight target's, come from the vertex.
     bool ignoresAlpha =
         texture->Kind == tkRenderTarget || (texture->Kind == tkRenderTargetAlpha && !texture->Premultiplied);
-    stages.Alpha[i] = !(flags & dfModulateAlpha) ? soSelectTexture : ignoresAlpha ? soSelectCurrent : soModulate;
-    if (stages.Alpha[i] != soSelectCurrent && !texture->Opaque) opaqueStages = false;
+    draw.Stages.Alpha[i] = !(flags & dfModulateAlpha) ? soSelectTexture : ignoresAlpha ? soSelectCurrent : soModulate;
+    if (draw.Stages.Alpha[i] != soSelectCurrent && !texture->Opaque) draw.OpaqueStages = false;
   }
-  BindShaderStages(textured);
+  return draw;
+}
 
-  GLuint vertexShader = VertexShader ? VertexShader->GetName() : 0;
-  GLuint pixelShader = PixelShader ? PixelShader->GetName() : 0;
+bool THostGLRenderer::UseDrawProgram(const TFixedStages& stages, uint32_t vertexShader, uint32_t pixelShader) {
   const TGLProgram* program = GLPrograms().Get(stages, vertexShader, pixelShader);
-  if (!program) return Check(hrInvalidCall);
+  if (!program) return false;
   glUseProgram(program->Name);
   T3DMatrix all = Multiply(Multiply(Transforms[tsWorld], Transforms[tsView]), Transforms[tsProjection]);
   if (program->WorldViewProj >= 0) glUniformMatrix4fv(program->WorldViewProj, 1, GL_FALSE, &all.M[0][0]);
   if (program->PixelConstants >= 0) glUniform4fv(program->PixelConstants, 32, PixelConstants);
   if (program->VertexConstants >= 0) glUniform4fv(program->VertexConstants, 256, VertexConstants);
+  return true;
+}
 
+void THostGLRenderer::ApplyDrawBlend(bool opaque, bool premultiplied) {
   // Blending: normal alpha; premultiplied sources add with one; a straight
   // source into a premultiplied target keeps colour and accumulates alpha.
   GLenum source = GL_SRC_ALPHA;
@@ -390,11 +382,6 @@ bool THostGLRenderer::DrawVertexList(std::span<T3DTexture* const> textures, T3DV
   bool separate = false;
   auto* target = dynamic_cast<THostGLSurface*>(CurrentTarget.get());
   bool premultipliedTarget = target && target->Owner && target->Owner->Premultiplied;
-  int64_t count = std::min<int64_t>(VerticesOf(vertices->Kind, vertices->PrimitiveCount),
-                                    int64_t(vertices->VertexCount) - vertices->StartVertex);
-  // A source of full alpha everywhere blends to itself: without blending
-  // software renderers save about a quarter of a full-frame pass.
-  bool opaque = BlendMode == bmAlpha && !pixelShader && opaqueStages && count > 0 && VerticesOpaque(*vertices, count);
   switch (BlendMode) {
     case bmAlpha:
       if (premultiplied)
@@ -428,13 +415,37 @@ bool THostGLRenderer::DrawVertexList(std::span<T3DTexture* const> textures, T3DV
     glCullFace(GL_BACK);
   }
   glDisable(GL_DEPTH_TEST);
+}
+
+bool THostGLRenderer::DrawVertexList(std::span<T3DTexture* const> textures, T3DVertexList* list, uint8_t flags) {
+  Assert(textures.size() <= 8, u"more than eight textures", Unit, 3);
+  auto* vertices = dynamic_cast<THostGLVertexList*>(list);
+  Assert(vertices != nullptr, u"not a vertex list of this back-end", Unit, 4);
+  TRef<T3DRenderer> self = TRef<T3DRenderer>::Share(this);
+  std::lock_guard<std::recursive_mutex> guard(GLDeviceLock());
+  if (!Reach()) return false;
+  if (!vertices->Store || !BindTarget()) return Check(hrInvalidCall);
+
+  TDrawStages draw = BindDrawTextures(textures, flags);
+  BindShaderStages(draw.Textured);
+  GLuint vertexShader = VertexShader ? VertexShader->GetName() : 0;
+  GLuint pixelShader = PixelShader ? PixelShader->GetName() : 0;
+  if (!UseDrawProgram(draw.Stages, vertexShader, pixelShader)) return Check(hrInvalidCall);
+
+  int64_t count = std::min<int64_t>(VerticesOf(vertices->Kind, vertices->PrimitiveCount),
+                                    int64_t(vertices->VertexCount) - vertices->StartVertex);
+  // A source of full alpha everywhere blends to itself: without blending
+  // software renderers save about a quarter of a full-frame pass.
+  bool opaque =
+      BlendMode == bmAlpha && !pixelShader && draw.OpaqueStages && count > 0 && VerticesOpaque(*vertices, count);
+  ApplyDrawBlend(opaque, draw.Premultiplied);
 
   vertices->Bind();
   if (vertices->PrimitiveCount > 0 && count > 0)
     glDrawArrays(PrimitiveMode(vertices->Kind), vertices->StartVertex, GLsizei(count));
   glBindVertexArray(0);
   // Textures of the draw are unbound after it.
-  for (int32_t i = 0; i < textured; ++i) {
+  for (int32_t i = 0; i < draw.Textured; ++i) {
     UnbindUnit(i);
     Stages[i].reset();
   }

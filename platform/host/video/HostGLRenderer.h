@@ -10,7 +10,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
+#include "platform/host/video/HostGLPrograms.h"
 #include "platform/host/video/HostGLResources.h"
 #include "render3d/Dev3DCore.h"
 
@@ -86,4 +88,19 @@ class THostGLRenderer : public T3DRenderer {
   // Binds the current target's framebuffer with the viewport.
   bool BindTarget();
   void BindShaderStages(int32_t firstFree);
+
+  // The steps of DrawVertexList. The textures of the draw bound to their
+  // units with their sampling, and the stages' operations.
+  struct TDrawStages {
+    TFixedStages Stages;
+    int32_t Textured = 0;        // stages drawn from a texture
+    bool Premultiplied = false;  // some texture is premultiplied
+    bool OpaqueStages = true;    // every stage's alpha is full where the vertices' is
+  };
+  TDrawStages BindDrawTextures(std::span<T3DTexture* const> textures, uint8_t flags);
+  // The program of the stages and shaders with the transforms and
+  // constants; false when none can be made.
+  bool UseDrawProgram(const TFixedStages& stages, uint32_t vertexShader, uint32_t pixelShader);
+  // Blend state (off for an opaque draw), culling, no depth test.
+  void ApplyDrawBlend(bool opaque, bool premultiplied);
 };
