@@ -15,9 +15,16 @@ class TFFMpegConverter2 : public TWavConverter {
   UnicodeString FileName;
   TRef<TFFMpegAudio> Audio;
   TRef<TLocalBuffer> Decoded;
+  // Where the next chunk is due (microseconds of the stream); -1 until the
+  // first chunk after opening or seeking.
+  int64_t NextChunkUs = -1;
 
  protected:
   void Dispose() override;
   bool ReadInput() override { return true; }
   bool ConvertInput(TLocalBuffer* source) override;
+
+ private:
+  // Silence for the time between the chunk due and the chunk decoded.
+  void FillGapBefore(int64_t chunkUs);
 };

@@ -285,8 +285,14 @@ bool TFFAVStream::ReadPacket() {
         continue;
       }
       Held = true;
-      if (FF.avcodec_send_packet(Codec, Packet) < 0) ReleasePacket();
-      return Held;
+      const int sent = FF.avcodec_send_packet(Codec, Packet);
+      if (sent >= 0) return true;
+      ReleasePacket();
+      if (sent == AVERROR(EAGAIN) || sent == AVERROR_EOF) return false;
+      // A packet the decoder refuses (damaged data) is passed over: the
+      // stream goes on with the next one that decodes.
+      NoteSkippedPacket();
+      continue;
     }
     if (result == AVERROR(EAGAIN)) return false;
     if (result == AVERROR_EOF) {
@@ -307,6 +313,11 @@ bool TFFAVStream::ReadPacket() {
     }
     return false;
   }
+}
+
+void TFFAVStream::NoteSkippedPacket() {
+  // One line for a stream, not one per packet of a damaged stretch.
+  if (SkippedPackets++ == 0) Log(u"ffmpeg: undecodable packets skipped");
 }
 
 bool TFFAVStream::Seek(int32_t streamIndex, int64_t timestampUs, int32_t flags) {
@@ -530,7 +541,12 @@ bool TFFMpegVideo::DecodeNextFrame(int64_t minimumUs) {
       AV->ReleasePacket();
       continue;
     }
-    if (result < 0) return false;
+    if (result < 0) {
+      // A frame that does not decode: on with the next packet.
+      AV->ReleasePacket();
+      AV->NoteSkippedPacket();
+      continue;
+    }
     int64_t ts = FrameTimestamp(Decoded);
     Info.TimestampUs = ts;
     if (ts < minimumUs) return true;
@@ -794,7 +810,12 @@ bool TFFMpegAudio::DecodeNextChunk() {
       AV->ReleasePacket();
       continue;
     }
-    if (result < 0) return false;
+    if (result < 0) {
+      // Damaged sound: on with the next packet that decodes.
+      AV->ReleasePacket();
+      AV->NoteSkippedPacket();
+      continue;
+    }
     break;
   }
   AVPacket* packet = AV->Packet;
@@ -818,11 +839,9 @@ bool TFFMpegAudio::DecodeNextChunk() {
     }
     if (converted == 0) break;
     int result = FF.avcodec_receive_frame(Codec, Frame);
-    if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) break;
-    if (result < 0) {
-      ok = false;
-      break;
-    }
+    // A frame that does not decode ends the chunk; the next chunk goes on
+    // after it.
+    if (result < 0) break;
   }
   AV->ReleasePacket();
   ChunkDuration = std::llround(double(Chunk.size()) * 1000000.0 / OutBytesPerSample / OutChannels / OutSampleRate);

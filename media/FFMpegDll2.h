@@ -86,6 +86,8 @@ class TFFAVStream : public TRefObject {
   bool Seek(int32_t streamIndex, int64_t timestampUs, int32_t flags);
   void GetFileInfo(TFileStreamInfo& info) const;
   bool InputEnded() const { return EndOfInput && ReadFailed; }
+  // Counts a packet passed over because it did not decode (logged once).
+  void NoteSkippedPacket();
 
   AVFormatContext* Format = nullptr;
   UnicodeString LastError;
@@ -97,6 +99,7 @@ class TFFAVStream : public TRefObject {
   uint8_t EndOfInput = 0;
   uint8_t ReadFailed = 0;
   uint8_t SeekMode = 0;
+  int64_t SkippedPackets = 0;
 
  protected:
   void Dispose() override;
@@ -144,6 +147,8 @@ class TFFMpegVideo : public TRefObject {
   void GetFileInfo(TFileStreamInfo& info) const { AV->GetFileInfo(info); }
 
   bool HasFrame() const { return Current != nullptr; }
+  // Packets passed over because they did not decode, since opening.
+  int64_t SkippedPackets() const { return AV ? AV->SkippedPackets : 0; }
   const TFFFramePlanes& Planes() const { return CurrentPlanes; }
   const TFFFrameInfo& FrameInfo() const { return Info; }
   const TVideoStreamInfo& StreamInfo() const { return VideoInfo; }

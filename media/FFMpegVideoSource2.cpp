@@ -138,10 +138,25 @@ bool TVideoSource2::Open() {
 
 bool TVideoSource2::SeekDecoder(int64_t timestampUs) { return Decoder->Seek(timestampUs) && Decoder->HasFrame(); }
 
+int32_t TVideoSource2::FrameOfTimestamp(int64_t timestampUs) const {
+  return int32_t((MicrosPerFrame / 2 + double(timestampUs)) * FramesPerMicro);
+}
+
+bool TVideoSource2::LoseFramesFrom(int32_t n) {
+  // The frames from n up to the one the decoder stands on went with the
+  // damaged packets: they fail at once until the decoder moves on, and the
+  // picture shown before them stays.
+  LostFrom = n;
+  return false;
+}
+
 bool TVideoSource2::Seek(int32_t n) {
-  // Stepping needs a known decoder position: after a failure it is lost.
+  LostFrom = -1;
+  // Stepping needs a known decoder position: after a failure it is lost;
+  // standing on n needs its picture still there.
   const int32_t window = int32_t(100000 * FramesPerMicro);
-  if (CurrentFrame >= 0 && CurrentFrame <= n && n <= CurrentFrame + window) {
+  if (CurrentFrame >= 0 && CurrentFrame <= n && n <= CurrentFrame + window &&
+      (CurrentFrame < n || Decoder->HasFrame())) {
     while (CurrentFrame < n) {
       ++CurrentFrame;
       int64_t minimum = CurrentFrame == n ? TFFMpegVideo::AnyFrame : TFFMpegVideo::DecodeWithoutOutput;
@@ -149,9 +164,15 @@ bool TVideoSource2::Seek(int32_t n) {
         CurrentFrame = -1;
         return false;
       }
+      // Once packets were lost to damage (the decoder hands frames out
+      // later than it takes packets in, so not only in this step), frames
+      // count by their time: a frame after the lost ones is not the next.
+      if (Decoder->SkippedPackets() != SkippedAtSeek && Decoder->FrameInfo().TimestampUs >= 0)
+        CurrentFrame = std::max(CurrentFrame, FrameOfTimestamp(Decoder->FrameInfo().TimestampUs));
     }
-    return true;
+    return (CurrentFrame == n && Decoder->HasFrame()) || LoseFramesFrom(n);
   }
+  const int64_t skipped = SkippedAtSeek = Decoder->SkippedPackets();
   bool ok = SeekDecoder(int64_t(n * MicrosPerFrame));
   if (!ok && !Decoder->IsEndOfStream()) ok = SeekDecoder(int64_t(n * MicrosPerFrame + 1));
   // Past the end: the last frame that decodes, and no later one from now on.
@@ -165,7 +186,9 @@ bool TVideoSource2::Seek(int32_t n) {
     CurrentFrame = -1;
     return false;
   }
-  CurrentFrame = int32_t((MicrosPerFrame / 2 + double(Decoder->FrameInfo().TimestampUs)) * FramesPerMicro);
+  CurrentFrame = FrameOfTimestamp(Decoder->FrameInfo().TimestampUs);
+  // A seek into a damaged stretch lands on the first frame after it.
+  if (Decoder->SkippedPackets() != skipped && CurrentFrame > n) return LoseFramesFrom(n);
   return true;
 }
 
@@ -173,6 +196,7 @@ bool TVideoSource2::SeekToFrame(int32_t index) {
   if (!Decoder) return false;
   int32_t n = std::max(index, 0);
   if (FrameLimit > 0 && n > FrameLimit) n = FrameLimit;
+  if (LostFrom >= 0 && n >= LostFrom && n < CurrentFrame) return false;
   if (Seek(n)) {
     // The count is of failures in a row.
     HardwareErrors = 0;

@@ -45,6 +45,10 @@ class TVideoSource2 : public TFrameSource {
   bool Open();
   bool SeekDecoder(int64_t timestampUs);
   bool Seek(int32_t index);
+  // The frame a decoded frame's timestamp falls on.
+  int32_t FrameOfTimestamp(int64_t timestampUs) const;
+  // Marks the frames from n to the current one as lost; false.
+  bool LoseFramesFrom(int32_t n);
   void ReturnHardwareSlot();
   void Rewind();
 
@@ -60,6 +64,10 @@ class TVideoSource2 : public TFrameSource {
   double FramesPerMicro = 0;
   int32_t CurrentFrame = -1;
   int32_t FrameLimit = 0;
+  // The first frame lost to damage before CurrentFrame; -1 when none.
+  int32_t LostFrom = -1;
+  // The decoder's count of skipped packets before its last seek.
+  int64_t SkippedAtSeek = 0;
   TRef<TFFVideoFormatConvertor> YUVConvertor;
   TRef<TFFVideoFormatConvertor> BitmapConvertor;
 };

@@ -121,6 +121,30 @@ TEST(FFMpegVideoSource2, DamagedFilesFailCleanly) {
   }
 }
 
+// Played frame after frame: the frames before the damage show, those
+// after it show in their time (the decoder conceals what it can of the
+// frames that lean on lost ones), never a frame before its time; the clip
+// goes on to its end.
+TEST(FFMpegVideoSource2, ADamagedClipPlaysItsDecodableFrames) {
+  auto source =
+      OpenSource(MemoryStreamOf(DamagedInTheMiddle(ReadMediaFixture("indexsound.mp4"))).get(), u"damaged.mp4");
+  ASSERT_TRUE(source);
+  int32_t exact = 0;
+  for (int32_t f = 0; f < 50; ++f) {
+    if (!source->SeekToFrame(f)) {
+      EXPECT_TRUE(f >= 10 && f < 40) << "frame " << f << " is far from the damage";
+      continue;
+    }
+    const int32_t shown = ShownFrame(source.get());
+    EXPECT_LE(shown, f) << "a later frame shows at frame " << f;
+    if (f < 10 || f >= 40) {
+      EXPECT_EQ(shown, f);
+    }
+    if (shown == f) ++exact;
+  }
+  EXPECT_GE(exact, 30) << "of 50 frames";
+}
+
 TEST(FFMpegVideoSource2, HardwareBudgetAndThreads) {
   // Hardware only where it pays: a small clip gives its slot back at once.
   auto small = OpenSource(FixtureStream("index.mp4").get(), u"index.mp4", true);

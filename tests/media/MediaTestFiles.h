@@ -21,6 +21,17 @@ inline std::vector<uint8_t> ReadMediaFixture(const std::string& name) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The file with 15 % of its bytes, from 35 % of its length on, replaced by
+// noise (always the same): a clip damaged in its middle.
+inline std::vector<uint8_t> DamagedInTheMiddle(std::vector<uint8_t> bytes) {
+  uint32_t noise = 12345;
+  for (size_t i = bytes.size() * 35 / 100; i < bytes.size() * 50 / 100; ++i) {
+    noise = noise * 1103515245u + 12345u;
+    bytes[i] = uint8_t(noise >> 16);
+  }
+  return bytes;
+}
+
 inline TRef<TMemoryStream> MemoryStreamOf(const std::vector<uint8_t>& bytes) {
   auto stream = New<TMemoryStream>();
   if (!bytes.empty()) stream->WriteData(bytes, 0, int32_t(bytes.size()));
