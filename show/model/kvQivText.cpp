@@ -430,6 +430,9 @@ void TQivText::TextImageReady(TRef<TImage> picture, const UnicodeString& key, do
     TextBounds = {0, 0, float(picture->Info.Size.X), float(picture->Info.Size.Y)};
   }
   Picture = std::move(picture);
+  // The shadow is cast by the letters: it is built from this picture's
+  // alpha, fetched again by this name.
+  FetchedName = Picture ? key : UnicodeString();
   OldPicture.reset();
   Changed = 1;
   SourceSize = {TextBounds.Right - TextBounds.Left, TextBounds.Bottom - TextBounds.Top};
@@ -458,6 +461,7 @@ void TQivText::LoadImage() {
   if (!host || !host->Accessor || ImageName.empty()) return;
   Picture = host->Accessor->GetImage(ImageName);
   if (!Picture) return;
+  FetchedName = ImageName;
   if (SourceSize.Width == 0 && SourceSize.Height == 0)
     SourceSize = {float(Picture->Info.Size.X), float(Picture->Info.Size.Y)};
   OldPicture.reset();

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "imaging/SysPixelFormat.h"
@@ -154,6 +156,33 @@ TEST(kvQivText, UnmeasurableTextHasNoPicture) {
     TFloatPoint local;
     EXPECT_EQ(rig.Slide()->HitTest({960, 540}, {}, local), nullptr);
   }
+}
+
+TEST(kvQivText, ItsShadowFollowsTheLetters) {
+  TTextSlideRig rig;
+  // Two words far apart: nothing between them casts a shadow.
+  rig.Load(TextObj("{1}", "HH                              HH", "ShadowEnable=1\r\nFontStyle=Bold\r\n"));
+  rig.Slide()->UpdateAtTime(0, true);
+  TQivText* text = rig.Object<TQivText>({0});
+  ASSERT_TRUE(text->Picture);
+  ASSERT_TRUE(text->Shadow && text->Shadow->Image);
+  auto* shadow =
+      static_cast<TSysBitmap*>(text->Shadow->Image->Store->GetMipLevel(0, PixelFormatA8R8G8B8, &TSysBitmap::Class));
+  ASSERT_TRUE(shadow);
+  const int32_t w = shadow->Width;
+  const TFColorA* row = shadow->Rows32(shadow->Height / 2);
+  int32_t peak = 0;
+  for (int32_t x = 0; x < w / 4; ++x)
+    if (row[x].A > row[peak].A) peak = x;
+  EXPECT_GT(row[peak].A, 100) << "the first word casts a shadow";
+  uint8_t right = 0;
+  for (int32_t x = w - w / 4; x < w; ++x) right = std::max(right, row[x].A);
+  EXPECT_GT(right, 100) << "the last word casts a shadow";
+  EXPECT_EQ(row[w / 2].A, 0) << "none between the words";
+  // A soft edge: the alpha falls off through many levels towards the gap.
+  std::set<uint8_t> levels;
+  for (int32_t x = peak; x < w / 2 && row[x].A > 0; ++x) levels.insert(row[x].A);
+  EXPECT_GE(levels.size(), 4u);
 }
 
 TEST(kvQivText, CaptionKeepsItsFirstLine) {
