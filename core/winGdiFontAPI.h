@@ -226,6 +226,19 @@ struct DWRITE_UNICODE_RANGE {
   uint32_t last = 0;
 };
 
+// A glyph's colour picture: premultiplied BGRA pixels (blue in the low
+// byte), rows top down, and where they go in pixels of the font: from the
+// pen on the baseline to the picture's top-left corner (y down), and the
+// pixels of the font one picture pixel covers.
+struct TColorGlyphPicture {
+  int32_t Width = 0;
+  int32_t Height = 0;
+  std::vector<uint32_t> Pixels;
+  float Left = 0;
+  float Top = 0;
+  float Scale = 1;
+};
+
 // Called per family; false stops the enumeration.
 using TFontFamilyProc = std::function<bool(const LOGFONTW& font, const TEXTMETRICW& metrics, uint32_t fontType)>;
 
@@ -259,6 +272,9 @@ class TGdiFontAPI {
   // written; GDI_ERROR on failure.
   virtual uint32_t GetGlyphOutlineW(HDC dc, uint32_t ch, uint32_t format, GLYPHMETRICS& metrics,
                                     uint32_t bufferSize, void* buffer, const MAT2& matrix) = 0;
+  // The colour picture of a glyph index of the font selected in dc at its
+  // size; false when the glyph has none (it is drawn from its outline).
+  virtual bool GetColorGlyph(HDC dc, uint16_t glyph, TColorGlyphPicture& picture);
   // The size of the record, 0 on failure; fills glyphSet when given.
   virtual uint32_t GetFontUnicodeRanges(HDC dc, TGlyphSet* glyphSet) = 0;
 

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 
 #include "core/kvCaseFolding.h"
+#include "core/kvEmoji.h"
 #include "core/kvUTF8.h"
 
 namespace {
@@ -63,6 +65,8 @@ struct TFaceChoice {
   bool FakeItalic = false;
 };
 std::map<std::pair<UnicodeString, int32_t>, TFaceChoice> ChoiceCache;
+// Faces for characters a font lacks, by code point and style.
+std::map<std::pair<uint32_t, int32_t>, TFaceChoice> FallbackCache;
 
 // Fontconfig reads its whole configuration when it starts: only a program
 // that asks for a font pays for that.
@@ -95,41 +99,54 @@ std::shared_ptr<THostFace> OpenFaceLocked(const std::string& file, int32_t index
   hostFace->Bold = (face->style_flags & FT_STYLE_FLAG_BOLD) != 0 ||
                    (os2 && os2->version != 0xFFFF && os2->usWeightClass >= 600);
   hostFace->Italic = (face->style_flags & FT_STYLE_FLAG_ITALIC) != 0;
-  hostFace->Scalable = FT_IS_SCALABLE(face);
-  hostFace->FixedPitch = FT_IS_FIXED_WIDTH(face);
+  hostFace->Color = FT_HAS_COLOR(face);
+  hostFace->Scalable = FT_IS_SCALABLE(face) || hostFace->Color;
+  // Colour emoji all share one width: that makes no typewriter face.
+  hostFace->FixedPitch = FT_IS_FIXED_WIDTH(face) && !hostFace->Color;
   FacesByFile[key] = hostFace;
   return hostFace;
 }
 
-// fontconfig's best face with scalable outlines for one family name (a
-// face of bitmaps only, such as a colour emoji font, cannot be drawn at
-// every size nor turned into outlines), prepared for drawing; the best face
-// of all when none has outlines.
-FcPattern* MatchLocked(const std::string& family, bool bold, bool italic) {
+// A face drawn at every size: outlines, or colour pictures that are scaled
+// (a face of plain bitmaps only can be neither scaled well nor turned into
+// outlines).
+bool IsDrawable(FcPattern* face) {
+  FcBool outline = FcFalse, color = FcFalse;
+  FcPatternGetBool(face, FC_OUTLINE, 0, &outline);
+  FcPatternGetBool(face, FC_COLOR, 0, &color);
+  return outline || color;
+}
+
+FcPattern* NewPatternLocked(const char* family, bool bold, bool italic) {
   StartFontconfigLocked();
   FcPattern* pattern = FcPatternCreate();
-  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
   FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
   FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+  return pattern;
+}
+
+// fontconfig's best drawable face for one family name, prepared for
+// drawing; the best face of all when none is drawable.
+FcPattern* MatchLocked(const std::string& family, bool bold, bool italic) {
+  FcPattern* pattern = NewPatternLocked(family.c_str(), bold, italic);
   FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);
   FcResult result = FcResultNoMatch;
   FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-  FcBool outline = FcFalse;
-  if (!match || (FcPatternGetBool(match, FC_OUTLINE, 0, &outline) == FcResultMatch && outline)) {
+  if (!match || IsDrawable(match)) {
     FcPatternDestroy(pattern);
     return match;
   }
-  // The best face has bitmaps only: the best one with outlines, in
-  // fontconfig's order.
+  // The best face is not drawable: the best one that is, in fontconfig's
+  // order.
   FcPatternDestroy(match);
   match = nullptr;
   FcFontSet* sorted = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
   if (sorted && sorted->nfont > 0) {
     FcPattern* chosen = sorted->fonts[0];
     for (int32_t i = 0; i < sorted->nfont; ++i) {
-      outline = FcFalse;
-      if (FcPatternGetBool(sorted->fonts[i], FC_OUTLINE, 0, &outline) == FcResultMatch && outline) {
+      if (IsDrawable(sorted->fonts[i])) {
         chosen = sorted->fonts[i];
         break;
       }
@@ -203,7 +220,59 @@ TFaceChoice ResolveFace(const UnicodeString& family, bool bold, bool italic) {
   return choice;
 }
 
+// The first drawable face in fontconfig's order for the family that has
+// the code point.
+FcPattern* MatchCoveringLocked(const char* family, uint32_t codePoint, bool bold, bool italic) {
+  FcPattern* pattern = NewPatternLocked(family, bold, italic);
+  FcCharSet* wanted = FcCharSetCreate();
+  FcCharSetAddChar(wanted, codePoint);
+  FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
+  FcCharSetDestroy(wanted);
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  FcFontSet* sorted = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
+  FcPattern* match = nullptr;
+  for (int32_t i = 0; sorted && i < sorted->nfont && !match; ++i) {
+    FcCharSet* chars = nullptr;
+    if (FcPatternGetCharSet(sorted->fonts[i], FC_CHARSET, 0, &chars) != FcResultMatch || !chars ||
+        !FcCharSetHasChar(chars, codePoint) || !IsDrawable(sorted->fonts[i]))
+      continue;
+    match = FcFontRenderPrepare(nullptr, pattern, sorted->fonts[i]);
+  }
+  if (sorted) FcFontSetDestroy(sorted);
+  FcPatternDestroy(pattern);
+  return match;
+}
+
+// A face for a character, as the system takes one from its linked fonts:
+// emoji from the emoji faces (drawn in colour), the rest from the sans-serif
+// ones.
+TFaceChoice FallbackFace(uint32_t codePoint, bool bold, bool italic) {
+  std::lock_guard<std::mutex> guard(FacesLock);
+  auto key = std::make_pair(codePoint, int32_t(bold) | int32_t(italic) << 1);
+  auto cached = FallbackCache.find(key);
+  if (cached != FallbackCache.end()) return cached->second;
+  TFaceChoice choice;
+  for (const char* family : {IsEmojiPresentation(codePoint) ? "emoji" : "sans-serif", "sans-serif"}) {
+    FcPattern* match = MatchCoveringLocked(family, codePoint, bold, italic);
+    if (!match) continue;
+    choice = ChoiceOf(match, bold, italic);
+    FcPatternDestroy(match);
+    if (choice.Face) break;
+  }
+  FallbackCache[key] = choice;
+  return choice;
+}
+
 int32_t RoundScaled(double value, double scale) { return int32_t(std::lround(value * scale)); }
+
+// Bitmap-only faces report no em size of their own; their header has it.
+double UnitsPerEm(FT_Face face) {
+  if (face->units_per_EM) return face->units_per_EM;
+  auto* head = static_cast<TT_Header*>(FT_Get_Sfnt_Table(face, FT_SFNT_HEAD));
+  return head && head->Units_Per_EM ? head->Units_Per_EM : 2048;
+}
 
 uint8_t FamilyKind(const TT_OS2* os2, bool fixedPitch) {
   if (fixedPitch) return FF_MODERN;
@@ -214,7 +283,7 @@ uint8_t FamilyKind(const TT_OS2* os2, bool fixedPitch) {
 
 void FillMetrics(THostFont& font) {
   FT_Face face = font.Face->Face;
-  double upem = face->units_per_EM ? face->units_per_EM : 2048;
+  double upem = UnitsPerEm(face);
   double scale = font.Ppem / upem;
   auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
   auto* hhea = static_cast<TT_HoriHeader*>(FT_Get_Sfnt_Table(face, FT_SFNT_HHEA));
@@ -331,6 +400,49 @@ bool THostFont::LoadOutlineLocked(uint16_t glyph, int32_t loadFlags) {
   return true;
 }
 
+bool THostFont::LoadColorGlyphLocked(uint16_t glyph, TColorGlyphPicture& picture) {
+  picture = TColorGlyphPicture();
+  FT_Face face = Face->Face;
+  if (!Face->Color) return false;
+  float scale = 1;
+  if (FT_IS_SCALABLE(face)) {
+    if (FT_Set_Char_Size(face, 0, FT_F26Dot6(Ppem) * 64, 72, 72) != 0) return false;
+  } else {
+    // The smallest strike at least as large as the font, else the largest;
+    // its picture is scaled to the font's size.
+    if (face->num_fixed_sizes < 1) return false;
+    int32_t best = 0;
+    for (int32_t i = 1; i < face->num_fixed_sizes; ++i) {
+      const FT_Pos size = face->available_sizes[i].y_ppem, bestSize = face->available_sizes[best].y_ppem;
+      const FT_Pos wanted = FT_Pos(Ppem) * 64;
+      if (bestSize < wanted ? size > bestSize : size >= wanted && size < bestSize) best = i;
+    }
+    if (FT_Select_Size(face, best) != 0 || face->size->metrics.y_ppem == 0) return false;
+    scale = float(Ppem) / float(face->size->metrics.y_ppem);
+  }
+  if (FT_Load_Glyph(face, glyph, FT_LOAD_COLOR) != 0) return false;
+  FT_GlyphSlot slot = face->glyph;
+  if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return false;
+  const FT_Bitmap& bitmap = slot->bitmap;
+  if (bitmap.pixel_mode != FT_PIXEL_MODE_BGRA || bitmap.width == 0 || bitmap.rows == 0) return false;
+  picture.Width = int32_t(bitmap.width);
+  picture.Height = int32_t(bitmap.rows);
+  picture.Pixels.resize(size_t(picture.Width) * size_t(picture.Height));
+  for (int32_t y = 0; y < picture.Height; ++y)
+    std::memcpy(picture.Pixels.data() + size_t(y) * size_t(picture.Width),
+                bitmap.buffer + std::ptrdiff_t(y) * bitmap.pitch, size_t(picture.Width) * 4);
+  picture.Scale = scale;
+  picture.Left = float(slot->bitmap_left) * scale;
+  picture.Top = -float(slot->bitmap_top) * scale;
+  return true;
+}
+
+bool THostFont::LoadColorGlyph(uint16_t glyph, TColorGlyphPicture& picture) {
+  if (!Face->Color) return false;
+  std::lock_guard<std::mutex> guard(Face->Lock);
+  return LoadColorGlyphLocked(glyph, picture);
+}
+
 ABC THostFont::GlyphABC(uint16_t glyph) {
   {
     std::lock_guard<std::mutex> guard(AbcLock);
@@ -339,16 +451,22 @@ ABC THostFont::GlyphABC(uint16_t glyph) {
   }
   int32_t advance = Advance(glyph);
   ABC abc{0, 0, advance};
+  auto setInk = [&](double xMin, double xMax) {
+    int32_t left = int32_t(std::floor(xMin));
+    int32_t right = int32_t(std::ceil(xMax));
+    abc.abcA = left;
+    abc.abcB = uint32_t(std::max(0, right - left));
+    abc.abcC = advance - left - int32_t(abc.abcB);
+  };
   {
     std::lock_guard<std::mutex> guard(Face->Lock);
+    TColorGlyphPicture picture;
     if (LoadOutlineLocked(glyph, FT_LOAD_NO_HINTING) && Face->Face->glyph->outline.n_points > 0) {
       FT_BBox box;
       FT_Outline_Get_CBox(&Face->Face->glyph->outline, &box);
-      int32_t left = int32_t(std::floor(box.xMin / 64.0));
-      int32_t right = int32_t(std::ceil(box.xMax / 64.0));
-      abc.abcA = left;
-      abc.abcB = uint32_t(std::max(0, right - left));
-      abc.abcC = advance - left - int32_t(abc.abcB);
+      setInk(box.xMin / 64.0, box.xMax / 64.0);
+    } else if (LoadColorGlyphLocked(glyph, picture)) {
+      setInk(picture.Left, picture.Left + picture.Width * picture.Scale);
     }
   }
   std::lock_guard<std::mutex> guard(AbcLock);
@@ -356,19 +474,21 @@ ABC THostFont::GlyphABC(uint16_t glyph) {
   return abc;
 }
 
-std::shared_ptr<THostFont> NewHostFont(const LOGFONTW& log) {
-  UnicodeString name = FaceNameOf(log);
-  if (name.empty()) name = u"Arial";
-  TFaceChoice choice = ResolveFace(name, log.lfWeight >= 600, log.lfItalic != 0);
-  if (!choice.Face) return nullptr;
+namespace {
+
+// The logical font of the record in the chosen face; the em size in pixels
+// given, or from the record's height when 0.
+std::shared_ptr<THostFont> MakeHostFont(const LOGFONTW& log, const TFaceChoice& choice, int32_t ppem) {
   auto font = std::make_shared<THostFont>();
   font->Log = log;
   font->Face = choice.Face;
   font->FakeBold = choice.FakeBold;
   font->FakeItalic = choice.FakeItalic;
   FT_Face face = choice.Face->Face;
-  double upem = face->units_per_EM ? face->units_per_EM : 2048;
-  if (log.lfHeight < 0) {
+  double upem = UnitsPerEm(face);
+  if (ppem > 0) {
+    font->Ppem = ppem;
+  } else if (log.lfHeight < 0) {
     font->Ppem = -log.lfHeight;
   } else if (log.lfHeight > 0) {
     // A positive height is the cell: ascent plus descent.
@@ -385,6 +505,26 @@ std::shared_ptr<THostFont> NewHostFont(const LOGFONTW& log) {
   hb_font_make_immutable(font->HbFont);
   FillMetrics(*font);
   return font;
+}
+
+}  // namespace
+
+THostFont* THostFont::FallbackFor(uint32_t codePoint) {
+  if (GlyphOf(codePoint) != 0) return nullptr;
+  TFaceChoice choice = FallbackFace(codePoint, Log.lfWeight >= 600, Log.lfItalic != 0);
+  if (!choice.Face || choice.Face == Face) return nullptr;
+  std::lock_guard<std::mutex> guard(FallbackLock);
+  std::shared_ptr<THostFont>& font = Fallbacks[choice.Face.get()];
+  if (!font) font = MakeHostFont(Log, choice, Ppem);
+  return font.get();
+}
+
+std::shared_ptr<THostFont> NewHostFont(const LOGFONTW& log) {
+  UnicodeString name = FaceNameOf(log);
+  if (name.empty()) name = u"Arial";
+  TFaceChoice choice = ResolveFace(name, log.lfWeight >= 600, log.lfItalic != 0);
+  if (!choice.Face) return nullptr;
+  return MakeHostFont(log, choice, 0);
 }
 
 std::vector<THostFamily> HostFontFamilies() {
@@ -436,6 +576,7 @@ void InitHostFontFaces() {
 void DoneHostFontFaces() {
   std::lock_guard<std::mutex> guard(FacesLock);
   ChoiceCache.clear();
+  FallbackCache.clear();
   FacesByFile.clear();
   // The library stays: fonts still held by threads close their faces
   // through it when those threads end.

@@ -12,6 +12,7 @@
 #include FT_OUTLINE_H
 #include <hb.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -32,8 +33,12 @@ class THostFace {
   UnicodeString Family;
   bool Bold = false;
   bool Italic = false;
+  // Outlines, or colour pictures that are scaled to any size.
   bool Scalable = false;
   bool FixedPitch = false;
+  // Glyphs with colour pictures (bitmaps or layers), drawn in their own
+  // colours.
+  bool Color = false;
 
   // Code points the face maps, as sorted inclusive ranges; read once.
   const std::vector<DWRITE_UNICODE_RANGE>& Coverage();
@@ -68,10 +73,20 @@ class THostFont {
   // Loads the glyph's unhinted outline at the font's size (with the made-up
   // styles applied) into the face's glyph slot. The caller holds Face->Lock.
   bool LoadOutlineLocked(uint16_t glyph, int32_t loadFlags);
+  // The glyph's colour picture at the font's size; false for a face without
+  // colour glyphs or a glyph without a picture. The caller holds Face->Lock.
+  bool LoadColorGlyphLocked(uint16_t glyph, TColorGlyphPicture& picture);
+  bool LoadColorGlyph(uint16_t glyph, TColorGlyphPicture& picture);
+  // The font of this size and style in the installed face that draws the
+  // code point, for text this font lacks (as the system links fonts); nil
+  // when this font has it or no face does. Lives as long as this font.
+  THostFont* FallbackFor(uint32_t codePoint);
 
  private:
   std::mutex AbcLock;
   std::unordered_map<uint16_t, ABC> AbcCache;
+  std::mutex FallbackLock;
+  std::map<const THostFace*, std::shared_ptr<THostFont>> Fallbacks;
 };
 
 // A new logical font for the record; nil only when no face at all is
@@ -81,8 +96,12 @@ std::shared_ptr<THostFont> NewHostFont(const LOGFONTW& font);
 // with whether they are scalable outlines and fixed pitch.
 struct THostFamily {
   UnicodeString Name;
+  // Outlines, or colour pictures that are scaled to any size.
   bool Scalable = false;
   bool FixedPitch = false;
+  // Glyphs with colour pictures (bitmaps or layers), drawn in their own
+  // colours.
+  bool Color = false;
 };
 std::vector<THostFamily> HostFontFamilies();
 // fontconfig's choice for the generic sans-serif family.

@@ -66,7 +66,13 @@ class THostFontAPI : public TGdiFontAPI {
   bool GetCharABCWidthsW(HDC dc, uint32_t first, uint32_t last, ABC* widths) override {
     std::shared_ptr<THostFont> font = FontOf(dc);
     if (!font || !widths || last < first || last > 0xFFFF) return false;
-    for (uint32_t c = first; c <= last; ++c) widths[c - first] = font->GlyphABC(font->GlyphOf(c));
+    for (uint32_t c = first; c <= last; ++c) {
+      // As the text is drawn: in the font that stands in for a character
+      // this one lacks.
+      THostFont* drawn = font->FallbackFor(c);
+      if (!drawn) drawn = font.get();
+      widths[c - first] = drawn->GlyphABC(drawn->GlyphOf(c));
+    }
     return true;
   }
 
@@ -81,7 +87,7 @@ class THostFontAPI : public TGdiFontAPI {
     std::shared_ptr<THostFont> font = FontOf(dc);
     if (!font || count < 0 || (count > 0 && !text)) return false;
     THostShaped shaped;
-    ShapeText(*font, text, count, true, shaped);
+    ShapeText(*font, text, count, true, shaped, true);
     size = SIZE{shaped.Width, font->Metrics.tmHeight};
     return true;
   }
@@ -132,6 +138,12 @@ class THostFontAPI : public TGdiFontAPI {
     std::shared_ptr<THostFont> font = FontOf(dc);
     if (!font) return GDI_ERROR;
     return HostGlyphOutline(*font, ch, format, metrics, bufferSize, buffer, matrix);
+  }
+
+  bool GetColorGlyph(HDC dc, uint16_t glyph, TColorGlyphPicture& picture) override {
+    picture = TColorGlyphPicture();
+    std::shared_ptr<THostFont> font = FontOf(dc);
+    return font && font->LoadColorGlyph(glyph, picture);
   }
 
   uint32_t GetFontUnicodeRanges(HDC dc, TGlyphSet* glyphSet) override {

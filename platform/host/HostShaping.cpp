@@ -105,6 +105,46 @@ std::vector<size_t> DisplayOrder(const std::vector<TRun>& runs) {
   return order;
 }
 
+// Characters that belong to the character before them: marks, joiners,
+// variation selectors and emoji modifiers are drawn in its font.
+bool FollowsPrevious(hb_unicode_funcs_t* unicode, uint32_t c) {
+  switch (hb_unicode_general_category(unicode, c)) {
+    case HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK:
+    case HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK:
+    case HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK:
+    case HB_UNICODE_GENERAL_CATEGORY_FORMAT:
+      return true;
+    default:
+      return c >= 0x1F3FB && c <= 0x1F3FF;
+  }
+}
+
+// Splits a run where the font that draws its characters changes.
+struct TFontPiece {
+  int32_t First;
+  int32_t Last;
+  THostFont* Font;
+};
+std::vector<TFontPiece> SplitByFont(THostFont& font, const std::vector<TCodePoint>& points, int32_t first, int32_t last,
+                                    bool linkFonts) {
+  std::vector<TFontPiece> pieces;
+  hb_unicode_funcs_t* unicode = hb_unicode_funcs_get_default();
+  for (int32_t i = first; i <= last; ++i) {
+    const uint32_t c = points[size_t(i)].Value;
+    THostFont* chosen = &font;
+    if (!pieces.empty() && FollowsPrevious(unicode, c)) {
+      chosen = pieces.back().Font;
+    } else if (linkFonts) {
+      if (THostFont* other = font.FallbackFor(c)) chosen = other;
+    }
+    if (!pieces.empty() && pieces.back().Font == chosen)
+      pieces.back().Last = i;
+    else
+      pieces.push_back(TFontPiece{i, i, chosen});
+  }
+  return pieces;
+}
+
 // Standard Latin ligatures and kerning stay off, as the system spaces
 // text; required ligatures and contextual forms stay on.
 const hb_feature_t* Features(unsigned& count) {
@@ -119,7 +159,8 @@ const hb_feature_t* Features(unsigned& count) {
 
 }  // namespace
 
-void ShapeText(THostFont& font, const char16_t* text, int32_t count, bool reorder, THostShaped& shaped) {
+void ShapeText(THostFont& font, const char16_t* text, int32_t count, bool reorder, THostShaped& shaped,
+               bool linkFonts) {
   shaped = THostShaped();
   if (count <= 0) return;
   std::vector<TCodePoint> points = DecodeUtf16(text, count);
@@ -149,36 +190,43 @@ void ShapeText(THostFont& font, const char16_t* text, int32_t count, bool reorde
   hb_buffer_t* buffer = hb_buffer_create();
   for (size_t runIndex : DisplayOrder(runs)) {
     const TRun& run = runs[runIndex];
-    hb_buffer_clear_contents(buffer);
-    for (int32_t i = run.First; i <= run.Last; ++i)
-      hb_buffer_add(buffer, points[size_t(i)].Value, uint32_t(points[size_t(i)].Unit));
-    hb_buffer_set_content_type(buffer, HB_BUFFER_CONTENT_TYPE_UNICODE);
-    hb_buffer_set_direction(buffer, run.Level % 2 ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-    hb_buffer_set_script(buffer, run.Script);
-    hb_buffer_set_language(buffer, hb_language_get_default());
-    hb_shape(font.HbFont, buffer, features, featureCount);
-    unsigned glyphCount = 0;
-    hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &glyphCount);
-    hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &glyphCount);
+    std::vector<TFontPiece> pieces = SplitByFont(font, points, run.First, run.Last, linkFonts);
+    // A right-to-left run's pieces go right to left too.
+    if (run.Level % 2) std::reverse(pieces.begin(), pieces.end());
+    for (const TFontPiece& piece : pieces) {
+      THostFont& pieceFont = *piece.Font;
+      hb_buffer_clear_contents(buffer);
+      for (int32_t i = piece.First; i <= piece.Last; ++i)
+        hb_buffer_add(buffer, points[size_t(i)].Value, uint32_t(points[size_t(i)].Unit));
+      hb_buffer_set_content_type(buffer, HB_BUFFER_CONTENT_TYPE_UNICODE);
+      hb_buffer_set_direction(buffer, run.Level % 2 ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+      hb_buffer_set_script(buffer, run.Script);
+      hb_buffer_set_language(buffer, hb_language_get_default());
+      hb_shape(pieceFont.HbFont, buffer, features, featureCount);
+      unsigned glyphCount = 0;
+      hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &glyphCount);
+      hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &glyphCount);
 
-    // Each unit maps to the leftmost glyph of its cluster.
-    size_t base = shaped.Glyphs.size();
-    int32_t firstUnit = points[size_t(run.First)].Unit;
-    int32_t endUnit = run.Last + 1 < int32_t(n) ? points[size_t(run.Last) + 1].Unit : count;
-    std::vector<int32_t> clusterGlyph(size_t(endUnit - firstUnit), -1);
-    for (unsigned g = 0; g < glyphCount; ++g) {
-      int32_t advance = int32_t(std::lround(positions[g].x_advance / 64.0));
-      if (font.FakeBold && positions[g].x_advance != 0) ++advance;
-      shaped.Glyphs.push_back(THostGlyph{uint16_t(infos[g].codepoint > 0xFFFF ? 0 : infos[g].codepoint), advance,
-                                         positions[g].x_offset, positions[g].y_offset, int32_t(infos[g].cluster)});
-      shaped.Width += advance;
-      int32_t& slot = clusterGlyph[size_t(int32_t(infos[g].cluster) - firstUnit)];
-      if (slot < 0) slot = int32_t(base + g);
-    }
-    int32_t current = int32_t(base);
-    for (int32_t unit = firstUnit; unit < endUnit; ++unit) {
-      if (clusterGlyph[size_t(unit - firstUnit)] >= 0) current = clusterGlyph[size_t(unit - firstUnit)];
-      shaped.Order[size_t(unit)] = uint32_t(current);
+      // Each unit maps to the leftmost glyph of its cluster.
+      size_t base = shaped.Glyphs.size();
+      int32_t firstUnit = points[size_t(piece.First)].Unit;
+      int32_t endUnit = piece.Last + 1 < int32_t(n) ? points[size_t(piece.Last) + 1].Unit : count;
+      std::vector<int32_t> clusterGlyph(size_t(endUnit - firstUnit), -1);
+      for (unsigned g = 0; g < glyphCount; ++g) {
+        int32_t advance = int32_t(std::lround(positions[g].x_advance / 64.0));
+        if (pieceFont.FakeBold && positions[g].x_advance != 0) ++advance;
+        shaped.Glyphs.push_back(THostGlyph{&pieceFont, uint16_t(infos[g].codepoint > 0xFFFF ? 0 : infos[g].codepoint),
+                                           advance, positions[g].x_offset, positions[g].y_offset,
+                                           int32_t(infos[g].cluster)});
+        shaped.Width += advance;
+        int32_t& slot = clusterGlyph[size_t(int32_t(infos[g].cluster) - firstUnit)];
+        if (slot < 0) slot = int32_t(base + g);
+      }
+      int32_t current = int32_t(base);
+      for (int32_t unit = firstUnit; unit < endUnit; ++unit) {
+        if (clusterGlyph[size_t(unit - firstUnit)] >= 0) current = clusterGlyph[size_t(unit - firstUnit)];
+        shaped.Order[size_t(unit)] = uint32_t(current);
+      }
     }
   }
   hb_buffer_destroy(buffer);

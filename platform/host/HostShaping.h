@@ -9,6 +9,9 @@
 #include "platform/host/HostFontFaces.h"
 
 struct THostGlyph {
+  // The font the glyph is of: the one shaped with, or one standing in for
+  // characters it lacks.
+  THostFont* Font = nullptr;
   uint16_t Glyph = 0;
   int32_t Advance = 0;  // whole pixels
   int32_t OffsetX = 0;  // drawing offset from the pen, 26.6 pixels (y up)
@@ -23,5 +26,9 @@ struct THostShaped {
   int32_t Width = 0;
 };
 
-// Reorder off shapes the whole text left to right in logical order.
-void ShapeText(THostFont& font, const char16_t* text, int32_t count, bool reorder, THostShaped& shaped);
+// Reorder off shapes the whole text left to right in logical order. With
+// linkFonts, characters the font lacks are shaped in a font that has them
+// (as the system's text output links fonts); glyph indices then belong to
+// several fonts.
+void ShapeText(THostFont& font, const char16_t* text, int32_t count, bool reorder, THostShaped& shaped,
+               bool linkFonts = false);

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <span>
+
 #include "imaging/SysBitmap.h"
+#include "text/winFontSubstitute.h"
 
 namespace {
 
@@ -79,6 +84,53 @@ TEST(winFontUtils, RenderTextBitmap) {
     }
   EXPECT_GT(transparent, 0) << "the background is see-through";
   EXPECT_GT(solid, 0) << "the stems of H and I are drawn solid";
+}
+
+// Text drawn on the interface falls back, character by character, to a
+// face that has what its font lacks, as the system's text output does.
+TEST(winFontUtils, CharactersTheFontLacksComeFromAFaceThatHasThem) {
+  TFontParams params;
+  MakeFontParams(params, u"Noto Sans", 30, 0, MakeFColor(0, 0, 0), MakeFColor(255, 255, 255), false);
+  TFontItem* item = FontReplacer->RegisterFont(params, false);
+  if (!item || item->Glyphs[0]->Contains(0x25CF) || !item->Glyphs[0]->Contains('A'))
+    GTEST_SKIP() << "needs Noto Sans (fonts-noto-core), which has no U+25CF";
+  auto pixel = [](TBitmap* bitmap, int32_t x, int32_t y) {
+    TFColor p;
+    bitmap->GetPixels24(std::span<TFColor>(&p, 1), 0, x, y, 1);
+    return p;
+  };
+
+  // The password box's mask: a filled disc, not the empty box of a missing
+  // glyph, so the middle column runs dark over a third of the em.
+  TPoint origin;
+  TRef<TImage> mask = FontUtils->RenderTextBitmap(params, u"\u25CF", 1, 1, origin);
+  ASSERT_TRUE(mask);
+  TBitmap* bitmap = mask->GetBitmap();
+  int32_t run = 0, longest = 0;
+  for (int32_t y = 0; y < bitmap->Height; ++y) {
+    run = pixel(bitmap, bitmap->Width / 2, y).G < 64 ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  EXPECT_GE(longest, 10);
+  EXPECT_EQ(FontUtils->GetTextWidth(params, u"\u25CF\u25CF\u25CF", 1, 3),
+            3 * FontUtils->GetTextWidth(params, u"\u25CF", 1, 1));
+
+  // An emoji comes in its own colours (the yellow of a face) where a colour
+  // face is installed.
+  TRef<TImage> emoji = FontUtils->RenderTextBitmap(params, u"\U0001F600", 1, 2, origin);
+  ASSERT_TRUE(emoji);
+  bitmap = emoji->GetBitmap();
+  int32_t yellow = 0, drawn = 0;
+  for (int32_t y = 0; y < bitmap->Height; ++y)
+    for (int32_t x = 0; x < bitmap->Width; ++x) {
+      const TFColor p = pixel(bitmap, x, y);
+      if (p.R < 200 || p.G < 200 || p.B < 200) ++drawn;
+      if (p.R > 200 && p.G > 140 && p.B < 100) ++yellow;
+    }
+  EXPECT_GT(drawn, 50) << "the emoji is drawn";
+  if (std::filesystem::exists("/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf")) {
+    EXPECT_GT(yellow, 50);
+  }
 }
 
 TEST(winFontUtils, ManyLiveDibsMoveTextToPlainMemory) {

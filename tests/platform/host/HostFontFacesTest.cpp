@@ -65,22 +65,47 @@ FT_BBox OutlineBox(THostFont& font, uint32_t codePoint) {
 
 }  // namespace
 
-// A face of colour bitmaps only is passed over for a face with outlines,
-// whether it is asked for by name, through an alias or as a stand-in.
-TEST(HostFontFaces, FacesWithoutOutlinesArePassedOver) {
+// A face of colour pictures is drawn like one of outlines: asked for by
+// name or through an alias it is chosen, and its glyphs come as colour
+// pictures scaled to the font's size; a font lacking a character falls
+// back to it for emoji.
+TEST(HostFontFaces, ColourFacesGiveColourPictures) {
   const std::filesystem::path emoji = "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf";
   const std::filesystem::path outline = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
   if (!std::filesystem::exists(emoji) || !std::filesystem::exists(outline))
     GTEST_SKIP() << "needs fonts-noto-color-emoji and fonts-dejavu-core";
   TPrivateFonts fonts({emoji, outline});
-  for (const char16_t* name : {u"EmojiOne Color", u"Noto Color Emoji", u"Segoe UI Emoji"}) {
+  for (const char16_t* name : {u"EmojiOne Color", u"Noto Color Emoji"}) {
     SCOPED_TRACE(std::string(name, name + std::u16string_view(name).size()));
     std::shared_ptr<THostFont> font = NewHostFont(Log(name));
     ASSERT_TRUE(font);
-    EXPECT_EQ(font->Face->Family, u"DejaVu Sans");
-    EXPECT_TRUE(font->Face->Scalable);
-    EXPECT_NE(font->GlyphOf(0x1F600), 0) << "the outline face covers the emoji";
+    EXPECT_EQ(font->Face->Family, u"Noto Color Emoji");
+    EXPECT_TRUE(font->Face->Color);
+    EXPECT_TRUE(font->Face->Scalable) << "its pictures are scaled to any size";
+    const uint16_t glyph = font->GlyphOf(0x1F600);
+    ASSERT_NE(glyph, 0);
+    TColorGlyphPicture picture;
+    ASSERT_TRUE(font->LoadColorGlyph(glyph, picture));
+    ASSERT_EQ(picture.Pixels.size(), size_t(picture.Width) * size_t(picture.Height));
+    // About an em high at the font's size of 96 pixels, standing on the
+    // baseline.
+    EXPECT_NEAR(picture.Height * picture.Scale, 96, 24);
+    EXPECT_LT(picture.Top, -60);
+    EXPECT_GT(picture.Top + picture.Height * picture.Scale, 0);
+    const ABC abc = font->GlyphABC(glyph);
+    EXPECT_NEAR(abc.abcB, picture.Width * picture.Scale, 2) << "the picture is the glyph's ink";
+    EXPECT_GT(font->Metrics.tmAscent, 60);
   }
+  std::shared_ptr<THostFont> letters = NewHostFont(Log(u"DejaVu Sans"));
+  ASSERT_TRUE(letters);
+  TColorGlyphPicture picture;
+  EXPECT_FALSE(letters->LoadColorGlyph(letters->GlyphOf('A'), picture)) << "a letter has only its outline";
+  EXPECT_EQ(letters->FallbackFor('A'), nullptr);
+  THostFont* stand = letters->FallbackFor(0x1F44D);  // not in DejaVu Sans
+  ASSERT_NE(stand, nullptr);
+  EXPECT_EQ(stand->Face->Family, u"Noto Color Emoji");
+  EXPECT_EQ(stand->Ppem, letters->Ppem) << "at the size asked for";
+  EXPECT_EQ(letters->FallbackFor(0x1F44D), stand) << "made once";
 }
 
 // A family without an italic face is slanted, in its outlines as in its
