@@ -19,8 +19,8 @@ PACKAGES=(
   # map Arial and Times New Roman to faces of other widths)
   fontconfig fonts-liberation2 fonts-croscore fonts-dejavu-core fonts-crosextra-carlito fonts-crosextra-caladea
   fonts-noto-core
-  # CJK faces per language and a colour emoji font of bitmaps only, which
-  # the font choice must pass over
+  # CJK faces per language and a colour emoji font of bitmaps only, whose
+  # pictures are drawn scaled in their own colours
   fonts-noto-cjk fonts-noto-color-emoji
   # colour profiles installed in the shared ICC folder
   icc-profiles-free

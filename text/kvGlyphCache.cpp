@@ -189,15 +189,27 @@ void TCachedVectorText::GetGlyphOutline(TPath& path, int32_t line, int32_t glyph
   path.Count = outline.Count;
 }
 
+TColorGlyph* TCachedVectorText::GetColorGlyph(int32_t line, int32_t glyph, float& scale) {
+  const TGlyphPointer& pointer = Pointer(line, glyph);
+  TGlyphData* data = FindData(pointer);
+  if (!data || !data->Color) return nullptr;
+  scale = data->Info.Size != 0 ? pointer.Size / data->Info.Size : 1.0f;
+  return data->Color.get();
+}
+
 void TCachedVectorText::GetLineBounds(TLineMetrics& metrics, int32_t line) {
   TLineBounds bounds;
   int32_t count = GetGlyphCount(line);
   for (int32_t j = 0; j < count; ++j) {
     const TGlyphPointer& pointer = Pointer(line, j);
-    if (!FindData(pointer)) continue;
+    TGlyphData* data = FindData(pointer);
+    if (!data) continue;
     TGlyphMetrics glyph;
     GetGlyphInfo(glyph, line, j);
     bounds.Add(glyph);
+    const float k = data->Info.Size != 0 ? pointer.Size / data->Info.Size : 1.0f;
+    bounds.AddInk(data->Outline, k);
+    if (data->Color) bounds.AddInk(data->Color->Box.Top * k, data->Color->Box.Bottom * k);
   }
   bounds.Finish(metrics, this);
 }
@@ -226,7 +238,8 @@ TRef<TCachedVectorText> CreateCachedVectorText(TFontParams& font, TStringList* l
       if (!cache->FindGlyph(info.GlyphIndex, index)) {
         outline.Count = 0;
         vectorizer->GetGlyphOutline(info, outline);
-        cache->AddGlyph(info, outline, index);
+        TGlyphData* data = cache->AddGlyph(info, outline, index);
+        if (outline.Count == 0) data->Color = vectorizer->GetColorGlyph(info);
       }
       glyphs.push_back(TGlyphPointer{info.GlyphIndex, info.FontKey, info.X, info.Size});
     }

@@ -24,6 +24,9 @@ class TGlyphData : public TRefObject {
  public:
   TGlyphInfo Info;
   TPath Outline;
+  // A glyph laid out with the installed fonts in a face of colour glyphs;
+  // not part of the glyph streams.
+  TRef<TColorGlyph> Color;
 };
 
 class TGlyphCache : public TRefObject {
@@ -93,6 +96,7 @@ class TCachedVectorText : public TVectorText {
   // Scaled from the size the glyph was cached at; the metrics are not.
   void GetGlyphOutline(TPath& path, int32_t line, int32_t glyph) override;
   void GetGlyphInfo(TGlyphMetrics& metrics, int32_t line, int32_t glyph) override;
+  TColorGlyph* GetColorGlyph(int32_t line, int32_t glyph, float& scale) override;
 
   std::vector<TGlyphLine> Lines;
 

@@ -16,6 +16,83 @@ constexpr const char* Unit = "kvTextProducer2";
 // Round to nearest, ties to even.
 int32_t RoundEven(double value) { return int32_t(std::nearbyint(value)); }
 
+// One channel-summed sample of a colour glyph's premultiplied pixels.
+struct TColorSample {
+  float C[4] = {0, 0, 0, 0};  // blue, green, red, alpha
+  void Add(uint32_t pixel, float weight) {
+    for (int32_t c = 0; c < 4; ++c) C[c] += float((pixel >> (8 * c)) & 0xFF) * weight;
+  }
+};
+
+uint32_t GlyphPixel(const TColorGlyph& glyph, int32_t x, int32_t y) {
+  if (x < 0 || y < 0 || x >= glyph.Width || y >= glyph.Height) return 0;
+  return glyph.Pixels[size_t(y) * size_t(glyph.Width) + size_t(x)];
+}
+
+// The average of the picture over [x0, x1) × [y0, y1) in its pixels.
+TColorSample SampleArea(const TColorGlyph& glyph, float x0, float x1, float y0, float y1) {
+  TColorSample sample;
+  const float area = (x1 - x0) * (y1 - y0);
+  if (!(area > 0)) return sample;
+  for (int32_t sy = int32_t(std::floor(y0)); float(sy) < y1; ++sy) {
+    const float wy = std::min(y1, float(sy + 1)) - std::max(y0, float(sy));
+    if (sy < 0 || sy >= glyph.Height || wy <= 0) continue;
+    for (int32_t sx = int32_t(std::floor(x0)); float(sx) < x1; ++sx) {
+      const float wx = std::min(x1, float(sx + 1)) - std::max(x0, float(sx));
+      if (sx < 0 || sx >= glyph.Width || wx <= 0) continue;
+      sample.Add(GlyphPixel(glyph, sx, sy), wx * wy / area);
+    }
+  }
+  return sample;
+}
+
+// The picture between its pixel centres at (x, y) in its pixels.
+TColorSample SampleBilinear(const TColorGlyph& glyph, float x, float y) {
+  TColorSample sample;
+  x -= 0.5f;
+  y -= 0.5f;
+  const int32_t x0 = int32_t(std::floor(x)), y0 = int32_t(std::floor(y));
+  const float fx = x - float(x0), fy = y - float(y0);
+  sample.Add(GlyphPixel(glyph, x0, y0), (1 - fx) * (1 - fy));
+  sample.Add(GlyphPixel(glyph, x0 + 1, y0), fx * (1 - fy));
+  sample.Add(GlyphPixel(glyph, x0, y0 + 1), (1 - fx) * fy);
+  sample.Add(GlyphPixel(glyph, x0 + 1, y0 + 1), fx * fy);
+  return sample;
+}
+
+// The colour glyph's picture stretched over box (bitmap pixels) and laid
+// over the straight-alpha pixels: each pixel takes the average of the
+// picture under it when shrinking, a smooth blend of its pixels when
+// enlarging.
+void DrawColorGlyph(TDirectBitmap* bitmap, const TColorGlyph& glyph, const TFloatRect& box) {
+  const float w = box.Right - box.Left, h = box.Bottom - box.Top;
+  if (!(w > 0) || !(h > 0) || glyph.Width <= 0 || glyph.Height <= 0) return;
+  const float stepX = float(glyph.Width) / w, stepY = float(glyph.Height) / h;
+  const int32_t left = std::max(0, int32_t(std::floor(box.Left))),
+                right = std::min(bitmap->Width, int32_t(std::ceil(box.Right)));
+  const int32_t top = std::max(0, int32_t(std::floor(box.Top))),
+                bottom = std::min(bitmap->Height, int32_t(std::ceil(box.Bottom)));
+  for (int32_t y = top; y < bottom; ++y) {
+    TFColorA* row = bitmap->Rows32(y);
+    const float sy0 = (float(y) - box.Top) * stepY, sy1 = sy0 + stepY;
+    for (int32_t x = left; x < right; ++x) {
+      const float sx0 = (float(x) - box.Left) * stepX, sx1 = sx0 + stepX;
+      const TColorSample s = stepX >= 1 && stepY >= 1 ? SampleArea(glyph, sx0, sx1, sy0, sy1)
+                                                      : SampleBilinear(glyph, (sx0 + sx1) / 2, (sy0 + sy1) / 2);
+      const float a = std::clamp(s.C[3], 0.0f, 255.0f);
+      if (a <= 0) continue;
+      TFColorA& p = row[x];
+      // Premultiplied source over the straight destination.
+      const float keep = float(p.A) * (255 - a) / 255;
+      const float outA = a + keep;
+      const float b = (s.C[0] * 255 + float(p.B) * keep) / outA, g = (s.C[1] * 255 + float(p.G) * keep) / outA,
+                  r = (s.C[2] * 255 + float(p.R) * keep) / outA;
+      p = TFColorA{uint8_t(std::clamp(std::lround(b), 0l, 255l)), uint8_t(std::clamp(std::lround(g), 0l, 255l)),
+                   uint8_t(std::clamp(std::lround(r), 0l, 255l)), uint8_t(std::clamp(std::lround(outA), 0l, 255l))};
+    }
+  }
+}
+
 // The four corners of a rectangle as one figure.
 void MakeRectPath(TPath& path, float left, float top, float right, float bottom) {
   path.Count = 0;
@@ -50,6 +127,8 @@ TGlyphMetrics GlyphMetricsOf(const TGlyphInfo& info) {
   return metrics;
 }
 
+TColorGlyph* TVectorText::GetColorGlyph(int32_t, int32_t, float&) { return nullptr; }
+
 // TLineBounds
 
 void TLineBounds::Add(const TGlyphMetrics& glyph) {
@@ -71,11 +150,33 @@ void TLineBounds::Add(const TGlyphMetrics& glyph) {
   ++Count;
 }
 
+void TLineBounds::AddInk(float top, float bottom) {
+  if (!(top <= bottom)) return;  // no ink, or not a number
+  // Beyond any drawable size a glyph's ink says nothing about the line.
+  constexpr float Limit = 1e6f;
+  InkAscent = std::max(InkAscent, int32_t(std::ceil(std::clamp(-top, 0.0f, Limit))));
+  InkDescent = std::max(InkDescent, int32_t(std::ceil(std::clamp(bottom, 0.0f, Limit))));
+}
+
+void TLineBounds::AddInk(const TPath& outline, float k) {
+  const int32_t count = std::min<int32_t>(outline.Count, int32_t(outline.Items.size()));
+  float top = 0, bottom = -1;
+  for (int32_t i = 0; i < count; ++i) {
+    const TPathItem& item = outline.Items[size_t(i)];
+    if (item.Kind == pkClose) continue;
+    const float y = item.Y * k;
+    if (top > bottom) top = bottom = y;
+    top = std::min(top, y);
+    bottom = std::max(bottom, y);
+  }
+  AddInk(top, bottom);
+}
+
 void TLineBounds::Finish(TLineMetrics& metrics, const TVectorText* text) const {
   metrics = TLineMetrics();
   if (Count > 0) {
-    metrics.Ascent = Ascent;
-    metrics.Descent = Descent;
+    metrics.Ascent = std::max(Ascent, InkAscent);
+    metrics.Descent = std::max(Descent, InkDescent);
     metrics.Advance = PenEnd - PenStart;
     metrics.A = InkLeft - PenStart;
     metrics.C = PenEnd - InkRight;
@@ -130,10 +231,14 @@ void TSimpleVectorText::GetGlyphOutline(TPath& path, int32_t line, int32_t glyph
 void TSimpleVectorText::GetLineBounds(TLineMetrics& metrics, int32_t line) {
   TLineBounds bounds;
   int32_t count = GetGlyphCount(line);
+  TPath outline;
   for (int32_t j = 0; j < count; ++j) {
     TGlyphMetrics glyph;
     GetGlyphInfo(glyph, line, j);
     bounds.Add(glyph);
+    outline.Count = 0;
+    GetGlyphOutline(outline, line, j);
+    bounds.AddInk(outline, 1);
   }
   bounds.Finish(metrics, this);
 }
@@ -262,6 +367,12 @@ TRef<TImage> TTextProducer::RenderEx(TARGB color, TARGB back, double scale, bool
   };
   Painter->BeginPaint(size.X, size.Y);
   TRef<TDirectBitmap> bitmap;
+  // Colour glyphs keep their own colours: laid over the filled outlines.
+  struct TColorDraw {
+    TRef<TColorGlyph> Glyph;
+    TFloatRect Box;
+  };
+  std::vector<TColorDraw> colorDraws;
   try {
     const float blockWidth = float(RoundEven(layout.Size.X));
     const double ascent = text->Metrics.Ascent * scale;
@@ -286,6 +397,14 @@ TRef<TImage> TTextProducer::RenderEx(TARGB color, TARGB back, double scale, bool
         text->GetGlyphOutline(path, i, j);
         Origin = TFloatPoint{float(pos.X + g.X * scale + layout.LeftOverhang), pos.Y + layout.MaxAscent};
         Painter->FillPath(path, false);
+        float k = 1;
+        if (TColorGlyph* color = text->GetColorGlyph(i, j, k)) {
+          const float s = float(scale) * k;
+          const TFloatRect& b = color->Box;
+          colorDraws.push_back(
+              TColorDraw{TRef<TColorGlyph>::Share(color), TFloatRect{Origin.X + b.Left * s, Origin.Y + b.Top * s,
+                                                                     Origin.X + b.Right * s, Origin.Y + b.Bottom * s}});
+        }
       }
       Origin = TFloatPoint{pos.X + layout.LeftOverhang, pos.Y + layout.MaxAscent};
       if (underline) FillBar(text->Metrics.UnderlinePosition, text->Metrics.UnderlineSize, i);
@@ -297,6 +416,7 @@ TRef<TImage> TTextProducer::RenderEx(TARGB color, TARGB back, double scale, bool
     throw;
   }
   bitmap = Painter->EndPaint();
+  for (const TColorDraw& draw : colorDraws) DrawColorGlyph(bitmap.get(), *draw.Glyph, draw.Box);
 
   if (!SameColor(back, color & 0x00FFFFFF, false)) {
     const TFColorA backPixel = ARGBToFColorA(back);

@@ -58,6 +58,9 @@ class TVectorText : public TRefObject {
   // baseline, y downwards.
   virtual void GetGlyphOutline(TPath& path, int32_t line, int32_t glyph) = 0;
   virtual void GetGlyphInfo(TGlyphMetrics& metrics, int32_t line, int32_t glyph) = 0;
+  // The glyph's colour picture and the factor its box is scaled by; nil for
+  // a glyph drawn from its outline.
+  virtual TColorGlyph* GetColorGlyph(int32_t line, int32_t glyph, float& scale);
 
   int32_t LineCount = 0;
   TDecorationMetrics Metrics;
@@ -74,6 +77,12 @@ TGlyphMetrics GlyphMetricsOf(const TGlyphInfo& info);
 class TLineBounds {
  public:
   void Add(const TGlyphMetrics& glyph);
+  // A glyph's ink from top to bottom in pixels (y down, 0 on the baseline):
+  // the line's ascent and descent grow to hold it, as a fallback face's
+  // marks and tails may reach past its own font's ascent and descent.
+  void AddInk(float top, float bottom);
+  // The same for the points of an outline scaled by k.
+  void AddInk(const TPath& outline, float k);
   // With no glyph added, the text's ascent and descent and no extent.
   void Finish(TLineMetrics& metrics, const TVectorText* text) const;
 
@@ -85,6 +94,8 @@ class TLineBounds {
   int32_t PenEnd = 0;
   int32_t Ascent = 0;
   int32_t Descent = 0;
+  int32_t InkAscent = 0;
+  int32_t InkDescent = 0;
 };
 
 // Vector text over live text elements laid out with the installed fonts.

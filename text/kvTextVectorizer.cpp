@@ -3,3 +3,5 @@
 TRef<TVectorizer> NilVectorizerFactory() { return nullptr; }
 
 TVectorizerFactory VectorizerFactory = &NilVectorizerFactory;
+
+TRef<TColorGlyph> TVectorizer::GetColorGlyph(const TGlyphInfo&) { return nullptr; }

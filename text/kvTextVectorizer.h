@@ -4,7 +4,10 @@
 // comes from the factory hook, which the platform unit installs.
 #pragma once
 
+#include <vector>
+
 #include "imaging/kvColors.h"
+#include "imaging/kvGeometry.h"
 #include "text/kvRasterizerTypes.h"
 #include "text/kvTextElement.h"
 
@@ -19,6 +22,18 @@ struct TDecorationMetrics {
   float StrikeOutSize = 0;
 };
 
+// A glyph drawn from a colour picture instead of an outline (an emoji):
+// premultiplied BGRA pixels (blue in the low byte), rows top down, and the
+// box they fill in pixels at the glyph's size, from the pen on the baseline,
+// y downwards.
+class TColorGlyph : public TRefObject {
+ public:
+  int32_t Width = 0;
+  int32_t Height = 0;
+  std::vector<uint32_t> Pixels;
+  TFloatRect Box;
+};
+
 class TVectorizer : public TRefObject {
  public:
   // The text laid out in font; start and count are accepted for the
@@ -29,6 +44,8 @@ class TVectorizer : public TRefObject {
   // The glyph's outline in pixels, origin at the pen on the baseline, y
   // downwards; an empty list for a glyph without ink.
   virtual bool GetGlyphOutline(const TGlyphInfo& glyph, TPath& points) = 0;
+  // The glyph's colour picture; nil for a glyph drawn from its outline.
+  virtual TRef<TColorGlyph> GetColorGlyph(const TGlyphInfo& glyph);
   virtual void GetDecorationMetrics(TDecorationMetrics& metrics, const TFontParams& font) = 0;
   virtual bool IsOutlineFont(const TFontParams& font) = 0;
 };

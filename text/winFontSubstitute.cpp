@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/kvCaseFolding.h"
+#include "core/kvEmoji.h"
 #include "core/sxSysInfo.h"
 #include "text/winFontUtils.h"
 
@@ -84,6 +85,9 @@ const TCjkFamily CjkFamilies[] = {
     {u"DFKai-SB", TCjkLanguage::TraditionalChinese},
 };
 
+// The fallback lists' face of colour emoji.
+bool IsEmojiFamily(const UnicodeString& name) { return SameText(name, u"EmojiOne Color"); }
+
 TCjkLanguage LanguageOfFamily(const UnicodeString& name) {
   for (const TCjkFamily& family : CjkFamilies)
     if (SameText(name, family.Name)) return family.Language;
@@ -102,7 +106,27 @@ bool IsHan(uint32_t c) {
          (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x3FFFF);
 }
 
+uint32_t CodePointAt(const UnicodeString& text, int32_t pos, int32_t last, int32_t& units) {
+  uint32_t c = text[size_t(pos - 1)];
+  units = 1;
+  if (IsHighSurrogate(char16_t(c)) && pos < last && IsLowSurrogate(text[size_t(pos)])) {
+    c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t(text[size_t(pos)]) - 0xDC00);
+    units = 2;
+  }
+  return c;
+}
+
 }  // namespace
+
+bool StartsWithEmoji(const UnicodeString& text, int32_t first, int32_t last) {
+  last = std::min(last, int32_t(text.size()));
+  if (first < 1 || first > last) return false;
+  int32_t units = 1;
+  const uint32_t c = CodePointAt(text, first, last, units);
+  if (IsEmojiPresentation(c)) return true;
+  const int32_t next = first + units;
+  return next <= last && text[size_t(next - 1)] == EmojiVariationSelector;
+}
 
 TCjkLanguage CjkLanguageOf(const UnicodeString& text, int32_t first, int32_t last, int32_t localeId) {
   bool han = false;
@@ -333,9 +357,13 @@ void TFontReplacer::SplitRuns(const UnicodeString& text, int32_t start, int32_t 
   }
 }
 
-std::vector<TFontItem*> TFontReplacer::FallbackOrder(TCjkLanguage language) const {
+std::vector<TFontItem*> TFontReplacer::FallbackOrder(TCjkLanguage language, bool emoji) const {
   std::vector<TFontItem*> items;
   for (int32_t i = 0; i < FallbackCount(); ++i) items.push_back(FallbackItem(i));
+  // Emoji are pictures in colour before they are symbols of a text face.
+  if (emoji)
+    std::stable_partition(items.begin(), items.end(),
+                          [](TFontItem* item) { return IsEmojiFamily(item->Font.FontName); });
   if (language == TCjkLanguage::None) return items;
   // The CJK faces keep their places in the list, filled with the faces of
   // the language first.
@@ -353,8 +381,8 @@ std::vector<TFontItem*> TFontReplacer::FallbackOrder(TCjkLanguage language) cons
 }
 
 TFontItem* TFontReplacer::NextCandidate(TFontItem* item, const TFontParams& request, bool topLevel,
-                                        TCjkLanguage language) {
-  const std::vector<TFontItem*> list = FallbackOrder(language);
+                                        TCjkLanguage language, bool emoji) {
+  const std::vector<TFontItem*> list = FallbackOrder(language, emoji);
   const int32_t count = int32_t(list.size());
   auto indexOf = [&](TFontItem* wanted) {
     auto found = std::find(list.begin(), list.end(), wanted);
@@ -400,7 +428,8 @@ void TFontReplacer::SplitRange(const UnicodeString& text, int32_t first, int32_t
     }
     if (n > 0) {
       const TCjkLanguage language = CjkLanguageOf(text, pos, pos + n - 1, LocaleId);
-      if (TFontItem* candidate = NextCandidate(item, request, topLevel, language)) {
+      const bool emoji = StartsWithEmoji(text, pos, pos + n - 1);
+      if (TFontItem* candidate = NextCandidate(item, request, topLevel, language, emoji)) {
         SplitRange(text, pos, pos + n - 1, candidate, request, false);
       } else {
         bool ignored = true;
@@ -448,20 +477,10 @@ void TFontReplacer::EmitCoveredRun(const UnicodeString& text, int32_t pos, int32
                                    const TFontParams& request, bool& accept) {
   TFontParams runFont = request;
   runFont.FontName = item->Font.FontName;
-  // The requested font itself, registered under another letter case, keeps
-  // the requested size.
-  bool sameFont = SameText(runFont.FontName, request.FontName);
-  if (!sameFont && !SameFontDesc(runFont, request)) {
-    LOGFONTW logFont;
-    FillLogFont(logFont, DpiY, request.FontName, request.Size, request.Style);
-    TSelected screen(GdiFontAPI().CreateFontIndirectW(logFont));
-    TEXTMETRICW metrics;
-    TFontMetrics target;
-    if (screen.Font && GdiFontAPI().GetTextMetricsW(screen.DC, metrics))
-      target = TFontMetrics{metrics.tmAscent, metrics.tmDescent, metrics.tmHeight};
-    runFont.Size = float(MatchSizeByAscent(item, target, request));
-  }
-  if (sameFont) runFont.FontName = request.FontName;
+  // Every run keeps the requested size, as the system's text drawing does:
+  // matching the faces' ascents shrinks the stand-ins whose ascents leave
+  // room for tall marks (CJK and Thai to four fifths of the size asked for).
+  if (SameText(runFont.FontName, request.FontName)) runFont.FontName = request.FontName;
   accept = true;
   if (RunCallback) RunCallback(text, pos, n, runFont, true, accept);
 }

@@ -1,7 +1,7 @@
 // Font substitution by glyph coverage: a text requested in one font is cut
 // into runs, each in a font that covers it — the requested font where it
-// can, else the next suitable font of the fallback list, sized to the
-// requested font's ascent. What no font covers is reported uncovered.
+// can, else the next suitable font of the fallback list, at the requested
+// size. What no font covers is reported uncovered.
 #pragma once
 
 #include <functional>
@@ -63,6 +63,11 @@ enum class TCjkLanguage { None, Japanese, Korean, SimplifiedChinese, Traditional
 // the locale's; None without CJK characters.
 TCjkLanguage CjkLanguageOf(const UnicodeString& text, int32_t first, int32_t last, int32_t localeId);
 
+// Whether the characters first..last (1-based) of text start with an emoji:
+// a character shown as an emoji picture by default, or one followed by the
+// emoji variation selector.
+bool StartsWithEmoji(const UnicodeString& text, int32_t first, int32_t last);
+
 class TFontReplacer : public TRefObject {
  public:
   void Create();
@@ -75,7 +80,8 @@ class TFontReplacer : public TRefObject {
   TFontItem* RegisterFont(const TFontParams& font, bool addToFallback);
   TFontItem* LookupFontItem(const TFontParams& font);
   // The size at which the item's font has the first ascent above target's
-  // (remembered per metrics and style).
+  // (remembered per metrics and style). Runs no longer take it: they keep
+  // the requested size.
   double MatchSizeByAscent(TFontItem* item, const TFontMetrics& target, const TFontParams& request);
   int32_t CountCovered(TFontItem* item, int32_t style, const UnicodeString& text, int32_t index, int32_t count);
   int32_t FallbackCount() const { return FallbackList ? FallbackList->Count() : 0; }
@@ -104,9 +110,11 @@ class TFontReplacer : public TRefObject {
                   const TFontParams& request, bool topLevel);
   void EmitCoveredRun(const UnicodeString& text, int32_t pos, int32_t n, TFontItem* item, const TFontParams& request,
                       bool& accept);
-  TFontItem* NextCandidate(TFontItem* item, const TFontParams& request, bool topLevel, TCjkLanguage language);
-  // The fallback list with its CJK faces in the order that suits language.
-  std::vector<TFontItem*> FallbackOrder(TCjkLanguage language) const;
+  TFontItem* NextCandidate(TFontItem* item, const TFontParams& request, bool topLevel, TCjkLanguage language,
+                           bool emoji);
+  // The fallback list with its CJK faces in the order that suits language,
+  // and its emoji face first for emoji.
+  std::vector<TFontItem*> FallbackOrder(TCjkLanguage language, bool emoji) const;
   int32_t AscentAt(const UnicodeString& name, double size, uint8_t style);
 };
 

@@ -242,6 +242,27 @@ bool TWinVectorizer::GetGlyphOutline(const TGlyphInfo& glyph, TPath& points) {
   return true;
 }
 
+TRef<TColorGlyph> TWinVectorizer::GetColorGlyph(const TGlyphInfo& glyph) {
+  TFontParams font;
+  ParseFontKey(glyph.FontKey, font.FontName, font.Style);
+  font.Size = glyph.Size;
+  TColorGlyphPicture picture;
+  {
+    TLockedScreenFont selected(font);
+    if (!GdiFontAPI().GetColorGlyph(VectorizerScreenDC, glyph.GlyphIndex, picture)) return nullptr;
+  }
+  if (picture.Width <= 0 || picture.Height <= 0 ||
+      picture.Pixels.size() != size_t(picture.Width) * size_t(picture.Height))
+    return nullptr;
+  TRef<TColorGlyph> color = New<TColorGlyph>();
+  color->Width = picture.Width;
+  color->Height = picture.Height;
+  color->Pixels = std::move(picture.Pixels);
+  color->Box = TFloatRect{picture.Left, picture.Top, picture.Left + picture.Width * picture.Scale,
+                          picture.Top + picture.Height * picture.Scale};
+  return color;
+}
+
 void InitWinTextVectorizer() {
   VectorizerScreenDC = GdiAPI().GetDC(0);
   VectorizerLock = New<TSafeCriticalSection>();

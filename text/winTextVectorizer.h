@@ -1,5 +1,5 @@
 // The vectorizer on the platform's GDI: layout through the GDI text element
-// restricted to outline fonts, decoration metrics from the outline metrics,
+// restricted to outline fonts (and fonts of colour glyphs), decoration metrics from the outline metrics,
 // and glyph outlines read as cubic Bézier data, y flipped and fitted into
 // the glyph's ABC box. Everything that touches the one shared screen device
 // context runs under VectorizerLock, so any thread may call it.
@@ -17,6 +17,7 @@ class TWinVectorizer : public TVectorizer {
                                        int32_t count) override;
   // Always true; a glyph without ink gives an empty list.
   bool GetGlyphOutline(const TGlyphInfo& glyph, TPath& points) override;
+  TRef<TColorGlyph> GetColorGlyph(const TGlyphInfo& glyph) override;
   void GetDecorationMetrics(TDecorationMetrics& metrics, const TFontParams& font) override;
   bool IsOutlineFont(const TFontParams& font) override;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "tests/support/AssertionText.h"
@@ -259,6 +260,154 @@ TEST_F(kvGlyphCacheTest, LaysOutWithInstalledFontsAndRoundTrips) {
   ReadVectorText(read, stream.get(), [&](const UnicodeString&) { ++reported; });
   EXPECT_EQ(reported, 4);
   EXPECT_EQ(GetVectorTextSize(read.get(), 1, 0), GetVectorTextSize(text.get(), 1, 0));
+}
+
+// The first and last rows and columns of a rendered text that hold ink,
+// and how many of its pixels are of a colour (channels far apart).
+struct TInk {
+  int32_t Top = -1, Bottom = -1, Left = -1, Right = -1;
+  int32_t Colored = 0;
+};
+TInk InkOf(TImage* image) {
+  auto* bitmap = dynamic_cast<TDirectBitmap*>(image->Store->GetMipLevel(0, PixelFormatA8R8G8B8, &TDirectBitmap::Class));
+  TInk ink;
+  if (!bitmap) return ink;
+  for (int32_t y = 0; y < bitmap->Height; ++y)
+    for (int32_t x = 0; x < bitmap->Width; ++x) {
+      const TFColorA p = bitmap->Rows32(y)[x];
+      if (p.A == 0) continue;
+      if (ink.Top < 0) ink.Top = y;
+      ink.Bottom = y;
+      ink.Left = ink.Left < 0 ? x : std::min(ink.Left, x);
+      ink.Right = std::max(ink.Right, x);
+      if (p.A > 128 && std::max({p.R, p.G, p.B}) - std::min({p.R, p.G, p.B}) > 80) ++ink.Colored;
+    }
+  return ink;
+}
+
+TRef<TImage> RenderWhite(TVectorText* text, double scale) {
+  TRef<TTextProducer> producer = New<TTextProducer>();
+  producer->SetVectorText(text, false);
+  return producer->RenderEx(0xFFFFFFFF, 0x00FFFFFF, scale, false, false, TFloatPoint(), u"");
+}
+
+TEST_F(kvGlyphCacheTest, TheLineHoldsTheWholeInkOfItsGlyphs) {
+  // A glyph whose ink reaches 12 above and 6 below the baseline, in a font
+  // of ascent 8 and descent 2 (a fallback face's tall mark and long tail).
+  int32_t at;
+  TGlyphCache* font = FontCache->AddFont(u"F:", at);
+  TGlyphInfo info;
+  info.FontKey = u"F:";
+  info.GlyphIndex = 1;
+  info.Size = 10;
+  info.B = 10;
+  info.Ascent = 8;
+  info.Descent = 2;
+  TPath path;
+  PathAddRect(path, 0, -12, 10, 18);
+  font->AddGlyph(info, path, at);
+  for (float size : {10.0f, 20.0f}) {
+    SCOPED_TRACE(size);
+    TRef<TCachedVectorText> text = New<TCachedVectorText>(1);
+    text->Metrics.Ascent = 8;
+    text->Metrics.Descent = 2;
+    text->Lines[0].Glyphs.push_back(TGlyphPointer{1, u"F:", 0, size});
+    TLineMetrics m;
+    text->GetLineBounds(m, 0);
+    const float k = size / 10;
+    EXPECT_EQ(m.Ascent, int32_t(12 * k));
+    EXPECT_EQ(m.Descent, int32_t(6 * k));
+    TRef<TImage> image = RenderWhite(text.get(), 1);
+    const TInk ink = InkOf(image.get());
+    EXPECT_EQ(ink.Bottom - ink.Top + 1, int32_t(18 * k)) << "nothing cut off";
+    EXPECT_GT(ink.Top, 0);
+    EXPECT_LT(ink.Bottom, image->Info.Size.Y - 1);
+  }
+}
+
+// Texts laid out with the installed fonts, where other faces stand in for
+// the requested one.
+class kvGlyphCacheFallbackTest : public kvGlyphCacheTest {
+ protected:
+  TRef<TCachedVectorText> Lay(const UnicodeString& line, float size) {
+    TRef<TStringList> lines = New<TStringList>();
+    lines->Add(line);
+    TFontParams font = DefaultVectorTextFont;
+    font.Size = size;
+    return CreateCachedVectorText(font, lines.get());
+  }
+  // The font key of each glyph of the first line.
+  static std::vector<UnicodeString> Keys(TCachedVectorText* text) {
+    std::vector<UnicodeString> keys;
+    for (const TGlyphPointer& pointer : text->Lines[0].Glyphs) keys.push_back(pointer.FontKey);
+    return keys;
+  }
+};
+
+TEST_F(kvGlyphCacheFallbackTest, MarksAndTailsOfAFallbackFaceAreNotCutOff) {
+  // Arabic with its vowel marks; the face standing in for Arial draws the
+  // marks below the final letters lower than its own descent.
+  TRef<TCachedVectorText> text =
+      Lay(u"\u0645\u064E\u0631\u0652\u062D\u064E\u0628\u064B\u0627 "
+          u"\u0628\u0650\u0627\u0644\u0652\u0639\u064E\u0627\u0644\u064E\u0645\u0650",
+          40);
+  std::vector<UnicodeString> keys = Keys(text.get());
+  ASSERT_FALSE(keys.empty());
+  if (keys[0] == u"Arial:") GTEST_SKIP() << "needs a face with Arabic (fonts-dejavu-core or fonts-noto-core)";
+  for (double scale : {1.0, 2.5}) {
+    SCOPED_TRACE(scale);
+    TRef<TImage> image = RenderWhite(text.get(), scale);
+    const TInk ink = InkOf(image.get());
+    ASSERT_GE(ink.Top, 0);
+    // The one-pixel margin around the picture stays clear: no ink is cut.
+    EXPECT_GT(ink.Top, 0);
+    EXPECT_LT(ink.Bottom, image->Info.Size.Y - 1);
+    EXPECT_GT(ink.Left, 0);
+    EXPECT_LT(ink.Right, image->Info.Size.X - 1);
+  }
+}
+
+TEST_F(kvGlyphCacheFallbackTest, EveryRunIsDrawnAtTheRequestedSize) {
+  // Latin, Chinese, Thai and Devanagari: the faces of the last three stand
+  // in for Arial.
+  TRef<TCachedVectorText> text = Lay(u"Ab \u4E2D\u6587 \u0E44\u0E17\u0E22 \u0915\u093E", 30);
+  std::vector<UnicodeString> keys = Keys(text.get());
+  if (std::count(keys.begin(), keys.end(), u"Arial:") == std::ptrdiff_t(keys.size()))
+    GTEST_SKIP() << "needs faces for other scripts (fonts-noto-core, fonts-noto-cjk)";
+  for (const TGlyphPointer& pointer : text->Lines[0].Glyphs)
+    EXPECT_EQ(pointer.Size, 30.0f) << UnicodeToStdUtf8(pointer.FontKey);
+}
+
+TEST_F(kvGlyphCacheFallbackTest, ColourEmojiKeepTheirColours) {
+  TRef<TCachedVectorText> text = Lay(u"a \U0001F44D \U0001F600", 40);
+  std::vector<UnicodeString> keys = Keys(text.get());
+  ASSERT_EQ(keys.size(), 5u);
+  int32_t colored = 0;
+  for (int32_t j : {2, 4}) {
+    float k = 0;
+    TColorGlyph* color = text->GetColorGlyph(0, j, k);
+    if (!color) continue;
+    ++colored;
+    EXPECT_EQ(k, 1.0f);
+    // Scaled to the line: about an em high (40 points are 53 pixels),
+    // standing on the baseline.
+    const float em = 40.0f * 96 / 72;
+    EXPECT_NEAR(color->Box.Bottom - color->Box.Top, em, em / 4);
+    EXPECT_LT(color->Box.Top, -em / 2);
+    EXPECT_GT(color->Box.Bottom, 0);
+  }
+  if (colored == 0) GTEST_SKIP() << "needs a colour emoji face (fonts-noto-color-emoji)";
+  EXPECT_EQ(colored, 2);
+  float unused = 0;
+  EXPECT_FALSE(text->GetColorGlyph(0, 0, unused)) << "a letter is drawn from its outline";
+  for (double scale : {0.5, 1.0, 3.0}) {
+    SCOPED_TRACE(scale);
+    TRef<TImage> image = RenderWhite(text.get(), scale);
+    const TInk ink = InkOf(image.get());
+    EXPECT_GT(ink.Colored, int32_t(100 * scale * scale)) << "drawn in their own colours";
+    EXPECT_GT(ink.Top, 0);
+    EXPECT_LT(ink.Bottom, image->Info.Size.Y - 1);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "core/sxSysInfo.h"
 #include "text/winFontUtils.h"
 
@@ -79,7 +81,7 @@ TEST(winFontSubstitute, LatinStaysInTheRequestedFont) {
   EXPECT_TRUE(SameFontFace(runs[0].Font, arial));
 }
 
-TEST(winFontSubstitute, OtherScriptGoesToACoveringFallbackSizedByAscent) {
+TEST(winFontSubstitute, OtherScriptGoesToACoveringFallbackAtTheRequestedSize) {
   TFontParams arial = Params(u"Arial", 20);
   std::vector<TRunSeen> runs = Split(u"ab\u0915\u093E\u0916", arial);  // Devanagari ka, aa sign, kha
   // The Devanagari word is one run in one substitute.
@@ -95,19 +97,46 @@ TEST(winFontSubstitute, OtherScriptGoesToACoveringFallbackSizedByAscent) {
   }
   EXPECT_EQ(covered, 3);
   EXPECT_NE(runs[1].Font.FontName, u"Arial");
-  // The substitute's size is the first step whose ascent passes Arial's.
-  int32_t target = AscentOf(arial);
+  EXPECT_EQ(runs[1].Font.Size, 20.0f) << "the substitute at the size asked for";
+  EXPECT_EQ(runs[1].Font.Style, arial.Style);
+
+  // Matching by ascent gives the first step whose ascent passes Arial's.
+  TFontItem* item = FontReplacer->LookupFontItem(runs[1].Font);
+  ASSERT_NE(item, nullptr);
+  TFontMetrics metrics;
+  FontUtils->GetFontMetrics(metrics, arial);
   TFontParams matched = runs[1].Font;
+  matched.Size = float(FontReplacer->MatchSizeByAscent(item, metrics, arial));
+  int32_t target = AscentOf(arial);
   EXPECT_GT(AscentOf(matched), target);
   TFontParams smaller = matched;
   smaller.Size = float(matched.Size - 72.0 / 96);
   EXPECT_LE(AscentOf(smaller), target);
   // Asked again with the same metrics and style: the remembered size.
-  TFontItem* item = FontReplacer->LookupFontItem(matched);
-  ASSERT_NE(item, nullptr);
-  TFontMetrics metrics;
-  FontUtils->GetFontMetrics(metrics, arial);
+  EXPECT_TRUE(item->SizeKeySet);
   EXPECT_EQ(FontReplacer->MatchSizeByAscent(item, metrics, arial), double(matched.Size));
+}
+
+TEST(winFontSubstitute, EmojiGoToTheEmojiFaceFirst) {
+  struct TCase {
+    const char16_t* Text;
+    bool Emoji;
+  } cases[] = {
+      {u"\U0001F600", true},   {u"\u2615", true},   // hot beverage: shown as emoji by default
+      {u"\u263A\uFE0F", true}, {u"\u263A", false},  // a smile: text unless asked for
+      {u"a\U0001F600", false}, {u"", false},
+  };
+  for (const TCase& c : cases) {
+    const UnicodeString text(c.Text);
+    EXPECT_EQ(StartsWithEmoji(text, 1, int32_t(text.size())), c.Emoji) << int32_t(text.size());
+  }
+  if (!std::filesystem::exists("/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf"))
+    GTEST_SKIP() << "needs fonts-noto-color-emoji";
+  // A face of monochrome emoji earlier in the list (the one standing in for
+  // Verdana) leaves them to the emoji face.
+  std::vector<TRunSeen> runs = Split(u"a\U0001F600", Params(u"Arial"));
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[1].Font.FontName, u"EmojiOne Color");
 }
 
 TEST(winFontSubstitute, UncoveredAndBrokenCharacters) {
