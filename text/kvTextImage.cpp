@@ -66,6 +66,13 @@ TPoint MeasureTextImage(const UnicodeString& key, const TShowEntryOpener& open, 
   return TPoint{int32_t(std::nearbyint(size.X)), int32_t(std::nearbyint(size.Y))};
 }
 
+// TTextColorLayer
+
+void TTextColorLayer::Create(TImage* image) {
+  TRefObject::Create();
+  Image = TRef<TImage>::Share(image);
+}
+
 // TTextBitmapStore
 
 void TTextBitmapStore::Create(const UnicodeString& key, TPoint size, const TLoadParams& loadParams,
@@ -98,10 +105,13 @@ void TTextBitmapStore::DecodeLevel(TMipLevelResult& result, int32_t level) {
   producer->SetVectorText(VectorText.get(), false);
   producer->Alignment = Params.Alignment;
   producer->LineSpacing = float(Params.LineSpacing);
+  producer->KeepColorLayer = true;
   TRef<TImage> image =
       producer->RenderEx(0xFFFFFFFF, 0x00FFFFFF, Params.Scale, (Params.Style & fsUnderline) != 0,
                          (Params.Style & fsStrikeOut) != 0, TFloatPoint{Params.OffsetX, Params.OffsetY}, u"txtbitmapstore");
   AddTag(New<TRectListWrapper>(producer->LineRects).get());
+  if (producer->ColorLayer && !FindTag<TTextColorLayer>(this))
+    AddTag(New<TTextColorLayer>(ImageFromBitmap(producer->ColorLayer.get(), true, UnicodeString()).get()).get());
   result.Bitmap = image->GetBitmap()->Clone();
   result.Owned = true;
   result.Level = 0;

@@ -46,9 +46,19 @@ UnicodeString VectorTextEntryName(const UnicodeString& vectorTextKey);
 // with the installed fonts, in a new memory stream.
 TRef<TStream> BuildVectorTextStream(const UnicodeString& vectorTextKey);
 
+// The colour glyphs of a text picture alone, where they lie in it: drawn
+// untinted over the tinted picture, they keep their own colours.
+class TTextColorLayer : public TRefObject {
+ public:
+  void Create(TImage* image);
+
+  TRef<TImage> Image;
+};
+
 // Renders its vector text in opaque white on transparent (the drawing
 // colours it); the line rectangles go to the store's tags as a
-// TRectListWrapper.
+// TRectListWrapper, and its colour glyphs, when it has any, as a
+// TTextColorLayer.
 class TTextBitmapStore : public TSysBitmapStore {
  public:
   // Takes a reference on vectorText.

@@ -319,6 +319,7 @@ double GetVectorTextLineHeight(TVectorText* text, double scale) {
 void TTextProducer::Dispose() {
   SetVectorText(nullptr, false);
   Painter.reset();
+  ColorLayer.reset();
   TRefObject::Dispose();
 }
 
@@ -416,7 +417,15 @@ TRef<TImage> TTextProducer::RenderEx(TARGB color, TARGB back, double scale, bool
     throw;
   }
   bitmap = Painter->EndPaint();
-  for (const TColorDraw& draw : colorDraws) DrawColorGlyph(bitmap.get(), *draw.Glyph, draw.Box);
+  ColorLayer.reset();
+  if (KeepColorLayer && !colorDraws.empty()) {
+    ColorLayer = New<TDirectBitmap>(bitmap->Width, bitmap->Height, PixelFormatA8R8G8B8);
+    FillDirectBitmapRect(ColorLayer.get(), TRect{0, 0, bitmap->Width, bitmap->Height}, 0x00FFFFFF);
+  }
+  for (const TColorDraw& draw : colorDraws) {
+    DrawColorGlyph(bitmap.get(), *draw.Glyph, draw.Box);
+    if (ColorLayer) DrawColorGlyph(ColorLayer.get(), *draw.Glyph, draw.Box);
+  }
 
   if (!SameColor(back, color & 0x00FFFFFF, false)) {
     const TFColorA backPixel = ARGBToFColorA(back);

@@ -173,6 +173,11 @@ class TTextProducer : public TRefObject {
   // 0 left, 1 centre, 2 right; other values act as 0.
   uint8_t Alignment = 0;
   TCheckStopEvent OnCheckStop;
+  // Set: a render with colour glyphs also leaves them alone, where they lie
+  // in the picture, in ColorLayer (nil without colour glyphs), so that they
+  // can be drawn untinted over a tinted picture.
+  bool KeepColorLayer = false;
+  TRef<TDirectBitmap> ColorLayer;
 
  protected:
   void Dispose() override;

@@ -15,6 +15,7 @@
 #include "show/model/kvQivTextRules.h"
 #include "text/kvQivTextThread.h"
 #include "text/kvRectUtils.h"
+#include "text/kvTextImage.h"
 
 namespace {
 
@@ -526,6 +527,13 @@ void TQivText::DrawContent(T3DDrawer* drawer) {
   params.Crop = {0, 0, float(Picture->Info.Size.X), float(Picture->Info.Size.Y)};
   const TFloatPoint offset{TextOrigin.X + KeyOffset.X - PivotOffset.X, TextOrigin.Y + KeyOffset.Y - PivotOffset.Y};
   drawer->DrawImage(Picture.get(), Frame.Origin, offset, Frame.U, Frame.V, params);
+  // Colour glyphs (emoji) keep their own colours: the tint of a text that
+  // is not white would change them, so they are drawn again untinted.
+  auto* colors = TBitmapStore::FindTag<TTextColorLayer>(Picture->Store.get());
+  if (colors && colors->Image && !(params.TintColour == TFColor{255, 255, 255})) {
+    params.Tinted = 0;
+    drawer->DrawImage(colors->Image.get(), Frame.Origin, offset, Frame.U, Frame.V, params);
+  }
 }
 
 bool TQivText::ScreenToLocal(TFloatPoint screen, TFloatPoint& local) {

@@ -268,8 +268,7 @@ struct TInk {
   int32_t Top = -1, Bottom = -1, Left = -1, Right = -1;
   int32_t Colored = 0;
 };
-TInk InkOf(TImage* image) {
-  auto* bitmap = dynamic_cast<TDirectBitmap*>(image->Store->GetMipLevel(0, PixelFormatA8R8G8B8, &TDirectBitmap::Class));
+TInk InkOf(TDirectBitmap* bitmap) {
   TInk ink;
   if (!bitmap) return ink;
   for (int32_t y = 0; y < bitmap->Height; ++y)
@@ -283,6 +282,9 @@ TInk InkOf(TImage* image) {
       if (p.A > 128 && std::max({p.R, p.G, p.B}) - std::min({p.R, p.G, p.B}) > 80) ++ink.Colored;
     }
   return ink;
+}
+TInk InkOf(TImage* image) {
+  return InkOf(dynamic_cast<TDirectBitmap*>(image->Store->GetMipLevel(0, PixelFormatA8R8G8B8, &TDirectBitmap::Class)));
 }
 
 TRef<TImage> RenderWhite(TVectorText* text, double scale) {
@@ -408,6 +410,20 @@ TEST_F(kvGlyphCacheFallbackTest, ColourEmojiKeepTheirColours) {
     EXPECT_GT(ink.Top, 0);
     EXPECT_LT(ink.Bottom, image->Info.Size.Y - 1);
   }
+  // Asked for, the colour glyphs come alone too: no letter among them.
+  TRef<TTextProducer> producer = New<TTextProducer>();
+  producer->SetVectorText(text.get(), false);
+  producer->KeepColorLayer = true;
+  TRef<TImage> image = producer->RenderEx(0xFFFFFFFF, 0x00FFFFFF, 1, false, false, TFloatPoint(), u"");
+  ASSERT_TRUE(producer->ColorLayer);
+  EXPECT_EQ(producer->ColorLayer->Width, image->Info.Size.X);
+  const TInk all = InkOf(image.get()), colors = InkOf(producer->ColorLayer.get());
+  EXPECT_EQ(colors.Colored, all.Colored);
+  EXPECT_GT(colors.Left, all.Left + 10) << "the letter a is not in it";
+  TRef<TCachedVectorText> letters = Lay(u"abc", 40);
+  producer->SetVectorText(letters.get(), false);
+  producer->RenderEx(0xFFFFFFFF, 0x00FFFFFF, 1, false, false, TFloatPoint(), u"");
+  EXPECT_FALSE(producer->ColorLayer) << "none without colour glyphs";
 }
 
 }  // namespace

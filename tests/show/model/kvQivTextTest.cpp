@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -291,6 +292,31 @@ TEST_F(kvQivTextDrawing, ATextDrawsItsPictureAndAnUnmeasurableOneNothing) {
   gone.Load(TextObj("{1}", "gone", "ShadowEnable=0\r\n"));
   EXPECT_EQ(Draws(gone), none);
   EXPECT_FALSE(gone.Object<TQivText>({0})->Picture);
+}
+
+TEST_F(kvQivTextDrawing, ColourGlyphsKeepTheirColoursInATextOfAnotherColour) {
+  if (!std::filesystem::exists("/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf"))
+    GTEST_SKIP() << "needs fonts-noto-color-emoji";
+  // White text shows the colours as they are; over black text the colour
+  // glyphs are drawn again, untinted.
+  TTextSlideRig white, black;
+  white.Load(TextObj("{1}", "x", "ShadowEnable=0\r\n"));
+  black.Load(TextObj("{1}", "x", "ShadowEnable=0\r\nTextColor=0,0,0\r\n"));
+  for (TTextSlideRig* rig : {&white, &black}) {
+    TQivText* text = rig->Object<TQivText>({0});
+    text->Lines->Clear();
+    text->Lines->Add(u"a \U0001F600");  // a grinning face
+    text->MarkTextDirty();
+  }
+  const size_t whiteDraws = Draws(white);
+  const size_t blackDraws = Draws(black);
+  ASSERT_GT(blackDraws, whiteDraws);
+  for (size_t i = whiteDraws; i < blackDraws; ++i) {
+    ASSERT_FALSE(Engine->Draws[i].Vertices.empty());
+    for (const TVertexParams& v : Engine->Draws[i].Vertices) EXPECT_EQ(v.Diffuse | 0xFF000000u, 0xFFFFFFFFu) << i;
+  }
+  const TVertexParams& tinted = Engine->Draws[whiteDraws - 1].Vertices.front();
+  EXPECT_EQ(tinted.Diffuse & 0x00FFFFFFu, 0u) << "the text itself is tinted black";
 }
 
 // The screen rectangle a draw covers.
