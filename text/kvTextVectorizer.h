@@ -1,6 +1,7 @@
 // The vectorizer: what vector text needs of the platform's fonts. It lays a
-// text out restricted to outline fonts, reads a font's decoration metrics
-// and turns one laid-out glyph into a point list. The process's vectorizer
+// text out restricted to outline fonts (and fonts of colour glyphs), reads
+// a font's decoration metrics and turns one laid-out glyph into a point
+// list, or a colour glyph into its picture. The process's vectorizer
 // comes from the factory hook, which the platform unit installs.
 #pragma once
 
