@@ -16,7 +16,7 @@ class TFileStream : public TStream {
  public:
   // A closed stream.
   void Create();
-  // Opens at once; EFileOpenError with the file name when that fails.
+  // Opens at once; EFileOpenError with the file name (UserPath) when that fails.
   void Create(const UnicodeString& fileName, uint32_t access, uint8_t shareMode, uint8_t disposition);
   void Open(const UnicodeString& fileName, uint32_t access, uint8_t shareMode, uint8_t disposition);
   void Close();

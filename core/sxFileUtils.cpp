@@ -14,7 +14,8 @@ THandle FileOpen(const UnicodeString& name, uint32_t access, uint8_t shareMode, 
   } catch (...) {
     handle = INVALID_HANDLE_VALUE;
   }
-  if (handle == 0 || handle == INVALID_HANDLE_VALUE) throw EFileOpenError(name);
+  // The name reaches the user's eyes in messages: in the form they know.
+  if (handle == 0 || handle == INVALID_HANDLE_VALUE) throw EFileOpenError(UserPath(name));
   return handle;
 }
 

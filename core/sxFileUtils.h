@@ -14,7 +14,8 @@ OSTREL_FILE_EXCEPTION(EFileReadError);
 OSTREL_FILE_EXCEPTION(EFileWriteError);
 OSTREL_FILE_EXCEPTION(EFileAccessError);
 
-// Opens or creates a file; EFileOpenError with the file name as message.
+// Opens or creates a file; EFileOpenError with the file name as message (as
+// the user writes it: UserPath).
 THandle FileOpen(const UnicodeString& name, uint32_t access, uint8_t shareMode, uint8_t disposition,
                  TSecurityAttributes* security = nullptr);
 // The new position; EFileSeekError on failure.

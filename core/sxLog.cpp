@@ -69,7 +69,7 @@ void TLog::WriteElapsed(const UnicodeString& name, uint32_t tick, const UnicodeS
 void TLog::WriteStartBanner() {
   Write(UnicodeString());
   Write(UnicodeString(64, u'='));
-  Write(u"Program : " + ExeName);
+  Write(u"Program : " + UserPath(ExeName));
   Write(u"started : " + FormatLogTime(LogStartTime));
   Write(UnicodeString(64, u'='));
 }

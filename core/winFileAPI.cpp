@@ -9,6 +9,8 @@ TFileAPI& FileAPI() {
   return *FileAPIClass;
 }
 
+UnicodeString UserPath(const UnicodeString& path) { return FileAPIClass ? FileAPIClass->GetUserPath(path) : path; }
+
 namespace {
 constexpr UnicodeStringView LongPrefix = u"\\\\?\\";
 

@@ -105,6 +105,9 @@ class TFileAPI {
   // The target of a symbolic link as a full path in the system's form;
   // false when the path is no link.
   virtual bool GetLinkTarget(const UnicodeString& path, UnicodeString& target) = 0;
+  // A path as the user of this system writes it, for messages and logs;
+  // the path unchanged where the system has no other form of it.
+  virtual UnicodeString GetUserPath(const UnicodeString& path) { return path; }
 };
 
 // The process-wide implementation, installed by the platform layer before
@@ -112,6 +115,9 @@ class TFileAPI {
 extern TFileAPI* FileAPIClass;
 // FileAPIClass, checked.
 TFileAPI& FileAPI();
+// A path for the user's eyes (GetUserPath); unchanged while no file API is
+// installed.
+UnicodeString UserPath(const UnicodeString& path);
 
 // Paths of 248 characters or more get the extended-length prefix "\\?\"
 // ("\\?\UNC" for \\server\share paths); shorter or prefixed paths are kept.

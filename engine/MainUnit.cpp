@@ -240,22 +240,56 @@ void ChooseColorManagement() {
 
 // ---- Opening the first show
 
+namespace {
+// A path in a message, as the user wrote it, in double quotes.
+UnicodeString QuotedPath(const UnicodeString& path) { return u"\"" + UserPath(path) + u"\""; }
+
+// A show whose project can be played: its source is made here, so that a
+// project the source refuses (slide times out of order) fails like a file
+// that does not open. reason: the failure's text, kept when the file opens
+// but its project does not (that says more than a missing file).
+template <class TOpen>
+TRef<TQivShowLocator> OpenPlayable(TOpen open, UnicodeString& error, UnicodeString& reason) {
+  try {
+    TRef<TQivShowLocator> show = open(error);
+    if (show) show->GetSource();
+    return show;
+  } catch (const Exception& e) {
+    if (reason.empty()) reason = e.Message;
+  } catch (const std::exception& e) {
+    if (reason.empty()) reason = StdUtf8ToUnicode(e.what());
+  }
+  return {};
+}
+}  // namespace
+
 TRef<TQivShowLocator> OpenStartShow(const UnicodeString& path, bool packed, UnicodeString& errorText) {
   errorText.clear();
+  UnicodeString reason;
   if (packed) {
     UnicodeString error;
-    TRef<TQivShowLocator> show = OpenShowFile(LocateShowFile(path), error);
+    auto openFile = [](const UnicodeString& file) {
+      return [file](UnicodeString& error) { return OpenShowFile(LocateShowFile(file), error); };
+    };
+    TRef<TQivShowLocator> show = OpenPlayable(openFile(path), error, reason);
     if (show) return show;
     UnicodeString second = ChangeFileExt(path, u".qivshow");
     UnicodeString secondError;
-    show = OpenShowFile(LocateShowFile(second), secondError);
+    show = OpenPlayable(openFile(second), secondError, reason);
     if (show) return show;
     if (error.empty()) error = secondError;
-    errorText = (error.empty() ? UnicodeString(u"Can`t Load Show") : error) + u"\r\"" + path + u"\" or \"" + second + u"\"";
+    if (!reason.empty()) error = reason;
+    // A path that already ends in ".qivshow" was tried once, and is named once.
+    UnicodeString paths = QuotedPath(path);
+    if (UserPath(second) != UserPath(path)) paths += u" or " + QuotedPath(second);
+    errorText = (error.empty() ? UnicodeString(u"Can`t Load Show") : error) + u"\r" + paths;
     return {};
   }
-  TRef<TQivShowLocator> show = OpenProjectFile(NormalizeSlashes(path));
-  if (!show) errorText = u"Can`t Load .qiv File\r\"" + path + u"\"";
+  UnicodeString unused;
+  TRef<TQivShowLocator> show = OpenPlayable(
+      [&path](UnicodeString&) { return OpenProjectFile(NormalizeSlashes(path)); }, unused, reason);
+  if (!show)
+    errorText = (reason.empty() ? UnicodeString(u"Can`t Load .qiv File") : reason) + u"\r" + QuotedPath(path);
   return show;
 }
 
@@ -308,7 +342,7 @@ UnicodeString ResolvePathIn(const UnicodeString& folder, const UnicodeString& pa
 UnicodeString ResolveStartPath(const UnicodeString& path) { return ResolvePathIn(ExtractFilePath(ProgramPath), path); }
 
 int32_t RunMainBlock() {
-  if (!CheckDisplay()) return 0;
+  if (!CheckDisplay()) return StartFailedExitCode;
   ChooseLog();
   CreateWinApplication();
   TRef<TFormServices> services = CreateFormServices(1, false);
@@ -317,7 +351,9 @@ int32_t RunMainBlock() {
   // read it, and the process ends without the units' end steps.
   MainForm = New<TMainForm>(services.get()).Detach();
   services.Detach();
-  if (!MainForm->Start()) return RunTimeExitCode;
+  // A show that cannot be played is a failure; one refused at its password
+  // is the user's choice.
+  if (!MainForm->Start()) return MainForm->LoadFailed ? StartFailedExitCode : RunTimeExitCode;
   // The application's run shows its main form; a hidden form never paints.
   if (!MainForm->Services->IsVisible()) MainForm->Services->ShowForm();
   Application->Run();
@@ -415,6 +451,7 @@ bool TMainForm::LoadShow(const UnicodeString& path, bool packed, int32_t positio
   if (resume) Viewer->SetPaused(true);
   UnicodeString error;
   TRef<TQivShowLocator> show = OpenStartShow(path, packed, error);
+  LoadFailed = !show;
   if (!show) {
     ShowErrorBox(Services, error);
     return false;
@@ -448,7 +485,7 @@ bool TMainForm::LoadShow(const UnicodeString& path, bool packed, int32_t positio
     ShowExeProject = NormalizeSlashes(path);
   }
   ShowFolder = ExcludeTrailingBackslash(ExtractFilePath(ShowPath));
-  GetLog()->Write(u"Open show: " + path);
+  GetLog()->Write(u"Open show: " + UserPath(path));
   return true;
 }
 
@@ -613,12 +650,12 @@ bool TMainForm::OpenOtherShow(const TQivActionInfo& action) {
     if (!ReadShowVersion(file, version)) {
       const char16_t* reason =
           FileExists(file) ? u"Not QivShow Executable File or File Corrupted:\r" : u"QivShow File not Found:\r";
-      ShowErrorBox(Services, reason + path);
+      ShowErrorBox(Services, reason + UserPath(path));
       return false;
     }
   }
   if (version != ShowVersion) {
-    ShowErrorBox(Services, u"QivShow ExeFile Version Mismatch:\r" + path);
+    ShowErrorBox(Services, u"QivShow ExeFile Version Mismatch:\r" + UserPath(path));
     return false;
   }
   TRef<TRunStackItem> item;
@@ -660,8 +697,9 @@ void TMainForm::KeyPressed(uint32_t shift, uint16_t& key, int32_t kind) {
     return;
   }
   TQivEngine* engine = Viewer->Engine.get();
-  if (engine && engine->Overlay && engine->Overlay->HasDialog()) {
-    // A dialog takes the keys: Escape closes it, only F1 goes on.
+  if (engine && engine->Overlay && engine->Overlay->HasOpenDialog()) {
+    // A dialog takes the keys: Escape closes it, only F1 goes on. One that
+    // fades out is gone for the keys: an Escape then ends the show.
     if (key == 27 && kind == 1) {
       Viewer->CloseDialog();
       key = 0;

@@ -91,7 +91,9 @@ void ChooseColorManagement();
 
 class TQivShowLocator;
 // Opens a packed show (under its name, then with ".qivshow") or a loose
-// project; null with the error box's text when it does not open.
+// project, with its project's source made; null with the error box's text
+// when it does not open or its project cannot be read (the reason, then
+// the paths as the user writes them, a path tried twice named once).
 TRef<TQivShowLocator> OpenStartShow(const UnicodeString& path, bool packed, UnicodeString& errorText);
 
 // FFmpeg comes from the system's libraries by soname, loaded once. Native
@@ -106,7 +108,8 @@ extern bool ExclusiveFullScreenAllowed;
 // error caption, the stock error icon and one "Ok" (carriage returns
 // separate the lines). The start-up error box shows the text instead where
 // no drawn box can be (an owner that is no drawn form, no window layer) and
-// while DrawnErrorBoxes is off (the program's errors are being collected).
+// while DrawnErrorBoxes is off (the program's errors are being collected,
+// or there is no display to show a box on).
 class TFormServices;
 extern bool DrawnErrorBoxes;
 void ShowErrorBox(TFormServices* owner, const UnicodeString& text);
@@ -190,6 +193,8 @@ class TMainForm : public TFormComponent {
   // The first show's version: every show opened later must have it.
   UnicodeString ShowVersion;
   bool IsLooseProject = false;
+  // The last show asked for could not be opened (its error box was shown).
+  bool LoadFailed = false;
   bool EndReached = false;
   bool ExitRequested = false;
   bool ActionBusy = false;
@@ -235,6 +240,9 @@ int32_t RunMainBlock();
 
 // 0 unless an action ended the program with code 1.
 extern int32_t RunTimeExitCode;
+// The code of a start that failed: the display check, a show that could
+// not be opened, an error that ended the main block.
+constexpr int32_t StartFailedExitCode = 1;
 // Flushes the log, removes the process's temporary folders and ends the
 // process with the code, without running the units' end steps (threads of
 // the show may still run).

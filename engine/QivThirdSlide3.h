@@ -127,6 +127,8 @@ class TThirdSlide : public TDrawItem {
   TQivDialog* TopDialog() const { return Dialogs.empty() ? nullptr : Dialogs.back().Dialog.get(); }
   bool HasPausingDialog() const;
   bool HasDialog() const { return !Dialogs.empty(); }
+  // A dialog that stays once the closing fade is over.
+  bool HasOpenDialog() const { return Dialogs.size() > (DialogClosing ? 1u : 0u); }
   // A dialog or a navigation bar: without either the pointer and the clock
   // change nothing here, and the engine passes the overlay by in its step.
   bool HasLiveParts() const { return NavPanel || !Dialogs.empty(); }

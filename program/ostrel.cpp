@@ -16,6 +16,7 @@
 #include "platform/host/video/HostStartup.h"
 #include "platform/host/video/HostVideoUnits.h"
 #include "platform/win/WinUnits.h"
+#include "platform/win/winWndAPI.h"
 #include "render3d/Render3DUnits.h"
 #include "show/container/ContainerUnits.h"
 #include "show/model/ModelUnits.h"
@@ -37,14 +38,15 @@ int main() {
   SkipLeakReport = true;
   Hardware3DCheck = &HostCheckOpenGLDisplay;
   StartupErrorSink = &HostShowStartupError;
-  // Collected errors go to the file, never into a box that waits for a click.
-  DrawnErrorBoxes = !HostStartupErrorsCollected();
+  // Collected errors go to the file, and without a display to standard
+  // error: never into a box that waits for a click nobody can give.
+  DrawnErrorBoxes = !HostStartupErrorsCollected() && WndAPI()->HasDisplay();
   int32_t code = 0;
   try {
     code = RunMainBlock();
   } catch (const std::exception& e) {
     ShowStartupError(StdUtf8ToUnicode(e.what()));
-    code = RunTimeExitCode;
+    code = RunTimeExitCode != 0 ? RunTimeExitCode : StartFailedExitCode;
   }
   EndProcess(code);
 }

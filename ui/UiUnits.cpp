@@ -6,6 +6,7 @@
 #include "ui/kvDrawFrameForm.h"
 #include "ui/kvDrawFrames.h"
 #include "ui/kvFrameComboBox.h"
+#include "ui/kvFrameMessageBox.h"
 #include "ui/kvFrameListTheme.h"
 #include "ui/kvSimpleTabControlTheme.h"
 #include "ui/kvStdBevel.h"
@@ -27,6 +28,7 @@ const TUnit Ui[] = {
     {"kvDrawFrameForm", &InitKvDrawFrameForm, &DoneKvDrawFrameForm},
     {"kvDrawFormServices", &InitKvDrawFormServices, &DoneKvDrawFormServices},
     {"winFrameDialogs", &InitWinFrameDialogs, &DoneWinFrameDialogs},
+    {"kvFrameMessageBox", &InitKvFrameMessageBox, &DoneKvFrameMessageBox},
     {"winMenuServices", &InitWinMenuServices, &DoneWinMenuServices},
     {"kvStdBevel", &InitKvStdBevel, &DoneKvStdBevel},
     {"kvStdFrameEdit", &InitKvStdFrameEdit, &DoneKvStdFrameEdit},

@@ -4,6 +4,8 @@
 #include <climits>
 
 #include "core/sxExceptions.h"
+#include "platform/win/kvForms.h"
+#include "platform/win/winWndAPI.h"
 #include "ui/kvDrawFormServices.h"
 
 int32_t MessageBoxMaxLineWidth = 420;
@@ -284,4 +286,36 @@ int32_t ShowMessageBox(TFormServices* owner, const UnicodeString& text, const Un
                        int32_t cancelIndex) {
   uint8_t checked = 0;
   return ShowMessageBoxEx(owner, text, caption, nullptr, buttons, checked, icon, defaultIndex, cancelIndex);
+}
+
+// ---- The window layer's fallback ----
+
+int32_t StockIconOfBoxFlags(uint32_t flags) {
+  switch (flags & 0xF0) {
+    case 0x10: return 1;  // MB_ICONERROR
+    case 0x20: return 3;  // MB_ICONQUESTION
+    case 0x30: return 2;  // MB_ICONWARNING
+    case 0x40: return 4;  // MB_ICONINFORMATION
+    default: return 0;
+  }
+}
+
+int32_t DrawnMessageBox(HWND owner, const UnicodeString& text, const UnicodeString& caption, uint32_t flags) {
+  if (!FormServicesFactory) return 0;
+  auto* form = dynamic_cast<TServiceForm*>(FindFormByHandle(owner));
+  try {
+    TIconImageRec icon;
+    LoadStockIcon(icon, StockIconOfBoxFlags(flags));
+    ShowMessageBox(form ? form->Services : nullptr, text, caption, {}, icon, 0, 0);
+  } catch (const std::exception&) {
+    // The caller writes the text where it can still be read.
+    return 0;
+  }
+  return IDOK;
+}
+
+void InitKvFrameMessageBox() { MessageBoxFallback = &DrawnMessageBox; }
+
+void DoneKvFrameMessageBox() {
+  if (MessageBoxFallback == &DrawnMessageBox) MessageBoxFallback = nullptr;
 }

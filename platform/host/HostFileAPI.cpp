@@ -558,6 +558,8 @@ class THostFileAPI final : public TFileAPI {
     return true;
   }
 
+  UnicodeString GetUserPath(const UnicodeString& path) override { return ToUserPath(path); }
+
  private:
   bool NextMatch(TSearch& search, TWin32FindData& data) {
     while (dirent* entry = readdir(search.Dir.get())) {

@@ -150,6 +150,22 @@ bool ToHostPath(UnicodeStringView path, std::string& hostPath) {
   return true;
 }
 
+UnicodeString ToUserPath(UnicodeStringView path) {
+  UnicodeStringView rest = path;
+  if (rest.size() >= 4 && rest.substr(0, 4) == u"\\\\?\\") rest.remove_prefix(4);
+  bool network = rest.size() >= 2 && IsSeparator(rest[0]) && IsSeparator(rest[1]);
+  bool otherDrive = rest.size() >= 2 && rest[1] == u':' && rest[0] != u'C' && rest[0] != u'c';
+  if (network || otherDrive || (rest.size() >= 4 && (rest.substr(0, 4) == u"UNC\\" || rest.substr(0, 4) == u"unc\\")))
+    return UnicodeString(path);
+  bool drive = rest.size() >= 2 && rest[1] == u':';
+  if (drive) rest.remove_prefix(2);
+  UnicodeString user(rest);
+  for (char16_t& c : user)
+    if (c == u'\\') c = u'/';
+  if (drive && user.empty()) user = u"/";
+  return user;
+}
+
 UnicodeString FromHostPath(std::string_view hostPath) {
   UnicodeString path = StdUtf8ToUnicode(hostPath);
   for (char16_t& c : path)

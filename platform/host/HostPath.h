@@ -19,6 +19,11 @@
 bool ToHostPath(UnicodeStringView path, std::string& hostPath);
 // The system form of a Linux path: "/a/b" becomes "C:\a\b".
 UnicodeString FromHostPath(std::string_view hostPath);
+// A system path as a Linux user writes it, for messages: drive C: is the
+// root and separators are slashes ("C:\a\b" is "/a/b", "a\b" is "a/b"),
+// the extended-length prefix goes; what names no Linux file (other drives,
+// network shares) stays as it is. Names are not looked up.
+UnicodeString ToUserPath(UnicodeStringView path);
 
 // Case-insensitive equality of two names.
 bool SameNameNoCase(UnicodeStringView a, UnicodeStringView b);

@@ -466,8 +466,12 @@ class TWindowSystem : public TRefObject {
   // Hz of the primary display; 0 when unknown.
   virtual int32_t GetRefreshRate() = 0;
 
-  // A modal message box; the button pressed (IDOK when it cannot be shown).
+  // The system's modal message box; the button pressed, 0 when the system
+  // cannot show one.
   virtual int32_t MessageBox(HWND owner, const UnicodeString& text, const UnicodeString& caption, uint32_t flags) = 0;
+  // Whether a person can see windows: false without video and on drivers
+  // that draw nowhere (no display).
+  virtual bool HasDisplay() = 0;
 
   // Clipboard change notifications (WM_CLIPBOARDUPDATE) for a window.
   virtual bool AddClipboardFormatListener(HWND wnd) = 0;

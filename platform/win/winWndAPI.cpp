@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include "core/sxExceptions.h"
+#include "core/sxLog.h"
+
+TMessageBoxFallback MessageBoxFallback = nullptr;
 
 namespace {
 constexpr const char* Unit = "winWndAPI";
@@ -167,8 +170,25 @@ TRect TWndAPI::GetWindowBounds(HWND wnd) {
 }
 
 int32_t TWndAPI::MessageBox(HWND owner, const UnicodeString& text, const UnicodeString& caption, uint32_t flags) {
+  // A box nobody sees would wait for ever for its click.
+  if (HasDisplay()) {
+    if (int32_t answer = SystemMessageBox(owner, text, caption, flags)) return answer;
+    if (MessageBoxFallback)
+      if (int32_t answer = MessageBoxFallback(owner, text, caption, flags)) return answer;
+  }
+  UnicodeString lines = text;
+  for (char16_t& c : lines)
+    if (c == u'\r') c = u'\n';
+  DebugOutput(caption.empty() ? lines : caption + u": " + lines);
+  return IDOK;
+}
+
+int32_t TWndAPI::SystemMessageBox(HWND owner, const UnicodeString& text, const UnicodeString& caption,
+                                  uint32_t flags) {
   return WindowSystem()->MessageBox(owner, text, caption, flags);
 }
+
+bool TWndAPI::HasDisplay() { return WindowSystem()->HasDisplay(); }
 
 uint32_t TWndAPI::RegisterWindowMessage(const UnicodeString& name) {
   return WindowSystem()->RegisterWindowMessage(name);

@@ -68,7 +68,15 @@ class TWndAPI : public TRefObject {
   // The window rectangle; a minimised window's normal one; a child's in its
   // parent's client coordinates.
   virtual TRect GetWindowBounds(HWND wnd);
+  // A modal message box that someone can answer: the system's, else the
+  // fallback box (MessageBoxFallback); without a display, or when neither
+  // can be shown, the caption and text go to standard error and the answer
+  // is IDOK. Never a box that nobody sees.
   virtual int32_t MessageBox(HWND owner, const UnicodeString& text, const UnicodeString& caption, uint32_t flags);
+  // The window system's own box (0 when it cannot show one) and display.
+  virtual int32_t SystemMessageBox(HWND owner, const UnicodeString& text, const UnicodeString& caption,
+                                   uint32_t flags);
+  virtual bool HasDisplay();
   virtual uint32_t RegisterWindowMessage(const UnicodeString& name);
 
   // Subclasses an existing window (main thread only): its procedure becomes
@@ -83,6 +91,12 @@ constexpr int32_t ShowCommandOfIndex[12] = {SW_HIDE,         SW_MAXIMIZE,       
                                             SW_SHOW,         SW_SHOWDEFAULT,     SW_SHOWMAXIMIZED,
                                             SW_SHOWMINIMIZED, SW_SHOWMINNOACTIVE, SW_SHOWNA,
                                             SW_SHOWNOACTIVATE, SW_SHOWNORMAL};
+
+// The box MessageBox shows where the system's cannot be shown (the drawn
+// toolkit installs its own); the button pressed, 0 when it cannot show one.
+using TMessageBoxFallback = int32_t (*)(HWND owner, const UnicodeString& text, const UnicodeString& caption,
+                                        uint32_t flags);
+extern TMessageBoxFallback MessageBoxFallback;
 
 // The installed wrapper and the main thread's id (set at unit start, on the
 // main thread).

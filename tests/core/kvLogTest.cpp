@@ -73,7 +73,9 @@ TEST_F(kvLogFixedClock, FileBytesWithBannersAndPerUnitUtf8) {
     log->WriteStopBanner();
   }
   std::string equals(64, '='), dashes(64, '-');
-  std::string expected = "\xEF\xBB\xBF\r\n" + equals + "\r\nProgram : " + UnicodeToStdUtf8(ExeName) +
+  // The program as the system names it, not in the internal drive form.
+  std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string expected = "\xEF\xBB\xBF\r\n" + equals + "\r\nProgram : " + program +
                          "\r\nstarted : 05.03.2024 14:07:09.045\r\n" + equals + "\r\n" +
                          // The surrogate pair goes out as two three-byte sequences.
                          "TSlide: caf\xC3\xA9 \xED\xA0\xBD\xED\xB8\x80\r\n" + "\r\n" + dashes +

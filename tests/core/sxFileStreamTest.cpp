@@ -79,7 +79,8 @@ TEST(sxFileStream, OpenFailureNamesTheFile) {
     New<TFileStream>(folder / u"missing.bin", GENERIC_READ, 1, OPEN_EXISTING);
     FAIL() << "no exception";
   } catch (const EFileOpenError& e) {
-    EXPECT_EQ(e.Message, folder / u"missing.bin");
+    // As the user writes it, not in the internal drive form.
+    EXPECT_EQ(e.Message, StdUtf8ToUnicode((folder.HostPath() / "missing.bin").string()));
   }
 }
 

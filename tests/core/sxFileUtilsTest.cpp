@@ -26,7 +26,8 @@ TEST(sxFileUtils, OpenMissingFileRaisesWithTheName) {
     FileOpen(name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
     FAIL() << "no exception";
   } catch (const EFileOpenError& e) {
-    EXPECT_EQ(e.Message, name);
+    // As the user writes it, not in the internal drive form.
+    EXPECT_EQ(e.Message, StdUtf8ToUnicode((folder.HostPath() / "missing.txt").string()));
     EXPECT_EQ(e.ErrorCode, 0);
   }
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);

@@ -1,7 +1,11 @@
 #include "ui/kvFrameMessageBox.h"
 
 #include <functional>
+#include <string>
+#include <vector>
 
+#include "platform/win/kvForms.h"
+#include "platform/win/winWndAPI.h"
 #include "tests/ui/FormTestUtils.h"
 #include "tests/ui/StyledTestUtils.h"
 #include "ui/kvDrawFormServices.h"
@@ -285,5 +289,84 @@ TEST_F(kvFrameMessageBoxShown, CentredOnTheScreenOrOverTheOwner) {
     EXPECT_NEAR(bounds.Top + bounds.Bottom, area.Top + area.Bottom, 1);
     EXPECT_GE(bounds.Width(), 250);
   }
+  static_cast<TDrawFormServices*>(owner.get())->Form->Hide();
+}
+
+namespace {
+// The window layer on a desktop as the case describes it: windows seen or
+// not, the system's own box shown (recorded) or failing (no zenity).
+class TDesktopBoxes : public TWndAPI {
+ public:
+  int32_t SystemMessageBox(HWND, const UnicodeString& text, const UnicodeString& caption, uint32_t) override {
+    if (!SystemBoxWorks) return 0;
+    SystemBoxes.push_back(caption + u"|" + text);
+    return IDOK;
+  }
+  bool HasDisplay() override { return Display; }
+  bool Display = true;
+  bool SystemBoxWorks = true;
+  std::vector<UnicodeString> SystemBoxes;
+};
+
+// The drawn box shown now (not owner), as "caption|line line", closed.
+UnicodeString CloseDrawnBox(TFormServices* owner) {
+  HWND wnd = WindowSystem()->GetActiveWindow();
+  auto* form = dynamic_cast<TServiceForm*>(FindFormByHandle(wnd));
+  if (!form || !form->Services || form->Services == owner || !form->Services->IsVisible()) return {};
+  auto* box = dynamic_cast<TFrameMessageBox*>(form->Services->RootControl->FirstChild());
+  if (!box) return {};
+  UnicodeString shown = form->Services->GetCaption() + u"|";
+  for (TFrameCaption* line : box->Lines) shown += line->Text;
+  shown += u"|icon " + IntToStr(box->IconImage && box->IconImage->Bitmap ? 1 : 0);
+  WindowSystem()->PostMessage(wnd, WM_CLOSE, 0, 0);
+  return shown;
+}
+}  // namespace
+
+// The window layer's box: the system's where it can be shown, the drawn one
+// over the owner where it cannot, and standard error where nobody sees a
+// window (a box there would wait for ever).
+TEST_F(kvFrameMessageBoxShown, TheWindowLayersBoxFallsBackToTheDrawnOne) {
+  TRef<TWndAPI> saved = TRef<TWndAPI>::Share(WndAPI());
+  TRef<TDesktopBoxes> desktop = New<TDesktopBoxes>();
+  SetWndAPI(desktop);
+  TRef<TFormServices> owner = CreateFormServices(1, false);
+  owner->SetBounds({40, 30, 640, 430});
+  owner->ShowForm();
+  HWND ownerWindow = HandleOf(static_cast<TDrawFormServices*>(owner.get())->Form);
+  struct {
+    bool Display, SystemBoxWorks;
+    uint32_t Flags;
+    const char16_t* System;
+    const char16_t* Drawn;
+    const char* Error;
+  } cases[] = {
+      {true, true, 0x30, u"Title|Two\rlines", u"", ""},
+      {true, false, 0x30, u"", u"Title|Twolines|icon 1", ""},
+      {true, false, 0, u"", u"Title|Twolines|icon 0", ""},
+      {false, true, 0x30, u"", u"", "Title: Two\nlines\n"},
+      {false, false, 0x30, u"", u"", "Title: Two\nlines\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Display) + std::to_string(c.SystemBoxWorks) + " " + std::to_string(c.Flags));
+    desktop->Display = c.Display;
+    desktop->SystemBoxWorks = c.SystemBoxWorks;
+    desktop->SystemBoxes.clear();
+    UnicodeString drawn;
+    TMultiTimerLink closer;
+    closer.Interval = 20;
+    closer.Callback = [&](TTimerEvent*) {
+      if (drawn.empty()) drawn = CloseDrawnBox(owner.get());
+    };
+    closer.SetActive(true);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(WndAPI()->MessageBox(ownerWindow, u"Two\rlines", u"Title", c.Flags), IDOK);
+    std::string error = testing::internal::GetCapturedStderr();
+    closer.Stop();
+    EXPECT_EQ(desktop->SystemBoxes, std::vector<UnicodeString>(*c.System ? 1 : 0, c.System));
+    EXPECT_EQ(drawn, c.Drawn);
+    EXPECT_EQ(error, c.Error);
+  }
+  SetWndAPI(saved);
   static_cast<TDrawFormServices*>(owner.get())->Form->Hide();
 }

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/win/winWndAPI.h"
+
 bool HostCheckOpenGLDisplay() {
   if (!SDL_WasInit(SDL_INIT_VIDEO)) return false;
   SDL_GL_ResetAttributes();
@@ -33,18 +35,20 @@ bool HostStartupErrorsCollected() {
 }
 
 void HostShowStartupError(const UnicodeString& caption, const UnicodeString& text) {
-  std::string title = UnicodeToStdUtf8(caption), message = UnicodeToStdUtf8(text);
-  for (char& c : message)
-    if (c == '\r') c = '\n';
   if (HostStartupErrorsCollected()) {
+    std::string title = UnicodeToStdUtf8(caption), message = UnicodeToStdUtf8(text);
+    for (char& c : message)
+      if (c == '\r') c = '\n';
     if (FILE* file = std::fopen(std::getenv(StartupErrorFileVariable), "ab")) {
       std::fprintf(file, "%s: %s\n", title.c_str(), message.c_str());
       std::fclose(file);
       return;
     }
   }
-  if (SDL_WasInit(SDL_INIT_VIDEO) &&
-      SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title.c_str(), message.c_str(), nullptr) == 0)
+  // The window layer's box: standard error where nobody could see a box.
+  if (WindowSystem() && WndAPI()) {
+    WndAPI()->MessageBox(0, text, caption, 0x30);  // MB_ICONWARNING
     return;
-  std::fprintf(stderr, "%s: %s\n", title.c_str(), message.c_str());
+  }
+  std::fprintf(stderr, "%s: %s\n", UnicodeToStdUtf8(caption).c_str(), UnicodeToStdUtf8(text).c_str());
 }

@@ -15,6 +15,7 @@ constexpr const char* StartupErrorFileVariable = "OSTREL_STARTUP_ERROR_FILE";
 // Whether that variable names a file: errors must then never wait for a click.
 bool HostStartupErrorsCollected();
 
-// A warning box without an owner; standard error without video or when the
-// box cannot be shown. Carriage returns break the lines.
+// A warning box without an owner (the window layer's: the system's, else
+// the drawn one); standard error where there is no display or no box can be
+// shown. Carriage returns break the lines.
 void HostShowStartupError(const UnicodeString& caption, const UnicodeString& text);

@@ -97,6 +97,7 @@ void THostWindowSystem::Create(bool video) {
   EventThread = CurrentThreadNumber();
   if (!Video) return;
   const char* driver = SDL_GetCurrentVideoDriver();
+  DrawsNowhere = !driver || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0;
   // Only these drivers wait for input in the system and can be woken from
   // another thread; the others poll, so the main thread waits on its queue.
   BlockingSdlWait = driver && (std::strcmp(driver, "x11") == 0 || std::strcmp(driver, "wayland") == 0);
@@ -1269,14 +1270,18 @@ void THostWindowSystem::SetTextInputRect(HWND wnd, const TRect& rect) {
 }
 
 int32_t THostWindowSystem::MessageBox(HWND owner, const UnicodeString& text, const UnicodeString& caption, uint32_t) {
+  if (!Video) return 0;
   std::string message = UnicodeToStdUtf8(text), title = UnicodeToStdUtf8(caption);
+  for (char& c : message)
+    if (c == '\r') c = '\n';
   TWindow* window = Find(owner);
   SDL_Window* parent = window ? window->Native : nullptr;
-  // Without a desktop to show it on, the text goes to standard error.
-  if (!Video || SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title.c_str(), message.c_str(), parent) != 0)
-    SDL_Log("%s: %s", title.c_str(), message.c_str());
+  // SDL's box needs the desktop's own (zenity on Wayland): it may not be there.
+  if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title.c_str(), message.c_str(), parent) != 0) return 0;
   return IDOK;
 }
+
+bool THostWindowSystem::HasDisplay() { return Video && !DrawsNowhere; }
 
 HCURSOR THostWindowSystem::CreateCursorFromPixels(const uint32_t* argb, int32_t width, int32_t height, TPoint hotSpot) {
   if (!Video || !argb || width <= 0 || height <= 0 || width > 1024 || height > 1024) return 0;

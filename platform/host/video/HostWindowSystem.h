@@ -103,6 +103,7 @@ class THostWindowSystem : public TWindowSystem {
   // True while the window covers a display in SDL's desktop full screen.
   bool IsFullScreen(HWND wnd);
   int32_t MessageBox(HWND owner, const UnicodeString& text, const UnicodeString& caption, uint32_t flags) override;
+  bool HasDisplay() override;
   bool AddClipboardFormatListener(HWND wnd) override;
   bool RemoveClipboardFormatListener(HWND wnd) override;
 
@@ -173,6 +174,7 @@ class THostWindowSystem : public TWindowSystem {
 
   bool Video = false;
   uint32_t EventThread = 0;     // the thread that pumps SDL events
+  bool DrawsNowhere = true;     // offscreen or dummy video: nobody sees a window
   bool BlockingSdlWait = false;  // the driver can wait for events and be woken
   uint32_t WakeEventType = 0;
   std::shared_ptr<std::atomic<bool>> WakePending;

@@ -239,6 +239,11 @@ TEST_F(MainUnitActions, AShowThatCannotBeOpenedIsReported) {
   WriteShow(Temp.HostPath() / "old.qivshow", "", "4.2.0");
   WriteTestContainer(Temp.HostPath() / "broken.qivshow", {"--entry", "Other.txt", "0", "no project"});
   std::ofstream(Temp.HostPath() / "text.qivshow") << "not a show";
+  // Opens, but its project's slide times go backwards.
+  WriteTestContainer(Temp.HostPath() / "times.qivshow",
+                     {"--version", "5.0.1", "--entry", "Project.qiv", "0",
+                      "[Main]\r\nQivVersion=5.0.1\r\n[Times]\r\nopt_slidescount=2\r\nopt_synchpos1=3000\r\n"
+                      "opt_synchpos2=1000\r\n"});
   START_WITH(u"a.qivshow");
   struct TCase {
     int32_t Code;
@@ -249,6 +254,7 @@ TEST_F(MainUnitActions, AShowThatCannotBeOpenedIsReported) {
       {pcRunPresentation, u"text.qivshow", "Not QivShow Executable File or File Corrupted:\r"},
       {pcRunPresentation, u"old.qivshow", "QivShow ExeFile Version Mismatch:\r"},
       {pcRunPresentationAndReturn, u"broken.qivshow", "Executable SlideShow Open Error\r"},
+      {pcRunPresentationAndReturn, u"times.qivshow", "Incorrect time (kvQivSource2, line 851)\r"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(Utf8(c.Name));
@@ -256,7 +262,9 @@ TEST_F(MainUnitActions, AShowThatCannotBeOpenedIsReported) {
     EXPECT_FALSE(Form->ExecuteAction(Action(c.Code, ShowFile(c.Name))));
     ASSERT_EQ(Boxes().size(), 1u);
     EXPECT_EQ(Boxes()[0].substr(0, c.Box.size()), c.Box);
-    EXPECT_NE(Boxes()[0].find(Utf8(ShowFile(c.Name))), std::string::npos) << Boxes()[0];
+    // The path as the user writes it.
+    EXPECT_NE(Boxes()[0].find((Temp.HostPath() / Utf8(c.Name)).string()), std::string::npos) << Boxes()[0];
+    EXPECT_EQ(Boxes()[0].find("C:\\"), std::string::npos) << Boxes()[0];
     EXPECT_EQ(Form->ShowPath, ShowFile(u"a.qivshow"));
     EXPECT_FALSE(Form->Viewer->Paused);
     EXPECT_TRUE(Form->RunStack.empty());

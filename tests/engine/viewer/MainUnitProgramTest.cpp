@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/ContainerBuilder.h"
 #include "tests/support/SanitizerSlowdown.h"
 #include "tests/support/TempFolder.h"
 
@@ -26,19 +27,37 @@ std::filesystem::path ProgramFile() {
 struct TRun {
   int ExitCode = -1;
   std::string Errors;  // what reached the start-up error sink
+  std::string Stderr;
 };
 
+std::string ReadText(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 // A run still going after timeoutMs is killed and reports exit code -2.
+// env: "NAME=value" sets, "-NAME" removes a variable; collect: start-up
+// errors go to a file instead of a box.
 TRun RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
-                const std::filesystem::path& folder, std::vector<std::string> env = {}, int timeoutMs = 60000) {
-  std::filesystem::path errors = folder / "errors.txt";
+                const std::filesystem::path& folder, std::vector<std::string> env = {}, int timeoutMs = 60000,
+                bool collect = true) {
+  std::filesystem::path errors = folder / "errors.txt", stderrFile = folder / "stderr.txt";
   std::filesystem::remove(errors);
-  env.push_back("OSTREL_STARTUP_ERROR_FILE=" + errors.string());
+  if (collect) env.push_back("OSTREL_STARTUP_ERROR_FILE=" + errors.string());
   pid_t child = fork();
   if (child == 0) {
-    for (std::string& e : env) putenv(e.data());
+    if (!collect) unsetenv("OSTREL_STARTUP_ERROR_FILE");
     if (!getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
     if (!getenv("SDL_AUDIODRIVER")) setenv("SDL_AUDIODRIVER", "dummy", 1);
+    for (std::string& e : env) {
+      if (e[0] == '-')
+        unsetenv(e.c_str() + 1);
+      else
+        putenv(e.data());
+    }
+    if (FILE* out = freopen(stderrFile.c_str(), "w", stderr)) (void)out;
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -59,10 +78,8 @@ TRun RunProgram(const std::filesystem::path& program, const std::vector<std::str
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   run.ExitCode = timedOut ? -2 : WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream in(errors);
-  std::stringstream text;
-  text << in.rdbuf();
-  run.Errors = text.str();
+  run.Errors = ReadText(errors);
+  run.Stderr = ReadText(stderrFile);
   return run;
 }
 
@@ -75,27 +92,73 @@ class MainUnitProgram : public ::testing::Test {
 };
 }  // namespace
 
+// The paths as the user wrote them; the program ends with a failure.
 TEST_F(MainUnitProgram, AMissingShowReportsTheContainerTextAndBothPaths) {
   std::string missing = (Temp.HostPath() / "missing.exe").string();
   TRun run = RunProgram(ProgramFile(), {"-exename", missing}, Temp.HostPath());
-  EXPECT_EQ(run.ExitCode, 0);
-  EXPECT_NE(run.Errors.find("ostrel Error: Slideshow File not Found\n\""), std::string::npos) << run.Errors;
-  EXPECT_NE(run.Errors.find("missing.exe\" or \""), std::string::npos) << run.Errors;
-  EXPECT_NE(run.Errors.find("missing.qivshow\""), std::string::npos) << run.Errors;
+  EXPECT_EQ(run.ExitCode, 1);
+  std::string both = "\"" + missing + "\" or \"" + (Temp.HostPath() / "missing.qivshow").string() + "\"";
+  EXPECT_NE(run.Errors.find("ostrel Error: Slideshow File not Found\n" + both + "\n"), std::string::npos) << run.Errors;
+  EXPECT_EQ(run.Errors.find("C:\\"), std::string::npos) << run.Errors;
   // The offscreen desktop draws with OpenGL 3.3 (software) and true colour.
   EXPECT_EQ(run.Errors.find("hardware acceleration"), std::string::npos) << run.Errors;
+  // A show file's name is tried once and named once.
+  std::string show = (Temp.HostPath() / "missing.qivshow").string();
+  run = RunProgram(ProgramFile(), {"-exename", show}, Temp.HostPath());
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_NE(run.Errors.find("ostrel Error: Slideshow File not Found\n\"" + show + "\"\n"), std::string::npos)
+      << run.Errors;
+}
+
+// A project whose slide times go backwards cannot be read: the same box as
+// a damaged show file, with the reason, and the program fails.
+TEST_F(MainUnitProgram, AShowWhoseProjectCannotBeReadIsReported) {
+  std::string show = (Temp.HostPath() / "times.qivshow").string();
+  WriteTestContainer(show, {"--entry", "Project.qiv", "0",
+                            "[Main]\r\nQivVersion=5.0.1\r\nopt_scr_full=0\r\n[Times]\r\nopt_slidescount=2\r\n"
+                            "opt_synchpos1=3000\r\nopt_synchpos2=1000\r\n"});
+  std::filesystem::create_directories(Temp.HostPath() / "loose");
+  std::string project = (Temp.HostPath() / "loose" / "Project.qiv").string();
+  std::ofstream(project, std::ios::binary)
+      << "[Main]\r\nQivVersion=5.0.1\r\n[Times]\r\nopt_slidescount=2\r\nopt_synchpos1=3000\r\nopt_synchpos2=1000\r\n";
+  struct TCase {
+    std::vector<std::string> Args;
+    std::string Path;
+  } cases[] = {{{"-exename", show}, show}, {{"-filename", project}, project}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Path);
+    TRun run = RunProgram(ProgramFile(), c.Args, Temp.HostPath());
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(run.Errors, "ostrel Error: Incorrect time (kvQivSource2, line 851)\n\"" + c.Path + "\"\n");
+  }
+}
+
+// Without any display (no X, no Wayland: SDL's offscreen video) a start-up
+// error cannot wait for a click nobody can give: it goes to standard error
+// and the program ends with a failure.
+TEST_F(MainUnitProgram, WithoutADisplayStartupErrorsGoToStandardError) {
+  std::vector<std::string> noDisplay = {"-DISPLAY", "-WAYLAND_DISPLAY", "-SDL_VIDEODRIVER"};
+  for (std::vector<std::string> args : {std::vector<std::string>{"--help"},
+                                        {"-exename", (Temp.HostPath() / "missing.qivshow").string()}}) {
+    SCOPED_TRACE(args.back());
+    TRun run = RunProgram(ProgramFile(), args, Temp.HostPath(), noDisplay, 15000 * SanitizerSlowdown, false);
+    EXPECT_EQ(run.ExitCode, 1) << "-2: still waiting on a box nobody sees";
+    EXPECT_NE(run.Stderr.find("ostrel Error: Slideshow File not Found\n\""), std::string::npos) << run.Stderr;
+  }
 }
 
 TEST_F(MainUnitProgram, FileLogStartsWithTheBanner) {
   std::filesystem::path copy = Temp.HostPath() / "player";
   std::filesystem::copy_file(ProgramFile(), copy);
   TRun run = RunProgram(copy, {"-FileLog", "-exename", (Temp.HostPath() / "none.exe").string()}, Temp.HostPath());
-  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.ExitCode, 1);
   std::ifstream in(Temp.HostPath() / "player.log", std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_EQ(text.str().rfind("\xEF\xBB\xBF", 0), 0u) << "UTF-8 with its byte-order mark";
   EXPECT_NE(text.str().find(std::string(64, '=')), std::string::npos) << text.str();
+  // The program as the user knows it.
+  EXPECT_NE(text.str().find("Program : " + copy.string() + "\r\n"), std::string::npos) << text.str();
 }
 
 // Run by CTest under an Xvfb screen of depth 8 (OSTREL_EXPECT_LOW_DEPTH).
@@ -103,22 +166,13 @@ TEST_F(MainUnitProgram, LowColourDepthShowsTheColourMessage) {
   if (!getenv("OSTREL_EXPECT_LOW_DEPTH")) GTEST_SKIP() << "needs an 8-bit X screen";
   TRun run = RunProgram(ProgramFile(), {"-exename", (Temp.HostPath() / "none.exe").string()}, Temp.HostPath(),
                         {"SDL_VIDEODRIVER=x11"});
-  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.ExitCode, 1);
   EXPECT_NE(
       run.Errors.find("Currently you have 256 or 16 colors display mode.\nSet True color or High color display mode."),
       std::string::npos)
       << run.Errors;
   EXPECT_EQ(run.Errors.find("Slideshow File not Found"), std::string::npos) << "the program ends before the show";
 }
-
-namespace {
-std::string ReadText(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-}  // namespace
 
 // The demo show plays to its end and the program exits 0 by itself, from
 // the show file, the loose project and the copy with the show appended.

@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "core/kvTimer2.h"
+#include "platform/win/kvForms.h"
 #include "platform/win/winWndAPI.h"
 #include "tests/support/PlatformFakes.h"
 #include "tests/ui/FormTestUtils.h"
 #include "ui/kvDrawFormServices.h"
+#include "ui/kvFrameMessageBox.h"
 
 namespace {
 
@@ -187,6 +190,44 @@ TEST_F(kvCommandUtilsWindow, ATopmostOwnerStepsBackWhileTheProgramStarts) {
   EXPECT_EQ(ShellOpen(window, u"open", u"x", u"", u"", SW_SHOW), SE_ERR_NOASSOC);
   EXPECT_FALSE(topmost());
   services.reset();
+}
+
+// A desktop where windows are seen but the system's own box cannot be
+// shown (SDL's box needs zenity there).
+class TNoSystemBoxDesktop : public TWndAPI {
+ public:
+  int32_t SystemMessageBox(HWND, const UnicodeString&, const UnicodeString&, uint32_t) override { return 0; }
+  bool HasDisplay() override { return true; }
+};
+
+TEST_F(kvCommandUtilsWindow, ARefusedCommandShowsTheDrawnBoxWhereTheSystemHasNone) {
+  TRef<TWndAPI> saved = TRef<TWndAPI>::Share(WndAPI());
+  SetWndAPI(New<TNoSystemBoxDesktop>());
+  TRef<TFormServices> services = CreateFormServices(1, false);
+  services->SetBounds({50, 40, 650, 440});
+  services->ShowForm();
+  TRecordingShell shell;
+  std::vector<std::string> shown;  // caption|text of each box
+  TMultiTimerLink closer;
+  closer.Interval = 20;
+  closer.Callback = [&](TTimerEvent*) {
+    HWND wnd = WindowSystem()->GetActiveWindow();
+    auto* form = dynamic_cast<TServiceForm*>(FindFormByHandle(wnd));
+    if (!form || form->Services == services.get() || !form->Services->IsVisible()) return;
+    auto* box = dynamic_cast<TFrameMessageBox*>(form->Services->RootControl->FirstChild());
+    UnicodeString text;
+    if (box)
+      for (TFrameCaption* line : box->Lines) text += line->Text;
+    shown.push_back(Utf8(form->Services->GetCaption() + u"|" + text));
+    WindowSystem()->PostMessage(wnd, WM_CLOSE, 0, 0);
+  };
+  closer.SetActive(true);
+  RunCommand(services.get(), u"viewer.exe a.jpg, cmd /c del x", u"C:\\show");
+  closer.Stop();
+  SetWndAPI(saved);
+  EXPECT_TRUE(shell.Calls.empty());
+  EXPECT_EQ(shown, (std::vector<std::string>{"|Command line contains prohibited command and will not be performed."}));
+  static_cast<TDrawFormServices*>(services.get())->Form->Hide();
 }
 
 }  // namespace

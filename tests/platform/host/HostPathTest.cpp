@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "core/sxExceptions.h"
+#include "core/winFileAPI.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -60,6 +61,32 @@ TEST(HostPath, PathsWithoutALinuxForm) {
 TEST(HostPath, LinuxPathsInTheSystemForm) {
   EXPECT_EQ(FromHostPath("/"), u"C:\\");
   EXPECT_EQ(FromHostPath("/home/user/caf\xC3\xA9.txt"), u"C:\\home\\user\\caf\u00E9.txt");
+}
+
+// What a message shows: the path as it is written on Linux.
+TEST(HostPath, PathsInTheUsersForm) {
+  struct {
+    const char16_t* Path;
+    const char16_t* User;
+  } cases[] = {
+      {u"C:\\srv\\shows\\trip.qivshow", u"/srv/shows/trip.qivshow"},
+      {u"c:\\srv\\caf\u00E9 \U0001F600.qiv", u"/srv/caf\u00E9 \U0001F600.qiv"},
+      {u"C:\\", u"/"},
+      {u"C:", u"/"},
+      {u"\\\\?\\C:\\long\\name", u"/long/name"},
+      {u"\\home\\u", u"/home/u"},
+      {u"shows\\trip.qivshow", u"shows/trip.qivshow"},
+      {u"/srv/already", u"/srv/already"},
+      // Nothing on Linux stands for these: shown as they are.
+      {u"D:\\x\\y", u"D:\\x\\y"},
+      {u"\\\\srv\\share\\x", u"\\\\srv\\share\\x"},
+      {u"\\\\?\\UNC\\srv\\share", u"\\\\?\\UNC\\srv\\share"},
+      {u"", u""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ToUserPath(c.Path), c.User) << UnicodeToStdUtf8(c.Path);
+  // Through the file API, as the program's messages reach it; the system
+  // form of a Linux path comes back as the Linux path.
+  EXPECT_EQ(UserPath(FromHostPath("/srv/shows/trip.qivshow")), u"/srv/shows/trip.qivshow");
 }
 
 TEST(HostPath, StoredNamesAreFoundWithoutRegardToCase) {
