@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/kvApplication.h"
 #include "core/sxExceptions.h"
 #include "ui/kvControlStyles.h"
 
@@ -104,6 +105,14 @@ void TServiceForm::Dispose() {
 
 void TServiceForm::DoClose(int32_t& action) {
   if (Services && Services->OnCloseQuery && !Services->OnCloseQuery(Services)) {
+    action = caNone;
+    return;
+  }
+  // A form whose close ends the program stays as it is: the process's end
+  // takes its window. Hiding or freeing it now would wait on the desktop
+  // while the loop should end, and free the screen that the show's
+  // threads still draw for.
+  if (Application && Application->Terminated) {
     action = caNone;
     return;
   }

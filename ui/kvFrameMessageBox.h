@@ -90,11 +90,13 @@ void LoadStockIcon(TIconImageRec& icon, int32_t kind);
 // Every "&" deleted ("&&" leaves nothing).
 void StripAllAmpersands(UnicodeString& out, const UnicodeString& text);
 
+// The stock icon kind (LoadStockIcon) of a system box's MB_ICON flags; 0
+// for none.
+int32_t StockIconOfBoxFlags(uint32_t flags);
 // The window layer's box where the system cannot show its own: the drawn
 // box over owner's form (centred on the screen when owner is no drawn
-// form), one "Ok", the stock icon of the MB_ICON flags. IDOK when it was
-// shown, 0 when it could not be.
-int32_t StockIconOfBoxFlags(uint32_t flags);
+// form), one "Ok", the icon of the flags. IDOK when it was shown, 0 when it
+// could not be.
 int32_t DrawnMessageBox(HWND owner, const UnicodeString& text, const UnicodeString& caption, uint32_t flags);
 
 // Installs DrawnMessageBox as the window layer's fallback box.

@@ -225,6 +225,10 @@ void TWinApplication::ProcessMessages() {
       if (!api->PeekMessage(msg, 0, 0, 0, true)) break;
       if (msg.Message == WM_QUIT) {
         LoopTerminated = true;
+        // Put back for the loop further out, which may be waiting inside
+        // its own GetMessage (a pump run from a sent message): it must end
+        // now, not at the next message.
+        WindowSystem()->PostQuitMessage(static_cast<int32_t>(msg.WParam));
         break;
       }
       api->TranslateMessage(msg);

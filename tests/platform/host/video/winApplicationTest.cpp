@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <thread>
 
 #include "core/kvTimer2.h"
@@ -108,7 +110,9 @@ TEST_F(winApplication, TerminateTwiceOnTheMainThreadPostsOneQuit) {
   App->Terminate();
   App->ProcessMessages();
   EXPECT_TRUE(App->GetTerminated());
+  // The pump puts the one quit back for the loop further out.
   TMsg msg;
+  EXPECT_TRUE(WindowSystem()->PeekMessage(msg, 0, WM_QUIT, WM_QUIT, true));
   EXPECT_FALSE(WindowSystem()->PeekMessage(msg, 0, WM_QUIT, WM_QUIT, true));
 }
 
@@ -122,6 +126,53 @@ TEST_F(winApplication, QuitTakenByTheInnerPumpEndsRunAfterTheHandler) {
   App->Post(id, nullptr);
   App->Run();
   EXPECT_TRUE(handlerFinished);
+}
+
+namespace {
+std::function<void()> ProbeCall;
+LRESULT ProbeProc(HWND wnd, uint32_t msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_USER + 7 && ProbeCall) {
+    ProbeCall();
+    return 0;
+  }
+  return WindowSystem()->DefWindowProc(wnd, msg, wParam, lParam);
+}
+}  // namespace
+
+// A message sent from another thread runs inside the loop's wait for the
+// next message. A handler there that ends the program and pumps (taking the
+// quit) must still end the loop at once, not at the next message.
+TEST_F(winApplication, QuitTakenByAPumpInsideTheLoopsWaitEndsRun) {
+  TWndClass wndClass;
+  wndClass.WndProc = &ProbeProc;
+  wndClass.ClassName = u"TQuitProbe";
+  ASSERT_NE(WndAPI()->RegisterClass(wndClass), 0);
+  TWndCreateParams params;
+  params.ClassName = u"TQuitProbe";
+  HWND wnd = WndAPI()->CreateWindow(params, nullptr);
+  ASSERT_NE(wnd, 0u);
+  ProbeCall = [&] {
+    App->Terminate();
+    App->ProcessMessages();
+  };
+  std::atomic<bool> ended{false};
+  std::thread worker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    WindowSystem()->SendMessage(wnd, WM_USER + 7, 0, 0);
+    // A loop still waiting gets a message after 3 s: the test fails on the time.
+    for (int i = 0; i < 300 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!ended) WindowSystem()->PostMessage(wnd, WM_NULL, 0, 0);
+  });
+  auto started = std::chrono::steady_clock::now();
+  App->Run();
+  ended = true;
+  auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  worker.join();
+  ProbeCall = nullptr;
+  WndAPI()->DestroyWindow(wnd);
+  WndAPI()->UnregisterClass(u"TQuitProbe");
+  EXPECT_LT(ms, 1000);
 }
 
 TEST_F(winApplication, AWorkerPostWakesTheLoopAndASendWaitsForItsDispatch) {
