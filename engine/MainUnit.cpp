@@ -286,10 +286,9 @@ TRef<TQivShowLocator> OpenStartShow(const UnicodeString& path, bool packed, Unic
     return {};
   }
   UnicodeString unused;
-  TRef<TQivShowLocator> show = OpenPlayable(
-      [&path](UnicodeString&) { return OpenProjectFile(NormalizeSlashes(path)); }, unused, reason);
-  if (!show)
-    errorText = (reason.empty() ? UnicodeString(u"Can`t Load .qiv File") : reason) + u"\r" + QuotedPath(path);
+  TRef<TQivShowLocator> show =
+      OpenPlayable([&path](UnicodeString&) { return OpenProjectFile(NormalizeSlashes(path)); }, unused, reason);
+  if (!show) errorText = (reason.empty() ? UnicodeString(u"Can`t Load .qiv File") : reason) + u"\r" + QuotedPath(path);
   return show;
 }
 

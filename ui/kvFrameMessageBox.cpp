@@ -292,11 +292,16 @@ int32_t ShowMessageBox(TFormServices* owner, const UnicodeString& text, const Un
 
 int32_t StockIconOfBoxFlags(uint32_t flags) {
   switch (flags & 0xF0) {
-    case 0x10: return 1;  // MB_ICONERROR
-    case 0x20: return 3;  // MB_ICONQUESTION
-    case 0x30: return 2;  // MB_ICONWARNING
-    case 0x40: return 4;  // MB_ICONINFORMATION
-    default: return 0;
+    case 0x10:
+      return 1;  // MB_ICONERROR
+    case 0x20:
+      return 3;  // MB_ICONQUESTION
+    case 0x30:
+      return 2;  // MB_ICONWARNING
+    case 0x40:
+      return 4;  // MB_ICONINFORMATION
+    default:
+      return 0;
   }
 }
 

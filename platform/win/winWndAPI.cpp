@@ -183,8 +183,7 @@ int32_t TWndAPI::MessageBox(HWND owner, const UnicodeString& text, const Unicode
   return IDOK;
 }
 
-int32_t TWndAPI::SystemMessageBox(HWND owner, const UnicodeString& text, const UnicodeString& caption,
-                                  uint32_t flags) {
+int32_t TWndAPI::SystemMessageBox(HWND owner, const UnicodeString& text, const UnicodeString& caption, uint32_t flags) {
   return WindowSystem()->MessageBox(owner, text, caption, flags);
 }
 

@@ -74,8 +74,7 @@ class TWndAPI : public TRefObject {
   // is IDOK. Never a box that nobody sees.
   virtual int32_t MessageBox(HWND owner, const UnicodeString& text, const UnicodeString& caption, uint32_t flags);
   // The window system's own box (0 when it cannot show one) and display.
-  virtual int32_t SystemMessageBox(HWND owner, const UnicodeString& text, const UnicodeString& caption,
-                                   uint32_t flags);
+  virtual int32_t SystemMessageBox(HWND owner, const UnicodeString& text, const UnicodeString& caption, uint32_t flags);
   virtual bool HasDisplay();
   virtual uint32_t RegisterWindowMessage(const UnicodeString& name);
 

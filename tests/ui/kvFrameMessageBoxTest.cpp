@@ -341,10 +341,8 @@ TEST_F(kvFrameMessageBoxShown, TheWindowLayersBoxFallsBackToTheDrawnOne) {
     const char16_t* Drawn;
     const char* Error;
   } cases[] = {
-      {true, true, 0x30, u"Title|Two\rlines", u"", ""},
-      {true, false, 0x30, u"", u"Title|Twolines|icon 1", ""},
-      {true, false, 0, u"", u"Title|Twolines|icon 0", ""},
-      {false, true, 0x30, u"", u"", "Title: Two\nlines\n"},
+      {true, true, 0x30, u"Title|Two\rlines", u"", ""},      {true, false, 0x30, u"", u"Title|Twolines|icon 1", ""},
+      {true, false, 0, u"", u"Title|Twolines|icon 0", ""},   {false, true, 0x30, u"", u"", "Title: Two\nlines\n"},
       {false, false, 0x30, u"", u"", "Title: Two\nlines\n"},
   };
   for (const auto& c : cases) {

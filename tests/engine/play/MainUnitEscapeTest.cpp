@@ -61,8 +61,16 @@ const TEscapeCase Cases[] = {
     // Keys as a person presses them: steps, pauses, help, Escape just after
     // a transition into a panned slide.
     {"AfterALongRunOfKeys",
-     {{1000, Right}, {2000, Right}, {3000, Left}, {4000, Space}, {5000, Space}, {6000, P}, {7000, P}, {9000, F1},
-      {12000, Escape}, {12300, Escape}},
+     {{1000, Right},
+      {2000, Right},
+      {3000, Left},
+      {4000, Space},
+      {5000, Space},
+      {6000, P},
+      {7000, P},
+      {9000, F1},
+      {12000, Escape},
+      {12300, Escape}},
      "0000000010"},
 };
 
@@ -99,7 +107,7 @@ TEST_P(MainUnitEscape, EndsTheShowWithinASecond) {
     if (TClock::now() - started < std::chrono::milliseconds(c.Keys[next].Ms)) return;
     uint16_t key = c.Keys[next].Key;
     TQivEngine* engine = Form->Viewer->Engine.get();
-    helpOpen += engine && engine->Overlay && engine->Overlay->HasDialog() && !engine->Overlay->DialogClosing ? '1' : '0';
+    helpOpen += engine && engine->Overlay && engine->Overlay->HasOpenDialog() ? '1' : '0';
     if (++next == c.Keys.size()) escapedAt = TClock::now().time_since_epoch().count();
     host->InjectKey(key, true);
     host->InjectKey(key, false);

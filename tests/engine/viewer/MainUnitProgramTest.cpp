@@ -138,8 +138,8 @@ TEST_F(MainUnitProgram, AShowWhoseProjectCannotBeReadIsReported) {
 // and the program ends with a failure.
 TEST_F(MainUnitProgram, WithoutADisplayStartupErrorsGoToStandardError) {
   std::vector<std::string> noDisplay = {"-DISPLAY", "-WAYLAND_DISPLAY", "-SDL_VIDEODRIVER"};
-  for (std::vector<std::string> args : {std::vector<std::string>{"--help"},
-                                        {"-exename", (Temp.HostPath() / "missing.qivshow").string()}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--help"}, {"-exename", (Temp.HostPath() / "missing.qivshow").string()}}) {
     SCOPED_TRACE(args.back());
     TRun run = RunProgram(ProgramFile(), args, Temp.HostPath(), noDisplay, 15000 * SanitizerSlowdown, false);
     EXPECT_EQ(run.ExitCode, 1) << "-2: still waiting on a box nobody sees";

@@ -166,8 +166,7 @@ TEST_F(winApplication, QuitTakenByAPumpInsideTheLoopsWaitEndsRun) {
   auto started = std::chrono::steady_clock::now();
   App->Run();
   ended = true;
-  auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   worker.join();
   ProbeCall = nullptr;
   WndAPI()->DestroyWindow(wnd);
