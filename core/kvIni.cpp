@@ -1,11 +1,14 @@
 #include "core/kvIni.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "core/PageMemoryAPI.h"
 #include "core/kvIniParser2.h"
@@ -38,6 +41,7 @@ struct TIniReadingMemory::TBlock {
   std::atomic<int64_t> Users;
   size_t Length;
   TPageMemoryAPI* Pages;       // the maker of a paged block, else null (heap)
+  uint64_t Keeper = 0;         // the keeper the block was read for, 0 for none
   TBlock* NextKept = nullptr;  // in the pool of kept blocks
 };
 
@@ -58,41 +62,81 @@ static_assert(sizeof(TPieceHeader) == PieceHeader);
 
 // Paged blocks whose nodes have all gone wait here for the next reading, up
 // to a bound: a fresh page costs more to fault in and clear than the nodes
-// carved from it cost to make, so reading a project again (the player opens
-// a show, the editor saves and reloads it) reuses pages already faulted in.
+// carved from it cost to make, so reading a project again reuses pages
+// already faulted in. Blocks read for a keeper that lives are bounded by
+// KeptForKeepers and go with their keeper; all others (read for none, or
+// whose keeper has ended) by KeptBetweenReadings, as a player reads its
+// project once per show.
 class TKeptBlocks {
  public:
-  static constexpr size_t MaxBytes = size_t(256) << 20;
+  using TBlock = TIniReadingMemory::TBlock;
 
-  // A kept block of Length bytes, or null.
-  TIniReadingMemory::TBlock* Take(size_t length) {
+  // A kept block of Length bytes, now read for Keeper, or null.
+  TBlock* Take(size_t length, uint64_t keeper) {
     std::lock_guard guard(Lock);
-    TIniReadingMemory::TBlock* block = First;
-    if (!block || block->Length != length) return nullptr;
-    First = block->NextKept;
-    Bytes -= block->Length;
-    return block;
+    for (TBlock** link = &First; *link; link = &(*link)->NextKept) {
+      TBlock* block = *link;
+      if (block->Length != length) continue;
+      *link = block->NextKept;
+      BytesOf(block) -= block->Length;
+      block->NextKept = nullptr;
+      block->Keeper = keeper;
+      return block;
+    }
+    return nullptr;
   }
-  // False when the pool is full (the caller gives the block back).
-  bool Keep(TIniReadingMemory::TBlock* block) {
+  // False when its bound is reached (the caller gives the block back).
+  bool Keep(TBlock* block) {
     std::lock_guard guard(Lock);
-    if (Bytes + block->Length > MaxBytes) return false;
+    if (block->Keeper != 0 && std::find(Keepers.begin(), Keepers.end(), block->Keeper) == Keepers.end())
+      block->Keeper = 0;
+    size_t bound = block->Keeper != 0 ? TIniReadingMemory::KeptForKeepers : TIniReadingMemory::KeptBetweenReadings;
+    if (BytesOf(block) + block->Length > bound) return false;
     block->NextKept = First;
     First = block;
-    Bytes += block->Length;
+    BytesOf(block) += block->Length;
     return true;
   }
-  // Every kept block, taken out of the pool.
-  TIniReadingMemory::TBlock* TakeAll() {
+  void AddKeeper(uint64_t keeper) {
     std::lock_guard guard(Lock);
-    Bytes = 0;
+    Keepers.push_back(keeper);
+  }
+  // The keeper's kept blocks, taken out of the pool; the keeper is gone.
+  TBlock* EndKeeper(uint64_t keeper) {
+    std::lock_guard guard(Lock);
+    std::erase(Keepers, keeper);
+    TBlock* taken = nullptr;
+    for (TBlock** link = &First; *link;) {
+      TBlock* block = *link;
+      if (block->Keeper != keeper) {
+        link = &block->NextKept;
+        continue;
+      }
+      *link = block->NextKept;
+      ForKeepers -= block->Length;
+      block->NextKept = taken;
+      taken = block;
+    }
+    return taken;
+  }
+  // Every kept block, taken out of the pool.
+  TBlock* TakeAll() {
+    std::lock_guard guard(Lock);
+    ForKeepers = Others = 0;
     return std::exchange(First, nullptr);
+  }
+  size_t Bytes() {
+    std::lock_guard guard(Lock);
+    return ForKeepers + Others;
   }
 
  private:
+  size_t& BytesOf(const TBlock* block) { return block->Keeper != 0 ? ForKeepers : Others; }
+
   std::mutex Lock;
-  TIniReadingMemory::TBlock* First = nullptr;
-  size_t Bytes = 0;
+  TBlock* First = nullptr;
+  size_t ForKeepers = 0, Others = 0;
+  std::vector<uint64_t> Keepers;  // those alive
 };
 
 TKeptBlocks& KeptBlocks() {
@@ -108,7 +152,7 @@ void* HeapPiece(size_t size) {
 }
 }  // namespace
 
-TIniReadingMemory::TIniReadingMemory(int64_t textLength) : Outer(Open) {
+TIniReadingMemory::TIniReadingMemory(int64_t textLength) : Outer(Open), Keeper(ReadingKeeper) {
   uint64_t wanted = static_cast<uint64_t>(std::max<int64_t>(textLength, 0)) * BytesPerTextByte;
   BlockSize = std::clamp<size_t>(std::bit_ceil(std::max<uint64_t>(wanted, 1)), MinBlock, TPageMemoryAPI::HugePageBlock);
   Open = this;
@@ -139,13 +183,37 @@ void TIniReadingMemory::GiveBack(TBlock* block) noexcept {
     block->Pages->Free(block, block->Length);
 }
 
-void TIniReadingMemory::ReleaseKeptBlocks() noexcept {
-  for (TBlock* block = KeptBlocks().TakeAll(); block;) {
-    TBlock* next = block->NextKept;
+namespace {
+void FreeChain(TIniReadingMemory::TBlock* block) noexcept {
+  while (block) {
+    TIniReadingMemory::TBlock* next = block->NextKept;
     block->Pages->Free(block, block->Length);
     block = next;
   }
 }
+}  // namespace
+
+void TIniReadingMemory::ReleaseKeptBlocks() noexcept { FreeChain(KeptBlocks().TakeAll()); }
+
+size_t TIniReadingMemory::KeptBytes() noexcept { return KeptBlocks().Bytes(); }
+
+// ---- TIniPageKeeper
+
+TIniPageKeeper::TIniPageKeeper() {
+  static std::atomic<uint64_t> last{0};
+  Id = last.fetch_add(1, std::memory_order_relaxed) + 1;
+  KeptBlocks().AddKeeper(Id);
+}
+
+TIniPageKeeper::~TIniPageKeeper() { FreeChain(KeptBlocks().EndKeeper(Id)); }
+
+uint64_t TIniPageKeeper::SwapReadingKeeper(uint64_t keeper) noexcept {
+  return std::exchange(TIniReadingMemory::ReadingKeeper, keeper);
+}
+
+TIniPageKeeper::TReading::TReading(const TIniPageKeeper& keeper) : Saved(SwapReadingKeeper(keeper.Id)) {}
+
+TIniPageKeeper::TReading::~TReading() { SwapReadingKeeper(Saved); }
 
 void* TIniReadingMemory::Carve(size_t size) {
   size_t piece = (size + PieceHeader + PieceAlign - 1) & ~(PieceAlign - 1);
@@ -154,15 +222,14 @@ void* TIniReadingMemory::Carve(size_t size) {
   if (static_cast<size_t>(End - Next) < piece) {
     CloseBlock();
     bool paged = BlockSize >= TPageMemoryAPI::HugePageBlock;
-    if (TBlock* kept = paged ? KeptBlocks().Take(BlockSize) : nullptr) {
+    if (TBlock* kept = paged ? KeptBlocks().Take(BlockSize, Keeper) : nullptr) {
       kept->Users.store(Filling, std::memory_order_relaxed);
-      kept->NextKept = nullptr;
       Block = kept;
     } else {
       TPageMemoryAPI* pages = paged ? &PageMemoryAPI() : nullptr;
       void* memory = pages ? pages->Allocate(BlockSize) : std::malloc(BlockSize);
       if (!memory) throw std::bad_alloc();
-      Block = new (memory) TBlock{{Filling}, BlockSize, pages};
+      Block = new (memory) TBlock{{Filling}, BlockSize, pages, Keeper};
     }
     Next = reinterpret_cast<char*>(Block) + ((sizeof(TBlock) + 15) & ~size_t(15));
     End = reinterpret_cast<char*>(Block) + BlockSize;

@@ -48,7 +48,9 @@ class EInvalidCast : public Exception {
 // object model wants; a block is given back when the last node carved from
 // it has gone (so a few nodes kept from a tree keep their block). Blocks of
 // a large text are pages of the platform, advised for huge pages; when their
-// nodes have gone they are kept (up to 256 MiB) for the next reading.
+// nodes have gone they are kept for the next reading: up to KeptForKeepers
+// bytes while the keeper they were read for lives (TIniPageKeeper), else up
+// to KeptBetweenReadings.
 class TIniReadingMemory {
  public:
   struct TBlock;
@@ -57,6 +59,8 @@ class TIniReadingMemory {
   // header and 8-byte steps, instead of 16, save a tenth of a reading's memory.
   static constexpr size_t PieceHeader = 8;
   static constexpr size_t PieceAlign = 8;
+  static constexpr size_t KeptForKeepers = size_t(256) << 20;
+  static constexpr size_t KeptBetweenReadings = size_t(4) << 20;
 
   // TextLength sizes the blocks.
   explicit TIniReadingMemory(int64_t textLength);
@@ -84,9 +88,14 @@ class TIniReadingMemory {
   // Gives the kept blocks back to the platform (a measurement of reading
   // into fresh memory, or memory wanted elsewhere).
   static void ReleaseKeptBlocks() noexcept;
+  // Bytes of the blocks kept now.
+  static size_t KeptBytes() noexcept;
 
  private:
+  friend class TIniPageKeeper;
   static inline thread_local TIniReadingMemory* Open = nullptr;
+  // The keeper the thread's readings are made for, 0 for none.
+  static inline thread_local uint64_t ReadingKeeper = 0;
 
   static void GiveBack(TBlock* block) noexcept;
   static void* AllocateOutside(size_t size);
@@ -95,11 +104,43 @@ class TIniReadingMemory {
   void CloseBlock() noexcept;
 
   TIniReadingMemory* Outer;  // a reading open before this one on the thread
+  uint64_t Keeper;           // the keeper its blocks are read for, 0 for none
   size_t BlockSize;
   TBlock* Block = nullptr;
   char* Next = nullptr;
   char* End = nullptr;
   int64_t Carved = 0;  // pieces of the current block
+};
+
+// Keeps the pages of the trees read for it (a show keeps its project's):
+// once their nodes have gone they wait, up to
+// TIniReadingMemory::KeptForKeepers bytes, for the next reading, until the
+// keeper ends; its end gives them back. Pages of a tree that outlives its
+// keeper are kept as those of any reading.
+class TIniPageKeeper {
+ public:
+  TIniPageKeeper();
+  TIniPageKeeper(const TIniPageKeeper&) = delete;
+  TIniPageKeeper& operator=(const TIniPageKeeper&) = delete;
+  ~TIniPageKeeper();
+
+  // While it lives, the readings made on its thread are made for Keeper.
+  class TReading {
+   public:
+    explicit TReading(const TIniPageKeeper& keeper);
+    TReading(const TReading&) = delete;
+    TReading& operator=(const TReading&) = delete;
+    ~TReading();
+
+   private:
+    uint64_t Saved;
+  };
+
+ private:
+  // Makes Keeper the thread's reading keeper; the one before.
+  static uint64_t SwapReadingKeeper(uint64_t keeper) noexcept;
+
+  uint64_t Id;
 };
 
 // Allocator of the tree's child lists (see TIniReadingMemory).

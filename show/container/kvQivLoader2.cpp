@@ -164,7 +164,9 @@ void TQivShowLocator::Create(TFileAccessor* accessor, const UnicodeString& proje
   TRefObject::Create();
   Assert(accessor != nullptr, u"", Unit, 531);
   Accessor = TRef<TFileAccessor>::Share(accessor);
+  PageKeeper = std::make_unique<TIniPageKeeper>();
   if (TRef<TStream> stream = Accessor->OpenStream(projectFileName)) {
+    TIniPageKeeper::TReading reading(*PageKeeper);
     TRef<TIniFile> project = New<TIniFile>();
     if (project->LoadFromStream(stream.get())) Project = std::move(project);
   }
@@ -180,6 +182,9 @@ void TQivShowLocator::Dispose() {
   Source.reset();
   Project.reset();
   Accessor.reset();
+  // After the project: its pages, when this was their last tree, are given
+  // back with the keeper.
+  PageKeeper.reset();
   TRefObject::Dispose();
 }
 

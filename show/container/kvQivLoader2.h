@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -86,7 +87,8 @@ class TQivShowLocator : public TRefObject {
  public:
   // Reads the project through the accessor (a null accessor is an
   // assertion failure) and, for mapped sources, its file map and
-  // orientations. Takes a reference on the accessor.
+  // orientations. Takes a reference on the accessor. The project's pages
+  // are kept for the show while it is open and given back when it closes.
   void Create(TFileAccessor* accessor, const UnicodeString& projectFileName);
 
   // The project source, made on first use.
@@ -106,6 +108,7 @@ class TQivShowLocator : public TRefObject {
 
  private:
   TRef<TQivSource> Source;
+  std::unique_ptr<TIniPageKeeper> PageKeeper;
 };
 
 // Opens a container file; null with the reason in errorText ("Slideshow

@@ -46,10 +46,13 @@ TRef<TMemoryStream> ProjectStream() {
 // Fresh: the pages kept from the tree before are given back first, so that
 // every reading faults in and clears new memory, as the first reading of a
 // process does; otherwise a reading reuses the pages of the tree released
-// before it, as a second reading does.
+// before it, as a second reading of a show does while the show's keeper
+// lives.
 void ReadProject(benchmark::State& state, bool fresh) {
   TRef<TMemoryStream> stream = ProjectStream();
   TIniReadingMemory::ReleaseKeptBlocks();
+  TIniPageKeeper keeper;
+  TIniPageKeeper::TReading forKeeper(keeper);
   TPageFaultCounter faults;
   for (auto _ : state) {
     stream->SetPosition(0);
@@ -72,9 +75,11 @@ void BM_IniReadProjectFresh(benchmark::State& state) { ReadProject(state, true);
 BENCHMARK(BM_IniReadProjectFresh)->Unit(benchmark::kMillisecond);
 
 // Releasing a tree read from the project, beside reading it (its pages are
-// kept for the next reading, not given back to the system).
+// kept for the show's next reading, not given back to the system).
 void BM_IniFreeProject(benchmark::State& state) {
   TRef<TMemoryStream> stream = ProjectStream();
+  TIniPageKeeper keeper;
+  TIniPageKeeper::TReading forKeeper(keeper);
   TPageFaultCounter faults;
   for (auto _ : state) {
     state.PauseTiming();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -403,6 +404,48 @@ TEST(kvIniTest, ReadingReusesThePagesOfATreeGone) {
     ASSERT_TRUE(first);
     EXPECT_EQ(DescribeIni(first.get()), described);
   }
+}
+
+// The pages of trees gone wait for the next reading while the keeper they
+// were read for lives and go with it; pages read for no keeper, or of a tree
+// that outlived its keeper, are kept only up to a few MiB.
+TEST(kvIniTest, KeptPagesGoWithTheirKeeper) {
+  const std::string text = GeneratedText(20000);  // blocks of about 20 MiB
+  constexpr size_t Few = TIniReadingMemory::KeptBetweenReadings;
+  TIniReadingMemory::ReleaseKeptBlocks();
+  TRef<TIniFile> tree = LoadIni(text);
+  ASSERT_TRUE(tree);
+  tree.reset();
+  EXPECT_LE(TIniReadingMemory::KeptBytes(), Few) << "read for no keeper";
+
+  auto readFor = [&](const TIniPageKeeper& keeper) {
+    TIniPageKeeper::TReading reading(keeper);
+    return LoadIni(text);
+  };
+  {
+    TIniPageKeeper keeper;
+    tree = readFor(keeper);
+    tree.reset();
+    const size_t kept = TIniReadingMemory::KeptBytes();
+    EXPECT_GT(kept, 3 * Few) << "kept for the keeper's next reading";
+    tree = readFor(keeper);
+    ASSERT_TRUE(tree);
+    EXPECT_LT(TIniReadingMemory::KeptBytes(), kept) << "the next reading took them";
+    TIniList* last = tree->FindSection(u"S19999");
+    ASSERT_TRUE(last);
+    EXPECT_EQ(DescribeIni(last), "[S19999]{key=19999 | '; line 19999' | object O19999:T{a=19999 | object Inner:K{}}}");
+    tree.reset();
+    EXPECT_GT(TIniReadingMemory::KeptBytes(), 3 * Few);
+  }
+  EXPECT_LE(TIniReadingMemory::KeptBytes(), Few) << "given back with the keeper";
+
+  auto keeper = std::make_unique<TIniPageKeeper>();
+  tree = readFor(*keeper);
+  keeper.reset();
+  tree.reset();
+  EXPECT_LE(TIniReadingMemory::KeptBytes(), Few) << "a tree that outlived its keeper";
+  TIniReadingMemory::ReleaseKeptBlocks();
+  EXPECT_EQ(TIniReadingMemory::KeptBytes(), 0u);
 }
 
 // Trees read on several threads at once and freed on others, each thread

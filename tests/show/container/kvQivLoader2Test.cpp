@@ -219,6 +219,30 @@ TEST_F(kvQivLoader2Test, DiskProjects) {
   EXPECT_FALSE(redirected->FromShowFile);
 }
 
+// The pages of a large project go back when its show closes, also when
+// the project tree outlives the show, instead of waiting for a next reading
+// a player never makes.
+TEST_F(kvQivLoader2Test, AClosedShowGivesBackItsProjectsPages) {
+  std::string text = "[Main]\r\nQivVersion=6\r\n[Times]\r\nopt_slidescount=0\r\n";
+  for (int i = 0; i < 20000; ++i) {
+    std::string n = std::to_string(i);
+    text += "[Slide" + n + "]\r\nslideid=" + n + "\r\nobject Container:Root\r\nobject o:Box\r\nGUID={" + n +
+            "}\r\nend\r\nend\r\n";
+  }
+  WriteFile(Folder, "large.qiv", text);
+  for (bool projectOutlivesTheShow : {false, true}) {
+    SCOPED_TRACE(projectOutlivesTheShow ? "project outlives the show" : "closed with its project");
+    TIniReadingMemory::ReleaseKeptBlocks();
+    TRef<TQivShowLocator> show = OpenProjectFile(Folder / u"large.qiv");
+    ASSERT_TRUE(show && show->Project);
+    ASSERT_TRUE(show->GetSource());
+    TRef<TIniFile> project = projectOutlivesTheShow ? show->Project : nullptr;
+    show.reset();
+    project.reset();
+    EXPECT_LE(TIniReadingMemory::KeptBytes(), TIniReadingMemory::KeptBetweenReadings);
+  }
+}
+
 // ---- Colour management
 
 TBytes RawDeflate(const TBytes& data) {
