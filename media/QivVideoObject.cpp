@@ -6,6 +6,8 @@
 
 #include "core/kvCaseFolding.h"
 #include "core/sxExceptions.h"
+#include "core/sxFileUtils.h"
+#include "core/sxLog.h"
 #include "core/sxStringUtils.h"
 #include "effects/kvColorGrade.h"
 #include "show/container/kvIniValues.h"
@@ -325,8 +327,36 @@ void TQivVideo::Dispose() {
   TQivObject::Dispose();
 }
 
+void TQivVideo::CountDraw(int32_t due, int32_t shown, int32_t last) {
+  TVideoPlayCounts& c = PlayCounts;
+  const bool arrived = due == last && c.LastDue != last;
+  // Frames that came due between two draws count too: they were missed.
+  if (c.LastDue >= 0 && due > c.LastDue)
+    c.Due += due - c.LastDue;
+  else if (due != c.LastDue)
+    ++c.Due;
+  if (shown >= 0 && shown != c.LastShown) ++c.Shown;
+  if (shown != due) ++c.OffDraws;
+  c.LastDue = due;
+  if (shown >= 0) c.LastShown = shown;
+  // Once the portion has played to its last frame.
+  if (arrived) LogPlayCounts();
+}
+
+void TQivVideo::LogPlayCounts() {
+  TVideoPlayCounts& c = PlayCounts;
+  if (c.Due == 0) return;
+  GetLog()->Write(u"Video " + ExtractFileName(GetFileName()) + u": " + IntToStr(c.Due) + u" frames due, " +
+                  IntToStr(c.Shown) + u" shown, " + IntToStr(c.OffDraws) + u" draws of another frame");
+  const int32_t lastDue = c.LastDue, lastShown = c.LastShown;
+  c = TVideoPlayCounts();
+  c.LastDue = lastDue;
+  c.LastShown = lastShown;
+}
+
 void TQivVideo::DetachWrapper() {
   if (!Wrapper) return;
+  LogPlayCounts();
   if (Held.Image || Held.Wanted != NoVideoFrame) {
     if (Wrapper->GetExtractor() && Wrapper->Borrows > 0) Wrapper->ReleaseFrame();
     Held = TFrameSlot();
@@ -664,6 +694,12 @@ void TQivVideo::DrawContent(T3DDrawer* drawer) {
     if (drawer->SyncRender) Wrapper->RequestFrame(v, true);
     Held = Wrapper->AcquireFrame(v, PrefetchRate);
     Acquired = true;
+  }
+  // A print draws the frame it waited for: not what the screen showed.
+  if (!drawer->CaptureMode) {
+    TQivVideoExtractor* extractor = Wrapper->GetExtractor();
+    CountDraw(extractor->FrameAtTime(v), Held.Image ? Held.Held : NoVideoFrame,
+              extractor->FrameAtTime(GetStartVideoTime() + duration));
   }
   // No valid frame to be had: nothing is drawn this time.
   if (!Held.Image || !(CropRect.Right > CropRect.Left) || !(CropRect.Bottom > CropRect.Top)) return;

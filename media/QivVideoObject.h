@@ -127,6 +127,18 @@ class TVideoClip2 : public TRefObject {
   TIniObject* ClipBlock() const;
 };
 
+// What a video object drew while it played, counted in its drawing frames:
+// frames due (each new frame the time came to), frames shown (each new
+// frame drawn) and draws whose frame was another than the one due. Missed
+// frames are the ones due less the ones shown.
+struct TVideoPlayCounts {
+  int32_t Due = 0;
+  int32_t Shown = 0;
+  int32_t OffDraws = 0;
+  int32_t LastDue = NoVideoFrame;
+  int32_t LastShown = NoVideoFrame;
+};
+
 // Deinterlace modes.
 enum : uint8_t { dtAuto = 0, dtWave = 1, dtBobEven = 2, dtBobOdd = 3 };
 
@@ -190,6 +202,9 @@ class TQivVideo : public TQivObject {
   TARGB BorderDrawColor = 0xFFFFFFFF;
   double PixelAspect = 1;
   static constexpr double PrefetchRate = 60;
+  // Logged when the portion's last frame comes due and when the object lets
+  // its video go, then counted anew.
+  TVideoPlayCounts PlayCounts;
 
  protected:
   void Dispose() override;
@@ -203,6 +218,9 @@ class TQivVideo : public TQivObject {
   void UpdateShadow();
   TFloatPoint GetFrameOffset(TFloatPoint origin, float sx, float sy, TSingleSize content) const;
   void OwnConversion(TFilterTransition& transition, T3DDrawer* drawer);
+  // due and shown: frames of this draw; last: the portion's last frame.
+  void CountDraw(int32_t due, int32_t shown, int32_t last);
+  void LogPlayCounts();
 
   TRef<TExtractorWrapper> Wrapper;
   TRef<TVideoClip2> Clip;

@@ -272,6 +272,10 @@ TEST_F(QivVideoObjectDrawing, DrawsTheFrameOfTheVideoTime) {
     EXPECT_FALSE(video->GetHeldFrame().Image);
     EXPECT_EQ(video->GetWrapper()->Borrows, 0);
   }
+  // Once the last frame of the portion came due, the log tells what was
+  // shown: frames 0, 1, 10, 25, back to 3, then 49 (the ones between two
+  // draws were due too, and missed).
+  EXPECT_TRUE(Logged("Video index.mp4: 73 frames due, 6 shown, 0 draws of another frame"));
 }
 
 }  // namespace

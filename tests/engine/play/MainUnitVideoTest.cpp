@@ -11,10 +11,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/kvApplication.h"
+#include "core/kvTimer2.h"
 #include "engine/MainUnit.h"
 #include "imaging/kvBitmap.h"
 #include "imaging/kvImage.h"
@@ -92,8 +94,9 @@ class MainUnitVideo : public TMainFormTest {
     ASSERT_TRUE(Form->Start());
   }
 
-  // Plays the show to its end, printing a frame at every step.
-  void PlayAndPrint() {
+  // Plays the show to its end, printing a frame at every step; onTick runs
+  // after each tick.
+  void PlayAndPrint(const std::function<void()>& onTick = nullptr) {
     TQivShowViewer* viewer = Form->Viewer.get();
     bool waiting = false;
     double asked = 0;
@@ -112,6 +115,7 @@ class MainUnitVideo : public TMainFormTest {
     TAnimatorTick tick = viewer->Animator->OnTick;
     viewer->Animator->OnTick = [&](double time, bool stopped) {
       tick(time, stopped);
+      if (onTick) onTick();
       if (waiting) return;
       waiting = true;
       asked = viewer->Engine->LoaderTime();
@@ -209,6 +213,49 @@ TEST_F(MainUnitVideo, StoredClipsPlay) {
   ExpectClipFrames();
   ExpectGifFrames();
   ExpectPlaceholder();
+}
+
+// Paused in the clip for 600 ms, the show time stands and the clip goes on
+// from the frame it stood on; a jump later in the clip shows the frames of
+// the new time from there on, none of those jumped over.
+TEST_F(MainUnitVideo, TheClipFollowsPauseAndJumps) {
+  Start("exename", VideoShow("video.qivshow"));
+  TQivShowViewer* viewer = Form->Viewer.get();
+  enum { Playing, Paused, Resumed, Jumped } stage = Playing;
+  double pausedAt = -1, resumedAt = -1;
+  TMultiTimerEvent* resume = nullptr;
+  PlayAndPrint([&] {
+    if (stage == Playing && viewer->Time >= 1500) {
+      viewer->SetPaused(true);
+      pausedAt = viewer->Engine->LoaderTime();
+      stage = Paused;
+      // The pump stops while the show is paused: a timer resumes it.
+      resume = AddMultiTimerEvent(
+          [&](TTimerEvent*) {
+            RemoveMultiTimerEvent(resume);
+            resumedAt = viewer->Engine->LoaderTime();
+            viewer->SetPaused(false);
+            stage = Resumed;
+          },
+          600, 0);
+    } else if (stage == Resumed && viewer->Time >= 2000) {
+      viewer->GoTo(2600, false);
+      stage = Jumped;
+    }
+  });
+  ASSERT_EQ(stage, Jumped);
+  EXPECT_NEAR(resumedAt, pausedAt, 50) << "the show time went on while paused";
+  // Past the jump, no print shows the frames jumped over.
+  bool jumped = false;
+  for (const TPrint& p : Prints) {
+    if (p.Time >= 2600 && p.Time < GifSlide) jumped = true;
+    if (jumped && p.Time < GifSlide) {
+      EXPECT_GE(p.Index, 64) << "at " << p.Time;
+    }
+  }
+  EXPECT_TRUE(jumped);
+  ExpectClipFrames();
+  ExpectGifFrames();
 }
 
 TEST_F(MainUnitVideo, LooseClipsPlay) {

@@ -1,0 +1,165 @@
+// A video slide on the OpenGL back-end (Mesa, headless) at 1280 × 720: one
+// frame of the 1280 × 720, 25 fps H.264 clip on a slide that it fills, as
+// the player shows it (the frame decoded on the extractor's worker, its
+// three planes sent to the device, drawn through the YUV program), each
+// frame waited for; beside the same frames decoded alone by the frame
+// source, stepping from one to the next. Both go through the clip's 50
+// frames over and over. The label gives llvmpipe's thread count
+// (LP_NUM_THREADS, else one per core).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "core/kvIni.h"
+#include "core/kvStream.h"
+#include "core/sxStringUtils.h"
+#include "media/FFMpegVideoSource2.h"
+#include "media/QivVideoObject.h"
+#include "platform/host/video/HostGLContext.h"
+#include "platform/host/video/HostGLEngine.h"
+#include "render3d/DrawManager3D3.h"
+#include "show/container/kvQivFileAccessor2.h"
+#include "show/model/kvQivSlide.h"
+
+namespace {
+
+constexpr int32_t Width = 1280, Height = 720;
+constexpr int32_t ClipFrames = 50;
+constexpr double FrameMs = 40;
+
+std::string ThreadLabel() {
+  const char* threads = std::getenv("LP_NUM_THREADS");
+  return std::string("llvmpipe threads: ") +
+         (threads ? threads : std::to_string(std::thread::hardware_concurrency()) + " (cores)");
+}
+
+std::filesystem::path ClipPath() { return std::filesystem::path(OSTREL_MEDIA_FIXTURES) / "clip720.mp4"; }
+
+// The clip's path in the system's form.
+std::string SystemPath(const std::filesystem::path& path) {
+  std::string result = "C:";
+  for (char c : path.string()) result += c == '/' ? '\\' : c;
+  return result;
+}
+
+// A slide of one video object filling it, drawn by the composer of an
+// off-screen OpenGL device.
+struct TVideoSlideBench {
+  TVideoSlideBench() {
+    SavedBackEnd = BackEnd3DClass;
+    Release3DEngine();
+    BackEnd3DClass = HostGLBackEnd();
+    T3DEngine* engine = Get3DEngine();
+    if (!engine) return;
+    Device = engine->CreateOffscreenDevice(Width, Height);
+    Screen = New<T3DScreen>();
+    Screen->PresentInterval = 0;
+    Screen->AssignDevice(Device.get());
+    if (!Screen->HasDevice()) return;
+    Drawer = New<T3DDrawer>(Screen.get());
+    Drawer->CreateShaders();
+    Params.PixelRect = TRect{0, 0, Width, Height};
+    Params.ViewRect = TFloatRect{0, 0, Width, Height};
+    Params.LogicalSize = TFloatPoint{Width, Height};
+
+    Accessor = CreateRealFileAccessor();
+    Host = New<TQivSlideHost>(
+        Accessor.get(), false, u"",
+        [] {
+          return TPoint{Width, Height};
+        },
+        [](const UnicodeString&) -> TIniList* { return nullptr; }, TQivSlideHost::TEffectResourceCallback());
+    Host->ScreenSize = {Width, Height};
+    Host->VideoSourceFlags[0] = 0;  // no hardware, as on a machine without it
+    Host->VideoSourceFlags[1] = 1;  // the decoder's own threads, as the player asks
+    const double length = ClipFrames * FrameMs;
+    const std::string text =
+        "object Container:Root\r\nobject v:Video\r\nGUID={V}\r\nFileName=" + SystemPath(ClipPath()) +
+        "\r\nDuration=" + std::to_string(int32_t(length)) + "\r\nend\r\nend\r\n";
+    auto stream = New<TMemoryStream>();
+    stream->WriteData({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, 0, int32_t(text.size()));
+    stream->SetPosition(0);
+    Tree = New<TIniFile>();
+    Tree->LoadFromStream(stream.get());
+    Slide = New<TQivSlide>(Host.get(), 0, nullptr);
+    Slide->SetSourceSize(Width, Height);
+    Slide->SlideBegin = 0;
+    Slide->SlideStop = length;
+    Slide->RootProps->Load(Tree->FirstObject(), TSlideTimes{int32_t(length), 0, 0});
+    Slide->BuildChildren();
+  }
+  ~TVideoSlideBench() {
+    Slide.reset();
+    Host.reset();
+    Drawer.reset();
+    Screen.reset();
+    Device.reset();
+    Release3DEngine();
+    BackEnd3DClass = SavedBackEnd;
+  }
+  TQivVideo* Video() const {
+    return Slide && Slide->GetChildCount() > 0 ? dynamic_cast<TQivVideo*>(Slide->GetChild(0)) : nullptr;
+  }
+  // The slide at time t, its video frame waited for, drawn and finished.
+  void Frame(double t) {
+    Slide->UpdateAtTime(t, true);
+    Drawer->SyncRender = 1;
+    Drawer->DrawItemAt(Slide.get(), Params);
+    Drawer->SyncRender = 0;
+    glFinish();
+  }
+
+  T3DBackEnd* SavedBackEnd = nullptr;
+  TRef<TRendererDevice> Device;
+  TRef<T3DScreen> Screen;
+  TRef<T3DDrawer> Drawer;
+  TDrawParams Params;
+  TRef<TFileAccessor> Accessor;
+  TRef<TQivSlideHost> Host;
+  TRef<TIniFile> Tree;
+  TRef<TQivSlide> Slide;
+};
+
+// Ours: a frame of the video slide, the clip's frames in turn.
+void VideoSlideFrame(benchmark::State& state) {
+  TVideoSlideBench bench;
+  if (!bench.Drawer) return state.SkipWithError("no OpenGL");
+  TQivVideo* video = bench.Video();
+  if (!video || !video->GetWrapper() || !video->GetWrapper()->GetExtractor())
+    return state.SkipWithError("the clip did not open");
+  bench.Frame(0);
+  int32_t frame = 1;
+  for (auto _ : state) {
+    bench.Frame(frame * FrameMs);
+    frame = (frame + 1) % ClipFrames;
+  }
+  // Every frame drawn was the one due.
+  const TVideoPlayCounts& counts = video->PlayCounts;
+  if (counts.OffDraws != 0 || counts.LastShown != (frame + ClipFrames - 1) % ClipFrames)
+    state.SkipWithError("a frame drawn was not the one due");
+  state.SetItemsProcessed(state.iterations());
+  state.SetLabel(ThreadLabel());
+}
+BENCHMARK(VideoSlideFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Baseline: the same frames decoded by the frame source alone, with the
+// decoder's threads the slide's source has.
+void DecodeFrameAlone(benchmark::State& state) {
+  TRef<TFileAccessor> accessor = CreateRealFileAccessor();
+  TRef<TStream> stream = accessor->OpenDiskFile(StdUtf8ToUnicode(SystemPath(ClipPath())));
+  TRef<TFrameSource> source =
+      stream ? CreateFFmpegFrameSource(stream.get(), true, u"clip720.mp4", false, true) : nullptr;
+  if (!source) return state.SkipWithError("the clip did not open");
+  int32_t frame = 1;
+  for (auto _ : state) {
+    if (!source->SeekToFrame(frame)) return state.SkipWithError("a frame did not decode");
+    frame = (frame + 1) % ClipFrames;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(DecodeFrameAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
