@@ -1,4 +1,4 @@
-// The demo show on the OpenGL back-end (Mesa, headless), the engine as the
+// The plain test show on the OpenGL back-end (Mesa, headless), the engine as the
 // viewer drives it:
 // - one frame step at 3250 ms (inside the fade: both slides draw) and one
 //   at 5000 ms (the second slide alone), at 640 x 360 and 1920 x 1080,
@@ -35,11 +35,11 @@ std::string ThreadLabel() {
          (threads ? threads : std::to_string(std::thread::hardware_concurrency()) + " (cores)");
 }
 
-// The demo show, written once per process; empty when the script failed.
+// The plain test show, written once per process; empty when the script failed.
 const UnicodeString& DemoShowFile() {
   static TTempFolder folder;
   static UnicodeString file = [] {
-    std::string command = std::string("python3 '") + OSTREL_SOURCE_DIR + "/scripts/make-demo-show.py' '" +
+    std::string command = std::string("python3 '") + OSTREL_SOURCE_DIR + "/tests/fixtures/make-plain-show.py' '" +
                           folder.HostPath().string() + "'";
     return std::system(command.c_str()) == 0 ? folder.Path() + u"demo.qivshow" : UnicodeString();
   }();

@@ -1,4 +1,4 @@
-// The main form plays the demo show in this process (offscreen video,
+// The main form plays the plain test show in this process (offscreen video,
 // OpenGL on llvmpipe): the show ends by itself; Escape ends it early; printed
 // frames follow the slides and their objects. A show of one slide shows its
 // way in. One show runs per process (the application's loop ends once):
@@ -41,7 +41,7 @@ class MainUnitPlay : public TMainFormTest {
     if (!source) GTEST_SKIP() << "needs OSTREL_SOURCE_DIR";
     if (Application && Application->GetTerminated()) GTEST_SKIP() << "one show per process";
     std::string command =
-        std::string("python3 '") + source + "/scripts/make-demo-show.py' '" + Temp.HostPath().string() + "'";
+        std::string("python3 '") + source + "/tests/fixtures/make-plain-show.py' '" + Temp.HostPath().string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::string show = (Temp.HostPath() / "demo.qivshow").string();
     ASSERT_TRUE(MakeForm(u"ostrel -exename \"" + StdUtf8ToUnicode(show) + u"\""));

@@ -174,13 +174,13 @@ TEST_F(MainUnitProgram, LowColourDepthShowsTheColourMessage) {
   EXPECT_EQ(run.Errors.find("Slideshow File not Found"), std::string::npos) << "the program ends before the show";
 }
 
-// The demo show plays to its end and the program exits 0 by itself, from
+// The plain test show plays to its end and the program exits 0 by itself, from
 // the show file, the loose project and the copy with the show appended.
 TEST_F(MainUnitProgram, TheDemoShowPlaysToItsEndAndExitsZero) {
   const char* source = getenv("OSTREL_SOURCE_DIR");
   if (!source) GTEST_SKIP() << "needs OSTREL_SOURCE_DIR";
   std::filesystem::path out = Temp.HostPath();
-  std::string command = std::string("python3 '") + source + "/scripts/make-demo-show.py' '" + out.string() + "' '" +
+  std::string command = std::string("python3 '") + source + "/tests/fixtures/make-plain-show.py' '" + out.string() + "' '" +
                         ProgramFile().string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::filesystem::path player = out / "demo-player";
@@ -239,7 +239,7 @@ TEST_F(MainUnitProgram, TheDemoMusicReachesTheSoundOutput) {
   const char* source = getenv("OSTREL_SOURCE_DIR");
   if (!source) GTEST_SKIP() << "needs OSTREL_SOURCE_DIR";
   std::filesystem::path out = Temp.HostPath();
-  std::string command = std::string("python3 '") + source + "/scripts/make-demo-show.py' '" + out.string() + "'";
+  std::string command = std::string("python3 '") + source + "/tests/fixtures/make-plain-show.py' '" + out.string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::filesystem::path capture = out / "sound.raw";
   TRun run = RunProgram(ProgramFile(), {"-exename", (out / "demo.qivshow").string()}, out,
