@@ -1,0 +1,33 @@
+// Inputs that stand for several files (a description and its pictures, a
+// text and its picture): the files one after another, each behind a mark
+// of its own line. The seed programs join them, the targets split them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+inline constexpr std::string_view FuzzPartMark = "\n--8<--\n";
+
+// The parts of the bytes, at most max of them (the last keeps the rest,
+// marks and all).
+inline std::vector<std::string_view> FuzzParts(const uint8_t* data, size_t size, size_t max) {
+  std::string_view rest(reinterpret_cast<const char*>(data), size);
+  std::vector<std::string_view> parts;
+  while (parts.size() + 1 < max) {
+    size_t mark = rest.find(FuzzPartMark);
+    if (mark == std::string_view::npos) break;
+    parts.push_back(rest.substr(0, mark));
+    rest.remove_prefix(mark + FuzzPartMark.size());
+  }
+  parts.push_back(rest);
+  return parts;
+}
+
+inline std::string JoinFuzzParts(const std::vector<std::string>& parts) {
+  std::string joined;
+  for (size_t i = 0; i < parts.size(); ++i) joined += (i ? std::string(FuzzPartMark) : std::string()) + parts[i];
+  return joined;
+}

@@ -1,0 +1,233 @@
+// A whole show file opened as the player opens it, headless: the container
+// and its project read, the engine made on a screen of the recording 3D
+// back-end with the music on a fake sound device, the slides built by the
+// slide loader's worker, about 60 frames stepped at times spread over the
+// show (seeks included), then the show closed. Every sound file the music
+// opens is read by the media information reader and decoded for a moment.
+// A damaged show gives its error or fallback, never a crash, a hang, a
+// leak, unbounded memory or a file written beside the show.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "core/kvApplication.h"
+#include "core/sxLog.h"
+#include "engine/NavBar2.h"
+#include "engine/VideoNavBar.h"
+#include "engine/kvQivEngine2.h"
+#include "media/MediaInfoExtractor3.h"
+#include "platform/win/kvAppPostman.h"
+#include "render3d/Dev3DApp2.h"
+#include "show/container/kvQivLoader2.h"
+#include "show/container/kvQivSlideRandom.h"
+#include "tests/fuzz/MediaFuzzSupport.h"
+#include "tests/render3d/recording/Recording3D.h"
+#include "tests/support/FakeMusicDevice.h"
+
+namespace {
+
+constexpr int32_t Frames = 60;
+constexpr double FrameMs = 40;
+// Wall time the frames may wait for their slides, in all.
+constexpr auto WaitBudget = std::chrono::milliseconds(3000);
+
+// The application the engine and the slide loader post to; the fuzzer
+// dispatches by hand.
+class TFuzzApplication : public TApplication {
+ public:
+  void Create() {
+    TApplication::Create();
+    if (!AppPostman()) InitKvAppPostman();
+  }
+  void Shutdown() override {}
+  bool GetTerminated() override { return Terminated; }
+  UnicodeString GetTitle() override { return u""; }
+  void SetTitle(const UnicodeString&) override {}
+  void Initialize() override {}
+  void Run() override {}
+  void ProcessMessages() override { DispatchAllPosted(); }
+  void AddWaiter(TRefObject*) override {}
+  void RemoveWaiter(TRefObject*) override {}
+  bool WakeOwner(int32_t) override { return true; }
+};
+
+// The engine on the fuzzer's clock when the show has no music.
+class TFuzzEngine : public TQivEngine {
+ public:
+  double Clock = 0;
+
+ protected:
+  double ProgramClock() override { return Clock; }
+};
+
+// The fake device, and every file a channel opens read as the real
+// device would begin to read it.
+class TReadingMusicDevice : public TFakeMusicDevice {
+ public:
+  TRef<TChannel> CreateChannel(const UnicodeString& fileName, int32_t positionMs) override {
+    if (!IsCompositeDescription(fileName)) {
+      ReadSound(fileName);
+    } else if (TRef<TCompositeParams> mix = New<TCompositeParams>(); mix->LoadFromText(fileName)) {
+      for (size_t i = 0; i < mix->Items.size() && i < 4; ++i) ReadSound(mix->Items[i]->FileName);
+    }
+    return TFakeMusicDevice::CreateChannel(fileName, positionMs);
+  }
+
+ private:
+  void ReadSound(const UnicodeString& fileName) {
+    TStreamOpenHook open = GetOnOpenStream();
+    if (!open) return;
+    TRef<TStream> stream = open(this, fileName);
+    if (!stream) return;
+    TMediaInfo info;
+    if (!TMediaInfoExtractor::GetMediaInfo(stream.get(), fileName, info)) return;
+    if (info.FormatCode == mfComposite || info.FormatCode == mfFFmpeg) return;
+    stream->SetPosition(0);
+    TRef<TWavConverter> decoder = MusicConverterFactory(stream.get(), fileName, info);
+    if (!decoder) return;
+    decoder->Stream = stream;
+    if (decoder->Open(info)) DecodeSome(decoder.get(), 0.5);
+  }
+};
+
+struct TFuzzWorld {
+  TFuzzWorld() {
+    std::error_code ignored;
+    Folder = (std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm")
+                                                         : std::filesystem::temp_directory_path()) /
+             ("ostrel-fuzz-show-" + std::to_string(getpid()));
+    std::filesystem::create_directories(Folder, ignored);
+    File = Folder / "show.qivshow";
+    InstallRecordingBackEnd();
+    RecEngine()->Logging = false;
+    Device = New<TDrawDevice>(THandle(1));
+    Device->SetBounds(TRect{0, 0, 800, 600}, TPoint{0, 0}, 0);
+    Screen = New<T3DScreen>();
+    Screen->PresentInterval = 0;
+    Screen->AssignDevice(Device.get());
+    App = New<TFuzzApplication>();
+    Sound = New<TReadingMusicDevice>();
+    MusicPlayerFactory = [] { return TRef<TMusicPlayer>::Share(World()->Sound.get()); };
+  }
+  static TFuzzWorld* World() {
+    static TFuzzWorld* world = new TFuzzWorld();
+    return world;
+  }
+
+  std::filesystem::path Folder, File;
+  TRef<TDrawDevice> Device;
+  TRef<T3DScreen> Screen;
+  TRef<TFuzzApplication> App;
+  TRef<TReadingMusicDevice> Sound;
+};
+
+// The system's form of a Linux path: the root is drive C:.
+UnicodeString SystemPath(const std::filesystem::path& host) {
+  UnicodeString path = u"C:";
+  for (char c : host.string()) path += c == '/' ? u'\\' : static_cast<char16_t>(static_cast<unsigned char>(c));
+  return path;
+}
+
+// The frames: from the start, then a seek every 15 frames to a point
+// spread over the show (one past its end).
+void StepFrames(TFuzzWorld* world, TFuzzEngine* engine, double length) {
+  const double seeks[] = {length * 0.37, length * 0.81, length + 500};
+  auto deadline = std::chrono::steady_clock::now() + WaitBudget;
+  engine->SetPause(false);
+  for (int32_t frame = 0; frame < Frames; ++frame) {
+    if (frame > 0 && frame % 15 == 0) engine->SetPosition(int32_t(std::min(seeks[frame / 15 - 1], 2e9)));
+    while (!engine->SlidesReadyForTime() && std::chrono::steady_clock::now() < deadline) {
+      world->App->DispatchAllPosted();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    world->App->DispatchAllPosted();
+    engine->Paint(false);
+    engine->Clock += FrameMs;
+    world->Sound->Advance(FrameMs);
+  }
+}
+
+void Play(TFuzzWorld* world, TQivShowLocator* show) {
+  TQivSource* source = nullptr;
+  try {
+    source = show->GetSource();
+  } catch (const EAssertionFailed& e) {
+    // The player's message for slides that end before their predecessors.
+    FUZZ_CHECK(e.Message.starts_with(u"Incorrect time"));
+    return;
+  }
+  FUZZ_CHECK(source);
+  SetCurrentShow(show);
+  ApplyColorManagement(show);
+  TRef<TFuzzEngine> engine = New<TFuzzEngine>(world->App.get(), world->Screen.get(), true, false);
+  engine->ActionsEnabled = true;
+  engine->DrawController->SetViewRect(TRect{0, 0, 800, 600});
+  TRef<TFileAccessor> accessor = show->Accessor->Clone();
+  TRef<TIniFile> project = New<TIniFile>();
+  project->Assign(show->Project.get());
+  try {
+    engine->Open(accessor.get(), project.Detach(), true, 0);
+  } catch (const EAssertionFailed& e) {
+    FUZZ_CHECK(e.Message.starts_with(u"Incorrect time"));
+    return;
+  }
+  StepFrames(world, engine.get(), source->ShowLength);
+  engine->Stop();
+  engine.reset();
+  world->App->DispatchAllPosted();
+  CloseCurrentShow();
+}
+
+size_t EntriesIn(const std::filesystem::path& folder) {
+  std::error_code ignored;
+  size_t count = 0;
+  for (auto it = std::filesystem::directory_iterator(folder, ignored); it != std::filesystem::directory_iterator();
+       it.increment(ignored))
+    ++count;
+  return count;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  StartMediaFuzzUnits();
+  InitNavBar2();
+  InitVideoNavBar();
+  TFuzzWorld* world = TFuzzWorld::World();
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(TFuzzWorld::World()->Folder, ignored);
+  });
+  (void)world;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  TFuzzWorld* world = TFuzzWorld::World();
+  {
+    std::ofstream out(world->File, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  UnicodeString error;
+  TRef<TQivShowLocator> show = OpenShowFile(SystemPath(world->File), error);
+  if (show) {
+    FUZZ_CHECK(show->Project);
+    Play(world, show.get());
+  }
+  show.reset();
+  // Order lists and the journal live for the process: each input starts
+  // without them.
+  DoneQivSlideRandom();
+  world->Sound->TakeJournal();
+  // Nothing is written beside the show.
+  FUZZ_CHECK(EntriesIn(world->Folder) == 1);
+  return 0;
+}
