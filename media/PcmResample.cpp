@@ -67,7 +67,7 @@ uint32_t TPcmResampler::Convert(const uint8_t* input, uint8_t* output) {
   double p = Phase;
   uint32_t frame = 0;
   uint32_t read = 0;
-  auto value = [&](uint32_t index) -> int32_t {
+  auto value = [&](uint32_t index) -> double {
     const uint8_t* at = input + size_t(index) * bytesPerValue;
     switch (SrcBits) {
       case 8:
@@ -80,7 +80,10 @@ uint32_t TPcmResampler::Convert(const uint8_t* input, uint8_t* output) {
         if (SrcFloat) {
           float f;
           std::memcpy(&f, at, 4);
-          return int32_t(Round(double(f) * 32767.0));
+          // Loud samples are clamped at the output; a sample that is no
+          // number is silence, and an infinite one as loud as can be.
+          double v = double(f) * 32767.0;
+          return std::isnan(v) ? 0.0 : Round(std::clamp(v, -1e9, 1e9));
         }
         return ReadInt16(at + 2);  // integers: the upper 16 bits
     }
@@ -89,7 +92,7 @@ uint32_t TPcmResampler::Convert(const uint8_t* input, uint8_t* output) {
     double left, right;
     if (SrcChannels == 6) {
       if (read + 6 > values) break;
-      int32_t c[6];
+      double c[6];
       for (int32_t i = 0; i < 6; ++i) c[i] = value(read + uint32_t(i));
       left = c[0] + c[1] + c[3] + c[5];
       right = c[1] + c[2] + c[4] + c[5];

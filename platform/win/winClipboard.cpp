@@ -264,6 +264,10 @@ TRef<TImage> ImageOfDibBlock(const TBytes& block) {
   int64_t stride = (int64_t(width) * bitCount + 31) / 32 * 4;
   if (!rle && int64_t(block.size() - pixelStart) < stride * (rows - 1) + (int64_t(width) * bitCount + 7) / 8)
     return nullptr;
+  // Run-length codes write at most 255 pixels for every two bytes: a larger
+  // picture would be mostly skipped pixels, a large picture of nothing made
+  // from a few bytes.
+  if (rle && int64_t(width) * rows > int64_t(block.size() - pixelStart) * 255 / 2) return nullptr;
   TRef<TFastDIB> source = New<TFastDIB>();
   source->UseDibSection = false;
   source->SetSize(width, rows, int32_t(bitCount == 16 ? 16 : bitCount));

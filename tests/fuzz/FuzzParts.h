@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/kvUTF8.h"
+
 inline constexpr std::string_view FuzzPartMark = "\n--8<--\n";
 
 // The parts of the bytes, at most max of them (the last keeps the rest,
@@ -30,4 +32,14 @@ inline std::string JoinFuzzParts(const std::vector<std::string>& parts) {
   std::string joined;
   for (size_t i = 0; i < parts.size(); ++i) joined += (i ? std::string(FuzzPartMark) : std::string()) + parts[i];
   return joined;
+}
+
+// The text of UTF-8 bytes (the system's form too); empty when they are not
+// UTF-8, as a reader of object text would refuse them.
+inline UnicodeString FuzzText(std::string_view bytes) {
+  UnicodeString text;
+  if (!Utf8BufToUnicode(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), 0,
+                        int32_t(bytes.size()), text))
+    text.clear();
+  return text;
 }

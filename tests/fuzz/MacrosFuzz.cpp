@@ -55,13 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   expansion.Subject.SlideIndex = last % 7 - 1;
   expansion.Subject.SlidesCount = last / 7;
   if (parts.size() >= 2) {
-    expansion.Subject.Picture = {true, (last & 1) == 0, Utf8ToUnicode(parts[1]), 640, 480};
+    expansion.Subject.Picture = {true, (last & 1) == 0, FuzzText(parts[1]), 640, 480};
     if (parts.size() == 3) expansion.Subject.File = parts[2];
   }
   TRef<TMTParser> parser = New<TMTParser>();
   parser->Provider = &Provide;
   parser->ProviderData = &expansion;
-  UnicodeString text = Utf8ToUnicode(parts[0]);
+  UnicodeString text = FuzzText(parts[0]);
   UnicodeString first = parser->Expand(text);
   FUZZ_CHECK(!first.empty());
   FUZZ_CHECK(parser->Expand(text) == first);

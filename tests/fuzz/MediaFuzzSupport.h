@@ -1,11 +1,13 @@
 // Start of the fuzz targets above the show model (music, media, engine):
-// every library unit the engine's tests start. FFmpeg stays unloaded: it
-// is not this project's code, and a fuzz run would spend itself there.
+// every library unit the engine's tests start. FFmpeg stays out, both as a
+// decoder and as the probe of files the readers refuse: it is not this
+// project's code, and a fuzz run would spend itself there.
 #pragma once
 
 #include "effects/EffectsUnits.h"
 #include "imaging/ImagingUnits.h"
 #include "media/ConfigMusic.h"
+#include "media/MediaInfoExtractor3.h"
 #include "media/MediaUnits.h"
 #include "render3d/Render3DUnits.h"
 #include "show/container/ContainerUnits.h"
@@ -18,6 +20,7 @@ inline void StartMediaFuzzUnits() {
   InitializeUnits({HostBaseUnits(), CoreUnits(), HostUnits(), ImagingUnits(), TextUnits(), ContainerUnits(),
                    Render3DUnits(), EffectsUnits(), ModelUnits(), MediaUnits()});
   FFmpegRouteInit = [] { return false; };
+  MediaProbeHook = nullptr;
 }
 
 // Reads decoded sound until about seconds of it came or the decoder ran

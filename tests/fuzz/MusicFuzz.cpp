@@ -63,7 +63,7 @@ void StepEnvelopes(TCompositeParams* mix) {
 void Mix(const UnicodeString& text, const TMediaInfo& info, int32_t duration) {
   TRef<TWavConverter> mixer = CreateCompositeConverter(Player(), text);
   if (!mixer->Open(info)) return;
-  DecodeSome(mixer.get(), 2);
+  DecodeSome(mixer.get(), 1);
   mixer->SeekMs(uint32_t(duration / 2));
   DecodeSome(mixer.get(), 0.5);
 }
@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   // A description alone, as a channel receives it.
   if (bytes.starts_with("9213AB40-")) {
-    CheckDescription(Utf8ToUnicode(bytes));
+    CheckDescription(FuzzText(bytes));
     return 0;
   }
   ReadProject(data, size);

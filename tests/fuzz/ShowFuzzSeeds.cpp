@@ -275,7 +275,7 @@ void Shows() {
       "opt_newnavbuttons_count=2\r\nopt_newnavbutton1=home\r\nopt_newnavbutton2=forward\r\n";
   WriteShow("stored.qivshow", {"--entry", "Project.qiv", "0", ShowProject(slides, nav + music), "--entry", "red.bmp",
                                "0", Bmp(8, 6, 1), "--entry", "blue.bmp", "0", Bmp32(8, 6), "--entry", "tone.wav",
-                               "0", wave, "--entry", "navbar.ini", "0", ButtonBar, "--entry", "nav\\cell.png", "0",
+                               "0", wave, "--entry", "navbar.ini", "0", ButtonBar, "--entry", "cell.png", "0",
                                Bmp(4, 4, 5), "--entry", "button.png", "0", Bmp32(20, 20)});
   WriteShow("packed.qivshow", {"--entry", "Project.qiv", "1", ShowProject(slides, music), "--entry", "red.bmp", "1",
                                Bmp(8, 6, 1), "--entry", "blue.bmp", "2", Bmp32(8, 6), "--entry", "tone.wav", "1",

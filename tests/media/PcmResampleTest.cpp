@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "tests/media/WaveTestFiles.h"
@@ -51,6 +52,10 @@ TEST(PcmResample, SampleReadingAndClamping) {
   } cases[] = {
       {"float 1.0", [] { auto f = PcmFormat(44100, 2, 32); f.FormatTag = 3; return f; }(), {}, 32767},
       {"float 1.5 clamps", [] { auto f = PcmFormat(44100, 2, 32); f.FormatTag = 3; return f; }(), {}, 32767},
+      {"float 1e30 clamps", [] { auto f = PcmFormat(44100, 2, 32); f.FormatTag = 3; return f; }(), {}, 32767},
+      {"float minus infinity clamps", [] { auto f = PcmFormat(44100, 2, 32); f.FormatTag = 3; return f; }(), {},
+       -32768},
+      {"float not a number is silence", [] { auto f = PcmFormat(44100, 2, 32); f.FormatTag = 3; return f; }(), {}, 0},
       {"32-bit integer: upper 16 bits", PcmFormat(44100, 2, 32), {0x78, 0x56, 0x34, 0x12, 0x78, 0x56, 0x34, 0x12}, 0x1234},
       {"24-bit: upper two bytes", PcmFormat(44100, 2, 24), {0x56, 0x34, 0x12, 0x56, 0x34, 0x12}, 0x1234},
       {"8-bit", PcmFormat(44100, 2, 8), {0xC0, 0xC0}, 0x4000},
@@ -63,6 +68,9 @@ TEST(PcmResample, SampleReadingAndClamping) {
   };
   cases[0].Frame = floatFrame(1.0f);
   cases[1].Frame = floatFrame(1.5f);
+  cases[2].Frame = floatFrame(1e30f);
+  cases[3].Frame = floatFrame(-std::numeric_limits<float>::infinity());
+  cases[4].Frame = floatFrame(std::numeric_limits<float>::quiet_NaN());
   for (const auto& c : cases) {
     std::vector<uint8_t> input;
     for (int32_t i = 0; i < 8; ++i) input.insert(input.end(), c.Frame.begin(), c.Frame.end());

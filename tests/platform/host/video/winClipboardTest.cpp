@@ -286,6 +286,24 @@ TEST_F(winClipboard, DibBlocksAreReadWithinTheirBounds) {
          return b;
        }(),
        true},
+      // Two bytes of codes write at most 255 pixels: a picture larger than
+      // that would be made of skipped pixels.
+      {"rle8 of a large picture that ends at once",
+       [] {
+         TBytes b = Header(40, 1000, 1000, 8, BI_RLE8, 0, 0);
+         b.resize(40 + 1024, 0);
+         b.insert(b.end(), {0, 1});
+         return b;
+       }(),
+       false},
+      {"rle4 whose runs write every pixel",
+       [] {
+         TBytes b = Header(40, 300, 2, 4, BI_RLE4, 0, 16);
+         b.resize(40 + 64, 0x40);
+         b.insert(b.end(), {255, 0x12, 45, 0x34, 0, 0, 255, 0x56, 45, 0x78, 0, 1});
+         return b;
+       }(),
+       true},
   };
   for (const auto& c : cases) {
     PutRaw(CF_DIB, c.Block);
