@@ -12,7 +12,10 @@
 
 class TContainerEntry : public TSlideStackEntry {
  public:
-  void Create(TDrawContainer* container, TSharedTime* time);
+  // Holds the producer: its slide host serves the slide's objects until
+  // they go, even when a stack outlives its loader (queued to the engine
+  // when the show closed).
+  void Create(TDrawContainer* container, TSharedTime* time, TSlideProducer* producer);
 
   TDrawItem* GetContainer() override { return Container->Slide.get(); }
   TFloatPoint GetContainerSize() override { return {Container->SlideSize.Width, Container->SlideSize.Height}; }
@@ -25,6 +28,10 @@ class TContainerEntry : public TSlideStackEntry {
   bool ProcessMouse(const TSlideMouse& mouse, TQivActionInfo& action, UnicodeString& hoverName) override;
 
   TRef<TDrawContainer> Container;
+  TRef<TSlideProducer> Producer;
+
+ protected:
+  void Dispose() override;
 };
 
 class TProducerSupplier : public TSlideSupplier {

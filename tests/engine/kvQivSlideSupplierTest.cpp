@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "show/model/kvQivSlide.h"
 #include "tests/engine/EngineTestUtils.h"
 #include "tests/media/MusicTestProjects.h"
 
@@ -36,6 +37,33 @@ TEST(kvQivSlideSupplier, LoaderDeliversTheModelsSlides) {
   loader->Terminate();
   loader->WaitFinished();
   loader.reset();
+  stacks.clear();
+  app->DispatchAllPosted();
+}
+
+// A stack still held when its loader has ended (queued to an engine that
+// closed the show) keeps its slides' host: their objects reach it as they
+// go.
+TEST(kvQivSlideSupplier, StacksOutlivingTheirLoaderKeepTheSlideHost) {
+  TRef<TTestApplication> app = New<TTestApplication>();
+  TRef<TFakeDrawController> controller = New<TFakeDrawController>();
+  TMusicShow show({5000});
+  show.Slides[1] =
+      "object Root:Container\r\nGUID=root\r\nobject o:Text\r\nGUID=t\r\nText=\"x\"\r\nW=10\r\nH=10\r\nend\r\n"
+      "end\r\n";
+  TRef<TQivSource> source = show.Source();
+  std::vector<TRef<TSlidesCache>> stacks;
+  TRef<TQivSlideLoader> loader = New<TQivSlideLoader>(
+      source.get(), false, controller.get(), nullptr, [](TSlideStackEntry*) {},
+      [&](TSlidesCache* stack) { stacks.push_back(TRef<TSlidesCache>::Share(stack)); }, 0, 1);
+  ASSERT_TRUE(PumpUntil(app.get(), [&] { return !stacks.empty() && stacks.back()->Count() == 1; }));
+  auto* slide = dynamic_cast<TQivSlide*>(stacks.back()->Item(0)->GetContainer());
+  ASSERT_NE(slide, nullptr);
+  ASSERT_GT(slide->GetChildCount(), 0);
+  loader->Terminate();
+  loader->WaitFinished();
+  loader.reset();
+  EXPECT_TRUE(slide->GetSlideHost()->Accessor) << "the host lives as long as its slides";
   stacks.clear();
   app->DispatchAllPosted();
 }

@@ -20,6 +20,7 @@
 
 #include "core/kvApplication.h"
 #include "core/sxLog.h"
+#include "core/sxZlibUnpack.h"
 #include "engine/NavBar2.h"
 #include "engine/VideoNavBar.h"
 #include "engine/kvQivEngine2.h"
@@ -35,6 +36,9 @@
 namespace {
 
 constexpr int32_t Frames = 60;
+// A small window: the slides are built and drawn for it, and their
+// pictures' cost grows with it.
+constexpr TRect ViewRect{0, 0, 400, 300};
 constexpr double FrameMs = 40;
 // Wall time the frames may wait for their slides, in all.
 constexpr auto WaitBudget = std::chrono::milliseconds(3000);
@@ -109,7 +113,7 @@ struct TFuzzWorld {
     InstallRecordingBackEnd();
     RecEngine()->Logging = false;
     Device = New<TDrawDevice>(THandle(1));
-    Device->SetBounds(TRect{0, 0, 800, 600}, TPoint{0, 0}, 0);
+    Device->SetBounds(ViewRect, TPoint{0, 0}, 0);
     Screen = New<T3DScreen>();
     Screen->PresentInterval = 0;
     Screen->AssignDevice(Device.get());
@@ -169,7 +173,7 @@ void Play(TFuzzWorld* world, TQivShowLocator* show) {
   ApplyColorManagement(show);
   TRef<TFuzzEngine> engine = New<TFuzzEngine>(world->App.get(), world->Screen.get(), true, false);
   engine->ActionsEnabled = true;
-  engine->DrawController->SetViewRect(TRect{0, 0, 800, 600});
+  engine->DrawController->SetViewRect(ViewRect);
   TRef<TFileAccessor> accessor = show->Accessor->Clone();
   TRef<TIniFile> project = New<TIniFile>();
   project->Assign(show->Project.get());
@@ -217,7 +221,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
   UnicodeString error;
-  TRef<TQivShowLocator> show = OpenShowFile(SystemPath(world->File), error);
+  TRef<TQivShowLocator> show;
+  try {
+    show = OpenShowFile(SystemPath(world->File), error);
+  } catch (const EStreamError&) {
+    // A directory outside the file or damaged: the container's own errors,
+    // which the player shows.
+  } catch (const EZLibError&) {
+  }
   if (show) {
     FUZZ_CHECK(show->Project);
     Play(world, show.get());

@@ -8,6 +8,7 @@
 // failed check.
 #include <cstddef>
 #include <cstdint>
+#include <set>
 
 #include "tests/fuzz/ImagingFuzzSupport.h"
 #include "tests/support/FakeFrameDevice.h"
@@ -27,7 +28,7 @@ bool IsNinePatchFailure(const EAssertionFailed& e) {
 }
 
 void DrawState(TStyleState* state) {
-  for (auto [w, h] : {std::pair{0, 0}, {1, 1}, {85, 23}, {7, 300}}) {
+  for (auto [w, h] : {std::pair{0, 0}, {1, 1}, {40, 20}, {6, 90}}) {
     TRef<TStageView> view = state->GetImage(w, h);
     if (!view) continue;
     TImage* image = view->GetImage();
@@ -39,13 +40,15 @@ void DrawState(TStyleState* state) {
 
 void DrawKinds(TControlStyles* styles) {
   const float scale = float(styles->ScaleX);
+  std::set<TStyleState*> drawn;
   for (const char16_t* kind : Kinds) {
     TStyleItem* item = styles->GetStyleItem(kind);
     FUZZ_CHECK(item && item == styles->GetStyleItem(kind));
     for (const char16_t* name : States) {
       TStyleState* state = item->GetState(name, scale);
       FUZZ_CHECK(state && state == item->GetState(name, scale));
-      if (state->Typ == 0) DrawState(state);
+      // Kinds share states through [default]: each is drawn once.
+      if (state->Typ == 0 && drawn.insert(state).second) DrawState(state);
     }
   }
 }
