@@ -34,7 +34,8 @@ inline void StartFuzzUnits() {
 // The object text of the bytes; null when it nests too deep.
 inline TRef<TIniFile> FuzzIni(std::string_view bytes) {
   TRef<TMemoryStream> stream = New<TMemoryStream>();
-  if (!bytes.empty()) stream->Write(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), int32_t(bytes.size()));
+  if (!bytes.empty())
+    stream->Write(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), int32_t(bytes.size()));
   stream->SetPosition(0);
   TRef<TIniFile> file = New<TIniFile>();
   if (!file->LoadFromStream(stream.get())) return nullptr;

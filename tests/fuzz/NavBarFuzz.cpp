@@ -1,12 +1,12 @@
 // A navigation-bar description with its pictures, loaded by the
 // navigation panel as a show's overlay loads it: the button bar or the
 // video-style bar it names, sized, given the project's buttons, updated at
-// a few times and pointed at across its picture. A description the bar
-// refuses raises its error while loading (the overlay then shows no bar). The input is the
+// a few times and pointed at across its picture. The input is the
 // description, then up to four pictures (FuzzParts.h); each file name the
-// description asks for reads one of them. A damaged description or picture
-// gives a bar with less on it or none, never a crash, a hang or a failed
-// check.
+// description asks for reads one of them. A description the bar refuses
+// raises its error while loading (the overlay then shows no bar); any
+// other damage gives a bar with less on it, never a crash, a hang or a
+// failed check.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -35,7 +35,8 @@ class TPartsSource : public TFileSource {
   }
   static TRef<TStream> Stream(std::string_view bytes) {
     TRef<TMemoryStream> stream = New<TMemoryStream>();
-    if (!bytes.empty()) stream->Write(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), int32_t(bytes.size()));
+    if (!bytes.empty())
+      stream->Write(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), int32_t(bytes.size()));
     stream->SetPosition(0);
     return stream;
   }

@@ -106,7 +106,7 @@ struct TFuzzWorld {
   TFuzzWorld() {
     std::error_code ignored;
     Folder = (std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm")
-                                                         : std::filesystem::temp_directory_path()) /
+                                                        : std::filesystem::temp_directory_path()) /
              ("ostrel-fuzz-show-" + std::to_string(getpid()));
     std::filesystem::create_directories(Folder, ignored);
     File = Folder / "show.qivshow";

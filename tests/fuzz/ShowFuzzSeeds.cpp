@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "media/CompositeDecoder.h"
-#include "tests/fuzz/FuzzParts.h"
 #include "tests/engine/NavTestUtils.h"
+#include "tests/fuzz/FuzzParts.h"
 #include "tests/imaging/BmpTestFiles.h"
 #include "tests/media/MusicTestProjects.h"
 #include "tests/media/WaveTestFiles.h"
@@ -52,14 +52,17 @@ const std::string Dissolve =
 const std::string CustomSections = "[effect_v0]\r\nname=zero\r\n[effect_v1]\r\nname=one\r\n[effect_v2]\r\nname=two\r\n";
 
 void Projects() {
-  Write("project", "three", ProjectText({4000, 9000, 12000}, {"ref=dissolve\r\ntime=800", "ref=custom\r\nb=01",
-                                                             "ref=default"}, Dissolve, CustomSections));
-  Write("project", "options",
-        ProjectText({1000, 1000, 5000}, {"ref=defowntime\r\ntime=300", "ref=quick", "ref=hourhand\r\ndirection=001"},
-                    "opt_repeat=stop\r\nopt_scr_hidercolor=3351057\r\nopt_scr_unsharpamount=0.25\r\n"
-                    "opt_motion_blur_frames=3\r\nopt_pausewheninactive=0\r\nopt_manualshow=1\r\n" + Dissolve,
-                    "[Slide1]\r\nslideid=Intro\r\nPers_EndAction=loop\r\n[Slide2]\r\nPicture=C:\\Pics\\Beach.Day.jpg\r\n"
-                    "Pers_EndAction=Timer\r\nPers_RunApp=1\r\nRunAppFN=C:\\Tools\\viewer.exe\r\n"));
+  Write("project", "three",
+        ProjectText({4000, 9000, 12000}, {"ref=dissolve\r\ntime=800", "ref=custom\r\nb=01", "ref=default"}, Dissolve,
+                    CustomSections));
+  Write(
+      "project", "options",
+      ProjectText({1000, 1000, 5000}, {"ref=defowntime\r\ntime=300", "ref=quick", "ref=hourhand\r\ndirection=001"},
+                  "opt_repeat=stop\r\nopt_scr_hidercolor=3351057\r\nopt_scr_unsharpamount=0.25\r\n"
+                  "opt_motion_blur_frames=3\r\nopt_pausewheninactive=0\r\nopt_manualshow=1\r\n" +
+                      Dissolve,
+                  "[Slide1]\r\nslideid=Intro\r\nPers_EndAction=loop\r\n[Slide2]\r\nPicture=C:\\Pics\\Beach.Day.jpg\r\n"
+                  "Pers_EndAction=Timer\r\nPers_RunApp=1\r\nRunAppFN=C:\\Tools\\viewer.exe\r\n"));
   Write("project", "ordered", ProjectText({2000, 4000}, {}, "ProjectFilePath=C:\\Shows\\a.qiv\r\nopt_repeat=close"));
   Write("project", "empty", ProjectText({}));
 }
@@ -88,8 +91,9 @@ std::string CompositeDescription() {
 void Music() {
   TMusicShow show({4000, 9000, 15000},
                   MusicObject(MusicObj("TMusicTrack", MusicItem("a.wav", "GUID={A} Duration=3000 FadeIn=200") +
-                                                           MusicItem("b.mp3", "Duration=4000 CrossMode=1 Cross=500 "
-                                                                              "VolumeParams=0:65536,44100:32768")) +
+                                                          MusicItem("b.mp3",
+                                                                    "Duration=4000 CrossMode=1 Cross=500 "
+                                                                    "VolumeParams=0:65536,44100:32768")) +
                               MusicObj("TMusicOptions", "IsRepeat=1\r\n")) +
                       "opt_syncmode=1\r\n");
   show.Slides[2] = "LinkedAudio={A}\r\n" + MusicObject(SoundComment("c.wav", "Duration=1500 Volume=80 FadeOut=300"));
@@ -184,18 +188,19 @@ const std::string VideoBar =
 void NavBars() {
   Write("navbar", "buttons", JoinFuzzParts({ButtonBar, Bmp(4, 4, 1), Bmp32(20, 20)}));
   Write("navbar", "video", JoinFuzzParts({VideoBar, Bmp(8, 4, 2), Bmp32(4, 8), Bmp(70, 10, 3)}));
-  Write("navbar", "three-cells",
-        JoinFuzzParts({"[Common]\r\nRecommendedScale=1.5\r\nColsCount=3\r\nRowsCount=1\r\n[CellWithObjects]\r\n"
-                       "Cell=2,1\r\nLeftOffset=2\r\nRightOffset=3\r\nTopOffset=2\r\nBottomOffset=1\r\n[Cell(1:1)]\r\n"
-                       "TextureType=repeat\r\nBounds=0,0,4,6\r\nflnm_Texture=Cells.bmp\r\n[Cell(2:1)]\r\n"
-                       "Bounds=4,0,2,6\r\nflnm_Texture=cells.bmp\r\n[Cell(3:1)]\r\nBounds = 6 , 0 , 5 , 6\r\n"
-                       "flnm_Texture=cells.bmp\r\n[Objects]\r\nCount=2\r\n[Object1]\r\nSpace=1\r\nLeft=100\r\n"
-                       "[Object2]\r\nShiftPressed=1\r\nGrayNormal=1\r\n[ACTION-home]\r\nBgTextureNormalBounds=0,0,6,4\r\n"
-                       "BgTextureHoverBounds=0,4,6,4\r\nBgTexturePressedBounds=0,8,6,4\r\n"
-                       "flnm_BgTextureNormal=buttons.bmp\r\nBtnTextureNormalBounds=6,0,2,2\r\n"
-                       "flnm_BtnTextureNormal=buttons.bmp\r\n[Action-pause]\r\nBgTextureNormalBounds=0,0,6,4\r\n"
-                       "flnm_BgTextureNormal=buttons.bmp\r\nflnm_BtnTextureNormalPlay=play.bmp\r\n",
-                       Bmp(11, 12, 4)}));
+  Write(
+      "navbar", "three-cells",
+      JoinFuzzParts({"[Common]\r\nRecommendedScale=1.5\r\nColsCount=3\r\nRowsCount=1\r\n[CellWithObjects]\r\n"
+                     "Cell=2,1\r\nLeftOffset=2\r\nRightOffset=3\r\nTopOffset=2\r\nBottomOffset=1\r\n[Cell(1:1)]\r\n"
+                     "TextureType=repeat\r\nBounds=0,0,4,6\r\nflnm_Texture=Cells.bmp\r\n[Cell(2:1)]\r\n"
+                     "Bounds=4,0,2,6\r\nflnm_Texture=cells.bmp\r\n[Cell(3:1)]\r\nBounds = 6 , 0 , 5 , 6\r\n"
+                     "flnm_Texture=cells.bmp\r\n[Objects]\r\nCount=2\r\n[Object1]\r\nSpace=1\r\nLeft=100\r\n"
+                     "[Object2]\r\nShiftPressed=1\r\nGrayNormal=1\r\n[ACTION-home]\r\nBgTextureNormalBounds=0,0,6,4\r\n"
+                     "BgTextureHoverBounds=0,4,6,4\r\nBgTexturePressedBounds=0,8,6,4\r\n"
+                     "flnm_BgTextureNormal=buttons.bmp\r\nBtnTextureNormalBounds=6,0,2,2\r\n"
+                     "flnm_BtnTextureNormal=buttons.bmp\r\n[Action-pause]\r\nBgTextureNormalBounds=0,0,6,4\r\n"
+                     "flnm_BgTextureNormal=buttons.bmp\r\nflnm_BtnTextureNormalPlay=play.bmp\r\n",
+                     Bmp(11, 12, 4)}));
 }
 
 // ---- Styles and macros
@@ -203,8 +208,9 @@ void NavBars() {
 void Styles() {
   Write("styles", "builtin", std::string(DefaultStylesText));
   Write("styles", "test", styled_test::ListStylesText());
-  Write("styles", "ninepatch", "[lightcolors]\r\nmin = #F0F0F0\r\nmax = gray\r\ngray = 0.5\r\n[default]\r\n"
-                               "object def\r\n  fone = 0\r\n  typ = 9patch\r\nend\r\n");
+  Write("styles", "ninepatch",
+        "[lightcolors]\r\nmin = #F0F0F0\r\nmax = gray\r\ngray = 0.5\r\n[default]\r\n"
+        "object def\r\n  fone = 0\r\n  typ = 9patch\r\nend\r\n");
 }
 
 void Macros() {
@@ -232,8 +238,7 @@ void Macros() {
 
 std::string ShowProject(const std::string& slides, const std::string& main) {
   return "[Main]\r\nQivVersion=5.0.1\r\nopt_scr_full=0\r\nopt_scr_width=320\r\nopt_scr_height=180\r\n" + main +
-         "object TheEffect:AnEffect\r\ntime=300\r\nobject dissolve\r\nstdidx=2\r\nchecked=1\r\nend\r\nend\r\n" +
-         slides;
+         "object TheEffect:AnEffect\r\ntime=300\r\nobject dissolve\r\nstdidx=2\r\nchecked=1\r\nend\r\nend\r\n" + slides;
 }
 
 void WriteShow(const std::string& name, const std::vector<std::string>& args) {
@@ -273,13 +278,16 @@ void Shows() {
   const std::string nav =
       "opt_fcp=1\r\nopt_nav_inifile=navbar.ini\r\nopt_nav_showbg=1\r\nopt_cp=Bottom\r\n"
       "opt_newnavbuttons_count=2\r\nopt_newnavbutton1=home\r\nopt_newnavbutton2=forward\r\n";
-  WriteShow("stored.qivshow", {"--entry", "Project.qiv", "0", ShowProject(slides, nav + music), "--entry", "red.bmp",
-                               "0", Bmp(8, 6, 1), "--entry", "blue.bmp", "0", Bmp32(8, 6), "--entry", "tone.wav",
-                               "0", wave, "--entry", "navbar.ini", "0", ButtonBar, "--entry", "cell.png", "0",
-                               Bmp(4, 4, 5), "--entry", "button.png", "0", Bmp32(20, 20)});
-  WriteShow("packed.qivshow", {"--entry", "Project.qiv", "1", ShowProject(slides, music), "--entry", "red.bmp", "1",
-                               Bmp(8, 6, 1), "--entry", "blue.bmp", "2", Bmp32(8, 6), "--entry", "tone.wav", "1",
-                               wave});
+  WriteShow("stored.qivshow", {"--entry", "Project.qiv", "0", ShowProject(slides, nav + music),
+                               "--entry", "red.bmp",     "0", Bmp(8, 6, 1),
+                               "--entry", "blue.bmp",    "0", Bmp32(8, 6),
+                               "--entry", "tone.wav",    "0", wave,
+                               "--entry", "navbar.ini",  "0", ButtonBar,
+                               "--entry", "cell.png",    "0", Bmp(4, 4, 5),
+                               "--entry", "button.png",  "0", Bmp32(20, 20)});
+  WriteShow("packed.qivshow",
+            {"--entry", "Project.qiv", "1", ShowProject(slides, music), "--entry", "red.bmp", "1", Bmp(8, 6, 1),
+             "--entry", "blue.bmp", "2", Bmp32(8, 6), "--entry", "tone.wav", "1", wave});
   WriteShow("one-slide.qivshow",
             {"--trailer", "long", "--entry", "Project.qiv", "0",
              ShowProject("[Times]\r\nopt_slidescount=1\r\nopt_synchpos1=2000\r\n[Slide1]\r\nbstyle=2\r\nbfn=a.bmp\r\n",

@@ -18,10 +18,10 @@
 
 namespace {
 
-const char16_t* const Kinds[] = {u"btn", u"spdbtn", u"scroll", u"thumb", u"txt", u"edit", u"checkbox",
-                                 u"radiobtn", u"link", u"default", u"light_btn", u"missing"};
-const char16_t* const States[] = {u"def", u"hot", u"down", u"press", u"focused", u"disabled", u"hittest",
-                                  u"sel", u"info", u"dlg", u"checked"};
+const char16_t* const Kinds[] = {u"btn",      u"spdbtn",   u"scroll", u"thumb",   u"txt",       u"edit",
+                                 u"checkbox", u"radiobtn", u"link",   u"default", u"light_btn", u"missing"};
+const char16_t* const States[] = {u"def",     u"hot", u"down", u"press", u"focused", u"disabled",
+                                  u"hittest", u"sel", u"info", u"dlg",   u"checked"};
 
 bool IsNinePatchFailure(const EAssertionFailed& e) {
   return e.Message == u"Assertion failed (kvControlStyles, line 705)";

@@ -50,13 +50,50 @@ TEST(PcmResample, SampleReadingAndClamping) {
     std::vector<uint8_t> Frame;  // one stereo frame, repeated
     int16_t Expected;
   } cases[] = {
-      {"float 1.0", [] { auto f = PcmFormat(44100, 2, 32); f.FormatTag = 3; return f; }(), {}, 32767},
-      {"float 1.5 clamps", [] { auto f = PcmFormat(44100, 2, 32); f.FormatTag = 3; return f; }(), {}, 32767},
-      {"float 1e30 clamps", [] { auto f = PcmFormat(44100, 2, 32); f.FormatTag = 3; return f; }(), {}, 32767},
-      {"float minus infinity clamps", [] { auto f = PcmFormat(44100, 2, 32); f.FormatTag = 3; return f; }(), {},
+      {"float 1.0",
+       [] {
+         auto f = PcmFormat(44100, 2, 32);
+         f.FormatTag = 3;
+         return f;
+       }(),
+       {},
+       32767},
+      {"float 1.5 clamps",
+       [] {
+         auto f = PcmFormat(44100, 2, 32);
+         f.FormatTag = 3;
+         return f;
+       }(),
+       {},
+       32767},
+      {"float 1e30 clamps",
+       [] {
+         auto f = PcmFormat(44100, 2, 32);
+         f.FormatTag = 3;
+         return f;
+       }(),
+       {},
+       32767},
+      {"float minus infinity clamps",
+       [] {
+         auto f = PcmFormat(44100, 2, 32);
+         f.FormatTag = 3;
+         return f;
+       }(),
+       {},
        -32768},
-      {"float not a number is silence", [] { auto f = PcmFormat(44100, 2, 32); f.FormatTag = 3; return f; }(), {}, 0},
-      {"32-bit integer: upper 16 bits", PcmFormat(44100, 2, 32), {0x78, 0x56, 0x34, 0x12, 0x78, 0x56, 0x34, 0x12}, 0x1234},
+      {"float not a number is silence",
+       [] {
+         auto f = PcmFormat(44100, 2, 32);
+         f.FormatTag = 3;
+         return f;
+       }(),
+       {},
+       0},
+      {"32-bit integer: upper 16 bits",
+       PcmFormat(44100, 2, 32),
+       {0x78, 0x56, 0x34, 0x12, 0x78, 0x56, 0x34, 0x12},
+       0x1234},
       {"24-bit: upper two bytes", PcmFormat(44100, 2, 24), {0x56, 0x34, 0x12, 0x56, 0x34, 0x12}, 0x1234},
       {"8-bit", PcmFormat(44100, 2, 8), {0xC0, 0xC0}, 0x4000},
   };
