@@ -44,52 +44,19 @@ TEST(PcmResample, FortyEightToFortyFourPointOne) {
 }
 
 TEST(PcmResample, SampleReadingAndClamping) {
+  TWaveFormatEx floats = PcmFormat(44100, 2, 32);
+  floats.FormatTag = 3;
   struct {
     const char* Name;
     TWaveFormatEx Source;
     std::vector<uint8_t> Frame;  // one stereo frame, repeated
     int16_t Expected;
   } cases[] = {
-      {"float 1.0",
-       [] {
-         auto f = PcmFormat(44100, 2, 32);
-         f.FormatTag = 3;
-         return f;
-       }(),
-       {},
-       32767},
-      {"float 1.5 clamps",
-       [] {
-         auto f = PcmFormat(44100, 2, 32);
-         f.FormatTag = 3;
-         return f;
-       }(),
-       {},
-       32767},
-      {"float 1e30 clamps",
-       [] {
-         auto f = PcmFormat(44100, 2, 32);
-         f.FormatTag = 3;
-         return f;
-       }(),
-       {},
-       32767},
-      {"float minus infinity clamps",
-       [] {
-         auto f = PcmFormat(44100, 2, 32);
-         f.FormatTag = 3;
-         return f;
-       }(),
-       {},
-       -32768},
-      {"float not a number is silence",
-       [] {
-         auto f = PcmFormat(44100, 2, 32);
-         f.FormatTag = 3;
-         return f;
-       }(),
-       {},
-       0},
+      {"float 1.0", floats, {}, 32767},
+      {"float 1.5 clamps", floats, {}, 32767},
+      {"float 1e30 clamps", floats, {}, 32767},
+      {"float minus infinity clamps", floats, {}, -32768},
+      {"float not a number is silence", floats, {}, 0},
       {"32-bit integer: upper 16 bits",
        PcmFormat(44100, 2, 32),
        {0x78, 0x56, 0x34, 0x12, 0x78, 0x56, 0x34, 0x12},
