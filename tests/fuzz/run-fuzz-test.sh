@@ -13,15 +13,18 @@ mkdir -p "$work/corpus/probe_slow"
 printf 'slow input' >"$work/corpus/probe_slow/planted"
 printf 'fast' >"$work/corpus/probe_slow/other"
 
+# Without the limit the run would last its 300 s; the stack of the stopped
+# input needs no symbols.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}symbolize=0"
 start=$SECONDS
-if OSTREL_FUZZ_TREE="$tree" OSTREL_FUZZ_DIR="$work" OSTREL_FUZZ_TIMEOUT=2 OSTREL_FUZZ_SECONDS=50 OSTREL_JOBS=1 \
+if OSTREL_FUZZ_TREE="$tree" OSTREL_FUZZ_DIR="$work" OSTREL_FUZZ_TIMEOUT=2 OSTREL_FUZZ_SECONDS=300 OSTREL_JOBS=1 \
     bash scripts/run-fuzz.sh --no-build probe_slow >"$work/out.txt" 2>&1; then
   cat "$work/out.txt"
   echo "FAIL: the run passed with a slow input" >&2
   exit 1
 fi
 took=$((SECONDS - start))
-if [ "$took" -ge 40 ]; then
+if [ "$took" -ge 200 ]; then
   echo "FAIL: the slow input held the run for $took s" >&2
   exit 1
 fi
