@@ -15,6 +15,7 @@
 #include "tests/engine/NavTestUtils.h"
 #include "tests/fuzz/FuzzParts.h"
 #include "tests/imaging/BmpTestFiles.h"
+#include "tests/media/GifTestWriter.h"
 #include "tests/media/MusicTestProjects.h"
 #include "tests/media/WaveTestFiles.h"
 #include "tests/show/container/ProjectTestFiles.h"
@@ -288,6 +289,17 @@ void Shows() {
   WriteShow("packed.qivshow",
             {"--entry", "Project.qiv", "1", ShowProject(slides, music), "--entry", "red.bmp", "1", Bmp(8, 6, 1),
              "--entry", "blue.bmp", "2", Bmp32(8, 6), "--entry", "tone.wav", "1", wave});
+  // A GIF video on the first slide, its clip in Tracks.
+  std::vector<uint8_t> gif = MakeGif(6, 4, {{255, 0, 0}, {0, 0, 255}},
+                                     {FlatGifFrame(0, 0, 6, 4, 0), FlatGifFrame(1, 1, 3, 2, 1, 20, 2)}, 0);
+  WriteShow("video.qivshow",
+            {"--entry", "Project.qiv", "0",
+             ShowProject("[Times]\r\nopt_slidescount=2\r\nopt_synchpos1=1500\r\nopt_synchpos2=2500\r\n"
+                         "[Slide1]\r\nobject Root:Container\r\nGUID=root\r\nobject V:Video\r\nGUID={3}\r\n"
+                         "ClipGUID=g1\r\nW=60\r\nH=40\r\nend\r\nend\r\n[Slide2]\r\nbstyle=2\r\nbfn=a.bmp\r\n"
+                         "[Tracks]\r\nobject C:VideoClip\r\nClipGUID=g1\r\nFileName=anim.gif\r\nend\r\n",
+                         ""),
+             "--entry", "anim.gif", "0", Text(gif), "--entry", "a.bmp", "0", Bmp(5, 3, 9)});
   WriteShow("one-slide.qivshow",
             {"--trailer", "long", "--entry", "Project.qiv", "0",
              ShowProject("[Times]\r\nopt_slidescount=1\r\nopt_synchpos1=2000\r\n[Slide1]\r\nbstyle=2\r\nbfn=a.bmp\r\n",

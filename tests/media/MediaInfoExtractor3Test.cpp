@@ -61,6 +61,17 @@ TEST(MediaInfoExtractor3, RiffChunks) {
   }
 }
 
+TEST(MediaInfoExtractor3, RatesBelowOneKilohertzAreRefused) {
+  for (uint32_t rate : {0u, 1u, 999u, 1000u}) {
+    TWaveLayout layout;
+    layout.Tag = 3;
+    layout.Bits = 32;
+    layout.Rate = rate;
+    TMediaInfo info;
+    EXPECT_EQ(InfoOf(MakeWave(layout, Bytes(1600, 0)), u"a.wav", info), rate >= 1000) << rate;
+  }
+}
+
 TEST(MediaInfoExtractor3, MsAdpcm) {
   std::vector<uint8_t> file = ReadMediaFixture("adpcm.wav");
   TMediaInfo info;
