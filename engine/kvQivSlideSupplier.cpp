@@ -7,20 +7,12 @@
 
 // TContainerEntry
 
-void TContainerEntry::Create(TDrawContainer* container, TSharedTime* time, TSlideProducer* producer) {
+void TContainerEntry::Create(TDrawContainer* container, TSharedTime* time) {
   TSlideStackEntry::Create();
   Container = TRef<TDrawContainer>::Share(container);
-  Producer = TRef<TSlideProducer>::Share(producer);
   TimeSource = TRef<TSharedTime>::Share(time);
   Span = TTransitionSpan{container->Start, container->Stop, container->InLength, container->OutLength};
   Transition = TRef<TQivFilter>::Share(container->Transition);
-}
-
-void TContainerEntry::Dispose() {
-  // The slide first: its objects reach the host while they go.
-  Container.reset();
-  Producer.reset();
-  TSlideStackEntry::Dispose();
 }
 
 void TContainerEntry::CreateResources(T3DDrawer* drawer) {
@@ -73,7 +65,7 @@ void TProducerSupplier::Create(TQivSource* source, TSharedTime* time, int32_t wa
 TContainerEntry* TProducerSupplier::EntryOf(TDrawContainer* container) {
   for (const TRef<TContainerEntry>& entry : Entries)
     if (entry->Container.get() == container) return entry.get();
-  Entries.push_back(New<TContainerEntry>(container, Time.get(), Producer.get()));
+  Entries.push_back(New<TContainerEntry>(container, Time.get()));
   return Entries.back().get();
 }
 

@@ -12,10 +12,7 @@
 
 class TContainerEntry : public TSlideStackEntry {
  public:
-  // Holds the producer: its slide host serves the slide's objects until
-  // they go, even when a stack outlives its loader (queued to the engine
-  // when the show closed).
-  void Create(TDrawContainer* container, TSharedTime* time, TSlideProducer* producer);
+  void Create(TDrawContainer* container, TSharedTime* time);
 
   TDrawItem* GetContainer() override { return Container->Slide.get(); }
   TFloatPoint GetContainerSize() override { return {Container->SlideSize.Width, Container->SlideSize.Height}; }
@@ -28,10 +25,6 @@ class TContainerEntry : public TSlideStackEntry {
   bool ProcessMouse(const TSlideMouse& mouse, TQivActionInfo& action, UnicodeString& hoverName) override;
 
   TRef<TDrawContainer> Container;
-  TRef<TSlideProducer> Producer;
-
- protected:
-  void Dispose() override;
 };
 
 class TProducerSupplier : public TSlideSupplier {

@@ -57,7 +57,7 @@ void TQivSlide::Create(TQivSlideHost* host, int32_t loopIndex, TRefObject* produ
   Assert(host != nullptr, u"", Unit, 1);
   RootProps = New<TQivObjectProps>();
   TQivObject::Create(nullptr, RootProps.get());
-  SlideHost = host;
+  SlideHost = TRef<TQivSlideHost>::Share(host);
   LoopIndex = loopIndex;
   Producer = producer;
 }
@@ -76,6 +76,7 @@ void TQivSlide::Dispose() {
   MainSection.reset();
   SlideSection.reset();
   TimesSection.reset();
+  SlideHost.reset();
 }
 
 TSlideRootFinder SlideRootFinder = nullptr;

@@ -82,7 +82,7 @@ class TQivSlide : public TQivObject {
   TFrame3D GetParentTransform() override;
   bool ScreenToLocal(TFloatPoint /*screen*/, TFloatPoint& /*local*/) override { return false; }
   void SetTime(double t, bool recurse) override;
-  TQivSlideHost* GetSlideHost() override { return SlideHost; }
+  TQivSlideHost* GetSlideHost() override { return SlideHost.get(); }
   TQivSlide* GetSlide() override { return this; }
   void CreateResources(T3DDrawer* drawer) override;
   // Nothing when t is the time of the last update and nothing changed.
@@ -117,7 +117,10 @@ class TQivSlide : public TQivObject {
   // largest size it reaches on screen.
   void MeasureMaxScales(bool compare);
 
-  TQivSlideHost* SlideHost = nullptr;
+  // Held: a slide may outlive the producer that made it (released by a
+  // stack or a frame after its loader ended), and its objects reach the
+  // host until they have gone.
+  TRef<TQivSlideHost> SlideHost;
   TRefObject* Producer = nullptr;
   double LocalTime = 0;
   T3DDrawer* LastDrawer = nullptr;
