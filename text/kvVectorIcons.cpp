@@ -89,6 +89,9 @@ TARGB TVectorIcon::ResolveColor(const UnicodeString& text, TARGB defaultColor) c
 TRef<TImage> TVectorIcon::Render(int32_t w, int32_t h, const TARGB& defaultColor, int32_t angle) {
   float e = std::min(float(w) / Size.X, float(h) / Size.Y);
   int32_t iw = RoundToInt(double(Size.X * e)), ih = RoundToInt(double(Size.Y * e));
+  // A loaded icon draws within the size asked for: one too thin to cover a
+  // pixel there (or sized beyond what a number holds) draws nothing.
+  if (LayerCount > 0 && !(iw >= 1 && iw <= w && ih >= 1 && ih <= h)) return nullptr;
   int32_t ox = TruncToInt((double(iw) - double(Size.X * e)) * 0.5);
   int32_t oy = TruncToInt((double(ih) - double(Size.Y * e)) * 0.5);
   TARGB iconColor = ResolveColor(ColorText, defaultColor);

@@ -50,7 +50,8 @@ class TVectorIcon : public TRefObject {
   bool LoadFromIni(TIniObject* obj);
   // Draws the icon centred in w × h keeping its proportions, turned
   // clockwise by angle (degrees, in quarter turns). Colour texts that do not
-  // resolve take defaultColor.
+  // resolve take defaultColor. Null when the icon covers no pixel at that
+  // size.
   TRef<TImage> Render(int32_t w, int32_t h, const TARGB& defaultColor, int32_t angle);
 
   TIconLayer* Layer(int32_t index) const {

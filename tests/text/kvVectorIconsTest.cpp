@@ -221,6 +221,23 @@ TEST(kvVectorIconsTest, FailingResolverEndsThePass) {
   EXPECT_TRUE(icon->Render(10, 10, 0xFF000000, 0));
 }
 
+// An icon that covers no pixel at the size asked for draws nothing: too
+// thin, drawn at no size, or so small that its scale is no number.
+TEST(kvVectorIconsTest, IconsCoveringNoPixelDrawNothing) {
+  struct {
+    const char* Size;
+    int32_t W, H;
+  } cases[] = {{"13,0.03", 16, 16}, {"5,9", 0, 20}, {"5,9", 20, 0}, {"1e-40,1e-40", 16, 16}};
+  for (const auto& c : cases) {
+    TIconText text(AnsiString("object I:vi\r\nsize = ") + c.Size +
+                   "\r\nobject p:vl\r\npath = m 0,0 l 5,4.5 l -5,4.5 l 0,-9\r\nend\r\nend\r\n");
+    TRef<TVectorIcon> icon = New<TVectorIcon>();
+    ASSERT_TRUE(icon->LoadFromIni(text.Object)) << c.Size;
+    EXPECT_FALSE(icon->Render(c.W, c.H, 0xFF000000, 0)) << c.Size << " at " << c.W << "x" << c.H;
+    EXPECT_FALSE(icon->Painter->InPass());
+  }
+}
+
 TEST(kvVectorIconsTest, RenderOfAnIconThatDidNotLoad) {
   TRef<TVectorIcon> icon = New<TVectorIcon>();
   EXPECT_EQ(AssertionMessage([&] { icon->Render(10, 10, 0, 0); }),
