@@ -133,8 +133,12 @@ TARGB TStylesStore::RampColor(float value) const {
   uint32_t result = 0;
   for (int32_t shift = 0; shift < 32; shift += 8) {
     int32_t lo = int32_t((MinColor >> shift) & 0xFF), hi = int32_t((MaxColor >> shift) & 0xFF);
+    // Positions far off the ramp clamp like near ones (a channel moves
+    // 255 at most); one that is no number, or infinite on a flat channel,
+    // stays at the minimum.
     float product = float(hi - lo) * value;
-    int32_t channel = std::clamp(lo + int32_t(std::nearbyint(product)), 0, 255);
+    if (std::isnan(product)) product = 0;
+    int32_t channel = std::clamp(lo + int32_t(std::nearbyint(std::clamp(product, -256.0f, 256.0f))), 0, 255);
     result |= uint32_t(channel) << shift;
   }
   return result;

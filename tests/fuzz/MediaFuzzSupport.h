@@ -15,10 +15,11 @@
 #include "tests/fuzz/FuzzSupport.h"
 #include "text/TextUnits.h"
 
-inline void StartMediaFuzzUnits() {
+// player: the units of the player's own that a target needs.
+inline void StartMediaFuzzUnits(std::span<const TUnit> player = {}) {
   SkipLeakReport = true;
   InitializeUnits({HostBaseUnits(), CoreUnits(), HostUnits(), ImagingUnits(), TextUnits(), ContainerUnits(),
-                   Render3DUnits(), EffectsUnits(), ModelUnits(), MediaUnits()});
+                   Render3DUnits(), EffectsUnits(), ModelUnits(), MediaUnits(), player});
   FFmpegRouteInit = [] { return false; };
   MediaProbeHook = nullptr;
 }

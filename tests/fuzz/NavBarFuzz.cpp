@@ -21,6 +21,12 @@
 
 namespace {
 
+// The player's units the panel needs: the bars it makes by name.
+const TUnit PlayerUnits[] = {
+    {"NavBar2", &InitNavBar2, &DoneNavBar2},
+    {"VideoNavBar", &InitVideoNavBar, &DoneVideoNavBar},
+};
+
 constexpr const char16_t* DescriptionName = u"nav\\bar.ini";
 
 class TPartsSource : public TFileSource {
@@ -46,9 +52,7 @@ class TPartsSource : public TFileSource {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  StartMediaFuzzUnits();
-  InitNavBar2();
-  InitVideoNavBar();
+  StartMediaFuzzUnits(PlayerUnits);
   return 0;
 }
 

@@ -24,6 +24,7 @@
 #include "engine/NavBar2.h"
 #include "engine/VideoNavBar.h"
 #include "engine/kvQivEngine2.h"
+#include "engine/kvQivSlideSupplier.h"
 #include "media/MediaInfoExtractor3.h"
 #include "platform/win/kvAppPostman.h"
 #include "render3d/Dev3DApp2.h"
@@ -34,6 +35,14 @@
 #include "tests/support/FakeMusicDevice.h"
 
 namespace {
+
+// The player's units the engine needs: its loaders take the show model's
+// producer, its overlay makes bars by name.
+const TUnit PlayerUnits[] = {
+    {"kvQivSlideSupplier", &InitKvQivSlideSupplier, &DoneKvQivSlideSupplier},
+    {"NavBar2", &InitNavBar2, &DoneNavBar2},
+    {"VideoNavBar", &InitVideoNavBar, &DoneVideoNavBar},
+};
 
 constexpr int32_t Frames = 60;
 // A small window: the slides are built and drawn for it, and their
@@ -202,15 +211,13 @@ size_t EntriesIn(const std::filesystem::path& folder) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  StartMediaFuzzUnits();
-  InitNavBar2();
-  InitVideoNavBar();
-  TFuzzWorld* world = TFuzzWorld::World();
+  StartMediaFuzzUnits(PlayerUnits);
+  // Made before the exit handler that removes its folder.
+  TFuzzWorld::World();
   std::atexit([] {
     std::error_code ignored;
     std::filesystem::remove_all(TFuzzWorld::World()->Folder, ignored);
   });
-  (void)world;
   return 0;
 }
 

@@ -34,6 +34,9 @@ TEST(kvControlStyles, ColourValuesOfBothThemes) {
       {u"ScrollDef", 0xFFC8C8C8, 0xFF6F6F6F}, {u"#FFFFE0", 0xFFFFFFE0, 0xFFFFFFE0},
       {u"#12345", 0xFF012345, 0xFF012345},    {u"nosuchname", 0x12345678, 0x12345678},
       {u"", 0x12345678, 0x12345678},
+      // Beyond what a number holds: clamped like any position off the ramp.
+      {u"1000000000000000000000000000000000000000000000000000000000000", 0xFF000000, 0xFFFFFFFF},
+      {u"-1000000000000000000000000000000000000000000000000000000000000", 0xFFFFFFFF, 0xFF000000},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(light->ParseColor(c.Text, 0x12345678), c.Light) << UnicodeToStdUtf8(c.Text);
