@@ -504,10 +504,15 @@ TRepStopInfo TQivEngine::FindBarrier(double t) {
   int32_t index = t == Barrier.Time ? Barrier.SlideIndex : Source->GetSlideAtTime(t);
   if (index < 0) index = 0;
   int32_t last = once ? count - 1 : 2147483646;
-  for (int32_t examined = 0; index <= last && examined < count; ++index) {
+  // More slides in a row that end by t than the show has: none ends after
+  // it (a show of no length repeats without moving on).
+  for (int32_t examined = 0, passed = 0; index <= last && examined < count; ++index) {
     TTransitionSpan span;
     Source->GetSlideTimes(index, span);
-    if (span.Stop <= t) continue;
+    if (span.Stop <= t) {
+      if (++passed > count) break;
+      continue;
+    }
     ++examined;
     double value = 0;
     if (Source->GetEndAction(index % count, value)) {

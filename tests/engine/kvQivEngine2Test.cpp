@@ -168,6 +168,16 @@ TEST_F(kvQivEngine2, QueuedPositionEventsKeepTheirTimes) {
                                                     {210, 20000, false}}));
 }
 
+// A repeating show whose slides all end at 0 has no slide that ends after
+// any time: the search for the next stop ends at once (it went on through
+// two billion repeats).
+TEST_F(kvQivEngine2, BarrierSearchEndsInAShowOfNoLength) {
+  TMusicShow show({0, 0});
+  show.Slides[1] = "Pers_EndAction=pause\r\n";
+  Open(show, {});
+  for (double t : {0.0, 1000.0}) EXPECT_FALSE(Engine->FindBarrier(t).Found) << t;
+}
+
 TEST_F(kvQivEngine2, BarriersStopOrLoopBack) {
   struct TCase {
     double LoopLength;

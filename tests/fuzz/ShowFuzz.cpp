@@ -50,7 +50,7 @@ constexpr int32_t Frames = 60;
 constexpr TRect ViewRect{0, 0, 400, 300};
 constexpr double FrameMs = 40;
 // Wall time the frames may wait for their slides, in all.
-constexpr auto WaitBudget = std::chrono::milliseconds(3000);
+constexpr auto WaitBudget = std::chrono::milliseconds(1500);
 
 // The application the engine and the slide loader post to; the fuzzer
 // dispatches by hand.
