@@ -196,7 +196,6 @@ void Play(TFuzzWorld* world, TQivShowLocator* show) {
   engine->Stop();
   engine.reset();
   world->App->DispatchAllPosted();
-  CloseCurrentShow();
 }
 
 size_t EntriesIn(const std::filesystem::path& folder) {
@@ -240,6 +239,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(show->Project);
     Play(world, show.get());
   }
+  CloseCurrentShow();
   show.reset();
   // Order lists and the journal live for the process: each input starts
   // without them.
