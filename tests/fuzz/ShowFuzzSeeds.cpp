@@ -290,8 +290,8 @@ void Shows() {
             {"--entry", "Project.qiv", "1", ShowProject(slides, music), "--entry", "red.bmp", "1", Bmp(8, 6, 1),
              "--entry", "blue.bmp", "2", Bmp32(8, 6), "--entry", "tone.wav", "1", wave});
   // A GIF video on the first slide, its clip in Tracks.
-  std::vector<uint8_t> gif = MakeGif(6, 4, {{255, 0, 0}, {0, 0, 255}},
-                                     {FlatGifFrame(0, 0, 6, 4, 0), FlatGifFrame(1, 1, 3, 2, 1, 20, 2)}, 0);
+  std::vector<uint8_t> gif =
+      MakeGif(6, 4, {{255, 0, 0}, {0, 0, 255}}, {FlatGifFrame(0, 0, 6, 4, 0), FlatGifFrame(1, 1, 3, 2, 1, 20, 2)}, 0);
   WriteShow("video.qivshow",
             {"--entry", "Project.qiv", "0",
              ShowProject("[Times]\r\nopt_slidescount=2\r\nopt_synchpos1=1500\r\nopt_synchpos2=2500\r\n"
