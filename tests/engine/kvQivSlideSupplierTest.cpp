@@ -49,7 +49,7 @@ TEST(kvQivSlideSupplier, StacksOutlivingTheirLoaderKeepTheSlideHost) {
   TRef<TFakeDrawController> controller = New<TFakeDrawController>();
   TMusicShow show({5000});
   show.Slides[1] =
-      "object Root:Container\r\nGUID=root\r\nobject o:Text\r\nGUID=t\r\nText=\"x\"\r\nW=10\r\nH=10\r\nend\r\n"
+      "object Container:Root\r\nGUID=root\r\nobject o:Text\r\nGUID=t\r\nText=\"x\"\r\nW=10\r\nH=10\r\nend\r\n"
       "end\r\n";
   TRef<TQivSource> source = show.Source();
   std::vector<TRef<TSlidesCache>> stacks;

@@ -270,7 +270,7 @@ void Shows() {
       "[Slide2]\r\nbstyle=2\r\nbfn=blue.bmp\r\nbsize=100\r\n"
       "object TheEffect:AnEffect\r\nref=dissolve\r\ntime=300\r\nend\r\n" +
       MusicObject(SoundComment("tone.wav", "Duration=500")) +
-      "object Root:Container\r\nGUID=root\r\n"
+      "object Container:Root\r\nGUID=root\r\n"
       "object p:Image\r\nGUID={1}\r\nImageName=blue.bmp\r\nobject k:KeyPoint\r\nTime=0\r\nPosition=10,10\r\n"
       "Angle=15\r\nend\r\nend\r\n"
       "object t:Text\r\nGUID={2}\r\nText=\"<%SlideIndex%> <%MainImg.FileName%>\"\r\nW=100\r\nH=20\r\nend\r\nend\r\n"
@@ -295,7 +295,7 @@ void Shows() {
   WriteShow("video.qivshow",
             {"--entry", "Project.qiv", "0",
              ShowProject("[Times]\r\nopt_slidescount=2\r\nopt_synchpos1=1500\r\nopt_synchpos2=2500\r\n"
-                         "[Slide1]\r\nobject Root:Container\r\nGUID=root\r\nobject V:Video\r\nGUID={3}\r\n"
+                         "[Slide1]\r\nobject Container:Root\r\nGUID=root\r\nobject V:Video\r\nGUID={3}\r\n"
                          "ClipGUID=g1\r\nW=60\r\nH=40\r\nend\r\nend\r\n[Slide2]\r\nbstyle=2\r\nbfn=a.bmp\r\n"
                          "[Tracks]\r\nobject C:VideoClip\r\nClipGUID=g1\r\nFileName=anim.gif\r\nend\r\n",
                          ""),
