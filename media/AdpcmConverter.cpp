@@ -132,6 +132,9 @@ bool ProbeMediaByExtension(TStream* stream, const UnicodeString& extension, TMed
   StreamWrapper->StreamSeek(stream, 0, 0);
   auto audio = New<TFFMpegAudio>();
   if (!audio->Open(stream, name) || audio->AudioStreamCount() < 1) return false;
+  // A rate the stream does not say (0) is found while decoding.
+  int32_t rate = audio->StreamInfo().SampleRate;
+  if (rate > 0 && uint32_t(rate) < LowestSoundRate) return false;
   mediaInfo.FormatCode = mfFFmpeg;
   mediaInfo.DurationMs = uint32_t(std::max<int64_t>(0, std::llround(audio->StreamInfo().DurationUs / 1000.0)));
   mediaInfo.Format = StandardPcmFormat;

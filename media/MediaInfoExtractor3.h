@@ -52,6 +52,10 @@ struct TMediaInfo {
 };
 static_assert(offsetof(TMediaInfo, FormatExtra) == offsetof(TMediaInfo, Format) + sizeof(TWaveFormatEx));
 
+// Below this rate (Hz) a sound header holds damage, not sound: resampled to
+// the output's 44.1 kHz, each block of its data would become megabytes.
+constexpr uint32_t LowestSoundRate = 1000;
+
 // Probes what RIFF and MPEG reading leave: (stream, extension with its
 // dot, media info) -> found. Installed by the decoder-library unit.
 using TMediaProbe = bool (*)(TStream* stream, const UnicodeString& extension, TMediaInfo& mediaInfo);

@@ -91,9 +91,7 @@ bool TRiffInfo::Read(TStream* stream, TMediaInfo& mediaInfo) {
     default:
       return false;
   }
-  // Below 1 kHz a header holds no sound but damage: resampled to the
-  // output's 44.1 kHz, each block of its data would become megabytes.
-  if (format.Channels == 0 || format.SamplesPerSec < 1000) return false;
+  if (format.Channels == 0 || format.SamplesPerSec < LowestSoundRate) return false;
   // A byte rate of 0 would divide the duration by zero: take it from the
   // format.
   if (format.BlockAlign == 0 && mediaInfo.FormatCode != mfAcm)
