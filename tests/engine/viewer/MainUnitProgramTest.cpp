@@ -211,6 +211,28 @@ TEST_F(MainUnitProgram, TheDemoShowPlaysToItsEndAndExitsZero) {
   }
 }
 
+// The README's demo: written without the network (its pictures from the
+// cache or drawn by the script) and played from its last two seconds, its
+// MP3 music with it, to the end of the show and exit code 0.
+TEST_F(MainUnitProgram, TheWatchedDemoIsWrittenAndPlaysToItsEnd) {
+  const char* source = getenv("OSTREL_SOURCE_DIR");
+  if (!source) GTEST_SKIP() << "needs OSTREL_SOURCE_DIR";
+  std::filesystem::path out = Temp.HostPath();
+  std::string command = std::string("python3 '") + source + "/scripts/make-demo-show.py' '" + out.string() + "' '" +
+                        ProgramFile().string() + "' --offline";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::filesystem::path player = out / "demo-player";
+  ASSERT_TRUE(std::filesystem::exists(player));
+  TRun run = RunProgram(player, {"-filelog", "-time", "44001"}, out, {}, 15000 * SanitizerSlowdown);
+  EXPECT_EQ(run.ExitCode, 0) << run.Errors;
+  EXPECT_TRUE(run.Errors.empty()) << run.Errors;
+  std::string log = ReadText(out / "demo-player.log");
+  EXPECT_NE(log.find("FileName=music.mp3"), std::string::npos) << log;
+  size_t pump = log.find("Pump: ");
+  EXPECT_NE(pump, std::string::npos) << log;
+  if (pump != std::string::npos) std::printf("[ demo ] %s\n", log.substr(pump, log.find('\n', pump) - pump).c_str());
+}
+
 namespace {
 // Strength of one frequency in a stretch of the mono mix (Goertzel),
 // normalised to the stretch's length.
