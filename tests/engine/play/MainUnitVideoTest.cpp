@@ -2,8 +2,8 @@
 // tests/fixtures/make-video-show.py) in this process under SDL's offscreen
 // video and disk sound, and prints a frame at every step. Each frame of the
 // clip and of the GIF carries its index in a strip of black and white cells,
-// read back from the prints. One show runs per process: ctest runs each test
-// on its own.
+// read back from the prints; the sound is read from the disk driver's
+// capture. One show runs per process: ctest runs each test on its own.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -23,14 +23,17 @@
 #include "show/container/kvQivLoader2.h"
 #include "tests/engine/play/PlayTestUtils.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/ToneLevel.h"
 
 namespace {
 
 // The show's timeline (ms) and where its pictures lie in the 640 x 360
 // window: a 4:3 picture fitted into the 16:9 slide, 480 x 360 from x = 80.
-constexpr double ClipSlide = 1000, GifSlide = 4000, MissingSlide = 6000, ShowEnd = 7000;
-constexpr double ClipStartMs = 1000, ClipDurationMs = 2000;
+constexpr double ClipSlide = 1000, GifSlide = 4000, MissingSlide = 6000, DamagedSlide = 7000, ShowEnd = 9000;
+constexpr double ClipStartMs = 1000, ClipDurationMs = 2000, DamagedFrames = 50;
 constexpr int32_t ClipRate = 25, GifFrames = 8, GifDelayMs = 100;
+// The tones of the music, the clip and the damaged clip.
+constexpr double MusicHz = 330, ClipHz = 523, DamagedHz = 784;
 constexpr int32_t PictureLeft = 80, PictureWidth = 480, PictureHeight = 360;
 
 // The test pattern's colour bars (at y = 150 of the window) and their
@@ -136,7 +139,9 @@ class MainUnitVideo : public TMainFormTest {
   // The clip's frames at its own rate from 1 s into it for 2 s, then its
   // last frame held; bars left and right of the fitted picture.
   void ExpectClipFrames() {
-    std::vector<TPrint> prints = Between(ClipSlide, GifSlide);
+    // The show waits at a slide's start, on the slide before, until the
+    // slide is ready: prints at the very start may show either.
+    std::vector<TPrint> prints = Between(ClipSlide + 1, GifSlide);
     ASSERT_GT(prints.size(), 20u);
     int32_t wrong = 0, exact = 0;
     for (const TPrint& p : prints) {
@@ -189,7 +194,7 @@ class MainUnitVideo : public TMainFormTest {
 
   // A clip that does not exist: the grey placeholder, not a black slide.
   void ExpectPlaceholder() {
-    std::vector<TPrint> prints = Between(MissingSlide + 100, ShowEnd - 50);
+    std::vector<TPrint> prints = Between(MissingSlide + 100, DamagedSlide - 50);
     ASSERT_FALSE(prints.empty());
     for (const TPrint& p : prints) {
       const TFColorA& c = p.Centre;
@@ -197,6 +202,75 @@ class MainUnitVideo : public TMainFormTest {
       EXPECT_LT(std::abs(c.R - c.B), 12) << "at " << p.Time;
     }
   }
+
+  // The damaged clip from its start: its frames before the damage in their
+  // time, and after it from the next key frame on; never a frame before its
+  // time (the frames leaning on lost ones may show concealed, or the last
+  // good frame stays).
+  void ExpectDamagedClipFrames() {
+    std::vector<TPrint> prints = Between(DamagedSlide + 1, ShowEnd - 50);
+    ASSERT_GT(prints.size(), 10u);
+    int32_t before = 0, after = 0;
+    for (const TPrint& p : prints) {
+      const double ms = p.Time - DamagedSlide;
+      const int32_t expected = int32_t(std::min(std::nearbyint(ms * ClipRate / 1000), DamagedFrames - 1));
+      if (ms < DamageStartsMs || ms >= DamageEndsMs) {
+        EXPECT_LE(std::abs(p.Index - expected), 1) << "at " << p.Time << " ms the damaged clip shows " << p.Index;
+        ++(ms < DamageStartsMs ? before : after);
+      } else {
+        EXPECT_LE(p.Index, expected + 1) << "at " << p.Time << " ms a later frame shows";
+      }
+    }
+    EXPECT_GE(before, 3);
+    EXPECT_GE(after, 3) << "the clip did not come back after the damage";
+  }
+
+  // The sound of each clip in step with its slide for the slide's stretch
+  // of it, and none where no clip plays: the clips' sounds start and last
+  // as their slides within a frame at 25 fps of each other. The music
+  // starts the show (its first sound is the show's time 0); the start of
+  // the show's sound may lead its clock by some of the mixer's buffers
+  // while the first slide is made: two frames.
+  void ExpectSoundInStep() {
+    const std::vector<float> mono = ReadDiskAudioMono(Sound);
+    size_t start = 0;
+    while (start < mono.size() && std::fabs(mono[start]) < 0.002f) ++start;
+    ASSERT_LT(start, mono.size()) << "no sound was captured";
+    const size_t window = size_t(0.01 * DiskAudioRate);
+    auto level = [&](double ms, double hz, size_t count) {
+      return ToneLevel(mono, start + size_t(ms * DiskAudioRate / 1000), count, hz);
+    };
+    // Where a tone first rises over (or falls under) half its level, in 5 ms
+    // steps from `from` (ms); a window's middle.
+    auto edge = [&](double hz, double from, double to, double half, bool rising) {
+      for (double ms = from; ms < to; ms += 5)
+        if ((level(ms, hz, window) > half) == rising) return ms + 5;
+      return -1.0;
+    };
+    const size_t steady = size_t(0.1 * DiskAudioRate);
+    const double music = level(300, MusicHz, steady);
+    const double clip = level(2000, ClipHz, steady), damaged = level(7200, DamagedHz, steady);
+    std::printf("[ video ] sound from %.3f s: %g Hz %.3f, %g Hz %.3f, %g Hz %.3f\n", double(start) / DiskAudioRate,
+                MusicHz, music, ClipHz, clip, DamagedHz, damaged);
+    ASSERT_GT(music, 0.01);
+    ASSERT_GT(clip, 0.01) << "the clip's sound does not play";
+    ASSERT_GT(damaged, 0.01) << "the damaged clip's sound does not play";
+    const double frame = 1000.0 / ClipRate;
+    const double clipStarts = edge(ClipHz, 500, 1500, clip / 2, true);
+    EXPECT_NEAR(clipStarts, ClipSlide, 2 * frame) << "the clip's sound starts";
+    EXPECT_NEAR(edge(ClipHz, 2500, 3500, clip / 2, false) - clipStarts, ClipDurationMs, frame)
+        << "the clip's sound lasts its length";
+    EXPECT_NEAR(edge(DamagedHz, 6500, 7500, damaged / 2, true) - clipStarts, DamagedSlide - ClipSlide, frame)
+        << "the damaged clip's sound starts";
+    EXPECT_GT(level(DamagedSlide + DamageEndsMs + 200, DamagedHz, steady), damaged / 2)
+        << "the damaged clip's sound did not come back after the damage";
+    for (double hz : {ClipHz, DamagedHz})
+      EXPECT_LT(level(GifSlide + 500, hz, steady), clip / 20) << hz << " Hz under the GIF";
+  }
+
+  // The stretch of the damaged clip (ms) its lost bytes held, and a frame
+  // either side; made with the fixture's damage (35 % - 50 % of the file).
+  static constexpr double DamageStartsMs = 500, DamageEndsMs = 1300;
 
   TTempFolder Temp;
   std::filesystem::path Sound = Temp.HostPath() / "sound.raw";
@@ -213,6 +287,8 @@ TEST_F(MainUnitVideo, StoredClipsPlay) {
   ExpectClipFrames();
   ExpectGifFrames();
   ExpectPlaceholder();
+  ExpectDamagedClipFrames();
+  ExpectSoundInStep();
 }
 
 // Paused in the clip for 600 ms, the show time stands and the clip goes on
@@ -264,4 +340,6 @@ TEST_F(MainUnitVideo, LooseClipsPlay) {
   ExpectClipFrames();
   ExpectGifFrames();
   ExpectPlaceholder();
+  ExpectDamagedClipFrames();
+  ExpectSoundInStep();
 }

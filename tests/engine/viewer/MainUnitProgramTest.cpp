@@ -17,6 +17,7 @@
 #include "tests/support/ContainerBuilder.h"
 #include "tests/support/SanitizerSlowdown.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/ToneLevel.h"
 
 namespace {
 std::filesystem::path ProgramFile() {
@@ -233,28 +234,6 @@ TEST_F(MainUnitProgram, TheWatchedDemoIsWrittenAndPlaysToItsEnd) {
   if (pump != std::string::npos) std::printf("[ demo ] %s\n", log.substr(pump, log.find('\n', pump) - pump).c_str());
 }
 
-namespace {
-// Strength of one frequency in a stretch of the mono mix (Goertzel),
-// normalised to the stretch's length.
-double ToneLevel(const std::vector<float>& samples, size_t from, size_t count, double hz, double rate) {
-  double k = 2 * std::cos(2 * M_PI * hz / rate);
-  double s1 = 0, s2 = 0;
-  for (size_t i = from; i < from + count && i < samples.size(); ++i) {
-    double s0 = samples[i] + k * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-  }
-  return std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - k * s1 * s2)) / double(count);
-}
-
-double Rms(const std::vector<float>& samples, size_t from, size_t count) {
-  double sum = 0;
-  size_t n = 0;
-  for (size_t i = from; i < from + count && i < samples.size(); ++i, ++n) sum += samples[i] * samples[i];
-  return n ? std::sqrt(sum / double(n)) : 0;
-}
-}  // namespace
-
 // The music through SDL's disk driver: the two cross-faded tones of the
 // track, the voice-over tone of the second slide, then silence.
 TEST_F(MainUnitProgram, TheDemoMusicReachesTheSoundOutput) {
@@ -267,14 +246,8 @@ TEST_F(MainUnitProgram, TheDemoMusicReachesTheSoundOutput) {
   TRun run = RunProgram(ProgramFile(), {"-exename", (out / "demo.qivshow").string()}, out,
                         {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + capture.string()}, 10000 * SanitizerSlowdown);
   ASSERT_EQ(run.ExitCode, 0) << run.Errors;
-  // 44.1 kHz, stereo, 16 bits: the output device's format.
-  std::vector<float> mono;
-  {
-    std::ifstream bytes(capture, std::ios::binary);
-    int16_t frame[2];
-    while (bytes.read(reinterpret_cast<char*>(frame), sizeof frame)) mono.push_back((frame[0] + frame[1]) / 65536.0f);
-  }
-  const double rate = 44100;
+  const std::vector<float> mono = ReadDiskAudioMono(capture);
+  const double rate = DiskAudioRate;
   // The show's time 0 is where the sound begins (the device may open earlier).
   size_t start = 0;
   while (start < mono.size() && std::fabs(mono[start]) < 0.002f) ++start;
