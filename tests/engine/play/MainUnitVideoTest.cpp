@@ -168,28 +168,33 @@ class MainUnitVideo : public TMainFormTest {
     std::printf("[ video ] clip: %zu prints, %d at the exact frame\n", prints.size(), exact);
   }
 
-  // The GIF's frames in order, frame 0 at the start of every pass.
+  // The GIF's frames in order, frame 0 at the start of every pass. Two
+  // prints less than a frame's delay apart cannot both miss a frame
+  // between them: a frame skipped there was not shown (on a busy machine
+  // prints come further apart).
   void ExpectGifFrames() {
     std::vector<TPrint> prints = Between(GifSlide + 50, MissingSlide - 50);
     ASSERT_GT(prints.size(), 20u);
-    std::vector<int32_t> shown;
-    for (const TPrint& p : prints) {
+    int32_t passes = 0, judged = 0;
+    for (size_t i = 0; i < prints.size(); ++i) {
+      const TPrint& p = prints[i];
       ASSERT_GE(p.Index, 0) << "unreadable GIF frame at " << p.Time;
       const int32_t expected = int32_t(std::nearbyint((p.Time - GifSlide) / GifDelayMs)) % GifFrames;
       const int32_t off = std::abs(p.Index - expected);
       EXPECT_LE(std::min(off, GifFrames - off), 1) << "at " << p.Time << " ms the GIF shows " << p.Index;
-      if (shown.empty() || shown.back() != p.Index) shown.push_back(p.Index);
-    }
-    int32_t passes = 0;
-    for (size_t i = 1; i < shown.size(); ++i) {
-      if (shown[i] < shown[i - 1]) {
-        ++passes;
-        EXPECT_EQ(shown[i], 0) << "a pass of the GIF starts with frame " << shown[i];
+      if (i == 0 || p.Index == prints[i - 1].Index) continue;
+      const TPrint& before = prints[i - 1];
+      if (p.Index < before.Index) ++passes;
+      if (p.Time - before.Time >= GifDelayMs) continue;
+      ++judged;
+      if (p.Index < before.Index) {
+        EXPECT_EQ(p.Index, 0) << "a pass of the GIF starts with frame " << p.Index << " at " << p.Time;
       } else {
-        EXPECT_EQ(shown[i], shown[i - 1] + 1) << "the GIF skipped from frame " << shown[i - 1];
+        EXPECT_EQ(p.Index, before.Index + 1) << "the GIF skipped from frame " << before.Index << " at " << p.Time;
       }
     }
     EXPECT_EQ(passes, 2) << "2 s of an 800 ms animation";
+    EXPECT_GT(judged, 4) << "too few prints close enough to judge the GIF's order";
   }
 
   // A clip that does not exist: the grey placeholder, not a black slide.
@@ -226,11 +231,10 @@ class MainUnitVideo : public TMainFormTest {
   }
 
   // The sound of each clip in step with its slide for the slide's stretch
-  // of it, and none where no clip plays: the clips' sounds start and last
-  // as their slides within a frame at 25 fps of each other. The music
-  // starts the show (its first sound is the show's time 0); the start of
-  // the show's sound may lead its clock by some of the mixer's buffers
-  // while the first slide is made: two frames.
+  // of it, and none where no clip plays: the clips' sounds start with their
+  // slides within two frames at 25 fps (a sound starts with the mixer's
+  // next buffers) and last their stretch within a frame. The music starts
+  // the show: its first sound is the show's time 0.
   void ExpectSoundInStep() {
     const std::vector<float> mono = ReadDiskAudioMono(Sound);
     size_t start = 0;
@@ -249,7 +253,7 @@ class MainUnitVideo : public TMainFormTest {
     };
     const size_t steady = size_t(0.1 * DiskAudioRate);
     const double music = level(300, MusicHz, steady);
-    const double clip = level(2000, ClipHz, steady), damaged = level(7200, DamagedHz, steady);
+    const double clip = level(2000, ClipHz, steady), damaged = level(7300, DamagedHz, steady);
     std::printf("[ video ] sound from %.3f s: %g Hz %.3f, %g Hz %.3f, %g Hz %.3f\n", double(start) / DiskAudioRate,
                 MusicHz, music, ClipHz, clip, DamagedHz, damaged);
     ASSERT_GT(music, 0.01);
@@ -260,7 +264,7 @@ class MainUnitVideo : public TMainFormTest {
     EXPECT_NEAR(clipStarts, ClipSlide, 2 * frame) << "the clip's sound starts";
     EXPECT_NEAR(edge(ClipHz, 2500, 3500, clip / 2, false) - clipStarts, ClipDurationMs, frame)
         << "the clip's sound lasts its length";
-    EXPECT_NEAR(edge(DamagedHz, 6500, 7500, damaged / 2, true) - clipStarts, DamagedSlide - ClipSlide, frame)
+    EXPECT_NEAR(edge(DamagedHz, 6500, 7500, damaged / 2, true) - clipStarts, DamagedSlide - ClipSlide, 2 * frame)
         << "the damaged clip's sound starts";
     EXPECT_GT(level(DamagedSlide + DamageEndsMs + 200, DamagedHz, steady), damaged / 2)
         << "the damaged clip's sound did not come back after the damage";
