@@ -261,6 +261,8 @@ class MainUnitVideo : public TMainFormTest {
     ASSERT_GT(damaged, 0.01) << "the damaged clip's sound does not play";
     const double frame = 1000.0 / ClipRate;
     const double clipStarts = edge(ClipHz, 500, 1500, clip / 2, true);
+    std::printf("[ video ] the clip sounds from %g to %g ms, the damaged clip from %g ms\n", clipStarts,
+                edge(ClipHz, 2500, 3500, clip / 2, false), edge(DamagedHz, 6000, 7500, damaged / 2, true));
     EXPECT_NEAR(clipStarts, ClipSlide, 2 * frame) << "the clip's sound starts";
     EXPECT_NEAR(edge(ClipHz, 2500, 3500, clip / 2, false) - clipStarts, ClipDurationMs, frame)
         << "the clip's sound lasts its length";
