@@ -506,8 +506,12 @@ bool TMainForm::CloseQuery() {
     Viewer->OnPrint = nullptr;
     Viewer->SetPaused(true);
     TPlayAnimator* pump = Viewer->Animator.get();
-    GetLog()->Write(u"Pump: " + IntToStr(int32_t(pump->Frames)) + u" frames, " + IntToStr(int32_t(pump->LateFrames)) +
-                    u" late, " + IntToStr(int32_t(pump->Stalls)) + u" stalls");
+    UnicodeString line = u"Pump: " + IntToStr(int32_t(pump->Frames)) + u" frames, " +
+                         IntToStr(int32_t(pump->LateFrames)) + u" late, " + IntToStr(int32_t(pump->Stalls)) + u" stalls";
+    if (T3DScreen* screen = FormScreen(Services); screen && screen->PresentIntervals.Count() > 0)
+      line += u", present interval median " + FloatToStrTrim(screen->PresentIntervals.Quantile(0.5), 1) +
+              u" ms, 99th percentile " + FloatToStrTrim(screen->PresentIntervals.Quantile(0.99), 1) + u" ms";
+    GetLog()->Write(line);
   }
   if (Application) Application->Terminate();
   return true;

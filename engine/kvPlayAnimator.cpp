@@ -21,7 +21,8 @@ void TPlayAnimator::Create(TFormServices* services, TAnimatorClock clock) {
   Clock = clock ? std::move(clock) : TAnimatorClock(&TimeGetTime64);
   Assert(Application != nullptr, u"", Unit, 1011);
   EventId = Application->RegisterEvent(MakeEventListHandler<&TPlayAnimator::PumpEvent>(this));
-  Interval = FrameIntervalForRate(GetScreen()->GetRefreshRate());
+  RefreshRate = GetScreen()->GetRefreshRate() > 0 ? GetScreen()->GetRefreshRate() : 60;
+  Interval = FrameIntervalForRate(RefreshRate);
   Stopped = true;
 }
 
@@ -89,10 +90,12 @@ void TPlayAnimator::Run() {
     if (OwnerGone || Stopped) break;
     double elapsed = std::nearbyint(Clock() - a);
     uint32_t d = elapsed > 0 ? static_cast<uint32_t>(std::min(elapsed, 4294967295.0)) : 0;
+    uint32_t lateAfter = static_cast<uint32_t>(Interval);
+    if (PacedByDisplay && PacedByDisplay()) lateAfter = static_cast<uint32_t>(std::lround(1500.0 / RefreshRate));
     if (d < static_cast<uint32_t>(Interval)) {
       DelayMs(0);
     } else {
-      if (d > static_cast<uint32_t>(Interval)) ++LateFrames;
+      if (d > lateAfter) ++LateFrames;
       if (d >= static_cast<uint32_t>(std::max(3 * Interval, 50))) {
         ++Stalls;
         Resync = true;

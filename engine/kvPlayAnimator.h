@@ -1,7 +1,9 @@
 // The animation pump of the show viewer: while the show plays it ticks the
 // viewer back to back from inside a posted application event, dispatching
 // window messages between frames, yielding only when a frame was quicker
-// than the display's interval. It counts frames, late frames and stalls.
+// than the display's interval (the frame's present keeps the pace: by the
+// display's vertical blank, or by the screen's clock). It counts frames,
+// late frames and stalls.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +41,11 @@ class TPlayAnimator : public TEventHandler {
   int32_t Interval = 15;
   TAnimatorTick OnTick;
   std::function<void()> OnStateChange;
+  // Whether the frames' presents wait for the display's vertical blank: a
+  // frame is then late when it missed a blank (longer than one and a half
+  // display periods), not when it took longer than Interval.
+  std::function<bool()> PacedByDisplay;
+  int32_t RefreshRate = 60;
 
   // Frames run; frames that took longer than the interval; frames that took
   // at least max(3 x interval, 50) ms (their time does not move the show).

@@ -145,6 +145,10 @@ void TQivShowViewer::Create(TFrameControl* owner) {
   Paused = true;
   Animator = New<TPlayAnimator>(Services);
   Animator->OnTick = [this](double, bool) { Tick(); };
+  Animator->PacedByDisplay = [this] {
+    T3DScreen* screen = FormScreen(Services);
+    return screen && screen->PresentsPacedByDisplay();
+  };
 }
 
 void TQivShowViewer::Dispose() {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "core/SysLock.h"
 #include "core/sxExceptions.h"
@@ -363,14 +364,35 @@ bool T3DScreen::EndScene(bool present) {
   return ended;
 }
 
+namespace {
+// Waits until `until`: the system's sleep for all but its last half
+// millisecond, which a sleep may overshoot under load, then by yielding.
+void WaitUntil(std::chrono::steady_clock::time_point until) {
+  using namespace std::chrono;
+  if (until - steady_clock::now() > microseconds(600)) std::this_thread::sleep_until(until - microseconds(500));
+  while (steady_clock::now() < until) std::this_thread::yield();
+}
+}  // namespace
+
 bool T3DScreen::Present(const TRect& rect, const void* region, uint32_t flags) {
-  uint32_t elapsed = GetRunTime() - LastPresent;
-  if (elapsed < uint32_t(PresentInterval)) SysSleep(uint32_t(PresentInterval) - elapsed - 1);
+  using namespace std::chrono;
   // From the start of one present to the next: the interval paces the
-  // frames however long the back-end takes to show one (OpenGL without a
-  // window surface reads the frame back and copies it into the window).
+  // frames however long the back-end takes to show one. The pump counts a
+  // frame late past the interval in whole milliseconds, so the clock aims
+  // half a millisecond early. A present that waits for the blank paces
+  // itself.
+  if (PresentInterval > 0 && !PresentsPacedByDisplay() && PresentStarted.time_since_epoch().count() != 0)
+    WaitUntil(PresentStarted + microseconds(PresentInterval * 1000 - 500));
+  PresentStarted = steady_clock::now();
   LastPresent = GetRunTime();
-  return Renderer && Renderer->Present(&rect, region, &rect, region, flags);
+  bool shown = Renderer && Renderer->Present(&rect, region, &rect, region, flags);
+  if (shown) {
+    steady_clock::time_point now = steady_clock::now();
+    if (PresentShown.time_since_epoch().count() != 0)
+      PresentIntervals.Add(duration<double, std::milli>(now - PresentShown).count());
+    PresentShown = now;
+  }
+  return shown;
 }
 
 void T3DScreen::GetViewParams(TDrawParams& params) const {

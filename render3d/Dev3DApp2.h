@@ -7,12 +7,14 @@
 // list is shared: texture builders on loader threads register and leave it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <span>
 #include <vector>
 
 #include "core/SysObj.h"
+#include "core/kvIntervalStats.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/kvGeometry.h"
 #include "render3d/Dev3DCore.h"
@@ -147,7 +149,14 @@ class T3DScreen : public TRefObject {
   // Nested pairs touch the device once, at the outermost level.
   void BeginScene();
   bool EndScene(bool present);
+  // Presents rect. While the renderer's present waits for the display's
+  // vertical blank the frame time comes from it; otherwise presents are
+  // kept PresentInterval apart (from one present's start to the next) by
+  // the clock. Shown presents add their interval to PresentIntervals.
   bool Present(const TRect& rect, const void* region, uint32_t flags);
+  // Whether presents are paced by the display (the renderer waits for the
+  // vertical blank).
+  bool PresentsPacedByDisplay() const { return Renderer && Renderer->PresentWaitsForBlank(); }
 
   void GetViewParams(TDrawParams& params) const;
   void SetViewParams(const TDrawParams& params);
@@ -219,6 +228,11 @@ class T3DScreen : public TRefObject {
   int32_t SceneDepth = 0;
   int32_t PresentInterval = 15;
   uint32_t LastPresent = 0;
+  // The same start on the precise clock, and the end of the last present
+  // shown.
+  std::chrono::steady_clock::time_point PresentStarted;
+  std::chrono::steady_clock::time_point PresentShown;
+  TIntervalStats PresentIntervals;
   uint8_t ShaderBound = 0;  // a composer shader draws (T3DDrawer::PushShader)
 
  protected:

@@ -301,6 +301,10 @@ class T3DRenderer : public TRefObject {
   // 24. Four singles per register.
   virtual bool SetShaderConstants(int32_t startRegister, std::span<const float> data, int32_t vector4Count,
                                   bool isVertex) = 0;
+  // 25. True while Present waits for the display's vertical blank: the
+  // screen then takes its frame time from the presents and paces nothing
+  // itself. Never touches the device.
+  virtual bool PresentWaitsForBlank() { return false; }
 
   // Not bound to a device: never made, or detached when it was released.
   TDrawDevice* Device = nullptr;

@@ -54,6 +54,9 @@ void TDev3DDrawer::BeginFrame() {
   Clip = EmptyDrawerClip();
   ResetClip();
   FlipMode = Screen->Renderer ? uint8_t(Screen->Renderer->UsesFlipSwap()) : 0;
+  // A present that discards the back buffer shows a whole frame: all of it
+  // is drawn.
+  if (FlipMode) AddDirtyRect(TRect{0, 0, Size.X, Size.Y});
 }
 
 void TDev3DDrawer::ResetClip() { SetClip(TRect{0, 0, Size.X, Size.Y}); }

@@ -29,7 +29,9 @@ class TDev3DDrawer : public TDevDrawer {
   // The device's window is target; its bounds rect, placed on the desktop
   // where the form shows rect's top-left.
   void SetTarget(void* target, const TRect& r) override;
-  // A scene begins; the clip becomes the whole target.
+  // A scene begins; the clip becomes the whole target. Under a renderer
+  // whose presents discard the back buffer (UsesFlipSwap) the whole target
+  // is dirty: every frame draws all of it.
   void BeginFrame() override;
   // Alpha 0 draws nothing; an opaque colour over the whole target clears.
   void FillRect(const TRect& r, TARGB color) override;

@@ -1,5 +1,6 @@
 #include "render3d/Dev3DApp2.h"
 
+#include <chrono>
 #include <cmath>
 
 #include "core/SysLock.h"
@@ -318,6 +319,30 @@ TEST_F(Dev3DApp2, PresentIntervalsRunFromEachPresentsStart) {
   EXPECT_TRUE(Screen->Present(TRect{0, 0, 640, 480}, nullptr, 1));
   EXPECT_GE(GetRunTime() - before, 60u);
   EXPECT_LT(Screen->LastPresent - before, 60u) << "stamped when the present began";
+}
+
+// Presents keep the interval by the clock, unless the renderer's present
+// waits for the display's blank: then the screen waits for nothing. Every
+// shown present after the first adds its interval.
+TEST_F(Dev3DApp2, PresentsKeepTheIntervalByTheClockUnlessTheDisplayPacesThem) {
+  MakeScreen();
+  Screen->PresentInterval = 40;
+  for (bool display : {false, true}) {
+    SCOPED_TRACE(display ? "paced by the display" : "paced by the clock");
+    Engine->PresentWaits = display;
+    EXPECT_EQ(Screen->PresentsPacedByDisplay(), display);
+    Screen->PresentIntervals.Clear();
+    Screen->PresentShown = {};
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Screen->Present(TRect{0, 0, 640, 480}, nullptr, 1));
+    ASSERT_TRUE(Screen->Present(TRect{0, 0, 640, 480}, nullptr, 1));
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(Screen->PresentIntervals.Count(), 1);
+    if (display)
+      EXPECT_LT(ms, 20);
+    else
+      EXPECT_GE(ms, 39.4) << "the second present starts an interval after the first";
+  }
 }
 
 TEST_F(Dev3DApp2, PresentPassesOneRectangle) {

@@ -2,8 +2,12 @@
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
+#include <SDL.h>
+
+#include <cstring>
 
 #include "core/sxLog.h"
+#include "core/sxThreads2.h"
 
 namespace {
 void LogFailure(const char* step) {
@@ -29,9 +33,60 @@ TGLContext& GLContext() {
   return context;
 }
 
+void SetGLWindowAttributes() {
+  SDL_GL_ResetAttributes();
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+  SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+  SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+  SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 0);
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+  SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 0);
+}
+
+bool SdlDriverHasDisplay() {
+  if (!SDL_WasInit(SDL_INIT_VIDEO)) return false;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  return driver && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0;
+}
+
 bool TGLContext::Open() {
   if (Tried) return Opened;
   Tried = true;
+  if (SdlDriverHasDisplay()) {
+    if (OpenForWindows()) return true;
+    GetLog()->Write(u"OpenGL: no window context: " + StdUtf8ToUnicode(SDL_GetError()) +
+                    u"; windows show frames read back");
+  }
+  return OpenSurfaceless();
+}
+
+bool TGLContext::OpenForWindows() {
+  SetGLWindowAttributes();
+  SDL_Window* home = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_HIDDEN | SDL_WINDOW_OPENGL);
+  if (!home) return false;
+  SDL_GLContext context = SDL_GL_CreateContext(home);
+  if (!context) {
+    SDL_DestroyWindow(home);
+    return false;
+  }
+  if (SDL_GL_MakeCurrent(home, context) != 0) {
+    SDL_GL_DeleteContext(context);
+    SDL_DestroyWindow(home);
+    return false;
+  }
+  Home = home;
+  Context = context;
+  WindowContext = true;
+  ReadFacts();
+  return true;
+}
+
+bool TGLContext::OpenSurfaceless() {
   auto getDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
   if (!getDisplay) {
     LogFailure("eglGetPlatformDisplayEXT");
@@ -74,6 +129,11 @@ bool TGLContext::Open() {
   }
   Display = display;
   Context = context;
+  ReadFacts();
+  return true;
+}
+
+void TGLContext::ReadFacts() {
   Thread = std::this_thread::get_id();
   Opened = true;
   auto text = [](GLenum name) {
@@ -89,14 +149,45 @@ bool TGLContext::Open() {
   MaxAnisotropy = glGetError() == GL_NO_ERROR ? anisotropy : 1;
   std::string version = text(GL_VERSION);
   GetLog()->Write(u"OpenGL: " + UnicodeString(Renderer.begin(), Renderer.end()) + u", " +
-                  UnicodeString(version.begin(), version.end()));
-  return true;
+                  UnicodeString(version.begin(), version.end()) +
+                  (WindowContext ? u", drawing into windows" : u", off-screen"));
 }
 
 void TGLContext::MakeCurrent() {
   if (!OnContextThread()) return;
+  if (WindowContext) {
+    if (SDL_GL_GetCurrentContext() != Context) SDL_GL_MakeCurrent(Bound ? Bound : Home, Context);
+    return;
+  }
   if (eglGetCurrentContext() != static_cast<EGLContext>(Context))
     eglMakeCurrent(static_cast<EGLDisplay>(Display), EGL_NO_SURFACE, EGL_NO_SURFACE, static_cast<EGLContext>(Context));
+}
+
+bool TGLContext::WantsWindows() {
+  if (!SdlDriverHasDisplay()) return false;
+  if (!Tried) {
+    if (!IsMainThread()) return false;
+    Open();
+  }
+  return DrawsIntoWindows();
+}
+
+bool TGLContext::BindWindow(SDL_Window* window) {
+  if (!DrawsIntoWindows() || !OnContextThread() || !window) return false;
+  if (Bound == window && SDL_GL_GetCurrentContext() == Context) return true;
+  if (SDL_GL_MakeCurrent(window, Context) != 0) {
+    // The context stays usable on its own drawable.
+    SDL_GL_MakeCurrent(Bound ? Bound : Home, Context);
+    return false;
+  }
+  Bound = window;
+  return true;
+}
+
+void TGLContext::ForgetWindow(SDL_Window* window) {
+  if (!window || Bound != window) return;
+  Bound = nullptr;
+  if (DrawsIntoWindows() && OnContextThread()) SDL_GL_MakeCurrent(Home, Context);
 }
 
 bool TGLContext::OnContextThread() const { return Opened && Thread == std::this_thread::get_id(); }
@@ -137,7 +228,12 @@ uint32_t TGLContext::TakeResult() {
 
 void TGLContext::Close() {
   if (!Opened) return;
-  if (OnContextThread()) {
+  if (OnContextThread() && WindowContext) {
+    FlushDeleted();
+    SDL_GL_MakeCurrent(nullptr, nullptr);
+    SDL_GL_DeleteContext(static_cast<SDL_GLContext>(Context));
+    SDL_DestroyWindow(Home);
+  } else if (OnContextThread()) {
     FlushDeleted();
     eglMakeCurrent(static_cast<EGLDisplay>(Display), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     eglDestroyContext(static_cast<EGLDisplay>(Display), static_cast<EGLContext>(Context));
@@ -146,6 +242,8 @@ void TGLContext::Close() {
   }
   Opened = false;
   Tried = false;
+  WindowContext = false;
+  Home = Bound = nullptr;
   LosePending = false;
   Display = Context = nullptr;
   Deleted.clear();

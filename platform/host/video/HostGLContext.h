@@ -1,7 +1,12 @@
 // The process's one OpenGL 3.3 core context. It is made on the main thread
-// (EGL on Mesa's surfaceless platform: no window or display is needed) and
-// only that thread calls OpenGL. Objects released on other threads leave
-// their OpenGL names here; the main thread deletes them at its next call.
+// and only that thread calls OpenGL. With a display (SDL's x11 or wayland
+// video) it is SDL's context for windows: every top-level window is an
+// OpenGL window the context draws into and swaps (a hidden 1 x 1 window is
+// its drawable while no other is bound). Without one (SDL's offscreen
+// driver, no video), or when no window context can be had, it is EGL on
+// Mesa's surfaceless platform and windows show frames read back. Objects
+// released on other threads leave their OpenGL names here; the main thread
+// deletes them at its next call.
 //
 // Only platform/host/video includes this header.
 #pragma once
@@ -14,6 +19,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+struct SDL_Window;
 
 // HRESULT values of the device results the 3D layer maps to its codes.
 enum : uint32_t {
@@ -40,8 +47,21 @@ class TGLContext {
   // Deletes the names left by other threads (context thread only).
   void FlushDeleted();
   // Binds the context again on its thread (after a library that may have
-  // bound another).
+  // bound another), with the window it drew into last.
   void MakeCurrent();
+  // Whether the context draws into windows (made for SDL's OpenGL windows).
+  bool DrawsIntoWindows() const { return Opened && WindowContext; }
+  // Whether top-level windows should be OpenGL windows: a display is there
+  // and the context (opened now when it was not tried yet, main thread
+  // only) draws into windows.
+  bool WantsWindows();
+  // Main thread: makes window the drawable of the context (framebuffer 0);
+  // false when it cannot be bound.
+  bool BindWindow(SDL_Window* window);
+  // The window framebuffer 0 draws into now; null while none is bound.
+  SDL_Window* BoundWindow() const { return Bound; }
+  // A window that goes: the context leaves it first.
+  void ForgetWindow(SDL_Window* window);
   // Unbinds and destroys the context (unit end).
   void Close();
 
@@ -57,8 +77,15 @@ class TGLContext {
   int32_t MaxAnisotropy = 1;
 
  private:
+  bool OpenSurfaceless();
+  bool OpenForWindows();
+  void ReadFacts();
+
   bool Opened = false;
   bool Tried = false;
+  bool WindowContext = false;
+  SDL_Window* Home = nullptr;   // the hidden drawable of a window context
+  SDL_Window* Bound = nullptr;  // a window of the window system, when bound
   bool LosePending = false;
   void* Display = nullptr;
   void* Context = nullptr;
@@ -68,3 +95,10 @@ class TGLContext {
 };
 
 TGLContext& GLContext();
+
+// Sets SDL's OpenGL attributes every OpenGL window and the context share
+// (3.3 core, double-buffered 8-bit RGB, no depth, stencil or samples).
+void SetGLWindowAttributes();
+// Whether SDL's video driver shows windows on a display (not the offscreen
+// or dummy driver): only then are windows OpenGL windows.
+bool SdlDriverHasDisplay();

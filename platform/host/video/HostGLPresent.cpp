@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/host/video/HostGLContext.h"
+#include "platform/host/video/HostGLWindows.h"
 #include "platform/host/video/HostWindowSystem.h"
 
 namespace {
@@ -26,6 +27,7 @@ uint32_t PresentToWindow(THandle window, uint32_t framebuffer, const TRect& sour
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glPixelStorei(GL_PACK_ROW_LENGTH, 0);
   glReadPixels(source.Left, source.Top, source.Width(), source.Height(), GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
+  ++GLPresentCounters().ReadBacks;
   uint32_t result = GLContext().TakeResult();
   if (result != 0) return result;
   SDL_Surface* read = SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), source.Width(), source.Height(), 32,

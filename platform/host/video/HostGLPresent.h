@@ -1,7 +1,8 @@
-// Presenting a back buffer into its window. The one context has no window
-// surface of its own, so a present reads the rectangle back and writes it
-// into the SDL window's framebuffer: only that rectangle of the window
-// changes, with any SDL video driver (x11, wayland, offscreen).
+// Presenting a back buffer into a window that is no OpenGL window (SDL's
+// offscreen driver, or a window that could not get the context): the
+// rectangle is read back and written into the SDL window's framebuffer;
+// only that rectangle of the window changes. OpenGL windows are presented
+// with a swap (HostGLWindows).
 #pragma once
 
 #include <cstdint>

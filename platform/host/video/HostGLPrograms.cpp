@@ -22,12 +22,14 @@ const char* const PixelPrelude =
     "uniform vec4 C[32];\n"
     "out vec4 FragColor;\n";
 
-// Flips clip y (framebuffers are kept top row first) and maps z from
-// [0, w] to OpenGL's [−w, w].
+// Flips clip y into framebuffers kept top row first (a window's drawable,
+// bottom row first, takes it unflipped: ClipFlipY 1) and maps z from [0, w]
+// to OpenGL's [−w, w].
 const char* const VertexEpilogue =
+    "uniform float ClipFlipY = -1.0;\n"
     "void main() {\n"
     "  vec4 p = VertexMain();\n"
-    "  gl_Position = vec4(p.x, -p.y, 2.0 * p.z - p.w, p.w);\n"
+    "  gl_Position = vec4(p.x, ClipFlipY * p.y, 2.0 * p.z - p.w, p.w);\n"
     "}\n";
 
 std::string FixedVertexSource(bool lighting) {
@@ -155,6 +157,7 @@ const TGLProgram* TGLPrograms::Get(const TFixedStages& stages, uint32_t vertexSh
   program.WorldViewProj = glGetUniformLocation(program.Name, "WorldViewProj");
   program.PixelConstants = glGetUniformLocation(program.Name, "C");
   program.VertexConstants = glGetUniformLocation(program.Name, "VC");
+  program.ClipFlipY = glGetUniformLocation(program.Name, "ClipFlipY");
   glUseProgram(program.Name);
   for (int i = 0; i < 8; ++i) {
     GLint sampler = glGetUniformLocation(program.Name, ("S" + std::to_string(i)).c_str());

@@ -13,7 +13,8 @@
 //                   uniform vec4 VC[256]; they
 //                   write Diffuse and TexCoord0 .. 7 and define
 //                   vec4 VertexMain() giving the clip position in the
-//                   interface's convention (y up, z from 0 to w).
+//                   interface's convention (y up, z from 0 to w); the
+//                   epilogue's uniform ClipFlipY turns y for the target.
 #pragma once
 
 #include <array>
@@ -47,6 +48,7 @@ struct TGLProgram {
   int32_t WorldViewProj = -1;
   int32_t PixelConstants = -1;
   int32_t VertexConstants = -1;
+  int32_t ClipFlipY = -1;  // -1 into framebuffers (the default), 1 into a window's drawable
 };
 
 class TGLPrograms {

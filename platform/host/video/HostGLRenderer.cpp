@@ -9,6 +9,8 @@
 #include "platform/host/video/HostGLPanel.h"
 #include "platform/host/video/HostGLPresent.h"
 #include "platform/host/video/HostGLPrograms.h"
+#include "platform/host/video/HostGLWindows.h"
+#include "platform/host/video/HostWindowSystem.h"
 
 namespace {
 const char* const Unit = "HostGLRenderer";
@@ -138,14 +140,43 @@ void THostGLRenderer::CheckDeviceLost() {
   Store = nullptr;
 }
 
+SDL_Window* THostGLRenderer::DeviceWindow() {
+  THostWindowSystem* windows = HostWindowSystem();
+  if (OffScreen || !Device || !Device->WindowHandle || !windows) return nullptr;
+  return windows->NativeWindow(HWND(Device->WindowHandle));
+}
+
+bool THostGLRenderer::UsesFlipSwap() { return IsGLWindow(DeviceWindow()); }
+
+void THostGLRenderer::ChooseBackBufferHome() {
+  THostGLDevice* back = Store && Store->Device ? Store->Device.get() : nullptr;
+  if (!back || !GLContext().OnContextThread()) return;
+  SDL_Window* window = DeviceWindow();
+  // The window area starts at the device's bounds (the whole monitor for
+  // full screen).
+  TRect rect = FullScreen ? TRect{0, 0, back->Size.X, back->Size.Y} : Device ? Device->Bounds : TRect{};
+  back->Window = window && DrawsIntoWindow(window, rect, back->Size) ? window : nullptr;
+}
+
+void THostGLRenderer::MarkDrawn() {
+  auto* target = dynamic_cast<THostGLSurface*>(CurrentTarget.get());
+  if (!target || !target->IsBackBuffer || !Store || !Store->Device) return;
+  Store->Device->Drawn = true;
+  // A frame drawn into the window's drawable leaves the framebuffer behind.
+  Store->Device->FramebufferCurrent = DrawableRows == 0;
+}
+
 bool THostGLRenderer::BindTarget() {
   if (!GLContext().OnContextThread()) return false;
   GLContext().FlushDeleted();
   auto* target = dynamic_cast<THostGLSurface*>(CurrentTarget.get());
-  GLuint framebuffer = target ? target->GetFramebuffer() : 0;
-  if (!framebuffer) return false;
+  SDL_Window* window = target ? target->DrawableWindow() : nullptr;
+  DrawableRows = window ? BindWindowDrawable(window) : 0;
+  if (window && !DrawableRows) return false;
+  GLuint framebuffer = target && !window ? target->GetFramebuffer() : 0;
+  if (!framebuffer && !window) return false;
   glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-  glViewport(Viewport.Left, Viewport.Top, Viewport.Width(), Viewport.Height());
+  glViewport(Viewport.Left, TargetRow(Viewport.Top, Viewport.Height()), Viewport.Width(), Viewport.Height());
   glDepthRange(MinZ, MaxZ);
   glDisable(GL_SCISSOR_TEST);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
@@ -158,6 +189,7 @@ bool THostGLRenderer::BeginScene() {
   TRef<T3DRenderer> self = TRef<T3DRenderer>::Share(this);
   std::lock_guard<std::recursive_mutex> guard(GLDeviceLock());
   if (!Reach()) return false;
+  ChooseBackBufferHome();
   bool bound = BindTarget();
   if (Check(bound ? GLContext().TakeResult() : hrInvalidCall)) DrawDummyQuad();
   CheckDeviceLost();
@@ -180,8 +212,22 @@ bool THostGLRenderer::Present(const TRect* sourceRect, const void*, const TRect*
   if (!GLContext().OnContextThread()) return Check(hrInvalidCall);
   uint32_t hr = GLContext().TakeResult();
   // An off-screen device shows nothing: presenting only checks the device.
-  if (hr == hrOk && !OffScreen && Device && Device->WindowHandle) {
-    TPoint size = Store->Device->Size;
+  SDL_Window* window = hr == hrOk ? DeviceWindow() : nullptr;
+  THostGLDevice* back = Store->Device.get();
+  bool swapped = window && IsGLWindow(window);
+  // A swap shows a whole frame: with nothing new drawn since the last one
+  // there is nothing to show (the caller draws the frame again).
+  bool framebufferShows = !back->Window && back->FramebufferCurrent;
+  if (swapped && !back->Drawn && !framebufferShows) {
+    LastError = reOk;
+    return false;
+  }
+  bool waits = false;
+  if (swapped && back->Window) {
+    hr = SwapDeviceWindow(window, Engine ? Engine->PresentIntervalMode : 0, waits);
+    back->Drawn = false;
+  } else if (hr == hrOk && !OffScreen && Device && Device->WindowHandle) {
+    TPoint size = back->Size;
     TRect all{0, 0, size.X, size.Y};
     TRect source = IntersectRects(sourceRect ? *sourceRect : all, all);
     TRect dest = destRect ? *destRect : all;
@@ -193,8 +239,25 @@ bool THostGLRenderer::Present(const TRect* sourceRect, const void*, const TRect*
         sourceRect->Height() == destRect->Height())
       dest = TRect{dest.Left + source.Left - sourceRect->Left, dest.Top + source.Top - sourceRect->Top,
                    dest.Left + source.Right - sourceRect->Left, dest.Top + source.Bottom - sourceRect->Top};
-    hr = PresentToWindow(Device->WindowHandle, Store->Device->Framebuffer, source, dest);
+    if (swapped) {
+      // A device over all of its window stays over all of it while the
+      // window's size runs ahead of the back buffer: its frame is scaled.
+      TRect client;
+      TPoint shown = GLWindowSize(window);
+      bool covers = WindowSystem()->GetClientRect(HWND(Device->WindowHandle), client) &&
+                    (FullScreen || Device->Bounds == client);
+      if (covers && shown != size) {
+        source = all;
+        dest = TRect{0, 0, shown.X, shown.Y};
+      }
+      hr = PresentFramebufferInWindow(window, back->Framebuffer, source, dest, Engine ? Engine->PresentIntervalMode : 0,
+                                      waits);
+    }
+    else
+      hr = PresentToWindow(Device->WindowHandle, back->Framebuffer, source, dest);
+    back->Drawn = false;
   }
+  if (swapped) NoteSwap(waits);
   Check(hr);
   CheckDeviceLost();
   return LastError == reOk;
@@ -221,10 +284,11 @@ bool THostGLRenderer::Clear(std::span<const TRect> rects, TARGB color, float, ui
       bool whole = area == TRect{0, 0, size.X, size.Y};
       if (!whole) {
         glEnable(GL_SCISSOR_TEST);
-        glScissor(area.Left, area.Top, area.Width(), area.Height());
+        glScissor(area.Left, TargetRow(area.Top, area.Height()), area.Width(), area.Height());
       }
       glClear(GL_COLOR_BUFFER_BIT);
       glDisable(GL_SCISSOR_TEST);
+      MarkDrawn();
     }
   }
   Check(GLContext().TakeResult());
@@ -371,6 +435,7 @@ bool THostGLRenderer::UseDrawProgram(const TFixedStages& stages, uint32_t vertex
   if (program->WorldViewProj >= 0) glUniformMatrix4fv(program->WorldViewProj, 1, GL_FALSE, &all.M[0][0]);
   if (program->PixelConstants >= 0) glUniform4fv(program->PixelConstants, 32, PixelConstants);
   if (program->VertexConstants >= 0) glUniform4fv(program->VertexConstants, 256, VertexConstants);
+  if (program->ClipFlipY >= 0) glUniform1f(program->ClipFlipY, DrawableRows ? 1.0f : -1.0f);
   return true;
 }
 
@@ -405,13 +470,14 @@ void THostGLRenderer::ApplyDrawBlend(bool opaque, bool premultiplied) {
     glBlendFuncSeparate(source, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
   else
     glBlendFunc(source, GL_ONE_MINUS_SRC_ALPHA);
-  // The vertex stage flips y, which keeps the interface's winding: its
-  // counter-clockwise faces are OpenGL's back faces.
+  // The vertex stage flips y into framebuffers, which keeps the interface's
+  // winding: its counter-clockwise faces are OpenGL's back faces. Into a
+  // drawable, unflipped, they are OpenGL's clockwise ones.
   if (NoCulling) {
     glDisable(GL_CULL_FACE);
   } else {
     glEnable(GL_CULL_FACE);
-    glFrontFace(GL_CCW);
+    glFrontFace(DrawableRows ? GL_CW : GL_CCW);
     glCullFace(GL_BACK);
   }
   glDisable(GL_DEPTH_TEST);
@@ -441,8 +507,10 @@ bool THostGLRenderer::DrawVertexList(std::span<T3DTexture* const> textures, T3DV
   ApplyDrawBlend(opaque, draw.Premultiplied);
 
   vertices->Bind();
-  if (vertices->PrimitiveCount > 0 && count > 0)
+  if (vertices->PrimitiveCount > 0 && count > 0) {
     glDrawArrays(PrimitiveMode(vertices->Kind), vertices->StartVertex, GLsizei(count));
+    MarkDrawn();
+  }
   glBindVertexArray(0);
   // Textures of the draw are unbound after it.
   for (int32_t i = 0; i < draw.Textured; ++i) {
@@ -513,18 +581,30 @@ bool THostGLRenderer::StretchRect(T3DSurface* source, std::span<const TRect> sou
   if (!Reach()) return false;
   if (!GLContext().OnContextThread()) return Check(hrInvalidCall);
   if (from->Owner) from->Owner->Update();
-  GLuint read = from->GetFramebuffer();
-  GLuint draw = to->GetFramebuffer();
-  if (!read || !draw) return Check(hrInvalidCall);
+  // A window's drawable is the back buffer of one window at a time: its rows
+  // run bottom-up, so a copy from or to it turns them.
+  SDL_Window* fromWindow = from->DrawableWindow();
+  SDL_Window* toWindow = to->DrawableWindow();
+  int32_t fromRows = fromWindow ? BindWindowDrawable(fromWindow) : 0;
+  int32_t toRows = toWindow ? BindWindowDrawable(toWindow) : 0;
+  GLuint read = fromWindow ? 0 : from->GetFramebuffer();
+  GLuint draw = toWindow ? 0 : to->GetFramebuffer();
+  if ((!read && !fromRows) || (!draw && !toRows) || (fromWindow && toWindow && fromWindow != toWindow))
+    return Check(hrInvalidCall);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, read);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw);
   glDisable(GL_SCISSOR_TEST);
+  auto row = [](int32_t rows, int32_t y) { return rows ? rows - y : y; };
   for (size_t i = 0; i < sourceRects.size(); ++i) {
     const TRect& s = sourceRects[i];
     const TRect& d = destRects[i];
-    glBlitFramebuffer(s.Left, s.Top, s.Right, s.Bottom, d.Left, d.Top, d.Right, d.Bottom, GL_COLOR_BUFFER_BIT,
-                      GL_NEAREST);
+    glBlitFramebuffer(s.Left, row(fromRows, s.Top), s.Right, row(fromRows, s.Bottom), d.Left, row(toRows, d.Top),
+                      d.Right, row(toRows, d.Bottom), GL_COLOR_BUFFER_BIT, GL_NEAREST);
     if (!Check(GLContext().TakeResult())) break;
+  }
+  if (to->IsBackBuffer && Store->Device) {
+    Store->Device->Drawn = true;
+    Store->Device->FramebufferCurrent = !toWindow;
   }
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   CheckDeviceLost();
@@ -593,4 +673,22 @@ bool THostGLRenderer::SetShaderConstants(int32_t startRegister, std::span<const 
   float* into = (isVertex ? VertexConstants : PixelConstants) + 4 * startRegister;
   std::copy_n(data.begin(), 4 * size_t(vector4Count), into);
   return Check(hrOk);
+}
+
+void THostGLRenderer::NoteSwap(bool waitsForBlank) {
+  auto now = std::chrono::steady_clock::now();
+  if (waitsForBlank && !SwapSeenFast && LastSwap.time_since_epoch().count() != 0) {
+    // A driver may take the interval and still swap at once: a run of swaps
+    // far quicker than the display's period shows it, and the screen then
+    // keeps its own clock.
+    double period = 1000.0 / (RefreshRate > 0 ? RefreshRate : 60);
+    double ms = std::chrono::duration<double, std::milli>(now - LastSwap).count();
+    FastSwaps = ms < period * 0.75 ? FastSwaps + 1 : 0;
+    if (FastSwaps >= 8) {
+      SwapSeenFast = true;
+      GetLog()->Write(u"OpenGL: swaps do not wait for the vertical blank; presents keep the clock");
+    }
+  }
+  SwapWaits = waitsForBlank;
+  LastSwap = now;
 }

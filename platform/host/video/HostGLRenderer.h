@@ -7,8 +7,16 @@
 // y, so viewports, scissors, copies and read-back use the interface's own
 // coordinates. Clip z in [0, w] (the interface's range) is mapped to
 // OpenGL's [−w, w].
+//
+// A device shown in an OpenGL window presents with a swap, which leaves the
+// drawable's content undefined: the renderer answers UsesFlipSwap, so every
+// frame draws all of the back buffer. A device covering its window 1:1
+// draws its frames straight into the window's drawable (rows bottom-up:
+// the vertex stage leaves y, and viewports, scissors and copies turn their
+// rows), chosen at each scene's start.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 
@@ -20,7 +28,9 @@ class THostGLRenderer : public T3DRenderer {
  public:
   void Create(THostGLEngine* engine, TDrawDevice* device, bool pending);
 
-  bool UsesFlipSwap() override { return false; }
+  // True in an OpenGL window (a swap presents), false where frames are read
+  // back into the window or nothing is shown.
+  bool UsesFlipSwap() override;
   bool UpdatePanelBounds() override;
   bool BeginScene() override;
   bool EndScene() override;
@@ -47,6 +57,9 @@ class THostGLRenderer : public T3DRenderer {
   bool SetShader(T3DShader* shader) override;
   bool SetShaderConstants(int32_t startRegister, std::span<const float> data, int32_t vector4Count,
                           bool isVertex) override;
+  // The last swap waited for the vertical blank: the driver took such an
+  // interval and swaps were not seen coming faster than the display.
+  bool PresentWaitsForBlank() override { return SwapWaits && !SwapSeenFast; }
 
   // Bound after a successful creation.
   void Attach(THostGLStore* store, bool fullScreen, int32_t refreshRate);
@@ -72,6 +85,14 @@ class THostGLRenderer : public T3DRenderer {
   TRef<THostGLShader> VertexShader;
   float PixelConstants[32 * 4] = {};
   float VertexConstants[256 * 4] = {};
+  // The height of the bound target while it is a window's drawable (rows
+  // bottom-up); 0 for framebuffers.
+  int32_t DrawableRows = 0;
+  bool SwapWaits = false;
+  bool SwapSeenFast = false;
+  // Recent swaps quicker than half the display's period, in a row.
+  int32_t FastSwaps = 0;
+  std::chrono::steady_clock::time_point LastSwap;
 
  protected:
   void Dispose() override;
@@ -85,8 +106,19 @@ class THostGLRenderer : public T3DRenderer {
   bool Check(uint32_t hr);
   // End of every such operation: a lost device takes the store down.
   void CheckDeviceLost();
-  // Binds the current target's framebuffer with the viewport.
+  // Binds the current target's framebuffer (or window drawable) with the
+  // viewport.
   bool BindTarget();
+  // At a scene's start: whether the back buffer is the window's drawable.
+  void ChooseBackBufferHome();
+  // The device's SDL window; null without one (off-screen, no video).
+  SDL_Window* DeviceWindow();
+  // A row of the interface's coordinates in the bound target's rows.
+  int32_t TargetRow(int32_t top, int32_t height) const { return DrawableRows ? DrawableRows - top - height : top; }
+  // Notes a draw into the back buffer.
+  void MarkDrawn();
+  // A present that swapped: whether the swaps pace by the display.
+  void NoteSwap(bool waitsForBlank);
   void BindShaderStages(int32_t firstFree);
 
   // The steps of DrawVertexList. The textures of the draw bound to their

@@ -5,6 +5,7 @@
 
 #include "core/sxLog.h"
 #include "platform/host/video/HostGLContext.h"
+#include "platform/host/video/HostGLWindows.h"
 #include "platform/host/video/HostGLEngine.h"
 #include "platform/host/video/HostGLPrograms.h"
 #include "platform/host/video/HostGLRenderer.h"
@@ -162,6 +163,10 @@ TPixelFormat* THostGLSurface::GetPixelFormat() {
   return Owner->Format.PixelFormat;
 }
 
+SDL_Window* THostGLSurface::DrawableWindow() const {
+  return IsBackBuffer && Store && Store->Device ? Store->Device->Window : nullptr;
+}
+
 uint32_t THostGLSurface::GetFramebuffer() {
   if (!Store || !OnMain()) return 0;
   if (IsBackBuffer) return Store->Device ? Store->Device->Framebuffer : 0;
@@ -225,8 +230,11 @@ bool THostGLSurface::ReadPixels(TBitmap* dest) {
   if (!Store || !dest || !OnMain()) return false;
   if (Owner) Owner->Update();
   TPoint size = GetSize();
-  GLuint framebuffer = GetFramebuffer();
-  if (!framebuffer || size.X <= 0 || size.Y <= 0) return false;
+  // A window's drawable holds its rows bottom-up.
+  SDL_Window* window = DrawableWindow();
+  bool bottomUp = window && BindWindowDrawable(window) > 0;
+  GLuint framebuffer = bottomUp ? 0 : GetFramebuffer();
+  if ((!framebuffer && !bottomUp) || size.X <= 0 || size.Y <= 0) return false;
   TGLKindFormat f = IsBackBuffer || !Owner ? GLKindFormat(tkRenderTarget, false) : Owner->Format;
   size_t pitch = size_t(size.X) * size_t(f.BytesPerPixel);
   bool opaque = IsBackBuffer || (Owner && Owner->Kind == tkRenderTarget);
@@ -235,7 +243,7 @@ bool THostGLSurface::ReadPixels(TBitmap* dest) {
   // A destination of the same format whose rows lie in one block takes the
   // pixels directly.
   auto* sysDest = dynamic_cast<TSysBitmap*>(dest);
-  if (sysDest && sysDest->PixelFormat == f.PixelFormat && sysDest->Width == size.X && sysDest->Height == size.Y &&
+  if (!bottomUp && sysDest && sysDest->PixelFormat == f.PixelFormat && sysDest->Width == size.X && sysDest->Height == size.Y &&
       RowsInOneBlock(sysDest, pitch)) {
     glReadPixels(0, 0, size.X, size.Y, f.Format, f.Type, sysDest->Row(0));
     uint8_t state = dsOk;
@@ -253,7 +261,8 @@ bool THostGLSurface::ReadPixels(TBitmap* dest) {
   if (LastError != reOk) return false;
   if (opaque) SetAlphaOpaque(pixels.data(), size_t(size.X) * size_t(size.Y));
   std::vector<uint8_t*> rows(size_t(size.Y));
-  for (int32_t y = 0; y < size.Y; ++y) rows[size_t(y)] = pixels.data() + pitch * size_t(y);
+  for (int32_t y = 0; y < size.Y; ++y)
+    rows[size_t(y)] = pixels.data() + pitch * size_t(bottomUp ? size.Y - 1 - y : y);
   TRef<TSysBitmap> view = New<TSysBitmap>(size, f.PixelFormat, std::move(rows), int32_t(pitch));
   TRect all{0, 0, size.X, size.Y};
   if (auto* sys = dynamic_cast<TSysBitmap*>(dest))

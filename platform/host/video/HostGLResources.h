@@ -19,6 +19,7 @@
 
 #include "render3d/Dev3DCore.h"
 
+struct SDL_Window;
 class THostGLEngine;
 class THostGLStore;
 class THostGLTexture;
@@ -39,6 +40,9 @@ TGLKindFormat GLKindFormat(uint8_t kind, bool highSupported);
 
 // The back buffer of a draw device: a colour texture and its framebuffer,
 // kept top row first. Making it again at another size is the device reset.
+// A device that covers an OpenGL window 1:1 draws its frames into the
+// window's drawable instead (bottom row first), chosen at each scene's
+// start; the framebuffer then no longer holds the last frame.
 class THostGLDevice : public TRefObject {
  public:
   void Create() { TRefObject::Create(); }
@@ -49,6 +53,12 @@ class THostGLDevice : public TRefObject {
   uint32_t Texture = 0;
   uint32_t Framebuffer = 0;
   TPoint Size;
+  // The window whose drawable is the back buffer now; null: the framebuffer.
+  SDL_Window* Window = nullptr;
+  // Drawn into since the last present; whether the framebuffer holds the
+  // last frame drawn.
+  bool Drawn = false;
+  bool FramebufferCurrent = true;
 
  protected:
   void Dispose() override;
@@ -79,6 +89,9 @@ class THostGLSurface : public T3DSurface {
 
   // Main thread: the framebuffer showing this surface; 0 when dead.
   uint32_t GetFramebuffer();
+  // The back buffer while it is a window's drawable (framebuffer 0 of that
+  // window, rows bottom-up); null otherwise.
+  SDL_Window* DrawableWindow() const;
   bool IsRenderTarget() const;
   // Drops the OpenGL objects (the store died).
   void Detach();

@@ -2,12 +2,14 @@
 
 #include <SDL.h>
 
-// The window's own framebuffer, not an OpenGL context: the process has one
-// context, the 3D back-end's, and a second one made current on the same
-// thread would take its place (on x11 the probe for it even fails while the
-// back-end's context is bound).
+#include "platform/host/video/HostGLWindows.h"
+
+// An OpenGL window shows the pixels through its picture; any other window
+// takes them into its own framebuffer, never through an SDL renderer or a
+// second OpenGL context (it would take the place of the process's one).
 bool PresentPixelsInWindow(SDL_Window* window, const TPixelView& pixels, const TRect& source, TPoint dest) {
   if (!window || !pixels.Pixels || pixels.Width <= 0 || pixels.Height <= 0) return false;
+  if (IsGLWindow(window)) return PresentPixelsInGLWindow(window, pixels, source, dest);
   TRect area = IntersectRects(source, {0, 0, pixels.Width, pixels.Height});
   // Never through an SDL renderer: it would bind a context of its own.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
@@ -27,4 +29,4 @@ bool PresentPixelsInWindow(SDL_Window* window, const TPixelView& pixels, const T
   return shown && SDL_UpdateWindowSurfaceRects(window, &changed, 1) == 0;
 }
 
-void ForgetPresentTarget(SDL_Window*) {}
+void ForgetPresentTarget(SDL_Window* window) { ForgetGLWindow(window); }

@@ -1,5 +1,6 @@
-// Pixels drawn in memory shown in a window: the dirty part is copied into
-// the window's framebuffer and only that part of the window is updated.
+// Pixels drawn in memory shown in a window: in an OpenGL window through its
+// picture (HostGLWindows), else the dirty part is copied into the window's
+// framebuffer and only that part of the window is updated.
 #pragma once
 
 #include "platform/win/winWindowSystem.h"
@@ -7,5 +8,5 @@
 struct SDL_Window;
 
 bool PresentPixelsInWindow(SDL_Window* window, const TPixelView& pixels, const TRect& source, TPoint dest);
-// Forgets what was kept for a window that goes (nothing is kept now).
+// Forgets what was kept for a window that goes (its OpenGL picture).
 void ForgetPresentTarget(SDL_Window* window);

@@ -8,7 +8,9 @@
 
 #include "core/kvCaseFolding.h"
 #include "core/sxExceptions.h"
+#include "core/sxLog.h"
 #include "platform/host/video/HostClipboard.h"
+#include "platform/host/video/HostGLContext.h"
 #include "platform/host/video/HostKeyMap.h"
 #include "platform/host/video/HostPresent.h"
 
@@ -361,12 +363,23 @@ SDL_Window* THostWindowSystem::NativeWindow(HWND wnd) {
   if (!Video || !window || window->IsChild() || window->Destroying) return nullptr;
   if (window->Native) return window->Native;
   std::string title = UnicodeToStdUtf8(window->Text);
-  // No OpenGL window: the 3D back-end presents into the window's framebuffer
-  // from its one EGL context, and a GLX probe on x11 would fail while that
-  // context is bound.
   int width = std::max(window->Rect.Width(), 1), height = std::max(window->Rect.Height(), 1);
-  SDL_Window* native =
-      SDL_CreateWindow(title.c_str(), window->Rect.Left, window->Rect.Top, width, height, SDL_WINDOW_HIDDEN);
+  SDL_Window* native = nullptr;
+  // On a display every window is an OpenGL window of the process's context
+  // (its attributes first, so that any window takes the context); one that
+  // cannot be made so shows its frames read back.
+  if (GLContext().WantsWindows()) {
+    SetGLWindowAttributes();
+    if (!RefuseGLWindows)
+      native = SDL_CreateWindow(title.c_str(), window->Rect.Left, window->Rect.Top, width, height,
+                                SDL_WINDOW_HIDDEN | SDL_WINDOW_OPENGL);
+    else
+      SDL_SetError("refused");
+    if (!native)
+      GetLog()->Write(u"OpenGL: a window without OpenGL (" + StdUtf8ToUnicode(SDL_GetError()) +
+                      u"): its frames are read back");
+  }
+  if (!native) native = SDL_CreateWindow(title.c_str(), window->Rect.Left, window->Rect.Top, width, height, SDL_WINDOW_HIDDEN);
   if (!native) return nullptr;
   window->Native = native;
   window->NativeId = SDL_GetWindowID(native);

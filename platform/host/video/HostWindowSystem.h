@@ -113,6 +113,9 @@ class THostWindowSystem : public TWindowSystem {
   // The window whose SDL window has this id; 0 when none.
   HWND WindowOfNativeId(uint32_t windowId);
   bool HasVideo() const { return Video; }
+  // Test switch: top-level windows made from now on get no OpenGL, as when
+  // the driver refuses it (their frames are then read back).
+  bool RefuseGLWindows = false;
   // Main thread: turns one SDL event into messages.
   void TranslateEvent(const SDL_Event& event);
   // Main thread: every SDL event waiting.

@@ -52,6 +52,34 @@ TEST_F(kvPlayAnimatorPump, CountsFramesLateFramesAndStallsAndResyncsAfterAStall)
   EXPECT_EQ(animator->Stalls, 1);
 }
 
+// Frames whose presents wait for the display's blank last a display period:
+// late is a frame that missed a blank (past one and a half periods).
+TEST_F(kvPlayAnimatorPump, PacedByTheDisplayAFrameIsLateWhenItMissedABlank) {
+  struct TCase {
+    bool PacedByDisplay;
+    double FrameMs;
+    int64_t Late;
+  };
+  const TCase cases[] = {{true, 17, 0}, {true, 16, 0}, {true, 25, 0}, {true, 34, 1}, {false, 17, 1}, {false, 15, 0}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.PacedByDisplay ? "display" : "clock") << ", " << c.FrameMs << " ms");
+    std::vector<double> readings{0, c.FrameMs};
+    size_t next = 0;
+    TRef<TPlayAnimator> animator =
+        New<TPlayAnimator>(nullptr, [&] { return readings[std::min(next++, readings.size() - 1)]; });
+    animator->Interval = 15;
+    animator->RefreshRate = 60;
+    animator->PacedByDisplay = [&] { return c.PacedByDisplay; };
+    // One frame measured; the second stops the pump.
+    animator->OnTick = [&](double, bool) {
+      if (animator->Frames == 2) animator->SetStopped(true);
+    };
+    animator->SetStopped(false);
+    Deliver(animator.get());
+    EXPECT_EQ(animator->LateFrames, c.Late);
+  }
+}
+
 TEST_F(kvPlayAnimatorPump, StoppedBeforeDeliveryRunsNoFrame) {
   int ticks = 0, changes = 0;
   TRef<TPlayAnimator> animator = New<TPlayAnimator>(nullptr);

@@ -281,6 +281,8 @@ bool TRecRenderer::EndScene() {
   return true;
 }
 
+bool TRecRenderer::PresentWaitsForBlank() { return Engine && Engine->PresentWaits; }
+
 bool TRecRenderer::Present(const TRect*, const void*, const TRect*, const void*, uint32_t) {
   auto device = Engine->LockDevice();
   if (Engine->PresentMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(Engine->PresentMs));

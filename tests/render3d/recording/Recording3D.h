@@ -157,6 +157,7 @@ class TRecRenderer : public T3DRenderer, public TRecObject {
                uint32_t flags) override;
   bool Clear(std::span<const TRect> rects, TARGB color, float z, uint8_t flags) override;
   bool DrawDummyQuad() override;
+  bool PresentWaitsForBlank() override;
   bool SetRenderTarget(T3DSurface* surface) override;
   T3DSurface* GetRenderTarget() override;
   bool GetBackBuffer(T3DSurface*& surface) override;
@@ -233,6 +234,7 @@ class TRecEngine : public T3DEngine {
   bool L8Supported = true;         // renderers can make luminance textures
   bool Logging = true;             // false: only counters, for speed
   int32_t PresentMs = 0;           // how long each present takes
+  bool PresentWaits = false;       // presents wait for the display's blank
   int32_t DrawCalls = 0;
   std::vector<TRecDraw> Draws;     // when Logging
 

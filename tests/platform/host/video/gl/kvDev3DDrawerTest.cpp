@@ -5,10 +5,11 @@
 #include <cstring>
 
 #include "imaging/SysImage.h"
-#include "render3d/kvDev3DImageUtils.h"
+#include "platform/host/video/HostGLWindows.h"
 #include "platform/host/video/HostWindowSystem.h"
 #include "platform/win/winApplication.h"
 #include "platform/win/winWndAPI.h"
+#include "render3d/kvDev3DImageUtils.h"
 #include "tests/platform/host/video/gl/GLTestSupport.h"
 
 namespace {
@@ -144,6 +145,19 @@ TEST_F(kvDev3DDrawerTest, APresentChangesOnlyTheRefreshedRectangle) {
   EXPECT_TRUE(Near(WindowAt(23, 23), ARGB(255, 0, 0, 255), 0));
   EXPECT_TRUE(Near(WindowAt(24, 24), ARGB(255, 255, 0, 0), 0));
   EXPECT_TRUE(Near(WindowAt(40, 10), ARGB(255, 255, 0, 0), 0));
+}
+
+// In an OpenGL window (under the X server) presents swap, which discards
+// the back buffer: each frame marks all of the target dirty, so the form
+// paints all of it; elsewhere a frame keeps its own dirty rectangle.
+TEST_F(kvDev3DDrawerTest, UnderASwapEveryFrameIsDirtyAllOver) {
+  bool swaps = IsGLWindow(Native);
+  Drawer->AddDirtyRect(TRect{8, 8, 16, 16});
+  Drawer->BeginFrame();
+  EXPECT_EQ(Drawer->FlipMode, swaps ? 1 : 0);
+  EXPECT_EQ(Drawer->DirtyRect, (swaps ? TRect{0, 0, 64, 64} : TRect{8, 8, 16, 16}));
+  TRect dirty;
+  Drawer->EndFrame(dirty);
 }
 
 TEST_F(kvDev3DDrawerTest, AFillOutsideTheImageClipWidensItToTheTarget) {

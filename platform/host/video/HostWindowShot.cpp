@@ -1,0 +1,70 @@
+#include "platform/host/video/HostWindowShot.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/host/video/HostWindowSystem.h"
+
+namespace {
+// The screen where the window lies, through a connection of its own once
+// the window's connection has sent everything drawn (the swap's picture).
+bool FromXServer(SDL_Window* native, Display* windowDisplay, std::vector<uint32_t>& pixels, TPoint& size) {
+  XSync(windowDisplay, False);
+  Display* display = XOpenDisplay(DisplayString(windowDisplay));
+  if (!display) return false;
+  int x = 0, y = 0;
+  SDL_GetWindowPosition(native, &x, &y);
+  SDL_GetWindowSize(native, &size.X, &size.Y);
+  // The part on the screen: a grab past the root's edge fails.
+  int right = std::min(x + size.X, DisplayWidth(display, DefaultScreen(display)));
+  int bottom = std::min(y + size.Y, DisplayHeight(display, DefaultScreen(display)));
+  XImage* shot = nullptr;
+  if (x >= 0 && y >= 0 && right > x && bottom > y)
+    shot = XGetImage(display, DefaultRootWindow(display), x, y, unsigned(right - x), unsigned(bottom - y), AllPlanes,
+                     ZPixmap);
+  if (shot) {
+    pixels.assign(size_t(size.X) * size_t(size.Y), 0);
+    for (int row = 0; row < bottom - y; ++row)
+      for (int column = 0; column < right - x; ++column)
+        pixels[size_t(row) * size_t(size.X) + size_t(column)] = uint32_t(XGetPixel(shot, column, row) & 0xFFFFFF);
+    XDestroyImage(shot);
+  }
+  XCloseDisplay(display);
+  return shot != nullptr;
+}
+
+bool FromFramebuffer(SDL_Window* native, std::vector<uint32_t>& pixels, TPoint& size) {
+  if (SDL_GetWindowFlags(native) & SDL_WINDOW_OPENGL) return false;
+  SDL_Surface* surface = SDL_GetWindowSurface(native);
+  if (!surface) return false;
+  size = {surface->w, surface->h};
+  pixels.resize(size_t(size.X) * size_t(size.Y));
+  for (int row = 0; row < size.Y; ++row)
+    for (int column = 0; column < size.X; ++column) {
+      uint32_t value = 0;
+      std::memcpy(&value,
+                  static_cast<const uint8_t*>(surface->pixels) + size_t(row) * size_t(surface->pitch) +
+                      size_t(column) * surface->format->BytesPerPixel,
+                  surface->format->BytesPerPixel);
+      uint8_t r = 0, g = 0, b = 0;
+      SDL_GetRGB(value, surface->format, &r, &g, &b);
+      pixels[size_t(row) * size_t(size.X) + size_t(column)] = uint32_t(r) << 16 | uint32_t(g) << 8 | b;
+    }
+  return true;
+}
+}  // namespace
+
+bool ReadShownWindowPixels(HWND window, std::vector<uint32_t>& pixels, TPoint& size) {
+  SDL_Window* native = HostWindowSystem() ? HostWindowSystem()->NativeWindow(window) : nullptr;
+  if (!native) return false;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(native, &info) && info.subsystem == SDL_SYSWM_X11)
+    return FromXServer(native, info.info.x11.display, pixels, size);
+  return FromFramebuffer(native, pixels, size);
+}

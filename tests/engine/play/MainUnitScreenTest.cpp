@@ -1,0 +1,123 @@
+// What the main form's window shows while the demo show plays in this
+// process, read from outside the drawing: from the X server when CTest runs
+// it under Xvfb (an OpenGL window presented by swaps), from the window's own
+// framebuffer under SDL's offscreen driver (frames read back into it).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/kvApplication.h"
+#include "engine/MainUnit.h"
+#include "platform/host/video/HostGLWindows.h"
+#include "platform/host/video/HostWindowShot.h"
+#include "platform/host/video/HostWindowSystem.h"
+#include "platform/win/winWndAPI.h"
+#include "show/container/kvQivLoader2.h"
+#include "tests/engine/play/PlayTestUtils.h"
+#include "tests/support/TempFolder.h"
+#include "ui/kvDrawFormServices.h"
+
+namespace {
+
+class MainUnitScreen : public TMainFormTest {
+ protected:
+  void SetUp() override {
+    const char* source = getenv("OSTREL_SOURCE_DIR");
+    if (!source) GTEST_SKIP() << "needs OSTREL_SOURCE_DIR";
+    if (Application && Application->GetTerminated()) GTEST_SKIP() << "one show per process";
+    std::string command =
+        std::string("python3 '") + source + "/scripts/make-demo-show.py' '" + Temp.HostPath().string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::string show = (Temp.HostPath() / "demo.qivshow").string();
+    ASSERT_TRUE(MakeForm(u"ostrel -exename \"" + StdUtf8ToUnicode(show) + u"\""));
+  }
+
+  TTempFolder Temp;
+};
+
+struct TRgb {
+  int R = -1, G = -1, B = -1;
+};
+
+// The mean of a 9 x 9 block at the centre of the window's pixels.
+TRgb CentreOf(const std::vector<uint32_t>& pixels, TPoint size) {
+  TRgb mean{0, 0, 0};
+  for (int y = size.Y / 2 - 4; y <= size.Y / 2 + 4; ++y)
+    for (int x = size.X / 2 - 4; x <= size.X / 2 + 4; ++x) {
+      uint32_t p = pixels[size_t(y) * size_t(size.X) + size_t(x)];
+      mean.R += int(p >> 16 & 255);
+      mean.G += int(p >> 8 & 255);
+      mean.B += int(p & 255);
+    }
+  return TRgb{mean.R / 81, mean.G / 81, mean.B / 81};
+}
+
+}  // namespace
+
+// The red slide at 1 s, the fade's blend at 3.25 s, the blue slide at 5 s,
+// each read right after the frame step that presented it; the blend is
+// checked against the time that frame showed.
+TEST_F(MainUnitScreen, TheWindowShowsTheSlidesAndTheFadeAtTheirTimes) {
+  ASSERT_TRUE(Form->Start());
+  TQivShowViewer* viewer = Form->Viewer.get();
+  auto* drawn = dynamic_cast<TDrawFormServices*>(Form->Services);
+  ASSERT_TRUE(drawn && drawn->Form && drawn->Form->Controller);
+  HWND window = HWND(drawn->Form->Controller->GetHandle());
+  bool onX = std::string(getenv("SDL_VIDEODRIVER") ? getenv("SDL_VIDEODRIVER") : "") == "x11";
+  struct TSample {
+    int32_t Wanted;
+    double Shown = -1;  // the show time of the frame read
+    bool Read = false;
+    TRgb Colour;
+  };
+  std::vector<TSample> samples;
+  for (int32_t wanted : {1000, 3250, 5000}) samples.push_back(TSample{wanted, -1, false, TRgb{}});
+  size_t next = 0;
+  TGLPresentCounters before = GLPresentCounters();
+  bool glWindow = false;
+  TAnimatorTick tick = viewer->Animator->OnTick;
+  viewer->Animator->OnTick = [&](double time, bool stopped) {
+    tick(time, stopped);
+    if (next >= samples.size() || viewer->Time < samples[next].Wanted) return;
+    TSample& sample = samples[next++];
+    sample.Shown = viewer->Engine->LoaderTime();
+    std::vector<uint32_t> pixels;
+    TPoint size;
+    sample.Read = ReadShownWindowPixels(window, pixels, size) && size.X >= 9 && size.Y >= 9;
+    if (sample.Read) sample.Colour = CentreOf(pixels, size);
+    glWindow = IsGLWindow(HostWindowSystem()->NativeWindow(window));
+    if (next == samples.size()) WndAPI()->PostMessage(window, WM_KEYDOWN, VK_ESCAPE, 1);
+  };
+  Play();
+  EXPECT_EQ(RunTimeExitCode, 0);
+  for (const TSample& s : samples) {
+    SCOPED_TRACE(testing::Message() << "at " << s.Wanted << " ms, showing " << s.Shown << " ms");
+    ASSERT_TRUE(s.Read) << "the window's pixels could not be read";
+    const TRgb& c = s.Colour;
+    std::printf("[ screen ] at %d ms: shows %.1f ms, centre R %d G %d B %d\n", s.Wanted, s.Shown, c.R, c.G, c.B);
+    EXPECT_LT(c.G, 24);
+    if (s.Wanted == 1000) {
+      EXPECT_GT(c.R, 230);
+      EXPECT_LT(c.B, 24);
+    } else if (s.Wanted == 5000) {
+      EXPECT_GT(c.B, 230);
+      EXPECT_LT(c.R, 24);
+    } else {
+      // The second slide fades in over 3000-3500 ms.
+      ASSERT_LT(s.Shown, 3450) << "the frame came too late for the fade";
+      double blue = (s.Shown - 3000) / 500 * 255;
+      EXPECT_NEAR(c.B, blue, 40);
+      EXPECT_NEAR(c.R, 255 - blue, 40);
+    }
+  }
+  // On the X server the frames were swapped into an OpenGL window, never
+  // read back.
+  if (onX) {
+    EXPECT_TRUE(glWindow);
+    EXPECT_EQ(GLPresentCounters().ReadBacks, before.ReadBacks);
+    EXPECT_GT(GLPresentCounters().Swaps, before.Swaps + 100);
+  }
+}
