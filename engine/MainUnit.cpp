@@ -465,6 +465,10 @@ bool TMainForm::LoadShow(const UnicodeString& path, bool packed, int32_t positio
   InputMapping = New<TInputMappingClass>(show->Project.get());
   WheelEnabled = show->Project->ReadInteger(u"main", u"opt_lockwheel", 0) != 1;
   if (Services) Services->SetCaption(show->Project->ReadString(u"Main", u"opt_scr_caption", u"QivViewer"));
+  // Until the show's first frame the window shows the show's hider colour,
+  // not the light face of forms: a dark show starts without a flash.
+  if (auto* drawn = dynamic_cast<TDrawFormServices*>(Services); drawn && drawn->Form)
+    drawn->Form->Color = FColorToARGB(source->HiderColor, 255);
   if (MouseMonitor) {
     int32_t hide = show->Project->ReadInteger(u"main", u"opt_hidecursor", 0);
     int32_t timeout = hide == 2 ? show->Project->ReadInteger(u"main", u"opt_hc2_hideinterval", 0) * 1000 : 0;

@@ -57,9 +57,10 @@ TRgb CentreOf(const std::vector<uint32_t>& pixels, TPoint size) {
 
 }  // namespace
 
-// The red slide at 1 s, the fade's blend at 3.25 s, the blue slide at 5 s,
-// each read right after the frame step that presented it; the blend is
-// checked against the time that frame showed.
+// Before the first frame the show's hider colour; then the red slide at 1 s,
+// the fade's blend at 3.25 s, the blue slide at 5 s, each read right after
+// the frame step that presented it; the blend is checked against the time
+// that frame showed.
 TEST_F(MainUnitScreen, TheWindowShowsTheSlidesAndTheFadeAtTheirTimes) {
   ASSERT_TRUE(Form->Start());
   TQivShowViewer* viewer = Form->Viewer.get();
@@ -78,14 +79,18 @@ TEST_F(MainUnitScreen, TheWindowShowsTheSlidesAndTheFadeAtTheirTimes) {
   size_t next = 0;
   TGLPresentCounters before = GLPresentCounters();
   bool glWindow = false;
+  TRgb first;
   TAnimatorTick tick = viewer->Animator->OnTick;
   viewer->Animator->OnTick = [&](double time, bool stopped) {
+    // Before the show's first frame: what the form's first paints showed.
+    std::vector<uint32_t> pixels;
+    TPoint size;
+    if (first.R < 0 && ReadShownWindowPixels(window, pixels, size) && size.X >= 9 && size.Y >= 9)
+      first = CentreOf(pixels, size);
     tick(time, stopped);
     if (next >= samples.size() || viewer->Time < samples[next].Wanted) return;
     TSample& sample = samples[next++];
     sample.Shown = viewer->Engine->LoaderTime();
-    std::vector<uint32_t> pixels;
-    TPoint size;
     sample.Read = ReadShownWindowPixels(window, pixels, size) && size.X >= 9 && size.Y >= 9;
     if (sample.Read) sample.Colour = CentreOf(pixels, size);
     glWindow = IsGLWindow(HostWindowSystem()->NativeWindow(window));
@@ -93,6 +98,9 @@ TEST_F(MainUnitScreen, TheWindowShowsTheSlidesAndTheFadeAtTheirTimes) {
   };
   Play();
   EXPECT_EQ(RunTimeExitCode, 0);
+  // The show's hider colour (black in the demo), not a light flash.
+  std::printf("[ screen ] before the first frame: R %d G %d B %d\n", first.R, first.G, first.B);
+  EXPECT_LT(first.R + first.G + first.B, 24) << "the window flashed before the first frame";
   for (const TSample& s : samples) {
     SCOPED_TRACE(testing::Message() << "at " << s.Wanted << " ms, showing " << s.Shown << " ms");
     ASSERT_TRUE(s.Read) << "the window's pixels could not be read";
