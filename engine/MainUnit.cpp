@@ -511,7 +511,8 @@ bool TMainForm::CloseQuery() {
     Viewer->SetPaused(true);
     TPlayAnimator* pump = Viewer->Animator.get();
     UnicodeString line = u"Pump: " + IntToStr(int32_t(pump->Frames)) + u" frames, " +
-                         IntToStr(int32_t(pump->LateFrames)) + u" late, " + IntToStr(int32_t(pump->Stalls)) + u" stalls";
+                         IntToStr(int32_t(pump->LateFrames)) + u" late, " + IntToStr(int32_t(pump->Stalls)) +
+                         u" stalls";
     if (T3DScreen* screen = FormScreen(Services); screen && screen->PresentIntervals.Count() > 0)
       line += u", present interval median " + FloatToStrTrim(screen->PresentIntervals.Quantile(0.5), 1) +
               u" ms, 99th percentile " + FloatToStrTrim(screen->PresentIntervals.Quantile(0.99), 1) + u" ms";

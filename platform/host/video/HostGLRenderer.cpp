@@ -244,16 +244,15 @@ bool THostGLRenderer::Present(const TRect* sourceRect, const void*, const TRect*
       // window's size runs ahead of the back buffer: its frame is scaled.
       TRect client;
       TPoint shown = GLWindowSize(window);
-      bool covers = WindowSystem()->GetClientRect(HWND(Device->WindowHandle), client) &&
-                    (FullScreen || Device->Bounds == client);
+      bool covers =
+          WindowSystem()->GetClientRect(HWND(Device->WindowHandle), client) && (FullScreen || Device->Bounds == client);
       if (covers && shown != size) {
         source = all;
         dest = TRect{0, 0, shown.X, shown.Y};
       }
       hr = PresentFramebufferInWindow(window, back->Framebuffer, source, dest, Engine ? Engine->PresentIntervalMode : 0,
                                       waits);
-    }
-    else
+    } else
       hr = PresentToWindow(Device->WindowHandle, back->Framebuffer, source, dest);
     back->Drawn = false;
   }

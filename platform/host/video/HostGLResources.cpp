@@ -5,10 +5,10 @@
 
 #include "core/sxLog.h"
 #include "platform/host/video/HostGLContext.h"
-#include "platform/host/video/HostGLWindows.h"
 #include "platform/host/video/HostGLEngine.h"
 #include "platform/host/video/HostGLPrograms.h"
 #include "platform/host/video/HostGLRenderer.h"
+#include "platform/host/video/HostGLWindows.h"
 
 namespace {
 const char* const Unit = "HostGLResources";
@@ -243,8 +243,8 @@ bool THostGLSurface::ReadPixels(TBitmap* dest) {
   // A destination of the same format whose rows lie in one block takes the
   // pixels directly.
   auto* sysDest = dynamic_cast<TSysBitmap*>(dest);
-  if (!bottomUp && sysDest && sysDest->PixelFormat == f.PixelFormat && sysDest->Width == size.X && sysDest->Height == size.Y &&
-      RowsInOneBlock(sysDest, pitch)) {
+  if (!bottomUp && sysDest && sysDest->PixelFormat == f.PixelFormat && sysDest->Width == size.X &&
+      sysDest->Height == size.Y && RowsInOneBlock(sysDest, pitch)) {
     glReadPixels(0, 0, size.X, size.Y, f.Format, f.Type, sysDest->Row(0));
     uint8_t state = dsOk;
     LastError = CheckDxResult(GLContext().TakeResult(), state);
@@ -261,8 +261,7 @@ bool THostGLSurface::ReadPixels(TBitmap* dest) {
   if (LastError != reOk) return false;
   if (opaque) SetAlphaOpaque(pixels.data(), size_t(size.X) * size_t(size.Y));
   std::vector<uint8_t*> rows(size_t(size.Y));
-  for (int32_t y = 0; y < size.Y; ++y)
-    rows[size_t(y)] = pixels.data() + pitch * size_t(bottomUp ? size.Y - 1 - y : y);
+  for (int32_t y = 0; y < size.Y; ++y) rows[size_t(y)] = pixels.data() + pitch * size_t(bottomUp ? size.Y - 1 - y : y);
   TRef<TSysBitmap> view = New<TSysBitmap>(size, f.PixelFormat, std::move(rows), int32_t(pitch));
   TRect all{0, 0, size.X, size.Y};
   if (auto* sys = dynamic_cast<TSysBitmap*>(dest))

@@ -173,16 +173,15 @@ uint32_t SwapDeviceWindow(SDL_Window* window, uint8_t intervalMode, bool& waitsF
 uint32_t PresentFramebufferInWindow(SDL_Window* window, uint32_t framebuffer, const TRect& source, const TRect& dest,
                                     uint8_t intervalMode, bool& waitsForBlank) {
   waitsForBlank = false;
-  if (!IsGLWindow(window) || !GLContext().BindWindow(window) || source.IsEmpty() || dest.IsEmpty())
-    return hrOccluded;
+  if (!IsGLWindow(window) || !GLContext().BindWindow(window) || source.IsEmpty() || dest.IsEmpty()) return hrOccluded;
   TWindowPicture& picture = Pictures()[window];
   if (!EnsurePicture(window, picture)) return GLContext().TakeResult();
   glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, picture.Framebuffer);
   glDisable(GL_SCISSOR_TEST);
   bool scaled = source.Width() != dest.Width() || source.Height() != dest.Height();
-  glBlitFramebuffer(source.Left, source.Top, source.Right, source.Bottom, dest.Left, dest.Top, dest.Right,
-                    dest.Bottom, GL_COLOR_BUFFER_BIT, scaled ? GL_LINEAR : GL_NEAREST);
+  glBlitFramebuffer(source.Left, source.Top, source.Right, source.Bottom, dest.Left, dest.Top, dest.Right, dest.Bottom,
+                    GL_COLOR_BUFFER_BIT, scaled ? GL_LINEAR : GL_NEAREST);
   // A device over all of the window covers what software painted there.
   if (dest.Left <= 0 && dest.Top <= 0 && dest.Right >= picture.Size.X && dest.Bottom >= picture.Size.Y)
     picture.Software = TRect{};
@@ -209,16 +208,16 @@ bool PresentPixelsInGLWindow(SDL_Window* window, const TPixelView& pixels, const
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     if (pixels.Stride % 3 == 0) {
       glPixelStorei(GL_UNPACK_ROW_LENGTH, pixels.Stride / 3);
-      glTexSubImage2D(GL_TEXTURE_2D, 0, shown.Left, shown.Top, shown.Width(), shown.Height(), GL_BGR,
-                      GL_UNSIGNED_BYTE, first);
+      glTexSubImage2D(GL_TEXTURE_2D, 0, shown.Left, shown.Top, shown.Width(), shown.Height(), GL_BGR, GL_UNSIGNED_BYTE,
+                      first);
       glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     } else {
       std::vector<uint8_t> rows(size_t(shown.Width()) * 3 * size_t(shown.Height()));
       for (int32_t y = 0; y < shown.Height(); ++y)
         std::copy_n(first + size_t(y) * size_t(pixels.Stride), size_t(shown.Width()) * 3,
                     rows.begin() + ptrdiff_t(size_t(y) * size_t(shown.Width()) * 3));
-      glTexSubImage2D(GL_TEXTURE_2D, 0, shown.Left, shown.Top, shown.Width(), shown.Height(), GL_BGR,
-                      GL_UNSIGNED_BYTE, rows.data());
+      glTexSubImage2D(GL_TEXTURE_2D, 0, shown.Left, shown.Top, shown.Width(), shown.Height(), GL_BGR, GL_UNSIGNED_BYTE,
+                      rows.data());
     }
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glBindTexture(GL_TEXTURE_2D, 0);

@@ -379,7 +379,8 @@ SDL_Window* THostWindowSystem::NativeWindow(HWND wnd) {
       GetLog()->Write(u"OpenGL: a window without OpenGL (" + StdUtf8ToUnicode(SDL_GetError()) +
                       u"): its frames are read back");
   }
-  if (!native) native = SDL_CreateWindow(title.c_str(), window->Rect.Left, window->Rect.Top, width, height, SDL_WINDOW_HIDDEN);
+  if (!native)
+    native = SDL_CreateWindow(title.c_str(), window->Rect.Left, window->Rect.Top, width, height, SDL_WINDOW_HIDDEN);
   if (!native) return nullptr;
   window->Native = native;
   window->NativeId = SDL_GetWindowID(native);
