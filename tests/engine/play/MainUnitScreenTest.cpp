@@ -1,4 +1,4 @@
-// What the main form's window shows while the demo show plays in this
+// What the main form's window shows while the plain test show plays in this
 // process, read from outside the drawing: from the X server when CTest runs
 // it under Xvfb (an OpenGL window presented by swaps), from the window's own
 // framebuffer under SDL's offscreen driver (frames read back into it).
@@ -29,7 +29,7 @@ class MainUnitScreen : public TMainFormTest {
     if (!source) GTEST_SKIP() << "needs OSTREL_SOURCE_DIR";
     if (Application && Application->GetTerminated()) GTEST_SKIP() << "one show per process";
     std::string command =
-        std::string("python3 '") + source + "/scripts/make-demo-show.py' '" + Temp.HostPath().string() + "'";
+        std::string("python3 '") + source + "/tests/fixtures/make-plain-show.py' '" + Temp.HostPath().string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::string show = (Temp.HostPath() / "demo.qivshow").string();
     ASSERT_TRUE(MakeForm(u"ostrel -exename \"" + StdUtf8ToUnicode(show) + u"\""));
@@ -98,7 +98,7 @@ TEST_F(MainUnitScreen, TheWindowShowsTheSlidesAndTheFadeAtTheirTimes) {
   };
   Play();
   EXPECT_EQ(RunTimeExitCode, 0);
-  // The show's hider colour (black in the demo), not a light flash.
+  // The show's hider colour (black in the plain show), not a light flash.
   std::printf("[ screen ] before the first frame: R %d G %d B %d\n", first.R, first.G, first.B);
   EXPECT_LT(first.R + first.G + first.B, 24) << "the window flashed before the first frame";
   for (const TSample& s : samples) {
