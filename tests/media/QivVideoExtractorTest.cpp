@@ -231,7 +231,8 @@ TEST(QivVideoExtractor, WaitsEndWhenNothingCanServeThem) {
 // A pool of one: the drawing side takes the only image while the worker
 // positions the source. The worker waits for the image to come back and
 // then decodes the frame asked for last, instead of taking from the empty
-// pool.
+// pool. (When the image is back before the worker looks at the pool, it
+// decodes the frame it positioned first: either way no other frame.)
 TEST(QivVideoExtractor, APoolOfOneEmptiedDuringASeek) {
   TExtractorRig rig(1);
   rig.Fetch(2);
@@ -250,7 +251,9 @@ TEST(QivVideoExtractor, APoolOfOneEmptiedDuringASeek) {
   rig.Extractor->GiveBack(slot);
   // The take asked for the frame after 9.
   ASSERT_TRUE(WaitForPooled(rig.Extractor.get(), 10));
-  EXPECT_EQ(rig.Extractor->GetFramesHandled(), 2);
+  EXPECT_GE(rig.Extractor->GetFramesHandled(), 2);
+  EXPECT_LE(rig.Extractor->GetFramesHandled(), 3);
+  EXPECT_EQ(rig.Source->Seeks, (std::vector<int32_t>{2, 9, 10}));
   TFrameSlot next;
   EXPECT_TRUE(rig.Extractor->TakeFrame(next, 40.0 * 10, 0));
   EXPECT_EQ(FirstSample(static_cast<TMemoryYUV*>(next.Image.get())), 10);

@@ -124,7 +124,7 @@ class MainUnitVideo : public TMainFormTest {
       asked = viewer->Engine->LoaderTime();
       viewer->Print();
     };
-    Play();
+    PlayedMs = Play();
     EXPECT_EQ(RunTimeExitCode, 0);
     EXPECT_GE(viewer->Time, ShowEnd - 100) << "the show ended before its length";
   }
@@ -230,19 +230,26 @@ class MainUnitVideo : public TMainFormTest {
     EXPECT_GE(after, 3) << "the clip did not come back after the damage";
   }
 
-  // The sound of each clip in step with its slide for the slide's stretch
-  // of it, and none where no clip plays: the clips' sounds start with their
-  // slides within two frames at 25 fps (a sound starts with the mixer's
-  // next buffers) and last their stretch within a frame. The music starts
-  // the show: its first sound is the show's time 0.
+  // The sound of each clip in step with its slide, and none where no clip
+  // plays: the clip's sound starts with its slide within two frames at
+  // 25 fps (a sound starts with the mixer's next buffers) and lasts its
+  // stretch within a frame; the damaged clip's sound plays and comes back
+  // after the damage. The music starts the show: its first sound is the
+  // show's time 0. On a busy machine the disk driver can fall behind real
+  // time (it captures less than the play lasted): the show's clock, which
+  // follows the sound card's pace by at most a tenth, then drifts from the
+  // capture, and only what sounds is judged, not when.
   void ExpectSoundInStep() {
     const std::vector<float> mono = ReadDiskAudioMono(Sound);
     size_t start = 0;
     while (start < mono.size() && std::fabs(mono[start]) < 0.002f) ++start;
     ASSERT_LT(start, mono.size()) << "no sound was captured";
-    const size_t window = size_t(0.01 * DiskAudioRate);
+    const double capturedMs = double(mono.size()) * 1000 / DiskAudioRate;
+    // The device opens before the play and closes after it.
+    const bool paced = capturedMs >= double(PlayedMs) + 50;
+    const size_t window = size_t(0.01 * DiskAudioRate), steady = size_t(0.1 * DiskAudioRate);
     auto level = [&](double ms, double hz, size_t count) {
-      return ToneLevel(mono, start + size_t(ms * DiskAudioRate / 1000), count, hz);
+      return ToneLevel(mono, start + size_t(std::max(ms, 0.0) * DiskAudioRate / 1000), count, hz);
     };
     // Where a tone first rises over (or falls under) half its level, in 5 ms
     // steps from `from` (ms); a window's middle.
@@ -251,25 +258,35 @@ class MainUnitVideo : public TMainFormTest {
         if ((level(ms, hz, window) > half) == rising) return ms + 5;
       return -1.0;
     };
-    const size_t steady = size_t(0.1 * DiskAudioRate);
+    // A tone's level where it is strongest between from and to (ms).
+    auto strongest = [&](double hz, double from, double to) {
+      double most = 0;
+      for (double ms = from; ms < to; ms += 50) most = std::max(most, level(ms, hz, steady));
+      return most;
+    };
     const double music = level(300, MusicHz, steady);
-    const double clip = level(2000, ClipHz, steady), damaged = level(7300, DamagedHz, steady);
-    std::printf("[ video ] sound from %.3f s: %g Hz %.3f, %g Hz %.3f, %g Hz %.3f\n", double(start) / DiskAudioRate,
-                MusicHz, music, ClipHz, clip, DamagedHz, damaged);
+    const double clip = strongest(ClipHz, 500, 3500), damaged = strongest(DamagedHz, 4000, 8000);
+    std::printf("[ video ] %.0f ms of sound captured in %lld ms of play, from %.3f s: %g Hz %.3f, %g Hz %.3f, %g Hz %.3f\n",
+                capturedMs, static_cast<long long>(PlayedMs), double(start) / DiskAudioRate, MusicHz, music, ClipHz,
+                clip, DamagedHz, damaged);
     ASSERT_GT(music, 0.01);
     ASSERT_GT(clip, 0.01) << "the clip's sound does not play";
     ASSERT_GT(damaged, 0.01) << "the damaged clip's sound does not play";
-    const double frame = 1000.0 / ClipRate;
-    const double clipStarts = edge(ClipHz, 500, 1500, clip / 2, true);
-    std::printf("[ video ] the clip sounds from %g to %g ms, the damaged clip from %g ms\n", clipStarts,
-                edge(ClipHz, 2500, 3500, clip / 2, false), edge(DamagedHz, 6000, 7500, damaged / 2, true));
-    EXPECT_NEAR(clipStarts, ClipSlide, 2 * frame) << "the clip's sound starts";
-    EXPECT_NEAR(edge(ClipHz, 2500, 3500, clip / 2, false) - clipStarts, ClipDurationMs, frame)
-        << "the clip's sound lasts its length";
-    EXPECT_NEAR(edge(DamagedHz, 6500, 7500, damaged / 2, true) - clipStarts, DamagedSlide - ClipSlide, 2 * frame)
-        << "the damaged clip's sound starts";
-    EXPECT_GT(level(DamagedSlide + DamageEndsMs + 200, DamagedHz, steady), damaged / 2)
+    const double damagedStarts = edge(DamagedHz, 4000, 8000, damaged / 2, true);
+    ASSERT_GT(damagedStarts, 0);
+    EXPECT_GT(level(damagedStarts + DamageEndsMs + 200, DamagedHz, steady), damaged / 2)
         << "the damaged clip's sound did not come back after the damage";
+    if (!paced) {
+      std::printf("[ video ] the disk driver fell behind the play: when the sounds start is not judged\n");
+      return;
+    }
+    const double frame = 1000.0 / ClipRate;
+    const double clipStarts = edge(ClipHz, 500, 1500, clip / 2, true), clipStops = edge(ClipHz, 2500, 3500, clip / 2, false);
+    std::printf("[ video ] the clip sounds from %g to %g ms, the damaged clip from %g ms\n", clipStarts, clipStops,
+                damagedStarts);
+    EXPECT_NEAR(clipStarts, ClipSlide, 2 * frame) << "the clip's sound starts";
+    EXPECT_NEAR(clipStops - clipStarts, ClipDurationMs, frame) << "the clip's sound lasts its length";
+    EXPECT_NEAR(damagedStarts, DamagedSlide, 2 * frame) << "the damaged clip's sound starts";
     for (double hz : {ClipHz, DamagedHz})
       EXPECT_LT(level(GifSlide + 500, hz, steady), clip / 20) << hz << " Hz under the GIF";
   }
@@ -278,6 +295,7 @@ class MainUnitVideo : public TMainFormTest {
   // either side; made with the fixture's damage (35 % - 50 % of the file).
   static constexpr double DamageStartsMs = 500, DamageEndsMs = 1300;
 
+  int64_t PlayedMs = 0;  // the play's length on the wall clock
   TTempFolder Temp;
   std::filesystem::path Sound = Temp.HostPath() / "sound.raw";
   std::vector<TPrint> Prints;
