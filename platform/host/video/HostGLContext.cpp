@@ -8,6 +8,7 @@
 
 #include "core/sxLog.h"
 #include "core/sxThreads2.h"
+#include "platform/host/video/HostGLThreads.h"
 
 namespace {
 void LogFailure(const char* step) {
@@ -57,6 +58,7 @@ bool SdlDriverHasDisplay() {
 bool TGLContext::Open() {
   if (Tried) return Opened;
   Tried = true;
+  FollowAllowedCoresForSoftwareGL();
   if (SdlDriverHasDisplay()) {
     if (OpenForWindows()) return true;
     GetLog()->Write(u"OpenGL: no window context: " + StdUtf8ToUnicode(SDL_GetError()) +

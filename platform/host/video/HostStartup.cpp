@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/host/video/HostGLThreads.h"
 #include "platform/win/winWndAPI.h"
 
 bool HostCheckOpenGLDisplay() {
   if (!SDL_WasInit(SDL_INIT_VIDEO)) return false;
+  FollowAllowedCoresForSoftwareGL();
   SDL_GL_ResetAttributes();
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);

@@ -11,6 +11,7 @@
 #include "core/sxLog.h"
 #include "platform/host/video/HostClipboard.h"
 #include "platform/host/video/HostGLContext.h"
+#include "platform/host/video/HostGLThreads.h"
 #include "platform/host/video/HostKeyMap.h"
 #include "platform/host/video/HostPresent.h"
 
@@ -1692,6 +1693,7 @@ void InitHostWindowSystem() {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // The first click on an inactive window is input, as on the system.
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  FollowAllowedCoresForSoftwareGL();
   bool video = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
   TRef<THostWindowSystem> system = New<THostWindowSystem>(video);
   Installed = system.get();
