@@ -200,6 +200,9 @@ bool THostGLRenderer::EndScene() {
   TRef<T3DRenderer> self = TRef<T3DRenderer>::Share(this);
   std::lock_guard<std::recursive_mutex> guard(GLDeviceLock());
   if (!Reach()) return false;
+  // The scene's commands go to the driver now: the frame is drawn while
+  // the screen waits for its present, not inside the present.
+  if (GLContext().OnContextThread()) glFlush();
   Check(GLContext().OnContextThread() ? GLContext().TakeResult() : hrInvalidCall);
   CheckDeviceLost();
   return LastError == reOk;
