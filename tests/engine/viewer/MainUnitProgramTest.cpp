@@ -198,7 +198,8 @@ TEST_F(MainUnitProgram, TheDemoShowPlaysToItsEndAndExitsZero) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     auto started = std::chrono::steady_clock::now();
-    TRun run = RunProgram(player, c.Args, out, {}, 10000 * SanitizerSlowdown);
+    // The limit only guards against a hang: a loaded 2-core machine plays slowly.
+    TRun run = RunProgram(player, c.Args, out, {}, 40000 * SanitizerSlowdown);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(run.ExitCode, 0) << run.Errors;
     EXPECT_TRUE(run.Errors.empty()) << run.Errors;
@@ -224,7 +225,7 @@ TEST_F(MainUnitProgram, TheWatchedDemoIsWrittenAndPlaysToItsEnd) {
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::filesystem::path player = out / "demo-player";
   ASSERT_TRUE(std::filesystem::exists(player));
-  TRun run = RunProgram(player, {"-filelog", "-time", "44001"}, out, {}, 15000 * SanitizerSlowdown);
+  TRun run = RunProgram(player, {"-filelog", "-time", "44001"}, out, {}, 40000 * SanitizerSlowdown);
   EXPECT_EQ(run.ExitCode, 0) << run.Errors;
   EXPECT_TRUE(run.Errors.empty()) << run.Errors;
   std::string log = ReadText(out / "demo-player.log");
