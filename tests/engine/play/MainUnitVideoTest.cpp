@@ -266,9 +266,10 @@ class MainUnitVideo : public TMainFormTest {
     };
     const double music = level(300, MusicHz, steady);
     const double clip = strongest(ClipHz, 500, 3500), damaged = strongest(DamagedHz, 4000, 8000);
-    std::printf("[ video ] %.0f ms of sound captured in %lld ms of play, from %.3f s: %g Hz %.3f, %g Hz %.3f, %g Hz %.3f\n",
-                capturedMs, static_cast<long long>(PlayedMs), double(start) / DiskAudioRate, MusicHz, music, ClipHz,
-                clip, DamagedHz, damaged);
+    std::printf(
+        "[ video ] %.0f ms of sound captured in %lld ms of play, from %.3f s: %g Hz %.3f, %g Hz %.3f, %g Hz %.3f\n",
+        capturedMs, static_cast<long long>(PlayedMs), double(start) / DiskAudioRate, MusicHz, music, ClipHz, clip,
+        DamagedHz, damaged);
     ASSERT_GT(music, 0.01);
     ASSERT_GT(clip, 0.01) << "the clip's sound does not play";
     ASSERT_GT(damaged, 0.01) << "the damaged clip's sound does not play";
@@ -281,7 +282,8 @@ class MainUnitVideo : public TMainFormTest {
       return;
     }
     const double frame = 1000.0 / ClipRate;
-    const double clipStarts = edge(ClipHz, 500, 1500, clip / 2, true), clipStops = edge(ClipHz, 2500, 3500, clip / 2, false);
+    const double clipStarts = edge(ClipHz, 500, 1500, clip / 2, true),
+                 clipStops = edge(ClipHz, 2500, 3500, clip / 2, false);
     std::printf("[ video ] the clip sounds from %g to %g ms, the damaged clip from %g ms\n", clipStarts, clipStops,
                 damagedStarts);
     EXPECT_NEAR(clipStarts, ClipSlide, 2 * frame) << "the clip's sound starts";
