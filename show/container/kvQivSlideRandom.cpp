@@ -72,10 +72,14 @@ int32_t ProjectSlideCount(TIniFile* project) {
   TIniList* times = TIniFile::FindSection(project, u"Times");
   if (!times) return 0;
   int32_t count = TIniItem::GetInt(times->FindKey(u"opt_slidescount"), 0);
-  if (count > MaxProjectSlides) {
+  // Every slide a project was written with has its end in Times: a count
+  // beyond the lines the project holds would build that many empty slides
+  // out of a few bytes.
+  int32_t held = std::min(times->Count() + project->Count(), MaxProjectSlides);
+  if (count > held) {
     GetLog()->Write(u"ProjectSlideCount: opt_slidescount " + IntToStr(count) + u" is damaged, taken as " +
-                    IntToStr(MaxProjectSlides));
-    return MaxProjectSlides;
+                    IntToStr(held));
+    return held;
   }
   return std::max(count, 0);
 }

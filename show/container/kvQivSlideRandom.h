@@ -48,8 +48,9 @@ TIniList* GetSlideSection(TIniFile* project, int32_t index);
 constexpr int32_t MaxProjectSlides = 1000000;
 
 // The project's slide count (opt_slidescount of Times): below 1 it is 0. A
-// slide needs no line of its own (a missing end reads 0); a damaged count
-// above MaxProjectSlides is taken as that, with a log line.
+// slide needs no line of its own (a missing end reads 0), but a damaged
+// count above the entries the project holds (the lines of Times and the
+// sections), or above MaxProjectSlides, is taken as that, with a log line.
 int32_t ProjectSlideCount(TIniFile* project);
 
 // Seeds the process generator with the tick count, draws a key from

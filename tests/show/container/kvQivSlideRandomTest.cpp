@@ -45,11 +45,11 @@ TEST(kvQivSlideRandom, PlayIndexesMapToSlideSections) {
   EXPECT_NE(GetSlideRandomList(otherCase.get()), list);
 
   // A negative count gives an empty order; a damaged count, far above any
-  // show, sizes it by the most slides a project may have.
+  // show, sizes it by the entries the project holds (two sections, one line).
   TRef<TIniFile> negative = Project(ProjectAt("C:\\Shows\\negative.qiv", -3));
   EXPECT_EQ(GetSlideRandomList(negative.get())->Count(), 0);
   TRef<TIniFile> damaged = Project("[Main]\r\nProjectFilePath=C:\\Shows\\damaged.qiv\r\n[Times]\r\nopt_slidescount=2000000000\r\n");
-  EXPECT_EQ(GetSlideRandomList(damaged.get())->Count(), MaxProjectSlides);
+  EXPECT_EQ(GetSlideRandomList(damaged.get())->Count(), 3);
 
   EXPECT_EQ(AssertionText([] { GetSlideSection(nullptr, 0); }), "Assertion failed (kvQivSlideRandom, line 101)");
   TRef<TIniFile> noMain = Project("[Main2]\r\nProjectFilePath=x\r\n");

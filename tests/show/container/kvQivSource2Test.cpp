@@ -151,14 +151,22 @@ TEST(kvQivSource2, ShowsWithoutSlidesAnswerBeforeTheShow) {
     double pause = 1;
     EXPECT_FALSE(source->GetEndAction(0, pause));
   }
-  // A damaged count far above any show sizes its tables by the most slides
-  // a project may have: the missing ends stop the source as any slide
-  // ending too early does.
+  // A damaged count far above any show sizes its tables by the entries the
+  // project holds (two sections, two lines): the missing ends stop the
+  // source as any slide ending too early does.
   TRef<TIniFile> damaged = Project("[Main]\r\n[Times]\r\nopt_slidescount=2000000000\r\nopt_synchpos1=4000\r\n");
   EXPECT_EQ(AssertionText([&] { New<TQivSource>(DefaultAccessor.get(), damaged.get()); }),
             "Incorrect time (kvQivSource2, line 851)");
   TRef<TQIVEffectManager> manager = New<TQIVEffectManager>(damaged.get(), 0, 0);
-  EXPECT_EQ(manager->GetSlideCount(), MaxProjectSlides);
+  EXPECT_EQ(manager->GetSlideCount(), 4);
+  // Without ends to stop it, a few damaged lines claiming 53009 slides made
+  // as many empty slides (seconds of work): the source has one slide per
+  // entry (three sections, two lines of Times).
+  TRef<TQivSource> claimed = SourceOf(
+      "[Main]\r\nPr\r\nPers_RunApp=1ath=\r\n[Times]\r\nopt_slidescount=53009\r\nopt_syncehpos2=4000\r\n"
+      "[Slide1]\r\n");
+  EXPECT_EQ(claimed->SlideCount, 5);
+  EXPECT_EQ(claimed->ShowLength, 0);
 
   TRef<TQivSource> instant = SourceOf(ProjectText({0, 0}));
   EXPECT_EQ(instant->ShowLength, 0);
