@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "core/sxLog.h"
 #include "platform/host/video/HostGLContext.h"
@@ -9,6 +10,7 @@
 #include "platform/host/video/HostGLPanel.h"
 #include "platform/host/video/HostGLPresent.h"
 #include "platform/host/video/HostGLPrograms.h"
+#include "platform/host/video/HostGLSampling.h"
 #include "platform/host/video/HostGLWindows.h"
 #include "platform/host/video/HostWindowSystem.h"
 
@@ -384,7 +386,63 @@ bool VerticesOpaque(const THostGLVertexList& list, int64_t count) {
 }
 }  // namespace
 
-THostGLRenderer::TDrawStages THostGLRenderer::BindDrawTextures(std::span<T3DTexture* const> textures, uint8_t flags) {
+namespace {
+void LogSamplingOnce(bool software, int32_t maxAnisotropy) {
+  static std::once_flag logged;
+  std::call_once(logged, [&] {
+    UnicodeString angled =
+        software            ? u"no anisotropic filtering (a software renderer)"
+        : maxAnisotropy > 1 ? u"anisotropic filtering (" + IntToStr(maxAnisotropy) + u"x) for pieces seen at an angle"
+                            : u"no anisotropic filtering (the driver has none)";
+    GetLog()->Write(u"OpenGL: sampling: " + angled +
+                    u", mip levels for pictures shown smaller than their size, linear at about their size");
+  });
+}
+}  // namespace
+
+void THostGLRenderer::ApplySampling(const THostGLTexture& texture, int32_t stage, const THostGLVertexList& vertices,
+                                    int64_t count) {
+  const TGLContext& gl = GLContext();
+  TGLSamplingCase c;
+  c.Software = IsSoftwareRenderer(gl.Renderer);
+  c.MaxAnisotropy = MaxAnisotropy;
+  c.Point = texture.Filter == tfPoint;
+  c.MipLevelsAllowed = Store->AnisotropySupported && texture.Anisotropic && texture.Levels > 1;
+  c.LodBias = texture.LodBias;
+  if (c.MipLevelsAllowed) {
+    LogSamplingOnce(c.Software, MaxAnisotropy);
+    if (vertices.Kind == ptTriangleList && stage < vertices.TexCoordSets) {
+      T3DMatrix all = Multiply(Multiply(Transforms[tsWorld], Transforms[tsView]), Transforms[tsProjection]);
+      std::span<const uint8_t> data(vertices.Data.data() + size_t(vertices.StartVertex) * size_t(vertices.Stride),
+                                    size_t(count) * size_t(vertices.Stride));
+      c.Footprint = MeasureFootprint(data, vertices.Stride, vertices.TexCoordOffset + 8 * stage, all, Viewport.Width(),
+                                     Viewport.Height(), texture.Width, texture.Height);
+    } else {
+      // Strips and fans are not measured: sampled as a piece at an angle.
+      c.Footprint.Angled = true;
+    }
+  }
+  TGLSampling sampling = ChooseSampling(c);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, sampling == TGLSampling::Nearest ? GL_NEAREST : GL_LINEAR);
+  switch (sampling) {
+    case TGLSampling::Nearest:
+    case TGLSampling::Linear:
+      // No mip filter: level 0 only.
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, sampling == TGLSampling::Nearest ? GL_NEAREST : GL_LINEAR);
+      glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY, 1.0f);
+      break;
+    case TGLSampling::MipLinear:
+    case TGLSampling::Anisotropic:
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+      glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY,
+                      sampling == TGLSampling::Anisotropic ? float(MaxAnisotropy) : 1.0f);
+      glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_LOD_BIAS, texture.LodBias);
+      break;
+  }
+}
+
+THostGLRenderer::TDrawStages THostGLRenderer::BindDrawTextures(std::span<T3DTexture* const> textures, uint8_t flags,
+                                                               const THostGLVertexList& vertices, int64_t count) {
   TDrawStages draw;
   draw.Stages.Lighting = flags & dfLighting;
   draw.Textured = (flags & dfTextured) ? int32_t(textures.size()) : 0;
@@ -406,19 +464,7 @@ THostGLRenderer::TDrawStages THostGLRenderer::BindDrawTextures(std::span<T3DText
     draw.Premultiplied = draw.Premultiplied || texture->Premultiplied;
     if (GLint u = AddressMode(texture->AddressU)) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, u);
     if (GLint v = AddressMode(texture->AddressV)) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, v);
-    if (texture->Filter <= tfLinear) {
-      GLint filter = texture->Filter == tfPoint ? GL_NEAREST : GL_LINEAR;
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
-      if (Store->AnisotropySupported && texture->Anisotropic && texture->Filter == tfLinear) {
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY, float(MaxAnisotropy));
-        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_LOD_BIAS, texture->LodBias);
-      } else {
-        // No mip filter: level 0 only.
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
-        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY, 1.0f);
-      }
-    }
+    if (texture->Filter <= tfLinear) ApplySampling(*texture, i, vertices, count);
     draw.Stages.Color[i] = (flags & dfModulateColor) ? soModulate : soSelectTexture;
     // An opaque target's alpha, and a straight target's, come from the vertex.
     bool ignoresAlpha =
@@ -494,14 +540,14 @@ bool THostGLRenderer::DrawVertexList(std::span<T3DTexture* const> textures, T3DV
   if (!Reach()) return false;
   if (!vertices->Store || !BindTarget()) return Check(hrInvalidCall);
 
-  TDrawStages draw = BindDrawTextures(textures, flags);
+  int64_t count = std::min<int64_t>(VerticesOf(vertices->Kind, vertices->PrimitiveCount),
+                                    int64_t(vertices->VertexCount) - vertices->StartVertex);
+  TDrawStages draw = BindDrawTextures(textures, flags, *vertices, std::max<int64_t>(count, 0));
   BindShaderStages(draw.Textured);
   GLuint vertexShader = VertexShader ? VertexShader->GetName() : 0;
   GLuint pixelShader = PixelShader ? PixelShader->GetName() : 0;
   if (!UseDrawProgram(draw.Stages, vertexShader, pixelShader)) return Check(hrInvalidCall);
 
-  int64_t count = std::min<int64_t>(VerticesOf(vertices->Kind, vertices->PrimitiveCount),
-                                    int64_t(vertices->VertexCount) - vertices->StartVertex);
   // A source of full alpha everywhere blends to itself: without blending
   // software renderers save about a quarter of a full-frame pass.
   bool opaque =

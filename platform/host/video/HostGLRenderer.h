@@ -129,7 +129,10 @@ class THostGLRenderer : public T3DRenderer {
     bool Premultiplied = false;  // some texture is premultiplied
     bool OpaqueStages = true;    // every stage's alpha is full where the vertices' is
   };
-  TDrawStages BindDrawTextures(std::span<T3DTexture* const> textures, uint8_t flags);
+  TDrawStages BindDrawTextures(std::span<T3DTexture* const> textures, uint8_t flags, const THostGLVertexList& vertices,
+                               int64_t count);
+  // Sets the bound texture's filters for the draw (see HostGLSampling).
+  void ApplySampling(const THostGLTexture& texture, int32_t stage, const THostGLVertexList& vertices, int64_t count);
   // The program of the stages and shaders with the transforms and
   // constants; false when none can be made.
   bool UseDrawProgram(const TFixedStages& stages, uint32_t vertexShader, uint32_t pixelShader);

@@ -136,6 +136,35 @@ TEST_F(HostGLResourcesTest, MipMappedTexturesCarryAFullChainWithAnisotropy) {
   EXPECT_EQ(Renderer->LastError, reOk);
 }
 
+// Level 0 red, the smaller levels green: which one a draw reads shows how
+// it sampled. At its size (or larger) the picture reads level 0 alone; shown
+// at half its size it reads the mip levels.
+TEST_F(HostGLResourcesTest, PicturesAtTheirSizeReadLevelZeroAndSmallerOnesTheMipLevels) {
+  TRef<T3DTexture> texture = Renderer->CreateTexture(tkPicture, 32, 32, true);
+  ASSERT_NE(texture, nullptr);
+  if (texture->GetLevelCount() < 2) GTEST_SKIP() << "no mip levels on this driver";
+  for (int32_t level = 0; level < texture->GetLevelCount(); ++level) {
+    T3DSurface* surface = texture->GetSurface(level);
+    TPoint size = surface->GetSize();
+    TRef<TSysBitmap> locked = surface->Lock(TRect{0, 0, size.X, size.Y}, false);
+    ASSERT_NE(locked, nullptr);
+    FillSysBitmapRect(locked.get(), TRect{0, 0, size.X, size.Y},
+                      level == 0 ? ARGB(255, 255, 0, 0) : ARGB(255, 0, 255, 0));
+    surface->Unlock(locked);
+  }
+  texture->SetFilter(tfLinear);
+  texture->SetAnisotropic(true);
+  struct TCase {
+    int32_t Size;  // target pixels of the square
+    TARGB Expected;
+  };
+  for (TCase c : {TCase{32, ARGB(255, 255, 0, 0)}, TCase{64, ARGB(255, 255, 0, 0)}, TCase{16, ARGB(255, 0, 255, 0)}}) {
+    ClearTarget(ARGB(255, 0, 0, 0));
+    ASSERT_TRUE(DrawRect({texture.get()}, 0, 0, c.Size, c.Size, 0xFFFFFFFF, dfTextured));
+    EXPECT_TRUE(Near(ReadAt(Renderer->GetRenderTarget(), c.Size / 2, c.Size / 2), c.Expected)) << c.Size;
+  }
+}
+
 TEST_F(HostGLResourcesTest, CreationFailuresAnswerNilWithTheirCode) {
   TLogCapture log;
   EXPECT_EQ(Renderer->CreateTexture(tkPicture, 0, 16, false), nullptr);

@@ -1,0 +1,51 @@
+// How a draw samples its pictures, chosen by the renderer and by how the
+// picture lands on the target. Software renderers pay for every texel they
+// read: on llvmpipe a full view sampled with 4x anisotropic filtering costs
+// about seven times plain linear sampling, trilinear a third more. So:
+// anisotropic filtering only where a piece is seen at an angle and the
+// renderer is hardware; mip levels where a picture is shown smaller than its
+// size (or seen at an angle); plain linear where it is shown at about its
+// size or larger. The device's caps do not change: this is how the host
+// samples what the composer allowed to use mip levels.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "render3d/Dev3DCore.h"
+
+enum class TGLSampling : uint8_t { Nearest, Linear, MipLinear, Anisotropic };
+
+// Whether OpenGL's renderer string names a software rasteriser.
+bool IsSoftwareRenderer(const std::string& renderer);
+
+// Where a draw's picture lands: seen at an angle (its depth changes across
+// the piece, so its scale does), and texels per target pixel along a side
+// (above 1: shown smaller than its size).
+struct TGLFootprint {
+  bool Angled = false;
+  float TexelsPerPixel = 1;
+};
+
+// The footprint of a triangle list: positions (three floats at the start of
+// each vertex of stride bytes) through the row-vector transform into the
+// viewport, texture coordinates (two floats at texCoordOffset, in parts of
+// the texture) scaled to its size.
+TGLFootprint MeasureFootprint(std::span<const uint8_t> vertices, int32_t stride, int32_t texCoordOffset,
+                              const T3DMatrix& worldViewProj, int32_t viewportWidth, int32_t viewportHeight,
+                              int32_t textureWidth, int32_t textureHeight);
+
+struct TGLSamplingCase {
+  bool Software = false;          // the renderer is a software rasteriser
+  int32_t MaxAnisotropy = 1;      // what the device offers
+  bool Point = false;             // the texture asks for the nearest texel
+  bool MipLevelsAllowed = false;  // the composer allows mip levels and the texture has them
+  float LodBias = 0;
+  TGLFootprint Footprint;
+};
+
+TGLSampling ChooseSampling(const TGLSamplingCase& c);
+
+// A picture shown up to this many texels per pixel counts as at its size.
+constexpr float AboutItsSize = 1.15f;
