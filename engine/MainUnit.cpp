@@ -509,6 +509,8 @@ bool TMainForm::CloseQuery() {
     Viewer->OnSlideAction = nullptr;
     Viewer->OnPrint = nullptr;
     Viewer->SetPaused(true);
+    if (Viewer->Engine)
+      for (const UnicodeString& frames : Viewer->Engine->Tally.Lines()) GetLog()->Write(frames);
     TPlayAnimator* pump = Viewer->Animator.get();
     UnicodeString line = u"Pump: " + IntToStr(int32_t(pump->Frames)) + u" frames, " +
                          IntToStr(int32_t(pump->LateFrames)) + u" late, " + IntToStr(int32_t(pump->Stalls)) +

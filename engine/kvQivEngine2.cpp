@@ -648,6 +648,13 @@ void TQivEngine::RunNamedEvent() {
   if (!action.Text.empty()) ProcessAction(action);
 }
 
+void TQivEngine::NoteFrame() {
+  const TQivFilter* transition = RootItem->TransitionActive ? RootItem->Transition.get() : nullptr;
+  if (!transition) return Tally.Frame(GetTimeMs(), nullptr, {}, 0);
+  Tally.Frame(GetTimeMs(), transition, transition->Effect ? EffectKindName(transition->Effect->Kind) : UnicodeString(),
+              transition->Duration);
+}
+
 [[gnu::hot]] bool TQivEngine::DrawFrame(bool forced) {
   if (!SlideLoader) return false;
   TRect view = DrawController->GetViewRect();
@@ -668,6 +675,7 @@ void TQivEngine::RunNamedEvent() {
   if (!DrawController->DrawRoot(RootItem.get(), params)) [[unlikely]]
     return false;
   HasDrawn = true;
+  NoteFrame();
   if (!FirstFramePosted) [[unlikely]] {
     PostEvent(qeFirstFrame);
     FirstFramePosted = true;

@@ -17,6 +17,7 @@
 #include "core/sxThreads2.h"
 #include "engine/QivThirdSlide3.h"
 #include "engine/kvFrameInterpolator.h"
+#include "engine/kvFrameTally.h"
 #include "engine/kvQivDrawController.h"
 #include "engine/kvQivSlideLoader.h"
 #include "engine/kvRootItem.h"
@@ -200,6 +201,8 @@ class TQivEngine : public TCustomQivEngine {
   double LastDrawnTime = 0;
   double LastOverlaySeek = -1;
   bool HasDrawn = false;
+  // The frames drawn, for the log at the close.
+  TFrameTally Tally;
   bool ActionsEnabled = false;
   TEngineMouse MouseRecord;
   bool HoverHasAction = false;
@@ -226,6 +229,8 @@ class TQivEngine : public TCustomQivEngine {
   void PostRequest(TRef<TOpenParams> request);
   void ProcessRequest();
   void MainLoop();
+  // Counts a drawn frame in the tally.
+  void NoteFrame();
   // Rare steps of MainLoop, kept out of its code (see MainLoop).
   [[gnu::noinline]] void StartMusicLoader();
   // The clock reached the barrier at t: stop there, or jump back by whole loops.

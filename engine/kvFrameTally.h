@@ -1,0 +1,36 @@
+// Counts the frames the engine draws, over the whole show and during each
+// transition, so that the log says how smoothly a show played: a transition
+// of 1.5 s shown in six frames looks like six stills.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/sxTypes.h"
+
+class TQivFilter;
+
+class TFrameTally {
+ public:
+  // A frame drawn at the program clock's nowMs while transition ran (null:
+  // none). The transition is only compared, never reached.
+  void Frame(int64_t nowMs, const TQivFilter* transition, UnicodeString family, double durationMs);
+  // "Frames: N in S s, F per second" and a line per transition ("Transition
+  // k (family, D ms): N frames, F per second"; one the show ended in says
+  // so instead of a rate); none before a frame.
+  std::vector<UnicodeString> Lines() const;
+  int64_t Frames() const { return Count; }
+
+ private:
+  struct TTransitionFrames {
+    const TQivFilter* Transition = nullptr;
+    UnicodeString Family;
+    double DurationMs = 0;
+    int64_t Frames = 0;
+    int64_t LastFrame = 0;  // the show's frame number of its last frame
+  };
+  int64_t Count = 0;
+  int64_t FirstMs = 0;
+  int64_t LastMs = 0;
+  std::vector<TTransitionFrames> Transitions;
+};
