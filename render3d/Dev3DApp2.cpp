@@ -377,12 +377,13 @@ void WaitUntil(std::chrono::steady_clock::time_point until) {
 bool T3DScreen::Present(const TRect& rect, const void* region, uint32_t flags) {
   using namespace std::chrono;
   // From the start of one present to the next: the interval paces the
-  // frames however long the back-end takes to show one. The pump counts a
-  // frame late past the interval in whole milliseconds, so the clock aims
-  // half a millisecond early. A present that waits for the blank paces
-  // itself.
+  // frames however long the back-end takes to show one. The clock aims a
+  // millisecond early, as a sleep of the interval less one did: the pump
+  // counts a frame late past the interval in whole milliseconds, and the
+  // margin takes up a present that runs slower than the one before. A
+  // present that waits for the blank paces itself.
   if (PresentInterval > 0 && !PresentsPacedByDisplay() && PresentStarted.time_since_epoch().count() != 0)
-    WaitUntil(PresentStarted + microseconds(PresentInterval * 1000 - 500));
+    WaitUntil(PresentStarted + microseconds(PresentInterval * 1000 - 1000));
   PresentStarted = steady_clock::now();
   LastPresent = GetRunTime();
   bool shown = Renderer && Renderer->Present(&rect, region, &rect, region, flags);

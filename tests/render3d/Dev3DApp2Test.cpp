@@ -341,7 +341,7 @@ TEST_F(Dev3DApp2, PresentsKeepTheIntervalByTheClockUnlessTheDisplayPacesThem) {
     if (display)
       EXPECT_LT(ms, 20);
     else
-      EXPECT_GE(ms, 39.4) << "the second present starts an interval after the first";
+      EXPECT_GE(ms, 38.9) << "the second present starts an interval (less the millisecond aimed early) after the first";
   }
 }
 
