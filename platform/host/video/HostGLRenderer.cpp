@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "core/sxLog.h"
 #include "platform/host/video/HostGLContext.h"
@@ -387,6 +388,34 @@ bool VerticesOpaque(const THostGLVertexList& list, int64_t count) {
 }  // namespace
 
 namespace {
+// Consecutive triangles of a list that are all opaque or all not.
+struct TOpacityRun {
+  int64_t First = 0;
+  int64_t Count = 0;
+  bool Opaque = false;
+};
+// More runs cost more in draw calls than blending saves.
+constexpr size_t MaxOpacityRuns = 4;
+
+std::vector<TOpacityRun> OpacityRuns(const THostGLVertexList& list, int64_t count) {
+  std::vector<TOpacityRun> runs;
+  for (int64_t k = 0; k + 3 <= count; k += 3) {
+    bool opaque = true;
+    for (int64_t i = 0; i < 3 && opaque; ++i) {
+      uint32_t diffuse = 0;
+      std::memcpy(&diffuse, list.Data.data() + (list.StartVertex + k + i) * list.Stride + list.DiffuseOffset, 4);
+      opaque = diffuse >> 24 == 255;
+    }
+    if (!runs.empty() && runs.back().Opaque == opaque)
+      runs.back().Count += 3;
+    else if (runs.size() > MaxOpacityRuns)
+      break;
+    else
+      runs.push_back({k, 3, opaque});
+  }
+  return runs;
+}
+
 void LogSamplingOnce(bool software, int32_t maxAnisotropy) {
   static std::once_flag logged;
   std::call_once(logged, [&] {
@@ -550,14 +579,26 @@ bool THostGLRenderer::DrawVertexList(std::span<T3DTexture* const> textures, T3DV
 
   // A source of full alpha everywhere blends to itself: without blending
   // software renderers save about a quarter of a full-frame pass.
-  bool opaque =
-      BlendMode == bmAlpha && !pixelShader && draw.OpaqueStages && count > 0 && VerticesOpaque(*vertices, count);
-  ApplyDrawBlend(opaque, draw.Premultiplied);
+  bool opaqueSource = BlendMode == bmAlpha && !pixelShader && draw.OpaqueStages && count > 0;
+  bool opaque = opaqueSource && VerticesOpaque(*vertices, count);
+  // A picture with soft edges is opaque inside: its inner triangles go
+  // unblended, in their order, when the list parts into few runs.
+  std::vector<TOpacityRun> runs;
+  if (opaqueSource && !opaque && vertices->Kind == ptTriangleList) runs = OpacityRuns(*vertices, count);
+  if (runs.size() < 2 || runs.size() > MaxOpacityRuns) {
+    runs.clear();
+    runs.push_back({0, count, opaque});
+  }
 
   vertices->Bind();
   if (vertices->PrimitiveCount > 0 && count > 0) {
-    glDrawArrays(PrimitiveMode(vertices->Kind), vertices->StartVertex, GLsizei(count));
+    for (const TOpacityRun& run : runs) {
+      ApplyDrawBlend(run.Opaque, draw.Premultiplied);
+      glDrawArrays(PrimitiveMode(vertices->Kind), GLint(vertices->StartVertex + run.First), GLsizei(run.Count));
+    }
     MarkDrawn();
+  } else {
+    ApplyDrawBlend(opaque, draw.Premultiplied);
   }
   glBindVertexArray(0);
   // Textures of the draw are unbound after it.

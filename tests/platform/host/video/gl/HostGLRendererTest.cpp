@@ -176,6 +176,39 @@ TEST_F(HostGLRendererTest, OpaqueDrawsSkipBlending) {
   ASSERT_TRUE(Renderer->SetRenderTarget(back));
 }
 
+// A list whose inner triangles are opaque and whose others are not (a
+// picture with soft edges) is drawn in runs, the opaque ones unblended; the
+// triangles keep their order where they overlap.
+TEST_F(HostGLRendererTest, OpaqueAndTranslucentTrianglesOfOneListKeepTheirOrder) {
+  const TARGB dest = ARGB(255, 40, 200, 90), a = ARGB(255, 250, 0, 0), b = ARGB(128, 0, 0, 250),
+              c = ARGB(255, 0, 250, 0);
+  TRef<T3DVertexList> list = Renderer->CreateVertexList(18, voDiffuse, 1);
+  ASSERT_NE(list, nullptr);
+  TVertexParams v[18];
+  // Clockwise on screen, as the renderer keeps them.
+  auto quad = [&](int32_t at, float left, float top, float right, float bottom, TARGB colour) {
+    const float corners[6][2] = {{left, top},  {right, top},    {left, bottom},
+                                 {right, top}, {right, bottom}, {left, bottom}};
+    for (int32_t i = 0; i < 6; ++i) {
+      v[at + i].X = corners[i][0];
+      v[at + i].Y = corners[i][1];
+      v[at + i].Diffuse = colour;
+    }
+  };
+  quad(0, 0, 0, 32, 64, a);   // the left half, opaque
+  quad(6, 0, 0, 64, 64, b);   // all of it, translucent, over a
+  quad(12, 0, 0, 16, 16, c);  // the top left corner, opaque, over both
+  list->WriteVertices(0, v, 0, 18);
+  list->SetPrimitives(0, 6, ptTriangleList);
+  ClearTarget(dest);
+  ASSERT_TRUE(Renderer->DrawVertexList({}, list.get(), dfModulateColor | dfModulateAlpha));
+  T3DSurface* target = Renderer->GetRenderTarget();
+  EXPECT_TRUE(Near(ReadAt(target, 8, 8), c, 2));
+  // The back buffer reads alpha as full.
+  EXPECT_TRUE(Near(ReadAt(target, 20, 40), Blend(bmAlpha, false, false, b, a) | 0xFF000000u, 2));
+  EXPECT_TRUE(Near(ReadAt(target, 50, 40), Blend(bmAlpha, false, false, b, dest) | 0xFF000000u, 2));
+}
+
 TEST_F(HostGLRendererTest, AddressModesWithPointFiltering) {
   const TARGB texels[4] = {ARGB(255, 255, 0, 0), ARGB(255, 0, 255, 0), ARGB(255, 0, 0, 255),
                            ARGB(255, 255, 255, 255)};
