@@ -7,12 +7,20 @@
 // - start to the first frame (the show file opened, the engine made and
 //   opened on it, its first frame drawn), beside opening the show file and
 //   its project source alone.
-// The label gives llvmpipe's thread count (LP_NUM_THREADS, else one per core).
+// - the demo show (scripts/make-demo-show.py, offline: its cached Debian
+//   photos, else pictures the script draws): one frame of a still photo
+//   slide and one in the middle of each 3D transition, at 1280 x 720 and
+//   1920 x 1080, each beside the raw OpenGL cost of the same textured quads
+//   with the same sampling (PhotoQuads).
+// The label gives llvmpipe's thread count (LP_NUM_THREADS, else one per
+// core the process may use).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/kvIni.h"
 #include "core/kvTimer2.h"
@@ -22,6 +30,7 @@
 #include "imaging/kvColors.h"
 #include "platform/host/video/HostGLContext.h"
 #include "platform/host/video/HostGLEngine.h"
+#include "platform/host/video/HostGLThreads.h"
 #include "platform/win/winApplication.h"
 #include "render3d/Dev3DApp2.h"
 #include "show/container/kvQivLoader2.h"
@@ -32,7 +41,7 @@ namespace {
 std::string ThreadLabel() {
   const char* threads = std::getenv("LP_NUM_THREADS");
   return std::string("llvmpipe threads: ") +
-         (threads ? threads : std::to_string(std::thread::hardware_concurrency()) + " (cores)");
+         (threads ? threads : std::to_string(AllowedCoreCount()) + " (cores the process may use)");
 }
 
 // The plain test show, written once per process; empty when the script failed.
@@ -49,7 +58,7 @@ const UnicodeString& DemoShowFile() {
 // A screen of an off-screen OpenGL device of the size, and the application
 // the engine and its slide loader post to.
 struct TDemoBench {
-  TDemoBench(int32_t width, int32_t height) {
+  TDemoBench(int32_t width, int32_t height, const UnicodeString& (*showFile)() = DemoShowFile) : ShowFile(showFile) {
     // The music stays closed (the engine is paused); SDL may still look for a device.
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
@@ -64,7 +73,7 @@ struct TDemoBench {
     Release3DEngine();
     BackEnd3DClass = HostGLBackEnd();
     T3DEngine* engine = Get3DEngine();
-    if (!engine || DemoShowFile().empty()) return;
+    if (!engine || ShowFile().empty()) return;
     Device = engine->CreateOffscreenDevice(width, height);
     Screen = New<T3DScreen>();
     Screen->PresentInterval = 0;
@@ -88,7 +97,7 @@ struct TDemoBench {
   // viewer makes it and opened at start (paused).
   TRef<TQivEngine> Start(int32_t start) {
     UnicodeString error;
-    TRef<TQivShowLocator> show = OpenShowFile(DemoShowFile(), error);
+    TRef<TQivShowLocator> show = OpenShowFile(ShowFile(), error);
     if (!show || !show->GetSource()) return nullptr;
     TRef<TQivEngine> engine = New<TQivEngine>(App.get(), Screen.get(), true, false);
     engine->DrawController->SetViewRect(View);
@@ -118,6 +127,7 @@ struct TDemoBench {
     App->ProcessMessages();
   }
 
+  const UnicodeString& (*ShowFile)() = nullptr;
   T3DBackEnd* SavedBackEnd = nullptr;
   TCreateNavBarHook SavedNavBarHook = nullptr;
   TRef<TWinApplication> App;
@@ -208,5 +218,159 @@ void DemoShowOpen(benchmark::State& state) {
   }
 }
 BENCHMARK(DemoShowOpen)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- The demo show's photo slides and 3D transitions
+
+// The demo show, written once per process (offline); empty when the script failed.
+const UnicodeString& PhotoShowFile() {
+  static TTempFolder folder;
+  static UnicodeString file = [] {
+    std::string command = std::string("python3 '") + OSTREL_SOURCE_DIR + "/scripts/make-demo-show.py' '" +
+                          folder.HostPath().string() + "' --offline > /dev/null";
+    return std::system(command.c_str()) == 0 ? folder.Path() + u"demo.qivshow" : UnicodeString();
+  }();
+  return file;
+}
+
+// The demo's times: slide 1 still at 3 s; curling, flip and swap run 1.5 s
+// from 4, 8 and 12 s.
+enum : int64_t { StillPhoto = 3000, MidCurling = 4750, MidFlip = 8750, MidSwap = 12750 };
+
+// Ours: the engine's frame step of the demo at the time (paused), as EngineFrames.
+void PhotoFrame(benchmark::State& state) {
+  TDemoBench bench(int32_t(state.range(0)), int32_t(state.range(1)), PhotoShowFile);
+  if (!bench.Ready()) return state.SkipWithError("no OpenGL or no demo show");
+  TRef<TQivEngine> engine = bench.Start(int32_t(state.range(2)));
+  if (!engine || !bench.FirstFrame(engine.get())) return state.SkipWithError("the demo did not draw");
+  bool transition = state.range(2) != StillPhoto;
+  for (auto _ : state) {
+    engine->Paint(true);
+    glFinish();
+  }
+  if (engine->RootItem->TransitionActive != transition)
+    state.SkipWithError(transition ? "no transition at that time" : "a transition at that time");
+  bench.Stop(engine);
+  state.SetLabel(ThreadLabel());
+}
+
+// A full-HD picture drawn by OpenGL alone: a texture of the demo's photo
+// size, drawn as quads into framebuffers of the view's size with the
+// sampling the host chooses (linear at the photo's size, mip levels when it
+// is shown smaller).
+struct TRawQuads {
+  TRawQuads(int32_t width, int32_t height) : Width(width), Height(height) {
+    const char* vertex =
+        "#version 330 core\nlayout(location = 0) in vec2 P;\nout vec2 T;\n"
+        "void main() { T = vec2(P.x, 1.0 - P.y) * 0.5 + 0.5; gl_Position = vec4(P, 0, 1); }\n";
+    const char* pixel =
+        "#version 330 core\nin vec2 T;\nuniform sampler2D S;\nuniform float A;\nout vec4 F;\n"
+        "void main() { F = vec4(texture(S, T).rgb, A); }\n";
+    Program = glCreateProgram();
+    for (auto [kind, source] : {std::pair{GL_VERTEX_SHADER, vertex}, std::pair{GL_FRAGMENT_SHADER, pixel}}) {
+      GLuint shader = glCreateShader(kind);
+      glShaderSource(shader, 1, &source, nullptr);
+      glCompileShader(shader);
+      glAttachShader(Program, shader);
+      glDeleteShader(shader);
+    }
+    glLinkProgram(Program);
+    const float quad[12] = {-1, -1, 1, -1, -1, 1, 1, -1, 1, 1, -1, 1};
+    glGenVertexArrays(1, &Vao);
+    glBindVertexArray(Vao);
+    glGenBuffers(1, &Buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, Buffer);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    glBindVertexArray(0);
+    // Two photos of the demo's size, with mip levels.
+    std::vector<uint32_t> pixels(size_t(PhotoWidth) * PhotoHeight);
+    for (int32_t k = 0; k < 2; ++k) {
+      for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = 0xFF000000u | uint32_t(i * (2654435761u + k));
+      glGenTextures(1, &Photos[k]);
+      glBindTexture(GL_TEXTURE_2D, Photos[k]);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, PhotoWidth, PhotoHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+      glGenerateMipmap(GL_TEXTURE_2D);
+      bool smaller = Width * 100 < PhotoWidth * 87;
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, smaller ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    }
+    // The screen and, for transitions, the two slides' targets.
+    for (int32_t k = 0; k < 3; ++k) {
+      glGenTextures(1, &Targets[k]);
+      glBindTexture(GL_TEXTURE_2D, Targets[k]);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, Width, Height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+      glGenFramebuffers(1, &Framebuffers[k]);
+      glBindFramebuffer(GL_FRAMEBUFFER, Framebuffers[k]);
+      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, Targets[k], 0);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+  }
+  ~TRawQuads() {
+    glDeleteFramebuffers(3, Framebuffers);
+    glDeleteTextures(3, Targets);
+    glDeleteTextures(2, Photos);
+    glDeleteBuffers(1, &Buffer);
+    glDeleteVertexArrays(1, &Vao);
+    glDeleteProgram(Program);
+  }
+  void Quad(GLuint framebuffer, GLuint texture, float alpha) {
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glViewport(0, 0, Width, Height);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glUniform1f(glGetUniformLocation(Program, "A"), alpha);
+    if (alpha < 1)
+      glEnable(GL_BLEND);
+    else
+      glDisable(GL_BLEND);
+    glDrawArrays(GL_TRIANGLES, 0, 6);
+  }
+  // A still: the photo over the screen. A transition: each photo into its
+  // slide's target, then both targets over the screen, the second blended.
+  void Frame(bool transition) {
+    glUseProgram(Program);
+    glBindVertexArray(Vao);
+    glActiveTexture(GL_TEXTURE0);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_CULL_FACE);
+    if (!transition) {
+      Quad(Framebuffers[0], Photos[0], 1);
+    } else {
+      Quad(Framebuffers[1], Photos[0], 1);
+      Quad(Framebuffers[2], Photos[1], 1);
+      Quad(Framebuffers[0], Targets[1], 1);
+      Quad(Framebuffers[0], Targets[2], 0.5f);
+    }
+    glBindVertexArray(0);
+    glUseProgram(0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glFinish();
+  }
+  static constexpr int32_t PhotoWidth = 1920, PhotoHeight = 1080;
+  int32_t Width, Height;
+  GLuint Program = 0, Vao = 0, Buffer = 0, Photos[2] = {}, Targets[3] = {}, Framebuffers[3] = {};
+};
+
+// Baseline: OpenGL alone, the same quads with the same sampling.
+void PhotoQuads(benchmark::State& state) {
+  TDemoBench bench(int32_t(state.range(0)), int32_t(state.range(1)), PhotoShowFile);
+  if (!bench.Ready()) return state.SkipWithError("no OpenGL or no demo show");
+  TRawQuads quads(int32_t(state.range(0)), int32_t(state.range(1)));
+  bool transition = state.range(2) != StillPhoto;
+  for (auto _ : state) quads.Frame(transition);
+  state.SetLabel(ThreadLabel());
+}
+
+void PhotoArgs(benchmark::internal::Benchmark* b) {
+  for (int64_t time : {StillPhoto, MidCurling, MidFlip, MidSwap})
+    for (auto [w, h] : {std::pair{1280, 720}, std::pair{1920, 1080}}) b->Args({w, h, time});
+  b->ArgNames({"w", "h", "ms"})->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+BENCHMARK(PhotoFrame)->Apply(PhotoArgs);
+BENCHMARK(PhotoQuads)->Apply(PhotoArgs);
 
 }  // namespace
