@@ -1,6 +1,9 @@
 // A slide-like frame composed on the OpenGL back-end and read back.
 #include "render3d/DrawManager3D3.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <functional>
 
 #include "imaging/SysImage.h"
@@ -60,6 +63,62 @@ TEST_F(DrawManager3D3GL, BackgroundPictureAndBlur) {
   EXPECT_GT(edge, 0);
   EXPECT_LT(edge, centre);
   EXPECT_EQ(At(frame.get(), 125, 90) & 0xFFFFFF, 0u);
+}
+
+// A photo slide's picture over all of the view looks as it always did: at
+// its size it is the picture itself (linear sampling at texel centres), shown
+// at half its size it is the picture averaged over 2 x 2 texels (its first mip
+// level). The references are made here from the picture.
+class DrawManager3D3GLPhoto : public OffscreenDrawerTest {
+ protected:
+  DrawManager3D3GLPhoto() : OffscreenDrawerTest(W, H) {}
+  static constexpr int32_t W = 256, H = 144;
+};
+
+TEST_F(DrawManager3D3GLPhoto, StillPictureMatchesItsReference) {
+  for (int32_t scale : {1, 2}) {
+    SCOPED_TRACE(testing::Message() << "picture " << scale << " times the view");
+    int32_t pw = W * scale, ph = H * scale;
+    // Smooth gradients with soft waves: a photo's kind of content.
+    TRef<TSysBitmap> bitmap = NewSysBitmap(pw, ph, PixelFormatA8R8G8B8);
+    for (int32_t y = 0; y < ph; ++y) {
+      auto* row = reinterpret_cast<TARGB*>(bitmap->Row(y));
+      for (int32_t x = 0; x < pw; ++x) {
+        uint32_t r = uint32_t(255 * x / (pw - 1)), g = uint32_t(255 * y / (ph - 1));
+        uint32_t b = uint32_t(128 + 100 * std::sin(x * 0.05 / scale) * std::cos(y * 0.07 / scale));
+        row[x] = ARGB(255, r, g, b);
+      }
+    }
+    TRef<TImage> picture = SysImageFromBitmap(bitmap.get(), false, u"photo.png");
+    TRef<TFunctionItem> root = New<TFunctionItem>([&](T3DDrawer* d) {
+      d->ClearRect(ARGB(255, 0, 0, 0), TRect{0, 0, W, H});
+      TImageDrawParams image;
+      float s = 1.0f / float(scale);
+      d->DrawImage(picture.get(), T3DPoint{0, 0, 0}, TFloatPoint{0, 0}, T3DPoint{s, 0, 0}, T3DPoint{0, s, 0}, image);
+    });
+    TRef<TSysBitmap> frame = Compose(root.get());
+    ASSERT_NE(frame, nullptr);
+    int64_t total = 0;
+    int32_t worst = 0;
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x) {
+        // The reference: the picture's texels under the pixel, averaged.
+        int32_t sum[3] = {};
+        for (int32_t j = 0; j < scale; ++j)
+          for (int32_t i = 0; i < scale; ++i) {
+            TARGB texel = reinterpret_cast<const TARGB*>(bitmap->Row(y * scale + j))[x * scale + i];
+            for (int32_t c = 0; c < 3; ++c) sum[c] += int32_t((texel >> (8 * c)) & 255);
+          }
+        TARGB pixel = reinterpret_cast<const TARGB*>(frame->Row(y))[x];
+        for (int32_t c = 0; c < 3; ++c) {
+          int32_t d = std::abs(int32_t((pixel >> (8 * c)) & 255) - sum[c] / (scale * scale));
+          total += d;
+          worst = std::max(worst, d);
+        }
+      }
+    EXPECT_LE(double(total) / (W * H * 3), 1.0) << "mean difference";
+    EXPECT_LE(worst, 6) << "largest difference";
+  }
 }
 
 }  // namespace
