@@ -8,13 +8,14 @@ mosaic, circle, push, gates, wipe, dissolve), music made here and encoded
 as MP3 whose bars carry the slide changes, and a navigation bar of drawn
 buttons; 46 s in a 1280 x 720 window that closes at the end.
 
-    make-demo-show.py OUTDIR [PROGRAM] [--offline]
+    make-demo-show.py OUTDIR [PROGRAM] [--offline] [--full-screen]
 
 writes OUTDIR/demo (the loose project folder: Project.qiv and its files),
 OUTDIR/demo.qivshow (the show file) and, with PROGRAM, OUTDIR/demo-player
 (a copy of the program with the show appended). Without the packages (no
 network, or --offline and an empty cache) the slides show pictures drawn
-by this script instead. The cache is $OSTREL_DEMO_CACHE, else
+by this script instead. With --full-screen the show plays over the whole
+monitor instead of in its window. The cache is $OSTREL_DEMO_CACHE, else
 $XDG_CACHE_HOME/ostrel/demo (~/.cache/ostrel/demo).
 """
 import array
@@ -531,8 +532,8 @@ def slides(names, from_debian):
     ]
 
 
-def project_text(names, music_file, from_debian):
-    lines = ["[Main]", "QivVersion=" + VERSION, "opt_scr_full=0", "opt_scr_width=%d" % WIDTH,
+def project_text(names, music_file, from_debian, full_screen=False):
+    lines = ["[Main]", "QivVersion=" + VERSION, "opt_scr_full=%d" % full_screen, "opt_scr_width=%d" % WIDTH,
              "opt_scr_height=%d" % HEIGHT, "opt_withoutborder=0", "opt_repeat=close", "opt_pausewheninactive=0",
              "opt_hidecursor=0", "opt_fcp=1", "opt_scr_caption=Ostrel demo", "opt_nav_inifile=navbar.ini",
              "opt_nav_showbg=1", "opt_cp=Bottom", "opt_nav_offset=3",
@@ -568,7 +569,8 @@ def project_text(names, music_file, from_debian):
 
 def main(argv):
     offline = "--offline" in argv
-    args = [a for a in argv if a != "--offline"]
+    full_screen = "--full-screen" in argv
+    args = [a for a in argv if a not in ("--offline", "--full-screen")]
     # An option is never a folder: "--help" once wrote the demo into "./--help".
     if not args or len(args) > 2 or any(a.startswith("-") for a in args):
         print(__doc__, file=sys.stderr)
@@ -587,7 +589,7 @@ def main(argv):
             f.write(data)
     music_file = music(folder)
     with open(os.path.join(folder, "Project.qiv"), "wb") as f:
-        f.write(project_text(names, music_file, from_debian))
+        f.write(project_text(names, music_file, from_debian, full_screen))
 
     entries = []
     for name in ["Project.qiv", music_file] + sorted(files):
