@@ -11,6 +11,7 @@ class TNoShellAPI final : public TShellAPI {
                        int32_t) override {
     return SE_ERR_NOASSOC;
   }
+  UnicodeString FindProgram(const UnicodeString&, const UnicodeString&) override { return UnicodeString(); }
 };
 }  // namespace
 

@@ -41,6 +41,12 @@ class TShellAPI {
   // started, else an SE_ERR_ code.
   virtual int32_t ShellExecute(const UnicodeString& verb, const UnicodeString& file, const UnicodeString& parameters,
                                const UnicodeString& folder, int32_t showCommand) = 0;
+  // The program file that ShellExecute with no verb would run for file
+  // and folder, in the system's form, with every symbolic link on the way
+  // followed (a name without folder is looked for as ShellExecute looks
+  // for it, in the search path too); empty when it would run none (a
+  // document, an address, nothing found).
+  virtual UnicodeString FindProgram(const UnicodeString& file, const UnicodeString& folder) = 0;
 };
 
 // The installed implementation (not owned); nil stands for the stand-in.

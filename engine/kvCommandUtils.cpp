@@ -1,5 +1,8 @@
 #include "engine/kvCommandUtils.h"
 
+#include <utility>
+#include <vector>
+
 #include "core/ShellAPI.h"
 #include "core/sxFileUtils.h"
 #include "core/sxStringUtils.h"
@@ -12,13 +15,25 @@ const char16_t* const ProhibitedCommands[37] = {
     u"replace", u"rmdir",  u"rd",       u"recover",  u"regedit", u"rundll",  u"qstart", u"start", u"sys",     u"type",
     u"xcopy",   u"regsrv", u"regedt32", u"regsvr32", u"rcp",     u"ftp",     u"tftp"};
 
-const char16_t* const ProhibitedHostCommands[49] = {
-    u"sh",          u"bash",  u"dash",   u"zsh",    u"ksh",    u"csh",   u"tcsh",    u"fish",     u"busybox",
-    u"env",         u"xargs", u"nohup",  u"setsid", u"sudo",   u"su",    u"doas",    u"pkexec",   u"rm",
-    u"mv",          u"cp",    u"dd",     u"shred",  u"chmod",  u"chown", u"ln",      u"truncate", u"find",
-    u"mkfs",        u"mount", u"umount", u"parted", u"wipefs", u"curl",  u"wget",    u"ssh",      u"scp",
-    u"sftp",        u"nc",    u"ncat",   u"socat",  u"telnet", u"rsync", u"crontab", u"batch",    u"systemctl",
-    u"systemd-run", u"perl",  u"python", u"python3"};
+const char16_t* const ProhibitedHostCommands[ProhibitedHostCommandCount] = {
+    // Shells, and programs that run their arguments (or their input) as a
+    // command: wrappers, schedulers, privilege tools, terminal windows.
+    u"sh", u"bash", u"rbash", u"dash", u"zsh", u"ksh", u"mksh", u"csh", u"tcsh", u"fish", u"busybox", u"env", u"xargs",
+    u"nohup", u"setsid", u"nice", u"timeout", u"stdbuf", u"ionice", u"flock", u"time", u"watch", u"script", u"chroot",
+    u"chrt", u"taskset", u"unshare", u"nsenter", u"runuser", u"setpriv", u"prlimit", u"strace", u"ltrace", u"gdb",
+    u"valgrind", u"unbuffer", u"parallel", u"dbus-launch", u"dbus-run-session", u"start-stop-daemon", u"sudo", u"su",
+    u"doas", u"pkexec", u"crontab", u"batch", u"systemctl", u"systemd-run", u"x-terminal-emulator", u"xterm", u"uxterm",
+    u"lxterm", u"koi8rxterm", u"gnome-terminal", u"konsole", u"xfce4-terminal", u"lxterminal", u"mate-terminal",
+    u"qterminal", u"terminator", u"tilix", u"kitty", u"alacritty", u"urxvt", u"rxvt", u"rxvt-unicode", u"stterm", u"st",
+    u"sakura", u"terminology", u"guake", u"tilda", u"foot", u"wezterm", u"kgx", u"xdg-terminal-exec",
+    // Interpreters and editors, which run programs given as text.
+    u"awk", u"gawk", u"mawk", u"nawk", u"original-awk", u"perl", u"python", u"python3", u"ruby", u"irb", u"node",
+    u"nodejs", u"lua", u"luajit", u"php", u"tclsh", u"wish", u"expect", u"vi", u"vim", u"nvim", u"nano", u"emacs",
+    u"ed", u"sed",
+    // File, disk, process and network tools.
+    u"rm", u"mv", u"cp", u"dd", u"tee", u"shred", u"chmod", u"chown", u"ln", u"truncate", u"find", u"mkfs", u"mount",
+    u"umount", u"parted", u"wipefs", u"kill", u"pkill", u"killall", u"curl", u"wget", u"ssh", u"scp", u"sftp", u"nc",
+    u"ncat", u"socat", u"telnet", u"rsync"};
 
 const char16_t* const ProhibitedCommandMessage = u"Command line contains prohibited command and will not be performed.";
 
@@ -90,6 +105,24 @@ void SplitProgram(const UnicodeString& command, UnicodeString& program, UnicodeS
   if (quotedParameters) parameters = u"\"" + parameters + u"\"";
 }
 
+// A program file's word: its name, lower-cased, before its first ".".
+UnicodeString TargetWord(const UnicodeString& path) {
+  UnicodeString name = LowerCase(ExtractFileName(path));
+  if (size_t dot = name.find(u'.'); dot != UnicodeString::npos) name.erase(dot);
+  return name;
+}
+
+bool IsProhibitedWord(const UnicodeString& word) {
+  for (const char16_t* prohibited : ProhibitedCommands)
+    if (word == prohibited) return true;
+  // This system's programs also come under versioned names (perl5.36,
+  // python3.11, lua5.4).
+  UnicodeString unversioned = word.substr(0, word.find_last_not_of(u"0123456789.") + 1);
+  for (const char16_t* prohibited : ProhibitedHostCommands)
+    if (word == prohibited || unversioned == prohibited) return true;
+  return false;
+}
+
 }  // namespace
 
 UnicodeString ProgramWord(const UnicodeString& command) {
@@ -113,14 +146,22 @@ UnicodeString ProgramWord(const UnicodeString& command) {
   return word;
 }
 
-bool IsCommandAllowed(const UnicodeString& command) {
+bool IsCommandAllowed(const UnicodeString& command, const UnicodeString& folder) {
   // The system compares the ANSI form: characters without one cannot
   // spell a prohibited word.
   UnicodeString word = LowerCase(AnsiToUnicode(UnicodeToAnsi(ProgramWord(AnsiToUnicode(UnicodeToAnsi(command))))));
-  for (const char16_t* prohibited : ProhibitedCommands)
-    if (word == prohibited) return false;
-  for (const char16_t* prohibited : ProhibitedHostCommands)
-    if (word == prohibited) return false;
+  if (IsProhibitedWord(word)) return false;
+  // A link in the search path or beside the show may carry an allowed name:
+  // the file that would really run is judged by its own name too, wherever
+  // the start may find it.
+  UnicodeString program, parameters;
+  SplitProgram(command, program, parameters);
+  std::erase(program, u'"');
+  if (program.empty()) return true;
+  std::vector<std::pair<UnicodeString, UnicodeString>> places = {{program, UnicodeString()}};
+  if (!folder.empty()) places.insert(places.end(), {{ExtractFileName(program), folder}, {program, folder}});
+  for (const auto& [file, in] : places)
+    if (IsProhibitedWord(TargetWord(ShellAPI().FindProgram(file, in)))) return false;
   return true;
 }
 
@@ -140,7 +181,7 @@ void RunCommands(const UnicodeString& text, const UnicodeString& folder, HWND ow
   TRef<TStringList> commands = New<TStringList>();
   SplitCommands(text, commands.get());
   for (int32_t i = 0; i < commands->GetCount(); ++i) {
-    if (!IsCommandAllowed(commands->GetString(i))) {
+    if (!IsCommandAllowed(commands->GetString(i), folder)) {
       if (WndAPI()) WndAPI()->MessageBox(owner, ProhibitedCommandMessage, u"", 0);  // MB_OK
       return;
     }

@@ -1,10 +1,11 @@
 // Starting programs, documents, web pages and mail links that a show's
 // actions name. A command text may hold several commands separated by
-// commas; before anything starts, every command's program word is checked
-// against a fixed list of prohibited words (command interpreters, file,
-// disk, registry and network tools, schedulers), and one refused command
-// stops the whole text with a message. Allowed commands go to the shell,
-// with a short search when the program is not found.
+// commas; before anything starts, every command's program word, and the
+// name of the file it would really run, is checked against a fixed list of
+// prohibited words (command interpreters, file, disk, registry and network
+// tools, schedulers, programs that start a command given to them), and one
+// refused command stops the whole text with a message. Allowed commands go
+// to the shell, with a short search when the program is not found.
 #pragma once
 
 #include <cstdint>
@@ -16,10 +17,13 @@ class TFormServices;
 
 // The words the filter refuses, in the order they are compared.
 extern const char16_t* const ProhibitedCommands[37];
-// The same kinds of programs under the names they have on this system
-// (shells and interpreters, file and disk tools, privilege, network and
-// scheduling tools): without them a show could start "sh -c ..." or "rm".
-extern const char16_t* const ProhibitedHostCommands[49];
+// The same kinds of programs under the names they have on this system,
+// and the programs that start the command given as their arguments or
+// input (wrappers, terminal windows, interpreters, editors): without them a
+// show could start "sh -c ...", "rm" or "timeout 5 rm". Compared with the
+// word as it is and without its trailing version digits and dots.
+constexpr int ProhibitedHostCommandCount = 130;
+extern const char16_t* const ProhibitedHostCommands[ProhibitedHostCommandCount];
 extern const char16_t* const ProhibitedCommandMessage;
 
 // The word a command is judged by: ">" for any command that redirects;
@@ -27,7 +31,11 @@ extern const char16_t* const ProhibitedCommandMessage;
 // (as "_"), without "@", double quotes and "|", lower-cased (A to Z),
 // reduced to the file name without folder and extension.
 UnicodeString ProgramWord(const UnicodeString& command);
-bool IsCommandAllowed(const UnicodeString& command);
+// Refused when the program word is prohibited, or when the program file
+// the start would run (looked for as RunCommands looks for it, in folder
+// too when one is given, every symbolic link followed) has a prohibited
+// name.
+bool IsCommandAllowed(const UnicodeString& command, const UnicodeString& folder = UnicodeString());
 
 // The shell's execute with an owner window: a topmost owner steps back
 // while the started program comes up, and stays back when it started.

@@ -115,6 +115,28 @@ int32_t MissingFileResult(const std::string& hostPath) {
   return IsFolder(parent) ? SE_ERR_FNF : SE_ERR_PNF;
 }
 
+// Where posix_spawnp finds a bare name: the first executable file of that
+// name in the search path (the C library's default without one); a
+// relative entry counts from the folder the program starts in.
+std::string SearchProgramPath(const std::string& name, const std::string& folder) {
+  const char* variable = std::getenv("PATH");
+  std::string path = variable ? variable : "/bin:/usr/bin";
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string entry = path.substr(start, end - start);
+    start = end + 1;
+    if (entry.empty()) entry = ".";
+    if (entry[0] != '/' && !folder.empty()) entry = folder + "/" + entry;
+    std::string candidate = entry + "/" + name;
+    struct stat info {};
+    if (stat(candidate.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) && access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+  }
+  return std::string();
+}
+
 }  // namespace
 
 void OpenDocumentWithViewer(const char* path) {
@@ -156,6 +178,28 @@ int32_t ShellExecuteOnDesktop(const UnicodeString& verb, const UnicodeString& fi
     return error == 0 ? SE_STARTED : ResultOfSpawnError(error);
   }
   return OpenWithViewer(hostPath);
+}
+
+UnicodeString ProgramOnDesktop(const UnicodeString& file, const UnicodeString& folder) {
+  if (file.empty() || IsAddress(file)) return UnicodeString();
+  std::string hostFolder;
+  if (!folder.empty() && (!ToHostPath(folder, hostFolder) || !IsFolder(hostFolder))) return UnicodeString();
+  std::string hostPath;
+  if (!ToHostPath(folder.empty() ? file : CombinePath(folder, file, u'\\'), hostPath)) return UnicodeString();
+  std::string program;
+  struct stat info {};
+  if (stat(hostPath.c_str(), &info) == 0) {
+    // Folders and documents go to the viewer.
+    if (!S_ISDIR(info.st_mode) && access(hostPath.c_str(), X_OK) == 0) program = hostPath;
+  } else if (IsBareName(file)) {
+    program = SearchProgramPath(UnicodeToStdUtf8(file), hostFolder);
+  }
+  if (program.empty()) return UnicodeString();
+  char* target = realpath(program.c_str(), nullptr);
+  if (!target) return UnicodeString();
+  UnicodeString result = FromHostPath(target);
+  std::free(target);
+  return result;
 }
 
 void SetDesktopPrograms(const std::string& viewer, const std::string& printer) {

@@ -20,6 +20,11 @@ void OpenDocumentWithViewer(const char* path);
 int32_t ShellExecuteOnDesktop(const UnicodeString& verb, const UnicodeString& file, const UnicodeString& parameters,
                               const UnicodeString& folder);
 
+// The program file ShellExecuteOnDesktop with no verb would run for file
+// in folder, in the system's form, every symbolic link followed; empty
+// when it would run none.
+UnicodeString ProgramOnDesktop(const UnicodeString& file, const UnicodeString& folder);
+
 // Replaces the viewer and the print command (tests start stand-ins); an
 // empty name restores the desktop's own.
 void SetDesktopPrograms(const std::string& viewer, const std::string& printer);

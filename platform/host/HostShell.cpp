@@ -14,6 +14,9 @@ class THostShell final : public TShellAPI {
     // The desktop places the windows of what it starts: no show command.
     return ShellExecuteOnDesktop(verb, file, parameters, folder);
   }
+  UnicodeString FindProgram(const UnicodeString& file, const UnicodeString& folder) override {
+    return ProgramOnDesktop(file, folder);
+  }
 };
 }  // namespace
 

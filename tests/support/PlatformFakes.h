@@ -74,6 +74,9 @@ class TFakeShellAPI : public TShellAPI {
                        const UnicodeString& folder, int32_t showCommand) override {
     return Next.ShellExecute(verb, file, parameters, folder, showCommand);
   }
+  UnicodeString FindProgram(const UnicodeString& file, const UnicodeString& folder) override {
+    return Next.FindProgram(file, folder);
+  }
 
  protected:
   TShellAPI& Next = ShellAPI();

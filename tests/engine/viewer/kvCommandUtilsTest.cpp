@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +14,7 @@
 #include "platform/win/kvForms.h"
 #include "platform/win/winWndAPI.h"
 #include "tests/support/PlatformFakes.h"
+#include "tests/support/TempFolder.h"
 #include "tests/ui/FormTestUtils.h"
 #include "ui/kvDrawFormServices.h"
 #include "ui/kvFrameMessageBox.h"
@@ -95,6 +100,125 @@ TEST(kvCommandUtils, TheProgramWordIsWhatTheFilterJudges) {
   EXPECT_FALSE(IsCommandAllowed(u"/usr/bin/Bash -c \"rm -rf /\""));
   EXPECT_FALSE(IsCommandAllowed(u"\"/bin/sh\" -c x"));
   EXPECT_TRUE(IsCommandAllowed(u"/usr/bin/eog picture.png"));
+}
+
+// A temporary folder with a program whose name is prohibited, reached
+// through links with allowed names: in a folder of the search path ("bin")
+// and in a show's folder ("show").
+class kvCommandUtilsTargets : public kvCommandUtilsRun {
+ protected:
+  void SetUp() override {
+    kvCommandUtilsRun::SetUp();
+    namespace fs = std::filesystem;
+    for (const char* folder : {"bin", "real", "show"}) fs::create_directories(Folder.HostPath() / folder);
+    for (const char* name : {"timeout", "picture-viewer"}) {
+      fs::path file = Folder.HostPath() / "real" / name;
+      std::ofstream(file) << "#!/bin/true\n";
+      fs::permissions(file, fs::perms::owner_all);
+    }
+    fs::create_directory_symlink(Folder.HostPath() / "real", Folder.HostPath() / "all");
+    fs::create_symlink("../real/timeout", Folder.HostPath() / "bin" / "slides");
+    fs::create_symlink("slides", Folder.HostPath() / "bin" / "slides-again");
+    fs::create_symlink(Folder.HostPath() / "all" / "picture-viewer", Folder.HostPath() / "bin" / "viewer");
+    fs::create_symlink("../real/timeout", Folder.HostPath() / "show" / "run-me");
+    const char* path = std::getenv("PATH");
+    SavedPath = path ? std::optional<std::string>(path) : std::nullopt;
+    setenv("PATH", ((Folder.HostPath() / "bin").string() + ":" + path.value_or("/usr/bin:/bin")).c_str(), 1);
+  }
+  void TearDown() override {
+    if (SavedPath)
+      setenv("PATH", SavedPath->c_str(), 1);
+    else
+      unsetenv("PATH");
+    kvCommandUtilsRun::TearDown();
+  }
+
+  TTempFolder Folder;
+  std::optional<std::string> SavedPath;
+};
+
+// Programs that start the program their arguments name, under any name:
+// "timeout 5 rm FILE" must not do what "rm FILE" may not.
+TEST_F(kvCommandUtilsTargets, ProgramsThatStartOtherProgramsAreRefusedUnderAnyName) {
+  struct TCase {
+    UnicodeString Command;
+    UnicodeString Folder;
+    bool Allowed;
+  } cases[] = {
+      // Wrappers whose arguments are a command.
+      {u"nice -n 5 rm file", u"", false},
+      {u"timeout 5 rm file", u"", false},
+      {u"stdbuf -o0 rm file", u"", false},
+      {u"ionice -c3 rm file", u"", false},
+      {u"flock /tmp/lock rm file", u"", false},
+      {u"time rm file", u"", false},
+      {u"watch -n 1 rm file", u"", false},
+      {u"script -c \"rm file\" /dev/null", u"", false},
+      {u"setsid rm file", u"", false},
+      {u"nohup rm file", u"", false},
+      {u"chroot / rm file", u"", false},
+      {u"xargs rm", u"", false},
+      // Terminal windows run their -e command.
+      {u"x-terminal-emulator -e rm file", u"", false},
+      {u"xterm -e rm file", u"", false},
+      {u"gnome-terminal -- rm file", u"", false},
+      {u"konsole -e rm file", u"", false},
+      {u"xfce4-terminal -e \"rm file\"", u"", false},
+      {u"lxterminal -e rm file", u"", false},
+      {u"urxvt -e rm file", u"", false},
+      // Interpreters, editors and stream tools run programs given as text.
+      {u"awk BEGIN{system(\"rm_file\")}", u"", false},
+      {u"gawk -f x.awk", u"", false},
+      {u"mawk -f x.awk", u"", false},
+      {u"perl -e unlink", u"", false},
+      {u"ruby -e x", u"", false},
+      {u"node -e x", u"", false},
+      {u"lua -e x", u"", false},
+      {u"php -r x", u"", false},
+      {u"tclsh x.tcl", u"", false},
+      {u"gdb -batch -ex x", u"", false},
+      {u"vi -c x", u"", false},
+      {u"vim -c x", u"", false},
+      {u"nano x", u"", false},
+      {u"emacs --eval x", u"", false},
+      {u"ed x", u"", false},
+      {u"sed -n 1e/bin/rm x", u"", false},
+      {u"tee /etc/x", u"", false},
+      {u"dd of=/dev/sda", u"", false},
+      {u"kill -9 1", u"", false},
+      {u"pkill x", u"", false},
+      // Versioned names, by path too, in any case.
+      {u"perl5.36 -e x", u"", false},
+      {u"python3.11 -c x", u"", false},
+      {u"lua5.4 -e x", u"", false},
+      {u"/usr/bin/Python3.11 -c x", u"", false},
+      {u"C:\\usr\\bin\\x-terminal-emulator -e rm file", u"", false},
+      // Links with allowed names are judged by what they lead to: by path,
+      // in both forms, through the search path, through a chain of links
+      // and beside the show.
+      {Folder / u"bin\\slides" + u" 5 rm file", u"", false},
+      {StdUtf8ToUnicode((Folder.HostPath() / "bin" / "slides").string()) + u" 5 rm file", u"", false},
+      {u"slides 5 rm file", u"", false},
+      {u"\"slides-again\" 5 rm file", u"", false},
+      {u"run-me", Folder / u"show", false},
+      {u"\"run-me\"", Folder / u"show\\", false},
+      {Folder / u"show\\run-me", u"", false},
+      {u"run-me", u"", true},  // not found without the show's folder
+      {u"viewer picture.png", u"", true},
+      {Folder / u"bin\\viewer", u"", true},
+      {u"slides2 x", Folder.Path(), true},  // no such program
+      {u"eog picture.png", u"", true},
+      {u"timeouts x", u"", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Utf8(c.Command));
+    EXPECT_EQ(IsCommandAllowed(c.Command, c.Folder), c.Allowed);
+  }
+  // The show's own folder counts when its commands run.
+  RunCommands(u"viewer x.png, run-me", Folder / u"show", HWND(5));
+  EXPECT_TRUE(Shell.Calls.empty());
+  EXPECT_EQ(Recorder->Boxes,
+            (std::vector<std::string>{"5|Command line contains prohibited command and will not be performed.||0"}));
 }
 
 TEST_F(kvCommandUtilsRun, CommandsSplitAtCommasOutsideQuotesAndStartInOrder) {

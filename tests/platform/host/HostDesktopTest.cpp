@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -138,6 +139,54 @@ TEST_F(HostDesktopStandIn, MissingFilesAndFoldersGiveTheirCodes) {
   EXPECT_EQ(ShellExecuteOnDesktop(u"", u"missing.exe", u"", Folder.Path()), SE_ERR_FNF);
   EXPECT_EQ(ShellExecuteOnDesktop(u"", u"notes.txt", u"", Folder / u"no folder"), SE_ERR_PNF);
   EXPECT_EQ(ShellExecuteOnDesktop(u"", u"", u"", u""), SE_ERR_FNF);
+}
+
+// The program a start would run, as the start finds it: by path, in the
+// folder, in the search path (relative entries from the folder), every
+// link followed; nothing for documents, folders, addresses and dangling
+// links.
+TEST(HostDesktop, ProgramsAreFoundWhereTheStartFindsThemAndByTheirTargets) {
+  namespace fs = std::filesystem;
+  TTempFolder folder;
+  fs::path root = folder.HostPath();
+  for (const char* name : {"bin", "real", "bin/folder"}) fs::create_directories(root / name);
+  std::ofstream(root / "real" / "tool") << "#!/bin/true\n";
+  fs::permissions(root / "real" / "tool", fs::perms::owner_all);
+  std::ofstream(root / "real" / "notes.txt") << "text";
+  fs::create_symlink("../real/tool", root / "bin" / "tool-link");
+  fs::create_symlink("tool-link", root / "bin" / "chain");
+  fs::create_symlink("../real/notes.txt", root / "bin" / "notes");
+  fs::create_symlink("../real/missing", root / "bin" / "dangling");
+  UnicodeString tool = FromHostPath(fs::canonical(root / "real" / "tool").string());
+  const char* saved = std::getenv("PATH");
+  std::string before = saved ? saved : "";
+  setenv("PATH", ("/nonexistent:bin:" + before).c_str(), 1);
+  struct TCase {
+    UnicodeString File, Folder, Program;
+  } cases[] = {
+      {folder / u"bin\\tool-link", u"", tool},
+      {StdUtf8ToUnicode((root / "bin" / "chain").string()), u"", tool},
+      {u"tool-link", folder / u"bin", tool},
+      {u"..\\bin\\chain", folder / u"real", tool},
+      {u"chain", folder.Path(), tool},  // by the relative search path entry
+      {u"tool-link", u"", u""},         // ... which counts from the folder only
+      {u"notes", folder / u"bin", u""},
+      {folder / u"bin\\folder", u"", u""},
+      {u"dangling", folder / u"bin", u""},
+      {u"missing", folder.Path(), u""},
+      {u"https://example.org/link", u"", u""},
+      {u"tool-link", folder / u"no folder", u""},
+      {u"", u"", u""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(UnicodeToStdUtf8(c.File + u" in " + c.Folder));
+    EXPECT_EQ(UnicodeToStdUtf8(ProgramOnDesktop(c.File, c.Folder)), UnicodeToStdUtf8(c.Program));
+  }
+  unsetenv("PATH");
+  // Without a search path, the C library's own.
+  EXPECT_EQ(UnicodeToStdUtf8(ProgramOnDesktop(u"true", u"")),
+            UnicodeToStdUtf8(FromHostPath(fs::canonical("/bin/true").string())));
+  if (saved) setenv("PATH", before.c_str(), 1);
 }
 
 }  // namespace
