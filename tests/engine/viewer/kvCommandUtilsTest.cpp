@@ -123,7 +123,7 @@ class kvCommandUtilsTargets : public kvCommandUtilsRun {
     fs::create_symlink("../real/timeout", Folder.HostPath() / "show" / "run-me");
     const char* path = std::getenv("PATH");
     SavedPath = path ? std::optional<std::string>(path) : std::nullopt;
-    setenv("PATH", ((Folder.HostPath() / "bin").string() + ":" + path.value_or("/usr/bin:/bin")).c_str(), 1);
+    setenv("PATH", ((Folder.HostPath() / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
   }
   void TearDown() override {
     if (SavedPath)
