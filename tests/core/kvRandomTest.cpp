@@ -4,10 +4,12 @@
 
 #include <random>
 
+#include "tests/support/RandomSeed.h"
+
 namespace {
 
 TEST(kvRandomTest, DrawsFromTheSeededTwister) {
-  RandSeed = 12345;
+  TRandomSeed seed(12345);
   std::mt19937 reference(12345);
   for (int32_t n : {10, 1, 1000000, 7}) {
     uint32_t x = reference();
@@ -20,7 +22,7 @@ TEST(kvRandomTest, DrawsFromTheSeededTwister) {
 }
 
 TEST(kvRandomTest, ChangingTheSeedStartsAgain) {
-  RandSeed = 99;
+  TRandomSeed seed(99);
   int32_t first[4];
   for (int32_t& v : first) v = Random(1000);
   RandSeed = 100;

@@ -7,12 +7,28 @@
 #include <thread>
 #include <vector>
 
+#include "core/SysLock.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 int64_t MsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// A detached thread (left running, or disposed on itself) still lets go of
+// its objects after the test saw its last event: waits until no more
+// thread bodies run than before the test, so that no later test sees
+// those objects go from the process's live count.
+bool WaitForThreadBodies(int32_t before) {
+  Clock::time_point start = Clock::now();
+  while (LockTable().ComThreadCount() > before)
+    if (MsSince(start) > 10000)
+      return false;
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return true;
 }
 
 // Runs until Go is signalled (or, when it polls, until terminated).
@@ -106,6 +122,7 @@ TEST(sxThreads2Test, DisposeTerminatesAndJoins) {
 // The join gives up after 3000 ms; the thread is left running with its
 // object, which it may still read.
 TEST(sxThreads2Test, StuckThreadIsLeftRunningAfterTheJoin) {
+  int32_t bodies = LockTable().ComThreadCount();
   TGatedThread* thread = New<TGatedThread>(false).Detach();
   TRef<TEvent> go = thread->Go;
   TRef<TEvent> finished = thread->Finished;
@@ -122,6 +139,7 @@ TEST(sxThreads2Test, StuckThreadIsLeftRunningAfterTheJoin) {
   EXPECT_FALSE(freed->WaitFor(0)) << "the object stays for the running thread";
   go->Signal();
   EXPECT_TRUE(finished->WaitFor(10000));
+  EXPECT_TRUE(WaitForThreadBodies(bodies));
 }
 
 // The last reference dropped on the thread itself: the join sees the caller
@@ -146,12 +164,14 @@ class TSelfReleasingThread : public TThread {
 };
 
 TEST(sxThreads2Test, ThreadDisposedOnItsOwnThreadGetsThroughTheJoin) {
+  int32_t bodies = LockTable().ComThreadCount();
   TSelfReleasingThread* thread = New<TSelfReleasingThread>().Detach();
   TRef<TEvent> disposed = thread->Disposed;
   TRef<TEvent> freed = thread->Freed;
   ASSERT_TRUE(thread->Start());  // its reference now belongs to the thread
   EXPECT_TRUE(disposed->WaitFor(2000)) << "no 3000 ms join on the thread itself";
   EXPECT_TRUE(freed->WaitFor(10000)) << "the object goes right after its Dispose chain";
+  EXPECT_TRUE(WaitForThreadBodies(bodies));
 }
 
 TEST(sxThreads2Test, ExceptionInExecuteEndsTheThread) {

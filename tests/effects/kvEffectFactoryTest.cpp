@@ -266,7 +266,8 @@ TEST(kvEffectFactory, TransitionFiltersAreSetUpForTheirRectangle) {
 TEST(kvEffectFactory, SlideTransitionsComeFromTheHook) {
   static TRefObject* seenDescription = nullptr;
   static TDrawItem* seenSlide = nullptr;
-  static bool answerNull = false;
+  static bool answerNull;
+  answerNull = false;  // a second run finds the first one's answer
   auto* saved = SlideTransitionHook;
   SlideTransitionHook = [](TDrawItem* slide, TRefObject* description) -> TRef<TDrawFilter> {
     seenSlide = slide;

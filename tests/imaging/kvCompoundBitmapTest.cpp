@@ -6,6 +6,7 @@
 
 #include "core/kvRandom.h"
 #include "tests/imaging/ImagingTestUtils.h"
+#include "tests/support/RandomSeed.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ TEST(kvCompoundBitmapTest, PartPlacement) {
   compound->AddPart(part.get(), true, 100, 50);
   compound->AddPart(nullptr, false, 0, 0);
   EXPECT_EQ(part->GetRefCount(), 2);
-  RandSeed = 4242;
+  TRandomSeed seed(4242);
   TRef<TImage> image;
   for (int i = 0; i < 50; ++i) {
     TPartPlacement p;

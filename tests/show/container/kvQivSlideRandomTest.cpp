@@ -9,6 +9,7 @@
 
 #include "tests/show/container/ProjectTestFiles.h"
 #include "tests/support/AssertionText.h"
+#include "tests/support/RandomSeed.h"
 
 namespace {
 
@@ -22,7 +23,14 @@ std::string ProjectAt(const std::string& path, int slides) {
 
 int SectionNumber(TIniList* section) { return section ? TIniList::ReadString(section, u"n", u"0")[0] - u'0' : -1; }
 
-TEST(kvQivSlideRandom, PlayIndexesMapToSlideSections) {
+// The process keeps one order list per project path until the unit ends:
+// the lists a test made go with it, so that a second run starts afresh.
+class kvQivSlideRandom : public testing::Test {
+ protected:
+  void TearDown() override { DoneQivSlideRandom(); }
+};
+
+TEST_F(kvQivSlideRandom, PlayIndexesMapToSlideSections) {
   TRef<TIniFile> unnamed = Project(ProjectAt("", 3));
   EXPECT_EQ(GetSlideRandomList(unnamed.get()), nullptr);
   EXPECT_EQ(SectionNumber(GetSlideSection(unnamed.get(), 4)), 5);
@@ -57,7 +65,7 @@ TEST(kvQivSlideRandom, PlayIndexesMapToSlideSections) {
             "Assertion failed (kvQivSlideRandom, line 153)");
 }
 
-TEST(kvQivSlideRandom, ReadersAndGrowersShareTheOrderSafely) {
+TEST_F(kvQivSlideRandom, ReadersAndGrowersShareTheOrderSafely) {
   TRef<TIniFile> project = Project(ProjectAt("C:\\Shows\\threads.qiv", 2));
   TSlideRandomList* list = GetSlideRandomList(project.get());
   std::vector<std::thread> threads;
@@ -71,7 +79,8 @@ TEST(kvQivSlideRandom, ReadersAndGrowersShareTheOrderSafely) {
   EXPECT_EQ(wrong, 0);
 }
 
-TEST(kvQivSlideRandom, ShuffleByRandomKeysSortsByKey) {
+TEST_F(kvQivSlideRandom, ShuffleByRandomKeysSortsByKey) {
+  TRandomSeed found(RandSeed);  // the shuffle seeds the process generator
   for (int32_t count : {0, 1, 2, 5, 50}) {
     std::vector<TOrderEntry> entries(size_t(count) + 1);
     for (int32_t i = 0; i <= count; ++i) entries[size_t(i)] = TOrderEntry{i, -1};
