@@ -47,11 +47,19 @@ class TCounted : public TRefObject {
 
 class winApplication : public ::testing::Test {
  protected:
+  // The multiplexed timer ticks through the application it was made with,
+  // and stops for good when that one's loop ends: each test's application
+  // gets a new one.
+  static void FreeIdleMultiTimer() {
+    if (GetMultiTimer() && GetMultiTimer()->EventCount() == 0) DoneKvTimer2();
+  }
   void SetUp() override {
+    FreeIdleMultiTimer();
     App = New<TWinApplication>();
     App->Initialize();
   }
   void TearDown() override {
+    FreeIdleMultiTimer();
     for (auto& [id, call] : Calls) App->RemoveHandler(id, call->Handler());
     if (!App->IsClosing()) {
       App->Invoke(App.get(), 0, nullptr);  // as the end of Run does

@@ -3,6 +3,8 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/kvTimer2.h"
 #include "imaging/FastDIB.h"
 #include "platform/host/video/HostClipboard.h"
@@ -44,10 +46,10 @@ class winClipboard : public ::testing::Test {
     }
     App.reset();
   }
-  // Runs the loop for at least ms milliseconds.
-  void RunFor(int64_t ms) {
+  // Runs the loop until done answers true, at most ms milliseconds.
+  void RunUntil(const std::function<bool()>& done, int64_t ms) {
     int64_t end = GetTimeMs() + ms;
-    while (GetTimeMs() < end) {
+    while (!done() && GetTimeMs() < end) {
       App->ProcessMessages();
       DelayMs(5);
     }
@@ -131,7 +133,8 @@ TEST_F(winClipboard, TheFirstCheckFiresOnceAndPutsFireOnce) {
     App->ProcessMessages();
     EXPECT_EQ(Counter->Changes, 2);
   }
-  RunFor(250);
+  // The timer's tick (after 100 ms, later on a busy machine) checks once.
+  RunUntil([&] { return !Clip->CheckPending; }, 10000);
   EXPECT_EQ(Counter->Changes, 2);
   EXPECT_FALSE(Clip->CheckPending);
   EXPECT_FALSE(Clip->Timer.IsActive());
