@@ -36,6 +36,11 @@ class kvDrawForm : public ::testing::Test {
     App->Invoke(App.get(), 0, nullptr);
     App->Shutdown();
     App.reset();
+    // A test that ended the program (the last form gone) left its quit:
+    // nothing of it may reach the next test's application.
+    TMsg msg;
+    while (WindowSystem()->PeekMessage(msg, 0, 0, 0, true)) {
+    }
   }
   TRef<TWinApplication> App;
 };
