@@ -39,7 +39,7 @@ class MainUnitPlay : public TMainFormTest {
   void SetUp() override {
     const char* source = getenv("OSTREL_SOURCE_DIR");
     if (!source) GTEST_SKIP() << "needs OSTREL_SOURCE_DIR";
-    if (Application && Application->GetTerminated()) GTEST_SKIP() << "one show per process";
+    if (ShowRanBefore()) GTEST_SKIP() << "one show per process";
     std::string command =
         std::string("python3 '") + source + "/tests/fixtures/make-plain-show.py' '" + Temp.HostPath().string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
@@ -383,6 +383,7 @@ std::string FadingProject() {
 class MainUnitFirstSlide : public TMainFormTest {
  protected:
   void SetUp() override {
+    if (ShowRanBefore()) GTEST_SKIP() << "one show per process";
     TRef<TSysBitmap> red = NewSysBitmap(16, 9, PixelFormatA8R8G8B8);
     for (int32_t y = 0; y < 9; ++y)
       for (int32_t x = 0; x < 16; ++x) reinterpret_cast<TARGB*>(red->Row(y))[x] = MakeARGB(255, 0, 0, 255);

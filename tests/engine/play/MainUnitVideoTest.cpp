@@ -87,9 +87,11 @@ int32_t ReadStrip(TBitmap* bitmap) {
 
 class MainUnitVideo : public TMainFormTest {
  protected:
+  void SetUp() override {
+    if (ShowRanBefore()) GTEST_SKIP() << "one show per process";
+  }
   // switchName: "exename" for a show file, "filename" for a loose project.
   void Start(const std::string& switchName, const std::string& show) {
-    if (Application && Application->GetTerminated()) GTEST_SKIP() << "one show per process";
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", Sound.c_str(), 1);
     ASSERT_TRUE(std::filesystem::exists(show)) << show;

@@ -1,6 +1,7 @@
 // The main form in this process, made as the program makes it. One show
 // runs per process (the application's loop ends once): ctest runs each
-// test on its own, and a later test in the same process skips.
+// test on its own, and a later test in the same process (the program run
+// whole) skips.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,10 +15,18 @@
 
 class TMainFormTest : public ::testing::Test {
  protected:
+  // Whether this process made its form already or ended its application:
+  // a later test skips. (A second form would share the first one's
+  // application, timers and show.)
+  static bool ShowRanBefore() {
+    return FormMade() || (Application && (Application->Terminated || Application->GetTerminated()));
+  }
+
   // The application and the form for the program's command line; false
-  // (the test skips) when an earlier test ended the application.
+  // (the test skips) when the process ran its show already.
   bool MakeForm(const UnicodeString& commandLine) {
-    if (Application && (Application->Terminated || Application->GetTerminated())) return false;
+    if (ShowRanBefore()) return false;
+    FormMade() = true;
     SetProgramCommandLine(New<TPlayerCommandLine>(commandLine).get());
     CreateWinApplication();
     TRef<TFormServices> services = CreateFormServices(1, false);
@@ -37,4 +46,10 @@ class TMainFormTest : public ::testing::Test {
   }
 
   TMainForm* Form = nullptr;
+
+ private:
+  static bool& FormMade() {
+    static bool made = false;
+    return made;
+  }
 };
