@@ -79,7 +79,7 @@ class MainUnitEscape : public TMainFormTest, public testing::WithParamInterface<
   void SetUp() override {
     const char* source = getenv("OSTREL_SOURCE_DIR");
     if (!source) GTEST_SKIP() << "needs OSTREL_SOURCE_DIR";
-    if (Application && Application->GetTerminated()) GTEST_SKIP() << "one show per process";
+    if (ShowRanBefore()) GTEST_SKIP() << "one show per process";
     std::string show = (Temp.HostPath() / "photos.qivshow").string();
     std::string command = std::string("python3 '") + source + "/tests/fixtures/make-photo-show.py' '" + show + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
