@@ -4,11 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -20,6 +21,30 @@ using namespace std::chrono;
 
 // The dummy driver paces its callback in real time and drops the output.
 void UseDummyDriverUnlessSet() { SDL_setenv("SDL_AUDIODRIVER", "dummy", 0); }
+
+// Sets an environment variable for one test and puts back what was there:
+// a later test must not write its sound into this test's removed folder.
+class TScopedVariable {
+ public:
+  TScopedVariable(const char* name, const std::string& value) : Name(name) {
+    const char* old = std::getenv(name);
+    if (old) Saved = old;
+    HadValue = old != nullptr;
+    setenv(name, value.c_str(), 1);
+  }
+  ~TScopedVariable() {
+    if (HadValue)
+      setenv(Name.c_str(), Saved.c_str(), 1);
+    else
+      unsetenv(Name.c_str());
+  }
+  TScopedVariable(const TScopedVariable&) = delete;
+  TScopedVariable& operator=(const TScopedVariable&) = delete;
+
+ private:
+  std::string Name, Saved;
+  bool HadValue = false;
+};
 
 // A ring buffer fed with a tone by its notification thread.
 struct TToneFeed {
@@ -103,18 +128,17 @@ TEST(HostSoundOutputTest, DeviceAndBuffersCloseCleanlyWhileFeeding) {
 TEST(HostSoundOutputTest, DiskDriverWritesTheMixWithTheBufferVolume) {
   TTempFolder folder;
   std::string file = (folder.HostPath() / "mix.raw").string();
-  SDL_setenv("SDL_AUDIODRIVER", "disk", 1);
-  SDL_setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
-  SDL_setenv("SDL_DISKAUDIODELAY", "1", 1);
-  auto output = New<THostSoundAPI>();
+  TScopedVariable driver("SDL_AUDIODRIVER", "disk"), output("SDL_DISKAUDIOFILE", file),
+      delay("SDL_DISKAUDIODELAY", "1");
+  auto sound = New<THostSoundAPI>();
   // Alone in its process (as CTest runs it) SDL takes the disk driver; after
   // another test started audio the driver stays the one chosen then.
-  const char* driver = output->OpenDevice() ? SDL_GetCurrentAudioDriver() : nullptr;
-  if (!driver || std::string(driver) != "disk") GTEST_SKIP() << "audio already started with another driver";
+  const char* current = sound->OpenDevice() ? SDL_GetCurrentAudioDriver() : nullptr;
+  if (!current || std::string(current) != "disk") GTEST_SKIP() << "audio already started with another driver";
   // One second of a 440 Hz tone: a whole number of periods, so it loops
   // without a seam.
   TWaveFormatEx format = PcmFormat(44100, 2, 16);
-  auto buffer = output->CreateSoundBuffer(format, 176400, false);
+  auto buffer = sound->CreateSoundBuffer(format, 176400, false);
   TSoundRegion first, second;
   ASSERT_TRUE(buffer->Lock(0, 176400, first, second));
   auto* samples = reinterpret_cast<int16_t*>(first.Data);
@@ -125,7 +149,7 @@ TEST(HostSoundOutputTest, DiskDriverWritesTheMixWithTheBufferVolume) {
   buffer->Play();
   std::this_thread::sleep_for(milliseconds(300));
   buffer->Stop();
-  output->CloseDevice();
+  sound->CloseDevice();
 
   std::ifstream in(file, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -66,6 +66,11 @@ class winApplication : public ::testing::Test {
       App->Shutdown();
     }
     App.reset();
+    // A loop that ended on its terminated flag left the quit it had put
+    // back: the next test's loop would end on it at once.
+    TMsg msg;
+    while (WindowSystem()->PeekMessage(msg, 0, 0, 0, true)) {
+    }
   }
   // A new event whose handler runs body on the main thread.
   int32_t On(std::function<void(TRefObject*)> body) {
