@@ -126,13 +126,13 @@ function(ostrel_tests name)
   if(NOT OSTREL_TSAN)
     gtest_discover_tests(${name} ${discover_args})
     # Each test above runs alone in its process; here the whole program runs
-    # in a random order, twice over, so that a test that depends on what ran
-    # before it (or on running first) fails at once. The log shows each
-    # order's seed ("Randomizing tests' orders with a seed of N"), which
-    # --gtest_shuffle --gtest_random_seed=N repeats. It lasts longest of the
-    # program's tests: a parallel run starts it first.
-    add_test(NAME ${name}.Shuffled COMMAND ${name} --gtest_shuffle --gtest_repeat=2
-             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    # once in a random order, so that a test that depends on what ran before
+    # it (or on running first) fails at once. Its output starts with the
+    # order's seed ("Randomizing tests' orders with a seed of N");
+    # --gtest_shuffle --gtest_random_seed=N (or GTEST_RANDOM_SEED=N, which
+    # scripts/run-tests.sh sets and prints) repeats the order. It lasts
+    # longest of the program's tests: a parallel run starts it first.
+    add_test(NAME ${name}.Shuffled COMMAND ${name} --gtest_shuffle WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(${name}.Shuffled PROPERTIES ENVIRONMENT "OSTREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
                                                      ${ARG_PROPERTIES} COST 100)
   elseif(ARG_THREAD_SUITES)

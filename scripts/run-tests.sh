@@ -55,6 +55,7 @@ report() {
   local status=$?
   finish
   second_tries
+  echo "test order seed: GTEST_RANDOM_SEED=${GTEST_RANDOM_SEED:-}"
   echo "=== phase times ($JOBS cores) ==="
   printf '%s\n' "${PHASES[@]}"
   local total=$((SECONDS + ${OSTREL_EARLIER_SECONDS:-0}))
@@ -85,6 +86,13 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:intercept_tls_get_addr=0}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}"
+
+# The order of the shuffled whole-program runs (<program>.Shuffled): one
+# seed for the run, printed so that a failing order can be repeated with
+# GTEST_RANDOM_SEED=N ctest -R Shuffled. A program that fails runs again in
+# the same order.
+export GTEST_RANDOM_SEED="${GTEST_RANDOM_SEED:-$((RANDOM % 99999 + 1))}"
+echo "test order seed: GTEST_RANDOM_SEED=$GTEST_RANDOM_SEED"
 
 begin "release build"
 bash scripts/build.sh release
