@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/win/winApplication.h"
+#include "platform/win/winWindowSystem.h"
 #include "tests/support/AssertionText.h"
 
 namespace {
@@ -42,6 +43,11 @@ class kvAppPostman : public ::testing::Test {
       App->Shutdown();
     }
     App.reset();
+    // A test that ended the loop left the quit its pump had put back: the
+    // next test's loop would end on it at once.
+    TMsg msg;
+    while (WindowSystem()->PeekMessage(msg, 0, 0, 0, true)) {
+    }
   }
   // Runs the loop until the main thread has handled count deliveries.
   void RunUntil(const int& delivered, int count) {

@@ -214,4 +214,8 @@ TEST(kvDev3DDrawerFactoryTest, AcceleratedFormsGetTheDrawerInAWindowSurface) {
   app->Terminate();
   app->Invoke(app.get(), 0, nullptr);
   app->Shutdown();
+  // The quit goes with this test's application.
+  TMsg msg;
+  while (WindowSystem()->PeekMessage(msg, 0, 0, 0, true)) {
+  }
 }
