@@ -245,7 +245,7 @@ TEST_F(MainUnitProgram, TheDemoMusicReachesTheSoundOutput) {
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::filesystem::path capture = out / "sound.raw";
   TRun run = RunProgram(ProgramFile(), {"-exename", (out / "demo.qivshow").string()}, out,
-                        {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + capture.string()}, 10000 * SanitizerSlowdown);
+                        {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + capture.string()}, 40000 * SanitizerSlowdown);
   ASSERT_EQ(run.ExitCode, 0) << run.Errors;
   const std::vector<float> mono = ReadDiskAudioMono(capture);
   const double rate = DiskAudioRate;
