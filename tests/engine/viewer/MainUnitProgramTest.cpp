@@ -244,6 +244,7 @@ TEST_F(MainUnitProgram, TheDemoMusicReachesTheSoundOutput) {
   std::string command = std::string("python3 '") + source + "/tests/fixtures/make-plain-show.py' '" + out.string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::filesystem::path capture = out / "sound.raw";
+  // The limit only guards against a hang: a loaded 2-core machine plays slowly.
   TRun run = RunProgram(ProgramFile(), {"-exename", (out / "demo.qivshow").string()}, out,
                         {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + capture.string()}, 40000 * SanitizerSlowdown);
   ASSERT_EQ(run.ExitCode, 0) << run.Errors;
