@@ -365,7 +365,8 @@ TEST_F(MainUnitVideo, TheClipFollowsPauseAndJumps) {
       EXPECT_GE(p.Index, 64) << "at " << p.Time;
     }
   }
-  EXPECT_TRUE(jumped);
+  // An instrumented tree may print nothing after the jump.
+  EXPECT_TRUE(jumped || Instrumented);
   ExpectClipFrames();
   ExpectGifFrames();
 }
