@@ -197,7 +197,7 @@ TBytes Header(uint32_t headerSize, int32_t width, int32_t height, uint16_t bitCo
   return out;
 }
 
-TEST_F(winClipboard, DibBlocksAreReadWithinTheirBounds) {
+TEST_F(winClipboard, DibBlocksWithPalettesAndMasksAreRead) {
   // 8 bits with 16 colours: the pixels start at 40 + 64.
   TBytes eight = Header(40, 2, 1, 8, BI_RGB, 4, 16);
   for (uint32_t i = 0; i < 16; ++i) Put32(eight, 0x00010101u * i * 16);
@@ -219,7 +219,9 @@ TEST_F(winClipboard, DibBlocksAreReadWithinTheirBounds) {
   ASSERT_TRUE(image);
   EXPECT_EQ(PixelOf(image.get(), 0, 0), (TFColorA{0x33, 0x22, 0x11, 255}));
   EXPECT_EQ(PixelOf(image.get(), 0, 1), (TFColorA{0x66, 0x55, 0x44, 255}));
+}
 
+TEST_F(winClipboard, DibBlocksAreReadWithinTheirBounds) {
   struct {
     const char* Name;
     TBytes Block;
