@@ -34,6 +34,12 @@ void TMusicChannel::Create(TChannelMusic* owner, TWaveOutDevice* device, const T
 }
 
 void TMusicChannel::Dispose() {
+  {
+    // A fill running on the ring's thread while the ring goes must neither
+    // read the ring nor hand this channel to the killer.
+    std::lock_guard guard(FadeLock);
+    Disposing = true;
+  }
   // The ring goes first: its thread calls into the decoder.
   Buffer.reset();
   Decoder.reset();
@@ -218,6 +224,7 @@ void TMusicChannel::StepGain(uint32_t position) {
 }
 
 void TMusicChannel::MarkEnded(uint32_t position) {
+  if (Disposing) return;
   auto delay = [&] {
     uint32_t rate = OutputFormat.AvgBytesPerSec ? OutputFormat.AvgBytesPerSec : 1;
     int32_t ms = int32_t(std::lround((double(Buffer->GetQueuedBytes()) + position) / rate * 1000.0));

@@ -75,6 +75,7 @@ class TMusicChannel : public TRefObject {
   int32_t KillDelay = -1;  // ms
   uint32_t HandOverMs = 0;
   bool StopRequested = false;
+  bool Disposing = false;  // set under FadeLock when the channel goes
   float Gain = 1.0f;
   float FadeStep = 0.0f;
   bool FadingIn = false;
