@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <numbers>
 
 #include "core/kvStringUtils.h"
@@ -1105,6 +1106,29 @@ std::vector<UnicodeString> SplitLines(const UnicodeString& text) {
 
 }  // namespace
 
+// Counts the resource calls running; once closed, lets no new one in.
+struct TResourceGate {
+  bool Enter() {
+    std::lock_guard guard(Lock);
+    if (Closed) return false;
+    ++Running;
+    return true;
+  }
+  void Leave() {
+    std::lock_guard guard(Lock);
+    if (--Running == 0) Idle.notify_all();
+  }
+  void CloseAndWait() {
+    std::unique_lock guard(Lock);
+    Closed = true;
+    Idle.wait(guard, [this] { return Running == 0; });
+  }
+  std::mutex Lock;
+  std::condition_variable Idle;
+  int32_t Running = 0;
+  bool Closed = false;
+};
+
 void TQivSlideHost::Create(TFileAccessor* accessor, bool ownsAccessor, const UnicodeString& buttonsPath,
                            TViewSizeCallback viewSize, TSectionLookup sectionLookup,
                            TEffectResourceCallback effectResource) {
@@ -1118,8 +1142,16 @@ void TQivSlideHost::Create(TFileAccessor* accessor, bool ownsAccessor, const Uni
   ViewSizeCallback = std::move(viewSize);
   SectionLookup = std::move(sectionLookup);
   EffectResourceCallback = std::move(effectResource);
+  ResourceGate = std::make_shared<TResourceGate>();
   ResourceHandle = accessor->GetSource()->AddCallback(
-      [this](TFileSource*, const UnicodeString& name) { return MakeResource(name); });
+      [this, gate = ResourceGate](TFileSource*, const UnicodeString& name) -> TRef<TImage> {
+        if (!gate->Enter()) return nullptr;
+        struct TLeave {
+          TResourceGate& Gate;
+          ~TLeave() { Gate.Leave(); }
+        } leave{*gate};
+        return MakeResource(name);
+      });
   ButtonHost = New<TButtonProducerHost>();
   ButtonHost->Loader = [this](const UnicodeString& path) -> TRef<TImage> {
     return TFileAccessor::GetImage(Accessor.get(), ButtonsPath + path);
@@ -1151,6 +1183,9 @@ void TQivSlideHost::Create(TFileAccessor* accessor, bool ownsAccessor, const Uni
 }
 
 void TQivSlideHost::Dispose() {
+  // A shadow task on the picture thread may be inside MakeResource now; it
+  // must be out before the members it reads go.
+  if (ResourceGate) ResourceGate->CloseAndWait();
   ResourceHandle.reset();
   ButtonHost.reset();
   TextProducer.reset();

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -425,6 +426,8 @@ class TAbstractExtractorWrapper : public TRefObject {
   UnicodeString Key;
 };
 
+struct TResourceGate;
+
 class TQivSlideHost : public TRefObject {
  public:
   // Pixel size of the slide rectangle in the view.
@@ -455,6 +458,8 @@ class TQivSlideHost : public TRefObject {
   TViewSizeCallback ViewSizeCallback;
   TEffectResourceCallback EffectResourceCallback;
   TRef<TCallbackHandle> ResourceHandle;
+  // Lets Dispose wait for resource calls already running on other threads.
+  std::shared_ptr<TResourceGate> ResourceGate;
   int32_t SlideCount = 0;
   double TextureHeadroom = 0;
   TPoint ScreenSize;

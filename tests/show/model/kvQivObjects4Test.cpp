@@ -913,6 +913,9 @@ class kvQivObjects4Shadows : public kvQivObjects4Pictures {
   }
   void TearDown() override {
     kvQivObjects4Pictures::TearDown();  // the host stops the queue
+    // The stop waits 500 ms at most; a shadow still building on a loaded
+    // machine must not outlive the test's units.
+    Queue->WaitFinished();
     Queue.reset();
   }
   // Updates and draws until the shadow changes (at most about 5 s).
