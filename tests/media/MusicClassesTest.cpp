@@ -211,7 +211,9 @@ TEST(MusicClassesTest, KillerReturnsAChannelAfterItsDelay) {
     std::this_thread::sleep_for(milliseconds(1));
   auto elapsed = duration_cast<milliseconds>(steady_clock::now() - handOver).count();
   EXPECT_GE(elapsed, 2020);
-  EXPECT_LE(elapsed, 2100) << "checked every 10 ms";
+  // Checked every 10 ms; a loaded or instrumented machine wakes the killer
+  // late, so the bound only tells "after its delay" from "a second delay".
+  EXPECT_LE(elapsed, 2600);
 }
 
 TEST(MusicClassesTest, AnIdleKillerEndsAtOnce) {

@@ -88,8 +88,13 @@ TEST(HostSoundOutputTest, TimerClockFollowsTheMonotonicClock) {
   int32_t worst = 0;
   while (steady_clock::now() - m0 < seconds(3)) {
     std::this_thread::sleep_for(milliseconds(50));
+    // A sample whose reads were split by the scheduler says nothing of the
+    // clock: it is taken only when both reads fall within 2 ms.
+    auto before = steady_clock::now();
     int32_t clock = int32_t(timer->GetTime() - t0);
-    int32_t monotonic = int32_t(duration_cast<milliseconds>(steady_clock::now() - m0).count());
+    auto after = steady_clock::now();
+    if (after - before > milliseconds(2)) continue;
+    int32_t monotonic = int32_t(duration_cast<milliseconds>(before - m0).count());
     if (std::abs(clock - monotonic) > std::abs(worst)) worst = clock - monotonic;
   }
   EXPECT_LE(std::abs(worst), 20) << "the clock strayed " << worst << " ms";
