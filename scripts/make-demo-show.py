@@ -23,18 +23,15 @@ import math
 import os
 import random
 import shutil
-import stat
-import struct
 import subprocess
 import sys
 import tempfile
 import wave
-import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fixtures"))
-from make_container import write_container  # noqa: E402
+from show_writer import (VERSION, folder_entries, obj, png, project_file, text_file, write_file,  # noqa: E402
+                         write_files, write_player, write_show)
 
-VERSION = "5.0.1"
 WIDTH, HEIGHT = 1280, 720
 BEAT_MS = 500  # 120 beats a minute; a bar of four beats is 2 s
 SHOW_MS = 46000
@@ -60,17 +57,6 @@ CACHE_STAMP = ".pictures-1"
 
 
 # ---- Pictures
-
-
-def png(width, height, rows, alpha=False):
-    """A PNG of the rows (bytes of RGB or RGBA pixels each)."""
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-
-    header = struct.pack(">IIBBBBB", width, height, 8, 6 if alpha else 2, 0, 0, 0)
-    data = zlib.compress(b"".join(b"\x00" + bytes(row) for row in rows), 6)
-    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", data) + chunk(b"IEND", b"")
 
 
 def drawn_picture(seed, colours):
@@ -387,9 +373,8 @@ def nav_files():
         if name == "pause":
             # Paused, the button shows the play icon.
             lines.append("flnm_BtnTextureNormalPlay=navplay.png")
-    lines += [""]
     files = {"navicons.png": icons, "navround.png": highlights, "navpanel.png": panel_png,
-             "navbar.ini": "\r\n".join(lines).encode("utf-8")}
+             "navbar.ini": text_file(lines)}
     # The play icon in the pause button's place: a picture of its own whose
     # rows and columns match the pause icon's bounds.
     column = names.index("pause") * ICON
@@ -402,10 +387,6 @@ def nav_files():
 
 
 # ---- Project
-
-
-def obj(name, kind, *parts):
-    return ["object %s:%s" % (name, kind)] + [x for part in parts for x in part] + ["end"]
 
 
 def key(origin, time, **values):
@@ -564,7 +545,7 @@ def project_text(names, music_file, from_debian, full_screen=False):
         lines += obj("Container", "Root", ["GUID={6A3F5C2E-0000-4000-8000-1000000000%02d}" % (i + 1)],
                      photo("GUID={6A3F5C2E-0000-4000-8000-2000000000%02d}" % (i + 1), picture, pan),
                      *objects)
-    return ("\ufeff" + "\r\n".join(lines) + "\r\n").encode("utf-8")
+    return project_file(lines)
 
 
 def main(argv):
@@ -584,24 +565,14 @@ def main(argv):
     names = sorted(found, key=lambda n: [p[0].rsplit(".", 1)[0] for p in PICTURES].index(n.rsplit(".", 1)[0]))
     files = dict(found)
     files.update(nav_files())
-    for name, data in files.items():
-        with open(os.path.join(folder, name), "wb") as f:
-            f.write(data)
+    write_files(folder, files)
     music_file = music(folder)
-    with open(os.path.join(folder, "Project.qiv"), "wb") as f:
-        f.write(project_text(names, music_file, from_debian, full_screen))
+    write_file(os.path.join(folder, "Project.qiv"), project_text(names, music_file, from_debian, full_screen))
 
-    entries = []
-    for name in ["Project.qiv", music_file] + sorted(files):
-        with open(os.path.join(folder, name), "rb") as f:
-            entries.append((name, 1 if name.endswith((".qiv", ".wav", ".ini")) else 0, f.read()))
-    write_container(os.path.join(out, "demo.qivshow"), entries, version=VERSION)
+    entries = folder_entries(folder, ["Project.qiv", music_file] + sorted(files))
+    write_show(os.path.join(out, "demo.qivshow"), entries)
     if len(args) > 1:
-        with open(args[1], "rb") as f:
-            program = f.read()
-        player = os.path.join(out, "demo-player")
-        write_container(player, entries, player=program, version=VERSION)
-        os.chmod(player, os.stat(player).st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
+        write_player(os.path.join(out, "demo-player"), entries, args[1])
     return 0
 
 
