@@ -29,11 +29,11 @@
 #include "imaging/kvBitmap.h"
 #include "imaging/kvColors.h"
 #include "platform/host/video/HostGLContext.h"
-#include "platform/host/video/HostGLEngine.h"
 #include "platform/host/video/HostGLThreads.h"
 #include "platform/win/winApplication.h"
 #include "render3d/Dev3DApp2.h"
 #include "show/container/kvQivLoader2.h"
+#include "tests/bench/BenchGL.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -69,29 +69,19 @@ struct TDemoBench {
     // measure a failed load in place of the bar.
     SavedNavBarHook = CreateNavBarHook;
     InitNavBar2();
-    SavedBackEnd = BackEnd3DClass;
-    Release3DEngine();
-    BackEnd3DClass = HostGLBackEnd();
-    T3DEngine* engine = Get3DEngine();
-    if (!engine || ShowFile().empty()) return;
-    Device = engine->CreateOffscreenDevice(width, height);
-    Screen = New<T3DScreen>();
-    Screen->PresentInterval = 0;
-    Screen->AssignDevice(Device.get());
+    if (ShowFile().empty()) return;
+    GL.Open(width, height);
     View = TRect{0, 0, width, height};
   }
   ~TDemoBench() {
-    Screen.reset();
-    Device.reset();
-    Release3DEngine();
-    BackEnd3DClass = SavedBackEnd;
+    GL.Close();
     // The multiplexed timer ticks through this application: the next one makes its own.
     if (GetMultiTimer() && GetMultiTimer()->EventCount() == 0) DoneKvTimer2();
     App->Shutdown();
     App.reset();
     CreateNavBarHook = SavedNavBarHook;
   }
-  bool Ready() const { return Screen && Screen->HasDevice(); }
+  bool Ready() const { return GL.Ready(); }
 
   // The show file opened as the main form opens it, the engine made as the
   // viewer makes it and opened at start (paused).
@@ -99,7 +89,7 @@ struct TDemoBench {
     UnicodeString error;
     TRef<TQivShowLocator> show = OpenShowFile(ShowFile(), error);
     if (!show || !show->GetSource()) return nullptr;
-    TRef<TQivEngine> engine = New<TQivEngine>(App.get(), Screen.get(), true, false);
+    TRef<TQivEngine> engine = New<TQivEngine>(App.get(), GL.Screen.get(), true, false);
     engine->DrawController->SetViewRect(View);
     TRef<TFileAccessor> accessor = show->Accessor->Clone();
     TRef<TIniFile> project = New<TIniFile>();
@@ -128,11 +118,9 @@ struct TDemoBench {
   }
 
   const UnicodeString& (*ShowFile)() = nullptr;
-  T3DBackEnd* SavedBackEnd = nullptr;
   TCreateNavBarHook SavedNavBarHook = nullptr;
   TRef<TWinApplication> App;
-  TRef<TRendererDevice> Device;
-  TRef<T3DScreen> Screen;
+  TBenchGL GL;
   TRect View;
 };
 
@@ -181,7 +169,7 @@ BENCHMARK(DemoStillFrame)->Args({640, 360})->Args({1920, 1080})->Unit(benchmark:
 void EmptyFrame(benchmark::State& state) {
   TDemoBench bench(int32_t(state.range(0)), int32_t(state.range(1)));
   if (!bench.Ready()) return state.SkipWithError("no OpenGL or no demo show");
-  T3DScreen* screen = bench.Screen.get();
+  T3DScreen* screen = bench.GL.Screen.get();
   for (auto _ : state) {
     screen->BeginScene();
     screen->Clear(0xFF000000u, true);

@@ -13,8 +13,7 @@
 
 #include "imaging/SysImage.h"
 #include "platform/host/video/HostGLContext.h"
-#include "platform/host/video/HostGLEngine.h"
-#include "render3d/DrawManager3D3.h"
+#include "tests/bench/BenchGL.h"
 
 namespace {
 
@@ -33,39 +32,6 @@ TRef<TSysBitmap> MakePicture(uint32_t seed) {
       reinterpret_cast<TARGB*>(picture->Row(y))[x] = TARGB(0xFF000000u | ((x * 7 + y * 13 + seed) & 0xFFFFFF));
   return picture;
 }
-
-// The composer on a screen of an off-screen OpenGL device.
-struct TComposerBench {
-  TComposerBench() {
-    SavedBackEnd = BackEnd3DClass;
-    Release3DEngine();
-    BackEnd3DClass = HostGLBackEnd();
-    T3DEngine* engine = Get3DEngine();
-    if (!engine) return;
-    Device = engine->CreateOffscreenDevice(FrameWidth, FrameHeight);
-    Screen = New<T3DScreen>();
-    Screen->PresentInterval = 0;
-    Screen->AssignDevice(Device.get());
-    if (!Screen->HasDevice()) return;
-    Drawer = New<T3DDrawer>(Screen.get());
-    Drawer->CreateShaders();
-    Params.PixelRect = TRect{0, 0, FrameWidth, FrameHeight};
-    Params.ViewRect = TFloatRect{0, 0, FrameWidth, FrameHeight};
-    Params.LogicalSize = TFloatPoint{FrameWidth, FrameHeight};
-  }
-  ~TComposerBench() {
-    Drawer.reset();
-    Screen.reset();
-    Device.reset();
-    Release3DEngine();
-    BackEnd3DClass = SavedBackEnd;
-  }
-  T3DBackEnd* SavedBackEnd = nullptr;
-  TRef<TRendererDevice> Device;
-  TRef<T3DScreen> Screen;
-  TRef<T3DDrawer> Drawer;
-  TDrawParams Params;
-};
 
 class TPicturesItem : public TDrawItem {
  public:
@@ -90,7 +56,8 @@ class TPicturesItem : public TDrawItem {
 };
 
 void ComposeFrame(benchmark::State& state, float blur) {
-  TComposerBench bench;
+  TBenchGL bench;
+  bench.OpenComposer(FrameWidth, FrameHeight);
   if (!bench.Drawer) return state.SkipWithError("no OpenGL");
   TRef<TSysBitmap> a = MakePicture(0), b = MakePicture(0x404040);
   TRef<TImage> first = SysImageFromBitmap(a.get(), false, u"a.png");
@@ -144,7 +111,8 @@ GLuint Upload(TSysBitmap* picture, bool mipAniso) {
 // blended at half opacity, into a 1920 × 1080 framebuffer; sampled linearly,
 // or as the composer samples pictures (mipmapped, anisotropic).
 void PlainCrossFade(benchmark::State& state, bool mipAniso) {
-  TComposerBench bench;  // the same context
+  TBenchGL bench;  // the same context
+  bench.OpenComposer(FrameWidth, FrameHeight);
   if (!bench.Drawer) return state.SkipWithError("no OpenGL");
   TRef<TSysBitmap> a = MakePicture(0), b = MakePicture(0x404040);
   GLuint textures[2] = {Upload(a.get(), mipAniso), Upload(b.get(), mipAniso)};

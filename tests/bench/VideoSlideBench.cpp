@@ -19,10 +19,9 @@
 #include "media/FFMpegVideoSource2.h"
 #include "media/QivVideoObject.h"
 #include "platform/host/video/HostGLContext.h"
-#include "platform/host/video/HostGLEngine.h"
-#include "render3d/DrawManager3D3.h"
 #include "show/container/kvQivFileAccessor2.h"
 #include "show/model/kvQivSlide.h"
+#include "tests/bench/BenchGL.h"
 
 namespace {
 
@@ -49,22 +48,8 @@ std::string SystemPath(const std::filesystem::path& path) {
 // off-screen OpenGL device.
 struct TVideoSlideBench {
   TVideoSlideBench() {
-    SavedBackEnd = BackEnd3DClass;
-    Release3DEngine();
-    BackEnd3DClass = HostGLBackEnd();
-    T3DEngine* engine = Get3DEngine();
-    if (!engine) return;
-    Device = engine->CreateOffscreenDevice(Width, Height);
-    Screen = New<T3DScreen>();
-    Screen->PresentInterval = 0;
-    Screen->AssignDevice(Device.get());
-    if (!Screen->HasDevice()) return;
-    Drawer = New<T3DDrawer>(Screen.get());
-    Drawer->CreateShaders();
-    Params.PixelRect = TRect{0, 0, Width, Height};
-    Params.ViewRect = TFloatRect{0, 0, Width, Height};
-    Params.LogicalSize = TFloatPoint{Width, Height};
-
+    GL.OpenComposer(Width, Height);
+    if (!GL.Drawer) return;
     Accessor = CreateRealFileAccessor();
     Host = New<TQivSlideHost>(
         Accessor.get(), false, u"",
@@ -94,11 +79,7 @@ struct TVideoSlideBench {
   ~TVideoSlideBench() {
     Slide.reset();
     Host.reset();
-    Drawer.reset();
-    Screen.reset();
-    Device.reset();
-    Release3DEngine();
-    BackEnd3DClass = SavedBackEnd;
+    GL.Close();
   }
   TQivVideo* Video() const {
     return Slide && Slide->GetChildCount() > 0 ? dynamic_cast<TQivVideo*>(Slide->GetChild(0)) : nullptr;
@@ -106,17 +87,13 @@ struct TVideoSlideBench {
   // The slide at time t, its video frame waited for, drawn and finished.
   void Frame(double t) {
     Slide->UpdateAtTime(t, true);
-    Drawer->SyncRender = 1;
-    Drawer->DrawItemAt(Slide.get(), Params);
-    Drawer->SyncRender = 0;
+    GL.Drawer->SyncRender = 1;
+    GL.Drawer->DrawItemAt(Slide.get(), GL.Params);
+    GL.Drawer->SyncRender = 0;
     glFinish();
   }
 
-  T3DBackEnd* SavedBackEnd = nullptr;
-  TRef<TRendererDevice> Device;
-  TRef<T3DScreen> Screen;
-  TRef<T3DDrawer> Drawer;
-  TDrawParams Params;
+  TBenchGL GL;
   TRef<TFileAccessor> Accessor;
   TRef<TQivSlideHost> Host;
   TRef<TIniFile> Tree;
@@ -126,7 +103,7 @@ struct TVideoSlideBench {
 // Ours: a frame of the video slide, the clip's frames in turn.
 void VideoSlideFrame(benchmark::State& state) {
   TVideoSlideBench bench;
-  if (!bench.Drawer) return state.SkipWithError("no OpenGL");
+  if (!bench.GL.Drawer) return state.SkipWithError("no OpenGL");
   TQivVideo* video = bench.Video();
   if (!video || !video->GetWrapper() || !video->GetWrapper()->GetExtractor())
     return state.SkipWithError("the clip did not open");
