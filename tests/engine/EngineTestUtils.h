@@ -16,36 +16,9 @@
 #include "core/kvApplication.h"
 #include "core/sxLog.h"
 #include "engine/kvQivEngine2.h"
-#include "platform/win/kvAppPostman.h"
 #include "tests/support/FakeSlideSupplier.h"
 #include "tests/support/RecordingComposer.h"
-
-class TTestApplication : public TApplication {
- public:
-  void Create() {
-    TApplication::Create();
-    if (!AppPostman()) InitKvAppPostman();
-  }
-  void Shutdown() override {}
-  bool GetTerminated() override { return Terminated; }
-  UnicodeString GetTitle() override { return u""; }
-  void SetTitle(const UnicodeString&) override {}
-  void Initialize() override {}
-  void Run() override {}
-  void ProcessMessages() override { DispatchAllPosted(); }
-  void AddWaiter(TRefObject*) override {}
-  void RemoveWaiter(TRefObject*) override {}
-  // The test dispatches from its own thread.
-  bool WakeOwner(int32_t) override { return true; }
-
- protected:
-  // The postman binds its event to an application: the next one may come
-  // at the same address.
-  void Dispose() override {
-    if (AppPostman()) AppPostman()->ApplicationGone(this);
-    TApplication::Dispose();
-  }
-};
+#include "tests/support/TestApplication.h"
 
 // Dispatches the application's events until done() holds (10 s at most).
 inline bool PumpUntil(TApplication* app, const std::function<bool()>& done) {

@@ -26,13 +26,13 @@
 #include "engine/kvQivEngine2.h"
 #include "engine/kvQivSlideSupplier.h"
 #include "media/MediaInfoExtractor3.h"
-#include "platform/win/kvAppPostman.h"
 #include "render3d/Dev3DApp2.h"
 #include "show/container/kvQivLoader2.h"
 #include "show/container/kvQivSlideRandom.h"
 #include "tests/fuzz/MediaFuzzSupport.h"
 #include "tests/render3d/recording/Recording3D.h"
 #include "tests/support/FakeMusicDevice.h"
+#include "tests/support/TestApplication.h"
 
 namespace {
 
@@ -51,26 +51,6 @@ constexpr TRect ViewRect{0, 0, 400, 300};
 constexpr double FrameMs = 40;
 // Wall time the frames may wait for their slides, in all.
 constexpr auto WaitBudget = std::chrono::milliseconds(1500);
-
-// The application the engine and the slide loader post to; the fuzzer
-// dispatches by hand.
-class TFuzzApplication : public TApplication {
- public:
-  void Create() {
-    TApplication::Create();
-    if (!AppPostman()) InitKvAppPostman();
-  }
-  void Shutdown() override {}
-  bool GetTerminated() override { return Terminated; }
-  UnicodeString GetTitle() override { return u""; }
-  void SetTitle(const UnicodeString&) override {}
-  void Initialize() override {}
-  void Run() override {}
-  void ProcessMessages() override { DispatchAllPosted(); }
-  void AddWaiter(TRefObject*) override {}
-  void RemoveWaiter(TRefObject*) override {}
-  bool WakeOwner(int32_t) override { return true; }
-};
 
 // The engine on the fuzzer's clock when the show has no music.
 class TFuzzEngine : public TQivEngine {
@@ -126,7 +106,7 @@ struct TFuzzWorld {
     Screen = New<T3DScreen>();
     Screen->PresentInterval = 0;
     Screen->AssignDevice(Device.get());
-    App = New<TFuzzApplication>();
+    App = New<TTestApplication>();
     Sound = New<TReadingMusicDevice>();
     MusicPlayerFactory = [] { return TRef<TMusicPlayer>::Share(World()->Sound.get()); };
   }
@@ -138,7 +118,7 @@ struct TFuzzWorld {
   std::filesystem::path Folder, File;
   TRef<TDrawDevice> Device;
   TRef<T3DScreen> Screen;
-  TRef<TFuzzApplication> App;
+  TRef<TTestApplication> App;  // the engine and slide loader post to it; dispatched by hand
   TRef<TReadingMusicDevice> Sound;
 };
 
