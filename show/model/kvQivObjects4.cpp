@@ -4,6 +4,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <numbers>
+#include <typeinfo>
 
 #include "core/kvStringUtils.h"
 #include "core/sxExceptions.h"
@@ -937,13 +938,49 @@ void TQivImage::UpdateImageShadow() {
   Loaded = false;
 }
 
+TQivImage::TPictureQuad TQivImage::GetPictureQuad() {
+  const bool animated = AnimParams.Enable;
+  const float fx = animated || FrameSize.X == 0 ? 1 : SourceSize.Width / FrameSize.X;
+  const float fy = animated || FrameSize.Y == 0 ? 1 : SourceSize.Height / FrameSize.Y;
+  TPictureQuad quad;
+  quad.U = ScaleVector3D(Frame.U, fx);
+  quad.V = ScaleVector3D(Frame.V, fy);
+  const TFloatPoint d{PivotOffset.X + FrameOffset.X, PivotOffset.Y + FrameOffset.Y};
+  quad.Offset = {CropRect.Left - d.X / fx, CropRect.Top - d.Y / fy};
+  return quad;
+}
+
+bool TQivImage::CoversOpaquely(float width, float height) {
+  // The kinds built on this one draw generated pictures, frames or video.
+  if (typeid(*this) != typeid(TQivImage)) return false;
+  if (!Visible || Hidden || !Picture || AnimParams.Enable || EnableBorder || !IsShownInView()) return false;
+  if (!(GetOpacity() >= 100) || !(GetDrawOpacity() >= 100) || GetBlur() != 0) return false;
+  const TPixelFormat* format = Picture->Info.PixelFormat;
+  if (!format || format->HasAlpha || IsEmptyFloatRect(CropRect)) return false;
+  // The crop's corners as drawn: flat on the slide, unturned and unmirrored.
+  const TPictureQuad quad = GetPictureQuad();
+  const TFloatPoint crop[4] = {{CropRect.Left, CropRect.Top},
+                               {CropRect.Right, CropRect.Top},
+                               {CropRect.Right, CropRect.Bottom},
+                               {CropRect.Left, CropRect.Bottom}};
+  T3DPoint c[4];
+  for (int i = 0; i < 4; ++i) {
+    c[i] = AddVectorToPoint3D(Frame.Origin,
+                              CombineVectors3D(quad.U, quad.V, crop[i].X - quad.Offset.X, crop[i].Y - quad.Offset.Y));
+    if (c[i].Z != 0) return false;
+  }
+  if (c[0].Y != c[1].Y || c[2].Y != c[3].Y || c[0].X != c[3].X || c[1].X != c[2].X) return false;
+  // Smooth edges fringe outward, so the quad's own pixels are opaque.
+  constexpr float slack = 1.0f / 64;
+  return c[0].X <= slack && c[0].Y <= slack && c[2].X >= width - slack && c[2].Y >= height - slack;
+}
+
 void TQivImage::DrawContent(T3DDrawer* drawer) {
   if (GetOpacity() == 0 || !Picture) return;
   TakeFinishedShadow();
   const bool animated = AnimParams.Enable;
-  const float fx = animated || FrameSize.X == 0 ? 1 : SourceSize.Width / FrameSize.X;
-  const float fy = animated || FrameSize.Y == 0 ? 1 : SourceSize.Height / FrameSize.Y;
-  const T3DPoint u = ScaleVector3D(Frame.U, fx), v = ScaleVector3D(Frame.V, fy);
+  const TPictureQuad quad = GetPictureQuad();
+  const T3DPoint &u = quad.U, &v = quad.V;
   const TFloatPoint pivot{-PivotOffset.X, -PivotOffset.Y};
   if (ShadowEnable && Shadow) {
     Shadow->Size = ShadowSize();
@@ -966,8 +1003,7 @@ void TQivImage::DrawContent(T3DDrawer* drawer) {
     if (EnableBorder)
       drawer->DrawBoxFrame(Frame.Origin, Frame.U, Frame.V, pivot, FrameOffset, {SourceSize.Width, SourceSize.Height},
                            BorderDrawColor, params.Opacity, Antialiased);
-    const TFloatPoint d{PivotOffset.X + FrameOffset.X, PivotOffset.Y + FrameOffset.Y};
-    offset = {CropRect.Left - d.X / fx, CropRect.Top - d.Y / fy};
+    offset = quad.Offset;
   }
   drawer->DrawImage(Picture.get(), Frame.Origin, offset, u, v, params);
 }

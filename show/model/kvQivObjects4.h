@@ -330,6 +330,9 @@ class TQivImage : public TQivObject {
 
   int32_t CurrentAnimFrame() const;
   bool IsAnimated() const { return AnimParams.Enable; }
+  // Whether the picture alone hides all of a view of that size whose units
+  // are its pixels: opaque, fully shown, flat and unturned over all of it.
+  bool CoversOpaquely(float width, float height);
 
   TRef<TShadow> Shadow;
   bool Loaded = false;
@@ -370,6 +373,12 @@ class TQivImage : public TQivObject {
   virtual float ShadowSize() { return std::sqrt(SourceSize.Width * SourceSize.Height); }
   void UpdateImageGeometry();
   void UpdateImageShadow();
+  // The picture's axes as drawn and, unless animated, its crop's offset.
+  struct TPictureQuad {
+    T3DPoint U, V;
+    TFloatPoint Offset;
+  };
+  TPictureQuad GetPictureQuad();
 
  private:
   void TakeFinishedShadow();

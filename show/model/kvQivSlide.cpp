@@ -473,12 +473,32 @@ bool TQivSlide::DrawsOneOpaqueLayer(const TDrawParams& params) {
   return format && !format->HasAlpha;
 }
 
+int32_t TQivSlide::TopCoveringChild(const TDrawParams& view, T3DDrawer* drawer) {
+  // Bounds tracked for a blur, a layer alpha and the slide-as-transition
+  // buffer all need the layers as they are.
+  if (!SkipsHiddenLayers || EffectDrawMode != 0 || drawer->TrackBounds || drawer->LayerAlpha != 255) return -1;
+  // Only where a unit of the slide is a pixel of the view and the slide is all of it.
+  const float w = SourceSize.Width, h = SourceSize.Height;
+  const TRect& p = view.PixelRect;
+  if (view.LogicalSize.X != w || view.LogicalSize.Y != h || float(p.Width()) != w || float(p.Height()) != h) return -1;
+  const TFloatRect& r = view.ViewRect;
+  if (r.Left != 0 || r.Top != 0 || r.Right != w || r.Bottom != h) return -1;
+  if (view.Origin.X != float(p.Left) || view.Origin.Y != float(p.Top) || view.OffsetX != 0 || view.OffsetY != 0)
+    return -1;
+  for (int32_t i = int32_t(Children.size()) - 1; i >= 0; --i)
+    if (auto* image = dynamic_cast<TQivImage*>(Children[size_t(i)]); image && image->CoversOpaquely(w, h)) return i;
+  return -1;
+}
+
 void TQivSlide::Draw(T3DDrawer* drawer) {
   T3DPoint quad[4];
   GetCornerPoints(quad, 4, 0);
   TDrawParams view;
   drawer->Screen->GetViewParams(view);
-  if (EffectDrawMode == 0) {
+  // An opaque picture over all of the view hides the backgrounds and the
+  // layers under it: they are not drawn.
+  const int32_t cover = TopCoveringChild(view, drawer);
+  if (EffectDrawMode == 0 && cover < 0) {
     const uint8_t alpha = SecondBackgroundAlpha();
     TRef<TRenderTargetTexture> blend;
     if (!BlendObjects.empty()) {
@@ -501,13 +521,18 @@ void TQivSlide::Draw(T3DDrawer* drawer) {
   // Under a slide-as-transition buffer, the layers up to the first splitter
   // belong to the buffer.
   bool skipping = drawer->SlideEffectActive && EffectDrawMode != 0;
-  for (TQivObject* child : Children) {
+  for (int32_t i = 0; i < int32_t(Children.size()); ++i) {
+    TQivObject* child = Children[size_t(i)];
     if (skipping) {
       auto* box = dynamic_cast<TQivBox*>(child);
       if (box && box->IsSplitter()) skipping = false;
       continue;
     }
-    drawer->DrawItemAt(child, view);
+    // Hidden: its frame is over all the same, as if drawn.
+    if (i < cover)
+      child->UpdateFrameValues(true);
+    else
+      drawer->DrawItemAt(child, view);
   }
 }
 

@@ -74,6 +74,9 @@ class TQivSlide : public TQivObject {
   // A slide of only an opaque background picture or gradient covering it,
   // drawn at its own size.
   bool DrawsOneOpaqueLayer(const TDrawParams& params) override;
+  // The last child whose picture hides all of the view, or -1: the
+  // backgrounds and the children before it need not be drawn.
+  int32_t TopCoveringChild(const TDrawParams& view, T3DDrawer* drawer);
   void UpdateLayout(bool recurse) override;
   // koSlideBegin .. koSlideEnd; anything else is an assertion failure.
   double GetOriginTime(uint8_t origin) override;
@@ -144,6 +147,8 @@ class TQivSlide : public TQivObject {
   TRef<TSysBitmap> BackgroundLut;                       // 32 × 1024 R8G8B8
   TRef<TColorGradeWrapper> BackgroundGrade;
   TRef<TQivFilter> Transition;
+  // Off: every layer is drawn, hidden or not (to compare the two).
+  bool SkipsHiddenLayers = true;
 
  protected:
   void Dispose() override;

@@ -291,6 +291,80 @@ TEST_F(kvQivSlideDrawing, OneOpaqueLayerIsAnOpaqueBackgroundAlone) {
   EXPECT_EQ(draws[0].Vertices[0].Diffuse >> 24, 100u) << "the background takes the layer alpha";
 }
 
+// An opaque picture over all of the view hides what lies under it: the
+// backgrounds and the layers before it are not drawn.
+TEST_F(kvQivSlideDrawing, OpaquePicturesOverTheViewHideTheLayersUnderThem) {
+  TPngSpec translucent;
+  translucent.Width = translucent.Height = 100;
+  translucent.ColorType = PNG_COLOR_TYPE_RGB_ALPHA;
+  translucent.Pixel = [](int, int) { return 0x80FF0000u; };
+  Write("alpha.png", EncodePng(translucent));
+  auto photo = [](const std::string& guid, const std::string& keys, const std::string& frames = "") {
+    return Obj("Image", guid, "ImageName=a.png\r\nFitMode=Cover\r\n" + keys,
+               frames.empty() ? KeyPoint("Time=0\r\n") : frames);
+  };
+  const std::string text = Obj("Text", "t", "W=10\r\nH=10\r\n");
+  const std::string fadeIn = KeyPoint("Time=0\r\nOpacity=0\r\n") + KeyPoint("Time=1000\r\nOpacity=100\r\n");
+  const std::string glide = KeyPoint("Time=0\r\nPosition=10,0\r\n") + KeyPoint("Time=1000\r\nPosition=0,0\r\n");
+  const struct {
+    const char* Name;
+    std::string Objects;
+    double Time;  // of the show; the slide begins at 4000
+    int32_t Cover;
+  } cases[] = {
+      {"a photo over the slide", photo("p", ""), 4000, 0},
+      {"the last of two", photo("p", "") + photo("q", ""), 4000, 1},
+      {"a caption over it", photo("p", "") + text, 4000, 0},
+      {"a text alone", text, 4000, -1},
+      {"placed into the slide", Obj("Image", "p", "ImageName=a.png\r\n", KeyPoint("Time=0\r\n")), 4000, -1},
+      {"half opaque", photo("p", "", KeyPoint("Time=0\r\nOpacity=50\r\n")), 4000, -1},
+      {"a picture with alpha", Obj("Image", "p", "ImageName=alpha.png\r\nFitMode=Cover\r\n", KeyPoint("Time=0\r\n")),
+       4000, -1},
+      {"blurred", photo("p", "", KeyPoint("Time=0\r\nBlur=1\r\n")), 4000, -1},
+      {"smaller", photo("p", "", KeyPoint("Time=0\r\nScaleX=90\r\n")), 4000, -1},
+      {"mirrored", photo("p", "", KeyPoint("Time=0\r\nScaleX=-100\r\n")), 4000, -1},
+      {"moved aside", photo("p", "", KeyPoint("Time=0\r\nPosition=1,0\r\n")), 4000, -1},
+      {"turned", photo("p", "", KeyPoint("Time=0\r\nAngle=2\r\n")), 4000, -1},
+      {"turned in depth", photo("p", "", KeyPoint("Time=0\r\nAngleY=5\r\n")), 4000, -1},
+      {"fading in", photo("p", "", fadeIn), 4500, -1},
+      {"faded in", photo("p", "", fadeIn), 5000, 0},
+      {"gliding in", photo("p", "", glide), 4500, -1},
+      {"come to rest", photo("p", "", glide), 5000, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Load("object Container:Root\r\n" + c.Objects + "end\r\n");
+    Rig->Slide->UpdateAtTime(c.Time, true);
+    TDrawParams own;
+    const TSingleSize size = Rig->Slide->SourceSize;
+    own.PixelRect = TRect{0, 0, int32_t(size.Width), int32_t(size.Height)};
+    own.ViewRect = TFloatRect{0, 0, size.Width, size.Height};
+    own.LogicalSize = TFloatPoint{size.Width, size.Height};
+    EXPECT_EQ(Rig->Slide->TopCoveringChild(own, Drawer.get()), c.Cover);
+    EXPECT_EQ(Rig->Slide->TopCoveringChild(Window, Drawer.get()), -1) << "the slide is not the view";
+    Drawer->LayerAlpha = 128;
+    EXPECT_EQ(Rig->Slide->TopCoveringChild(own, Drawer.get()), -1) << "under a layer alpha";
+    Drawer->LayerAlpha = 255;
+  }
+  // Drawn: the second photo alone, the background and the first one hidden.
+  Load("bstyle=1\r\nbcolor=255\r\nobject Container:Root\r\n" + photo("p", "") + photo("q", "") + "end\r\n");
+  TDrawParams own;
+  own.PixelRect = TRect{0, 0, 1920, 1080};
+  own.ViewRect = TFloatRect{0, 0, 1920, 1080};
+  own.LogicalSize = TFloatPoint{1920, 1080};
+  Engine->Draws.clear();
+  Drawer->DrawItemAt(Rig->Slide.get(), own);
+  const size_t hidden = Engine->Draws.size();
+  Rig->Slide->SkipsHiddenLayers = false;
+  Engine->Draws.clear();
+  Drawer->DrawItemAt(Rig->Slide.get(), own);
+  const size_t all = Engine->Draws.size();
+  Rig->Slide->SkipsHiddenLayers = true;
+  EXPECT_GE(hidden, 1u);
+  EXPECT_EQ(all, 2 * hidden + 1) << "the background and the first photo";
+  EXPECT_FALSE(Rig->Slide->GetChild(0)->NeedsRedraw()) << "the hidden photo's frame is over";
+}
+
 TEST_F(kvQivSlideDrawing, ForeignObjectsDrawUnderTheChildren) {
   Load("object Container:Root\r\n" + Obj("Text", "own", "W=10\r\nH=10\r\n") + "end\r\n");
   TSlideRig other(Accessor.get(), &ShowFactory);
