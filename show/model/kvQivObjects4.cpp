@@ -950,7 +950,7 @@ TQivImage::TPictureQuad TQivImage::GetPictureQuad() {
   return quad;
 }
 
-bool TQivImage::CoversOpaquely(float width, float height) {
+bool TQivImage::CoversOpaquely(const TFloatRect& area) {
   // The kinds built on this one draw generated pictures, frames or video.
   if (typeid(*this) != typeid(TQivImage)) return false;
   if (!Visible || Hidden || !Picture || AnimParams.Enable || EnableBorder || !IsShownInView()) return false;
@@ -971,8 +971,7 @@ bool TQivImage::CoversOpaquely(float width, float height) {
   }
   if (c[0].Y != c[1].Y || c[2].Y != c[3].Y || c[0].X != c[3].X || c[1].X != c[2].X) return false;
   // Smooth edges fringe outward, so the quad's own pixels are opaque.
-  constexpr float slack = 1.0f / 64;
-  return c[0].X <= slack && c[0].Y <= slack && c[2].X >= width - slack && c[2].Y >= height - slack;
+  return c[0].X <= area.Left && c[0].Y <= area.Top && c[2].X >= area.Right && c[2].Y >= area.Bottom;
 }
 
 void TQivImage::DrawContent(T3DDrawer* drawer) {

@@ -330,9 +330,9 @@ class TQivImage : public TQivObject {
 
   int32_t CurrentAnimFrame() const;
   bool IsAnimated() const { return AnimParams.Enable; }
-  // Whether the picture alone hides all of a view of that size whose units
-  // are its pixels: opaque, fully shown, flat and unturned over all of it.
-  bool CoversOpaquely(float width, float height);
+  // Whether the picture alone hides the area of the slide's plane (slide
+  // units): opaque, fully shown, flat and unturned over all of it.
+  bool CoversOpaquely(const TFloatRect& area);
 
   TRef<TShadow> Shadow;
   bool Loaded = false;

@@ -477,16 +477,28 @@ int32_t TQivSlide::TopCoveringChild(const TDrawParams& view, T3DDrawer* drawer) 
   // Bounds tracked for a blur, a layer alpha and the slide-as-transition
   // buffer all need the layers as they are.
   if (!SkipsHiddenLayers || EffectDrawMode != 0 || drawer->TrackBounds || drawer->LayerAlpha != 255) return -1;
-  // Only where a unit of the slide is a pixel of the view and the slide is all of it.
-  const float w = SourceSize.Width, h = SourceSize.Height;
+  if (view.OffsetX != 0 || view.OffsetY != 0) return -1;
+  // The part of the slide's plane the view's pixels show, as the screen's
+  // transforms place it (slide units, at depth 0). A renderer's texel
+  // offset only moves its pixel centres onto the same places.
   const TRect& p = view.PixelRect;
-  if (view.LogicalSize.X != w || view.LogicalSize.Y != h || float(p.Width()) != w || float(p.Height()) != h) return -1;
   const TFloatRect& r = view.ViewRect;
-  if (r.Left != 0 || r.Top != 0 || r.Right != w || r.Bottom != h) return -1;
-  if (view.Origin.X != float(p.Left) || view.Origin.Y != float(p.Top) || view.OffsetX != 0 || view.OffsetY != 0)
-    return -1;
+  const double vw = double(r.Right) - r.Left, vh = double(r.Bottom) - r.Top;
+  if (!(view.LogicalSize.X > 0) || !(view.LogicalSize.Y > 0) || !(vw > 0) || !(vh > 0)) return -1;
+  const double sx = vw / view.LogicalSize.X, sy = vh / view.LogicalSize.Y;
+  auto unitX = [&](double pixel) {
+    return float((pixel - r.Left - (vw - sx * p.Width()) / 2) / sx - view.Origin.X + p.Left);
+  };
+  auto unitY = [&](double pixel) {
+    return float((pixel - r.Top - (vh - sy * p.Height()) / 2) / sy - view.Origin.Y + p.Top);
+  };
+  // A picture hides a pixel whose centre it covers; a 64th of a pixel more
+  // keeps a centre on its edge out of doubt.
+  const float slackX = float(1 / (64 * sx)), slackY = float(1 / (64 * sy));
+  const TFloatRect area{unitX(0.5) - slackX, unitY(0.5) - slackY, unitX(p.Width() - 0.5) + slackX,
+                        unitY(p.Height() - 0.5) + slackY};
   for (int32_t i = int32_t(Children.size()) - 1; i >= 0; --i)
-    if (auto* image = dynamic_cast<TQivImage*>(Children[size_t(i)]); image && image->CoversOpaquely(w, h)) return i;
+    if (auto* image = dynamic_cast<TQivImage*>(Children[size_t(i)]); image && image->CoversOpaquely(area)) return i;
   return -1;
 }
 

@@ -50,39 +50,50 @@ TEST_F(kvQivSlideCoverGL, HiddenLayersLeftUndrawnChangeNoPixel) {
       .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
   TRef<TFileSource> source = New<TFolderSource>(folder.Path());
   TRef<TFileAccessor> accessor = New<TFileAccessor>(source.get());
-  TSlideRig rig(accessor.get(), &ShowFactory);
-  // A box under the photo, as a hidden layer.
-  rig.Load(Obj("Box", "b", "Size=400,300\r\nColor1=#00FF00\r\n", KeyPoint("Time=0\r\n")) +
-           Obj("Image", "p", "ImageName=photo.png\r\nFitMode=Cover\r\n", KeyPoint("Time=0\r\n")));
-  rig.Slide->SetBackgroundStyle(0);
-  rig.Slide->SetBackgroundColor1(TFColor{0, 0, 255});
-  rig.Slide->UpdateAtTime(0, true);
-  rig.Slide->CreateResources(Drawer.get());
-  ASSERT_EQ(rig.Slide->TopCoveringChild(Params, Drawer.get()), 1) << "the photo hides the view";
+  // The slide at the view's size, and smaller, magnified over it as the
+  // engine places a slide.
+  for (float scale : {1.0f, 1.5f}) {
+    SCOPED_TRACE(testing::Message() << "magnified " << scale << " times");
+    TSlideRig rig(accessor.get(), &ShowFactory);
+    const float w = W / scale, h = H / scale;
+    rig.Slide->SetSourceSize(w, h);
+    // A box under the photo, as a hidden layer.
+    rig.Load(Obj("Box", "b", "Size=400,300\r\nColor1=#00FF00\r\n", KeyPoint("Time=0\r\n")) +
+             Obj("Image", "p", "ImageName=photo.png\r\nFitMode=Cover\r\n", KeyPoint("Time=0\r\n")));
+    rig.Slide->SetBackgroundStyle(0);
+    rig.Slide->SetBackgroundColor1(TFColor{0, 0, 255});
+    rig.Slide->UpdateAtTime(0, true);
+    rig.Slide->CreateResources(Drawer.get());
+    Params.LogicalSize = TFloatPoint{w, h};
+    Params.Origin = TFloatPoint{(W - w) / 2, (H - h) / 2};
+    Drawer->Screen->SetViewParams(Params);
+    ASSERT_EQ(rig.Slide->TopCoveringChild(Params, Drawer.get()), 1) << "the photo hides the view";
 
-  TRef<TSysBitmap> skipped = Frame(rig.Slide.get());
-  rig.Slide->SkipsHiddenLayers = false;
-  TRef<TSysBitmap> all = Frame(rig.Slide.get());
-  ASSERT_NE(skipped, nullptr);
-  ASSERT_NE(all, nullptr);
-  int64_t total = 0;
-  int32_t worst = 0;
-  for (int32_t y = 0; y < H; ++y)
-    for (int32_t x = 0; x < W; ++x) {
-      TARGB a = reinterpret_cast<const TARGB*>(skipped->Row(y))[x];
-      TARGB b = reinterpret_cast<const TARGB*>(all->Row(y))[x];
-      for (int32_t c = 0; c < 3; ++c) {
-        int32_t d = std::abs(int32_t((a >> (8 * c)) & 255) - int32_t((b >> (8 * c)) & 255));
-        total += d;
-        worst = std::max(worst, d);
+    TRef<TSysBitmap> skipped = Frame(rig.Slide.get());
+    rig.Slide->SkipsHiddenLayers = false;
+    TRef<TSysBitmap> all = Frame(rig.Slide.get());
+    ASSERT_NE(skipped, nullptr);
+    ASSERT_NE(all, nullptr);
+    int64_t total = 0;
+    int32_t worst = 0;
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x) {
+        TARGB a = reinterpret_cast<const TARGB*>(skipped->Row(y))[x];
+        TARGB b = reinterpret_cast<const TARGB*>(all->Row(y))[x];
+        for (int32_t c = 0; c < 3; ++c) {
+          int32_t d = std::abs(int32_t((a >> (8 * c)) & 255) - int32_t((b >> (8 * c)) & 255));
+          total += d;
+          worst = std::max(worst, d);
+        }
       }
+    EXPECT_LE(double(total) / (W * H * 3), 1.0) << "mean difference";
+    EXPECT_LE(worst, 6) << "largest difference";
+    // The edges are the photo's, not the magenta under it.
+    for (auto [x, y] : {std::pair{0, 0}, std::pair{W - 1, 0}, std::pair{0, H - 1}, std::pair{W - 1, H - 1},
+                        std::pair{W / 2, 0}, std::pair{0, H / 2}}) {
+      TARGB pixel = reinterpret_cast<const TARGB*>(skipped->Row(y))[x] & 0xFFFFFF;
+      EXPECT_NE(pixel, 0xFF00FFu) << x << "," << y;
     }
-  EXPECT_LE(double(total) / (W * H * 3), 1.0) << "mean difference";
-  EXPECT_LE(worst, 6) << "largest difference";
-  // The corners are the photo's, not the magenta under it.
-  for (auto [x, y] : {std::pair{0, 0}, std::pair{W - 1, 0}, std::pair{0, H - 1}, std::pair{W - 1, H - 1}}) {
-    TARGB pixel = reinterpret_cast<const TARGB*>(skipped->Row(y))[x] & 0xFFFFFF;
-    EXPECT_NE(pixel, 0xFF00FFu) << x << "," << y;
   }
 }
 

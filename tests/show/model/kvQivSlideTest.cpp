@@ -341,7 +341,9 @@ TEST_F(kvQivSlideDrawing, OpaquePicturesOverTheViewHideTheLayersUnderThem) {
     own.ViewRect = TFloatRect{0, 0, size.Width, size.Height};
     own.LogicalSize = TFloatPoint{size.Width, size.Height};
     EXPECT_EQ(Rig->Slide->TopCoveringChild(own, Drawer.get()), c.Cover);
-    EXPECT_EQ(Rig->Slide->TopCoveringChild(Window, Drawer.get()), -1) << "the slide is not the view";
+    TDrawParams aside = own;
+    aside.Origin = TFloatPoint{10, 0};
+    EXPECT_EQ(Rig->Slide->TopCoveringChild(aside, Drawer.get()), -1) << "a strip of the view left bare";
     Drawer->LayerAlpha = 128;
     EXPECT_EQ(Rig->Slide->TopCoveringChild(own, Drawer.get()), -1) << "under a layer alpha";
     Drawer->LayerAlpha = 255;
