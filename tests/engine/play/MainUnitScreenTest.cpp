@@ -27,7 +27,7 @@ class MainUnitScreen : public TMainFormTest {
   void SetUp() override {
     const char* source = getenv("OSTREL_SOURCE_DIR");
     if (!source) GTEST_SKIP() << "needs OSTREL_SOURCE_DIR";
-    if (Application && Application->GetTerminated()) GTEST_SKIP() << "one show per process";
+    if (ShowRanBefore()) GTEST_SKIP() << "one show per process";
     std::string command =
         std::string("python3 '") + source + "/tests/fixtures/make-plain-show.py' '" + Temp.HostPath().string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
