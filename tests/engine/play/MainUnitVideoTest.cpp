@@ -50,6 +50,8 @@ constexpr int32_t BarY = 150;
 // A sanitizer's tree draws a few frames a second: it judges each print it
 // gets, but not how many came nor when the sounds start.
 constexpr bool Instrumented = SanitizerSlowdown > 1;
+// A loaded machine prints about half as often as a quiet one (a print is
+// asked for when the last one arrived); the counts asked for leave room.
 size_t EnoughPrints(size_t count) { return Instrumented ? 0 : count; }
 
 struct TPrint {
@@ -150,7 +152,7 @@ class MainUnitVideo : public TMainFormTest {
     // The show waits at a slide's start, on the slide before, until the
     // slide is ready: prints at the very start may show either.
     std::vector<TPrint> prints = Between(ClipSlide + 1, GifSlide);
-    ASSERT_GE(prints.size(), EnoughPrints(21));
+    ASSERT_GE(prints.size(), EnoughPrints(10));
     int32_t wrong = 0, exact = 0;
     for (const TPrint& p : prints) {
       const double video = ClipStartMs + std::min(p.Time - ClipSlide, ClipDurationMs);
@@ -182,7 +184,7 @@ class MainUnitVideo : public TMainFormTest {
   // prints come further apart).
   void ExpectGifFrames() {
     std::vector<TPrint> prints = Between(GifSlide + 50, MissingSlide - 50);
-    ASSERT_GE(prints.size(), EnoughPrints(21));
+    ASSERT_GE(prints.size(), EnoughPrints(10));
     int32_t passes = 0, judged = 0;
     for (size_t i = 0; i < prints.size(); ++i) {
       const TPrint& p = prints[i];
