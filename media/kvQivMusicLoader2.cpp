@@ -105,7 +105,17 @@ void TMusicLoader::Dispose() {
 TRef<TStream> TMusicLoader::OpenStream(TFileAccessor* accessor, const UnicodeString& fileName) {
   if (fileName.compare(0, DiskPrefix.size(), DiskPrefix) == 0)
     return accessor->OpenDiskFile(fileName.substr(DiskPrefix.size()));
-  return accessor->OpenStream(fileName);
+  try {
+    return accessor->OpenStream(fileName);
+  } catch (const EAssertionFailed&) {
+    throw;
+  } catch (const Exception& e) {
+    // A stored file that cannot be unpacked (its data or its place in the
+    // container damaged) is a file that does not open: its channel stays
+    // silent, and the loader's thread, which the show waits for, goes on.
+    GetLog()->Write(u"Music file not opened: " + fileName + u": " + e.Message);
+    return nullptr;
+  }
 }
 
 void TMusicLoader::Step() {

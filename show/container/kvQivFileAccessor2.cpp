@@ -312,15 +312,19 @@ class TCacheReference {
 // The picture of the file, decoded by the loaders; null when the file does
 // not open (opened false) or no loader reads it.
 TRef<TBitmapStore> LoadFromFile(TFileSource* source, const UnicodeString& fileName, bool& opened) {
-  TRef<TStream> stream = source->OpenStream(fileName);
-  opened = bool(stream);
-  if (!stream) return nullptr;
+  opened = false;
   try {
+    TRef<TStream> stream = source->OpenStream(fileName);
+    if (!stream) return nullptr;
+    opened = true;
     return LoadBitmapStore(stream.get(), fileName, true, source->LoadParams);
   } catch (const EAssertionFailed&) {
     throw;
   } catch (const std::exception&) {
-    // A file that breaks its loader shows the load-error placeholder.
+    // A file that breaks its loader, or a stored entry that cannot be
+    // unpacked (its data or its place in the container damaged), shows the
+    // load-error placeholder: the slide that asked for it still plays.
+    opened = true;
     return nullptr;
   }
 }

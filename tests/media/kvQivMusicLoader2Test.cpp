@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "core/sxZlibUnpack.h"
 #include "tests/media/WaveTestFiles.h"
 #include "tests/support/FakeMusicDevice.h"
 #include "tests/support/TempFolder.h"
@@ -161,6 +162,25 @@ TEST(kvQivMusicLoader2, DiskPrefixOpensADiskFile) {
   EXPECT_FALSE(TMusicLoader::OpenStream(accessor.get(), u"LoadFromDisk:" + (folder / u"none.wav")));
   EXPECT_TRUE(TMusicLoader::OpenStream(accessor.get(), u"inside.wav"));
   EXPECT_EQ(source->Asked, std::vector<UnicodeString>{u"inside.wav"});
+}
+
+// Show files stored damaged: opening them raises what the container raises.
+class TDamagedSource : public TFileSource {
+ public:
+  TRef<TStream> OpenFile(const UnicodeString& name) override {
+    if (name == u"unpacks-badly.wav") throw EZDecompressionError(u"data error");
+    if (name == u"outside-the-file.wav") throw EStreamError(u"Insufficient Source Size");
+    throw EAssertionFailed(u"not a damaged file");
+  }
+};
+
+TEST(kvQivMusicLoader2, DamagedShowFilesDoNotOpen) {
+  auto accessor = New<TFileAccessor>(New<TDamagedSource>().get());
+  // The channel then stays silent, and the loader's thread is not ended.
+  EXPECT_FALSE(TMusicLoader::OpenStream(accessor.get(), u"unpacks-badly.wav"));
+  EXPECT_FALSE(TMusicLoader::OpenStream(accessor.get(), u"outside-the-file.wav"));
+  // The program's own faults still surface.
+  EXPECT_THROW(TMusicLoader::OpenStream(accessor.get(), u"other.wav"), EAssertionFailed);
 }
 
 TEST(kvQivMusicLoader2, DeviceOpensThroughTheAccessor) {

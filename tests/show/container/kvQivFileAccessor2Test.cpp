@@ -9,6 +9,7 @@
 #include "core/kvCaseFolding.h"
 #include "core/kvStreamUtils.h"
 #include "core/sxFileUtils.h"
+#include "core/sxZlibUnpack.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/SysPixelFormat.h"
 #include "imaging/sxLoadCallBack.h"
@@ -30,6 +31,8 @@ class TMemorySource : public TFileSource {
  public:
   TRef<TStream> OpenFile(const UnicodeString& name) override {
     ++Opens;
+    if (Utf8(FoldCase(name)) == "unpacks-badly.jpg") throw EZDecompressionError(u"data error");
+    if (Utf8(FoldCase(name)) == "outside-the-file.jpg") throw EStreamError(u"Insufficient Source Size");
     auto it = Files.find(Utf8(FoldCase(name)));
     if (it == Files.end()) return nullptr;
     TRef<TMemoryStream> stream = New<TMemoryStream>();
@@ -283,6 +286,16 @@ TEST_F(kvQivFileAccessor2Test, MissingAndUnreadablePicturesGetPlaceholders) {
   TRef<TImage> again = GetCachedImage(source.get(), u"BAD.BMP");
   EXPECT_EQ(again->Store, broken->Store);
   EXPECT_EQ(Log.Lines.size(), 2u);
+
+  // A stored entry that cannot be opened, as a container raises it for
+  // damaged packed data or a window outside the file, is unreadable too:
+  // the slide loader asking for it must not be ended by the error.
+  for (const char* name : {"unpacks-badly.jpg", "outside-the-file.jpg"}) {
+    SCOPED_TRACE(name);
+    TRef<TImage> damaged = GetCachedImage(source.get(), AsciiToUnicode(name));
+    ASSERT_TRUE(damaged);
+    EXPECT_EQ(Log.Lines.back(), (std::vector<std::string>{" Image load error: ", " " + std::string(name) + " "}));
+  }
 
   const std::pair<std::pair<bool, bool>, const char*> texts[] = {{{false, false}, " Image not found "},
                                                                  {{true, false}, " Image load error: "},
