@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/kvApplication.h"
+#include "core/kvTimer2.h"
 #include "core/sxFileUtils.h"
 #include "engine/MainUnit.h"
 #include "engine/kvMainFormSlides.h"
@@ -383,6 +384,8 @@ TEST_F(MainUnitActions, FullScreenStopsAndTheCursor) {
   WriteShow(Temp.HostPath() / "hidden.qivshow", "opt_fcp=1\r\nopt_hidecursor=1\r\n");
   START_WITH(u"a.qivshow");
   TFormServices* services = Form->Services;
+  // A slow (instrumented) start may take the first second already.
+  Form->CreatedAt = GetTimeMs();
   Form->MouseAction(0, 10, 10, 1, 3);
   EXPECT_FALSE(services->IsFullScreen()) << "clicks in the first second are ignored";
   Form->CreatedAt -= 1000;
