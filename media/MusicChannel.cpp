@@ -1,6 +1,7 @@
 #include "media/MusicChannel.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -25,6 +26,10 @@ bool IsPlayablePcm(const TWaveFormatEx& f) {
          (f.Channels == 1 || f.Channels == 2) && f.SamplesPerSec > 0;
 }
 }  // namespace
+
+double TMusicChannel::SteadyMs() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 void TMusicChannel::Create(TChannelMusic* owner, TWaveOutDevice* device, const TMediaInfo& mediaInfo) {
   TRefObject::Create();
@@ -101,8 +106,9 @@ void TMusicChannel::SetPosition(uint32_t ms) {
   Decoder->Output->Consume(n);
 }
 
-bool TMusicChannel::Start(uint32_t fadeInMs) {
+bool TMusicChannel::Start(uint32_t fadeInMs, double dueMs) {
   if (!HasPrebuffer) SetPosition(0);
+  DueAt = dueMs == NoDue ? NoDue : SteadyMs() + dueMs;
   State = msPlaying;
   {
     std::lock_guard guard(FadeLock);
@@ -126,7 +132,11 @@ void TMusicChannel::Stop(uint32_t fadeOutMs) {
   Buffer->StopFeeding();
 }
 
-uint32_t TMusicChannel::GetPosition() { return Buffer->GetPlayTime() + PositionOffset.load(); }
+uint32_t TMusicChannel::GetPosition() {
+  int64_t offset = PositionOffset.load();
+  // Not before the start while the silence before it plays.
+  return uint32_t(std::max(int64_t(Buffer->GetPlayTime()) + offset - LeadMs.load(), offset));
+}
 
 void TMusicChannel::SetLevel(float level) { Buffer->SetVolume(level); }
 
@@ -141,12 +151,33 @@ int32_t TMusicChannel::GetKillDelay() {
 }
 
 void TMusicChannel::FirstFill(uint8_t* data, uint32_t bytes) {
+  if (DueAt != NoDue) {
+    FirstFillOnTime(data, bytes);
+    return;
+  }
   std::lock_guard guard(FadeLock);
   uint32_t n = std::min<uint32_t>(bytes, uint32_t(Prebuffer.size()));
   CopyWithFades(data, Prebuffer.data(), n);
   if (n < bytes) std::memset(data + n, OutputFormat.BitsPerSample == 8 ? 128 : 0, bytes - n);
   Prebuffer.clear();
   Prebuffer.shrink_to_fit();
+}
+
+void TMusicChannel::FirstFillOnTime(uint8_t* data, uint32_t bytes) {
+  // The ring is heard from the device's next mix on: what lies between
+  // then and the due time is silence, or the sound missed since.
+  double ahead = DueAt - SteadyMs() - Buffer->GetStartDelayMs();
+  ahead = std::clamp(ahead, -MaxCatchUpMs, MaxLeadMs);
+  const uint32_t available = uint32_t(Prebuffer.size()) / FrameBytes * FrameBytes;
+  const int64_t frames = std::llround(ahead * OutputFormat.SamplesPerSec / 1000);
+  const uint32_t silence =
+      frames > 0 ? uint32_t(std::min<int64_t>(frames * FrameBytes, bytes / FrameBytes * FrameBytes)) : 0;
+  const uint32_t skipped = frames < 0 ? uint32_t(std::min<int64_t>(-frames * FrameBytes, available)) : 0;
+  std::memset(data, OutputFormat.BitsPerSample == 8 ? 128 : 0, silence);
+  PrebufferAt = skipped;
+  LeadMs = int32_t(std::lround((double(silence) - double(skipped)) * 1000 / OutputFormat.AvgBytesPerSec));
+  // The fade-in begins with the first frame heard.
+  Feed(data + silence, bytes - silence);
 }
 
 void TMusicChannel::FadeTail(uint8_t* data, uint32_t bytes) {
@@ -156,14 +187,27 @@ void TMusicChannel::FadeTail(uint8_t* data, uint32_t bytes) {
   CopyWithFades(data, data, bytes);
 }
 
-void TMusicChannel::Fill(uint8_t* data, uint32_t bytes) {
-  DataEnded = !Decoder->FillOutput(bytes);
+void TMusicChannel::Fill(uint8_t* data, uint32_t bytes) { Feed(data, bytes); }
+
+void TMusicChannel::Feed(uint8_t* data, uint32_t bytes) {
+  // The rest of the prebuffer first (a start on time leaves some), then the
+  // decoder.
+  const uint32_t kept = uint32_t(Prebuffer.size()) > PrebufferAt ? uint32_t(Prebuffer.size()) - PrebufferAt : 0;
+  const uint32_t early = std::min(bytes, kept), late = bytes - early;
+  if (late) DataEnded = !Decoder->FillOutput(late);
   {
     std::lock_guard guard(FadeLock);
-    CopyWithFades(data, Decoder->Output->Data, bytes);
-    if (DataEnded) MarkEnded(0);
+    if (early) CopyWithFades(data, Prebuffer.data() + PrebufferAt, early);
+    if (late) CopyWithFades(data + early, Decoder->Output->Data, late);
+    if (late && DataEnded) MarkEnded(0);
   }
-  Decoder->Output->Consume(bytes);
+  if (late) Decoder->Output->Consume(late);
+  PrebufferAt += early;
+  if (kept && PrebufferAt >= Prebuffer.size()) {
+    Prebuffer.clear();
+    Prebuffer.shrink_to_fit();
+    PrebufferAt = 0;
+  }
 }
 
 void TMusicChannel::CopyWithFades(uint8_t* dest, const uint8_t* source, uint32_t bytes) {

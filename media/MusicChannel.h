@@ -16,6 +16,13 @@
 class TMusicChannel : public TRefObject {
  public:
   enum : int32_t { msIdle = 0, msPlaying = 1, msStopping = 2 };
+  static constexpr double NoDue = -1e300;
+  // The most a start keeps silent before its due time, or leaves out after
+  // it (a later start leaves out no more).
+  static constexpr double MaxLeadMs = 250, MaxCatchUpMs = 750;
+  // A clock finer than GetTimeMs for due times: a few milliseconds already
+  // shift a sound against the picture.
+  static double SteadyMs();
 
   void Create(TChannelMusic* owner, TWaveOutDevice* device, const TMediaInfo& mediaInfo);
 
@@ -24,8 +31,11 @@ class TMusicChannel : public TRefObject {
   bool Open(const UnicodeString& fileName);
   // Idle only: decodes the first part of the ring from ms.
   void SetPosition(uint32_t ms);
-  // False when the ring does not play.
-  bool Start(uint32_t fadeInMs);
+  // False when the ring does not play. dueMs: when the first frame is to
+  // be heard, from now (NoDue: as soon as the ring plays); the ring then
+  // begins with the silence before it, or, when it comes late, leaves out
+  // the sound it missed, so that it keeps to its time.
+  bool Start(uint32_t fadeInMs, double dueMs = NoDue);
   void Stop(uint32_t fadeOutMs);
   uint32_t GetPosition();
   void SetLevel(float level);
@@ -45,8 +55,12 @@ class TMusicChannel : public TRefObject {
 
  private:
   void FirstFill(uint8_t* data, uint32_t bytes);
+  // FirstFill of a start that keeps to its due time.
+  void FirstFillOnTime(uint8_t* data, uint32_t bytes);
   void FadeTail(uint8_t* data, uint32_t bytes);
   void Fill(uint8_t* data, uint32_t bytes);
+  // Fills from the prebuffer's rest, then from the decoder.
+  void Feed(uint8_t* data, uint32_t bytes);
   // The three below run under FadeLock.
   void CopyWithFades(uint8_t* dest, const uint8_t* source, uint32_t bytes);
   void StepGain(uint32_t position);
@@ -66,6 +80,13 @@ class TMusicChannel : public TRefObject {
   uint32_t FrameBytes = 0;
   std::vector<uint8_t> Prebuffer;
   bool HasPrebuffer = false;
+  // A start on time: when its first frame is due (steady ms, NoDue for
+  // none); the prebuffer's bytes from PrebufferAt on are still to play
+  // (before the decoder's); the ms the ring's play time is ahead of the
+  // file's position (the silence before the start, less what was left out).
+  double DueAt = NoDue;
+  uint32_t PrebufferAt = 0;
+  std::atomic<int32_t> LeadMs{0};
 
   // The fade state: set by the player and loader threads, used by the
   // feeding thread, read by the killer.

@@ -240,7 +240,8 @@ void TChannelMusic::SetGain(float gain) {
   if (TMusicChannel* last = Last()) last->SetLevel(gain * Volume.load());
 }
 
-bool TChannelMusic::Play(uint32_t fadeInMs) {
+bool TChannelMusic::Play(uint32_t fadeInMs, double dueMs) {
+  const double called = TMusicChannel::SteadyMs();
   std::lock_guard guard(Lock);
   TMusicChannel* last = Last();
   if (last && last->GetState() == TMusicChannel::msPlaying) return false;
@@ -249,7 +250,8 @@ bool TChannelMusic::Play(uint32_t fadeInMs) {
     if (!last) return false;
     last->SetPosition(StoredPosition);
   }
-  return last->Start(fadeInMs);
+  // A resumed start decodes its prebuffer first: its due time is no later.
+  return last->Start(fadeInMs, dueMs == NoDue ? TMusicChannel::NoDue : dueMs - (TMusicChannel::SteadyMs() - called));
 }
 
 bool TChannelMusic::Stop(uint32_t fadeOutMs) {

@@ -51,7 +51,11 @@ class TChannel : public TRefObject {
   virtual float GetVolume() { return Volume.load(); }
   // Stores the volume and applies gain x volume again.
   virtual void SetVolume(float volume);
-  virtual bool Play(uint32_t fadeInMs) = 0;
+  // dueMs: when the sound is to be heard, from now; NoDue: as soon as it
+  // can. A start ahead of its time begins with silence, a late one leaves
+  // out what it missed.
+  static constexpr double NoDue = -1e300;
+  virtual bool Play(uint32_t fadeInMs, double dueMs = NoDue) = 0;
   virtual bool Stop(uint32_t fadeOutMs) = 0;
   virtual bool IsPlaying() = 0;
 
@@ -128,7 +132,7 @@ class TChannelMusic : public TCustomChannel {
   void SetGain(float gain) override;
   uint32_t GetPosition() override;
   void SetPosition(uint32_t ms) override;
-  bool Play(uint32_t fadeInMs) override;
+  bool Play(uint32_t fadeInMs, double dueMs = NoDue) override;
   bool Stop(uint32_t fadeOutMs) override;
   bool IsPlaying() override;
 

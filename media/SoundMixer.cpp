@@ -1,10 +1,16 @@
 #include "media/SoundMixer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace {
 constexpr uint64_t OneFrame = uint64_t(1) << 32;
+
+int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 }  // namespace
 
 // TMixerBuffer
@@ -211,7 +217,14 @@ size_t TSoundMixer::PlayingCount() {
   return PlayingBuffers.size();
 }
 
+double TSoundMixer::MsToNextMix() {
+  int64_t next = NextRenderNs.load(std::memory_order_relaxed);
+  if (next == 0) return 0;
+  return double(std::max<int64_t>(next - SteadyNs(), 0)) / 1e6;
+}
+
 void TSoundMixer::Render(int16_t* output, uint32_t frames) {
+  NextRenderNs.store(SteadyNs() + int64_t(frames) * 1000000000 / Rate, std::memory_order_relaxed);
   if (Version.load(std::memory_order_acquire) != SnapshotVersion) {
     std::vector<TRef<TMixerBuffer>> fresh;
     {

@@ -79,6 +79,8 @@ class TSoundMixer : public TSoundAPI {
   // time.
   void Render(int16_t* output, uint32_t frames);
   uint32_t GetPeriodFrames() const { return PeriodFrames; }
+  // From the last render on: the next one follows it by its length.
+  double MsToNextMix() override;
   // Buffers between Play and Stop.
   size_t PlayingCount();
 
@@ -95,6 +97,9 @@ class TSoundMixer : public TSoundAPI {
   std::mutex Registry;
   std::vector<TRef<TMixerBuffer>> PlayingBuffers;
   std::atomic<uint32_t> Version{0};
+  // When the last render began and when the next is due (steady clock, ns;
+  // 0 before the first render).
+  std::atomic<int64_t> NextRenderNs{0};
 
   // Mixing thread only.
   std::vector<TRef<TMixerBuffer>> Snapshot;

@@ -48,6 +48,8 @@ class TWaveOutBuffer : public TRefObject {
   virtual uint32_t GetQueuedBytes() = 0;
   // Milliseconds played.
   virtual uint32_t GetPlayTime() = 0;
+  // Milliseconds from now until a ring started now is first heard.
+  virtual double GetStartDelayMs() { return 0; }
 };
 
 class TTimerChannel : public TRefObject {

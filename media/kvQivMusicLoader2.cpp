@@ -5,6 +5,7 @@
 #include "core/kvTimer2.h"
 #include "core/sxExceptions.h"
 #include "core/sxLog.h"
+#include "media/MusicChannel.h"
 
 namespace {
 constexpr const char* Unit = "kvQivMusicLoader2";
@@ -29,9 +30,10 @@ void TQivChannel::Dispose() {
   TRefObject::Dispose();
 }
 
-void TQivChannel::Start() {
+void TQivChannel::Start(double dueAt) {
   if (!Loaded || Playing) return;
   Playing = true;
+  DueAt = dueAt;
   Queue->Add(this);
 }
 
@@ -65,7 +67,8 @@ void TChannelOperator::PlayQueued() {
     if (!channel->Channel) continue;
     uint32_t tick;
     GetLog()->StartTimer(tick);
-    channel->Channel->Play(10);
+    double due = channel->DueAt;
+    channel->Channel->Play(10, due == TQivChannel::NoDue ? due : due - TMusicChannel::SteadyMs());
     channel->StopIssued = false;
     GetLog()->WriteElapsed(u"+++++++++++++++++++ Play Channel " + channel->FileName + u" Time ", tick);
   }

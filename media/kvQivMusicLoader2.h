@@ -23,8 +23,10 @@ class TQivChannel : public TRefObject {
   void Create(TChannelOperator* queue);
 
   // Queues a loaded channel that does not play yet; it starts at the end of
-  // the player's step.
-  void Start();
+  // the player's step, to be heard from dueAt (TMusicChannel::SteadyMs;
+  // NoDue: as soon as it can).
+  static constexpr double NoDue = TChannel::NoDue;
+  void Start(double dueAt = NoDue);
   // Takes a queued channel out of the queue (it never starts), else fades
   // the device channel out.
   void Stop();
@@ -32,6 +34,7 @@ class TQivChannel : public TRefObject {
   TChannelOperator* Queue = nullptr;
   TRef<TChannel> Channel;  // written by the loader before it reports
   bool StopIssued = false;
+  double DueAt = NoDue;
   std::atomic<int32_t> ItemId{0};  // -1: cancelled
   bool Loaded = false;
   bool Playing = false;

@@ -6,10 +6,14 @@
 #include "core/kvTimer2.h"
 #include "core/sxExceptions.h"
 #include "core/sxLog.h"
+#include "media/MusicChannel.h"
 
 namespace {
 constexpr const char* Unit = "kvQivMusicPlayer2";
 constexpr double Ahead = 5000;  // ms scheduled and opened in advance
+// How long before its time a comment starts: more than a step, the start of
+// its ring's thread and the device's wait for its next mix take together.
+constexpr double StartLeadMs = 40;
 
 uint32_t Tick() { return uint32_t(GetTimeMs()); }
 
@@ -173,7 +177,7 @@ void TPlaySequence::WatchChannels(double x) {
       continue;
     }
     if (channel->Loaded && !channel->Playing && channel->StartTime <= x) {
-      channel->Start();
+      channel->Start(Player->DueAfter(channel->StartTime - x));
       int32_t values[] = {int32_t(std::trunc(x)), int32_t(Tick() - start)};
       GetLog()->WriteInts(u"Start Channel: " + channel->FileName + u"   IntTime: ", values);
     }
@@ -233,8 +237,11 @@ void TPlayComment::Sync(double time, bool playing) {
     Finish(false);
   } else if (Channel->Playing) {
     if (!playing && PauseWithShow) Channel->Stop();
-  } else if (playing && time >= Channel->StartTime) {
-    Channel->Start();
+  } else if (playing && (time >= Channel->StartTime ||
+                         (time + StartLeadMs >= Channel->StartTime && Player->Reaches(Channel->StartTime)))) {
+    // Started a little ahead, it begins with the silence before its time:
+    // its sound starts with its slide, not with the first step after.
+    Channel->Start(Player->DueAt(Channel->StartTime));
     Player->CurComment = this;
   }
 }
@@ -434,7 +441,9 @@ void TQivMusicPlayer::RunStep() {
   uint32_t start = Tick();
   double end = EndTime.load();
   double time = GetTime();
+  StepAt = TMusicChannel::SteadyMs();
   if (time >= end - 1) time = end - 1;
+  StepTime = time;
   bool playing = Playing;  // written on this thread only
   if (playing) {
     ScheduleAhead(CommentHorizon, time + Ahead, false);

@@ -135,6 +135,14 @@ class TQivMusicPlayer : public TQivThread {
   double DeviceClock();
   void LoadChannel(TQivChannel* channel);
   void ReleaseChannel(TRef<TQivChannel> channel);
+  // When the show time `at` (ms, on the clock of the step) is due, on the
+  // steady clock of the sound's start (TMusicChannel::SteadyMs); the clock
+  // runs on from the time the step read.
+  double DueAt(double at) const { return StepAt + (at - StepTime); }
+  // The same for a time `ms` after the step's.
+  double DueAfter(double ms) const { return StepAt + ms; }
+  // The clock reaches `at`: the end time does not hold it before.
+  bool Reaches(double at) const { return at <= EndTime.load() - 1; }
 
   TQivMusicSource* GetMusicSource() const { return MusicSource.get(); }
   TMusicPlayer* GetDevice() const { return Device.get(); }
@@ -176,6 +184,7 @@ class TQivMusicPlayer : public TQivThread {
   bool Playing = false;
   double TimeBase = 0;
   double CommentHorizon = 0;
+  double StepTime = 0, StepAt = 0;  // the step's show time, and when it was read
   std::atomic<bool> MusicReady{false};
   std::atomic<double> EndTime{NoEnd};
   std::atomic<double> RequestedEndTime{NoEnd};

@@ -52,6 +52,9 @@ class TSoundAPI : public TRefObject {
   // only its play cursor moves (a clock). Null for a format that cannot be
   // played or a size that is not a whole number of frames.
   virtual TRef<TSoundBuffer> CreateSoundBuffer(const TWaveFormatEx& format, uint32_t bytes, bool silent) = 0;
+  // Milliseconds until the device next takes frames: a buffer started now
+  // is heard from then. 0 when not known. Any thread.
+  virtual double MsToNextMix() { return 0; }
 };
 
 // The process's output: installed (not owned) by the platform's sound unit,

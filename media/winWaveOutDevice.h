@@ -48,6 +48,7 @@ class TWinWaveOutBuffer : public TWaveOutBuffer {
   uint32_t GetFillLimit() override;
   uint32_t GetQueuedBytes() override;
   uint32_t GetPlayTime() override;
+  double GetStartDelayMs() override { return Sound ? Sound->MsToNextMix() : 0; }
 
   // The notification thread's two routines (public for tests that tick by
   // hand).

@@ -65,6 +65,34 @@ TEST(MusicClassesTest, PlayStopAndResumeWhereItStopped) {
   clock.reset();
 }
 
+// A start given its due time keeps to it: ahead of it the ring begins with
+// the silence before it, late it leaves out what it missed (the device's
+// next mix is now: the manual output has not rendered yet), and its
+// position is where its sound begins. The start
+// routine runs a little after the call: the shift is no more than asked,
+// and no more than a scheduling delay less.
+TEST(MusicClassesTest, AStartKeepsToItsDueTime) {
+  struct TCase {
+    double DueMs;
+  };
+  for (const TCase& c : {TCase{200}, TCase{-100}}) {
+    TMusicRig rig;
+    rig.Add(u"ramp.wav", RampWave(5));
+    auto channel = rig.Player->CreateChannel(u"ramp.wav", -1);
+    ASSERT_TRUE(channel);
+    EXPECT_TRUE(channel->Play(10, c.DueMs));
+    ASSERT_TRUE(rig.WaitPlaying(1));
+    // Well past the fade-in, the ramp's value tells its frame.
+    const uint32_t at = 20000;
+    auto ring = RingStart(Music(channel)->GetLastMusicChannel(), at + 1);
+    const double shiftMs = (double(at) - 8.0 * ring[2 * at]) * 1000 / 44100;
+    EXPECT_LE(shiftMs, c.DueMs + 0.5) << "due in " << c.DueMs << " ms";
+    EXPECT_GE(shiftMs, c.DueMs - 60) << "due in " << c.DueMs << " ms";
+    // Nothing played yet: the position is where the sound begins.
+    EXPECT_NEAR(channel->GetPosition(), std::max(0.0, -shiftMs), 1.5);
+  }
+}
+
 TEST(MusicClassesTest, SetPositionWhilePlayingRestartsThereWithFades) {
   // The killer runs on the real clock again before the channels go.
   std::optional<TManualClock> clock(std::in_place);

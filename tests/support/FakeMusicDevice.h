@@ -129,7 +129,7 @@ class TFakeMusicChannel : public TChannel {
     PlayClock = Device->GetClockTime();
   }
   // Playing resumes where the last stop left the position.
-  bool Play(uint32_t) override {
+  bool Play(uint32_t, double) override {
     std::lock_guard guard(Lock);
     if (Playing) return true;
     Playing = true;

@@ -242,9 +242,8 @@ class MainUnitVideo : public TMainFormTest {
   }
 
   // The sound of each clip in step with its slide, and none where no clip
-  // plays: the clip's sound starts with its slide within two frames at
-  // 25 fps (a sound starts with the mixer's next buffers) and lasts its
-  // stretch within a frame; the damaged clip's sound plays and comes back
+  // plays: the clip's sound starts with its slide within StartsWithinMs and
+  // lasts its stretch within a frame; the damaged clip's sound plays and comes back
   // after the damage. The music starts the show: its first sound is the
   // show's time 0. On a busy machine the disk driver can fall behind real
   // time (it captures less than the play lasted): the show's clock, which
@@ -294,13 +293,15 @@ class MainUnitVideo : public TMainFormTest {
       return;
     }
     const double frame = 1000.0 / ClipRate;
-    const double clipStarts = edge(ClipHz, 500, 1500, clip / 2, true),
+    // Searched from where the music (800 ms) has gone: its tone leaks into
+    // the clip's in 10 ms windows, most as it fades.
+    const double clipStarts = edge(ClipHz, MusicEndsMs + 50, 1500, clip / 2, true),
                  clipStops = edge(ClipHz, 2500, 3500, clip / 2, false);
     std::printf("[ video ] the clip sounds from %g to %g ms, the damaged clip from %g ms\n", clipStarts, clipStops,
                 damagedStarts);
-    EXPECT_NEAR(clipStarts, ClipSlide, 2 * frame) << "the clip's sound starts";
+    EXPECT_NEAR(clipStarts, ClipSlide, StartsWithinMs) << "the clip's sound starts";
     EXPECT_NEAR(clipStops - clipStarts, ClipDurationMs, frame) << "the clip's sound lasts its length";
-    EXPECT_NEAR(damagedStarts, DamagedSlide, 2 * frame) << "the damaged clip's sound starts";
+    EXPECT_NEAR(damagedStarts, DamagedSlide, StartsWithinMs) << "the damaged clip's sound starts";
     for (double hz : {ClipHz, DamagedHz})
       EXPECT_LT(level(GifSlide + 500, hz, steady), clip / 20) << hz << " Hz under the GIF";
   }
@@ -308,6 +309,11 @@ class MainUnitVideo : public TMainFormTest {
   // The stretch of the damaged clip (ms) its lost bytes held, and a frame
   // either side; made with the fixture's damage (35 % - 50 % of the file).
   static constexpr double DamageStartsMs = 500, DamageEndsMs = 1300;
+  // A clip's sound starts on its slide's time, from the device's mix on;
+  // the music that marks time 0 starts with the device's next mix after the
+  // clock (up to 12 ms late), and the edge is read in 5 ms steps through
+  // 10 ms fades: about 15 ms either way, and a margin for a busy machine.
+  static constexpr double StartsWithinMs = 30, MusicEndsMs = 800;
 
   int64_t PlayedMs = 0;  // the play's length on the wall clock
   TTempFolder Temp;
