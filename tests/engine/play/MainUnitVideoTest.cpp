@@ -244,8 +244,8 @@ class MainUnitVideo : public TMainFormTest {
   // The sound of each clip in step with its slide, and none where no clip
   // plays: the clip's sound starts with its slide within StartsWithinMs and
   // lasts its stretch within a frame; the damaged clip's sound plays and comes back
-  // after the damage. The music starts the show: its first sound is the
-  // show's time 0. On a busy machine the disk driver can fall behind real
+  // after the damage. The music starts the show and marks its time on the
+  // capture. On a busy machine the disk driver can fall behind real
   // time (it captures less than the play lasted): the show's clock, which
   // follows the sound card's pace by at most a tenth, then drifts from the
   // capture, and only what sounds is judged, not when.
@@ -297,11 +297,15 @@ class MainUnitVideo : public TMainFormTest {
     // the clip's in 10 ms windows, most as it fades.
     const double clipStarts = edge(ClipHz, MusicEndsMs + 50, 1500, clip / 2, true),
                  clipStops = edge(ClipHz, 2500, 3500, clip / 2, false);
-    std::printf("[ video ] the clip sounds from %g to %g ms, the damaged clip from %g ms\n", clipStarts, clipStops,
-                damagedStarts);
-    EXPECT_NEAR(clipStarts, ClipSlide, StartsWithinMs) << "the clip's sound starts";
+    // The show's time 0 on the capture: the music keeps to the clock, and
+    // ends on it, where its start may come late.
+    const double zero = edge(MusicHz, 300, MusicEndsMs + 200, music / 2, false) - MusicEndsMs;
+    std::printf("[ video ] from the show's time 0 (%g ms into the capture) the clip sounds from %g to %g ms, the "
+                "damaged clip from %g ms\n",
+                zero, clipStarts - zero, clipStops - zero, damagedStarts - zero);
+    EXPECT_NEAR(clipStarts - zero, ClipSlide, StartsWithinMs) << "the clip's sound starts";
     EXPECT_NEAR(clipStops - clipStarts, ClipDurationMs, frame) << "the clip's sound lasts its length";
-    EXPECT_NEAR(damagedStarts, DamagedSlide, StartsWithinMs) << "the damaged clip's sound starts";
+    EXPECT_NEAR(damagedStarts - zero, DamagedSlide, StartsWithinMs) << "the damaged clip's sound starts";
     for (double hz : {ClipHz, DamagedHz})
       EXPECT_LT(level(GifSlide + 500, hz, steady), clip / 20) << hz << " Hz under the GIF";
   }
@@ -310,9 +314,8 @@ class MainUnitVideo : public TMainFormTest {
   // either side; made with the fixture's damage (35 % - 50 % of the file).
   static constexpr double DamageStartsMs = 500, DamageEndsMs = 1300;
   // A clip's sound starts on its slide's time, from the device's mix on;
-  // the music that marks time 0 starts with the device's next mix after the
-  // clock (up to 12 ms late), and the edge is read in 5 ms steps through
-  // 10 ms fades: about 15 ms either way, and a margin for a busy machine.
+  // the edges are read in 5 ms steps through 10 ms fades: about 10 ms
+  // either way, and a margin for a busy machine.
   static constexpr double StartsWithinMs = 30, MusicEndsMs = 800;
 
   int64_t PlayedMs = 0;  // the play's length on the wall clock
