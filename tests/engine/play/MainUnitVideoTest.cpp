@@ -303,9 +303,9 @@ class MainUnitVideo : public TMainFormTest {
     std::printf("[ video ] from the show's time 0 (%g ms into the capture) the clip sounds from %g to %g ms, the "
                 "damaged clip from %g ms\n",
                 zero, clipStarts - zero, clipStops - zero, damagedStarts - zero);
-    EXPECT_NEAR(clipStarts - zero, ClipSlide, StartsWithinMs) << "the clip's sound starts";
+    EXPECT_NEAR(clipStarts - zero, ClipSlide + EdgeLagMs, StartsWithinMs) << "the clip's sound starts";
     EXPECT_NEAR(clipStops - clipStarts, ClipDurationMs, frame) << "the clip's sound lasts its length";
-    EXPECT_NEAR(damagedStarts - zero, DamagedSlide, StartsWithinMs) << "the damaged clip's sound starts";
+    EXPECT_NEAR(damagedStarts - zero, DamagedSlide + EdgeLagMs, StartsWithinMs) << "the damaged clip's sound starts";
     for (double hz : {ClipHz, DamagedHz})
       EXPECT_LT(level(GifSlide + 500, hz, steady), clip / 20) << hz << " Hz under the GIF";
   }
@@ -313,10 +313,13 @@ class MainUnitVideo : public TMainFormTest {
   // The stretch of the damaged clip (ms) its lost bytes held, and a frame
   // either side; made with the fixture's damage (35 % - 50 % of the file).
   static constexpr double DamageStartsMs = 500, DamageEndsMs = 1300;
-  // A clip's sound starts on its slide's time, from the device's mix on;
-  // the edges are read in 5 ms steps through 10 ms fades: about 10 ms
-  // either way, and a margin for a busy machine.
-  static constexpr double StartsWithinMs = 30, MusicEndsMs = 800;
+  // A clip's sound starts on its slide's time, from the device's mix on.
+  // Read in 5 ms steps through 10 ms fades, a start on time shows 5-15 ms
+  // late against the music's end; a busy machine's capture strays from
+  // the clock by some 20 ms more. (A stall of the sound thread longer than
+  // that before a clip moves the capture off the clock unseen: the clock
+  // follows the device's pace by at most a tenth.)
+  static constexpr double EdgeLagMs = 10, StartsWithinMs = 35, MusicEndsMs = 800;
 
   int64_t PlayedMs = 0;  // the play's length on the wall clock
   TTempFolder Temp;
