@@ -44,7 +44,10 @@ void TProducerSupplier::Create(TQivSource* source, TSharedTime* time, int32_t wa
   Time = TRef<TSharedTime>::Share(time);
   Producer = New<TSlideProducer>(source, false, nullptr, nullptr);
   Producer->CurrentTiming = TRef<TRefObject>::Share(time);
-  Cache = New<TSlideCache>(Producer.get(), false, std::clamp(wantedCount, 1, TSlideCache::MaxItems));
+  // A show without slides has only its pre-roll to keep: the engine, which
+  // waits for as many slides as the cache wants, then plays it to its end.
+  Cache = New<TSlideCache>(Producer.get(), false,
+                           source->SlideCount > 0 ? std::clamp(wantedCount, 1, TSlideCache::MaxItems) : 1);
   Cache->OnAdd = [this](TSlideCache*, TDrawContainer* container) {
     if (OnBuilt) OnBuilt(EntryOf(container));
   };

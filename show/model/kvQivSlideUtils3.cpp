@@ -310,7 +310,9 @@ TRef<TQivDialog> TSlideProducer::CreateDialog(const UnicodeString& name) {
 TRef<TDrawContainer> TSlideProducer::CreateContainer(int32_t index) {
   Assert(CurrentTiming != nullptr, u"TSlideProducer.CurrentTiming not Assigned", Unit, 529);
   const int32_t n = Source->SlideCount;
-  if (n <= 0) return nullptr;
+  // A show without slides still has its pre-roll: the show's background,
+  // drawn until the show ends.
+  if (n <= 0 && index >= 0) return nullptr;
   TRef<TDrawContainer> container = New<TDrawContainer>(index, CurrentTiming.get());
   const TTransitionSpan span = GetSlideSpan(index);
   container->Start = span.Start;

@@ -41,6 +41,31 @@ TEST(kvQivSlideSupplier, LoaderDeliversTheModelsSlides) {
   app->DispatchAllPosted();
 }
 
+// A show without slides gives its pre-roll, the show's background up to its
+// start, and the loader wants nothing more: the engine, which waits for as
+// many slides as the loader needs, plays it to its end.
+TEST(kvQivSlideSupplier, AShowWithoutSlidesGivesItsPreRoll) {
+  TRef<TTestApplication> app = New<TTestApplication>();
+  TRef<TFakeDrawController> controller = New<TFakeDrawController>();
+  TRef<TQivSource> source = TMusicShow({}).Source();
+  std::vector<TRef<TSlidesCache>> stacks;
+  TRef<TQivSlideLoader> loader = New<TQivSlideLoader>(
+      source.get(), false, controller.get(), nullptr, [](TSlideStackEntry*) {},
+      [&](TSlidesCache* stack) { stacks.push_back(TRef<TSlidesCache>::Share(stack)); }, 0, 3);
+  EXPECT_EQ(loader->NeededCount, 1);
+  ASSERT_TRUE(PumpUntil(app.get(), [&] { return !stacks.empty(); }));
+  TSlidesCache* stack = stacks.back().get();
+  ASSERT_EQ(stack->Count(), 1);
+  EXPECT_EQ(stack->Item(0)->Span.Stop, 0);
+  EXPECT_NE(stack->Item(0)->GetContainer(), nullptr);
+  EXPECT_TRUE(stack->Covers(0));
+  loader->Terminate();
+  loader->WaitFinished();
+  loader.reset();
+  stacks.clear();
+  app->DispatchAllPosted();
+}
+
 // A stack still held when its loader has ended (queued to an engine that
 // closed the show) keeps its slides' host: their objects reach it as they
 // go.

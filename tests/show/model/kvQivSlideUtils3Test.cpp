@@ -169,17 +169,23 @@ TEST(kvQivSlideUtils3, AWalkWithoutAShowLengthEndsAtTheLastSlide) {
   EXPECT_EQ(empty.Producer->FindSlideAtTime(5000), -1);
 }
 
-TEST(kvQivSlideUtils3, AShowWithoutSlidesGivesNoContainers) {
+// Only the pre-roll: without it nothing would ever cover the show's time
+// and the show would wait for slides for good.
+TEST(kvQivSlideUtils3, AShowWithoutSlidesGivesOnlyItsPreRoll) {
   TProducerRig rig(TProjectSpec{});
   TTransitionSpan span = rig.Producer->GetSlideSpan(3);
   EXPECT_EQ(span.Stop, -1073741823) << "before the show";
   EXPECT_EQ(rig.Producer->CreateContainer(0), nullptr);
-  EXPECT_EQ(rig.Producer->CreateContainer(-1), nullptr);
+  TRef<TDrawContainer> preRoll = rig.Producer->CreateContainer(-1);
+  ASSERT_TRUE(preRoll && preRoll->Slide);
+  EXPECT_EQ(preRoll->Stop, 0);
+  EXPECT_EQ(preRoll->OutLength, 0);
   EXPECT_EQ(AssertionText([&] { rig.Producer->CreateSlide(0, 0); }),
             "No Slides in Presentation (kvQivSlideUtils3, line 425)");
   TRef<TSlideCache> cache = New<TSlideCache>(rig.Producer.get(), false, 2);
+  EXPECT_TRUE(cache->Update(1000));
   EXPECT_FALSE(cache->Update(1000));
-  EXPECT_EQ(cache->GetCount(), 0);
+  ASSERT_EQ(cache->GetCount(), 1);
 }
 
 TEST(kvQivSlideUtils3, ContainersOfPlayIndexes) {
