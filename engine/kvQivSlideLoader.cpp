@@ -104,7 +104,10 @@ void TQivSlideLoader::Execute() {
     bool stop = TerminateRequested;
     Leave();
     if (stop) return;
-    Supplier->Update(SharedTime.get());
+    // Read first: a time set during the pass is not taken as settled.
+    double t = SharedTime->Get();
+    bool built = Supplier->Update(SharedTime.get());
+    SettledTime.store(built ? std::numeric_limits<double>::quiet_NaN() : t, std::memory_order_release);
     SysSleep(10);
   }
 }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 
 #include "core/SysObj.h"
 #include "core/kvIni.h"
@@ -91,7 +92,8 @@ class TSlideSupplier : public TRefObject {
   virtual void SetViewSize(TPoint size, int32_t scaleX, int32_t scaleY, bool cover) = 0;
   // Drops slides outside the time window, builds at most one missing
   // slide per 100 ms; reports through OnBuilt and OnChanged (worker).
-  virtual void Update(TSharedTime* time) = 0;
+  // False when it found nothing to build.
+  virtual bool Update(TSharedTime* time) = 0;
   virtual int32_t GetWantedCount() = 0;
   // The show's in-show dialog of that name (UI thread), or null.
   virtual TRef<TQivDialog> CreateDialog(const UnicodeString& name);
@@ -155,6 +157,10 @@ class TQivSlideLoader : public TAppPostMonitor {
 
   double GetTime() const { return SharedTime->Get(); }
   void SetTime(double t) { SharedTime->Set(t); }
+  // The worker has nothing left to build for the show time t: every stack
+  // it made for t is posted already. A waiter for slides tells by it the
+  // slides still coming from those that never will.
+  bool IsSettledAt(double t) const { return SettledTime.load(std::memory_order_acquire) == t; }
   void SetCover(bool cover) { Cover.store(cover); }
 
   int32_t Id = 0;
@@ -171,6 +177,9 @@ class TQivSlideLoader : public TAppPostMonitor {
   void CacheChanged(TSlideStackEntry* const* entries, int32_t count);
 
   std::atomic<bool> Cover{false};
+  // The time of the worker's last pass that built nothing (NaN after one
+  // that built).
+  std::atomic<double> SettledTime{std::numeric_limits<double>::quiet_NaN()};
   TArrived Arrived;
 };
 

@@ -38,9 +38,9 @@ class TProducerSupplier : public TSlideSupplier {
   void SetViewSize(TPoint size, int32_t scaleX, int32_t scaleY, bool cover) override {
     Producer->SetViewSize(size, float(scaleX), float(scaleY), cover);
   }
-  void Update(TSharedTime* time) override {
+  bool Update(TSharedTime* time) override {
     std::lock_guard<std::mutex> guard(BuildLock);
-    Cache->Update(time->Get());
+    return Cache->Update(time->Get());
   }
   int32_t GetWantedCount() override { return Cache->Wanted; }
   // Waits for a slide the worker is building: both use the slide host.

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "tests/engine/EngineTestUtils.h"
 #include "tests/media/MusicTestProjects.h"
 #include "tests/support/AssertionText.h"
@@ -118,6 +122,25 @@ TEST_F(kvQivSlideLoaderTest, ChangedSetArrivesOnTheUiThreadWithReferences) {
   EXPECT_EQ(b->GetRefCount(), 2);  // ours and the stack's
   Loader->SetTime(2000);
   EXPECT_EQ(a->TimeSource->Get(), 2000);
+}
+
+// A waiter for slides learns when none will come for the time: after a
+// pass of the worker that built nothing, with every stack made before it
+// already posted.
+TEST_F(kvQivSlideLoaderTest, SettledOnceAPassFindsNothingToBuild) {
+  std::atomic<bool> release{false};
+  Supplier->OnUpdate = [&] {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  Loader = MakeLoader(1000);
+  TRef<TFakeSlideEntry> a = New<TFakeSlideEntry>("A", Span(0, 5000));
+  Supplier->Publish({a});
+  EXPECT_FALSE(Loader->IsSettledAt(1000)) << "no pass has run";
+  release = true;
+  ASSERT_TRUE(PumpUntil(App.get(), [&] { return Loader->IsSettledAt(1000); }));
+  App->DispatchAllPosted();
+  EXPECT_EQ(Arrived, std::vector<int32_t>{1});
+  EXPECT_FALSE(Loader->IsSettledAt(2000));
 }
 
 TEST_F(kvQivSlideLoaderTest, NoStackArrivesOnceTheLoaderStopped) {

@@ -49,7 +49,9 @@ constexpr int32_t Frames = 60;
 // pictures' cost grows with it.
 constexpr TRect ViewRect{0, 0, 400, 300};
 constexpr double FrameMs = 40;
-// Wall time the frames may wait for their slides, in all.
+// Wall time the frames may wait for their slides, in all: a bound for
+// slides that are slow to build. Slides that will never come (the loader
+// has nothing left to build for the time) are not waited for.
 constexpr auto WaitBudget = std::chrono::milliseconds(1500);
 
 // The engine on the fuzzer's clock when the show has no music.
@@ -138,7 +140,11 @@ void StepFrames(TFuzzWorld* world, TFuzzEngine* engine, double length) {
   for (int32_t frame = 0; frame < Frames; ++frame) {
     if (frame > 0 && frame % 15 == 0) engine->SetPosition(int32_t(std::min(seeks[frame / 15 - 1], 2e9)));
     while (!engine->SlidesReadyForTime() && std::chrono::steady_clock::now() < deadline) {
+      // Read before the dispatch: every stack made for the time is posted
+      // by then and arrives in it.
+      bool settled = !engine->SlideLoader || engine->SlideLoader->IsSettledAt(engine->LoaderTime());
       world->App->DispatchAllPosted();
+      if (settled) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     world->App->DispatchAllPosted();

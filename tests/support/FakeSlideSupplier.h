@@ -103,7 +103,7 @@ class TFakeSlideSupplier : public TSlideSupplier {
     Cover = cover;
     ViewSizes.push_back(size);
   }
-  void Update(TSharedTime* time) override {
+  bool Update(TSharedTime* time) override {
     if (OnUpdate) OnUpdate();
     std::optional<std::vector<TRef<TFakeSlideEntry>>> entries;
     {
@@ -112,7 +112,7 @@ class TFakeSlideSupplier : public TSlideSupplier {
       ++Updates;
       std::swap(entries, Pending);
     }
-    if (!entries) return;
+    if (!entries) return false;
     std::vector<TSlideStackEntry*> raw;
     for (const TRef<TFakeSlideEntry>& e : *entries) {
       // An entry reported again keeps its time source: the UI thread may read it.
@@ -122,6 +122,7 @@ class TFakeSlideSupplier : public TSlideSupplier {
     }
     if (OnChanged) OnChanged(raw.data(), int32_t(raw.size()));
     ++Reported;
+    return true;
   }
   int32_t GetWantedCount() override { return Wanted; }
   TRef<TQivDialog> CreateDialog(const UnicodeString& name) override { return MakeDialog ? MakeDialog(name) : nullptr; }
