@@ -11,7 +11,8 @@
 //   photos, else pictures the script draws): one frame of a still photo
 //   slide and one in the middle of each 3D transition, at 1280 x 720 and
 //   1920 x 1080, each beside the raw OpenGL cost of the same textured quads
-//   with the same sampling (PhotoQuads).
+//   with the same sampling (PhotoQuads: the photo and, on the still slide,
+//   its captions' shadows and texts and the navigation bar).
 // The label gives llvmpipe's thread count (LP_NUM_THREADS, else one per
 // core the process may use).
 #include <benchmark/benchmark.h>
@@ -241,18 +242,47 @@ void PhotoFrame(benchmark::State& state) {
   state.SetLabel(ThreadLabel());
 }
 
-// A full-HD picture drawn by OpenGL alone: a texture of the demo's photo
-// size, drawn as quads into framebuffers of the view's size with the
-// sampling the host chooses (linear at the photo's size, mip levels when it
-// is shown smaller).
+// A layer the still frame draws over its photo, blended: where (view
+// pixels) and the size of the picture it samples, linearly, at 1:1 or
+// larger.
+struct TRawLayer {
+  float Left, Top, Right, Bottom;
+  int32_t Width, Height;
+  float Opacity;
+};
+
+// The still photo slide's layers, as the engine draws them at 3000 ms
+// (read once from a trace of the frame's textured quads): each caption's
+// blurred shadow then its text, then the navigation bar.
+const std::vector<TRawLayer>& StillLayers(int32_t height) {
+  static const std::vector<TRawLayer> hd = {{420.61f, 201.91f, 873.61f, 374.91f, 453, 173, 0.8f},
+                                            {426, 207.8f, 853, 354.8f, 427, 147, 1},
+                                            {162.48f, 361.38f, 1123.48f, 424.38f, 961, 63, 0.8f},
+                                            {165, 362.9f, 1114, 413.9f, 949, 51, 1},
+                                            {504, 637, 776, 709, 242, 64, 1}};
+  static const std::vector<TRawLayer> fullHd = {{632.66f, 304.36f, 1307.66f, 559.36f, 675, 255, 0.8f},
+                                                {640, 311.2f, 1279, 530.2f, 639, 219, 1},
+                                                {244.98f, 543.08f, 1682.98f, 632.08f, 1438, 89, 0.8f},
+                                                {249, 546.1f, 1671, 619.1f, 1422, 73, 1},
+                                                {756, 956, 1164, 1064, 242, 64, 1}};
+  static const std::vector<TRawLayer> none;
+  return height == 720 ? hd : height == 1080 ? fullHd : none;
+}
+
+// The demo drawn by OpenGL alone: textures of the demo's photo size, drawn
+// as quads into framebuffers of the view's size with the sampling the host
+// chooses (linear at the photo's size, mip levels when it is shown
+// smaller); over the still photo, the still frame's layers from pictures
+// of their sizes with soft alpha.
 struct TRawQuads {
   TRawQuads(int32_t width, int32_t height) : Width(width), Height(height) {
     const char* vertex =
-        "#version 330 core\nlayout(location = 0) in vec2 P;\nout vec2 T;\n"
-        "void main() { T = vec2(P.x, 1.0 - P.y) * 0.5 + 0.5; gl_Position = vec4(P, 0, 1); }\n";
+        "#version 330 core\nlayout(location = 0) in vec2 P;\nuniform vec4 D;\nuniform vec4 U;\nout vec2 T;\n"
+        "void main() { vec2 t = P * 0.5 + 0.5; T = mix(U.xy, U.zw, vec2(t.x, 1.0 - t.y));\n"
+        "  gl_Position = vec4(mix(D.xy, D.zw, t), 0, 1); }\n";
     const char* pixel =
         "#version 330 core\nin vec2 T;\nuniform sampler2D S;\nuniform float A;\nout vec4 F;\n"
-        "void main() { F = vec4(texture(S, T).rgb, A); }\n";
+        "void main() { F = texture(S, T) * vec4(1, 1, 1, A); }\n";
     Program = glCreateProgram();
     for (auto [kind, source] : {std::pair{GL_VERTEX_SHADER, vertex}, std::pair{GL_FRAGMENT_SHADER, pixel}}) {
       GLuint shader = glCreateShader(kind);
@@ -283,6 +313,18 @@ struct TRawQuads {
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, smaller ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     }
+    // The layers' pictures: white with alpha in soft bands.
+    for (const TRawLayer& layer : StillLayers(Height)) {
+      std::vector<uint32_t> texels(size_t(layer.Width) * size_t(layer.Height));
+      for (size_t i = 0; i < texels.size(); ++i) texels[i] = 0x00FFFFFFu | (uint32_t(i * 7 % 256) << 24);
+      GLuint texture = 0;
+      glGenTextures(1, &texture);
+      glBindTexture(GL_TEXTURE_2D, texture);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, layer.Width, layer.Height, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+      Layers.push_back(texture);
+    }
     // The screen and, for transitions, the two slides' targets.
     for (int32_t k = 0; k < 3; ++k) {
       glGenTextures(1, &Targets[k]);
@@ -301,23 +343,34 @@ struct TRawQuads {
     glDeleteFramebuffers(3, Framebuffers);
     glDeleteTextures(3, Targets);
     glDeleteTextures(2, Photos);
+    glDeleteTextures(GLsizei(Layers.size()), Layers.data());
     glDeleteBuffers(1, &Buffer);
     glDeleteVertexArrays(1, &Vao);
     glDeleteProgram(Program);
   }
-  void Quad(GLuint framebuffer, GLuint texture, float alpha) {
+  // The texture over the view's rectangle (pixels, from the top left),
+  // blended where asked.
+  void Quad(GLuint framebuffer, GLuint texture, float alpha, bool blend, TRawLayer place) {
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     glViewport(0, 0, Width, Height);
     glBindTexture(GL_TEXTURE_2D, texture);
     glUniform1f(glGetUniformLocation(Program, "A"), alpha);
-    if (alpha < 1)
+    glUniform4f(glGetUniformLocation(Program, "D"), place.Left / float(Width) * 2 - 1,
+                1 - place.Bottom / float(Height) * 2, place.Right / float(Width) * 2 - 1,
+                1 - place.Top / float(Height) * 2);
+    glUniform4f(glGetUniformLocation(Program, "U"), 0, 0, 1, 1);
+    if (blend)
       glEnable(GL_BLEND);
     else
       glDisable(GL_BLEND);
     glDrawArrays(GL_TRIANGLES, 0, 6);
   }
-  // A still: the photo over the screen. A transition: each photo into its
-  // slide's target, then both targets over the screen, the second blended.
+  void Quad(GLuint framebuffer, GLuint texture, float alpha) {
+    Quad(framebuffer, texture, alpha, alpha < 1, TRawLayer{0, 0, float(Width), float(Height), Width, Height, 1});
+  }
+  // A still: the photo over the screen, then its layers. A transition: each
+  // photo into its slide's target, then both targets over the screen, the
+  // second blended.
   void Frame(bool transition) {
     glUseProgram(Program);
     glBindVertexArray(Vao);
@@ -327,6 +380,8 @@ struct TRawQuads {
     glDisable(GL_CULL_FACE);
     if (!transition) {
       Quad(Framebuffers[0], Photos[0], 1);
+      const std::vector<TRawLayer>& layers = StillLayers(Height);
+      for (size_t i = 0; i < layers.size(); ++i) Quad(Framebuffers[0], Layers[i], layers[i].Opacity, true, layers[i]);
     } else {
       Quad(Framebuffers[1], Photos[0], 1);
       Quad(Framebuffers[2], Photos[1], 1);
@@ -341,6 +396,7 @@ struct TRawQuads {
   static constexpr int32_t PhotoWidth = 1920, PhotoHeight = 1080;
   int32_t Width, Height;
   GLuint Program = 0, Vao = 0, Buffer = 0, Photos[2] = {}, Targets[3] = {}, Framebuffers[3] = {};
+  std::vector<GLuint> Layers;
 };
 
 // Baseline: OpenGL alone, the same quads with the same sampling.
