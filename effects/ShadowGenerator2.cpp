@@ -242,7 +242,10 @@ TRef<TImage> BuildShadowBitmap(TShadowGenerator* generator, TShadowParams p, TFi
   producer->Size = p.Blur / f;
   producer->Color = 0xFFFFFFFF;
   producer->GetCurves().LoadPreset(p.CurveIndex);
-  return producer->Make(maskPicture.get());
+  TRef<TImage> shadow = producer->Make(maskPicture.get());
+  // The blur's reach ends inside the picture's margins.
+  if (shadow) TagInkBounds(shadow->Store.get(), shadow->GetBitmap());
+  return shadow;
 }
 
 void TShadow::Dispose() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/kvCaseFolding.h"
 
@@ -103,6 +104,28 @@ void TBitmapStore::AddTag(TRefObject* tag) {
   tags->Add(tag);
   TRefObject::AddRef(tag);
   UnlockTags();
+}
+
+TRect AlphaInkBounds(TBitmap* bitmap) {
+  if (!bitmap) return {};
+  const TRect whole{0, 0, bitmap->Width, bitmap->Height};
+  if (bitmap->PixelFormat != PixelFormatA8R8G8B8 || bitmap->Width < 1) return whole;
+  TRect ink{bitmap->Width, bitmap->Height, 0, 0};
+  std::vector<TFColorA> row(size_t(bitmap->Width));
+  for (int32_t y = 0; y < bitmap->Height; ++y) {
+    bitmap->GetPixels32(row, 0, 0, y, bitmap->Width);
+    int32_t left = 0, right = bitmap->Width;
+    while (left < right && row[size_t(left)].A == 0) ++left;
+    if (left == right) continue;
+    while (row[size_t(right - 1)].A == 0) --right;
+    ink = {std::min(ink.Left, left), std::min(ink.Top, y), std::max(ink.Right, right), y + 1};
+  }
+  return ink.Right > ink.Left ? ink : TRect{};
+}
+
+void TagInkBounds(TBitmapStore* store, TBitmap* level) {
+  if (!store || !level || TBitmapStore::FindTag<TInkBounds>(store)) return;
+  store->AddTag(New<TInkBounds>(AlphaInkBounds(level)).get());
 }
 
 // --- TImage ---------------------------------------------------------------

@@ -140,6 +140,25 @@ class TImage : public TRefObject {
   TRef<TList> Tags;
 };
 
+// The part of a picture with ink: the bounds of the level-0 pixels whose
+// alpha is not 0. Makers of pictures with wide transparent margins (texts,
+// shadows) tag their store with it, so that drawing can leave out the
+// margins, whose blending changes nothing.
+class TInkBounds : public TRefObject {
+ public:
+  void Create(const TRect& rect) {
+    TRefObject::Create();
+    Rect = rect;
+  }
+  TRect Rect;
+};
+
+// The bounds of the pixels of an "A8R8G8B8" bitmap whose alpha is not 0
+// (empty when there are none); the whole bitmap for other formats.
+TRect AlphaInkBounds(TBitmap* bitmap);
+// Tags store, once, with the ink bounds of level, its level 0.
+void TagInkBounds(TBitmapStore* store, TBitmap* level);
+
 // Key of a registration: leading characters up to code 32 and then one "*"
 // are dropped; a key that does not start with "." gets one.
 UnicodeString NormalizeLoaderKey(UnicodeStringView key);

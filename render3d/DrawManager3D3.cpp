@@ -611,6 +611,39 @@ TTexKey KeyOf(const TImageDrawParams& params) {
   key.Premultiplied = params.Premultiplied;
   return key;
 }
+
+// Cuts source (texels of the picture at 1 / scale) to the picture's ink and
+// the reach of the sampling around it; false when nothing is left. Only
+// where the texels left out change no pixel: an upright quad of straight
+// texels blended by alpha, with no fringe, shader or colour grading that
+// could make a transparent texel count. The reach covers trilinear and
+// anisotropic sampling at the quad's least scale: the footprint (up to the
+// minification along the longer axis) and the coarser mip level's texels.
+bool CropToInk(TImage* image, const TImageDrawParams& params, bool premultiplied, bool plainPipeline,
+               const T3DPoint& origin, const T3DPoint& u, const T3DPoint& v, double scaleX, double scaleY, double scale,
+               TFloatRect& source) {
+  if (params.SmoothEdges || premultiplied || params.GradeMode != 0 || !plainPipeline) return true;
+  // Upright and flat: the cut quad's pixels take the same texture
+  // coordinates as the whole quad's, to the last bit.
+  if (origin.Z != 0 || u.Z != 0 || v.Z != 0 || u.Y != 0 || v.X != 0) return true;
+  const TInkBounds* ink = TBitmapStore::FindTag<TInkBounds>(image->Store.get());
+  if (!ink) return true;
+  if (ink->Rect.IsEmpty()) return false;
+  double a = u.X * scaleX, b = u.Y * scaleY, c = v.X * scaleX, d = v.Y * scaleY;
+  double sum = a * a + b * b + c * c + d * d, det = a * d - b * c;
+  // The smaller singular value, squared, of the texel-to-pixel map.
+  double least = (sum - std::sqrt(std::max(0.0, sum * sum - 4 * det * det))) / 2;
+  if (!(least > 1.0 / 4096)) return true;
+  double minified = std::max(1.0, 1 / std::sqrt(least)) * std::exp2(std::max(0.0f, params.LodBias));
+  float reach = float(std::ceil(5 * minified) + 2);
+  TFloatRect cut{std::max(source.Left, float(std::floor(ink->Rect.Left / scale)) - reach),
+                 std::max(source.Top, float(std::floor(ink->Rect.Top / scale)) - reach),
+                 std::min(source.Right, float(std::ceil(ink->Rect.Right / scale)) + reach),
+                 std::min(source.Bottom, float(std::ceil(ink->Rect.Bottom / scale)) + reach)};
+  if (!(cut.Left < cut.Right && cut.Top < cut.Bottom)) return false;
+  source = cut;
+  return true;
+}
 }  // namespace
 
 void T3DDrawer::PreloadTexture(TImage* image, const TImageDrawParams& params) {
@@ -695,6 +728,11 @@ void T3DDrawer::DrawImage(TImage* image, const T3DPoint& origin, TFloatPoint off
                           float(params.Crop.Bottom / s)};
   }
   TrackRectBounds(origin, offset2, u2, v2, source);
+  T3DRenderer* renderer = Renderer();
+  bool plainPipeline = ShaderStack.empty() && renderer && renderer->BlendMode != bmMaximum;
+  if (texture && !CropToInk(image, params, premultiplied, plainPipeline, origin, u2, v2, Screen->ScaleX, Screen->ScaleY,
+                            std::ldexp(1.0, params.Level), source))
+    return;
   bool grading = params.GradeMode == 1 || params.GradeMode == 2;
   TShader* shader = nullptr;
   if (params.GradeMode == 0 && premultiplied)

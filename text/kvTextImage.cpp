@@ -115,6 +115,7 @@ void TTextBitmapStore::DecodeLevel(TMipLevelResult& result, int32_t level) {
   result.Bitmap = image->GetBitmap()->Clone();
   result.Owned = true;
   result.Level = 0;
+  TagInkBounds(this, result.Bitmap.get());
 }
 
 // Identity cubes

@@ -39,6 +39,40 @@ TEST(kvImageTest, LoaderKeysAndNameKeys) {
   for (const NameCase& c : names) EXPECT_EQ(LoaderKeyOfName(c.Name), c.Key) << UnicodeToStdUtf8(c.Name);
 }
 
+// The ink bounds: the box of the pixels whose alpha is not 0, whatever
+// their colours; nothing for a transparent bitmap; the whole bitmap when
+// the format has no alpha to read; one tag per store.
+TEST(kvImageTest, InkBoundsAreTheBoxOfPixelsWithAlpha) {
+  struct TCase {
+    const char* Name;
+    std::vector<TRect> Inked;  // pixels of alpha 1 (the rest: white at alpha 0)
+    TRect Expected;
+  } cases[] = {{"transparent", {}, TRect{}},
+               {"one pixel", {{4, 3, 5, 4}}, {4, 3, 5, 4}},
+               {"two parts", {{1, 6, 3, 7}, {7, 2, 9, 3}}, {1, 2, 9, 7}},
+               {"edges", {{0, 0, 1, 1}, {11, 7, 12, 8}}, {0, 0, 12, 8}}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRef<TSysBitmap> bitmap = NewSysBitmap(12, 8, PixelFormatA8R8G8B8);
+    FillSysBitmapRect(bitmap.get(), TRect{0, 0, 12, 8}, 0x00FFFFFFu);
+    for (const TRect& r : c.Inked) FillSysBitmapRect(bitmap.get(), r, 0x01000000u);
+    EXPECT_EQ(AlphaInkBounds(bitmap.get()), c.Expected);
+  }
+  TRef<TSysBitmap> opaque = NewSysBitmap(5, 3, PixelFormatR8G8B8);
+  EXPECT_EQ(AlphaInkBounds(opaque.get()), (TRect{0, 0, 5, 3}));
+
+  TRef<TSysBitmap> bitmap = NewSysBitmap(6, 6, PixelFormatA8R8G8B8);
+  FillSysBitmapRect(bitmap.get(), TRect{0, 0, 6, 6}, 0u);
+  FillSysBitmapRect(bitmap.get(), TRect{2, 2, 3, 4}, 0xFF000000u);
+  TRef<TImage> image = SysImageFromBitmap(bitmap.get(), false, u"ink.png");
+  TagInkBounds(image->Store.get(), bitmap.get());
+  FillSysBitmapRect(bitmap.get(), TRect{0, 0, 6, 6}, 0xFF000000u);
+  TagInkBounds(image->Store.get(), bitmap.get());
+  TInkBounds* tag = TBitmapStore::FindTag<TInkBounds>(image->Store.get());
+  ASSERT_NE(tag, nullptr);
+  EXPECT_EQ(tag->Rect, (TRect{2, 2, 3, 4}));
+}
+
 TEST(kvImageTest, LevelForAWantedSize) {
   struct Case {
     TPoint Size;

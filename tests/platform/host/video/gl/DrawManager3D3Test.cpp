@@ -12,12 +12,13 @@
 
 namespace {
 
+TARGB At(TSysBitmap* bitmap, int32_t x, int32_t y) {
+  return reinterpret_cast<const TARGB*>(bitmap->Row(y))[x] | 0xFF000000;
+}
+
 class DrawManager3D3GL : public OffscreenDrawerTest {
  protected:
   DrawManager3D3GL() : OffscreenDrawerTest(W, H) {}
-  static TARGB At(TSysBitmap* bitmap, int32_t x, int32_t y) {
-    return reinterpret_cast<const TARGB*>(bitmap->Row(y))[x] | 0xFF000000;
-  }
 
   static constexpr int32_t W = 128, H = 96;
 };
@@ -63,6 +64,72 @@ TEST_F(DrawManager3D3GL, BackgroundPictureAndBlur) {
   EXPECT_GT(edge, 0);
   EXPECT_LT(edge, centre);
   EXPECT_EQ(At(frame.get(), 125, 90) & 0xFFFFFF, 0u);
+}
+
+// A picture with transparent margins (a caption's text or shadow) whose
+// store knows its ink is drawn as its ink and the sampling's reach around
+// it: the frame is the one drawn from the whole picture, at its size, made
+// smaller (mip levels), larger, narrower than tall, mirrored, across
+// texture tiles.
+class DrawManager3D3GLInk : public OffscreenDrawerTest {
+ protected:
+  DrawManager3D3GLInk() : OffscreenDrawerTest(W, H) {}
+  static constexpr int32_t W = 320, H = 160;
+};
+
+TEST_F(DrawManager3D3GLInk, InkOnlyDrawsTheSamePixels) {
+  // Wider than a texture tile; soft white ink, margins white at alpha 0 as
+  // the text renderer leaves them.
+  const int32_t pw = 700, ph = 120;
+  const TRect ink{90, 30, 430, 85};
+  TRef<TSysBitmap> bitmap = NewSysBitmap(pw, ph, PixelFormatA8R8G8B8);
+  FillSysBitmapRect(bitmap.get(), TRect{0, 0, pw, ph}, ARGB(0, 255, 255, 255));
+  for (int32_t y = ink.Top; y < ink.Bottom; ++y) {
+    auto* row = reinterpret_cast<TARGB*>(bitmap->Row(y));
+    for (int32_t x = ink.Left; x < ink.Right; ++x) {
+      double wave = 0.5 + 0.5 * std::sin(x * 0.21) * std::cos(y * 0.37);
+      row[x] = ARGB(uint32_t(1 + 254 * wave), 255, 255, 255);
+    }
+  }
+  ASSERT_EQ(AlphaInkBounds(bitmap.get()), ink);
+  TRef<TImage> whole = SysImageFromBitmap(bitmap.get(), false, u"whole.png");
+  TRef<TImage> inked = SysImageFromBitmap(bitmap.get(), false, u"inked.png");
+  TagInkBounds(inked->Store.get(), bitmap.get());
+
+  struct TCase {
+    const char* Name;
+    float ScaleX, ScaleY, X, Y;
+  };
+  for (const TCase& c : {TCase{"at its size", 1, 1, -60.25f, 20.5f}, TCase{"smaller", 0.37f, 0.37f, 10.3f, 30.7f},
+                         TCase{"larger", 1.9f, 1.9f, -230, -40}, TCase{"narrower and taller", 0.45f, 1.6f, 40, -30},
+                         TCase{"mirrored", -0.8f, 0.8f, 600, 20}}) {
+    SCOPED_TRACE(c.Name);
+    auto frameOf = [&](TImage* picture) {
+      TRef<TFunctionItem> root = New<TFunctionItem>([&](T3DDrawer* d) {
+        TBoxDrawParams background;
+        background.Mode = 6;
+        background.Colour1 = ARGB(255, 200, 30, 0);
+        background.Colour2 = ARGB(255, 0, 60, 220);
+        d->DrawBox(T3DPoint{0, 0, 0}, TFloatPoint{0, 0}, T3DPoint{float(W), 0, 0}, T3DPoint{0, float(H), 0},
+                   background);
+        TImageDrawParams params;
+        params.Opacity = 80;
+        params.Tinted = 1;
+        params.TintColour = TFColor{40, 220, 120};
+        d->DrawImage(picture, T3DPoint{c.X, c.Y, 0}, TFloatPoint{0, 0}, T3DPoint{c.ScaleX, 0, 0},
+                     T3DPoint{0, c.ScaleY, 0}, params);
+      });
+      return Compose(root.get());
+    };
+    TRef<TSysBitmap> expected = frameOf(whole.get());
+    TRef<TSysBitmap> actual = frameOf(inked.get());
+    ASSERT_NE(expected, nullptr);
+    ASSERT_NE(actual, nullptr);
+    int32_t differing = 0;
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x) differing += At(expected.get(), x, y) != At(actual.get(), x, y);
+    EXPECT_EQ(differing, 0);
+  }
 }
 
 // A photo slide's picture over all of the view looks as it always did: at
