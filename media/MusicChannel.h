@@ -16,7 +16,7 @@
 class TMusicChannel : public TRefObject {
  public:
   enum : int32_t { msIdle = 0, msPlaying = 1, msStopping = 2 };
-  static constexpr double NoDue = -1e300;
+  static constexpr double NoDue = TChannel::NoDue;
   // The most a start keeps silent before its due time, or leaves out after
   // it (a later start leaves out no more).
   static constexpr double MaxLeadMs = 250, MaxCatchUpMs = 750;

@@ -251,7 +251,7 @@ bool TChannelMusic::Play(uint32_t fadeInMs, double dueMs) {
     last->SetPosition(StoredPosition);
   }
   // A resumed start decodes its prebuffer first: its due time is no later.
-  return last->Start(fadeInMs, dueMs == NoDue ? TMusicChannel::NoDue : dueMs - (TMusicChannel::SteadyMs() - called));
+  return last->Start(fadeInMs, dueMs == NoDue ? NoDue : dueMs - (TMusicChannel::SteadyMs() - called));
 }
 
 bool TChannelMusic::Stop(uint32_t fadeOutMs) {
