@@ -14,6 +14,10 @@ const char* const Unit = "Dev3DExt2";
 // Pool shapes, in slot order.
 const TPoint PoolShapes[] = {{512, 512}, {512, 256}, {256, 512}, {256, 256}, {256, 128},
                              {128, 256}, {256, 64},  {64, 256},  {64, 64}};
+const int32_t LargestShape = 512;
+// Whole tiles stop here: a 4K photo fits, and one texture of a huge picture
+// is not risked where tiles would do.
+const int32_t WholeTileCap = 4096;
 
 T3DPoint Place(const TQuadFrame& f, TFloatPoint offset, float x, float y) {
   float s = x - offset.X, t = y - offset.Y;
@@ -65,6 +69,15 @@ void TTextureTile::Create(TTileManager* manager, TPoint size) {
   Manager = manager;
   SetSize(size);
   Dirty = 1;
+}
+
+void TTextureTile::SetSize(TPoint size) {
+  TCustomTexture::SetSize(size);
+  if (!Manager || !Manager->Whole || Width <= 0 || Height <= 0) return;
+  PaddedWidth = Width;
+  PaddedHeight = Height;
+  InvPaddedWidth = 1.0 / Width;
+  InvPaddedHeight = 1.0 / Height;
 }
 
 void TTextureTile::FillContent(TSysBitmap* bitmap) {
@@ -177,7 +190,11 @@ void TTextureTile::ReleaseToPool() {
   std::lock_guard<std::recursive_mutex> guard(Manager->Owner->Lock);
   Dirty = 1;
   Uploaded = 0;
-  Manager->Free.push_back(this);
+  // A whole tile fits only its picture: the pool lets it go.
+  if (Manager->Whole)
+    std::erase_if(Manager->All, [this](const TRef<TTextureTile>& tile) { return tile.get() == this; });
+  else
+    Manager->Free.push_back(this);
 }
 
 // --- Pools -----------------------------------------------------------------------------------
@@ -192,14 +209,17 @@ void TTileManager::Create(TTextureManager6* owner, int32_t tileWidth, int32_t ti
 
 TRef<TTextureTile> TTileManager::Take(int32_t w, int32_t h) {
   TRef<TTextureTile> tile;
-  if (!Free.empty()) {
+  if (Whole) {
+    tile = New<TTextureTile>(this, TPoint{w, h});
+    All.push_back(tile);
+  } else if (!Free.empty()) {
     tile = TRef<TTextureTile>::Share(Free.back());
     Free.pop_back();
   } else {
     tile = New<TTextureTile>(this, TPoint{TileWidth, TileHeight});
     All.push_back(tile);
   }
-  tile->Used = TPoint{std::min(w, TileWidth), std::min(h, TileHeight)};
+  tile->Used = Whole ? TPoint{w, h} : TPoint{std::min(w, TileWidth), std::min(h, TileHeight)};
   return tile;
 }
 
@@ -220,6 +240,11 @@ void TTextureManager6::Create(T3DScreen* screen) {
   Assert(screen != nullptr, u"", Unit, 276);
   Screen = screen;
   for (TPoint shape : PoolShapes) AddPool(shape.X, shape.Y);
+  WholeTiles = New<TTileManager>(this, 0, 0);
+  WholeTiles->Whole = 1;
+  if (T3DEngine* engine = Get3DEngine())
+    WholeTileLimit = std::min({WholeTileCap, engine->GetCap("maxtexwidth", screen->Adapter),
+                               engine->GetCap("maxtexheight", screen->Adapter)});
 }
 
 void TTextureManager6::AddPool(int32_t tileWidth, int32_t tileHeight) {
@@ -251,6 +276,13 @@ TRef<TTextureTile> TTextureManager6::AllocTile(int32_t w, int32_t h) {
   }
 }
 
+TRef<TTextureTile> TTextureManager6::AllocWholeTile(int32_t w, int32_t h) {
+  std::lock_guard<std::recursive_mutex> guard(Lock);
+  if (!WholeTiles || w > WholeTileLimit || h > WholeTileLimit || (w <= LargestShape && h <= LargestShape))
+    return nullptr;
+  return WholeTiles->Take(w, h);
+}
+
 void TTextureManager6::Register(TMultiTexture6* texture) {
   std::lock_guard<std::recursive_mutex> guard(Lock);
   texture->Index = int32_t(MultiTextures.size());
@@ -278,6 +310,7 @@ void TTextureManager6::Dispose() {
     MultiTextures.clear();
     for (TRef<TTileManager>& pool : Pools) pool.reset();
     PoolCount = 0;
+    WholeTiles.reset();
   }
   Assert(LiveCount == 0, u"Error: Multi Textures Count = " + IntToStr(LiveCount), Unit, 306);
   TRefObject::Dispose();
@@ -342,7 +375,15 @@ void TMultiTexture6::TileArea(int32_t x, int32_t y, int32_t width, int32_t heigh
 void TMultiTexture6::BuildTiles() {
   std::lock_guard<std::recursive_mutex> guard(Lock);
   if (!Tiles.empty() || !Source) return;
-  TileArea(0, 0, Source->Width, Source->Height);
+  if (TRef<TTextureTile> whole = Manager ? Manager->AllocWholeTile(Source->Width + 2, Source->Height + 2) : nullptr) {
+    whole->SetMipmapped(Mipmapped != 0);
+    whole->SetPremultiplied(Premultiplied != 0);
+    whole->Owner = this;
+    whole->SourcePos = TPoint{-1, -1};
+    Tiles.push_back(whole);
+  } else {
+    TileArea(0, 0, Source->Width, Source->Height);
+  }
   for (const TRef<TTextureTile>& tile : Tiles) {
     // Creation only: the content is written on first use.
     tile->Ready = 1;

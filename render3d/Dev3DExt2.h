@@ -4,6 +4,11 @@
 // bilinear filtering is seamless across seams. A freed tile goes back to its
 // pool and is filled again by the next picture.
 //
+// Where the device takes textures that large, a picture bigger than the
+// largest shape gets one tile of its own size instead: a full-HD photo is
+// one draw rather than twelve, which software renderers feel in every frame.
+// Such a tile goes away with its picture.
+//
 // Loader threads preload pictures while the UI thread draws: a
 // multi-texture's tiles are built, filled and uploaded under its own lock,
 // and the tile pools of a manager under the manager's lock.
@@ -31,6 +36,9 @@ struct TQuadFrame {
 class TTextureTile : public TCustomTexture {
  public:
   void Create(TTileManager* manager, TPoint size);
+  // A whole tile is not padded to a power of two: every OpenGL 3.3 device
+  // takes any size, and padding would double a photo's memory.
+  void SetSize(TPoint size) override;
 
   // Copies the owner's source pixels (from SourcePos, Used of them) and
   // replicates the edge where the tile reaches past the picture; nothing
@@ -63,13 +71,15 @@ class TTileManager : public TRefObject {
  public:
   void Create(TTextureManager6* owner, int32_t tileWidth, int32_t tileHeight);
 
-  // The last idle tile or a new one, using min(w, TileWidth) × min(h, TileHeight).
+  // The last idle tile or a new one, using min(w, TileWidth) × min(h, TileHeight);
+  // a pool of whole tiles makes a new one of w × h every time.
   TRef<TTextureTile> Take(int32_t w, int32_t h);
   void Score(int32_t w, int32_t h, int64_t& used, int64_t& capacity) const;
 
   TTextureManager6* Owner = nullptr;
   int32_t TileWidth = 0;
   int32_t TileHeight = 0;
+  uint8_t Whole = 0;                         // tiles of each picture's size, not kept when freed
   std::vector<TTextureTile*> Free;           // idle tiles (held by All)
   std::vector<TRef<TTextureTile>> All;       // every tile made
 
@@ -86,6 +96,9 @@ class TTextureManager6 : public TRefObject {
   // A tile for w × h texels (borders included) from the pool that covers
   // the most of it, the least waste breaking ties; null without pools.
   TRef<TTextureTile> AllocTile(int32_t w, int32_t h);
+  // One tile of w × h texels where it is larger than every pool shape and
+  // within WholeTileLimit; null otherwise.
+  TRef<TTextureTile> AllocWholeTile(int32_t w, int32_t h);
   void AddPool(int32_t tileWidth, int32_t tileHeight);
 
   void Register(TMultiTexture6* texture);
@@ -95,6 +108,10 @@ class TTextureManager6 : public TRefObject {
   int32_t LiveCount = 0;
   TRef<TTileManager> Pools[16];
   int32_t PoolCount = 0;
+  TRef<TTileManager> WholeTiles;
+  // The largest whole tile's side: the device's texture limit, at most
+  // 4096; 0 where the device does not say (pooled tiles only).
+  int32_t WholeTileLimit = 0;
   std::vector<TMultiTexture6*> MultiTextures;
   // Guards the pools and the registry: multi-textures of several threads
   // share them.

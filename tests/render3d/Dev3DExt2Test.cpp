@@ -31,6 +31,9 @@ class Dev3DExt2 : public Render3DTest {
     Render3DTest::SetUp();
     MakeScreen();
     Manager = New<TTextureManager6>(Screen.get());
+    // Pooled tiles; pictures as one texture of their own size have their test.
+    WholeTileLimit = Manager->WholeTileLimit;
+    Manager->WholeTileLimit = 0;
   }
   void TearDown() override {
     Manager.reset();
@@ -43,6 +46,7 @@ class Dev3DExt2 : public Render3DTest {
     return texture;
   }
   TRef<TTextureManager6> Manager;
+  int32_t WholeTileLimit = 0;
 };
 
 TEST_F(Dev3DExt2, PicturesAreCoveredByPooledTiles) {
@@ -85,6 +89,42 @@ TEST_F(Dev3DExt2, PoolChoice) {
     ASSERT_TRUE(tile);
     EXPECT_EQ((TPoint{tile->Width, tile->Height}), c.Size) << c.W << "x" << c.H;
     tile->ReleaseToPool();
+  }
+}
+// Where the device takes it, a picture larger than every pool shape is one
+// unpadded tile of its size plus borders, which goes away with the picture;
+// one beyond the limit, or small enough for a pooled tile, is pooled.
+TEST_F(Dev3DExt2, LargePicturesAreOneWholeTile) {
+  ASSERT_GE(WholeTileLimit, 702) << "the device's texture limit";
+  Manager->WholeTileLimit = WholeTileLimit;
+  TRef<TMultiTexture6> texture = Covering(Picture(700, 300).get());
+  ASSERT_EQ(texture->Tiles.size(), 1u);
+  TTextureTile* tile = texture->Tiles[0].get();
+  EXPECT_EQ(tile->SourcePos, (TPoint{-1, -1}));
+  EXPECT_EQ(tile->Used, (TPoint{702, 302}));
+  EXPECT_EQ((TPoint{tile->PaddedWidth, tile->PaddedHeight}), (TPoint{702, 302}));
+  EXPECT_EQ(TileTexel(tile, 0, 0), PicturePixel(0, 0));
+  EXPECT_EQ(TileTexel(tile, 700, 300), PicturePixel(699, 299));
+  EXPECT_EQ(TileTexel(tile, 701, 150), PicturePixel(699, 149)) << "right edge replicated";
+  Screen->BeginScene();
+  Engine->Draws.clear();
+  texture->Draw(TQuadFrame{T3DPoint{10, 20, 0}, T3DPoint{1, 0, 0}, T3DPoint{0, 1, 0}}, TFloatPoint{0, 0},
+                T3DPoint{0, 0, -480}, TFloatRect{0, 0, 700, 300});
+  Screen->EndScene(false);
+  ASSERT_EQ(Engine->Draws.size(), 1u);
+  EXPECT_FLOAT_EQ(Engine->Draws[0].Vertices[1].TexCoords[0].X, 1.0f / 702);
+  texture.reset();
+  EXPECT_TRUE(Manager->WholeTiles->All.empty()) << "not kept for another picture";
+
+  const struct {
+    int32_t Limit;
+    TPoint Picture;
+    size_t Tiles;
+  } pooled[] = {{701, {700, 300}, 2}, {WholeTileLimit, {510, 510}, 1}, {701, {300, 700}, 2}};
+  for (const auto& c : pooled) {
+    Manager->WholeTileLimit = c.Limit;
+    TRef<TMultiTexture6> other = Covering(Picture(c.Picture.X, c.Picture.Y).get());
+    EXPECT_EQ(other->Tiles.size(), c.Tiles) << c.Picture.X << "x" << c.Picture.Y << " limit " << c.Limit;
   }
 }
 

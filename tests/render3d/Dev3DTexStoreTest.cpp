@@ -115,6 +115,7 @@ TEST_F(Dev3DTexStore, TwoThreadsOneItem) {
 
 TEST_F(Dev3DTexStore, PreloadOnAWorkerWhileTheUiDraws) {
   TRef<TImage> image = PictureImage(700, 300);
+  Source->Manager->WholeTileLimit = 0;  // two tiles
   TMultiTexture6* texture = Source->GetTexture(image.get(), TTexKey{});
   std::thread loader([&] { texture->Upload(); });
   Screen->BeginScene();

@@ -755,6 +755,7 @@ TEST_F(DrawManager3D3, LayersDrawnOffscreenComeBackThroughPremul4) {
 
 TEST_F(DrawManager3D3, PreloadUploadsEveryTile) {
   TRef<TImage> image = PictureImage(700, 300);
+  Drawer->TextureSource->Manager->WholeTileLimit = 0;  // two tiles
   TImageDrawParams params;
   Drawer->PreloadTexture(image.get(), params);
   TTexItem* entry = GetTexStore(image.get(), false)->Find(Drawer->TextureSource->Manager.get(), TTexKey());

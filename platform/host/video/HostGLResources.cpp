@@ -21,6 +21,8 @@ int32_t FullChainLevels(int32_t width, int32_t height) {
 
 bool OnMain() { return GLContext().OnContextThread(); }
 
+bool IsPowerOfTwo(int32_t n) { return n > 0 && (n & (n - 1)) == 0; }
+
 // An opaque target stores no alpha: it reads as 1.
 void SetAlphaOpaque(uint8_t* pixels, size_t count) {
   auto* words = reinterpret_cast<uint32_t*>(pixels);
@@ -694,6 +696,12 @@ TRef<THostGLTwin> THostGLStore::AcquireTwin(uint8_t kind, int32_t width, int32_t
 
 void THostGLStore::ReleaseTwin(TRef<THostGLTwin>& twin) {
   if (!twin) return;
+  // Textures come in powers of two, but for a whole picture's: its twin
+  // would serve no other picture, and a show of many sizes would keep them all.
+  if (!IsPowerOfTwo(twin->Width) || !IsPowerOfTwo(twin->Height)) {
+    twin.reset();
+    return;
+  }
   std::lock_guard<std::mutex> guard(PoolLock);
   Pool[std::make_tuple(twin->Kind, twin->Width, twin->Height, twin->MipMaps)].push_back(std::move(twin));
   twin.reset();

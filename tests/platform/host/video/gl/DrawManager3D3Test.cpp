@@ -7,6 +7,8 @@
 #include <functional>
 
 #include "imaging/SysImage.h"
+#include "render3d/Dev3DExt2.h"
+#include "render3d/Dev3DTexStore.h"
 #include "tests/platform/host/video/gl/GLTestSupport.h"
 #include "tests/support/OffscreenDrawerTest.h"
 
@@ -70,7 +72,9 @@ TEST_F(DrawManager3D3GL, BackgroundPictureAndBlur) {
 // store knows its ink is drawn as its ink and the sampling's reach around
 // it: the frame is the one drawn from the whole picture, at its size, made
 // smaller (mip levels), larger, narrower than tall, mirrored, across
-// texture tiles.
+// texture tiles and from one texture of the picture's own size. There,
+// texture coordinates over a size that is no power of two round apart by
+// a hair: a channel may differ by one level.
 class DrawManager3D3GLInk : public OffscreenDrawerTest {
  protected:
   DrawManager3D3GLInk() : OffscreenDrawerTest(W, H) {}
@@ -92,44 +96,59 @@ TEST_F(DrawManager3D3GLInk, InkOnlyDrawsTheSamePixels) {
     }
   }
   ASSERT_EQ(AlphaInkBounds(bitmap.get()), ink);
-  TRef<TImage> whole = SysImageFromBitmap(bitmap.get(), false, u"whole.png");
-  TRef<TImage> inked = SysImageFromBitmap(bitmap.get(), false, u"inked.png");
-  TagInkBounds(inked->Store.get(), bitmap.get());
+  TTextureManager6* manager = Drawer->TextureSource->Manager.get();
+  const int32_t limit = manager->WholeTileLimit;
+  ASSERT_GE(limit, pw + 2) << "the device takes the picture as one texture";
 
   struct TCase {
     const char* Name;
     float ScaleX, ScaleY, X, Y;
   };
-  for (const TCase& c : {TCase{"at its size", 1, 1, -60.25f, 20.5f}, TCase{"smaller", 0.37f, 0.37f, 10.3f, 30.7f},
-                         TCase{"larger", 1.9f, 1.9f, -230, -40}, TCase{"narrower and taller", 0.45f, 1.6f, 40, -30},
-                         TCase{"mirrored", -0.8f, 0.8f, 600, 20}}) {
-    SCOPED_TRACE(c.Name);
-    auto frameOf = [&](TImage* picture) {
-      TRef<TFunctionItem> root = New<TFunctionItem>([&](T3DDrawer* d) {
-        TBoxDrawParams background;
-        background.Mode = 6;
-        background.Colour1 = ARGB(255, 200, 30, 0);
-        background.Colour2 = ARGB(255, 0, 60, 220);
-        d->DrawBox(T3DPoint{0, 0, 0}, TFloatPoint{0, 0}, T3DPoint{float(W), 0, 0}, T3DPoint{0, float(H), 0},
-                   background);
-        TImageDrawParams params;
-        params.Opacity = 80;
-        params.Tinted = 1;
-        params.TintColour = TFColor{40, 220, 120};
-        d->DrawImage(picture, T3DPoint{c.X, c.Y, 0}, TFloatPoint{0, 0}, T3DPoint{c.ScaleX, 0, 0},
-                     T3DPoint{0, c.ScaleY, 0}, params);
-      });
-      return Compose(root.get());
-    };
-    TRef<TSysBitmap> expected = frameOf(whole.get());
-    TRef<TSysBitmap> actual = frameOf(inked.get());
-    ASSERT_NE(expected, nullptr);
-    ASSERT_NE(actual, nullptr);
-    int32_t differing = 0;
-    for (int32_t y = 0; y < H; ++y)
-      for (int32_t x = 0; x < W; ++x) differing += At(expected.get(), x, y) != At(actual.get(), x, y);
-    EXPECT_EQ(differing, 0);
-  }
+  const TCase cases[] = {{"at its size", 1, 1, -60.25f, 20.5f},
+                         {"smaller", 0.37f, 0.37f, 10.3f, 30.7f},
+                         {"larger", 1.9f, 1.9f, -230, -40},
+                         {"narrower and taller", 0.45f, 1.6f, 40, -30},
+                         {"mirrored", -0.8f, 0.8f, 600, 20}};
+  for (const bool tiled : {true, false})
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + (tiled ? ", texture tiles" : ", one texture"));
+      manager->WholeTileLimit = tiled ? 0 : limit;
+      TRef<TImage> whole = SysImageFromBitmap(bitmap.get(), false, u"whole.png");
+      TRef<TImage> inked = SysImageFromBitmap(bitmap.get(), false, u"inked.png");
+      TagInkBounds(inked->Store.get(), bitmap.get());
+      auto frameOf = [&](TImage* picture) {
+        TRef<TFunctionItem> root = New<TFunctionItem>([&](T3DDrawer* d) {
+          TBoxDrawParams background;
+          background.Mode = 6;
+          background.Colour1 = ARGB(255, 200, 30, 0);
+          background.Colour2 = ARGB(255, 0, 60, 220);
+          d->DrawBox(T3DPoint{0, 0, 0}, TFloatPoint{0, 0}, T3DPoint{float(W), 0, 0}, T3DPoint{0, float(H), 0},
+                     background);
+          TImageDrawParams params;
+          params.Opacity = 80;
+          params.Tinted = 1;
+          params.TintColour = TFColor{40, 220, 120};
+          d->DrawImage(picture, T3DPoint{c.X, c.Y, 0}, TFloatPoint{0, 0}, T3DPoint{c.ScaleX, 0, 0},
+                       T3DPoint{0, c.ScaleY, 0}, params);
+        });
+        return Compose(root.get());
+      };
+      TRef<TSysBitmap> expected = frameOf(whole.get());
+      TRef<TSysBitmap> actual = frameOf(inked.get());
+      manager->WholeTileLimit = limit;
+      ASSERT_NE(expected, nullptr);
+      ASSERT_NE(actual, nullptr);
+      const int32_t tolerance = tiled ? 0 : 1;
+      int32_t differing = 0;
+      for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x)
+          for (int32_t shift : {0, 8, 16}) {
+            int32_t e = int32_t(At(expected.get(), x, y) >> shift & 255);
+            int32_t a = int32_t(At(actual.get(), x, y) >> shift & 255);
+            differing += std::abs(e - a) > tolerance;
+          }
+      EXPECT_EQ(differing, 0);
+    }
 }
 
 // A photo slide's picture over all of the view looks as it always did: at
