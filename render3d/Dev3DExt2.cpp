@@ -18,6 +18,7 @@ const int32_t LargestShape = 512;
 // Whole tiles stop here: a 4K photo fits, and one texture of a huge picture
 // is not risked where tiles would do.
 const int32_t WholeTileCap = 4096;
+const size_t IdleWholeTilesKept = 4;
 
 T3DPoint Place(const TQuadFrame& f, TFloatPoint offset, float x, float y) {
   float s = x - offset.X, t = y - offset.Y;
@@ -190,11 +191,13 @@ void TTextureTile::ReleaseToPool() {
   std::lock_guard<std::recursive_mutex> guard(Manager->Owner->Lock);
   Dirty = 1;
   Uploaded = 0;
-  // A whole tile fits only its picture: the pool lets it go.
-  if (Manager->Whole)
-    std::erase_if(Manager->All, [this](const TRef<TTextureTile>& tile) { return tile.get() == this; });
-  else
-    Manager->Free.push_back(this);
+  Manager->Free.push_back(this);
+  // A whole tile fits only pictures of its size: the oldest idle ones go.
+  if (Manager->Whole && Manager->Free.size() > IdleWholeTilesKept) {
+    TTextureTile* oldest = Manager->Free.front();
+    Manager->Free.erase(Manager->Free.begin());
+    std::erase_if(Manager->All, [oldest](const TRef<TTextureTile>& tile) { return tile.get() == oldest; });
+  }
 }
 
 // --- Pools -----------------------------------------------------------------------------------
@@ -210,8 +213,15 @@ void TTileManager::Create(TTextureManager6* owner, int32_t tileWidth, int32_t ti
 TRef<TTextureTile> TTileManager::Take(int32_t w, int32_t h) {
   TRef<TTextureTile> tile;
   if (Whole) {
-    tile = New<TTextureTile>(this, TPoint{w, h});
-    All.push_back(tile);
+    auto idle = std::find_if(Free.rbegin(), Free.rend(),
+                             [&](const TTextureTile* t) { return t->Width == w && t->Height == h; });
+    if (idle != Free.rend()) {
+      tile = TRef<TTextureTile>::Share(*idle);
+      Free.erase(std::next(idle).base());
+    } else {
+      tile = New<TTextureTile>(this, TPoint{w, h});
+      All.push_back(tile);
+    }
   } else if (!Free.empty()) {
     tile = TRef<TTextureTile>::Share(Free.back());
     Free.pop_back();

@@ -7,7 +7,8 @@
 // Where the device takes textures that large, a picture bigger than the
 // largest shape gets one tile of its own size instead: a full-HD photo is
 // one draw rather than twelve, which software renderers feel in every frame.
-// Such a tile goes away with its picture.
+// The last few freed whole tiles wait for a picture of their size (a show's
+// photos often share one); older ones go.
 //
 // Loader threads preload pictures while the UI thread draws: a
 // multi-texture's tiles are built, filled and uploaded under its own lock,
@@ -72,14 +73,14 @@ class TTileManager : public TRefObject {
   void Create(TTextureManager6* owner, int32_t tileWidth, int32_t tileHeight);
 
   // The last idle tile or a new one, using min(w, TileWidth) × min(h, TileHeight);
-  // a pool of whole tiles makes a new one of w × h every time.
+  // a pool of whole tiles gives an idle one of exactly w × h, else a new one.
   TRef<TTextureTile> Take(int32_t w, int32_t h);
   void Score(int32_t w, int32_t h, int64_t& used, int64_t& capacity) const;
 
   TTextureManager6* Owner = nullptr;
   int32_t TileWidth = 0;
   int32_t TileHeight = 0;
-  uint8_t Whole = 0;                         // tiles of each picture's size, not kept when freed
+  uint8_t Whole = 0;                         // tiles of each picture's size, few kept when freed
   std::vector<TTextureTile*> Free;           // idle tiles (held by All)
   std::vector<TRef<TTextureTile>> All;       // every tile made
 

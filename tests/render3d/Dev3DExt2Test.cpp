@@ -92,8 +92,9 @@ TEST_F(Dev3DExt2, PoolChoice) {
   }
 }
 // Where the device takes it, a picture larger than every pool shape is one
-// unpadded tile of its size plus borders, which goes away with the picture;
-// one beyond the limit, or small enough for a pooled tile, is pooled.
+// unpadded tile of its size plus borders, kept for the next picture of that
+// size among the last few freed; one beyond the limit, or small enough for a
+// pooled tile, is pooled.
 TEST_F(Dev3DExt2, LargePicturesAreOneWholeTile) {
   ASSERT_GE(WholeTileLimit, 702) << "the device's texture limit";
   Manager->WholeTileLimit = WholeTileLimit;
@@ -113,8 +114,15 @@ TEST_F(Dev3DExt2, LargePicturesAreOneWholeTile) {
   Screen->EndScene(false);
   ASSERT_EQ(Engine->Draws.size(), 1u);
   EXPECT_FLOAT_EQ(Engine->Draws[0].Vertices[1].TexCoords[0].X, 1.0f / 702);
+  T3DTexture* device = tile->DeviceTexture.get();
   texture.reset();
-  EXPECT_TRUE(Manager->WholeTiles->All.empty()) << "not kept for another picture";
+  TRef<TMultiTexture6> same = Covering(Picture(700, 300).get());
+  ASSERT_EQ(same->Tiles[0].get(), tile) << "a picture of the same size takes it";
+  EXPECT_EQ(tile->DeviceTexture.get(), device);
+  same.reset();
+  for (int32_t width = 701; width <= 705; ++width) Covering(Picture(width, 300).get());
+  EXPECT_EQ(Manager->WholeTiles->All.size(), 4u) << "the oldest idle ones go";
+  EXPECT_EQ(Covering(Picture(700, 300).get())->Tiles[0]->Width, 702);
 
   const struct {
     int32_t Limit;

@@ -23,6 +23,8 @@ bool OnMain() { return GLContext().OnContextThread(); }
 
 bool IsPowerOfTwo(int32_t n) { return n > 0 && (n & (n - 1)) == 0; }
 
+const size_t PictureTwinsKept = 4;
+
 // An opaque target stores no alpha: it reads as 1.
 void SetAlphaOpaque(uint8_t* pixels, size_t count) {
   auto* words = reinterpret_cast<uint32_t*>(pixels);
@@ -690,20 +692,31 @@ TRef<THostGLTwin> THostGLStore::AcquireTwin(uint8_t kind, int32_t width, int32_t
       found->second.pop_back();
       return twin;
     }
+    for (auto it = PictureTwins.rbegin(); it != PictureTwins.rend(); ++it) {
+      const THostGLTwin& t = **it;
+      if (t.Kind == kind && t.Width == width && t.Height == height && t.MipMaps == mipMaps) {
+        TRef<THostGLTwin> twin = std::move(*it);
+        PictureTwins.erase(std::next(it).base());
+        return twin;
+      }
+    }
   }
   return New<THostGLTwin>(kind, width, height, mipMaps, levels);
 }
 
 void THostGLStore::ReleaseTwin(TRef<THostGLTwin>& twin) {
   if (!twin) return;
-  // Textures come in powers of two, but for a whole picture's: its twin
-  // would serve no other picture, and a show of many sizes would keep them all.
-  if (!IsPowerOfTwo(twin->Width) || !IsPowerOfTwo(twin->Height)) {
-    twin.reset();
-    return;
-  }
+  TRef<THostGLTwin> dropped;
   std::lock_guard<std::mutex> guard(PoolLock);
-  Pool[std::make_tuple(twin->Kind, twin->Width, twin->Height, twin->MipMaps)].push_back(std::move(twin));
+  if (IsPowerOfTwo(twin->Width) && IsPowerOfTwo(twin->Height)) {
+    Pool[std::make_tuple(twin->Kind, twin->Width, twin->Height, twin->MipMaps)].push_back(std::move(twin));
+  } else {
+    PictureTwins.push_back(std::move(twin));
+    if (PictureTwins.size() > PictureTwinsKept) {
+      dropped = std::move(PictureTwins.front());
+      PictureTwins.pop_front();
+    }
+  }
   twin.reset();
 }
 
@@ -711,7 +724,7 @@ size_t THostGLStore::PooledTwins() {
   std::lock_guard<std::mutex> guard(PoolLock);
   size_t count = 0;
   for (const auto& [key, chain] : Pool) count += chain.size();
-  return count;
+  return count + PictureTwins.size();
 }
 
 void THostGLStore::Dispose() {
@@ -765,6 +778,7 @@ void THostGLStore::Dispose() {
   {
     std::lock_guard<std::mutex> guard(PoolLock);
     Pool.clear();
+    PictureTwins.clear();
   }
   Device.reset();
   TRefObject::Dispose();

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -262,6 +263,10 @@ class THostGLStore : public TRefObject {
  private:
   std::mutex PoolLock;
   std::map<std::tuple<uint8_t, int32_t, int32_t, bool>, std::vector<TRef<THostGLTwin>>> Pool;
+  // Twins of sizes that are no power of two (a whole picture's): the last
+  // few, oldest first. A show's photos often share one size; a show of
+  // many sizes must not keep them all.
+  std::deque<TRef<THostGLTwin>> PictureTwins;
 
   friend class THostGLTexture;
   friend class THostGLSurface;

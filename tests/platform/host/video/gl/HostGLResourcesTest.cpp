@@ -94,12 +94,13 @@ TEST_F(HostGLResourcesTest, TwinsArePooledPerSizeAndReusedAfterTheDraw) {
   locked = c->GetSurface(0)->Lock(TRect{0, 0, 8, 8}, false);
   EXPECT_NE(dynamic_cast<THostGLTexture*>(c.get())->Twin.get(), twin);
   c->GetSurface(0)->Unlock(locked);
-  // A whole picture's size serves no other texture: its twin is let go.
-  TRef<T3DTexture> whole = MakeFlatTexture(tkPicture, 702, 302, ARGB(255, 1, 2, 3));
+  // Twins of a whole picture's size: the last four are kept.
   size_t pooled = a->Store->PooledTwins();
-  ASSERT_TRUE(DrawRect({whole.get()}, 0, 0, 64, 64, 0xFFFFFFFF, dfTextured));
-  EXPECT_EQ(dynamic_cast<THostGLTexture*>(whole.get())->Twin, nullptr);
-  EXPECT_EQ(a->Store->PooledTwins(), pooled);
+  for (int32_t width = 702; width < 708; ++width) {
+    TRef<T3DTexture> whole = MakeFlatTexture(tkPicture, width, 302, ARGB(255, 1, 2, 3));
+    ASSERT_TRUE(DrawRect({whole.get()}, 0, 0, 64, 64, 0xFFFFFFFF, dfTextured));
+  }
+  EXPECT_EQ(a->Store->PooledTwins(), pooled + 4);
 }
 
 TEST_F(HostGLResourcesTest, PixelsWrittenOnAnotherThreadShowAtTheNextDraw) {
