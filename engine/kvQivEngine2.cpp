@@ -442,7 +442,10 @@ bool TQivEngine::SlidesReady(bool strict) {
 
 [[gnu::hot]] bool TQivEngine::CheckEnd() {
   if (!SlideLoader || !Source || Source->RepeatMode == rmRepeat) return false;
-  if (!(LoaderTime() > Source->ShowLength)) [[likely]]
+  // The clock stops at the length: a playing show whose time reached it has
+  // ended, also one of no length, whose time never moves.
+  double t = LoaderTime();
+  if (!(t > Source->ShowLength || (Active && t >= Source->ShowLength))) [[likely]]
     return false;
   SetLoaderTime(Source->ShowLength);
   if (!EndPosted) {

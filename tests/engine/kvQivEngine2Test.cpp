@@ -263,6 +263,15 @@ TEST_F(kvQivEngine2, ShowThatDoesNotRepeatEndsWithOneEndedEvent) {
   EXPECT_EQ(Positions.back(), (TPositionEvent{1000, 1000, true}));
 }
 
+TEST_F(kvQivEngine2, ShowOfNoLengthThatDoesNotRepeatEnds) {
+  Open(TMusicShow({0}, "opt_repeat=stop\r\n"), {Slide("A", Span(0, 0))});
+  Play();
+  for (int i = 0; i < 5; ++i) Frame(16.7);
+  App->DispatchAllPosted();
+  ASSERT_FALSE(Positions.empty());
+  EXPECT_EQ(Positions.back(), (TPositionEvent{0, 0, true}));
+}
+
 TEST_F(kvQivEngine2, NamedEventRunsItsProgramOnce) {
   TMusicShow show({2000, 4000});
   show.Slides[2] = "Pers_RunApp=1\r\nRunAppFN=calc.exe\r\n";
