@@ -366,16 +366,20 @@ void TMultiTexture6::ApplyTileFlags(TTextureTile* tile) {
   tile->SetPremultiplied(Premultiplied != 0);
 }
 
+void TMultiTexture6::AddTile(const TRef<TTextureTile>& tile, int32_t x, int32_t y) {
+  tile->SetMipmapped(Mipmapped != 0);
+  tile->SetPremultiplied(Premultiplied != 0);
+  tile->Owner = this;
+  tile->SourcePos = TPoint{x - 1, y - 1};
+  Tiles.push_back(tile);
+}
+
 void TMultiTexture6::TileArea(int32_t x, int32_t y, int32_t width, int32_t height) {
   while (height > 0 && Manager) {
     TRef<TTextureTile> tile = Manager->AllocTile(width + 2, height + 2);
     Assert(tile != nullptr, u"", Unit, 657);
-    tile->SetMipmapped(Mipmapped != 0);
-    tile->SetPremultiplied(Premultiplied != 0);
-    tile->Owner = this;
-    tile->SourcePos = TPoint{x - 1, y - 1};
+    AddTile(tile, x, y);
     int32_t cw = tile->Used.X - 2, ch = tile->Used.Y - 2;
-    Tiles.push_back(tile);
     if (cw < width) TileArea(x + cw, y, width - cw, ch);
     y += ch;
     height -= ch;
@@ -385,15 +389,10 @@ void TMultiTexture6::TileArea(int32_t x, int32_t y, int32_t width, int32_t heigh
 void TMultiTexture6::BuildTiles() {
   std::lock_guard<std::recursive_mutex> guard(Lock);
   if (!Tiles.empty() || !Source) return;
-  if (TRef<TTextureTile> whole = Manager ? Manager->AllocWholeTile(Source->Width + 2, Source->Height + 2) : nullptr) {
-    whole->SetMipmapped(Mipmapped != 0);
-    whole->SetPremultiplied(Premultiplied != 0);
-    whole->Owner = this;
-    whole->SourcePos = TPoint{-1, -1};
-    Tiles.push_back(whole);
-  } else {
+  if (TRef<TTextureTile> whole = Manager ? Manager->AllocWholeTile(Source->Width + 2, Source->Height + 2) : nullptr)
+    AddTile(whole, 0, 0);
+  else
     TileArea(0, 0, Source->Width, Source->Height);
-  }
   for (const TRef<TTextureTile>& tile : Tiles) {
     // Creation only: the content is written on first use.
     tile->Ready = 1;

@@ -165,6 +165,8 @@ class TMultiTexture6 : public TRefObject {
   void Dispose() override;
 
  private:
+  // Takes the tile for the source from (x, y) on, its border one pixel out.
+  void AddTile(const TRef<TTextureTile>& tile, int32_t x, int32_t y);
   void TileArea(int32_t x, int32_t y, int32_t width, int32_t height);
   void ApplyTileFlags(TTextureTile* tile);
   void ReleaseTiles();

@@ -173,6 +173,14 @@ class kvQivSlideDrawing : public ComposerTest {
     std::ofstream(Folder.HostPath() / name, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   }
+  // A 100 x 100 picture of half-transparent red.
+  void WriteTranslucent(const std::string& name) {
+    TPngSpec translucent;
+    translucent.Width = translucent.Height = 100;
+    translucent.ColorType = PNG_COLOR_TYPE_RGB_ALPHA;
+    translucent.Pixel = [](int, int) { return 0x80FF0000u; };
+    Write(name, EncodePng(translucent));
+  }
   void Load(const std::string& slide) {
     File = LoadIni(Project + "[Slide]\r\n" + slide);
     ASSERT_TRUE(File);
@@ -251,11 +259,7 @@ TEST_F(kvQivSlideDrawing, TilesAreNeverSmallerThanAHundredthOfTheSlide) {
 
 // A transition may fade such a slide in directly, at the drawer's layer alpha.
 TEST_F(kvQivSlideDrawing, OneOpaqueLayerIsAnOpaqueBackgroundAlone) {
-  TPngSpec translucent;
-  translucent.Width = translucent.Height = 100;
-  translucent.ColorType = PNG_COLOR_TYPE_RGB_ALPHA;
-  translucent.Pixel = [](int, int) { return 0x80FF0000u; };
-  Write("alpha.png", EncodePng(translucent));
+  WriteTranslucent("alpha.png");
   const struct {
     std::string Slide;
     bool OneLayer;
@@ -294,11 +298,7 @@ TEST_F(kvQivSlideDrawing, OneOpaqueLayerIsAnOpaqueBackgroundAlone) {
 // An opaque picture over all of the view hides what lies under it: the
 // backgrounds and the layers before it are not drawn.
 TEST_F(kvQivSlideDrawing, OpaquePicturesOverTheViewHideTheLayersUnderThem) {
-  TPngSpec translucent;
-  translucent.Width = translucent.Height = 100;
-  translucent.ColorType = PNG_COLOR_TYPE_RGB_ALPHA;
-  translucent.Pixel = [](int, int) { return 0x80FF0000u; };
-  Write("alpha.png", EncodePng(translucent));
+  WriteTranslucent("alpha.png");
   auto photo = [](const std::string& guid, const std::string& keys, const std::string& frames = "") {
     return Obj("Image", guid, "ImageName=a.png\r\nFitMode=Cover\r\n" + keys,
                frames.empty() ? KeyPoint("Time=0\r\n") : frames);
