@@ -12,6 +12,10 @@ class TNoShellAPI final : public TShellAPI {
     return SE_ERR_NOASSOC;
   }
   UnicodeString FindProgram(const UnicodeString&, const UnicodeString&) override { return UnicodeString(); }
+  int32_t ProbeExecute(const UnicodeString&, const UnicodeString&, UnicodeString& program) override {
+    program.clear();
+    return SE_ERR_NOASSOC;
+  }
 };
 }  // namespace
 

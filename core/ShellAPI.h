@@ -37,7 +37,8 @@ class TShellAPI {
   // empty: open a document or address, run a program with the parameters;
   // "print": print a document) and returns at once, never waiting for what
   // it started. A relative file is taken in folder when one is given, which
-  // is also a program's working folder. Above 32 when something was
+  // is also a program's working folder; never in the current folder (a
+  // name alone is a program of the search path). Above 32 when something was
   // started, else an SE_ERR_ code.
   virtual int32_t ShellExecute(const UnicodeString& verb, const UnicodeString& file, const UnicodeString& parameters,
                                const UnicodeString& folder, int32_t showCommand) = 0;
@@ -47,6 +48,12 @@ class TShellAPI {
   // for it, in the search path too); empty when it would run none (a
   // document, an address, nothing found).
   virtual UnicodeString FindProgram(const UnicodeString& file, const UnicodeString& folder) = 0;
+  // What ShellExecute with no verb would do for file and folder, without
+  // doing it: its result (above 32: something would start), and program
+  // set to the program it would run, as it would be started (the absolute
+  // path found, links not followed: a link's name may choose what the
+  // program does); program empty for documents, folders and addresses.
+  virtual int32_t ProbeExecute(const UnicodeString& file, const UnicodeString& folder, UnicodeString& program) = 0;
 };
 
 // The installed implementation (not owned); nil stands for the stand-in.

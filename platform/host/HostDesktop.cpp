@@ -1,10 +1,12 @@
 #include "platform/host/HostDesktop.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "core/kvPathServices.h"
 #include "core/kvStrings.h"
 #include "core/sxCommandLine.h"
+#include "core/sxLog.h"
 #include "core/sxStringUtils.h"
 #include "platform/host/HostPath.h"
 
@@ -56,10 +59,34 @@ int32_t ResultOfSpawnError(int error) {
   }
 }
 
-// Starts program (searched in PATH when search is set) with args in folder
-// (empty: ours) and lets a thread of its own reap it, so that nothing
-// waits and no zombie stays. 0 or the errno of the failed start.
+// A bare name is looked for in the search path's absolute folders only (the
+// C library's default path without one): an empty or relative entry would
+// mean the current folder, where a show's files may lie.
+std::string SearchProgramPath(const std::string& name) {
+  const char* variable = std::getenv("PATH");
+  std::string path = variable ? variable : "/bin:/usr/bin";
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string entry = path.substr(start, end - start);
+    start = end + 1;
+    if (entry.empty() || entry[0] != '/') continue;
+    std::string candidate = entry + "/" + name;
+    struct stat info {};
+    if (stat(candidate.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) && access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+  }
+  return std::string();
+}
+
+// Starts program (a bare name searched as SearchProgramPath does when search
+// is set) with args in folder (empty: ours) and lets a thread of its own
+// reap it, so that nothing waits and no zombie stays. 0 or the errno of the
+// failed start.
 int Spawn(const std::string& program, const std::vector<std::string>& args, const std::string& folder, bool search) {
+  std::string file = search && program.find('/') == std::string::npos ? SearchProgramPath(program) : program;
+  if (file.empty()) return ENOENT;
   std::vector<std::string> words = args;
   words.insert(words.begin(), program);
   std::vector<char*> argv;
@@ -69,8 +96,7 @@ int Spawn(const std::string& program, const std::vector<std::string>& args, cons
   posix_spawn_file_actions_init(&actions);
   if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   pid_t child = 0;
-  int error = search ? posix_spawnp(&child, program.c_str(), &actions, nullptr, argv.data(), environ)
-                     : posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+  int error = posix_spawn(&child, file.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) return error;
   std::thread([child] {
@@ -115,26 +141,119 @@ int32_t MissingFileResult(const std::string& hostPath) {
   return IsFolder(parent) ? SE_ERR_FNF : SE_ERR_PNF;
 }
 
-// Where posix_spawnp finds a bare name: the first executable file of that
-// name in the search path (the C library's default without one); a
-// relative entry counts from the folder the program starts in.
-std::string SearchProgramPath(const std::string& name, const std::string& folder) {
-  const char* variable = std::getenv("PATH");
-  std::string path = variable ? variable : "/bin:/usr/bin";
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find(':', start);
-    if (end == std::string::npos) end = path.size();
-    std::string entry = path.substr(start, end - start);
-    start = end + 1;
-    if (entry.empty()) entry = ".";
-    if (entry[0] != '/' && !folder.empty()) entry = folder + "/" + entry;
-    std::string candidate = entry + "/" + name;
-    struct stat info {};
-    if (stat(candidate.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) && access(candidate.c_str(), X_OK) == 0)
-      return candidate;
+// Neither a drive nor a root: a path that would count from the current
+// folder.
+bool IsRelative(const UnicodeString& file) {
+  bool drive = file.size() >= 2 && file[1] == u':';
+  return !drive && file.front() != u'\\' && file.front() != u'/';
+}
+
+// What a start of file in folder reaches, as both the start and the program
+// look-up see it: SE_STARTED with the host path and whether it is a program
+// to run, else the SE_ERR_ code of what is missing. Nothing is looked for in
+// the current folder: a name without a folder only in the search path, a
+// relative path only in folder.
+int32_t ResolveTarget(const UnicodeString& file, const UnicodeString& folder, bool print, std::string& hostPath,
+                      bool& program) {
+  program = false;
+  hostPath.clear();
+  if (file.empty()) return SE_ERR_FNF;
+  std::string hostFolder;
+  if (!folder.empty() && (!ToHostPath(folder, hostFolder) || !IsFolder(hostFolder))) return SE_ERR_PNF;
+  if (folder.empty() && IsRelative(file)) {
+    if (print || !IsBareName(file)) return SE_ERR_FNF;
+    hostPath = SearchProgramPath(UnicodeToStdUtf8(file));
+    program = !hostPath.empty();
+    return program ? SE_STARTED : SE_ERR_FNF;
   }
-  return std::string();
+  if (!ToHostPath(folder.empty() ? file : CombinePath(folder, file, u'\\'), hostPath)) return SE_ERR_PNF;
+  struct stat info {};
+  if (stat(hostPath.c_str(), &info) != 0) {
+    // A program named without a folder is looked for in the search path.
+    if (!print && IsBareName(file)) {
+      std::string found = SearchProgramPath(UnicodeToStdUtf8(file));
+      if (!found.empty()) {
+        hostPath = found;
+        program = true;
+        return SE_STARTED;
+      }
+      return SE_ERR_FNF;
+    }
+    return MissingFileResult(hostPath);
+  }
+  program = !print && !S_ISDIR(info.st_mode) && access(hostPath.c_str(), X_OK) == 0;
+  return SE_STARTED;
+}
+
+bool HasScheme(const UnicodeString& address, UnicodeStringView scheme) {
+  return address.size() >= scheme.size() && LowerCase(UnicodeStringView(address).substr(0, scheme.size())) == scheme;
+}
+
+// The local file a "file:" address names, its %XX escapes decoded; false
+// for a file on another host.
+bool LocalFileOfAddress(const UnicodeString& address, std::string& hostPath) {
+  std::string text = UnicodeToStdUtf8(UnicodeStringView(address).substr(5));
+  if (text.rfind("//", 0) == 0) {
+    size_t slash = text.find('/', 2);
+    std::string host = text.substr(2, slash == std::string::npos ? std::string::npos : slash - 2);
+    if (!host.empty() && LowerCase(StdUtf8ToUnicode(host)) != u"localhost") return false;
+    text = slash == std::string::npos ? std::string("/") : text.substr(slash);
+  }
+  hostPath.clear();
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) && hex(text[i + 2])) {
+      hostPath += char(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      hostPath += text[i];
+    }
+  }
+  return !hostPath.empty();
+}
+
+// Names the desktop would run rather than show: scripts, launchers,
+// installers and programs of other systems.
+bool HasLaunchableExtension(const std::string& path) {
+  static const char* const Extensions[] = {
+      "sh",  "bash", "zsh", "ksh", "csh", "tcsh", "fish",    "py",      "pyw",        "pyc",    "pl",       "pm",
+      "rb",  "php",  "lua", "tcl", "awk", "js",   "mjs",     "jar",     "run",        "bin",    "appimage", "exe",
+      "com", "bat",  "cmd", "ps1", "vbs", "msi",  "desktop", "command", "flatpakref", "flatpak"};
+  size_t slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  std::string extension = UnicodeToStdUtf8(LowerCase(StdUtf8ToUnicode(name.substr(dot + 1))));
+  for (const char* known : Extensions)
+    if (extension == known) return true;
+  return false;
+}
+
+// A local file the desktop's viewer must not be handed: a program (any
+// execute bit), a script (by its "#!" or its extension) or a launcher
+// (".desktop"), under its own name or the name its links lead to.
+bool IsLaunchable(const std::string& hostPath) {
+  if (HasLaunchableExtension(hostPath)) return true;
+  struct stat info {};
+  if (stat(hostPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) return true;
+  if (char* target = realpath(hostPath.c_str(), nullptr)) {
+    bool launchable = HasLaunchableExtension(target);
+    std::free(target);
+    if (launchable) return true;
+  }
+  // No wait on a file that is no regular one by the time it opens.
+  int handle = open(hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (handle < 0) return false;
+  char head[2] = {};
+  bool script = read(handle, head, 2) == 2 && head[0] == '#' && head[1] == '!';
+  close(handle);
+  return script;
+}
+
+int32_t RefuseLaunchable(const std::string& target) {
+  GetLog()->Write(u"Not opened: " + StdUtf8ToUnicode(target) + u" is a program, a script or a launcher");
+  return SE_ERR_ACCESSDENIED;
 }
 
 }  // namespace
@@ -142,9 +261,10 @@ std::string SearchProgramPath(const std::string& name, const std::string& folder
 void OpenDocumentWithViewer(const char* path) {
   if (!HasDisplay()) return;
   char program[] = "xdg-open";
+  std::string file = SearchProgramPath(program);
   char* argv[] = {program, const_cast<char*>(path), nullptr};
   pid_t child = 0;
-  if (posix_spawnp(&child, program, nullptr, nullptr, argv, environ) == 0) {
+  if (!file.empty() && posix_spawn(&child, file.c_str(), nullptr, nullptr, argv, environ) == 0) {
     // xdg-open hands the file to the viewer and exits; reap it.
     int status = 0;
     waitpid(child, &status, 0);
@@ -157,49 +277,58 @@ int32_t ShellExecuteOnDesktop(const UnicodeString& verb, const UnicodeString& fi
   bool print = action == u"print";
   if (!print && !action.empty() && action != u"open") return SE_ERR_NOASSOC;
   if (file.empty()) return SE_ERR_FNF;
-  if (IsAddress(file)) return print ? SE_ERR_NOASSOC : OpenWithViewer(UnicodeToStdUtf8(file));
-  std::string hostFolder;
-  if (!folder.empty() && (!ToHostPath(folder, hostFolder) || !IsFolder(hostFolder))) return SE_ERR_PNF;
-  std::string hostPath;
-  if (!ToHostPath(folder.empty() ? file : CombinePath(folder, file, u'\\'), hostPath)) return SE_ERR_PNF;
-  struct stat info {};
-  if (stat(hostPath.c_str(), &info) != 0) {
-    // A program named without a folder is looked for in the search path.
-    if (!print && IsBareName(file)) {
-      int error = Spawn(UnicodeToStdUtf8(file), SplitParameters(parameters), hostFolder, true);
-      return error == 0 ? SE_STARTED : ResultOfSpawnError(error);
-    }
-    return MissingFileResult(hostPath);
+  if (IsAddress(file)) {
+    if (print) return SE_ERR_NOASSOC;
+    std::string local;
+    if (HasScheme(file, u"file:") && (!LocalFileOfAddress(file, local) || IsLaunchable(local)))
+      return RefuseLaunchable(UnicodeToStdUtf8(file));
+    return OpenWithViewer(UnicodeToStdUtf8(file));
   }
-  bool isFolder = S_ISDIR(info.st_mode);
-  if (print) return isFolder ? SE_ERR_NOASSOC : StartHandler(Printer, hostPath);
-  if (!isFolder && access(hostPath.c_str(), X_OK) == 0) {
+  std::string hostPath;
+  bool program = false;
+  if (int32_t result = ResolveTarget(file, folder, print, hostPath, program); result != SE_STARTED) return result;
+  std::string hostFolder;
+  if (!folder.empty()) ToHostPath(folder, hostFolder);
+  if (program) {
     int error = Spawn(hostPath, SplitParameters(parameters), hostFolder, false);
     return error == 0 ? SE_STARTED : ResultOfSpawnError(error);
   }
+  bool isFolder = IsFolder(hostPath);
+  if (print) return isFolder ? SE_ERR_NOASSOC : StartHandler(Printer, hostPath);
+  if (!isFolder && IsLaunchable(hostPath)) return RefuseLaunchable(hostPath);
   return OpenWithViewer(hostPath);
 }
 
 UnicodeString ProgramOnDesktop(const UnicodeString& file, const UnicodeString& folder) {
   if (file.empty() || IsAddress(file)) return UnicodeString();
-  std::string hostFolder;
-  if (!folder.empty() && (!ToHostPath(folder, hostFolder) || !IsFolder(hostFolder))) return UnicodeString();
   std::string hostPath;
-  if (!ToHostPath(folder.empty() ? file : CombinePath(folder, file, u'\\'), hostPath)) return UnicodeString();
-  std::string program;
-  struct stat info {};
-  if (stat(hostPath.c_str(), &info) == 0) {
-    // Folders and documents go to the viewer.
-    if (!S_ISDIR(info.st_mode) && access(hostPath.c_str(), X_OK) == 0) program = hostPath;
-  } else if (IsBareName(file)) {
-    program = SearchProgramPath(UnicodeToStdUtf8(file), hostFolder);
-  }
-  if (program.empty()) return UnicodeString();
-  char* target = realpath(program.c_str(), nullptr);
+  bool program = false;
+  if (ResolveTarget(file, folder, false, hostPath, program) != SE_STARTED || !program) return UnicodeString();
+  char* target = realpath(hostPath.c_str(), nullptr);
   if (!target) return UnicodeString();
   UnicodeString result = FromHostPath(target);
   std::free(target);
   return result;
+}
+
+int32_t ProbeExecuteOnDesktop(const UnicodeString& file, const UnicodeString& folder, UnicodeString& program) {
+  program.clear();
+  if (file.empty()) return SE_ERR_FNF;
+  if (IsAddress(file)) {
+    std::string local;
+    if (HasScheme(file, u"file:") && (!LocalFileOfAddress(file, local) || IsLaunchable(local)))
+      return SE_ERR_ACCESSDENIED;
+    return SE_STARTED;
+  }
+  std::string hostPath;
+  bool isProgram = false;
+  int32_t result = ResolveTarget(file, folder, false, hostPath, isProgram);
+  if (result != SE_STARTED) return result;
+  if (isProgram) {
+    program = FromHostPath(hostPath);
+    return SE_STARTED;
+  }
+  return !IsFolder(hostPath) && IsLaunchable(hostPath) ? SE_ERR_ACCESSDENIED : SE_STARTED;
 }
 
 void SetDesktopPrograms(const std::string& viewer, const std::string& printer) {

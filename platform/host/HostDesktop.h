@@ -14,9 +14,13 @@ void OpenDocumentWithViewer(const char* path);
 // document to the print command (lp); "open" or no verb opens documents,
 // folders and addresses with the viewer (xdg-open, only where a display
 // exists) and runs an executable file itself with the parameters split as
-// a command line is, in folder. Nothing goes through a shell and nothing is
-// waited for. Above 32 when started, else an SE_ERR_ code: 2 for a missing
-// file, 3 for a missing folder, 31 when nothing handles the file or verb.
+// a command line is, in folder. Nothing is looked for in the current
+// folder: a name without a folder is a program of the search path (its
+// absolute entries), a relative path counts only from folder. The viewer
+// never gets a local program, script or launcher (".desktop"), named or as a
+// "file:" address: 5. Nothing goes through a shell and nothing is waited
+// for. Above 32 when started, else an SE_ERR_ code: 2 for a missing file, 3
+// for a missing folder, 31 when nothing handles the file or verb.
 int32_t ShellExecuteOnDesktop(const UnicodeString& verb, const UnicodeString& file, const UnicodeString& parameters,
                               const UnicodeString& folder);
 
@@ -24,6 +28,11 @@ int32_t ShellExecuteOnDesktop(const UnicodeString& verb, const UnicodeString& fi
 // in folder, in the system's form, every symbolic link followed; empty
 // when it would run none.
 UnicodeString ProgramOnDesktop(const UnicodeString& file, const UnicodeString& folder);
+// What ShellExecuteOnDesktop with no verb would answer for file in folder,
+// without starting anything; program is set to the program it would run,
+// as it would start it (in the system's form, links not followed), else
+// emptied.
+int32_t ProbeExecuteOnDesktop(const UnicodeString& file, const UnicodeString& folder, UnicodeString& program);
 
 // Replaces the viewer and the print command (tests start stand-ins); an
 // empty name restores the desktop's own.

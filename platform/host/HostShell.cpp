@@ -17,6 +17,9 @@ class THostShell final : public TShellAPI {
   UnicodeString FindProgram(const UnicodeString& file, const UnicodeString& folder) override {
     return ProgramOnDesktop(file, folder);
   }
+  int32_t ProbeExecute(const UnicodeString& file, const UnicodeString& folder, UnicodeString& program) override {
+    return ProbeExecuteOnDesktop(file, folder, program);
+  }
 };
 }  // namespace
 

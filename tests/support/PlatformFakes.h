@@ -77,6 +77,9 @@ class TFakeShellAPI : public TShellAPI {
   UnicodeString FindProgram(const UnicodeString& file, const UnicodeString& folder) override {
     return Next.FindProgram(file, folder);
   }
+  int32_t ProbeExecute(const UnicodeString& file, const UnicodeString& folder, UnicodeString& program) override {
+    return Next.ProbeExecute(file, folder, program);
+  }
 
  protected:
   TShellAPI& Next = ShellAPI();

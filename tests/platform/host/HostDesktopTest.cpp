@@ -142,9 +142,8 @@ TEST_F(HostDesktopStandIn, MissingFilesAndFoldersGiveTheirCodes) {
 }
 
 // The program a start would run, as the start finds it: by path, in the
-// folder, in the search path (relative entries from the folder), every
-// link followed; nothing for documents, folders, addresses and dangling
-// links.
+// folder, in the search path (its absolute entries only), every link
+// followed; nothing for documents, folders, addresses and dangling links.
 TEST(HostDesktop, ProgramsAreFoundWhereTheStartFindsThemAndByTheirTargets) {
   namespace fs = std::filesystem;
   TTempFolder folder;
@@ -168,8 +167,8 @@ TEST(HostDesktop, ProgramsAreFoundWhereTheStartFindsThemAndByTheirTargets) {
       {StdUtf8ToUnicode((root / "bin" / "chain").string()), u"", tool},
       {u"tool-link", folder / u"bin", tool},
       {u"..\\bin\\chain", folder / u"real", tool},
-      {u"chain", folder.Path(), tool},  // by the relative search path entry
-      {u"tool-link", u"", u""},         // ... which counts from the folder only
+      {u"chain", folder.Path(), u""},  // a relative search path entry counts for nothing
+      {u"tool-link", u"", u""},
       {u"notes", folder / u"bin", u""},
       {folder / u"bin\\folder", u"", u""},
       {u"dangling", folder / u"bin", u""},
@@ -182,11 +181,110 @@ TEST(HostDesktop, ProgramsAreFoundWhereTheStartFindsThemAndByTheirTargets) {
     SCOPED_TRACE(UnicodeToStdUtf8(c.File + u" in " + c.Folder));
     EXPECT_EQ(UnicodeToStdUtf8(ProgramOnDesktop(c.File, c.Folder)), UnicodeToStdUtf8(c.Program));
   }
+  // Found where it would be started from, its links not followed.
+  UnicodeString program;
+  EXPECT_GT(ProbeExecuteOnDesktop(u"tool-link", folder / u"bin", program), 32);
+  EXPECT_EQ(UnicodeToStdUtf8(program), UnicodeToStdUtf8(FromHostPath((root / "bin" / "tool-link").string())));
   unsetenv("PATH");
   // Without a search path, the C library's own.
   EXPECT_EQ(UnicodeToStdUtf8(ProgramOnDesktop(u"true", u"")),
             UnicodeToStdUtf8(FromHostPath(fs::canonical("/bin/true").string())));
   if (saved) setenv("PATH", before.c_str(), 1);
+}
+
+// Nothing is looked for in the current folder: not a program named like a
+// system one, not one of its own name, not through an empty or "." entry
+// of the search path, not by a relative path.
+TEST_F(HostDesktopStandIn, NothingIsStartedFromTheCurrentFolder) {
+  namespace fs = std::filesystem;
+  fs::path here = Folder.HostPath() / "here";
+  fs::create_directories(here / "sub");
+  for (fs::path file : {here / "true", here / "only-here", here / "sub" / "tool"}) {
+    std::ofstream(file) << "#!/bin/sh\n: > '" << Record << "'\n";
+    fs::permissions(file, fs::perms::owner_all);
+  }
+  fs::path saved = fs::current_path();
+  fs::current_path(here);
+  const char* path = std::getenv("PATH");
+  SetVariable("PATH", (std::string(":.:") + (path ? path : "/usr/bin:/bin") + ":").c_str());
+  UnicodeString program;
+  EXPECT_GT(ProbeExecuteOnDesktop(u"true", u"", program), 32);
+  std::string system = UnicodeToStdUtf8(ToUserPath(program));
+  EXPECT_NE(system, (here / "true").string());
+  EXPECT_TRUE(system == "/usr/bin/true" || system == "/bin/true") << system;
+  struct TCase {
+    const char16_t* File;
+    int32_t Result;
+  } cases[] = {{u"only-here", SE_ERR_FNF}, {u"sub\\tool", SE_ERR_FNF}, {u"sub/tool", SE_ERR_FNF}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(UnicodeToStdUtf8(c.File));
+    EXPECT_EQ(ProbeExecuteOnDesktop(c.File, u"", program), c.Result);
+    EXPECT_TRUE(program.empty());
+    EXPECT_EQ(ShellExecuteOnDesktop(u"", c.File, u"", u""), c.Result);
+    EXPECT_EQ(UnicodeToStdUtf8(ProgramOnDesktop(c.File, u"")), "");
+  }
+  EXPECT_GT(ShellExecuteOnDesktop(u"", u"true", u"", u""), 32);
+  fs::current_path(saved);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(fs::exists(Record)) << "a program of the current folder ran";
+}
+
+// The viewer opens documents and folders, by path or as "file:" links, but
+// is never handed a program, a script (by its "#!" or its name) or a
+// launcher, whatever the link's spelling.
+TEST_F(HostDesktopStandIn, TheViewerGetsNoProgramsScriptsOrLaunchers) {
+  namespace fs = std::filesystem;
+  SetDesktopPrograms(StandIn, "/nonexistent/lp");
+  fs::path root = Folder.HostPath();
+  std::ofstream(root / "notes.txt") << "text";
+  std::ofstream(root / "run.sh") << "echo\n";
+  std::ofstream(root / "script") << "#!/bin/sh\necho\n";
+  std::ofstream(root / "app.desktop") << "[Desktop Entry]\nExec=touch /tmp/x\n";
+  std::ofstream(root / "my app.DESKTOP") << "[Desktop Entry]\n";
+  std::ofstream(root / "program") << "\x7f"
+                                     "ELF";
+  fs::permissions(root / "program", fs::perms::owner_all);
+  fs::create_symlink(root / "app.desktop", root / "picture.png");
+  std::string url = "file://" + root.string();
+  struct TCase {
+    std::string File;
+    bool Opens;
+  } cases[] = {
+      {url + "/notes.txt", true},
+      {url + "/", true},
+      {"FILE://localhost" + root.string() + "/notes.txt", true},
+      {url + "/run.sh", false},
+      {url + "/script", false},
+      {url + "/app.desktop", false},
+      {url + "/my%20app.DESKTOP", false},
+      {url + "/program", false},
+      {url + "/picture.png", false},  // a link to a launcher
+      {url + "/run%2Esh", false},
+      {"file:" + root.string() + "/run.sh", false},
+      {"file://other.example" + root.string() + "/notes.txt", false},
+      {(root / "notes.txt").string(), true},
+      {(root / "run.sh").string(), false},
+      {(root / "script").string(), false},
+      {(root / "app.desktop").string(), false},
+      {(root / "picture.png").string(), false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.File);
+    UnicodeString file = c.File[0] == '/' ? FromHostPath(c.File) : StdUtf8ToUnicode(c.File);
+    UnicodeString program;
+    int32_t probe = ProbeExecuteOnDesktop(file, u"", program);
+    int32_t result = ShellExecuteOnDesktop(u"open", file, u"", u"");
+    if (c.Opens) {
+      EXPECT_GT(result, 32);
+      EXPECT_GT(probe, 32);
+      EXPECT_EQ(WaitForRecord().size(), 3u);
+    } else {
+      EXPECT_EQ(result, SE_ERR_ACCESSDENIED);
+      EXPECT_EQ(probe, SE_ERR_ACCESSDENIED);
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(fs::exists(Record)) << "the viewer got something it must not";
 }
 
 }  // namespace
