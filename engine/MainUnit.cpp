@@ -341,6 +341,8 @@ UnicodeString ResolvePathIn(const UnicodeString& folder, const UnicodeString& pa
 UnicodeString ResolveStartPath(const UnicodeString& path) { return ResolvePathIn(ExtractFilePath(ProgramPath), path); }
 
 int32_t RunMainBlock() {
+  // The person at the screen trusts the show: its programs start unasked.
+  ProgramsAllowed = HasRawArgument(u"--allow-programs");
   if (!CheckDisplay()) return StartFailedExitCode;
   ChooseLog();
   CreateWinApplication();
@@ -603,8 +605,11 @@ bool TMainForm::ExecuteAction(const TQivActionInfo& action) {
       return true;
     case pcRunApp: RunText(action.Text); return true;
     case pcRunAppAndExit:
-      if (Services) Services->Close(0);
-      RunText(action.Text);
+      // The person is asked while the window is still there; it closes
+      // before anything starts.
+      RunText(action.Text, [this] {
+        if (Services) Services->Close(0);
+      });
       return true;
     case pcRunPresentation:
     case pcRunPresentationAndReturn: return OpenOtherShow(action);
@@ -629,10 +634,11 @@ int32_t TMainForm::CurrentSlide() {
   return source ? std::max(source->GetSlideAtTime(Viewer ? Viewer->Time : 0), 0) : 0;
 }
 
-void TMainForm::RunText(const UnicodeString& text) {
+void TMainForm::RunText(const UnicodeString& text, const std::function<void()>& beforeStart) {
   // The show stands where the program stands on the system shows are made
   // for: programs and documents a show names lie beside the show.
-  RunCommand(Services, text, ShowFolder.empty() ? ExtractFilePath(ProgramPath) : IncludeTrailingBackslash(ShowFolder));
+  RunCommand(Services, text, ShowFolder.empty() ? ExtractFilePath(ProgramPath) : IncludeTrailingBackslash(ShowFolder),
+             beforeStart);
 }
 
 UnicodeString TMainForm::FindOtherShow(const UnicodeString& named) {

@@ -217,8 +217,10 @@ class TMainForm : public TFormComponent {
   bool OpenOtherShow(const TQivActionInfo& action);
   // Where a show a command line names lies: beside the current show.
   UnicodeString FindOtherShow(const UnicodeString& path);
-  // Starts programs, documents and addresses through the command filter.
-  void RunText(const UnicodeString& text);
+  // Starts programs, documents and addresses through the command filter
+  // and the person's consent; beforeStart runs once the questions are over,
+  // before anything starts.
+  void RunText(const UnicodeString& text, const std::function<void()>& beforeStart = {});
 };
 
 // The main form of the running program (nil before the main block made it).

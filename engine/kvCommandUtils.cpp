@@ -1,13 +1,20 @@
 #include "engine/kvCommandUtils.h"
 
+#include <algorithm>
+#include <exception>
 #include <utility>
 #include <vector>
 
 #include "core/ShellAPI.h"
+#include "core/sxCommandLine.h"
 #include "core/sxFileUtils.h"
+#include "core/sxLog.h"
 #include "core/sxStringUtils.h"
+#include "core/winFileAPI.h"
+#include "platform/win/kvForms.h"
 #include "platform/win/winWndAPI.h"
 #include "ui/kvDrawFormServices.h"
+#include "ui/kvFrameMessageBox.h"
 
 const char16_t* const ProhibitedCommands[37] = {
     u">",       u"at",     u"attrib",   u"call",     u"cmd",     u"command", u"copy",   u"del",   u"deltree", u"erase",
@@ -36,6 +43,9 @@ const char16_t* const ProhibitedHostCommands[ProhibitedHostCommandCount] = {
     u"ncat", u"socat", u"telnet", u"rsync"};
 
 const char16_t* const ProhibitedCommandMessage = u"Command line contains prohibited command and will not be performed.";
+const char16_t* const ProgramBoxCaption = u"Run a program?";
+
+bool ProgramsAllowed = false;
 
 namespace {
 
@@ -123,6 +133,97 @@ bool IsProhibitedWord(const UnicodeString& word) {
   return false;
 }
 
+// One way of starting a command: the file, its parameters and the folder
+// it is taken in (also the working folder).
+struct TAttempt {
+  UnicodeString File, Parameters, Folder;
+};
+
+// The tries of a command in order, each made when the one before found
+// nothing: as it is; with parameters, once more without the enclosing
+// quotes; without, by its file name in folder, then joined to folder.
+std::vector<TAttempt> Attempts(const UnicodeString& program, const UnicodeString& parameters,
+                               const UnicodeString& folder) {
+  std::vector<TAttempt> attempts = {{program, parameters, UnicodeString()}};
+  if (!parameters.empty()) {
+    attempts.push_back({Unquoted(program), Unquoted(parameters), UnicodeString()});
+    return attempts;
+  }
+  UnicodeString bare = Unquoted(program);
+  attempts.push_back({ExtractFileName(bare), UnicodeString(), folder});
+  UnicodeString base = folder;
+  if (base.size() >= 4 && base.back() == u'\\') base.pop_back();
+  attempts.push_back({base + u"\\" + bare, UnicodeString(), UnicodeString()});
+  return attempts;
+}
+
+UnicodeString AnswerKey(const UnicodeString& program, const TAttempt& attempt) {
+  return program + u"\n" + attempt.Parameters + u"\n" + attempt.Folder;
+}
+
+// A path as compared for lying in a folder: lower case, backslashes, no
+// drive (a Linux path has none).
+UnicodeString Comparable(const UnicodeString& path) {
+  UnicodeString text = LowerCase(path);
+  for (char16_t& c : text)
+    if (c == u'/') c = u'\\';
+  if (text.size() >= 2 && text[1] == u':') text.erase(0, 2);
+  return text;
+}
+
+bool LiesIn(const UnicodeString& path, const UnicodeString& folder) {
+  if (path.empty() || folder.empty()) return false;
+  UnicodeString prefix = Comparable(IncludeTrailingBackslash(folder));
+  return Comparable(path).starts_with(prefix);
+}
+
+TProgramRequest RequestFor(const UnicodeString& program, const TAttempt& attempt, const UnicodeString& showFolder) {
+  TProgramRequest request;
+  request.Program = program;
+  UnicodeString target = ShellAPI().FindProgram(attempt.File, attempt.Folder);
+  if (target != program) request.Target = target;
+  TRef<TStringList> tokens = New<TStringList>();
+  TokenizeCommandLine(attempt.Parameters, tokens.get());
+  for (int32_t i = 0; i < tokens->GetCount(); ++i) request.Arguments.push_back(tokens->GetString(i));
+  request.CameWithShow = LiesIn(program, showFolder) || LiesIn(target, showFolder);
+  return request;
+}
+
+// Characters that would break a line of the box, reorder it or hide in it.
+bool Deceptive(char16_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069) || c == 0x2028 || c == 0x2029 || c == 0x061C || c == 0xFEFF;
+}
+
+UnicodeString Shown(const UnicodeString& text) {
+  UnicodeString shown = text;
+  for (char16_t& c : shown)
+    if (Deceptive(c)) c = u'\uFFFD';
+  return shown;
+}
+
+// The longest question the box asks: a command longer than that would not
+// fit in the box to be read whole, so it is not run.
+constexpr size_t MaxShownArguments = 16;
+constexpr size_t MaxShownLength = 600;
+
+UnicodeString CommandLineOf(const TProgramRequest& request) {
+  UnicodeString line = UserPath(request.Program);
+  for (const UnicodeString& argument : request.Arguments) line += u" " + argument;
+  return line;
+}
+
+// A line for the log; one nobody answered also for standard error, where a
+// kiosk's supervisor reads it (once, when the log writes there already).
+void Report(const UnicodeString& line, bool unanswered) {
+  GetLog()->Write(line);
+  if (unanswered && !dynamic_cast<TStdLog*>(GetLog())) DebugOutput(line);
+}
+
+void LogNotStarted(const TProgramRequest& request, const UnicodeString& why, bool unanswered) {
+  Report(u"Program not started (" + why + u"): " + Shown(CommandLineOf(request)), unanswered);
+}
+
 }  // namespace
 
 UnicodeString ProgramWord(const UnicodeString& command) {
@@ -165,6 +266,66 @@ bool IsCommandAllowed(const UnicodeString& command, const UnicodeString& folder)
   return true;
 }
 
+UnicodeString ProgramBoxText(const TProgramRequest& request) {
+  UnicodeString text = u"The show wants to run this program:\r" + Shown(UserPath(request.Program));
+  if (!request.Target.empty()) text += u"\r(a link to " + Shown(UserPath(request.Target)) + u")";
+  if (request.Arguments.empty()) {
+    text += u"\rwith no arguments.";
+  } else {
+    text += u"\rwith the arguments:";
+    for (const UnicodeString& argument : request.Arguments) text += u"\r    " + Shown(argument);
+  }
+  if (request.CameWithShow)
+    text += u"\r\rThis program came with the show: it is not one of this computer's own programs.";
+  text += u"\r\rA program can do anything you can do on this computer. Run it only if you trust the show.";
+  return text;
+}
+
+bool AskToRunProgram(HWND owner, const TProgramRequest& request) {
+  if (ProgramsAllowed) return true;
+  size_t length = request.Program.size() + request.Target.size();
+  for (const UnicodeString& argument : request.Arguments) length += argument.size();
+  if (request.Arguments.size() > MaxShownArguments || length > MaxShownLength) {
+    LogNotStarted(request, u"too long to ask about", true);
+    return false;
+  }
+  if (!WndAPI() || !WndAPI()->HasDisplay() || !FormServicesFactory || !CreateButtonProc) {
+    LogNotStarted(request, u"no display to ask on; --allow-programs trusts the show", true);
+    return false;
+  }
+  auto* form = dynamic_cast<TServiceForm*>(FindFormByHandle(owner));
+  try {
+    TFrameMessageBox* box = nullptr;
+    TRef<TFormServices> services = CreateMessageBoxForm(box);
+    const UnicodeString buttons[] = {u"Run", u"Don't run"};
+    TMessageBoxRequest ask;
+    ask.Text = ProgramBoxText(request);
+    ask.Caption = ProgramBoxCaption;
+    ask.Buttons = buttons;
+    LoadStockIcon(ask.Icon, 2);
+    ask.DefaultIndex = 1;
+    ask.CancelIndex = 1;
+    FillMessageBox(box, ask);
+    // Enter and Escape both mean "Don't run".
+    box->Buttons[1]->SetCancel(true);
+    if (RunMessageBox(box, form ? form->Services : nullptr, 1) == 0) return true;
+  } catch (const std::exception& e) {
+    LogNotStarted(request, u"the box could not be shown: " + StdUtf8ToUnicode(e.what()), true);
+    return false;
+  }
+  LogNotStarted(request, u"the person chose not to run it", false);
+  return false;
+}
+
+void ShowProhibitedCommandBox(HWND owner) {
+  // The player's own box, centred in the show's window as the password box
+  // is; none where nobody could answer it.
+  if (WndAPI() && WndAPI()->HasDisplay() && DrawnMessageBox(owner, ProhibitedCommandMessage, u"", 0)) return;
+  GetLog()->Write(ProhibitedCommandMessage);
+  // Without a display the window layer writes it to standard error.
+  if (WndAPI()) WndAPI()->MessageBox(owner, ProhibitedCommandMessage, u"", 0);  // MB_OK
+}
+
 int32_t ShellOpen(HWND owner, const UnicodeString& verb, const UnicodeString& file, const UnicodeString& parameters,
                   const UnicodeString& folder, int32_t showCommand) {
   bool topmost = owner && WndAPI() && (WndAPI()->GetWindowLong(owner, GWL_EXSTYLE) & WS_EX_TOPMOST);
@@ -176,40 +337,63 @@ int32_t ShellOpen(HWND owner, const UnicodeString& verb, const UnicodeString& fi
   return result;
 }
 
-void RunCommands(const UnicodeString& text, const UnicodeString& folder, HWND owner) {
-  if (text.empty()) return;
+void RunCommands(const UnicodeString& text, const UnicodeString& folder, HWND owner,
+                 const std::function<void()>& beforeStart) {
+  auto ready = [&] {
+    if (beforeStart) beforeStart();
+  };
+  if (text.empty()) return ready();
   TRef<TStringList> commands = New<TStringList>();
   SplitCommands(text, commands.get());
   for (int32_t i = 0; i < commands->GetCount(); ++i) {
     if (!IsCommandAllowed(commands->GetString(i), folder)) {
-      if (WndAPI()) WndAPI()->MessageBox(owner, ProhibitedCommandMessage, u"", 0);  // MB_OK
-      return;
+      ShowProhibitedCommandBox(owner);
+      return ready();
     }
   }
+  std::vector<std::pair<UnicodeString, UnicodeString>> pairs;
   for (int32_t i = 0; i < commands->GetCount(); ++i) {
     UnicodeString program, parameters;
     SplitProgram(commands->GetString(i), program, parameters);
-    if (program.empty()) continue;
-    int32_t result = ShellOpen(owner, u"", program, parameters, u"", SW_SHOW);
-    if (!NotFound(result)) continue;
-    if (!parameters.empty()) {
-      ShellOpen(owner, u"", Unquoted(program), Unquoted(parameters), u"", SW_SHOW);
-      continue;
+    if (!program.empty()) pairs.emplace_back(program, parameters);
+  }
+  // Every question comes before anything starts: the person answers while
+  // the show is still there, and nothing is half done when they refuse.
+  std::vector<std::pair<UnicodeString, bool>> answers;
+  for (const auto& [program, parameters] : pairs) {
+    for (const TAttempt& attempt : Attempts(program, parameters, folder)) {
+      UnicodeString found;
+      int32_t result = ShellAPI().ProbeExecute(attempt.File, attempt.Folder, found);
+      if (!found.empty())
+        answers.emplace_back(AnswerKey(found, attempt), AskToRunProgram(owner, RequestFor(found, attempt, folder)));
+      if (!NotFound(result)) break;
     }
-    // A program given relative to the show: by its name in the program's
-    // folder, then joined to that folder.
-    UnicodeString bare = Unquoted(program);
-    if (!NotFound(ShellOpen(owner, u"", ExtractFileName(bare), u"", folder, SW_SHOW))) continue;
-    UnicodeString base = folder;
-    if (base.size() >= 4 && base.back() == u'\\') base.pop_back();
-    ShellOpen(owner, u"", base + u"\\" + bare, u"", u"", SW_SHOW);
+  }
+  ready();
+  for (const auto& [program, parameters] : pairs) {
+    for (const TAttempt& attempt : Attempts(program, parameters, folder)) {
+      UnicodeString found;
+      int32_t result = ShellAPI().ProbeExecute(attempt.File, attempt.Folder, found);
+      if (found.empty()) {
+        result = ShellOpen(owner, u"", attempt.File, attempt.Parameters, attempt.Folder, SW_SHOW);
+      } else {
+        // What was asked about, or nothing: a program that came up only
+        // now was never shown to the person.
+        UnicodeString key = AnswerKey(found, attempt);
+        auto answer = std::find_if(answers.begin(), answers.end(), [&](const auto& a) { return a.first == key; });
+        if (answer == answers.end() || !answer->second) break;
+        result = ShellOpen(owner, u"", found, attempt.Parameters, attempt.Folder, SW_SHOW);
+      }
+      if (!NotFound(result)) break;
+    }
   }
 }
 
-void RunCommand(TFormServices* form, const UnicodeString& text, const UnicodeString& folder) {
+void RunCommand(TFormServices* form, const UnicodeString& text, const UnicodeString& folder,
+                const std::function<void()>& beforeStart) {
   HWND window = FormWindow(form);
   if (window && WndAPI()) WndAPI()->SendMessage(window, WM_NCACTIVATE, 0, 0);
-  RunCommands(text, folder, window);
+  RunCommands(text, folder, window, beforeStart);
 }
 
 void PrintFile(const UnicodeString& path) { ShellOpen(0, u"print", path, u"", u"", SW_SHOWNORMAL); }

@@ -4,11 +4,16 @@
 // name of the file it would really run, is checked against a fixed list of
 // prohibited words (command interpreters, file, disk, registry and network
 // tools, schedulers, programs that start a command given to them), and one
-// refused command stops the whole text with a message. Allowed commands go
-// to the shell, with a short search when the program is not found.
+// refused command stops the whole text with a message. A show is untrusted:
+// no program it names starts unless the person at the screen agrees in a
+// box that names it and its arguments, or trusted the show on the command
+// line. Allowed commands go to the shell, with a short search when the
+// program is not found.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "core/kvStrings.h"
 #include "platform/win/winWindowSystem.h"
@@ -26,6 +31,33 @@ constexpr int ProhibitedHostCommandCount = 130;
 extern const char16_t* const ProhibitedHostCommands[ProhibitedHostCommandCount];
 extern const char16_t* const ProhibitedCommandMessage;
 
+// The person trusts the show's programs ("--allow-programs" on the
+// player's command line, a kiosk): they start without the box. The
+// prohibited words still stop them.
+extern bool ProgramsAllowed;
+
+// A program a show's command would start, as the person is asked about it.
+struct TProgramRequest {
+  UnicodeString Program;                 // the absolute path it starts from
+  UnicodeString Target;                  // the file its links lead to, when another
+  std::vector<UnicodeString> Arguments;  // as the program gets them
+  bool CameWithShow = false;             // it lies in the show's folder
+};
+
+extern const char16_t* const ProgramBoxCaption;
+// The box's text, lines separated by carriage returns; characters that
+// could fake or hide a line show as U+FFFD.
+UnicodeString ProgramBoxText(const TProgramRequest& request);
+// Whether the program may start: at once with ProgramsAllowed; else only
+// when the person presses "Run" in the drawn box over owner's window,
+// centred in it ("Don't run" is the default button, and Escape's). Without
+// a display to ask on, or a box to ask in, never; the log names what was
+// not started.
+bool AskToRunProgram(HWND owner, const TProgramRequest& request);
+// The refused-command message: the drawn box centred in owner's window;
+// without a display, the log and standard error.
+void ShowProhibitedCommandBox(HWND owner);
+
 // The word a command is judged by: ">" for any command that redirects;
 // otherwise its first word, with blanks inside double quotes kept in it
 // (as "_"), without "@", double quotes and "|", lower-cased (A to Z),
@@ -38,18 +70,24 @@ UnicodeString ProgramWord(const UnicodeString& command);
 bool IsCommandAllowed(const UnicodeString& command, const UnicodeString& folder = UnicodeString());
 
 // The shell's execute with an owner window: a topmost owner steps back
-// while the started program comes up, and stays back when it started.
+// while the started program comes up, and stays back when it started. It
+// asks nobody: RunCommands asks before it starts a program.
 int32_t ShellOpen(HWND owner, const UnicodeString& verb, const UnicodeString& file, const UnicodeString& parameters,
                   const UnicodeString& folder, int32_t showCommand);
-// Checks every command of the text, then starts each in order; a refused
-// command shows the message over owner and starts nothing. Commands are
+// Checks every command of the text, then asks about every program the
+// commands would start (AskToRunProgram; folder is the show's), then starts
+// each in order; a refused command shows the message over owner and starts
+// nothing. beforeStart, when given, runs once the checks and questions are
+// over, whatever they answered, before anything starts. Commands are
 // separated by commas outside double quotes; a command's program runs to
 // its first blank, or to the closing quote when it begins with one, and the
 // rest are its parameters. A program not found is tried again unquoted,
 // then by its file name in folder, then joined to folder.
-void RunCommands(const UnicodeString& text, const UnicodeString& folder, HWND owner);
+void RunCommands(const UnicodeString& text, const UnicodeString& folder, HWND owner,
+                 const std::function<void()>& beforeStart = {});
 // RunCommands over the form's window, whose caption is drawn inactive while
 // the started program comes up; folder is the program's folder.
-void RunCommand(TFormServices* form, const UnicodeString& text, const UnicodeString& folder);
+void RunCommand(TFormServices* form, const UnicodeString& text, const UnicodeString& folder,
+                const std::function<void()>& beforeStart = {});
 // Prints a file with the shell's "print" verb.
 void PrintFile(const UnicodeString& path);

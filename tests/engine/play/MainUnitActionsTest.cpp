@@ -15,6 +15,9 @@
 #include "core/sxFileUtils.h"
 #include "engine/MainUnit.h"
 #include "engine/kvMainFormSlides.h"
+#include "platform/host/video/HostWindowSystem.h"
+#include "platform/win/kvForms.h"
+#include "platform/win/winWndAPI.h"
 #include "show/container/kvQivLoader2.h"
 #include "show/container/kvQivSource2.h"
 #include "tests/engine/play/PlayTestUtils.h"
@@ -22,6 +25,8 @@
 #include "tests/support/PlatformFakes.h"
 #include "tests/support/SanitizerSlowdown.h"
 #include "tests/support/TempFolder.h"
+#include "ui/kvDrawFormServices.h"
+#include "ui/kvFrameMessageBox.h"
 
 namespace {
 
@@ -112,6 +117,71 @@ class MainUnitActions : public TMainFormTest {
   UnicodeString Folder;
   TRecordingShell Shell;
   TStartupErrorSink SavedSink = nullptr;
+};
+
+// A program on the search path that the show names, a desktop with a
+// display to ask on, and the boxes that ask: each is noted (its text and
+// whether the program had ended by then) and answered as a person would.
+class MainUnitConsent : public MainUnitActions {
+ protected:
+  class TDisplayDesktop : public TWndAPI {
+   public:
+    bool HasDisplay() override { return true; }
+  };
+
+  void SetUp() override {
+    MainUnitActions::SetUp();
+    namespace fs = std::filesystem;
+    fs::create_directories(Temp.HostPath() / "bin");
+    fs::path program = Temp.HostPath() / "bin" / "ostrel-marker";
+    std::ofstream(program) << "#!/bin/sh\n: > \"$1\"\n";
+    fs::permissions(program, fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    SavedPath = path ? path : "/usr/bin:/bin";
+    setenv("PATH", ((Temp.HostPath() / "bin").string() + ":" + SavedPath).c_str(), 1);
+    SavedAPI = TRef<TWndAPI>::Share(WndAPI());
+    SetWndAPI(New<TDisplayDesktop>());
+  }
+  void TearDown() override {
+    Answerer.Stop();
+    SetWndAPI(SavedAPI);
+    setenv("PATH", SavedPath.c_str(), 1);
+    MainUnitActions::TearDown();
+  }
+
+  // Every box over the main form gets key (Escape, or Enter after a Tab
+  // moved the focus to "Run").
+  void AnswerBoxesWith(bool run) {
+    Answerer.Interval = 20;
+    Answerer.Callback = [this, run](TTimerEvent*) {
+      HWND wnd = WindowSystem()->GetActiveWindow();
+      auto* form = dynamic_cast<TServiceForm*>(FindFormByHandle(wnd));
+      if (!form || form->Services == Form->Services || wnd == Answered || !form->Services->IsVisible()) return;
+      auto* box = dynamic_cast<TFrameMessageBox*>(form->Services->RootControl->FirstChild());
+      if (!box) return;
+      Answered = wnd;
+      std::string text;
+      for (TFrameCaption* line : box->Lines) text += Utf8(line->Text) + "|";
+      Asked.push_back(text);
+      EndedWhenAsked.push_back(Ended());
+      if (run) {
+        box->Buttons[0]->SetFocus();
+        WindowSystem()->PostMessage(wnd, WM_KEYDOWN, VK_RETURN, 0);
+      } else {
+        WindowSystem()->PostMessage(wnd, WM_KEYDOWN, VK_ESCAPE, 0);
+      }
+    };
+    Answerer.SetActive(true);
+  }
+
+  std::string ProgramLine() { return (Temp.HostPath() / "bin" / "ostrel-marker").string(); }
+
+  std::string SavedPath;
+  TRef<TWndAPI> SavedAPI;
+  TMultiTimerLink Answerer;
+  HWND Answered = 0;
+  std::vector<std::string> Asked;
+  std::vector<bool> EndedWhenAsked;
 };
 
 #define START_WITH(...)                                                  \
@@ -506,4 +576,32 @@ TEST_F(MainUnitActions, AClickOnAnObjectOpensItsLink) {
   Play();
   EXPECT_TRUE(clicked);
   EXPECT_EQ(Shell.Calls, (std::vector<std::string>{"http://example.org/a||"}));
+}
+
+// The program a show names for its end asks first, also when the person
+// ends the show with Escape (a show that runs it on every exit): Escape in
+// the box starts nothing, and the show ends.
+TEST_F(MainUnitConsent, TheProgramOnExitAsksFirstAndEscapeInTheBoxRunsNothing) {
+  WriteShow(Temp.HostPath() / "a.qivshow",
+            "opt_runapponexit=1\r\nopt_runapponexitiflastslide=0\r\nopt_runapponexitfn=ostrel-marker done\r\n");
+  START_WITH(u"a.qivshow");
+  AnswerBoxesWith(false);
+  uint16_t key = 27;
+  Form->KeyPressed(0, key, 1);
+  EXPECT_TRUE(Ended());
+  ASSERT_EQ(Asked.size(), 1u);
+  EXPECT_EQ(Asked[0].substr(0, Asked[0].find("||")),
+            "The show wants to run this program:|" + ProgramLine() + "|with the arguments:|    done");
+  EXPECT_TRUE(Shell.Calls.empty());
+}
+
+// "Run and exit" asks while the show is still there; once the person
+// agrees the window closes and then the program starts.
+TEST_F(MainUnitConsent, RunAndExitAsksWhileTheShowIsThereThenClosesAndStarts) {
+  START_WITH(u"a.qivshow");
+  AnswerBoxesWith(true);
+  EXPECT_TRUE(Form->ExecuteAction(Action(pcRunAppAndExit, u"ostrel-marker done")));
+  EXPECT_EQ(EndedWhenAsked, (std::vector<bool>{false}));
+  EXPECT_EQ(Shell.Calls, (std::vector<std::string>{Utf8(Temp / u"bin\\ostrel-marker") + "|done|"}));
+  EXPECT_EQ(Shell.EndedBeforeStart, (std::vector<bool>{true}));
 }

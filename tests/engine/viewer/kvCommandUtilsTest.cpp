@@ -2,15 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/kvTimer2.h"
+#include "core/sxLog.h"
 #include "platform/win/kvForms.h"
 #include "platform/win/winWndAPI.h"
 #include "tests/support/PlatformFakes.h"
@@ -352,6 +355,250 @@ TEST_F(kvCommandUtilsWindow, ARefusedCommandShowsTheDrawnBoxWhereTheSystemHasNon
   EXPECT_TRUE(shell.Calls.empty());
   EXPECT_EQ(shown, (std::vector<std::string>{"|Command line contains prohibited command and will not be performed."}));
   static_cast<TDrawFormServices*>(services.get())->Form->Hide();
+}
+
+// ---- Programs start only with the person's consent ----
+
+// A desktop with a display whose own box would be the system's (placed by
+// the system, off the show's window): the player must not use it.
+class TDisplayDesktop : public TWndAPI {
+ public:
+  int32_t SystemMessageBox(HWND, const UnicodeString& text, const UnicodeString&, uint32_t) override {
+    SystemBoxes.push_back(Utf8(text));
+    return IDOK;
+  }
+  bool HasDisplay() override { return Display; }
+  bool Display = true;
+  std::vector<std::string> SystemBoxes;
+};
+
+// The lines written to the log.
+class TLinesLog : public TLog {
+ public:
+  void Write(const UnicodeString& text) override { Lines.push_back(Utf8(text)); }
+  std::vector<std::string> Lines;
+};
+
+// What a drawn box showed: its caption, its lines joined by "|", its bounds.
+struct TShownBox {
+  std::string Caption, Text;
+  TRect Bounds;
+};
+
+// A program that leaves its first argument as a file, in a folder of the
+// search path ("bin") and beside a show ("show"), over a shown window.
+class kvCommandUtilsConsent : public TFormTest {
+ protected:
+  void SetUp() override {
+    TFormTest::SetUp();
+    namespace fs = std::filesystem;
+    for (const char* folder : {"bin", "show"}) fs::create_directories(Folder.HostPath() / folder);
+    for (fs::path file : {Folder.HostPath() / "bin" / "ostrel-marker", Folder.HostPath() / "show" / "own-tool"}) {
+      std::ofstream(file) << "#!/bin/sh\n: > \"$1\"\n";
+      fs::permissions(file, fs::perms::owner_all);
+    }
+    const char* path = std::getenv("PATH");
+    SavedPath = path ? std::optional<std::string>(path) : std::nullopt;
+    setenv("PATH", ((Folder.HostPath() / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+    SavedAPI = TRef<TWndAPI>::Share(WndAPI());
+    Desktop = New<TDisplayDesktop>();
+    SetWndAPI(Desktop);
+    SavedLog = TRef<TLog>::Share(GetLog());
+    Log = New<TLinesLog>();
+    SetLog(Log);
+    Owner = CreateFormServices(1, false);
+    Owner->SetBounds({100, 80, 740, 560});
+    Owner->ShowForm();
+  }
+  void TearDown() override {
+    ProgramsAllowed = false;
+    static_cast<TDrawFormServices*>(Owner.get())->Form->Hide();
+    Owner.reset();
+    SetLog(SavedLog);
+    SetWndAPI(SavedAPI);
+    if (SavedPath)
+      setenv("PATH", SavedPath->c_str(), 1);
+    else
+      unsetenv("PATH");
+    TFormTest::TearDown();
+  }
+
+  HWND OwnerWindow() { return HandleOf(static_cast<TDrawFormServices*>(Owner.get())->Form); }
+  UnicodeString Marker(const char* name) { return StdUtf8ToUnicode((Folder.HostPath() / name).string()); }
+  // Whether the program left its file: it runs on its own, so a file
+  // that should come is waited for (5 s at most), one that should not for
+  // a fifth of a second.
+  static bool Ran(const UnicodeString& file, bool expected) {
+    for (int i = 0; i < (expected ? 1000 : 40); ++i) {
+      if (std::filesystem::exists(UnicodeToStdUtf8(file))) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  // Answers a box as a person would: keys as the desktop sends them, a
+  // click on "Run", or the window's close.
+  enum TAnswer { Escape, Enter, Close, ClickRun };
+  static void Answer(HWND wnd, TFrameMessageBox* box, TAnswer answer) {
+    if (answer == Escape || answer == Enter) {
+      uint16_t key = answer == Escape ? VK_ESCAPE : VK_RETURN;
+      Host()->InjectKey(key, true);
+      Host()->InjectKey(key, false);
+    } else if (answer == Close) {
+      WindowSystem()->PostMessage(wnd, WM_CLOSE, 0, 0);
+    } else {
+      TRect r = box->Buttons[0]->GetBoundsRect();
+      int32_t x = (r.Left + r.Right) / 2, y = box->ButtonPanel->GetPosition().Y + (r.Top + r.Bottom) / 2;
+      Host()->InjectMouseMotion(wnd, x, y);
+      Host()->InjectMouseButton(wnd, x, y, mbLeft, true);
+      Host()->InjectMouseButton(wnd, x, y, mbLeft, false);
+    }
+  }
+
+  // Runs text over the window; every drawn box that shows is noted, then
+  // answer gets it (its window and the box) to press a key or a button.
+  std::vector<TShownBox> Run(const UnicodeString& text, const UnicodeString& folder,
+                             const std::function<void(HWND, TFrameMessageBox*)>& answer) {
+    std::vector<TShownBox> shown;
+    TMultiTimerLink answerer;
+    answerer.Interval = 20;
+    HWND answered = 0;
+    answerer.Callback = [&](TTimerEvent*) {
+      HWND wnd = WindowSystem()->GetActiveWindow();
+      auto* form = dynamic_cast<TServiceForm*>(FindFormByHandle(wnd));
+      if (!form || wnd == OwnerWindow() || wnd == answered || !form->Services->IsVisible()) return;
+      auto* box = dynamic_cast<TFrameMessageBox*>(form->Services->RootControl->FirstChild());
+      if (!box) return;
+      TShownBox seen{Utf8(form->Services->GetCaption()), "", form->Services->GetBounds()};
+      for (TFrameCaption* line : box->Lines) seen.Text += Utf8(line->Text) + "|";
+      shown.push_back(seen);
+      answered = wnd;
+      answer(wnd, box);
+    };
+    answerer.SetActive(true);
+    RunCommands(text, folder, OwnerWindow());
+    answerer.Stop();
+    return shown;
+  }
+
+  void ExpectCentredOverTheWindow(const TRect& box) {
+    TRect window = Owner->GetBounds();
+    EXPECT_NEAR(box.Left + box.Right, window.Left + window.Right, 2) << "centred across";
+    EXPECT_NEAR(box.Top + box.Bottom, window.Top + window.Bottom, 2) << "centred down";
+  }
+
+  TTempFolder Folder;
+  std::optional<std::string> SavedPath;
+  TRef<TWndAPI> SavedAPI;
+  TRef<TDisplayDesktop> Desktop;
+  TRef<TLog> SavedLog;
+  TRef<TLinesLog> Log;
+  TRef<TFormServices> Owner;
+};
+
+// The box names the program by its full path and every argument; only
+// "Run" starts it. Escape, Enter (the default button is "Don't run") and
+// closing the box start nothing.
+TEST_F(kvCommandUtilsConsent, TheProgramRunsOnlyWhenThePersonPressesRun) {
+  struct TCase {
+    const char* Name;
+    TAnswer Answer;
+    bool Runs;
+  } cases[] = {{"escape", Escape, false}, {"enter", Enter, false}, {"close", Close, false}, {"run", ClickRun, true}};
+  std::string program = (Folder.HostPath() / "bin" / "ostrel-marker").string();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    UnicodeString marker = Marker(c.Name);
+    std::vector<TShownBox> shown = Run(u"ostrel-marker " + marker + u" second", Folder / u"show",
+                                       [&](HWND wnd, TFrameMessageBox* box) { Answer(wnd, box, c.Answer); });
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Caption, "Run a program?");
+    EXPECT_EQ(
+        shown[0].Text.substr(0, shown[0].Text.find("||")),
+        "The show wants to run this program:|" + program + "|with the arguments:|    " + Utf8(marker) + "|    second");
+    EXPECT_EQ(shown[0].Text.find("came with the show"), std::string::npos);
+    ExpectCentredOverTheWindow(shown[0].Bounds);
+    EXPECT_EQ(Ran(marker, c.Runs), c.Runs);
+  }
+  EXPECT_TRUE(Desktop->SystemBoxes.empty());
+}
+
+// Every way a text names a program asks: beside the show the box says the
+// program came with it; in a text of several commands each program is
+// asked about before anything starts.
+TEST_F(kvCommandUtilsConsent, AProgramBesideTheShowIsMarkedAsComingWithIt) {
+  UnicodeString first = Marker("first"), second = Marker("second");
+  UnicodeString beside = Folder / u"show\\own-tool";
+  std::vector<std::string> markersWhenAsked;
+  std::vector<TShownBox> shown = Run(u"\"" + beside + u"\" " + first + u", ostrel-marker " + second, Folder / u"show",
+                                     [&](HWND wnd, TFrameMessageBox* box) {
+                                       markersWhenAsked.push_back(std::filesystem::exists(Utf8(first)) ? "1" : "0");
+                                       Answer(wnd, box, markersWhenAsked.size() == 1 ? ClickRun : Escape);
+                                     });
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_NE(shown[0].Text.find("This program came with the show"), std::string::npos) << shown[0].Text;
+  EXPECT_NE(shown[0].Text.find((Folder.HostPath() / "show" / "own-tool").string()), std::string::npos);
+  EXPECT_EQ(shown[1].Text.find("came with the show"), std::string::npos);
+  EXPECT_EQ(markersWhenAsked, (std::vector<std::string>{"0", "0"})) << "nothing starts before the last answer";
+  EXPECT_TRUE(Ran(first, true));
+  EXPECT_FALSE(Ran(second, false));
+}
+
+// Without a display nobody can be asked: the program does not start and
+// the log says which; a show the person trusts starts its programs unasked
+// (the prohibited words still stop them); a command too long to read whole
+// in the box is not asked about.
+TEST_F(kvCommandUtilsConsent, WithoutADisplayOrTrustNothingStarts) {
+  std::string program = (Folder.HostPath() / "bin" / "ostrel-marker").string();
+  UnicodeString many;
+  for (int i = 0; i < 30; ++i) many += u" x";
+  struct TCase {
+    const char* Name;
+    bool Display, Trusted;
+    UnicodeString Extra;
+    bool Runs;
+    std::string Logged;
+  } cases[] = {
+      {"headless", false, false, u"", false,
+       "Program not started (no display to ask on; --allow-programs trusts the show): " + program},
+      {"too-long", true, false, many, false, "Program not started (too long to ask about): " + program},
+      {"trusted", false, true, u"", true, ""},
+      {"trusted-on-a-display", true, true, u"", true, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Desktop->Display = c.Display;
+    ProgramsAllowed = c.Trusted;
+    Log->Lines.clear();
+    UnicodeString marker = Marker(c.Name);
+    std::vector<TShownBox> shown = Run(u"ostrel-marker " + marker + c.Extra, Folder / u"show",
+                                       [](HWND wnd, TFrameMessageBox* box) { Answer(wnd, box, ClickRun); });
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(Ran(marker, c.Runs), c.Runs);
+    if (!c.Logged.empty()) {
+      ASSERT_EQ(Log->Lines.size(), 1u);
+      EXPECT_EQ(Log->Lines[0].substr(0, c.Logged.size()), c.Logged);
+    }
+  }
+  ProgramsAllowed = true;
+  std::vector<TShownBox> shown =
+      Run(u"ostrel-marker x, rm x", Folder / u"show", [](HWND wnd, TFrameMessageBox* box) { Answer(wnd, box, Enter); });
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].Text, "Command line contains prohibited command and will not be performed.|");
+}
+
+// The refused-command message is the player's own box, centred in the
+// show's window as the password box is (the system's box put its corner
+// at the window's centre).
+TEST_F(kvCommandUtilsConsent, TheRefusedCommandBoxIsCentredInTheWindow) {
+  UnicodeString marker = Marker("refused");
+  std::vector<TShownBox> shown = Run(u"ostrel-marker " + marker + u", cmd /c del x", Folder / u"show",
+                                     [](HWND wnd, TFrameMessageBox* box) { Answer(wnd, box, Enter); });
+  EXPECT_TRUE(Desktop->SystemBoxes.empty()) << "the system's box";
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].Text, "Command line contains prohibited command and will not be performed.|");
+  ExpectCentredOverTheWindow(shown[0].Bounds);
+  EXPECT_FALSE(Ran(marker, false));
 }
 
 }  // namespace
