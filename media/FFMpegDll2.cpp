@@ -10,6 +10,7 @@
 #include "core/sxLog.h"
 #include "core/sxStringUtils.h"
 #include "media/FFApi.h"
+#include "media/FFMpegInputLimits.h"
 #include "media/sxFFLoad.h"
 
 UnicodeString FFmpegFolder;
@@ -222,7 +223,10 @@ bool TFFAVStream::Open(TStream* stream, const UnicodeString& fileName) {
     return false;
   }
   Format = FF.avformat_alloc_context();
-  if (!Format) return false;
+  if (!Format || !LimitFFmpegInput(Format)) {
+    Close();
+    return false;
+  }
   auto* buffer = static_cast<uint8_t*>(FF.av_malloc(IOBufferSize));
   if (buffer) IO = FF.avio_alloc_context(buffer, IOBufferSize, 0, this, &ReadCallback, nullptr, &SeekCallback);
   if (!IO) {

@@ -167,6 +167,28 @@ TEST(QivVideoObjectPlay, StoredClipsOpenByTheirStoredName) {
   EXPECT_EQ(rig.Video(0)->GetWrapper()->GetParams()->Width, 160);
 }
 
+// A playlist stored as a clip names files and addresses for FFmpeg to
+// fetch; the player reads only the show's own data, so the slide shows the
+// clip's placeholder (the host's tests watch that nothing was reached).
+TEST(QivVideoObjectPlay, PlaylistsStoredAsClipsShowTheirPlaceholder) {
+  const std::string clip = Path("clip.mp4");
+  auto files = New<TStoredFiles>();
+  auto store = [&](const char16_t* name, const std::string& text) {
+    files->Entries[name].assign(text.begin(), text.end());
+  };
+  store(u"clip.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\n" + clip + "\n#EXT-X-ENDLIST\n");
+  store(u"clip.ffconcat", "ffconcat version 1.0\nfile " + clip + "\n");
+  auto accessor = New<TFileAccessor>(files.get());
+  TVideoRig rig("", accessor.get());
+  rig.LoadVideos(VideoObj("a", "FileName=clip.m3u8\r\nDuration=1000\r\n") +
+                 VideoObj("b", "FileName=clip.ffconcat\r\nDuration=1000\r\n"));
+  for (int32_t i = 0; i < 2; ++i) {
+    ASSERT_TRUE(rig.Video(i) && rig.Video(i)->GetWrapper()) << i;
+    EXPECT_EQ(rig.Video(i)->GetWrapper()->OpenState, vosNoSource) << i;
+    EXPECT_TRUE(rig.Video(i)->GetPlaceholder()) << i;
+  }
+}
+
 TEST(QivVideoObjectPlay, ObjectsOfOneClipOnOneSlideShareAWrapper) {
   const std::string tracks = "[Main]\r\nx=1\r\n[Times]\r\nopt_slidescount=3\r\nopt_synchpos2=4000\r\n[Tracks]\r\n" +
                              std::string("object c:VideoClip\r\nClipGUID=clip1\r\nFileName=") + Path("index.mp4") +
