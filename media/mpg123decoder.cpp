@@ -9,12 +9,18 @@
 #include "core/SysLock.h"
 #include "core/kvStreamUtils.h"
 #include "core/sxLog.h"
+#include "media/LibraryLog.h"
 
 namespace {
 bool InitFailedFlag = false;
 
 void Log(const UnicodeString& text) { GetLog()->Write(text); }
-void LogCode(const char16_t* call, int32_t code) { Log(UnicodeString(call) + u"() failed: " + IntToStr(code)); }
+// A damaged file can fail every read: the lines are counted per call.
+void LogCode(const char16_t* call, int32_t code) {
+  const char* reason = mpg123_plain_strerror(code);
+  Mpg123Messages.Write(call, UnicodeString(call) + u"() failed: " + IntToStr(code) +
+                                 (reason ? u" (" + AsciiToUnicode(reason) + u")" : UnicodeString()));
+}
 
 mpg123_ssize_t ReadThunk(void* source, void* buffer, size_t count) {
   return TMP3Source::ReadCallback(source, buffer, count);
@@ -107,6 +113,8 @@ bool TMP3Decoder::Open(TStream* stream, const UnicodeString&) {
     Log(u"mpg123_new() failed, result is nil");
     return false;
   }
+  // The library's own notes on damaged frames would go to the terminal.
+  mpg123_param(Handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
   if ((error = mpg123_replace_reader_handle(Handle, &ReadThunk, &SeekThunk, nullptr)) != MPG123_OK) {
     LogCode(u"mpg123_replace_reader_handle", error);
     return false;

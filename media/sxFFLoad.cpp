@@ -1,9 +1,10 @@
 #include "media/sxFFLoad.h"
 
 #include "core/sxDynLib.h"
-#include "core/sxStringUtils.h"
 #include "core/sxExceptions.h"
+#include "core/sxStringUtils.h"
 #include "media/FFApi.h"
+#include "media/LibraryLog.h"
 
 TFFApi FF;
 TRef<TFFLoader> FFLoader;
@@ -24,6 +25,8 @@ void BindUtil(const UnicodeString&, THandle handle, TFFApi& api) {
   TFFApi bound = api;
   OSTREL_FF_UTIL(OSTREL_FF_BIND)
   api = bound;
+  // From its loading on, FFmpeg speaks only to the player's log.
+  api.av_log_set_callback(&FFmpegLogLine);
 }
 void BindScale(const UnicodeString&, THandle handle, TFFApi& api) {
   TFFApi bound = api;
