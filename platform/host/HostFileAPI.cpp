@@ -367,6 +367,9 @@ class THostFileAPI final : public TFileAPI {
       return INVALID_HANDLE_VALUE;
     }
     mode_t mode = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+    // A reader never waits in open: a FIFO or device named as a file (a
+    // show's picture, sound or profile) is refused below, not waited on.
+    if (!wantWrite) flags |= O_NONBLOCK;
     bool existed = true;
     int fd = -1;
     if (disposition == CREATE_NEW) {
@@ -393,6 +396,11 @@ class THostFileAPI final : public TFileAPI {
     uint32_t refusal = ERROR_SUCCESS;
     if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) || (existed && wantWrite && !(info.st_mode & S_IWUSR)))
       refusal = ERROR_ACCESS_DENIED;
+    // Only regular files are read: the rest would block or never end.
+    else if (!wantWrite && !S_ISREG(info.st_mode))
+      refusal = ERROR_ACCESS_DENIED;
+    else if (!wantWrite && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+      refusal = WinErrorFromErrno(errno);
     // Share modes: a reader that lets others read takes a shared lock,
     // every other opener an exclusive one; a conflict is a sharing violation.
     if (refusal == ERROR_SUCCESS && (wantRead || wantWrite)) {

@@ -1,18 +1,23 @@
 // The file-system API on Linux keeps the system's observable behaviour:
 // error codes, share modes, attributes, searches and renames.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <vector>
 
+#include "core/kvStream.h"
 #include "core/sxCommandLine.h"
 #include "core/sxExceptions.h"
+#include "core/sxFileStream.h"
 #include "core/winFileAPI.h"
 #include "platform/host/HostFileAPI.h"
 #include "tests/support/TempFolder.h"
@@ -308,6 +313,49 @@ TEST(HostFileAPI, CommandLineFromArguments) {
     for (int32_t i = 0; i < tokens->GetCount(); ++i) got.push_back(tokens->GetString(i));
     EXPECT_EQ(got, c.Tokens) << UnicodeToStdUtf8(line);
   }
+}
+
+// A FIFO or a device named as show data (a picture, a sound, a clip, the
+// colour profile, a project) is refused at once, never waited on; writing to
+// one stays as it was. Each open runs on a thread of its own, so that a
+// regression fails the test instead of hanging it.
+TEST(HostFileAPI, OnlyRegularFilesAreRead) {
+  TTempFolder folder;
+  ASSERT_EQ(mkfifo((folder.HostPath() / "pipe.jpg").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((folder.HostPath() / "pipe.icc").c_str(), 0600), 0);
+  WriteHostFile(folder.HostPath() / "plain.jpg", "bytes");
+  auto refusedAtOnce = [](const char* what, std::function<bool()> open) {
+    std::packaged_task<bool()> task(std::move(open));
+    std::future<bool> opened = task.get_future();
+    std::thread(std::move(task)).detach();  // left blocked if it regresses
+    ASSERT_EQ(opened.wait_for(std::chrono::seconds(5)), std::future_status::ready) << what << " waits";
+    EXPECT_FALSE(opened.get()) << what << " was opened";
+  };
+  auto asStream = [](UnicodeString path) {
+    return [path] {
+      try {
+        New<TFileStream>(path, GENERIC_READ, uint8_t(FILE_SHARE_READ), uint8_t(OPEN_EXISTING));
+        return true;
+      } catch (const EFileError&) {
+        return false;
+      }
+    };
+  };
+  refusedAtOnce("a FIFO as a picture", asStream(folder / u"pipe.jpg"));
+  refusedAtOnce("a FIFO as the colour profile", [&] {
+    TBytes bytes;
+    return LoadFileBytes(folder / u"pipe.icc", bytes);
+  });
+  refusedAtOnce("a device as a picture", asStream(u"C:\\dev\\zero"));
+  EXPECT_EQ(Open(folder / u"pipe.jpg", GENERIC_READ, FILE_SHARE_READ), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  // A regular file still reads, in blocking mode.
+  TBytes bytes;
+  ASSERT_TRUE(LoadFileBytes(folder / u"plain.jpg", bytes));
+  EXPECT_EQ(bytes.size(), 5u);
+  THandle device = Open(u"C:\\dev\\null", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  EXPECT_NE(device, INVALID_HANDLE_VALUE) << "a device written to";
+  if (device != INVALID_HANDLE_VALUE) FileAPI().CloseFile(device);
 }
 
 }  // namespace
