@@ -55,6 +55,7 @@ void TD3DTriTile::BeginBatch(int32_t textured, int32_t option) {
   Assert(effecter != nullptr, u"", Unit, __LINE__);
   Batch = effecter->BeginTileBatch(textured != 0);
   Batch->ColouredQuad = static_cast<uint8_t>(option != 0);
+  Fringes.clear();  // left by a batch that failed before its end
 }
 
 void TD3DTriTile::Add(const T3DPoint* positions, const TFloatPoint* uv, const TARGB* colours) {
@@ -120,8 +121,90 @@ void TD3DTriTile::AddShaded(const TEffPoint* sourcePoints, const T3DPoint* posit
   Add(positions, uv, colours);
 }
 
+// The fringe's outer points lie one pixel out on the screen: the offset
+// normalised by its larger component, as still pictures' fringes are, and
+// grown with the point's depth so that its projection keeps that length.
+void TD3DTriTile::AddMappedFringe(const TEffPoint* sourcePoints, const TEffPoint3D* points, int32_t count,
+                                  uint32_t sides) {
+  constexpr int32_t MaxPoints = 16;
+  TCustomD3DEffecter* effecter = GetEffecter();
+  if (!effecter || !effecter->SmoothEdges || !effecter->Screen || count < 3 || count > MaxPoints) return;
+  sides &= (1u << count) - 1;
+  const T3DPoint eye = effecter->Eye;
+  const double scaleX = effecter->Screen->ScaleX, scaleY = effecter->Screen->ScaleY;
+  if (sides == 0 || !(eye.Z < 0) || !(scaleX > 0) || !(scaleY > 0)) return;
+
+  // The points on the screen (pixels) and how far one pixel there reaches at
+  // each point's depth.
+  double sx[MaxPoints], sy[MaxPoints], grow[MaxPoints];
+  double area = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const T3DPoint p{points[i].X, points[i].Y, points[i].Z};
+    grow[i] = 1 - double(p.Z) * DepthFactor / eye.Z;
+    if (!(grow[i] > 0.001) || !std::isfinite(grow[i])) return;
+    const TFloatPoint q = PerspectiveProject(p, eye, DepthFactor);
+    sx[i] = q.X * scaleX;
+    sy[i] = q.Y * scaleY;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t j = (i + 1) % count;
+    area += sx[i] * sy[j] - sx[j] * sy[i];
+  }
+  // Seen edge-on there is no outside to fade into.
+  if (!(std::fabs(area) >= 0.5)) return;
+  const double turn = area > 0 ? 1 : -1;
+
+  // Each side's outward step of one pixel (zero for unmarked or tiny sides).
+  double nx[MaxPoints], ny[MaxPoints];
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t j = (i + 1) % count;
+    const double ex = sx[j] - sx[i], ey = sy[j] - sy[i];
+    const double larger = std::max(std::fabs(ex), std::fabs(ey));
+    nx[i] = ny[i] = 0;
+    if ((sides & (1u << i)) && larger >= 0.1) {
+      nx[i] = turn * ey / larger;
+      ny[i] = -turn * ex / larger;
+    } else {
+      sides &= ~(1u << i);
+    }
+  }
+  auto out = [&](int32_t i, double stepX, double stepY) {
+    return T3DPoint{points[i].X + float(stepX / scaleX * grow[i]), points[i].Y + float(stepY / scaleY * grow[i]),
+                    points[i].Z};
+  };
+  auto inner = [&](int32_t i) { return T3DPoint{points[i].X, points[i].Y, points[i].Z}; };
+  auto uvOf = [&](int32_t i) {
+    return TFloatPoint{sourcePoints[i].X - static_cast<float>(Rect.Left),
+                       sourcePoints[i].Y - static_cast<float>(Rect.Top)};
+  };
+  auto clear = [](TARGB c) { return c & 0x00FFFFFFu; };
+  for (int32_t i = 0; i < count; ++i) {
+    if (!(sides & (1u << i))) continue;
+    const int32_t j = (i + 1) % count;
+    const TARGB ci = Grey(sourcePoints[i].Value), cj = Grey(sourcePoints[j].Value);
+    const T3DPoint a = inner(i), b = inner(j), aOut = out(i, nx[i], ny[i]), bOut = out(j, nx[i], ny[i]);
+    const TFloatPoint ua = uvOf(i), ub = uvOf(j);
+    Fringes.push_back({{a, b, bOut}, {ua, ub, ub}, {ci, cj, clear(cj)}});
+    Fringes.push_back({{a, bOut, aOut}, {ua, ub, ua}, {ci, clear(cj), clear(ci)}});
+  }
+  // Where two fringed sides meet at an outward corner, the gap between
+  // their fringes.
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t before = (i + count - 1) % count;
+    if (!(sides & (1u << i)) || !(sides & (1u << before))) continue;
+    if (!((nx[before] * ny[i] - ny[before] * nx[i]) * turn > 0)) continue;
+    const TARGB c = Grey(sourcePoints[i].Value);
+    const T3DPoint corner = out(i, nx[before] + nx[i], ny[before] + ny[i]);
+    const TFloatPoint uv = uvOf(i);
+    Fringes.push_back({{inner(i), out(i, nx[before], ny[before]), corner}, {uv, uv, uv}, {c, clear(c), clear(c)}});
+    Fringes.push_back({{inner(i), corner, out(i, nx[i], ny[i])}, {uv, uv, uv}, {c, clear(c), clear(c)}});
+  }
+}
+
 void TD3DTriTile::EndBatch() {
   Assert(Batch != nullptr, u"", Unit, __LINE__);
+  for (const TFringeTriangle& t : Fringes) Add(t.Points, t.UV, t.Colours);
+  Fringes.clear();
   TVertexBuffer* batch = Batch;
   Batch = nullptr;
   batch->Flush();

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "effects/kvTriController.h"
 #include "render3d/DrawManager3D3.h"
@@ -47,14 +48,29 @@ class TD3DTriTile : public TEffTile {
   void AddVertexColorTriangle(const TEffPoint3D* points, int32_t high, const uint32_t* colours) override;
   void AddMappedTriangle(const TEffPoint* sourcePoints, int32_t high, const TEffPoint3D* points) override;
   void EndBatch() override;
+  // Drawn at EndBatch, after the batch's polygons: the renderer then draws
+  // the opaque polygons unblended in one run. Sides shorter than a tenth of
+  // a pixel on the screen get none, and so does a polygon seen edge-on, one
+  // reaching the eye's depth, one of more than 16 points, or any while the
+  // effecter's SmoothEdges is off.
+  void AddMappedFringe(const TEffPoint* sourcePoints, const TEffPoint3D* points, int32_t count,
+                       uint32_t sides) override;
 
   TCustomD3DEffecter* GetEffecter() const;
   TVertexBuffer* Batch = nullptr;  // the open batch's buffer (the effecter's)
 
  private:
+  struct TFringeTriangle {
+    T3DPoint Points[3];
+    TFloatPoint UV[3];
+    TARGB Colours[3];
+  };
+
   void Add(const T3DPoint* positions, const TFloatPoint* uv, const TARGB* colours);
   // Textured at the source points less the tile's corner, in their grey.
   void AddShaded(const TEffPoint* sourcePoints, const T3DPoint* positions);
+
+  std::vector<TFringeTriangle> Fringes;  // of the open batch
 };
 
 class TCustomD3DEffecter : public TDrawEffecter {
@@ -101,6 +117,11 @@ class TCustomD3DEffecter : public TDrawEffecter {
   TRef<TRenderTargetTexture> Target1;
   TRef<TRegionCopier> Copier;  // holds the 256 × 256 scratch target
   uint8_t TargetIndex = 0;
+  // The composer's eye for the item whose filter draws into the tiles (set
+  // by the effect item): fringes are measured in pixels on the screen.
+  T3DPoint Eye{0, 0, 0};
+  // Mapped polygons get their fringes (off: hard edges, for comparisons).
+  uint8_t SmoothEdges = 1;
 
  protected:
   void Dispose() override;

@@ -28,14 +28,16 @@ void DrawBackground(TEffController* controller) {
     }
 }
 
-// The quad (a, b, c, d) in border order as (a, b, c) and (a, c, d).
-void DrawQuad(TEffTile* tile, const TEffPoint* source, const TEffPoint3D* target) {
+// The quad (a, b, c, d) in border order as (a, b, c) and (a, c, d), with a
+// fringe on the sides given (bit 0: a to b, ..., bit 3: d to a).
+void DrawQuad(TEffTile* tile, const TEffPoint* source, const TEffPoint3D* target, uint32_t fringed) {
   const TEffPoint s1[3] = {source[0], source[1], source[2]};
   const TEffPoint3D t1[3] = {target[0], target[1], target[2]};
   const TEffPoint s2[3] = {source[0], source[2], source[3]};
   const TEffPoint3D t2[3] = {target[0], target[2], target[3]};
   tile->AddMappedTriangle(s1, 2, t1);
   tile->AddMappedTriangle(s2, 2, t2);
+  if (fringed) tile->AddMappedFringe(source, target, 4, fringed);
 }
 }  // namespace
 
@@ -109,7 +111,7 @@ void TOverturnEffect::Apply(TEffController* controller) {
       const TEffPoint source[4] = {{ql, qt, shade}, {qr, qt, shade}, {qr, qb, shade}, {ql, qb, shade}};
       const TEffPoint3D target[4] = {place(ql, qt), place(qr, qt), place(qr, qb), place(ql, qb)};
       Tile->BeginBatch(1, 1);
-      DrawQuad(Tile, source, target);
+      DrawQuad(Tile, source, target, OutlineSides(source, 4, DrawRect));
       Tile->EndBatch();
     }
   Tile = nullptr;
@@ -182,7 +184,7 @@ void TTwoSlidesEffect::DrawCard(TEffController* controller, float t, float sx, f
       const TEffPoint source[4] = {{ql, qt, 255}, {qr, qt, 255}, {qr, qb, 255}, {ql, qb, 255}};
       const TEffPoint3D target[4] = {place(ql, qt), place(qr, qt), place(qr, qb), place(ql, qb)};
       Tile->BeginBatch(1, 1);
-      DrawQuad(Tile, source, target);
+      DrawQuad(Tile, source, target, OutlineSides(source, 4, DrawRect));
       // The part below the mirror line again, mirrored about the bottom edge
       // and fading towards it (a part wholly above the line has no height).
       const float rt = std::max(qt, mirrorLine), rb = std::max(qb, mirrorLine);
@@ -196,7 +198,8 @@ void TTwoSlidesEffect::DrawCard(TEffController* controller, float t, float sx, f
         };
         const TEffPoint rs[4] = {{ql, rt, fade(rt)}, {qr, rt, fade(rt)}, {qr, rb, fade(rb)}, {ql, rb, fade(rb)}};
         const TEffPoint3D rp[4] = {mirrored(ql, rt), mirrored(qr, rt), mirrored(qr, rb), mirrored(ql, rb)};
-        DrawQuad(Tile, rs, rp);
+        // It meets the card along its bottom side (bit 2): no fringe there.
+        DrawQuad(Tile, rs, rp, OutlineSides(rs, 4, DrawRect) & ~4u);
       }
       Tile->EndBatch();
     }

@@ -257,6 +257,7 @@ bool TRollEffect2::Prepare() {
   // Each column (row) counts by its own extent across the clip: tile
   // (column, 0) stands for the column whatever row the clip covers.
   const TRect clip = Controller->GetClipRect();
+  Outline = clip;
   std::vector<float> xs, ys;
   for (int32_t column = 0; column < Controller->GetColumns(); ++column) {
     const TRect t = Controller->GetTile(column, 0)->GetRect();
@@ -383,4 +384,7 @@ void TRollEffect2::DrawPiece(TEffTile* tile, const TEffPoint* points, int32_t co
     }
     tile->AddVertexColorTriangle(target, 2, colours);
   }
+  if (colour) return;
+  if (const uint32_t sides = OutlineSides(points, count, Outline))
+    tile->AddMappedFringe(points, Mapped.data(), count, sides);
 }

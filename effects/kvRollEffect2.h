@@ -125,6 +125,7 @@ class TRollEffect2 : public TDrawFilter {
   void DrawPiece(TEffTile* tile, const TEffPoint* points, int32_t count, bool colour);
 
   bool Prepared = false;
+  TRect Outline;  // the page: pieces' sides along it get fringes
   // With one cell covering the whole clip the strip triangles are already
   // that cell's pieces: they skip the separators.
   bool OneCell = false;

@@ -12,7 +12,9 @@ void TEffectItem::Create(TDrawFilter* filter) {
   Filter = TRef<TDrawFilter>::Share(filter);
 }
 
-void TEffectItem::Draw(T3DDrawer*) {
+void TEffectItem::Draw(T3DDrawer* drawer) {
+  // The tiles place their fringes one pixel out as this item is seen.
+  if (auto* effecter = dynamic_cast<TCustomD3DEffecter*>(drawer->Effecter.get())) effecter->Eye = drawer->EyePoint;
   if (Filter) Filter->Apply(Controller);
 }
 

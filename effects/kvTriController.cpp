@@ -2,6 +2,19 @@
 
 #include "core/sxExceptions.h"
 
+uint32_t OutlineSides(const TEffPoint* sourcePoints, int32_t count, const TRect& outline) {
+  const auto l = static_cast<float>(outline.Left), t = static_cast<float>(outline.Top);
+  const auto r = static_cast<float>(outline.Right), b = static_cast<float>(outline.Bottom);
+  uint32_t sides = 0;
+  for (int32_t i = 0; i < count && i < 32; ++i) {
+    const TEffPoint& p = sourcePoints[i];
+    const TEffPoint& q = sourcePoints[(i + 1) % count];
+    if ((p.X == l && q.X == l) || (p.X == r && q.X == r) || (p.Y == t && q.Y == t) || (p.Y == b && q.Y == b))
+      sides |= 1u << i;
+  }
+  return sides;
+}
+
 void TEffTile::Create(TEffController* controller, const TRect& rect, int32_t column, int32_t row) {
   TRefObject::Create();
   Controller = controller;

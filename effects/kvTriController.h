@@ -23,6 +23,11 @@ struct TEffPoint3D {
   float W;  // ignored
 };
 
+// The sides of a polygon (source points in border order) that run along
+// outline's edges, as AddMappedFringe marks them: the picture's own outline,
+// never the cuts between pieces or tiles.
+uint32_t OutlineSides(const TEffPoint* sourcePoints, int32_t count, const TRect& outline);
+
 class TEffTile : public TRefObject {
  public:
   void Create(TEffController* controller, const TRect& rect, int32_t column, int32_t row);
@@ -37,6 +42,14 @@ class TEffTile : public TRefObject {
   virtual void AddVertexColorTriangle(const TEffPoint3D* points, int32_t high, const uint32_t* colours) = 0;
   virtual void AddMappedTriangle(const TEffPoint* sourcePoints, int32_t high, const TEffPoint3D* points) = 0;
   virtual void EndBatch() = 0;
+  // A one-pixel fringe on the screen outside the marked sides of a convex
+  // polygon drawn with AddMappedTriangle (points in border order; bit i marks
+  // the side from point i to the next, the last to the first): the slide at
+  // the side's source points in their shade, fading to transparent outwards,
+  // as still pictures' edges do. In a textured batch, after the polygon.
+  // Tiles that draw no pixels ignore it.
+  virtual void AddMappedFringe(const TEffPoint* /*sourcePoints*/, const TEffPoint3D* /*points*/, int32_t /*count*/,
+                               uint32_t /*sides*/) {}
 
   const TRect& GetRect() const { return Rect; }
   int32_t GetColumn() const { return Column; }

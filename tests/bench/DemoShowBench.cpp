@@ -12,7 +12,8 @@
 //   slide and one in the middle of each 3D transition, at 1280 x 720 and
 //   1920 x 1080, each beside the raw OpenGL cost of the same textured quads
 //   with the same sampling (PhotoQuads: the photo and, on the still slide,
-//   its captions' shadows and texts and the navigation bar).
+//   its captions' shadows and texts and the navigation bar), and each
+//   transition frame again with the cards' edges hard (no fringe).
 // The label gives llvmpipe's thread count (LP_NUM_THREADS, else one per
 // core the process may use).
 #include <benchmark/benchmark.h>
@@ -25,6 +26,7 @@
 
 #include "core/kvIni.h"
 #include "core/kvTimer2.h"
+#include "effects/Dev3DEffects2.h"
 #include "engine/NavBar2.h"
 #include "engine/kvQivEngine2.h"
 #include "imaging/kvBitmap.h"
@@ -225,12 +227,16 @@ const UnicodeString& PhotoShowFile() {
 // from 4, 8 and 12 s.
 enum : int64_t { StillPhoto = 3000, MidCurling = 4750, MidFlip = 8750, MidSwap = 12750 };
 
-// Ours: the engine's frame step of the demo at the time (paused), as EngineFrames.
-void PhotoFrame(benchmark::State& state) {
+// Ours: the engine's frame step of the demo at the time (paused), as
+// EngineFrames; the transitions' cards with their fringes, or (to compare)
+// with hard edges.
+void PhotoFrames(benchmark::State& state, bool smoothEdges) {
   TDemoBench bench(int32_t(state.range(0)), int32_t(state.range(1)), PhotoShowFile);
   if (!bench.Ready()) return state.SkipWithError("no OpenGL or no demo show");
   TRef<TQivEngine> engine = bench.Start(int32_t(state.range(2)));
   if (!engine || !bench.FirstFrame(engine.get())) return state.SkipWithError("the demo did not draw");
+  if (auto* effecter = dynamic_cast<TCustomD3DEffecter*>(engine->DrawController->GetDrawer()->Effecter.get()))
+    effecter->SmoothEdges = smoothEdges;
   bool transition = state.range(2) != StillPhoto;
   for (auto _ : state) {
     engine->Paint(true);
@@ -241,6 +247,8 @@ void PhotoFrame(benchmark::State& state) {
   bench.Stop(engine);
   state.SetLabel(ThreadLabel());
 }
+void PhotoFrame(benchmark::State& state) { PhotoFrames(state, true); }
+void PhotoFrameHardEdges(benchmark::State& state) { PhotoFrames(state, false); }
 
 // A layer the still frame draws over its photo, blended: where (view
 // pixels) and the size of the picture it samples, linearly, at 1:1 or
@@ -414,7 +422,13 @@ void PhotoArgs(benchmark::internal::Benchmark* b) {
     for (auto [w, h] : {std::pair{1280, 720}, std::pair{1920, 1080}}) b->Args({w, h, time});
   b->ArgNames({"w", "h", "ms"})->Unit(benchmark::kMillisecond)->UseRealTime();
 }
+void TransitionArgs(benchmark::internal::Benchmark* b) {
+  for (int64_t time : {MidCurling, MidFlip, MidSwap})
+    for (auto [w, h] : {std::pair{1280, 720}, std::pair{1920, 1080}}) b->Args({w, h, time});
+  b->ArgNames({"w", "h", "ms"})->Unit(benchmark::kMillisecond)->UseRealTime();
+}
 BENCHMARK(PhotoFrame)->Apply(PhotoArgs);
+BENCHMARK(PhotoFrameHardEdges)->Apply(TransitionArgs);
 BENCHMARK(PhotoQuads)->Apply(PhotoArgs);
 
 }  // namespace

@@ -128,6 +128,90 @@ TEST_F(Dev3DEffects2, BatchesOpenOnceAndCloseOnce) {
   EXPECT_THROW(tile->EndBatch(), EAssertionFailed);
 }
 
+// A card seen flat and one turned away with depth: each fringe point lies
+// one pixel (the larger of x and y) out from its corner on the screen, fully
+// transparent, while the card's own corners keep their shade.
+TEST_F(Dev3DEffects2, FringesLieOnePixelOutOnTheScreenAndFadeOut) {
+  // The target is 512 × 256, as the area.
+  const TRect area{0, 0, 512, 256};
+  Effecter->Eye = T3DPoint{256, 128, -256};
+  const TEffPoint source[4] = {{100, 60, 200}, {300, 60, 200}, {300, 200, 200}, {100, 200, 200}};
+  const struct {
+    const char* Name;
+    float FarZ;
+  } cases[] = {{"flat", 0}, {"turned away", 250}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TEffPoint3D card[4] = {{100, 60, 0, 0}, {300, 60, c.FarZ, 0}, {300, 200, c.FarZ, 0}, {100, 200, 0, 0}};
+    const TRecDraw draw = DrawOne(area, [&](TEffTile* tile) { tile->AddMappedFringe(source, card, 4, 15); });
+    // Four sides and four corners of two triangles each.
+    ASSERT_EQ(draw.Vertices.size(), 48u);
+    auto screen = [](float x, float y, float z) {
+      return PerspectiveProject(T3DPoint{x, y, z}, T3DPoint{256, 128, -256}, DepthFactor);
+    };
+    const TFloatPoint centre = screen(200, 130, c.FarZ / 2);
+    for (size_t k = 0; k < draw.Vertices.size(); ++k) {
+      const TVertexParams& v = draw.Vertices[k];
+      // Its corner: the one sampled at the same place.
+      const TEffPoint* corner = nullptr;
+      for (int32_t i = 0; i < 4; ++i)
+        if (std::abs(v.TexCoords[0].X * 512 - source[i].X) < 0.01f &&
+            std::abs(v.TexCoords[0].Y * 256 - source[i].Y) < 0.01f)
+          corner = &source[i];
+      ASSERT_NE(corner, nullptr) << k;
+      const TEffPoint3D& at = card[corner - source];
+      const TFloatPoint from = screen(at.X, at.Y, at.Z), to = screen(v.X, v.Y, v.Z);
+      const float dx = to.X - from.X, dy = to.Y - from.Y;
+      if ((v.Diffuse >> 24) == 255) {
+        EXPECT_EQ(v.Diffuse, 0xFFC8C8C8u);
+        EXPECT_NEAR(std::max(std::abs(dx), std::abs(dy)), 0, 1e-3f) << k;
+        continue;
+      }
+      EXPECT_EQ(v.Diffuse, 0x00C8C8C8u) << k;
+      EXPECT_EQ(v.Z, at.Z) << "at the corner's depth";
+      // Side fringes move one pixel, corner points up to one each way.
+      const float step = std::max(std::abs(dx), std::abs(dy));
+      if (k < 24)
+        EXPECT_NEAR(step, 1, 1e-3f) << k;
+      else
+        EXPECT_TRUE(step > 0.999f && step < 2.001f) << k << ": " << dx << ", " << dy;
+      EXPECT_GT(dx * (from.X - centre.X) + dy * (from.Y - centre.Y), 0) << k << " lies outside";
+    }
+  }
+}
+
+// No fringe: effecter switched off, a card seen edge-on, no marked side;
+// one marked side gets its fringe and no corners.
+TEST_F(Dev3DEffects2, FringesOnlyWhereAskedAndSeen) {
+  const TRect area{0, 0, 512, 256};
+  Effecter->Eye = T3DPoint{256, 128, -256};
+  const TEffPoint source[4] = {{100, 60, 255}, {300, 60, 255}, {300, 200, 255}, {100, 200, 255}};
+  const TEffPoint3D card[4] = {{100, 60, 0, 0}, {300, 60, 0, 0}, {300, 200, 0, 0}, {100, 200, 0, 0}};
+  // In the plane through the eye, upright.
+  const TEffPoint3D edgeOn[4] = {{256, 60, -50, 0}, {256, 60, 50, 0}, {256, 200, 50, 0}, {256, 200, -50, 0}};
+  const struct {
+    const char* Name;
+    bool Smooth;
+    const TEffPoint3D* Points;
+    uint32_t Sides;
+    size_t Vertices;
+  } cases[] = {{"switched off", false, card, 15, 0},
+               {"edge-on", true, edgeOn, 15, 0},
+               {"no side", true, card, 0, 0},
+               {"right side", true, card, 2, 6},
+               {"two sides and their corner", true, card, 3, 18}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Effecter->SmoothEdges = c.Smooth;
+    const TRecDraw draw = DrawOne(area, [&](TEffTile* tile) { tile->AddMappedFringe(source, c.Points, 4, c.Sides); });
+    EXPECT_EQ(draw.Vertices.size(), c.Vertices);
+    if (c.Sides == 2) {
+      for (const TVertexParams& v : draw.Vertices) EXPECT_GE(v.X, 300) << "right of the card";
+    }
+  }
+  Effecter->SmoothEdges = 1;
+}
+
 TEST_F(Dev3DEffects2, TargetsComeFromTheirPoolsAndGoBack) {
   Effecter->SetEffectRect(TRect{0, 0, 640, 480});
   Effecter->AcquireTargets(false);

@@ -16,6 +16,14 @@ struct TRec3DTriangle {
   enum { Alpha, Color, Mapped, VertexColor } Kind;
 };
 
+// A fringe asked for along the marked sides of a mapped polygon.
+struct TRec3DFringe {
+  int32_t Batch;
+  std::vector<TEffPoint> Source;
+  std::vector<TEffPoint3D> Target;
+  uint32_t Sides;
+};
+
 struct TRec3DBatch {
   int32_t Textured;
   int32_t Option;
@@ -40,6 +48,9 @@ class TRec3DTile : public TEffTile {
   void AddMappedTriangle(const TEffPoint* s, int32_t, const TEffPoint3D* p) override {
     Triangles.push_back({Current(), {s[0], s[1], s[2]}, {p[0], p[1], p[2]}, {}, TRec3DTriangle::Mapped});
   }
+  void AddMappedFringe(const TEffPoint* s, const TEffPoint3D* p, int32_t count, uint32_t sides) override {
+    Fringes.push_back({Current(), {s, s + count}, {p, p + count}, sides});
+  }
   void EndBatch() override {
     Assert(Open, u"", "Eff3DTestTiles", __LINE__);
     Open = false;
@@ -47,11 +58,13 @@ class TRec3DTile : public TEffTile {
   void Clear() {
     Batches.clear();
     Triangles.clear();
+    Fringes.clear();
   }
 
   bool Open = false;
   std::vector<TRec3DBatch> Batches;
   std::vector<TRec3DTriangle> Triangles;
+  std::vector<TRec3DFringe> Fringes;
 
  private:
   int32_t Current() {

@@ -206,4 +206,41 @@ TEST(kvOverturnEffect, TwoSlidesDepthTiltAndReflection) {
   EXPECT_GT(reflected, 0);
   EXPECT_EQ(mapped.size(), 16u);  // every tile reaches below the line
 }
+
+// Cards fade out over a pixel only where the slide's own outline runs: the
+// 2 × 2 grid's inner seams and the reflection's seam with its card stay hard.
+TEST(kvOverturnEffect, CardsAskForFringesAlongTheSlidesOutlineOnly) {
+  // Sides of a tile's quad: 1 top, 2 right, 4 bottom, 8 left.
+  const uint32_t outline[2][2] = {{1 | 8, 4 | 8}, {1 | 2, 2 | 4}};  // [column][row]
+  Cards<TOverturnEffect> overturn(1, 0.3f, false, true);
+  Cards<TTwoSlidesEffect> swap(1, 0.2f, 0.1f, 30.0f);
+  for (auto* controller : {overturn.Controller.get(), swap.Controller.get()}) {
+    if (controller == overturn.Controller.get())
+      overturn.Draw(0.3f);
+    else
+      swap.Draw(0.3f);
+    const bool reflected = controller == swap.Controller.get();
+    for (int32_t c = 0; c < 2; ++c)
+      for (int32_t r = 0; r < 2; ++r) {
+        SCOPED_TRACE(testing::Message() << (reflected ? "swap" : "overturn") << " tile " << c << ", " << r);
+        TRec3DTile* tile = controller->Recorded(c, r);
+        ASSERT_EQ(tile->Fringes.size(), reflected ? 2u : 1u);
+        const TRec3DFringe& card = tile->Fringes[0];
+        EXPECT_EQ(card.Sides, outline[c][r]);
+        EXPECT_EQ(tile->Batches[size_t(card.Batch)].Textured, 1) << "in the card's own textured batch";
+        ASSERT_EQ(card.Source.size(), 4u);
+        // The fringe follows the quad as drawn, in its shade.
+        for (size_t v = 0; v < 4; ++v) {
+          const TEffPoint3D* drawn =
+              TargetOf(OfKind(tile->Triangles, TRec3DTriangle::Mapped), card.Source[v].X, card.Source[v].Y);
+          ASSERT_NE(drawn, nullptr);
+          EXPECT_EQ(card.Target[v].X, drawn->X);
+          EXPECT_EQ(card.Target[v].Z, drawn->Z);
+        }
+        if (reflected) {
+          EXPECT_EQ(tile->Fringes[1].Sides, outline[c][r] & (2 | 8)) << "the reflection's sides only";
+        }
+      }
+  }
+}
 }  // namespace

@@ -291,4 +291,41 @@ TEST(kvRollEffect2, NonFiniteDepthScaleStaysFinite) {
       }
   }
 }
+
+// The rolled page fades out over a pixel along the page's own outline: a
+// marked side runs along an edge of the clip, never along a cut between
+// pieces or tiles; the back painted in its colour gets none.
+TEST(kvRollEffect2, FringesRunAlongThePagesOutlineOnly) {
+  const struct {
+    const char* Name;
+    RollSetup Setup;
+  } cases[] = {{"axis, grid", {.Depth = true}},
+               {"diagonal, one cell", {.Mode = 15, .Direction = 2, .Depth = true, .Columns = 1, .Rows = 1}},
+               {"painted back", {.Depth = true, .PaintBack = true}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Roll roll(c.Setup);
+    roll.At(0.4f);
+    int32_t fringed = 0;
+    for (int32_t col = 0; col < roll.Controller->GetColumns(); ++col)
+      for (int32_t row = 0; row < roll.Controller->GetRows(); ++row) {
+        TRec3DTile* tile = roll.Controller->Recorded(col, row);
+        for (const TRec3DFringe& f : tile->Fringes) {
+          EXPECT_EQ(tile->Batches[size_t(f.Batch)].Textured, 1);
+          const size_t n = f.Source.size();
+          ASSERT_EQ(f.Target.size(), n);
+          for (size_t i = 0; i < n; ++i) {
+            if (!(f.Sides & (1u << i))) continue;
+            ++fringed;
+            const TEffPoint& a = f.Source[i];
+            const TEffPoint& b = f.Source[(i + 1) % n];
+            const bool alongOutline = (a.X == 0 && b.X == 0) || (a.X == 1920 && b.X == 1920) ||
+                                      (a.Y == 0 && b.Y == 0) || (a.Y == 1080 && b.Y == 1080);
+            EXPECT_TRUE(alongOutline) << a.X << "," << a.Y << " to " << b.X << "," << b.Y;
+          }
+        }
+      }
+    EXPECT_GT(fringed, 0);
+  }
+}
 }  // namespace

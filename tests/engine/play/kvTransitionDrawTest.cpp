@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <functional>
 
+#include "effects/Dev3DEffects2.h"
+#include "effects/kvOverturnEffect.h"
 #include "imaging/SysImage.h"
 #include "show/container/kvQivTypes2.h"
 #include "tests/support/OffscreenDrawerTest.h"
@@ -93,4 +95,91 @@ TEST_F(kvTransitionDrawGL, AnOpaqueIncomingSlideDrawnStraightGivesThePixelsOfThe
   }
 }
 
+
+// The card transitions' edges at an angle: drawn with their one-pixel
+// fringe and without it (as before), from white slides over the black
+// background. The view is the effecter's target size exactly, so nothing
+// but the fringe can blend a card with the background.
+class kvCardEdgesGL : public OffscreenDrawerTest {
+ protected:
+  static constexpr int32_t CW = 256, CH = 128;
+  kvCardEdgesGL() : OffscreenDrawerTest(CW, CH) {}
+  TRef<TSysBitmap> Frame(TDrawFilter* filter, double time, bool smooth) {
+    TRef<TSysBitmap> bitmap = NewSysBitmap(4, 4, PixelFormatA8R8G8B8);
+    for (int32_t y = 0; y < 4; ++y)
+      for (int32_t x = 0; x < 4; ++x) reinterpret_cast<TARGB*>(bitmap->Row(y))[x] = 0xFFFFFFFFu;
+    TRef<TImage> white = SysImageFromBitmap(bitmap.get(), true, u"white.png");
+    TRef<TFunctionItem> slide = New<TFunctionItem>([&](T3DDrawer* d) {
+      d->DrawImage(white.get(), T3DPoint{0, 0, 0}, TFloatPoint{0, 0}, T3DPoint{CW / 4.0f, 0, 0},
+                   T3DPoint{0, CH / 4.0f, 0}, TImageDrawParams{});
+    });
+    TRef<TQivEffect> effect = New<TQivEffect>(ekFlip);
+    TRef<TQivFilter> transition = New<TQivFilter>(effect.get(), 1000.0, 0.1f);
+    transition->CurrentTime = time;
+    filter->Setup(TRect{0, 0, CW, CH}, 1000, 0);
+    filter->DrawRect = TRect{0, 0, CW, CH};
+    transition->Filter = TRef<TRefObject>::Share(filter);
+    TRef<TFunctionItem> root = New<TFunctionItem>([&](T3DDrawer* d) {
+      auto* effecter = dynamic_cast<TCustomD3DEffecter*>(d->Effecter.get());
+      ASSERT_NE(effecter, nullptr);
+      effecter->SmoothEdges = smooth;
+      d->DrawTransition(slide.get(), slide.get(), transition.get(), Params, TFloatPoint{CW, CH});
+    });
+    return Compose(root.get());
+  }
+  static int32_t Green(const TSysBitmap* b, int32_t x, int32_t y) {
+    return int32_t((reinterpret_cast<const TARGB*>(b->Row(y))[x] >> 8) & 255);
+  }
+};
+
+TEST_F(kvCardEdgesGL, EdgesAtAnAngleBlendIntoTheBackgroundOverOnePixel) {
+  const struct {
+    const char* Name;
+    TRef<TDrawFilter> Filter;
+    double Time;
+  } cases[] = {{"overturn about the upright axis", New<TOverturnEffect>(1, 0.5f, false, false), 250},
+               {"overturn about the level axis", New<TOverturnEffect>(3, 0.5f, true, false), 700},
+               {"two slides moving up and down, tilted", New<TTwoSlidesEffect>(3, 0.3f, 0.2f, 40.0f), 300}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRef<TSysBitmap> hard = Frame(c.Filter.get(), c.Time, false);
+    TRef<TSysBitmap> smooth = Frame(c.Filter.get(), c.Time, true);
+    ASSERT_TRUE(hard && smooth);
+    // The cards' brightest grey; a blend lies well between it and black.
+    int32_t card = 0;
+    for (int32_t y = 0; y < CH; ++y)
+      for (int32_t x = 0; x < CW; ++x) card = std::max(card, Green(hard.get(), x, y));
+    ASSERT_GT(card, 64);
+    auto blends = [&](const TSysBitmap* b) {
+      int32_t count = 0;
+      for (int32_t y = 0; y < CH; ++y)
+        for (int32_t x = 0; x < CW; ++x) {
+          const int32_t g = Green(b, x, y);
+          if (g * 20 > card && g * 20 < card * 19) ++count;
+        }
+      return count;
+    };
+    EXPECT_EQ(blends(hard.get()), 0) << "hard edges: background or card, nothing between";
+    EXPECT_GT(blends(smooth.get()), 150) << "pixels between background and card along the edges";
+    // Only background pixels touching a card change: the cards' insides and
+    // the background away from them stay as they were.
+    int32_t changed = 0;
+    for (int32_t y = 0; y < CH; ++y)
+      for (int32_t x = 0; x < CW; ++x) {
+        if (reinterpret_cast<const TARGB*>(hard->Row(y))[x] == reinterpret_cast<const TARGB*>(smooth->Row(y))[x])
+          continue;
+        ++changed;
+        bool besideCard = false;
+        for (int32_t dy = -1; dy <= 1; ++dy)
+          for (int32_t dx = -1; dx <= 1; ++dx) {
+            const int32_t nx = x + dx, ny = y + dy;
+            if (nx >= 0 && ny >= 0 && nx < CW && ny < CH && Green(hard.get(), nx, ny) > 0) besideCard = true;
+          }
+        EXPECT_EQ(Green(hard.get(), x, y), 0) << x << "," << y << " was background";
+        EXPECT_TRUE(besideCard) << x << "," << y << " touches a card";
+        if (HasFailure()) return;
+      }
+    EXPECT_GT(changed, 0);
+  }
+}
 }  // namespace
