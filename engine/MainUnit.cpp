@@ -20,6 +20,7 @@
 #include "engine/kvCommandUtils.h"
 #include "engine/kvMainFormSlides.h"
 #include "engine/kvQivDialogUtils.h"
+#include "engine/PlayerOptions.h"
 #include "imaging/kvColorProfile.h"
 #include "media/FFMpegDll2.h"
 #include "platform/win/kvInputTypes.h"
@@ -75,6 +76,9 @@ bool StandsForLooseProject(const UnicodeString& path) {
 
 UnicodeString ProgramPath;
 int32_t RunTimeExitCode = 0;
+bool ErrorBoxShown = false;
+
+int32_t ProcessExitCode() { return RunTimeExitCode != 0 ? RunTimeExitCode : ErrorBoxShown ? StartFailedExitCode : 0; }
 TStartupErrorSink StartupErrorSink = &WindowLayerErrorBox;
 THardware3DCheck Hardware3DCheck = &InterfaceHas3D;
 
@@ -125,6 +129,24 @@ UnicodeString TPlayerCommandLine::FirstParam() {
   UnicodeString text;
   GetSwitchParam(u"", 0, text);
   return text;
+}
+
+UnicodeString TPlayerCommandLine::ShowArgument() {
+  bool valueNext = false;
+  for (int32_t i = 0; i < Tokens->GetCount(); ++i) {
+    UnicodeString token = Tokens->GetString(i);
+    if (token.empty()) continue;
+    if (token[0] == u'-') {
+      UnicodeString name = LowerCase(UnicodeStringView(token).substr(1));
+      valueNext = false;
+      for (const char16_t* withValue : {u"exename", u"filename", u"slide", u"time", u"display", u"icc"})
+        if (name == withValue) valueNext = true;
+      continue;
+    }
+    if (std::exchange(valueNext, false) || token == u"/s" || token == u"/S") continue;
+    return token;
+  }
+  return {};
 }
 
 TPlayerCommandLine* ProgramCommandLine() {
@@ -184,6 +206,7 @@ UnicodeString LocateShowFile(const UnicodeString& path) {
 UnicodeString GetErrorCaption() { return ChangeFileExt(ExtractFileName(ProgramPath), u"") + u" Error"; }
 
 void ShowStartupError(const UnicodeString& text) {
+  ErrorBoxShown = true;
   if (StartupErrorSink) StartupErrorSink(GetErrorCaption(), text);
 }
 
@@ -203,9 +226,19 @@ bool CheckDisplay() {
 // ---- Log and colour management
 
 void ChooseLog() {
-  if (HasSwitch(u"filelog"))
-    SetLog(New<TFileLog>(u"", false));
-  else if (HasSwitch(u"log"))
+  if (HasSwitch(u"filelog")) {
+    UnicodeString where;
+    uint32_t error = 0;
+    TRef<TFileLog> log = OpenPlayerFileLog(where, error);
+    // A log anywhere but beside the program is named, so it can be found.
+    UnicodeString name = ChangeFileExt(ExtractFileName(ProgramPath), u"");
+    if (where.empty())
+      DebugOutput(name + u": the log could not be written to " + UserPath(ProgramLogFile()) + u" (" +
+                  SysErrorMessage(error) + u")");
+    else if (where != ProgramLogFile())
+      DebugOutput(name + u": the log goes to " + UserPath(where));
+    SetLog(std::move(log));
+  } else if (HasSwitch(u"log"))
     SetLog(New<TStdLog>());
   GetLog()->WriteStartBanner();
   ChooseColorManagement();
@@ -316,6 +349,7 @@ void ShowErrorBox(TFormServices* owner, const UnicodeString& text) {
       TIconImageRec icon;
       LoadStockIcon(icon, 1);
       const UnicodeString ok[] = {u"Ok"};
+      ErrorBoxShown = true;
       ShowMessageBox(owner, text, GetErrorCaption(), ok, icon, 0, 0);
       return;
     } catch (const std::exception& e) {
@@ -338,9 +372,22 @@ UnicodeString ResolvePathIn(const UnicodeString& folder, const UnicodeString& pa
   return CombinePath(folder.empty() ? folder : IncludeTrailingBackslash(folder), normal, u'\\');
 }
 
-UnicodeString ResolveStartPath(const UnicodeString& path) { return ResolvePathIn(ExtractFilePath(ProgramPath), path); }
+UnicodeString ResolveStartPath(const UnicodeString& path) {
+  UnicodeString normal = NormalizeSlashes(path);
+  UnicodeString beside = ResolvePathIn(ExtractFilePath(ProgramPath), path);
+  if (GetPathRootLength(normal) > 0 || (!normal.empty() && normal[0] == u'\\')) return beside;
+  auto found = [](const UnicodeString& file) {
+    return FileExists(file) || DirectoryExists(file) || FileExists(ChangeFileExt(file, u".qivshow"));
+  };
+  // Typed in a terminal, a relative path means the folder the person is in;
+  // a show found in neither place is reported there too.
+  UnicodeString here = ResolvePathIn(GetCurrentDir(false), normal);
+  return found(here) || !found(beside) ? here : beside;
+}
 
 int32_t RunMainBlock() {
+  int32_t answered = 0;
+  if (AnswerProgramOptions(answered)) return answered;
   // The person at the screen trusts the show: its programs start unasked.
   ProgramsAllowed = HasRawArgument(u"--allow-programs");
   if (!CheckDisplay()) return StartFailedExitCode;
@@ -354,11 +401,12 @@ int32_t RunMainBlock() {
   services.Detach();
   // A show that cannot be played is a failure; one refused at its password
   // is the user's choice.
-  if (!MainForm->Start()) return MainForm->LoadFailed ? StartFailedExitCode : RunTimeExitCode;
+  if (!MainForm->Start()) return MainForm->LoadFailed ? StartFailedExitCode : ProcessExitCode();
   // The application's run shows its main form; a hidden form never paints.
   if (!MainForm->Services->IsVisible()) MainForm->Services->ShowForm();
+  GetLog()->Write(u"Start-up: window shown after " + IntToStr(int32_t(GetTimeMs() - LogStartTick)) + u" ms");
   Application->Run();
-  return RunTimeExitCode;
+  return ProcessExitCode();
 }
 
 // ---- The main form
@@ -437,7 +485,13 @@ bool TMainForm::Start() {
   TQivEngine::CoverMode = HasSwitch(u"cover");
   UnicodeString path;
   IsLooseProject = GetSwitchParam(u"filename", 0, path) && !path.empty();
-  if (!IsLooseProject && !GetSwitchParam(u"exename", 0, path)) path = ProgramPath;
+  if (!IsLooseProject && !GetSwitchParam(u"exename", 0, path)) {
+    // A show named as a plain argument, as file managers pass it: a project
+    // file (".qiv") is a loose project, anything else a packed show.
+    path = ProgramCommandLine()->ShowArgument();
+    IsLooseProject = SameText(ExtractFileExt(path), u".qiv");
+    if (path.empty()) path = ProgramPath;
+  }
   path = ResolveStartPath(path);
   LooseProjectPath = IsLooseProject ? path : UnicodeString();
   TStartPosition start = GetStartPosition();

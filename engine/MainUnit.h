@@ -25,6 +25,10 @@ class TPlayerCommandLine : public TRefObject {
   bool HasRawArgument(const UnicodeString& text);
   // The first token before any switch that is not the program; empty when none.
   UnicodeString FirstParam();
+  // The show named as a plain argument ("ostrel -log show.qivshow"): the
+  // first token that is no switch, no value of a switch that takes one and
+  // not the screen saver's "/s"; empty when none.
+  UnicodeString ShowArgument();
 
   TRef<TStringList> Tokens;
   TRef<TCommandsStorage> Switches;
@@ -228,8 +232,10 @@ extern TMainForm* MainForm;
 
 // ---- The main block
 
-// A path of the command line made absolute: against the program's folder,
-// a rooted one on the program's drive.
+// A path of the command line made absolute: a relative one against the
+// current folder when a show (or its ".qivshow" file, or a bundle) lies
+// there, else against the program's folder; a rooted one on the program's
+// drive.
 UnicodeString ResolveStartPath(const UnicodeString& path);
 // The same against a folder (with or without its final backslash).
 UnicodeString ResolvePathIn(const UnicodeString& folder, const UnicodeString& path);
@@ -242,6 +248,11 @@ int32_t RunMainBlock();
 
 // 0 unless an action ended the program with code 1.
 extern int32_t RunTimeExitCode;
+// Some error box (or its text on standard error) was shown.
+extern bool ErrorBoxShown;
+// The process's exit code: the run-time code, else 1 after an error box,
+// else 0.
+int32_t ProcessExitCode();
 // The code of a start that failed: the display check, a show that could
 // not be opened, an error that ended the main block.
 constexpr int32_t StartFailedExitCode = 1;

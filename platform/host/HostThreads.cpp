@@ -6,11 +6,13 @@
 
 #include <algorithm>
 
+#include "platform/host/HostPriority.h"
+
 int64_t CurrentSystemThreadId() { return static_cast<int64_t>(syscall(SYS_gettid)); }
 
 bool SetSystemThreadPriority(int64_t threadId, int32_t priority) {
   // Idle (-15) and time-critical (15) are the ends; the steps between
-  // (-2..2) are five nice levels apart.
-  int nice = priority <= -15 ? 19 : priority >= 15 ? -20 : std::clamp(-5 * priority, -20, 19);
+  // (-2..2) are five nice levels apart, around the process's class.
+  int nice = priority <= -15 ? 19 : priority >= 15 ? -20 : std::clamp(CurrentClassNice() - 5 * priority, -20, 19);
   return setpriority(PRIO_PROCESS, static_cast<id_t>(threadId), nice) == 0;
 }

@@ -133,6 +133,13 @@ TRef<TStream> TFileSource::OpenStream(const UnicodeString& name) {
   return window;
 }
 
+UnicodeString TFileSource::InFolder(const UnicodeString& name) const {
+  if (RelativeFolder.empty() || name.empty() || GetPathRootLength(name) > 0 || name[0] == u'\\' ||
+      name.find(u'%') != UnicodeString::npos)
+    return name;
+  return CombinePath(RelativeFolder, name, u'\\');
+}
+
 TRef<TCallbackHandle> TFileSource::AddCallback(TImageProvider proc) {
   TRef<TCallbackHandle> handle = New<TCallbackHandle>(this, std::move(proc));
   std::lock_guard<std::mutex> guard(CallbacksGuard);
@@ -204,6 +211,11 @@ TRef<TFileAccessor> TFileAccessor::Clone() {
 TRef<TStream> TFileAccessor::OpenStream(const UnicodeString& name) { return Source->OpenStream(name); }
 
 bool TFileAccessor::ResolveFileName(UnicodeString& name) {
+  UnicodeString inFolder = Source ? Source->InFolder(name) : name;
+  if (inFolder != name && FileExists(inFolder)) {
+    name = std::move(inFolder);
+    return true;
+  }
   if (FileExists(name)) return true;
   UnicodeString resolved = ResolveVirtualPath(name);
   if (FileExists(resolved)) {

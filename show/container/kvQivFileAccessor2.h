@@ -65,8 +65,15 @@ class TFileSource : public TRefObject {
 
   int32_t GetId() const { return Id; }
 
+  // The name as found on disk: a relative one inside RelativeFolder when
+  // that is set; rooted names and names with a path macro stay.
+  UnicodeString InFolder(const UnicodeString& name) const;
+
   // Handed to the picture loaders (the mapped source's orientation hook).
   TLoadParams LoadParams;
+  // Where relative names lie (a loose project's folder, with its final
+  // backslash); empty: the current folder.
+  UnicodeString RelativeFolder;
 
  protected:
   void Dispose() override;

@@ -64,7 +64,9 @@ TRef<TStream> TMappedFileSource::OpenUnmapped(const UnicodeString& name, TVisite
   size_t bar = name.find(u'|');
   if (bar != UnicodeString::npos) return OpenMapped(name.substr(0, bar), visited);
   try {
-    UnicodeString path = ResolveVirtualPath(name);
+    // Beside the project first, then as written (the current folder).
+    UnicodeString path = ResolveVirtualPath(InFolder(name));
+    if (!path.empty() && !FileExists(path)) path = ResolveVirtualPath(name);
     if (path.empty() || !FileExists(path)) return nullptr;
     return New<TFileStream>(path, GENERIC_READ, uint8_t(ShareAll), uint8_t(OPEN_EXISTING));
   } catch (const std::exception&) {
@@ -214,7 +216,10 @@ TRef<TQivShowLocator> OpenShowFile(const UnicodeString& fileName, UnicodeString&
 }
 
 TRef<TQivShowLocator> OpenProjectFile(const UnicodeString& projectFile) {
-  TRef<TFileAccessor> accessor = New<TFileAccessor>(New<TMappedFileSource>().get());
+  TRef<TMappedFileSource> source = New<TMappedFileSource>();
+  // A loose project's files lie beside it, wherever the player was started.
+  if (GetPathRootLength(projectFile) > 0) source->RelativeFolder = ExtractFilePath(projectFile);
+  TRef<TFileAccessor> accessor = New<TFileAccessor>(source.get());
   TRef<TQivShowLocator> locator = New<TQivShowLocator>(accessor.get(), projectFile);
   if (!locator->Project) return nullptr;
   UnicodeString exeName = TIniItem::GetString(locator->GetSource()->MainSection->FindKey(u"opt_exefn"));

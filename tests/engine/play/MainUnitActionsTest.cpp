@@ -92,6 +92,7 @@ class MainUnitActions : public TMainFormTest {
   void TearDown() override {
     StartupErrorSink = SavedSink;
     DrawnErrorBoxes = true;
+    ErrorBoxShown = false;
   }
 
   UnicodeString ShowFile(const UnicodeString& name) { return Folder + u"\\" + name; }
@@ -330,8 +331,12 @@ TEST_F(MainUnitActions, AShowThatCannotBeOpenedIsReported) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(Utf8(c.Name));
     Boxes().clear();
+    ErrorBoxShown = false;
+    ASSERT_EQ(ProcessExitCode(), 0);
     EXPECT_FALSE(Form->ExecuteAction(Action(c.Code, ShowFile(c.Name))));
     ASSERT_EQ(Boxes().size(), 1u);
+    // The show plays on, but the program will end with a failure.
+    EXPECT_EQ(ProcessExitCode(), 1);
     EXPECT_EQ(Boxes()[0].substr(0, c.Box.size()), c.Box);
     // The path as the user writes it.
     EXPECT_NE(Boxes()[0].find((Temp.HostPath() / Utf8(c.Name)).string()), std::string::npos) << Boxes()[0];

@@ -29,6 +29,7 @@ struct TRun {
   int ExitCode = -1;
   std::string Errors;  // what reached the start-up error sink
   std::string Stderr;
+  std::string Stdout;
 };
 
 std::string ReadText(const std::filesystem::path& file) {
@@ -40,15 +41,18 @@ std::string ReadText(const std::filesystem::path& file) {
 
 // A run still going after timeoutMs is killed and reports exit code -2.
 // env: "NAME=value" sets, "-NAME" removes a variable; collect: start-up
-// errors go to a file instead of a box.
+// errors go to a file instead of a box; cwd: the folder it starts in
+// (empty: the test's own).
 TRun RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                 const std::filesystem::path& folder, std::vector<std::string> env = {}, int timeoutMs = 60000,
-                bool collect = true) {
-  std::filesystem::path errors = folder / "errors.txt", stderrFile = folder / "stderr.txt";
+                bool collect = true, const std::filesystem::path& cwd = {}) {
+  std::filesystem::path errors = folder / "errors.txt", stderrFile = folder / "stderr.txt",
+                        stdoutFile = folder / "stdout.txt";
   std::filesystem::remove(errors);
   if (collect) env.push_back("OSTREL_STARTUP_ERROR_FILE=" + errors.string());
   pid_t child = fork();
   if (child == 0) {
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     if (!collect) unsetenv("OSTREL_STARTUP_ERROR_FILE");
     if (!getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
     if (!getenv("SDL_AUDIODRIVER")) setenv("SDL_AUDIODRIVER", "dummy", 1);
@@ -59,6 +63,7 @@ TRun RunProgram(const std::filesystem::path& program, const std::vector<std::str
         putenv(e.data());
     }
     if (FILE* out = freopen(stderrFile.c_str(), "w", stderr)) (void)out;
+    if (FILE* out = freopen(stdoutFile.c_str(), "w", stdout)) (void)out;
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -81,6 +86,7 @@ TRun RunProgram(const std::filesystem::path& program, const std::vector<std::str
   run.ExitCode = timedOut ? -2 : WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.Errors = ReadText(errors);
   run.Stderr = ReadText(stderrFile);
+  run.Stdout = ReadText(stdoutFile);
   return run;
 }
 
@@ -139,12 +145,97 @@ TEST_F(MainUnitProgram, AShowWhoseProjectCannotBeReadIsReported) {
 // and the program ends with a failure.
 TEST_F(MainUnitProgram, WithoutADisplayStartupErrorsGoToStandardError) {
   std::vector<std::string> noDisplay = {"-DISPLAY", "-WAYLAND_DISPLAY", "-SDL_VIDEODRIVER"};
-  for (std::vector<std::string> args :
-       {std::vector<std::string>{"--help"}, {"-exename", (Temp.HostPath() / "missing.qivshow").string()}}) {
+  for (std::vector<std::string> args : {std::vector<std::string>{(Temp.HostPath() / "missing.qivshow").string()},
+                                        {"-exename", (Temp.HostPath() / "missing.qivshow").string()}}) {
     SCOPED_TRACE(args.back());
     TRun run = RunProgram(ProgramFile(), args, Temp.HostPath(), noDisplay, 15000 * SanitizerSlowdown, false);
     EXPECT_EQ(run.ExitCode, 1) << "-2: still waiting on a box nobody sees";
     EXPECT_NE(run.Stderr.find("ostrel Error: Slideshow File not Found\n\""), std::string::npos) << run.Stderr;
+  }
+}
+
+// The long options answer at once, with no show and no display; an
+// unknown one is a usage error.
+TEST_F(MainUnitProgram, LongOptionsAnswerWithoutPlaying) {
+  std::vector<std::string> noDisplay = {"-DISPLAY", "-WAYLAND_DISPLAY", "-SDL_VIDEODRIVER"};
+  struct TCase {
+    std::vector<std::string> Args;
+    int ExitCode;
+    std::vector<std::string> Stdout, Stderr;
+  } cases[] = {
+      {{"--help"},
+       0,
+       {"Usage: ostrel [OPTIONS] [SHOW]\n", "-exename SHOW", "-time MS", "-log ", "standard error", "-filelog",
+        (ProgramFile().parent_path().lexically_normal() / "ostrel.log").string(), ".local/state/ostrel",
+        "--allow-programs", "SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "OSTREL_STARTUP_ERROR_FILE",
+        "Exit status"},
+       {}},
+      {{"-log", "--help", "show.qivshow"}, 0, {"Usage: ostrel [OPTIONS] [SHOW]\n"}, {}},
+      {{"--version"}, 0, {"ostrel 1."}, {}},
+      {{"--bogus", "show.qivshow"}, 2, {}, {"unknown option --bogus\n", "Usage: ostrel [OPTIONS] [SHOW]"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Args.front());
+    TRun run = RunProgram(ProgramFile(), c.Args, Temp.HostPath(), noDisplay, 15000 * SanitizerSlowdown, false);
+    EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Stderr;
+    for (const std::string& text : c.Stdout) EXPECT_NE(run.Stdout.find(text), std::string::npos) << text << run.Stdout;
+    for (const std::string& text : c.Stderr) EXPECT_NE(run.Stderr.find(text), std::string::npos) << text << run.Stderr;
+    if (c.Stdout.empty()) {
+      EXPECT_EQ(run.Stdout, "");
+    }
+    EXPECT_EQ(run.Stderr.find("Slideshow File not Found"), std::string::npos) << "no show is looked for";
+  }
+}
+
+// "ostrel SHOW" plays SHOW; a relative path (plain or after -exename or
+// -filename) is taken from the current folder first, then from the
+// program's folder; exit 0 once the show ends, 1 after the error box.
+TEST_F(MainUnitProgram, AShowIsFoundAsAnArgumentFromTheCurrentFolderThenTheProgramsFolder) {
+  const char* source = getenv("OSTREL_SOURCE_DIR");
+  if (!source) GTEST_SKIP() << "needs OSTREL_SOURCE_DIR";
+  std::filesystem::path out = Temp.HostPath();
+  std::string command = std::string("python3 '") + source + "/tests/fixtures/make-plain-show.py' '" + out.string() +
+                        "' '" + ProgramFile().string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::filesystem::path player = out / "demo-player", here = out / "here", empty = out / "empty";
+  std::filesystem::create_directories(here);
+  std::filesystem::create_directories(empty);
+  std::filesystem::copy_file(out / "demo.qivshow", here / "demo.qivshow");
+  // The show's last second only.
+  const std::vector<std::string> late = {"-log", "-time", "5001"};
+  auto with = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), late.begin(), late.end());
+    return args;
+  };
+  struct TCase {
+    const char* Name;
+    std::filesystem::path Program, Cwd;
+    std::vector<std::string> Args;
+    std::filesystem::path Opened;  // empty: the show is missing
+  } cases[] = {
+      {"plain argument", ProgramFile(), out, with({"demo.qivshow"}), out / "demo.qivshow"},
+      {"plain argument first", ProgramFile(), out, {"demo.qivshow", "-log", "-time", "5001"}, out / "demo.qivshow"},
+      {"-exename", ProgramFile(), out, with({"-exename", "demo.qivshow"}), out / "demo.qivshow"},
+      {"project file", ProgramFile(), out, with({"demo/Project.qiv"}), out / "demo" / "Project.qiv"},
+      {"-filename", ProgramFile(), out, with({"-filename", "demo/Project.qiv"}), out / "demo" / "Project.qiv"},
+      {"current folder first", player, here, with({"demo.qivshow"}), here / "demo.qivshow"},
+      {"then the program's folder", player, empty, with({"-exename", "demo.qivshow"}), out / "demo.qivshow"},
+      {"nowhere", player, empty, with({"none.qivshow"}), {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRun run = RunProgram(c.Program, c.Args, out, {}, 40000 * SanitizerSlowdown, true, c.Cwd);
+    if (c.Opened.empty()) {
+      EXPECT_EQ(run.ExitCode, 1);
+      EXPECT_NE(run.Errors.find("Slideshow File not Found\n\"" + (empty / "none.qivshow").string() + "\""),
+                std::string::npos)
+          << run.Errors;
+      continue;
+    }
+    EXPECT_EQ(run.ExitCode, 0) << run.Errors;
+    EXPECT_TRUE(run.Errors.empty()) << run.Errors;
+    EXPECT_NE(run.Stderr.find("Open show: " + c.Opened.string() + "\n"), std::string::npos) << run.Stderr;
+    EXPECT_NE(run.Stderr.find("Pump: "), std::string::npos) << "played to its end: " << run.Stderr;
   }
 }
 
@@ -160,6 +251,68 @@ TEST_F(MainUnitProgram, FileLogStartsWithTheBanner) {
   EXPECT_NE(text.str().find(std::string(64, '=')), std::string::npos) << text.str();
   // The program as the user knows it.
   EXPECT_NE(text.str().find("Program : " + copy.string() + "\r\n"), std::string::npos) << text.str();
+}
+
+// Two players of one show with -filelog at once: the second one's log goes
+// to a file of its own beside the first, and it says where.
+TEST_F(MainUnitProgram, ASecondPlayersFileLogGetsAFileOfItsOwn) {
+  const char* source = getenv("OSTREL_SOURCE_DIR");
+  if (!source) GTEST_SKIP() << "needs OSTREL_SOURCE_DIR";
+  std::filesystem::path out = Temp.HostPath();
+  std::string command = std::string("python3 '") + source + "/tests/fixtures/make-plain-show.py' '" + out.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::filesystem::path player = out / "player", show = out / "demo.qivshow";
+  std::filesystem::copy_file(ProgramFile(), player);
+  std::filesystem::create_directories(out / "first");
+  std::filesystem::create_directories(out / "second");
+  TRun first;
+  std::thread whole([&] { first = RunProgram(player, {"-filelog", show.string()}, out / "first", {}, 60000); });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!std::filesystem::exists(out / "player.log") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  TRun second = RunProgram(player, {"-filelog", "-time", "5001", show.string()}, out / "second", {}, 60000);
+  whole.join();
+  EXPECT_EQ(first.ExitCode, 0) << first.Errors;
+  EXPECT_EQ(second.ExitCode, 0) << second.Errors;
+  for (const char* name : {"player.log", "player-2.log"}) {
+    SCOPED_TRACE(name);
+    std::string log = ReadText(out / name);
+    EXPECT_NE(log.find("Open show: " + show.string()), std::string::npos) << log;
+    EXPECT_NE(log.find("Pump: "), std::string::npos) << log;
+  }
+  EXPECT_NE(second.Stderr.find("player: the log goes to " + (out / "player-2.log").string() + "\n"), std::string::npos)
+      << second.Stderr;
+  EXPECT_EQ(first.Stderr.find("the log goes to"), std::string::npos) << "the first log is where it always is";
+}
+
+// Where the program's folder takes no log (an installed player; here its
+// log's name is taken by a folder), -filelog writes to the user's state
+// folder and says so; --help names both places.
+TEST_F(MainUnitProgram, AFileLogTheProgramsFolderCannotTakeGoesToTheStateFolder) {
+  std::filesystem::path out = Temp.HostPath(), player = out / "player";
+  std::filesystem::copy_file(ProgramFile(), player);
+  std::filesystem::create_directories(out / "player.log");
+  std::string missing = (out / "none.qivshow").string();
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Env;
+    std::filesystem::path Log;
+  } cases[] = {
+      {"XDG_STATE_HOME", {"XDG_STATE_HOME=" + (out / "state").string()}, out / "state" / "ostrel" / "player.log"},
+      {"HOME", {"-XDG_STATE_HOME", "HOME=" + (out / "home").string()},
+       out / "home" / ".local" / "state" / "ostrel" / "player.log"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRun run = RunProgram(player, {"-filelog", missing}, out, c.Env);
+    EXPECT_EQ(run.ExitCode, 1) << "the show is missing";
+    std::string log = ReadText(c.Log);
+    EXPECT_NE(log.find("Program : " + player.string()), std::string::npos) << log;
+    EXPECT_NE(run.Stderr.find("player: the log goes to " + c.Log.string() + "\n"), std::string::npos) << run.Stderr;
+    TRun help = RunProgram(player, {"--help"}, out, c.Env);
+    EXPECT_NE(help.Stdout.find((out / "player.log").string()), std::string::npos) << help.Stdout;
+    EXPECT_NE(help.Stdout.find(c.Log.parent_path().string()), std::string::npos) << help.Stdout;
+  }
 }
 
 // Run by CTest under an Xvfb screen of depth 8 (OSTREL_EXPECT_LOW_DEPTH).

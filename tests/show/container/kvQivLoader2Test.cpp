@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/kvStream.h"
+#include "core/sxFileUtils.h"
 #include "show/container/kvVirtFileResSys.h"
 #include "tests/imaging/BmpTestFiles.h"
 #include "tests/show/container/ContainerTestFiles.h"
@@ -217,6 +218,41 @@ TEST_F(kvQivLoader2Test, DiskProjects) {
   ASSERT_TRUE(redirected);
   EXPECT_EQ(redirected->Version, u"7");
   EXPECT_FALSE(redirected->FromShowFile);
+}
+
+// A loose project's relative names are files beside the project, whatever
+// folder the player was started in; a file of that name in the current
+// folder is not the project's.
+TEST_F(kvQivLoader2Test, ALooseProjectsFilesLieBesideItWhateverTheCurrentFolder) {
+  TTempFolder elsewhere;
+  WriteFile(Folder, "show\\Project.qiv", "[Main]\r\nQivVersion=6\r\n");
+  WriteFile(Folder, "show\\a.txt", "beside the project");
+  WriteFile(Folder, "show\\pictures\\b.txt", "in its subfolder");
+  WriteFile(elsewhere, "a.txt", "in the current folder");
+  WriteFile(elsewhere, "c.txt", "only in the current folder");
+  UnicodeString saved = GetCurrentDir(false);
+  ASSERT_TRUE(SetCurrentDir(elsewhere.Path()));
+  TRef<TQivShowLocator> show = OpenProjectFile(Folder / u"show\\Project.qiv");
+  ASSERT_TRUE(show);
+  struct TCase {
+    const char16_t* Name;
+    std::string Text;
+  } cases[] = {
+      {u"a.txt", "beside the project"},
+      {u"pictures\\b.txt", "in its subfolder"},
+      {u"PICTURES\\B.TXT", "in its subfolder"},
+      {u"c.txt", "only in the current folder"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Utf8(c.Name));
+    EXPECT_EQ(ReadAll(show->Accessor->OpenStream(c.Name).get()), c.Text);
+    UnicodeString resolved = c.Name;
+    EXPECT_TRUE(show->Accessor->ResolveFileName(resolved));
+    EXPECT_EQ(ReadAll(show->Accessor->OpenDiskFile(c.Name).get()), c.Text);
+  }
+  // An absolute name stays what it is.
+  EXPECT_EQ(ReadAll(show->Accessor->OpenStream(elsewhere / u"a.txt").get()), "in the current folder");
+  SetCurrentDir(saved);
 }
 
 // The pages of a large project go back when its show closes, also when

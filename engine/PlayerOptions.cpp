@@ -1,0 +1,141 @@
+#include "engine/PlayerOptions.h"
+
+#include <cstdio>
+
+#include "core/ProcessAPI.h"
+#include "core/kvUTF8.h"
+#include "core/sxExceptions.h"
+#include "core/sxFileStream.h"
+#include "core/sxFileUtils.h"
+#include "core/winFileAPI.h"
+#include "engine/MainUnit.h"
+
+#ifndef OSTREL_VERSION
+#define OSTREL_VERSION "0"
+#endif
+
+namespace {
+UnicodeString ProgramName() { return ChangeFileExt(ExtractFileName(ProgramPath), u""); }
+
+void Print(FILE* out, const UnicodeString& text) {
+  AnsiString bytes = UnicodeToUtf8(text);
+  std::fwrite(bytes.data(), 1, bytes.size(), out);
+  std::fflush(out);
+}
+
+// A folder the environment names, in the system's path form; empty when unset.
+UnicodeString EnvironmentFolder(UnicodeStringView name) {
+  UnicodeString value;
+  if (!ProcessAPI().GetEnvironmentVariable(name, value) || value.empty()) return {};
+  // Only an absolute folder counts (the XDG rule); it lies on the program's drive.
+  if (value[0] != u'/') return {};
+  return ResolvePathIn(ExtractFilePath(ProgramPath), value);
+}
+
+TRef<TFileLog> TryLog(const UnicodeString& file, UnicodeString& where, uint32_t& error) {
+  SetLastError(0);
+  TRef<TFileLog> log = New<TFileLog>(file, false);
+  // A log whose file did not open keeps its lines in memory.
+  bool inFile = dynamic_cast<TFileStream*>(log->Stream) != nullptr;
+  error = inFile ? 0 : GetLastError() != 0 ? GetLastError() : uint32_t(ERROR_ACCESS_DENIED);
+  if (inFile) where = file;
+  return log;
+}
+
+// The file itself or, while other players hold it, the next free
+// "name-N.log" in its folder.
+TRef<TFileLog> LogInFolder(const UnicodeString& file, UnicodeString& where, uint32_t& error) {
+  TRef<TFileLog> log = TryLog(file, where, error);
+  for (int32_t n = 2; n <= 99 && error == ERROR_SHARING_VIOLATION; ++n)
+    log = TryLog(ChangeFileExt(file, u"") + u"-" + IntToStr(n) + u".log", where, error);
+  return log;
+}
+}  // namespace
+
+UnicodeString ProgramLogFile() { return ChangeFileExt(ProgramPath, u".log"); }
+
+UnicodeString StateLogFolder() {
+  UnicodeString state = EnvironmentFolder(u"XDG_STATE_HOME");
+  if (state.empty()) {
+    UnicodeString home = EnvironmentFolder(u"HOME");
+    if (home.empty()) return {};
+    state = JoinPath(home, u".local\\state");
+  }
+  return JoinPath(state, u"ostrel");
+}
+
+TRef<TFileLog> OpenPlayerFileLog(UnicodeString& where, uint32_t& error) {
+  where.clear();
+  TRef<TFileLog> log = LogInFolder(ProgramLogFile(), where, error);
+  if (!where.empty() || error == ERROR_SHARING_VIOLATION) return log;
+  // The program's folder takes no file (an installed player): the user's own.
+  UnicodeString folder = StateLogFolder();
+  if (folder.empty() || !ForceDirectories(folder)) return log;
+  uint32_t stateError = 0;
+  TRef<TFileLog> state = LogInFolder(JoinPath(folder, ExtractFileName(ProgramLogFile())), where, stateError);
+  return where.empty() ? log : state;
+}
+
+UnicodeString VersionText() { return ProgramName() + u" " + StdUtf8ToUnicode(OSTREL_VERSION); }
+
+UnicodeString UsageText() {
+  UnicodeString name = ProgramName();
+  UnicodeString state = StateLogFolder();
+  return u"Usage: " + name + u" [OPTIONS] [SHOW]\n"
+         u"Plays a slideshow. SHOW is a show file (.qivshow), a player with a show appended, or a\n"
+         u"project file (Project.qiv); without SHOW the player plays the show appended to itself.\n"
+         u"Relative paths are looked for in the current folder first, then in the player's folder.\n"
+         u"\n"
+         u"Options (names in any case):\n"
+         u"  -exename SHOW      play this show file or player with a show appended\n"
+         u"  -filename PROJECT  play a loose project (its Project.qiv; its files lie beside it)\n"
+         u"  -slide N           start at slide N\n"
+         u"  -time MS           start MS milliseconds into the show\n"
+         u"  -cover             slides fill the window instead of fitting in it\n"
+         u"  -display N         play on monitor N\n"
+         u"  -desktopalign      the window covers every monitor\n"
+         u"  -noicc             no colour management\n"
+         u"  -icc PROFILE       the display's colour profile: auto, sRGB, AdobeRGB, ZuverIDU or a file\n"
+         u"  -nomouse           the show ignores the mouse\n"
+         u"  -log               write the log to standard error\n"
+         u"  -filelog           write the log to " + UserPath(ProgramLogFile()) + u",\n"
+         u"                     or where that folder cannot be written (an installed player) to\n"
+         u"                     " + (state.empty() ? UnicodeString(u"$XDG_STATE_HOME/ostrel") : UserPath(state)) +
+         u" ($XDG_STATE_HOME/ostrel, by default ~/.local/state/ostrel);\n"
+         u"                     a log another player is writing gives way to NAME-2.log, NAME-3.log...\n"
+         u"  --allow-programs   programs the show names start without asking (a show you trust)\n"
+         u"  --help             this text\n"
+         u"  --version          the player's version\n"
+         u"\n"
+         u"Without a display (no DISPLAY or WAYLAND_DISPLAY) the player draws off screen; set\n"
+         u"  SDL_VIDEODRIVER=offscreen  to draw off screen in any case (x11 or wayland for a window)\n"
+         u"  SDL_AUDIODRIVER=dummy      sound to nowhere, or disk with SDL_DISKAUDIOFILE=FILE\n"
+         u"  OSTREL_STARTUP_ERROR_FILE=FILE  error messages to FILE instead of a box\n"
+         u"for example: SDL_AUDIODRIVER=dummy " + name + u" -log SHOW\n"
+         u"\n"
+         u"Exit status: 0 when the show ends or is closed, 1 after an error message,\n"
+         u"2 for an unknown option.\n";
+}
+
+bool AnswerProgramOptions(int32_t& exitCode) {
+  TPlayerCommandLine* line = ProgramCommandLine();
+  for (int32_t i = 0; i < line->Tokens->GetCount(); ++i) {
+    UnicodeString token = line->Tokens->GetString(i);
+    if (token.size() < 2 || token[0] != u'-' || token[1] != u'-') continue;
+    if (token == u"--help") {
+      Print(stdout, UsageText());
+      exitCode = 0;
+    } else if (token == u"--version") {
+      Print(stdout, VersionText() + u"\n");
+      exitCode = 0;
+    } else if (token == u"--allow-programs") {
+      continue;
+    } else {
+      Print(stderr, ProgramName() + u": unknown option " + token + u"\nUsage: " + ProgramName() +
+                        u" [OPTIONS] [SHOW] (" + ProgramName() + u" --help lists the options)\n");
+      exitCode = UsageExitCode;
+    }
+    return true;
+  }
+  return false;
+}

@@ -1,0 +1,38 @@
+// The player's front door on a Linux command line: "--help", "--version",
+// unknown long options, and where "-filelog" writes.
+#pragma once
+
+#include <cstdint>
+
+#include "core/kvLog.h"
+#include "core/kvStrings.h"
+
+// The usage text "--help" prints: the show argument, the switches, the
+// environment of headless runs, where the file log goes and the exit codes.
+UnicodeString UsageText();
+// "ostrel 1.2.3".
+UnicodeString VersionText();
+
+// Exit code of a command line the player refuses (an unknown "--option").
+constexpr int32_t UsageExitCode = 2;
+
+// Answers the long options that end the program before any show: "--help"
+// (usage on standard output, 0), "--version" (0), an unknown "--option"
+// (a usage line on standard error, UsageExitCode). False when the player
+// goes on to play.
+bool AnswerProgramOptions(int32_t& exitCode);
+
+// ---- The file log
+
+// Beside the program: its path with ".log".
+UnicodeString ProgramLogFile();
+// The user's state folder for the log: $XDG_STATE_HOME/ostrel, by default
+// ~/.local/state/ostrel.
+UnicodeString StateLogFolder();
+// The log "-filelog" asks for: the program's ".log" file; where the
+// program's folder cannot be written (an installed player), the same name
+// in StateLogFolder; a file another player is writing gives way to
+// "name-2.log", "name-3.log" and so on. where: the file the lines reach,
+// empty when none could be opened (they stay in memory; error: why the
+// program's own file did not open).
+TRef<TFileLog> OpenPlayerFileLog(UnicodeString& where, uint32_t& error);
