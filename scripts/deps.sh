@@ -15,6 +15,9 @@ PACKAGES=(
   unicode-data python3
   # run, headless
   libgl1-mesa-dri libegl-mesa0 xvfb xauth xdg-utils
+  # the installed program and its package: the entry, the MIME type, the
+  # manual page, the file manager's open
+  desktop-file-utils shared-mime-info man-db libglib2.0-bin dpkg-dev
   # fonts the text tests lay out with (never fonts-arkpandora: its rules
   # map Arial and Times New Roman to faces of other widths)
   fontconfig fonts-liberation2 fonts-croscore fonts-dejavu-core fonts-crosextra-carlito fonts-crosextra-caladea

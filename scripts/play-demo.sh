@@ -1,14 +1,29 @@
 #!/usr/bin/env bash
 # Builds the player, writes the demo show (build/demo) and plays its show
-# file; headless (SDL's offscreen video, dummy audio) when there is no display.
-# Further arguments go to the player.
+# file. Without a display it plays headless (SDL's offscreen video, dummy
+# audio) and ends by printing the player's closing lines: frames, frames per
+# second, late frames. Further arguments go to the player.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh
 bash scripts/build.sh release ostrel
 python3 scripts/make-demo-show.py build/demo build/engine/ostrel
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  export SDL_VIDEODRIVER="${SDL_VIDEODRIVER:-offscreen}" SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}"
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  exec build/engine/ostrel build/demo/demo.qivshow "$@"
 fi
-exec build/engine/ostrel -exename "$PWD/build/demo/demo.qivshow" "$@"
+
+export SDL_VIDEODRIVER="${SDL_VIDEODRIVER:-offscreen}" SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}"
+echo "No display: playing the demo off screen (46 s)..."
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+status=0
+build/engine/ostrel -log build/demo/demo.qivshow "$@" 2>"$log" || status=$?
+# The frames of the whole show and of each transition, and the pump's count
+# of late frames.
+grep -E '^(Frames: |Transition [0-9]+ \(|Pump: )' "$log" || true
+if [ "$status" -ne 0 ]; then
+  echo "The player ended with status $status:" >&2
+  grep -vE '^(Frames: |Transition [0-9]+ \(|Pump: )' "$log" | tail -n 20 >&2
+fi
+exit "$status"
