@@ -33,12 +33,17 @@ namespace {
 // are taken for broken timestamps, not for lost sound.
 constexpr int64_t MinGapUs = 2000;
 constexpr int64_t MaxGapUs = 10000000;
+// Without packets known to be lost, only a jump longer than any codec's
+// frame is a discontinuity: a step between frames of a file that decodes
+// (a block size change, rounding of the container's times) is none.
+constexpr int64_t MinJumpUs = 500000;
 }  // namespace
 
 void TFFMpegConverter2::FillGapBefore(int64_t chunkUs) {
   if (NextChunkUs < 0 || chunkUs < 0) return;
   const int64_t gap = chunkUs - NextChunkUs;
   if (gap < MinGapUs || gap > MaxGapUs) return;
+  if (!Audio->ChunkFollowsLostPackets() && gap < MinJumpUs) return;
   const uint32_t frameBytes = uint32_t(Audio->OutChannels * Audio->OutBytesPerSample);
   const auto n = uint32_t(std::llround(double(gap) * Audio->OutSampleRate / 1000000)) * frameBytes;
   if (Decoded->FreeSpace() < n) Decoded->Grow(n);

@@ -25,6 +25,7 @@ class TFFMpegConverter2 : public TWavConverter {
   bool ConvertInput(TLocalBuffer* source) override;
 
  private:
-  // Silence for the time between the chunk due and the chunk decoded.
+  // Silence for the time between the chunk due and the chunk decoded, when
+  // packets were lost between them.
   void FillGapBefore(int64_t chunkUs);
 };

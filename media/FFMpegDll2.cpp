@@ -652,7 +652,10 @@ void TFFMpegAudio::ResetOutput() {
   ChunkTimestamp = -1;
   ChunkDuration = 0;
   ChunkPts = ChunkDts = -1;
+  ChunkAfterLoss = false;
+  SkippedAtLastChunk = AV ? AV->SkippedPackets : 0;
   ChunkPending = false;
+  ResamplerFlushed = false;
 }
 
 bool TFFMpegAudio::Open(TStream* stream, const UnicodeString& fileName) {
@@ -808,7 +811,7 @@ bool TFFMpegAudio::DecodeNextChunk() {
   if (!Frame) Frame = FF.av_frame_alloc();
   if (!Frame) return false;
   for (;;) {
-    if (!AV->ReadPacket()) return false;
+    if (!AV->ReadPacket()) return AV->EndOfInput && FlushResampler();
     int result = FF.avcodec_receive_frame(Codec, Frame);
     if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) {
       AV->ReleasePacket();
@@ -826,14 +829,20 @@ bool TFFMpegAudio::DecodeNextChunk() {
   AVStream* s = AV->Format->streams[AudioIndex];
   ChunkPts = packet->pts;
   ChunkDts = packet->dts;
-  int64_t ts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
-  if (ts == AV_NOPTS_VALUE) ts = Frame->best_effort_timestamp;
+  // The frame's own time: a packet's time is that of the packet just sent,
+  // which for codecs that overlap their blocks (Vorbis) or hold frames back
+  // (AAC) is not where the frame's sound lies.
+  int64_t ts = Frame->best_effort_timestamp;
+  if (ts == AV_NOPTS_VALUE) ts = Frame->pts;
+  if (ts == AV_NOPTS_VALUE) ts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
   if (ts != AV_NOPTS_VALUE) {
     if (s->start_time != AV_NOPTS_VALUE) ts -= s->start_time;
     ChunkTimestamp = RescaleToMicros(ts, s->time_base);
   } else {
     ChunkTimestamp = -1;
   }
+  ChunkAfterLoss = AV->SkippedPackets != SkippedAtLastChunk;
+  SkippedAtLastChunk = AV->SkippedPackets;
   bool ok = true;
   for (;;) {
     int32_t converted = ConvertFrame();
@@ -844,13 +853,36 @@ bool TFFMpegAudio::DecodeNextChunk() {
     if (converted == 0) break;
     int result = FF.avcodec_receive_frame(Codec, Frame);
     // A frame that does not decode ends the chunk; the next chunk goes on
-    // after it.
-    if (result < 0) break;
+    // after it, with silence for what was lost.
+    if (result < 0) {
+      if (result != AVERROR(EAGAIN) && result != AVERROR_EOF) AV->NoteSkippedPacket();
+      break;
+    }
   }
   AV->ReleasePacket();
   ChunkDuration = std::llround(double(Chunk.size()) * 1000000.0 / OutBytesPerSample / OutChannels / OutSampleRate);
   ++Chunks;
   return ok;
+}
+
+bool TFFMpegAudio::FlushResampler() {
+  // The resampler holds the last frames of the sound back (its filter's
+  // length): at the end they are handed out as one more chunk.
+  if (!Resampler || ResamplerFlushed) return false;
+  ResamplerFlushed = true;
+  constexpr int MaxTail = 4096;
+  const size_t needed = size_t(MaxTail) * size_t(OutChannels) * size_t(OutBytesPerSample);
+  if (Converted.size() < needed) Converted.resize(needed);
+  uint8_t* target = Converted.data();
+  const int done = FF.swr_convert(Resampler, &target, MaxTail, nullptr, 0);
+  if (done <= 0) return false;
+  Chunk.assign(Converted.data(), Converted.data() + size_t(done) * size_t(OutChannels) * size_t(OutBytesPerSample));
+  // Right after the chunk before.
+  if (ChunkTimestamp >= 0) ChunkTimestamp += ChunkDuration;
+  ChunkAfterLoss = false;
+  ChunkDuration = std::llround(double(done) * 1000000.0 / OutSampleRate);
+  ++Chunks;
+  return true;
 }
 
 bool TFFMpegAudio::Seek(int64_t timestampUs) {
@@ -864,6 +896,8 @@ bool TFFMpegAudio::Seek(int64_t timestampUs) {
   }
   bool seeked = AV->Seek(AudioIndex, timestampUs, 0);
   ResetOutput();
+  // Nothing of the sound before the seek stays in the resampler.
+  FreeResampler();
   if (!seeked) return false;
   if (timestampUs <= 0) return true;
   while (!AV->InputEnded()) {

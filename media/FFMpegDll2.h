@@ -200,6 +200,9 @@ class TFFMpegAudio : public TRefObject {
   int64_t ChunkTimestampUs() const { return ChunkTimestamp; }
   int64_t ChunkDurationUs() const { return ChunkDuration; }
   int64_t ChunksDecoded() const { return Chunks; }
+  // Packets were passed over (damaged, refused by the decoder) between the
+  // chunk before and this one: its sound does not follow on from that one.
+  bool ChunkFollowsLostPackets() const { return ChunkAfterLoss; }
 
   int32_t OutChannels = 2;
   int32_t OutSampleRate = 44100;
@@ -215,6 +218,7 @@ class TFFMpegAudio : public TRefObject {
   bool PrepareDecoder();
   void ResetOutput();
   int32_t ConvertFrame();
+  bool FlushResampler();
   void FreeResampler();
 
   TRef<TFFAVStream> AV;
@@ -228,9 +232,12 @@ class TFFMpegAudio : public TRefObject {
   int64_t ChunkTimestamp = -1;
   int64_t ChunkDuration = 0;
   int64_t ChunkPts = -1, ChunkDts = -1;
+  bool ChunkAfterLoss = false;
+  int64_t SkippedAtLastChunk = 0;
   bool ChunkPending = false;  // decoded by a seek, not handed out yet
   int64_t Chunks = 0;
   SwrContext* Resampler = nullptr;
+  bool ResamplerFlushed = false;
   uint64_t InLayoutMask = 0;
   int32_t InChannels = 0, InSampleRate = 0, InSampleFormat = -1;
   TAudioStreamInfo AudioInfo;

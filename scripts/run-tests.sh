@@ -75,9 +75,10 @@ run_suite() {
 
 begin "packages and fixtures"
 bash scripts/deps.sh
-# Real picture files from Debian packages for the loader tests (skipped
-# when they cannot be fetched).
+# Real picture and sound files from Debian packages for the loader and
+# decoder tests (skipped when they cannot be fetched).
 bash tests/fixtures/fetch-debian-images.sh || true
+bash tests/fixtures/fetch-debian-sounds.sh || true
 export SDL_VIDEODRIVER="${SDL_VIDEODRIVER:-offscreen}"
 export SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}"
 # The leak checker of clang 14 reads a bad dynamic-TLS range of Mesa's
