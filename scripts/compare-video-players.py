@@ -1,0 +1,186 @@
+#!/usr/bin/env python3
+"""Plays one full-HD clip in this player, in mpv and in ffplay, side by side
+in one run, and prints the cores each used and the frames each showed.
+
+    scripts/compare-video-players.py [--rounds N] [--cores A,B] [--seconds S] [--players ostrel,mpv,ffplay]
+
+Every player runs pinned to the same two cores (taskset) in one Xvfb screen
+of 1920 x 1080, drawing with OpenGL on Mesa's llvmpipe (two threads), sound
+to a silent device. The rounds interleave the players (each round in
+another order); the table gives each player's median and range.
+
+The clip: Debian's ffmpeg makes a 1920 x 1080, 30 fps H.264 clip of the
+testsrc2 pattern (made once into build/video-players/), shown whole by
+each player in a window of its size.
+
+  cores    the process's user and system CPU time over its wall time, start
+           to exit (rusage of the process, all its threads)
+  shown    frames shown of the clip's frames:
+           this player  its log line "Video clip.mp4: D frames due, S shown"
+           mpv          the clip's frames less the frames mpv's decoder and
+                        its output dropped (read by a script at the end)
+           ffplay       the clip's frames less its "fd" count (frames dropped
+                        late), the last of its status lines
+Needs the player built (scripts/build.sh release ostrel); installs mpv,
+ffmpeg (with ffplay) and Xvfb from Debian when missing.
+"""
+import argparse
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+OUT = os.path.join(ROOT, "build", "video-players")
+PLAYER = os.path.join(ROOT, "build", "engine", "ostrel")
+WIDTH, HEIGHT, RATE = 1920, 1080, 30
+
+# mpv prints its drop counters when it ends.
+MPV_SCRIPT = """
+local decoder, output = 0, 0
+mp.observe_property("decoder-frame-drop-count", "number", function(_, v) if v then decoder = v end end)
+mp.observe_property("frame-drop-count", "number", function(_, v) if v then output = v end end)
+mp.register_event("shutdown", function()
+  io.stderr:write(string.format("mpv-drops decoder=%d output=%d\\n", decoder, output))
+end)
+"""
+
+
+def install_missing():
+    wanted = {"mpv": "mpv", "ffplay": "ffmpeg", "ffmpeg": "ffmpeg", "Xvfb": "xvfb", "taskset": "util-linux"}
+    missing = sorted({package for program, package in wanted.items() if not shutil.which(program)})
+    if not missing:
+        return
+    sudo = [] if os.geteuid() == 0 else ["sudo"]
+    subprocess.run(sudo + ["apt-get", "install", "-y", "--no-install-recommends"] + missing, check=True)
+
+
+def make_clip(seconds):
+    os.makedirs(OUT, exist_ok=True)
+    clip = os.path.join(OUT, "clip-%ds.mp4" % seconds)
+    if not os.path.exists(clip):
+        pattern = "testsrc2=size=%dx%d:rate=%d:duration=%d" % (WIDTH, HEIGHT, RATE, seconds)
+        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                        pattern, "-c:v", "libx264", "-pix_fmt", "yuv420p", clip + ".part.mp4"], check=True)
+        os.rename(clip + ".part.mp4", clip)
+    show = os.path.join(OUT, "show-%ds" % seconds)
+    if not os.path.exists(os.path.join(show, "video.qivshow")):
+        subprocess.run([sys.executable, os.path.join(ROOT, "tests", "fixtures", "make-video-show.py"), show,
+                        "--clip", clip, "--frames", str(seconds * RATE), "--rate", str(RATE),
+                        "--size", "%dx%d" % (WIDTH, HEIGHT)], check=True)
+    return clip, os.path.join(show, "video.qivshow")
+
+
+def start_xvfb():
+    for n in range(90, 190):
+        if os.path.exists("/tmp/.X%d-lock" % n) or os.path.exists("/tmp/.X11-unix/X%d" % n):
+            continue
+        server = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "%dx%dx24" % (WIDTH, HEIGHT), "-nolisten",
+                                   "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(100):
+            if os.path.exists("/tmp/.X11-unix/X%d" % n):
+                return server, ":%d" % n
+            if server.poll() is not None:
+                break
+            time.sleep(0.05)
+        server.kill()
+        server.wait()
+    sys.exit("no free X display for Xvfb")
+
+
+def run(command, env, cores, niceness=0):
+    """(cores used, wall seconds, the output) of a run pinned to the cores."""
+    begin = time.monotonic()
+    prefix = ["nice", "-n", str(niceness)] if niceness else []
+    process = subprocess.Popen(prefix + ["taskset", "-c", cores] + command, env=env, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+    output = process.stdout.read().decode("utf-8", "replace")
+    _, status, usage = os.wait4(process.pid, 0)
+    process.returncode = os.waitstatus_to_exitcode(status)
+    wall = time.monotonic() - begin
+    return (usage.ru_utime + usage.ru_stime) / wall, wall, output
+
+
+def play_ostrel(show, frames, env, cores, niceness):
+    used, wall, log = run([PLAYER, "-log", "-exename", show], env, cores, niceness)
+    found = re.findall(r"Video clip\.mp4: (\d+) frames due, (\d+) shown", log)
+    shown = sum(int(s) for _, s in found) if found else None
+    return used, wall, shown, log
+
+
+def play_mpv(clip, frames, env, cores, niceness, script):
+    used, wall, log = run(["mpv", "--no-config", "--vo=gpu", "--gpu-sw", "--ao=null", "--no-audio", "--no-osc",
+                           "--really-quiet", "--script=" + script, clip], env, cores, niceness)
+    found = re.search(r"mpv-drops decoder=(\d+) output=(\d+)", log)
+    shown = frames - int(found.group(1)) - int(found.group(2)) if found else None
+    return used, wall, shown, log
+
+
+def play_ffplay(clip, frames, env, cores, niceness):
+    used, wall, log = run(["ffplay", "-hide_banner", "-autoexit", "-an", "-stats", clip], env, cores, niceness)
+    drops = re.findall(r"fd=\s*(\d+)", log)
+    shown = frames - int(drops[-1]) if drops else None
+    return used, wall, shown, log
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--cores", default="2,3")
+    parser.add_argument("--seconds", type=int, default=30)
+    parser.add_argument("--players", default="ostrel,mpv,ffplay")
+    parser.add_argument("--keep-logs", action="store_true", help="print each run's output")
+    parser.add_argument("--nice", type=int, default=0,
+                        help="run the players at this niceness (negative values need root): on a machine "
+                             "busy with other work the pinned cores are then theirs")
+    args = parser.parse_args()
+    players = args.players.split(",")
+    if "ostrel" in players and not os.access(PLAYER, os.X_OK):
+        sys.exit("build the player first: scripts/build.sh release ostrel")
+    install_missing()
+    clip, show = make_clip(args.seconds)
+    frames = args.seconds * RATE
+    server, display = start_xvfb()
+    script = tempfile.NamedTemporaryFile("w", suffix=".lua", delete=False)
+    script.write(MPV_SCRIPT)
+    script.close()
+    env = dict(os.environ, DISPLAY=display, SDL_VIDEODRIVER="x11", SDL_AUDIODRIVER="dummy", LP_NUM_THREADS="2",
+               LIBGL_ALWAYS_SOFTWARE="1", GALLIUM_DRIVER="llvmpipe")
+    env.pop("WAYLAND_DISPLAY", None)
+    plays = {
+        "ostrel": lambda: play_ostrel(show, frames, env, args.cores, args.nice),
+        "mpv": lambda: play_mpv(clip, frames, env, args.cores, args.nice, script.name),
+        "ffplay": lambda: play_ffplay(clip, frames, env, args.cores, args.nice),
+    }
+    results = {name: [] for name in players}
+    try:
+        for round_index in range(args.rounds):
+            order = players[round_index % len(players):] + players[:round_index % len(players)]
+            for name in order:
+                used, wall, shown, log = plays[name]()
+                results[name].append((used, shown))
+                print("round %d %-7s cores %.2f  shown %s of %d  (%.1f s)" %
+                      (round_index + 1, name, used, "?" if shown is None else shown, frames, wall), flush=True)
+                if args.keep_logs or shown is None:
+                    print(log[-3000:])
+    finally:
+        server.terminate()
+        server.wait()
+        os.unlink(script.name)
+
+    print("\n%d x %d, %d fps H.264, %d frames; cores %s%s, llvmpipe 2 threads; medians of %d rounds (range)" %
+          (WIDTH, HEIGHT, RATE, frames, args.cores, ", niceness %d" % args.nice if args.nice else "", args.rounds))
+    print("%-8s %-22s %s" % ("player", "cores used", "frames shown"))
+    for name in players:
+        used = [u for u, _ in results[name]]
+        shown = [s for _, s in results[name] if s is not None]
+        shown_text = "%d (%d-%d)" % (statistics.median(shown), min(shown), max(shown)) if shown else "?"
+        print("%-8s %.2f (%.2f-%.2f)       %s" % (name, statistics.median(used), min(used), max(used), shown_text))
+
+
+if __name__ == "__main__":
+    main()
