@@ -318,10 +318,11 @@ TRef<TQivShowLocator> OpenStartShow(const UnicodeString& path, bool packed, Unic
     errorText = (error.empty() ? UnicodeString(u"Can`t Load Show") : error) + u"\r" + paths;
     return {};
   }
-  UnicodeString unused;
-  TRef<TQivShowLocator> show =
-      OpenPlayable([&path](UnicodeString&) { return OpenProjectFile(NormalizeSlashes(path)); }, unused, reason);
-  if (!show) errorText = (reason.empty() ? UnicodeString(u"Can`t Load .qiv File") : reason) + u"\r" + QuotedPath(path);
+  UnicodeString error;
+  TRef<TQivShowLocator> show = OpenPlayable(
+      [&path](UnicodeString& error) { return OpenProjectFile(NormalizeSlashes(path), error); }, error, reason);
+  if (!reason.empty()) error = reason;
+  if (!show) errorText = (error.empty() ? UnicodeString(u"Can`t Load .qiv File") : error) + u"\r" + QuotedPath(path);
   return show;
 }
 

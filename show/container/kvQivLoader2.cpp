@@ -20,6 +20,7 @@ TRef<TColorProfile> CommandLineProfile;
 UnicodeString DisplayProfileName;
 bool EmbeddedTransformOff = false;
 bool ColorManagementOff = false;
+const UnicodeStringView NotAProjectText = u"Not QivShow Executable File or File Corrupted";
 
 namespace {
 
@@ -170,7 +171,13 @@ void TQivShowLocator::Create(TFileAccessor* accessor, const UnicodeString& proje
   if (TRef<TStream> stream = Accessor->OpenStream(projectFileName)) {
     TIniPageKeeper::TReading reading(*PageKeeper);
     TRef<TIniFile> project = New<TIniFile>();
-    if (project->LoadFromStream(stream.get())) Project = std::move(project);
+    // The text reader takes anything; a project always has its Main section.
+    if (project->LoadFromStream(stream.get())) {
+      if (project->FindSection(u"Main"))
+        Project = std::move(project);
+      else
+        NotAProject = true;
+    }
   }
   ProjectFileName = projectFileName;
   Version = TIniList::ReadString(TIniFile::FindSection(Project.get(), u"Main"), u"QivVersion", u"");
@@ -196,7 +203,7 @@ TQivSource* TQivShowLocator::GetSource() {
 }
 
 TRef<TQivShowLocator> OpenShowFile(const UnicodeString& fileName, UnicodeString& errorText) {
-  if (!ShowExeProject.empty() && SameText(fileName, ShowExeName)) return OpenProjectFile(ShowExeProject);
+  if (!ShowExeProject.empty() && SameText(fileName, ShowExeName)) return OpenProjectFile(ShowExeProject, errorText);
   TRef<TQivUnpack> unpacker = New<TQivUnpack>(fileName);
   if (!unpacker->IsOpen()) {
     errorText = unpacker->GetErrorText();
@@ -207,7 +214,7 @@ TRef<TQivShowLocator> OpenShowFile(const UnicodeString& fileName, UnicodeString&
   accessor->BaseFolder = ExtractFilePath(fileName);
   TRef<TQivShowLocator> locator = New<TQivShowLocator>(accessor.get(), UnicodeString(ProjectName));
   if (!locator->Project) {
-    errorText = u"Executable SlideShow Open Error";
+    errorText = locator->NotAProject ? UnicodeString(NotAProjectText) : u"Executable SlideShow Open Error";
     return nullptr;
   }
   locator->FromShowFile = true;
@@ -216,12 +223,21 @@ TRef<TQivShowLocator> OpenShowFile(const UnicodeString& fileName, UnicodeString&
 }
 
 TRef<TQivShowLocator> OpenProjectFile(const UnicodeString& projectFile) {
+  UnicodeString unused;
+  return OpenProjectFile(projectFile, unused);
+}
+
+TRef<TQivShowLocator> OpenProjectFile(const UnicodeString& projectFile, UnicodeString& errorText) {
+  errorText.clear();
   TRef<TMappedFileSource> source = New<TMappedFileSource>();
   // A loose project's files lie beside it, wherever the player was started.
   if (GetPathRootLength(projectFile) > 0) source->RelativeFolder = ExtractFilePath(projectFile);
   TRef<TFileAccessor> accessor = New<TFileAccessor>(source.get());
   TRef<TQivShowLocator> locator = New<TQivShowLocator>(accessor.get(), projectFile);
-  if (!locator->Project) return nullptr;
+  if (!locator->Project) {
+    if (locator->NotAProject) errorText = NotAProjectText;
+    return nullptr;
+  }
   UnicodeString exeName = TIniItem::GetString(locator->GetSource()->MainSection->FindKey(u"opt_exefn"));
   accessor->BaseFolder = ExtractFilePath(exeName);
 

@@ -95,8 +95,12 @@ class TQivShowLocator : public TRefObject {
   TQivSource* GetSource();
 
   TRef<TFileAccessor> Accessor;
-  // Null when the project did not open or did not load.
+  // Null when the project did not open or did not load, or its text has no
+  // Main section: such a file is no project.
   TRef<TIniFile> Project;
+  // The text was read but holds no Main section (random bytes, an empty
+  // file, a picture under the project's name).
+  bool NotAProject = false;
   UnicodeString ProjectFileName;
   // Main's QivVersion.
   UnicodeString Version;
@@ -113,13 +117,17 @@ class TQivShowLocator : public TRefObject {
 
 // Opens a container file; null with the reason in errorText ("Slideshow
 // File not Found", "Slide-show File Modified", "Slide-show File Damaged",
-// "Executable SlideShow Open Error" for a missing or unreadable project, or
-// empty). The player's own file opens ShowExeProject instead when one is
+// "Executable SlideShow Open Error" for a missing or unreadable project,
+// NotAProjectText for a project text without Main, or empty). The player's own file opens ShowExeProject instead when one is
 // set.
 TRef<TQivShowLocator> OpenShowFile(const UnicodeString& fileName, UnicodeString& errorText);
 // Opens a project file on disk; null when it does not open or load. Its
 // path modifiers and store roots become the process's.
 TRef<TQivShowLocator> OpenProjectFile(const UnicodeString& projectFile);
+// The same, with NotAProjectText in errorText for a file that is no project
+// (else errorText is emptied).
+TRef<TQivShowLocator> OpenProjectFile(const UnicodeString& projectFile, UnicodeString& errorText);
+extern const UnicodeStringView NotAProjectText;
 
 // The show being played. Picture decoders on other threads read it (the
 // colour-transform hook) while the start-up or an action replaces it, so it

@@ -140,6 +140,61 @@ TEST_F(MainUnitProgram, AShowWhoseProjectCannotBeReadIsReported) {
   }
 }
 
+// A file that is no project (no Main section) is answered with the box and
+// a failure at once, loose or inside a show file, instead of a black window
+// that waits for Escape. A project of only Main, or one cut short inside an
+// object, still opens.
+TEST_F(MainUnitProgram, AFileThatIsNoProjectIsReportedAndFails) {
+  std::string random(4096, '\0');
+  uint32_t seed = 12345;
+  for (char& c : random) c = char((seed = seed * 1103515245u + 12345u) >> 24);
+  // The start of a PNG picture: signature and header chunk, then pixels.
+  std::string picture = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x10\0\0\0\x10\x08\x06\0\0\0", 33) + random;
+  struct TCase {
+    const char* Name;
+    std::string Project;
+    bool Opens;
+  } cases[] = {
+      {"random bytes", random, false},
+      {"empty file", "", false},
+      {"a picture renamed", picture, false},
+      {"sections but no Main", "[Times]\r\nopt_slidescount=1\r\n[Slide1]\r\n", false},
+      {"only Main", "[Main]\r\n", true},
+      {"cut short in an object",
+       "[Main]\r\nQivVersion=5.0.1\r\n[Times]\r\nopt_slidescount=1\r\n[Slide1]\r\nobject Container:Root\r\nobje",
+       true},
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::path folder = Temp.HostPath() / ("case" + std::to_string(n++));
+    std::filesystem::create_directories(folder);
+    std::string project = (folder / "Project.qiv").string();
+    std::ofstream(project, std::ios::binary) << c.Project;
+    std::string show = (folder / "show.qivshow").string();
+    WriteTestContainer(show, {"--entry", "Project.qiv", "0", c.Project});
+    for (std::vector<std::string> args : {std::vector<std::string>{"-log", "-filename", project},
+                                          std::vector<std::string>{"-log", "-exename", show}}) {
+      SCOPED_TRACE(args[1]);
+      // Within a few seconds; one that opens plays until it is stopped.
+      auto started = std::chrono::steady_clock::now();
+      TRun run = RunProgram(ProgramFile(), args, folder, {}, 5000 * SanitizerSlowdown);
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+      if (c.Opens) {
+        EXPECT_EQ(run.ExitCode, -2) << "still playing when stopped";
+        EXPECT_TRUE(run.Errors.empty()) << run.Errors;
+        EXPECT_NE(run.Stderr.find("Open show: "), std::string::npos) << run.Stderr;
+        continue;
+      }
+      EXPECT_EQ(run.ExitCode, 1) << run.Stderr;
+      EXPECT_LT(ms.count(), 3000 * SanitizerSlowdown);
+      EXPECT_EQ(run.Errors.find("ostrel Error: Not QivShow Executable File or File Corrupted\n\"" + args[2]), 0u)
+          << run.Errors;
+      EXPECT_EQ(run.Stderr.find("Open show: "), std::string::npos) << run.Stderr;
+    }
+  }
+}
+
 // Without any display (no X, no Wayland: SDL's offscreen video) a start-up
 // error cannot wait for a click nobody can give: it goes to standard error
 // and the program ends with a failure.

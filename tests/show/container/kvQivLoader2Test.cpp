@@ -157,6 +157,12 @@ TEST_F(kvQivLoader2Test, OpeningErrors) {
   const TCase cases[] = {
       {{}, u"Slideshow File not Found"},
       {{"--entry", "other.txt", "0", "x"}, u"Executable SlideShow Open Error"},
+      // A text without Main is no project: bytes of anything, or nothing.
+      {{"--entry", "Project.qiv", "0", std::string("\x89PNG\r\n\x1a\n\0\0\x01\xff", 12)},
+       u"Not QivShow Executable File or File Corrupted"},
+      {{"--entry", "Project.qiv", "0", ""}, u"Not QivShow Executable File or File Corrupted"},
+      {{"--entry", "Project.qiv", "0", "[Times]\r\nopt_slidescount=1\r\n"},
+       u"Not QivShow Executable File or File Corrupted"},
       {{"--trailer", "long", "--prefix", "1000", "--entry", "Project.qiv", "0", ShowProject}, u"Slide-show File Modified"},
       {{"--strucpos", "12x", "--allowmodify", "1", "--entry", "Project.qiv", "0", ShowProject},
        u"Slide-show File Damaged"},
@@ -207,11 +213,19 @@ TEST_F(kvQivLoader2Test, DiskProjects) {
   EXPECT_EQ(plain->Accessor->BaseFolder, u"");
 
   EXPECT_FALSE(OpenProjectFile(Folder / u"missing.qiv"));
+  UnicodeString error = u"before";
+  EXPECT_FALSE(OpenProjectFile(Folder / u"missing.qiv", error));
+  EXPECT_EQ(error, u"") << "a missing file is not named a damaged one";
+  WriteFile(Folder, "nomain.qiv", "[Times]\r\nopt_slidescount=1\r\n");
+  EXPECT_FALSE(OpenProjectFile(Folder / u"nomain.qiv", error));
+  EXPECT_EQ(error, NotAProjectText);
+  EXPECT_TRUE(OpenProjectFile(Folder / u"plain.qiv", error));
+  EXPECT_EQ(error, u"");
 
   // The player's own file stands for a disk project when one is set.
   ShowExeName = Folder / u"player.exe";
   ShowExeProject = Folder / u"plain.qiv";
-  UnicodeString error = u"before";
+  error = u"before";
   TRef<TQivShowLocator> redirected = OpenShowFile(Folder / u"PLAYER.EXE", error);
   ShowExeName.clear();
   ShowExeProject.clear();
