@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/SysLock.h"
+#include "core/kvLog.h"
 #include "core/kvTimer2.h"
 #include "core/sxExceptions.h"
 #include "core/sxLog.h"
@@ -322,7 +324,9 @@ void TQivEngine::SlidesArrived(TSlidesCache* stack) {
       Slides->ReleaseAll();
       Slides->Assign(stack, false);
       stack->Clear();
-      redraw = Paused && covers;
+      // A show waiting to start (its music not ready yet) shows its first
+      // picture as soon as it is here: nothing else would paint it.
+      redraw = Paused ? covers : !Active;
     }
   }
   if (redraw && OnRedrawRequest) OnRedrawRequest();
@@ -680,6 +684,10 @@ void TQivEngine::NoteFrame() {
   HasDrawn = true;
   NoteFrame();
   if (!FirstFramePosted) [[unlikely]] {
+    // The start-up's end, for the start-up benchmark (once per process).
+    static bool logged = false;
+    if (!std::exchange(logged, true))
+      GetLog()->Write(u"Start-up: first picture after " + IntToStr(int32_t(GetTimeMs() - LogStartTick)) + u" ms");
     PostEvent(qeFirstFrame);
     FirstFramePosted = true;
   }

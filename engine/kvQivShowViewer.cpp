@@ -2,12 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 
 #include "core/SysLock.h"
 #include "core/kvApplication.h"
-#include "core/kvLog.h"
-#include "core/kvTimer2.h"
 #include "core/kvStringUtils.h"
 #include "core/sxExceptions.h"
 #include "platform/win/kvDrawForm.h"
@@ -180,10 +177,6 @@ void TQivShowViewer::CreateEngine() {
   };
   Engine->OnFirstFrame = [this](TCustomQivEngine*) {
     if (Services && !Services->IsVisible()) Services->ShowForm();
-    // The start-up's end, for the start-up benchmark.
-    static bool logged = false;
-    if (!std::exchange(logged, true))
-      GetLog()->Write(u"Start-up: first picture after " + IntToStr(int32_t(GetTimeMs() - LogStartTick)) + u" ms");
   };
   Engine->OnPosition = [this](TCustomQivEngine*, int32_t time, int32_t length, bool ended) {
     Time = time;

@@ -98,9 +98,12 @@ TEST_F(MainUnitScreen, TheWindowShowsTheSlidesAndTheFadeAtTheirTimes) {
   };
   Play();
   EXPECT_EQ(RunTimeExitCode, 0);
-  // The show's hider colour (black in the plain show), not a light flash.
-  std::printf("[ screen ] before the first frame: R %d G %d B %d\n", first.R, first.G, first.B);
-  EXPECT_LT(first.R + first.G + first.B, 24) << "the window flashed before the first frame";
+  // The show's hider colour (black in the plain show) or, once it is
+  // decoded, the first slide (red) even before the show starts to play; never
+  // a light flash.
+  std::printf("[ screen ] before the show plays: R %d G %d B %d\n", first.R, first.G, first.B);
+  EXPECT_TRUE(first.R + first.G + first.B < 24 || (first.R > 200 && first.G < 40 && first.B < 40))
+      << "the window flashed before the first frame";
   for (const TSample& s : samples) {
     SCOPED_TRACE(testing::Message() << "at " << s.Wanted << " ms, showing " << s.Shown << " ms");
     ASSERT_TRUE(s.Read) << "the window's pixels could not be read";

@@ -98,12 +98,20 @@ TEST(MainUnit, DisplayCheckShowsEachFailingCondition) {
   }
 }
 
-TEST(MainUnit, StartPathsResolveAgainstTheProgramFolder) {
+// Rooted paths stay; a relative one is taken from the current folder, from
+// the program's folder when only there is such a show, and is reported in
+// the current folder when it is nowhere.
+TEST(MainUnit, StartPathsResolveAgainstTheCurrentFolderThenTheProgramFolder) {
   UnicodeString saved = ProgramPath;
+  TTempFolder program;
+  std::ofstream(program.HostPath() / "beside.qivshow") << "show";
+  ProgramPath = program.Path() + u"ostrel";
+  EXPECT_EQ(ResolveStartPath(u"beside.qivshow"), program.Path() + u"beside.qivshow");
+  EXPECT_EQ(ResolveStartPath(u"beside"), program.Path() + u"beside") << "its .qivshow file is beside the program";
   ProgramPath = u"C:\\opt\\player\\ostrel";
   EXPECT_EQ(ResolveStartPath(u"/home/u/show.qivshow"), u"C:\\home\\u\\show.qivshow");
   EXPECT_EQ(ResolveStartPath(u"C:\\a\\b.exe"), u"C:\\a\\b.exe");
-  EXPECT_EQ(ResolveStartPath(u"shows/b.qivshow"), u"C:\\opt\\player\\shows\\b.qivshow");
+  EXPECT_EQ(ResolveStartPath(u"shows/b.qivshow"), GetCurrentDir(true) + u"shows\\b.qivshow");
   EXPECT_EQ(ResolveStartPath(u"C:\\opt\\player\\ostrel"), u"C:\\opt\\player\\ostrel");
   ProgramPath = saved;
 }
