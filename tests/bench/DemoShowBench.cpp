@@ -13,12 +13,17 @@
 //   1920 x 1080, each beside the raw OpenGL cost of the same textured quads
 //   with the same sampling (PhotoQuads: the photo and, on the still slide,
 //   its captions' shadows and texts and the navigation bar), and each
-//   transition frame again with the cards' edges hard (no fringe).
+//   transition frame with the cards' edges hard (no fringe), each paired
+//   with the fringed frame measured beside it.
 // The label gives llvmpipe's thread count (LP_NUM_THREADS, else one per
-// core the process may use).
+// core the process may use). The photo rows' CPU column is the whole
+// process's (llvmpipe's threads draw): on a busy machine it varies less
+// than the time.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <utility>
@@ -228,27 +233,46 @@ const UnicodeString& PhotoShowFile() {
 enum : int64_t { StillPhoto = 3000, MidCurling = 4750, MidFlip = 8750, MidSwap = 12750 };
 
 // Ours: the engine's frame step of the demo at the time (paused), as
-// EngineFrames; the transitions' cards with their fringes, or (to compare)
-// with hard edges.
-void PhotoFrames(benchmark::State& state, bool smoothEdges) {
+// EngineFrames. With hardEdges the timed frames draw the transitions' cards
+// without their fringes, and each is followed by the same frame with them,
+// untimed but measured (fringed_ms, fringed_cpu_ms for the whole process):
+// the pair sees the same load, so the difference is the fringes' cost even
+// on a busy machine.
+void PhotoFrames(benchmark::State& state, bool hardEdges) {
   TDemoBench bench(int32_t(state.range(0)), int32_t(state.range(1)), PhotoShowFile);
   if (!bench.Ready()) return state.SkipWithError("no OpenGL or no demo show");
   TRef<TQivEngine> engine = bench.Start(int32_t(state.range(2)));
   if (!engine || !bench.FirstFrame(engine.get())) return state.SkipWithError("the demo did not draw");
-  if (auto* effecter = dynamic_cast<TCustomD3DEffecter*>(engine->DrawController->GetDrawer()->Effecter.get()))
-    effecter->SmoothEdges = smoothEdges;
+  auto* effecter = dynamic_cast<TCustomD3DEffecter*>(engine->DrawController->GetDrawer()->Effecter.get());
+  if (hardEdges && !effecter) return state.SkipWithError("no transition effecter");
   bool transition = state.range(2) != StillPhoto;
+  double fringedMs = 0, fringedCpuMs = 0;
   for (auto _ : state) {
+    if (hardEdges) effecter->SmoothEdges = 0;
     engine->Paint(true);
     glFinish();
+    if (!hardEdges) continue;
+    state.PauseTiming();
+    effecter->SmoothEdges = 1;
+    const auto started = std::chrono::steady_clock::now();
+    const std::clock_t cpu = std::clock();
+    engine->Paint(true);
+    glFinish();
+    fringedCpuMs += double(std::clock() - cpu) * 1000 / CLOCKS_PER_SEC;
+    fringedMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    state.ResumeTiming();
+  }
+  if (hardEdges) {
+    state.counters["fringed_ms"] = benchmark::Counter(fringedMs, benchmark::Counter::kAvgIterations);
+    state.counters["fringed_cpu_ms"] = benchmark::Counter(fringedCpuMs, benchmark::Counter::kAvgIterations);
   }
   if (engine->RootItem->TransitionActive != transition)
     state.SkipWithError(transition ? "no transition at that time" : "a transition at that time");
   bench.Stop(engine);
   state.SetLabel(ThreadLabel());
 }
-void PhotoFrame(benchmark::State& state) { PhotoFrames(state, true); }
-void PhotoFrameHardEdges(benchmark::State& state) { PhotoFrames(state, false); }
+void PhotoFrame(benchmark::State& state) { PhotoFrames(state, false); }
+void PhotoFrameHardEdges(benchmark::State& state) { PhotoFrames(state, true); }
 
 // A layer the still frame draws over its photo, blended: where (view
 // pixels) and the size of the picture it samples, linearly, at 1:1 or
@@ -420,12 +444,12 @@ void PhotoQuads(benchmark::State& state) {
 void PhotoArgs(benchmark::internal::Benchmark* b) {
   for (int64_t time : {StillPhoto, MidCurling, MidFlip, MidSwap})
     for (auto [w, h] : {std::pair{1280, 720}, std::pair{1920, 1080}}) b->Args({w, h, time});
-  b->ArgNames({"w", "h", "ms"})->Unit(benchmark::kMillisecond)->UseRealTime();
+  b->ArgNames({"w", "h", "ms"})->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 }
 void TransitionArgs(benchmark::internal::Benchmark* b) {
   for (int64_t time : {MidCurling, MidFlip, MidSwap})
     for (auto [w, h] : {std::pair{1280, 720}, std::pair{1920, 1080}}) b->Args({w, h, time});
-  b->ArgNames({"w", "h", "ms"})->Unit(benchmark::kMillisecond)->UseRealTime();
+  b->ArgNames({"w", "h", "ms"})->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 }
 BENCHMARK(PhotoFrame)->Apply(PhotoArgs);
 BENCHMARK(PhotoFrameHardEdges)->Apply(TransitionArgs);
