@@ -46,6 +46,9 @@ class TProcessAPI {
   // caller's, Abandoned when its owner died, Timeout when another process
   // owns it, Failed otherwise.
   virtual TWaitResult TryTakeNamedMutex(THandle mutex) = 0;
+  // Gives such a mutex up at the process's end; what the system kept for
+  // an owned one (a lock file) goes with it. The handle is invalid after.
+  virtual void CloseNamedMutex(THandle) {}
 };
 
 // The installed implementation (not owned; the platform keeps it alive);

@@ -61,8 +61,11 @@ UnicodeString TempRootLocked() {
   if (TempFolders) return TempRoot;
   UnicodeString root = GetTempFolder(true);
   if (!TempRootName.empty()) {
-    root += TempRootName + u"\\";
-    if (!DirectoryExists(root) && !ForceDirectories(root)) AssertFailure(u"VendorTemp Create Error: " + root, Unit, 57);
+    // The user's own root: another user can neither read the frames in it
+    // nor swap a folder in it for a link.
+    UnicodeString own = FileAPI().MakeUserTempRoot(root, TempRootName);
+    if (own.empty()) AssertFailure(u"VendorTemp Create Error: " + root + TempRootName + u"\\", Unit, 57);
+    root = own + u"\\";
     SweepRoot(root);
   }
   Assert(DirectoryExists(root), u"Temp Path not Found", Unit, 62);
@@ -100,12 +103,13 @@ void CreateTempFolder(UnicodeString& folder, bool addBackslash) {
     TRef<TFileStream> lockFile;
     if (withLock) {
       try {
-        lockFile = New<TFileStream>(LockFileOf(path), GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS);
+        // A new file, never one found there (nor a link's target).
+        lockFile = New<TFileStream>(LockFileOf(path), GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
       } catch (const EFileError& error) {
         FileAPI().RemoveDirectory(path);
-        if (error.ErrorCode != ERROR_SHARING_VIOLATION) throw;
-        lastError = ERROR_SHARING_VIOLATION;
-        continue;  // a sweep holds that name
+        if (error.ErrorCode != ERROR_SHARING_VIOLATION && error.ErrorCode != ERROR_FILE_EXISTS) throw;
+        lastError = error.ErrorCode;
+        continue;  // a sweep holds that name, or a folder left it
       }
       // A sweep that took the name just before the lock leaves the folder
       // or the lock file gone: that name is lost, try another.

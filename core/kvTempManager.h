@@ -1,5 +1,5 @@
 // Temporary folders: each use that needs scratch space gets a fresh folder
-// of its own, [GUID] under one shared root in the system's temporary folder.
+// of its own, [GUID] under a root of the user's own (TFileAPI::MakeUserTempRoot).
 // A folder made by a running process is marked by "<folder>.lock" beside it,
 // held locked by that process until it ends; the first use of the root
 // sweeps away the folders whose lock files nobody holds (their process

@@ -31,4 +31,9 @@ bool IsInstanceMutexBusy() {
   return result != TWaitResult::Signaled && result != TWaitResult::Abandoned;
 }
 
+void CloseInstanceMutex() {
+  if (InstanceMutex != 0) ProcessAPI().CloseNamedMutex(InstanceMutex);
+  InstanceMutex = 0;
+}
+
 void InitInstanceMutex() { OpenInstanceMutex(FileAPI().GetModuleFileName(0)); }

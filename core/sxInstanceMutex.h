@@ -1,6 +1,6 @@
 // The single-instance mutex: named after the program's path, owned for its
 // whole life by the first process that runs that file, so that later runs
-// of the same file see it busy. The handle is never closed.
+// of the same file see it busy. The handle is closed only at the end.
 #pragma once
 
 #include "core/sxTypes.h"
@@ -16,6 +16,9 @@ void OpenInstanceMutex(const UnicodeString& exePath);
 // False when this process owns the mutex or now takes it (its owner is
 // gone); true when another process owns it, or on any failure.
 bool IsInstanceMutexBusy();
+
+// At the process's end: gives the mutex up; the owner's lock file goes.
+void CloseInstanceMutex();
 
 // Unit start: OpenInstanceMutex of the program's own path.
 void InitInstanceMutex();

@@ -11,6 +11,14 @@ TFileAPI& FileAPI() {
 
 UnicodeString UserPath(const UnicodeString& path) { return FileAPIClass ? FileAPIClass->GetUserPath(path) : path; }
 
+UnicodeString TFileAPI::MakeUserTempRoot(const UnicodeString& sharedTemp, const UnicodeString& name) {
+  UnicodeString root = sharedTemp;
+  if (!root.empty() && root.back() != u'\\') root += u'\\';
+  root += name;
+  if (GetFileAttributes(root) == INVALID_FILE_ATTRIBUTES && !CreateDirectory(root, nullptr)) return UnicodeString();
+  return root;
+}
+
 namespace {
 constexpr UnicodeStringView LongPrefix = u"\\\\?\\";
 

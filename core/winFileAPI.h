@@ -108,6 +108,15 @@ class TFileAPI {
   // A path as the user of this system writes it, for messages and logs;
   // the path unchanged where the system has no other form of it.
   virtual UnicodeString GetUserPath(const UnicodeString& path) { return path; }
+  // The root of this user's temporary folders: Name in the user's own
+  // runtime folder where the system gives one, else Name and the user's id
+  // in the shared temporary folder given. Made for the user alone, or taken
+  // as found when it is a real folder of the user's that nobody else may
+  // enter; one that is not (another's, a link, open to others) is never
+  // used, and a fresh private folder stands in for it. Empty, with the
+  // error code, when no folder could be had. Without users: sharedTemp +
+  // name, made when missing.
+  virtual UnicodeString MakeUserTempRoot(const UnicodeString& sharedTemp, const UnicodeString& name);
 };
 
 // The process-wide implementation, installed by the platform layer before

@@ -16,6 +16,7 @@
 #include "core/kvTimer2.h"
 #include "core/sxExceptions.h"
 #include "core/sxFileUtils.h"
+#include "core/sxInstanceMutex.h"
 #include "core/sxStringUtils.h"
 #include "engine/QivThirdSlide3.h"
 #include "engine/kvCommandUtils.h"
@@ -924,6 +925,7 @@ void EndProcess(int32_t exitCode) {
   // The file log keeps its lines until its stream goes.
   SetLog(New<TLog>());
   DoneTempManager();
+  CloseInstanceMutex();
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(exitCode);

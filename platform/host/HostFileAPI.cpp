@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/sxExceptions.h"
@@ -62,6 +64,12 @@ uint32_t AttributesOf(const struct stat& info, std::string_view name, bool isLin
   if (name.size() > 1 && name[0] == '.' && name != "..") attributes |= FILE_ATTRIBUTE_HIDDEN;
   if (isLink) attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
   return attributes;
+}
+
+// A real folder (not a link) of this user's that nobody else may enter.
+bool IsPrivateFolder(const char* hostPath) {
+  struct stat info;
+  return lstat(hostPath, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 077) == 0;
 }
 
 std::string_view LastName(const std::string& hostPath) {
@@ -567,6 +575,26 @@ class THostFileAPI final : public TFileAPI {
   }
 
   UnicodeString GetUserPath(const UnicodeString& path) override { return ToUserPath(path); }
+
+  UnicodeString MakeUserTempRoot(const UnicodeString& sharedTemp, const UnicodeString& name) override {
+    std::string folder, leaf = UnicodeToStdUtf8(name);
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && runtime[0] == '/' && IsPrivateFolder(runtime)) {
+      folder = runtime;
+    } else {
+      if (!ToHostPath(sharedTemp, folder)) return UnicodeString();
+      leaf += "-" + std::to_string(geteuid());
+    }
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    std::string root = folder + "/" + leaf;
+    if (mkdir(root.c_str(), 0700) == 0 || (errno == EEXIST && IsPrivateFolder(root.c_str()))) return FromHostPath(root);
+    // Someone else's name: another user's folder, a link, or a folder
+    // others may write in. It is left as it is.
+    std::string fresh = root + "-XXXXXX";
+    if (mkdtemp(fresh.data())) return FromHostPath(fresh);
+    FailWithErrno(fresh);
+    return UnicodeString();
+  }
 
  private:
   bool NextMatch(TSearch& search, TWin32FindData& data) {

@@ -41,6 +41,36 @@ void ReopenInChild() {
   }
   OpenLock.unlock();
 }
+
+// True when the name still leads to the file the descriptor holds.
+bool StillNamed(const std::string& path, int fd) {
+  struct stat named, held;
+  return stat(path.c_str(), &named) == 0 && fstat(fd, &held) == 0 && named.st_dev == held.st_dev &&
+         named.st_ino == held.st_ino;
+}
+
+// Takes the lock of the file the name leads to now: the owner of a file
+// removes it at its end, so a lock won on a removed file is no lock, and the
+// descriptor moves to the file of that name. Called with OpenLock held.
+bool LockNamedFile(const std::string& path, int fd) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+    if (StillNamed(path, fd)) return true;
+    int fresh = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fresh < 0) fresh = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fresh < 0) break;
+    dup3(fresh, fd, O_CLOEXEC);
+    close(fresh);
+  }
+  errno = ENOLCK;
+  return false;
+}
+
+std::string PathOf(int fd) {
+  for (const auto& [path, open] : OpenFiles)
+    if (open == fd) return path;
+  return std::string();
+}
 }  // namespace
 
 // A handle is the lock file's descriptor + 1, so that 0 stays "none".
@@ -56,7 +86,7 @@ THandle OpenHostNamedMutex(const AnsiString& name) {
     return 0;
   }
   // The creator owns it from the start; an opener of a held one does not.
-  flock(fd, LOCK_EX | LOCK_NB);
+  LockNamedFile(path, fd);
   OpenFiles.emplace(path, fd);
   return static_cast<THandle>(fd) + 1;
 }
@@ -65,8 +95,23 @@ TWaitResult TryTakeHostNamedMutex(THandle mutex) {
   if (mutex <= 0) return TWaitResult::Failed;
   // Taking a lock this descriptor holds already succeeds: the owner's
   // repeated waits are signalled, as for the system's recursive mutex.
-  if (flock(static_cast<int>(mutex - 1), LOCK_EX | LOCK_NB) == 0) return TWaitResult::Signaled;
+  const int fd = static_cast<int>(mutex - 1);
+  std::lock_guard guard(OpenLock);
+  std::string path = PathOf(fd);
+  if (path.empty() ? flock(fd, LOCK_EX | LOCK_NB) == 0 : LockNamedFile(path, fd)) return TWaitResult::Signaled;
   return errno == EWOULDBLOCK ? TWaitResult::Timeout : TWaitResult::Failed;
+}
+
+void CloseHostNamedMutex(THandle mutex) {
+  if (mutex <= 0) return;
+  const int fd = static_cast<int>(mutex - 1);
+  std::lock_guard guard(OpenLock);
+  std::string path = PathOf(fd);
+  if (path.empty()) return;
+  // Removed while still held, so that nobody can win its lock meanwhile.
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0 && StillNamed(path, fd)) unlink(path.c_str());
+  close(fd);
+  OpenFiles.erase(path);
 }
 
 std::string NamedMutexPath(const AnsiString& name) {

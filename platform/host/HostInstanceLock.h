@@ -18,6 +18,9 @@ THandle OpenHostNamedMutex(const AnsiString& name);
 // Signaled when the lock is (now) this process's, Timeout when another
 // holds it, Failed otherwise.
 TWaitResult TryTakeHostNamedMutex(THandle mutex);
+// The owner removes its lock file, then every handle closes; a process that
+// opened the removed file takes the lock only on the file of that name now.
+void CloseHostNamedMutex(THandle mutex);
 
 // Registers the fork handlers that give a child none of the mutexes.
 void InitHostInstanceLock();

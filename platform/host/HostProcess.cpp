@@ -22,6 +22,7 @@ class THostProcess final : public TProcessAPI {
   void* GetProcAddress(THandle module, const AnsiString& name) override { return GetHostProcAddress(module, name); }
   THandle OpenNamedMutex(const AnsiString& name) override { return OpenHostNamedMutex(name); }
   TWaitResult TryTakeNamedMutex(THandle mutex) override { return TryTakeHostNamedMutex(mutex); }
+  void CloseNamedMutex(THandle mutex) override { CloseHostNamedMutex(mutex); }
 };
 }  // namespace
 

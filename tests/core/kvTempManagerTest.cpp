@@ -95,8 +95,14 @@ class kvTempManager : public ::testing::Test {
     HadTemp = temp != nullptr;
     if (temp) SavedTemp = temp;
     setenv("TEMP", Temp.HostPath().c_str(), 1);
-    Root = Temp.HostPath() / "OSTREL_TEMP_ROOT";
+    // The root goes into the temporary folder, named with the user's id.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    HadRuntime = runtime != nullptr;
+    if (runtime) SavedRuntime = runtime;
+    unsetenv("XDG_RUNTIME_DIR");
+    Root = Temp.HostPath() / RootName();
   }
+  static std::string RootName() { return "OSTREL_TEMP_ROOT-" + std::to_string(geteuid()); }
   void TearDown() override {
     DoneTempManager();
     TempRootName = u"OSTREL_TEMP_ROOT";
@@ -105,19 +111,21 @@ class kvTempManager : public ::testing::Test {
       setenv("TEMP", SavedTemp.c_str(), 1);
     else
       unsetenv("TEMP");
+    if (HadRuntime) setenv("XDG_RUNTIME_DIR", SavedRuntime.c_str(), 1);
   }
 
   // A folder and lock file as a process that died leaves them.
   void LeaveDeadFolder(const std::string& name) {
     fs::create_directories(Root / name / "sub");
+    fs::permissions(Root, fs::perms::owner_all, fs::perm_options::replace);
     std::ofstream(Root / name / "sub" / "data.bin") << "x";
     std::ofstream(Root / (name + ".lock"));
   }
 
   TTempFolder Temp;
   fs::path Root;
-  bool HadTemp = false;
-  std::string SavedTemp;
+  bool HadTemp = false, HadRuntime = false;
+  std::string SavedTemp, SavedRuntime;
   TFileAPI* SavedAPI = FileAPIClass;
 };
 
@@ -204,7 +212,8 @@ TEST_F(kvTempManager, FolderNamesAndLockFiles) {
   UnicodeString folder, withBackslash;
   CreateTempFolder(folder, false);
   CreateTempFolder(withBackslash, true);
-  EXPECT_EQ(GetTempRoot(), Temp.Path() + u"OSTREL_TEMP_ROOT\\");
+  EXPECT_EQ(GetTempRoot(), Temp.Path() + StdUtf8ToUnicode(RootName()) + u"\\");
+  EXPECT_EQ(fs::status(Root).permissions(), fs::perms::owner_all);
   std::string leaf = fs::path(Host(folder)).filename().string();
   EXPECT_TRUE(IsBracedUpperGuid(leaf, '[', ']')) << leaf;
   EXPECT_EQ(UnicodeToStdUtf8(folder.substr(0, GetTempRoot().size())), UnicodeToStdUtf8(GetTempRoot()));
@@ -320,7 +329,12 @@ TEST_F(kvTempManager, FolderThatCannotBeMadeRaisesAfterBoundedAttempts) {
 }
 
 TEST_F(kvTempManager, RootThatCannotBeMadeFailsTheCheck) {
-  std::ofstream(Root) << "a file where the root should be";
+  TFolderFaultsFileAPI faulty(FileAPI());
+  faulty.OnCreateDirectory = [](const UnicodeString&) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  };
+  FileAPIClass = &faulty;
   try {
     GetTempRoot();
     ADD_FAILURE() << "no error";
@@ -329,8 +343,42 @@ TEST_F(kvTempManager, RootThatCannotBeMadeFailsTheCheck) {
               u"VendorTemp Create Error: " + Temp.Path() + u"OSTREL_TEMP_ROOT\\ (kvTempManager, line 57)");
   }
   // Once the way is clear the root is made after all.
-  fs::remove(Root);
-  EXPECT_EQ(GetTempRoot(), Temp.Path() + u"OSTREL_TEMP_ROOT\\");
+  FileAPIClass = SavedAPI;
+  EXPECT_EQ(GetTempRoot(), Temp.Path() + StdUtf8ToUnicode(RootName()) + u"\\");
+}
+
+// What stands at the root's name and is not the user's private folder (a
+// link planted by another user, a folder others may write in, a file) is
+// neither used nor swept: a fresh private root takes the folders.
+TEST_F(kvTempManager, ARootThatIsNotTheUsersOwnIsLeftAlone) {
+  fs::path elsewhere = Temp.HostPath() / "elsewhere";
+  fs::create_directories(elsewhere / "[VICTIM]");
+  std::ofstream(elsewhere / "[VICTIM].lock");
+  const std::function<void()> plants[] = {
+      [&] { fs::create_directory_symlink(elsewhere, Root); },
+      [&] {
+        fs::create_directories(Root / "[VICTIM]");
+        std::ofstream(Root / "[VICTIM].lock");
+        fs::permissions(Root, fs::perms::all, fs::perm_options::replace);
+      },
+      [&] { std::ofstream(Root) << "a file"; },
+  };
+  for (const auto& plant : plants) {
+    DoneTempManager();
+    plant();
+    UnicodeString folder;
+    CreateTempFolder(folder, false);
+    EXPECT_NE(Host(GetTempRoot()), Root.string());
+    EXPECT_EQ(fs::path(Host(folder)).parent_path().parent_path(), Temp.HostPath()) << Host(folder);
+    EXPECT_EQ(fs::status(Host(GetTempRoot())).permissions(), fs::perms::owner_all);
+    EXPECT_TRUE(fs::exists(elsewhere / "[VICTIM].lock"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 2);
+    if (fs::is_directory(Root) && !fs::is_symlink(Root)) {
+      EXPECT_TRUE(fs::exists(Root / "[VICTIM].lock"));
+    }
+    DoneTempManager();
+    fs::remove_all(Root);
+  }
 }
 
 TEST_F(kvTempManager, ReleasingAFolder) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "core/sxFileStream.h"
 #include "core/winFileAPI.h"
 #include "platform/host/HostFileAPI.h"
+#include "platform/host/HostPath.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -356,6 +358,84 @@ TEST(HostFileAPI, OnlyRegularFilesAreRead) {
   THandle device = Open(u"C:\\dev\\null", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
   EXPECT_NE(device, INVALID_HANDLE_VALUE) << "a device written to";
   if (device != INVALID_HANDLE_VALUE) FileAPI().CloseFile(device);
+}
+
+// The root of the user's temporary folders is a real folder of the user's
+// that nobody else may enter: made so, or a fresh one when what stands at
+// its name is another user's, a link or open to others.
+TEST(HostFileAPI, UserTempRootIsPrivate) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string savedRuntime = runtime ? runtime : "";
+  unsetenv("XDG_RUNTIME_DIR");
+  const std::string leaf = "ROOT-" + std::to_string(geteuid());
+  auto isPrivate = [](const fs::path& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
+           (info.st_mode & 0777) == 0700;
+  };
+  const struct {
+    const char* Name;
+    std::function<void(const fs::path& root, const fs::path& elsewhere)> Plant;
+    bool Taken;  // the folder there is used
+  } cases[] = {
+      {"nothing", [](const fs::path&, const fs::path&) {}, true},
+      {"the user's private folder",
+       [](const fs::path& root, const fs::path&) {
+         fs::create_directory(root);
+         fs::permissions(root, fs::perms::owner_all, fs::perm_options::replace);
+         WriteHostFile(root / "kept", "x");
+       },
+       true},
+      {"a link to a private folder",
+       [](const fs::path& root, const fs::path& elsewhere) { fs::create_directory_symlink(elsewhere, root); }, false},
+      {"a folder others may enter",
+       [](const fs::path& root, const fs::path&) {
+         fs::create_directory(root);
+         fs::permissions(root,
+                         fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                             fs::perms::others_exec,
+                         fs::perm_options::replace);
+       },
+       false},
+      {"another user's folder",
+       [](const fs::path& root, const fs::path&) {
+         fs::create_directory(root);
+         fs::permissions(root, fs::perms::owner_all, fs::perm_options::replace);
+         // Only the superuser can give a folder away; others test the rest.
+         if (geteuid() == 0) {
+           EXPECT_EQ(chown(root.c_str(), 12345, 12345), 0);
+         }
+       },
+       geteuid() != 0},
+      {"a file", [](const fs::path& root, const fs::path&) { WriteHostFile(root, "x"); }, false},
+  };
+  for (const auto& c : cases) {
+    TTempFolder shared;
+    const fs::path root = shared.HostPath() / leaf, elsewhere = shared.HostPath() / "elsewhere";
+    fs::create_directory(elsewhere);
+    fs::permissions(elsewhere, fs::perms::owner_all, fs::perm_options::replace);
+    c.Plant(root, elsewhere);
+    UnicodeString made = FileAPI().MakeUserTempRoot(shared.Path(), u"ROOT");
+    ASSERT_FALSE(made.empty()) << c.Name;
+    std::string host;
+    ASSERT_TRUE(ToHostPath(made, host));
+    EXPECT_EQ(host == root.string(), c.Taken) << c.Name << ": " << host;
+    EXPECT_TRUE(isPrivate(host)) << c.Name;
+    EXPECT_EQ(fs::path(host).parent_path(), shared.HostPath()) << c.Name;
+    EXPECT_TRUE(fs::is_empty(elsewhere)) << c.Name;
+  }
+  // The user's runtime folder, when it is private, holds the root by its name.
+  TTempFolder runtimeFolder, shared;
+  fs::permissions(runtimeFolder.HostPath(), fs::perms::owner_all, fs::perm_options::replace);
+  setenv("XDG_RUNTIME_DIR", runtimeFolder.HostPath().c_str(), 1);
+  EXPECT_EQ(FileAPI().MakeUserTempRoot(shared.Path(), u"ROOT"), runtimeFolder.Path() + u"ROOT");
+  // One others may enter is not the user's own.
+  fs::permissions(runtimeFolder.HostPath(), fs::perms::others_exec, fs::perm_options::add);
+  EXPECT_EQ(FileAPI().MakeUserTempRoot(shared.Path(), u"ROOT"), shared.Path() + StdUtf8ToUnicode(leaf));
+  if (runtime)
+    setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+  else
+    unsetenv("XDG_RUNTIME_DIR");
 }
 
 }  // namespace

@@ -113,4 +113,75 @@ TEST_F(HostInstanceLock, NoMutexCountsAsBusy) {
   EXPECT_TRUE(IsInstanceMutexBusy());
 }
 
+// A child that opens the mutex of path, says whether it is busy, and on
+// each byte from the parent tries again and says so; killed at the end.
+struct TWaitingOpener {
+  pid_t Pid = -1;
+  int Go = -1, Answer = -1;
+  explicit TWaitingOpener(const UnicodeString& path) {
+    int go[2], answer[2];
+    if (pipe(go) != 0 || pipe(answer) != 0) return;
+    Pid = fork();
+    if (Pid == 0) {
+      close(go[1]);
+      close(answer[0]);
+      OpenInstanceMutex(path);
+      char c = 0;
+      do {
+        c = IsInstanceMutexBusy() ? 'b' : 'o';
+        if (write(answer[1], &c, 1) != 1) _exit(1);
+      } while (read(go[0], &c, 1) == 1);
+      for (;;) pause();
+    }
+    close(go[0]);
+    close(answer[1]);
+    Go = go[1];
+    Answer = answer[0];
+  }
+  char Next() {
+    char c = 0;
+    return read(Answer, &c, 1) == 1 ? c : '?';
+  }
+  char TryAgain() {
+    char c = 'g';
+    return write(Go, &c, 1) == 1 ? Next() : '?';
+  }
+  ~TWaitingOpener() {
+    if (Pid > 0) {
+      kill(Pid, SIGKILL);
+      waitpid(Pid, nullptr, 0);
+    }
+    close(Go);
+    close(Answer);
+  }
+};
+
+// The owner's lock file goes at its end (they used to pile up); a process
+// that opened it meanwhile takes over the file of that name, never the
+// removed one, so that two processes never both own the mutex.
+TEST_F(HostInstanceLock, TheOwnersLockFileGoesAtItsEnd) {
+  const UnicodeString path = u"C:\\opt\\show\\player.exe";
+  OpenInstanceMutex(path);
+  const std::string file = NamedMutexPath(InstanceMutexName);
+  ASSERT_FALSE(IsInstanceMutexBusy());
+  ASSERT_EQ(access(file.c_str(), F_OK), 0);
+  TWaitingOpener waiting(path);
+  ASSERT_EQ(waiting.Next(), 'b');
+  CloseInstanceMutex();
+  EXPECT_NE(access(file.c_str(), F_OK), 0) << "the lock file stays";
+  EXPECT_EQ(waiting.TryAgain(), 'o');
+  EXPECT_EQ(access(file.c_str(), F_OK), 0);
+  EXPECT_EQ(InChild([&] {
+              OpenInstanceMutex(path);
+              return IsInstanceMutexBusy() ? 1 : 0;
+            }),
+            1);
+  // One that does not own the mutex leaves the owner's file in place.
+  OpenInstanceMutex(path);
+  EXPECT_TRUE(IsInstanceMutexBusy());
+  CloseInstanceMutex();
+  EXPECT_EQ(access(file.c_str(), F_OK), 0);
+  EXPECT_EQ(waiting.TryAgain(), 'o');
+}
+
 }  // namespace
