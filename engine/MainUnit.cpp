@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
-#include <thread>
 #include <utility>
 
 #include "core/kvCaseFolding.h"
@@ -335,12 +334,7 @@ void PrepareFFmpegFolder(TQivShowLocator*) {
   if (chosen) return;
   chosen = true;
   FFmpegFolder.clear();
-  // Loading the libraries takes a good part of a second: it runs beside the
-  // start-up, and the first clip or sound that needs them waits for it
-  // (every use of FFmpeg loads it first, under its lock).
-  std::thread([] {
-    if (!InitFFmpeg()) GetLog()->Write(u"FFmpeg: the system's libraries did not load; videos play without them");
-  }).detach();
+  if (!InitFFmpeg()) GetLog()->Write(u"FFmpeg: the system's libraries did not load; videos play without them");
 }
 
 void PrepareVideoOutput(TQivShowLocator* show) {

@@ -5,6 +5,8 @@
 # screen, the median of RUNS runs each, for the demo and for a show of
 # full-HD photos.
 #   scripts/startup-bench.sh [RUNS]        (default 7)
+# OSTREL_BEFORE=PROGRAM times another build of the player too (a copy made
+# before a change), in the same runs.
 # Both programs say when they got there: the player's log ("-log") writes
 # "Start-up: window shown" and "Start-up: first picture", the bare program
 # "window" and "picture"; each line is timed as it arrives.
@@ -40,9 +42,9 @@ write_show(os.path.join(work, "photos.qivshow"), [entry("Project.qiv", project_f
 PY
 
 export SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=x11
-xvfb-run -a -s "-screen 0 1920x1080x24" python3 - "$RUNS" "$WORK" <<'PY'
+xvfb-run -a -s "-screen 0 1920x1080x24" python3 - "$RUNS" "$WORK" "${OSTREL_BEFORE:-}" <<'PY'
 import os, signal, statistics, subprocess, sys, time
-runs, work = int(sys.argv[1]), sys.argv[2]
+runs, work, before = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 
 def run(command, window_mark, picture_mark):
     start = time.monotonic()
@@ -69,18 +71,24 @@ print("%-16s %-8s %12s %12s" % ("show", "program", "window ms", "picture ms"))
 for name, show, picture in cases:
     if not os.path.exists(picture):
         picture = os.path.join(work, "photo1.jpg")
+    programs = {"bare": ["build/tests/platform/host/video/bare/bare-sdl-picture", picture, "1280", "720", "0"],
+                "ostrel": ["build/engine/ostrel", "-log", show]}
+    if before:
+        programs["before"] = [before, "-log", show]
+    samples = {program: [] for program in programs}
+    # The programs take turns, so that a change in the machine's load falls
+    # on all of them alike.
+    for _ in range(runs):
+        for program, command in programs.items():
+            marks = ("window", "picture") if program == "bare" else ("Start-up: window shown",
+                                                                    "Start-up: first picture")
+            samples[program].append(run(command, *marks))
     results = {}
-    for program in ("bare", "ostrel"):
-        samples = []
-        for _ in range(runs):
-            if program == "bare":
-                samples.append(run(["build/tests/platform/host/video/bare/bare-sdl-picture", picture, "1280", "720", "0"],
-                                   "window", "picture"))
-            else:
-                samples.append(run(["build/engine/ostrel", "-log", show], "Start-up: window shown",
-                                   "Start-up: first picture"))
-        results[program] = (median([s[0] for s in samples]), median([s[1] for s in samples]))
+    for program in programs:
+        results[program] = (median([s[0] for s in samples[program]]), median([s[1] for s in samples[program]]))
         print("%-16s %-8s %12.0f %12.0f" % (name, program, *results[program]))
-    print("%-16s %-8s %11.2fx %11.2fx" % (name, "ratio", results["ostrel"][0] / results["bare"][0],
-                                          results["ostrel"][1] / results["bare"][1]))
+    for program in programs:
+        if program != "bare":
+            print("%-16s %-8s %11.2fx %11.2fx" % (name, program + "/bare", results[program][0] / results["bare"][0],
+                                                  results[program][1] / results["bare"][1]))
 PY

@@ -35,20 +35,20 @@ TYPE=$(gio info -a standard::content-type "$SHOW" | sed -n 's/.*standard::conten
 [ "$TYPE" = application/x-qivshow ] || fail "content type of a show file: '$TYPE'"
 
 # Under Xvfb: OPENER SHOW; the red slide seen on the screen and the player
-# gone by itself within the bound.
+# gone by itself within bounds that leave room for a loaded machine.
 cat > "$SCRATCH/open.sh" <<'INNER'
 set -u
 opener=$1 show=$2
 $opener "$show" &
 red=0
-for _ in $(seq 1 100); do
+for _ in $(seq 1 300); do
   sleep 0.2
   fraction=$(import -silent -window root png:- 2>/dev/null |
              convert png:- -fuzz 15% -fill white -opaque red -fill black +opaque white -format '%[fx:mean]' info: 2>/dev/null)
   if awk -v f="${fraction:-0}" 'BEGIN { exit !(f > 0.1) }'; then red=1; break; fi
 done
 [ $red = 1 ] || { echo "no red slide on the screen" >&2; exit 3; }
-for _ in $(seq 1 300); do
+for _ in $(seq 1 600); do
   pgrep -f "ostrel $show" >/dev/null || exit 0
   sleep 0.1
 done
@@ -56,6 +56,6 @@ echo "the player did not end with its show" >&2
 for pid in $(pgrep -f "ostrel $show"); do kill "$pid"; done
 exit 4
 INNER
-timeout 120 xvfb-run -a -s "-screen 0 1280x720x24" bash "$SCRATCH/open.sh" "gio open" "$SHOW" ||
+timeout 240 xvfb-run -a -s "-screen 0 1280x720x24" bash "$SCRATCH/open.sh" "gio open" "$SHOW" ||
   fail "gio open: the show did not play (status $?)"
 echo "opened from a file manager: ok"

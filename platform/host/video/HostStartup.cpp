@@ -5,30 +5,18 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/host/video/HostGLThreads.h"
+#include "platform/host/video/HostGLContext.h"
 #include "platform/win/winWndAPI.h"
 
 bool HostCheckOpenGLDisplay() {
   if (!SDL_WasInit(SDL_INIT_VIDEO)) return false;
-  FollowAllowedCoresForSoftwareGL();
-  SDL_GL_ResetAttributes();
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-  bool ok = false;
-  SDL_Window* window = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_HIDDEN | SDL_WINDOW_OPENGL);
-  if (window) {
-    SDL_GLContext context = SDL_GL_CreateContext(window);
-    if (context) {
-      ok = true;
-      SDL_GL_MakeCurrent(window, nullptr);
-      SDL_GL_DeleteContext(context);
-    }
-    SDL_DestroyWindow(window);
-  }
-  if (!ok) std::fprintf(stderr, "OpenGL 3.3 core: %s\n", SDL_GetError());
-  SDL_GL_ResetAttributes();
-  return ok;
+  // The check opens the process's own OpenGL 3.3 core context (its hidden
+  // window and context are the ones the player draws with), not a second
+  // pair made and thrown away: on a software renderer that costs a good
+  // part of a second of the start.
+  if (GLContext().Open()) return true;
+  std::fprintf(stderr, "OpenGL 3.3 core: %s\n", SDL_GetError());
+  return false;
 }
 
 bool HostStartupErrorsCollected() {
