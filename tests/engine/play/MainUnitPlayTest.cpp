@@ -18,6 +18,7 @@
 #include "core/sxFileUtils.h"
 #include "engine/MainUnit.h"
 #include "engine/kvBmpWriter.h"
+#include "engine/kvMainFormSlides.h"
 #include "imaging/SysImage.h"
 #include "imaging/kvBitmap.h"
 #include "imaging/kvImage.h"
@@ -51,6 +52,30 @@ class MainUnitPlay : public TMainFormTest {
 };
 
 }  // namespace
+
+// A key pressed once the window is there, before the first picture is
+// drawn, is kept: Right takes the show to its second slide as it starts.
+TEST_F(MainUnitPlay, AKeyPressedBeforeTheFirstPictureIsKept) {
+  ASSERT_TRUE(Form->Start());
+  TQivShowViewer* viewer = Form->Viewer.get();
+  auto* drawn = dynamic_cast<TDrawFormServices*>(Form->Services);
+  ASSERT_TRUE(drawn && drawn->Form && drawn->Form->Controller);
+  HWND window = HWND(drawn->Form->Controller->GetHandle());
+  Form->Services->ShowForm();
+  ASSERT_FALSE(viewer->Engine->FirstFramePosted) << "the key is to come before the first picture";
+  WndAPI()->PostMessage(window, WM_KEYDOWN, VK_RIGHT, 1);
+  const int32_t second = SlideStartTime(Form->Show->GetSource(), 1);
+  double startedAt = -1;
+  TAnimatorTick tick = viewer->Animator->OnTick;
+  viewer->Animator->OnTick = [&](double time, bool stopped) {
+    tick(time, stopped);
+    if (startedAt >= 0 || !viewer->Engine->Active) return;
+    startedAt = viewer->Time;
+    WndAPI()->PostMessage(window, WM_KEYDOWN, VK_ESCAPE, 1);
+  };
+  Play();
+  EXPECT_GE(startedAt, second) << "the show started on its first slide: the key was lost";
+}
 
 TEST_F(MainUnitPlay, TheShowEndsByItself) {
   ASSERT_TRUE(Form->Start());
