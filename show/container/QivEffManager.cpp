@@ -330,7 +330,12 @@ void TQIVEffectManager::Dispose() {
 }
 
 int32_t TQIVEffectManager::GetSlideCount() {
-  return ProjectSlideCount(Project);
+  int32_t count = KnownSlideCount.load(std::memory_order_relaxed);
+  if (count < 0) {
+    count = ProjectSlideCount(Project);
+    KnownSlideCount.store(count, std::memory_order_relaxed);
+  }
+  return count;
 }
 
 TRef<TEffectProp> TQIVEffectManager::CreateEffectProp(TIniList* node) { return New<TEffectProp>(this, node); }
@@ -347,6 +352,7 @@ TRef<TEffectProp> TQIVEffectManager::CreateSlideEffect(int32_t index) {
 }
 
 void TQIVEffectManager::Clear() {
+  KnownSlideCount = -1;
   Definitions.clear();
   SlideEffects.clear();
 }
@@ -441,6 +447,17 @@ TEffectProp* TQIVEffectManager::GetSlideEffect(int32_t index) {
 
 int32_t TQIVEffectManager::GetEffectTime(int32_t index) {
   if (index < 0) return TIniItem::GetInt(GetTheEffect()->FindKey(u"time"), 0);
+  if (index >= GetSlideCount()) return 0;
+  // A slide without a transition of its own changes as "default" does: no
+  // reference is made for it, so that a project of many plain slides costs
+  // little to time.
+  bool made = size_t(index) < SlideEffects.size() && SlideEffects[size_t(index)];
+  if (!made) {
+    TIniList* section = GetSlideSection(Project, index);
+    if (!section) return 0;
+    if (!section->FindObject(u"TheEffect"))
+      return AnyEnabled() ? TIniItem::GetInt(GetTheEffect()->FindKey(u"time"), 0) : 0;
+  }
   TEffectProp* prop = GetSlideEffect(index);
   return prop ? prop->GetTime() : 0;
 }

@@ -11,10 +11,12 @@
 // transition time, a key's effective value, whether a definition is
 // enabled, its family index and, for custom transitions, the variants the
 // user properties select. Reading creates the nodes a project lacks
-// (TheEffect with time 2000, slide references to "default", variant keys
-// and sections, the time of "defowntime" references).
+// (TheEffect with time 2000, slide references to "default" when a slide's
+// description is asked for, variant keys and sections, the time of
+// "defowntime" references); a slide's transition time alone makes none.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -97,6 +99,8 @@ class TQIVEffectManager : public TRefObject {
   // read from the project (1920 x 1080 by default).
   void Create(TIniFile* project, int32_t width, int32_t height);
 
+  // The project's slide count, read once (until Clear): every slide's
+  // effect asks for it.
   virtual int32_t GetSlideCount();
   virtual int32_t GetScreenWidth() { return ScreenWidth; }
   virtual int32_t GetScreenHeight() { return ScreenHeight; }
@@ -141,6 +145,7 @@ class TQIVEffectManager : public TRefObject {
   std::vector<TRef<TEffectProp>> Definitions;
   std::vector<TRef<TEffectProp>> SlideEffects;
   TIniFile* Project = nullptr;
+  std::atomic<int32_t> KnownSlideCount{-1};
   int32_t ScreenWidth = 0;
   int32_t ScreenHeight = 0;
   TRef<TEffectProp> Builtins[3];

@@ -1,6 +1,8 @@
 #include "show/container/kvQivSlideRandom.h"
 
 #include <algorithm>
+#include <cctype>
+#include <string_view>
 #include <chrono>
 #include <map>
 #include <utility>
@@ -68,20 +70,53 @@ TIniList* GetSlideSection(TIniFile* project, int32_t index) {
   return project->FindSection(u"Slide" + IntToStr(slide + 1));
 }
 
+namespace {
+// The number n of a name written prefix + n (prefix in any case, n as the
+// project writes numbers: no sign, no leading zero), else 0.
+int32_t NumberAfter(const TByteString& name, std::string_view prefix) {
+  std::string_view text = name.View();
+  if (text.size() <= prefix.size() || text.size() > prefix.size() + 9) return 0;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return 0;
+  if (text[prefix.size()] == '0') return 0;
+  int32_t n = 0;
+  for (size_t i = prefix.size(); i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return 0;
+    n = n * 10 + (text[i] - '0');
+  }
+  return n;
+}
+
+// The highest slide the project names: its sections SlideN and the ends
+// opt_synchposN of Times.
+int32_t HighestNamedSlide(TIniFile* project, TIniList* times) {
+  int32_t highest = 0;
+  for (int32_t i = 0; i < project->Count(); ++i)
+    if (TIniItem* item = project->GetItem(i); !item->IsKey())
+      highest = std::max(highest, NumberAfter(item->GetNameBytes(), "slide"));
+  for (int32_t i = 0; i < times->Count(); ++i)
+    if (TIniItem* item = times->GetItem(i); item->IsKey())
+      highest = std::max(highest, NumberAfter(item->GetNameBytes(), "opt_synchpos"));
+  return highest;
+}
+}  // namespace
+
 int32_t ProjectSlideCount(TIniFile* project) {
   TIniList* times = TIniFile::FindSection(project, u"Times");
   if (!times) return 0;
   int32_t count = TIniItem::GetInt(times->FindKey(u"opt_slidescount"), 0);
-  // Every slide a project was written with has its end in Times: a count
-  // beyond the lines the project holds would build that many empty slides
-  // out of a few bytes.
-  int32_t held = std::min(times->Count() + project->Count(), MaxProjectSlides);
-  if (count > held) {
-    GetLog()->Write(u"ProjectSlideCount: opt_slidescount " + IntToStr(count) + u" is damaged, taken as " +
-                    IntToStr(held));
-    return held;
-  }
-  return std::max(count, 0);
+  if (count <= 0) return 0;
+  // A slide needs no line of its own, but a count beyond both the entries
+  // the project holds (the lines of Times and the sections) and the highest
+  // slide it names would build that many empty slides out of a few bytes.
+  int64_t entries = int64_t(times->Count()) + project->Count();
+  if (count <= entries && count <= MaxProjectSlides) return count;
+  int32_t held = int32_t(std::min<int64_t>(std::max<int64_t>(entries, HighestNamedSlide(project, times)),
+                                           MaxProjectSlides));
+  if (count <= held) return count;
+  GetLog()->Write(u"ProjectSlideCount: opt_slidescount " + IntToStr(count) + u" is damaged, taken as " +
+                  IntToStr(held));
+  return held;
 }
 
 void ShuffleByRandomKeys(TOrderEntry* entries, int32_t count) {

@@ -45,7 +45,7 @@ TIniList* GetSlideSection(TIniFile* project, int32_t index);
 
 // The most slides a project may have: far above any real show, low enough
 // that the tables sized by the count (timings, orders, positions) are held.
-constexpr int32_t MaxProjectSlides = 1000000;
+constexpr int32_t MaxProjectSlides = 100000;
 
 // The project's slide count (opt_slidescount of Times): below 1 it is 0. A
 // slide needs no line of its own (a missing end reads 0), but a damaged

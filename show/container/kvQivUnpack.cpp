@@ -17,6 +17,7 @@ constexpr uint8_t TrailerMark[4] = {'.', 'd', 'n', 'e'};
 constexpr int64_t ShortTrailer = 12;  // DirectoryPosition and the mark
 constexpr int64_t LongTrailer = 20;   // and the container length
 constexpr UnicodeStringView ProtectionSection = u"$protection$";
+constexpr UnicodeStringView DamagedShowText = u"Slide-show File Damaged";
 
 bool ReadExactly(TStream* stream, int64_t position, uint8_t* buffer, int32_t count) {
   stream->SetPosition(position);
@@ -100,7 +101,10 @@ TRef<TStream> OpenPackedEntry(TStream* source, int64_t offset, int64_t size, int
     for (;;) {
       int32_t got = inflater->ReadData(buffer, 0, static_cast<int32_t>(buffer.size()));
       if (got <= 0) break;
-      memory->WriteData(buffer, 0, got);
+      // Past the cap the entry is no picture or text a show can hold: a few
+      // bytes of deflate claiming gigabytes.
+      if (memory->GetSize() + got > MaxInflatedEntrySize || memory->WriteData(buffer, 0, got) < got)
+        throw EStreamError(UnicodeString(DamagedShowText));
     }
     memory->SetPosition(0);
     return memory;
@@ -178,7 +182,7 @@ bool TQivUnpack::CheckProtection(int64_t directoryPos) {
     return false;
   }
   if (!parsed || value < 0 || value > directoryPos) {
-    ErrorText = u"Slide-show File Damaged";
+    ErrorText = DamagedShowText;
     return false;
   }
   Shift = directoryPos - value;

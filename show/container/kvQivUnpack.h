@@ -48,11 +48,17 @@ class TUnpackStruc : public TRefObject {
 // characters below 32 -> '#' and two upper-case hex digits.
 UnicodeString EscapeEntryName(UnicodeStringView name);
 
+// The most bytes a deflated entry inflates to: a picture within the decode
+// budget (64 Mi pixels of 32 bits) and its headers.
+constexpr int64_t MaxInflatedEntrySize = (int64_t(256) + 1) << 20;
+
 // The stream of one stored file: a window on Source for stored data, the
 // inflated bytes in memory (at position 0) for deflated data, a deciphering
 // window for enciphered data. Null for a null source. A window outside the
 // source raises EStreamError "Insufficient Source Size"; corrupt deflate
-// data raises EZDecompressionError. With OwnsSource the stream holds Source.
+// data raises EZDecompressionError, deflated data that inflates past
+// MaxInflatedEntrySize EStreamError "Slide-show File Damaged". With
+// OwnsSource the stream holds Source.
 TRef<TStream> OpenPackedEntry(TStream* source, int64_t offset, int64_t size, int32_t packing, bool ownsSource,
                               const AnsiString& key);
 

@@ -5,6 +5,7 @@
 // the variants a reader must handle:
 //   --trailer short|long   --prefix N   --player N   --hole NAME SIZE
 //   --entry NAME PACKING TEXT   --entry-file NAME PACKING PATH
+//   --entry-packed NAME PACKING BYTES (already packed: stored as given)
 //   --no-protection   --strucpos TEXT|32bit   --allowmodify TEXT
 //   --version TEXT   --extra-directory TEXT   --directory-position N
 //   --corrupt-directory   --container-length N
@@ -73,6 +74,7 @@ struct TContainerOptions {
     std::string Name;
     int Packing;
     std::string Bytes;
+    bool Packed = false;  // Bytes are stored as they are
   };
   std::vector<TContent> Entries;  // the inline ones first, then those from files
 };
@@ -112,6 +114,10 @@ inline TContainerOptions ParseContainerArgs(const std::vector<std::string>& args
     else if (option == "--hole") {
       std::string name = next();
       o.Hole.emplace(name, std::stoll(next()));
+    } else if (option == "--entry-packed") {
+      std::string name = next();
+      int packing = std::stoi(next());
+      o.Entries.push_back({name, packing, next(), true});
     } else if (option == "--entry" || option == "--entry-file") {
       std::string name = next();
       int packing = std::stoi(next());
@@ -178,7 +184,7 @@ inline void WriteTestContainer(const std::filesystem::path& path, const std::vec
     out.seekp(o.Hole->second, std::ios::cur);
   }
   for (const TContainerOptions::TContent& entry : o.Entries) {
-    std::string data = Pack(entry.Bytes, entry.Packing);
+    std::string data = entry.Packed ? entry.Bytes : Pack(entry.Bytes, entry.Packing);
     sections.push_back({entry.Name, position(), int64_t(data.size()), entry.Packing});
     out.write(data.data(), std::streamsize(data.size()));
   }

@@ -173,6 +173,39 @@ TEST(kvQivSource2, ShowsWithoutSlidesAnswerBeforeTheShow) {
   for (double time : {-1.0, 0.0, 5.0}) EXPECT_EQ(instant->GetSlideAtTime(time), -1) << time;
 }
 
+// A count up to the highest slide the project names (a section SlideN or an
+// end opt_synchposN) stands, however few lines the project has: the slides
+// between are empty and end at 0 as their missing ends say. Only a count
+// beyond both that and the entries is taken as the larger of the two.
+TEST(kvQivSource2, TheCountStandsUpToTheHighestSlideTheProjectNames) {
+  struct TCase {
+    const char* Name;
+    std::string Text;
+    int32_t Count;
+  } cases[] = {
+      {"a section names the last slide", "opt_slidescount=50000\r\n[Slide1]\r\nslideid=first\r\n[Slide50000]\r\n",
+       50000},
+      {"an end names the last slide", "opt_slidescount=50000\r\nopt_synchpos50000=0\r\n", 50000},
+      {"names in any case", "opt_slidescount=70000\r\nOPT_SYNCHPOS60000=0\r\n[SLIDE70000]\r\n", 70000},
+      {"beyond the highest name", "opt_slidescount=90000\r\n[Slide50000]\r\n", 50000},
+      {"a leading zero is no name", "opt_slidescount=50000\r\n[Slide050000]\r\n", 4},
+      {"a name beyond the most a project may have", "opt_slidescount=2000000000\r\n[Slide1500000]\r\n",
+       MaxProjectSlides},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRef<TQivSource> source = SourceOf("[Main]\r\n[Times]\r\n" + c.Text);
+    ASSERT_EQ(source->SlideCount, c.Count);
+    ASSERT_EQ(source->Timings.size(), size_t(c.Count));
+    EXPECT_EQ(source->ShowLength, 0);
+    TTransitionSpan span;
+    source->GetSlideTimes(c.Count - 1, span);
+    EXPECT_EQ(SpanText(span), "[0,0] in 0 out 0");
+  }
+  TRef<TQivSource> named = SourceOf("[Main]\r\n[Times]\r\n" + cases[0].Text);
+  EXPECT_EQ(named->Timings[0].Name, u"first");
+}
+
 TEST(kvQivSource2, TransitionLengthsFollowTheSpansAndTheRepeatMode) {
   // Slide 1 lasts 500 ms: its incoming transition of 1000 ms is cut to it.
   TRef<TQivSource> source = SourceOf(ProjectText({4000, 4500, 9000}, {}, DissolveEnabled));

@@ -11,6 +11,7 @@
 #include "core/kvStreamUtils.h"
 #include "core/sxZlibUnpack.h"
 #include "tests/support/ContainerBuilder.h"
+#include "tests/support/HostileShowFiles.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -117,6 +118,30 @@ TEST_F(kvQivUnpackTest, EntryStreamsOfTheirOwn) {
   a->SetPosition(0);
   EXPECT_EQ(ReadWhole(a.get()), "stored text");
   EXPECT_EQ(OpenPackedEntry(nullptr, 0, 0, pmStored, false, QivContainerKey), nullptr);
+}
+
+// A few bytes of deflate can claim gigabytes: an entry stops at
+// MaxInflatedEntrySize with the damaged-show message instead of taking the
+// memory (and the seconds) its data claims; one within the cap opens whole.
+TEST_F(kvQivUnpackTest, DeflatedEntriesStopAtTheirCap) {
+  for (int64_t mib : {int64_t(256), MaxInflatedEntrySize >> 20, int64_t(1024)}) {
+    SCOPED_TRACE(mib);
+    TRef<TMemoryStream> packed = New<TMemoryStream>();
+    const std::string zeros = HostileShows::DeflateRepeated(std::string(1 << 20, '\0'), mib, true);
+    packed->Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(zeros.data()), zeros.size()),
+                  int32_t(zeros.size()));
+    if (mib << 20 <= MaxInflatedEntrySize) {
+      TRef<TStream> entry = OpenPackedEntry(packed.get(), 0, packed->GetSize(), pmDeflated, false, QivContainerKey);
+      EXPECT_EQ(entry->GetSize(), mib << 20);
+      continue;
+    }
+    try {
+      OpenPackedEntry(packed.get(), 0, packed->GetSize(), pmDeflated, false, QivContainerKey);
+      ADD_FAILURE() << "no failure";
+    } catch (const EStreamError& e) {
+      EXPECT_EQ(e.Message, u"Slide-show File Damaged");
+    }
+  }
 }
 
 TEST_F(kvQivUnpackTest, Protection) {
