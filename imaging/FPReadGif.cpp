@@ -1,5 +1,6 @@
 #include "imaging/FPReadGif.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -104,7 +105,6 @@ bool TFPReaderGif::ReadImage() {
   if (DGifGetImageHeader(Gif) == GIF_ERROR) return false;
   const GifImageDesc& image = Gif->Image;
   const ColorMapObject* map = image.ColorMap ? image.ColorMap : Gif->SColorMap;
-  FrameRect = TGifFrameRect{image.Left, image.Top, image.Width, image.Height};
   DescriptorFlags = uint8_t((image.ColorMap ? 0x80 : 0) | (image.Interlace ? 0x40 : 0) |
                             (image.ColorMap && image.ColorMap->SortFlag ? 0x20 : 0) |
                             (image.ColorMap ? (image.ColorMap->BitsPerPixel - 1) & 7 : 0));
@@ -115,6 +115,38 @@ bool TFPReaderGif::ReadImage() {
   const int64_t size = Stream->GetSize();
   if (size >= 0 && double(image.Width) * image.Height > double(size - Stream->GetPosition()) * 2731.0 + 4096.0)
     return false;
+  // A file without a screen size lives on the screen its first frame spans.
+  if (FramesRead == 0 && (ScreenWidth <= 0 || ScreenHeight <= 0)) {
+    ScreenWidth = std::max(ScreenWidth, image.Left + image.Width);
+    ScreenHeight = std::max(ScreenHeight, image.Top + image.Height);
+  }
+  if (!PictureWithinDecodeBudget(ScreenWidth, ScreenHeight)) return false;
+  // Decoding is the work a frame costs, whatever part of it shows: a few
+  // bytes per frame must not keep a show loading for minutes. A frame read
+  // again (the stream moved back) is counted once.
+  if (const int64_t at = Stream->GetPosition(); at > FurthestFrame) {
+    FurthestFrame = at;
+    DecodedPixels += int64_t(image.Width) * image.Height;
+    if (++FramesRead > MaxGifFrames || DecodedPixels > MaxGifDecodedPixels) return false;
+  }
+
+  // Only the part on the logical screen is kept: a frame may claim far more.
+  const int32_t left = std::clamp(image.Left, 0, ScreenWidth), top = std::clamp(image.Top, 0, ScreenHeight);
+  const int32_t right = int32_t(std::min<int64_t>(int64_t(image.Left) + image.Width, ScreenWidth));
+  const int32_t bottom = int32_t(std::min<int64_t>(int64_t(image.Top) + image.Height, ScreenHeight));
+  if (right <= left || bottom <= top) {
+    // Nothing of it shows: its data is passed over undecoded.
+    int codeSize = 0;
+    GifByteType* block = nullptr;
+    if (DGifGetCode(Gif, &codeSize, &block) == GIF_ERROR) return false;
+    while (block)
+      if (DGifGetCodeNext(Gif, &block) == GIF_ERROR) return false;
+    FrameRect = TGifFrameRect{ScreenWidth, ScreenHeight, 0, 0};
+    Bitmap = New<TDirectBitmap>(1, 1, PixelFormatA8R8G8B8);
+    *Bitmap->Rows32(0) = TFColorA{};
+    return true;
+  }
+  FrameRect = TGifFrameRect{left, top, right - left, bottom - top};
 
   // Index -> pixel; indexes past the colour table are black.
   TFColorA colors[256] = {};
@@ -123,12 +155,22 @@ bool TFPReaderGif::ReadImage() {
     colors[i] = TFColorA{map->Colors[i].Blue, map->Colors[i].Green, map->Colors[i].Red, 255};
   if (Control.Packed & 1) colors[Control.TransparentIndex] = TFColorA{};
 
-  TRef<TDirectBitmap> bitmap = New<TDirectBitmap>(image.Width, image.Height, PixelFormatA8R8G8B8);
+  TRef<TDirectBitmap> bitmap = New<TDirectBitmap>(FrameRect.Width, FrameRect.Height, PixelFormatA8R8G8B8);
   std::vector<GifPixelType> line(size_t(image.Width));
+  const int32_t skip = left - image.Left, firstRow = top - image.Top, endRow = bottom - image.Top;
   for (int32_t y : RowOrder(image.Height, image.Interlace)) {
+    if (!image.Interlace && y >= endRow) {
+      // The rows below the screen are passed over undecoded.
+      GifByteType* block = nullptr;
+      do
+        if (DGifGetCodeNext(Gif, &block) == GIF_ERROR) return false;
+      while (block);
+      break;
+    }
     if (DGifGetLine(Gif, line.data(), image.Width) == GIF_ERROR) return false;
-    TFColorA* row = bitmap->Rows32(y);
-    for (int32_t x = 0; x < image.Width; ++x) row[x] = colors[line[size_t(x)]];
+    if (y < firstRow || y >= endRow) continue;
+    TFColorA* row = bitmap->Rows32(y - firstRow);
+    for (int32_t x = 0; x < FrameRect.Width; ++x) row[x] = colors[line[size_t(skip + x)]];
   }
   Bitmap = bitmap;
   return true;

@@ -1,6 +1,6 @@
 // The GIF reader on giflib: the logical screen, the looping extension and
-// one frame at a time as a 32-bit bitmap of the frame's own rectangle
-// (transparent pixels of four zero bytes).
+// one frame at a time as a 32-bit bitmap of the frame's rectangle clipped
+// to the screen (transparent pixels of four zero bytes).
 #pragma once
 
 #include <cstdint>
@@ -26,6 +26,12 @@ struct TGifFrameRect {
   int32_t Height = 0;
 };
 
+// A file ends after this many frames, or once its frames (whole, before
+// clipping) add up to this many pixels: every frame is decoded to reach
+// the next, and a few bytes can claim a frame of millions of pixels.
+inline constexpr int32_t MaxGifFrames = 10000;
+inline constexpr int64_t MaxGifDecodedPixels = int64_t(1) << 30;
+
 class TFPReaderGif : public TRefObject {
  public:
   void Create() { TRefObject::Create(); }
@@ -37,8 +43,11 @@ class TFPReaderGif : public TRefObject {
   // false when that fails. The stream must live while frames are read.
   bool Open(TStream* stream);
   // Reads up to the next picture and decodes it into the current frame;
-  // false at the end of the file or when the data is damaged (read errors
-  // of the stream included).
+  // false at the end of the file, past the frame limits, for a screen
+  // beyond the decode budget, or when the data is damaged (read errors of
+  // the stream included). A screen of no size becomes the first frame's
+  // extent. A frame wholly off the screen is one transparent pixel placed
+  // at the screen's far corner with a rectangle of no size.
   bool ReadNextFrame();
 
   int32_t ScreenWidth = 0;
@@ -62,4 +71,7 @@ class TFPReaderGif : public TRefObject {
 
   struct GifFileType* Gif = nullptr;
   TStream* Stream = nullptr;
+  int32_t FramesRead = 0;
+  int64_t DecodedPixels = 0;
+  int64_t FurthestFrame = -1;  // the stream position of the last new frame
 };

@@ -12,3 +12,14 @@ inline constexpr int64_t MaxDecodedPixels = int64_t(1) << 28;
 inline bool PictureSizeAllowed(int64_t width, int64_t height) {
   return width > 0 && height > 0 && width <= MaxDecodedPixels / height;
 }
+
+// The most pixels a show's picture is decoded to: 64 Mi pixels, 256 MiB at
+// 32 bits per pixel (an 11000 x 6000 photo fits). A few hundred bytes of
+// PNG can claim a picture of gigabytes; what cannot be reduced while it is
+// decoded (JPEG is decoded at a half, a quarter or an eighth) is refused
+// and shows the load-error placeholder.
+inline constexpr int64_t PictureDecodeBudget = int64_t(1) << 26;
+
+inline bool PictureWithinDecodeBudget(int64_t width, int64_t height) {
+  return width > 0 && height > 0 && width <= PictureDecodeBudget / height;
+}

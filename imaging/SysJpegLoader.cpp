@@ -53,10 +53,15 @@ bool MarkerHasLength(uint8_t marker) {
 
 // --- TJpegBitmapStore -----------------------------------------------------
 
-void TJpegBitmapStore::Create(const UnicodeString& name, TJpegLoader* loader, const TLoadParams& params) {
+void TJpegBitmapStore::Create(const UnicodeString& name, TJpegLoader* loader, const TLoadParams& params,
+                              int32_t reduction) {
   Assert(loader != nullptr, u"", Unit, 60);
-  TSysBitmapStore::Create(name, loader->GetSize(), PixelFormatR8G8B8, params);
+  const TPoint size = loader->GetSize();
+  const int32_t scale = 1 << reduction;
+  TSysBitmapStore::Create(name, TPoint{(size.X + scale - 1) / scale, (size.Y + scale - 1) / scale},
+                          PixelFormatR8G8B8, params);
   Loader = TRef<TJpegLoader>::Share(loader);
+  Reduction = reduction;
   // Quantised output is expanded afterwards: the decode is the first half.
   const bool quantised = loader->Options.EightBit || loader->Options.Grayscale || loader->Data->Grey;
   const float perPercent = quantised ? 0.005f : 0.01f;
@@ -73,13 +78,22 @@ void TJpegBitmapStore::Dispose() {
 
 void TJpegBitmapStore::DecodeLevel(TMipLevelResult& result, int32_t level) {
   result.Bitmap.reset();
-  if (level < 0 || level > 3) return;
-  TRef<TDibBitmap> bitmap = DecodeJpegScaled(Loader.get(), level, Progress);
+  if (level < 0 || level + Reduction > 3) return;
+  TRef<TDibBitmap> bitmap = DecodeJpegScaled(Loader.get(), level + Reduction, Progress);
   result = TMipLevelResult{bitmap, true, level};
   if (Progress) Progress(1.0f);
 }
 
 // --- decoding -------------------------------------------------------------
+
+int32_t JpegReductionForBudget(TPoint size) {
+  if (size.X <= 0 || size.Y <= 0) return -1;
+  for (int32_t reduction = 0; reduction <= 3; ++reduction) {
+    const int64_t scale = int64_t(1) << reduction;
+    if (PictureWithinDecodeBudget((size.X + scale - 1) / scale, (size.Y + scale - 1) / scale)) return reduction;
+  }
+  return -1;
+}
 
 TRef<TDibBitmap> DecodeJpegScaled(TJpegLoader* loader, int32_t scale, const TProgressEvent& progress) {
   TRef<TDibBitmap> decoded = loader->DecodeToBitmap(scale);
@@ -167,11 +181,12 @@ TRef<TBitmapStore> LoadJpegImage(TStream* stream, const UnicodeString& name, boo
     ok = false;
   }
   const TPoint size = loader->GetSize();
-  if (!ok || !PictureSizeAllowed(size.X, size.Y)) {
+  const int32_t reduction = ok && PictureSizeAllowed(size.X, size.Y) ? JpegReductionForBudget(size) : -1;
+  if (reduction < 0) {
     stream->SetPosition(start);
     return nullptr;
   }
-  TRef<TJpegBitmapStore> store = New<TJpegBitmapStore>(name, loader.get(), params);
+  TRef<TJpegBitmapStore> store = New<TJpegBitmapStore>(name, loader.get(), params, reduction);
   const int64_t end = stream->GetPosition();
   stream->SetPosition(start);
   store->ColorProfile = ReadJpegProfile(stream, name);

@@ -12,16 +12,24 @@
 
 class TJpegBitmapStore : public TSysBitmapStore {
  public:
-  // Keeps the loader (which must be given) and receives its progress.
-  void Create(const UnicodeString& name, TJpegLoader* loader, const TLoadParams& params);
-  // Levels 0 to 3, decoded at their scale; none for other levels.
+  // Keeps the loader (which must be given) and receives its progress. A
+  // reduction of r makes the picture 1/2^r of the file's size (0 to 3):
+  // its level 0 is decoded at that scale.
+  void Create(const UnicodeString& name, TJpegLoader* loader, const TLoadParams& params, int32_t reduction = 0);
+  // Levels 0 to 3 less the reduction, decoded at their scale; none for
+  // other levels.
   void DecodeLevel(TMipLevelResult& result, int32_t level) override;
 
   TRef<TJpegLoader> Loader;
+  int32_t Reduction = 0;
 
  protected:
   void Dispose() override;
 };
+
+// The least reduction (0 to 3) that brings a picture of the size within
+// the decode budget, or -1 when even an eighth is beyond it.
+int32_t JpegReductionForBudget(TPoint size);
 
 // The picture at 1 / 2^scale as a 24-bit DIB: quantised output is expanded
 // through the loader's colour map (grey when there is none), reporting

@@ -141,7 +141,7 @@ void TPNGObject::LoadFromStream(TStream* stream) {
     RowBytes = png_get_rowbytes(png, info);
   });
   if (!ok) RaisePngFailure(session);
-  if (!PictureSizeAllowed(Width, Height)) throw EPNGError(u"PNG error: picture too large");
+  if (!PictureWithinDecodeBudget(Width, Height)) throw EPNGError(u"PNG error: picture too large");
   // Deflate packs at most 1032 bytes into one: rows that the rest of the
   // stream cannot hold are a cut file, refused before their memory is taken.
   const int64_t size = stream->GetSize();

@@ -5,6 +5,8 @@
 #include <limits>
 #include <vector>
 
+#include "imaging/PictureLimits.h"
+
 namespace {
 
 constexpr int64_t FileHeaderSize = 14;
@@ -302,6 +304,7 @@ TRef<TDirectBitmap> ReadBmpFile(TStream* stream, bool repairAlpha) {
   if (!ParseBmpInfoHeader(info, picture.Header) || picture.Header.Size < InfoHeaderSize) return nullptr;
   const TBmpInfoHeader& h = picture.Header;
   picture.AbsHeight = h.Height < 0 ? -h.Height : h.Height;
+  if (!PictureWithinDecodeBudget(h.Width, picture.AbsHeight)) return nullptr;
   stream->SetPosition(start + FileHeaderSize + h.Size);
   if (!ReadLayout(stream, picture, false)) return nullptr;
 

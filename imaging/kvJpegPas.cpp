@@ -15,6 +15,10 @@ const TJpegOptions JpegDefaultOptions{};
 
 namespace {
 
+// libjpeg's working memory for one decode (its buffers and, for a
+// progressive file, its coefficients): 512 MiB.
+constexpr long MaxJpegWorkingMemory = 512L << 20;
+
 // Libjpeg's error manager with the place to jump back to.
 struct TJpegErrorManager {
   jpeg_error_mgr Public;  // first: libjpeg sees only this part
@@ -81,6 +85,10 @@ bool RunProtected(TJpegSession* session, const Step& step) {
 
 void StartSession(TJpegSession* session, const TJStream& source) {
   jpeg_create_decompress(&session->Info);
+  // A progressive file keeps its coefficients at full size whatever the
+  // output scale: beyond this the decode fails instead of allocating what a
+  // header claims.
+  session->Info.mem->max_memory_to_use = MaxJpegWorkingMemory;
   std::span<const uint8_t> bytes = source.Bytes();
   jpeg_mem_src(&session->Info, bytes.data(), static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&session->Info, TRUE);

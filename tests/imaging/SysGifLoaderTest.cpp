@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "imaging/FPReadGif.h"
+#include "imaging/PictureLimits.h"
 #include "imaging/kvImage.h"
 #include "imaging/kvImageTags.h"
 #include "tests/imaging/ImagingTestUtils.h"
 #include "tests/imaging/PictureTestFiles.h"
+#include "tests/support/HostileShowFiles.h"
 
 namespace {
 
@@ -174,6 +177,81 @@ TEST(SysGifLoaderTest, FramesTheFileCannotHoldAreRefused) {
   ASSERT_NE(descriptor, 0u);
   gif[descriptor + 5] = 0xE0, gif[descriptor + 6] = 0x2E, gif[descriptor + 7] = 0xE0, gif[descriptor + 8] = 0x2E;
   EXPECT_FALSE(LoadStore(gif, u"a.gif"));
+}
+
+// Only the part of a frame on its logical screen is kept: a few bytes can
+// claim a frame of 4096 x 4096 on a screen of one pixel. A frame wholly
+// off the screen is one clear pixel with no place on it; a file without a
+// screen size lives on its first frame's.
+TEST(SysGifLoaderTest, FramesAreClippedToTheirScreen) {
+  struct TCase {
+    const char* Name;
+    int ScreenWidth, ScreenHeight;
+    TGifFrameRect Frame, Kept;
+    TPoint Bitmap;
+  } cases[] = {
+      {"inside", 10, 8, {2, 1, 5, 4}, {2, 1, 5, 4}, {5, 4}},
+      {"over the right and bottom", 10, 8, {6, 5, 8, 8}, {6, 5, 4, 3}, {4, 3}},
+      {"far larger than a one-pixel screen", 1, 1, {0, 0, 600, 500}, {0, 0, 1, 1}, {1, 1}},
+      {"wholly off the screen", 10, 8, {20, 9, 5, 4}, {10, 8, 0, 0}, {1, 1}},
+      {"no screen size", 0, 0, {2, 1, 5, 4}, {2, 1, 5, 4}, {5, 4}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TGifSpec spec{.Width = c.ScreenWidth, .Height = c.ScreenHeight};
+    spec.Frames[0] = TGifFrameSpec{.Left = c.Frame.Left, .Top = c.Frame.Top, .Width = c.Frame.Width,
+                                   .Height = c.Frame.Height, .Index = [](int x, int y) { return uint8_t((x + y) % 4); }};
+    TRef<TMemoryStream> stream = MemoryStreamOf(EncodeGif(spec));
+    TRef<TFPReaderGif> reader = New<TFPReaderGif>();
+    ASSERT_TRUE(reader->Open(stream.get()));
+    ASSERT_TRUE(reader->ReadNextFrame());
+    const TGifFrameRect& r = reader->FrameRect;
+    EXPECT_EQ((std::vector<int32_t>{r.Left, r.Top, r.Width, r.Height}),
+              (std::vector<int32_t>{c.Kept.Left, c.Kept.Top, c.Kept.Width, c.Kept.Height}));
+    EXPECT_EQ((TPoint{reader->Bitmap->Width, reader->Bitmap->Height}), c.Bitmap);
+    if (c.Kept.Width > 0) {
+      // The last kept pixel is the frame's own (colour index (x + y) mod 4).
+      const TFColorA colours[4] = {{0, 0, 0, 255}, Red, Green, {255, 0, 0, 255}};
+      const int x = c.Kept.Width - 1, y = c.Kept.Height - 1;
+      EXPECT_EQ(reader->Bitmap->Rows32(y)[x], colours[(x + y) % 4]);
+    } else {
+      EXPECT_EQ(reader->Bitmap->Rows32(0)[0], Clear);
+    }
+    if (c.ScreenWidth == 0) EXPECT_EQ((TPoint{reader->ScreenWidth, reader->ScreenHeight}), (TPoint{7, 5}));
+  }
+  // 100 frames of 4096 x 4096 on a 1 x 1 screen, 1.3 MB: one pixel each,
+  // and the file ends once its frames add up to MaxGifDecodedPixels.
+  std::string big = HostileShows::FlatFramesGif(1, 1, 4096, 4096, 100);
+  TRef<TBitmapStore> atlas = LoadStore(TBytes(big.begin(), big.end()), u"big.gif|framesatlas");
+  ASSERT_TRUE(atlas);
+  const int32_t decoded = int32_t(MaxGifDecodedPixels / (4096 * 4096));
+  EXPECT_EQ(atlas->Info.Size, (TPoint{decoded, 1}));
+  EXPECT_EQ(TBitmapStore::FindTag<TTilesTag>(atlas.get())->Count, decoded);
+}
+
+// A file ends after MaxGifFrames frames (a frame costs a few bytes); a
+// frame read again after the stream moved back is not counted twice, and a
+// screen beyond the decode budget gives no frame.
+TEST(SysGifLoaderTest, FramesAndScreensBeyondTheLimitsAreNotRead) {
+  std::string many = HostileShows::FlatFramesGif(8, 8, 8, 8, MaxGifFrames + 1);
+  TRef<TMemoryStream> stream = MemoryStreamOf(TBytes(many.begin(), many.end()));
+  TRef<TFPReaderGif> reader = New<TFPReaderGif>();
+  ASSERT_TRUE(reader->Open(stream.get()));
+  int32_t frames = 0;
+  int64_t second = 0;
+  while (reader->ReadNextFrame()) {
+    if (++frames == 1) second = stream->GetPosition();
+  }
+  EXPECT_EQ(frames, MaxGifFrames);
+  stream->SetPosition(second);
+  EXPECT_TRUE(reader->ReadNextFrame()) << "a frame read again";
+
+  TGifSpec wide{.Width = 65535, .Height = 2000};
+  wide.Frames[0] = TGifFrameSpec{.Width = 4, .Height = 4};
+  EXPECT_GT(int64_t(wide.Width) * wide.Height, PictureDecodeBudget);
+  EXPECT_FALSE(LoadStore(EncodeGif(wide), u"wide.gif"));
+  wide.Height = 1000;
+  EXPECT_TRUE(LoadStore(EncodeGif(wide), u"wide.gif"));
 }
 
 TEST(SysGifLoaderTest, FrameDelays) {

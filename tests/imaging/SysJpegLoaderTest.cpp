@@ -73,6 +73,35 @@ TEST(SysJpegLoaderTest, LevelsZeroToThreeAreDecodedAndFourIsHalved) {
   EXPECT_FALSE(result.Bitmap);
 }
 
+// A JPEG beyond the decode budget is decoded at the least of a half, a
+// quarter or an eighth that fits it: its picture is that size.
+TEST(SysJpegLoaderTest, PicturesBeyondTheBudgetAreReducedAtDecode) {
+  struct TCase {
+    TPoint Size;
+    int32_t Reduction;
+  } cases[] = {{{8192, 8192}, 0}, {{8193, 8192}, 1}, {{16384, 16384}, 1}, {{16385, 16384}, 2},
+               {{65500, 8000}, 2}, {{65500, 65500}, 3}, {{0, 10}, -1}};
+  for (const TCase& c : cases) EXPECT_EQ(JpegReductionForBudget(c.Size), c.Reduction) << c.Size.X << " x " << c.Size.Y;
+
+  // A small file whose frame header claims 12000 x 9000.
+  TBytes jpeg = EncodeJpeg({.Width = 16, .Height = 16});
+  size_t frame = 0;
+  for (size_t i = 2; i + 9 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
+      frame = i;
+      break;
+    }
+  ASSERT_NE(frame, 0u);
+  jpeg[frame + 5] = 9000 >> 8, jpeg[frame + 6] = 9000 & 0xFF, jpeg[frame + 7] = 12000 >> 8,
+  jpeg[frame + 8] = 12000 & 0xFF;
+  TRef<TBitmapStore> store = LoadStore(jpeg);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->Info.Size, (TPoint{6000, 4500}));
+  TMipLevelResult result;
+  static_cast<TJpegBitmapStore*>(store.get())->DecodeLevel(result, 3);
+  EXPECT_FALSE(result.Bitmap) << "an eighth of the picture would be a sixteenth of the file";
+}
+
 TEST(SysJpegLoaderTest, GreyJpegsGiveEqualChannels) {
   TRef<TBitmapStore> store = LoadStore(EncodeJpeg({.Components = 1}));
   TSysBitmap* bitmap = static_cast<TSysBitmap*>(store->GetMipLevel(0, PixelFormatR8G8B8, &TSysBitmap::Class));

@@ -9,6 +9,7 @@
 #include "imaging/kvColorProfile.h"
 #include "tests/imaging/ImagingTestUtils.h"
 #include "tests/imaging/PictureTestFiles.h"
+#include "tests/support/HostileShowFiles.h"
 
 namespace {
 
@@ -302,6 +303,13 @@ TEST(SysPngTest, HugeHeadersAreRefused) {
     return std::string();
   };
   EXPECT_EQ(message(withSize(100000, 100000)), "PNG error: picture too large");
+  // Beyond the decode budget of 64 Mi pixels (a PNG cannot be reduced while
+  // it is decoded): refused whatever the file holds.
+  EXPECT_EQ(message(withSize(16384, 16384)), "PNG error: picture too large");
+  EXPECT_EQ(message(withSize(8193, 8192)), "PNG error: picture too large");
+  EXPECT_EQ(message(withSize(8192, 8192)), "PNG error: picture data missing");
+  const std::string zeros = HostileShows::ZeroPng(16384);  // all its rows, 270 KB
+  EXPECT_EQ(message(TBytes(zeros.begin(), zeros.end())), "PNG error: picture too large");
   EXPECT_EQ(message(withSize(8000, 8000)), "PNG error: picture data missing");
   // A text chunk claiming 2 GB is skipped, not allocated (found by fuzzing).
   TBytes text = EncodePng({});
