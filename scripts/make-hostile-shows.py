@@ -131,7 +131,7 @@ def main(out):
     write(out, "gif-many-frames.qivshow", one_slide_project(["many.gif"]),
           [("many.gif", gif((8, 8), [(8, 8, small)] * 100000))])
 
-    box = "\r\n".join(obj("b", "Box", ["GUID=b"])) + "\r\n"
+    box = "\r\n".join(obj("b", "Box", [])) + "\r\n"
     slide = ["[Slide1]"] + obj("Container", "Root", ["GUID=root"])
     text = "\r\n".join(MAIN + ["[Times]", "opt_slidescount=1", "opt_synchpos1=3000"] + slide[:-1]) + "\r\n"
     project = text.encode() + box.encode() * 6500000 + b"end\r\n"
