@@ -567,8 +567,10 @@ bool TMainForm::CloseQuery() {
     Viewer->OnSlideAction = nullptr;
     Viewer->OnPrint = nullptr;
     Viewer->SetPaused(true);
-    if (Viewer->Engine)
+    if (Viewer->Engine) {
       for (const UnicodeString& frames : Viewer->Engine->Tally.Lines()) GetLog()->Write(frames);
+      if (UnicodeString sync = Viewer->Engine->SyncTally.Line(); !sync.empty()) GetLog()->Write(sync);
+    }
     TPlayAnimator* pump = Viewer->Animator.get();
     UnicodeString line = u"Pump: " + IntToStr(int32_t(pump->Frames)) + u" frames, " +
                          IntToStr(int32_t(pump->LateFrames)) + u" late, " + IntToStr(int32_t(pump->Stalls)) +

@@ -1,5 +1,8 @@
 #include "engine/kvFrameInterpolator.h"
 
+#include <algorithm>
+#include <cmath>
+
 void TFrameInterpolator::Create() {
   TRefObject::Create();
   Reset();
@@ -33,8 +36,20 @@ void TFrameInterpolator::SetHold(bool hold) {
     Ring[Index] = delta;
     Index = (Index + 1) % RingSize;
     if (Count > RingSize) {
-      Output += Sum * (1.0 / RingSize);
-      Output += (x - Output) * 0.16666666666666666;
+      const double meanDelta = Sum * (1.0 / RingSize);
+      Output += meanDelta;
+      // Jitter of the clock's steps is smoothed; a frame that came late (a
+      // stall) or a clock that moved on (a jump, a resynchronised device)
+      // is taken at once, so that the picture shows the sound's time.
+      if (std::fabs(x - Output) > std::max(MinSnapMs, 0.5 * std::fabs(meanDelta))) {
+        Output = x;
+        // A jump is no frame's advance: the ring keeps the others' mean.
+        const double steady = (Sum - delta) / (RingSize - 1);
+        Sum += steady - delta;
+        Ring[(Index + RingSize - 1) % RingSize] = steady;
+      } else {
+        Output += (x - Output) * 0.16666666666666666;
+      }
     } else {
       Output = x;
     }

@@ -1,8 +1,11 @@
 // Smooths the show clock. The clock comes from the sound device and moves
 // in steps that do not match the display's frames: each frame's time is
 // predicted from the mean advance of the last 32 frames and moved only a
-// sixth of the way toward the measured value. While held (playback paused
-// or starting) samples pass through unchanged.
+// sixth of the way toward the measured value, unless the two lie more than
+// half a frame (at least MinSnapMs) apart: then the frame takes the
+// measured value, so that the picture never trails the sound after a stall
+// or a jump. While held (playback paused or starting) samples pass through
+// unchanged.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +27,7 @@ class TFrameInterpolator : public TRefObject {
 
  private:
   static constexpr int32_t RingSize = 32;
+  static constexpr double MinSnapMs = 4;
 
   double Output = 0;
   int32_t SkipCount = 0;

@@ -1,6 +1,7 @@
 #include "engine/kvQivEngine2.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "core/sxExceptions.h"
 #include "core/sxLog.h"
 #include "imaging/sxLoadCallBack.h"
+#include "media/winSoundAPI.h"
 #include "render3d/Dev3DDisplay.h"
 
 namespace {
@@ -106,6 +108,16 @@ void TQivEngine::Create(TPostEventListEx* owner, T3DScreen* screen, bool paused,
 TRef<TQivDrawController> TQivEngine::MakeDrawController(T3DScreen* screen) { return New<TQivDrawController>(screen); }
 
 TRef<TQivMusicPlayer> TQivEngine::MakeMusicPlayer(TQivSource* source) { return New<TQivMusicPlayer>(source, false); }
+
+namespace {
+// A steady clock's milliseconds, finer than the program clock's.
+double SteadyMs() {
+  return double(
+             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                 .count()) /
+         1000.0;
+}
+}  // namespace
 
 double TQivEngine::ProgramClock() { return double(GetTimeMs()); }
 
@@ -385,7 +397,8 @@ void TQivEngine::SetActive(bool active) {
     Interpolator->SetHold(true);
     Active = false;
     ClockSetPlaying(false);
-    BaseTime = LoaderTime();
+    // The clock's time, without the frames' lead: playing on adds it again.
+    BaseTime = LoaderTime() - FrameLeadMs;
     SetLoadCallBackMode(0);
     if (Source && MusicPlayerSource != Source.get()) {
       if (MusicPlayer) Killer->Add(MusicPlayer.Detach());
@@ -589,7 +602,11 @@ TNamedEvent TQivEngine::FindNamedEvent(double t) {
   if (GetTerminated()) [[unlikely]]
     return;
 
+  StepMs = SteadyMs();
   double t = GetTime();
+  // The frame shows the time the sound will be at when the frame is seen.
+  if (Active) [[likely]]
+    t += FrameLeadMs;
   if (Overlay && Overlay->HasLiveParts()) Overlay->Update(t);
 
   if (Active && Barrier.Found && t >= Barrier.Time) [[unlikely]]
@@ -655,6 +672,15 @@ void TQivEngine::RunNamedEvent() {
   if (!action.Text.empty()) ProcessAction(action);
 }
 
+void TQivEngine::NoteShown() {
+  TLockGuard guard(*Lock);
+  if (!FrameToShow || !Active) return;
+  FrameToShow = false;
+  const double latency = SoundAPI().OutputLatencyMs();
+  SyncTally.FrameShown(StepMs, SteadyMs(), DrawnFrameTime, ClockTime() - BaseTime - latency);
+  FrameLeadMs = SyncTally.LeadMs(latency);
+}
+
 void TQivEngine::NoteFrame() {
   const TQivFilter* transition = RootItem->TransitionActive ? RootItem->Transition.get() : nullptr;
   if (!transition) return Tally.Frame(GetTimeMs(), nullptr, {}, 0);
@@ -683,6 +709,8 @@ void TQivEngine::NoteFrame() {
     return false;
   HasDrawn = true;
   NoteFrame();
+  FrameToShow = Active;
+  DrawnFrameTime = LoaderTime();
   if (!FirstFramePosted) [[unlikely]] {
     // The start-up's end, for the start-up benchmark (once per process).
     static bool logged = false;

@@ -21,6 +21,7 @@
 #include "engine/kvQivDrawController.h"
 #include "engine/kvQivSlideLoader.h"
 #include "engine/kvRootItem.h"
+#include "engine/kvSyncTally.h"
 #include "media/kvQivMusicPlayer2.h"
 #include "show/container/kvQivFileAccessor2.h"
 #include "show/container/kvQivSource2.h"
@@ -143,6 +144,11 @@ class TQivEngine : public TCustomQivEngine {
   void SetPause(bool paused);
   // The frame step under the engine lock.
   void Paint(bool markChanged);
+  // The frame drawn in the last step reached the screen now (the owner
+  // calls it once its paint presented): counts how far it stood from the
+  // sound, and how long frames take to the screen, which the next frames
+  // take as their lead.
+  void NoteShown();
   bool SlidesReadyForTime();
   void Stop() override;
   void Terminate() override;
@@ -203,6 +209,12 @@ class TQivEngine : public TCustomQivEngine {
   bool HasDrawn = false;
   // The frames drawn, for the log at the close.
   TFrameTally Tally;
+  // The picture against the sound clock, frame by frame (see NoteShown).
+  TSyncTally SyncTally;
+  double FrameLeadMs = 0;  // added to the sound clock's time for the frame drawn
+  double StepMs = 0;       // the steady clock at the last frame step
+  double DrawnFrameTime = 0;
+  bool FrameToShow = false;  // drawn while playing, not yet noted as shown
   bool ActionsEnabled = false;
   TEngineMouse MouseRecord;
   bool HoverHasAction = false;

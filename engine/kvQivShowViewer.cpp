@@ -277,6 +277,8 @@ void TQivShowViewer::Tick() {
   InTick = true;
   Invalidate();
   if (Services) Services->Repaint();
+  // The paint presented: the frame is on the screen now.
+  if (Engine) Engine->NoteShown();
   InTick = false;
 }
 

@@ -55,6 +55,9 @@ class TSoundAPI : public TRefObject {
   // Milliseconds until the device next takes frames: a buffer started now
   // is heard from then. 0 when not known. Any thread.
   virtual double MsToNextMix() { return 0; }
+  // Milliseconds from a mix to its sound being heard (the device's buffer);
+  // 0 when not known. Any thread.
+  virtual double OutputLatencyMs() { return 0; }
 };
 
 // The process's output: installed (not owned) by the platform's sound unit,

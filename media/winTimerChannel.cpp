@@ -1,5 +1,7 @@
 #include "media/winTimerChannel.h"
 
+#include <algorithm>
+
 #include "core/kvTimer2.h"
 #include "media/WavConverter.h"
 #include "media/winWaveOutDevice.h"
@@ -44,7 +46,10 @@ uint32_t TwinTimerChannel::DeviceTimeLocked() {
   if (!SoundBuffer) return 0;
   if (!Playing) return KeptMs;
   uint32_t time = BaseMs;
-  if (LastCursor != -1) time += 10 * uint32_t(LastCursor) / (176400 / 100) + (NowMs() - LastTickMs);
+  // The ring moves a period at a time: between its moves the sound plays
+  // on, up to a limit past which the device has stalled.
+  if (LastCursor != -1)
+    time += 10 * uint32_t(LastCursor) / (176400 / 100) + std::min<uint32_t>(NowMs() - LastTickMs, MaxPlayOnMs);
   return time;
 }
 
@@ -57,10 +62,6 @@ void TwinTimerChannel::Play() {
   if (!SoundBuffer || Playing) return;
   Playing = true;
   SoundBuffer->Play();
-  {
-    std::lock_guard guard(Lock);
-    TickCount = 0;
-  }
   WaitingForStart = false;
   SetTime(KeptMs);
   Tick();
@@ -83,18 +84,18 @@ void TwinTimerChannel::Tick() {
     DeviceOffset = int32_t(DeviceTimeLocked() - KeptMs);
     WaitingForStart = false;
   }
-  int32_t ahead = int32_t(DeviceTimeLocked() - uint32_t(DeviceOffset) - GetTime());
-  if (ahead >= 1)
-    StartMs -= 1;
-  else if (ahead <= -1)
-    StartMs += 1;
-  if (++TickCount == 10) {
-    TickCount = 0;
-    SoundBuffer->GetCurrentPosition(play, write);
-    LastTickMs = NowMs();
+  // The ring's position every tick, so that the clock follows the sound's
+  // place (not only its rate): half of what it is off by each tick closes
+  // a gap within a few ticks (a stall of the device, a start that came
+  // late) and halves the jitter of the ring's steps.
+  SoundBuffer->GetCurrentPosition(play, write);
+  if (int32_t(play) != LastCursor) {
     if (LastCursor != -1 && int32_t(play) < LastCursor) BaseMs += 2000;
     LastCursor = int32_t(play);
+    LastTickMs = NowMs();
   }
+  const int32_t ahead = int32_t(DeviceTimeLocked() - uint32_t(DeviceOffset) - GetTime());
+  if (ahead >= 1 || ahead <= -1) StartMs -= uint32_t(ahead / 2 != 0 ? ahead / 2 : ahead);
 }
 
 void TwinTimerChannel::EndWatchThread() {

@@ -1,8 +1,8 @@
 // The sound-card clock: a silent two-second ring that plays in a loop while
 // the clock runs. Its time is the millisecond clock, started when the ring
-// really starts moving and then nudged by 1 ms per 10 ms towards the time
-// the ring's play position implies, so that pictures follow the sound
-// card.
+// really starts moving and then steered every 10 ms by half of its distance
+// to the time the ring's play position implies, so that pictures and the
+// channels timed by it follow the sound card's place.
 #pragma once
 
 #include <atomic>
@@ -31,19 +31,19 @@ class TwinTimerChannel : public TTimerChannel {
 
  private:
   static constexpr uint32_t BufferBytes = 352800;
+  static constexpr uint32_t MaxPlayOnMs = 100;
   uint32_t DeviceTime();
   uint32_t DeviceTimeLocked();
   void EndWatchThread();
 
   TRef<TSoundAPI> Sound;
   TRef<TSoundBuffer> SoundBuffer;
-  uint32_t LastTickMs = 0;
+  uint32_t LastTickMs = 0;  // when the ring's position last moved
   int32_t LastCursor = -1;
   std::mutex Lock;
   uint32_t BaseMs = 0;
   std::unique_ptr<TDSEventThread> WatchThread;
   uint32_t WatchIntervalMs = 10;
-  uint32_t TickCount = 0;
   std::atomic<bool> Playing{false};
   uint32_t KeptMs = 0;
   std::atomic<uint32_t> StartMs{0};

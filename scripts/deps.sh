@@ -18,6 +18,8 @@ PACKAGES=(
   # the installed program and its package: the entry, the MIME type, the
   # manual page, the file manager's open
   desktop-file-utils shared-mime-info man-db libglib2.0-bin dpkg-dev
+  # the X client that reads the screen and presses keys in the sync test
+  libx11-6 libxtst6
   # fonts the text tests lay out with (never fonts-arkpandora: its rules
   # map Arial and Times New Roman to faces of other widths)
   fontconfig fonts-liberation2 fonts-croscore fonts-dejavu-core fonts-crosextra-carlito fonts-crosextra-caladea

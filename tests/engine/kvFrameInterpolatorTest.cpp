@@ -20,13 +20,23 @@ TEST(kvFrameInterpolator, SteadyClockPassesThenStaysOnTheLine) {
   for (int32_t i = 48; i < 200; ++i) ASSERT_NEAR(f->Sample(i * Step), i * Step, 1e-6) << "sample " << i;
 }
 
-TEST(kvFrameInterpolator, LateSampleMovesASixthBeyondThePrediction) {
+TEST(kvFrameInterpolator, ASampleALittleLateMovesASixthBeyondThePrediction) {
   TRef<TFrameInterpolator> f = Steady(100);
   double line = 100 * Step;
-  double prediction = line + 50.0 / 32;  // the mean delta took in the jump
-  double out = f->Sample(line + 50);
-  EXPECT_NEAR(out, prediction + (line + 50 - prediction) / 6, 1e-9);
-  EXPECT_LT(out - line, 12.0);
+  double prediction = line + 3.0 / 32;  // the mean delta took in the step
+  double out = f->Sample(line + 3);
+  EXPECT_NEAR(out, prediction + (line + 3 - prediction) / 6, 1e-9);
+}
+
+TEST(kvFrameInterpolator, AStallOrAJumpIsTakenAtOnce) {
+  // A frame 50 ms late, a clock that jumped a second ahead or back: the
+  // frame shows the clock's time, not a point on the way to it.
+  for (double off : {50.0, 1000.0, -1000.0}) {
+    TRef<TFrameInterpolator> f = Steady(100);
+    double x = 100 * Step + off;
+    EXPECT_EQ(f->Sample(x), x) << off;
+    EXPECT_NEAR(f->Sample(x + Step), x + Step, 0.2) << off;
+  }
 }
 
 TEST(kvFrameInterpolator, ReleasedHoldPassesOneSampleThenSmooths) {
@@ -38,8 +48,8 @@ TEST(kvFrameInterpolator, ReleasedHoldPassesOneSampleThenSmooths) {
   EXPECT_TRUE(f->IsHeld());
   EXPECT_EQ(f->Sample(6000 + Step), 6000 + Step);
   EXPECT_FALSE(f->IsHeld());
-  // The ring still holds the steady deltas: one delta late by 30 ms.
-  double x = 6000 + 2 * Step + 30;
+  // The ring still holds the steady deltas: one delta late by 3 ms.
+  double x = 6000 + 2 * Step + 3;
   double out = f->Sample(x);
   EXPECT_NE(out, x);
   EXPECT_LT(out, x);
@@ -49,7 +59,7 @@ TEST(kvFrameInterpolator, ReleaseWithoutHoldDoesNothing) {
   TRef<TFrameInterpolator> f = Steady(100);
   f->SetHold(false);
   EXPECT_FALSE(f->IsHeld());
-  EXPECT_NE(f->Sample(100 * Step + 50), 100 * Step + 50);
+  EXPECT_NE(f->Sample(100 * Step + 3), 100 * Step + 3);
 }
 
 TEST(kvFrameInterpolator, ResetPassesSixteenThenRefillsTheRing) {

@@ -64,7 +64,7 @@ TEST(winTimerChannelTest, StopKeepsTheTimeAndPlayContinuesFromIt) {
   EXPECT_EQ(rig.Timer->GetTime(), 12355u);
 }
 
-TEST(winTimerChannelTest, ADeviceAheadIsCaughtUpOneMillisecondPerTick) {
+TEST(winTimerChannelTest, ADeviceAheadIsCaughtUpWithinAFewTicks) {
   TClockRig rig;
   rig.PlayAndStart();
   uint32_t start = rig.Timer->GetTime();
@@ -76,11 +76,27 @@ TEST(winTimerChannelTest, ADeviceAheadIsCaughtUpOneMillisecondPerTick) {
     rig.Step();
     ahead.push_back(int32_t(rig.Timer->GetTime() - start) - 10 * (22 + i));
   }
-  // Once the position is read (every tenth tick), five ticks of 10 ms
-  // bring the clock level, then it stays.
-  auto first = std::find(ahead.begin(), ahead.end(), 1);
-  ASSERT_NE(first, ahead.end());
-  std::vector<int32_t> steps(first, first + 6);
-  EXPECT_EQ(steps, (std::vector<int32_t>{1, 2, 3, 4, 5, 5}));
+  // Half the gap each tick: level after three more ticks, then it stays.
+  EXPECT_EQ(std::vector<int32_t>(ahead.begin(), ahead.begin() + 4), (std::vector<int32_t>{3, 4, 5, 5}));
   EXPECT_EQ(ahead.back(), 5);
+}
+
+TEST(winTimerChannelTest, ADeviceThatStalledIsFollowedWithinAFewTicks) {
+  // The device takes no frames for 100 ms, then goes on: the clock waits
+  // for it instead of keeping its lead.
+  TClockRig rig;
+  rig.PlayAndStart();
+  uint32_t start = rig.Timer->GetTime();
+  for (int i = 0; i < 20; ++i) rig.Step();
+  for (int i = 0; i < 10; ++i) {
+    rig.Clock.Advance(10);
+    rig.Timer->Tick();
+  }
+  std::vector<int32_t> behind;
+  for (int i = 0; i < 8; ++i) {
+    rig.Step();
+    behind.push_back(10 * (30 + i + 1) - int32_t(rig.Timer->GetTime() - start));
+  }
+  EXPECT_GE(behind.front(), 50);
+  EXPECT_EQ(behind.back(), 100) << "the clock stands where the sound is";
 }

@@ -38,6 +38,9 @@ bool THostSoundAPI::OpenDevice() {
   }
   const char* driver = SDL_GetCurrentAudioDriver();
   PacedByClock = driver && std::strcmp(driver, "dummy") == 0;
+  // A mix waits behind the device's buffer before it is heard; the dummy
+  // driver plays nothing.
+  if (!PacedByClock && have.freq > 0) LatencyMs = double(have.samples) * 1000.0 / have.freq;
   SDL_PauseAudioDevice(Device, 0);
   Opened = true;
   return true;

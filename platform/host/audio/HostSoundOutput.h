@@ -6,6 +6,7 @@
 // its rings move by the monotonic clock instead, as a sound card would.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -19,6 +20,8 @@ class THostSoundAPI : public TSoundMixer {
   bool OpenDevice() override;
   // Closes the device (no more callbacks); buffers stay usable but silent.
   void CloseDevice();
+  // The device's buffer as SDL opened it.
+  double OutputLatencyMs() override { return LatencyMs.load(); }
 
  protected:
   void Dispose() override;
@@ -32,6 +35,7 @@ class THostSoundAPI : public TSoundMixer {
   bool Tried = false;
   bool Opened = false;
   bool PacedByClock = false;
+  std::atomic<double> LatencyMs{0};
   // Callback only.
   std::chrono::steady_clock::time_point PaceStart;
   uint64_t PacedFrames = 0;

@@ -1,0 +1,324 @@
+#!/usr/bin/env python3
+"""Measures the player's picture against its sound from outside the player.
+
+    measure-sync.py PLAYER SHOWDIR [--bound-ms N] [--report FILE]
+
+SHOWDIR holds sync.qivshow and timeline.json (tests/fixtures/make-sync-show.py):
+slides of plain colours cut in every 1.5 s over music whose pitch steps at the
+same times, and a video slide whose first frame is magenta over the clip's
+own 1500 Hz tone. Run it on an X server (xvfb-run).
+
+How it measures:
+- The player runs as a program in a real window of the X server, its sound
+  through SDL's disk audio driver into a file (SDL_AUDIODRIVER=disk). That
+  driver mixes one buffer of 512 frames, writes it to the file and sleeps the
+  buffer's length; a buffer counts as heard from the moment it is written,
+  frame by frame at 44.1 kHz (as a device that plays each buffer as it gets
+  it).
+- One loop here, about every millisecond, reads the size of the sound file
+  and the colour of the window's centre pixel from the X server (XGetImage,
+  what the screen shows), each with the monotonic clock's time. A write is
+  timed by the first look that sees the file grown over it.
+- Afterwards the sound file is read: the frame where each pitch starts is
+  found from its zero crossings (every segment of the music starts at phase
+  0), the clip's tone by its first loud sample; the frame is turned into the
+  time it was heard by the write that held it.
+- Each slide change is the first look that sees the slide's colour (at most
+  one look, about a millisecond, late). The show begins with a black slide
+  over silence: its first change is the one "at start". Its offset is that time less the
+  time its pitch step was heard: positive when the picture is behind the
+  sound.
+- Keys go in through the XTEST extension at times taken from the screen:
+  Space pauses 0.7 s into the blue slide, Space again a second later
+  resumes; Right 0.5 s into the yellow slide jumps to the cyan one. The
+  change after the resume, and the one after the jump (into the video),
+  show the clock back in step; the jump itself shows the new slide at once,
+  while its music is still being opened, and is reported with its own,
+  looser bound (--jump-bound-ms, 250 ms by default). A clip's first frame
+  waits for its decoding: its change has a bound of its own
+  (--video-bound-ms, 150 ms by default).
+- The last slide must stay on the screen for its whole length before the
+  window closes.
+
+Every offset must lie within --bound-ms (one frame interval of the player's
+60 Hz pacing, 17 ms, by default), their median within --median-bound-ms (the
+same by default). CTest runs it beside other tests, where the player may
+not be scheduled for a few hundred milliseconds: there each change may lie
+within 250 ms, the median within one frame. Prints one line per change and a summary
+(median and largest offset); exits 1 when one is outside the bound.
+"""
+import array
+import ctypes
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+KEY_SPACE, KEY_RIGHT = 0x20, 0xFF53  # keysyms
+
+
+class XScreen:
+    """The X server's screen through libX11 and libXtst (ctypes)."""
+
+    def __init__(self):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x11.XGetImage.restype = ctypes.c_void_p
+        self.x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                       ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x11.XGetPixel.restype = ctypes.c_ulong
+        self.x11.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+        self.x11.XDestroyImage.argtypes = [ctypes.c_void_p]
+        self.x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+        self.x11.XDisplayWidth.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x11.XDisplayHeight.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x11.XFlush.argtypes = [ctypes.c_void_p]
+        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                                   ctypes.c_ulong]
+        self.display = self.x11.XOpenDisplay(None)
+        if not self.display:
+            raise SystemExit("no X display (run under xvfb-run)")
+        self.root = self.x11.XDefaultRootWindow(self.display)
+        self.centre = (self.x11.XDisplayWidth(self.display, 0) // 2, self.x11.XDisplayHeight(self.display, 0) // 2)
+
+    def pixel(self):
+        image = self.x11.XGetImage(self.display, self.root, self.centre[0], self.centre[1], 1, 1, 0xFFFFFFFF, 2)
+        value = self.x11.XGetPixel(image, 0, 0)
+        self.x11.XDestroyImage(image)
+        return ((value >> 16) & 255, (value >> 8) & 255, value & 255)
+
+    def key(self, keysym):
+        # Keys go to the window under the pointer: there is no window manager.
+        self.xtst.XTestFakeMotionEvent(self.display, 0, self.centre[0], self.centre[1], 0)
+        code = self.x11.XKeysymToKeycode(self.display, keysym)
+        self.xtst.XTestFakeKeyEvent(self.display, code, 1, 0)
+        self.xtst.XTestFakeKeyEvent(self.display, code, 0, 0)
+        self.x11.XFlush(self.display)
+
+
+def near(a, b, tolerance=48):
+    return all(abs(x - y) <= tolerance for x, y in zip(a, b))
+
+
+def record(player, show, sound_file, timeline, log_dir):
+    """Plays the show; returns the looks at the screen and at the sound file."""
+    env = dict(os.environ, SDL_VIDEODRIVER="x11", SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=sound_file)
+    env.pop("SDL_DISKAUDIODELAY", None)  # the driver sleeps one buffer's length
+    screen = XScreen()
+    slides = timeline["slides"]
+    # Keys by what the screen shows: (colour seen, seconds after it was first
+    # seen, key). Pause 0.7 s into the third slide, resume a second later,
+    # jump 0.5 s into the fourth.
+    keys = [(slides[3]["colour"], 0.7, KEY_SPACE, "pause"), (slides[3]["colour"], 1.7, KEY_SPACE, "resume"),
+            (slides[4]["colour"], 0.5, KEY_RIGHT, "jump")]
+    player_process = subprocess.Popen([player, "-filelog", "-exename", show], env=env, cwd=log_dir)
+    looks, growth, pressed = [], [], []
+    size, colour = -1, None
+    first_seen = {}
+    deadline = time.monotonic() + 60
+    while player_process.poll() is None and time.monotonic() < deadline:
+        now = time.monotonic()
+        try:
+            grown = os.path.getsize(sound_file)
+        except OSError:
+            grown = 0
+        if grown != size:
+            size = grown
+            growth.append((now, size))
+        seen = screen.pixel()
+        if seen != colour:
+            colour = seen
+            looks.append((time.monotonic(), seen))
+            first_seen.setdefault(seen, looks[-1][0])
+        if keys:
+            wanted, after, keysym, name = keys[0]
+            since = next((t for c, t in first_seen.items() if near(c, wanted)), None)
+            if since is not None and now - since >= after:
+                screen.key(keysym)
+                pressed.append((name, now))
+                keys.pop(0)
+        time.sleep(0.0005)
+    if player_process.poll() is None:
+        player_process.kill()
+        raise SystemExit("the player did not end within 60 s")
+    looks.append((time.monotonic(), screen.pixel()))
+    return looks, growth, pressed, player_process.returncode
+
+
+def heard_times(growth, rate):
+    """frame -> the time it was heard: the write that held it, plus its place in it."""
+    steps = [b - a for (_, a), (_, b) in zip(growth, growth[1:]) if b > a]
+    # The driver's buffer: the usual growth of one write (a look that saw two
+    # writes at once splits them, the earlier one buffer's length earlier).
+    buffer = statistics.median_low(steps) // 4 if steps else 1
+    writes = []  # (first frame, time it was written)
+    for t, size in growth:
+        frames = size // 4
+        last = writes[-1][0] + buffer if writes else 0
+        count = max(0, (frames - last + buffer - 1) // buffer)
+        for k in range(count):
+            writes.append((last + k * buffer, t - (count - 1 - k) * buffer / rate))
+
+    def heard(frame):
+        index = max(0, min(frame // buffer, len(writes) - 1))
+        first, t = writes[index]
+        return t + (frame - first) / rate
+    return heard, buffer
+
+
+def sound_events(sound_file, timeline):
+    """The frames where each pitch (and the clip's tone) starts, in order."""
+    samples = array.array("h")
+    with open(sound_file, "rb") as f:
+        samples.frombytes(f.read())
+    left = samples[0::2]
+    rate = timeline["rate"]
+    pitches = sorted({s["pitch"] for s in timeline["slides"] if s["pitch"]})
+    events = []  # (frame, pitch)
+    current = None
+    run_start, run_pitch, run_count = None, None, 0
+    last_cross = None
+    quiet = 0
+    for i in range(1, len(left)):
+        a, b = left[i - 1], left[i]
+        if abs(b) < 300:
+            quiet += 1
+            if quiet > rate // 100 and current is not None:
+                current, run_pitch, run_count = None, None, 0
+                last_cross = None
+        else:
+            quiet = 0
+        if not ((a <= 0 < b) or (a >= 0 > b)):
+            continue
+        cross = i - 1 + a / (a - b) if a != b else float(i)
+        if last_cross is not None:
+            frequency = rate / (2 * (cross - last_cross))
+            pitch = min(pitches, key=lambda p: abs(p - frequency))
+            if abs(pitch - frequency) > pitch * 0.06:
+                pitch = None
+            if pitch is not None and pitch != current:
+                if pitch == run_pitch:
+                    run_count += 1
+                else:
+                    run_pitch, run_count, run_start = pitch, 1, last_cross
+                # Four half cycles in a row make a new pitch; it began at
+                # the first one's crossing.
+                if run_count >= 4:
+                    current = pitch
+                    events.append((run_start, pitch))
+            elif pitch == current:
+                run_pitch, run_count = None, 0
+        last_cross = cross
+    return events
+
+
+def main(argv):
+    if len(argv) < 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    player, show_dir = argv[0], argv[1]
+    options = dict(zip(argv[2::2], argv[3::2]))
+    bound = float(options.get("--bound-ms", 17))
+    median_bound = float(options.get("--median-bound-ms", bound))
+    jump_bound = float(options.get("--jump-bound-ms", max(250, bound)))
+    video_bound = float(options.get("--video-bound-ms", max(150, bound)))
+    with open(os.path.join(show_dir, "timeline.json")) as f:
+        timeline = json.load(f)
+    rate, slide_ms = timeline["rate"], timeline["slide_ms"]
+    with tempfile.TemporaryDirectory() as work:
+        if "--keep" in options:
+            work = options["--keep"]
+            os.makedirs(work, exist_ok=True)
+        sound_file = os.path.join(work, "sound.raw")
+        if "--replay" in options:
+            # A kept recording analysed again.
+            work, sound_file = options["--replay"], os.path.join(options["--replay"], "sound.raw")
+            with open(os.path.join(work, "record.json")) as f:
+                kept = json.load(f)
+            looks = [(t, tuple(c)) for t, c in kept["looks"]]
+            growth, pressed, code = kept["growth"], kept["pressed"], kept.get("code", 0)
+        else:
+            looks, growth, pressed, code = record(player, os.path.join(show_dir, "sync.qivshow"), sound_file,
+                                                  timeline, work)
+        events = sound_events(sound_file, timeline)
+        if "--keep" in options:
+            with open(os.path.join(work, "record.json"), "w") as f:
+                json.dump({"looks": looks, "growth": growth, "pressed": pressed, "events": events, "code": code}, f)
+        heard, buffer = heard_times(growth, rate)
+        # The player's own figure: the last closing line of its log (beside
+        # the program with -filelog).
+        closing = ""
+        folder = os.path.dirname(os.path.abspath(player))
+        logs = [os.path.join(folder, n) for n in os.listdir(folder) if n.endswith(".log")]
+        for name in sorted(logs, key=os.path.getmtime)[-1:]:
+            with open(name, errors="replace") as f:
+                closing = "".join(line for line in f if "sound clock" in line)
+    slides = timeline["slides"]
+    order = [(i, s) for i, s in enumerate(slides)]
+    expected = [s["pitch"] for s in slides]
+    lines, offsets, failures = [], [], []
+    look_index = 0
+    pitch_events = list(events)
+    names = {1: "start", 4: "after pause and resume", 5: "the jump itself", 6: "after a jump: video", 7: ""}
+    for i, slide in order:
+        if i == 0:
+            continue  # black over silence: the show's start
+        # The pitch step of this slide, in order.
+        step = next((e for e in pitch_events if e[1] == expected[i]), None)
+        if step is None:
+            failures.append("slide %d: its pitch %d Hz was never heard" % (i + 1, expected[i]))
+            continue
+        pitch_events = pitch_events[pitch_events.index(step) + 1:]
+        heard_at = heard(int(step[0]))
+        seen = next(((t, c) for t, c in looks[look_index:] if near(c, slide["colour"])), None)
+        if seen is None:
+            failures.append("slide %d: its colour %s was never seen" % (i + 1, slide["colour"]))
+            continue
+        look_index = looks.index(seen)
+        offset = (seen[0] - heard_at) * 1000
+        offsets.append((i, offset))
+        label = names.get(i, "")
+        lines.append("slide %d %-24s picture %+7.1f ms from its sound" % (i + 1, label, offset))
+        if abs(offset) > {5: jump_bound, 6: video_bound}.get(i, bound):
+            failures.append("slide %d (%s): %+.1f ms" % (i + 1, label or "change", offset))
+    # The last slide stays until its end: from its change to the window's closing.
+    last_colour = slides[-1]["colour"]
+    shown = [t for t, c in looks if near(c, last_colour)]
+    gone = next((t for t, c in looks if shown and t > shown[0] and not near(c, last_colour)), None)
+    if shown and gone is not None:
+        held = (gone - shown[0]) * 1000
+        lines.append("last slide on the screen for %.0f ms of its %d ms" % (held, slide_ms))
+        if held < slide_ms - bound:
+            failures.append("the show closed %.0f ms before its last slide's end" % (slide_ms - held))
+    print("sound driver buffer: %d frames" % buffer)
+    for line in lines:
+        print(line)
+    if offsets:
+        steady = [o for i, o in offsets if i != 5]  # all but the jump itself
+        median = statistics.median(steady)
+        print("picture behind sound: median %+.1f ms, largest %+.1f ms (bound %.0f ms), %d changes"
+              " besides the jump itself" % (median, max(steady, key=abs), bound, len(steady)))
+        if abs(median) > median_bound:
+            failures.append("median %+.1f ms" % median)
+    if closing:
+        print("player's closing line: " + closing.strip())
+    if "--report" in options:
+        with open(options["--report"], "w") as f:
+            json.dump({"offsets": offsets, "lines": lines, "failures": failures}, f)
+    if code != 0:
+        failures.append("the player exited with %d" % code)
+    for failure in failures:
+        print("FAIL: " + failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
