@@ -5,10 +5,14 @@
 
 #include "core/kvUTF8.h"
 #include "core/sxExceptions.h"
+#include "core/sxLog.h"
 
 namespace {
 
 constexpr const char* PropsUnit = "kvQivObjectProps";
+// The most objects one block holds (a slide or a group): far above any
+// show, while a few hundred kilobytes of deflated project can hold millions.
+constexpr int32_t MaxChildObjects = 100000;
 
 }  // namespace
 
@@ -519,9 +523,14 @@ void TQivObjectProps::Load(TIniObject* node, const TSlideTimes& times) {
       ++frameCount;
       continue;
     }
-    // A damaged block without a GUID is left out; its siblings still load.
-    TByteString guid = block->ForceKey(u"GUID")->GetRawValue();
+    // A damaged block without a GUID is left out (nothing is added to it:
+    // millions of such blocks cost their text only); its siblings still load.
+    TByteString guid = TIniItem::GetRawValue(block->FindKey(u"GUID"));
     if (guid.IsEmpty()) continue;
+    if (childCount == MaxChildObjects) {
+      GetLog()->Write(u"Objects: more than " + IntToStr(MaxChildObjects) + u" in one block, the rest left out");
+      break;
+    }
     TRef<TQivObjectProps> child;
     if (!useSide) {
       if (childCount < old.Count() && old.Get(childCount)->Guid().View() == guid.View()) {

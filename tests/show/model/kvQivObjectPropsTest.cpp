@@ -142,6 +142,21 @@ TEST(kvQivObjectPropsTest, DuplicateGuidsAndMissingGuids) {
   ASSERT_EQ(damaged.Root->ChildCount(), 2);
   EXPECT_EQ(damaged.Root->Child(1)->Guid().View(), "B");
   EXPECT_EQ(damaged.Root->Child(1)->IndexInParent(), 1);
+  // Nothing is added to the block left out: millions of them cost their text only.
+  TIniObject* block = damaged.File->FirstObject()->FirstObject();
+  block = damaged.File->FirstObject()->NextObject(block);
+  EXPECT_EQ(block->FindKey(u"GUID"), nullptr);
+}
+
+// A block holds at most 100,000 objects (a few hundred kilobytes of
+// deflated project can hold millions); the rest are left out.
+TEST(kvQivObjectPropsTest, ABlockHoldsAtMostAHundredThousandObjects) {
+  std::string boxes;
+  const std::string box = Object("Box", "b");
+  boxes.reserve(box.size() * 100002);
+  for (int i = 0; i < 100002; ++i) boxes += box;
+  TSlide slide = LoadSlide(boxes);
+  EXPECT_EQ(slide.Root->ChildCount(), 100000);
 }
 
 TEST(kvQivObjectPropsTest, ManyChildrenFoundThroughTheIndex) {
