@@ -81,17 +81,19 @@ uint8_t VideoChannel(double value) {
 }
 }  // namespace
 
-void FillVideoYuvLut(TSysBitmap* cube) {
+void FillVideoYuvLut(TSysBitmap* cube, TYuvColours colours) {
   if (!cube || cube->GetBytesPerPixel() != 4) return;
+  const TYuvFactors f = YuvFactorsOf(colours);
+  const double yOffset = f.YOffset * 255.0, centre = f.ChromaCentre * 255.0;
   const int32_t rows = std::min(cube->Height, 1024), columns = std::min(cube->Width, 32);
   for (int32_t row = 0; row < rows; ++row) {
-    const double y = (double(LookupLevel(row / 32)) - 16) * 1.1643835616438356;
-    const double u = double(LookupLevel(row % 32)) - 128;
+    const double y = (double(LookupLevel(row / 32)) - yOffset) * f.YScale;
+    const double u = double(LookupLevel(row % 32)) - centre;
     TFColorA* cells = cube->Rows32(row);
     for (int32_t column = 0; column < columns; ++column) {
-      const double v = double(LookupLevel(column)) - 128;
-      cells[column] = TFColorA{VideoChannel(y + 2.018 * u), VideoChannel(y - 0.813 * v - 0.391 * u),
-                               VideoChannel(y + 1.596 * v), 255};
+      const double v = double(LookupLevel(column)) - centre;
+      cells[column] = TFColorA{VideoChannel(y + f.BU * u), VideoChannel(y - f.GV * v - f.GU * u),
+                               VideoChannel(y + f.RV * v), 255};
     }
   }
 }
@@ -106,16 +108,23 @@ std::mutex& VideoLutLock() {
   static std::mutex lock;
   return lock;
 }
-TVideoLutSlot VideoLutSlots[2];  // 0 YUV, 1 identity
+TVideoLutSlot VideoLutSlots[5];  // 0..3 YUV by matrix and range, 4 identity
+
+TColorProfile* EffectiveVideoProfile(TColorProfile* profile) {
+  if (ColorManagementOff) return nullptr;
+  return profile ? profile : GetDefaultColorProfile();
+}
 }  // namespace
 
-TRef<TSysBitmap> GetVideoColorLut(bool identity, TColorProfile* profile) {
+bool VideoTableIsMatrix(TColorProfile* profile) {
+  TColorProfile* effective = EffectiveVideoProfile(profile);
+  return !effective || effective == SRGBProfile;
+}
+
+TRef<TSysBitmap> GetVideoColorLut(bool identity, TColorProfile* profile, TYuvColours colours) {
   std::lock_guard guard(VideoLutLock());
-  TVideoLutSlot& slot = VideoLutSlots[identity ? 1 : 0];
-  if (ColorManagementOff)
-    profile = nullptr;
-  else if (!profile)
-    profile = GetDefaultColorProfile();
+  TVideoLutSlot& slot = VideoLutSlots[identity ? 4 : (colours.Matrix == ymBT709 ? 2 : 0) + (colours.FullRange ? 1 : 0)];
+  profile = EffectiveVideoProfile(profile);
   const UnicodeString name = profile ? profile->Name : UnicodeString();
   if (slot.Table && slot.ProfileName == name) return slot.Table;
 
@@ -123,7 +132,7 @@ TRef<TSysBitmap> GetVideoColorLut(bool identity, TColorProfile* profile) {
   if (identity)
     FillIdentityLut32(table.get());
   else
-    FillVideoYuvLut(table.get());
+    FillVideoYuvLut(table.get(), colours);
   if (profile) {
     TRef<TColorTransform> transform = CreateColorTransform(identity ? SRGBProfile : YUVSRGBProfile, profile);
     if (transform) transform->TransformBitmap(table.get());

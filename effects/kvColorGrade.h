@@ -9,6 +9,7 @@
 
 #include "imaging/SysBitmap.h"
 #include "imaging/kvColorProfile.h"
+#include "imaging/kvYUVImage.h"
 #include "render3d/Dev3DApp2.h"
 
 // The show model's filter chains sit above this layer: the model installs
@@ -43,14 +44,19 @@ class TCustomColorGradeTexture : public TCustomColoringTexture {
 
 // Row 0 = (i, i, i, 255) for i = 0..255, copied to every other row.
 void FillIdentityStrip(TSysBitmap* strip);
-// BT.601 video levels to RGB in cube layout: slice (row div 32) Y, row
-// (row mod 32) U, column V.
-void FillVideoYuvLut(TSysBitmap* cube);
-// The shared YUV (identity false) or identity table for the display
-// profile (null: the default one; ignored when colour management is off).
-// A counted reference: another thread asking for another profile replaces
-// the cached table without freeing the one handed out.
-TRef<TSysBitmap> GetVideoColorLut(bool identity, TColorProfile* profile);
+// Video levels of the colours (BT.601 limited range by default) to RGB in
+// cube layout: slice (row div 32) Y, row (row mod 32) U, column V.
+void FillVideoYuvLut(TSysBitmap* cube, TYuvColours colours = {});
+// The shared YUV table of the colours (identity false) or the identity
+// table for the display profile (null: the default one; ignored when
+// colour management is off). A counted reference: another thread asking
+// for another profile replaces the cached table without freeing the one
+// handed out.
+TRef<TSysBitmap> GetVideoColorLut(bool identity, TColorProfile* profile, TYuvColours colours = {});
+// True when the YUV table for the display profile is the conversion matrix
+// alone (colour management off, or an sRGB display): the frame composer
+// may then convert with the matrix instead of looking the table up.
+bool VideoTableIsMatrix(TColorProfile* profile);
 
 // Unit end: the cached video tables.
 void DoneKvColorGrade();

@@ -18,6 +18,37 @@ enum : int32_t {
   yuvPlaneBGRA = 4,
 };
 
+// How a video's Y, U and V levels become R, G and B: the stream's matrix
+// (BT.601 unless it says BT.709) and the range of its levels (limited,
+// 16..235 and 16..240, unless it says full).
+enum : uint8_t { ymBT601 = 0, ymBT709 = 1 };
+
+struct TYuvColours {
+  uint8_t Matrix = ymBT601;
+  uint8_t FullRange = 0;
+  friend bool operator==(const TYuvColours&, const TYuvColours&) = default;
+};
+
+// The conversion on levels of 0..1: L = (Y - YOffset) × YScale and, with
+// u = U - ChromaCentre and v = V - ChromaCentre, R = L + RV v,
+// G = L - GU u - GV v, B = L + BU u.
+struct TYuvFactors {
+  float YScale, YOffset, ChromaCentre, RV, GU, GV, BU;
+};
+
+inline TYuvFactors YuvFactorsOf(TYuvColours colours) {
+  const double kr = colours.Matrix == ymBT709 ? 0.2126 : 0.299, kb = colours.Matrix == ymBT709 ? 0.0722 : 0.114;
+  const double kg = 1 - kr - kb;
+  const double yScale = colours.FullRange ? 1 : 255.0 / 219, chroma = colours.FullRange ? 1 : 255.0 / 224;
+  return TYuvFactors{float(yScale),
+                     colours.FullRange ? 0.0f : float(16.0 / 255),
+                     float(128.0 / 255),
+                     float(2 * (1 - kr) * chroma),
+                     float(2 * (1 - kb) * kb / kg * chroma),
+                     float(2 * (1 - kr) * kr / kg * chroma),
+                     float(2 * (1 - kb) * chroma)};
+}
+
 class TYUVImage : public TMonitor {
  public:
   void Create(int32_t width, int32_t height) {

@@ -575,6 +575,8 @@ bool TFFMpegVideo::DecodeNextFrame(int64_t minimumUs) {
     Info.PacketPts = AV->Held ? AV->Packet->pts : -1;
     Info.PacketDts = AV->Held ? AV->Packet->dts : -1;
     Info.PacketPos = frame->pkt_pos;
+    Info.ColorSpace = frame->colorspace;
+    Info.ColorRange = frame->color_range;
     Info.Valid = true;
     return true;
   }

@@ -123,6 +123,8 @@ struct TFFFrameInfo {
   int32_t PictureType = 0;
   int64_t TimestampUs = -1;
   int64_t PacketPts = -1, PacketDts = -1, PacketPos = -1;
+  // FFmpeg's AVColorSpace and AVColorRange of the frame.
+  int32_t ColorSpace = 2, ColorRange = 0;
   bool Valid = false;
 };
 

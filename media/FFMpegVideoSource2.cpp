@@ -16,6 +16,28 @@ std::atomic<int32_t> HardwareDecoders{0};
 
 void Log(const UnicodeString& text) { GetLog()->Write(text); }
 
+// BT.601 unless the stream says BT.709. Full range where the stream says so
+// and its planes are copied as they are; the other JPEG formats go through
+// the scaler, which writes them in limited range.
+TYuvColours ColoursOf(const TFFFrameInfo& frame) {
+  TYuvColours colours;
+  colours.Matrix = frame.ColorSpace == AVCOL_SPC_BT709 ? ymBT709 : ymBT601;
+  switch (frame.PixelFormat) {
+    case AV_PIX_FMT_YUVJ420P:
+      colours.FullRange = 1;
+      break;
+    case AV_PIX_FMT_YUVJ411P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUVJ440P:
+    case AV_PIX_FMT_YUVJ444P:
+      colours.FullRange = 0;
+      break;
+    default:
+      colours.FullRange = frame.ColorRange == AVCOL_RANGE_JPEG;
+  }
+  return colours;
+}
+
 UnicodeString CodecNameOf(int32_t codecId) {
   switch (codecId) {
     case AV_CODEC_ID_MPEG2VIDEO:
@@ -130,6 +152,7 @@ bool TVideoSource2::Open() {
   HardwareActive = true;
   Params.Interlaced = Decoder->FrameInfo().Interlaced;
   Params.TopFieldFirst = Decoder->FrameInfo().TopFieldFirst;
+  Params.Colours = ColoursOf(Decoder->FrameInfo());
   CurrentFrame = 0;
   Params.CodecName = CodecNameOf(info.CodecId);
   Params.TotalMs = 0;

@@ -632,11 +632,14 @@ void TQivVideo::PrepareFrame() {
 }
 
 TSysBitmap* TQivVideo::GetColorLookup() {
-  const bool identity = Wrapper && Wrapper->GetParams() && Wrapper->GetParams()->IsBGRA;
-  if (!ColorLookup || identity != LookupIdentity) {
+  const TVideoParams* video = Wrapper ? Wrapper->GetParams() : nullptr;
+  const bool identity = video && video->IsBGRA;
+  const TYuvColours colours = video ? video->Colours : TYuvColours{};
+  if (!ColorLookup || identity != LookupIdentity || !(colours == LookupColours)) {
     TQivSlideHost* host = GetSlideHost();
-    ColorLookup = GetVideoColorLut(identity, host ? host->ColorProfile.get() : nullptr);
+    ColorLookup = GetVideoColorLut(identity, host ? host->ColorProfile.get() : nullptr, colours);
     LookupIdentity = identity;
+    LookupColours = colours;
   }
   return ColorLookup.get();
 }
@@ -720,7 +723,14 @@ void TQivVideo::DrawContent(T3DDrawer* drawer) {
   params.KeyThreshold = ChromaKey.Delta;
   TFilterTransition transition;
   GetFilterTransition(transition, drawer);
-  if (!transition.Texture1 && !video.IsBGRA) OwnConversion(transition, drawer);
+  TQivSlideHost* host = GetSlideHost();
+  const TYuvFactors matrix = YuvFactorsOf(video.Colours);
+  if (!transition.Texture1 && !video.IsBGRA) {
+    if (VideoTableIsMatrix(host ? host->ColorProfile.get() : nullptr))
+      params.Matrix = &matrix;
+    else
+      OwnConversion(transition, drawer);
+  }
   params.GradeAmount = float(transition.Fraction);
   params.GradeTable1 = transition.Texture1;
   params.GradeTable2 = transition.Texture2;
@@ -748,9 +758,9 @@ void TQivVideo::DrawContent(T3DDrawer* drawer) {
   drawer->DrawVideoFrame(Held.Image.get(), Frame.Origin, GetFrameOffset(PivotOffset, sx, sy, content), u, w, params);
 }
 
-// Planar frames get their colours from the table at draw time: an object
-// without colour key frames has no filter blend, but its frames still need
-// the conversion from YUV.
+// Planar frames get their colours at draw time: an object without colour
+// key frames has no filter blend, but its frames still need the conversion
+// from YUV, by the matrix where the display is sRGB, else by the table.
 void TQivVideo::OwnConversion(TFilterTransition& transition, T3DDrawer* drawer) {
   TSysBitmap* lut = GetColorLookup();
   if (!lut) return;

@@ -231,6 +231,7 @@ class TQivVideo : public TQivObject {
   TRef<TShadowJob> ShadowJob;
   TRef<TSysBitmap> ColorLookup;
   bool LookupIdentity = false;
+  TYuvColours LookupColours;
   TRef<TColorGradeWrapper> ConversionWrapper;
   TRef<TSysBitmap> ConversionLut;  // the table the wrapper was filled from
   TExtractorWrapper::TImageMaker ImageMaker;

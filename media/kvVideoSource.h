@@ -9,9 +9,9 @@
 #include "core/SysObj.h"
 #include "core/kvStream.h"
 #include "core/sxTypes.h"
+#include "imaging/kvYUVImage.h"
 
 class TSysBitmap;
-class TYUVImage;
 
 // Display aspect codes.
 enum : uint8_t { vaNone = 0, va4x3 = 1, va16x9 = 2 };
@@ -31,6 +31,7 @@ struct TVideoParams {
   int32_t FrameCount = 0;
   UnicodeString CodecName;
   int32_t Rotation = 0;  // clockwise display rotation: 0, 90, 180 or 270
+  TYuvColours Colours;   // of YUV frames, from the first frame
 };
 
 class TFrameSource : public TRefObject {

@@ -796,14 +796,22 @@ void T3DDrawer::DrawVideoFrame(TYUVImage* frame, const T3DPoint& origin, TFloatP
       offsY[0] = 1.0f;
       offsY[1] = -1.0f;
     }
+    const bool matrix = params.Matrix && !params.GradeTable1;
     if (!params.ChromaKey) {
       Assert(params.Deinterlace <= 2, u"", Unit, 1216);
-      kind = params.Deinterlace == 0 ? csColorGradeVideo : csColorGradeDeinter;
+      kind = params.Deinterlace == 0 ? (matrix ? csVideoMatrix : csColorGradeVideo)
+                                     : (matrix ? csVideoMatrixDeinter : csColorGradeDeinter);
     } else {
       Assert(params.Deinterlace <= 2, u"", Unit, 1196);
-      kind = params.Deinterlace == 0 ? csColorGradeChromaKey : csColorGradeChromaDeinter;
+      kind = params.Deinterlace == 0 ? (matrix ? csVideoMatrixChromaKey : csColorGradeChromaKey)
+                                     : (matrix ? csVideoMatrixChromaDeinter : csColorGradeChromaDeinter);
     }
     PushShader(ShaderOf(kind));
+    if (matrix) {
+      const TYuvFactors& m = *params.Matrix;
+      SetConstant(5, m.YScale, m.YOffset, m.ChromaCentre);
+      SetConstant(6, m.RV, m.GU, m.GV, m.BU);
+    }
     if (params.ChromaKey) {
       SetConstant(3, params.KeyThreshold, params.KeyThreshold > 0 ? 1 / params.KeyThreshold : 0);
       SetConstant(4, params.KeyU, params.KeyV);

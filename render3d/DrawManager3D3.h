@@ -12,6 +12,7 @@
 
 #include "imaging/kvColors.h"
 #include "imaging/kvImage.h"
+#include "imaging/kvYUVImage.h"
 #include "render3d/Dev3DApp2.h"
 #include "render3d/Dev3DBoxExt2.h"
 #include "render3d/Dev3DRTPool.h"
@@ -89,6 +90,9 @@ struct TVideoDrawParams {
   TCustomColoringTexture* GradeTable1 = nullptr;
   TCustomColoringTexture* GradeTable2 = nullptr;
   uint8_t GradeMode = 0;       // RGBA frames: 0 none, 1 volume tables, else per-channel
+  // YUV frames without grade tables: the colours by this matrix (the
+  // tables cost a frame two volume lookups per pixel).
+  const TYuvFactors* Matrix = nullptr;
 };
 
 // alpha × percent / 100 truncated; 100 and more (or not a number): unchanged.

@@ -100,12 +100,13 @@ void main() {
 }
 )";
 
-// The video grading family: Y from one plane or from one field of it, the
-// alpha from the vertex colour or from the chroma key.
-std::string VideoGrading(bool deinterlace, bool chromaKey) {
-  std::string s =
-      "uniform sampler2D S0;\nuniform sampler2D S1;\nuniform sampler2D S2;\n"
-      "uniform sampler3D S3;\nuniform sampler3D S4;\n";
+// The video family: Y from one plane or from one field of it; RGB through
+// the two volume tables or, without grading, by the matrix of C[5] and C[6]
+// (luma scale and offset, chroma centre; the factors of v for R and G, of u
+// for G and B); the alpha from the vertex colour or from the chroma key.
+std::string VideoGrading(bool deinterlace, bool chromaKey, bool matrix = false) {
+  std::string s = "uniform sampler2D S0;\nuniform sampler2D S1;\nuniform sampler2D S2;\n";
+  if (!matrix) s += "uniform sampler3D S3;\nuniform sampler3D S4;\n";
   s += "void main() {\n";
   if (deinterlace) {
     // C[1] = (padded height, 1 / padded height), C[2] = field offsets.
@@ -120,8 +121,14 @@ std::string VideoGrading(bool deinterlace, bool chromaKey) {
   // U and V share the chroma coordinates: the batch carries two coordinate
   // sets, so a third would read as (0, 0), one texel of V for the frame.
   s += "  float u = texture(S1, TexCoord1).x;\n  float v = texture(S2, TexCoord1).x;\n";
-  s += "  vec3 g = LutCoord(vec3(v, u, y));\n";
-  s += "  vec3 rgb = mix(texture(S3, g).rgb, texture(S4, g).rgb, C[0].x);\n";
+  if (matrix) {
+    s += "  float l = (y - C[5].y) * C[5].x;\n"
+         "  float cu = u - C[5].z, cv = v - C[5].z;\n"
+         "  vec3 rgb = clamp(vec3(l + C[6].x * cv, l - C[6].y * cu - C[6].z * cv, l + C[6].w * cu), 0.0, 1.0);\n";
+  } else {
+    s += "  vec3 g = LutCoord(vec3(v, u, y));\n";
+    s += "  vec3 rgb = mix(texture(S3, g).rgb, texture(S4, g).rgb, C[0].x);\n";
+  }
   if (chromaKey) {
     // C[3] = (threshold, 1 / threshold), C[4] = the key's (U, V).
     s += "  float d = abs((u - C[4].x) + (v - C[4].y)) * 0.5;\n"
@@ -149,6 +156,10 @@ std::string Source(TComposerShader shader) {
     case csVideoMask: return VideoMask;
     case csColorGradeLinear: return ColorGradeLinear(false);
     case csColorGradeLinearPrem: return std::string(Unpremultiply) + ColorGradeLinear(true);
+    case csVideoMatrix: return VideoGrading(false, false, true);
+    case csVideoMatrixDeinter: return VideoGrading(true, false, true);
+    case csVideoMatrixChromaKey: return VideoGrading(false, true, true);
+    case csVideoMatrixChromaDeinter: return VideoGrading(true, true, true);
     case csMotionBlur: return MotionBlur;
     case csPremul4: return std::string(Unpremultiply) + Premul4;
     case csPremul3: return std::string(Unpremultiply) + Premul3;
@@ -164,7 +175,8 @@ const char* ComposerShaderName(TComposerShader shader) {
       "unsharp",        "color_grading",         "color_grade_prem",           "gauss_blur_h7",
       "gauss_blur_v7",  "gauss_mix",             "color_grade_video",          "color_grade_deinter",
       "color_grade_chromakey", "color_grade_chroma_deinter", "videomask",   "color_grade_linear",
-      "color_grade_linear_prem", "motion_blur",   "premul4",                    "premul3"};
+      "color_grade_linear_prem", "motion_blur",   "premul4",                    "premul3",
+      "video_matrix",   "video_matrix_deinter",  "video_matrix_chromakey",     "video_matrix_chroma_deinter"};
   return shader >= 0 && shader < csShaderCount ? Names[shader] : "";
 }
 

@@ -6,7 +6,7 @@
 
 #include "core/sxTypes.h"
 
-// The sixteen programs; the order is the one CreateShaders makes them in.
+// The programs; the order is the one CreateShaders makes them in.
 enum TComposerShader : int {
   csUnsharp,
   csColorGrading,
@@ -24,6 +24,11 @@ enum TComposerShader : int {
   csMotionBlur,
   csPremul4,
   csPremul3,
+  // YUV frames without grading: the colours by the stream's matrix.
+  csVideoMatrix,
+  csVideoMatrixDeinter,
+  csVideoMatrixChromaKey,
+  csVideoMatrixChromaDeinter,
   csShaderCount
 };
 

@@ -4,6 +4,9 @@ in one run, and prints the cores each used and the frames each showed.
 
     scripts/compare-video-players.py [--rounds N] [--cores A,B] [--seconds S] [--players ostrel,mpv,ffplay]
 
+A player NAME=PATH is another build of this player (say, before a change)
+run beside the others: --players ostrel,before=/tmp/ostrel,mpv.
+
 Every player runs pinned to the same two cores (taskset) in one Xvfb screen
 of 1920 x 1080, drawing with OpenGL on Mesa's llvmpipe (two threads), sound
 to a silent device. The rounds interleave the players (each round in
@@ -75,11 +78,12 @@ def make_clip(seconds):
     return clip, os.path.join(show, "video.qivshow")
 
 
-def start_xvfb():
+def start_xvfb(niceness):
     for n in range(90, 190):
         if os.path.exists("/tmp/.X%d-lock" % n) or os.path.exists("/tmp/.X11-unix/X%d" % n):
             continue
-        server = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "%dx%dx24" % (WIDTH, HEIGHT), "-nolisten",
+        prefix = ["nice", "-n", str(niceness)] if niceness else []
+        server = subprocess.Popen(prefix + ["Xvfb", ":%d" % n, "-screen", "0", "%dx%dx24" % (WIDTH, HEIGHT), "-nolisten",
                                    "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for _ in range(100):
             if os.path.exists("/tmp/.X11-unix/X%d" % n):
@@ -105,8 +109,8 @@ def run(command, env, cores, niceness=0):
     return (usage.ru_utime + usage.ru_stime) / wall, wall, output
 
 
-def play_ostrel(show, frames, env, cores, niceness):
-    used, wall, log = run([PLAYER, "-log", "-exename", show], env, cores, niceness)
+def play_ostrel(program, show, frames, env, cores, niceness):
+    used, wall, log = run([program, "-log", "-exename", show], env, cores, niceness)
     found = re.findall(r"Video clip\.mp4: (\d+) frames due, (\d+) shown", log)
     shown = sum(int(s) for _, s in found) if found else None
     return used, wall, shown, log
@@ -135,16 +139,23 @@ def main():
     parser.add_argument("--players", default="ostrel,mpv,ffplay")
     parser.add_argument("--keep-logs", action="store_true", help="print each run's output")
     parser.add_argument("--nice", type=int, default=0,
-                        help="run the players at this niceness (negative values need root): on a machine "
-                             "busy with other work the pinned cores are then theirs")
+                        help="run the players and the X server at this niceness (negative values need "
+                             "root): on a machine busy with other work the pinned cores are then theirs")
     args = parser.parse_args()
-    players = args.players.split(",")
-    if "ostrel" in players and not os.access(PLAYER, os.X_OK):
-        sys.exit("build the player first: scripts/build.sh release ostrel")
+    builds = {"ostrel": PLAYER}
+    players = []
+    for entry in args.players.split(","):
+        name, _, path = entry.partition("=")
+        if path:
+            builds[name] = os.path.abspath(path)
+        players.append(name)
+    for name, program in builds.items():
+        if name in players and not os.access(program, os.X_OK):
+            sys.exit("no player at %s (build it: scripts/build.sh release ostrel)" % program)
     install_missing()
     clip, show = make_clip(args.seconds)
     frames = args.seconds * RATE
-    server, display = start_xvfb()
+    server, display = start_xvfb(args.nice)
     script = tempfile.NamedTemporaryFile("w", suffix=".lua", delete=False)
     script.write(MPV_SCRIPT)
     script.close()
@@ -152,10 +163,13 @@ def main():
                LIBGL_ALWAYS_SOFTWARE="1", GALLIUM_DRIVER="llvmpipe")
     env.pop("WAYLAND_DISPLAY", None)
     plays = {
-        "ostrel": lambda: play_ostrel(show, frames, env, args.cores, args.nice),
+        name: (lambda program=program: play_ostrel(program, show, frames, env, args.cores, args.nice))
+        for name, program in builds.items()
+    }
+    plays.update({
         "mpv": lambda: play_mpv(clip, frames, env, args.cores, args.nice, script.name),
         "ffplay": lambda: play_ffplay(clip, frames, env, args.cores, args.nice),
-    }
+    })
     results = {name: [] for name in players}
     try:
         for round_index in range(args.rounds):

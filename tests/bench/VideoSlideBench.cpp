@@ -16,10 +16,12 @@
 #include "core/kvIni.h"
 #include "core/kvStream.h"
 #include "core/sxStringUtils.h"
+#include "imaging/kvColorProfile.h"
 #include "media/FFMpegVideoSource2.h"
 #include "media/QivVideoObject.h"
 #include "platform/host/video/HostGLContext.h"
 #include "show/container/kvQivFileAccessor2.h"
+#include "show/container/kvQivLoader2.h"
 #include "show/model/kvQivSlide.h"
 #include "tests/bench/BenchGL.h"
 
@@ -47,7 +49,7 @@ std::string SystemPath(const std::filesystem::path& path) {
 // A slide of one video object filling it, drawn by the composer of an
 // off-screen OpenGL device.
 struct TVideoSlideBench {
-  TVideoSlideBench() {
+  explicit TVideoSlideBench(TColorProfile* display) {
     GL.OpenComposer(Width, Height);
     if (!GL.Drawer) return;
     Accessor = CreateRealFileAccessor();
@@ -58,6 +60,7 @@ struct TVideoSlideBench {
         },
         [](const UnicodeString&) -> TIniList* { return nullptr; }, TQivSlideHost::TEffectResourceCallback());
     Host->ScreenSize = {Width, Height};
+    Host->ColorProfile = TRef<TColorProfile>::Share(display);
     Host->VideoSourceFlags[0] = 0;  // no hardware, as on a machine without it
     Host->VideoSourceFlags[1] = 1;  // the decoder's own threads, as the player asks
     const double length = ClipFrames * FrameMs;
@@ -100,9 +103,17 @@ struct TVideoSlideBench {
   TRef<TQivSlide> Slide;
 };
 
-// Ours: a frame of the video slide, the clip's frames in turn.
-void VideoSlideFrame(benchmark::State& state) {
-  TVideoSlideBench bench;
+// Ours: a frame of the video slide, the clip's frames in turn; on an sRGB
+// display (colours by the stream's matrix) and, beside it, on a display of
+// another profile (colours looked up in the volume tables).
+void VideoSlideFrame(benchmark::State& state, bool otherProfile) {
+  const bool saved = ColorManagementOff;
+  ColorManagementOff = false;
+  struct TRestore {
+    bool Saved;
+    ~TRestore() { ColorManagementOff = Saved; }
+  } restore{saved};
+  TVideoSlideBench bench(otherProfile ? AdobeRGBProfile : SRGBProfile);
   if (!bench.GL.Drawer) return state.SkipWithError("no OpenGL");
   TQivVideo* video = bench.Video();
   if (!video || !video->GetWrapper() || !video->GetWrapper()->GetExtractor())
@@ -120,7 +131,8 @@ void VideoSlideFrame(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.SetLabel(ThreadLabel());
 }
-BENCHMARK(VideoSlideFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(VideoSlideFrame, ByMatrix, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(VideoSlideFrame, ThroughTables, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Baseline: the same frames decoded by the frame source alone, with the
 // decoder's threads the slide's source has.

@@ -8,6 +8,7 @@
 
 #include "media/QivVideoObject.h"
 #include "render3d/DrawManager3D3.h"
+#include "show/container/kvQivLoader2.h"
 #include "tests/media/GifTestWriter.h"
 #include "tests/media/MediaTestFiles.h"
 #include "tests/media/MemoryYUV.h"
@@ -284,12 +285,17 @@ TEST_F(QivVideoObjectDrawing, DrawsTheFrameOfTheVideoTime) {
     Drawer->SyncRender = 0;
     ASSERT_TRUE(video->GetHeldFrame().Image) << t;
     EXPECT_EQ(video->GetHeldFrame().Held, extractor->FrameAtTime(t)) << t;
-    // The three planes go through the YUV tables, although the object has
-    // no colour key frames of its own.
+    // The three planes are converted although the object has no colour key
+    // frames of its own: on an sRGB display by the stream's matrix (BT.601,
+    // limited range), without the tables.
     ASSERT_FALSE(Engine->Draws.empty());
     const TRecDraw& draw = Engine->Draws.back();
     EXPECT_EQ(draw.Textures.size(), 3u) << t;
-    EXPECT_TRUE(draw.Stages[3] && draw.Stages[4]) << "a planar frame drawn without its colour table at " << t;
+    EXPECT_EQ(draw.Shader, Drawer->Shaders[csVideoMatrix]->DeviceShader.get()) << t;
+    EXPECT_FALSE(draw.Stages[3] || draw.Stages[4]) << t;
+    const TYuvFactors bt601 = YuvFactorsOf({});
+    EXPECT_FLOAT_EQ(draw.Constants[6][0], bt601.RV) << t;
+    EXPECT_FLOAT_EQ(draw.Constants[5][1], bt601.YOffset) << t;
     video->PrepareFrame();
     EXPECT_FALSE(video->GetHeldFrame().Image);
     EXPECT_EQ(video->GetWrapper()->Borrows, 0);
@@ -298,6 +304,29 @@ TEST_F(QivVideoObjectDrawing, DrawsTheFrameOfTheVideoTime) {
   // shown: frames 0, 1, 10, 25, back to 3, then 49 (the ones between two
   // draws were due too, and missed).
   EXPECT_TRUE(Logged("Video index.mp4: 73 frames due, 6 shown, 0 draws of another frame"));
+}
+
+// A display of another profile needs the colour table: the matrix alone
+// would show the stream's sRGB colours on it.
+TEST_F(QivVideoObjectDrawing, AnotherDisplayProfileConvertsThroughTheTable) {
+  const bool saved = ColorManagementOff;
+  ColorManagementOff = false;
+  TVideoRig rig;
+  rig.Host->ColorProfile = TRef<TColorProfile>::Share(AdobeRGBProfile);
+  rig.LoadVideos(VideoObj("a", "FileName=" + Path("index.mp4") + "\r\nDuration=2000\r\n"), 0, 0, false);
+  TQivVideo* video = rig.Video(0);
+  ASSERT_TRUE(video->GetWrapper()->GetExtractor());
+  video->Preload(Drawer.get(), 0);
+  rig.Slide->UpdateAtTime(0, true);
+  Drawer->SyncRender = 1;
+  video->DrawContent(Drawer.get());
+  Drawer->SyncRender = 0;
+  ASSERT_FALSE(Engine->Draws.empty());
+  const TRecDraw& draw = Engine->Draws.back();
+  EXPECT_EQ(draw.Shader, Drawer->Shaders[csColorGradeVideo]->DeviceShader.get());
+  EXPECT_TRUE(draw.Stages[3] && draw.Stages[4]) << "a planar frame drawn without its colour table";
+  video->PrepareFrame();
+  ColorManagementOff = saved;
 }
 
 }  // namespace

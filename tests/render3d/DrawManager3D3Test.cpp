@@ -664,9 +664,14 @@ TEST_F(DrawManager3D3, VideoFramesUseTheYuvShadersAtFullLevel) {
     uint8_t Level;
     uint8_t Deinterlace, ChromaKey;
     int Shader;  // -1: the fallback texture without shader
+    bool Matrix = false;  // converted by a matrix instead of grade tables
   } cases[] = {{slFull, 0, 0, csColorGradeVideo},      {slFull, 1, 0, csColorGradeDeinter},
                {slFull, 2, 1, csColorGradeChromaDeinter}, {slFull, 0, 1, csColorGradeChromaKey},
-               {slLimited, 0, 0, -1}};
+               {slLimited, 0, 0, -1},
+               {slFull, 0, 0, csVideoMatrix, true},      {slFull, 1, 0, csVideoMatrixDeinter, true},
+               {slFull, 2, 1, csVideoMatrixChromaDeinter, true}, {slFull, 0, 1, csVideoMatrixChromaKey, true},
+               {slLimited, 0, 0, -1, true}};
+  const TYuvFactors bt709 = YuvFactorsOf({ymBT709, 0});
   for (const auto& c : cases) {
     Engine->Adapters[0].ShaderLevel = c.Level;
     TRef<T3DYUV> frame = Drawer->CreateYUVImage(64, 32, false);
@@ -678,6 +683,7 @@ TEST_F(DrawManager3D3, VideoFramesUseTheYuvShadersAtFullLevel) {
       params.ChromaKey = c.ChromaKey;
       params.KeyThreshold = 0.25f;
       params.Opacity = 50;
+      if (c.Matrix) params.Matrix = &bt709;
       d->DrawVideoFrame(frame.get(), Zero, TFloatPoint{0, 0}, UnitU, UnitV, params);
     });
     std::vector<TRecDraw> draws = Frame(item.get());
@@ -691,6 +697,11 @@ TEST_F(DrawManager3D3, VideoFramesUseTheYuvShadersAtFullLevel) {
       EXPECT_EQ(draws[0].Textures.size(), 3u);
       if (c.Deinterlace == 2) { EXPECT_EQ(draws[0].Constants[2][1], -1.0f); }
       if (c.ChromaKey) { EXPECT_EQ(draws[0].Constants[3][1], 4.0f); }
+      if (c.Matrix) {
+        EXPECT_EQ(draws[0].Constants[6][0], bt709.RV);
+        EXPECT_EQ(draws[0].Constants[6][3], bt709.BU);
+        EXPECT_EQ(draws[0].Constants[5][0], bt709.YScale);
+      }
     }
     frame.reset();
     EXPECT_TRUE(Drawer->YUVImages.empty()) << "a dying frame leaves the list";

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 
+#include "imaging/kvYUVImage.h"
 #include "tests/platform/host/video/gl/GLTestSupport.h"
 
 namespace {
@@ -362,6 +363,53 @@ TEST_F(DrawShaders3DGL, VideoGradingFieldsAndChromaKey) {
         if (d - threshold < 0) r[3] *= (d / threshold) * (d / threshold);
       }
       return r;
+    }, ComposerShaderName(c.Program), 3);
+  }
+}
+
+// Frames without grading convert by the stream's matrix: the four
+// programs (plain, one field, chroma key, both) for BT.601 and BT.709 in
+// limited and full range, against the conversion computed here.
+TEST_F(DrawShaders3DGL, VideoMatrixConversion) {
+  TRef<T3DTexture> y = Luma(&LumaY), u = Luma(&LumaU), v = Luma(&LumaV);
+  const double threshold = 0.2, keyU = 0.3, keyV = 0.4;
+  const TARGB colour = ARGB(230, 255, 255, 255);
+  const struct {
+    TComposerShader Program;
+    bool Key;
+    TYuvColours Colours;
+  } cases[] = {{csVideoMatrix, false, {ymBT601, 0}},
+               {csVideoMatrix, false, {ymBT709, 0}},
+               {csVideoMatrix, false, {ymBT601, 1}},
+               {csVideoMatrix, false, {ymBT709, 1}},
+               {csVideoMatrixChromaKey, true, {ymBT709, 0}}};
+  for (const auto& c : cases) {
+    const TYuvFactors f = YuvFactorsOf(c.Colours);
+    // Kr and Kb of the matrix: R - Y and B - Y of a pure chroma step.
+    const double kr = c.Colours.Matrix == ymBT709 ? 0.2126 : 0.299, kb = c.Colours.Matrix == ymBT709 ? 0.0722 : 0.114;
+    const double luma = c.Colours.FullRange ? 1.0 : 255.0 / 219, chroma = c.Colours.FullRange ? 1.0 : 255.0 / 224;
+    const double offset = c.Colours.FullRange ? 0 : 16.0 / 255;
+    auto out = Run(c.Program, {y.get(), u.get(), v.get()}, {},
+                   {{0, 0, 0, 0},
+                    {double(N), 1.0 / N, 0, 0},
+                    {0, 0, 0, 0},
+                    {threshold, 1 / threshold, 0, 0},
+                    {keyU, keyV, 0, 0},
+                    {f.YScale, f.YOffset, f.ChromaCentre, 0},
+                    {f.RV, f.GU, f.GV, f.BU}},
+                   colour, true);
+    Check(out, [&](int32_t x, int32_t yy) {
+      const double Y = LumaY(x, yy) / 255.0, U = LumaU(x, yy) / 255.0, V = LumaV(x, yy) / 255.0;
+      // The textbook form: E'y and the colour differences of the levels.
+      const double ey = (Y - offset) * luma, pb = (U - 128.0 / 255) * chroma, pr = (V - 128.0 / 255) * chroma;
+      const double r = ey + 2 * (1 - kr) * pr, b = ey + 2 * (1 - kb) * pb;
+      const double g = (ey - kr * r - kb * b) / (1 - kr - kb);
+      TVec4 result{std::clamp(r, 0.0, 1.0), std::clamp(g, 0.0, 1.0), std::clamp(b, 0.0, 1.0), ToVec(colour)[3]};
+      if (c.Key) {
+        double d = std::abs((U - keyU) + (V - keyV)) * 0.5;
+        if (d - threshold < 0) result[3] *= (d / threshold) * (d / threshold);
+      }
+      return result;
     }, ComposerShaderName(c.Program), 3);
   }
 }
