@@ -70,6 +70,10 @@ done
 declare -A max_len=([ini]=16384 [container]=4096 [gif]=16384 [svg]=4096 [calc]=512 [slide]=8192
   [ico]=16384 [pe]=16384 [dib]=16384 [project]=16384 [music]=16384 [mediainfo]=32768 [navbar]=32768
   [styles]=16384 [macros]=16384 [show]=65536)
+# Targets whose inputs are whole shows (a show, a bar with its pictures, a
+# music project) need long inputs from the start: libFuzzer's growing length
+# limit would keep them to a few kilobytes for the whole run.
+declare -A whole_inputs=([show]=1 [navbar]=1 [music]=1)
 # Inputs of a whole show open a container, build slides on a worker and
 # step 60 frames: they may take longer than one reader's.
 declare -A timeout=([show]=$((TIMEOUT * 3)))
@@ -96,6 +100,7 @@ fuzz_one() {
   local target=$1 corpus=$dir/corpus/$1 log=$dir/fuzz_$1.log args=()
   mkdir -p "$corpus" "$seeds/$target"
   [ -f "tests/fuzz/$target.dict" ] && args+=(-dict="tests/fuzz/$target.dict")
+  [ -n "${whole_inputs[$target]:-}" ] && args+=(-len_control=0)
   if ! "$bin/fuzz_$target" -runs="$RUNS" -max_total_time="$SECONDS_EACH" -max_len="${max_len[$target]:-65536}" \
       -timeout="${timeout[$target]:-$TIMEOUT}" -rss_limit_mb="$RSS_MB" \
       "${args[@]}" -artifact_prefix="$dir/artifacts/$target-" -print_final_stats=1 \

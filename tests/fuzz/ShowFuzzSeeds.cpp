@@ -6,9 +6,11 @@
 // JPEG with EXIF and IPTC (macros) and small show files (show).
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "media/CompositeDecoder.h"
@@ -180,18 +182,63 @@ std::string Bmp32(int32_t width, int32_t height) {
 
 // ---- Navigation bars
 
+// The pictures a seed carries are BMP files, and the loader picks a format
+// by the name's extension: the names say .bmp, so the bars' picture code
+// gets pictures, not "Image load error" texts.
+std::string BmpNames(std::string description) {
+  for (size_t at = description.find(".png"); at != std::string::npos; at = description.find(".png", at))
+    description.replace(at, 4, ".bmp");
+  return description;
+}
+
+const std::string BmpButtonBar = BmpNames(ButtonBar);
+
+// A picture a seed names must be what its name says: its signature is the
+// one of its extension (a seed whose pictures the loader refuses draws
+// error texts instead and never reaches the picture code it is for).
+bool NamedAsWhatItIs(const std::string& name, const std::string& bytes) {
+  static const std::vector<std::pair<std::string, std::string>> signatures = {
+      {".bmp", "BM"}, {".png", "\x89PNG"}, {".gif", "GIF8"}, {".jpg", "\xFF\xD8"}};
+  for (const auto& [extension, signature] : signatures)
+    if (name.size() > extension.size() && name.ends_with(extension)) return bytes.starts_with(signature);
+  return true;  // not a picture
+}
+
+// Checks every picture name of a description ("flnm_...=name") against every
+// picture of the seed: the fuzzer hands any of them to any name.
+void CheckPictureNames(const std::string& seed, const std::string& description,
+                       const std::vector<std::string>& pictures) {
+  for (size_t at = description.find("flnm_"); at != std::string::npos; at = description.find("flnm_", at + 1)) {
+    size_t from = description.find('=', at) + 1, to = description.find_first_of("\r\n", from);
+    std::string name = description.substr(from, to - from);
+    for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (const std::string& picture : pictures)
+      if (!NamedAsWhatItIs(name, picture)) {
+        std::fprintf(stderr, "%s: the picture %s is not what its name says\n", seed.c_str(), name.c_str());
+        ok = false;
+      }
+  }
+}
+
+void WriteNavBar(const std::string& name, const std::string& description, const std::vector<std::string>& pictures) {
+  CheckPictureNames("navbar/" + name, description, pictures);
+  std::vector<std::string> parts = {description};
+  parts.insert(parts.end(), pictures.begin(), pictures.end());
+  Write("navbar", name, JoinFuzzParts(parts));
+}
+
 const std::string VideoBar =
     "[Common]\r\nVideoStyle=1\r\n[Pixel positions]\r\nBarSize=800,20\r\nTrackHeight=4\r\nBtnSize=10,10\r\n"
     "DigitSize=6,10\r\nVolumeControlLength=40\r\nLeftSpace=2\r\nButtonsTrackSpace=4\r\n[Trackbar]\r\n"
-    "flnm_Line=line.png\r\nflnm_Polzun=knob.png\r\n[Buttons]\r\nflnm_Normal=strip.png\r\nflnm_Hover=strip.png\r\n"
-    "flnm_Click=strip.png\r\n";
+    "flnm_Line=line.bmp\r\nflnm_Polzun=knob.bmp\r\n[Buttons]\r\nflnm_Normal=strip.bmp\r\nflnm_Hover=strip.bmp\r\n"
+    "flnm_Click=strip.bmp\r\n";
 
 void NavBars() {
-  Write("navbar", "buttons", JoinFuzzParts({ButtonBar, Bmp(4, 4, 1), Bmp32(20, 20)}));
-  Write("navbar", "video", JoinFuzzParts({VideoBar, Bmp(8, 4, 2), Bmp32(4, 8), Bmp(70, 10, 3)}));
-  Write(
-      "navbar", "three-cells",
-      JoinFuzzParts({"[Common]\r\nRecommendedScale=1.5\r\nColsCount=3\r\nRowsCount=1\r\n[CellWithObjects]\r\n"
+  WriteNavBar("buttons", BmpButtonBar, {Bmp(4, 4, 1), Bmp32(20, 20)});
+  WriteNavBar("video", VideoBar, {Bmp(8, 4, 2), Bmp32(4, 8), Bmp(70, 10, 3)});
+  WriteNavBar(
+      "three-cells",
+      "[Common]\r\nRecommendedScale=1.5\r\nColsCount=3\r\nRowsCount=1\r\n[CellWithObjects]\r\n"
                      "Cell=2,1\r\nLeftOffset=2\r\nRightOffset=3\r\nTopOffset=2\r\nBottomOffset=1\r\n[Cell(1:1)]\r\n"
                      "TextureType=repeat\r\nBounds=0,0,4,6\r\nflnm_Texture=Cells.bmp\r\n[Cell(2:1)]\r\n"
                      "Bounds=4,0,2,6\r\nflnm_Texture=cells.bmp\r\n[Cell(3:1)]\r\nBounds = 6 , 0 , 5 , 6\r\n"
@@ -201,7 +248,7 @@ void NavBars() {
                      "flnm_BgTextureNormal=buttons.bmp\r\nBtnTextureNormalBounds=6,0,2,2\r\n"
                      "flnm_BtnTextureNormal=buttons.bmp\r\n[Action-pause]\r\nBgTextureNormalBounds=0,0,6,4\r\n"
                      "flnm_BgTextureNormal=buttons.bmp\r\nflnm_BtnTextureNormalPlay=play.bmp\r\n",
-                     Bmp(11, 12, 4)}));
+      {Bmp(11, 12, 4)});
 }
 
 // ---- Styles and macros
@@ -243,6 +290,11 @@ std::string ShowProject(const std::string& slides, const std::string& main) {
 }
 
 void WriteShow(const std::string& name, const std::vector<std::string>& args) {
+  for (size_t i = 0; i + 3 < args.size(); ++i)
+    if (args[i] == "--entry" && !NamedAsWhatItIs(args[i + 1], args[i + 3])) {
+      std::fprintf(stderr, "show/%s: the entry %s is not what its name says\n", name.c_str(), args[i + 1].c_str());
+      ok = false;
+    }
   std::vector<std::string> all = {"--player", "0"};
   all.insert(all.end(), args.begin(), args.end());
   std::filesystem::create_directories(Root / "show");
@@ -283,9 +335,9 @@ void Shows() {
                                "--entry", "red.bmp",     "0", Bmp(8, 6, 1),
                                "--entry", "blue.bmp",    "0", Bmp32(8, 6),
                                "--entry", "tone.wav",    "0", wave,
-                               "--entry", "navbar.ini",  "0", ButtonBar,
-                               "--entry", "cell.png",    "0", Bmp(4, 4, 5),
-                               "--entry", "button.png",  "0", Bmp32(20, 20)});
+                               "--entry", "navbar.ini",  "0", BmpButtonBar,
+                               "--entry", "cell.bmp",    "0", Bmp(4, 4, 5),
+                               "--entry", "button.bmp",  "0", Bmp32(20, 20)});
   WriteShow("packed.qivshow",
             {"--entry", "Project.qiv", "1", ShowProject(slides, music), "--entry", "red.bmp", "1", Bmp(8, 6, 1),
              "--entry", "blue.bmp", "2", Bmp32(8, 6), "--entry", "tone.wav", "1", wave});
