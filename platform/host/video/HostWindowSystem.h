@@ -4,6 +4,9 @@
 // are first shown or when the 3D layer asks for it; windows never shown (the
 // application's, the hidden helpers) stay message targets only. Child windows
 // are rectangles of their parent.
+// The code is one file per concern: HostWindowSystem.cpp (set up, classes,
+// units), HostWindows.cpp, HostWindowMessages.cpp, HostEvents.cpp,
+// HostKeyboardMouse.cpp, HostDisplays.cpp and HostCursors.cpp.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +21,7 @@
 
 struct SDL_Window;
 union SDL_Event;
+struct THostWindow;  // HostWindowData.h
 
 class THostWindowSystem : public TWindowSystem {
  public:
@@ -134,7 +138,7 @@ class THostWindowSystem : public TWindowSystem {
   void Dispose() override;
 
  private:
-  struct TWindow;
+  using TWindow = THostWindow;
   struct TClass {
     TWndClass Class;
     uint16_t Atom = 0;

@@ -1,0 +1,101 @@
+// SDL events: the pump, and each event handed to the window, input or
+// clipboard code that turns it into messages.
+#include "platform/host/video/HostWindowSystem.h"
+
+#include <SDL.h>
+
+#include "platform/host/video/HostClipboard.h"
+#include "platform/host/video/HostWindowData.h"
+
+// SDL events
+
+void THostWindowSystem::PumpEvents() {
+  SDL_Event event;
+  while (SDL_PollEvent(&event)) TranslateEvent(event);
+}
+
+void THostWindowSystem::TranslateWindowEvent(const SDL_Event& event) {
+  HWND wnd = WindowOfNativeId(event.window.windowID);
+  TWindow* window = Find(wnd);
+  if (!window || window->Destroying) return;
+  switch (event.window.event) {
+    case SDL_WINDOWEVENT_EXPOSED: InvalidateRect(wnd, nullptr, false); break;
+    case SDL_WINDOWEVENT_MOVED: {
+      if (window->Minimized || (window->Rect.Left == event.window.data1 && window->Rect.Top == event.window.data2))
+        break;
+      TRect rect = window->Rect;
+      rect = {event.window.data1, event.window.data2, event.window.data1 + rect.Width(),
+              event.window.data2 + rect.Height()};
+      window->Rect = rect;
+      if (!window->Maximized) window->NormalRect = rect;
+      SendPosChanged(*window, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      break;
+    }
+    case SDL_WINDOWEVENT_SIZE_CHANGED: {
+      if (window->Minimized || (window->Rect.Width() == event.window.data1 && window->Rect.Height() == event.window.data2))
+        break;
+      window->Rect.Right = window->Rect.Left + event.window.data1;
+      window->Rect.Bottom = window->Rect.Top + event.window.data2;
+      if (!window->Maximized) window->NormalRect = window->Rect;
+      SendPosChanged(*window, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      InvalidateRect(wnd, nullptr, true);
+      break;
+    }
+    case SDL_WINDOWEVENT_MINIMIZED:
+      if (!window->Minimized) {
+        window->RestoreToMax = window->Maximized;
+        window->Minimized = true;
+        window->Maximized = false;
+        SendPosChanged(*window, SWP_NOZORDER | SWP_NOACTIVATE);
+      }
+      break;
+    case SDL_WINDOWEVENT_MAXIMIZED:
+      if (!window->Maximized) {
+        window->Maximized = true;
+        window->Minimized = false;
+        SendPosChanged(*window, SWP_NOZORDER | SWP_NOACTIVATE);
+      }
+      break;
+    case SDL_WINDOWEVENT_RESTORED:
+      if (window->Minimized || window->Maximized) {
+        window->Maximized = window->Minimized && window->RestoreToMax;
+        window->Minimized = false;
+        SendPosChanged(*window, SWP_NOZORDER | SWP_NOACTIVATE);
+      }
+      break;
+    case SDL_WINDOWEVENT_FOCUS_GAINED:
+      if (AcceptsInput(wnd)) SetActiveWindow(wnd);
+      break;
+    case SDL_WINDOWEVENT_FOCUS_LOST:
+      if (Capture) ReleaseCapture();
+      Deactivate(wnd, 0);
+      break;
+    case SDL_WINDOWEVENT_CLOSE:
+      if (AcceptsInput(wnd)) SendMessage(wnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+      break;
+    default: break;
+  }
+}
+
+void THostWindowSystem::TranslateEvent(const SDL_Event& event) {
+  if (WakeEventType != 0 && event.type == WakeEventType) {
+    if (WakePending) WakePending->store(false);
+    return;
+  }
+  switch (event.type) {
+    case SDL_MOUSEMOTION: TranslateMouseMotion(event); break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: TranslateMouseButton(event); break;
+    case SDL_MOUSEWHEEL: TranslateWheel(event); break;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: TranslateKey(event); break;
+    case SDL_TEXTINPUT: TranslateText(event); break;
+    case SDL_WINDOWEVENT: TranslateWindowEvent(event); break;
+    case SDL_CLIPBOARDUPDATE:
+      // The clipboard's sequence number moves before anyone is told.
+      HostClipboardUpdated();
+      for (HWND listener : std::vector<HWND>(ClipboardListeners)) PostMessage(listener, WM_CLIPBOARDUPDATE, 0, 0);
+      break;
+    default: break;
+  }
+}
