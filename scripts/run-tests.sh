@@ -104,7 +104,9 @@ $QUICK && exit 0
 begin "sanitize build (with fuzz)"
 bash scripts/build.sh sanitize
 begin "sanitize tests"
-run_suite build-asan
+# Each test already runs alone in its process here; the shuffled
+# whole-program runs look for order faults, which the release tree finds.
+run_suite build-asan -E '\.Shuffled$'
 
 # The thread suites each test program names (THREAD_SUITES in its
 # CMakeLists.txt).
