@@ -95,18 +95,27 @@ export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}"
 export GTEST_RANDOM_SEED="${GTEST_RANDOM_SEED:-$((RANDOM % 99999 + 1))}"
 echo "test order seed: GTEST_RANDOM_SEED=$GTEST_RANDOM_SEED"
 
+# The plays (label "play": whole shows on llvmpipe against the clock) run
+# in the release tree only, where they run at the player's own speed; every
+# other test runs in the sanitizer tree, which finds more. The quick loop
+# builds and runs everything in the release tree.
 begin "release build"
-bash scripts/build.sh release
+if $QUICK; then
+  bash scripts/build.sh release
+else
+  bash scripts/build.sh release check_layers ostrel ostrel-show-info ostrel_bench play_tests viewer_tests
+fi
 begin "release tests"
-run_suite build
-$QUICK && exit 0
+if $QUICK; then
+  run_suite build
+  exit 0
+fi
+run_suite build -L play
 
 begin "sanitize build (with fuzz)"
 bash scripts/build.sh sanitize
 begin "sanitize tests"
-# Each test already runs alone in its process here; the shuffled
-# whole-program runs look for order faults, which the release tree finds.
-run_suite build-asan -E '\.Shuffled$'
+run_suite build-asan -LE play
 
 # The thread suites each test program names (THREAD_SUITES in its
 # CMakeLists.txt).
