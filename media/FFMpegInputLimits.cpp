@@ -5,9 +5,10 @@
 #include "media/FFApi.h"
 
 // MP4/MOV, Matroska/WebM, AVI, MPEG-PS/TS, Ogg, MP3, WAV, FLAC, AAC, and the
-// single-file WMA/WMV, APE and AIFF sounds that shows carry too.
+// single-file WMA/WMV, APE and AIFF sounds that shows carry too; an animated
+// GIF stored under another name reaches FFmpeg's own single-file GIF reader.
 const char* const FFmpegAllowedFormats =
-    "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,mpeg,mpegts,ogg,mp3,wav,flac,aac,asf,ape,aiff";
+    "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,mpeg,mpegts,ogg,mp3,wav,flac,aac,asf,ape,aiff,gif";
 
 namespace {
 // Freed by FFmpeg with the context, so made by its allocator.

@@ -95,10 +95,11 @@ export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}"
 export GTEST_RANDOM_SEED="${GTEST_RANDOM_SEED:-$((RANDOM % 99999 + 1))}"
 echo "test order seed: GTEST_RANDOM_SEED=$GTEST_RANDOM_SEED"
 
-# The plays (label "play": whole shows on llvmpipe against the clock) run
-# in the release tree only, where they run at the player's own speed; every
-# other test runs in the sanitizer tree, which finds more. The quick loop
-# builds and runs everything in the release tree.
+# The plays (label "play": whole shows on llvmpipe against the clock) and
+# the checks of the installed program (label "install") run in the release
+# tree only, at the player's own speed; every other test runs in the
+# sanitizer tree, which finds more. The quick loop builds and runs
+# everything in the release tree.
 begin "release build"
 if $QUICK; then
   bash scripts/build.sh release
@@ -110,12 +111,12 @@ if $QUICK; then
   run_suite build
   exit 0
 fi
-run_suite build -L play
+run_suite build -L 'play|install'
 
 begin "sanitize build (with fuzz)"
 bash scripts/build.sh sanitize
 begin "sanitize tests"
-run_suite build-asan -LE play
+run_suite build-asan -LE 'play|install'
 
 # The thread suites each test program names (THREAD_SUITES in its
 # CMakeLists.txt).
