@@ -21,7 +21,6 @@
 #include "engine/kvCommandUtils.h"
 #include "engine/kvMainFormSlides.h"
 #include "engine/kvQivDialogUtils.h"
-#include "engine/PlayerOptions.h"
 #include "imaging/kvColorProfile.h"
 #include "media/FFMpegDll2.h"
 #include "platform/win/kvInputTypes.h"
@@ -75,7 +74,6 @@ bool StandsForLooseProject(const UnicodeString& path) {
 }
 }  // namespace
 
-UnicodeString ProgramPath;
 int32_t RunTimeExitCode = 0;
 bool ErrorBoxShown = false;
 
@@ -186,13 +184,6 @@ TStartPosition GetStartPosition(TPlayerCommandLine* commandLine) {
 TStartPosition GetStartPosition() { return GetStartPosition(ProgramCommandLine()); }
 
 // ---- Shows and paths
-
-UnicodeString NormalizeSlashes(const UnicodeString& path) {
-  UnicodeString result = path;
-  for (char16_t& c : result)
-    if (c == u'/') c = u'\\';
-  return result;
-}
 
 UnicodeString LocateShowFile(const UnicodeString& path) {
   if (!ShowExeProject.empty() && !ShowExeName.empty() && LowerCase(path) == LowerCase(ShowExeName)) return path;
@@ -366,14 +357,6 @@ void ShowErrorBox(const UnicodeString& text) { ShowErrorBox(MainForm ? MainForm-
 
 // ---- The main block
 
-UnicodeString ResolvePathIn(const UnicodeString& folder, const UnicodeString& path) {
-  UnicodeString normal = NormalizeSlashes(path);
-  // Rooted without a drive ("/home/x" as Linux names it): on the folder's drive.
-  if (normal.size() >= 1 && normal[0] == u'\\' && (normal.size() < 2 || normal[1] != u'\\'))
-    normal = folder.substr(0, 2) + normal;
-  return CombinePath(folder.empty() ? folder : IncludeTrailingBackslash(folder), normal, u'\\');
-}
-
 UnicodeString ResolveStartPath(const UnicodeString& path) {
   UnicodeString normal = NormalizeSlashes(path);
   UnicodeString beside = ResolvePathIn(ExtractFilePath(ProgramPath), path);
@@ -389,7 +372,7 @@ UnicodeString ResolveStartPath(const UnicodeString& path) {
 
 int32_t RunMainBlock() {
   int32_t answered = 0;
-  if (AnswerProgramOptions(answered)) return answered;
+  if (AnswerProgramOptions(ProgramCommandLine()->Tokens.get(), answered)) return answered;
   // The person at the screen trusts the show: its programs start unasked.
   ProgramsAllowed = HasRawArgument(u"--allow-programs");
   if (!CheckDisplay()) return StartFailedExitCode;

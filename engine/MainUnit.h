@@ -5,9 +5,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "core/kvStrings.h"
 #include "core/sxCommandLine.h"
+#include "engine/kvFormUtils.h"
+#include "engine/kvQivInputMapping.h"
+#include "engine/PlayerOptions.h"
+#include "engine/kvQivShowViewer.h"
 
 // ---- Command line
 
@@ -54,13 +60,10 @@ TStartPosition GetStartPosition();
 
 // ---- Shows and paths
 
-UnicodeString NormalizeSlashes(const UnicodeString& path);
 // The file holding the packed show of a program or show path: a bundle
 // folder (".app", exactly) holds it in "Contents\Resources\slideshow.dat",
 // else its ".qivshow" file; every other path is itself.
 UnicodeString LocateShowFile(const UnicodeString& path);
-// The program's own path, taken at unit start.
-extern UnicodeString ProgramPath;
 
 // ---- Start-up errors and the display check
 
@@ -121,13 +124,6 @@ void ShowErrorBox(TFormServices* owner, const UnicodeString& text);
 void ShowErrorBox(const UnicodeString& text);
 
 // ---- The main form
-
-#include <functional>
-#include <vector>
-
-#include "engine/kvFormUtils.h"
-#include "engine/kvQivInputMapping.h"
-#include "engine/kvQivShowViewer.h"
 
 class TImage;
 
@@ -237,8 +233,6 @@ extern TMainForm* MainForm;
 // there, else against the program's folder; a rooted one on the program's
 // drive.
 UnicodeString ResolveStartPath(const UnicodeString& path);
-// The same against a folder (with or without its final backslash).
-UnicodeString ResolvePathIn(const UnicodeString& folder, const UnicodeString& path);
 
 // Checks the display, chooses the log, makes the application, opens the
 // show the command line names and plays it; the exit code of the process.

@@ -3,12 +3,29 @@
 #include <cstdio>
 
 #include "core/ProcessAPI.h"
+#include "core/kvPathServices.h"
 #include "core/kvUTF8.h"
 #include "core/sxExceptions.h"
 #include "core/sxFileStream.h"
 #include "core/sxFileUtils.h"
 #include "core/winFileAPI.h"
-#include "engine/MainUnit.h"
+
+UnicodeString ProgramPath;
+
+UnicodeString NormalizeSlashes(const UnicodeString& path) {
+  UnicodeString result = path;
+  for (char16_t& c : result)
+    if (c == u'/') c = u'\\';
+  return result;
+}
+
+UnicodeString ResolvePathIn(const UnicodeString& folder, const UnicodeString& path) {
+  UnicodeString normal = NormalizeSlashes(path);
+  // Rooted without a drive ("/home/x" as Linux names it): on the folder's drive.
+  if (normal.size() >= 1 && normal[0] == u'\\' && (normal.size() < 2 || normal[1] != u'\\'))
+    normal = folder.substr(0, 2) + normal;
+  return CombinePath(folder.empty() ? folder : IncludeTrailingBackslash(folder), normal, u'\\');
+}
 
 #ifndef OSTREL_VERSION
 #define OSTREL_VERSION "0"
@@ -117,10 +134,9 @@ UnicodeString UsageText() {
          u"2 for an unknown option.\n";
 }
 
-bool AnswerProgramOptions(int32_t& exitCode) {
-  TPlayerCommandLine* line = ProgramCommandLine();
-  for (int32_t i = 0; i < line->Tokens->GetCount(); ++i) {
-    UnicodeString token = line->Tokens->GetString(i);
+bool AnswerProgramOptions(TStringList* tokens, int32_t& exitCode) {
+  for (int32_t i = 0; i < tokens->GetCount(); ++i) {
+    UnicodeString token = tokens->GetString(i);
     if (token.size() < 2 || token[0] != u'-' || token[1] != u'-') continue;
     if (token == u"--help") {
       Print(stdout, UsageText());

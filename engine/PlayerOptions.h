@@ -1,11 +1,20 @@
 // The player's front door on a Linux command line: "--help", "--version",
-// unknown long options, and where "-filelog" writes.
+// unknown long options, where "-filelog" writes, and the program's own path
+// with the path helpers start-up shares.
 #pragma once
 
 #include <cstdint>
 
 #include "core/kvLog.h"
 #include "core/kvStrings.h"
+
+// The program's own path, taken at the main unit's start.
+extern UnicodeString ProgramPath;
+// Slashes turned into the system's backslashes.
+UnicodeString NormalizeSlashes(const UnicodeString& path);
+// A path resolved against a folder (with or without its final backslash);
+// a path rooted without a drive lies on the folder's drive.
+UnicodeString ResolvePathIn(const UnicodeString& folder, const UnicodeString& path);
 
 // The usage text "--help" prints: the show argument, the switches, the
 // environment of headless runs, where the file log goes and the exit codes.
@@ -20,7 +29,8 @@ constexpr int32_t UsageExitCode = 2;
 // (usage on standard output, 0), "--version" (0), an unknown "--option"
 // (a usage line on standard error, UsageExitCode). False when the player
 // goes on to play.
-bool AnswerProgramOptions(int32_t& exitCode);
+// tokens: the command line's tokens.
+bool AnswerProgramOptions(TStringList* tokens, int32_t& exitCode);
 
 // ---- The file log
 

@@ -6,8 +6,8 @@
 #include "core/kvApplication.h"
 #include "core/kvTimer2.h"
 #include "core/sxExceptions.h"
-#include "engine/kvQivShowViewer.h"
 #include "platform/win/sxScreen.h"
+#include "render3d/Dev3DApp2.h"
 #include "ui/kvFormServices.h"
 
 namespace {
@@ -22,7 +22,7 @@ void TPlayAnimator::Create(TFormServices* services, TAnimatorClock clock) {
   Assert(Application != nullptr, u"", Unit, 1011);
   EventId = Application->RegisterEvent(MakeEventListHandler<&TPlayAnimator::PumpEvent>(this));
   RefreshRate = GetScreen()->GetRefreshRate() > 0 ? GetScreen()->GetRefreshRate() : 60;
-  Interval = FrameIntervalForRate(RefreshRate);
+  Interval = PresentIntervalForRate(RefreshRate);
   Stopped = true;
 }
 

@@ -18,11 +18,6 @@ namespace {
 constexpr const char* ViewerUnit = "kvQivShowViewer";
 }  // namespace
 
-int32_t FrameIntervalForRate(int32_t refreshRate) {
-  if (refreshRate < 61) return 15;
-  return std::max(1000 / refreshRate - 1, 1);
-}
-
 TRect ChoosePlacementTarget(const std::vector<TPlacementMonitor>& monitors, bool desktopAlign,
                             const UnicodeString& displaySwitch) {
   if (monitors.empty()) return {};

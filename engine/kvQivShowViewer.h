@@ -1,19 +1,18 @@
-// The show viewer's window placement and the animation pump's frame
-// interval.
+// The show viewer: its window placement, the 3D panel and the viewer form.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
-#include "core/sxTypes.h"
 #include "core/kvStrings.h"
+#include "core/sxTypes.h"
+#include "engine/kvPlayAnimator.h"
+#include "engine/kvQivEngine2.h"
+#include "ui/kvFormServices.h"
 
 // Window modes of the screen-information event.
 enum : int32_t { pmFullScreen = 0, pmWindowWithBorder = 1, pmWindowWithoutBorder = 2 };
-
-// The pump's frame interval in ms for a display refresh rate: 15 below
-// 61 Hz, else 1000 div rate - 1, at least 1.
-int32_t FrameIntervalForRate(int32_t refreshRate);
 
 struct TPlacementMonitor {
   TRect Bounds;
@@ -48,12 +47,6 @@ void PlaceShowForm(TFormServices* services, const TPlacementSwitches& switches, 
                    int32_t mode);
 
 // ---- The 3D panel and the show viewer
-
-#include <functional>
-
-#include "engine/kvPlayAnimator.h"
-#include "engine/kvQivEngine2.h"
-#include "ui/kvFormServices.h"
 
 class T3DScreen;
 class TImage;

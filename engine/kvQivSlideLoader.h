@@ -4,8 +4,8 @@
 // of slides changes. The engine draws only from its own copy of a stack.
 //
 // What the loader needs of the producer and its cache is declared here
-// (TSlideSupplier, TSlideStackEntry); kvQivSlideSupplier puts the show
-// model's producer and cache behind it.
+// (TSlideSupplier) and in kvSlideStackEntry (one built slide);
+// kvQivSlideSupplier puts the show model's producer and cache behind it.
 #pragma once
 
 #include <atomic>
@@ -16,6 +16,7 @@
 #include "core/SysObj.h"
 #include "core/kvIni.h"
 #include "core/sxTypes.h"
+#include "engine/kvSlideStackEntry.h"
 #include "platform/win/kvAppPostman.h"
 #include "render3d/DrawManager3D3.h"
 #include "show/container/kvQivSource2.h"
@@ -26,55 +27,6 @@ class TColorProfile;
 class TQivDialog;
 class TQivDrawController;
 class TSlidesCache;
-
-// The show time shared by the UI thread (writer) and the loader's worker
-// and the slides (readers).
-class TSharedTime : public TRefObject {
- public:
-  void Create(double value) {
-    TRefObject::Create();
-    Set(value);
-  }
-  double Get() const { return Value.load(std::memory_order_acquire); }
-  void Set(double value) { Value.store(value, std::memory_order_release); }
-
- private:
-  std::atomic<double> Value{0};
-};
-
-// The pointer as the engine hands it to a slide, in slide pixels.
-struct TSlideMouse {
-  uint32_t Shift = 0;
-  int32_t X = 0, Y = 0;
-  int32_t Button = 0;
-  int32_t Kind = 0;  // 0 move, 1 press, 2 release
-};
-
-// One built slide of the cache: its draw container, time span and
-// incoming transition record (null for a cut).
-class TSlideStackEntry : public TRefObject {
- public:
-  void Create() { TRefObject::Create(); }
-
-  // The slide's draw container.
-  virtual TDrawItem* GetContainer() = 0;
-  virtual TFloatPoint GetContainerSize() = 0;
-  // Passes t to the slide and moves its transition to its current time.
-  virtual void SetTime(double t) = 0;
-  // Device resources on the composer (null: none yet), preloading for t.
-  virtual void CreateResources(T3DDrawer* drawer) = 0;
-  virtual void Preload(T3DDrawer* drawer, double t) = 0;
-  // 0 not ready, 1 partly, 2 ready.
-  virtual uint8_t GetPreloadState(T3DDrawer* drawer, double t) = 0;
-  // Hover and pressed states updated; the action of the object under the
-  // pointer; true when that object has an action (hoverName its class,
-  // written only then).
-  virtual bool ProcessMouse(const TSlideMouse& mouse, TQivActionInfo& action, UnicodeString& hoverName) = 0;
-
-  TRef<TSharedTime> TimeSource;
-  TTransitionSpan Span;
-  TRef<TQivFilter> Transition;
-};
 
 // The producer with its cache of built slides.
 class TSlideSupplier : public TRefObject {

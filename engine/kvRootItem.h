@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/kvQivSlideLoader.h"
+#include "engine/kvSlideStackEntry.h"
 #include "imaging/kvColors.h"
 #include "render3d/DrawManager3D3.h"
 

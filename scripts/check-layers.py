@@ -4,7 +4,15 @@
 Fails (exit 1, one line per fault) on
 - an #include of a folder that the including folder may not use (LAYERS),
 - a library linking a library of such a folder (the folders' CMakeLists.txt),
-- a platform header (PLATFORM_HEADERS) outside platform/host/.
+- a platform header (PLATFORM_HEADERS) outside platform/host/,
+- units that include each other, directly or through others (a unit is a
+  .h/.cpp pair outside tests/), unless docs/design.md lists the loop under
+  "Include loops kept on purpose" (none may be in engine/); a listed loop
+  that is gone is a fault too, so the list stays true,
+- an upward hook (a function pointer declared in a folder's header and set
+  by a unit of a higher folder, to be called from below) missing from the
+  "Upward hooks" table of docs/design.md, or listed with other setters than
+  the code's; a listed hook the code no longer has is a fault too.
 
 Tests follow the folder they test (tests/text as text) and may also use
 tests/support, the tests of the folders below, platform/host and the host
@@ -186,8 +194,188 @@ def check_links(root, folder, faults):
                     faults.append(f"{where}/CMakeLists.txt: {folder} may not link {word} ({used} is not below it)")
 
 
+def unit_includes(text, path, graph):
+    """Adds the units the file's quoted includes name to its unit's edges."""
+    unit = os.path.splitext(path)[0]
+    edges = graph.setdefault(unit, set())
+    for line in text.splitlines():
+        m = INCLUDE.match(line)
+        if m and m.group(1) == '"':
+            target = os.path.splitext(m.group(2))[0]
+            if target != unit:
+                edges.add(target)
+
+
+def include_loops(graph):
+    """The sets of two or more units that reach each other (strongly
+    connected parts of the include graph), each sorted."""
+    index, low, stack, on_stack, loops = {}, {}, [], set(), []
+    for start in sorted(graph):
+        if start in index:
+            continue
+        # Tarjan's walk without recursion: (unit, its edges left).
+        work = [(start, iter(sorted(graph[start])))]
+        index[start] = low[start] = len(index)
+        stack.append(start)
+        on_stack.add(start)
+        while work:
+            unit, edges = work[-1]
+            for target in edges:
+                if target not in graph:
+                    continue
+                if target not in index:
+                    index[target] = low[target] = len(index)
+                    stack.append(target)
+                    on_stack.add(target)
+                    work.append((target, iter(sorted(graph[target]))))
+                    break
+                if target in on_stack:
+                    low[unit] = min(low[unit], index[target])
+            else:
+                work.pop()
+                if work:
+                    low[work[-1][0]] = min(low[work[-1][0]], low[unit])
+                if low[unit] == index[unit]:
+                    part = []
+                    while True:
+                        member = stack.pop()
+                        on_stack.discard(member)
+                        part.append(member)
+                        if member == unit:
+                            break
+                    if len(part) > 1:
+                        loops.append(sorted(part))
+    return loops
+
+
+LOOPS_HEADING = re.compile(r"^#+\s+Include loops kept on purpose")
+
+
+def listed_loops(root):
+    """Loops docs/design.md keeps on purpose: the first cell of each table
+    row under its heading names the units in backquotes."""
+    path = os.path.join(root, "docs", "design.md")
+    if not os.path.exists(path):
+        return []
+    listed, inside = [], False
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("#"):
+                inside = bool(LOOPS_HEADING.match(line))
+                continue
+            if inside and line.startswith("|") and not line.startswith("|---"):
+                units = re.findall(r"`([^`]+)`", line.split("|")[1])
+                if len(units) > 1:
+                    listed.append(sorted(units))
+    return listed
+
+
+def check_loops(root, graph, faults):
+    listed = listed_loops(root)
+    for loop in include_loops(graph):
+        names = " <-> ".join(loop)
+        if any(unit.startswith("engine/") for unit in loop):
+            faults.append(f"include loop in engine/: {names}")
+        elif loop not in listed:
+            faults.append(f"include loop not listed in docs/design.md: {names}")
+    found = include_loops(graph)
+    for loop in listed:
+        if loop not in found:
+            faults.append(f"docs/design.md lists an include loop that is gone: {' <-> '.join(loop)}")
+
+
+POINTER_TYPE = re.compile(r"\busing\s+(\w+)\s*=[^;=]*\(\s*\*\s*\)\s*\(|\btypedef\s[^;]*\(\s*\*\s*(\w+)\s*\)\s*\(")
+POINTER_DECL = re.compile(r"^extern\s[^;]*?\(\s*\*\s*(\w+)\s*\)\s*\(", re.M)
+TYPED_DECL = re.compile(r"^extern\s+(?:std::atomic<\s*)?(\w+)\s*>?\s+(\w+)\s*;", re.M)
+
+
+def rank(folder):
+    """Height of a folder in the chain; host folders stand just above the
+    layer they serve, folders outside the table (the program) above all."""
+    if folder in CHAIN:
+        return CHAIN.index(folder)
+    if folder in HOST:
+        return CHAIN.index(HOST[folder]) + 0.5
+    return len(CHAIN)
+
+
+def upward_hooks(texts):
+    """hook name -> (declaring unit, set of setting units above it), for
+    function pointers declared extern in a header outside tests/ and given
+    a value (not null) by a .cpp of a higher folder."""
+    types = set()
+    for text in texts.values():
+        for m in POINTER_TYPE.finditer(text):
+            types.add(m.group(1) or m.group(2))
+    declared = {}
+    for path, text in texts.items():
+        if not path.endswith(".h") or path.startswith("tests/"):
+            continue
+        for m in POINTER_DECL.finditer(text):
+            declared[m.group(1)] = path
+        for m in TYPED_DECL.finditer(text):
+            if m.group(1) in types:
+                declared[m.group(2)] = path
+    hooks = {}
+    for name, header in declared.items():
+        low = folder_of(header) or TOP
+        setting = re.compile(r"(?<![\w.>:])" + name + r"\s*(?:=(?!=)|\.store\()\s*(?!nullptr)\S"
+                             r"|std::exchange\(\s*" + name + r"\s*,\s*(?!nullptr)\S")
+        setters = set()
+        for path, text in texts.items():
+            if not path.endswith(".cpp") or path.startswith("tests/"):
+                continue
+            high = folder_of(path) or TOP
+            if high != low and rank(high) > rank(low) and setting.search(text):
+                setters.add(os.path.splitext(path)[0])
+        if setters:
+            hooks[name] = (os.path.splitext(header)[0], setters)
+    return hooks
+
+
+HOOKS_HEADING = re.compile(r"^#+\s+Upward hooks")
+
+
+def listed_hooks(root):
+    """Hooks docs/design.md lists: name -> the units of its "set by" cell
+    (first cell: the hook in backquotes, third: its setters, then a note in
+    brackets)."""
+    path = os.path.join(root, "docs", "design.md")
+    if not os.path.exists(path):
+        return {}
+    listed, inside = {}, False
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("#"):
+                inside = bool(HOOKS_HEADING.match(line))
+                continue
+            if inside and line.startswith("|") and not line.startswith("|---"):
+                cells = line.split("|")
+                names = re.findall(r"`([^`]+)`", cells[1])
+                if len(names) == 1 and len(cells) > 3:
+                    # A note in brackets (what the setter chains) is no setter.
+                    listed[names[0]] = set(re.findall(r"`([^`]+)`", cells[3].split("(")[0]))
+    return listed
+
+
+def check_hooks(root, texts, faults):
+    listed = listed_hooks(root)
+    found = upward_hooks(texts)
+    for name, (header, setters) in sorted(found.items()):
+        where = f"{name} ({header}, set in {', '.join(sorted(setters))})"
+        if name not in listed:
+            faults.append(f"upward hook not listed in docs/design.md: {where}")
+        elif listed[name] != setters:
+            faults.append(f"docs/design.md lists other setters of an upward hook: {where}, "
+                          f"listed {', '.join(sorted(listed[name])) or 'none'}")
+    for name in sorted(set(listed) - set(found)):
+        faults.append(f"docs/design.md lists an upward hook the code does not have: {name}")
+
+
 def check_tree(root):
     faults = []
+    graph = {}
+    texts = {}
     for directory, subdirs, files in os.walk(root):
         rel_dir = os.path.relpath(directory, root)
         if rel_dir == ".":
@@ -196,9 +384,16 @@ def check_tree(root):
         subdirs.sort()
         for name in sorted(files):
             if name.endswith(SOURCE_SUFFIXES):
-                check_file(root, os.path.join(rel_dir, name).replace(os.sep, "/"), faults)
+                path = os.path.join(rel_dir, name).replace(os.sep, "/")
+                check_file(root, path, faults)
+                with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+                    texts[path] = f.read()
+                if not path.startswith("tests/"):
+                    unit_includes(texts[path], path, graph)
     for folder in LAYERS:
         check_links(root, folder, faults)
+    check_loops(root, graph, faults)
+    check_hooks(root, texts, faults)
     return faults
 
 
@@ -227,6 +422,37 @@ SELF_TEST = [
      "text may not link ostrel_container"),
     ("tests/imaging/CMakeLists.txt", "ostrel_tests(imaging_tests DEPS ostrel_text ostrel_host ostrel_core)",
      "imaging may not link ostrel_text"),
+    # Include loops: one through three units, unlisted; one listed on purpose;
+    # one in engine/ (never allowed, listed or not); a listed loop that is gone.
+    ("media/kvLoopA.h", '#include "media/kvLoopB.h"', None),
+    ("media/kvLoopB.h", '#include "media/kvLoopC.h"', None),
+    ("media/kvLoopC.cpp", '#include "media/kvLoopA.h"',
+     "include loop not listed in docs/design.md: media/kvLoopA <-> media/kvLoopB <-> media/kvLoopC"),
+    ("core/kvKeptA.h", '#include "core/kvKeptB.h"', None),
+    ("core/kvKeptB.cpp", '#include "core/kvKeptA.h"', None),
+    ("engine/kvRingA.h", '#include "engine/kvRingB.h"', None),
+    ("engine/kvRingB.cpp", '#include "engine/kvRingA.h"', "include loop in engine/: engine/kvRingA <-> engine/kvRingB"),
+    # Upward hooks: one set from above and not listed; one listed with its
+    # setter; one listed with another setter than the code's; one listed
+    # that the code no longer has. A hook set in its own folder is no
+    # upward hook.
+    ("core/kvPlantedHook.h", "using TPlantedHook = void (*)();\nextern TPlantedHook PlantedHook;", None),
+    ("text/kvPlanter.cpp", "void Plant() {}\nvoid InitKvPlanter() { PlantedHook = &Plant; }",
+     "upward hook not listed in docs/design.md: PlantedHook (core/kvPlantedHook, set in text/kvPlanter)"),
+    ("imaging/kvListedHook.h", "extern int (*ListedHook)(int value);\nextern int (*MovedHook)(int value);", None),
+    ("effects/kvListedSetter.cpp", "Saved = std::exchange(ListedHook, &Listed);\nMovedHook = &Moved;", None),
+    ("media/kvMovedSetter.cpp", "void InitMoved() { MovedHook = &Moved; }",
+     "lists other setters of an upward hook: MovedHook (imaging/kvListedHook, set in effects/kvListedSetter, "
+     "media/kvMovedSetter), listed effects/kvListedSetter"),
+    ("imaging/kvOwnSetter.cpp", "void InitOwn() { MovedHook = &Own; }", None),
+    ("docs/design.md", "### Upward hooks\n\n| Hook | Declared in | Set by | Called by | Thread |\n|---|---|---|---|---|\n"
+     "| `ListedHook` | `imaging/kvListedHook` | `effects/kvListedSetter` | x | main |\n"
+     "| `MovedHook` | `imaging/kvListedHook` | `effects/kvListedSetter` | x | main |\n"
+     "| `GoneHook` | `core/kvGone` | `text/kvGone` | x | main |",
+     "lists an upward hook the code does not have: GoneHook"),
+    ("docs/design.md", "### Include loops kept on purpose\n\n| Units | Why |\n|---|---|\n"
+     "| `core/kvKeptA`, `core/kvKeptB` | planted |\n| `engine/kvRingA`, `engine/kvRingB` | planted |\n"
+     "| `text/kvGoneA`, `text/kvGoneB` | planted |", "lists an include loop that is gone: text/kvGoneA <-> text/kvGoneB"),
 ]
 
 
@@ -266,7 +492,7 @@ def main():
     for fault in faults:
         print(fault, file=sys.stderr)
     if faults:
-        print(f"check-layers: {len(faults)} include(s) against the layers (docs/design.md, Layers)", file=sys.stderr)
+        print(f"check-layers: {len(faults)} fault(s) against the layers (docs/design.md, Layers: the rules)", file=sys.stderr)
         return 1
     return 0
 

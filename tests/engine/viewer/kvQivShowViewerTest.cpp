@@ -6,13 +6,6 @@
 #include "tests/ui/FormTestUtils.h"
 #include "ui/kvFormServices.h"
 
-TEST(kvQivShowViewer, FrameIntervalFollowsTheRefreshRate) {
-  struct {
-    int32_t Rate, Interval;
-  } cases[] = {{0, 15}, {30, 15}, {60, 15}, {61, 15}, {75, 12}, {120, 7}, {144, 5}, {500, 1}, {1000, 1}, {2000, 1}};
-  for (const auto& c : cases) EXPECT_EQ(FrameIntervalForRate(c.Rate), c.Interval) << c.Rate;
-}
-
 TEST(kvQivShowViewer, PlacementTarget) {
   std::vector<TPlacementMonitor> two = {{{0, 0, 1280, 720}, true}, {{1280, 0, 3200, 1080}, false}};
   EXPECT_EQ(ChoosePlacementTarget(two, false, u"2"), (TRect{1280, 0, 3200, 1080}));
