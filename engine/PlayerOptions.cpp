@@ -131,7 +131,7 @@ UnicodeString UsageText() {
          u"for example: SDL_AUDIODRIVER=dummy " + name + u" -log SHOW\n"
          u"\n"
          u"Exit status: 0 when the show ends or is closed, 1 after an error message,\n"
-         u"2 for an unknown option.\n";
+         u"2 for an unknown option, 3 when the display went away (its X server ended).\n";
 }
 
 bool AnswerProgramOptions(TStringList* tokens, int32_t& exitCode) {

@@ -8,6 +8,7 @@
 #include "core/kvCaseFolding.h"
 #include "core/sxExceptions.h"
 #include "platform/host/video/HostGLThreads.h"
+#include "platform/host/video/HostLostDisplay.h"
 #include "platform/host/video/HostPresent.h"
 #include "platform/host/video/HostWindowData.h"
 
@@ -160,6 +161,7 @@ void InitHostWindowSystem() {
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   FollowAllowedCoresForSoftwareGL();
   bool video = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  if (video) WatchForLostDisplay();
   TRef<THostWindowSystem> system = New<THostWindowSystem>(video);
   Installed = system.get();
   SetWindowSystem(system);

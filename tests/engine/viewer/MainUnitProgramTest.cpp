@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/ContainerBuilder.h"
@@ -39,13 +40,12 @@ std::string ReadText(const std::filesystem::path& file) {
   return text.str();
 }
 
-// A run still going after timeoutMs is killed and reports exit code -2.
-// env: "NAME=value" sets, "-NAME" removes a variable; collect: start-up
-// errors go to a file instead of a box; cwd: the folder it starts in
-// (empty: the test's own).
-TRun RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
-                const std::filesystem::path& folder, std::vector<std::string> env = {}, int timeoutMs = 60000,
-                bool collect = true, const std::filesystem::path& cwd = {}) {
+// Starts the program in folder's files. env: "NAME=value" sets, "-NAME"
+// removes a variable; collect: start-up errors go to a file instead of a
+// box; cwd: the folder it starts in (empty: the test's own).
+pid_t StartProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                   const std::filesystem::path& folder, std::vector<std::string> env = {}, bool collect = true,
+                   const std::filesystem::path& cwd = {}) {
   std::filesystem::path errors = folder / "errors.txt", stderrFile = folder / "stderr.txt",
                         stdoutFile = folder / "stdout.txt";
   std::filesystem::remove(errors);
@@ -70,6 +70,12 @@ TRun RunProgram(const std::filesystem::path& program, const std::vector<std::str
     execv(program.c_str(), argv.data());
     _exit(127);
   }
+  return child;
+}
+
+// Waits for a started program; one still going after timeoutMs is killed
+// and reports exit code -2.
+TRun WaitForProgram(pid_t child, const std::filesystem::path& folder, int timeoutMs) {
   TRun run;
   int status = 0;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -84,10 +90,48 @@ TRun RunProgram(const std::filesystem::path& program, const std::vector<std::str
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   run.ExitCode = timedOut ? -2 : WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.Errors = ReadText(errors);
-  run.Stderr = ReadText(stderrFile);
-  run.Stdout = ReadText(stdoutFile);
+  run.Errors = ReadText(folder / "errors.txt");
+  run.Stderr = ReadText(folder / "stderr.txt");
+  run.Stdout = ReadText(folder / "stdout.txt");
   return run;
+}
+
+// A run still going after timeoutMs is killed and reports exit code -2.
+TRun RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                const std::filesystem::path& folder, std::vector<std::string> env = {}, int timeoutMs = 60000,
+                bool collect = true, const std::filesystem::path& cwd = {}) {
+  return WaitForProgram(StartProgram(program, args, folder, std::move(env), collect, cwd), folder, timeoutMs);
+}
+
+// An X server of the test's own (Xvfb), on the display it picks; Pid is -1
+// when none could start.
+struct TXServer {
+  pid_t Pid = -1;
+  std::string Display;
+};
+
+TXServer StartXServer() {
+  int ready[2];
+  if (pipe(ready) != 0) return {};
+  pid_t child = fork();
+  if (child == 0) {
+    close(ready[0]);
+    if (FILE* out = freopen("/dev/null", "w", stderr)) (void)out;
+    std::string fd = std::to_string(ready[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", nullptr);
+    _exit(127);
+  }
+  close(ready[1]);
+  // The server writes its display number once it takes connections.
+  std::string number;
+  char c = 0;
+  while (child > 0 && read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+  close(ready[0]);
+  if (child <= 0 || number.empty()) {
+    if (child > 0) waitpid(child, nullptr, 0);
+    return {};
+  }
+  return {child, ":" + number};
 }
 
 class MainUnitProgram : public ::testing::Test {
@@ -418,6 +462,39 @@ TEST_F(MainUnitProgram, TheDemoShowPlaysToItsEndAndExitsZero) {
       std::printf("[ demo ] %s: %lld ms, %s\n", c.Name, static_cast<long long>(ms),
                   log.substr(pump, log.find('\n', pump) - pump).c_str());
   }
+}
+
+// The X server goes away mid-show (killed): the player stops and ends within
+// seconds with the lost-display exit code and says so in its log, instead
+// of hanging on the dead connection with its music playing.
+TEST_F(MainUnitProgram, APlayerThatLosesItsDisplayEndsAtOnceAndSaysSo) {
+  const char* source = getenv("OSTREL_SOURCE_DIR");
+  if (!source) GTEST_SKIP() << "needs OSTREL_SOURCE_DIR";
+  TXServer server = StartXServer();
+  if (server.Pid < 0) GTEST_SKIP() << "needs Xvfb";
+  std::filesystem::path out = Temp.HostPath();
+  std::string command = std::string("python3 '") + source + "/tests/fixtures/make-plain-show.py' '" + out.string() +
+                        "' '" + ProgramFile().string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  pid_t player = StartProgram(out / "demo-player", {"-filelog"}, out,
+                              {"SDL_VIDEODRIVER=x11", "DISPLAY=" + server.Display, "-WAYLAND_DISPLAY"});
+  // The show plays (6 s in all) before its display goes.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(20000 * SanitizerSlowdown);
+  while (ReadText(out / "demo-player.log").find("Open show: ") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  kill(server.Pid, SIGKILL);
+  waitpid(server.Pid, nullptr, 0);
+  auto lost = std::chrono::steady_clock::now();
+  TRun run = WaitForProgram(player, out, 8000 * SanitizerSlowdown);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lost).count();
+  EXPECT_EQ(run.ExitCode, 3) << "-2: still running 8 s after its display went\n" << run.Stderr;
+  std::string log = ReadText(out / "demo-player.log");
+  EXPECT_NE(log.find("Open show: "), std::string::npos) << log;
+  EXPECT_NE(log.find("the connection to the X server " + server.Display + " is lost"), std::string::npos) << log;
+  EXPECT_NE(run.Stderr.find("is lost; the player ends"), std::string::npos) << run.Stderr;
+  std::printf("[ lost display ] ended %lld ms after the X server\n", static_cast<long long>(ms));
 }
 
 // The README's demo: written without the network (its pictures from the

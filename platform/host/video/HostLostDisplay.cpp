@@ -1,0 +1,35 @@
+#include "platform/host/video/HostLostDisplay.h"
+
+#include <SDL.h>
+#include <X11/Xlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/sxLog.h"
+
+namespace {
+// Xlib calls this once a connection is lost; it must not return.
+int EndOnLostDisplay(Display* display) {
+  const char* name = display ? XDisplayString(display) : nullptr;
+  std::string line = std::string("Display: the connection to the X server ") + (name ? name : "") +
+                     " is lost; the player ends (exit code " + std::to_string(LostDisplayExitCode) + ")";
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  try {
+    if (TLog* log = GetLog()) log->Write(StdUtf8ToUnicode(line));
+  } catch (...) {
+    // The line is on standard error already.
+  }
+  _exit(LostDisplayExitCode);
+}
+}  // namespace
+
+void WatchForLostDisplay() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  // SDL loads the same libX11 the program links, so the handler is the one
+  // its connection reports to.
+  if (driver && std::strcmp(driver, "x11") == 0) XSetIOErrorHandler(&EndOnLostDisplay);
+}
