@@ -91,19 +91,15 @@ TBitmap* TBitmapStore::GetMipLevel(int32_t level, TPixelFormat* format, TBitmapC
   return converted.get();
 }
 
-TList* TBitmapStore::LockTags(bool createIfMissing) {
-  TagLock->Enter();
-  if (!Tags && createIfMissing) Tags = New<TList>();
-  return Tags.get();
+TBitmapStore::TTagsLock::TTagsLock(TBitmapStore& store, bool createIfMissing) : Guard(*store.TagLock) {
+  if (!store.Tags && createIfMissing) store.Tags = New<TList>();
+  List = store.Tags.get();
 }
 
-void TBitmapStore::UnlockTags() { TagLock->Leave(); }
-
 void TBitmapStore::AddTag(TRefObject* tag) {
-  TList* tags = LockTags(true);
-  tags->Add(tag);
+  TTagsLock lock(*this, true);
+  lock.Tags()->Add(tag);
   TRefObject::AddRef(tag);
-  UnlockTags();
 }
 
 TRect AlphaInkBounds(TBitmap* bitmap) {

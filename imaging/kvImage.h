@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/SysLock.h"
 #include "core/SysObj.h"
 #include "core/kvLists.h"
 #include "core/kvStream.h"
@@ -78,10 +79,17 @@ class TBitmapStore : public TRefObject {
   // first request. The store keeps it: it stays valid while the store lives.
   TBitmap* GetMipLevel(int32_t level, TPixelFormat* format, TBitmapClass cls);
 
-  // Enters the tag lock and returns the tag list (made when asked and
-  // missing; may be null otherwise). UnlockTags leaves the lock.
-  TList* LockTags(bool createIfMissing);
-  void UnlockTags();
+  // Holds the store's tag lock for its scope (left by an exception too) and
+  // gives the tag list, made when asked and missing (may be null otherwise).
+  class TTagsLock {
+   public:
+    TTagsLock(TBitmapStore& store, bool createIfMissing);
+    TList* Tags() const { return List; }
+
+   private:
+    TLockGuard<TCriticalSection> Guard;
+    TList* List;
+  };
   // Appends under the lock; the list holds a reference.
   void AddTag(TRefObject* tag);
   // The first tag that is a T (or a descendant); null for a null store.
@@ -112,12 +120,11 @@ class TBitmapStore : public TRefObject {
 template <class T>
 T* TBitmapStore::FindTag(TBitmapStore* store) {
   if (!store) return nullptr;
-  TList* tags = store->LockTags(false);
-  T* found = nullptr;
+  TTagsLock lock(*store, false);
+  TList* tags = lock.Tags();
   int32_t index = 0;
-  if (tags && tags->FindInstanceOf<T>(index)) found = static_cast<T*>(static_cast<TRefObject*>(tags->GetItem(index)));
-  store->UnlockTags();
-  return found;
+  if (tags && tags->FindInstanceOf<T>(index)) return static_cast<T*>(static_cast<TRefObject*>(tags->GetItem(index)));
+  return nullptr;
 }
 
 class TImage : public TRefObject {

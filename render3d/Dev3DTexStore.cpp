@@ -52,20 +52,16 @@ void TTexStore::Dispose() {
 
 TTexStore* GetTexStore(TImage* image, bool create) {
   if (!image || !image->Store) return nullptr;
-  TBitmapStore* store = image->Store.get();
-  TList* tags = store->LockTags(create);
-  TTexStore* found = nullptr;
+  TBitmapStore::TTagsLock lock(*image->Store, create);
+  TList* tags = lock.Tags();
   int32_t index = 0;
   if (tags && tags->FindInstanceOf<TTexStore>(index))
-    found = static_cast<TTexStore*>(static_cast<TRefObject*>(tags->GetItem(index)));
-  else if (tags && create) {
-    TRef<TTexStore> made = New<TTexStore>();
-    // The tag list holds the reference.
-    tags->Add(static_cast<TRefObject*>(made.get()));
-    found = made.Detach();
-  }
-  store->UnlockTags();
-  return found;
+    return static_cast<TTexStore*>(static_cast<TRefObject*>(tags->GetItem(index)));
+  if (!tags || !create) return nullptr;
+  TRef<TTexStore> made = New<TTexStore>();
+  tags->Add(static_cast<TRefObject*>(made.get()));
+  // The tag list holds the reference.
+  return made.Detach();
 }
 
 TRef<TMultiTexture6> CreateKeyedMultiTexture(TTextureManager6* manager, TSysBitmap* bitmap, const TTexKey& key) {

@@ -62,19 +62,15 @@ void TImageTexStore::Dispose() {
 
 TImageTexStore* GetImageTexStore(TImage* image) {
   if (!image || !image->Store) return nullptr;
-  TBitmapStore* store = image->Store.get();
-  TList* tags = store->LockTags(true);
-  TImageTexStore* found = nullptr;
+  TBitmapStore::TTagsLock lock(*image->Store, true);
+  TList* tags = lock.Tags();
   int32_t index = 0;
-  if (tags->FindInstanceOf<TImageTexStore>(index)) {
-    found = static_cast<TImageTexStore*>(static_cast<TRefObject*>(tags->GetItem(index)));
-  } else {
-    // The tag list holds the reference.
-    found = New<TImageTexStore>().Detach();
-    tags->Add(static_cast<TRefObject*>(found));
-  }
-  store->UnlockTags();
-  return found;
+  if (tags->FindInstanceOf<TImageTexStore>(index))
+    return static_cast<TImageTexStore*>(static_cast<TRefObject*>(tags->GetItem(index)));
+  TRef<TImageTexStore> made = New<TImageTexStore>();
+  tags->Add(static_cast<TRefObject*>(made.get()));
+  // The tag list holds the reference.
+  return made.Detach();
 }
 
 TSysBitmap* GetSourceBitmap(TImage* image, bool wantAlpha, bool wantPremultiplied, bool forcePremultiplied) {

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "imaging/SysBitmapLoader.h"
@@ -449,6 +454,29 @@ TEST(kvImageTest, TagsBelongToTheirStoreOrImage) {
   EXPECT_EQ(image->GetTags()->Count(), 1);
   image.reset();
   EXPECT_EQ(tag->GetRefCount(), 1);
+}
+
+TEST(kvImageTest, TheTagLockIsLeftWhenItsScopeThrows) {
+  TRef<TImage> image = ImageFromBitmap(NewSysBitmap(1, 1, PixelFormatR8G8B8).get(), true, u"");
+  TRef<TBitmapStore> store = image->Store;
+  EXPECT_THROW(
+      {
+        TBitmapStore::TTagsLock lock(*store, true);
+        ASSERT_NE(lock.Tags(), nullptr);
+        throw std::runtime_error("failed while the tags were locked");
+      },
+      std::runtime_error);
+  // Another thread takes the lock: it would wait for ever on a lock left
+  // held, so it is left behind (detached) when it does not come back.
+  auto added = std::make_shared<std::atomic<bool>>(false);
+  TRef<TTagA> tag = New<TTagA>();
+  std::thread([store, tag, added] {
+    store->AddTag(tag.get());
+    added->store(true);
+  }).detach();
+  for (int i = 0; i < 400 && !added->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(added->load()) << "the tag lock stayed held after the throw";
+  EXPECT_EQ(TBitmapStore::FindTag<TTagA>(store.get()), tag.get());
 }
 
 TEST(kvImageTest, TheLoadCallBackStopsALongConversion) {
