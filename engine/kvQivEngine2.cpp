@@ -225,10 +225,8 @@ void TQivEngine::PostPlacement() {
   TRect view = DrawController->GetViewRect();
   if (Source->Project->ReadInteger(u"main", u"opt_scr_full", 1) == 1) {
     TRect screen = view;
-    if (TDisplayInfo* display = GetDisplayInfo()) {
-      std::vector<TRect> monitors = display->GetMonitorRects();
-      if (!monitors.empty()) screen = monitors[0];
-    }
+    std::vector<TRect> monitors = DisplayInfo().GetMonitorRects();
+    if (!monitors.empty()) screen = monitors[0];
     PostEvent(qePlacement, {screen.Width(), screen.Height(), 0});
     return;
   }

@@ -119,8 +119,7 @@ bool IsDegenerateCorner(TFlatVector a, TFlatVector b) {
 }
 
 TRect PickMonitorRect(const TRect& rect) {
-  TDisplayInfo* display = GetDisplayInfo();
-  std::vector<TRect> monitors = display ? display->GetMonitorRects() : std::vector<TRect>();
+  std::vector<TRect> monitors = DisplayInfo().GetMonitorRects();
   if (monitors.empty()) return rect;
   size_t best = 0;
   int64_t bestArea = 0;
@@ -215,8 +214,7 @@ void TDeviceKilledMessenger::Dispose() {
 
 void T3DScreen::Create() {
   TRefObject::Create();
-  TDisplayInfo* display = GetDisplayInfo();
-  PresentInterval = PresentIntervalForRate(display ? display->GetRefreshRate() : 0);
+  PresentInterval = PresentIntervalForRate(DisplayInfo().GetRefreshRate());
   Batch = New<TVertexBuffer>(this);
 }
 
@@ -1060,7 +1058,4 @@ void TCustomColoringTexture::Dispose() {
 
 void InitDev3DApp2() { DepthFactor = std::tan(30 * 0.017453292519943295); }
 
-void DoneDev3DApp2() {
-  Release3DEngine();
-  SetDisplayInfo(nullptr);
-}
+void DoneDev3DApp2() { Release3DEngine(); }

@@ -1,12 +1,18 @@
 #include "render3d/Dev3DDisplay.h"
 
+TDisplayInfo* DisplayInfoClass = nullptr;
+
 namespace {
-TRef<TDisplayInfo>& Installed() {
-  static TRef<TDisplayInfo> info;
-  return info;
-}
+// A system that tells nothing of its display.
+class TNoDisplayInfo final : public TDisplayInfo {
+ public:
+  std::vector<TRect> GetMonitorRects() override { return {}; }
+  int32_t GetRefreshRate() override { return 0; }
+};
 }  // namespace
 
-TDisplayInfo* GetDisplayInfo() { return Installed().get(); }
-
-void SetDisplayInfo(TRef<TDisplayInfo> info) { Installed() = std::move(info); }
+TDisplayInfo& DisplayInfo() {
+  static TNoDisplayInfo none;
+  TDisplayInfo* info = DisplayInfoClass;
+  return info ? *info : none;
+}

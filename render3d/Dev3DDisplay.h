@@ -1,18 +1,17 @@
 // What the 3D screen asks of the display: the monitors' rectangles and the
-// vertical refresh rate. The window layer installs its implementation at
-// start-up; until then the screen sees no monitors and a refresh rate of 0
-// (counted as 60 Hz).
+// vertical refresh rate. A platform contract: the window layer's unit
+// installs its implementation at start-up (before other threads draw) and
+// removes it at its end.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "core/SysObj.h"
 #include "core/sxTypes.h"
 
-class TDisplayInfo : public TRefObject {
+class TDisplayInfo {
  public:
-  void Create() { TRefObject::Create(); }
+  virtual ~TDisplayInfo() = default;
 
   // Monitor rectangles in desktop pixels, in the monitor list's order.
   virtual std::vector<TRect> GetMonitorRects() = 0;
@@ -20,7 +19,8 @@ class TDisplayInfo : public TRefObject {
   virtual int32_t GetRefreshRate() = 0;
 };
 
-// The installed display services, or null. Set during start-up (before
-// other threads draw) and cleared at the end.
-TDisplayInfo* GetDisplayInfo();
-void SetDisplayInfo(TRef<TDisplayInfo> info);
+// The installed display services (not owned), null while none is.
+extern TDisplayInfo* DisplayInfoClass;
+// The installed services; until one is installed, a stand-in with no
+// monitors and a refresh rate of 0 (counted as 60 Hz).
+TDisplayInfo& DisplayInfo();

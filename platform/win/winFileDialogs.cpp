@@ -74,7 +74,21 @@ UnicodeString PreviewSizeText(int32_t width, int32_t height) {
   return u"(" + Decimal(width) + u"x" + Decimal(height) + u")";
 }
 
-TFileDialogRunner FileDialogRunner = nullptr;
+TFileDialogAPI* FileDialogAPIClass = nullptr;
+
+namespace {
+// A desktop without a file chooser.
+class TNoFileDialogs final : public TFileDialogAPI {
+ public:
+  bool Run(HWND, const TFileDialogRequest&, std::vector<UnicodeString>&) override { return false; }
+};
+}  // namespace
+
+TFileDialogAPI& FileDialogAPI() {
+  static TNoFileDialogs none;
+  TFileDialogAPI* api = FileDialogAPIClass;
+  return api ? *api : none;
+}
 
 namespace {
 
@@ -88,7 +102,7 @@ UnicodeString FolderOf(const UnicodeString& path) {
 bool Run(HWND owner, const TFileDialogRequest& request, IStrings* results, UnicodeString& fileName) {
   if (results) results->Clear();
   std::vector<UnicodeString> paths;
-  bool confirmed = FileDialogRunner && FileDialogRunner(owner, request, paths) && !paths.empty();
+  bool confirmed = FileDialogAPI().Run(owner, request, paths) && !paths.empty();
   if (confirmed) {
     if (!request.MultiSelect) paths.resize(1);
     // A saved name without an extension gets the default one.

@@ -53,11 +53,21 @@ struct TFileDialogRequest {
   bool OverwritePrompt = false;
 };
 
-// The chooser: true with the chosen paths (system form, at least one) when
-// the user confirmed. The platform installs the desktop's; tests install
-// their own. None installed: every dialog answers false.
-using TFileDialogRunner = bool (*)(HWND owner, const TFileDialogRequest& request, std::vector<UnicodeString>& paths);
-extern TFileDialogRunner FileDialogRunner;
+// The desktop's file chooser, a platform contract: the platform installs the
+// desktop's, tests install their own.
+class TFileDialogAPI {
+ public:
+  virtual ~TFileDialogAPI() = default;
+  // True with the chosen paths (system form, at least one) when the user
+  // confirmed.
+  virtual bool Run(HWND owner, const TFileDialogRequest& request, std::vector<UnicodeString>& paths) = 0;
+};
+
+// The installed chooser (not owned), null while none is.
+extern TFileDialogAPI* FileDialogAPIClass;
+// The installed chooser; none installed: a stand-in that answers false to
+// every dialog.
+TFileDialogAPI& FileDialogAPI();
 
 // The entry points: true when the user confirmed; fileName gets the first
 // path, results (when given) every path. Empty texts are not passed on.

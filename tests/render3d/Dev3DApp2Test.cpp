@@ -116,7 +116,7 @@ TEST(Dev3DApp2Functions, DegenerateCorners) {
 TEST(Dev3DApp2Functions, PickMonitorRect) {
   const TRect first{0, 0, 1280, 720}, second{1280, 0, 2560, 720};
   EXPECT_EQ(PickMonitorRect(TRect{10, 10, 20, 20}), (TRect{10, 10, 20, 20})) << "no monitors known";
-  SetDisplayInfo(New<TFixedDisplay>(std::vector<TRect>{first, second}, 60));
+  TFixedDisplay display({first, second}, 60);
   const struct {
     const char* Name;
     TRect Rect;
@@ -129,7 +129,6 @@ TEST(Dev3DApp2Functions, PickMonitorRect) {
       {"inside the second", {1300, 10, 1400, 20}, second},
   };
   for (const auto& c : cases) EXPECT_EQ(PickMonitorRect(c.Rect), c.Monitor) << c.Name;
-  SetDisplayInfo(nullptr);
 }
 
 TEST(Dev3DApp2Functions, DownscaleHalfAveragesBlocks) {
@@ -170,9 +169,10 @@ TEST(Dev3DApp2Functions, DownscaleHalfAveragesBlocks) {
 // --- Screen: device binding -----------------------------------------------------------
 
 TEST_F(Dev3DApp2, ScreenTakesItsPresentIntervalFromTheDisplay) {
-  SetDisplayInfo(New<TFixedDisplay>(std::vector<TRect>{{0, 0, 640, 480}}, 144));
-  EXPECT_EQ(New<T3DScreen>()->PresentInterval, 5);
-  SetDisplayInfo(nullptr);
+  {
+    TFixedDisplay display({{0, 0, 640, 480}}, 144);
+    EXPECT_EQ(New<T3DScreen>()->PresentInterval, 5);
+  }
   EXPECT_EQ(New<T3DScreen>()->PresentInterval, 15);
 }
 
@@ -215,7 +215,7 @@ TEST_F(Dev3DApp2, AssignDeviceMovesTheMessenger) {
 }
 
 TEST_F(Dev3DApp2, ExclusiveScreenCoversItsMonitor) {
-  SetDisplayInfo(New<TFixedDisplay>(std::vector<TRect>{{0, 0, 1280, 720}, {1280, 0, 3200, 1080}}, 60));
+  TFixedDisplay display({{0, 0, 1280, 720}, {1280, 0, 3200, 1080}}, 60);
   Device->SetBounds(TRect{0, 0, 300, 200}, TPoint{1500, 100}, 1);
   MakeScreen();
   EXPECT_EQ(Screen->Bounds, (TRect{1280, 0, 3200, 1080}));

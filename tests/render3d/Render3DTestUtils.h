@@ -13,6 +13,7 @@
 #include "render3d/Dev3DDisplay.h"
 #include "render3d/DrawManager3D3.h"
 #include "tests/render3d/recording/Recording3D.h"
+#include "tests/support/PlatformFakes.h"
 
 class TLinesLog : public TLog {
  public:
@@ -20,17 +21,18 @@ class TLinesLog : public TLog {
   std::vector<std::string> Lines;
 };
 
+// Installed for its lifetime.
 class TFixedDisplay : public TDisplayInfo {
  public:
-  void Create(std::vector<TRect> monitors, int32_t rate) {
-    TDisplayInfo::Create();
-    Monitors = std::move(monitors);
-    Rate = rate;
-  }
+  TFixedDisplay(std::vector<TRect> monitors, int32_t rate)
+      : Monitors(std::move(monitors)), Rate(rate), Installed(DisplayInfoClass, this) {}
   std::vector<TRect> GetMonitorRects() override { return Monitors; }
   int32_t GetRefreshRate() override { return Rate; }
   std::vector<TRect> Monitors;
   int32_t Rate = 60;
+
+ private:
+  TInstalledAPI<TDisplayInfo> Installed;
 };
 
 // Content: every texel of level 0 is Color (in A8R8G8B8 terms).
@@ -68,7 +70,6 @@ class Render3DTest : public ::testing::Test {
     Screen.reset();
     Device.reset();
     SetLog(nullptr);
-    SetDisplayInfo(nullptr);
     Release3DEngine();
   }
   // A screen on Device with a renderer and its first scene begun and ended,

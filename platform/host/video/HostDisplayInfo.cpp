@@ -12,6 +12,12 @@ std::vector<TRect> THostDisplayInfo::GetMonitorRects() {
 
 int32_t THostDisplayInfo::GetRefreshRate() { return WindowSystem() ? WindowSystem()->GetRefreshRate() : 0; }
 
-void InitHostDisplayInfo() { SetDisplayInfo(New<THostDisplayInfo>()); }
+namespace {
+THostDisplayInfo Installed;
+}  // namespace
 
-void DoneHostDisplayInfo() { SetDisplayInfo(nullptr); }
+void InitHostDisplayInfo() { DisplayInfoClass = &Installed; }
+
+void DoneHostDisplayInfo() {
+  if (DisplayInfoClass == &Installed) DisplayInfoClass = nullptr;
+}

@@ -113,8 +113,12 @@ bool RunZenityDialog(HWND, const TFileDialogRequest& request, std::vector<Unicod
 
 void SetFileDialogProgram(const std::string& program) { Program = program.empty() ? "zenity" : program; }
 
-void InitHostFileDialogs() { FileDialogRunner = &RunZenityDialog; }
+namespace {
+THostFileDialogs Installed;
+}  // namespace
+
+void InitHostFileDialogs() { FileDialogAPIClass = &Installed; }
 
 void DoneHostFileDialogs() {
-  if (FileDialogRunner == &RunZenityDialog) FileDialogRunner = nullptr;
+  if (FileDialogAPIClass == &Installed) FileDialogAPIClass = nullptr;
 }

@@ -134,7 +134,7 @@ void THostGLEngine::Create() {
 
 std::vector<TRect> THostGLEngine::Monitors() {
   std::vector<TRect> monitors;
-  if (TDisplayInfo* info = GetDisplayInfo()) monitors = info->GetMonitorRects();
+  monitors = DisplayInfo().GetMonitorRects();
   // Without display services the context's one adapter stands alone.
   if (monitors.empty()) monitors.push_back(TRect{0, 0, 1920, 1080});
   return monitors;
@@ -186,8 +186,8 @@ bool THostGLEngine::GetAdapterMode(TAdapterMode& mode, int32_t adapter) {
     return false;
   }
   mode.MonitorRect = monitors[size_t(adapter)];
-  TDisplayInfo* info = GetDisplayInfo();
-  mode.RefreshRate = info && info->GetRefreshRate() > 0 ? info->GetRefreshRate() : 60;
+  int32_t rate = DisplayInfo().GetRefreshRate();
+  mode.RefreshRate = rate > 0 ? rate : 60;
   mode.Format = 22;
   LastError = reOk;
   DeviceState = dsOk;

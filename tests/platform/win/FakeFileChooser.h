@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/win/winFileDialogs.h"
+#include "tests/support/PlatformFakes.h"
 
 struct TFakeChooser {
   static inline bool Confirm = true;
@@ -34,17 +35,14 @@ struct TFakeChooser {
 };
 
 // Installs the fake chooser for a scope, reset.
-class TFakeChooserInstalled {
+class TFakeChooserInstalled : public TFileDialogAPI {
  public:
-  TFakeChooserInstalled() : Saved(FileDialogRunner) {
-    TFakeChooser::Reset();
-    FileDialogRunner = &TFakeChooser::Run;
-  }
-  ~TFakeChooserInstalled() {
-    FileDialogRunner = Saved;
-    TFakeChooser::Reset();
+  TFakeChooserInstalled() { TFakeChooser::Reset(); }
+  ~TFakeChooserInstalled() override { TFakeChooser::Reset(); }
+  bool Run(HWND owner, const TFileDialogRequest& request, std::vector<UnicodeString>& paths) override {
+    return TFakeChooser::Run(owner, request, paths);
   }
 
  private:
-  TFileDialogRunner Saved;
+  TInstalledAPI<TFileDialogAPI> Installed{FileDialogAPIClass, this};
 };

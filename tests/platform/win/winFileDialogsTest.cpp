@@ -170,7 +170,7 @@ TEST_F(winFileDialogsRun, EntryPointsAskForTheirKind) {
   EXPECT_EQ(TFakeChooser::Last.Title, u"Choose the show folder");
   EXPECT_EQ(folder, u"");
   // Without a chooser nothing is confirmed.
-  FileDialogRunner = nullptr;
+  FileDialogAPIClass = nullptr;
   EXPECT_FALSE(ExecuteVistaSaveDialog(0, 0, u"", 0, u"", u"", u"", u"", nullptr, fileName));
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/kvStrings.h"
+#include "tests/support/PlatformFakes.h"
 
 namespace {
 
@@ -40,14 +41,10 @@ class HostFileDialogsStandIn : public testing::Test {
     const char* source = std::getenv("OSTREL_SOURCE_DIR");
     if (!source) GTEST_SKIP() << "OSTREL_SOURCE_DIR not set";
     SetFileDialogProgram(std::string(source) + "/tests/fixtures/fake-zenity.sh");
-    Saved = FileDialogRunner;
-    FileDialogRunner = &RunZenityDialog;
   }
-  void TearDown() override {
-    SetFileDialogProgram("");
-    FileDialogRunner = Saved;
-  }
-  TFileDialogRunner Saved = nullptr;
+  void TearDown() override { SetFileDialogProgram(""); }
+  THostFileDialogs Zenity;
+  TInstalledAPI<TFileDialogAPI> Installed{FileDialogAPIClass, &Zenity};
 };
 
 TEST_F(HostFileDialogsStandIn, TheDialogPathReadsTheChoosersAnswer) {
