@@ -36,6 +36,13 @@ class TSystemInfoAPI {
   // Page faults of the process so far (fresh pages included); -1 when the
   // system does not tell. Benchmarks report them beside their figures.
   virtual int64_t GetPageFaults() { return -1; }
+  // Processor time the process used so far, in its threads' user code and
+  // in the system for it, in seconds; false when the system does not tell.
+  // The player's closing log gives the cores a show took.
+  virtual bool GetProcessTimes(double& userSeconds, double& systemSeconds) {
+    userSeconds = systemSeconds = 0;
+    return false;
+  }
 };
 
 // The installed implementation (not owned); nil stands for the stand-in.

@@ -1,5 +1,8 @@
 #include "core/kvApplication.h"
 
+#include <chrono>
+#include <thread>
+
 namespace {
 constexpr const char* Unit = "kvApplication";
 }  // namespace
@@ -28,6 +31,10 @@ void TApplication::Terminate() {
   if (Terminated) return;
   Terminated = true;
   if (OnTerminate) OnTerminate(this);
+}
+
+void TApplication::WaitForWake(uint32_t timeoutMs) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
 }
 
 void TApplication::HandleCall(TRefObject* sender, int32_t eventId, TRefObject* data) {

@@ -35,6 +35,11 @@ class TApplication : public TPostEventListEx {
   virtual void Run() = 0;
   // Dispatches waiting platform messages without blocking.
   virtual void ProcessMessages() = 0;
+  // Waits until something for the main thread arrives (a posted or sent
+  // event, a platform event, a timer tick) or timeoutMs pass, dispatching
+  // nothing: the animation pump rests so between frames that draw nothing.
+  // The base only sleeps the time.
+  virtual void WaitForWake(uint32_t timeoutMs);
   // Sets Terminated once and calls OnTerminate the first time; an override
   // calls this one, then ends the loop. For the main thread.
   virtual void Terminate();
@@ -84,8 +89,9 @@ class TCallHandle : public TRefObject {
   void Dispose() override;
 };
 
-// The 3D layer's default presentation interval, read when a device is made:
-// 0 the driver's default, 1 immediate, 2 one vertical blank.
+// The 3D layer's presentation interval, read when a device is made: 1 (set
+// at unit start) waits for the display's vertical blank; any other value
+// presents at once.
 extern uint8_t PresentIntervalMode;
 
 void InitKvApplication();

@@ -551,11 +551,12 @@ bool TMainForm::CloseQuery() {
     Viewer->OnPrint = nullptr;
     Viewer->SetPaused(true);
     if (Viewer->Engine) {
-      for (const UnicodeString& frames : Viewer->Engine->Tally.Lines()) GetLog()->Write(frames);
+      for (const UnicodeString& frames : Viewer->Engine->ClosingLines()) GetLog()->Write(frames);
       if (UnicodeString sync = Viewer->Engine->SyncTally.Line(); !sync.empty()) GetLog()->Write(sync);
     }
     TPlayAnimator* pump = Viewer->Animator.get();
-    UnicodeString line = u"Pump: " + IntToStr(int32_t(pump->Frames)) + u" frames, " +
+    UnicodeString line = u"Pump: " + IntToStr(int32_t(pump->Frames)) + u" frames (" +
+                         IntToStr(int32_t(pump->IdleFrames)) + u" with nothing to draw), " +
                          IntToStr(int32_t(pump->LateFrames)) + u" late, " + IntToStr(int32_t(pump->Stalls)) +
                          u" stalls";
     if (T3DScreen* screen = FormScreen(Services); screen && screen->PresentIntervals.Count() > 0)

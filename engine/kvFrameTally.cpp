@@ -1,5 +1,7 @@
 #include "engine/kvFrameTally.h"
 
+#include <algorithm>
+
 void TFrameTally::Frame(int64_t nowMs, const TQivFilter* transition, UnicodeString family, double durationMs) {
   if (Count == 0) FirstMs = nowMs;
   LastMs = nowMs;
@@ -11,10 +13,10 @@ void TFrameTally::Frame(int64_t nowMs, const TQivFilter* transition, UnicodeStri
   Transitions.back().LastFrame = Count;
 }
 
-std::vector<UnicodeString> TFrameTally::Lines() const {
+std::vector<UnicodeString> TFrameTally::Lines(int64_t endMs) const {
   std::vector<UnicodeString> lines;
   if (Count == 0) return lines;
-  double seconds = double(LastMs - FirstMs) / 1000;
+  double seconds = double(std::max(endMs, LastMs) - FirstMs) / 1000;
   UnicodeString line = u"Frames: " + IntToStr(int32_t(Count)) + u" in " + FloatToStrTrim(seconds, 1) + u" s";
   if (seconds > 0) line += u", " + FloatToStrTrim(double(Count - 1) / seconds, 1) + u" per second";
   lines.push_back(line);
@@ -31,4 +33,20 @@ std::vector<UnicodeString> TFrameTally::Lines() const {
     lines.push_back(line);
   }
   return lines;
+}
+
+void TCpuTally::Start(int64_t nowMs, TProcessTimes times) {
+  IsStarted = true;
+  StartMs = nowMs;
+  StartTimes = times;
+}
+
+UnicodeString TCpuTally::Line(int64_t nowMs, TProcessTimes times) const {
+  double seconds = double(nowMs - StartMs) / 1000;
+  if (!IsStarted || !(seconds > 0)) return UnicodeString();
+  double user = std::max(times.User - StartTimes.User, 0.0);
+  double system = std::max(times.System - StartTimes.System, 0.0);
+  return u"CPU: " + FloatToStrTrim(user, 2) + u" s user, " + FloatToStrTrim(system, 2) + u" s system in " +
+         FloatToStrTrim(seconds, 1) + u" s: " + FloatToStrTrim((user + system) / seconds, 3) + u" cores (user " +
+         FloatToStrTrim(user / seconds, 3) + u", system " + FloatToStrTrim(system / seconds, 3) + u")";
 }

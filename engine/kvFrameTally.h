@@ -15,10 +15,12 @@ class TFrameTally {
   // A frame drawn at the program clock's nowMs while transition ran (null:
   // none). The transition is only compared, never reached.
   void Frame(int64_t nowMs, const TQivFilter* transition, UnicodeString family, double durationMs);
-  // "Frames: N in S s, F per second" and a line per transition ("Transition
-  // k (family, D ms): N frames, F per second"; one the show ended in says
-  // so instead of a rate); none before a frame.
-  std::vector<UnicodeString> Lines() const;
+  // "Frames: N in S s, F per second" from the first frame to endMs (the
+  // last frame when negative: a show resting on a still draws none until
+  // its close) and a line per transition ("Transition k (family, D ms): N
+  // frames, F per second"; one the show ended in says so instead of a
+  // rate); none before a frame.
+  std::vector<UnicodeString> Lines(int64_t endMs = -1) const;
   int64_t Frames() const { return Count; }
 
  private:
@@ -33,4 +35,27 @@ class TFrameTally {
   int64_t FirstMs = 0;
   int64_t LastMs = 0;
   std::vector<TTransitionFrames> Transitions;
+};
+
+// Processor time of the process, in seconds.
+struct TProcessTimes {
+  double User = 0;
+  double System = 0;
+};
+
+// The processor time a show took, from its first frame to the close, as
+// cores: a show resting on a photo should cost next to nothing.
+class TCpuTally {
+ public:
+  // The first frame: from here on.
+  void Start(int64_t nowMs, TProcessTimes times);
+  bool Started() const { return IsStarted; }
+  // "CPU: U s user, S s system in W s: C cores (user Cu, system Cs)"; empty
+  // before Start or when no time passed.
+  UnicodeString Line(int64_t nowMs, TProcessTimes times) const;
+
+ private:
+  bool IsStarted = false;
+  int64_t StartMs = 0;
+  TProcessTimes StartTimes;
 };

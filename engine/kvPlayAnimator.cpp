@@ -85,6 +85,7 @@ void TPlayAnimator::Run() {
       Time = a + offset;
     }
     ++Frames;
+    TickDrew = true;
     if (OnTick) OnTick(Time, Stopped);
     Application->ProcessMessages();
     if (OwnerGone || Stopped) break;
@@ -92,6 +93,14 @@ void TPlayAnimator::Run() {
     uint32_t d = elapsed > 0 ? static_cast<uint32_t>(std::min(elapsed, 4294967295.0)) : 0;
     uint32_t lateAfter = static_cast<uint32_t>(Interval);
     if (PacedByDisplay && PacedByDisplay()) lateAfter = static_cast<uint32_t>(std::lround(1500.0 / RefreshRate));
+    if (!TickDrew) {
+      // No present paced this tick: rest until the next one is due.
+      ++IdleFrames;
+      if (d < static_cast<uint32_t>(Interval)) {
+        RestUntil(a + Interval);
+        continue;
+      }
+    }
     if (d < static_cast<uint32_t>(Interval)) {
       DelayMs(0);
     } else {
@@ -101,5 +110,15 @@ void TPlayAnimator::Run() {
         Resync = true;
       }
     }
+  }
+}
+
+void TPlayAnimator::RestUntil(double dueMs) {
+  for (;;) {
+    double left = std::ceil(dueMs - Clock());
+    if (!(left > 0) || !Application || Application->GetTerminated()) return;
+    Application->WaitForWake(static_cast<uint32_t>(std::min(left, 1000.0)));
+    Application->ProcessMessages();
+    if (OwnerGone || Stopped) return;
   }
 }

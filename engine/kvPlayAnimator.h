@@ -2,7 +2,9 @@
 // viewer back to back from inside a posted application event, dispatching
 // window messages between frames, yielding only when a frame was quicker
 // than the display's interval (the frame's present keeps the pace: by the
-// display's vertical blank, or by the screen's clock). It counts frames,
+// display's vertical blank, or by the screen's clock). A tick that drew
+// nothing presented nothing either: the pump then rests until the next
+// tick is due or something arrives for the main thread. It counts frames,
 // late frames and stalls.
 #pragma once
 
@@ -40,6 +42,8 @@ class TPlayAnimator : public TEventHandler {
   bool Resync = false;
   int32_t Interval = 15;
   TAnimatorTick OnTick;
+  // Cleared by a tick that drew nothing (set again before each tick).
+  bool TickDrew = true;
   std::function<void()> OnStateChange;
   // Whether the frames' presents wait for the display's vertical blank: a
   // frame is then late when it missed a blank (longer than one and a half
@@ -52,11 +56,15 @@ class TPlayAnimator : public TEventHandler {
   int64_t Frames = 0;
   int64_t LateFrames = 0;
   int64_t Stalls = 0;
+  // Ticks that drew nothing.
+  int64_t IdleFrames = 0;
 
  protected:
   void Dispose() override;
 
  private:
   void PumpEvent(TRefObject* sender, int32_t eventId, TRefObject* param);
+  // Dispatches what arrives until the clock reaches dueMs, sleeping between.
+  void RestUntil(double dueMs);
   void Forget();
 };

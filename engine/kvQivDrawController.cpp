@@ -49,7 +49,9 @@ namespace {
 [[gnu::hot]] uint32_t TQivDrawController::GetState() {
   const TDeviceChecks checks = CheckDevices();
   uint32_t bits = checks.ScreenHasDevice ? uint32_t(dsHasDevice) : 0u;
-  if (Changed || (checks.HasDrawer && checks.HasScreen)) bits |= dsDrawAll;
+  // Only a marked change draws everything: otherwise the frame step draws
+  // when its items changed, so a still picture costs no frames.
+  if (Changed) bits |= dsDrawAll;
   Changed = false;
   if (Lost) bits |= dsDeviceLost;
   if (!checks.HasDrawer || !checks.DrawerHasDevice) return bits;

@@ -19,7 +19,7 @@ class TRootItem;
 enum : uint32_t {
   dsComposerReady = 1,  // the frame composer's screen has a device
   dsDeviceLost = 2,     // the device was lost since the last ready state
-  dsDrawAll = 4,        // the device changed: draw everything
+  dsDrawAll = 4,        // marked changed (the window needs the whole frame): draw it
   dsHasDevice = 8,      // the screen has a device
 };
 

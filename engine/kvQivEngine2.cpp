@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/SysLock.h"
+#include "core/SystemInfoAPI.h"
 #include "core/kvLog.h"
 #include "core/kvTimer2.h"
 #include "core/sxExceptions.h"
@@ -571,10 +572,25 @@ TNamedEvent TQivEngine::FindNamedEvent(double t) {
 [[gnu::hot]] void TQivEngine::Paint(bool markChanged) {
   if (markChanged) DrawController->MarkChanged();
   TLockGuard guard(*Lock);
-  MainLoop();
+  MainLoop(true);
 }
 
-[[gnu::hot]] void TQivEngine::MainLoop() {
+[[gnu::hot]] bool TQivEngine::StepFrame(bool markChanged) {
+  if (markChanged) DrawController->MarkChanged();
+  TLockGuard guard(*Lock);
+  MainLoop(false);
+  return SteppedFrameDue;
+}
+
+[[gnu::hot]] void TQivEngine::DrawSteppedFrame() {
+  TLockGuard guard(*Lock);
+  if (!SteppedFrameDue) return;
+  SteppedFrameDue = false;
+  DrawPreparedFrame();
+}
+
+[[gnu::hot]] void TQivEngine::MainLoop(bool draw) {
+  SteppedFrameDue = false;
   if (MusicPlayer && MusicPlayer->GetVolume() != Volume) MusicPlayer->SetVolume(Volume);
   if (Events->IsClosed()) [[unlikely]]
     return;
@@ -619,14 +635,19 @@ TNamedEvent TQivEngine::FindNamedEvent(double t) {
 
   if (Slides->Count() > 0) [[likely]] {
     bool forced = (state & (dsDrawAll | dsDeviceLost)) != 0;
+    bool due;
     if (SlidesReadyForTime()) [[likely]] {
-      DrawFrame(forced);
+      due = FrameNeedsDraw(forced);
       LastDrawnTime = LoaderTime();
     } else {
       RootItem->TimeOffset = LastDrawnTime - LoaderTime();
-      DrawFrame(forced);
+      due = FrameNeedsDraw(forced);
       RootItem->TimeOffset = 0;
     }
+    if (due && draw)
+      DrawPreparedFrame();
+    else
+      SteppedFrameDue = due;
   }
 
   if (MusicLoadHeld && Slides->Count() > 0) [[unlikely]]
@@ -680,13 +701,15 @@ void TQivEngine::NoteShown() {
 }
 
 void TQivEngine::NoteFrame() {
+  if (!Cpu.Started()) [[unlikely]]
+    StartCpuTally();
   const TQivFilter* transition = RootItem->TransitionActive ? RootItem->Transition.get() : nullptr;
   if (!transition) return Tally.Frame(GetTimeMs(), nullptr, {}, 0);
   Tally.Frame(GetTimeMs(), transition, transition->Effect ? EffectKindName(transition->Effect->Kind) : UnicodeString(),
               transition->Duration);
 }
 
-[[gnu::hot]] bool TQivEngine::DrawFrame(bool forced) {
+[[gnu::hot]] bool TQivEngine::FrameNeedsDraw(bool forced) {
   if (!SlideLoader) return false;
   TRect view = DrawController->GetViewRect();
   TRect slide = SlideLoader->Supplier->GetViewRect(TPoint{view.Width(), view.Height()});
@@ -697,14 +720,25 @@ void TQivEngine::NoteFrame() {
   RootItem->DrawParams = params;
   if (!RootItem->Prepare(Slides->Entries(), Slides->Count(), Overlay.get())) [[unlikely]]
     return false;
-  if (!forced && !RootItem->NeedsRedraw()) return true;
-  HitTestIn(MouseRecord, view);
+  // Prepare compares the slots with the previous step's: a change found by a
+  // step that was not drawn stays owed until a frame is.
+  bool viewMoved = !(view == DrawnPixelRect) || !(params.ViewRect == DrawnViewRect);
+  if (forced || DrawOwed || viewMoved || RootItem->NeedsRedraw()) DrawOwed = true;
+  return DrawOwed;
+}
+
+[[gnu::hot]] bool TQivEngine::DrawPreparedFrame() {
+  const TDrawParams& params = RootItem->DrawParams;
+  HitTestIn(MouseRecord, params.PixelRect);
   if (Source) {
     RootItem->BackColor = Source->HiderColor;
     RootItem->Sharpen = Source->UnsharpAmount;
   }
   if (!DrawController->DrawRoot(RootItem.get(), params)) [[unlikely]]
     return false;
+  DrawOwed = false;
+  DrawnPixelRect = params.PixelRect;
+  DrawnViewRect = params.ViewRect;
   HasDrawn = true;
   NoteFrame();
   FrameToShow = Active;
@@ -718,6 +752,24 @@ void TQivEngine::NoteFrame() {
     FirstFramePosted = true;
   }
   return true;
+}
+
+namespace {
+TProcessTimes ProcessTimesNow() {
+  TProcessTimes times;
+  SystemInfoAPI().GetProcessTimes(times.User, times.System);
+  return times;
+}
+}  // namespace
+
+void TQivEngine::StartCpuTally() { Cpu.Start(GetTimeMs(), ProcessTimesNow()); }
+
+std::vector<UnicodeString> TQivEngine::ClosingLines() {
+  int64_t now = GetTimeMs();
+  std::vector<UnicodeString> lines = Tally.Lines(now);
+  UnicodeString cpu = Cpu.Line(now, ProcessTimesNow());
+  if (!cpu.empty()) lines.push_back(cpu);
+  return lines;
 }
 
 // Requests of the owner, input and capture

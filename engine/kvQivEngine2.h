@@ -142,13 +142,21 @@ class TQivEngine : public TCustomQivEngine {
   // Below 0: ignored.
   void SetPosition(int32_t ms);
   void SetPause(bool paused);
-  // The frame step under the engine lock.
+  // The frame step under the engine lock, drawing the frame when the
+  // picture changed since the last one drawn; markChanged: the window needs
+  // the whole frame (exposed, resized), whatever changed.
   void Paint(bool markChanged);
   // The frame drawn in the last step reached the screen now (the owner
   // calls it once its paint presented): counts how far it stood from the
   // sound, and how long frames take to the screen, which the next frames
   // take as their lead.
   void NoteShown();
+  // The frame step without its draw: the clock, events, slides and the
+  // frame's items are brought up to date; true when the picture changed and
+  // DrawSteppedFrame must draw it. The animation pump repaints only then.
+  bool StepFrame(bool markChanged);
+  // Draws the frame the last StepFrame asked for (nothing when it did not).
+  void DrawSteppedFrame();
   bool SlidesReadyForTime();
   void Stop() override;
   void Terminate() override;
@@ -161,7 +169,11 @@ class TQivEngine : public TCustomQivEngine {
   bool CheckEnd();
   TRepStopInfo FindBarrier(double t);
   TNamedEvent FindNamedEvent(double t);
-  bool DrawFrame(bool forced);
+  // Prepares the frame's items for the time: true when they must be drawn
+  // (forced, owed from a step not drawn, the view moved, or an item changed).
+  bool FrameNeedsDraw(bool forced);
+  // Draws the frame FrameNeedsDraw prepared.
+  bool DrawPreparedFrame();
   // The owner's pointer; action is what the owner's input mapping made of it.
   void HandleMouse(const TEngineMouse& mouse, const TQivActionInfo& action);
   bool HitTest(const TEngineMouse& mouse);
@@ -207,7 +219,8 @@ class TQivEngine : public TCustomQivEngine {
   double LastDrawnTime = 0;
   double LastOverlaySeek = -1;
   bool HasDrawn = false;
-  // The frames drawn, for the log at the close.
+  // The frames drawn and the processor time from the first one, for the
+  // log at the close.
   TFrameTally Tally;
   // The picture against the sound clock, frame by frame (see NoteShown).
   TSyncTally SyncTally;
@@ -215,6 +228,16 @@ class TQivEngine : public TCustomQivEngine {
   double StepMs = 0;       // the steady clock at the last frame step
   double DrawnFrameTime = 0;
   bool FrameToShow = false;  // drawn while playing, not yet noted as shown
+  TCpuTally Cpu;
+  // The frame lines of the tally and the processor time, up to now.
+  std::vector<UnicodeString> ClosingLines();
+  // A step found the picture changed and no frame has been drawn since.
+  bool DrawOwed = false;
+  // The last StepFrame prepared a frame that DrawSteppedFrame draws.
+  bool SteppedFrameDue = false;
+  // The view of the last frame drawn: a frame on another view is drawn.
+  TRect DrawnPixelRect;
+  TFloatRect DrawnViewRect;
   bool ActionsEnabled = false;
   TEngineMouse MouseRecord;
   bool HoverHasAction = false;
@@ -240,9 +263,12 @@ class TQivEngine : public TCustomQivEngine {
   void CloseShow(bool releaseMusic);
   void PostRequest(TRef<TOpenParams> request);
   void ProcessRequest();
-  void MainLoop();
+  // draw: the frame is drawn here when due; else it is only prepared and
+  // SteppedFrameDue says whether it is.
+  void MainLoop(bool draw);
   // Counts a drawn frame in the tally.
   void NoteFrame();
+  [[gnu::cold, gnu::noinline]] void StartCpuTally();
   // Rare steps of MainLoop, kept out of its code (see MainLoop).
   [[gnu::noinline]] void StartMusicLoader();
   // The clock reached the barrier at t: stop there, or jump back by whole loops.

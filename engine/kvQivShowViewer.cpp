@@ -269,6 +269,13 @@ void TQivShowViewer::UpdateLayout() {
 }
 
 void TQivShowViewer::Tick() {
+  // The engine steps at every tick; the form repaints (and presents) only
+  // when the picture changed.
+  if (Engine && !Engine->StepFrame(false)) {
+    if (Animator) Animator->TickDrew = false;
+    if (T3DScreen* screen = FormScreen(Services)) screen->PresentsRested();
+    return;
+  }
   InTick = true;
   Invalidate();
   if (Services) Services->Repaint();
@@ -370,5 +377,11 @@ void TQivShowViewer::Paint(TDrawSurfaceEx* surface) {
 
 void TQivShowViewer::PaintScene(T3DScreen* screen, const TRect& rect) {
   TFrame3DPanel::PaintScene(screen, rect);
-  if (Engine) Engine->Paint(!InTick);
+  if (!Engine) return;
+  // The pump's tick has stepped the engine already; any other paint (the
+  // window exposed, resized) steps it and draws the whole frame.
+  if (InTick)
+    Engine->DrawSteppedFrame();
+  else
+    Engine->Paint(true);
 }

@@ -99,7 +99,8 @@ class TQivShowViewer : public TFrame3DPanel {
   bool ProcessMouse(uint32_t shift, int32_t x, int32_t y, int32_t button, int32_t kind, const TQivActionInfo& action);
   // The viewer's device rectangle becomes the engine's view.
   void UpdateLayout();
-  // The pump's frame: a repaint of the form now.
+  // The pump's frame: the engine's step, and a repaint of the form now when
+  // the picture changed (else the pump is told that nothing was drawn).
   void Tick();
   // Window placement for the screen-information event, by Placement.
   void Place(int32_t width, int32_t height, int32_t mode);

@@ -157,6 +157,9 @@ class T3DScreen : public TRefObject {
   // Whether presents are paced by the display (the renderer waits for the
   // vertical blank).
   bool PresentsPacedByDisplay() const { return Renderer && Renderer->PresentWaitsForBlank(); }
+  // A frame step drew nothing: the next present starts a new run, its
+  // interval (a still picture's length) is not one between frames.
+  void PresentsRested() { PresentShown = {}; }
 
   void GetViewParams(TDrawParams& params) const;
   void SetViewParams(const TDrawParams& params);

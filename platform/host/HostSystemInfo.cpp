@@ -72,6 +72,14 @@ class THostSystemInfo final : public TSystemInfoAPI {
     if (getrusage(RUSAGE_SELF, &usage) != 0) return -1;
     return int64_t(usage.ru_minflt) + int64_t(usage.ru_majflt);
   }
+  bool GetProcessTimes(double& userSeconds, double& systemSeconds) override {
+    rusage usage{};
+    userSeconds = systemSeconds = 0;
+    if (getrusage(RUSAGE_SELF, &usage) != 0) return false;
+    userSeconds = double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6;
+    systemSeconds = double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6;
+    return true;
+  }
 };
 }  // namespace
 

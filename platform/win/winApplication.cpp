@@ -239,6 +239,8 @@ void TWinApplication::ProcessMessages() {
   }
 }
 
+void TWinApplication::WaitForWake(uint32_t timeoutMs) { WindowSystem()->WaitMessageTimeout(timeoutMs); }
+
 void TWinApplication::Terminate() {
   TApplication::Terminate();
   if (QuitPosted.load()) return;

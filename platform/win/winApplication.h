@@ -61,6 +61,7 @@ class TWinApplication : public TCustomWinApplication {
   void SetTitle(const UnicodeString& title) override;
   void Run() override;
   void ProcessMessages() override;
+  void WaitForWake(uint32_t timeoutMs) override;
   // Any thread: ends the loop through WM_QUIT, posted once.
   void Terminate() override;
   void CreateHandle() override;

@@ -426,6 +426,10 @@ class TWindowSystem : public TRefObject {
   // Messages
   virtual bool GetMessage(TMsg& msg, HWND wnd, uint32_t first, uint32_t last) = 0;
   virtual bool PeekMessage(TMsg& msg, HWND wnd, uint32_t first, uint32_t last, bool remove) = 0;
+  // Returns when the calling thread's queue has something (a posted or sent
+  // message, the quit flag, a platform event) or timeoutMs passed; takes
+  // nothing from the queue.
+  virtual void WaitMessageTimeout(uint32_t timeoutMs) = 0;
   virtual bool PostMessage(HWND wnd, uint32_t msg, WPARAM wParam, LPARAM lParam) = 0;
   virtual bool PostThreadMessage(uint32_t threadId, uint32_t msg, WPARAM wParam, LPARAM lParam) = 0;
   virtual void PostQuitMessage(int32_t exitCode) = 0;

@@ -57,6 +57,9 @@ class TFakeDrawController : public TQivDrawController {
   }
   bool DrawRoot(TRootItem* root, const TDrawParams&) override {
     root->DrawWith(&Composer);
+    // Drawn items take their frame's values, as a real draw leaves them.
+    for (const TRootItem::TSlot& slot : root->Slots)
+      if (slot.Item) slot.Item->Changed = slot.Item->ContentChanged = 0;
     ++Frames;
     return true;
   }

@@ -38,4 +38,24 @@ TEST(kvFrameTally, CountsTheShowsFramesAndEachTransitionsOwn) {
                                       "Transition 2 (push, 1000 ms): 5 frames (the show ended during it)"}));
 }
 
+// A show resting on a still draws one frame and nothing until its close:
+// the frame rate is over the show, to the close, not to the last frame.
+TEST(kvFrameTally, TheShowsRateRunsToTheClose) {
+  TFrameTally tally;
+  tally.Frame(1000, nullptr, u"", 0);
+  tally.Frame(1020, nullptr, u"", 0);
+  EXPECT_EQ(Utf8(tally.Lines(11000)), (std::vector<std::string>{"Frames: 2 in 10 s, 0.1 per second"}));
+  EXPECT_EQ(Utf8(tally.Lines(500)), (std::vector<std::string>{"Frames: 2 in 0 s, 50 per second"}))
+      << "an end before the last frame is the last frame";
+}
+
+TEST(kvCpuTally, GivesUserAndSystemTimeAsCoresFromTheStart) {
+  TCpuTally cpu;
+  EXPECT_EQ(UnicodeToStdUtf8(cpu.Line(5000, {1, 1})), "") << "not started";
+  cpu.Start(1000, {2.5, 0.5});
+  EXPECT_EQ(UnicodeToStdUtf8(cpu.Line(1000, {2.5, 0.5})), "") << "no time passed";
+  EXPECT_EQ(UnicodeToStdUtf8(cpu.Line(11000, {3.0, 0.7})),
+            "CPU: 0.5 s user, 0.2 s system in 10 s: 0.07 cores (user 0.05, system 0.02)");
+}
+
 }  // namespace

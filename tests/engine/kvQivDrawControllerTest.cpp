@@ -24,18 +24,16 @@ class kvQivDrawControllerDevice : public Render3DTest {
 
 TEST_F(kvQivDrawControllerDevice, LossReportsBitTwoUntilTheComposerIsReadyAgain) {
   EXPECT_EQ(Controller->GetState(), uint32_t(dsHasDevice));
-  Controller->MarkChanged();
-  EXPECT_EQ(Controller->GetState(), uint32_t(dsHasDevice | dsDrawAll));
   Controller->InitDrawer();
-  EXPECT_EQ(Controller->GetState(), uint32_t(dsHasDevice | dsDrawAll | dsComposerReady));
+  EXPECT_EQ(Controller->GetState(), uint32_t(dsHasDevice | dsComposerReady));
 
   Engine->LoseDevice();
-  EXPECT_EQ(Controller->GetState(), uint32_t(dsDrawAll | dsDeviceLost));
-  EXPECT_EQ(Controller->GetState(), uint32_t(dsDrawAll | dsDeviceLost));
+  EXPECT_EQ(Controller->GetState(), uint32_t(dsDeviceLost));
+  EXPECT_EQ(Controller->GetState(), uint32_t(dsDeviceLost));
   Screen->BeginScene();  // the device comes back
   Screen->EndScene(false);
-  EXPECT_EQ(Controller->GetState(), uint32_t(dsHasDevice | dsDrawAll | dsDeviceLost | dsComposerReady));
-  EXPECT_EQ(Controller->GetState(), uint32_t(dsHasDevice | dsDrawAll | dsComposerReady));
+  EXPECT_EQ(Controller->GetState(), uint32_t(dsHasDevice | dsDeviceLost | dsComposerReady));
+  EXPECT_EQ(Controller->GetState(), uint32_t(dsHasDevice | dsComposerReady));
   int32_t reinits = 0, losses = 0;
   for (const std::string& line : Log->Lines) {
     reinits += line == "TQivDrawController.GetState: Inited, not Reinited";
@@ -43,6 +41,17 @@ TEST_F(kvQivDrawControllerDevice, LossReportsBitTwoUntilTheComposerIsReadyAgain)
   }
   EXPECT_EQ(reinits, 1);
   EXPECT_EQ(losses, 2);  // the lost renderer, and the one made again, are both released
+}
+
+// A ready composer alone asks for no frame: the step draws what changed.
+// Only a marked change (the window needs the whole frame) asks for all of
+// it, once.
+TEST_F(kvQivDrawControllerDevice, OnlyAMarkedChangeAsksToDrawEverythingOnce) {
+  Controller->InitDrawer();
+  EXPECT_EQ(Controller->GetState(), uint32_t(dsHasDevice | dsComposerReady));
+  Controller->MarkChanged();
+  EXPECT_EQ(Controller->GetState(), uint32_t(dsHasDevice | dsDrawAll | dsComposerReady));
+  EXPECT_EQ(Controller->GetState(), uint32_t(dsHasDevice | dsComposerReady));
 }
 
 TEST_F(kvQivDrawControllerDevice, DeviceGoneTakesTheScreenAndComposer) {

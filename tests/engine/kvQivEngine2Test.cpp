@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <tuple>
 
 #include "tests/core/IniTestUtils.h"
@@ -236,7 +237,7 @@ TEST_F(kvQivEngine2, DeviceLossPausesOneStepAndSendsTheFirstFrameAgain) {
   TFakeDrawController* controller = Engine->Controller();
   controller->RndLost(seRendererReleased);
   controller->ComposerDevice = false;
-  EXPECT_EQ(controller->GetState(), uint32_t(dsHasDevice | dsDrawAll | dsDeviceLost));
+  EXPECT_EQ(controller->GetState(), uint32_t(dsHasDevice | dsDeviceLost));
   Frame(16);
   controller->ComposerDevice = true;
   Frame(16);
@@ -247,7 +248,7 @@ TEST_F(kvQivEngine2, DeviceLossPausesOneStepAndSendsTheFirstFrameAgain) {
   EXPECT_EQ(FirstFrames, 2);
   Frame(16);
   EXPECT_TRUE(Engine->Active);
-  EXPECT_EQ(controller->GetState(), uint32_t(dsHasDevice | dsDrawAll | dsComposerReady));
+  EXPECT_EQ(controller->GetState(), uint32_t(dsHasDevice | dsComposerReady));
   EXPECT_EQ(Log->Count("TQivDrawController.GetState: Inited, not Reinited"), 1);
 }
 
@@ -444,6 +445,62 @@ TEST_F(kvQivEngine2, MusicPlayerGivesTheClock) {
   fake->Advance(100);
   Engine->Paint(false);
   EXPECT_EQ(Engine->LoaderTime(), paused);
+}
+
+// A still slide is drawn once: the steps after it find nothing changed and
+// draw nothing until its item changes, the view moves or the window asks
+// for the whole frame.
+TEST_F(kvQivEngine2, StepsDrawOnlyWhenThePictureChanged) {
+  TRef<TFakeSlideEntry> a = Slide("A", Span(0, 20000));
+  Open(TMusicShow({20000}), {a});
+  Play();
+  TFakeDrawController* controller = Engine->Controller();
+  int32_t frames = controller->Frames;
+  EXPECT_GE(frames, 1) << "the first frame is drawn";
+  for (int i = 0; i < 5; ++i) Frame(16);
+  EXPECT_EQ(controller->Frames, frames) << "a still picture is not drawn again";
+
+  struct TCase {
+    const char* What;
+    std::function<void()> Change;
+  };
+  const TCase cases[] = {
+      {"the slide's item changed", [&] { a->Container->Dirty = true; }},
+      {"the view moved", [&] { controller->SetViewRect(TRect{0, 0, 1000, 600}); }},
+      {"the window needs the whole frame", [&] { controller->MarkChanged(); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    c.Change();
+    Engine->Clock += 16;
+    ASSERT_TRUE(Engine->StepFrame(false));
+    EXPECT_EQ(controller->Frames, frames) << "the step itself draws nothing";
+    Engine->DrawSteppedFrame();
+    EXPECT_EQ(controller->Frames, ++frames);
+    Engine->DrawSteppedFrame();
+    EXPECT_EQ(controller->Frames, frames) << "one draw per step";
+    a->Container->Dirty = false;
+    Engine->Clock += 16;
+    EXPECT_FALSE(Engine->StepFrame(false));
+  }
+}
+
+// The pump's repaint may not reach the engine (a hidden form paints
+// nothing): what a step found changed is drawn by a later step, even though
+// that one finds the same slides.
+TEST_F(kvQivEngine2, AChangeNotDrawnStaysOwed) {
+  Open(TMusicShow({20000}), {Slide("A", Span(0, 20000)), Slide("B", Span(1000, 20000))});
+  Play();
+  TFakeDrawController* controller = Engine->Controller();
+  int32_t frames = controller->Frames;
+  Engine->Clock += 1000;
+  ASSERT_TRUE(Engine->StepFrame(false)) << "slide B comes";
+  Engine->Clock += 16;
+  ASSERT_TRUE(Engine->StepFrame(false)) << "still owed";
+  Engine->DrawSteppedFrame();
+  EXPECT_EQ(controller->Frames, frames + 1);
+  Engine->Clock += 16;
+  EXPECT_FALSE(Engine->StepFrame(false));
 }
 
 // Loading music would take the processor from the first frame: the loader

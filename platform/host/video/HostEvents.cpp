@@ -20,6 +20,8 @@ void THostWindowSystem::TranslateWindowEvent(const SDL_Event& event) {
   if (!window || window->Destroying) return;
   switch (event.window.event) {
     case SDL_WINDOWEVENT_EXPOSED: InvalidateRect(wnd, nullptr, false); break;
+    // Another screen may show the window from another buffer: it paints anew.
+    case SDL_WINDOWEVENT_DISPLAY_CHANGED: InvalidateRect(wnd, nullptr, false); break;
     case SDL_WINDOWEVENT_MOVED: {
       if (window->Minimized || (window->Rect.Left == event.window.data1 && window->Rect.Top == event.window.data2))
         break;

@@ -4,6 +4,9 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "core/kvCaseFolding.h"
 #include "core/sxExceptions.h"
 #include "platform/host/video/HostWindowData.h"
@@ -65,18 +68,25 @@ void THostWindowSystem::ProcessSent(TMessageQueue& queue) {
   }
 }
 
-void THostWindowSystem::WaitForMessages(TMessageQueue& queue) {
+void THostWindowSystem::WaitForMessages(TMessageQueue& queue, std::chrono::milliseconds most) {
   using namespace std::chrono_literals;
   bool eventThread = IsEventThread();
   std::unique_lock guard(queue.Lock);
   if (!queue.Posted.empty() || !queue.Sent.empty() || queue.QuitPosted) return;
   if (eventThread && BlockingSdlWait) {
     guard.unlock();
-    SDL_WaitEventTimeout(nullptr, 100);
+    SDL_WaitEventTimeout(nullptr, int(std::min(most, 100ms).count()));
     return;
   }
   // A driver that cannot be woken is polled for its events now and then.
-  queue.Signal.wait_for(guard, eventThread ? 10ms : 250ms);
+  queue.Signal.wait_for(guard, std::min(most, eventThread ? 10ms : 250ms));
+}
+
+void THostWindowSystem::WaitMessageTimeout(uint32_t timeoutMs) {
+  std::shared_ptr<TMessageQueue> queue = CurrentQueue();
+  TMsg paint;
+  if (TakePaint(queue->ThreadId, 0, 0, 0, paint)) return;
+  WaitForMessages(*queue, std::chrono::milliseconds(timeoutMs));
 }
 
 bool THostWindowSystem::GetMessage(TMsg& msg, HWND wnd, uint32_t first, uint32_t last) {

@@ -9,6 +9,7 @@
 // HostKeyboardMouse.cpp, HostDisplays.cpp and HostCursors.cpp.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -76,6 +77,7 @@ class THostWindowSystem : public TWindowSystem {
   void EndPaint(HWND wnd, const TPaintStruct& paint) override;
   bool GetMessage(TMsg& msg, HWND wnd, uint32_t first, uint32_t last) override;
   bool PeekMessage(TMsg& msg, HWND wnd, uint32_t first, uint32_t last, bool remove) override;
+  void WaitMessageTimeout(uint32_t timeoutMs) override;
   bool PostMessage(HWND wnd, uint32_t msg, WPARAM wParam, LPARAM lParam) override;
   bool PostThreadMessage(uint32_t threadId, uint32_t msg, WPARAM wParam, LPARAM lParam) override;
   void PostQuitMessage(int32_t exitCode) override;
@@ -163,7 +165,8 @@ class THostWindowSystem : public TWindowSystem {
   bool TakePaint(uint32_t threadId, HWND wnd, uint32_t first, uint32_t last, TMsg& msg);
   bool Matches(const TMsg& msg, HWND wnd, uint32_t first, uint32_t last);
   void ProcessSent(TMessageQueue& queue);
-  void WaitForMessages(TMessageQueue& queue);
+  // Waits for the queue or the platform's events, at most `most`.
+  void WaitForMessages(TMessageQueue& queue, std::chrono::milliseconds most = std::chrono::milliseconds(250));
   bool IsEventThread();
   // Input
   HWND MouseTarget(HWND top, TPoint screen, TPoint& client);

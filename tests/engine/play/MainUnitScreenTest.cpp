@@ -125,10 +125,10 @@ TEST_F(MainUnitScreen, TheWindowShowsTheSlidesAndTheFadeAtTheirTimes) {
     }
   }
   // On the X server the frames were swapped into an OpenGL window, never
-  // read back.
+  // read back; only changed pictures are swapped: the fade's frames at least.
   if (onX) {
     EXPECT_TRUE(glWindow);
     EXPECT_EQ(GLPresentCounters().ReadBacks, before.ReadBacks);
-    EXPECT_GT(GLPresentCounters().Swaps, before.Swaps + 100);
+    EXPECT_GT(GLPresentCounters().Swaps, before.Swaps + 10);
   }
 }

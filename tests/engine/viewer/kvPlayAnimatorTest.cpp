@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "core/kvTimer2.h"
@@ -91,4 +94,47 @@ TEST_F(kvPlayAnimatorPump, StoppedBeforeDeliveryRunsNoFrame) {
   Deliver(animator.get());
   EXPECT_EQ(ticks, 0);
   EXPECT_EQ(changes, 2);
+}
+
+// A tick that drew nothing presented nothing, so nothing paced it: the pump
+// rests until the next tick is due, and wakes early for what a worker posts.
+TEST_F(kvPlayAnimatorPump, TicksThatDrawNothingRestUntilTheNextIsDueOrAnEventComes) {
+  using namespace std::chrono;
+  std::atomic<int> clockReads{0};
+  auto start = steady_clock::now();
+  auto now = [&] { return duration<double, std::milli>(steady_clock::now() - start).count(); };
+  TRef<TPlayAnimator> animator = New<TPlayAnimator>(nullptr, [&] {
+    ++clockReads;
+    return now();
+  });
+  animator->Interval = 150;
+  std::vector<double> ticks;
+  double handled = -1;
+  std::thread poster;
+  animator->OnTick = [&](double, bool) {
+    ticks.push_back(now());
+    animator->TickDrew = false;
+    if (ticks.size() == 1)
+      poster = std::thread([&] {
+        std::this_thread::sleep_for(milliseconds(20));
+        TRef<TCallHandle> call = New<TCallHandle>();
+        call->Proc = [&](void*, uint32_t, TRefObject*) { handled = now(); };
+        call->AddRef();
+        App->Post(App->GetCallEventId(), call.Detach());
+      });
+    if (ticks.size() == 3) animator->SetStopped(true);
+  };
+  animator->SetStopped(false);
+  Deliver(animator.get());
+  if (poster.joinable()) poster.join();
+  ASSERT_EQ(ticks.size(), 3u);
+  EXPECT_GE(ticks[1] - ticks[0], 149) << "the next tick waits for its time";
+  EXPECT_GE(ticks[2] - ticks[1], 149);
+  ASSERT_GE(handled, 0) << "the posted call ran while the pump rested";
+  EXPECT_LT(handled - ticks[0], 120) << "the rest ends when something arrives";
+  // A rest polls no clock in a loop: the offscreen driver's queue is looked
+  // at every 10 ms at most.
+  EXPECT_LT(clockReads.load(), 100);
+  EXPECT_EQ(animator->IdleFrames, 2) << "the third stopped the pump";
+  EXPECT_EQ(animator->LateFrames, 0);
 }
