@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/ProcessAPI.h"
+#include "core/kvFrameWork.h"
 
 namespace {
 constexpr const char* Unit = "sxThreads2";
@@ -41,6 +42,16 @@ bool TEvent::Reset() {
 
 bool TEvent::WaitFor(uint32_t timeoutMs) {
   std::unique_lock guard(Guard);
+  if (Signaled) return true;
+  // A wait of the main thread holds its frame up: counted for the stall log.
+  struct TMainWait {
+    bool Counted = IsMainThread();
+    std::chrono::steady_clock::time_point Start = Counted ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+    ~TMainWait() {
+      if (Counted)
+        MainThreadWork().Waited(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - Start).count());
+    }
+  } counted;
   if (timeoutMs == INFINITE) {
     Changed.wait(guard, [this] { return Signaled; });
     return true;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/kvApplication.h"
+#include "core/kvFrameWork.h"
 #include "core/kvTimer2.h"
 #include "core/sxExceptions.h"
 #include "platform/win/sxScreen.h"
@@ -86,6 +87,7 @@ void TPlayAnimator::Run() {
     }
     ++Frames;
     TickDrew = true;
+    const TFrameWorkCounts work = MainThreadWork().Counts();
     if (OnTick) OnTick(Time, Stopped);
     Application->ProcessMessages();
     if (OwnerGone || Stopped) break;
@@ -108,6 +110,7 @@ void TPlayAnimator::Run() {
       if (d >= static_cast<uint32_t>(std::max(3 * Interval, 50))) {
         ++Stalls;
         Resync = true;
+        if (OnStall) OnStall(d, DescribeFrameWork(work, MainThreadWork().Counts()));
       }
     }
   }

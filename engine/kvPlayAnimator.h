@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "core/kvEvents.h"
+#include "core/kvStrings.h"
 
 class TFormServices;
 
@@ -42,6 +43,9 @@ class TPlayAnimator : public TEventHandler {
   bool Resync = false;
   int32_t Interval = 15;
   TAnimatorTick OnTick;
+  // Called for each stall: its length and what the main thread did in it
+  // (DescribeFrameWork).
+  std::function<void(uint32_t ms, const UnicodeString& work)> OnStall;
   // Cleared by a tick that drew nothing (set again before each tick).
   bool TickDrew = true;
   std::function<void()> OnStateChange;

@@ -7,6 +7,7 @@
 
 #include "core/SysLock.h"
 #include "core/SystemInfoAPI.h"
+#include "core/kvFrameWork.h"
 #include "core/kvLog.h"
 #include "core/kvTimer2.h"
 #include "core/sxExceptions.h"
@@ -344,6 +345,7 @@ void TQivEngine::SlidesArrived(TSlidesCache* stack) {
 }
 
 void TQivEngine::SlideResources(TSlideStackEntry* entry) {
+  MainThreadWork().SlidePrepared();
   T3DDrawer* drawer = DrawController->GetDrawer();
   entry->CreateResources(drawer);
   double t = std::clamp(entry->TimeSource ? entry->TimeSource->Get() : 0.0, entry->Span.Start, entry->Span.Stop);

@@ -6,6 +6,7 @@
 #include "core/SysLock.h"
 #include "core/kvApplication.h"
 #include "core/kvStringUtils.h"
+#include "core/sxLog.h"
 #include "core/sxExceptions.h"
 #include "platform/win/kvDrawForm.h"
 #include "render3d/Dev3DApp2.h"
@@ -140,6 +141,7 @@ void TQivShowViewer::Create(TFrameControl* owner) {
   Paused = true;
   Animator = New<TPlayAnimator>(Services);
   Animator->OnTick = [this](double, bool) { Tick(); };
+  Animator->OnStall = [this](uint32_t ms, const UnicodeString& work) { LogStall(ms, work); };
   Animator->PacedByDisplay = [this] {
     T3DScreen* screen = FormScreen(Services);
     return screen && screen->PresentsPacedByDisplay();
@@ -310,6 +312,17 @@ void TQivShowViewer::EngineEvent(TQivEventData* data) {
     default:
       break;
   }
+}
+
+void TQivShowViewer::LogStall(uint32_t ms, const UnicodeString& work) {
+  // A show that stalls in every frame would fill the log: the pump's count
+  // goes on after the last line.
+  constexpr int32_t MaxLoggedStalls = 200;
+  if (++LoggedStalls > MaxLoggedStalls) return;
+  double at = Engine ? Engine->LoaderTime() / 1000 : 0;
+  GetLog()->Write(u"Stall at " + FloatToStrTrim(at, 2) + u" s of the show: " + IntToStr(int32_t(ms)) + u" ms; the frame " +
+                  work);
+  if (LoggedStalls == MaxLoggedStalls) GetLog()->Write(u"Stalls: the later ones are only counted");
 }
 
 // Dialog and bar fades run on while the show stands still.

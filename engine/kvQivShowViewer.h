@@ -138,4 +138,7 @@ class TQivShowViewer : public TFrame3DPanel {
   void EngineEvent(TQivEventData* data);
   void CheckPendingPosition(bool invalidate);
   void PausedOverlayStep();
+  // One log line per stall of the pump: show time, length, the frame's work.
+  void LogStall(uint32_t ms, const UnicodeString& work);
+  int32_t LoggedStalls = 0;
 };

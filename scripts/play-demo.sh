@@ -21,7 +21,7 @@ status=0
 build/engine/ostrel -log build/demo/demo.qivshow "$@" 2>"$log" || status=$?
 # The frames of the whole show and of each transition, the processor time
 # it took, and the pump's count of late frames.
-grep -E '^(Frames: |Transition [0-9]+ \(|CPU: |Pump: )' "$log" || true
+grep -E '^(Frames: |Transition [0-9]+ \(|CPU: |Pump: |Stall )' "$log" || true
 if [ "$status" -ne 0 ]; then
   echo "The player ended with status $status:" >&2
   grep -vE '^(Frames: |Transition [0-9]+ \(|CPU: |Pump: )' "$log" | tail -n 20 >&2

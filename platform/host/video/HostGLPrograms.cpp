@@ -1,5 +1,7 @@
 #include "platform/host/video/HostGLPrograms.h"
 
+#include "core/kvFrameWork.h"
+
 #include "core/sxLog.h"
 #include "platform/host/video/HostGLContext.h"
 
@@ -144,6 +146,7 @@ const TGLProgram* TGLPrograms::Get(const TFixedStages& stages, uint32_t vertexSh
   for (int i = 0; i < 8; ++i)
     glBindAttribLocation(program.Name, alTexCoord + i, ("InTexCoord" + std::to_string(i)).c_str());
   glLinkProgram(program.Name);
+  MainThreadWork().ProgramBuilt();
   GLint ok = 0;
   glGetProgramiv(program.Name, GL_LINK_STATUS, &ok);
   if (!ok) {

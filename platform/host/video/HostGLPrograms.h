@@ -49,6 +49,8 @@ struct TGLProgram {
   int32_t PixelConstants = -1;
   int32_t VertexConstants = -1;
   int32_t ClipFlipY = -1;  // -1 into framebuffers (the default), 1 into a window's drawable
+  // Drawn with: a software renderer compiles its code at the first draw.
+  mutable bool Drawn = false;
 };
 
 class TGLPrograms {

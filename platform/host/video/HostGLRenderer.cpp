@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/kvFrameWork.h"
 #include "core/sxLog.h"
 #include "platform/host/video/HostGLContext.h"
 #include "platform/host/video/HostGLEngine.h"
@@ -508,6 +509,10 @@ bool THostGLRenderer::UseDrawProgram(const TFixedStages& stages, uint32_t vertex
   const TGLProgram* program = GLPrograms().Get(stages, vertexShader, pixelShader);
   if (!program) return false;
   glUseProgram(program->Name);
+  if (!program->Drawn) [[unlikely]] {
+    program->Drawn = true;
+    MainThreadWork().ProgramFirstDrawn();
+  }
   T3DMatrix all = Multiply(Multiply(Transforms[tsWorld], Transforms[tsView]), Transforms[tsProjection]);
   if (program->WorldViewProj >= 0) glUniformMatrix4fv(program->WorldViewProj, 1, GL_FALSE, &all.M[0][0]);
   if (program->PixelConstants >= 0) glUniform4fv(program->PixelConstants, 32, PixelConstants);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/kvFrameWork.h"
 #include "core/sxLog.h"
 #include "platform/host/video/HostGLContext.h"
 #include "platform/host/video/HostGLEngine.h"
@@ -52,6 +53,7 @@ void UploadRect(GLenum target, int32_t level, const TRect& r, TSysBitmap* source
   glTexSubImage2D(target, level, r.Left, r.Top, r.Width(), r.Height(), f.Format, f.Type,
                   source->Row(r.Top) + size_t(r.Left) * size_t(f.BytesPerPixel));
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  MainThreadWork().Uploaded(int64_t(r.Width()) * r.Height() * f.BytesPerPixel);
 }
 }  // namespace
 

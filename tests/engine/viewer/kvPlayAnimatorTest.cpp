@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "core/kvFrameWork.h"
 #include "core/kvTimer2.h"
 #include "platform/win/winApplication.h"
 
@@ -42,7 +44,13 @@ TEST_F(kvPlayAnimatorPump, CountsFramesLateFramesAndStallsAndResyncsAfterAStall)
   std::vector<double> times;
   animator->OnTick = [&](double time, bool) {
     times.push_back(time);
+    // The stalled frame uploads a picture.
+    if (times.size() == 3) MainThreadWork().Uploaded(8294400);
     if (times.size() == 4) animator->SetStopped(true);
+  };
+  std::vector<std::string> stalls;
+  animator->OnStall = [&](uint32_t ms, const UnicodeString& work) {
+    stalls.push_back(std::to_string(ms) + " ms: " + UnicodeToStdUtf8(work));
   };
   animator->SetStopped(false);
   EXPECT_TRUE(animator->Posted);
@@ -53,6 +61,7 @@ TEST_F(kvPlayAnimatorPump, CountsFramesLateFramesAndStallsAndResyncsAfterAStall)
   EXPECT_EQ(animator->Frames, 4);
   EXPECT_EQ(animator->LateFrames, 2);
   EXPECT_EQ(animator->Stalls, 1);
+  EXPECT_EQ(stalls, (std::vector<std::string>{"200 ms: uploaded 8.3 MB of pictures"})) << "each stall, with its work";
 }
 
 // Frames whose presents wait for the display's blank last a display period:
