@@ -86,6 +86,9 @@ THandle OpenHostNamedMutex(const AnsiString& name) {
     return 0;
   }
   // The creator owns it from the start; an opener of a held one does not.
+  // A descriptor number is reused once closed: an entry still naming it
+  // belongs to a file closed behind the table's back.
+  std::erase_if(OpenFiles, [fd](const auto& entry) { return entry.second == fd; });
   LockNamedFile(path, fd);
   OpenFiles.emplace(path, fd);
   return static_cast<THandle>(fd) + 1;

@@ -38,6 +38,10 @@ pid_t StartOwner(const UnicodeString& path) {
   char answer = 0;
   bool owns = read(ready[0], &answer, 1) == 1 && answer == 'o';
   close(ready[0]);
+  if (!owns) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
   return owns ? child : -1;
 }
 
