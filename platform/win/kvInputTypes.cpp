@@ -97,7 +97,7 @@ const std::array<TKeyInfo, 256>& Keys() {
   return KeyTable();
 }
 
-bool KeyIsDown(int32_t key) { return WindowSystem() && WindowSystem()->GetKeyState(key) < 0; }
+bool KeyIsDown(int32_t key) { return WindowSystemClass && WindowSystemClass->GetKeyState(key) < 0; }
 
 uint32_t WinAndAlt() {
   uint32_t shift = 0;

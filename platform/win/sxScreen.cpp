@@ -6,7 +6,7 @@ namespace {
 TRef<TScreen> Screen;
 
 TMonitorInfo FallbackMonitor() {
-  TWindowSystem* system = WindowSystem();
+  TWindowSystem* system = WindowSystemClass;
   TPoint size = system ? system->GetScreenSize() : TPoint{0, 0};
   TMonitorInfo info;
   info.Handle = PrimaryMonitorFallback;
@@ -19,7 +19,7 @@ TMonitorInfo FallbackMonitor() {
 
 std::vector<TMonitorInfo> Monitors() {
   std::vector<TMonitorInfo> monitors;
-  if (!WindowSystem() || !WindowSystem()->GetMonitors(monitors) || monitors.empty())
+  if (!WindowSystemClass || !WindowSystemClass->GetMonitors(monitors) || monitors.empty())
     monitors.assign(1, FallbackMonitor());
   return monitors;
 }
@@ -100,27 +100,27 @@ void TScreen::GetDesktopRect(TRect& rect) const {
   }
 }
 
-TPoint TScreen::GetSize() const { return WindowSystem() ? WindowSystem()->GetScreenSize() : TPoint{}; }
+TPoint TScreen::GetSize() const { return WindowSystemClass ? WindowSystemClass->GetScreenSize() : TPoint{}; }
 
 void TScreen::GetWorkArea(TRect& rect) const {
-  if (WindowSystem()) rect = WindowSystem()->GetWorkArea();
+  if (WindowSystemClass) rect = WindowSystemClass->GetWorkArea();
 }
 
 TPoint TScreen::GetCursorPos() const {
   TPoint point;
-  if (WindowSystem()) WindowSystem()->GetCursorPos(point);
+  if (WindowSystemClass) WindowSystemClass->GetCursorPos(point);
   return point;
 }
 
 TPoint TScreen::GetPixelsPerInch() {
-  if (PixelsPerInch.X == 0) PixelsPerInch = WindowSystem() ? WindowSystem()->GetScreenDpi() : TPoint{96, 96};
+  if (PixelsPerInch.X == 0) PixelsPerInch = WindowSystemClass ? WindowSystemClass->GetScreenDpi() : TPoint{96, 96};
   return PixelsPerInch;
 }
 
-int32_t TScreen::GetBitsPerPixel() const { return WindowSystem() ? WindowSystem()->GetBitsPerPixel() : 32; }
+int32_t TScreen::GetBitsPerPixel() const { return WindowSystemClass ? WindowSystemClass->GetBitsPerPixel() : 32; }
 
 int32_t TScreen::GetRefreshRate() const {
-  int32_t rate = WindowSystem() ? WindowSystem()->GetRefreshRate() : 0;
+  int32_t rate = WindowSystemClass ? WindowSystemClass->GetRefreshRate() : 0;
   // 0 and 1 are the system's "hardware default".
   return rate > 1 ? rate : 60;
 }

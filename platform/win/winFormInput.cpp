@@ -52,7 +52,7 @@ int32_t KeypadDigit(uint16_t key) {
 uint32_t WheelRollMessage() { return WheelMessage; }
 
 void RegisterWheelMessage() {
-  if (TWindowSystem* system = WindowSystem()) {
+  if (TWindowSystem* system = WindowSystemClass) {
     uint32_t msg = system->RegisterWindowMessage(u"MSWHEEL_ROLLMSG");
     if (msg) WheelMessage = msg;
   }

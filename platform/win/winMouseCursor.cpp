@@ -108,9 +108,9 @@ int32_t RegisterCursorImage(const uint32_t* argb, int32_t width, int32_t height,
 }
 
 void ClearCursors() {
-  if (WindowSystem())
+  if (TWindowSystem* system = WindowSystemClass)
     for (const TCursorSlot& slot : Slots)
-      if (slot.FromImage) WindowSystem()->DestroyCursor(slot.Handle);
+      if (slot.FromImage) system->DestroyCursor(slot.Handle);
   Slots.clear();
   Capacity = 0;
   Names.clear();

@@ -1,12 +1,11 @@
 #include "platform/win/winWindowSystem.h"
 
-namespace {
-TRef<TWindowSystem>& Current() {
-  static TRef<TWindowSystem> system;
+#include "core/sxExceptions.h"
+
+TWindowSystem* WindowSystemClass = nullptr;
+
+TWindowSystem* WindowSystem() {
+  TWindowSystem* system = WindowSystemClass;
+  Assert(system != nullptr, u"No window system installed", "winWindowSystem", 1);
   return system;
 }
-}  // namespace
-
-TWindowSystem* WindowSystem() { return Current().get(); }
-
-void SetWindowSystem(TRef<TWindowSystem> system) { Current() = std::move(system); }

@@ -482,6 +482,10 @@ class TWindowSystem : public TRefObject {
   virtual bool RemoveClipboardFormatListener(HWND wnd) = 0;
 };
 
-// The installed window system; nil until the platform installs one.
+// The installed window system (not owned), null while none is: the window
+// layer's unit installs it at start and removes it at its end.
+extern TWindowSystem* WindowSystemClass;
+// The installed window system. Nothing of the window layer works without
+// one: asking before one is installed fails an assertion. Code that may run
+// without one (a start-up check, a late clean-up) looks at WindowSystemClass.
 TWindowSystem* WindowSystem();
-void SetWindowSystem(TRef<TWindowSystem> system);

@@ -294,7 +294,7 @@ void SetWndAPI(TRef<TWndAPI> api) { Api = std::move(api); }
 uint32_t MainThreadId() { return MainThread; }
 
 void InitWinWndAPI() {
-  Assert(WindowSystem() != nullptr, u"No window system installed", Unit, 1);
+  Assert(WindowSystemClass != nullptr, u"No window system installed", Unit, 1);
   MainThread = WindowSystem()->GetCurrentThreadId();
   Api = New<TWndAPI>();
 }

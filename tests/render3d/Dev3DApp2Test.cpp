@@ -27,7 +27,8 @@ TEST(Dev3DApp2Functions, PresentIntervalFollowsTheRefreshRate) {
   const struct {
     int32_t Rate;
     int32_t Interval;
-  } cases[] = {{60, 15}, {30, 15}, {75, 12}, {144, 5}, {0, 15}, {-3, 15}, {61, 15}, {120, 7}, {500, 1}, {1000, 1}, {2000, 1}, {5000, 1}};
+  } cases[] = {{60, 15}, {30, 15}, {75, 12}, {144, 5},  {0, 15},   {-3, 15},
+               {61, 15}, {120, 7}, {500, 1}, {1000, 1}, {2000, 1}, {5000, 1}};
   for (const auto& c : cases) EXPECT_EQ(PresentIntervalForRate(c.Rate), c.Interval) << c.Rate << " Hz";
 }
 

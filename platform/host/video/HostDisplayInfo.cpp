@@ -5,12 +5,16 @@
 std::vector<TRect> THostDisplayInfo::GetMonitorRects() {
   std::vector<TMonitorInfo> monitors;
   std::vector<TRect> rects;
-  if (WindowSystem() && WindowSystem()->GetMonitors(monitors))
+  TWindowSystem* system = WindowSystemClass;
+  if (system && system->GetMonitors(monitors))
     for (const TMonitorInfo& monitor : monitors) rects.push_back(monitor.Bounds);
   return rects;
 }
 
-int32_t THostDisplayInfo::GetRefreshRate() { return WindowSystem() ? WindowSystem()->GetRefreshRate() : 0; }
+int32_t THostDisplayInfo::GetRefreshRate() {
+  TWindowSystem* system = WindowSystemClass;
+  return system ? system->GetRefreshRate() : 0;
+}
 
 namespace {
 THostDisplayInfo Installed;

@@ -97,7 +97,7 @@ uint8_t ShaderLevelOf(int32_t vendor, int32_t pixelShaderVersion) {
 
 void SetNormalPlacement(THandle window, const TRect& rect, bool activate) {
   GetLog()->WriteRect(u"Setwndposlocal ", rect);
-  if (!window || !WindowSystem()) return;
+  if (!window || !WindowSystemClass) return;
   TWindowPlacement placement;
   placement.NormalPosition = rect;
   placement.ShowCmd = activate ? SW_SHOW : SW_SHOWNA;

@@ -68,7 +68,7 @@ LRESULT TWinPanel::WndProc(TWndProcMessage& message) {
 }  // namespace HostGLPanel
 
 HostGLPanel::TWinPanel* PlaceDevicePanel(TDrawDevice* device, const TRect& rect) {
-  TWindowSystem* system = WindowSystem();
+  TWindowSystem* system = WindowSystemClass;
   if (!device || !system || !device->WindowHandle) return nullptr;
   HWND window = HWND(device->WindowHandle);
   if (system->GetCurrentThreadId() != MainThreadId() || !system->IsWindow(window)) return nullptr;

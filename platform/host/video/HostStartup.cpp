@@ -36,7 +36,7 @@ void HostShowStartupError(const UnicodeString& caption, const UnicodeString& tex
     }
   }
   // The window layer's box: standard error where nobody could see a box.
-  if (WindowSystem() && WndAPI()) {
+  if (WindowSystemClass && WndAPI()) {
     WndAPI()->MessageBox(0, text, caption, 0x30);  // MB_ICONWARNING
     return;
   }

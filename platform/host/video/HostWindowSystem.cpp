@@ -13,7 +13,7 @@
 #include "platform/host/video/HostWindowData.h"
 
 namespace {
-THostWindowSystem* Installed = nullptr;
+TRef<THostWindowSystem> Installed;
 }  // namespace
 
 // Set up
@@ -150,7 +150,7 @@ bool THostWindowSystem::RemoveClipboardFormatListener(HWND wnd) { return std::er
 
 // Units
 
-THostWindowSystem* HostWindowSystem() { return Installed; }
+THostWindowSystem* HostWindowSystem() { return Installed.get(); }
 
 void InitHostWindowSystem() {
   // Without a display the program runs on SDL's offscreen driver.
@@ -162,14 +162,13 @@ void InitHostWindowSystem() {
   FollowAllowedCoresForSoftwareGL();
   bool video = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
   if (video) WatchForLostDisplay();
-  TRef<THostWindowSystem> system = New<THostWindowSystem>(video);
-  Installed = system.get();
-  SetWindowSystem(system);
+  Installed = New<THostWindowSystem>(video);
+  WindowSystemClass = Installed.get();
 }
 
 void DoneHostWindowSystem() {
-  Installed = nullptr;
-  SetWindowSystem(nullptr);
+  if (WindowSystemClass == Installed.get()) WindowSystemClass = nullptr;
+  Installed.reset();
   // SDL's video stays up until the process ends: shutting it down unloads
   // the OpenGL driver, whose own allocations would then look leaked.
 }

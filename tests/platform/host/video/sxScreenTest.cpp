@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/host/video/HostWindowSystem.h"
+#include "tests/support/PlatformFakes.h"
 
 namespace {
 
@@ -60,8 +61,8 @@ TEST(sxScreen, TwoMonitorsTieGoesToTheFirst) {
 }
 
 TEST(sxScreen, SingleMonitorFallbackWithoutVideo) {
-  TRef<TWindowSystem> real = TRef<TWindowSystem>::Share(WindowSystem());
-  SetWindowSystem(New<THostWindowSystem>(false));
+  TRef<THostWindowSystem> noVideo = New<THostWindowSystem>(false);
+  TInstalledAPI<TWindowSystem> installed(WindowSystemClass, noVideo.get());
   TRef<TScreen> screen = New<TScreen>();
   ASSERT_EQ(screen->GetMonitorCount(), 1);
   const TScreenMonitor* monitor = screen->GetMonitor(0);
@@ -75,7 +76,6 @@ TEST(sxScreen, SingleMonitorFallbackWithoutVideo) {
   EXPECT_FALSE(GetMonitorInfo(PrimaryMonitorFallback + 1, info));
   EXPECT_EQ(GetMonitorBounds(7), TRect{});
   screen.reset();
-  SetWindowSystem(real);
 }
 
 }  // namespace
