@@ -112,7 +112,7 @@ bool Run(HWND owner, const TFileDialogRequest& request, IStrings* results, Unico
       for (const UnicodeString& path : paths) results->Add(path);
     fileName = paths[0];
   }
-  if (owner && WindowSystem()) WindowSystem()->SetActiveWindow(owner);
+  if (owner && WindowSystemClass) WindowSystemClass->SetActiveWindow(owner);
   return confirmed;
 }
 

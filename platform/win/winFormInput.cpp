@@ -89,7 +89,7 @@ bool DecodeMouseMessage(const TWndMessage& message, const TMouseMethod& method) 
 bool DecodeWheelMessage(HWND wnd, const TWndMessage& message, const TWheelMethod& method) {
   if (message.Msg != WM_MOUSEWHEEL && message.Msg != WheelMessage) return false;
   TPoint point{LowWordSigned(message.LParam), HighWordSigned(message.LParam)};
-  if (wnd && WindowSystem()) WindowSystem()->ScreenToClient(wnd, point);
+  if (wnd && WindowSystemClass) WindowSystemClass->ScreenToClient(wnd, point);
   Remainder += HighWordSigned(static_cast<intptr_t>(message.WParam));
   if (Remainder >= WHEEL_DELTA || Remainder <= -WHEEL_DELTA) {
     int32_t notches = Remainder / WHEEL_DELTA;  // toward zero; the rest keeps its sign

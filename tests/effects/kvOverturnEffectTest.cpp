@@ -230,9 +230,9 @@ TEST(kvOverturnEffect, CardsAskForFringesAlongTheSlidesOutlineOnly) {
         EXPECT_EQ(tile->Batches[size_t(card.Batch)].Textured, 1) << "in the card's own textured batch";
         ASSERT_EQ(card.Source.size(), 4u);
         // The fringe follows the quad as drawn, in its shade.
+        const std::vector<TRec3DTriangle> mapped = OfKind(tile->Triangles, TRec3DTriangle::Mapped);
         for (size_t v = 0; v < 4; ++v) {
-          const TEffPoint3D* drawn =
-              TargetOf(OfKind(tile->Triangles, TRec3DTriangle::Mapped), card.Source[v].X, card.Source[v].Y);
+          const TEffPoint3D* drawn = TargetOf(mapped, card.Source[v].X, card.Source[v].Y);
           ASSERT_NE(drawn, nullptr);
           EXPECT_EQ(card.Target[v].X, drawn->X);
           EXPECT_EQ(card.Target[v].Z, drawn->Z);
