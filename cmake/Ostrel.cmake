@@ -124,17 +124,21 @@ function(ostrel_tests name)
   set(discover_args DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       PROPERTIES ENVIRONMENT "OSTREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${ARG_PROPERTIES})
   if(NOT OSTREL_TSAN)
-    gtest_discover_tests(${name} ${discover_args})
-    # Each test above runs alone in its process; here the whole program runs
-    # once in a random order, so that a test that depends on what ran before
-    # it (or on running first) fails at once. Its output starts with the
-    # order's seed ("Randomizing tests' orders with a seed of N");
-    # --gtest_shuffle --gtest_random_seed=N (or GTEST_RANDOM_SEED=N, which
-    # scripts/run-tests.sh sets and prints) repeats the order. It lasts
+    # Each test alone in its process. A sanitized program takes half a
+    # second to start, so the sanitizer tree leaves this out and runs only
+    # the whole program below (a fifth of the time).
+    if(OSTREL_TEST_EACH_ALONE)
+      gtest_discover_tests(${name} ${discover_args})
+    endif()
+    # The whole program once in a random order, so that a test that depends
+    # on what ran before it (or on running first) fails at once. Its output
+    # starts with the order's seed ("Randomizing tests' orders with a seed of
+    # N"); --gtest_shuffle --gtest_random_seed=N (or GTEST_RANDOM_SEED=N,
+    # which scripts/run-tests.sh sets and prints) repeats the order. It lasts
     # longest of the program's tests: a parallel run starts it first.
     add_test(NAME ${name}.Shuffled COMMAND ${name} --gtest_shuffle WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(${name}.Shuffled PROPERTIES ENVIRONMENT "OSTREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-                                                     ${ARG_PROPERTIES} COST 100)
+                                                     ${ARG_PROPERTIES} COST 100 TIMEOUT 1800)
   elseif(ARG_THREAD_SUITES)
     gtest_discover_tests(${name} TEST_FILTER "${ARG_THREAD_SUITES}" ${discover_args} LABELS thread_suite)
     add_dependencies(thread_tests ${name})

@@ -18,8 +18,8 @@ for target in "$@"; do TARGETS+=(--target "$target"); done
 CLANG=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 case "$CONFIG" in
   release)  DIR=build;      FLAGS=() ;;
-  sanitize) DIR=build-asan; FLAGS=(-DOSTREL_SANITIZE=ON -DOSTREL_FUZZ=ON -DOSTREL_BENCH=OFF "${CLANG[@]}") ;;
-  fuzz)     DIR=build-asan; FLAGS=(-DOSTREL_SANITIZE=ON -DOSTREL_FUZZ=ON -DOSTREL_BENCH=OFF "${CLANG[@]}")
+  sanitize) DIR=build-asan; FLAGS=(-DOSTREL_SANITIZE=ON -DOSTREL_FUZZ=ON -DOSTREL_BENCH=OFF -DOSTREL_TEST_EACH_ALONE=OFF "${CLANG[@]}") ;;
+  fuzz)     DIR=build-asan; FLAGS=(-DOSTREL_SANITIZE=ON -DOSTREL_FUZZ=ON -DOSTREL_BENCH=OFF -DOSTREL_TEST_EACH_ALONE=OFF "${CLANG[@]}")
             [ ${#TARGETS[@]} -eq 0 ] && TARGETS=(--target fuzzers) ;;
   tsan)     DIR=build-tsan; FLAGS=(-DOSTREL_TSAN=ON -DOSTREL_BENCH=OFF)
             [ ${#TARGETS[@]} -eq 0 ] && TARGETS=(--target thread_tests) ;;
