@@ -117,9 +117,17 @@ void TPlayAnimator::Run() {
 }
 
 void TPlayAnimator::RestUntil(double dueMs) {
+  // A piece of spare work takes a millisecond or two: none starts closer
+  // to the next tick than this.
+  constexpr double SpareWorkMarginMs = 4;
+  bool spareWork = bool(OnSpareTime);
   for (;;) {
     double left = std::ceil(dueMs - Clock());
     if (!(left > 0) || !Application || Application->GetTerminated()) return;
+    if (spareWork && left > SpareWorkMarginMs) {
+      spareWork = OnSpareTime();
+      continue;
+    }
     Application->WaitForWake(static_cast<uint32_t>(std::min(left, 1000.0)));
     Application->ProcessMessages();
     if (OwnerGone || Stopped) return;

@@ -46,6 +46,11 @@ class TPlayAnimator : public TEventHandler {
   // Called for each stall: its length and what the main thread did in it
   // (DescribeFrameWork).
   std::function<void(uint32_t ms, const UnicodeString& work)> OnStall;
+  // Called while the pump rests, before it sleeps, for a short piece of
+  // work done ahead of the frame that would need it (pictures sent to the
+  // device); true when more waits: the pump calls again while the rest
+  // leaves time for it.
+  std::function<bool()> OnSpareTime;
   // Cleared by a tick that drew nothing (set again before each tick).
   bool TickDrew = true;
   std::function<void()> OnStateChange;

@@ -142,6 +142,13 @@ void TQivShowViewer::Create(TFrameControl* owner) {
   Animator = New<TPlayAnimator>(Services);
   Animator->OnTick = [this](double, bool) { Tick(); };
   Animator->OnStall = [this](uint32_t ms, const UnicodeString& work) { LogStall(ms, work); };
+  Animator->OnSpareTime = [this] {
+    // Pictures loaded on other threads reach the device a strip at a time
+    // while the pump rests, not all in the first frame that shows them.
+    constexpr int64_t UploadStepBytes = 2 << 20;
+    T3DScreen* screen = FormScreen(Services);
+    return screen && screen->UploadAhead(UploadStepBytes);
+  };
   Animator->PacedByDisplay = [this] {
     T3DScreen* screen = FormScreen(Services);
     return screen && screen->PresentsPacedByDisplay();

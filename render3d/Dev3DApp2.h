@@ -160,6 +160,9 @@ class T3DScreen : public TRefObject {
   // A frame step drew nothing: the next present starts a new run, its
   // interval (a still picture's length) is not one between frames.
   void PresentsRested() { PresentShown = {}; }
+  // Time to spare on the main thread: a part of the pictures loaded on
+  // other threads goes to the device now (see T3DRenderer::UploadAhead).
+  bool UploadAhead(int64_t bytes) { return HasDevice() && Renderer->UploadAhead(bytes); }
 
   void GetViewParams(TDrawParams& params) const;
   void SetViewParams(const TDrawParams& params);

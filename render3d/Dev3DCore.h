@@ -305,6 +305,13 @@ class T3DRenderer : public TRefObject {
   // screen then takes its frame time from the presents and paces nothing
   // itself. Never touches the device.
   virtual bool PresentWaitsForBlank() { return false; }
+  // 26. Main thread, while it has time to spare: sends at most about `bytes`
+  // of the pixels that locks on other threads wrote, ahead of the draw that
+  // would otherwise send them all in its frame. True when more waits.
+  virtual bool UploadAhead(int64_t bytes) {
+    (void)bytes;
+    return false;
+  }
 
   // Not bound to a device: never made, or detached when it was released.
   TDrawDevice* Device = nullptr;

@@ -200,6 +200,15 @@ bool THostGLRenderer::BeginScene() {
   return bound && LastError == reOk;
 }
 
+bool THostGLRenderer::UploadAhead(int64_t bytes) {
+  TRef<T3DRenderer> self = TRef<T3DRenderer>::Share(this);
+  std::lock_guard<std::recursive_mutex> guard(GLDeviceLock());
+  if (!Reach(true) || !GLContext().OnContextThread()) return false;
+  bool more = Store->UploadAhead(bytes);
+  CheckDeviceLost();
+  return more;
+}
+
 bool THostGLRenderer::EndScene() {
   TRef<T3DRenderer> self = TRef<T3DRenderer>::Share(this);
   std::lock_guard<std::recursive_mutex> guard(GLDeviceLock());

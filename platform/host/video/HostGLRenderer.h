@@ -60,6 +60,7 @@ class THostGLRenderer : public T3DRenderer {
   // The last swap waited for the vertical blank: the driver took such an
   // interval and swaps were not seen coming faster than the display.
   bool PresentWaitsForBlank() override { return SwapWaits && !SwapSeenFast; }
+  bool UploadAhead(int64_t bytes) override;
 
   // Bound after a successful creation.
   void Attach(THostGLStore* store, bool fullScreen, int32_t refreshRate);

@@ -371,16 +371,46 @@ uint32_t THostGLTexture::GetName(uint32_t* result) {
 void THostGLTexture::Update() {
   if (!Store || !OnMain()) return;
   std::lock_guard<std::mutex> guard(TwinLock);
-  if (!Dirty) return;
+  SendDirty(-1);
+}
+
+int64_t THostGLTexture::UploadAhead(int64_t bytes) {
+  if (!Store || !OnMain() || bytes <= 0) return 0;
+  std::lock_guard<std::mutex> guard(TwinLock);
+  return SendDirty(bytes);
+}
+
+int64_t THostGLTexture::SendDirty(int64_t bytes) {
+  if (!Dirty) return 0;
   Assert(Twin != nullptr, u"no twin", Unit, 3);
   uint32_t result = hrOk;
   GLuint name = GetName(&result);
+  int64_t sent = 0;
+  bool left = false;
   if (name) {
     glBindTexture(GL_TEXTURE_2D, name);
     for (int32_t level = 0; level < Levels; ++level) {
       TRect& dirty = DirtyRects[size_t(level)];
-      if (!dirty.IsEmpty()) UploadRect(GL_TEXTURE_2D, level, dirty, Twin->Levels[size_t(level)].get(), Format);
-      dirty = TRect{};
+      if (dirty.IsEmpty()) continue;
+      int64_t rowBytes = int64_t(dirty.Width()) * Format.BytesPerPixel;
+      int32_t rows = dirty.Height();
+      if (bytes >= 0) {
+        if (sent >= bytes) {
+          left = true;
+          break;
+        }
+        rows = int32_t(std::clamp<int64_t>((bytes - sent) / rowBytes, 1, rows));
+      }
+      TRect strip{dirty.Left, dirty.Top, dirty.Right, dirty.Top + rows};
+      UploadRect(GL_TEXTURE_2D, level, strip, Twin->Levels[size_t(level)].get(), Format);
+      sent += rowBytes * rows;
+      dirty.Top += rows;
+      if (dirty.IsEmpty()) {
+        dirty = TRect{};
+      } else {
+        left = true;
+        break;
+      }
     }
     result = GLContext().TakeResult();
   }
@@ -388,9 +418,12 @@ void THostGLTexture::Update() {
   LastError = CheckDxResult(result, state);
   DeviceState = state;
   if (LastError != reOk) GetLog()->Write(u"update tex fail");
+  // A failed send is not tried again: the twin goes back as after a whole one.
+  if (left && LastError == reOk) return sent;
   for (TRect& dirty : DirtyRects) dirty = TRect{};
   Store->ReleaseTwin(Twin);
   Dirty = false;
+  return sent;
 }
 
 // --- Volume textures ----------------------------------------------------------------------
@@ -727,6 +760,20 @@ size_t THostGLStore::PooledTwins() {
   size_t count = 0;
   for (const auto& [key, chain] : Pool) count += chain.size();
   return count + PictureTwins.size();
+}
+
+bool THostGLStore::UploadAhead(int64_t bytes) {
+  int64_t left = bytes;
+  for (const TRef<TBaseTexture>& held : HoldAll(Textures)) {
+    auto* texture = dynamic_cast<THostGLTexture*>(held.get());
+    if (!texture) continue;
+    left -= texture->UploadAhead(left);
+    if (left <= 0) {
+      std::lock_guard<std::mutex> guard(texture->TwinLock);
+      if (texture->Dirty) return true;
+    }
+  }
+  return false;
 }
 
 void THostGLStore::Dispose() {

@@ -120,6 +120,10 @@ class THostGLTexture : public T3DTexture {
   // Main thread: sends what locks wrote and gives the twin back to the pool.
   // Other threads leave it for the next draw or bind.
   void Update() override;
+  // Main thread: sends at most about `bytes` of what locks wrote (whole
+  // rows, from the top of each level's dirty part, one row at least), the
+  // rest left for later calls or the next Update. Answers the bytes sent.
+  int64_t UploadAhead(int64_t bytes);
 
   // Main thread: the OpenGL texture, made on first need; 0 when dead or
   // refused (the device result in `result`).
@@ -145,6 +149,11 @@ class THostGLTexture : public T3DTexture {
 
  protected:
   void Dispose() override;
+
+ private:
+  // Sends up to `bytes` of the dirty rows (all with a negative budget),
+  // then, when nothing is left, gives the twin back (TwinLock held).
+  int64_t SendDirty(int64_t bytes);
 };
 
 // 32-bit ARGB texels; its CPU copy holds the slices one below the other.
@@ -242,6 +251,10 @@ class THostGLStore : public TRefObject {
   TRef<THostGLTwin> AcquireTwin(uint8_t kind, int32_t width, int32_t height, bool mipMaps, int32_t levels);
   void ReleaseTwin(TRef<THostGLTwin>& twin);
   size_t PooledTwins();
+  // Main thread, device lock held: sends at most about `bytes` of what
+  // locks wrote into the store's textures (THostGLTexture::UploadAhead),
+  // oldest texture first; true when more waits.
+  bool UploadAhead(int64_t bytes);
 
   // Takes the store out of its draw device; the caller's reference then
   // decides its death.

@@ -147,3 +147,39 @@ TEST_F(kvPlayAnimatorPump, TicksThatDrawNothingRestUntilTheNextIsDueOrAnEventCom
   EXPECT_EQ(animator->IdleFrames, 2) << "the third stopped the pump";
   EXPECT_EQ(animator->LateFrames, 0);
 }
+
+// While it rests the pump hands its spare time out in pieces (each one here
+// moves the clock 3 ms), none closer than a few milliseconds to the next
+// tick, and asks no more in that rest once nothing waits.
+TEST_F(kvPlayAnimatorPump, RestsGiveSparePiecesOfWorkUntilNoneWaitsOrTheTickIsNear) {
+  using namespace std::chrono;
+  auto start = steady_clock::now();
+  double worked = 0;
+  auto now = [&] { return duration<double, std::milli>(steady_clock::now() - start).count() + worked; };
+  TRef<TPlayAnimator> animator = New<TPlayAnimator>(nullptr, now);
+  animator->Interval = 20;
+  std::vector<double> ticks;
+  std::vector<int> piecesPerRest;
+  animator->OnTick = [&](double, bool) {
+    ticks.push_back(now());
+    piecesPerRest.push_back(0);
+    animator->TickDrew = false;
+    if (ticks.size() == 3) animator->SetStopped(true);
+  };
+  std::vector<double> leftAtPiece;
+  animator->OnSpareTime = [&] {
+    leftAtPiece.push_back(ticks.back() + animator->Interval - now());
+    worked += 3;
+    // The first rest always has more; the second finds nothing left.
+    return ++piecesPerRest.back(), ticks.size() == 1;
+  };
+  animator->SetStopped(false);
+  Deliver(animator.get());
+  ASSERT_EQ(ticks.size(), 3u);
+  EXPECT_GE(piecesPerRest[0], 1);
+  EXPECT_LE(piecesPerRest[0], 6);
+  EXPECT_EQ(piecesPerRest[1], 1) << "nothing waited: the rest sleeps";
+  for (double left : leftAtPiece) EXPECT_GT(left, 3.0) << "no piece starts right before a tick";
+  EXPECT_GE(ticks[1] - ticks[0], 19);
+  EXPECT_GE(ticks[2] - ticks[1], 19);
+}

@@ -120,6 +120,56 @@ TEST_F(HostGLResourcesTest, PixelsWrittenOnAnotherThreadShowAtTheNextDraw) {
   EXPECT_TRUE(Near(ReadAt(Renderer->GetRenderTarget(), 5, 5), ARGB(255, 0, 0, 255)));
 }
 
+// A picture filled on a loader thread (top half red, bottom half blue, the
+// smaller levels green) goes to the device a strip at a time while the main
+// thread has time to spare; a draw in the middle sends what is left.
+TEST_F(HostGLResourcesTest, PicturesWrittenElsewhereGoToTheDeviceInStripsAheadOfTheDraw) {
+  const TARGB red = ARGB(255, 255, 0, 0), blue = ARGB(255, 0, 0, 255), green = ARGB(255, 0, 255, 0);
+  auto fillOnLoader = [&](T3DTexture* texture) {
+    std::thread loader([&] {
+      for (int32_t level = texture->GetLevelCount() - 1; level >= 0; --level) {
+        T3DSurface* surface = texture->GetSurface(level);
+        TPoint size = surface->GetSize();
+        TRef<TSysBitmap> locked = surface->Lock(TRect{0, 0, size.X, size.Y}, false);
+        FillSysBitmapRect(locked.get(), TRect{0, 0, size.X, size.Y}, level ? green : red);
+        if (level == 0) FillSysBitmapRect(locked.get(), TRect{0, size.Y / 2, size.X, size.Y}, blue);
+        surface->Unlock(locked);
+      }
+    });
+    loader.join();
+  };
+  const int64_t eightRows = 64 * 4 * 8;
+
+  TRef<T3DTexture> ahead = Renderer->CreateTexture(tkPicture, 64, 64, true);
+  auto* texture = dynamic_cast<THostGLTexture*>(ahead.get());
+  fillOnLoader(ahead.get());
+  ASSERT_TRUE(Renderer->UploadAhead(eightRows));
+  EXPECT_EQ(texture->DirtyRects[0], (TRect{0, 8, 64, 64}));
+  EXPECT_NE(texture->Twin, nullptr);
+  int32_t calls = 1;
+  while (Renderer->UploadAhead(eightRows) && calls < 100) ++calls;
+  // Eight strips of level 0; each smaller level fits in one or two.
+  EXPECT_GE(calls, 8);
+  EXPECT_LT(calls, 8 + 2 * texture->GetLevelCount());
+  EXPECT_FALSE(texture->Dirty);
+  EXPECT_EQ(texture->Twin, nullptr);
+  EXPECT_FALSE(Renderer->UploadAhead(eightRows));
+  EXPECT_TRUE(Near(ReadAt(texture->GetSurface(0), 5, 5), red));
+  EXPECT_TRUE(Near(ReadAt(texture->GetSurface(0), 5, 60), blue));
+  if (texture->GetLevelCount() > 1) {
+    EXPECT_TRUE(Near(ReadAt(texture->GetSurface(1), 3, 3), green));
+  }
+
+  TRef<T3DTexture> drawn = Renderer->CreateTexture(tkPicture, 64, 64, false);
+  fillOnLoader(drawn.get());
+  ASSERT_TRUE(Renderer->UploadAhead(eightRows));
+  ASSERT_TRUE(DrawRect({drawn.get()}, 0, 0, 64, 64, 0xFFFFFFFF, dfTextured));
+  EXPECT_FALSE(dynamic_cast<THostGLTexture*>(drawn.get())->Dirty);
+  EXPECT_TRUE(Near(ReadAt(Renderer->GetRenderTarget(), 5, 5), red));
+  EXPECT_TRUE(Near(ReadAt(Renderer->GetRenderTarget(), 5, 60), blue));
+  EXPECT_FALSE(Renderer->UploadAhead(eightRows));
+}
+
 TEST_F(HostGLResourcesTest, MipMappedTexturesCarryAFullChainWithAnisotropy) {
   TRef<T3DTexture> texture = Renderer->CreateTexture(tkPicture, 64, 16, true);
   ASSERT_NE(texture, nullptr);
