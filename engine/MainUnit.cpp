@@ -427,6 +427,8 @@ void TMainForm::Create(TFormServices* services) {
   Viewer->OnPosition = [this](int32_t time, int32_t length, bool ended) { PositionChanged(time, length, ended); };
   Viewer->OnSlideAction = [this](const TQivActionInfo& action) { SlideAction(action); };
   Viewer->OnPrint = [this](TImage* image) { PrintFrame(image); };
+  // The pointer's poll stops while it rests: the cursor follows the show.
+  Viewer->OnHoverChanged = [this] { UpdateCursor(); };
   if (auto* drawn = dynamic_cast<TDrawFormServices*>(services); drawn && drawn->Form) {
     MouseMonitor = New<TMouseMonitor>(drawn->Form, false);
     MouseMonitor->IgnoreMouse = HasRawArgument(u"-nomouse");
@@ -447,6 +449,7 @@ void TMainForm::Dispose() {
     Viewer->OnPosition = nullptr;
     Viewer->OnSlideAction = nullptr;
     Viewer->OnPrint = nullptr;
+    Viewer->OnHoverChanged = nullptr;
   }
   if (Services) Services->OnCloseQuery = nullptr;
   if (MouseMonitor) {

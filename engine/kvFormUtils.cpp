@@ -9,6 +9,8 @@
 namespace {
 constexpr const char* Unit = "kvFormUtils";
 constexpr int32_t HoverPollMs = 20;
+// How long after its last move the pointer is watched for leaving.
+constexpr uint32_t HoverSettleMs = 1000;
 
 uint32_t Now() { return static_cast<uint32_t>(GetTimeMs()); }
 TPoint CursorPos() { return GetScreen()->GetCursorPos(); }
@@ -19,7 +21,7 @@ void TMouseMonitor::Create(TKvForm* form, bool freeWithForm) {
   Assert(form != nullptr, u"", Unit, 1);
   Form = form;
   FreeWithForm = freeWithForm;
-  LastActivity = Now();
+  LastActivity = LastMove = Now();
   for (int32_t id : {feDisposing, fuCaptureChanged + 1, feMouse, fuVisible + 1, fuActivated + 1, fuDeactivated + 1})
     Form->Events->Subscribe(id, this);
 }
@@ -90,12 +92,13 @@ void TMouseMonitor::Check() {
       if (!over && OnLeave) OnLeave(this);
     }
   }
-  if (over && Form) {
+  if (IdleTimeout > 0 && static_cast<uint32_t>(IdleTimeout) < Now() - LastActivity) SetIdle(true);
+  bool watch = Now() - LastMove < HoverSettleMs || (IdleTimeout > 0 && !Idle);
+  if (over && Form && watch) {
     if (!HoverTimer) HoverTimer = AddMultiTimerEvent([this](TTimerEvent*) { Check(); }, HoverPollMs, 0);
   } else {
     StopPoll();
   }
-  if (IdleTimeout > 0 && static_cast<uint32_t>(IdleTimeout) < Now() - LastActivity) SetIdle(true);
 }
 
 void TMouseMonitor::CheckMove() {
@@ -129,6 +132,7 @@ void TMouseMonitor::HandleEvent(TRefObject*, uint32_t tag, void*) {
       break;
     case feMouse:
       if (!IgnoreMouse) {
+        LastMove = Now();
         Check();
         CheckMove();
       }

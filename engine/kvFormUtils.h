@@ -1,7 +1,10 @@
 // The pointer watcher of one form: whether the pointer is over its client
-// area (polled every 20 ms while it is), whether it has rested longer than
-// an idle time-out (the main form hides the cursor with it), and the form's
-// activation.
+// area, whether it has rested longer than an idle time-out (the main form
+// hides the cursor with it), and the form's activation. While the pointer
+// is over the form it is polled every 20 ms, but only as long as something
+// may change without a mouse event: for a second after its last move (it
+// can leave the window without one) and while the idle time-out runs. A
+// resting pointer wakes nothing.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +49,8 @@ class TMouseMonitor : public TEventHandler {
   bool Idle = false;
   TPoint LastCursorPos{-2147483647, -2147483647};
   uint32_t LastActivity = 0;
+  // The last mouse event's time.
+  uint32_t LastMove = 0;
   bool IgnoreMouse = false;
   TMonitorCallback OnIdleChanged;
   TMonitorCallback OnCheck;

@@ -280,7 +280,9 @@ void TQivShowViewer::UpdateLayout() {
 void TQivShowViewer::Tick() {
   // The engine steps at every tick; the form repaints (and presents) only
   // when the picture changed.
-  if (Engine && !Engine->StepFrame(false)) {
+  bool drawn = !Engine || Engine->StepFrame(false);
+  NoteHover();
+  if (!drawn) {
     if (Animator) Animator->TickDrew = false;
     if (T3DScreen* screen = FormScreen(Services)) screen->PresentsRested();
     return;
@@ -291,6 +293,13 @@ void TQivShowViewer::Tick() {
   // The paint presented: the frame is on the screen now.
   if (Engine) Engine->NoteShown();
   InTick = false;
+}
+
+void TQivShowViewer::NoteHover() {
+  if (!Engine || (Engine->HoverHasAction == HoverHadAction && Engine->HoverName == HoverWas)) return;
+  HoverHadAction = Engine->HoverHasAction;
+  HoverWas = Engine->HoverName;
+  if (OnHoverChanged) OnHoverChanged();
 }
 
 void TQivShowViewer::Place(int32_t width, int32_t height, int32_t mode) {

@@ -129,6 +129,9 @@ class TQivShowViewer : public TFrame3DPanel {
   TPositionCallback OnPosition;
   TActionCallback OnSlideAction;
   TPrintCallback OnPrint;
+  // What lies under the pointer changed in a frame step (the engine's
+  // HoverHasAction or HoverName): the show moved under a resting pointer.
+  std::function<void()> OnHoverChanged;
 
  protected:
   void Dispose() override;
@@ -138,6 +141,9 @@ class TQivShowViewer : public TFrame3DPanel {
   void EngineEvent(TQivEventData* data);
   void CheckPendingPosition(bool invalidate);
   void PausedOverlayStep();
+  void NoteHover();
+  bool HoverHadAction = false;
+  UnicodeString HoverWas;
   // One log line per stall of the pump: show time, length, the frame's work.
   void LogStall(uint32_t ms, const UnicodeString& work);
   int32_t LoggedStalls = 0;

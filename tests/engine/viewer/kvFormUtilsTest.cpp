@@ -100,6 +100,37 @@ TEST_F(kvFormUtilsMonitor, EnterLeaveAndActivation) {
   EXPECT_FALSE(Monitor->Hovered);
 }
 
+// A pointer resting over the form wakes nothing: the poll runs for a
+// second after a move and while the idle time-out runs, then stops until
+// the next mouse event.
+TEST_F(kvFormUtilsMonitor, TheHoverPollStopsOnceThePointerRestsAndNothingWaitsForTime) {
+  Monitor->SetOnLeave([](TMouseMonitor*) {});
+  MoveCursor(150, 150);
+  MouseInput();
+  EXPECT_NE(Monitor->HoverTimer, nullptr);
+  Clock.Advance(999);
+  Monitor->Check();
+  EXPECT_NE(Monitor->HoverTimer, nullptr) << "it may still leave without an event";
+  Clock.Advance(1);
+  Monitor->Check();
+  EXPECT_EQ(Monitor->HoverTimer, nullptr) << "rested a second";
+
+  // The idle time-out keeps the poll until the pointer counts as idle.
+  Monitor->SetIdleTimeout(3000);
+  MouseInput();
+  Clock.Advance(2000);
+  Monitor->Check();
+  EXPECT_NE(Monitor->HoverTimer, nullptr);
+  Clock.Advance(1001);
+  Monitor->Check();
+  EXPECT_TRUE(Monitor->Idle);
+  EXPECT_EQ(Monitor->HoverTimer, nullptr);
+  MoveCursor(170, 150);
+  MouseInput();
+  EXPECT_FALSE(Monitor->Idle);
+  EXPECT_NE(Monitor->HoverTimer, nullptr);
+}
+
 TEST_F(kvFormUtilsMonitor, UnknownEventIsAnInternalError) {
   EXPECT_THROW(Monitor->HandleEvent(nullptr, 3, nullptr), EAssertionFailed);
 }
