@@ -278,6 +278,8 @@ void TDrawFrameForm::DoMouse(uint32_t shift, int32_t x, int32_t y, int32_t butto
     if (MouseCaptured || inside || wasCaptured) {
       Device->DefaultCursor = DefaultCursor;
       SetFormCursor(Device->RouteMouse(Root.get(), {x, y}, screen, shift, kind, button, inside));
+      LeavePollCursor = screen;
+      LeavePollMoved = GetTimeMs();
       if ((MouseCaptured || inside) && !MouseLeavePoll.IsActive()) MouseLeavePoll.SetActive(true);
     }
     TDrawForm::DoMouse(shift, x, y, button, kind);
@@ -316,6 +318,14 @@ void TDrawFrameForm::PollMouseLeave() {
   if (MouseNesting > 0 || (!MouseCaptured && !inside)) {
     MouseLeavePoll.Stop();
     if (!inside) routed([&] { Device->MouseOutside(Root.get(), point, cursor); });
+    return;
+  }
+  constexpr int64_t RestingPointerMs = 1000;
+  if (MouseCaptured || cursor != LeavePollCursor) {
+    LeavePollCursor = cursor;
+    LeavePollMoved = GetTimeMs();
+  } else if (GetTimeMs() - LeavePollMoved >= RestingPointerMs) {
+    MouseLeavePoll.Stop();
   }
 }
 

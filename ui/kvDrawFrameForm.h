@@ -89,7 +89,12 @@ class TDrawFrameForm : public TDrawForm {
   int32_t UpdateNesting = 0;
   int64_t LastPaintTime = 0;
   TRef<TThreadTimer> AnimationTimer;
+  // Watches for the pointer leaving without a mouse event; a pointer at
+  // rest cannot, so the poll stops a second after its last move (the next
+  // mouse event starts it again).
   TMultiTimerLink MouseLeavePoll;
+  TPoint LeavePollCursor;
+  int64_t LeavePollMoved = 0;
   bool MouseCaptured = false;
   int32_t CaptureButton = 0;
   TRef<TKeyboardData> KeyRecord;

@@ -150,6 +150,21 @@ TEST_F(kvDrawFrameForm, LeavingWithoutAFurtherMessageStillSendsMouseLeave) {
   EXPECT_EQ(Probe->Leaves, 1);
 }
 
+// A pointer resting inside cannot leave without a message: the poll stops
+// a second after the last move instead of waking the program for good.
+TEST_F(kvDrawFrameForm, TheLeavePollStopsOnceThePointerRestsAndStartsWithTheNextMove) {
+  MoveOverProbe();
+  ASSERT_TRUE(Form->MouseLeavePoll.IsActive());
+  Pump(400);
+  EXPECT_TRUE(Form->MouseLeavePoll.IsActive()) << "it may still leave";
+  Pump(3000, [this] { return !Form->MouseLeavePoll.IsActive(); });
+  EXPECT_FALSE(Form->MouseLeavePoll.IsActive());
+  EXPECT_EQ(Probe->Leaves, 0);
+  ASSERT_TRUE(Host()->InjectMouseMotion(HandleOf(Form.get()), 32, 40));
+  Pump(500, [this] { return Form->MouseLeavePoll.IsActive(); });
+  EXPECT_TRUE(Form->MouseLeavePoll.IsActive());
+}
+
 TEST_F(kvDrawFrameForm, LosingTheCaptureOutsideSendsTheCaptureControlARelease) {
   HWND wnd = HandleOf(Form.get());
   ASSERT_TRUE(Host()->InjectMouseButton(wnd, 30, 40, mbLeft, true));
