@@ -118,3 +118,23 @@ TEST_F(kvQivShowViewerRequests, RequestsQueueInTheEngine) {
   EXPECT_TRUE(events.empty());
   viewer.reset();
 }
+
+// The pointer's poll stops while it rests, so the owner hears from the
+// frame step when what lies under the pointer changed, once per change.
+TEST_F(kvQivShowViewerRequests, AFrameStepTellsTheOwnerWhenTheHoverChanged) {
+  TRef<TQivShowViewer> viewer = New<TQivShowViewer>(Services->RootControl);
+  viewer->Engine = New<TQivEngine>(App.get(), nullptr, true, false);
+  int changes = 0;
+  viewer->OnHoverChanged = [&] { ++changes; };
+  viewer->Tick();
+  EXPECT_EQ(changes, 0) << "nothing under the pointer, as before";
+  viewer->Engine->HoverHasAction = true;
+  viewer->Engine->HoverName = u"TQivButton";
+  viewer->Tick();
+  viewer->Tick();
+  EXPECT_EQ(changes, 1) << "one call per change";
+  viewer->Engine->HoverName = u"TQivImage";
+  viewer->Tick();
+  EXPECT_EQ(changes, 2) << "another object under the pointer";
+  viewer.reset();
+}
