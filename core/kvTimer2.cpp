@@ -215,8 +215,10 @@ void TMultiTimer::Tick(TCustomTimer*) {
     throw;
   }
   endWalk();
-  if (static_cast<uint32_t>(minWait) < static_cast<uint32_t>(PlatformTimer->GetInterval()))
-    PlatformTimer->SetInterval(minWait);
+  // The platform timer follows the nearest due time both ways: a tick that
+  // came a millisecond early must not leave it firing every millisecond
+  // for as long as any event lives.
+  if (minWait != 0x7FFFFFFF && minWait != PlatformTimer->GetInterval()) PlatformTimer->SetInterval(minWait);
   // When the platform timer fires next: an event added before then with an
   // earlier due time shortens it.
   NextDue = static_cast<int32_t>(now + static_cast<uint32_t>(PlatformTimer->GetInterval()));

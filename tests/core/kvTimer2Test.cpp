@@ -247,12 +247,30 @@ TEST_F(TMultiTimerTest, LateTickFiresOnceAndCountsWhatItMissed) {
   ASSERT_EQ(firings.size(), 2u);
   EXPECT_EQ(firings[1].Count, 5);
   EXPECT_EQ(firings[1].Missed, 0);
-  EXPECT_EQ(Platform->GetInterval(), 20);  // never grows here
+  EXPECT_EQ(Platform->GetInterval(), 100);  // back to the next due time
 
   RemoveMultiTimerEvent(handle);
   EXPECT_EQ(handle, nullptr);
   EXPECT_FALSE(Platform->GetEnabled());
   RemoveMultiTimerEvent(handle);  // nil: nothing
+}
+
+// A platform tick a millisecond early leaves one millisecond to wait; the
+// next tick sets the interval back, instead of ticking every millisecond
+// (and waking the program a thousand times a second) from then on.
+TEST_F(TMultiTimerTest, AnEarlyTickShortensThePlatformIntervalOnlyOnce) {
+  int fired = 0;
+  TMultiTimerEvent* handle = AddMultiTimerEvent([&](TTimerEvent*) { ++fired; }, 20, 0);
+  TickAt(19);
+  EXPECT_EQ(fired, 0);
+  EXPECT_EQ(Platform->GetInterval(), 1);
+  TickAt(20);
+  EXPECT_EQ(fired, 1);
+  EXPECT_EQ(Platform->GetInterval(), 20);
+  TickAt(40);
+  EXPECT_EQ(fired, 2);
+  EXPECT_EQ(Platform->GetInterval(), 20);
+  RemoveMultiTimerEvent(handle);
 }
 
 TEST_F(TMultiTimerTest, RemovalsInsideCallbacksSkipNothing) {
