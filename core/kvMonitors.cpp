@@ -149,6 +149,8 @@ void TActiveMonitor::Enter() {
 void TActiveMonitor::Terminate() {
   TLockGuard guard(*this);
   TerminateRequested = true;
+  // Work deep inside the method learns it from its thread.
+  if (Worker) Worker->Terminate();
 }
 
 void TActiveMonitor::WaitFinished() {

@@ -12,6 +12,8 @@ constexpr const char* Unit = "sxThreads2";
 constexpr uint32_t JoinTimeoutMs = 3000;
 
 std::thread::id MainThreadId;
+// The stop request of the TThread running on this thread, while its Execute runs.
+thread_local const std::atomic<bool>* CurrentStop = nullptr;
 
 void ReportLeftRunning(const UnicodeString& name) {
   std::fprintf(stderr, "TThread: \"%s\" did not end within %u ms; left running\n", UnicodeToStdUtf8(name).c_str(),
@@ -20,6 +22,8 @@ void ReportLeftRunning(const UnicodeString& name) {
 }  // namespace
 
 bool IsMainThread() { return std::this_thread::get_id() == MainThreadId; }
+
+bool CurrentThreadStopRequested() { return CurrentStop && CurrentStop->load(std::memory_order_relaxed); }
 
 void InitSxThreads2() { MainThreadId = std::this_thread::get_id(); }
 
@@ -173,10 +177,14 @@ void TThread::Body(TThread* self, std::shared_ptr<TRunState> state) {
     self->StartedEvent->Signal();
     // The object may be gone once Execute returns (disposed on this thread):
     // nothing below touches it.
+    CurrentStop = &self->Terminated;
     self->Execute();
+    CurrentStop = nullptr;
   } catch (const std::exception& e) {
+    CurrentStop = nullptr;
     ShowException(&e);
   } catch (...) {
+    CurrentStop = nullptr;
     ShowException(nullptr);
   }
   ThreadCoUninitialize();

@@ -16,12 +16,18 @@ OSTREL_COMMON_EXCEPTION(EMutexTakeOwnershipError, EThreadError);
 
 // True on the thread that ran the start-up of the units (the main thread).
 bool IsMainThread();
+// True on a worker thread (a TThread running its Execute) that was asked
+// to terminate: long steps deep in its work (unpacking a show's entry)
+// give up instead of holding the end of the show.
+bool CurrentThreadStopRequested();
 
 // Recursive lock for its owning thread; the cheapest lock.
 class TCriticalSection : public TRefObject {
  public:
   void Create() { TRefObject::Create(); }
   void Enter() { Section.lock(); }
+  // Enters when no other thread holds it; false at once otherwise.
+  bool TryEnter() { return Section.try_lock(); }
   void Leave() { Section.unlock(); }
 
  private:

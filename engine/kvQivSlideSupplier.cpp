@@ -16,7 +16,11 @@ void TContainerEntry::Create(TDrawContainer* container, TSharedTime* time) {
 }
 
 void TContainerEntry::CreateResources(T3DDrawer* drawer) {
-  if (drawer && Container->Slide) Container->Slide->CreateResources(drawer);
+  if (!Container->Slide) return;
+  if (drawer)
+    Container->Slide->CreateResources(drawer);
+  else
+    Container->Slide->UpdateLayout(true);  // its pictures fetched all the same
 }
 
 void TContainerEntry::Preload(T3DDrawer* drawer, double t) {

@@ -244,6 +244,10 @@ TRef<kvQivFileAccessor2::TQivImage> TFileAccessor::GetImage(const UnicodeString&
   return GetImage(this, name);
 }
 
+TRef<kvQivFileAccessor2::TQivImage> TFileAccessor::GetImageUnlessBusy(const UnicodeString& name, bool& busy) {
+  return GetCachedImageUnlessBusy(Source.get(), name, busy);
+}
+
 TRef<kvQivFileAccessor2::TQivImage> TFileAccessor::GetImage(TFileAccessor* accessor, const UnicodeString& name) {
   Assert(accessor != nullptr, u"TFileAccessor not Assigned for fn: \"" + name + u"\"", Unit, 724);
   return GetCachedImage(accessor->Source.get(), name);
@@ -342,7 +346,9 @@ TRef<TBitmapStore> LoadFromFile(TFileSource* source, const UnicodeString& fileNa
 }
 }  // namespace
 
-TRef<kvQivFileAccessor2::TQivImage> GetCachedImage(TFileSource* source, const UnicodeString& fileName) {
+namespace {
+TRef<kvQivFileAccessor2::TQivImage> FetchCachedImage(TFileSource* source, const UnicodeString& fileName,
+                                                     bool* busy) {
   UnicodeString key = LowerCase(fileName);
   TCacheReference reference;
   {
@@ -363,7 +369,14 @@ TRef<kvQivFileAccessor2::TQivImage> GetCachedImage(TFileSource* source, const Un
   }
   TImageHandle* handle = reference.Handle.get();
   {
-    TLockGuard lock(*handle->Lock);
+    // The decode holds the handle's lock for as long as it takes (seconds
+    // for a large packed entry).
+    if (busy && !handle->Lock->TryEnter()) {
+      *busy = true;
+      return nullptr;
+    }
+    if (!busy) handle->Lock->Enter();
+    TLockGuard lock(*handle->Lock, std::adopt_lock);
     if (!handle->Loaded) {
       TRef<TBitmapStore> store;
       bool opened = false;
@@ -373,6 +386,8 @@ TRef<kvQivFileAccessor2::TQivImage> GetCachedImage(TFileSource* source, const Un
         store = provided->Store;
       } else {
         store = LoadFromFile(source, fileName, opened);
+        // A worker stopped halfway leaves the picture to the next asker.
+        if (!store && CurrentThreadStopRequested()) return nullptr;
         if (!store) {
           if (TRef<TImage> placeholder = MakeMissingMediaPicture(fileName, opened, false)) store = placeholder->Store;
         }
@@ -385,6 +400,17 @@ TRef<kvQivFileAccessor2::TQivImage> GetCachedImage(TFileSource* source, const Un
   }
   if (!handle->Store) return nullptr;
   return New<kvQivFileAccessor2::TQivImage>(handle);
+}
+}  // namespace
+
+TRef<kvQivFileAccessor2::TQivImage> GetCachedImage(TFileSource* source, const UnicodeString& fileName) {
+  return FetchCachedImage(source, fileName, nullptr);
+}
+
+TRef<kvQivFileAccessor2::TQivImage> GetCachedImageUnlessBusy(TFileSource* source, const UnicodeString& fileName,
+                                                             bool& busy) {
+  busy = false;
+  return FetchCachedImage(source, fileName, &busy);
 }
 
 // ---- Placeholders

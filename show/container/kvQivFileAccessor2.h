@@ -124,6 +124,8 @@ class TFileAccessor : public TRefObject {
   // The shared picture of the name, a placeholder when it is missing or
   // unreadable; null only when no placeholder can be drawn.
   TRef<kvQivFileAccessor2::TQivImage> GetImage(const UnicodeString& name);
+  // The same, or null with busy set while another thread decodes it.
+  TRef<kvQivFileAccessor2::TQivImage> GetImageUnlessBusy(const UnicodeString& name, bool& busy);
   // The same on a possibly null accessor: null is an assertion failure that
   // names the file.
   static TRef<kvQivFileAccessor2::TQivImage> GetImage(TFileAccessor* accessor, const UnicodeString& name);
@@ -174,6 +176,11 @@ class TQivImage : public TImage {
 // The cached picture of the file of that source (decoded on the first
 // request; providers first, then the file; a placeholder otherwise).
 TRef<kvQivFileAccessor2::TQivImage> GetCachedImage(TFileSource* source, const UnicodeString& fileName);
+// The same without waiting for another thread that is decoding it: null
+// with busy set then (ask again later). Drawing code calls this, so that a
+// large picture being unpacked elsewhere never holds up the frames.
+TRef<kvQivFileAccessor2::TQivImage> GetCachedImageUnlessBusy(TFileSource* source, const UnicodeString& fileName,
+                                                             bool& busy);
 // Handles alive in the cache.
 int32_t GetCachedHandleCount();
 

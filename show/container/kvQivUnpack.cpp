@@ -7,6 +7,7 @@
 #include "core/kvStreamUtils.h"
 #include "core/kvUTF8.h"
 #include "core/sxStringUtils.h"
+#include "core/sxThreads2.h"
 #include "core/sxZlibUnpack.h"
 #include "core/winFileAPI.h"
 
@@ -101,6 +102,8 @@ TRef<TStream> OpenPackedEntry(TStream* source, int64_t offset, int64_t size, int
     for (;;) {
       int32_t got = inflater->ReadData(buffer, 0, static_cast<int32_t>(buffer.size()));
       if (got <= 0) break;
+      // A worker asked to stop (its show ended) leaves the rest unread.
+      if (CurrentThreadStopRequested()) throw EStreamError(u"Unpacking stopped");
       // Past the cap the entry is no picture or text a show can hold: a few
       // bytes of deflate claiming gigabytes.
       if (memory->GetSize() + got > MaxInflatedEntrySize || memory->WriteData(buffer, 0, got) < got)

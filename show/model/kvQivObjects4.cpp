@@ -8,6 +8,7 @@
 
 #include "core/kvStringUtils.h"
 #include "core/sxExceptions.h"
+#include "core/sxThreads2.h"
 #include "effects/ButtonGenerator2.h"
 #include "effects/ShadowGenerator2.h"
 #include "effects/kvMaskGenerator.h"
@@ -704,7 +705,14 @@ void TQivImage::LoadImage() {
     if (AnimParams.Enable && name.size() >= 4 && name.ends_with(u".gif")) name += u"|framesatlas";
   }
   FetchedName = name;
-  Picture = host->Accessor->GetImage(name);
+  PictureBusy = false;
+  if (IsMainThread()) {
+    // The frames go on meanwhile, with the old picture if there is one.
+    Picture = host->Accessor->GetImageUnlessBusy(name, PictureBusy);
+    if (PictureBusy) return;
+  } else {
+    Picture = host->Accessor->GetImage(name);
+  }
   if (Picture) Props->ApplyAspect(float(Picture->Info.Size.X), float(Picture->Info.Size.Y));
   OldPicture.reset();
   ColorLookup.reset();
@@ -795,7 +803,13 @@ void TQivImage::ChooseTextureLevel() {
 
 int32_t TQivImage::CurrentAnimFrame() const { return AnimFrameAt(AnimParams, Props->LastTime()); }
 
-bool TQivImage::NeedsRedraw() { return CurrentAnimFrame() != AnimFrame || TQivObject::NeedsRedraw(); }
+bool TQivImage::NeedsRedraw() {
+  return PictureBusy || CurrentAnimFrame() != AnimFrame || TQivObject::NeedsRedraw();
+}
+
+uint8_t TQivImage::GetPreloadState(T3DDrawer* drawer, double t) {
+  return PictureBusy ? uint8_t(psNotReady) : TQivObject::GetPreloadState(drawer, t);
+}
 
 void TQivImage::UpdateFrameValues(bool recurse) {
   AnimFrame = CurrentAnimFrame();

@@ -322,9 +322,12 @@ class TQivImage : public TQivObject {
   TSingleSize GetContentSize() override;
   void CreateResources(T3DDrawer* drawer) override;
   void UpdateFrameValues(bool recurse) override;
+  uint8_t GetPreloadState(T3DDrawer* drawer, double t) override;
 
   virtual void GetDrawParams(TImageDrawParams& params, T3DDrawer* drawer);
-  // Fetches the picture unless one is loaded.
+  // Fetches the picture unless one is loaded. On the main thread it never
+  // waits for another thread's decode of it: PictureBusy is set instead
+  // and a later frame asks again.
   virtual void LoadImage();
   virtual float GetDrawOpacity() { return GetOpacity(); }
 
@@ -356,6 +359,8 @@ class TQivImage : public TQivObject {
   TARGB BorderDrawColor = 0xFFFFFFFF;
   // The name the last fetch asked the accessor for.
   UnicodeString FetchedName;
+  // The picture is being decoded by another thread: not fetched yet.
+  bool PictureBusy = false;
 
   static constexpr int32_t NoImageIndex = -2147483647;
   // More frames than any sheet holds are not walked.

@@ -549,8 +549,11 @@ void TQivSlide::Draw(T3DDrawer* drawer) {
 }
 
 void TQivSlide::CreateResources(T3DDrawer* drawer) {
-  if (!drawer->IsDeviceReady() || drawer == LastDrawer) return;
+  if (drawer == LastDrawer) return;
+  // Laid out even before the device is ready: the builder's thread fetches
+  // the pictures, not the first frame that draws the slide.
   UpdateLayout(true);
+  if (!drawer->IsDeviceReady()) return;
   if (Background.Style == 3)
     if (const TBackgroundPicture* picture = GetBackgroundPicture(Background))
       drawer->PreloadTexture(picture->Picture.get(), TImageDrawParams());

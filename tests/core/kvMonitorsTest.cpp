@@ -167,6 +167,28 @@ TEST(kvMonitorsTest, WaitFinishedWaitsForAnUnlockedWorker) {
   releaser.join();
 }
 
+// The method's own deep steps (no access to the monitor) learn of the stop
+// from their thread; other threads, and the worker before the stop, do not.
+TEST(kvMonitorsTest, TerminateReachesTheWorkersThread) {
+  TRef<TLoopMonitor> monitor = New<TLoopMonitor>();
+  std::atomic<int> before{-1}, after{-1};
+  ASSERT_TRUE(monitor->StartWork(
+      [m = monitor.get(), &before, &after] {
+        before = CurrentThreadStopRequested();
+        m->Enter();
+        while (!m->GetTerminateRequested()) m->Wait();
+        m->Leave();
+        after = CurrentThreadStopRequested();
+      },
+      false));
+  ASSERT_TRUE(Eventually([&] { return before != -1; }));
+  monitor->Terminate();
+  monitor->WaitFinished();
+  EXPECT_EQ(before, 0);
+  EXPECT_EQ(after, 1);
+  EXPECT_FALSE(CurrentThreadStopRequested()) << "the main thread";
+}
+
 TEST(kvMonitorsTest, WorkerWhoseMethodRaisesStillFinishes) {
   TRef<TLoopMonitor> monitor = New<TLoopMonitor>();
   ASSERT_TRUE(monitor->StartWork([m = monitor.get()] { m->Raise(); }, false));

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "platform/host/video/HostWindowSystem.h"
 #include "platform/win/winWndAPI.h"
 #include "show/container/kvQivLoader2.h"
+#include "tests/support/HostileShowFiles.h"
 #include "tests/engine/play/PlayTestUtils.h"
 #include "tests/support/SanitizerSlowdown.h"
 #include "tests/support/TempFolder.h"
@@ -140,5 +142,58 @@ TEST_P(MainUnitEscape, EndsTheShowWithinASecond) {
 
 INSTANTIATE_TEST_SUITE_P(States, MainUnitEscape, testing::ValuesIn(Cases),
                          [](const testing::TestParamInfo<TEscapeCase>& info) { return info.param.Name; });
+
+// How soon an Escape ends the show, however busy its loading is.
+constexpr int64_t EscapeAnswerMs = 1000;
+
+// Escape while the slide's pictures are still being unpacked (four entries
+// of a gigabyte of zeros, deflated: each stops at the inflater's cap) ends
+// the show within the answer time.
+class MainUnitEscapeWhileLoading : public TMainFormTest {
+ protected:
+  TTempFolder Temp;
+};
+
+TEST_F(MainUnitEscapeWhileLoading, EndsTheShowWithinASecond) {
+  if (ShowRanBefore()) GTEST_SKIP() << "one show per process";
+  std::filesystem::path show = Temp.HostPath() / "zeros.qivshow";
+  HostileShows::WriteDeflatedZeros(show, int64_t(1) << 30, 20000);
+  ASSERT_TRUE(MakeForm(u"ostrel -exename \"" + StdUtf8ToUnicode(show.string()) + u"\""));
+  ASSERT_TRUE(Form->Start());
+  auto* host = dynamic_cast<THostWindowSystem*>(WindowSystem());
+  ASSERT_TRUE(host);
+  std::atomic<bool> ended{false};
+  std::atomic<int64_t> escapedAt{0};
+  bool loading = false;
+  const TClock::time_point started = TClock::now();
+  TMultiTimerLink keys;
+  keys.Interval = 10;
+  keys.Callback = [&](TTimerEvent*) {
+    if (escapedAt != 0 || TClock::now() - started < std::chrono::milliseconds(300)) return;
+    TQivEngine* engine = Form->Viewer->Engine.get();
+    loading = engine && !engine->SlidesReadyForTime();
+    escapedAt = TClock::now().time_since_epoch().count();
+    host->InjectKey(Escape, true);
+    host->InjectKey(Escape, false);
+  };
+  keys.SetActive(true);
+  std::thread watchdog([&] {
+    for (int i = 0; i < 3000 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!ended) WindowSystem()->PostThreadMessage(MainThreadId(), WM_QUIT, 0, 0);
+  });
+  Play();
+  auto endedAt = TClock::now();
+  ended = true;
+  watchdog.join();
+  keys.Stop();
+  ASSERT_NE(escapedAt.load(), 0) << "the show ended before the Escape";
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(endedAt.time_since_epoch() -
+                                                                  TClock::duration(escapedAt.load()))
+                .count();
+  std::printf("[ escape ] while loading (%s): ended %lld ms after the Escape\n", loading ? "loading" : "loaded",
+              static_cast<long long>(ms));
+  EXPECT_TRUE(loading) << "the slide was still loading at the Escape";
+  EXPECT_LT(ms, EscapeAnswerMs * SanitizerSlowdown);
+}
 
 }  // namespace

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/kvStreamUtils.h"
+#include "core/sxThreads2.h"
 #include "core/sxZlibUnpack.h"
 #include "tests/support/ContainerBuilder.h"
 #include "tests/support/HostileShowFiles.h"
@@ -142,6 +145,46 @@ TEST_F(kvQivUnpackTest, DeflatedEntriesStopAtTheirCap) {
       EXPECT_EQ(e.Message, u"Slide-show File Damaged");
     }
   }
+}
+
+// A worker asked to stop (its show ended) while it unpacks an entry
+// leaves the rest of it unread, however much the entry holds.
+class TUnpackingThread : public TThread {
+ public:
+  void Create(TStream* packed) {
+    TThread::Create(u"unpacking");
+    Packed = packed;
+  }
+  std::string Outcome;
+
+ protected:
+  void Execute() override {
+    while (!GetTerminated()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    try {
+      TRef<TStream> entry = OpenPackedEntry(Packed, 0, Packed->GetSize(), pmDeflated, false, QivContainerKey);
+      Outcome = "opened, " + std::to_string(entry->GetSize()) + " bytes";
+    } catch (const EStreamError& e) {
+      Outcome = UnicodeToStdUtf8(e.Message);
+    }
+  }
+
+ private:
+  TStream* Packed = nullptr;
+};
+
+TEST_F(kvQivUnpackTest, AWorkerAskedToStopLeavesAnEntryUnread) {
+  TRef<TMemoryStream> packed = New<TMemoryStream>();
+  const std::string zeros = HostileShows::DeflateRepeated(std::string(1 << 20, '\0'), 64, true);
+  packed->Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(zeros.data()), zeros.size()),
+                int32_t(zeros.size()));
+  TRef<TUnpackingThread> worker = New<TUnpackingThread>(packed.get());
+  ASSERT_TRUE(worker->Start());
+  worker->Terminate();
+  ASSERT_TRUE(worker->WaitForTimeout(10000));
+  EXPECT_EQ(worker->Outcome, "Unpacking stopped");
+  // The same entry opens whole where nobody asked to stop.
+  EXPECT_EQ(OpenPackedEntry(packed.get(), 0, packed->GetSize(), pmDeflated, false, QivContainerKey)->GetSize(),
+            int64_t(64) << 20);
 }
 
 TEST_F(kvQivUnpackTest, Protection) {
