@@ -13,6 +13,7 @@
 #include "core/kvIni.h"
 #include "core/kvUTF8.h"
 #include "core/sxExceptions.h"
+#include "core/sxLog.h"
 #include "core/sxStringUtils.h"
 
 const TCharSet IniWhiteSet = TCharSet().AddRange(0, 9).Add(11).Add(12).AddRange(14, 32);
@@ -427,8 +428,17 @@ bool BuildIniTree(TIniList* target, TIniParserParams& parser, TIniList* sectionH
   // go back to, innermost last.
   std::vector<TIniList*> open;
   TIniList* container = target;
+  int32_t nodes = 0;
   while (!parser.AtEnd()) {
-    switch (parser.ReadLine()) {
+    const TIniLineType line = parser.ReadLine();
+    const bool makesNode = line == ltText || line == ltKey || line == ltObject ||
+                           (line == ltEnd && open.empty() && sectionHolder) ||
+                           (line == ltSection && open.empty() && sectionHolder);
+    if (makesNode && ++nodes > MaxIniNodes) {
+      GetLog()->Write(u"Object text: more than " + IntToStr(MaxIniNodes) + u" lines, the rest left out");
+      return true;
+    }
+    switch (line) {
       case ltText: {
         TRef<TIniItem> item = New<TIniItem>();
         item->Value = value();

@@ -28,6 +28,11 @@ constexpr int64_t MaxIniTextSize = 134217728;  // 128 MiB
 // Object blocks nested deeper than this make the text unreadable: every
 // tree walk recurses once per level.
 constexpr int32_t MaxIniDepth = 256;
+// A reading makes at most this many nodes (one per line that makes one);
+// the rest of the text is left out with a log line. A node costs a few
+// hundred bytes, twice over once a show's project is copied: without a
+// limit a small text of empty blocks claims gigabytes.
+constexpr int32_t MaxIniNodes = 1000000;
 
 // Blanks: every control byte except LF and CR, and the space.
 extern const TCharSet IniWhiteSet;
@@ -81,8 +86,9 @@ class TIniParserParams {
   TByteString Range(int32_t pos, int32_t length) const;
 };
 
-// Builds lines into Target until the data ends. SectionHolder (the file at
-// top level) receives sections; without one a section or end line stops the
-// reading. Same-named sections merge, object blocks nest. False when the
-// blocks nest deeper than MaxIniDepth (what was read stays in Target).
+// Builds lines into Target until the data ends or MaxIniNodes nodes are
+// made. SectionHolder (the file at top level) receives sections; without
+// one a section or end line stops the reading. Same-named sections merge,
+// object blocks nest. False when the blocks nest deeper than MaxIniDepth
+// (what was read stays in Target).
 bool BuildIniTree(TIniList* target, TIniParserParams& parser, TIniList* sectionHolder);

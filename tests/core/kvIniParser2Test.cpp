@@ -8,6 +8,7 @@
 
 #include "core/kvIni.h"
 #include "core/kvStreamUtils.h"
+#include "core/sxLog.h"
 #include "core/sxStringUtils.h"
 #include "tests/core/IniTestUtils.h"
 #include "tests/core/StreamTestUtils.h"
@@ -265,6 +266,28 @@ TEST(kvIniParser2Test, NestingDepthLimit) {
   for (int32_t i = 0; i < 200000; ++i) deep += "object\n";
   EXPECT_FALSE(file->LoadFromStream(StreamOf(deep).get()));
   EXPECT_FALSE(file->LoadFromValue(TByteString(deep)));
+}
+
+// A small text of empty blocks would take gigabytes as nodes: a reading
+// keeps its first MaxIniNodes lines, readable, and says the rest was left
+// out. Sections, keys and blocks all count.
+TEST(kvIniParser2Test, AReadingMakesAtMostItsNodeLimit) {
+  std::string text = "[S]\r\n";
+  for (int32_t i = 0; i < MaxIniNodes / 2 + 10; ++i) text += "object b\r\nk=1\r\nend\r\n";
+  TRef<TLog> saved = TRef<TLog>::Share(GetLog());
+  SetLog(New<TStdLog>());
+  ::testing::internal::CaptureStderr();
+  TRef<TIniFile> file = LoadIni(text);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  SetLog(saved);
+  ASSERT_TRUE(file);
+  TIniList* section = file->FindSection(u"S");
+  ASSERT_TRUE(section);
+  // The section, then pairs of a block and its key: the last block is cut
+  // before its key.
+  EXPECT_EQ(section->Count(), MaxIniNodes / 2);
+  EXPECT_EQ(TIniItem::GetString(static_cast<TIniList*>(section->GetItem(0))->FindKey(u"k")), u"1");
+  EXPECT_EQ(said, "Object text: more than " + std::to_string(MaxIniNodes) + " lines, the rest left out\n");
 }
 
 TEST(kvIniParser2Test, SectionsNeedAFile) {

@@ -160,7 +160,8 @@ inline void WriteGifOfManyFrames(const std::filesystem::path& path) {
 inline void WriteManyBoxes(const std::filesystem::path& path, int64_t boxes = 6500000) {
   std::string text = Main + "[Times]\r\nopt_slidescount=1\r\nopt_synchpos1=3000\r\n[Slide1]\r\n"
                             "object Container:Root\r\nGUID=root\r\n";
-  const std::string box = "object b:Box\r\nGUID=b\r\nend\r\n";
+  // Without a GUID, so that the text stays under the reader's 128 MiB.
+  const std::string box = "object b:Box\r\nend\r\n";
   text.reserve(text.size() + box.size() * size_t(boxes) + 8);
   for (int64_t i = 0; i < boxes; ++i) text += box;
   WriteShow(path, text + "end\r\n", {}, true);

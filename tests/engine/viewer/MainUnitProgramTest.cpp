@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/HostileShowFiles.h"
 #include "tests/support/ContainerBuilder.h"
 #include "tests/support/SanitizerSlowdown.h"
 #include "tests/support/TempFolder.h"
@@ -31,6 +32,7 @@ struct TRun {
   std::string Errors;  // what reached the start-up error sink
   std::string Stderr;
   std::string Stdout;
+  int64_t PeakKb = 0;  // the program's largest resident set
 };
 
 std::string ReadText(const std::filesystem::path& file) {
@@ -80,7 +82,14 @@ TRun WaitForProgram(pid_t child, const std::filesystem::path& folder, int timeou
   int status = 0;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   bool timedOut = false;
+  // The peak resident set, read while the child runs (a high-water mark).
+  auto notePeak = [&run, child] {
+    std::ifstream status("/proc/" + std::to_string(child) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmHWM:", 0) == 0) run.PeakKb = std::max<int64_t>(run.PeakKb, std::stoll(line.substr(6)));
+  };
   while (waitpid(child, &status, WNOHANG) == 0) {
+    notePeak();
     if (std::chrono::steady_clock::now() > deadline) {
       kill(child, SIGKILL);
       waitpid(child, &status, 0);
@@ -234,6 +243,53 @@ TEST_F(MainUnitProgram, AFileThatIsNoProjectIsReportedAndFails) {
       EXPECT_EQ(run.Errors.find("ostrel Error: Not QivShow Executable File or File Corrupted\n\"" + args[2]), 0u)
           << run.Errors;
       EXPECT_EQ(run.Stderr.find("Open show: "), std::string::npos) << run.Stderr;
+    }
+  }
+}
+
+// The most memory the player may take for a small show that claims far
+// more than it holds; each took gigabytes before (3.8 GB for the PNG, 6.4
+// GB for the GIF of huge frames, over 5 GB for the GIF of countless frames,
+// 4.7 GB for the boxes, 3.3 GB for the slides, two gigabytes and more for
+// the zeros).
+constexpr int64_t CraftedShowPeakMb = 1024;
+
+// Each crafted show plays to its end within the budget and in time: the
+// picture refused shows its placeholder, the GIF keeps what its screen
+// shows, the boxes beyond the limit and the zeros beyond the inflater's cap
+// are left out with a log line.
+TEST_F(MainUnitProgram, SmallShowsThatClaimMuchPlayWithinTheMemoryBudget) {
+  using namespace HostileShows;
+  struct TCase {
+    const char* Name;
+    void (*Write)(const std::filesystem::path&);
+    const char* LogLine;  // a line the player writes about it, or empty
+  } cases[] = {
+      {"PNG of 16384 x 16384", [](const std::filesystem::path& p) { WriteBigPng(p); }, ""},
+      {"GIF of 100 frames of 4096 x 4096 on a 1 x 1 screen",
+       [](const std::filesystem::path& p) { WriteGifOfBigFrames(p); }, ""},
+      {"GIF of 100000 frames", [](const std::filesystem::path& p) { WriteGifOfManyFrames(p); }, ""},
+      {"6.5 million boxes", [](const std::filesystem::path& p) { WriteManyBoxes(p); }, "the rest left out"},
+      {"one million empty slides", [](const std::filesystem::path& p) { WriteManySlides(p); }, "opt_slidescount"},
+      {"four entries of 1 GiB of zeros deflated", [](const std::filesystem::path& p) { WriteDeflatedZeros(p); },
+       ""},
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::path show = Temp.HostPath() / ("crafted" + std::to_string(n++) + ".qivshow");
+    c.Write(show);
+    auto started = std::chrono::steady_clock::now();
+    TRun run = RunProgram(ProgramFile(), {"-log", "-exename", show.string()}, Temp.HostPath(), {},
+                          30000 * SanitizerSlowdown);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    std::filesystem::remove(show);
+    std::printf("[ crafted ] %s: peak %lld MB, %lld ms, exit %d\n", c.Name, static_cast<long long>(run.PeakKb / 1024),
+                static_cast<long long>(ms.count()), run.ExitCode);
+    EXPECT_EQ(run.ExitCode, 0) << "the 3-s show plays to its end\n" << run.Errors << run.Stderr.substr(0, 4000);
+    EXPECT_LT(run.PeakKb / 1024, CraftedShowPeakMb);
+    if (*c.LogLine) {
+      EXPECT_NE(run.Stderr.find(c.LogLine), std::string::npos) << run.Stderr.substr(0, 4000);
     }
   }
 }
