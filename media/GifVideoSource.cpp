@@ -8,6 +8,7 @@
 #include "core/sxFileUtils.h"
 #include "core/sxLog.h"
 #include "core/sxStringUtils.h"
+#include "imaging/PictureLimits.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/SysGifLoader.h"
 #include "imaging/kvYUVImage.h"
@@ -80,7 +81,6 @@ bool TGifVideoSource::Load() {
     frame->Rect = Reader->FrameRect;
     frame->DescriptorFlags = Reader->DescriptorFlags;
     frame->Control = Reader->Control;
-    frame->KeyFrame = index % KeyFrameStep == 0;
     frame->PreviousDisposal = previousDisposal;
     frame->PreviousRect = previousRect;
     frame->RestoreIndex = restore;
@@ -101,6 +101,13 @@ bool TGifVideoSource::Load() {
     Frames.push_back(frame);
   } while (Reader->ReadNextFrame() && Reader->Bitmap);
   LoopCount = Reader->LoopCount;
+  // The key composites together stay within the decode budget: with a large
+  // screen they lie further apart (down to frame 0's alone), so rebuilding a
+  // frame decodes more frames instead of holding gigabytes.
+  const int64_t fitting = std::max<int64_t>(PictureDecodeBudget / (int64_t(ScreenWidth) * ScreenHeight), 1);
+  const int64_t count = int64_t(Frames.size());
+  KeyStep = int32_t(std::max<int64_t>(KeyFrameStep, (count + fitting - 1) / fitting));
+  for (int64_t i = 0; i < count; ++i) Frames[size_t(i)]->KeyFrame = i % KeyStep == 0;
 
   Params.Width = ScreenWidth;
   Params.Height = ScreenHeight;
@@ -135,6 +142,13 @@ int32_t TGifVideoSource::FrameOfIndex(int32_t index) const {
     t = totalMs;
   }
   return FrameAtTime(t);
+}
+
+int64_t TGifVideoSource::KeptCompositePixels() const {
+  int64_t pixels = 0;
+  for (const TRef<TGifFrameData>& frame : Frames)
+    if (frame->Composite) pixels += int64_t(frame->Composite->Width) * frame->Composite->Height;
+  return pixels;
 }
 
 bool TGifVideoSource::SeekToFrame(int32_t index) {
@@ -199,9 +213,9 @@ bool TGifVideoSource::ComposeFrame(int32_t i, TSysBitmap* target) {
     if (!result) return false;
     ComposeOnto(i, result.get(), Working.get());
   } else {
-    int32_t k = i - i % KeyFrameStep;
+    int32_t k = i - i % KeyStep;
     int32_t a = k;
-    while (!Frames[size_t(a)]->Composite) a -= KeyFrameStep;
+    while (!Frames[size_t(a)]->Composite) a -= KeyStep;
     if (a < k) ExtractKeyFrames(a, k);
     // A key composite that could not be rebuilt: the frame cannot be read.
     TDirectBitmap* key = Frames[size_t(k)]->Composite.get();

@@ -1,7 +1,8 @@
 // Animated GIFs as videos: a frame source of fully composed BGRA frames.
 // It keeps where each frame starts in the stream and the composite of every
-// tenth frame (the key frames); any frame is composed from the previous one
-// or rebuilt from the nearest key composite before it.
+// tenth frame (the key frames), or of fewer where their screens would hold
+// more than the picture decode budget in all; any frame is composed from
+// the previous one or rebuilt from the nearest key composite before it.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +45,10 @@ class TGifVideoSource : public TFrameSource {
   int32_t GetLoopCount() const { return LoopCount; }
   // How many frames were decoded since the source opened.
   int32_t DecodedFrames() const { return Decodes; }
+  // Every how many frames a key composite is kept.
+  int32_t GetKeyFrameStep() const { return KeyStep; }
+  // The pixels of the key composites kept now.
+  int64_t KeptCompositePixels() const;
 
  protected:
   void Dispose() override;
@@ -62,6 +67,7 @@ class TGifVideoSource : public TFrameSource {
   bool HeaderValid = false;
   int32_t ScreenWidth = 0, ScreenHeight = 0;
   int32_t LoopCount = 0;
+  int32_t KeyStep = 10;
   std::vector<TRef<TGifFrameData>> Frames;
   std::vector<int32_t> EndTimes;  // cumulative, ms
   TRef<TDirectBitmap> Working;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "imaging/PictureLimits.h"
 #include "media/FFMpegVideoSource2.h"
 #include "tests/media/GifTestWriter.h"
 #include "tests/media/MediaTestFiles.h"
@@ -90,6 +91,33 @@ TEST(GifVideoSource, FramesComeFromTheNearestKeyComposite) {
   EXPECT_EQ(source->DecodedFrames(), before + 4);
   EXPECT_EQ(ShownAt(source.get(), 20), 21);
   EXPECT_EQ(source->DecodedFrames(), before + 4);
+}
+
+// On a large screen fewer frames keep a key composite: together they stay
+// within the picture decode budget (ten of a 8192 x 4096 screen would take
+// over a gigabyte), and frames still compose right from them.
+TEST(GifVideoSource, KeyCompositesStayWithinTheDecodeBudget) {
+  std::vector<TGifTestFrame> frames;
+  for (int32_t i = 0; i < 30; ++i) frames.push_back(FlatGifFrame(i, 0, 1, 1, uint8_t(i + 1)));
+  auto source = OpenGif(MakeGif(8192, 4096, Palette(), frames, 0));
+  ASSERT_TRUE(source);
+  EXPECT_EQ(source->GetKeyFrameStep(), 15);
+  // A jump to the last frame rebuilds the key composites on its way.
+  auto image = New<TMemoryYUV>(8192, 4096, true);
+  image->IsBGRA = 1;
+  ASSERT_TRUE(source->SeekToFrame(29));
+  ASSERT_TRUE(source->ReadFrameYUV(image.get()));
+  const TFColorA* row = image->Bitmaps[yuvPlaneBGRA]->Rows32(0);
+  EXPECT_EQ(row[29].B, 30);
+  EXPECT_EQ(row[3].B, 4) << "earlier frames stay";
+  EXPECT_EQ(row[30].A, 0);
+  EXPECT_EQ(source->KeptCompositePixels(), 2 * 8192 * 4096);
+  EXPECT_LE(source->KeptCompositePixels(), PictureDecodeBudget);
+  EXPECT_EQ(ShownAt(source.get(), 16, 16), 17);
+  EXPECT_EQ(ShownAt(source.get(), 16, 17), 0) << "later frames not yet";
+
+  // A small screen keeps every tenth.
+  EXPECT_EQ(OpenGif(Numbered(30, 0))->GetKeyFrameStep(), 10);
 }
 
 TEST(GifVideoSource, Disposal) {
