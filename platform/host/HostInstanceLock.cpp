@@ -1,5 +1,6 @@
 #include "platform/host/HostInstanceLock.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -8,8 +9,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "core/SysLock.h"
 #include "core/sxExceptions.h"
@@ -117,15 +120,46 @@ void CloseHostNamedMutex(THandle mutex) {
   OpenFiles.erase(path);
 }
 
-std::string NamedMutexPath(const AnsiString& name) {
+namespace {
+std::string NamedMutexFolder() {
   std::string folder = "/tmp";
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   struct stat info;
   if (runtime && runtime[0] == '/' && stat(runtime, &info) == 0 && S_ISDIR(info.st_mode)) folder = runtime;
-  return folder + "/" + UnicodeToStdUtf8(AnsiToUnicode(name));
+  return folder;
+}
+}  // namespace
+
+std::string NamedMutexPath(const AnsiString& name) {
+  return NamedMutexFolder() + "/" + UnicodeToStdUtf8(AnsiToUnicode(name));
+}
+
+int32_t SweepDeadNamedMutexes(const std::string& folder, const std::string& prefix) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return 0;
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(dir))
+    if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0) names.emplace_back(entry->d_name);
+  closedir(dir);
+  std::lock_guard guard(OpenLock);
+  int32_t removed = 0;
+  for (const std::string& name : names) {
+    const std::string path = folder + "/" + name;
+    if (OpenFiles.count(path)) continue;  // this process's own
+    // No link is followed, and a FIFO does not hold the open.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat info;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
+        flock(fd, LOCK_EX | LOCK_NB) == 0 && StillNamed(path, fd) && unlink(path.c_str()) == 0)
+      ++removed;
+    close(fd);
+  }
+  return removed;
 }
 
 void InitHostInstanceLock() {
   static std::once_flag registered;
   std::call_once(registered, [] { pthread_atfork(&LockForFork, &UnlockAfterFork, &ReopenInChild); });
+  SweepDeadNamedMutexes(NamedMutexFolder(), "Instance_ID");
 }

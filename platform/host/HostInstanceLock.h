@@ -22,5 +22,13 @@ TWaitResult TryTakeHostNamedMutex(THandle mutex);
 // opened the removed file takes the lock only on the file of that name now.
 void CloseHostNamedMutex(THandle mutex);
 
-// Registers the fork handlers that give a child none of the mutexes.
+// Removes the lock files in folder whose names begin with prefix and that
+// nobody holds: their owners were killed before they could remove them.
+// Only regular files of this user, never through a link; each goes while
+// this process holds its lock, as an owner removes its own. The count
+// removed.
+int32_t SweepDeadNamedMutexes(const std::string& folder, const std::string& prefix);
+
+// Registers the fork handlers that give a child none of the mutexes, and
+// sweeps the instance lock files that dead players left.
 void InitHostInstanceLock();

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <string>
 
 #include "core/sxInstanceMutex.h"
 #include "tests/support/TempFolder.h"
@@ -186,6 +189,62 @@ TEST_F(HostInstanceLock, TheOwnersLockFileGoesAtItsEnd) {
   CloseInstanceMutex();
   EXPECT_EQ(access(file.c_str(), F_OK), 0);
   EXPECT_EQ(waiting.TryAgain(), 'o');
+}
+
+// What killed players left is swept at the next start: lock files that
+// nobody holds go; a live owner's file, a file of another name or kind, a
+// link and what it leads to, and another user's file stay.
+TEST_F(HostInstanceLock, DeadPlayersLockFilesAreSweptAtStart) {
+  const std::string folder = Folder.HostPath().string();
+  auto fileOf = [](const UnicodeString& path) { return NamedMutexPath(MakeInstanceMutexName(path)); };
+  auto exists = [](const std::string& file) {
+    struct stat info;
+    return lstat(file.c_str(), &info) == 0;
+  };
+  auto killOwner = [](pid_t owner) {
+    kill(owner, SIGKILL);
+    waitpid(owner, nullptr, 0);
+  };
+  pid_t dead = StartOwner(u"C:\\opt\\dead\\player.exe");
+  ASSERT_GT(dead, 0);
+  killOwner(dead);
+  pid_t live = StartOwner(u"C:\\opt\\live\\player.exe");
+  ASSERT_GT(live, 0);
+  TTempFolder elsewhere;
+  const std::string target = (elsewhere.HostPath() / "Instance_IDtarget").string();
+  std::ofstream(target) << "kept";
+  const std::string link = folder + "/Instance_IDlink";
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  const std::string other = folder + "/Other";
+  std::ofstream(other) << "";
+  const std::string fifo = folder + "/Instance_IDfifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string foreign;
+  if (geteuid() == 0) {
+    foreign = folder + "/Instance_IDforeign";
+    std::ofstream(foreign) << "";
+    ASSERT_EQ(chown(foreign.c_str(), 12345, 12345), 0);
+  }
+
+  EXPECT_EQ(SweepDeadNamedMutexes(folder, "Instance_ID"), 1);
+  EXPECT_FALSE(exists(fileOf(u"C:\\opt\\dead\\player.exe")));
+  EXPECT_TRUE(exists(fileOf(u"C:\\opt\\live\\player.exe")));
+  for (const std::string& kept : {target, link, other, fifo, foreign}) {
+    if (!kept.empty()) {
+      EXPECT_TRUE(exists(kept)) << kept;
+    }
+  }
+  EXPECT_EQ(InChild([] {
+              OpenInstanceMutex(u"C:\\opt\\live\\player.exe");
+              return IsInstanceMutexBusy() ? 1 : 0;
+            }),
+            1)
+      << "the live owner keeps its mutex";
+
+  // The host layer's start sweeps the folder of the lock files.
+  killOwner(live);
+  InitHostInstanceLock();
+  EXPECT_FALSE(exists(fileOf(u"C:\\opt\\live\\player.exe")));
 }
 
 }  // namespace
