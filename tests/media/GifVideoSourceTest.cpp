@@ -102,19 +102,18 @@ TEST(GifVideoSource, KeyCompositesStayWithinTheDecodeBudget) {
   auto source = OpenGif(MakeGif(8192, 4096, Palette(), frames, 0));
   ASSERT_TRUE(source);
   EXPECT_EQ(source->GetKeyFrameStep(), 15);
-  // A jump to the last frame rebuilds the key composites on its way.
+  // A jump rebuilds the key composites on its way: frame 15's here (one of
+  // every ten would have kept frames 10 and 20 too).
   auto image = New<TMemoryYUV>(8192, 4096, true);
   image->IsBGRA = 1;
-  ASSERT_TRUE(source->SeekToFrame(29));
+  ASSERT_TRUE(source->SeekToFrame(20));
   ASSERT_TRUE(source->ReadFrameYUV(image.get()));
   const TFColorA* row = image->Bitmaps[yuvPlaneBGRA]->Rows32(0);
-  EXPECT_EQ(row[29].B, 30);
+  EXPECT_EQ(row[20].B, 21);
   EXPECT_EQ(row[3].B, 4) << "earlier frames stay";
-  EXPECT_EQ(row[30].A, 0);
+  EXPECT_EQ(row[21].A, 0) << "later frames not yet";
   EXPECT_EQ(source->KeptCompositePixels(), 2 * 8192 * 4096);
   EXPECT_LE(source->KeptCompositePixels(), PictureDecodeBudget);
-  EXPECT_EQ(ShownAt(source.get(), 16, 16), 17);
-  EXPECT_EQ(ShownAt(source.get(), 16, 17), 0) << "later frames not yet";
 
   // A small screen keeps every tenth.
   EXPECT_EQ(OpenGif(Numbered(30, 0))->GetKeyFrameStep(), 10);
