@@ -23,11 +23,9 @@ function(ostrel_library name)
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
-  # Only clang gains from it here: g++ loads its header image whole into
-  # every unit, which at -O2 costs more than parsing the headers again, and
-  # each library would build an image of its own besides.
-  if(OSTREL_PCH AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  if(OSTREL_PCH)
     target_precompile_headers(${name} PRIVATE ${OSTREL_LIB_PCH})
+    ostrel_pch_warnings(${name})
   endif()
   if(OSTREL_FUZZ)
     # Coverage for the fuzzers; the test programs of the same tree link the
