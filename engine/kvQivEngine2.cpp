@@ -621,7 +621,10 @@ TNamedEvent TQivEngine::FindNamedEvent(double t) {
   StepMs = SteadyMs();
   double t = GetTime();
   // The frame shows the time the sound will be at when the frame is seen.
-  if (Active) [[likely]]
+  // A clock stopped at the show's end has nothing left to lead: a lead
+  // below zero (a long sound buffer) would hold the show short of its end
+  // for good once no frame is drawn to renew it.
+  if (Active && !(Source && t >= Source->ShowLength)) [[likely]]
     t += FrameLeadMs;
   if (Overlay && Overlay->HasLiveParts()) Overlay->Update(t);
 

@@ -176,8 +176,11 @@ bool TVideoSource2::LoseFramesFrom(int32_t n) {
 bool TVideoSource2::Seek(int32_t n) {
   LostFrom = -1;
   // Stepping needs a known decoder position: after a failure it is lost;
-  // standing on n needs its picture still there.
-  const int32_t window = int32_t(100000 * FramesPerMicro);
+  // standing on n needs its picture still there. A seek decodes from the
+  // key frame before n, which encoders put up to ten seconds apart: up to a
+  // second ahead stepping costs less, and a play that fell behind catches
+  // up instead of falling further behind with every seek.
+  const int32_t window = int32_t(1000000 * FramesPerMicro);
   if (CurrentFrame >= 0 && CurrentFrame <= n && n <= CurrentFrame + window &&
       (CurrentFrame < n || Decoder->HasFrame())) {
     while (CurrentFrame < n) {

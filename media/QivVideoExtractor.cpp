@@ -103,11 +103,54 @@ void TQivVideoExtractor::AddImage(TYUVImage* image) {
   Pool.push_back(TFrameSlot{TRef<TYUVImage>::Share(image), NoVideoFrame, NoVideoFrame});
 }
 
+void TQivVideoExtractor::SetReadAhead(bool on) {
+  TLockGuard guard(*this);
+  ReadAhead = on;
+}
+
+int32_t TQivVideoExtractor::WorstImageLocked(int32_t f, bool ahead) const {
+  const int32_t count = int32_t(Pool.size());
+  if (ahead) {
+    // Only an image the reader is done with: behind it, or beyond what is
+    // read ahead (left from before a jump back). The farthest behind first.
+    int32_t worst = -1;
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t held = Pool[size_t(i)].Held;
+      if (held >= ReaderFrame && held <= ReaderFrame + count) continue;
+      if (worst < 0 || held < Pool[size_t(worst)].Held) worst = i;
+    }
+    return worst;
+  }
+  // The image holding the frame farthest from f; on equal distance the one
+  // holding the earlier frame.
+  int32_t worst = count > 0 ? 0 : -1;
+  for (int32_t i = 1; i < count; ++i) {
+    const int32_t held = Pool[size_t(i)].Held, worstHeld = Pool[size_t(worst)].Held;
+    const int64_t d = Distance(f, held), worstD = Distance(f, worstHeld);
+    if (d > worstD || (d == worstD && held < f && worstHeld > f)) worst = i;
+  }
+  return worst;
+}
+
+int32_t TQivVideoExtractor::ReadAheadFrameLocked() const {
+  if (!ReadAhead || ReaderFrame < 0 || Pool.empty() || WorstImageLocked(ReaderFrame, true) < 0) return NoVideoFrame;
+  // The first frame after the reader's that no image holds, as far ahead
+  // as the pool's images reach.
+  int32_t next = ReaderFrame + 1;
+  while (IndexOfFrameLocked(next) >= 0) ++next;
+  if (next > ReaderFrame + int32_t(Pool.size())) return NoVideoFrame;
+  if (Params.FrameCount > 0 && next >= Params.FrameCount) return NoVideoFrame;
+  return next;
+}
+
 void TQivVideoExtractor::RequestFrame(double t, bool wait) {
   TLockGuard guard(*this);
   for (TFrameSlot& slot : Pool)
     if (slot.Image->ContentInvalid) slot.Held = LostVideoFrame;
   const int32_t f = FrameAtTime(t);
+  // A request a little ahead (the next frame of a slide getting ready)
+  // leaves the reader where it is; one behind it or far ahead moves it.
+  if (ReaderFrame < 0 || f < ReaderFrame || f > ReaderFrame + int32_t(Pool.size()) + 1) ReaderFrame = f;
   if (IndexOfFrameLocked(f) >= 0) return;
   RequestedFrame = f;
   // Also ends when no image is left to decode into: nothing could serve it.
@@ -132,6 +175,7 @@ bool TQivVideoExtractor::TakeFrame(TFrameSlot& slot, double t, double displayRat
   slot = std::move(Pool[size_t(best)]);
   Pool.erase(Pool.begin() + best);
   slot.Wanted = f;
+  ReaderFrame = f;
   const bool exact = slot.Held == f;
   int32_t next = f + 1;
   if (displayRate > 0) {
@@ -165,11 +209,19 @@ void TQivVideoExtractor::Execute() {
   TFrameSource* source = Source.get();
   for (;;) {
     int32_t f = NoVideoFrame;
+    bool ahead = false;
     {
       TLockGuard guard(*this);
-      while (!TerminateRequested && (RequestedFrame < 0 || Pool.empty())) Wait();
+      // A request first; else the next frame to read ahead.
+      while (!TerminateRequested) {
+        if (RequestedFrame >= 0 && !Pool.empty()) break;
+        f = ReadAheadFrameLocked();
+        if (f >= 0) break;
+        Wait();
+      }
       if (TerminateRequested) break;
-      f = RequestedFrame;
+      ahead = f >= 0;
+      if (!ahead) f = RequestedFrame;
     }
     SysSleep(0);
     const bool positioned = Position(source, f);
@@ -183,16 +235,12 @@ void TQivVideoExtractor::Execute() {
         continue;
       }
       // The drawing side took the last image while the source was being
-      // positioned: the request waits until an image comes back.
-      if (Pool.empty()) continue;
-      // The image holding the frame farthest from f; on equal distance
-      // the one holding the earlier frame.
-      int32_t worst = 0;
-      for (int32_t i = 1; i < int32_t(Pool.size()); ++i) {
-        const int32_t held = Pool[size_t(i)].Held, worstHeld = Pool[size_t(worst)].Held;
-        const int64_t d = Distance(f, held), worstD = Distance(f, worstHeld);
-        if (d > worstD || (d == worstD && held < f && worstHeld > f)) worst = i;
-      }
+      // positioned: the request waits until an image comes back. A request
+      // that came meanwhile goes before the frame read ahead.
+      if (Pool.empty() || (ahead && RequestedFrame >= 0)) continue;
+      const int32_t worst = WorstImageLocked(f, ahead);
+      // The reader moved on meanwhile: nothing to give up for this frame.
+      if (worst < 0) continue;
       slot = std::move(Pool[size_t(worst)]);
       Pool.erase(Pool.begin() + worst);
       Decoding = true;

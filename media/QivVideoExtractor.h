@@ -2,8 +2,11 @@
 // frame source and a small pool of frame images: the worker decodes the
 // frame last requested into the pooled image least worth keeping, and the
 // drawing side takes the pooled image nearest to the frame it needs (and
-// asks for the one due next). Every field is guarded by the monitor; the
-// worker seeks and decodes outside it.
+// asks for the one due next). With reading ahead on, the worker also fills
+// the images holding frames behind the reader with the frames that follow
+// the ones it holds, so a late decode is absorbed by the frames ready.
+// Every field is guarded by the monitor; the worker seeks and decodes
+// outside it.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +33,8 @@ class TQivVideoExtractor : public TActiveMonitor {
   void Create(TFrameSource* source, bool ownsSource);
 
   void AddImage(TYUVImage* image);
+  // Decode the frames after the reader's into the images it is done with.
+  void SetReadAhead(bool on);
   // Asks the worker for the frame at t (ms) unless a pooled image holds it;
   // with wait, returns once it was handled (or can no longer be).
   void RequestFrame(double t, bool wait);
@@ -61,12 +66,21 @@ class TQivVideoExtractor : public TActiveMonitor {
  private:
   void Execute();
   int32_t IndexOfFrameLocked(int32_t f) const;
+  // The frame to read ahead next, or NoVideoFrame; the image to decode it
+  // into is the one of Worst.
+  int32_t ReadAheadFrameLocked() const;
+  // Pool position of the image least worth keeping for frame f: of the
+  // images behind the reader only, when ahead is set.
+  int32_t WorstImageLocked(int32_t f, bool ahead) const;
 
   TRef<TFrameSource> Source;  // the worker's only, after creation
   bool OwnsSource = false;
   TVideoParams Params;
   std::vector<TFrameSlot> Pool;
   int32_t RequestedFrame = NoVideoFrame;
+  bool ReadAhead = false;
+  // The frame the drawing side wanted last; NoVideoFrame before any.
+  int32_t ReaderFrame = NoVideoFrame;
   bool Decoding = false;  // the worker holds an image out of the pool
   bool Finished = false;
   int32_t Handled = 0;

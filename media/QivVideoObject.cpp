@@ -136,10 +136,19 @@ void TExtractorWrapper::SetFileName(const UnicodeString& name) {
   if (source) {
     OpenState = vosOpen;
     Extractor = New<TQivVideoExtractor>(source.get(), true);
+    Extractor->SetReadAhead(true);
     BuffersAllocated = false;
   } else {
     OpenState = stream ? vosNoSource : vosNoStream;
   }
+}
+
+bool TExtractorWrapper::HasFrameToDraw() {
+  if (Borrowed.Image) return !Borrowed.Image->ContentInvalid && Borrowed.Held >= 0;
+  if (!Extractor) return false;
+  for (int32_t i = 0; i < Extractor->GetSlotCount(); ++i)
+    if (Extractor->GetSlotFrame(i) >= 0) return true;
+  return false;
 }
 
 bool TExtractorWrapper::AllocateBuffers(T3DDrawer* drawer) {
@@ -152,7 +161,7 @@ bool TExtractorWrapper::AllocateBuffers(T3DDrawer* drawer) {
 bool TExtractorWrapper::AllocateBuffersWith(const TImageMaker& maker) {
   if (BuffersAllocated || !Extractor || !Source) return BuffersAllocated;
   const TVideoParams& p = Source->GetParams();
-  for (int32_t i = 0; i < 2; ++i) {
+  for (int32_t i = 0; i < FrameImages; ++i) {
     TRef<TYUVImage> image = maker(p.Width, p.Height, p.IsBGRA != 0);
     if (image) Extractor->AddImage(image.get());
   }
@@ -327,7 +336,7 @@ void TQivVideo::Dispose() {
   TQivObject::Dispose();
 }
 
-void TQivVideo::CountDraw(int32_t due, int32_t shown, int32_t last) {
+void TQivVideo::CountDraw(int32_t due, int32_t shown, int32_t last, double v) {
   TVideoPlayCounts& c = PlayCounts;
   const bool arrived = due == last && c.LastDue != last;
   // Frames that came due between two draws count too: they were missed.
@@ -335,7 +344,13 @@ void TQivVideo::CountDraw(int32_t due, int32_t shown, int32_t last) {
     c.Due += due - c.LastDue;
   else if (due != c.LastDue)
     ++c.Due;
-  if (shown >= 0 && shown != c.LastShown) ++c.Shown;
+  if (shown >= 0 && shown != c.LastShown) {
+    ++c.Shown;
+    if (shown < due) ++c.Late;
+    // A step back (a jump, a loop) starts the cadence anew.
+    if (c.LastShownAt >= 0 && v > c.LastShownAt) c.LargestStepMs = std::max(c.LargestStepMs, v - c.LastShownAt);
+    c.LastShownAt = v;
+  }
   if (shown != due) ++c.OffDraws;
   c.LastDue = due;
   if (shown >= 0) c.LastShown = shown;
@@ -346,8 +361,13 @@ void TQivVideo::CountDraw(int32_t due, int32_t shown, int32_t last) {
 void TQivVideo::LogPlayCounts() {
   TVideoPlayCounts& c = PlayCounts;
   if (c.Due == 0) return;
+  const TVideoParams* params = Wrapper ? Wrapper->GetParams() : nullptr;
+  const double interval = params && params->FrameRate > 0 ? 1000 / params->FrameRate : 0;
   GetLog()->Write(u"Video " + ExtractFileName(GetFileName()) + u": " + IntToStr(c.Due) + u" frames due, " +
-                  IntToStr(c.Shown) + u" shown, " + IntToStr(c.OffDraws) + u" draws of another frame");
+                  IntToStr(c.Shown) + u" shown, " + IntToStr(c.OffDraws) + u" draws of another frame, " +
+                  IntToStr(c.Late) + u" shown late, at most " + IntToStr(int32_t(std::lround(c.LargestStepMs))) +
+                  u" ms of the clip between new frames (a frame lasts " + IntToStr(int32_t(std::lround(interval))) +
+                  u" ms)");
   const int32_t lastDue = c.LastDue, lastShown = c.LastShown;
   c = TVideoPlayCounts();
   c.LastDue = lastDue;
@@ -584,10 +604,39 @@ double TQivVideo::VideoTimeAt(double t) {
 
 double TQivVideo::CurrentVideoTime() { return VideoTimeAt(Props ? Props->LastTime() : 0); }
 
-void TQivVideo::SetTime(double t, bool recurse) {
-  TQivSlide* slide = GetSlide();
-  if (Props && slide && t != Props->LastTime() + slide->SlideBegin) Changed = 1;
-  TQivObject::SetTime(t, recurse);
+uint8_t TQivVideo::FieldMode() const {
+  if (DeinterlaceType != dtAuto) return DeinterlaceType;
+  const TVideoParams* video = Wrapper ? Wrapper->GetParams() : nullptr;
+  if (!video || !video->Interlaced) return dtWave;
+  return video->TopFieldFirst ? dtBobEven : dtBobOdd;
+}
+
+int32_t TQivVideo::PictureKey(double v) {
+  TQivVideoExtractor* extractor = Wrapper ? Wrapper->GetExtractor() : nullptr;
+  if (!extractor || !(GetDuration() > 0)) return -1;
+  const int32_t f = extractor->FrameAtTime(v);
+  if (FieldMode() == dtWave) return 2 * f;
+  double start = 0, end = 0;
+  extractor->GetFrameTimes(f, start, end);
+  return 2 * f + ((start + end) / 2 > v ? 0 : 1);
+}
+
+// The engine steps at the display's pace; a clip's picture changes at its
+// own, so only steps that reach a new frame (or field) redraw for it.
+bool TQivVideo::NeedsRedraw() {
+  if (TQivObject::NeedsRedraw()) return true;
+  if (PictureKey(CurrentVideoTime()) != DrawnKey) return true;
+  // Another frame was drawn in place of the one due: the due one as soon
+  // as it is ready.
+  TQivVideoExtractor* extractor = Wrapper ? Wrapper->GetExtractor() : nullptr;
+  return extractor && DrawnDue >= 0 && DrawnShown != DrawnDue && extractor->IndexOfFrame(DrawnDue) >= 0;
+}
+
+void TQivVideo::UpdateFrameValues(bool recurse) {
+  DrawnKey = PictureKey(CurrentVideoTime());
+  // Drawn without a frame of its own (hidden, a placeholder): none owed.
+  if (!Acquired) DrawnDue = DrawnShown = NoVideoFrame;
+  TQivObject::UpdateFrameValues(recurse);
 }
 
 bool TQivVideo::AllocateImages(T3DDrawer* drawer) {
@@ -698,20 +747,18 @@ void TQivVideo::DrawContent(T3DDrawer* drawer) {
     Held = Wrapper->AcquireFrame(v, PrefetchRate);
     Acquired = true;
   }
+  TQivVideoExtractor* extractor = Wrapper->GetExtractor();
+  DrawnDue = extractor->FrameAtTime(v);
+  DrawnShown = Held.Image ? Held.Held : NoVideoFrame;
   // A print draws the frame it waited for: not what the screen showed.
-  if (!drawer->CaptureMode) {
-    TQivVideoExtractor* extractor = Wrapper->GetExtractor();
-    CountDraw(extractor->FrameAtTime(v), Held.Image ? Held.Held : NoVideoFrame,
-              extractor->FrameAtTime(GetStartVideoTime() + duration));
-  }
+  if (!drawer->CaptureMode) CountDraw(DrawnDue, DrawnShown, extractor->FrameAtTime(GetStartVideoTime() + duration), v);
   // No valid frame to be had: nothing is drawn this time.
   if (!Held.Image || !(CropRect.Right > CropRect.Left) || !(CropRect.Bottom > CropRect.Top)) return;
   const TVideoParams& video = *Wrapper->GetParams();
   double start = 0, end = 0;
   Wrapper->GetFrameTimes(Held.Held, start, end);
   const bool firstHalf = (start + end) / 2 > v;
-  uint8_t mode = DeinterlaceType;
-  if (mode == dtAuto) mode = !video.Interlaced ? dtWave : video.TopFieldFirst ? dtBobEven : dtBobOdd;
+  const uint8_t mode = FieldMode();
   TVideoDrawParams params;
   params.Opacity = opacity;
   params.SmoothEdges = Antialiased;
@@ -736,12 +783,20 @@ void TQivVideo::DrawContent(T3DDrawer* drawer) {
   params.GradeTable2 = transition.Texture2;
   params.GradeMode = transition.Kind;
 
+  const TVideoQuad quad = GetVideoQuad();
+  if (EnableBorder)
+    drawer->DrawBoxFrame(Frame.Origin, Frame.U, Frame.V, pivot, FrameOffset, {SourceSize.Width, SourceSize.Height},
+                         BorderDrawColor, opacity, Antialiased);
+  drawer->DrawVideoFrame(Held.Image.get(), Frame.Origin, quad.Offset, quad.U, quad.V, params);
+}
+
+TQivVideo::TVideoQuad TQivVideo::GetVideoQuad() {
   const TSingleSize content = Wrapper->GetContentSize();
   const float sx = content.Width > 0 ? SourceSize.Width / content.Width : 1;
   const float sy = content.Height > 0 ? SourceSize.Height / content.Height : 1;
   T3DPoint u = ScaleVector3D(Frame.U, sx), w = ScaleVector3D(Frame.V, sy);
   if (AutoRotate) {
-    const int32_t rotation = video.Rotation;
+    const int32_t rotation = Wrapper->GetParams()->Rotation;
     if (rotation % 180 == 90 && content.Width > 0 && content.Height > 0) {
       const T3DPoint oldU = u;
       u = ScaleVector3D(w, content.Height / content.Width);
@@ -752,10 +807,31 @@ void TQivVideo::DrawContent(T3DDrawer* drawer) {
       w = ScaleVector3D(w, -1);
     }
   }
-  if (EnableBorder)
-    drawer->DrawBoxFrame(Frame.Origin, Frame.U, Frame.V, pivot, FrameOffset, {SourceSize.Width, SourceSize.Height},
-                         BorderDrawColor, opacity, Antialiased);
-  drawer->DrawVideoFrame(Held.Image.get(), Frame.Origin, GetFrameOffset(PivotOffset, sx, sy, content), u, w, params);
+  return {u, w, GetFrameOffset(PivotOffset, sx, sy, content)};
+}
+
+bool TQivVideo::CoversOpaquely(const TFloatRect& area) {
+  if (!Props || !Visible || Hidden || EnableBorder || ChromaKey.Enable || !IsShownInView()) return false;
+  if (!(GetOpacity() >= 100) || GetBlur() != 0 || IsEmptyFloatRect(CropRect)) return false;
+  // Only planar frames are opaque for sure, and only a frame to draw hides
+  // what lies under it.
+  const TVideoParams* video = Wrapper && Wrapper->GetExtractor() ? Wrapper->GetParams() : nullptr;
+  if (!video || video->IsBGRA || !(GetDuration() > 0) || !Wrapper->HasFrameToDraw()) return false;
+  // The crop's corners as drawn: flat on the slide, unturned and unmirrored.
+  const TVideoQuad quad = GetVideoQuad();
+  const TFloatPoint crop[4] = {{CropRect.Left, CropRect.Top},
+                               {CropRect.Right, CropRect.Top},
+                               {CropRect.Right, CropRect.Bottom},
+                               {CropRect.Left, CropRect.Bottom}};
+  T3DPoint c[4];
+  for (int i = 0; i < 4; ++i) {
+    c[i] = AddVectorToPoint3D(Frame.Origin,
+                              CombineVectors3D(quad.U, quad.V, crop[i].X - quad.Offset.X, crop[i].Y - quad.Offset.Y));
+    if (c[i].Z != 0) return false;
+  }
+  if (c[0].Y != c[1].Y || c[2].Y != c[3].Y || c[0].X != c[3].X || c[1].X != c[2].X) return false;
+  // Smooth edges fringe outward, so the quad's own pixels are opaque.
+  return c[0].X <= area.Left && c[0].Y <= area.Top && c[2].X >= area.Right && c[2].Y >= area.Bottom;
 }
 
 // Planar frames get their colours at draw time: an object without colour

@@ -52,7 +52,11 @@ class TExtractorWrapper : public TAbstractExtractorWrapper {
 
   // Opens the file when the name differs from the current one.
   void SetFileName(const UnicodeString& name);
-  // Makes the two frame images once (with the drawer's or the given maker).
+  // The frame images of a video: the one drawn and the ones read ahead, a
+  // tenth of a second at 30 frames per second.
+  static constexpr int32_t FrameImages = 4;
+
+  // Makes the frame images once (with the drawer's or the given maker).
   bool AllocateBuffers(T3DDrawer* drawer);
   bool AllocateBuffersWith(const TImageMaker& maker);
   void RequestFrame(double t, bool wait);
@@ -62,6 +66,8 @@ class TExtractorWrapper : public TAbstractExtractorWrapper {
   void ReleaseFrame();
   // 0 not ready, 1 the frame for t only, 2 it and the next one.
   uint8_t GetReadyState(double t);
+  // Whether a draw now would have a decoded frame to show.
+  bool HasFrameToDraw();
   void GetFrameTimes(int32_t index, double& start, double& end) const;
   // The whole length in ms; 0 without a source.
   double GetVideoDuration() const;
@@ -130,13 +136,20 @@ class TVideoClip2 : public TRefObject {
 // What a video object drew while it played, counted in its drawing frames:
 // frames due (each new frame the time came to), frames shown (each new
 // frame drawn) and draws whose frame was another than the one due. Missed
-// frames are the ones due less the ones shown.
+// frames are the ones due less the ones shown. The cadence: new frames
+// first drawn when a later one was due already (late), and the largest
+// step of the clip's time (ms) between two new frames, which a steady play
+// keeps within one or two frame intervals (draws come at the display's
+// pace, not the clip's).
 struct TVideoPlayCounts {
   int32_t Due = 0;
   int32_t Shown = 0;
   int32_t OffDraws = 0;
+  int32_t Late = 0;
+  double LargestStepMs = 0;
   int32_t LastDue = NoVideoFrame;
   int32_t LastShown = NoVideoFrame;
+  double LastShownAt = -1;  // the clip's time of the last new frame, -1 before one
 };
 
 // Deinterlace modes.
@@ -154,11 +167,17 @@ struct TVideoChromaKey {
 // border, crop, aspect, rotation, deinterlacing and chroma key.
 class TQivVideo : public TQivObject {
  public:
+  // Besides what every object changes: a new frame of the clip came due,
+  // or the one due is ready where another was drawn in its place.
+  bool NeedsRedraw() override;
+  void UpdateFrameValues(bool recurse) override;
+  // A clip of planar frames that fills the area flat and opaque, with a
+  // frame to draw, hides what lies under it.
+  bool CoversOpaquely(const TFloatRect& area) override;
   void PrepareFrame() override;
   void DrawContent(T3DDrawer* drawer) override;
   TSysBitmap* GetColorLookup() override;
   void LoadFromNode() override;
-  void SetTime(double t, bool recurse) override;
   void InitDefaults() override;
   TSingleSize GetContentSize() override;
   void Preload(T3DDrawer* drawer, double t) override;
@@ -218,8 +237,21 @@ class TQivVideo : public TQivObject {
   void UpdateShadow();
   TFloatPoint GetFrameOffset(TFloatPoint origin, float sx, float sy, TSingleSize content) const;
   void OwnConversion(TFilterTransition& transition, T3DDrawer* drawer);
-  // due and shown: frames of this draw; last: the portion's last frame.
-  void CountDraw(int32_t due, int32_t shown, int32_t last);
+  // The frame's quad as drawn: its axes (rotation applied) and the offset
+  // of the content's origin.
+  struct TVideoQuad {
+    T3DPoint U, V;
+    TFloatPoint Offset;
+  };
+  TVideoQuad GetVideoQuad();
+  // due and shown: frames of this draw at the clip's time v; last: the
+  // portion's last frame.
+  void CountDraw(int32_t due, int32_t shown, int32_t last, double v);
+  // What a draw at the clip's time v shows: the frame, and its field where
+  // fields are shown one after the other. -1 without frames to draw.
+  int32_t PictureKey(double v);
+  // The deinterlace mode, dtAuto resolved by the stream.
+  uint8_t FieldMode() const;
   void LogPlayCounts();
 
   TRef<TExtractorWrapper> Wrapper;
@@ -235,6 +267,11 @@ class TQivVideo : public TQivObject {
   TRef<TColorGradeWrapper> ConversionWrapper;
   TRef<TSysBitmap> ConversionLut;  // the table the wrapper was filled from
   TExtractorWrapper::TImageMaker ImageMaker;
+  // The picture key of the last frame drawn, and the frames due and shown
+  // by its draw (NoVideoFrame when it drew no frame).
+  int32_t DrawnKey = -1;
+  int32_t DrawnDue = NoVideoFrame;
+  int32_t DrawnShown = NoVideoFrame;
 };
 
 // Relays out every video object of the slide with the GUID or the image

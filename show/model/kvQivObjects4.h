@@ -181,6 +181,9 @@ class TQivObject : public TQivParams {
   virtual void UpdateFrameValues(bool recurse);
   // Called when the measuring pass changed NeededSize (texts re-render).
   virtual void NeededSizeChanged() {}
+  // Whether the object alone hides the area of the slide's plane (slide
+  // units): opaque, fully shown, flat and unturned over all of it.
+  virtual bool CoversOpaquely(const TFloatRect& /*area*/) { return false; }
 
   // Tree.
   int32_t GetChildCount() const { return int32_t(Children.size()); }
@@ -333,9 +336,7 @@ class TQivImage : public TQivObject {
 
   int32_t CurrentAnimFrame() const;
   bool IsAnimated() const { return AnimParams.Enable; }
-  // Whether the picture alone hides the area of the slide's plane (slide
-  // units): opaque, fully shown, flat and unturned over all of it.
-  bool CoversOpaquely(const TFloatRect& area);
+  bool CoversOpaquely(const TFloatRect& area) override;
 
   TRef<TShadow> Shadow;
   bool Loaded = false;

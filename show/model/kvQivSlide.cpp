@@ -498,7 +498,7 @@ int32_t TQivSlide::TopCoveringChild(const TDrawParams& view, T3DDrawer* drawer) 
   const TFloatRect area{unitX(0.5) - slackX, unitY(0.5) - slackY, unitX(p.Width() - 0.5) + slackX,
                         unitY(p.Height() - 0.5) + slackY};
   for (int32_t i = int32_t(Children.size()) - 1; i >= 0; --i)
-    if (auto* image = dynamic_cast<TQivImage*>(Children[size_t(i)]); image && image->CoversOpaquely(area)) return i;
+    if (Children[size_t(i)]->CoversOpaquely(area)) return i;
   return -1;
 }
 

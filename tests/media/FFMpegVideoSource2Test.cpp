@@ -56,8 +56,9 @@ TEST(FFMpegVideoSource2, Parameters) {
 TEST(FFMpegVideoSource2, PositionsOnTheRequestedFrame) {
   auto source = OpenSource(FixtureStream("index.mp4").get(), u"index.mp4");
   ASSERT_TRUE(source);
-  // At 25 frames per second two frames ahead are stepped to, three seek;
-  // backwards always seeks; past the end gives the last frame from then on.
+  // At 25 frames per second up to 25 frames ahead are stepped to, more
+  // seek; backwards always seeks; past the end gives the last frame from
+  // then on.
   struct {
     int32_t Request, Shown;
   } steps[] = {{1, 1}, {3, 3}, {6, 6}, {30, 30}, {12, 12}, {13, 13}, {49, 49}, {80, 49}, {60, 49}, {0, 0}, {-5, 0}};

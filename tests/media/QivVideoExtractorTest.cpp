@@ -260,6 +260,44 @@ TEST(QivVideoExtractor, APoolOfOneEmptiedDuringASeek) {
   rig.Extractor->GiveBack(next);
 }
 
+// Reading ahead: the images the reader is done with fill with the frames
+// after its own, as far as the pool reaches and no further than the clip;
+// a jump back moves the reader, and the frames left beyond it are given up
+// first. Without reading ahead a pool keeps what was asked for.
+TEST(QivVideoExtractor, ReadsAheadIntoTheImagesTheReaderIsDoneWith) {
+  TExtractorRig rig(4, 25, 12);
+  rig.Extractor->SetReadAhead(true);
+  // The first frame waited for, as a slide getting ready asks: the three
+  // after it follow without being asked.
+  rig.Fetch(2);
+  for (int32_t f : {3, 4, 5}) EXPECT_TRUE(WaitForPooled(rig.Extractor.get(), f)) << f;
+  EXPECT_EQ(PooledFrames(rig.Extractor.get()), (std::multiset<int32_t>{2, 3, 4, 5}));
+  // The reader takes frame 3: frame 2 is behind it, and its image gets
+  // frame 6 (the three images left in the pool reach frames 4 to 6).
+  TFrameSlot slot;
+  EXPECT_TRUE(rig.Extractor->TakeFrame(slot, 40.0 * 3, 60));
+  EXPECT_TRUE(WaitForPooled(rig.Extractor.get(), 6));
+  EXPECT_EQ(PooledFrames(rig.Extractor.get()), (std::multiset<int32_t>{4, 5, 6}));
+  rig.Extractor->GiveBack(slot);
+  // A jump to frame 10: after it only frame 11 is read, the clip's last.
+  rig.Fetch(10);
+  EXPECT_TRUE(WaitForPooled(rig.Extractor.get(), 11));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(PooledFrames(rig.Extractor.get()), (std::multiset<int32_t>{5, 6, 10, 11}));
+  // A jump back to frame 0: the request, then the frames after it, in the
+  // images farthest behind first.
+  rig.Fetch(0);
+  for (int32_t f : {1, 2, 3}) EXPECT_TRUE(WaitForPooled(rig.Extractor.get(), f)) << f;
+  EXPECT_EQ(PooledFrames(rig.Extractor.get()), (std::multiset<int32_t>{0, 1, 2, 3}));
+  EXPECT_EQ(rig.Source->Seeks, (std::vector<int32_t>{2, 3, 4, 5, 6, 10, 11, 0, 1, 2, 3}));
+
+  // Without reading ahead nothing but the request is decoded.
+  TExtractorRig plain(4, 25, 12);
+  plain.Fetch(2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(plain.Source->SeekCount(), 1u);
+}
+
 TEST(QivVideoExtractor, DecodesAVideoAheadOfItsReader) {
   // Without FFmpeg's own decoding threads: they synchronise through atomics
   // of an uninstrumented library, which ThreadSanitizer cannot see.

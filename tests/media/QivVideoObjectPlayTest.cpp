@@ -302,8 +302,61 @@ TEST_F(QivVideoObjectDrawing, DrawsTheFrameOfTheVideoTime) {
   }
   // Once the last frame of the portion came due, the log tells what was
   // shown: frames 0, 1, 10, 25, back to 3, then 49 (the ones between two
-  // draws were due too, and missed).
-  EXPECT_TRUE(Logged("Video index.mp4: 73 frames due, 6 shown, 0 draws of another frame"));
+  // draws were due too, and missed), none late; the largest step of the
+  // clip's time between new frames was from frame 3 to 49, the step back
+  // to frame 3 being none.
+  EXPECT_TRUE(
+      Logged("Video index.mp4: 73 frames due, 6 shown, 0 draws of another frame, 0 shown late, at most "
+             "1870 ms of the clip between new frames (a frame lasts 40 ms)"));
+}
+
+// The engine steps at the display's pace: a clip asks to be drawn again
+// only when a new frame of it comes due (at 25 frames per second, frame 1
+// from 20 ms on, frame 2 from 60 ms on), not at the steps between. Played
+// at 60 steps a second with every frame waited for, it shows each frame on
+// time, at most two steps (50 ms) apart.
+TEST_F(QivVideoObjectDrawing, RedrawsWhenANewFrameComesDue) {
+  TVideoRig rig;
+  rig.LoadVideos(VideoObj("a", "FileName=" + Path("index.mp4") + "\r\nDuration=1000\r\n"), 0, 0, false);
+  TQivVideo* video = rig.Video(0);
+  ASSERT_TRUE(video->GetWrapper()->GetExtractor());
+  video->Preload(Drawer.get(), 0);
+  auto step = [&](double t) {
+    video->PrepareFrame();
+    rig.Slide->UpdateAtTime(t, true);
+  };
+  // As the slide draws its objects: the content, then the frame's values.
+  auto draw = [&] {
+    Drawer->SyncRender = 1;
+    video->DrawContent(Drawer.get());
+    video->UpdateFrameValues(false);
+    Drawer->SyncRender = 0;
+  };
+  step(0);
+  draw();
+  struct {
+    double Time;
+    bool Redraw;
+  } cases[] = {{10, false}, {20, false}, {21, true}, {40, false}, {59, false}, {61, true}};
+  for (const auto& c : cases) {
+    step(c.Time);
+    EXPECT_EQ(video->NeedsRedraw(), c.Redraw) << c.Time;
+    if (c.Redraw) draw();
+  }
+  // The rest of the portion at 60 steps a second, drawn when asked, counted
+  // anew (the cases above lie off the steps' times).
+  video->PlayCounts = TVideoPlayCounts();
+  for (int32_t n = 4; n <= 58; ++n) {
+    step(n * 1000.0 / 60);
+    if (video->NeedsRedraw()) draw();
+  }
+  const TVideoPlayCounts& counts = video->PlayCounts;
+  EXPECT_EQ(counts.Due, 22);  // frames 3 to 24
+  EXPECT_EQ(counts.Late, 0);
+  EXPECT_EQ(counts.OffDraws, 0);
+  EXPECT_LE(counts.LargestStepMs, 50.1);
+  EXPECT_GE(counts.LargestStepMs, 33);
+  EXPECT_EQ(counts.Shown, counts.Due);
 }
 
 // A display of another profile needs the colour table: the matrix alone

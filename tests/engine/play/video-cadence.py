@@ -1,0 +1,71 @@
+#!/usr/bin/env python3
+"""Plays a clip that dissolves in after a photo and judges its cadence by the
+player's own counters.
+
+    video-cadence.py PLAYER SHOWDIR [--late-share F] [--step-frames N]
+
+SHOWDIR holds video.qivshow (tests/fixtures/make-video-show.py with --frames
+and --lead-in): a grey photo, then the clip's slide dissolving in over it.
+Run it on an X server (xvfb-run); the sound goes to SDL's dummy driver.
+
+The player logs one line for the clip when its last frame comes due:
+
+  Video clip.mp4: D frames due, S shown, O draws of another frame,
+  L shown late, at most G ms of the clip between new frames (a frame lasts F ms)
+
+A clip whose first frames are not ready when its slide starts shows them
+late and then rushes through the ones it owes (many late, a long step); a
+steady one shows each frame in its time, new frames one or two display
+steps apart. The bounds leave room for a machine busy with other tests:
+- at least 90 % of the frames due are shown;
+- at most --late-share of them (10 % by default) are shown late;
+- no step between new frames is longer than --step-frames frame intervals
+  (5 by default: 200 ms at 25 per second; a lag of the issue's kind, frames
+  80 to 200 ms late, makes steps of 250 ms and more).
+Prints the line and the judgement; exits 1 when a bound is broken.
+"""
+import os
+import re
+import subprocess
+import sys
+
+LINE = re.compile(r"Video clip\.mp4: (\d+) frames due, (\d+) shown, (\d+) draws of another frame, (\d+) shown late, "
+                  r"at most (\d+) ms of the clip between new frames \(a frame lasts (\d+) ms\)")
+
+
+def main(argv):
+    if len(argv) < 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    player, show_dir = argv[0], argv[1]
+    options = dict(zip(argv[2::2], argv[3::2]))
+    late_share = float(options.get("--late-share", 0.1))
+    step_frames = float(options.get("--step-frames", 5))
+    env = dict(os.environ, SDL_VIDEODRIVER="x11", SDL_AUDIODRIVER="dummy")
+    run = subprocess.run([player, "-log", "-exename", os.path.join(show_dir, "video.qivshow")], env=env,
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, timeout=120)
+    log = run.stdout.decode("utf-8", "replace")
+    found = LINE.findall(log)
+    if run.returncode != 0 or not found:
+        print(log[-4000:])
+        print("FAILED: the player ended with %d and logged %d lines for the clip" % (run.returncode, len(found)))
+        return 1
+    due, shown, off, late, step, interval = (int(x) for x in found[-1])
+    print(LINE.search(log).group(0))
+    failures = []
+    if shown < 0.9 * due:
+        failures.append("%d of %d frames shown" % (shown, due))
+    if late > late_share * due:
+        failures.append("%d frames shown late (at most %d)" % (late, int(late_share * due)))
+    if step > step_frames * interval:
+        failures.append("a step of %d ms between new frames (at most %g)" % (step, step_frames * interval))
+    for failure in failures:
+        print("FAILED: " + failure)
+    if not failures:
+        print("the clip kept its cadence: %d of %d shown, %d late, steps of at most %d ms of %d" %
+              (shown, due, late, step, interval))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
