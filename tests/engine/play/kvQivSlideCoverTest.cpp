@@ -32,6 +32,35 @@ class kvQivSlideCoverGL : public OffscreenDrawerTest {
     });
     return Compose(root.get());
   }
+  // The slide drawn with the layers it hides left undrawn is the one drawn
+  // with every layer; its edges are the cover's, not the magenta under it.
+  void ExpectLayersLeftUndrawnChangeNoPixel(TQivSlide* slide) {
+    TRef<TSysBitmap> skipped = Frame(slide);
+    slide->SkipsHiddenLayers = false;
+    TRef<TSysBitmap> all = Frame(slide);
+    ASSERT_NE(skipped, nullptr);
+    ASSERT_NE(all, nullptr);
+    int64_t total = 0;
+    int32_t worst = 0;
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x) {
+        TARGB a = reinterpret_cast<const TARGB*>(skipped->Row(y))[x];
+        TARGB b = reinterpret_cast<const TARGB*>(all->Row(y))[x];
+        for (int32_t c = 0; c < 3; ++c) {
+          int32_t d = std::abs(int32_t((a >> (8 * c)) & 255) - int32_t((b >> (8 * c)) & 255));
+          total += d;
+          worst = std::max(worst, d);
+        }
+      }
+    EXPECT_LE(double(total) / (W * H * 3), 1.0) << "mean difference";
+    EXPECT_LE(worst, 6) << "largest difference";
+    for (auto [x, y] : {std::pair{0, 0}, std::pair{W - 1, 0}, std::pair{0, H - 1}, std::pair{W - 1, H - 1},
+                        std::pair{W / 2, 0}, std::pair{0, H / 2}}) {
+      TARGB pixel = reinterpret_cast<const TARGB*>(skipped->Row(y))[x] & 0xFFFFFF;
+      EXPECT_NE(pixel, 0xFF00FFu) << x << "," << y;
+    }
+    slide->SkipsHiddenLayers = true;
+  }
 };
 
 TEST_F(kvQivSlideCoverGL, HiddenLayersLeftUndrawnChangeNoPixel) {
@@ -69,32 +98,31 @@ TEST_F(kvQivSlideCoverGL, HiddenLayersLeftUndrawnChangeNoPixel) {
     Drawer->Screen->SetViewParams(Params);
     ASSERT_EQ(rig.Slide->TopCoveringChild(Params, Drawer.get()), 1) << "the photo hides the view";
 
-    TRef<TSysBitmap> skipped = Frame(rig.Slide.get());
-    rig.Slide->SkipsHiddenLayers = false;
-    TRef<TSysBitmap> all = Frame(rig.Slide.get());
-    ASSERT_NE(skipped, nullptr);
-    ASSERT_NE(all, nullptr);
-    int64_t total = 0;
-    int32_t worst = 0;
-    for (int32_t y = 0; y < H; ++y)
-      for (int32_t x = 0; x < W; ++x) {
-        TARGB a = reinterpret_cast<const TARGB*>(skipped->Row(y))[x];
-        TARGB b = reinterpret_cast<const TARGB*>(all->Row(y))[x];
-        for (int32_t c = 0; c < 3; ++c) {
-          int32_t d = std::abs(int32_t((a >> (8 * c)) & 255) - int32_t((b >> (8 * c)) & 255));
-          total += d;
-          worst = std::max(worst, d);
-        }
-      }
-    EXPECT_LE(double(total) / (W * H * 3), 1.0) << "mean difference";
-    EXPECT_LE(worst, 6) << "largest difference";
-    // The edges are the photo's, not the magenta under it.
-    for (auto [x, y] : {std::pair{0, 0}, std::pair{W - 1, 0}, std::pair{0, H - 1}, std::pair{W - 1, H - 1},
-                        std::pair{W / 2, 0}, std::pair{0, H / 2}}) {
-      TARGB pixel = reinterpret_cast<const TARGB*>(skipped->Row(y))[x] & 0xFFFFFF;
-      EXPECT_NE(pixel, 0xFF00FFu) << x << "," << y;
-    }
+    ExpectLayersLeftUndrawnChangeNoPixel(rig.Slide.get());
   }
+}
+
+// A clip that fills the view hides the slide's background and the layers
+// under it just as a photo does, once it has a frame to draw.
+TEST_F(kvQivSlideCoverGL, AClipFillingTheViewHidesTheLayersUnderIt) {
+  TRef<TFileAccessor> accessor = CreateRealFileAccessor();
+  TSlideRig rig(accessor.get(), ObjectKindFactory);
+  rig.Slide->SetSourceSize(W, H);
+  std::string clip = "C:";
+  for (char c : std::string(OSTREL_MEDIA_FIXTURES) + "/clip720.mp4") clip += c == '/' ? '\\' : c;
+  rig.Load(Obj("Box", "b", "Size=400,300\r\nColor1=#00FF00\r\n", KeyPoint("Time=0\r\n")) +
+           Obj("Video", "v", "FileName=" + clip + "\r\nDuration=2000\r\nFitMode=Cover\r\n", KeyPoint("Time=0\r\n")));
+  rig.Slide->SetBackgroundStyle(0);
+  rig.Slide->SetBackgroundColor1(TFColor{0, 0, 255});
+  rig.Slide->UpdateAtTime(0, true);
+  rig.Slide->CreateResources(Drawer.get());
+  Params.LogicalSize = TFloatPoint{float(W), float(H)};
+  Params.Origin = TFloatPoint{0, 0};
+  Drawer->Screen->SetViewParams(Params);
+  EXPECT_EQ(rig.Slide->TopCoveringChild(Params, Drawer.get()), -1) << "no frame decoded yet";
+  rig.Slide->Preload(Drawer.get(), 0);
+  ASSERT_EQ(rig.Slide->TopCoveringChild(Params, Drawer.get()), 1) << "the clip hides the view";
+  ExpectLayersLeftUndrawnChangeNoPixel(rig.Slide.get());
 }
 
 }  // namespace
