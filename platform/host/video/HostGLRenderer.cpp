@@ -370,7 +370,7 @@ void THostGLRenderer::BindShaderStages(int32_t firstFree) {
       glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
       glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     } else if (auto* flat = dynamic_cast<THostGLTexture*>(texture)) {
-      flat->Update();
+      flat->SendAll();
       GLuint name = flat->GetName();
       glBindTexture(GL_TEXTURE_2D, name);
       if (!name) continue;
@@ -493,7 +493,7 @@ THostGLRenderer::TDrawStages THostGLRenderer::BindDrawTextures(std::span<T3DText
       draw.OpaqueStages = false;
       continue;
     }
-    texture->Update();
+    texture->SendAll();
     GLuint name = texture->GetName();
     if (!name) {
       draw.OpaqueStages = false;
@@ -683,7 +683,7 @@ bool THostGLRenderer::StretchRect(T3DSurface* source, std::span<const TRect> sou
   std::lock_guard<std::recursive_mutex> guard(GLDeviceLock());
   if (!Reach()) return false;
   if (!GLContext().OnContextThread()) return Check(hrInvalidCall);
-  if (from->Owner) from->Owner->Update();
+  if (from->Owner) from->Owner->SendAll();
   // A window's drawable is the back buffer of one window at a time: its rows
   // run bottom-up, so a copy from or to it turns them.
   SDL_Window* fromWindow = from->DrawableWindow();

@@ -234,7 +234,7 @@ bool THostGLSurface::Unlock(TRef<TSysBitmap>& bitmap) {
 
 bool THostGLSurface::ReadPixels(TBitmap* dest) {
   if (!Store || !dest || !OnMain()) return false;
-  if (Owner) Owner->Update();
+  if (Owner) Owner->SendAll();
   TPoint size = GetSize();
   // A window's drawable holds its rows bottom-up.
   SDL_Window* window = DrawableWindow();
@@ -369,6 +369,11 @@ uint32_t THostGLTexture::GetName(uint32_t* result) {
 }
 
 void THostGLTexture::Update() {
+  constexpr int64_t UpdateStepBytes = 4 << 20;
+  UploadAhead(UpdateStepBytes);
+}
+
+void THostGLTexture::SendAll() {
   if (!Store || !OnMain()) return;
   std::lock_guard<std::mutex> guard(TwinLock);
   SendDirty(-1);

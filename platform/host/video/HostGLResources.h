@@ -117,9 +117,14 @@ class THostGLTexture : public T3DTexture {
 
   int32_t GetLevelCount() override;
   T3DSurface* GetSurface(int32_t level) override;
-  // Main thread: sends what locks wrote and gives the twin back to the pool.
-  // Other threads leave it for the next draw or bind.
+  // Main thread: sends what locks wrote, at most UpdateStepBytes of it now
+  // (a preload must not hold a frame up with a 4K photo's 44 MB); the rest
+  // goes while the pump has time to spare (UploadAhead) or with SendAll.
+  // Other threads leave it all for later.
   void Update() override;
+  // Main thread, before the texture is drawn, bound, copied or read: sends
+  // all that locks wrote and gives the twin back to the pool.
+  void SendAll();
   // Main thread: sends at most about `bytes` of what locks wrote (whole
   // rows, from the top of each level's dirty part, one row at least), the
   // rest left for later calls or the next Update. Answers the bytes sent.

@@ -168,6 +168,20 @@ TEST_F(HostGLResourcesTest, PicturesWrittenElsewhereGoToTheDeviceInStripsAheadOf
   EXPECT_TRUE(Near(ReadAt(Renderer->GetRenderTarget(), 5, 5), red));
   EXPECT_TRUE(Near(ReadAt(Renderer->GetRenderTarget(), 5, 60), blue));
   EXPECT_FALSE(Renderer->UploadAhead(eightRows));
+
+  // A preload's Update on the main thread sends a step of a large picture
+  // (4 MB), not all of it; the draw sends the rest.
+  TRef<T3DTexture> large = Renderer->CreateTexture(tkPicture, 1200, 1100, false);
+  auto* big = dynamic_cast<THostGLTexture*>(large.get());
+  fillOnLoader(large.get());
+  large->Update();
+  EXPECT_TRUE(big->Dirty);
+  EXPECT_GT(big->DirtyRects[0].Top, 0);
+  EXPECT_LT(big->DirtyRects[0].Top, 1100);
+  ASSERT_TRUE(DrawRect({large.get()}, 0, 0, 64, 64, 0xFFFFFFFF, dfTextured));
+  EXPECT_FALSE(big->Dirty);
+  EXPECT_TRUE(Near(ReadAt(Renderer->GetRenderTarget(), 5, 5), red));
+  EXPECT_TRUE(Near(ReadAt(Renderer->GetRenderTarget(), 5, 60), blue));
 }
 
 TEST_F(HostGLResourcesTest, MipMappedTexturesCarryAFullChainWithAnisotropy) {
