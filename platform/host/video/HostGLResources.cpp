@@ -208,6 +208,7 @@ TRef<TSysBitmap> THostGLSurface::Lock(const TRect& rect, bool readOnly) {
     if (!Owner->Twin)
       Owner->Twin = Store->AcquireTwin(Owner->Kind, Owner->Width, Owner->Height, Owner->MipMaps, Owner->Levels);
     twin = Owner->Twin;
+    ++Owner->OpenLocks;
   }
   Locked = true;
   LockWrites = !readOnly;
@@ -221,8 +222,9 @@ bool THostGLSurface::Unlock(TRef<TSysBitmap>& bitmap) {
   bitmap.reset();
   Locked = false;
   if (!Owner) return false;
+  std::lock_guard<std::mutex> guard(Owner->TwinLock);
+  --Owner->OpenLocks;
   if (LockWrites) {
-    std::lock_guard<std::mutex> guard(Owner->TwinLock);
     TRect& dirty = Owner->DirtyRects[size_t(Level)];
     dirty = dirty.IsEmpty() ? LockRect
                             : TRect{std::min(dirty.Left, LockRect.Left), std::min(dirty.Top, LockRect.Top),
@@ -426,7 +428,9 @@ int64_t THostGLTexture::SendDirty(int64_t bytes) {
   // A failed send is not tried again: the twin goes back as after a whole one.
   if (left && LastError == reOk) return sent;
   for (TRect& dirty : DirtyRects) dirty = TRect{};
-  Store->ReleaseTwin(Twin);
+  // A loader fills the levels one lock after another: a lock still open
+  // writes into the twin, which must stay this texture's until it is sent.
+  if (OpenLocks == 0) Store->ReleaseTwin(Twin);
   Dirty = false;
   return sent;
 }

@@ -146,10 +146,11 @@ class THostGLTexture : public T3DTexture {
   TGLKindFormat Format;
   uint32_t Name = 0;
   std::vector<TRef<THostGLSurface>> Surfaces;
-  // The twin while it holds data.
+  // The twin while it holds data or a lock is open on it.
   std::mutex TwinLock;
   TRef<THostGLTwin> Twin;
   bool Dirty = false;
+  int32_t OpenLocks = 0;           // locks of the levels not yet unlocked
   std::vector<TRect> DirtyRects;   // per level, united writes
 
  protected:
@@ -157,7 +158,8 @@ class THostGLTexture : public T3DTexture {
 
  private:
   // Sends up to `bytes` of the dirty rows (all with a negative budget),
-  // then, when nothing is left, gives the twin back (TwinLock held).
+  // then, when nothing is left and no lock is open, gives the twin back
+  // (TwinLock held).
   int64_t SendDirty(int64_t bytes);
 };
 

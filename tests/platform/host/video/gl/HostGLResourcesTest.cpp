@@ -184,6 +184,36 @@ TEST_F(HostGLResourcesTest, PicturesWrittenElsewhereGoToTheDeviceInStripsAheadOf
   EXPECT_TRUE(Near(ReadAt(Renderer->GetRenderTarget(), 5, 60), blue));
 }
 
+// A loader fills a picture a level at a time; the main thread sends what is
+// written between two of its locks. The twin under the lock still open stays
+// the picture's (no other picture gets it from the pool) and what that lock
+// writes reaches the device at the next send.
+TEST_F(HostGLResourcesTest, ASendBetweenTwoLocksKeepsTheTwinOfTheOpenOne) {
+  const TARGB red = ARGB(255, 255, 0, 0), green = ARGB(255, 0, 255, 0);
+  TRef<T3DTexture> picture = Renderer->CreateTexture(tkPicture, 64, 64, true);
+  auto* texture = dynamic_cast<THostGLTexture*>(picture.get());
+  if (texture->GetLevelCount() < 2) GTEST_SKIP() << "no mip levels on this driver";
+  T3DSurface* small = texture->GetSurface(1);
+  TRef<TSysBitmap> locked = small->Lock(TRect{0, 0, 32, 32}, false);
+  FillSysBitmapRect(locked.get(), TRect{0, 0, 32, 32}, green);
+  small->Unlock(locked);
+  T3DSurface* whole = texture->GetSurface(0);
+  locked = whole->Lock(TRect{0, 0, 64, 64}, false);
+  texture->Update();
+  ASSERT_NE(texture->Twin, nullptr) << "the twin went back to the pool under an open lock";
+  TRef<T3DTexture> other = Renderer->CreateTexture(tkPicture, 64, 64, true);
+  TRef<TSysBitmap> otherLocked = other->GetSurface(0)->Lock(TRect{0, 0, 8, 8}, false);
+  EXPECT_NE(dynamic_cast<THostGLTexture*>(other.get())->Twin, texture->Twin);
+  other->GetSurface(0)->Unlock(otherLocked);
+  FillSysBitmapRect(locked.get(), TRect{0, 0, 64, 64}, red);
+  whole->Unlock(locked);
+  ASSERT_NO_THROW(texture->Update());
+  EXPECT_FALSE(texture->Dirty);
+  EXPECT_EQ(texture->Twin, nullptr);
+  EXPECT_TRUE(Near(ReadAt(texture->GetSurface(0), 5, 5), red));
+  EXPECT_TRUE(Near(ReadAt(texture->GetSurface(1), 3, 3), green));
+}
+
 TEST_F(HostGLResourcesTest, MipMappedTexturesCarryAFullChainWithAnisotropy) {
   TRef<T3DTexture> texture = Renderer->CreateTexture(tkPicture, 64, 16, true);
   ASSERT_NE(texture, nullptr);
