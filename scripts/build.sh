@@ -3,7 +3,7 @@
 #   release   (default) build/: the player, the tests and the benchmarks;
 #   sanitize  build-asan/: clang with AddressSanitizer and
 #             UndefinedBehaviorSanitizer, the tests and the fuzz targets;
-#   tsan      build-tsan/: ThreadSanitizer, the test programs with thread
+#   tsan      build-tsan/: clang with ThreadSanitizer, the test programs with thread
 #             suites only;
 #   fuzz      the fuzz targets of the sanitize tree.
 # Further arguments name the targets to build (the configuration's own set
@@ -21,13 +21,13 @@ case "$CONFIG" in
   sanitize) DIR=build-asan; FLAGS=(-DOSTREL_SANITIZE=ON -DOSTREL_FUZZ=ON -DOSTREL_BENCH=OFF -DOSTREL_TEST_EACH_ALONE=OFF "${CLANG[@]}") ;;
   fuzz)     DIR=build-asan; FLAGS=(-DOSTREL_SANITIZE=ON -DOSTREL_FUZZ=ON -DOSTREL_BENCH=OFF -DOSTREL_TEST_EACH_ALONE=OFF "${CLANG[@]}")
             [ ${#TARGETS[@]} -eq 0 ] && TARGETS=(--target fuzzers) ;;
-  tsan)     DIR=build-tsan; FLAGS=(-DOSTREL_TSAN=ON -DOSTREL_BENCH=OFF)
+  tsan)     DIR=build-tsan; FLAGS=(-DOSTREL_TSAN=ON -DOSTREL_BENCH=OFF "${CLANG[@]}")
             [ ${#TARGETS[@]} -eq 0 ] && TARGETS=(--target thread_tests) ;;
   *) echo "unknown configuration: $CONFIG" >&2; exit 2 ;;
 esac
 
 # A tree configured earlier with another compiler cannot be switched in place.
-if [ "$CONFIG" = sanitize ] || [ "$CONFIG" = fuzz ]; then
+if [ "$CONFIG" != release ]; then
   if [ -f "$DIR/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang' "$DIR/CMakeCache.txt"; then
     rm -rf "$DIR"
   fi
