@@ -8,6 +8,7 @@
 #include "core/kvTimer2.h"
 #include "core/sxExceptions.h"
 #include "platform/win/sxScreen.h"
+#include "platform/win/winApplication.h"
 #include "render3d/Dev3DApp2.h"
 #include "ui/kvFormServices.h"
 
@@ -67,8 +68,14 @@ void TPlayAnimator::PumpEvent(TRefObject*, int32_t eventId, TRefObject*) {
     else
       Run();
   } catch (...) {
-    Posted = false;
-    throw;
+    // A failed frame must not stop the show for good (the event list keeps
+    // a handler's failure to itself): it is reported and the pump goes on
+    // from a new event, after what waits in the queue.
+    HandleLoopException();
+    if (!Stopped && !OwnerGone && Application && !Application->GetTerminated()) {
+      Application->Post(EventId, nullptr);
+      return;
+    }
   }
   Posted = false;
 }

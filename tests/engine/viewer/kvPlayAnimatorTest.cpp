@@ -10,6 +10,7 @@
 
 #include "core/kvFrameWork.h"
 #include "core/kvTimer2.h"
+#include "core/sxExceptions.h"
 #include "platform/win/winApplication.h"
 
 namespace {
@@ -90,6 +91,25 @@ TEST_F(kvPlayAnimatorPump, PacedByTheDisplayAFrameIsLateWhenItMissedABlank) {
     Deliver(animator.get());
     EXPECT_EQ(animator->LateFrames, c.Late);
   }
+}
+
+// A frame that fails (a device call refused, a broken picture) is reported
+// and the frames after it come as before: the show does not stop there.
+TEST_F(kvPlayAnimatorPump, AFailedFrameIsReportedAndTheFramesGoOn) {
+  double now = 0;
+  TRef<TPlayAnimator> animator = New<TPlayAnimator>(nullptr, [&] { return now += 20; });
+  int32_t ticks = 0;
+  animator->OnTick = [&](double, bool) {
+    if (++ticks == 2) throw EAssertionFailed(u"the frame failed");
+    if (ticks == 4) animator->SetStopped(true);
+  };
+  animator->SetStopped(false);
+  testing::internal::CaptureStderr();
+  Deliver(animator.get());
+  std::string report = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ticks, 4) << "the frames after the failed one";
+  EXPECT_FALSE(animator->Posted);
+  EXPECT_NE(report.find("the frame failed"), std::string::npos) << report;
 }
 
 TEST_F(kvPlayAnimatorPump, StoppedBeforeDeliveryRunsNoFrame) {
