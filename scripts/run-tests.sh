@@ -99,12 +99,13 @@ echo "test order seed: GTEST_RANDOM_SEED=$GTEST_RANDOM_SEED"
 # the checks of the installed program (label "install") run in the release
 # tree only, at the player's own speed; every other test runs in the
 # sanitizer tree, which finds more. The quick loop builds and runs
-# everything in the release tree.
+# everything in the release tree. The sanitizer tree builds the benchmarks
+# (clang compiles them in half the time).
 begin "release build"
 if $QUICK; then
   bash scripts/build.sh release
 else
-  bash scripts/build.sh release check_layers ostrel ostrel-show-info ostrel_bench play_tests viewer_tests
+  bash scripts/build.sh release check_layers ostrel ostrel-show-info play_tests viewer_tests
 fi
 begin "release tests"
 if $QUICK; then
