@@ -817,21 +817,8 @@ bool TQivVideo::CoversOpaquely(const TFloatRect& area) {
   // what lies under it.
   const TVideoParams* video = Wrapper && Wrapper->GetExtractor() ? Wrapper->GetParams() : nullptr;
   if (!video || video->IsBGRA || !(GetDuration() > 0) || !Wrapper->HasFrameToDraw()) return false;
-  // The crop's corners as drawn: flat on the slide, unturned and unmirrored.
   const TVideoQuad quad = GetVideoQuad();
-  const TFloatPoint crop[4] = {{CropRect.Left, CropRect.Top},
-                               {CropRect.Right, CropRect.Top},
-                               {CropRect.Right, CropRect.Bottom},
-                               {CropRect.Left, CropRect.Bottom}};
-  T3DPoint c[4];
-  for (int i = 0; i < 4; ++i) {
-    c[i] = AddVectorToPoint3D(Frame.Origin,
-                              CombineVectors3D(quad.U, quad.V, crop[i].X - quad.Offset.X, crop[i].Y - quad.Offset.Y));
-    if (c[i].Z != 0) return false;
-  }
-  if (c[0].Y != c[1].Y || c[2].Y != c[3].Y || c[0].X != c[3].X || c[1].X != c[2].X) return false;
-  // Smooth edges fringe outward, so the quad's own pixels are opaque.
-  return c[0].X <= area.Left && c[0].Y <= area.Top && c[2].X >= area.Right && c[2].Y >= area.Bottom;
+  return CropDrawnFlatOver(quad.U, quad.V, quad.Offset, CropRect, area);
 }
 
 // Planar frames get their colours at draw time: an object without colour

@@ -971,16 +971,17 @@ bool TQivImage::CoversOpaquely(const TFloatRect& area) {
   if (!(GetOpacity() >= 100) || !(GetDrawOpacity() >= 100) || GetBlur() != 0) return false;
   const TPixelFormat* format = Picture->Info.PixelFormat;
   if (!format || format->HasAlpha || IsEmptyFloatRect(CropRect)) return false;
-  // The crop's corners as drawn: flat on the slide, unturned and unmirrored.
   const TPictureQuad quad = GetPictureQuad();
-  const TFloatPoint crop[4] = {{CropRect.Left, CropRect.Top},
-                               {CropRect.Right, CropRect.Top},
-                               {CropRect.Right, CropRect.Bottom},
-                               {CropRect.Left, CropRect.Bottom}};
+  return CropDrawnFlatOver(quad.U, quad.V, quad.Offset, CropRect, area);
+}
+
+bool TQivObject::CropDrawnFlatOver(const T3DPoint& u, const T3DPoint& v, const TFloatPoint& offset,
+                                   const TFloatRect& crop, const TFloatRect& area) const {
+  const TFloatPoint corner[4] = {{crop.Left, crop.Top}, {crop.Right, crop.Top}, {crop.Right, crop.Bottom},
+                                 {crop.Left, crop.Bottom}};
   T3DPoint c[4];
   for (int i = 0; i < 4; ++i) {
-    c[i] = AddVectorToPoint3D(Frame.Origin,
-                              CombineVectors3D(quad.U, quad.V, crop[i].X - quad.Offset.X, crop[i].Y - quad.Offset.Y));
+    c[i] = AddVectorToPoint3D(Frame.Origin, CombineVectors3D(u, v, corner[i].X - offset.X, corner[i].Y - offset.Y));
     if (c[i].Z != 0) return false;
   }
   if (c[0].Y != c[1].Y || c[2].Y != c[3].Y || c[0].X != c[3].X || c[1].X != c[2].X) return false;

@@ -184,6 +184,10 @@ class TQivObject : public TQivParams {
   // Whether the object alone hides the area of the slide's plane (slide
   // units): opaque, fully shown, flat and unturned over all of it.
   virtual bool CoversOpaquely(const TFloatRect& /*area*/) { return false; }
+  // Whether the crop of a quad (its axes and offset in crop units) lies
+  // flat on the slide, unturned and unmirrored, over all of the area.
+  bool CropDrawnFlatOver(const T3DPoint& u, const T3DPoint& v, const TFloatPoint& offset, const TFloatRect& crop,
+                         const TFloatRect& area) const;
 
   // Tree.
   int32_t GetChildCount() const { return int32_t(Children.size()); }
