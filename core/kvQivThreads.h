@@ -39,6 +39,11 @@ class TQivThread : public TThread {
   // seen.
   virtual void Step() = 0;
   virtual void Done() { Running = false; }
+  // Sleeps until a message arrives, the worker is asked to stop or
+  // timeoutMs passed: for a step that has nothing to do until then.
+  void WaitForEvents(uint32_t timeoutMs) {
+    if (Events) Events->WaitForMessage(timeoutMs);
+  }
 
   TRef<TThreadEventList> Events;
   std::atomic<bool> Running{false};

@@ -21,6 +21,7 @@ void TMessageItem::Dispose() {
 void TThreadEventList::Create() {
   TPostEventList::Create(1024, 1);
   Lock = New<TSafeCriticalSection>();
+  Arrived = New<TEvent>();
 }
 
 void TThreadEventList::Dispose() {
@@ -50,6 +51,7 @@ void TThreadEventList::Post(int32_t eventId, TRefObject* data) {
       HasPending.store(true, std::memory_order_release);
       queued = true;
       Queued(false);
+      Arrived->Signal();
     }
   } catch (...) {
     failure = std::current_exception();
@@ -74,6 +76,7 @@ void TThreadEventList::Send(int32_t eventId, TRefObject* data) {
       item->AddRef();  // the queue's
       queued = true;
       Queued(true);
+      Arrived->Signal();
     }
   } catch (...) {
     failure = std::current_exception();
@@ -122,6 +125,13 @@ void TThreadEventList::DrainMessages() {
   }
 }
 
+bool TThreadEventList::WaitForMessage(uint32_t timeoutMs) {
+  // Reset before looking: a message queued after the look signals again.
+  Arrived->Reset();
+  if (HasPending.load(std::memory_order_acquire) || IsClosed()) return true;
+  return Arrived->WaitFor(timeoutMs);
+}
+
 void TThreadEventList::Close() {
   if (IsClosed()) return;
   std::deque<TMessageItem*> dropped;
@@ -133,6 +143,7 @@ void TThreadEventList::Close() {
       HasPending.store(false, std::memory_order_relaxed);
       for (TMessageItem* item : dropped)
         if (item->WaitEvent) item->WaitEvent->Signal();
+      if (Arrived) Arrived->Signal();
     }
   }
   // Outside the lock: freeing posted data may post or send again.

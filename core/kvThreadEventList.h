@@ -27,8 +27,9 @@ class TMessageItem : public TRefObject {
 using TInvokeHook = std::function<void(TRefObject* sender, int32_t eventId, TRefObject* data, bool& handled)>;
 
 // Messages wait in posting order (sends too) until the owner drains them.
-// Nothing wakes the owner. Once closed, the list takes nothing more: posted
-// data is freed at once and senders return at once.
+// An owner with nothing else to do may sleep in WaitForMessage. Once closed,
+// the list takes nothing more: posted data is freed at once and senders
+// return at once.
 class TThreadEventList : public TPostEventList {
  public:
   // 1024 buckets, ids from 1.
@@ -58,6 +59,9 @@ class TThreadEventList : public TPostEventList {
   // final.
   void Close();
   bool IsClosed() const { return Closed.load(std::memory_order_acquire); }
+  // Returns once a message waits, the list is closed or timeoutMs passed
+  // (INFINITE: no limit); true unless the time ran out. For the owner only.
+  bool WaitForMessage(uint32_t timeoutMs);
 
   TInvokeHook InvokeHook;
 
@@ -74,4 +78,6 @@ class TThreadEventList : public TPostEventList {
   std::atomic<bool> HasPending{false};
   std::atomic<bool> Closed{false};
   TRef<TSafeCriticalSection> Lock;
+  // Signalled by every post, send and the close: wakes a waiting owner.
+  TRef<TEvent> Arrived;
 };

@@ -123,7 +123,8 @@ TRef<TStream> TMusicLoader::OpenStream(TFileAccessor* accessor, const UnicodeStr
 
 void TMusicLoader::Step() {
   Events->ProcessMessages();
-  DelayMs(10);
+  // All its work comes as messages; stopping closes the list, which wakes it.
+  WaitForEvents(INFINITE);
 }
 
 void TMusicLoader::LoadChannel(TQivChannel* channel) {

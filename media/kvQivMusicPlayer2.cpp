@@ -11,6 +11,8 @@
 namespace {
 constexpr const char* Unit = "kvQivMusicPlayer2";
 constexpr double Ahead = 5000;  // ms scheduled and opened in advance
+// The step's rest while nothing is scheduled: far below Ahead.
+constexpr uint32_t IdleStepMs = 100;
 // How long before its time a comment starts: more than a step, the start of
 // its ring's thread and the device's wait for its next mix take together.
 constexpr double StartLeadMs = 40;
@@ -433,7 +435,12 @@ void TQivMusicPlayer::FinishAll() {
 
 void TQivMusicPlayer::Step() {
   RunStep();
-  DelayMs(5);
+  // With nothing on the timeline the steps only look Ahead for what to
+  // schedule, which a longer rest cannot miss; a request wakes the thread.
+  if (Items.empty())
+    WaitForEvents(IdleStepMs);
+  else
+    DelayMs(5);
 }
 
 void TQivMusicPlayer::RunStep() {

@@ -1,7 +1,8 @@
 // The show's music player: a worker that owns the show clock and keeps the
 // show's music and the slides' voice-over comments in step with it. Every
 // 5 ms it schedules what begins in the next 5 s, lets the loader open those
-// files, and starts and stops their channels by the clock. The engine
+// files, and starts and stops their channels by the clock; with nothing
+// scheduled it steps every 100 ms, or at once for a request. The engine
 // reads the clock every frame, sets the position, play and pause, and waits
 // for the music to be ready.
 #pragma once

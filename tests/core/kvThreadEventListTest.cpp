@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,6 +158,49 @@ TEST(kvThreadEventListTest, ManyPostersOneDrainer) {
   for (std::thread& poster : posters) poster.join();
   EXPECT_TRUE(ordered);
   EXPECT_EQ(received, Threads * Posts);
+}
+
+// The owner sleeps between messages: every post and send wakes it (a lost
+// wake-up would leave it waiting out its ten seconds), and so does the close.
+TEST(kvThreadEventListTest, OwnerWaitingForMessagesWakesForEachPostSendAndTheClose) {
+  TRef<TThreadEventList> list = New<TThreadEventList>();
+  EXPECT_FALSE(list->WaitForMessage(0)) << "nothing waits";
+  list->Post(1, nullptr);
+  EXPECT_TRUE(list->WaitForMessage(INFINITE)) << "a message that waits already";
+  int received = 0;
+  list->InvokeHook = [&](TRefObject*, int32_t, TRefObject*, bool& handled) {
+    ++received;
+    handled = true;
+  };
+  list->ProcessMessages();
+  EXPECT_FALSE(list->WaitForMessage(1)) << "the one message was taken";
+
+  constexpr int Posts = 300;
+  std::thread poster([&] {
+    for (int i = 0; i < Posts; ++i) {
+      if (i % 10 == 9)
+        list->Send(1, nullptr);
+      else
+        list->Post(1, nullptr);
+      if (i % 3 == 0) std::this_thread::yield();
+    }
+  });
+  bool woken = true;
+  while (woken && received < Posts + 1) {
+    woken = list->WaitForMessage(10000);
+    list->ProcessMessages();
+  }
+  poster.join();
+  EXPECT_TRUE(woken);
+  EXPECT_EQ(received, Posts + 1);
+
+  std::atomic<bool> closedSeen{false};
+  std::thread owner([&] { closedSeen = list->WaitForMessage(10000) && list->IsClosed(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  list->Close();
+  owner.join();
+  EXPECT_TRUE(closedSeen);
+  EXPECT_TRUE(list->WaitForMessage(INFINITE)) << "a closed list never holds its owner";
 }
 
 }  // namespace
