@@ -181,11 +181,10 @@ const TFrameSlot& TExtractorWrapper::AcquireFrame(double t, double displayRate) 
   if (!Borrowed.Image) {
     Extractor->TakeFrame(Borrowed, t, displayRate);
     if (unusable()) {
+      // Not decoded yet: asked for, and drawn by a later frame once the
+      // worker has it. The drawing thread never waits for the decoder.
       Extractor->GiveBack(Borrowed);
-      Extractor->RequestFrame(t, true);
-      Extractor->TakeFrame(Borrowed, t, displayRate);
-      // Still nothing valid: no image is drawn for this frame.
-      if (unusable()) Extractor->GiveBack(Borrowed);
+      Extractor->RequestFrame(t, false);
     }
   }
   ++Borrows;
@@ -647,7 +646,9 @@ bool TQivVideo::AllocateImages(T3DDrawer* drawer) {
 void TQivVideo::Preload(T3DDrawer* drawer, double t) {
   if (!Wrapper || !(GetDuration() > 0)) return;
   AllocateImages(drawer);
-  Wrapper->RequestFrame(VideoTimeAt(t), true);
+  // The extractor's worker decodes the first frame while the slide waits
+  // for its start; neither the slide loader nor the drawing thread waits.
+  Wrapper->RequestFrame(VideoTimeAt(t), false);
   TQivObject::Preload(drawer, t);
 }
 

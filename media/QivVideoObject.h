@@ -61,7 +61,8 @@ class TExtractorWrapper : public TAbstractExtractorWrapper {
   bool AllocateBuffersWith(const TImageMaker& maker);
   void RequestFrame(double t, bool wait);
   // The frame for t, shared by every borrower until the last release; its
-  // image is null when no valid frame is to be had.
+  // image is null when no valid frame is to be had yet (one not decoded is
+  // asked for, never waited for).
   const TFrameSlot& AcquireFrame(double t, double displayRate);
   void ReleaseFrame();
   // 0 not ready, 1 the frame for t only, 2 it and the next one.

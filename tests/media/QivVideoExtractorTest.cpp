@@ -11,78 +11,11 @@
 #include <set>
 #include <thread>
 
+#include "tests/media/FakeFrameSource.h"
 #include "tests/media/MediaTestFiles.h"
 #include "tests/media/MemoryYUV.h"
 
 namespace {
-
-// A source of count frames at rate: frame f is written as the blue byte
-// f % 256 of a BGRA plane. Frames in Failing do not decode; with Gate
-// closed, positioning waits until it opens; OnPositioned runs on the
-// worker after each positioning.
-class TFakeSource : public TFrameSource {
- public:
-  void Create(double rate, int32_t count) {
-    TFrameSource::Create();
-    Params.FrameRate = rate;
-    Params.FrameCount = count;
-    Params.Width = 2;
-    Params.Height = 2;
-    Params.IsBGRA = 1;
-  }
-  bool SeekToFrame(int32_t index) override {
-    {
-      std::unique_lock lock(Mutex);
-      Seeks.push_back(index);
-      Changed.notify_all();
-      Changed.wait(lock, [this] { return GateOpen; });
-      Current = index;
-    }
-    if (OnPositioned) OnPositioned(index);
-    return true;
-  }
-  bool ReadFrameYUV(TYUVImage* image) override {
-    std::lock_guard lock(Mutex);
-    if (Failing.count(Current)) return false;
-    TSysBitmap* plane = image->LockPlane(yuvPlaneBGRA);
-    plane->Rows32(0)[0] = TFColorA{uint8_t(Current % 256), 0, 0, 255};
-    image->UnlockPlane(yuvPlaneBGRA, plane);
-    image->CommitPlanes();
-    return true;
-  }
-  bool ReadFrameBitmap(TSysBitmap*) override { return false; }
-
-  void Fail(int32_t f) {
-    std::lock_guard lock(Mutex);
-    Failing.insert(f);
-  }
-  int32_t LastSeek() {
-    std::lock_guard lock(Mutex);
-    return Seeks.empty() ? -1 : Seeks.back();
-  }
-  void SetGate(bool open) {
-    std::lock_guard lock(Mutex);
-    GateOpen = open;
-    Changed.notify_all();
-  }
-  // Waits (at most 5 s) until count positionings were asked for.
-  bool WaitForSeeks(size_t count) {
-    std::unique_lock lock(Mutex);
-    return Changed.wait_for(lock, std::chrono::seconds(5), [&] { return Seeks.size() >= count; });
-  }
-  size_t SeekCount() {
-    std::lock_guard lock(Mutex);
-    return Seeks.size();
-  }
-
-  std::mutex Mutex;
-  std::condition_variable Changed;
-  bool GateOpen = true;
-  std::vector<int32_t> Seeks;
-  std::set<int32_t> Failing;
-  int32_t Current = -1;
-  std::function<void(int32_t)> OnPositioned;
-};
 
 TRef<TMemoryYUV> BGRAImage() {
   auto image = New<TMemoryYUV>(2, 2, true);

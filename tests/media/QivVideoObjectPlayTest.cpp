@@ -2,13 +2,19 @@
 // placeholders, readiness and the frames it draws.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "media/QivVideoObject.h"
 #include "render3d/DrawManager3D3.h"
 #include "show/container/kvQivLoader2.h"
+#include "tests/media/FakeFrameSource.h"
 #include "tests/media/GifTestWriter.h"
 #include "tests/media/MediaTestFiles.h"
 #include "tests/media/MemoryYUV.h"
@@ -21,6 +27,16 @@ namespace {
 std::string Path(const std::string& fixture) { return UnicodeToUtf8(SystemPathOf(MediaFixture(fixture))); }
 
 std::string VideoObj(const std::string& guid, const std::string& keys) { return Obj("Video", guid, keys); }
+
+// Waits (at most 10 s) until the video has its frame for t: Preload only
+// asks the extractor's worker for it.
+bool WaitUntilReady(TQivVideo* video, T3DDrawer* drawer, double t) {
+  for (int32_t i = 0; i < 10000; ++i) {
+    if (video->GetPreloadState(drawer, t) != psNotReady) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
 
 // A slide of videos whose project sections come from a text; frame images
 // live in memory unless a drawer makes them.
@@ -278,7 +294,7 @@ TEST_F(QivVideoObjectDrawing, DrawsTheFrameOfTheVideoTime) {
   ASSERT_TRUE(extractor);
   for (double t : {0.0, 40.0, 400.0, 1000.0, 120.0, 1990.0}) {
     video->Preload(Drawer.get(), t);
-    EXPECT_NE(video->GetPreloadState(Drawer.get(), t), psNotReady) << t;
+    EXPECT_TRUE(WaitUntilReady(video, Drawer.get(), t)) << t;
     rig.Slide->UpdateAtTime(t, true);
     Drawer->SyncRender = 1;
     video->DrawContent(Drawer.get());
@@ -357,6 +373,104 @@ TEST_F(QivVideoObjectDrawing, RedrawsWhenANewFrameComesDue) {
   EXPECT_LE(counts.LargestStepMs, 50.1);
   EXPECT_GE(counts.LargestStepMs, 33);
   EXPECT_EQ(counts.Shown, counts.Due);
+}
+
+// Files named "*.gated" open as the one gated source installed here.
+TFakeSource* GatedSource = nullptr;
+TFrameSourceFactory FactoryBeforeGated = nullptr;
+
+TRef<TFrameSource> OpenGatedSource(TStream* stream, bool ownsStream, const UnicodeString& fileName, bool hardware,
+                                   bool threads) {
+  if (GatedSource && fileName.size() > 6 && fileName.substr(fileName.size() - 6) == u".gated")
+    return TRef<TFrameSource>::Share(GatedSource);
+  return FactoryBeforeGated ? FactoryBeforeGated(stream, ownsStream, fileName, hardware, threads) : nullptr;
+}
+
+struct TGatedSourceFactory {
+  explicit TGatedSourceFactory(TFakeSource* source) {
+    GatedSource = source;
+    FactoryBeforeGated = FrameSourceFactory;
+    FrameSourceFactory = &OpenGatedSource;
+  }
+  ~TGatedSourceFactory() {
+    FrameSourceFactory = FactoryBeforeGated;
+    FactoryBeforeGated = nullptr;
+    GatedSource = nullptr;
+  }
+};
+
+// Opens the source's gate after 30 s, should the thread under test wait
+// for it, and at its end at the latest (a worker held at the gate could
+// not be stopped).
+class TGateWatchdog {
+ public:
+  explicit TGateWatchdog(TFakeSource* source) : Source(source) {
+    Thread = std::thread([this] {
+      std::unique_lock lock(Mutex);
+      if (!Ended.wait_for(lock, std::chrono::seconds(30), [this] { return Done; })) Fired = true;
+      Source->SetGate(true);
+    });
+  }
+  ~TGateWatchdog() {
+    {
+      std::lock_guard lock(Mutex);
+      Done = true;
+    }
+    Ended.notify_all();
+    Thread.join();
+  }
+  std::atomic<bool> Fired{false};
+
+ private:
+  TFakeSource* Source;
+  std::mutex Mutex;
+  std::condition_variable Ended;
+  bool Done = false;
+  std::thread Thread;
+};
+
+// While the clip's decoder is busy with its first frame, neither the
+// slide's preparation nor its draws wait for it: the draw shows no frame
+// and the steps ask for no redraw; the first step after the worker has the
+// frame redraws, and that draw shows it.
+TEST_F(QivVideoObjectDrawing, TheDrawingThreadNeverWaitsForTheDecoder) {
+  TTempFolder folder;
+  std::ofstream(folder.HostPath() / "clip.gated") << "frames come from the gated source";
+  TRef<TFakeSource> source = New<TFakeSource>(25, 50);
+  source->SetGate(false);
+  TGatedSourceFactory factory(source.get());
+  TVideoRig rig;
+  TGateWatchdog watchdog(source.get());
+  rig.LoadVideos(VideoObj("a", "FileName=" + UnicodeToUtf8(folder / u"clip.gated") + "\r\nDuration=1000\r\n"), 0, 0,
+                 false);
+  TQivVideo* video = rig.Video(0);
+  ASSERT_TRUE(video && video->GetWrapper()->GetExtractor());
+  TQivVideoExtractor* extractor = video->GetWrapper()->GetExtractor();
+  video->Preload(Drawer.get(), 0);
+  EXPECT_TRUE(source->WaitForSeeks(1)) << "the worker was not asked for the first frame";
+  auto step = [&](double t) {
+    video->PrepareFrame();
+    rig.Slide->UpdateAtTime(t, true);
+  };
+  auto draw = [&] {
+    video->DrawContent(Drawer.get());
+    video->UpdateFrameValues(false);
+  };
+  step(0);
+  draw();
+  EXPECT_FALSE(video->GetHeldFrame().Image) << "a frame drawn before any was decoded";
+  step(10);
+  EXPECT_FALSE(video->NeedsRedraw()) << "a redraw asked for before the frame is ready";
+  EXPECT_FALSE(watchdog.Fired) << "the preparation or the draw waited for the decoder";
+  source->SetGate(true);
+  for (int32_t i = 0; i < 10000 && extractor->IndexOfFrame(0) < 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  step(20);
+  EXPECT_TRUE(video->NeedsRedraw());
+  draw();
+  ASSERT_TRUE(video->GetHeldFrame().Image);
+  EXPECT_EQ(video->GetHeldFrame().Held, 0);
+  video->PrepareFrame();
 }
 
 // A display of another profile needs the colour table: the matrix alone

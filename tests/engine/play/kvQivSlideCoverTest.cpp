@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "imaging/kvColors.h"
 #include "show/container/kvQivFileAccessor2.h"
@@ -121,6 +123,9 @@ TEST_F(kvQivSlideCoverGL, AClipFillingTheViewHidesTheLayersUnderIt) {
   Drawer->Screen->SetViewParams(Params);
   EXPECT_EQ(rig.Slide->TopCoveringChild(Params, Drawer.get()), -1) << "no frame decoded yet";
   rig.Slide->Preload(Drawer.get(), 0);
+  // The clip's worker decodes its first frame meanwhile.
+  for (int32_t i = 0; i < 10000 && rig.Slide->GetPreloadState(Drawer.get(), 0) == psNotReady; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_EQ(rig.Slide->TopCoveringChild(Params, Drawer.get()), 1) << "the clip hides the view";
   ExpectLayersLeftUndrawnChangeNoPixel(rig.Slide.get());
 }
