@@ -49,6 +49,10 @@ class TProcessAPI {
   // Gives such a mutex up at the process's end; what the system kept for
   // an owned one (a lock file) goes with it. The handle is invalid after.
   virtual void CloseNamedMutex(THandle) {}
+  // The processors the process may run on (its affinity), which a machine
+  // shared with other work or a pinned process keeps below its count; 0
+  // when unknown.
+  virtual int32_t UsableProcessorCount() { return 0; }
 };
 
 // The installed implementation (not owned; the platform keeps it alive);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "core/ProcessAPI.h"
 #include "core/SysLock.h"
 #include "core/sxLog.h"
 #include "core/sxStringUtils.h"
@@ -115,7 +116,11 @@ bool TVideoSource2::Open() {
   if (!Decoder->Open(Stream.get(), FileName)) return false;
   if (!Decoder->HardwareWorthwhile()) ReturnHardwareSlot();
   Decoder->HardwareRequested = HardwareAllowed;
-  int32_t threads = Decoder->UsesFrameThreads() && UseThreads ? GetCpuCount() : 1;
+  // One frame thread per core the process may use, not per core of the
+  // machine: pinned to two of eight, six more threads would only wait.
+  int32_t cores = ProcessAPI().UsableProcessorCount();
+  if (cores <= 0) cores = GetCpuCount();
+  int32_t threads = Decoder->UsesFrameThreads() && UseThreads ? cores : 1;
   Decoder->ThreadCount = threads == 8 ? 6 : threads;
 
   const TVideoStreamInfo& info = Decoder->StreamInfo();

@@ -23,6 +23,7 @@ class THostProcess final : public TProcessAPI {
   THandle OpenNamedMutex(const AnsiString& name) override { return OpenHostNamedMutex(name); }
   TWaitResult TryTakeNamedMutex(THandle mutex) override { return TryTakeHostNamedMutex(mutex); }
   void CloseNamedMutex(THandle mutex) override { CloseHostNamedMutex(mutex); }
+  int32_t UsableProcessorCount() override { return AllowedCoreCount(); }
 };
 }  // namespace
 

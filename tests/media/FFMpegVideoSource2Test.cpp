@@ -9,6 +9,7 @@
 #include "media/FFApi.h"
 #include "tests/media/MediaTestFiles.h"
 #include "tests/media/MemoryYUV.h"
+#include "tests/support/PlatformFakes.h"
 
 namespace {
 
@@ -160,18 +161,25 @@ TEST(FFMpegVideoSource2, HardwareBudgetAndThreads) {
   for (int32_t i = 0; i < MaxHardwareDecoders; ++i) ReleaseHardwareDecoder();
   EXPECT_EQ(HardwareDecodersInUse(), 0);
 
-  // Frame threads for H.264 when asked for (8 processors give 6); MPEG-2
-  // decodes on one.
-  int32_t cpus = GetCpuCount() == 8 ? 6 : GetCpuCount();
+  // Frame threads for H.264 when asked for, one per core the process may
+  // use (8 give 6; unknown: the machine's); MPEG-2 decodes on one.
+  struct TCores : TFakeProcessAPI {
+    int32_t UsableProcessorCount() override { return Usable; }
+    int32_t Usable = 0;
+  } cores;
+  const int32_t machine = GetCpuCount() == 8 ? 6 : GetCpuCount();
   struct {
     const char* File;
     bool Threads;
+    int32_t Usable;
     int32_t Expected;
-  } cases[] = {{"index.mp4", true, std::clamp(cpus, 1, 8)}, {"index.mp4", false, 1}, {"wide.mpg", true, 1}};
+  } cases[] = {{"index.mp4", true, 2, 2},   {"index.mp4", true, 3, 3},         {"index.mp4", true, 8, 6},
+               {"index.mp4", true, 0, machine}, {"index.mp4", false, 2, 1}, {"wide.mpg", true, 2, 1}};
   for (const auto& c : cases) {
+    cores.Usable = c.Usable;
     auto source = OpenSource(FixtureStream(c.File).get(), StdUtf8ToUnicode(c.File), false, c.Threads);
     ASSERT_TRUE(source) << c.File;
-    EXPECT_EQ(source->GetDecoder()->ThreadCount, c.Expected) << c.File;
+    EXPECT_EQ(source->GetDecoder()->ThreadCount, c.Expected) << c.File << " on " << c.Usable << " cores";
     ASSERT_TRUE(source->SeekToFrame(7));
   }
 }

@@ -38,6 +38,7 @@ class TFakeProcessAPI : public TProcessAPI {
   void* GetProcAddress(THandle module, const AnsiString& name) override { return Next.GetProcAddress(module, name); }
   THandle OpenNamedMutex(const AnsiString& name) override { return Next.OpenNamedMutex(name); }
   TWaitResult TryTakeNamedMutex(THandle mutex) override { return Next.TryTakeNamedMutex(mutex); }
+  int32_t UsableProcessorCount() override { return Next.UsableProcessorCount(); }
 
  protected:
   TProcessAPI& Next = ProcessAPI();

@@ -6,8 +6,7 @@
 
 #include <cstdint>
 
-// Cores the calling thread may run on (its affinity mask); 0 when unknown.
-int32_t AllowedCoreCount();
+#include "platform/host/HostThreads.h"
 
 // Sets LP_NUM_THREADS to the allowed cores unless it is set already (the
 // user's choice wins). Called before anything loads the OpenGL driver.
