@@ -101,6 +101,17 @@ bool TQivDrawController::DrawRoot(TRootItem* root, const TDrawParams& params) {
   return Drawer->DrawItemAt(root, params);
 }
 
+bool TQivDrawController::DrawRootUnseen(TRootItem* root, const TDrawParams& params) {
+  if (!Drawer) return false;
+  struct TRestore {
+    uint8_t& Mode;
+    uint8_t Saved;
+    ~TRestore() { Mode = Saved; }
+  } restore{Drawer->CaptureMode, Drawer->CaptureMode};
+  Drawer->CaptureMode = 1;
+  return Drawer->DrawItemAt(root, params);
+}
+
 void TQivDrawController::Dispose() {
   LostSubscription.reset();
   Drawer.reset();

@@ -55,6 +55,8 @@ class TQivDrawController : public TRefObject {
 
   // False without a composer.
   virtual bool DrawRoot(TRootItem* root, const TDrawParams& params);
+  // The same draw, not presented: the screen keeps showing the last frame.
+  virtual bool DrawRootUnseen(TRootItem* root, const TDrawParams& params);
   virtual T3DDrawer* GetDrawer() { return Drawer.get(); }
 
   TRef<T3DScreen> Screen;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <utility>
 
 #include "core/SysLock.h"
@@ -897,6 +898,55 @@ bool TQivEngine::HitTestOverlay(const TSlideMouse& mouse, TQivActionInfo& action
   mouse.X = Fit.Local.X;
   mouse.Y = Fit.Local.Y;
   return Fit.Inside;
+}
+
+bool TQivEngine::WarmNextTransition() {
+  TLockGuard guard(*Lock);
+  if (!Active || !HasDrawn || DrawOwed || RootItem->TransitionActive || !SlideLoader) return false;
+  TSlideStackEntry* const* entries = Slides->Entries();
+  const int32_t count = Slides->Count();
+  if (count < 2 || !entries[0]->TimeSource) return false;
+  const double now = entries[0]->TimeSource->Get();
+  int32_t next = 0;
+  while (next < count && entries[next]->Span.Start <= now) ++next;
+  if (next == 0 || next == count) return false;
+  TSlideStackEntry* current = entries[next - 1];
+  TSlideStackEntry* incoming = entries[next];
+  TQivFilter* transition = incoming->Transition.get();
+  if (!transition || !(transition->Effect || transition->Filter)) return false;
+  if (transition != WarmedTransition.get()) {
+    WarmedTransition = TRef<TQivFilter>::Share(transition);
+    WarmDraws = 0;
+  }
+  // Early in the transition and late in it: some families turn their cards
+  // or swap the slides' order half-way.
+  constexpr double Moments[] = {0.25, 0.75};
+  if (WarmDraws >= int32_t(std::size(Moments))) return false;
+  // The draw takes a frame's time and more: never close to the transition.
+  const TTransitionSpan& span = incoming->Span;
+  const double length = current->Span.Stop + current->Span.OutLength - span.Start;
+  if (span.Start - now < WarmLeadMs || !(length > 0)) return false;
+  T3DDrawer* drawer = DrawController->GetDrawer();
+  if (incoming->GetPreloadState(drawer, 0) != 2) return false;
+
+  TRef<TRootItem> trial = New<TRootItem>(RootItem->FillOutside);
+  trial->DrawParams = RootItem->DrawParams;
+  trial->BackColor = RootItem->BackColor;
+  trial->Sharpen = RootItem->Sharpen;
+  trial->TimeOffset = span.Start + length * Moments[WarmDraws] - now;
+  ++WarmDraws;
+  // The slides go back to the times they had; the next step sets its own.
+  struct TTimesBack {
+    TSlideStackEntry* Current;
+    TSlideStackEntry* Incoming;
+    double Now;
+    ~TTimesBack() {
+      Current->SetTime(Now);
+      Incoming->SetTime(Incoming->Span.Start);
+    }
+  } back{current, incoming, now};
+  if (!trial->Prepare(entries, count, Overlay.get()) || !trial->TransitionActive) return false;
+  return DrawController->DrawRootUnseen(trial.get(), trial->DrawParams);
 }
 
 void TQivEngine::FitPointer(const TSlidePointKey& key) {

@@ -180,6 +180,14 @@ class TQivEngine : public TCustomQivEngine {
   // Posts the action to the owner (event 12); false for no action.
   bool ProcessAction(const TQivActionInfo& action);
   TRef<TImage> CaptureFrame();
+  // Time to spare while a still slide rests: the next slide's transition is
+  // drawn once, unseen, early in it and once late in it, so that the
+  // renderer has built what its frames draw with (a software renderer
+  // compiles code for each drawing state at its first draw) before the
+  // first one is due. Only while playing, with the next slide ready and its
+  // transition at least WarmLeadMs away. True when a draw was made.
+  bool WarmNextTransition();
+  static constexpr double WarmLeadMs = 500;
   // While paused: dialog and bar fades go on. False when the overlay has
   // nothing in motion; changed: it must be drawn again.
   bool UpdatePausedOverlay(bool& changed);
@@ -233,6 +241,9 @@ class TQivEngine : public TCustomQivEngine {
   std::vector<UnicodeString> ClosingLines();
   // A step found the picture changed and no frame has been drawn since.
   bool DrawOwed = false;
+  // The transition record WarmNextTransition last drew, and its draws.
+  TRef<TQivFilter> WarmedTransition;
+  int32_t WarmDraws = 0;
   // The last StepFrame prepared a frame that DrawSteppedFrame draws.
   bool SteppedFrameDue = false;
   // The view of the last frame drawn: a frame on another view is drawn.

@@ -147,7 +147,10 @@ void TQivShowViewer::Create(TFrameControl* owner) {
     // while the pump rests, not all in the first frame that shows them.
     constexpr int64_t UploadStepBytes = 2 << 20;
     T3DScreen* screen = FormScreen(Services);
-    return screen && screen->UploadAhead(UploadStepBytes);
+    if (screen && screen->UploadAhead(UploadStepBytes)) return true;
+    // With the pictures on the device, the next transition is drawn once
+    // unseen, so that its first frames find their drawing code built.
+    return Engine && Engine->WarmNextTransition();
   };
   Animator->PacedByDisplay = [this] {
     T3DScreen* screen = FormScreen(Services);

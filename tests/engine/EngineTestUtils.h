@@ -63,12 +63,18 @@ class TFakeDrawController : public TQivDrawController {
     ++Frames;
     return true;
   }
+  bool DrawRootUnseen(TRootItem* root, const TDrawParams&) override {
+    root->DrawWith(&Composer);
+    ++UnseenFrames;
+    return true;
+  }
   T3DDrawer* GetDrawer() override { return nullptr; }
 
   bool Device = true;
   bool ComposerDevice = true;
   bool DrawerMade = false;
   int32_t Frames = 0;
+  int32_t UnseenFrames = 0;
   TRecordingComposer Composer;
 
  protected:

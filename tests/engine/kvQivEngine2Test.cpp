@@ -503,6 +503,54 @@ TEST_F(kvQivEngine2, AChangeNotDrawnStaysOwed) {
   EXPECT_FALSE(Engine->StepFrame(false));
 }
 
+// While a still slide rests, the next slide's transition is drawn unseen
+// ahead of it, early and late in it, once per transition; the slides go
+// back to their times and nothing is presented.
+TEST_F(kvQivEngine2, NextTransitionIsDrawnUnseenAheadOfIt) {
+  TRef<TQivFilter> dissolve = New<TQivFilter>(New<TQivEffect>(2).get(), 1000, 0.0f);
+  TRef<TFakeSlideEntry> a = New<TFakeSlideEntry>("A", Span(0, 5000, 0, 1000));
+  TRef<TFakeSlideEntry> b = New<TFakeSlideEntry>("B", Span(5000, 10000, 1000, 0), dissolve.get());
+  Open(TMusicShow({20000}), {a, b});
+  EXPECT_FALSE(Engine->WarmNextTransition()) << "not before the show plays";
+  Play();
+  TFakeDrawController* controller = Engine->Controller();
+  controller->Composer.Names = {{a->Container.get(), "A"}, {b->Container.get(), "B"}};
+  int32_t frames = controller->Frames;
+  Frame(1000);
+  b->State = 1;
+  EXPECT_FALSE(Engine->WarmNextTransition()) << "the next slide is not ready";
+  b->State = 2;
+  b->Container->Times.clear();
+  controller->Composer.Calls.clear();
+  EXPECT_TRUE(Engine->WarmNextTransition());
+  EXPECT_TRUE(Engine->WarmNextTransition());
+  EXPECT_FALSE(Engine->WarmNextTransition()) << "two draws per transition";
+  EXPECT_EQ(controller->UnseenFrames, 2);
+  EXPECT_EQ(controller->Frames, frames) << "nothing presented";
+  ASSERT_EQ(controller->Composer.Calls.size(), 4u);
+  EXPECT_EQ(controller->Composer.Calls[0].rfind("transition A B", 0), 0u) << controller->Composer.Calls[0];
+  EXPECT_EQ(controller->Composer.Calls[2].rfind("transition A B", 0), 0u) << controller->Composer.Calls[2];
+  EXPECT_EQ(b->Container->Times, (std::vector<double>{5250, 5000, 5750, 5000}));
+  EXPECT_EQ(a->Container->Times.back(), 1000);
+}
+
+TEST_F(kvQivEngine2, NoUnseenDrawCloseToTheTransitionOrWhilePaused) {
+  TRef<TQivFilter> dissolve = New<TQivFilter>(New<TQivEffect>(2).get(), 1000, 0.0f);
+  TRef<TFakeSlideEntry> a = New<TFakeSlideEntry>("A", Span(0, 5000, 0, 1000));
+  TRef<TFakeSlideEntry> b = New<TFakeSlideEntry>("B", Span(5000, 10000, 1000, 0), dissolve.get());
+  Open(TMusicShow({20000}), {a, b});
+  Play();
+  Frame(1000);
+  Engine->SetPause(true);
+  Engine->Paint(false);
+  EXPECT_FALSE(Engine->WarmNextTransition()) << "paused";
+  Engine->SetPause(false);
+  Engine->Paint(false);
+  Frame(5000 - TQivEngine::WarmLeadMs + 1 - Engine->LoaderTime());
+  EXPECT_FALSE(Engine->WarmNextTransition()) << "too close to the transition";
+  EXPECT_EQ(Engine->Controller()->UnseenFrames, 0);
+}
+
 // Loading music would take the processor from the first frame: the loader
 // waits for the step after the first one with slides.
 TEST_F(kvQivEngine2, MusicLoaderStartsAfterTheFirstFrame) {
