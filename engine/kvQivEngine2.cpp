@@ -113,6 +113,10 @@ TRef<TQivDrawController> TQivEngine::MakeDrawController(T3DScreen* screen) { ret
 TRef<TQivMusicPlayer> TQivEngine::MakeMusicPlayer(TQivSource* source) { return New<TQivMusicPlayer>(source, false); }
 
 namespace {
+// The longest the picture waits for the sound to start (see Holding): a
+// sound that never starts (a device that stalls) leaves the show going on.
+constexpr double HoldBoundMs = 1000;
+
 // A steady clock's milliseconds, finer than the program clock's.
 double SteadyMs() {
   return double(
@@ -287,6 +291,9 @@ void TQivEngine::ProcessRequest() {
   } else {
     SetActive(false);
     ResetPositionState(request->Position);
+    // A jump while playing keeps the picture on the screen until the music
+    // plays at the new place.
+    if (!request->Paused && HasDrawn) BeginHold(request->Position);
   }
   RequestId = request->RequestId;
   Paused = request->Paused;
@@ -339,7 +346,7 @@ void TQivEngine::SlidesArrived(TSlidesCache* stack) {
       stack->Clear();
       // A show waiting to start (its music not ready yet) shows its first
       // picture as soon as it is here: nothing else would paint it.
-      redraw = Paused ? covers : !Active;
+      redraw = Paused ? covers : !Active && !Holding;
     }
   }
   if (redraw && OnRedrawRequest) OnRedrawRequest();
@@ -416,9 +423,11 @@ void TQivEngine::SetActive(bool active) {
     entry->Preload(drawer, BaseTime - entry->Span.Start);
   }
   if (ClockEndTime() != Barrier.Time) ClockSetTime(-2147483647.0, Barrier.Time);
+  const double shown = BaseTime;
   ClockSetPlaying(true);
   Active = true;
   BaseTime = GetTime();
+  BeginHold(shown);
   // The priority service may refuse the raise: playback goes on regardless.
   SetLoadCallBackMode(2);
   Interpolator->SetHold(false);
@@ -627,6 +636,8 @@ TNamedEvent TQivEngine::FindNamedEvent(double t) {
   // for good once no frame is drawn to renew it.
   if (Active && !(Source && t >= Source->ShowLength)) [[likely]]
     t += FrameLeadMs;
+  if (Holding) [[unlikely]]
+    t = HeldTime(t);
   if (Overlay && Overlay->HasLiveParts()) Overlay->Update(t);
 
   if (Active && Barrier.Found && t >= Barrier.Time) [[unlikely]]
@@ -650,6 +661,9 @@ TNamedEvent TQivEngine::FindNamedEvent(double t) {
       due = FrameNeedsDraw(forced);
       RootItem->TimeOffset = 0;
     }
+    // A waiting picture is drawn only when it must be (the window exposed).
+    if (Holding) [[unlikely]]
+      due = due && forced;
     if (due && draw)
       DrawPreparedFrame();
     else
@@ -695,6 +709,28 @@ void TQivEngine::RunNamedEvent() {
   SetActionInfo(action, pcRunApp, 0, NamedEvent.Text);
   NamedEvent = FindNamedEvent(NamedEvent.Time);
   if (!action.Text.empty()) ProcessAction(action);
+}
+
+void TQivEngine::BeginHold(double time) {
+  // A show without sound has nothing to wait for.
+  if (!MusicPlayer || !MusicPlayer->HasSound()) return;
+  Holding = true;
+  HoldTime = time;
+  HoldSinceMs = SteadyMs();
+}
+
+double TQivEngine::HeldTime(double t) {
+  // Stopped, the music is opened at the new place; playing, the clock runs
+  // up to the held time. A pause shows the new place at once.
+  const bool waiting = !Paused && MusicPlayer &&
+                       (!Active || !MusicPlayer->IsClockRunning() ||
+                        (t < HoldTime && MusicPlayer->GetTime() < MusicPlayer->GetRequestedEndTime()));
+  if (waiting && StepMs - HoldSinceMs <= HoldBoundMs) return Active ? HoldTime : t;
+  if (waiting)
+    GetLog()->Write(u"The picture waited " + IntToStr(int32_t(StepMs - HoldSinceMs)) +
+                    u" ms for the sound at " + IntToStr(Truncated(HoldTime)) + u" ms and goes on without it");
+  Holding = false;
+  return t;
 }
 
 void TQivEngine::NoteShown() {

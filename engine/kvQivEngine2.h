@@ -236,6 +236,14 @@ class TQivEngine : public TCustomQivEngine {
   double StepMs = 0;       // the steady clock at the last frame step
   double DrawnFrameTime = 0;
   bool FrameToShow = false;  // drawn while playing, not yet noted as shown
+  // The picture waits for the sound where the show goes on: after a jump
+  // the old picture stays until the music plays at the new place, and at
+  // every start of play the frames stay at the time the show stood at
+  // until the clock gets there (the sound's start lead), so that the first
+  // change is seen with its sound. Each wait lasts at most HoldBoundMs.
+  bool Holding = false;
+  double HoldTime = 0;     // the show time the frames stay at
+  double HoldSinceMs = 0;  // the steady clock at the wait's start
   TCpuTally Cpu;
   // The frame lines of the tally and the processor time, up to now.
   std::vector<UnicodeString> ClosingLines();
@@ -285,6 +293,12 @@ class TQivEngine : public TCustomQivEngine {
   // The clock reached the barrier at t: stop there, or jump back by whole loops.
   [[gnu::noinline]] void ReachBarrier(double t);
   [[gnu::noinline]] void RunNamedEvent();
+  // Starts a wait of the picture for the sound at show time `time` (none
+  // for a show without sound).
+  void BeginHold(double time);
+  // The time of a step while the picture waits (the step draws only what
+  // it must); ends the wait once the clock runs at the held time.
+  [[gnu::noinline]] double HeldTime(double t);
   void SlidesArrived(TSlidesCache* stack);
   void SlideResources(TSlideStackEntry* entry);
   void CreatePlayer();

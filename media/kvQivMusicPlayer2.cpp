@@ -16,6 +16,11 @@ constexpr uint32_t IdleStepMs = 100;
 // How long before its time a comment starts: more than a step, the start of
 // its ring's thread and the device's wait for its next mix take together.
 constexpr double StartLeadMs = 40;
+// A play request where a sound is to be heard at once sets the clock going
+// this much before its frozen time: the sound is started a lead ahead, as
+// any other, and begins with its first frame in step with the clock,
+// instead of leaving out what its start took.
+constexpr double ClockStartLeadMs = StartLeadMs + 10;
 
 uint32_t Tick() { return uint32_t(GetTimeMs()); }
 
@@ -114,7 +119,9 @@ void TPlaySequence::Sync(double time, bool playing) {
     }
   }
   if (Finished || Started) return;
-  if (time >= StartTime) {
+  // A sequence of the show's axis begins a channel's start lead ahead: its
+  // first channel then starts on time (see WatchChannels).
+  if (time >= StartTime || (!FreeRunning && playing && time + StartLeadMs >= StartTime && Player->Reaches(StartTime))) {
     if (playing) {
       Begin();
       GetLog()->WriteFloat(u"Sequence started at abs Time ", time);
@@ -178,14 +185,27 @@ void TPlaySequence::WatchChannels(double x) {
       GetLog()->WriteInt(u"Release Channel Time ", int32_t(Tick() - releaseStart));
       continue;
     }
-    if (channel->Loaded && !channel->Playing && channel->StartTime <= x) {
-      channel->Start(Player->DueAfter(channel->StartTime - x));
+    // Started a little ahead, as comments are, it begins with the silence
+    // before its time.
+    const double lead = FreeRunning ? 0 : StartLeadMs;
+    if (channel->Loaded && !channel->Playing && channel->StartTime <= x + lead) {
+      const double from = FreeRunning ? channel->StartTime
+                                      : std::max(channel->StartTime, Player->StoodAt() - StartTime + Offset);
+      channel->Start(Player->DueAfter(from - x));
       int32_t values[] = {int32_t(std::trunc(x)), int32_t(Tick() - start)};
       GetLog()->WriteInts(u"Start Channel: " + channel->FileName + u"   IntTime: ", values);
     }
     ++i;
   }
   LogSlowPhase(u"|||||||||||||||||||||||||| Watch Synch Time ", watchStart);
+}
+
+bool TPlaySequence::SoundsAt(double time) const {
+  if (Finished || FreeRunning) return false;
+  const double x = time - StartTime + Offset;
+  return std::any_of(Channels.begin(), Channels.end(), [x](const TRef<TQivChannel>& channel) {
+    return channel->Loaded && channel->Channel && channel->StartTime <= x && x < channel->EndTime.load();
+  });
 }
 
 void TPlaySequence::AddChannel(const TPlayEntry& entry, double into) {
@@ -243,9 +263,14 @@ void TPlayComment::Sync(double time, bool playing) {
                          (time + StartLeadMs >= Channel->StartTime && Player->Reaches(Channel->StartTime)))) {
     // Started a little ahead, it begins with the silence before its time:
     // its sound starts with its slide, not with the first step after.
-    Channel->Start(Player->DueAt(Channel->StartTime));
+    Channel->Start(Player->DueAt(std::max(Channel->StartTime, Player->StoodAt())));
     Player->CurComment = this;
   }
+}
+
+bool TPlayComment::SoundsAt(double time) const {
+  return !Finished && Ready && Channel && Channel->Channel && Channel->StartTime <= time &&
+         time < Channel->EndTime.load();
 }
 
 void TPlayComment::Finish(bool) {
@@ -281,6 +306,9 @@ void TQivMusicPlayer::Create(TQivSource* source, bool ownsSource) {
   if (Device && !Device->IsReady()) Device.reset();
   Loader = New<TMusicLoader>(Accessor.get(), Device.get(), Events.get());
   Queue = New<TChannelOperator>();
+  Sounding = Device && MusicSource->Enabled && MusicSource->MainList->Count() > 0;
+  for (int32_t i = 0; Device && MusicSource->Enabled && !Sounding && i < MusicSource->SlideCount(); ++i)
+    Sounding = !MusicSource->GetSlide(i)->Comment.empty();
   auto main = New<TPlaySequence>(this, MusicSource->MainList.get(), MusicSource->SyncMode);
   CurSequence = main.get();
   main->StartTime = 0.0;
@@ -361,9 +389,18 @@ double TQivMusicPlayer::GetTime() {
   double time;
   {
     std::lock_guard guard(Lock);
-    time = Playing ? DeviceClock() - TimeBase : TimeBase;
+    // Within a start's lead the clock stands where it stood: it never goes
+    // back.
+    time = std::max(RunningTime(), StartFrom);
   }
   return std::min(time, EndTime.load());
+}
+
+double TQivMusicPlayer::RunningTime() { return Playing ? DeviceClock() - TimeBase : TimeBase; }
+
+bool TQivMusicPlayer::IsClockRunning() {
+  std::lock_guard guard(Lock);
+  return Playing && RunningTime() >= StartFrom;
 }
 
 float TQivMusicPlayer::GetVolume() { return Device ? Device->GetVolume() : 0.0f; }
@@ -372,12 +409,20 @@ void TQivMusicPlayer::SetVolume(float volume) {
   if (Device) Device->SetVolume(volume);
 }
 
+bool TQivMusicPlayer::SoundStartsAt(double time) const {
+  return std::any_of(Items.begin(), Items.end(), [time](const TPlayItem* item) { return item->SoundsAt(time); });
+}
+
 void TQivMusicPlayer::SetClockRunning(bool running) {
-  std::lock_guard guard(Lock);
+  // Both are written on this thread only.
   if (Playing == running) return;
+  const double lead = running && SoundStartsAt(std::min(TimeBase, EndTime.load() - 1)) ? ClockStartLeadMs : 0;
+  std::lock_guard guard(Lock);
   // The frozen show time becomes the clock's origin and back, so the show
-  // time goes on exactly where it stopped.
-  TimeBase = DeviceClock() - TimeBase;
+  // time goes on exactly where it stopped (a sound's start lead before it).
+  if (running) StartFrom = TimeBase;
+  TimeBase = DeviceClock() - TimeBase + lead;
+  if (!running) TimeBase = std::max(TimeBase, StartFrom);
   Playing = running;
 }
 
@@ -422,6 +467,7 @@ void TQivMusicPlayer::Seek(double position, bool finishItems) {
     std::lock_guard guard(Lock);
     Playing = false;
     TimeBase = position;
+    StartFrom = -NoEnd;
   }
   if (finishItems) FinishAll();
   CommentHorizon = position + Ahead;
@@ -447,7 +493,13 @@ void TQivMusicPlayer::RunStep() {
   Events->ProcessMessages();
   uint32_t start = Tick();
   double end = EndTime.load();
-  double time = GetTime();
+  // The items follow the clock through a start's lead: a sound is started
+  // ahead of its time.
+  double time;
+  {
+    std::lock_guard guard(Lock);
+    time = std::min(RunningTime(), end);
+  }
   StepAt = TMusicChannel::SteadyMs();
   if (time >= end - 1) time = end - 1;
   StepTime = time;

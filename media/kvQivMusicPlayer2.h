@@ -28,6 +28,9 @@ class TPlayItem : public TRefObject {
   virtual void Finish(bool /*force*/) { Finished = true; }
   virtual void ChannelLoaded(TQivChannel* channel) = 0;
   virtual void Sync(double time, bool playing) = 0;
+  // A sound of the item is to be heard at the show time (it would start
+  // at once when the clock runs from there).
+  virtual bool SoundsAt(double /*time*/) const { return false; }
 
   TQivMusicPlayer* Player = nullptr;
   int32_t Id = 0;
@@ -48,6 +51,7 @@ class TPlaySequence : public TPlayItem {
   void Finish(bool force) override;
   void ChannelLoaded(TQivChannel* channel) override;
   void Sync(double time, bool playing) override;
+  bool SoundsAt(double time) const override;
 
   std::vector<TRef<TQivChannel>> Channels;
   TPlayList* List = nullptr;
@@ -75,6 +79,7 @@ class TPlayComment : public TPlayItem {
   void Finish(bool force) override;
   void ChannelLoaded(TQivChannel* channel) override;
   void Sync(double time, bool playing) override;
+  bool SoundsAt(double time) const override;
   void OpenChannel(const UnicodeString& fileName, int32_t position, double begin, double end);
 
   TRef<TQivChannel> Channel;
@@ -122,10 +127,16 @@ class TQivMusicPlayer : public TQivThread {
   void SetEndTime(double endTime) { SetTime(-2147483647.0, endTime); }
   // The show clock, never past the end time; any thread.
   double GetTime();
+  // The last play request was taken and the clock runs on from where it
+  // stood (a sound that starts with it first gets a start's lead, through
+  // which GetTime stands still); any thread.
+  bool IsClockRunning();
   float GetVolume();
   void SetVolume(float volume);
 
   bool IsMusicReady() const { return MusicReady.load(); }
+  // The show has music or comments and a device to play them on.
+  bool HasSound() const { return Sounding; }
   double GetRequestedEndTime() const { return RequestedEndTime.load(); }
 
   // One step of the thread without its sleep (tests drive it by hand).
@@ -142,6 +153,9 @@ class TQivMusicPlayer : public TQivThread {
   double DueAt(double at) const { return StepAt + (at - StepTime); }
   // The same for a time `ms` after the step's.
   double DueAfter(double ms) const { return StepAt + ms; }
+  // Where the clock stood at the last play (player's thread): a sound
+  // started before it goes on from where it stopped, due there.
+  double StoodAt() const { return StartFrom; }
   // The clock reaches `at`: the end time does not hold it before.
   bool Reaches(double at) const { return at <= EndTime.load() - 1; }
 
@@ -163,6 +177,7 @@ class TQivMusicPlayer : public TQivThread {
   friend class TPlayItem;
 
   void SetClockRunning(bool running);
+  bool SoundStartsAt(double time) const;
   void Seek(double position, bool finishItems);
   void FinishAll();
   void ScheduleAhead(double from, double to, bool reset);
@@ -184,6 +199,9 @@ class TQivMusicPlayer : public TQivThread {
   std::mutex Lock;                // the playing flag and the time base
   bool Playing = false;
   double TimeBase = 0;
+  double StartFrom = -NoEnd;  // where the clock stood at the last play
+  // The clock without its stand at StartFrom; under the lock.
+  double RunningTime();
   double CommentHorizon = 0;
   double StepTime = 0, StepAt = 0;  // the step's show time, and when it was read
   std::atomic<bool> MusicReady{false};
@@ -191,4 +209,5 @@ class TQivMusicPlayer : public TQivThread {
   std::atomic<double> RequestedEndTime{NoEnd};
   int32_t ItemCounter = 0;
   bool Stopped = false;
+  bool Sounding = false;
 };

@@ -75,6 +75,10 @@ struct TPlayerRig {
 
 using TLines = std::vector<std::string>;
 
+// A play where a sound is to be heard at once runs the clock up to its time
+// first: the sound is started ahead and begins on time.
+constexpr double StartLead = 50;
+
 TEST(kvQivMusicPlayer2, ClockPausesExactlyAndNeverPassesTheEnd) {
   TPlayerRig rig(TMusicShow({10000}));
   EXPECT_EQ(rig.Player->GetTime(), 0);
@@ -102,6 +106,45 @@ TEST(kvQivMusicPlayer2, ClockPausesExactlyAndNeverPassesTheEnd) {
   rig.Play(true);
   rig.Run(100);
   EXPECT_EQ(rig.Player->GetTime(), 800);
+}
+
+TEST(kvQivMusicPlayer2, APlayWithSoundRunsTheClockUpToItsTimeFirst) {
+  const std::string music = "opt_syncmode=1\r\n" + MusicObject(MusicItem("m.wav", "Duration=10000"));
+  struct TCase {
+    const char* Name;
+    TMusicShow Show;
+    double Position;
+    double Lead;
+  };
+  const TCase cases[] = {
+      {"music at the position", TMusicShow({20000}, music), 3000, StartLead},
+      {"past the music's end", TMusicShow({20000}, music), 15000, 0},
+      {"no music", TMusicShow({20000}), 3000, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPlayerRig rig(c.Show);
+    rig.SetTime(c.Position, -1);
+    rig.Pump();
+    rig.Journal();
+    rig.Play(true);
+    EXPECT_EQ(rig.Player->IsClockRunning(), c.Lead == 0);
+    if (c.Lead > 0) {
+      // Through the lead the clock stands: it never goes back.
+      rig.Run(c.Lead - 10);
+      EXPECT_EQ(rig.Player->GetTime(), c.Position);
+      EXPECT_FALSE(rig.Player->IsClockRunning());
+      rig.Run(10);
+      EXPECT_TRUE(rig.Player->IsClockRunning());
+    }
+    rig.Run(100);
+    EXPECT_EQ(rig.Player->GetTime(), c.Position + 100);
+    rig.Play(false);
+    // The sound is where the clock is: it began with its first frame.
+    if (c.Lead > 0) {
+      EXPECT_EQ(rig.Journal(), (TLines{"play m.wav@3000", "stop m.wav@3100"}));
+    }
+  }
 }
 
 TEST(kvQivMusicPlayer2, SetEndTimeKeepsTheClockRunning) {
@@ -202,7 +245,7 @@ TEST(kvQivMusicPlayer2, SeekRestartsTheSlideCommentAtItsPosition) {
   EXPECT_EQ(rig.Journal(), TLines{"open c.wav@0"});  // scheduled ahead from 0
   rig.SetTime(5000, -1);
   rig.Play(true);
-  rig.Run(20);
+  rig.Run(StartLead + 20);
   EXPECT_EQ(rig.Journal(), (TLines{"open c.wav@1000", "play c.wav@1000"}));
   // Past its end the comment is not restarted.
   rig.SetTime(7500, -1);
@@ -212,7 +255,7 @@ TEST(kvQivMusicPlayer2, SeekRestartsTheSlideCommentAtItsPosition) {
   // It pauses and resumes with the show.
   rig.SetTime(4500, -1);
   rig.Play(true);
-  rig.Run(300);
+  rig.Run(StartLead + 300);
   rig.Play(false);
   rig.Run(300);
   rig.Play(true);
@@ -237,11 +280,11 @@ TEST(kvQivMusicPlayer2, SyncModePauseStopsAndResumesWhereItStopped) {
   rig.Pump();
   rig.Pump();
   rig.Play(true);
-  rig.Run(1500);
+  rig.Run(StartLead + 1500);
   rig.Play(false);
   rig.Run(1000);
   rig.Play(true);
-  rig.Run(10);
+  rig.Run(StartLead + 10);
   EXPECT_EQ(rig.Journal("play") , (TLines{"play m.wav@0", "play m.wav@1500"}));
   rig.Play(false);
   EXPECT_EQ(rig.Journal("stop"), (TLines{"stop m.wav@1510"}));

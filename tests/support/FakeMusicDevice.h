@@ -128,12 +128,14 @@ class TFakeMusicChannel : public TChannel {
     Position = ms;
     PlayClock = Device->GetClockTime();
   }
-  // Playing resumes where the last stop left the position.
-  bool Play(uint32_t, double) override {
+  // Playing resumes where the last stop left the position; a start ahead
+  // of its due time is silent until then (the device's clock stands for
+  // the steady one).
+  bool Play(uint32_t, double dueMs) override {
     std::lock_guard guard(Lock);
     if (Playing) return true;
     Playing = true;
-    PlayClock = Device->GetClockTime();
+    PlayClock = Device->GetClockTime() + std::max(0.0, dueMs);
     Device->Record("play " + Label + "@" + std::to_string(Position));
     return true;
   }
