@@ -40,6 +40,9 @@ class TApplication : public TPostEventListEx {
   // nothing: the animation pump rests so between frames that draw nothing.
   // The base only sleeps the time.
   virtual void WaitForWake(uint32_t timeoutMs);
+  // True when something for the main thread waits to be dispatched; the
+  // base cannot tell and answers true.
+  virtual bool HasWaiting() { return true; }
   // Sets Terminated once and calls OnTerminate the first time; an override
   // calls this one, then ends the loop. For the main thread.
   virtual void Terminate();

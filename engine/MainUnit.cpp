@@ -559,7 +559,8 @@ bool TMainForm::CloseQuery() {
     }
     TPlayAnimator* pump = Viewer->Animator.get();
     UnicodeString line = u"Pump: " + IntToStr(int32_t(pump->Frames)) + u" frames (" +
-                         IntToStr(int32_t(pump->IdleFrames)) + u" with nothing to draw), " +
+                         IntToStr(int32_t(pump->IdleFrames)) + u" with nothing to draw, " +
+                         IntToStr(int32_t(pump->QuietRests)) + u" rests over a still picture), " +
                          IntToStr(int32_t(pump->LateFrames)) + u" late, " + IntToStr(int32_t(pump->Stalls)) +
                          u" stalls";
     if (T3DScreen* screen = FormScreen(Services); screen && screen->PresentIntervals.Count() > 0)

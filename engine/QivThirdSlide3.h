@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "core/kvIni.h"
@@ -132,6 +133,9 @@ class TThirdSlide : public TDrawItem {
   // A dialog or a navigation bar: without either the pointer and the clock
   // change nothing here, and the engine passes the overlay by in its step.
   bool HasLiveParts() const { return NavPanel || !Dialogs.empty(); }
+  double StillUntil(double t) override {
+    return HasLiveParts() ? t : std::numeric_limits<double>::infinity();
+  }
   TQivDialog* FindDialog(const UnicodeString& name, int32_t& index) const;
 
   int32_t AddItem(TImage* image, const TImageDrawParams& params, const TRect& rect);

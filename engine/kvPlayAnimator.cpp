@@ -94,6 +94,7 @@ void TPlayAnimator::Run() {
     }
     ++Frames;
     TickDrew = true;
+    QuietMs = 0;
     const TFrameWorkCounts work = MainThreadWork().Counts();
     if (OnTick) OnTick(Time, Stopped);
     Application->ProcessMessages();
@@ -105,6 +106,7 @@ void TPlayAnimator::Run() {
     if (!TickDrew) {
       // No present paced this tick: rest until the next one is due.
       ++IdleFrames;
+      if (RestWhileQuiet(a)) continue;
       if (d < static_cast<uint32_t>(Interval)) {
         RestUntil(a + Interval);
         continue;
@@ -123,20 +125,41 @@ void TPlayAnimator::Run() {
   }
 }
 
-void TPlayAnimator::RestUntil(double dueMs) {
+bool TPlayAnimator::RestWhileQuiet(double tickMs) {
+  // The change's own frame comes from regular ticks: the rest ends this
+  // many intervals before it.
+  constexpr double LeadIntervals = 2;
+  // The show's clock and the pump's drift apart over a long rest.
+  constexpr double LongestMs = 1000;
+  // After an arrival (a moving pointer, a key) the ticks are regular again
+  // for this long, rather than one per event.
+  constexpr double RegularAfterArrivalMs = 1000;
+  if (!(QuietMs > 0) || tickMs < RegularUntil) return false;
+  const double rest = std::min(QuietMs - LeadIntervals * Interval, LongestMs);
+  if (!(rest > Interval)) return false;
+  ++QuietRests;
+  // What arrives meets a tick first: a key or a wheel acts on the show's
+  // time of its arrival, not on that of the rest's start.
+  if (!RestUntil(tickMs + rest, true)) RegularUntil = Clock() + RegularAfterArrivalMs;
+  return true;
+}
+
+bool TPlayAnimator::RestUntil(double dueMs, bool endOnArrival) {
   // A piece of spare work takes a millisecond or two: none starts closer
   // to the next tick than this.
   constexpr double SpareWorkMarginMs = 4;
   bool spareWork = bool(OnSpareTime);
   for (;;) {
     double left = std::ceil(dueMs - Clock());
-    if (!(left > 0) || !Application || Application->GetTerminated()) return;
+    if (!(left > 0) || !Application || Application->GetTerminated()) return true;
+    if (endOnArrival && Application->HasWaiting()) return false;
     if (spareWork && left > SpareWorkMarginMs) {
       spareWork = OnSpareTime();
       continue;
     }
     Application->WaitForWake(static_cast<uint32_t>(std::min(left, 1000.0)));
+    if (endOnArrival) continue;
     Application->ProcessMessages();
-    if (OwnerGone || Stopped) return;
+    if (OwnerGone || Stopped) return true;
   }
 }

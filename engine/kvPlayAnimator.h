@@ -4,8 +4,10 @@
 // than the display's interval (the frame's present keeps the pace: by the
 // display's vertical blank, or by the screen's clock). A tick that drew
 // nothing presented nothing either: the pump then rests until the next
-// tick is due or something arrives for the main thread. It counts frames,
-// late frames and stalls.
+// tick is due or something arrives for the main thread; when the tick knew
+// the picture stays as it is for longer, it rests until a couple of ticks
+// before it changes, or until something arrives, which a tick then meets
+// first. It counts frames, late frames and stalls.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +55,10 @@ class TPlayAnimator : public TEventHandler {
   std::function<bool()> OnSpareTime;
   // Cleared by a tick that drew nothing (set again before each tick).
   bool TickDrew = true;
+  // Set by a tick that drew nothing: for how many milliseconds the picture
+  // stays as it is unless something arrives (0 before each tick: it may
+  // change by the next one).
+  double QuietMs = 0;
   std::function<void()> OnStateChange;
   // Whether the frames' presents wait for the display's vertical blank: a
   // frame is then late when it missed a blank (longer than one and a half
@@ -67,13 +73,23 @@ class TPlayAnimator : public TEventHandler {
   int64_t Stalls = 0;
   // Ticks that drew nothing.
   int64_t IdleFrames = 0;
+  // Rests over a picture known to stay (QuietMs).
+  int64_t QuietRests = 0;
 
  protected:
   void Dispose() override;
 
  private:
   void PumpEvent(TRefObject* sender, int32_t eventId, TRefObject* param);
-  // Dispatches what arrives until the clock reaches dueMs, sleeping between.
-  void RestUntil(double dueMs);
+  // Dispatches what arrives until the clock reaches dueMs, sleeping between;
+  // with endOnArrival it dispatches nothing and returns false as soon as
+  // something waits.
+  bool RestUntil(double dueMs, bool endOnArrival = false);
+  // The rest after a tick (begun at tickMs) over a picture that stays for
+  // QuietMs; false when there is none to take.
+  bool RestWhileQuiet(double tickMs);
+
+  // Regular ticks until then: something arrived in a quiet rest.
+  double RegularUntil = -1e300;
   void Forget();
 };

@@ -603,6 +603,7 @@ TNamedEvent TQivEngine::FindNamedEvent(double t) {
 
 [[gnu::hot]] void TQivEngine::MainLoop(bool draw) {
   SteppedFrameDue = false;
+  StillMs = 0;
   if (MusicPlayer && MusicPlayer->GetVolume() != Volume) MusicPlayer->SetVolume(Volume);
   if (Events->IsClosed()) [[unlikely]]
     return;
@@ -668,6 +669,7 @@ TNamedEvent TQivEngine::FindNamedEvent(double t) {
       DrawPreparedFrame();
     else
       SteppedFrameDue = due;
+    StillMs = due ? 0 : StillFor(LoaderTime());
   }
 
   if (MusicLoadHeld && Slides->Count() > 0) [[unlikely]]
@@ -767,6 +769,23 @@ void TQivEngine::NoteFrame() {
   bool viewMoved = !(view == DrawnPixelRect) || !(params.ViewRect == DrawnViewRect);
   if (forced || DrawOwed || viewMoved || RootItem->NeedsRedraw()) DrawOwed = true;
   return DrawOwed;
+}
+
+double TQivEngine::StillFor(double t) {
+  // Paused or waiting, a step may start the show at any time; the overlay's
+  // bar and dialogs follow the clock and the pointer.
+  if (!Active || Paused || !SlideLoader || PendingRequest || MusicLoadDue || MusicLoadHeld) return 0;
+  double until = RootItem->StillUntil(t);
+  // The slides' times: where one comes in, stays, goes out.
+  for (int32_t i = 0; i < Slides->Count(); ++i) {
+    const TTransitionSpan& span = Slides->Item(i)->Span;
+    for (double at : {span.Start, span.Start + span.InLength, span.Stop, span.Stop + span.OutLength})
+      if (at > t) until = std::min(until, at);
+  }
+  if (Barrier.Found) until = std::min(until, Barrier.Time);
+  until = std::min(until, NamedEvent.Time);
+  if (Source && Source->RepeatMode != rmRepeat && Source->ShowLength > t) until = std::min(until, Source->ShowLength);
+  return until > t ? until - t : 0;
 }
 
 [[gnu::hot]] bool TQivEngine::DrawPreparedFrame() {

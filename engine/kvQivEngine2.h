@@ -174,6 +174,8 @@ class TQivEngine : public TCustomQivEngine {
   bool FrameNeedsDraw(bool forced);
   // Draws the frame FrameNeedsDraw prepared.
   bool DrawPreparedFrame();
+  // StillMs of a playing show at the loader's time t whose frame was not due.
+  double StillFor(double t);
   // The owner's pointer; action is what the owner's input mapping made of it.
   void HandleMouse(const TEngineMouse& mouse, const TQivActionInfo& action);
   bool HitTest(const TEngineMouse& mouse);
@@ -254,6 +256,10 @@ class TQivEngine : public TCustomQivEngine {
   int32_t WarmDraws = 0;
   // The last StepFrame prepared a frame that DrawSteppedFrame draws.
   bool SteppedFrameDue = false;
+  // After a step that found nothing to draw: for how many milliseconds of
+  // the show the picture stays as drawn unless something arrives (0: it
+  // may change by the next step).
+  double StillMs = 0;
   // The view of the last frame drawn: a frame on another view is drawn.
   TRect DrawnPixelRect;
   TFloatRect DrawnViewRect;

@@ -286,7 +286,10 @@ void TQivShowViewer::Tick() {
   bool drawn = !Engine || Engine->StepFrame(false);
   NoteHover();
   if (!drawn) {
-    if (Animator) Animator->TickDrew = false;
+    if (Animator) {
+      Animator->TickDrew = false;
+      Animator->QuietMs = Engine ? Engine->StillMs : 0;
+    }
     if (T3DScreen* screen = FormScreen(Services)) screen->PresentsRested();
     return;
   }

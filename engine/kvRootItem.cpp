@@ -1,6 +1,7 @@
 #include "engine/kvRootItem.h"
 
 #include <algorithm>
+#include <limits>
 
 void TRootItem::Create(bool fillOutside) {
   TDrawItem::Create();
@@ -75,6 +76,14 @@ void TRootItem::Create(bool fillOutside) {
   for (const TSlot& slot : Slots)
     if (slot.Item && slot.Item->NeedsRedraw()) return true;
   return false;
+}
+
+double TRootItem::StillUntil(double t) {
+  if (TransitionActive) return t;
+  double until = std::numeric_limits<double>::infinity();
+  for (const TSlot& slot : Slots)
+    if (slot.Item) until = std::min(until, slot.Item->StillUntil(t));
+  return until;
 }
 
 void TRootItem::PrepareFrame() {

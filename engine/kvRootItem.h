@@ -58,6 +58,8 @@ class TRootItem : public TDrawItem {
   // entries bottom first; false when nothing can be drawn.
   bool Prepare(TSlideStackEntry* const* entries, int32_t count, TDrawItem* overlay);
   bool NeedsRedraw() override;
+  // The soonest of its slots'; t while a transition runs.
+  double StillUntil(double t) override;
   void PrepareFrame() override;
   void Draw(T3DDrawer* drawer) override;
   void DrawWith(TRootComposer* composer);

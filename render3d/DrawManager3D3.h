@@ -29,6 +29,10 @@ class TDrawItem : public TRefObject {
   void Create() { TRefObject::Create(); }
 
   virtual bool NeedsRedraw() { return Changed || ContentChanged; }
+  // Set to the time t and unchanged since it was drawn, the item draws the
+  // same until the time returned, unless something from outside changes
+  // it; t itself: it may change at any later time.
+  virtual double StillUntil(double t) { return t; }
   // v >= 0.00001: Gaussian blur of radius v / 1000 logical units; negative:
   // unsharp sharpening; anything else draws plainly.
   virtual float GetBlur() { return 0; }

@@ -241,6 +241,11 @@ void TWinApplication::ProcessMessages() {
 
 void TWinApplication::WaitForWake(uint32_t timeoutMs) { WindowSystem()->WaitMessageTimeout(timeoutMs); }
 
+bool TWinApplication::HasWaiting() {
+  TMsg msg;
+  return WndAPI()->PeekMessage(msg, 0, 0, 0, false);
+}
+
 void TWinApplication::Terminate() {
   TApplication::Terminate();
   if (QuitPosted.load()) return;

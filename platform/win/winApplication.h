@@ -62,6 +62,7 @@ class TWinApplication : public TCustomWinApplication {
   void Run() override;
   void ProcessMessages() override;
   void WaitForWake(uint32_t timeoutMs) override;
+  bool HasWaiting() override;
   // Any thread: ends the loop through WM_QUIT, posted once.
   void Terminate() override;
   void CreateHandle() override;

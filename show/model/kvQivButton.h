@@ -12,6 +12,8 @@ class TQivText;
 
 class TQivButton : public TQivImage {
  public:
+  // It follows its own clock for its states.
+  bool HoldsStill() override { return false; }
   void UpdateLayout(bool recurse) override;
   void LoadFromNode() override;
   void SetTime(double t, bool recurse) override;

@@ -216,6 +216,9 @@ class TQivObjectProps : public TRefObject {
   TQivKeyFrame* KeyFrame(int32_t index) const {
     return index >= 0 && index < KeyFrameCount() ? KeyFrames[size_t(index)] : nullptr;
   }
+  // The values are the same at every time: no key point, or one without
+  // modifiers.
+  bool HoldsValues() const { return KeyFrames.empty() || (KeyFrames.size() == 1 && KeyFrames[0]->GetModifierCount() == 0); }
   int32_t ChangeCounter() const { return Changes; }
   void RaiseChanges() { ++Changes; }
   int32_t SyncedCounter() const { return Synced; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <limits>
 #include <numbers>
 #include <typeinfo>
 
@@ -358,6 +359,21 @@ bool TQivObject::IsShownInView() {
 }
 
 // ---- drawing and resources
+
+double TQivObject::StillUntil(double t) {
+  if (Changed || ContentChanged || !HoldsStill() || !Props->HoldsValues()) return t;
+  // Where SetTime turns Visible over.
+  const double begin = GetOriginTime(koSlideBegin);
+  const double from = begin + Props->GetDeltaTime(0);
+  const double to = GetOriginTime(koSlideEnd) - Props->GetDeltaTime(1);
+  double until = std::numeric_limits<double>::infinity();
+  if (t < from)
+    until = from;
+  else if (t <= to)
+    until = to;
+  for (TQivObject* child : Children) until = std::min(until, child->StillUntil(t));
+  return until;
+}
 
 bool TQivObject::NeedsRedraw() {
   if (Changed || FrameChanged()) return true;

@@ -145,6 +145,9 @@ class TQivObject : public TQivParams {
 
   // TDrawItem and TQivParams.
   bool NeedsRedraw() override;
+  // Until the object or a child appears or disappears, when no object of
+  // the tree moves by key points or modifiers and each one HoldsStill.
+  double StillUntil(double t) override;
   float GetBlur() override;
   void PrepareFrame() override;
   void Draw(T3DDrawer* drawer) override;
@@ -157,6 +160,9 @@ class TQivObject : public TQivParams {
   // Whether a screen point lies on the content rectangle, and where.
   virtual bool ScreenToLocal(TFloatPoint screen, TFloatPoint& local);
   virtual void DrawContent(T3DDrawer* /*drawer*/) {}
+  // True when only the object's animated values change what it draws over
+  // time (no frames of its own, no text of the moment, nothing loading).
+  virtual bool HoldsStill() { return false; }
   // The picture's own colour conversion table (cube layout), or null.
   virtual TSysBitmap* GetColorLookup() { return nullptr; }
   virtual void BuildChildren();
@@ -321,6 +327,7 @@ int32_t AnimFrameAt(const TImageAnimationParams& params, double time);
 class TQivImage : public TQivObject {
  public:
   bool NeedsRedraw() override;
+  bool HoldsStill() override { return !PictureBusy && !IsAnimated(); }
   void UpdateLayout(bool recurse) override;
   void DrawContent(T3DDrawer* drawer) override;
   TSysBitmap* GetColorLookup() override { return ColorLookup.get(); }
@@ -408,6 +415,7 @@ int32_t BoxFillDrawMode(uint8_t fillMode);
 class TQivBox : public TQivObject {
  public:
   void DrawContent(T3DDrawer* drawer) override;
+  bool HoldsStill() override { return true; }
   void LoadFromNode() override;
   void CreateResources(T3DDrawer* drawer) override;
 

@@ -71,6 +71,8 @@ class TQivSlide : public TQivObject {
   void Create(TQivSlideHost* host, int32_t loopIndex, TRefObject* producer);
 
   void Draw(T3DDrawer* drawer) override;
+  // Objects of other slides drawn under or blended into it move with those.
+  bool HoldsStill() override { return !IsEffectSlide && UnderObjects.empty() && BlendObjects.empty(); }
   // A slide of only an opaque background picture or gradient covering it,
   // drawn at its own size.
   bool DrawsOneOpaqueLayer(const TDrawParams& params) override;

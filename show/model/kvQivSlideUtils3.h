@@ -171,6 +171,8 @@ class TSlideCache : public TRefObject {
 class TQivDialog : public TQivSlide {
  public:
   void Draw(T3DDrawer* drawer) override;
+  // It fades in and out.
+  bool HoldsStill() override { return false; }
   float GetSlideOpacity() override { return Opacity; }
 
   UnicodeString Name;

@@ -29,6 +29,8 @@ class TTextJob : public TRefObject {
 
 class TQivText : public TQivImage, public TTextMacroSubject {
  public:
+  // Its text may name the moment (a clock, a slide number).
+  bool HoldsStill() override { return false; }
   void UpdateLayout(bool recurse) override;
   bool ScreenToLocal(TFloatPoint screen, TFloatPoint& local) override;
   void DrawContent(T3DDrawer* drawer) override;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/kvFrameWork.h"
@@ -202,4 +203,73 @@ TEST_F(kvPlayAnimatorPump, RestsGiveSparePiecesOfWorkUntilNoneWaitsOrTheTickIsNe
   for (double left : leftAtPiece) EXPECT_GT(left, 3.0) << "no piece starts right before a tick";
   EXPECT_GE(ticks[1] - ticks[0], 19);
   EXPECT_GE(ticks[2] - ticks[1], 19);
+}
+
+// A picture known to stay as it is for seconds is not ticked 60 times a
+// second: the pump rests until a couple of ticks before it changes, and the
+// tick that draws the change comes when regular ticks would have drawn it.
+// The clock is the test's: every read moves it 25 ms.
+TEST_F(kvPlayAnimatorPump, AStillPictureRestsUntilShortlyBeforeItChangesAndItsFrameComesOnTime) {
+  constexpr double Step = 25, ChangeAt = 3000;
+  double now = 0;
+  TRef<TPlayAnimator> animator = New<TPlayAnimator>(nullptr, [&] { return now += Step; });
+  animator->Interval = 100;
+  std::vector<double> idleTicks;
+  double drawnAt = -1;
+  animator->OnTick = [&](double, bool) {
+    if (now < ChangeAt) {
+      idleTicks.push_back(now);
+      animator->TickDrew = false;
+      animator->QuietMs = ChangeAt - now;
+    } else {
+      drawnAt = now;
+      animator->SetStopped(true);
+    }
+  };
+  animator->SetStopped(false);
+  Deliver(animator.get());
+  ASSERT_GE(drawnAt, 0);
+  EXPECT_LE(drawnAt - ChangeAt, animator->Interval + 2 * Step) << "the change's frame is on time";
+  EXPECT_LE(idleTicks.size(), 8u) << "regular ticks would be 30";
+  EXPECT_GE(animator->QuietRests, 2) << "no rest is longer than a second";
+  EXPECT_EQ(animator->IdleFrames, int64_t(idleTicks.size()));
+  // The last ticks before the change are regular ones.
+  ASSERT_GE(idleTicks.size(), 2u);
+  EXPECT_LE(idleTicks.back() - idleTicks[idleTicks.size() - 2], animator->Interval + 2 * Step);
+}
+
+// Something that arrives in such a rest ends it, and a tick comes before it
+// is handled: a key acts on the show's time of its arrival. The ticks are
+// then regular for a while, not one per arrival.
+TEST_F(kvPlayAnimatorPump, WhatArrivesInARestOverAStillPictureMeetsATickFirst) {
+  constexpr double Step = 25;
+  double now = 0;
+  TRef<TPlayAnimator> animator = New<TPlayAnimator>(nullptr, [&] { return now += Step; });
+  animator->Interval = 100;
+  std::vector<std::string> order;
+  std::vector<double> ticks;
+  animator->OnTick = [&](double, bool) {
+    order.push_back("tick");
+    ticks.push_back(now);
+    animator->TickDrew = false;
+    animator->QuietMs = 1e9;
+    if (ticks.size() == 3) animator->SetStopped(true);
+  };
+  bool posted = false;
+  animator->OnSpareTime = [&] {
+    if (!std::exchange(posted, true)) {
+      TRef<TCallHandle> call = New<TCallHandle>();
+      call->Proc = [&](void*, uint32_t, TRefObject*) { order.push_back("call"); };
+      call->AddRef();
+      App->Post(App->GetCallEventId(), call.Detach());
+    }
+    return false;
+  };
+  animator->SetStopped(false);
+  Deliver(animator.get());
+  EXPECT_EQ(order, (std::vector<std::string>{"tick", "tick", "call", "tick"}));
+  EXPECT_EQ(animator->QuietRests, 1) << "the second rest is a regular one";
+  ASSERT_EQ(ticks.size(), 3u);
+  EXPECT_LT(ticks[1] - ticks[0], 500) << "the rest ended at the arrival, not after its second";
+  EXPECT_LE(ticks[2] - ticks[1], animator->Interval + 2 * Step);
 }
