@@ -317,8 +317,7 @@ void T3DScreen::RecreateShaders() {
     auto* shader = dynamic_cast<TShader*>(held.get());
     if (!shader || (shader->DeviceShader && shader->DeviceShader->DeviceState == dsOk)) continue;
     shader->ReleaseDeviceShader();
-    shader->DeviceShader = Renderer->CreateShader(shader->Bytecode, shader->IsVertexShader != 0);
-    if (shader->DeviceShader) shader->DeviceShader->OnRelease = [shader] { shader->ReleaseDeviceShader(); };
+    shader->CreateDeviceShader(this);
   }
 }
 
@@ -1013,16 +1012,21 @@ void TVertexBuffer::Dispose() {
 
 // --- Shaders and colour tables -------------------------------------------------------------
 
-void TShader::Create(T3DScreen* screen, const TBytes& bytecode, bool isVertexShader) {
+void TShader::Create(T3DScreen* screen, const TBytes& bytecode, bool isVertexShader, bool alphaFromVertex) {
   TRefObject::Create();
   Bytecode = bytecode;
   IsVertexShader = uint8_t(isVertexShader);
-  if (T3DScreen::HasDevice(screen)) {
-    DeviceShader = screen->Renderer->CreateShader(Bytecode, isVertexShader);
-    if (DeviceShader) DeviceShader->OnRelease = [this] { ReleaseDeviceShader(); };
-  }
+  AlphaFromVertex = uint8_t(alphaFromVertex);
+  if (T3DScreen::HasDevice(screen)) CreateDeviceShader(screen);
   Screen = screen;
   if (screen) screen->AddResource(this);
+}
+
+void TShader::CreateDeviceShader(T3DScreen* screen) {
+  DeviceShader = screen->Renderer->CreateShader(Bytecode, IsVertexShader != 0);
+  if (!DeviceShader) return;
+  DeviceShader->AlphaFromVertex = AlphaFromVertex;
+  DeviceShader->OnRelease = [this] { ReleaseDeviceShader(); };
 }
 
 void TShader::ReleaseDeviceShader() {

@@ -361,13 +361,18 @@ class TVertexBuffer : public TRefObject {
 // A pixel or vertex shader kept by its code, made again after device loss.
 class TShader : public TRefObject {
  public:
-  void Create(T3DScreen* screen, const TBytes& bytecode, bool isVertexShader);
+  // alphaFromVertex: a pixel shader whose alpha is the vertex colour's
+  // (T3DShader::AlphaFromVertex).
+  void Create(T3DScreen* screen, const TBytes& bytecode, bool isVertexShader, bool alphaFromVertex = false);
 
   void ReleaseDeviceShader();
+  // Makes the device shader (none without a device).
+  void CreateDeviceShader(T3DScreen* screen);
 
   T3DScreen* Screen = nullptr;
   TBytes Bytecode;
   uint8_t IsVertexShader = 0;
+  uint8_t AlphaFromVertex = 0;
   TRef<T3DShader> DeviceShader;
 
  protected:

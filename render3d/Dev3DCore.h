@@ -429,6 +429,10 @@ class T3DShader : public TRefObject {
  public:
   void Create() { TRefObject::Create(); }
 
+  // A pixel shader whose alpha is its vertex colour's alpha: where the
+  // vertices are opaque, so is what it draws (the back-end may skip the
+  // blend there).
+  uint8_t AlphaFromVertex = 0;
   uint8_t LastError = reOk;
   uint8_t DeviceState = dsOk;
   TReleaseNotify OnRelease;

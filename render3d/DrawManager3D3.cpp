@@ -170,7 +170,9 @@ void T3DDrawer::Dispose() {
 void T3DDrawer::CreateShaders() {
   std::lock_guard<std::recursive_mutex> guard(Lock);
   for (int i = 0; i < csShaderCount; ++i)
-    if (!Shaders[i]) Shaders[i] = New<TShader>(Screen, GetShaderCode(TComposerShader(i)), false);
+    if (!Shaders[i])
+      Shaders[i] = New<TShader>(Screen, GetShaderCode(TComposerShader(i)), false,
+                                ShaderAlphaFromVertex(TComposerShader(i)));
   PrepareTargets();
 }
 

@@ -180,6 +180,18 @@ const char* ComposerShaderName(TComposerShader shader) {
   return shader >= 0 && shader < csShaderCount ? Names[shader] : "";
 }
 
+bool ShaderAlphaFromVertex(TComposerShader shader) {
+  switch (shader) {
+    case csColorGradeVideo:
+    case csColorGradeDeinter:
+    case csVideoMatrix:
+    case csVideoMatrixDeinter:
+      return true;
+    default:
+      return false;
+  }
+}
+
 TBytes GetShaderCode(TComposerShader shader) {
   std::string text = Source(shader);
   uint32_t n = uint32_t(text.size());

@@ -36,3 +36,6 @@ enum TComposerShader : int {
 const char* ComposerShaderName(TComposerShader shader);
 // The program's blob (length prefix included).
 TBytes GetShaderCode(TComposerShader shader);
+// The program's alpha is its vertex colour's (the video programs without a
+// chroma key): opaque vertices draw opaque pixels.
+bool ShaderAlphaFromVertex(TComposerShader shader);

@@ -592,8 +592,10 @@ bool THostGLRenderer::DrawVertexList(std::span<T3DTexture* const> textures, T3DV
   if (!UseDrawProgram(draw.Stages, vertexShader, pixelShader)) return Check(hrInvalidCall);
 
   // A source of full alpha everywhere blends to itself: without blending
-  // software renderers save about a quarter of a full-frame pass.
-  bool opaqueSource = BlendMode == bmAlpha && !pixelShader && draw.OpaqueStages && count > 0;
+  // software renderers save about a quarter of a full-frame pass. A pixel
+  // shader's alpha is its own, unless it takes the vertex colour's.
+  const bool alphaOfVertices = pixelShader ? PixelShader->AlphaFromVertex != 0 : draw.OpaqueStages;
+  bool opaqueSource = BlendMode == bmAlpha && alphaOfVertices && count > 0;
   bool opaque = opaqueSource && VerticesOpaque(*vertices, count);
   // A picture with soft edges is opaque inside: its inner triangles go
   // unblended, in their order, when the list parts into few runs.

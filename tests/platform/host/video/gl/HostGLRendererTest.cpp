@@ -176,6 +176,39 @@ TEST_F(HostGLRendererTest, OpaqueDrawsSkipBlending) {
   ASSERT_TRUE(Renderer->SetRenderTarget(back));
 }
 
+// A pixel shader whose alpha is the vertex colour's (a video frame's) draws
+// opaque vertices unblended too; any other pixel shader blends, its alpha
+// being its own.
+TEST_F(HostGLRendererTest, APixelShaderTakingTheVertexAlphaSkipsBlendingOverOpaqueVertices) {
+  const TARGB dest = ARGB(255, 40, 200, 90);
+  TBytes code = GlslCode("void main() { FragColor = vec4(0.8, 0.4, 0.2, Diffuse.a); }\n");
+  TRef<T3DShader> fromVertex = Renderer->CreateShader(code, false);
+  TRef<T3DShader> own = Renderer->CreateShader(code, false);
+  ASSERT_TRUE(fromVertex && own);
+  fromVertex->AlphaFromVertex = 1;
+  const struct {
+    const char* Name;
+    T3DShader* Shader;
+    TARGB Vertex;
+    bool Blends;
+  } cases[] = {{"alpha from the vertices, opaque", fromVertex.get(), 0xFFFFFFFF, false},
+               {"alpha from the vertices, translucent", fromVertex.get(), 0x80FFFFFF, true},
+               {"alpha of its own", own.get(), 0xFFFFFFFF, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ClearTarget(dest);
+    Renderer->SetBlendMode(bmAlpha);
+    ASSERT_TRUE(Renderer->SetShader(c.Shader));
+    ASSERT_TRUE(DrawRect({}, 0, 0, 64, 64, c.Vertex, 0));
+    EXPECT_EQ(glIsEnabled(GL_BLEND) != GL_FALSE, c.Blends);
+    ASSERT_TRUE(Renderer->SetShader(nullptr));
+    // The back buffer reads alpha as full.
+    const TARGB source = ARGB(c.Vertex >> 24, 204, 102, 51);
+    EXPECT_TRUE(Near(ReadAt(Renderer->GetRenderTarget(), 20, 20),
+                     Blend(bmAlpha, false, false, source, dest) | 0xFF000000u, 2));
+  }
+}
+
 // A list whose inner triangles are opaque and whose others are not (a
 // picture with soft edges) is drawn in runs, the opaque ones unblended; the
 // triangles keep their order where they overlap.
