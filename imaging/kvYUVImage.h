@@ -9,13 +9,14 @@
 #include "core/kvMonitors.h"
 #include "imaging/SysBitmap.h"
 
-// Plane indices of LockPlane.
+// Plane indices of LockPlane. A planar frame is its Y plane and its U and
+// V planes interleaved into one of half the width and height (U first in
+// each pair), which a renderer samples once for both.
 enum : int32_t {
   yuvPlaneY = 0,
-  yuvPlaneU = 1,
-  yuvPlaneV = 2,
-  yuvPlaneGrey = 3,  // one 16-bit grey picture (R5G6B5)
-  yuvPlaneBGRA = 4,
+  yuvPlaneUV = 1,
+  yuvPlaneGrey = 2,  // one 16-bit grey picture (R5G6B5)
+  yuvPlaneBGRA = 3,
 };
 
 // How a video's Y, U and V levels become R, G and B: the stream's matrix
@@ -63,8 +64,8 @@ class TYUVImage : public TMonitor {
   // Makes the written planes the image's content.
   virtual void CommitPlanes() = 0;
 
-  uint8_t IsBGRA = 0;       // frames are written as BGRA into plane 4
-  uint8_t SinglePlane = 0;  // frames are written as one grey picture into plane 3
+  uint8_t IsBGRA = 0;       // frames are written as BGRA (yuvPlaneBGRA)
+  uint8_t SinglePlane = 0;  // frames are written as one grey picture (yuvPlaneGrey)
   int32_t Width = 0;
   int32_t Height = 0;
   // Set by the 3D layer when the plane textures lost their content; the

@@ -35,7 +35,7 @@ class TPlaneWriter {
       Grey = true;
       return LockOne(yuvPlaneGrey);
     }
-    return LockOne(yuvPlaneY) && LockOne(yuvPlaneU) && LockOne(yuvPlaneV);
+    return LockOne(yuvPlaneY) && LockOne(yuvPlaneUV);
   }
   bool Unlock() {
     bool ok = true;
@@ -46,8 +46,8 @@ class TPlaneWriter {
   }
 
   TYUVImage* Image;
-  std::array<TSysBitmap*, 3> Bitmaps{};
-  std::array<int32_t, 3> Indices{};
+  std::array<TSysBitmap*, 2> Bitmaps{};
+  std::array<int32_t, 2> Indices{};
   int32_t Count = 0;
   int32_t Width;
   int32_t Height;
@@ -76,36 +76,43 @@ void CopyRows(TSysBitmap* bitmap, const uint8_t* source, int32_t pitch, int32_t 
   for (int32_t row = 0; row < rows; ++row, source += pitch) std::memcpy(bitmap->Row(row), source, size_t(bytes));
 }
 
+// U and V rows into the pairs of the interleaved plane.
+void InterleaveRows(TSysBitmap* pairs, const uint8_t* u, int32_t uPitch, const uint8_t* v, int32_t vPitch,
+                    int32_t rows, int32_t width) {
+  for (int32_t row = 0; row < rows; ++row, u += uPitch, v += vPitch) {
+    uint8_t* out = pairs->Row(row);
+    for (int32_t i = 0; i < width; ++i) {
+      out[2 * i] = u[i];
+      out[2 * i + 1] = v[i];
+    }
+  }
+}
+
 bool WriteYUV420P(TPlaneWriter& writer, uint8_t* const* data, const int32_t* pitch) {
   if (writer.Grey) {
     WriteGreyPlane(writer, data[0], pitch[0]);
     return true;
   }
-  if (writer.Count != 3) return false;
+  if (writer.Count != 2) return false;
   CopyRows(writer.Bitmaps[0], data[0], pitch[0], writer.Height, writer.Width);
-  CopyRows(writer.Bitmaps[1], data[1], pitch[1], writer.Height / 2, writer.Width / 2);
-  CopyRows(writer.Bitmaps[2], data[2], pitch[2], writer.Height / 2, writer.Width / 2);
+  InterleaveRows(writer.Bitmaps[1], data[1], pitch[1], data[2], pitch[2], writer.Height / 2, writer.Width / 2);
+  return true;
+}
+
+// Y and the interleaved U and V as they are.
+bool WriteNV12Planes(TPlaneWriter& writer, uint8_t* const* data, const int32_t* pitch) {
+  if (writer.Grey) {
+    WriteGreyPlane(writer, data[0], pitch[0]);
+    return true;
+  }
+  if (writer.Count != 2) return false;
+  CopyRows(writer.Bitmaps[0], data[0], pitch[0], writer.Height, writer.Width);
+  CopyRows(writer.Bitmaps[1], data[1], pitch[1], writer.Height / 2, writer.Width / 2 * 2);
   return true;
 }
 
 bool WriteNV12(TPlaneWriter& writer, const TFFFramePlanes& planes) {
-  if (writer.Grey) {
-    WriteGreyPlane(writer, planes.Data[0], planes.LineSize[0]);
-    return true;
-  }
-  if (writer.Count != 3) return false;
-  CopyRows(writer.Bitmaps[0], planes.Data[0], planes.LineSize[0], writer.Height, writer.Width);
-  const uint8_t* uv = planes.Data[1];
-  int32_t pairs = writer.Width / 2;
-  for (int32_t row = 0; row < writer.Height / 2; ++row, uv += planes.LineSize[1]) {
-    uint8_t* u = writer.Bitmaps[1]->Row(row);
-    uint8_t* v = writer.Bitmaps[2]->Row(row);
-    for (int32_t i = 0; i < pairs; ++i) {
-      u[i] = uv[2 * i];
-      v[i] = uv[2 * i + 1];
-    }
-  }
-  return true;
+  return WriteNV12Planes(writer, planes.Data.data(), planes.LineSize.data());
 }
 
 bool WriteBGRA(TPlaneWriter& writer, const TFFFramePlanes& planes) {
@@ -114,22 +121,23 @@ bool WriteBGRA(TPlaneWriter& writer, const TFFFramePlanes& planes) {
   return true;
 }
 
+// Other formats through the scaler, into NV12: the planes' own layout.
 bool WriteConverted(TPlaneWriter& writer, const TFFFramePlanes& planes, int32_t format,
                     TRef<TFFVideoFormatConvertor>& convertor) {
-  if (!convertor) convertor = New<TFFVideoFormatConvertor>(int32_t(AV_PIX_FMT_YUV420P), int32_t(SWS_BICUBIC));
+  if (!convertor) convertor = New<TFFVideoFormatConvertor>(int32_t(AV_PIX_FMT_NV12), int32_t(SWS_BICUBIC));
   TPoint size{writer.Width, writer.Height};
-  bool direct = !writer.Grey && writer.Count == 3;
-  for (int32_t i = 0; direct && i < 3; ++i) direct = writer.Bitmaps[size_t(i)]->Pitch != 0;
+  bool direct = !writer.Grey && writer.Count == 2;
+  for (int32_t i = 0; direct && i < 2; ++i) direct = writer.Bitmaps[size_t(i)]->Pitch != 0;
   if (direct) {
     convertor->SetSize(size);
-    for (int32_t i = 0; i < 3; ++i)
+    for (int32_t i = 0; i < 2; ++i)
       convertor->SetPlane(i, writer.Bitmaps[size_t(i)]->Row(0), writer.Bitmaps[size_t(i)]->Pitch);
     return convertor->Convert(planes, format);
   }
   if (!convertor->AllocPicture(size) || !convertor->Convert(planes, format)) return false;
-  std::array<uint8_t*, 3> data{convertor->Plane(0), convertor->Plane(1), convertor->Plane(2)};
-  std::array<int32_t, 3> pitch{convertor->Pitch(0), convertor->Pitch(1), convertor->Pitch(2)};
-  return WriteYUV420P(writer, data.data(), pitch.data());
+  std::array<uint8_t*, 2> data{convertor->Plane(0), convertor->Plane(1)};
+  std::array<int32_t, 2> pitch{convertor->Pitch(0), convertor->Pitch(1)};
+  return WriteNV12Planes(writer, data.data(), pitch.data());
 }
 }  // namespace
 

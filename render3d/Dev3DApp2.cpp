@@ -617,7 +617,7 @@ void T3DScreen::BuildEdgeMesh(TEdgeMesh& mesh, const T3DPoint& origin, TFloatPoi
 void T3DScreen::DrawEdgeMesh(std::span<TCustomTexture* const> textures, uint8_t /*mode*/, const TEdgeMesh& mesh,
                              TARGB c1, TARGB c2, TARGB c3, TARGB c4, uint8_t edges) {
   int32_t count = int32_t(textures.size());
-  Assert(count == 0 || count == 1 || count == 3, u"", Unit, 809);
+  Assert(count >= 0 && count <= 3, u"", Unit, 809);
   Assert(edges != 0, u"", Unit, 855);
   TARGB colors[16];
   for (int i = 0; i < 16; ++i) {
@@ -778,7 +778,8 @@ T3DTexture* TCustomTexture::GetDeviceTexture() {
       std::vector<TRef<TRefObject>> held = Screen->HoldResources();
       for (const TRef<TRefObject>& resource : held) {
         auto* texture = dynamic_cast<TCustomTexture*>(resource.get());
-        if (texture && texture != this && (texture->Kind == tkPicture || texture->Kind == tkLuminance))
+        if (texture && texture != this &&
+            (texture->Kind == tkPicture || texture->Kind == tkLuminance || texture->Kind == tkLuminancePair))
           managed.push_back(texture);
       }
       int32_t n = int32_t(managed.size());

@@ -195,8 +195,9 @@ class T3DScreen : public TRefObject {
   // quad is degenerate.
   void BuildEdgeMesh(TEdgeMesh& mesh, const T3DPoint& origin, TFloatPoint offset, const T3DPoint& u,
                      const T3DPoint& v, const T3DPoint& eye, const TFloatRect& rect, uint8_t& edges);
-  // c1 top-left, c2 top-right, c3 bottom-left, c4 bottom-right; 0, 1 or 3
-  // textures (with 3, the second and third sample at half the coordinates).
+  // c1 top-left, c2 top-right, c3 bottom-left, c4 bottom-right; 0 to 3
+  // textures (the second and third, a video frame's chroma, sample at half
+  // the coordinates).
   // The fringe fades through the vertex alpha, so the draw is always the
   // modulated one, whatever the mode.
   void DrawEdgeMesh(std::span<TCustomTexture* const> textures, uint8_t mode, const TEdgeMesh& mesh, TARGB c1,

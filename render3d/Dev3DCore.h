@@ -25,7 +25,7 @@
 #include "imaging/kvGeometry.h"
 
 // Texture kinds of T3DRenderer::CreateTexture. Kinds 1, 2 and 5 can be
-// render targets; 0, 3 and 4 are filled by locking.
+// render targets; 0, 3, 4 and 6 are filled by locking.
 enum : uint8_t {
   tkPicture = 0,              // 32-bit ARGB with alpha
   tkRenderTarget = 1,         // opaque render target
@@ -33,6 +33,7 @@ enum : uint8_t {
   tkLuminance = 3,            // 8-bit luminance
   tkColor16 = 4,              // 16-bit colour (5-6-5)
   tkRenderTargetHigh = 5,     // 16 bits per channel where the device has it
+  tkLuminancePair = 6,        // two 8-bit channels, sampled as (first, second, 0, 1)
 };
 
 // Blend modes of T3DRenderer::SetBlendMode.
@@ -317,7 +318,8 @@ class T3DRenderer : public TRefObject {
   TDrawDevice* Device = nullptr;
   uint8_t State = rsReady;
   uint8_t LastError = reOk;
-  uint8_t L8Supported = 0;
+  uint8_t L8Supported = 0;  // luminance textures of one channel and of two
+
   uint8_t BlendMode = bmAlpha;
   TReleaseNotify OnRelease;
 

@@ -824,8 +824,8 @@ void T3DDrawer::DrawVideoFrame(TYUVImage* frame, const T3DPoint& origin, TFloatP
     SetConstant(2, offsY[0], offsY[1]);
     BindStage(3, params.GradeTable1);
     BindStage(4, params.GradeTable2);
-    TCustomTexture* planes[3] = {yuv->YPlane.get(), yuv->UPlane.get(), yuv->VPlane.get()};
-    TFloatRect rects[3] = {luma, chroma, chroma};
+    TCustomTexture* planes[2] = {yuv->YPlane.get(), yuv->UVPlane.get()};
+    TFloatRect rects[2] = {luma, chroma};
     drawQuad(planes, rects, params.SmoothEdges != 0);
     PushShader(nullptr);
     BindStage(3, nullptr);

@@ -100,12 +100,13 @@ void main() {
 }
 )";
 
-// The video family: Y from one plane or from one field of it; RGB through
+// The video family: Y from one plane or from one field of it, U and V from
+// the interleaved plane, both in one fetch; RGB through
 // the two volume tables or, without grading, by the matrix of C[5] and C[6]
 // (luma scale and offset, chroma centre; the factors of v for R and G, of u
 // for G and B); the alpha from the vertex colour or from the chroma key.
 std::string VideoGrading(bool deinterlace, bool chromaKey, bool matrix = false) {
-  std::string s = "uniform sampler2D S0;\nuniform sampler2D S1;\nuniform sampler2D S2;\n";
+  std::string s = "uniform sampler2D S0;\nuniform sampler2D S1;\n";
   if (!matrix) s += "uniform sampler3D S3;\nuniform sampler3D S4;\n";
   s += "void main() {\n";
   if (deinterlace) {
@@ -118,9 +119,7 @@ std::string VideoGrading(bool deinterlace, bool chromaKey, bool matrix = false) 
   } else {
     s += "  float y = texture(S0, TexCoord0).x;\n";
   }
-  // U and V share the chroma coordinates: the batch carries two coordinate
-  // sets, so a third would read as (0, 0), one texel of V for the frame.
-  s += "  float u = texture(S1, TexCoord1).x;\n  float v = texture(S2, TexCoord1).x;\n";
+  s += "  vec2 uv = texture(S1, TexCoord1).xy;\n  float u = uv.x, v = uv.y;\n";
   if (matrix) {
     s += "  float l = (y - C[5].y) * C[5].x;\n"
          "  float cu = u - C[5].z, cv = v - C[5].z;\n"

@@ -45,8 +45,7 @@ void T3DYUV::Create(T3DScreen* screen, int32_t width, int32_t height, bool rgba)
   // both, else a frame made planar at a lower level would show nothing.
   if (IsPlanarVideoLevel(level) && luminance && !rgba) {
     YPlane = New<TVideoTexture>(screen, TPoint{width, height}, tkLuminance);
-    UPlane = New<TVideoTexture>(screen, TPoint{width / 2, height / 2}, tkLuminance);
-    VPlane = New<TVideoTexture>(screen, TPoint{width / 2, height / 2}, tkLuminance);
+    UVPlane = New<TVideoTexture>(screen, TPoint{width / 2, height / 2}, tkLuminancePair);
     SinglePlane = 0;
   } else if (rgba) {
     RGBATexture = New<TRGBATexture>(screen, TPoint{width, height}, tkPicture);
@@ -55,7 +54,7 @@ void T3DYUV::Create(T3DScreen* screen, int32_t width, int32_t height, bool rgba)
     GreyTexture = New<TGrayScaleTexture>(screen, TPoint{width, height}, tkColor16);
     SinglePlane = 1;
   }
-  for (TVideoTexture* texture : {YPlane.get(), UPlane.get(), VPlane.get(),
+  for (TVideoTexture* texture : {YPlane.get(), UVPlane.get(),
                                  static_cast<TVideoTexture*>(RGBATexture.get()),
                                  static_cast<TVideoTexture*>(GreyTexture.get())}) {
     if (!texture) continue;
@@ -68,10 +67,8 @@ TVideoTexture* T3DYUV::PlaneTexture(int32_t plane) {
   switch (plane) {
     case yuvPlaneY:
       return YPlane.get();
-    case yuvPlaneU:
-      return UPlane.get();
-    case yuvPlaneV:
-      return VPlane.get();
+    case yuvPlaneUV:
+      return UVPlane.get();
     case yuvPlaneGrey:
       return GreyTexture.get();
     case yuvPlaneBGRA:
@@ -87,7 +84,7 @@ TSysBitmap* T3DYUV::LockPlane(int32_t plane) {
   if (!texture || !texture->DeviceTexture || Locked[plane]) return nullptr;
   T3DSurface* surface = texture->DeviceTexture->GetSurface(0);
   if (!surface) return nullptr;
-  bool half = plane == yuvPlaneU || plane == yuvPlaneV;
+  bool half = plane == yuvPlaneUV;
   TRect rect{0, 0, half ? PaddedWidth / 2 : PaddedWidth, half ? PaddedHeight / 2 : PaddedHeight};
   Locked[plane] = surface->Lock(rect, false);
   if (!Locked[plane]) return nullptr;
@@ -111,7 +108,7 @@ bool T3DYUV::UnlockPlane(int32_t plane, TSysBitmap* bitmap) {
 
 void T3DYUV::CommitPlanes() {
   TLockGuard<TMonitor> guard(*this);
-  for (TVideoTexture* texture : {YPlane.get(), UPlane.get(), VPlane.get(),
+  for (TVideoTexture* texture : {YPlane.get(), UVPlane.get(),
                                  static_cast<TVideoTexture*>(RGBATexture.get()),
                                  static_cast<TVideoTexture*>(GreyTexture.get())})
     if (texture) texture->Prepare();
@@ -120,13 +117,12 @@ void T3DYUV::CommitPlanes() {
 void T3DYUV::ReleaseTextures() {
   TLockGuard<TMonitor> guard(*this);
   while (LockCount > 0) Wait();
-  for (TVideoTexture* texture : {YPlane.get(), UPlane.get(), VPlane.get(),
+  for (TVideoTexture* texture : {YPlane.get(), UVPlane.get(),
                                  static_cast<TVideoTexture*>(RGBATexture.get()),
                                  static_cast<TVideoTexture*>(GreyTexture.get())})
     if (texture) texture->Owner = nullptr;
   YPlane.reset();
-  UPlane.reset();
-  VPlane.reset();
+  UVPlane.reset();
   RGBATexture.reset();
   GreyTexture.reset();
   OnRelease = nullptr;
@@ -145,18 +141,26 @@ void T3DYUV::Dispose() {
 
 void PadPlaneEdges(const TYUVImage* image, int32_t plane, TSysBitmap* bitmap) {
   Assert(plane >= 0, u"Invalid plane", Unit, 0);
-  if (plane > yuvPlaneV || !bitmap) return;
-  int32_t w = plane == yuvPlaneY ? image->Width : image->Width / 2;
-  int32_t h = plane == yuvPlaneY ? image->Height : image->Height / 2;
+  if (plane > yuvPlaneUV || !bitmap) return;
+  const bool pairs = plane == yuvPlaneUV;
+  int32_t w = pairs ? image->Width / 2 : image->Width;
+  int32_t h = pairs ? image->Height / 2 : image->Height;
   w = std::min(w, bitmap->Width);
   h = std::min(h, bitmap->Height);
   if (w <= 0 || h <= 0) return;
   for (int32_t y = 0; y < h; ++y) {
     uint8_t* row = bitmap->Row(y);
-    std::memset(row + w, row[w - 1], size_t(bitmap->Width - w));
+    if (!pairs) {
+      std::memset(row + w, row[w - 1], size_t(bitmap->Width - w));
+      continue;
+    }
+    for (int32_t x = w; x < bitmap->Width; ++x) {
+      row[2 * x] = row[2 * w - 2];
+      row[2 * x + 1] = row[2 * w - 1];
+    }
   }
   // Whole rows, so that the corner below and right of the picture repeats
   // its last pixel too and filtering there reads no stale bytes.
-  for (int32_t y = h; y < bitmap->Height; ++y)
-    std::memcpy(bitmap->Row(y), bitmap->Row(h - 1), size_t(bitmap->Width));
+  const size_t rowBytes = size_t(bitmap->Width) * (pairs ? 2 : 1);
+  for (int32_t y = h; y < bitmap->Height; ++y) std::memcpy(bitmap->Row(y), bitmap->Row(h - 1), rowBytes);
 }

@@ -1,8 +1,8 @@
 // Video frames on the device: T3DYUV keeps the planes of the frame holder
 // (imaging/kvYUVImage.h) as textures of a screen. Planar frames (Y full
-// size, U and V halved, 8 bits each) are made where the frame composer draws
-// them with its YUV shaders; otherwise one 32-bit BGRA texture (when asked
-// for) or one grey picture. Every operation runs under the image's monitor:
+// size, 8 bits; U and V halved and interleaved, 8 bits each) are made where
+// the frame composer draws them with its YUV shaders; otherwise one 32-bit
+// BGRA texture (when asked for) or one grey picture. Every operation runs under the image's monitor:
 // the decoder thread writes planes while the UI thread draws.
 #pragma once
 
@@ -47,7 +47,7 @@ class T3DYUV : public TYUVImage {
   // Waits until no plane is locked, then frees the textures.
   void ReleaseTextures();
 
-  TRef<TVideoTexture> YPlane, UPlane, VPlane;
+  TRef<TVideoTexture> YPlane, UVPlane;
   TRef<TRGBATexture> RGBATexture;
   TRef<TGrayScaleTexture> GreyTexture;
   int32_t LockCount = 0;
@@ -63,10 +63,11 @@ class T3DYUV : public TYUVImage {
 
  private:
   TVideoTexture* PlaneTexture(int32_t plane);
-  TRef<TSysBitmap> Locked[5];
+  TRef<TSysBitmap> Locked[4];
 };
 
-// Before each unlock: for planes 0 to 2 the columns right of the picture
-// repeat its last column and the rows below it its last row (the corner its
-// last pixel); planes 3 and 4 are left as written.
+// Before each unlock: in the Y and UV planes the columns right of the
+// picture repeat its last column (the UV plane its last pair) and the rows
+// below it its last row (the corner its last pixel); the grey and BGRA
+// planes are left as written.
 void PadPlaneEdges(const TYUVImage* image, int32_t plane, TSysBitmap* bitmap);

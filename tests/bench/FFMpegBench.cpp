@@ -13,6 +13,7 @@
 #include "imaging/kvYUVImage.h"
 #include "media/FFApi.h"
 #include "media/FFMpegDll2.h"
+#include "tests/bench/PlanesYUV.h"
 
 namespace {
 
@@ -109,26 +110,6 @@ BENCHMARK_CAPTURE(BM_FFmpegSendReceive, clip320x240, "clip.mp4")->Unit(benchmark
 BENCHMARK_CAPTURE(BM_TFFMpegVideoDecode, clip1280x720, "clip720.mp4")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FFmpegSendReceive, clip1280x720, "clip720.mp4")->Unit(benchmark::kMillisecond);
 
-// A frame image over plain memory with pitched planes.
-class TBenchYUV : public TYUVImage {
- public:
-  void Create(int32_t width, int32_t height) {
-    TYUVImage::Create(width, height);
-    for (int32_t i = 0; i < 3; ++i) {
-      int32_t w = i == 0 ? width : width / 2, h = i == 0 ? height : height / 2;
-      Memory[size_t(i)].assign(size_t(w * h), 0);
-      std::vector<uint8_t*> rows;
-      for (int32_t y = 0; y < h; ++y) rows.push_back(Memory[size_t(i)].data() + y * w);
-      Planes[size_t(i)] = New<TSysBitmap>(TPoint{w, h}, PixelFormatY8, rows, w);
-    }
-  }
-  TSysBitmap* LockPlane(int32_t index) override { return index < 3 ? Planes[size_t(index)].get() : nullptr; }
-  bool UnlockPlane(int32_t, TSysBitmap*) override { return true; }
-  void CommitPlanes() override {}
-  std::array<std::vector<uint8_t>, 3> Memory;
-  std::array<TRef<TSysBitmap>, 3> Planes;
-};
-
 constexpr int32_t FullW = 1920, FullH = 1080;
 
 void BM_WriteNV12(benchmark::State& state) {
@@ -138,11 +119,11 @@ void BM_WriteNV12(benchmark::State& state) {
   planes.LineSize[0] = FullW;
   planes.Data[1] = uv.data();
   planes.LineSize[1] = FullW;
-  auto image = New<TBenchYUV>(FullW, FullH);
+  auto image = New<TPlanesYUV>(FullW, FullH);
   TRef<TFFVideoFormatConvertor> convertor;
   for (auto _ : state) {
     WriteFrameToYUVImage(image.get(), &planes, AV_PIX_FMT_NV12, convertor);
-    benchmark::DoNotOptimize(image->Memory[2].data());
+    benchmark::DoNotOptimize(image->Memory[yuvPlaneUV].data());
   }
   state.SetItemsProcessed(state.iterations());
 }

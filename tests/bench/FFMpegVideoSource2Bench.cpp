@@ -15,6 +15,7 @@
 #include "media/FFMpegDll2.h"
 #include "media/FFMpegVideoSource2.h"
 #include "media/QivVideoExtractor.h"
+#include "tests/bench/PlanesYUV.h"
 
 namespace {
 
@@ -29,26 +30,6 @@ TRef<TMemoryStream> StreamOf(const std::vector<uint8_t>& bytes) {
   stream->SetPosition(0);
   return stream;
 }
-
-// Three pitched planes in memory.
-class TPlanesYUV : public TYUVImage {
- public:
-  void Create(int32_t width, int32_t height) {
-    TYUVImage::Create(width, height);
-    for (int32_t i = 0; i < 3; ++i) {
-      int32_t w = i == 0 ? width : width / 2, h = i == 0 ? height : height / 2;
-      Memory[size_t(i)].assign(size_t(w * h), 0);
-      std::vector<uint8_t*> rows;
-      for (int32_t y = 0; y < h; ++y) rows.push_back(Memory[size_t(i)].data() + y * w);
-      Planes[size_t(i)] = New<TSysBitmap>(TPoint{w, h}, PixelFormatY8, rows, w);
-    }
-  }
-  TSysBitmap* LockPlane(int32_t index) override { return index < 3 ? Planes[size_t(index)].get() : nullptr; }
-  bool UnlockPlane(int32_t, TSysBitmap*) override { return true; }
-  void CommitPlanes() override {}
-  std::array<std::vector<uint8_t>, 3> Memory;
-  std::array<TRef<TSysBitmap>, 3> Planes;
-};
 
 void BM_DecoderWritesEveryFrame(benchmark::State& state) {
   std::vector<uint8_t> bytes = ClipBytes();

@@ -11,7 +11,9 @@
 
 namespace {
 
-TEST(FFMpegUtils2, NV12ChromaIsSplitIntoUAndV) {
+// NV12's chroma is the interleaved plane as it stands; YUV420P's U and V
+// rows are interleaved into it.
+TEST(FFMpegUtils2, ChromaIsWrittenAsInterleavedPairs) {
   auto image = New<TMemoryYUV>(4, 2, true);
   std::vector<uint8_t> y{1, 2, 3, 4, 5, 6, 7, 8};
   std::vector<uint8_t> uv{10, 20, 30, 40};
@@ -23,9 +25,18 @@ TEST(FFMpegUtils2, NV12ChromaIsSplitIntoUAndV) {
   TRef<TFFVideoFormatConvertor> convertor;
   ASSERT_TRUE(WriteFrameToYUVImage(image.get(), &planes, AV_PIX_FMT_NV12, convertor));
   EXPECT_EQ(image->Memory[yuvPlaneY], y);
-  EXPECT_EQ(image->Memory[yuvPlaneU], (std::vector<uint8_t>{10, 30}));
-  EXPECT_EQ(image->Memory[yuvPlaneV], (std::vector<uint8_t>{20, 40}));
-  EXPECT_EQ(image->Unlocks, 3);
+  EXPECT_EQ(image->Memory[yuvPlaneUV], (std::vector<uint8_t>{10, 20, 30, 40}));
+  EXPECT_EQ(image->Unlocks, 2);
+
+  auto planar = New<TMemoryYUV>(4, 2, true);
+  std::vector<uint8_t> u{10, 30}, v{20, 40};
+  planes.Data[1] = u.data();
+  planes.LineSize[1] = 2;
+  planes.Data[2] = v.data();
+  planes.LineSize[2] = 2;
+  ASSERT_TRUE(WriteFrameToYUVImage(planar.get(), &planes, AV_PIX_FMT_YUV420P, convertor));
+  EXPECT_EQ(planar->Memory[yuvPlaneY], y);
+  EXPECT_EQ(planar->Memory[yuvPlaneUV], (std::vector<uint8_t>{10, 20, 30, 40}));
   EXPECT_FALSE(convertor);  // copied, not converted
 }
 
@@ -85,8 +96,9 @@ TEST(FFMpegUtils2, OtherFormatsGoThroughTheScalerAndReuseItsContext) {
       auto image = New<TMemoryYUV>(TFlat422::W, TFlat422::H, pitched);
       ASSERT_TRUE(WriteFrameToYUVImage(image.get(), &planes, AV_PIX_FMT_YUV422P, convertor));
       EXPECT_EQ(image->Memory[yuvPlaneY][0], 100);
-      EXPECT_EQ(image->Memory[yuvPlaneU][5], 50);
-      EXPECT_EQ(image->Memory[yuvPlaneV][31], 200);
+      // Pairs of U and V.
+      EXPECT_EQ(image->Memory[yuvPlaneUV][10], 50);
+      EXPECT_EQ(image->Memory[yuvPlaneUV][63], 200);
     }
     ASSERT_TRUE(convertor);
     EXPECT_EQ(convertor->ContextBuilds(), 1);

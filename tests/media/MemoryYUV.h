@@ -6,8 +6,9 @@
 
 #include "imaging/kvYUVImage.h"
 
-// A frame image over plain memory: three planes 4:2:0, one grey plane or
-// one BGRA plane; with pitched = false the rows report no pitch.
+// A frame image over plain memory: Y and the interleaved U and V of 4:2:0,
+// one grey plane or one BGRA plane; with pitched = false the rows report no
+// pitch.
 class TMemoryYUV : public TYUVImage {
  public:
   void Create(int32_t width, int32_t height, bool pitched) {
@@ -17,7 +18,7 @@ class TMemoryYUV : public TYUVImage {
   TSysBitmap* LockPlane(int32_t index) override {
     int32_t w = Width, h = Height, bpp = 1;
     TPixelFormat* format = PixelFormatY8;
-    if (index == yuvPlaneU || index == yuvPlaneV) w /= 2, h /= 2;
+    if (index == yuvPlaneUV) w /= 2, h /= 2, bpp = 2, format = FindPixelFormat(u"G8R8");
     if (index == yuvPlaneGrey) bpp = 2, format = PixelFormatB5G6R5;
     if (index == yuvPlaneBGRA) bpp = 4, format = PixelFormatA8R8G8B8;
     std::vector<uint8_t>& bytes = Memory[size_t(index)];
@@ -35,8 +36,8 @@ class TMemoryYUV : public TYUVImage {
   void CommitPlanes() override {}
 
   bool Pitched = true;
-  std::array<std::vector<uint8_t>, 5> Memory;
-  std::array<TRef<TSysBitmap>, 5> Bitmaps;
+  std::array<std::vector<uint8_t>, 4> Memory;
+  std::array<TRef<TSysBitmap>, 4> Bitmaps;
   int32_t Locks = 0;
   int32_t Unlocks = 0;
 };
@@ -44,6 +45,6 @@ class TMemoryYUV : public TYUVImage {
 // The first luma byte (or, for BGRA images, the first blue byte) of the
 // last committed content.
 inline int32_t FirstSample(const TMemoryYUV* image) {
-  const auto& bytes = image->Memory[image->IsBGRA ? 4 : 0];
+  const auto& bytes = image->Memory[size_t(image->IsBGRA ? yuvPlaneBGRA : yuvPlaneY)];
   return bytes.empty() ? -1 : bytes[0];
 }

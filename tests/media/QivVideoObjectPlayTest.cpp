@@ -301,12 +301,12 @@ TEST_F(QivVideoObjectDrawing, DrawsTheFrameOfTheVideoTime) {
     Drawer->SyncRender = 0;
     ASSERT_TRUE(video->GetHeldFrame().Image) << t;
     EXPECT_EQ(video->GetHeldFrame().Held, extractor->FrameAtTime(t)) << t;
-    // The three planes are converted although the object has no colour key
-    // frames of its own: on an sRGB display by the stream's matrix (BT.601,
-    // limited range), without the tables.
+    // The planes (Y, and U and V interleaved) are converted although the
+    // object has no colour key frames of its own: on an sRGB display by the
+    // stream's matrix (BT.601, limited range), without the tables.
     ASSERT_FALSE(Engine->Draws.empty());
     const TRecDraw& draw = Engine->Draws.back();
-    EXPECT_EQ(draw.Textures.size(), 3u) << t;
+    EXPECT_EQ(draw.Textures.size(), 2u) << t;
     EXPECT_EQ(draw.Shader, Drawer->Shaders[csVideoMatrix]->DeviceShader.get()) << t;
     EXPECT_FALSE(draw.Stages[3] || draw.Stages[4]) << t;
     const TYuvFactors bt601 = YuvFactorsOf({});

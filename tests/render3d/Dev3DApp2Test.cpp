@@ -651,8 +651,8 @@ TEST_F(Dev3DApp2, EdgeMeshGrowsOnePixelOutwards) {
   EXPECT_EQ(Engine->Draws[0].PrimitiveCount, 4) << "left fringe and the inner quad";
   EXPECT_EQ(AssertionText([&] { Screen->DrawEdgeMesh({}, 0, mesh, 0, 0, 0, 0, 0); }), Failure(855));
   TRef<TSolidTexture> texture = New<TSolidTexture>(Screen.get(), TPoint{8, 8}, 0xFFFFFFFF);
-  TCustomTexture* two[2] = {texture.get(), texture.get()};
-  EXPECT_EQ(AssertionText([&] { Screen->DrawEdgeMesh(two, 0, mesh, 0, 0, 0, 0, 15); }), Failure(809));
+  TCustomTexture* four[4] = {texture.get(), texture.get(), texture.get(), texture.get()};
+  EXPECT_EQ(AssertionText([&] { Screen->DrawEdgeMesh(four, 0, mesh, 0, 0, 0, 0, 15); }), Failure(809));
   Screen->EndScene(false);
 }
 

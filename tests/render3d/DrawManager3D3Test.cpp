@@ -696,7 +696,7 @@ TEST_F(DrawManager3D3, VideoFramesUseTheYuvShadersAtFullLevel) {
       EXPECT_EQ(draws[0].Shader, Device(TComposerShader(c.Shader)));
       // Its alpha is the vertices' unless a chroma key makes it.
       EXPECT_EQ(draws[0].Shader->AlphaFromVertex != 0, !c.ChromaKey);
-      EXPECT_EQ(draws[0].Textures.size(), 3u);
+      EXPECT_EQ(draws[0].Textures.size(), 2u) << "Y and the interleaved U and V";
       if (c.Deinterlace == 2) { EXPECT_EQ(draws[0].Constants[2][1], -1.0f); }
       if (c.ChromaKey) { EXPECT_EQ(draws[0].Constants[3][1], 4.0f); }
       if (c.Matrix) {

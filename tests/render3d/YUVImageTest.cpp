@@ -32,21 +32,23 @@ TEST_F(YUVImage, PlanesAndPadding) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.W) + "x" + std::to_string(c.H));
     TRef<T3DYUV> frame = Frame(c.W, c.H);
-    ASSERT_TRUE(frame->YPlane && frame->UPlane && frame->VPlane);
+    ASSERT_TRUE(frame->YPlane && frame->UVPlane);
     EXPECT_EQ(frame->SinglePlane, 0);
     EXPECT_EQ((TPoint{frame->PaddedWidth, frame->PaddedHeight}), c.Padded);
     EXPECT_EQ((TPoint{frame->YPlane->Width, frame->YPlane->Height}), (TPoint{c.W, c.H}));
-    EXPECT_EQ((TPoint{frame->UPlane->Width, frame->UPlane->Height}), c.UVSize);
+    EXPECT_EQ((TPoint{frame->UVPlane->Width, frame->UVPlane->Height}), c.UVSize);
     EXPECT_EQ(frame->YPlane->Kind, tkLuminance);
+    EXPECT_EQ(frame->UVPlane->Kind, tkLuminancePair);
     TSysBitmap* y = frame->LockPlane(yuvPlaneY);
-    TSysBitmap* v = frame->LockPlane(yuvPlaneV);
-    ASSERT_TRUE(y != nullptr && v != nullptr);
+    TSysBitmap* uv = frame->LockPlane(yuvPlaneUV);
+    ASSERT_TRUE(y != nullptr && uv != nullptr);
     EXPECT_EQ((TPoint{y->Width, y->Height}), c.YLock);
-    EXPECT_EQ((TPoint{v->Width, v->Height}), c.UVLock);
+    EXPECT_EQ((TPoint{uv->Width, uv->Height}), c.UVLock);
     EXPECT_EQ(y->PixelFormat->BytesPerPixel, 1);
+    EXPECT_EQ(uv->PixelFormat->BytesPerPixel, 2);
     EXPECT_EQ(frame->LockCount, 2);
     EXPECT_TRUE(frame->UnlockPlane(yuvPlaneY, y));
-    EXPECT_TRUE(frame->UnlockPlane(yuvPlaneV, v));
+    EXPECT_TRUE(frame->UnlockPlane(yuvPlaneUV, uv));
     EXPECT_EQ(frame->LockCount, 0);
   }
 }
@@ -80,33 +82,39 @@ TEST_F(YUVImage, ModeFollowsTheShaderLevel) {
     TSysBitmap* luma = frame->LockPlane(yuvPlaneY);
     EXPECT_EQ(luma != nullptr, c.Planar);
     if (luma) frame->UnlockPlane(yuvPlaneY, luma);
-    TSysBitmap* plane = frame->LockPlane(c.Planar ? yuvPlaneU : c.Rgb ? yuvPlaneBGRA : yuvPlaneGrey);
+    TSysBitmap* plane = frame->LockPlane(c.Planar ? yuvPlaneUV : c.Rgb ? yuvPlaneBGRA : yuvPlaneGrey);
     ASSERT_NE(plane, nullptr);
-    EXPECT_EQ(plane->PixelFormat, c.Planar ? PixelFormatY8 : c.Rgb ? PixelFormatA8R8G8B8 : PixelFormatB5G6R5);
-    frame->UnlockPlane(c.Planar ? yuvPlaneU : c.Rgb ? yuvPlaneBGRA : yuvPlaneGrey, plane);
+    EXPECT_EQ(plane->PixelFormat, c.Planar ? FindPixelFormat(u"G8R8") : c.Rgb ? PixelFormatA8R8G8B8 : PixelFormatB5G6R5);
+    frame->UnlockPlane(c.Planar ? yuvPlaneUV : c.Rgb ? yuvPlaneBGRA : yuvPlaneGrey, plane);
     EXPECT_EQ(frame->LockCount, 0);
   }
 }
 
 TEST_F(YUVImage, PaddingRepeatsTheLastColumnAndRow) {
   TRef<T3DYUV> frame = Frame(100, 60);
+  // Bytes per pixel: the UV plane's pixels are pairs, its channel c the
+  // byte c of the pair.
   const struct {
-    int32_t Plane, W, H;
-  } planes[] = {{yuvPlaneY, 100, 60}, {yuvPlaneU, 50, 30}};
+    int32_t Plane, W, H, Bytes;
+  } planes[] = {{yuvPlaneY, 100, 60, 1}, {yuvPlaneUV, 50, 30, 2}};
   for (const auto& p : planes) {
     SCOPED_TRACE(p.Plane);
     TSysBitmap* bitmap = frame->LockPlane(p.Plane);
     ASSERT_NE(bitmap, nullptr);
+    auto sample = [&](int32_t x, int32_t y, int32_t c) { return uint8_t(x + 3 * y + 100 * c); };
     for (int32_t y = 0; y < bitmap->Height; ++y)
-      for (int32_t x = 0; x < bitmap->Width; ++x) bitmap->Row(y)[x] = uint8_t(x < p.W && y < p.H ? (x + 3 * y) : 0xEE);
+      for (int32_t x = 0; x < bitmap->Width; ++x)
+        for (int32_t c = 0; c < p.Bytes; ++c)
+          bitmap->Row(y)[p.Bytes * x + c] = x < p.W && y < p.H ? sample(x, y, c) : 0xEE;
     TRef<TSysBitmap> view = TRef<TSysBitmap>::Share(bitmap);  // the lock's rows, read after the unlock
     EXPECT_TRUE(frame->UnlockPlane(p.Plane, bitmap));
     for (int32_t y = 0; y < view->Height; ++y)
-      for (int32_t x = 0; x < view->Width; ++x) {
-        // The corner below and right of the picture takes its last pixel.
-        int32_t sx = std::min(x, p.W - 1), sy = std::min(y, p.H - 1);
-        ASSERT_EQ(view->Row(y)[x], uint8_t(sx + 3 * sy)) << x << "," << y;
-      }
+      for (int32_t x = 0; x < view->Width; ++x)
+        for (int32_t c = 0; c < p.Bytes; ++c) {
+          // The corner below and right of the picture takes its last pixel.
+          int32_t sx = std::min(x, p.W - 1), sy = std::min(y, p.H - 1);
+          ASSERT_EQ(view->Row(y)[p.Bytes * x + c], sample(sx, sy, c)) << x << "," << y << " channel " << c;
+        }
   }
   TRef<TSysBitmap> grey = NewSysBitmap(8, 8, PixelFormatY8);
   for (int32_t y = 0; y < 8; ++y)
@@ -119,7 +127,7 @@ TEST_F(YUVImage, PaddingRepeatsTheLastColumnAndRow) {
 TEST_F(YUVImage, CommitSendsEveryPlane) {
   TRef<T3DYUV> frame = Frame(32, 32);
   frame->CommitPlanes();
-  for (TVideoTexture* plane : {frame->YPlane.get(), frame->UPlane.get(), frame->VPlane.get()})
+  for (TVideoTexture* plane : {frame->YPlane.get(), frame->UVPlane.get()})
     EXPECT_EQ(dynamic_cast<TRecTexture*>(plane->DeviceTexture.get())->Updates, 1);
 }
 

@@ -80,6 +80,9 @@ TGLKindFormat GLKindFormat(uint8_t kind, bool highSupported) {
     case tkColor16:
       f = TGLKindFormat{GL_RGB565, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, 2, PixelFormatB5G6R5};
       break;
+    case tkLuminancePair:
+      f = TGLKindFormat{GL_RG8, GL_RG, GL_UNSIGNED_BYTE, 2, FindPixelFormat ? FindPixelFormat(u"G8R8") : nullptr};
+      break;
     case tkRenderTargetHigh:
       if (highSupported) f = TGLKindFormat{GL_RGBA16, GL_BGRA, GL_UNSIGNED_SHORT, 8, PixelFormatA16R16G16B16};
       break;
@@ -687,14 +690,14 @@ TRef<THostGLStore> THostGLStore::TakeFromDevice() {
 TRef<THostGLTexture> THostGLStore::CreateTexture(uint8_t kind, int32_t width, int32_t height, bool mipMaps,
                                                  uint32_t& result) {
   std::lock_guard<std::recursive_mutex> guard(GLDeviceLock());
-  Assert(kind <= tkRenderTargetHigh, u"unknown texture kind", Unit, 7);
+  Assert(kind <= tkLuminancePair, u"unknown texture kind", Unit, 7);
   int32_t limit = GLContext().MaxTextureSize;
   if (!Device || width <= 0 || height <= 0 || width > limit || height > limit) {
     result = Device ? hrInvalidCall : hrDeviceLost;
     GetLog()->Write(u"create tex fail");
     return nullptr;
   }
-  bool lockable = kind == tkPicture || kind == tkLuminance || kind == tkColor16;
+  bool lockable = kind == tkPicture || kind == tkLuminance || kind == tkColor16 || kind == tkLuminancePair;
   int32_t levels = lockable && mipMaps && AnisotropySupported ? FullChainLevels(width, height) : 1;
   TRef<THostGLTexture> texture = New<THostGLTexture>(this, kind, width, height, lockable && mipMaps, levels);
   result = hrOk;

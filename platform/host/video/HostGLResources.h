@@ -133,7 +133,9 @@ class THostGLTexture : public T3DTexture {
   // Main thread: the OpenGL texture, made on first need; 0 when dead or
   // refused (the device result in `result`).
   uint32_t GetName(uint32_t* result = nullptr);
-  bool IsLockable() const { return Kind == tkPicture || Kind == tkLuminance || Kind == tkColor16; }
+  bool IsLockable() const {
+    return Kind == tkPicture || Kind == tkLuminance || Kind == tkColor16 || Kind == tkLuminancePair;
+  }
   TPoint LevelSize(int32_t level) const;
   // The store died: OpenGL objects go, the twin goes back to the pool.
   void Detach();

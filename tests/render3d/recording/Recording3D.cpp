@@ -14,6 +14,8 @@ TPixelFormat* FormatOfKind(uint8_t kind) {
       return PixelFormatY8;
     case tkColor16:
       return PixelFormatB5G6R5;
+    case tkLuminancePair:
+      return FindPixelFormat(u"G8R8");
     default:
       return PixelFormatA8R8G8B8;
   }

@@ -83,6 +83,20 @@ class DrawShaders3DGL : public GLTest {
     t->SetAddressMode(taClamp, taClamp);
     return t;
   }
+  // A video frame's interleaved chroma: U and V in the pairs' two bytes.
+  TRef<T3DTexture> Chroma(uint8_t (*u)(int32_t, int32_t), uint8_t (*v)(int32_t, int32_t)) {
+    TRef<T3DTexture> t = Renderer->CreateTexture(tkLuminancePair, N, N, false);
+    TRef<TSysBitmap> locked = t->GetSurface(0)->Lock(TRect{0, 0, N, N}, false);
+    for (int32_t y = 0; y < N; ++y)
+      for (int32_t x = 0; x < N; ++x) {
+        locked->Row(y)[2 * x] = u(x, y);
+        locked->Row(y)[2 * x + 1] = v(x, y);
+      }
+    t->GetSurface(0)->Unlock(locked);
+    t->SetFilter(tfLinear);
+    t->SetAddressMode(taClamp, taClamp);
+    return t;
+  }
   // 32-point volume tables: identity (straight through) or inverted.
   TRef<TVolumeTexture> VolumeTable(bool inverted) {
     TRef<TVolumeTexture> v = Renderer->CreateVolumeTexture(32, 32, 32);
@@ -321,7 +335,7 @@ TEST_F(DrawShaders3DGL, VideoMask) {
 }
 
 TEST_F(DrawShaders3DGL, VideoGradingFieldsAndChromaKey) {
-  TRef<T3DTexture> y = Luma(&LumaY), u = Luma(&LumaU), v = Luma(&LumaV);
+  TRef<T3DTexture> y = Luma(&LumaY), uv = Chroma(&LumaU, &LumaV);
   TRef<TVolumeTexture> straight = VolumeTable(false), inverted = VolumeTable(true);
   const double t = 0.5 / 2, threshold = 0.2, keyU = 0.3, keyV = 0.4;
   const TARGB colour = ARGB(230, 255, 255, 255);
@@ -344,10 +358,10 @@ TEST_F(DrawShaders3DGL, VideoGradingFieldsAndChromaKey) {
                {csColorGradeDeinter, true, 1, -1, false},
                {csColorGradeChromaKey, false, 0, 0, true},
                {csColorGradeChromaDeinter, true, 1, -1, true}};
-  // The frame composer draws the three planes from a batch of two
-  // coordinate sets: U and V share the chroma set.
+  // The frame composer draws the two planes from a batch of two coordinate
+  // sets: Y's and the interleaved U and V's.
   for (const auto& c : cases) {
-    auto out = Run(c.Program, {y.get(), u.get(), v.get()}, {{3, straight.get()}, {4, inverted.get()}},
+    auto out = Run(c.Program, {y.get(), uv.get()}, {{3, straight.get()}, {4, inverted.get()}},
                    {{t, 0, 0, 0},
                     {double(N), 1.0 / N, 0, 0},
                     {c.OffX, c.OffY, 0, 0},
@@ -371,7 +385,7 @@ TEST_F(DrawShaders3DGL, VideoGradingFieldsAndChromaKey) {
 // programs (plain, one field, chroma key, both) for BT.601 and BT.709 in
 // limited and full range, against the conversion computed here.
 TEST_F(DrawShaders3DGL, VideoMatrixConversion) {
-  TRef<T3DTexture> y = Luma(&LumaY), u = Luma(&LumaU), v = Luma(&LumaV);
+  TRef<T3DTexture> y = Luma(&LumaY), uv = Chroma(&LumaU, &LumaV);
   const double threshold = 0.2, keyU = 0.3, keyV = 0.4;
   const TARGB colour = ARGB(230, 255, 255, 255);
   const struct {
@@ -389,7 +403,7 @@ TEST_F(DrawShaders3DGL, VideoMatrixConversion) {
     const double kr = c.Colours.Matrix == ymBT709 ? 0.2126 : 0.299, kb = c.Colours.Matrix == ymBT709 ? 0.0722 : 0.114;
     const double luma = c.Colours.FullRange ? 1.0 : 255.0 / 219, chroma = c.Colours.FullRange ? 1.0 : 255.0 / 224;
     const double offset = c.Colours.FullRange ? 0 : 16.0 / 255;
-    auto out = Run(c.Program, {y.get(), u.get(), v.get()}, {},
+    auto out = Run(c.Program, {y.get(), uv.get()}, {},
                    {{0, 0, 0, 0},
                     {double(N), 1.0 / N, 0, 0},
                     {0, 0, 0, 0},
