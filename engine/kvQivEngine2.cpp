@@ -353,11 +353,26 @@ void TQivEngine::SlidesArrived(TSlidesCache* stack) {
 }
 
 void TQivEngine::SlideResources(TSlideStackEntry* entry) {
-  MainThreadWork().SlidePrepared();
+  // The slide loader's worker: nothing here is the main thread's work.
   T3DDrawer* drawer = DrawController->GetDrawer();
   entry->CreateResources(drawer);
   double t = std::clamp(entry->TimeSource ? entry->TimeSource->Get() : 0.0, entry->Span.Start, entry->Span.Stop);
   entry->Preload(drawer, t - entry->Span.Start);
+  if (drawer && drawer->IsDeviceReady()) entry->ResourcesMade.store(true, std::memory_order_release);
+}
+
+bool TQivEngine::ResourcesMade(bool covering) {
+  T3DDrawer* drawer = DrawController->GetDrawer();
+  // Without a device nothing can be made ahead: the draw makes what it can.
+  if (!drawer || !drawer->IsDeviceReady()) return true;
+  const double t = LoaderTime();
+  for (int32_t i = 0; i < Slides->Count(); ++i) {
+    TSlideStackEntry* entry = Slides->Item(i);
+    const TTransitionSpan& s = entry->Span;
+    if (covering && !(s.Start <= t && t <= s.Stop + s.OutLength)) continue;
+    if (!entry->ResourcesMade.load(std::memory_order_acquire)) return false;
+  }
+  return true;
 }
 
 // The clock
@@ -419,8 +434,10 @@ void TQivEngine::SetActive(bool active) {
   for (int32_t i = 0; i < Slides->Count(); ++i) {
     TSlideStackEntry* entry = Slides->Item(i);
     if (!drawer) continue;
+    if (!entry->ResourcesMade.load(std::memory_order_acquire)) MainThreadWork().SlidePrepared();
     entry->CreateResources(drawer);
     entry->Preload(drawer, BaseTime - entry->Span.Start);
+    if (drawer->IsDeviceReady()) entry->ResourcesMade.store(true, std::memory_order_release);
   }
   if (ClockEndTime() != Barrier.Time) ClockSetTime(-2147483647.0, Barrier.Time);
   const double shown = BaseTime;
@@ -455,10 +472,20 @@ bool TQivEngine::SlidesReady(bool strict) {
   const TTransitionSpan& top = Slides->Item(Slides->Count() - 1)->Span;
   if (t < bottom.Start + bottom.InLength) return false;
   if (t > top.Stop + top.OutLength) return false;
-  return SlidesReady(true);
+  // The worker fills the slides' pictures: playing starts once it has, so
+  // that the start does not fill them on the main thread.
+  return SlidesReady(true) && ResourcesMade(false);
 }
 
-[[gnu::hot]] bool TQivEngine::SlidesReadyForTime() { return SlideLoader && (Active || Slides->Covers(LoaderTime())); }
+[[gnu::hot]] bool TQivEngine::SlidesReadyForTime() {
+  if (!SlideLoader) return false;
+  if (Active) [[likely]]
+    return true;
+  // The worker fills the pictures of the frame: a frame waits for them (the
+  // pump asks again each tick; the worker hands the slides over again when
+  // it has filled them).
+  return Slides->Covers(LoaderTime()) && ResourcesMade(true);
+}
 
 [[gnu::hot]] bool TQivEngine::IsMusicReady() {
   if (!MusicPlayer && !MusicPlayerSource) return false;

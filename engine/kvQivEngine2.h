@@ -158,6 +158,9 @@ class TQivEngine : public TCustomQivEngine {
   // Draws the frame the last StepFrame asked for (nothing when it did not).
   void DrawSteppedFrame();
   bool SlidesReadyForTime();
+  // Every slide's device resources are made (covering: those of the slides
+  // the show time shows), or there is no device to make them on.
+  bool ResourcesMade(bool covering);
   void Stop() override;
   void Terminate() override;
 

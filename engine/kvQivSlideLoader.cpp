@@ -107,6 +107,7 @@ void TQivSlideLoader::Execute() {
     // Read first: a time set during the pass is not taken as settled.
     double t = SharedTime->Get();
     bool built = Supplier->Update(SharedTime.get());
+    MakeMissingResources();
     SettledTime.store(built ? std::numeric_limits<double>::quiet_NaN() : t, std::memory_order_release);
     SysSleep(10);
   }
@@ -120,6 +121,14 @@ void TQivSlideLoader::UpdateViewSize() {
   TPoint current = Supplier->GetViewSize();
   if (current.X == size.X && current.Y == size.Y && Supplier->IsCoverMode() == cover) return;
   Supplier->SetViewSize(size, 100, 100, cover);
+}
+
+void TQivSlideLoader::MakeMissingResources() {
+  if (!DrawController) return;
+  T3DDrawer* drawer = DrawController->GetDrawer();
+  if (!drawer || !drawer->IsDeviceReady()) return;
+  Supplier->RevisitBuilt(
+      [](TSlideStackEntry* entry) { return !entry->ResourcesMade.load(std::memory_order_acquire); });
 }
 
 void TQivSlideLoader::CacheChanged(TSlideStackEntry* const* entries, int32_t count) {

@@ -51,6 +51,10 @@ class TSlideSupplier : public TRefObject {
   virtual TRef<TQivDialog> CreateDialog(const UnicodeString& name);
   // The display's colour profile the slides are drawn for, or null.
   virtual TColorProfile* GetDisplayProfile() { return nullptr; }
+  // Worker: OnBuilt again for each slide of the cache that `again` picks,
+  // then, when it picked one, OnChanged with the same set (its owner sees
+  // the slides ready).
+  virtual void RevisitBuilt(const std::function<bool(TSlideStackEntry* entry)>& again) { (void)again; }
 
   TChanged OnChanged;
   TBuilt OnBuilt;
@@ -127,6 +131,10 @@ class TQivSlideLoader : public TAppPostMonitor {
 
  private:
   void CacheChanged(TSlideStackEntry* const* entries, int32_t count);
+  // Worker: slides built before the composer had a device get their
+  // resources here once it has one, so that the main thread never fills
+  // their pictures.
+  void MakeMissingResources();
 
   std::atomic<bool> Cover{false};
   // The time of the worker's last pass that built nothing (NaN after one

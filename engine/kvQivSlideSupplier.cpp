@@ -69,6 +69,21 @@ void TProducerSupplier::Create(TQivSource* source, TSharedTime* time, int32_t wa
   };
 }
 
+void TProducerSupplier::RevisitBuilt(const std::function<bool(TSlideStackEntry* entry)>& again) {
+  std::lock_guard<std::mutex> guard(BuildLock);
+  if (!OnBuilt) return;
+  std::vector<TRef<TContainerEntry>> entries = Entries;
+  std::vector<TSlideStackEntry*> raw;
+  bool revisited = false;
+  for (const TRef<TContainerEntry>& entry : entries) {
+    raw.push_back(entry.get());
+    if (!again(entry.get())) continue;
+    OnBuilt(entry.get());
+    revisited = true;
+  }
+  if (revisited && OnChanged) OnChanged(raw.data(), int32_t(raw.size()));
+}
+
 TContainerEntry* TProducerSupplier::EntryOf(TDrawContainer* container) {
   for (const TRef<TContainerEntry>& entry : Entries)
     if (entry->Container.get() == container) return entry.get();

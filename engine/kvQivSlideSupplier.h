@@ -49,6 +49,7 @@ class TProducerSupplier : public TSlideSupplier {
     return Producer->CreateDialog(name);
   }
   TColorProfile* GetDisplayProfile() override { return Producer->SlideHost->ColorProfile.get(); }
+  void RevisitBuilt(const std::function<bool(TSlideStackEntry* entry)>& again) override;
 
   TRef<TSlideProducer> Producer;
   TRef<TSlideCache> Cache;

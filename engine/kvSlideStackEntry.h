@@ -60,4 +60,7 @@ class TSlideStackEntry : public TRefObject {
   TRef<TSharedTime> TimeSource;
   TTransitionSpan Span;
   TRef<TQivFilter> Transition;
+  // Its device resources were made on a composer with a device (its
+  // pictures filled into their textures): set by whichever thread made them.
+  std::atomic<bool> ResourcesMade{false};
 };

@@ -41,6 +41,54 @@ TEST(kvQivSlideSupplier, LoaderDeliversTheModelsSlides) {
   app->DispatchAllPosted();
 }
 
+// Slides built before the composer had a device are visited again once it
+// has one: the built callback runs again for those picked, and the same set
+// is handed over again so that its owner sees them ready.
+TEST(kvQivSlideSupplier, RevisitedSlidesAreBuiltAgainAndHandedOverAgain) {
+  TRef<TTestApplication> app = New<TTestApplication>();
+  TRef<TFakeDrawController> controller = New<TFakeDrawController>();
+  TRef<TQivSource> source = TMusicShow({5000, 10000}).Source();
+  std::vector<TRef<TSlidesCache>> stacks;
+  std::mutex lock;
+  std::vector<double> built;  // the start of each slide built
+  TRef<TQivSlideLoader> loader = New<TQivSlideLoader>(
+      source.get(), false, controller.get(), nullptr,
+      [&](TSlideStackEntry* entry) {
+        std::lock_guard guard(lock);
+        built.push_back(entry->Span.Start);
+      },
+      [&](TSlidesCache* stack) { stacks.push_back(TRef<TSlidesCache>::Share(stack)); }, 0, 2);
+  ASSERT_TRUE(PumpUntil(app.get(), [&] { return !stacks.empty() && stacks.back()->Count() == 2; }));
+  ASSERT_TRUE(PumpUntil(app.get(), [&] { return loader->IsSettledAt(0); }));
+  app->DispatchAllPosted();
+  const size_t handed = stacks.size();
+  const std::vector<double> before = [&] {
+    std::lock_guard guard(lock);
+    return built;
+  }();
+
+  loader->Supplier->RevisitBuilt([](TSlideStackEntry*) { return false; });
+  app->DispatchAllPosted();
+  EXPECT_EQ(stacks.size(), handed) << "nothing picked: nothing handed over";
+
+  loader->Supplier->RevisitBuilt([](TSlideStackEntry* entry) { return entry->Span.Start == 5000; });
+  ASSERT_TRUE(PumpUntil(app.get(), [&] { return stacks.size() > handed; }));
+  {
+    std::lock_guard guard(lock);
+    std::vector<double> expected = before;
+    expected.push_back(5000);
+    EXPECT_EQ(built, expected);
+  }
+  ASSERT_EQ(stacks.back()->Count(), 2);
+  EXPECT_EQ(stacks.back()->Item(0), stacks[handed - 1]->Item(0));
+  EXPECT_EQ(stacks.back()->Item(1), stacks[handed - 1]->Item(1));
+  loader->Terminate();
+  loader->WaitFinished();
+  loader.reset();
+  stacks.clear();
+  app->DispatchAllPosted();
+}
+
 // A show without slides gives its pre-roll, the show's background up to its
 // start, and the loader wants nothing more: the engine, which waits for as
 // many slides as the loader needs, plays it to its end.
