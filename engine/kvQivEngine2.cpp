@@ -799,9 +799,9 @@ void TQivEngine::NoteFrame() {
 }
 
 double TQivEngine::StillFor(double t) {
-  // Paused or waiting, a step may start the show at any time; the overlay's
-  // bar and dialogs follow the clock and the pointer.
-  if (!Active || Paused || !SlideLoader || PendingRequest || MusicLoadDue || MusicLoadHeld) return 0;
+  // Paused or waiting (for slides, for the music to start, for the sound
+  // at a new place), a step may start the show at any time.
+  if (!Active || Paused || Holding || !SlideLoader || PendingRequest || MusicLoadDue || MusicLoadHeld) return 0;
   double until = RootItem->StillUntil(t);
   // The slides' times: where one comes in, stays, goes out.
   for (int32_t i = 0; i < Slides->Count(); ++i) {

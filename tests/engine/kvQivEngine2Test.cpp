@@ -485,6 +485,45 @@ TEST_F(kvQivEngine2, StepsDrawOnlyWhenThePictureChanged) {
   }
 }
 
+// A step that draws nothing says how long the picture stays: up to the
+// next slide time or the soonest an item says it changes; nothing while
+// paused, in a transition or once an item may move at any time.
+TEST_F(kvQivEngine2, AStepThatDrawsNothingSaysHowLongThePictureStays) {
+  TRef<TQivFilter> dissolve = New<TQivFilter>(New<TQivEffect>(2).get(), 1000, 0.0f);
+  TRef<TFakeSlideEntry> a = New<TFakeSlideEntry>("A", Span(0, 5000, 0, 1000));
+  TRef<TFakeSlideEntry> b = New<TFakeSlideEntry>("B", Span(5000, 10000, 1000, 0), dissolve.get());
+  Open(TMusicShow({20000}), {a, b});
+  Play();
+  struct TCase {
+    const char* What;
+    double At;  // the show's time of the step
+    std::function<void()> Set;
+    double StillMs;
+  };
+  const TCase cases[] = {
+      {"until B comes in", 1000, [] {}, 4000},
+      {"until an item changes", 1000, [&] { a->Container->StillTill = 1500; }, 500},
+      {"an item that may change at any time", 1000, [&] { a->Container->StillTill = 0; }, 0},
+      {"paused", 1000, [&] { Engine->SetPause(true); }, 0},
+      {"in the transition", 5500, [] {}, 0},
+      {"after it, until B goes", 6500, [] {}, 3500},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    a->Container->StillTill = b->Container->StillTill = 1e300;
+    Engine->SetPause(false);
+    Engine->Paint(false);
+    c.Set();
+    Engine->Clock += c.At - Engine->LoaderTime();
+    Engine->StepFrame(false);
+    Engine->DrawSteppedFrame();
+    ASSERT_DOUBLE_EQ(Engine->LoaderTime(), c.At);
+    Engine->StepFrame(false);
+    EXPECT_FALSE(Engine->SteppedFrameDue);
+    EXPECT_DOUBLE_EQ(Engine->StillMs, c.StillMs);
+  }
+}
+
 // The pump's repaint may not reach the engine (a hidden form paints
 // nothing): what a step found changed is drawn by a later step, even though
 // that one finds the same slides.

@@ -25,9 +25,12 @@ class TFakeContainer : public TDrawItem {
   }
   void Draw(T3DDrawer* /*drawer*/) override {}
   bool NeedsRedraw() override { return Dirty; }
+  // Still for good unless the test says until when it stays.
+  double StillUntil(double t) override { return std::max(t, StillTill); }
   std::string Name;
   std::vector<double> Times;
   bool Dirty = false;
+  double StillTill = 1e300;
 };
 
 class TFakeSlideEntry : public TSlideStackEntry {
