@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <tuple>
 
@@ -81,6 +82,36 @@ class kvQivEngine2 : public ::testing::Test {
   }
   static TRef<TFakeSlideEntry> Slide(const char* name, TTransitionSpan span) {
     return New<TFakeSlideEntry>(name, span);
+  }
+  // One step of the show with music: the device's clock moves on by ms.
+  void StepMusic(TFakeMusicDeviceScope& fake, double ms) {
+    fake->Advance(ms);
+    Engine->Paint(false);
+  }
+  // Plays a show with music from slide A, then jumps to 7000 (slide B) and
+  // waits until the engine plays there again; returns the frames drawn
+  // before the jump, checking that none was drawn since.
+  int32_t PlayThenJump(TFakeMusicDeviceScope& fake) {
+    TTestEngine::WithPlayer = true;
+    Open(TMusicShow({5000, 10000}, "opt_syncmode=1\r\n" + MusicObject(MusicItem("m.wav", "Duration=10000"))),
+         {Slide("A", Span(0, 5000))});
+    Engine->SetPause(false);
+    EXPECT_TRUE(PumpUntil(App.get(), [&] {
+      StepMusic(fake, 10);
+      return Engine->Active && Engine->LoaderTime() > 100;
+    }));
+    const int32_t frames = Engine->Controller()->Frames, redraws = Redraws;
+    Engine->SetPosition(7000);
+    Supplier->Publish({Slide("B", Span(5000, 10000))});
+    EXPECT_TRUE(PumpUntil(App.get(), [&] {
+      StepMusic(fake, 0);
+      return Engine->Active;
+    }));
+    EXPECT_EQ(Redraws, redraws) << "no repaint for the new place";
+    EXPECT_EQ(Engine->Controller()->Frames, frames) << "the old picture stays while the music opens";
+    EXPECT_EQ(Engine->LoaderTime(), 7000);
+    fake->TakeJournal();
+    return frames;
   }
 
   TRef<TKeptLinesLog> Log;
@@ -445,6 +476,39 @@ TEST_F(kvQivEngine2, MusicPlayerGivesTheClock) {
   fake->Advance(100);
   Engine->Paint(false);
   EXPECT_EQ(Engine->LoaderTime(), paused);
+}
+
+// A jump while the music plays keeps the old picture while the music opens
+// at the new place and while its clock runs up to it (the sound's start
+// lead): the new slide is first drawn at the time jumped to, with its
+// music.
+TEST_F(kvQivEngine2, AJumpKeepsThePictureUntilTheMusicPlaysAtTheNewPlace) {
+  TFakeMusicDeviceScope fake;
+  const int32_t frames = PlayThenJump(fake);
+  TFakeDrawController* controller = Engine->Controller();
+  ASSERT_TRUE(PumpUntil(App.get(), [&] {
+    StepMusic(fake, 1);
+    return controller->Frames > frames;
+  }));
+  EXPECT_TRUE(Engine->MusicPlayer->IsClockRunning()) << "drawn once the clock runs at the new place";
+  EXPECT_NEAR(Engine->LoaderTime(), 7000, 5);
+  EXPECT_EQ(fake->TakeJournal(), std::vector<std::string>{"play m.wav@7000"});
+  EXPECT_EQ(Log->Count("The picture waited "), 0);
+}
+
+// A clock that never gets there (a device that stalls) is waited for a
+// second: the show goes on, and says so.
+TEST_F(kvQivEngine2, AJumpWaitsForTheMusicAtMostASecond) {
+  TFakeMusicDeviceScope fake;
+  const int32_t frames = PlayThenJump(fake);
+  TFakeDrawController* controller = Engine->Controller();
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(PumpUntil(App.get(), [&] {
+    StepMusic(fake, 0);
+    return controller->Frames > frames;
+  }));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  EXPECT_EQ(Log->Count("The picture waited "), 1);
 }
 
 // A still slide is drawn once: the steps after it find nothing changed and
