@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Measures the player's picture against its sound from outside the player.
 
-    measure-sync.py PLAYER SHOWDIR [--bound-ms N] [--report FILE]
+    measure-sync.py PLAYER SHOWDIR [--bound-ms N] [--median-bound-ms N]
+                    [--cores LIST --busy N] [--report FILE]
 
 SHOWDIR holds sync.qivshow and timeline.json (tests/fixtures/make-sync-show.py):
 slides of plain colours cut in every 1.5 s over music whose pitch steps at the
@@ -31,14 +32,14 @@ How it measures:
 - Keys go in through the XTEST extension at times taken from the screen:
   Space pauses 0.7 s into the blue slide, Space again a second later
   resumes; Right 0.5 s into the yellow slide jumps to the cyan one. The
-  change after the resume, and the one after the jump (into the video),
-  show the clock back in step; the jump itself shows the new slide at once,
-  while its music is still being opened, and is reported with its own,
-  looser bound (--jump-bound-ms, 250 ms by default). A clip's first frame
-  waits for its decoding: its change has a bound of its own
-  (--video-bound-ms, 150 ms by default).
+  change after the resume, the jump itself (the cyan slide with its music,
+  opened anew) and the change after it, into the video (its first frame
+  against the clip's tone), are held to the same bound as the others.
 - The last slide must stay on the screen for its whole length before the
   window closes.
+- With --cores (a list for taskset, as "0,1") the player runs on those
+  cores only; with --busy N as well, N programs that only spin run there
+  beside it for the whole play.
 
 Every offset must lie within --bound-ms (one frame interval of the player's
 60 Hz pacing, 17 ms, by default), their median within --median-bound-ms (the
@@ -108,7 +109,7 @@ def near(a, b, tolerance=48):
     return all(abs(x - y) <= tolerance for x, y in zip(a, b))
 
 
-def record(player, show, sound_file, timeline, log_dir):
+def record(player, show, sound_file, timeline, log_dir, cores=None, spinners=0):
     """Plays the show; returns the looks at the screen and at the sound file."""
     env = dict(os.environ, SDL_VIDEODRIVER="x11", SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=sound_file)
     env.pop("SDL_DISKAUDIODELAY", None)  # the driver sleeps one buffer's length
@@ -119,7 +120,30 @@ def record(player, show, sound_file, timeline, log_dir):
     # jump 0.5 s into the fourth.
     keys = [(slides[3]["colour"], 0.7, KEY_SPACE, "pause"), (slides[3]["colour"], 1.7, KEY_SPACE, "resume"),
             (slides[4]["colour"], 0.5, KEY_RIGHT, "jump")]
-    player_process = subprocess.Popen([player, "-filelog", "-exename", show], env=env, cwd=log_dir)
+    command = [player, "-filelog", "-exename", show]
+    busy = []
+    if cores:
+        # The looks here are timed on the other cores, where there are any.
+        chosen = set()
+        for part in cores.split(","):
+            first, _, last = part.partition("-")
+            chosen.update(range(int(first), int(last or first) + 1))
+        others = os.sched_getaffinity(0) - chosen
+        if others:
+            os.sched_setaffinity(0, others)
+        command = ["taskset", "-c", cores] + command
+        spin = "import time\nend = time.monotonic() + 90\nwhile time.monotonic() < end: pass\n"
+        busy = [subprocess.Popen(["taskset", "-c", cores, sys.executable, "-c", spin]) for _ in range(spinners)]
+    try:
+        return watch(subprocess.Popen(command, env=env, cwd=log_dir), screen, sound_file, keys)
+    finally:
+        for process in busy:
+            process.kill()
+            process.wait()
+
+
+def watch(player_process, screen, sound_file, keys):
+    """Looks at the screen and the sound file until the player ends."""
     looks, growth, pressed = [], [], []
     size, colour = -1, None
     first_seen = {}
@@ -228,8 +252,7 @@ def main(argv):
     options = dict(zip(argv[2::2], argv[3::2]))
     bound = float(options.get("--bound-ms", 17))
     median_bound = float(options.get("--median-bound-ms", bound))
-    jump_bound = float(options.get("--jump-bound-ms", max(250, bound)))
-    video_bound = float(options.get("--video-bound-ms", max(150, bound)))
+    cores, spinners = options.get("--cores"), int(options.get("--busy", 0))
     with open(os.path.join(show_dir, "timeline.json")) as f:
         timeline = json.load(f)
     rate, slide_ms = timeline["rate"], timeline["slide_ms"]
@@ -247,7 +270,7 @@ def main(argv):
             growth, pressed, code = kept["growth"], kept["pressed"], kept.get("code", 0)
         else:
             looks, growth, pressed, code = record(player, os.path.join(show_dir, "sync.qivshow"), sound_file,
-                                                  timeline, work)
+                                                  timeline, work, cores, spinners)
         events = sound_events(sound_file, timeline)
         if "--keep" in options:
             with open(os.path.join(work, "record.json"), "w") as f:
@@ -287,7 +310,7 @@ def main(argv):
         offsets.append((i, offset))
         label = names.get(i, "")
         lines.append("slide %d %-24s picture %+7.1f ms from its sound" % (i + 1, label, offset))
-        if abs(offset) > {5: jump_bound, 6: video_bound}.get(i, bound):
+        if abs(offset) > bound:
             failures.append("slide %d (%s): %+.1f ms" % (i + 1, label or "change", offset))
     # The last slide stays until its end: from its change to the window's closing.
     last_colour = slides[-1]["colour"]
@@ -298,14 +321,15 @@ def main(argv):
         lines.append("last slide on the screen for %.0f ms of its %d ms" % (held, slide_ms))
         if held < slide_ms - bound:
             failures.append("the show closed %.0f ms before its last slide's end" % (slide_ms - held))
-    print("sound driver buffer: %d frames" % buffer)
+    print("sound driver buffer: %d frames%s" % (buffer, ", the player on cores %s beside %d spinning programs"
+                                                % (cores, spinners) if cores else ""))
     for line in lines:
         print(line)
     if offsets:
-        steady = [o for i, o in offsets if i != 5]  # all but the jump itself
-        median = statistics.median(steady)
+        values = [o for _, o in offsets]
+        median = statistics.median(values)
         print("picture behind sound: median %+.1f ms, largest %+.1f ms (bound %.0f ms), %d changes"
-              " besides the jump itself" % (median, max(steady, key=abs), bound, len(steady)))
+              % (median, max(values, key=abs), bound, len(values)))
         if abs(median) > median_bound:
             failures.append("median %+.1f ms" % median)
     if closing:
