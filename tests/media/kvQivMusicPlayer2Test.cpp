@@ -244,6 +244,7 @@ TEST(kvQivMusicPlayer2, SeekRestartsTheSlideCommentAtItsPosition) {
   rig.Pump();
   EXPECT_EQ(rig.Journal(), TLines{"open c.wav@0"});  // scheduled ahead from 0
   rig.SetTime(5000, -1);
+  rig.Pump();  // loaded before it plays, as the engine waits for
   rig.Play(true);
   rig.Run(StartLead + 20);
   EXPECT_EQ(rig.Journal(), (TLines{"open c.wav@1000", "play c.wav@1000"}));
@@ -254,6 +255,7 @@ TEST(kvQivMusicPlayer2, SeekRestartsTheSlideCommentAtItsPosition) {
   EXPECT_EQ(rig.Journal(), (TLines{"stop c.wav@1020"}));
   // It pauses and resumes with the show.
   rig.SetTime(4500, -1);
+  rig.Pump();
   rig.Play(true);
   rig.Run(StartLead + 300);
   rig.Play(false);
