@@ -448,8 +448,10 @@ void THostGLRenderer::ApplySampling(const THostGLTexture& texture, int32_t stage
   c.Point = texture.Filter == tfPoint;
   c.MipLevelsAllowed = Store->AnisotropySupported && texture.Anisotropic && texture.Levels > 1;
   c.LodBias = texture.LodBias;
-  if (c.MipLevelsAllowed) {
-    LogSamplingOnce(c.Software, MaxAnisotropy);
+  if (c.MipLevelsAllowed) LogSamplingOnce(c.Software, MaxAnisotropy);
+  // A software renderer measures every piece: one shown texel for pixel
+  // reads the nearest texel only.
+  if (c.MipLevelsAllowed || (c.Software && !c.Point)) {
     if (vertices.Kind == ptTriangleList && stage < vertices.TexCoordSets) {
       T3DMatrix all = Multiply(Multiply(Transforms[tsWorld], Transforms[tsView]), Transforms[tsProjection]);
       std::span<const uint8_t> data(vertices.Data.data() + size_t(vertices.StartVertex) * size_t(vertices.Stride),

@@ -22,10 +22,14 @@ bool IsSoftwareRenderer(const std::string& renderer);
 
 // Where a draw's picture lands: seen at an angle (its depth changes across
 // the piece, so its scale does), and texels per target pixel along a side
-// (above 1: shown smaller than its size).
+// (above 1: shown smaller than its size); texel for pixel: every triangle
+// in the viewport puts texel centres on pixel centres, one to one (a video
+// or a picture shown at its size), where the nearest texel is what linear
+// filtering gives.
 struct TGLFootprint {
   bool Angled = false;
   float TexelsPerPixel = 1;
+  bool TexelForPixel = false;
 };
 
 // The footprint of a triangle list: positions (three floats at the start of
@@ -45,6 +49,8 @@ struct TGLSamplingCase {
   TGLFootprint Footprint;
 };
 
+// A software renderer takes the nearest texel where a piece lies texel for
+// pixel: the same picture for a quarter of the texel reads.
 TGLSampling ChooseSampling(const TGLSamplingCase& c);
 
 // A picture shown up to this many texels per pixel counts as at its size.

@@ -17,7 +17,7 @@ TEST(HostGLSampling, SoftwareRenderersAreKnownByTheirNames) {
 
 TEST(HostGLSampling, ChoiceFollowsTheRendererAndThePicture) {
   const TGLFootprint atSize{false, 1.0f}, nearlyAtSize{false, 1.1f}, smaller{false, 1.5f}, larger{false, 0.6f},
-      angled{true, 1.0f};
+      angled{true, 1.0f}, texelForPixel{false, 1.0f, true};
   struct TCase {
     const char* Name;
     TGLSamplingCase Case;
@@ -37,6 +37,13 @@ TEST(HostGLSampling, ChoiceFollowsTheRendererAndThePicture) {
       {"software, at an angle", {true, 16, false, true, 0, angled}, TGLSampling::MipLinear},
       {"software, at its size, softened by a bias", {true, 16, false, true, 0.5f, atSize}, TGLSampling::MipLinear},
       {"software, at its size, sharpened by a bias", {true, 16, false, true, -0.5f, atSize}, TGLSampling::Linear},
+      // Texel centres on pixel centres: the nearest texel is the linear
+      // filter's answer, for a quarter of the reads on a software renderer.
+      {"software, texel for pixel", {true, 16, false, true, 0, texelForPixel}, TGLSampling::Nearest},
+      {"software, texel for pixel, no mip levels", {true, 1, false, false, 0, texelForPixel}, TGLSampling::Nearest},
+      {"software, texel for pixel, softened by a bias", {true, 16, false, true, 0.5f, texelForPixel},
+       TGLSampling::MipLinear},
+      {"hardware, texel for pixel", {false, 4, false, false, 0, texelForPixel}, TGLSampling::Linear},
   };
   for (const TCase& c : cases) EXPECT_EQ(int(ChooseSampling(c.Case)), int(c.Expected)) << c.Name;
 }
@@ -54,13 +61,16 @@ std::vector<uint8_t> Bytes(const std::vector<TVertex>& vertices) {
   return bytes;
 }
 
-// A quad of w x h target pixels (x, y in pixels, mapped by an orthographic
-// projection onto a viewport of vw x vh) showing all of the texture.
-std::vector<TVertex> PixelQuad(float w, float h, float vw, float vh) {
-  auto x = [&](float px) { return px / vw * 2 - 1; };
-  auto y = [&](float py) { return py / vh * 2 - 1; };
-  return {{x(0), y(0), 0, 0, 0, 0}, {x(w), y(0), 0, 0, 1, 0}, {x(0), y(h), 0, 0, 0, 1},
-          {x(w), y(0), 0, 0, 1, 0}, {x(w), y(h), 0, 0, 1, 1}, {x(0), y(h), 0, 0, 0, 1}};
+// A quad of w x h target pixels from (left, top) (x, y in pixels, mapped by
+// an orthographic projection onto a viewport of vw x vh) showing all of the
+// texture, upside down when flipped.
+std::vector<TVertex> PixelQuad(float w, float h, float vw, float vh, float left = 0, float top = 0,
+                               bool flipped = false) {
+  auto x = [&](float px) { return (left + px) / vw * 2 - 1; };
+  auto y = [&](float py) { return (top + py) / vh * 2 - 1; };
+  const float v0 = flipped ? 1 : 0, v1 = flipped ? 0 : 1;
+  return {{x(0), y(0), 0, 0, 0, v0}, {x(w), y(0), 0, 0, 1, v0}, {x(0), y(h), 0, 0, 0, v1},
+          {x(w), y(0), 0, 0, 1, v0}, {x(w), y(h), 0, 0, 1, v1}, {x(0), y(h), 0, 0, 0, v1}};
 }
 
 TEST(HostGLSampling, FootprintGivesTheScaleAndWhetherThePieceIsSeenAtAnAngle) {
@@ -99,6 +109,52 @@ TEST(HostGLSampling, FootprintGivesTheScaleAndWhetherThePieceIsSeenAtAnAngle) {
   TGLFootprint away = MeasureFootprint(data, sizeof(TVertex), offsetof(TVertex, U), perspective, 640, 480, 640, 480);
   EXPECT_FALSE(away.Angled);
   EXPECT_NEAR(away.TexelsPerPixel, 2.0f, 0.01f);
+}
+
+// Texel for pixel: texel centres on pixel centres, one to one, in every
+// triangle within the viewport; a soft edge's fringe (its texture
+// coordinates held at the picture's edge) counts only outside it.
+TEST(HostGLSampling, FootprintTellsAPieceShownTexelForPixel) {
+  const T3DMatrix identity = T3DMatrix::Identity();
+  struct TCase {
+    const char* Name;
+    std::vector<TVertex> Vertices;
+    int32_t TexW, TexH;
+    bool TexelForPixel;
+  };
+  // A fringe along the left edge: positions a pixel apart, the texture
+  // coordinates of the edge at both.
+  auto fringe = [](float at) {
+    auto x = [](float px) { return px / 1920 * 2 - 1; };
+    auto y = [](float py) { return py / 1080 * 2 - 1; };
+    return std::vector<TVertex>{{x(at - 1), y(0), 0, 0, 0, 0}, {x(at), y(0), 0, 0, 0, 0}, {x(at), y(100), 0, 0, 0, 0.1f}};
+  };
+  auto with = [](std::vector<TVertex> a, const std::vector<TVertex>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  // A video frame's 1920 x 1080 in its texture of 1928 x 1088.
+  auto padded = [](std::vector<TVertex> quad) {
+    for (TVertex& v : quad) v.U *= 1920.0f / 1928, v.V *= 1080.0f / 1088;
+    return quad;
+  };
+  const TCase cases[] = {
+      {"a full view at its size", PixelQuad(1920, 1080, 1920, 1080), 1920, 1080, true},
+      {"a padded texture at its size", padded(PixelQuad(1920, 1080, 1920, 1080)), 1928, 1088, true},
+      {"at its size, whole pixels in", PixelQuad(640, 360, 1920, 1080, 100, 50), 640, 360, true},
+      {"at its size, upside down", PixelQuad(640, 360, 1920, 1080, 100, 50, true), 640, 360, true},
+      {"half a pixel off", PixelQuad(640, 360, 1920, 1080, 100.5f, 50), 640, 360, false},
+      {"enlarged", PixelQuad(1280, 720, 1920, 1080), 640, 360, false},
+      {"smaller", PixelQuad(1280, 720, 1920, 1080), 1920, 1080, false},
+      {"a fringe outside the view", with(PixelQuad(1920, 1080, 1920, 1080), fringe(0)), 1920, 1080, true},
+      {"a fringe within the view", with(PixelQuad(640, 360, 1920, 1080, 100, 50), fringe(100)), 640, 360, false},
+  };
+  for (const TCase& c : cases) {
+    std::vector<uint8_t> data = Bytes(c.Vertices);
+    TGLFootprint f =
+        MeasureFootprint(data, sizeof(TVertex), offsetof(TVertex, U), identity, 1920, 1080, c.TexW, c.TexH);
+    EXPECT_EQ(f.TexelForPixel, c.TexelForPixel) << c.Name;
+  }
 }
 
 }  // namespace
