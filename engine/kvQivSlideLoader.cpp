@@ -104,10 +104,11 @@ void TQivSlideLoader::Execute() {
     bool stop = TerminateRequested;
     Leave();
     if (stop) return;
+    // Before building more: the first frame waits for these.
+    MakeMissingResources();
     // Read first: a time set during the pass is not taken as settled.
     double t = SharedTime->Get();
     bool built = Supplier->Update(SharedTime.get());
-    MakeMissingResources();
     SettledTime.store(built ? std::numeric_limits<double>::quiet_NaN() : t, std::memory_order_release);
     SysSleep(10);
   }
