@@ -659,11 +659,15 @@ TNamedEvent TQivEngine::FindNamedEvent(double t) {
   StepMs = SteadyMs();
   double t = GetTime();
   // The frame shows the time the sound will be at when the frame is seen.
-  // A clock stopped at the show's end has nothing left to lead: a lead
-  // below zero (a long sound buffer) would hold the show short of its end
-  // for good once no frame is drawn to renew it.
-  if (Active && !(Source && t >= Source->ShowLength)) [[likely]]
+  // A clock stopped at the show's end has nothing left to lead: a lead below
+  // zero (a long sound buffer) would hold the show short of its end for good
+  // once no frame is drawn to renew it. Nor does a lead end the show: the
+  // show ends when the clock gets there, so its last picture is seen for
+  // its whole time.
+  if (Active && !(Source && t >= Source->ShowLength)) [[likely]] {
     t += FrameLeadMs;
+    if (Source && Source->RepeatMode != rmRepeat) t = std::min(t, std::nextafter(Source->ShowLength, 0.0));
+  }
   if (Holding) [[unlikely]]
     t = HeldTime(t);
   if (Overlay && Overlay->HasLiveParts()) Overlay->Update(t);

@@ -295,6 +295,28 @@ TEST_F(kvQivEngine2, ShowThatDoesNotRepeatEndsWithOneEndedEvent) {
   EXPECT_EQ(Positions.back(), (TPositionEvent{1000, 1000, true}));
 }
 
+// Frames lead the clock by their time to the screen; the show still ends
+// when the clock reaches its end, not a lead before, so that the last
+// picture is seen for its whole time.
+TEST_F(kvQivEngine2, FramesLeadingTheClockDoNotEndTheShowEarly) {
+  Open(TMusicShow({1000}, "opt_repeat=stop\r\n"), {Slide("A", Span(0, 1000))});
+  const double start = Engine->Clock;
+  Play();
+  Engine->FrameLeadMs = 40;
+  double endedAt = -1;
+  for (int i = 0; i < 150 && endedAt < 0; ++i) {
+    Frame(10);
+    App->DispatchAllPosted();
+    if (!Positions.empty() && std::get<2>(Positions.back()))
+      endedAt = Engine->Clock - start;
+    else
+      EXPECT_LT(Engine->LoaderTime(), 1000) << "at " << Engine->Clock - start;
+  }
+  EXPECT_GE(endedAt, 1000);
+  EXPECT_LE(endedAt, 1010);
+  EXPECT_EQ(Engine->LoaderTime(), 1000);
+}
+
 TEST_F(kvQivEngine2, ShowOfNoLengthThatDoesNotRepeatEnds) {
   Open(TMusicShow({0}, "opt_repeat=stop\r\n"), {Slide("A", Span(0, 0))});
   Play();

@@ -38,9 +38,11 @@ bool THostSoundAPI::OpenDevice() {
   }
   const char* driver = SDL_GetCurrentAudioDriver();
   PacedByClock = driver && std::strcmp(driver, "dummy") == 0;
-  // A mix waits behind the device's buffer before it is heard; the dummy
-  // driver plays nothing.
-  if (!PacedByClock && have.freq > 0) LatencyMs = double(have.samples) * 1000.0 / have.freq;
+  // A mix waits behind the device's buffer before it is heard. The dummy
+  // driver plays nothing, and the disk driver writes each mix as it gets it
+  // and then waits out its length: nothing stands before it.
+  const bool writesAtOnce = driver && std::strcmp(driver, "disk") == 0;
+  if (!PacedByClock && !writesAtOnce && have.freq > 0) LatencyMs = double(have.samples) * 1000.0 / have.freq;
   SDL_PauseAudioDevice(Device, 0);
   Opened = true;
   return true;

@@ -12,10 +12,14 @@ own 1500 Hz tone. Run it on an X server (xvfb-run).
 How it measures:
 - The player runs as a program in a real window of the X server, its sound
   through SDL's disk audio driver into a file (SDL_AUDIODRIVER=disk). That
-  driver mixes one buffer of 512 frames, writes it to the file and sleeps the
-  buffer's length; a buffer counts as heard from the moment it is written,
-  frame by frame at 44.1 kHz (as a device that plays each buffer as it gets
-  it).
+  driver mixes one buffer (512 frames), writes it and sleeps the buffer's
+  length; a buffer counts as heard from the moment it is written, frame by
+  frame at 44.1 kHz (as a device that plays each buffer as it gets it).
+  The driver writes through C's stdio, whose buffer (a block of the file
+  system, 4096 bytes) reaches the file only when a later write no longer
+  fits: the file grows a block at a time, one interval between growths
+  after the first of the writes it holds. A growth is timed that much
+  before the look that saw it.
 - One loop here, about every millisecond, reads the size of the sound file
   and the colour of the window's centre pixel from the X server (XGetImage,
   what the screen shows), each with the monotonic clock's time. A write is
@@ -35,8 +39,8 @@ How it measures:
   change after the resume, the jump itself (the cyan slide with its music,
   opened anew) and the change after it, into the video (its first frame
   against the clip's tone), are held to the same bound as the others.
-- The last slide must stay on the screen for its whole length before the
-  window closes.
+- The last slide must stay on the screen until the sound of its end is
+  heard (its pitch step's frame and the slide's length on).
 - With --cores (a list for taskset, as "0,1") the player runs on those
   cores only; with --busy N as well, N programs that only spin run there
   beside it for the whole play.
@@ -180,22 +184,26 @@ def watch(player_process, screen, sound_file, keys):
 def heard_times(growth, rate):
     """frame -> the time it was heard: the write that held it, plus its place in it."""
     steps = [b - a for (_, a), (_, b) in zip(growth, growth[1:]) if b > a]
-    # The driver's buffer: the usual growth of one write (a look that saw two
-    # writes at once splits them, the earlier one buffer's length earlier).
+    # The file's usual growth (a look that saw two at once splits them, the
+    # earlier one interval earlier).
     buffer = statistics.median_low(steps) // 4 if steps else 1
+    # A growth reaches the file one interval after its first frame was
+    # written (stdio's block is flushed by the write that no longer fits).
+    intervals = [t1 - t0 for (t0, a), (t1, b) in zip(growth, growth[1:]) if b - a == buffer * 4]
+    interval = statistics.median(intervals) if intervals else buffer / rate
     writes = []  # (first frame, time it was written)
     for t, size in growth:
         frames = size // 4
         last = writes[-1][0] + buffer if writes else 0
         count = max(0, (frames - last + buffer - 1) // buffer)
         for k in range(count):
-            writes.append((last + k * buffer, t - (count - 1 - k) * buffer / rate))
+            writes.append((last + k * buffer, t - (count - k) * interval))
 
     def heard(frame):
         index = max(0, min(frame // buffer, len(writes) - 1))
         first, t = writes[index]
         return t + (frame - first) / rate
-    return heard, buffer
+    return heard, buffer, interval
 
 
 def sound_events(sound_file, timeline):
@@ -275,7 +283,7 @@ def main(argv):
         if "--keep" in options:
             with open(os.path.join(work, "record.json"), "w") as f:
                 json.dump({"looks": looks, "growth": growth, "pressed": pressed, "events": events, "code": code}, f)
-        heard, buffer = heard_times(growth, rate)
+        heard, buffer, interval = heard_times(growth, rate)
         # The player's own figure: the last closing line of its log (beside
         # the program with -filelog).
         closing = ""
@@ -291,6 +299,7 @@ def main(argv):
     look_index = 0
     pitch_events = list(events)
     names = {1: "start", 4: "after pause and resume", 5: "the jump itself", 6: "after a jump: video", 7: ""}
+    last_step = None
     for i, slide in order:
         if i == 0:
             continue  # black over silence: the show's start
@@ -300,6 +309,7 @@ def main(argv):
             failures.append("slide %d: its pitch %d Hz was never heard" % (i + 1, expected[i]))
             continue
         pitch_events = pitch_events[pitch_events.index(step) + 1:]
+        last_step = step
         heard_at = heard(int(step[0]))
         seen = next(((t, c) for t, c in looks[look_index:] if near(c, slide["colour"])), None)
         if seen is None:
@@ -312,17 +322,22 @@ def main(argv):
         lines.append("slide %d %-24s picture %+7.1f ms from its sound" % (i + 1, label, offset))
         if abs(offset) > bound:
             failures.append("slide %d (%s): %+.1f ms" % (i + 1, label or "change", offset))
-    # The last slide stays until its end: from its change to the window's closing.
+    # The last slide stays until its end is heard: its pitch step's frame
+    # and the slide's length on. The sound's time, not the wall clock's: the
+    # disk driver sleeps whole milliseconds, 11 for a buffer of 11.6 ms, and
+    # so plays a few hundredths fast.
     last_colour = slides[-1]["colour"]
     shown = [t for t, c in looks if near(c, last_colour)]
     gone = next((t for t, c in looks if shown and t > shown[0] and not near(c, last_colour)), None)
-    if shown and gone is not None:
+    if shown and gone is not None and last_step is not None:
+        end_heard = heard(int(last_step[0] + slide_ms * rate / 1000))
         held = (gone - shown[0]) * 1000
-        lines.append("last slide on the screen for %.0f ms of its %d ms" % (held, slide_ms))
-        if held < slide_ms - bound:
-            failures.append("the show closed %.0f ms before its last slide's end" % (slide_ms - held))
-    print("sound driver buffer: %d frames%s" % (buffer, ", the player on cores %s beside %d spinning programs"
-                                                % (cores, spinners) if cores else ""))
+        lines.append("last slide on the screen for %.0f ms, closed %+.0f ms from its end's sound"
+                     % (held, (gone - end_heard) * 1000))
+        if gone < end_heard - bound / 1000:
+            failures.append("the show closed %.0f ms before its last slide's end" % ((end_heard - gone) * 1000))
+    print("sound file grown by %d frames every %.1f ms%s" % (buffer, interval * 1000,
+          ", the player on cores %s beside %d spinning programs" % (cores, spinners) if cores else ""))
     for line in lines:
         print(line)
     if offsets:
