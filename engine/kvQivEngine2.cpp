@@ -798,6 +798,8 @@ void TQivEngine::NoteFrame() {
   // Prepare compares the slots with the previous step's: a change found by a
   // step that was not drawn stays owed until a frame is.
   bool viewMoved = !(view == DrawnPixelRect) || !(params.ViewRect == DrawnViewRect);
+  // The loader builds the slides for the view's size.
+  if (viewMoved) SlideLoader->WakeWorker();
   if (forced || DrawOwed || viewMoved || RootItem->NeedsRedraw()) DrawOwed = true;
   return DrawOwed;
 }

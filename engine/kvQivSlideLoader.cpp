@@ -87,6 +87,7 @@ void TQivSlideLoader::Create(TQivSource* source, bool ownsSource, TQivDrawContro
   DrawController = controller;
   Arrived = std::move(arrived);
   SharedTime = New<TSharedTime>(startTime);
+  Wake = New<TEvent>();
   Assert(CreateSlideSupplierHook != nullptr, u"No slide producer", Unit, 210);
   Supplier = CreateSlideSupplierHook(source, settings, SharedTime.get(), wantedCount);
   Assert(Supplier != nullptr, u"No slide producer", Unit, 211);
@@ -98,7 +99,14 @@ void TQivSlideLoader::Create(TQivSource* source, bool ownsSource, TQivDrawContro
 }
 
 void TQivSlideLoader::Execute() {
+  // With the slides settled for the time, the worker rests until the time
+  // leaves their span, the view changes or this passes (its last look at
+  // what it learns otherwise).
+  constexpr uint32_t SettledRestMs = 100;
+  constexpr double Unsettled = std::numeric_limits<double>::quiet_NaN();
   for (;;) {
+    // Before the time is read: a time set after it wakes the rest below.
+    Wake->Reset();
     UpdateViewSize();
     Enter();
     bool stop = TerminateRequested;
@@ -109,9 +117,24 @@ void TQivSlideLoader::Execute() {
     // Read first: a time set during the pass is not taken as settled.
     double t = SharedTime->Get();
     bool built = Supplier->Update(SharedTime.get());
-    SettledTime.store(built ? std::numeric_limits<double>::quiet_NaN() : t, std::memory_order_release);
-    SysSleep(10);
+    SettledTime.store(built ? Unsettled : t, std::memory_order_release);
+    double from = Unsettled, to = Unsettled;
+    // A slide still waiting for the composer's device is looked after soon.
+    if (built || Supplier->AwaitsResources() || !Supplier->SettledBetween(from, to) || !(from < t && t < to)) {
+      SettledFrom.store(Unsettled, std::memory_order_release);
+      SettledTo.store(Unsettled, std::memory_order_release);
+      SysSleep(10);
+      continue;
+    }
+    SettledFrom.store(from, std::memory_order_release);
+    SettledTo.store(to, std::memory_order_release);
+    Wake->WaitFor(SettledRestMs);
   }
+}
+
+void TQivSlideLoader::Terminate() {
+  TAppPostMonitor::Terminate();
+  if (Wake) Wake->Signal();
 }
 
 void TQivSlideLoader::UpdateViewSize() {

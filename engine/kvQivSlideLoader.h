@@ -46,6 +46,10 @@ class TSlideSupplier : public TRefObject {
   // slide per 100 ms; reports through OnBuilt and OnChanged (worker).
   // False when it found nothing to build.
   virtual bool Update(TSharedTime* time) = 0;
+  // After an Update that found nothing to build: the show times strictly
+  // between which the next would find nothing either; false when it cannot
+  // tell (the worker then looks again soon).
+  virtual bool SettledBetween(double& /*from*/, double& /*to*/) { return false; }
   virtual int32_t GetWantedCount() = 0;
   // The show's in-show dialog of that name (UI thread), or null.
   virtual TRef<TQivDialog> CreateDialog(const UnicodeString& name);
@@ -55,6 +59,8 @@ class TSlideSupplier : public TRefObject {
   // then, when it picked one, OnChanged with the same set (its owner sees
   // the slides ready).
   virtual void RevisitBuilt(const std::function<bool(TSlideStackEntry* entry)>& again) { (void)again; }
+  // Worker: a slide of the cache still has no resources.
+  virtual bool AwaitsResources() { return false; }
 
   TChanged OnChanged;
   TBuilt OnBuilt;
@@ -112,12 +118,23 @@ class TQivSlideLoader : public TAppPostMonitor {
   void UpdateViewSize();
 
   double GetTime() const { return SharedTime->Get(); }
-  void SetTime(double t) { SharedTime->Set(t); }
+  // A time outside the span the worker settled for wakes it.
+  void SetTime(double t) {
+    SharedTime->Set(t);
+    if (!(SettledFrom.load(std::memory_order_acquire) < t - 0.5 && t + 0.5 < SettledTo.load(std::memory_order_acquire)))
+      Wake->Signal();
+  }
+  // Has the worker look again at once (the view changed).
+  void WakeWorker() { Wake->Signal(); }
+  void Terminate() override;
   // The worker has nothing left to build for the show time t: every stack
   // it made for t is posted already. A waiter for slides tells by it the
   // slides still coming from those that never will.
   bool IsSettledAt(double t) const { return SettledTime.load(std::memory_order_acquire) == t; }
-  void SetCover(bool cover) { Cover.store(cover); }
+  void SetCover(bool cover) {
+    Cover.store(cover);
+    WakeWorker();
+  }
 
   int32_t Id = 0;
   TRef<TQivSource> Source;
@@ -137,6 +154,11 @@ class TQivSlideLoader : public TAppPostMonitor {
   void MakeMissingResources();
 
   std::atomic<bool> Cover{false};
+  // Where the worker's last pass left nothing to build for any time
+  // strictly between (NaN: it looks again soon), and its wake-up.
+  std::atomic<double> SettledFrom{std::numeric_limits<double>::quiet_NaN()};
+  std::atomic<double> SettledTo{std::numeric_limits<double>::quiet_NaN()};
+  TRef<TEvent> Wake;
   // The time of the worker's last pass that built nothing (NaN after one
   // that built).
   std::atomic<double> SettledTime{std::numeric_limits<double>::quiet_NaN()};

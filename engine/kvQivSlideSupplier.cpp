@@ -84,6 +84,13 @@ void TProducerSupplier::RevisitBuilt(const std::function<bool(TSlideStackEntry* 
   if (revisited && OnChanged) OnChanged(raw.data(), int32_t(raw.size()));
 }
 
+bool TProducerSupplier::AwaitsResources() {
+  std::lock_guard<std::mutex> guard(BuildLock);
+  return std::any_of(Entries.begin(), Entries.end(), [](const TRef<TContainerEntry>& entry) {
+    return !entry->ResourcesMade.load(std::memory_order_acquire);
+  });
+}
+
 TContainerEntry* TProducerSupplier::EntryOf(TDrawContainer* container) {
   for (const TRef<TContainerEntry>& entry : Entries)
     if (entry->Container.get() == container) return entry.get();

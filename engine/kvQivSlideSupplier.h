@@ -42,6 +42,11 @@ class TProducerSupplier : public TSlideSupplier {
     std::lock_guard<std::mutex> guard(BuildLock);
     return Cache->Update(time->Get());
   }
+  bool AwaitsResources() override;
+  bool SettledBetween(double& from, double& to) override {
+    std::lock_guard<std::mutex> guard(BuildLock);
+    return Cache->SettledBetween(from, to);
+  }
   int32_t GetWantedCount() override { return Cache->Wanted; }
   // Waits for a slide the worker is building: both use the slide host.
   TRef<TQivDialog> CreateDialog(const UnicodeString& name) override {

@@ -209,6 +209,18 @@ int32_t TSlideProducer::FindSlideAtTime(double t) {
   return Cursor;
 }
 
+void TSlideProducer::TimesOfIndex(int32_t index, double& from, double& to) {
+  auto end = [&](int32_t i) {
+    TTransitionSpan span = SpanOf(i);
+    return std::nearbyint(span.Stop + span.OutLength);
+  };
+  const int32_t n = Source->SlideCount;
+  const bool repeats = n > 0 && Source->ShowLength > 0;
+  const int32_t last = repeats ? std::numeric_limits<int32_t>::max() - 4 : n - 1;
+  from = index > -1 ? end(index - 1) : -std::numeric_limits<double>::infinity();
+  to = index < last ? end(index) : std::numeric_limits<double>::infinity();
+}
+
 void TSlideProducer::SetSlideScale(TQivSlide* slide, TSingleSize size) const {
   TPoint pixels;
   {
@@ -418,7 +430,9 @@ bool TSlideCache::RebuildResized() {
 }
 
 bool TSlideCache::Update(double t) {
+  Settled = false;
   int32_t first = Producer->FindSlideAtTime(t);
+  const int32_t found = first;
   const int32_t last = first + Wanted - 1;
   for (int32_t i = 0; i < Count && Count > 1;) {
     const int32_t index = Items[size_t(i)]->Index;
@@ -429,7 +443,16 @@ bool TSlideCache::Update(double t) {
   }
   for (int32_t i = 0; i < Count; ++i)
     if (Items[size_t(i)]->Index == first) ++first;
-  if (first > last) return RebuildResized();
+  if (first > last) {
+    if (RebuildResized()) return true;
+    TSingleSize size;
+    const bool sized = Producer->GetSlideSize(size);
+    Settled = std::none_of(Items.begin(), Items.begin() + Count, [&](const TRef<TDrawContainer>& c) {
+      return sized && c->Slide && !(c->SlideSize == size);
+    });
+    if (Settled) Producer->TimesOfIndex(found, SettledFrom, SettledTo);
+    return false;
+  }
   TRef<TDrawContainer> container = Producer->CreateContainer(first);
   if (!container) return false;
   if (OnAdd) OnAdd(this, container.get());
@@ -438,6 +461,12 @@ bool TSlideCache::Update(double t) {
   Insert(position, std::move(container));
   Changed();
   return true;
+}
+
+bool TSlideCache::SettledBetween(double& from, double& to) const {
+  from = SettledFrom;
+  to = SettledTo;
+  return Settled;
 }
 
 // ---- TQivDialog

@@ -51,6 +51,10 @@ class TSlideProducer : public TRefObject {
   // The first index whose span has not ended at t, searched from the index
   // found last.
   int32_t FindSlideAtTime(double t);
+  // The times strictly between which FindSlideAtTime answers index: from
+  // the end of the span before it to the end of its own (unbounded before
+  // the pre-roll and after the last slide of a show that does not repeat).
+  void TimesOfIndex(int32_t index, double& from, double& to);
 
   // Null when the index has no section or loading failed (the failure is
   // not passed on). A non-negative index without slides in the show is an
@@ -138,6 +142,10 @@ class TSlideCache : public TRefObject {
   // missing container, or rebuilds those of another slide size. True when
   // a container was built or rebuilt.
   bool Update(double t);
+  // After an Update that found every container there at the slide size:
+  // the times strictly between which the next finds the same; false when
+  // something was left to do.
+  bool SettledBetween(double& from, double& to) const;
 
   int32_t GetCount() const { return Count; }
   TDrawContainer* GetItem(int32_t index) const {
@@ -150,6 +158,8 @@ class TSlideCache : public TRefObject {
   std::array<TRef<TDrawContainer>, MaxItems> Items;
   int32_t Wanted = 1;
   int64_t LastRebuild = 0;
+  bool Settled = false;
+  double SettledFrom = 0, SettledTo = 0;
   TAddEvent OnAdd;
   TChangeEvent OnChange;
   // The millisecond clock and the loader's sleep (tests give their own).

@@ -143,6 +143,33 @@ TEST_F(kvQivSlideLoaderTest, SettledOnceAPassFindsNothingToBuild) {
   EXPECT_FALSE(Loader->IsSettledAt(2000));
 }
 
+// With nothing to build for any time of a span, the worker rests instead of
+// looking every 10 ms; a time outside the span is taken up, and stopping
+// ends the rest.
+TEST_F(kvQivSlideLoaderTest, WithTheSlidesSettledTheWorkerRestsUntilTheTimeLeavesTheirSpan) {
+  {
+    std::lock_guard guard(Supplier->Lock);
+    Supplier->SettledFrom = 0;
+    Supplier->SettledTo = 5000;
+  }
+  Loader = MakeLoader(1000);
+  Supplier->Publish({New<TFakeSlideEntry>("A", Span(0, 5000))});
+  ASSERT_TRUE(PumpUntil(App.get(), [&] { return Loader->IsSettledAt(1000); }));
+  auto updates = [&] {
+    std::lock_guard guard(Supplier->Lock);
+    return Supplier->Updates;
+  };
+  const int32_t before = updates();
+  Loader->SetTime(2000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Looking every 10 ms would be about 30 passes; a busy machine makes fewer.
+  EXPECT_LE(updates() - before, 10);
+  Loader->SetTime(7000);
+  EXPECT_TRUE(PumpUntil(App.get(), [&] { return Loader->IsSettledAt(7000); })) << "a time past the span is taken up";
+  Loader->Terminate();
+  Loader->WaitFinished();
+}
+
 TEST_F(kvQivSlideLoaderTest, NoStackArrivesOnceTheLoaderStopped) {
   Loader = MakeLoader(0);
   Loader->Terminate();

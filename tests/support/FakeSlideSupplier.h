@@ -127,6 +127,12 @@ class TFakeSlideSupplier : public TSlideSupplier {
     ++Reported;
     return true;
   }
+  bool SettledBetween(double& from, double& to) override {
+    std::lock_guard guard(Lock);
+    from = SettledFrom;
+    to = SettledTo;
+    return SettledFrom < SettledTo;
+  }
   int32_t GetWantedCount() override { return Wanted; }
   TRef<TQivDialog> CreateDialog(const UnicodeString& name) override { return MakeDialog ? MakeDialog(name) : nullptr; }
 
@@ -145,6 +151,9 @@ class TFakeSlideSupplier : public TSlideSupplier {
   bool Cover = false;
   double LastTime = 0;
   int32_t Updates = 0;
+  // From below to: the times the worker may rest in after a pass that
+  // built nothing.
+  double SettledFrom = 0, SettledTo = 0;
   std::vector<TPoint> ViewSizes;
   std::optional<std::vector<TRef<TFakeSlideEntry>>> Pending;
 };

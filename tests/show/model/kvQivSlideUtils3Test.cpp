@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "core/kvTimer2.h"
@@ -156,6 +157,40 @@ TEST(kvQivSlideUtils3, FindingTheSlideAtATime) {
   EXPECT_EQ(rig.Producer->FindSlideAtTime(1e300), 2147483643) << "the last index the cache can hold";
   EXPECT_EQ(rig.Producer->FindSlideAtTime(8000), 1);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+// The slide loader rests while the time stays strictly between the times of
+// the index it found: the search finds that index there and another one
+// just outside.
+TEST(kvQivSlideUtils3, TheTimesOfAnIndexBoundWhereTheSearchFindsIt) {
+  TProducerRig rig(ThreeSlides());
+  TProjectSpec two;
+  two.Stops = {0, 0};
+  TProducerRig once(two);
+  struct TCase {
+    TSlideProducer* Producer;
+    int32_t Index;
+  } cases[] = {{rig.Producer.get(), -1}, {rig.Producer.get(), 0}, {rig.Producer.get(), 1},
+               {rig.Producer.get(), 2},  {rig.Producer.get(), 7}, {once.Producer.get(), 1}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Index);
+    double from = 0, to = 0;
+    c.Producer->TimesOfIndex(c.Index, from, to);
+    ASSERT_LT(from, to);
+    if (std::isfinite(from)) {
+      EXPECT_EQ(c.Producer->FindSlideAtTime(from + 0.6), c.Index);
+      EXPECT_NE(c.Producer->FindSlideAtTime(from - 1), c.Index);
+    }
+    if (std::isfinite(to)) {
+      EXPECT_EQ(c.Producer->FindSlideAtTime(to - 0.6), c.Index);
+      EXPECT_NE(c.Producer->FindSlideAtTime(to + 1), c.Index);
+    }
+  }
+  double from = 0, to = 0;
+  rig.Producer->TimesOfIndex(-1, from, to);
+  EXPECT_EQ(from, -std::numeric_limits<double>::infinity()) << "nothing comes before the pre-roll";
+  once.Producer->TimesOfIndex(1, from, to);
+  EXPECT_EQ(to, std::numeric_limits<double>::infinity()) << "nothing comes after the last slide of a show that ends";
 }
 
 TEST(kvQivSlideUtils3, AWalkWithoutAShowLengthEndsAtTheLastSlide) {
