@@ -107,8 +107,12 @@ void TPlayAnimator::Run() {
       // No present paced this tick: rest until the next one is due.
       ++IdleFrames;
       if (RestWhileQuiet(a)) continue;
-      if (d < static_cast<uint32_t>(Interval)) {
-        RestUntil(a + Interval);
+      // A change due before the next regular tick gets a tick at its time,
+      // not up to an interval after it (a display's blank still paces the
+      // present where there is one).
+      const double next = QuietMs > 0 ? std::min(double(Interval), QuietMs) : double(Interval);
+      if (double(d) < next) {
+        RestUntil(a + next);
         continue;
       }
     }

@@ -238,6 +238,34 @@ TEST_F(kvPlayAnimatorPump, AStillPictureRestsUntilShortlyBeforeItChangesAndItsFr
   EXPECT_LE(idleTicks.back() - idleTicks[idleTicks.size() - 2], animator->Interval + 2 * Step);
 }
 
+// The change's frame comes at the change's time, not at the first regular
+// tick after it, also when the show's clock (the sound card's) runs a
+// little faster than the pump's: the pump's regular ticks then fall
+// anywhere up to an interval after the change. The clock moves 5 ms a read.
+TEST_F(kvPlayAnimatorPump, AChangeBetweenTwoTicksIsDrawnAtItsTime) {
+  constexpr double Step = 5, Faster = 1.04;
+  for (double changeAt : {610.0, 650.0, 690.0, 730.0}) {
+    double now = 0;
+    TRef<TPlayAnimator> animator = New<TPlayAnimator>(nullptr, [&] { return now += Step; });
+    animator->Interval = 100;
+    double drawnAt = -1;
+    animator->OnTick = [&](double, bool) {
+      const double show = now * Faster;
+      if (show < changeAt) {
+        animator->TickDrew = false;
+        animator->QuietMs = changeAt - show;
+      } else {
+        drawnAt = show;
+        animator->SetStopped(true);
+      }
+    };
+    animator->SetStopped(false);
+    Deliver(animator.get());
+    ASSERT_GE(drawnAt, 0) << changeAt;
+    EXPECT_LE(drawnAt - changeAt, 3 * Step) << changeAt;
+  }
+}
+
 // Something that arrives in such a rest ends it, and a tick comes before it
 // is handled: a key acts on the show's time of its arrival. The ticks are
 // then regular for a while, not one per arrival.
