@@ -1,7 +1,6 @@
 #include "platform/win/kvForms.h"
 
 #include "core/kvApplication.h"
-#include "core/kvTimer2.h"
 #include "core/sxExceptions.h"
 
 namespace {
@@ -311,7 +310,8 @@ void TFormController::ShowModal(TFormController* owner) {
     while (Form->Visible) {
       if (!Application || Application->GetTerminated()) break;
       Application->ProcessMessages();
-      DelayMs(1);
+      // Only what arrives can hide the form: it sleeps until then.
+      if (Form->Visible) Application->WaitForWake(100);
     }
   } catch (...) {
     if (owner) {
