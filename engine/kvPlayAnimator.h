@@ -7,7 +7,8 @@
 // tick is due or something arrives for the main thread; when the tick knew
 // the picture stays as it is for longer, it rests until a couple of ticks
 // before it changes, or until something arrives, which a tick then meets
-// first. It counts frames, late frames and stalls.
+// first; a change due before the next regular tick gets a tick at its
+// time. It counts frames, late frames and stalls.
 #pragma once
 
 #include <cstdint>
