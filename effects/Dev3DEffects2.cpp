@@ -255,6 +255,10 @@ void TCustomD3DEffecter::AcquireTargets(bool shared) {
   }
 }
 
+void TCustomD3DEffecter::AcquireSecondOwnTarget() {
+  if (!Target1) Target1 = OwnPool->Acquire(Screen);
+}
+
 namespace {
 void GiveBack(TRef<TRenderTargetTexture>& target) {
   TRef<TRenderTargetTexture> texture = std::move(target);
@@ -302,17 +306,18 @@ void TCustomD3DEffecter::RenderToTarget(const TRenderCallback& callback) {
 }
 
 TEffController* TCustomD3DEffecter::RenderWithCallback(const TRenderCallback& callback, uint8_t extendEdges) {
-  if (!Target0) return Controller.get();
+  TRenderTargetTexture* target = GetTarget(TargetIndex);
+  if (!target) return Controller.get();
   const int32_t x = EffectRect.Left, y = EffectRect.Top;
-  TRect area = IntersectRects(TRect{x, y, x + Target0->Width, y + Target0->Height}, ClipRect);
+  TRect area = IntersectRects(TRect{x, y, x + target->Width, y + target->Height}, ClipRect);
   if (area.IsEmpty()) {
     constexpr int32_t maxInt = std::numeric_limits<int32_t>::max(), minInt = std::numeric_limits<int32_t>::min();
     area = TRect{maxInt, maxInt, minInt, minInt};
   }
   // Transparent mid-grey: bilinear taps beyond the picture fade to grey.
-  RenderInto(Target0.get(), 0x00808080u, area, callback);
+  RenderInto(target, 0x00808080u, area, callback);
   if (extendEdges && !area.IsEmpty())
-    ExtendEdges(Target0.get(), TRect{area.Left - x, area.Top - y, area.Right - x, area.Bottom - y}, 0);
+    ExtendEdges(target, TRect{area.Left - x, area.Top - y, area.Right - x, area.Bottom - y}, 0);
   return Controller.get();
 }
 
@@ -327,7 +332,7 @@ void TCustomD3DEffecter::CopyRegion(TCustomTexture* target, int32_t sx, int32_t 
 
 TVertexBuffer* TCustomD3DEffecter::BeginTileBatch(bool textured) {
   if (textured) {
-    TCustomTexture* textures[1] = {Target0.get()};
+    TCustomTexture* textures[1] = {GetTarget(TargetIndex)};
     TexturedBuffer->BeginBatch(textures, 1);
     return TexturedBuffer.get();
   }

@@ -87,6 +87,10 @@ class TCustomD3DEffecter : public TDrawEffecter {
   // shared: Target0 and Target1 from SharedPool; else Target0 from OwnPool.
   // A target already held is kept.
   void AcquireTargets(bool shared);
+  // Target1 from OwnPool too, for a filter that draws two renderings in one
+  // frame: the second goes into a target that no waiting draw still reads,
+  // so the driver need not finish those draws first. Kept when held.
+  void AcquireSecondOwnTarget();
   // Gives each held target back to the pool it came from.
   void ReleaseTargets();
   // 0 or 1 (anything else is an assertion failure).
@@ -97,14 +101,17 @@ class TCustomD3DEffecter : public TDrawEffecter {
   // EffectRect's top-left; the callback gets the region (EffectRect limited
   // to the target's size and to ClipRect).
   void RenderToTarget(const TRenderCallback& callback);
-  // Renders into Target0, cleared to transparent mid-grey, the callback
-  // getting the area covered (or the empty rectangle); with extendEdges the
-  // area's last column and row are replicated outwards. Returns Controller.
+  // Renders into the current target (TargetIndex), cleared to transparent
+  // mid-grey, the callback getting the area covered (or the empty
+  // rectangle); with extendEdges the area's last column and row are
+  // replicated outwards. Returns Controller, whose tiles then sample that
+  // target.
   TEffController* RenderWithCallback(const TRenderCallback& callback, uint8_t extendEdges);
   void ExtendEdges(TCustomTexture* target, const TRect& rect, uint8_t doubling);
   void CopyRegion(TCustomTexture* target, int32_t sx, int32_t sy, int32_t w, int32_t h, int32_t dx, int32_t dy);
 
-  // A tile's batch: TexturedBuffer over Target0, or PlainBuffer untextured.
+  // A tile's batch: TexturedBuffer over the current target, or PlainBuffer
+  // untextured.
   TVertexBuffer* BeginTileBatch(bool textured);
 
   T3DScreen* Screen = nullptr;  // not owned

@@ -93,8 +93,16 @@ void DrawThroughMask(T3DDrawer* drawer, TCustomD3DEffecter* effecter, TDrawFilte
     }
   } else if (!filter->Reverse) {
     if (order == TSlideOrder::Push) {
-      // The outgoing picture leaves the way the incoming one arrives.
+      // The outgoing picture leaves the way the incoming one arrives. It
+      // goes into a target of its own: rendering the incoming slide over it
+      // would make the driver finish the outgoing picture's draw first.
       auto* push = static_cast<TPushFilter*>(filter);
+      effecter->AcquireSecondOwnTarget();
+      effecter->TargetIndex = 1;
+      struct TFirstTarget {
+        TCustomD3DEffecter* Effecter;
+        ~TFirstTarget() { Effecter->TargetIndex = 0; }
+      } first{effecter};
       render(outgoing, p);
       push->ReverseDirection();
       struct TRestore {

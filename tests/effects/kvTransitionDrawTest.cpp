@@ -27,6 +27,7 @@ class TSlideItem : public TDrawItem {
     const bool offscreen = drawer->Screen->Renderer->GetRenderTarget() != *FrameTarget;
     RecEngine()->Log(Name + (offscreen ? "*" : ""));
     Params.push_back(drawer->ViewParams);
+    Targets.push_back(drawer->Screen->Renderer->GetRenderTarget());
     Modes.push_back(EffectDrawMode);
     Active.push_back(drawer->SlideEffectActive);
     LayerAlphas.push_back(drawer->LayerAlpha);
@@ -35,6 +36,7 @@ class TSlideItem : public TDrawItem {
   T3DSurface** FrameTarget = nullptr;
   bool OneLayer = false;
   std::vector<TDrawParams> Params;
+  std::vector<T3DSurface*> Targets;  // drawn into
   std::vector<uint8_t> Modes, Active, LayerAlphas;
 };
 
@@ -222,6 +224,28 @@ TEST_F(kvTransitionDraw, PushMovesBothSlidesTheSameWay) {
   ASSERT_NE(push, nullptr);
   EXPECT_EQ(push->Direction, 1) << "the reversal is undone";
   EXPECT_FLOAT_EQ(push->Time, 250);
+}
+
+// The incoming slide is rendered while the outgoing picture's draw may still
+// be waiting to read its target: it goes into another one.
+TEST_F(kvTransitionDraw, PushReadsEachSlideFromATargetOfItsOwn) {
+  TRef<TQivFilter> transition = Transition(ekPush, {2}, 250);
+  EXPECT_EQ(Frame(transition.get(), Window), (Log{"out*", "draw", "in*", "draw"}));
+  ASSERT_EQ(Engine->Draws.size(), 2u);
+  ASSERT_EQ(Out->Targets.size(), 1u);
+  ASSERT_EQ(In->Targets.size(), 1u);
+  EXPECT_NE(Out->Targets[0], In->Targets[0]);
+  for (size_t i = 0; i < 2; ++i) {
+    ASSERT_EQ(Engine->Draws[i].Textures.size(), 1u);
+    ASSERT_NE(Engine->Draws[i].Textures[0], nullptr);
+  }
+  EXPECT_EQ(Engine->Draws[0].Textures[0]->GetSurface(0), Out->Targets[0]) << "the outgoing picture";
+  EXPECT_EQ(Engine->Draws[1].Textures[0]->GetSurface(0), In->Targets[0]) << "the incoming picture";
+  auto* effecter = dynamic_cast<TCustomD3DEffecter*>(Drawer->Effecter.get());
+  ASSERT_NE(effecter, nullptr);
+  EXPECT_EQ(effecter->GetTarget(0), nullptr) << "targets given back";
+  EXPECT_EQ(effecter->GetTarget(1), nullptr);
+  EXPECT_EQ(effecter->TargetIndex, 0);
 }
 
 TEST_F(kvTransitionDraw, ANewViewRectangleMakesANewFilter) {

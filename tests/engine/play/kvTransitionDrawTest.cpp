@@ -1,6 +1,7 @@
-// The cross-fade on the OpenGL back-end (the player's units, llvmpipe): an
-// incoming slide of one opaque layer is drawn straight at the fade's alpha,
-// and gives the pixels of the path through the effecter's target.
+// Transitions on the OpenGL back-end (the player's units, llvmpipe): an
+// incoming slide of one opaque layer is drawn straight at the cross-fade's
+// alpha, and gives the pixels of the path through the effecter's target;
+// push gives the pixels of both slides drawn straight at their places.
 #include "effects/kvTransitionDraw.h"
 
 #include <gtest/gtest.h>
@@ -34,10 +35,11 @@ class TPictureSlide : public TDrawItem {
     TImageDrawParams params;
     params.Opacity = drawer->LayerAlpha / 255.0f * 100;
     const float sx = float(W) / float(Picture->Info.Size.X), sy = float(H) / float(Picture->Info.Size.Y);
-    drawer->DrawImage(Picture.get(), T3DPoint{0, 0, 0}, TFloatPoint{0, 0}, T3DPoint{sx, 0, 0}, T3DPoint{0, sy, 0},
-                      params);
+    drawer->DrawImage(Picture.get(), T3DPoint{Shift.X, Shift.Y, 0}, TFloatPoint{0, 0}, T3DPoint{sx, 0, 0},
+                      T3DPoint{0, sy, 0}, params);
   }
   TRef<TImage> Picture;
+  TFloatPoint Shift{0, 0};  // where the picture's top-left lies in the view
   bool OneLayer = false;
   T3DSurface* FrameTarget = nullptr;
   bool DrawnOffscreen = false;
@@ -95,6 +97,55 @@ TEST_F(kvTransitionDrawGL, AnOpaqueIncomingSlideDrawnStraightGivesThePixelsOfThe
   }
 }
 
+// Push moves both slides: each frame holds the outgoing picture moved on by
+// the progress and the incoming one behind it, as if each were drawn
+// straight at its place. Every direction, and two frames in a row, so that
+// a frame sampling a target the other slide was rendered into shows.
+TEST_F(kvTransitionDrawGL, PushShowsBothSlidesAtTheirPlaces) {
+  TRef<TImage> first = Picture(0), second = Picture(90);
+  TRef<TPictureSlide> outgoing = New<TPictureSlide>(first.get(), false);
+  TRef<TPictureSlide> incoming = New<TPictureSlide>(second.get(), false);
+  const struct {
+    const char* Name;
+    int Flag;
+    float Dx, Dy;  // the incoming slide's travel
+  } cases[] = {{"to the right", 2, 1, 0}, {"to the left", 0, -1, 0}, {"down", 3, 0, 1}, {"up", 1, 0, -1}};
+  for (const auto& c : cases) {
+    TRef<TQivEffect> effect = New<TQivEffect>(ekPush);
+    effect->Flags.resize(size_t(c.Flag) + 1);
+    effect->Flags[size_t(c.Flag)] = 1;
+    TRef<TQivFilter> transition = New<TQivFilter>(effect.get(), 1000.0, 0.1f);
+    for (double time : {200.0, 600.0}) {  // whole pixels in both directions
+      SCOPED_TRACE(testing::Message() << c.Name << " at " << time << " ms");
+      transition->CurrentTime = time;
+      outgoing->Shift = incoming->Shift = TFloatPoint{0, 0};
+      TRef<TFunctionItem> root = New<TFunctionItem>([&](T3DDrawer* d) {
+        outgoing->FrameTarget = incoming->FrameTarget = d->Screen->Renderer->GetRenderTarget();
+        d->DrawTransition(outgoing.get(), incoming.get(), transition.get(), Params, TFloatPoint{W, H});
+      });
+      TRef<TSysBitmap> pushed = Compose(root.get());
+      // The same places drawn straight.
+      const float p = float(time / 1000);
+      outgoing->Shift = TFloatPoint{c.Dx * p * W, c.Dy * p * H};
+      incoming->Shift = TFloatPoint{c.Dx * (p - 1) * W, c.Dy * (p - 1) * H};
+      TRef<TFunctionItem> straight = New<TFunctionItem>([&](T3DDrawer* d) {
+        d->DrawItemAt(outgoing.get(), Params);
+        d->DrawItemAt(incoming.get(), Params);
+      });
+      TRef<TSysBitmap> expected = Compose(straight.get());
+      ASSERT_TRUE(pushed && expected);
+      int32_t worst = 0;
+      for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x) {
+          const TARGB a = reinterpret_cast<const TARGB*>(pushed->Row(y))[x];
+          const TARGB b = reinterpret_cast<const TARGB*>(expected->Row(y))[x];
+          for (int shift : {0, 8, 16})
+            worst = std::max(worst, std::abs(int((a >> shift) & 255) - int((b >> shift) & 255)));
+        }
+      EXPECT_EQ(worst, 0) << "largest channel difference";
+    }
+  }
+}
 
 // The card transitions' edges at an angle: drawn with their one-pixel
 // fringe and without it (as before), from white slides over the black
