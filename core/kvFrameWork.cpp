@@ -7,6 +7,7 @@ TFrameWorkCounts TFrameWork::Counts() const {
   counts.BytesUploaded = BytesUploaded.load(std::memory_order_relaxed);
   counts.SlidesPrepared = SlidesPrepared.load(std::memory_order_relaxed);
   counts.WaitedMicroseconds = WaitedMicroseconds.load(std::memory_order_relaxed);
+  counts.StatesFirstDrawn = StatesFirstDrawn.load(std::memory_order_relaxed);
   return counts;
 }
 
@@ -28,6 +29,8 @@ UnicodeString DescribeFrameWork(const TFrameWorkCounts& before, const TFrameWork
     add(u"built " + Count(n, u"program", u"programs"));
   if (int64_t n = after.ProgramsFirstDrawn - before.ProgramsFirstDrawn; n > 0)
     add(u"drew with " + Count(n, u"program", u"programs") + u" for the first time");
+  if (int64_t n = after.StatesFirstDrawn - before.StatesFirstDrawn; n > 0)
+    add(u"drew in " + Count(n, u"new drawing state", u"new drawing states"));
   if (int64_t n = after.BytesUploaded - before.BytesUploaded; n > 0)
     add(u"uploaded " + FloatToStrTrim(double(n) / 1e6, 1) + u" MB of pictures");
   if (int64_t n = after.SlidesPrepared - before.SlidesPrepared; n > 0)

@@ -107,8 +107,10 @@ bool TQivDrawController::DrawRootUnseen(TRootItem* root, const TDrawParams& para
     uint8_t& Mode;
     uint8_t Saved;
     ~TRestore() { Mode = Saved; }
-  } restore{Drawer->CaptureMode, Drawer->CaptureMode};
+  } restore{Drawer->CaptureMode, Drawer->CaptureMode}, codeOnly{Drawer->BuildCodeOnly, Drawer->BuildCodeOnly};
   Drawer->CaptureMode = 1;
+  // Nobody sees its pixels: only the driver's code for its states matters.
+  Drawer->BuildCodeOnly = 1;
   return Drawer->DrawItemAt(root, params);
 }
 

@@ -863,6 +863,10 @@ std::vector<UnicodeString> TQivEngine::ClosingLines() {
   std::vector<UnicodeString> lines = Tally.Lines(now);
   UnicodeString cpu = Cpu.Line(now, ProcessTimesNow());
   if (!cpu.empty()) lines.push_back(cpu);
+  if (WarmCost.Draws > 0)
+    lines.push_back(u"Frames: " + IntToStr(WarmCost.Draws) + u" transition frames drawn unseen ahead of them, " +
+                    FloatToStrTrim(WarmCost.TotalMs / WarmCost.Draws, 1) + u" ms on average, longest " +
+                    FloatToStrTrim(WarmCost.LongestMs, 1) + u" ms");
   return lines;
 }
 
@@ -1006,9 +1010,11 @@ bool TQivEngine::WarmNextTransition() {
     WarmedTransition = TRef<TQivFilter>::Share(transition);
     WarmDraws = 0;
   }
-  // Early in the transition and late in it: some families turn their cards
-  // or swap the slides' order half-way.
-  constexpr double Moments[] = {0.25, 0.75};
+  // Its first frame, which shows its pieces flat (a software renderer
+  // samples a piece lying texel for pixel otherwise than one at an angle),
+  // then early in it and late in it: some families turn their cards or
+  // swap the slides' order half-way.
+  constexpr double Moments[] = {0, 0.25, 0.75};
   if (WarmDraws >= int32_t(std::size(Moments))) return false;
   // The draw takes a frame's time and more: never close to the transition.
   const TTransitionSpan& span = incoming->Span;
@@ -1021,7 +1027,10 @@ bool TQivEngine::WarmNextTransition() {
   trial->DrawParams = RootItem->DrawParams;
   trial->BackColor = RootItem->BackColor;
   trial->Sharpen = RootItem->Sharpen;
-  trial->TimeOffset = span.Start + length * Moments[WarmDraws] - now;
+  double offset = span.Start + length * Moments[WarmDraws] - now;
+  // The first frame's moment must not round to just before the start.
+  while (now + offset < span.Start) offset = std::nextafter(offset, span.Start);
+  trial->TimeOffset = offset;
   ++WarmDraws;
   // The slides go back to the times they had; the next step sets its own.
   struct TTimesBack {
@@ -1034,7 +1043,13 @@ bool TQivEngine::WarmNextTransition() {
     }
   } back{current, incoming, now};
   if (!trial->Prepare(entries, count, Overlay.get()) || !trial->TransitionActive) return false;
-  return DrawController->DrawRootUnseen(trial.get(), trial->DrawParams);
+  const auto start = std::chrono::steady_clock::now();
+  const bool drawn = DrawController->DrawRootUnseen(trial.get(), trial->DrawParams);
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  ++WarmCost.Draws;
+  WarmCost.TotalMs += ms;
+  WarmCost.LongestMs = std::max(WarmCost.LongestMs, ms);
+  return drawn;
 }
 
 void TQivEngine::FitPointer(const TSlidePointKey& key) {

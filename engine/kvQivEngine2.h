@@ -257,6 +257,13 @@ class TQivEngine : public TCustomQivEngine {
   // The transition record WarmNextTransition last drew, and its draws.
   TRef<TQivFilter> WarmedTransition;
   int32_t WarmDraws = 0;
+  // What those draws held the main thread for: a key pressed meanwhile
+  // waits that long.
+  struct TWarmCost {
+    int32_t Draws = 0;
+    double TotalMs = 0;
+    double LongestMs = 0;
+  } WarmCost;
   // The last StepFrame prepared a frame that DrawSteppedFrame draws.
   bool SteppedFrameDue = false;
   // After a step that found nothing to draw: for how many milliseconds of

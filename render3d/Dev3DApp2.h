@@ -163,6 +163,11 @@ class T3DScreen : public TRefObject {
   // Time to spare on the main thread: a part of the pictures loaded on
   // other threads goes to the device now (see T3DRenderer::UploadAhead).
   bool UploadAhead(int64_t bytes) { return HasDevice() && Renderer->UploadAhead(bytes); }
+  // Later draws change only the pixels of area, or every pixel again when
+  // null (see T3DRenderer::LimitPixelsTo).
+  void LimitPixelsTo(const TRect* area) {
+    if (HasDevice()) Renderer->LimitPixelsTo(area);
+  }
 
   void GetViewParams(TDrawParams& params) const;
   void SetViewParams(const TDrawParams& params);

@@ -313,6 +313,11 @@ class T3DRenderer : public TRefObject {
     (void)bytes;
     return false;
   }
+  // 27. Main thread. With an area, later draws, clears and copies change
+  // only the pixels of each target inside it; everything else about them
+  // stays as it is, so that a driver builds the same code for them. Null
+  // lets them reach every pixel again.
+  virtual void LimitPixelsTo(const TRect* area) { (void)area; }
 
   // Not bound to a device: never made, or detached when it was released.
   TDrawDevice* Device = nullptr;

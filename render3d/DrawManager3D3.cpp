@@ -207,6 +207,16 @@ bool T3DDrawer::DrawItem(TDrawItem* item) {
   bool result = false;
   try {
     BeginFrame();
+    // The same states in one tile of a software renderer's target.
+    static constexpr TRect CodeOnlyArea{0, 0, 4, 4};
+    struct TLimit {
+      T3DScreen* Screen;
+      bool On;
+      ~TLimit() {
+        if (On) Screen->LimitPixelsTo(nullptr);
+      }
+    } limit{Screen, BuildCodeOnly && CaptureMode};
+    if (limit.On) Screen->LimitPixelsTo(&CodeOnlyArea);
     if (IsDeviceReady()) item->Draw(this);
     result = EndFrame();
   } catch (...) {

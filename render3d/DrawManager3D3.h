@@ -238,6 +238,11 @@ class T3DDrawer : public TRefObject {
   std::vector<T3DYUV*> YUVImages;  // not owned: each leaves when it dies
   std::vector<TShader*> ShaderStack;
   uint8_t CaptureMode = 0;
+  // Set beside CaptureMode for an unseen frame drawn only so that the
+  // driver builds its code for the frame's drawing states ahead of the
+  // frames that need them: its draws change a few pixels in a corner of
+  // each target (software renderers then spend no time filling pixels).
+  uint8_t BuildCodeOnly = 0;
   // The alpha of an item drawn as one opaque layer (DrawsOneOpaqueLayer);
   // a transition lowers it while it fades such an item in.
   uint8_t LayerAlpha = 255;

@@ -629,8 +629,8 @@ TEST_F(kvQivEngine2, AChangeNotDrawnStaysOwed) {
 }
 
 // While a still slide rests, the next slide's transition is drawn unseen
-// ahead of it, early and late in it, once per transition; the slides go
-// back to their times and nothing is presented.
+// ahead of it, at its first frame, early and late in it, once per
+// transition; the slides go back to their times and nothing is presented.
 TEST_F(kvQivEngine2, NextTransitionIsDrawnUnseenAheadOfIt) {
   TRef<TQivFilter> dissolve = New<TQivFilter>(New<TQivEffect>(2).get(), 1000, 0.0f);
   TRef<TFakeSlideEntry> a = New<TFakeSlideEntry>("A", Span(0, 5000, 0, 1000));
@@ -649,13 +649,14 @@ TEST_F(kvQivEngine2, NextTransitionIsDrawnUnseenAheadOfIt) {
   controller->Composer.Calls.clear();
   EXPECT_TRUE(Engine->WarmNextTransition());
   EXPECT_TRUE(Engine->WarmNextTransition());
-  EXPECT_FALSE(Engine->WarmNextTransition()) << "two draws per transition";
-  EXPECT_EQ(controller->UnseenFrames, 2);
+  EXPECT_TRUE(Engine->WarmNextTransition());
+  EXPECT_FALSE(Engine->WarmNextTransition()) << "three draws per transition";
+  EXPECT_EQ(controller->UnseenFrames, 3);
   EXPECT_EQ(controller->Frames, frames) << "nothing presented";
-  ASSERT_EQ(controller->Composer.Calls.size(), 4u);
-  EXPECT_EQ(controller->Composer.Calls[0].rfind("transition A B", 0), 0u) << controller->Composer.Calls[0];
-  EXPECT_EQ(controller->Composer.Calls[2].rfind("transition A B", 0), 0u) << controller->Composer.Calls[2];
-  EXPECT_EQ(b->Container->Times, (std::vector<double>{5250, 5000, 5750, 5000}));
+  ASSERT_EQ(controller->Composer.Calls.size(), 6u);
+  for (size_t i : {0, 2, 4})
+    EXPECT_EQ(controller->Composer.Calls[i].rfind("transition A B", 0), 0u) << controller->Composer.Calls[i];
+  EXPECT_EQ(b->Container->Times, (std::vector<double>{5000, 5000, 5250, 5000, 5750, 5000}));
   EXPECT_EQ(a->Container->Times.back(), 1000);
 }
 

@@ -360,6 +360,35 @@ TEST_F(DrawManager3D3, CaptureModeDrawsWithoutPresentingAndReadsTheFrame) {
   }
 }
 
+// A frame drawn unseen only so that the driver builds its code reaches a
+// few pixels of each target, from its scene's start to its end; a frame
+// someone sees is never limited.
+TEST_F(DrawManager3D3, AFrameForTheDriversCodeOnlyTouchesACorner) {
+  TRef<TTestItem> root = Item(0, [](T3DDrawer* d) { d->ClearRect(0xFF00FF00, TRect{0, 0, 640, 480}); });
+  const struct {
+    uint8_t Capture, CodeOnly;
+    bool Limited;
+  } cases[] = {{1, 1, true}, {1, 0, false}, {0, 1, false}, {0, 0, false}};
+  for (const auto& c : cases) {
+    Drawer->CaptureMode = c.Capture;
+    Drawer->BuildCodeOnly = c.CodeOnly;
+    Engine->TakeLog();
+    Drawer->DrawItemAt(root.get(), Window);
+    std::vector<std::string> log = Engine->TakeLog();
+    std::vector<std::string> calls;
+    for (const std::string& entry : log)
+      if (entry.rfind("LimitPixelsTo", 0) == 0 || entry == "BeginScene" || entry == "Clear" || entry == "EndScene")
+        calls.push_back(entry);
+    if (c.Limited)
+      EXPECT_EQ(calls, (std::vector<std::string>{"BeginScene", "LimitPixelsTo 0,0,4,4", "Clear", "EndScene",
+                                                    "LimitPixelsTo all"}));
+    else
+      EXPECT_EQ(std::count(calls.begin(), calls.end(), "LimitPixelsTo all"), 0) << int(c.Capture);
+  }
+  Drawer->CaptureMode = 0;
+  Drawer->BuildCodeOnly = 0;
+}
+
 TEST_F(DrawManager3D3, ShadersAreMadeOnceAndStackedPerOperation) {
   std::vector<TShader*> first;
   for (const auto& s : Drawer->Shaders) first.push_back(s.get());

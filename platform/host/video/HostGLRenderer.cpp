@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 #include "core/kvFrameWork.h"
@@ -182,9 +183,25 @@ bool THostGLRenderer::BindTarget() {
   glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
   glViewport(Viewport.Left, TargetRow(Viewport.Top, Viewport.Height()), Viewport.Width(), Viewport.Height());
   glDepthRange(MinZ, MaxZ);
-  glDisable(GL_SCISSOR_TEST);
+  ApplyPixelLimit(DrawableRows);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   return true;
+}
+
+void THostGLRenderer::ApplyPixelLimit(int32_t rows) {
+  if (!PixelsLimited) {
+    glDisable(GL_SCISSOR_TEST);
+    return;
+  }
+  glEnable(GL_SCISSOR_TEST);
+  const TRect& r = PixelLimit;
+  glScissor(r.Left, rows ? rows - r.Bottom : r.Top, r.Width(), r.Height());
+}
+
+void THostGLRenderer::LimitPixelsTo(const TRect* area) {
+  std::lock_guard<std::recursive_mutex> guard(GLDeviceLock());
+  PixelsLimited = area != nullptr;
+  if (area) PixelLimit = *area;
 }
 
 bool THostGLRenderer::UpdatePanelBounds() { return MoveDevicePanel(Device); }
@@ -293,6 +310,7 @@ bool THostGLRenderer::Clear(std::span<const TRect> rects, TARGB color, float, ui
     TPoint size = CurrentTarget->GetSize();
     for (const TRect& r : areas) {
       TRect area = IntersectRects(r, Viewport);
+      if (PixelsLimited) area = IntersectRects(area, PixelLimit);
       if (area.IsEmpty()) continue;
       // All of the target clears without a scissor: software drivers then
       // clear in place of drawing a quad over it.
@@ -439,8 +457,8 @@ void LogSamplingOnce(bool software, int32_t maxAnisotropy) {
 }
 }  // namespace
 
-void THostGLRenderer::ApplySampling(const THostGLTexture& texture, int32_t stage, const THostGLVertexList& vertices,
-                                    int64_t count) {
+TGLSampling THostGLRenderer::ApplySampling(const THostGLTexture& texture, int32_t stage,
+                                           const THostGLVertexList& vertices, int64_t count) {
   const TGLContext& gl = GLContext();
   TGLSamplingCase c;
   c.Software = IsSoftwareRenderer(gl.Renderer);
@@ -480,6 +498,7 @@ void THostGLRenderer::ApplySampling(const THostGLTexture& texture, int32_t stage
       glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_LOD_BIAS, texture.LodBias);
       break;
   }
+  return sampling;
 }
 
 THostGLRenderer::TDrawStages THostGLRenderer::BindDrawTextures(std::span<T3DTexture* const> textures, uint8_t flags,
@@ -505,7 +524,9 @@ THostGLRenderer::TDrawStages THostGLRenderer::BindDrawTextures(std::span<T3DText
     draw.Premultiplied = draw.Premultiplied || texture->Premultiplied;
     if (GLint u = AddressMode(texture->AddressU)) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, u);
     if (GLint v = AddressMode(texture->AddressV)) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, v);
-    if (texture->Filter <= tfLinear) ApplySampling(*texture, i, vertices, count);
+    const TGLSampling sampling =
+        texture->Filter <= tfLinear ? ApplySampling(*texture, i, vertices, count) : TGLSampling::Linear;
+    draw.StateKey = draw.StateKey * 131 + texture->Kind * 8 + uint64_t(sampling) * 2 + texture->Premultiplied;
     draw.Stages.Color[i] = (flags & dfModulateColor) ? soModulate : soSelectTexture;
     // An opaque target's alpha, and a straight target's, come from the vertex.
     bool ignoresAlpha =
@@ -516,9 +537,10 @@ THostGLRenderer::TDrawStages THostGLRenderer::BindDrawTextures(std::span<T3DText
   return draw;
 }
 
-bool THostGLRenderer::UseDrawProgram(const TFixedStages& stages, uint32_t vertexShader, uint32_t pixelShader) {
+const TGLProgram* THostGLRenderer::UseDrawProgram(const TFixedStages& stages, uint32_t vertexShader,
+                                                  uint32_t pixelShader) {
   const TGLProgram* program = GLPrograms().Get(stages, vertexShader, pixelShader);
-  if (!program) return false;
+  if (!program) return nullptr;
   glUseProgram(program->Name);
   if (!program->Drawn) [[unlikely]] {
     program->Drawn = true;
@@ -529,7 +551,7 @@ bool THostGLRenderer::UseDrawProgram(const TFixedStages& stages, uint32_t vertex
   if (program->PixelConstants >= 0) glUniform4fv(program->PixelConstants, 32, PixelConstants);
   if (program->VertexConstants >= 0) glUniform4fv(program->VertexConstants, 256, VertexConstants);
   if (program->ClipFlipY >= 0) glUniform1f(program->ClipFlipY, DrawableRows ? 1.0f : -1.0f);
-  return true;
+  return program;
 }
 
 void THostGLRenderer::ApplyDrawBlend(bool opaque, bool premultiplied) {
@@ -576,6 +598,18 @@ void THostGLRenderer::ApplyDrawBlend(bool opaque, bool premultiplied) {
   glDisable(GL_DEPTH_TEST);
 }
 
+void THostGLRenderer::NoteDrawState(const TDrawStages& draw, uint32_t program, bool opaque) {
+  auto* target = dynamic_cast<THostGLSurface*>(CurrentTarget.get());
+  const uint64_t targetKind = target && target->Owner ? target->Owner->Kind + 8 * target->Owner->Premultiplied
+                              : DrawableRows                ? 16
+                                                            : 0;
+  uint64_t key = ((uint64_t(program) * 131 + draw.StateKey) * 131 + BlendMode * 4 + opaque * 2 + draw.Premultiplied);
+  key = (key * 131 + targetKind) * 4 + NoCulling;
+  // The context is the process's one: so are the states its driver built.
+  static std::unordered_set<uint64_t> seen;
+  if (seen.insert(key).second) MainThreadWork().StateFirstDrawn();
+}
+
 bool THostGLRenderer::DrawVertexList(std::span<T3DTexture* const> textures, T3DVertexList* list, uint8_t flags) {
   Assert(textures.size() <= 8, u"more than eight textures", Unit, 3);
   auto* vertices = dynamic_cast<THostGLVertexList*>(list);
@@ -591,7 +625,8 @@ bool THostGLRenderer::DrawVertexList(std::span<T3DTexture* const> textures, T3DV
   BindShaderStages(draw.Textured);
   GLuint vertexShader = VertexShader ? VertexShader->GetName() : 0;
   GLuint pixelShader = PixelShader ? PixelShader->GetName() : 0;
-  if (!UseDrawProgram(draw.Stages, vertexShader, pixelShader)) return Check(hrInvalidCall);
+  const TGLProgram* program = UseDrawProgram(draw.Stages, vertexShader, pixelShader);
+  if (!program) return Check(hrInvalidCall);
 
   // A source of full alpha everywhere blends to itself: without blending
   // software renderers save about a quarter of a full-frame pass. A pixel
@@ -610,8 +645,11 @@ bool THostGLRenderer::DrawVertexList(std::span<T3DTexture* const> textures, T3DV
 
   vertices->Bind();
   if (vertices->PrimitiveCount > 0 && count > 0) {
+    // The vertices' layout makes a state of its own for the vertex stage.
+    draw.StateKey = (draw.StateKey * 131 + uint64_t(vertices->Stride)) * 8 + vertices->Kind;
     for (const TOpacityRun& run : runs) {
       ApplyDrawBlend(run.Opaque, draw.Premultiplied);
+      NoteDrawState(draw, program->Name, run.Opaque);
       glDrawArrays(PrimitiveMode(vertices->Kind), GLint(vertices->StartVertex + run.First), GLsizei(run.Count));
     }
     MarkDrawn();
@@ -700,7 +738,8 @@ bool THostGLRenderer::StretchRect(T3DSurface* source, std::span<const TRect> sou
     return Check(hrInvalidCall);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, read);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw);
-  glDisable(GL_SCISSOR_TEST);
+  // The scissor limits a copy's writes as it limits a draw's.
+  ApplyPixelLimit(toRows);
   auto row = [](int32_t rows, int32_t y) { return rows ? rows - y : y; };
   for (size_t i = 0; i < sourceRects.size(); ++i) {
     const TRect& s = sourceRects[i];
@@ -713,6 +752,7 @@ bool THostGLRenderer::StretchRect(T3DSurface* source, std::span<const TRect> sou
     Store->Device->Drawn = true;
     Store->Device->FramebufferCurrent = !toWindow;
   }
+  glDisable(GL_SCISSOR_TEST);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   CheckDeviceLost();
   return LastError == reOk;

@@ -22,6 +22,7 @@
 
 #include "platform/host/video/HostGLPrograms.h"
 #include "platform/host/video/HostGLResources.h"
+#include "platform/host/video/HostGLSampling.h"
 #include "render3d/Dev3DCore.h"
 
 class THostGLRenderer : public T3DRenderer {
@@ -61,6 +62,8 @@ class THostGLRenderer : public T3DRenderer {
   // interval and swaps were not seen coming faster than the display.
   bool PresentWaitsForBlank() override { return SwapWaits && !SwapSeenFast; }
   bool UploadAhead(int64_t bytes) override;
+  // A scissor over every draw, clear and copy.
+  void LimitPixelsTo(const TRect* area) override;
 
   // Bound after a successful creation.
   void Attach(THostGLStore* store, bool fullScreen, int32_t refreshRate);
@@ -81,6 +84,8 @@ class THostGLRenderer : public T3DRenderer {
   float MaxZ = 1;
   T3DMatrix Transforms[3];
   bool NoCulling = false;
+  bool PixelsLimited = false;      // LimitPixelsTo's area holds
+  TRect PixelLimit;
   TRef<TBaseTexture> Stages[8];    // bound by SetTexture for shaders
   TRef<THostGLShader> PixelShader;
   TRef<THostGLShader> VertexShader;
@@ -116,6 +121,9 @@ class THostGLRenderer : public T3DRenderer {
   SDL_Window* DeviceWindow();
   // A row of the interface's coordinates in the bound target's rows.
   int32_t TargetRow(int32_t top, int32_t height) const { return DrawableRows ? DrawableRows - top - height : top; }
+  // The scissor of LimitPixelsTo, for a target whose rows run bottom-up
+  // over `rows` (0: top row first); none without a limit.
+  void ApplyPixelLimit(int32_t rows);
   // Notes a draw into the back buffer.
   void MarkDrawn();
   // A present that swapped: whether the swaps pace by the display.
@@ -129,14 +137,20 @@ class THostGLRenderer : public T3DRenderer {
     int32_t Textured = 0;        // stages drawn from a texture
     bool Premultiplied = false;  // some texture is premultiplied
     bool OpaqueStages = true;    // every stage's alpha is full where the vertices' is
+    uint64_t StateKey = 0;       // the textures' kinds and sampling, for NoteDrawState
   };
   TDrawStages BindDrawTextures(std::span<T3DTexture* const> textures, uint8_t flags, const THostGLVertexList& vertices,
                                int64_t count);
   // Sets the bound texture's filters for the draw (see HostGLSampling).
-  void ApplySampling(const THostGLTexture& texture, int32_t stage, const THostGLVertexList& vertices, int64_t count);
+  TGLSampling ApplySampling(const THostGLTexture& texture, int32_t stage, const THostGLVertexList& vertices,
+                            int64_t count);
   // The program of the stages and shaders with the transforms and
-  // constants; false when none can be made.
-  bool UseDrawProgram(const TFixedStages& stages, uint32_t vertexShader, uint32_t pixelShader);
+  // constants; null when none can be made.
+  const TGLProgram* UseDrawProgram(const TFixedStages& stages, uint32_t vertexShader, uint32_t pixelShader);
   // Blend state (off for an opaque draw), culling, no depth test.
   void ApplyDrawBlend(bool opaque, bool premultiplied);
+  // Counts a draw in a state (program, textures and their sampling,
+  // blending, target format) not drawn in before: a software renderer
+  // compiles code for it at that draw.
+  void NoteDrawState(const TDrawStages& draw, uint32_t program, bool opaque);
 };

@@ -276,6 +276,13 @@ bool TRecRenderer::BeginScene() {
   return DrawDummyQuad();
 }
 
+void TRecRenderer::LimitPixelsTo(const TRect* area) {
+  auto device = Engine->LockDevice();
+  Engine->Log(area ? "LimitPixelsTo " + std::to_string(area->Left) + "," + std::to_string(area->Top) + "," +
+                         std::to_string(area->Right) + "," + std::to_string(area->Bottom)
+                   : std::string("LimitPixelsTo all"));
+}
+
 bool TRecRenderer::EndScene() {
   auto device = Engine->LockDevice();
   if (!Reach("EndScene")) return false;

@@ -176,6 +176,9 @@ class TRecRenderer : public T3DRenderer, public TRecObject {
   bool SetShader(T3DShader* shader) override;
   bool SetShaderConstants(int32_t startRegister, std::span<const float> data, int32_t vector4Count,
                           bool isVertex) override;
+  // Logged as "LimitPixelsTo left,top,right,bottom" or "LimitPixelsTo all";
+  // the recorded pixels do not follow it.
+  void LimitPixelsTo(const TRect* area) override;
 
   // Ends a pending creation: success makes the renderer ready, failure calls
   // its release notification.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "platform/host/video/HostGLContext.h"
 #include "tests/platform/host/video/gl/GLTestSupport.h"
@@ -324,6 +325,50 @@ TEST_F(HostGLRendererTest, StretchRectCopiesWithoutFiltering) {
   // Nearest texels: a hard edge at the middle.
   EXPECT_TRUE(Near(ReadAt(back, 31, 31), ARGB(255, 255, 0, 0)));
   EXPECT_TRUE(Near(ReadAt(back, 32, 32), ARGB(255, 0, 0, 255)));
+}
+
+// Under a limit a clear, a draw and a copy change the pixels inside its
+// area only, in the back buffer as in a target; lifted, they reach every
+// pixel again.
+TEST_F(HostGLRendererTest, ALimitKeepsClearsDrawsAndCopiesInsideItsArea) {
+  TRef<T3DTexture> blue = Renderer->CreateTexture(tkRenderTarget, 64, 64, false);
+  ASSERT_TRUE(Renderer->SetRenderTarget(blue->GetSurface(0)));
+  ClearTarget(ARGB(255, 0, 0, 255));
+  T3DSurface* back = nullptr;
+  Renderer->GetBackBuffer(back);
+  TRef<T3DTexture> target = Renderer->CreateTexture(tkRenderTarget, 64, 64, false);
+  const TRect area{8, 4, 12, 8};
+  const TRect all{0, 0, 64, 64};
+  for (T3DSurface* surface : {back, target->GetSurface(0)}) {
+    ASSERT_TRUE(Renderer->SetRenderTarget(surface));
+    ClearTarget(ARGB(255, 0, 0, 0));
+    Renderer->LimitPixelsTo(&area);
+    const struct {
+      const char* Name;
+      std::function<void()> Paint;
+      TARGB Colour;
+    } steps[] = {
+        {"clear", [&] { ClearTarget(ARGB(255, 0, 255, 0)); }, ARGB(255, 0, 255, 0)},
+        {"draw", [&] { DrawRect({}, 0, 0, 64, 64, ARGB(255, 255, 0, 0), dfModulateColor | dfModulateAlpha); },
+         ARGB(255, 255, 0, 0)},
+        {"copy",
+         [&] {
+           Renderer->StretchRect(blue->GetSurface(0), std::span<const TRect>(&all, 1), surface,
+                                 std::span<const TRect>(&all, 1));
+         },
+         ARGB(255, 0, 0, 255)},
+    };
+    for (const auto& step : steps) {
+      step.Paint();
+      EXPECT_TRUE(Near(ReadAt(surface, 8, 4), step.Colour)) << step.Name;
+      EXPECT_TRUE(Near(ReadAt(surface, 11, 7), step.Colour)) << step.Name;
+      for (auto [x, y] : {std::pair{7, 4}, {12, 7}, {8, 3}, {11, 8}, {40, 40}})
+        EXPECT_TRUE(Near(ReadAt(surface, x, y), ARGB(255, 0, 0, 0))) << step.Name << " at " << x << "," << y;
+    }
+    Renderer->LimitPixelsTo(nullptr);
+    ASSERT_TRUE(DrawRect({}, 0, 0, 64, 64, ARGB(255, 255, 255, 0), dfModulateColor | dfModulateAlpha));
+    EXPECT_TRUE(Near(ReadAt(surface, 40, 40), ARGB(255, 255, 255, 0)));
+  }
 }
 
 TEST_F(HostGLRendererTest, PixelShaderInGlslWithConstantsAndAVolumeTexture) {
