@@ -732,6 +732,9 @@ void TQivEngine::ReachBarrier(double t) {
     double loaderTime = t - loops * Barrier.LoopLength;
     if (loaderTime >= Barrier.Time) loaderTime = Barrier.Time - Barrier.LoopLength;
     SetLoaderTime(loaderTime);
+    // Going back is a jump: the picture at the barrier stays until the
+    // music plays at the loop's start.
+    if (HasDrawn) BeginHold(loaderTime);
   }
   BaseTime = LoaderTime();
   ClockSetTime(LoaderTime(), Barrier.Time);

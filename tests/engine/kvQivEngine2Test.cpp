@@ -114,6 +114,37 @@ class kvQivEngine2 : public ::testing::Test {
     return frames;
   }
 
+  // Plays a show with music whose first slide, a moving one, loops (back
+  // to 0 at 5000) from 4800 until the clock passes the slide's end and waits until the
+  // engine plays at the loop's start again; returns the frames drawn before
+  // the loop, checking that none was drawn since.
+  int32_t PlayThenLoop(TFakeMusicDeviceScope& fake) {
+    TTestEngine::WithPlayer = true;
+    TMusicShow show({5000, 10000}, "opt_syncmode=1\r\n" + MusicObject(MusicItem("m.wav", "Duration=10000")));
+    show.Slides[1] = "Pers_EndAction=loop\r\n";
+    // A slide that moves: every step draws it, unless the picture waits.
+    TRef<TFakeSlideEntry> moving = Slide("A", Span(0, 5000));
+    moving->Container->Dirty = true;
+    Open(show, {moving}, 4800);
+    Engine->SetPause(false);
+    int32_t frames = 0;
+    EXPECT_TRUE(PumpUntil(App.get(), [&] {
+      frames = Engine->Controller()->Frames;
+      StepMusic(fake, 10);
+      return Engine->LoaderTime() < 1000;
+    }));
+    const int32_t redraws = Redraws;
+    EXPECT_TRUE(PumpUntil(App.get(), [&] {
+      StepMusic(fake, 0);
+      return Engine->Active;
+    }));
+    EXPECT_EQ(Redraws, redraws) << "no repaint for the loop's start";
+    EXPECT_EQ(Engine->Controller()->Frames, frames) << "the old picture stays while the music opens";
+    EXPECT_LT(Engine->LoaderTime(), 50);
+    fake->TakeJournal();
+    return frames;
+  }
+
   TRef<TKeptLinesLog> Log;
   TFakeSupplierScope Supplier;
   TRef<TTestApplication> App;
@@ -531,6 +562,23 @@ TEST_F(kvQivEngine2, AJumpWaitsForTheMusicAtMostASecond) {
   }));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
   EXPECT_EQ(Log->Count("The picture waited "), 1);
+}
+
+// A loop back at the end of a slide is a jump: the picture at the slide's
+// end stays until the music plays at the loop's start.
+TEST_F(kvQivEngine2, ALoopBackKeepsThePictureUntilTheMusicPlaysAtItsStart) {
+  TFakeMusicDeviceScope fake;
+  const int32_t frames = PlayThenLoop(fake);
+  const double start = Engine->LoaderTime();
+  TFakeDrawController* controller = Engine->Controller();
+  ASSERT_TRUE(PumpUntil(App.get(), [&] {
+    StepMusic(fake, 1);
+    return controller->Frames > frames;
+  }));
+  EXPECT_TRUE(Engine->MusicPlayer->IsClockRunning()) << "drawn once the clock runs at the loop's start";
+  EXPECT_NEAR(Engine->LoaderTime(), start, 5);
+  EXPECT_EQ(fake->TakeJournal(), std::vector<std::string>{"play m.wav@" + std::to_string(int32_t(start))});
+  EXPECT_EQ(Log->Count("The picture waited "), 0);
 }
 
 // A still slide is drawn once: the steps after it find nothing changed and
