@@ -14,6 +14,7 @@
 #include "core/sxExceptions.h"
 #include "core/sxLog.h"
 #include "imaging/sxLoadCallBack.h"
+#include "media/QivVideoExtractor.h"
 #include "media/winSoundAPI.h"
 #include "render3d/Dev3DDisplay.h"
 
@@ -635,6 +636,9 @@ TNamedEvent TQivEngine::FindNamedEvent(double t) {
   if (Events->IsClosed()) [[unlikely]]
     return;
   Events->ProcessMessages();
+  // Frame images of clips dropped in earlier steps, once their decoders
+  // have let them go: a dropped clip never waits for its decoder.
+  TQivVideoExtractor::ReleaseStoppedImages(false);
   if (PendingRequest) [[unlikely]]
     ProcessRequest();
   if (MusicLoadDue) [[unlikely]]

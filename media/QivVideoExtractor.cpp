@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 
 #include "core/SysLock.h"
 #include "core/kvUTF8.h"
@@ -10,6 +11,11 @@
 #include "core/sxStringUtils.h"
 
 namespace {
+// Extractors stopped while their worker decoded into an image, until the
+// drawing thread has released it.
+std::mutex StoppedLock;
+std::vector<TRef<TQivVideoExtractor>> Stopped;
+
 int64_t Distance(int32_t a, int32_t b) { return std::llabs(int64_t(a) - int64_t(b)); }
 
 // A source that raises counts as failing that frame: the worker goes on.
@@ -197,12 +203,56 @@ void TQivVideoExtractor::GiveBack(TFrameSlot& slot) {
 void TQivVideoExtractor::Stop() {
   Terminate();
   // The images go on this thread: frame images of the 3D layer are
-  // released on the drawing thread only. The worker finishes the frame it
-  // is decoding first.
-  WaitFinished();
+  // released on the drawing thread only. Once stopping, the worker takes
+  // no image out of the pool; one it is decoding into comes back after the
+  // decode, which a dropped slide does not wait for (tens of ms at 1080p).
   std::vector<TFrameSlot> released;
-  TLockGuard guard(*this);
-  released.swap(Pool);
+  bool retire = false;
+  {
+    TLockGuard guard(*this);
+    released.swap(Pool);
+    retire = Decoding && !Retired;
+    Retired = Retired || retire;
+  }
+  if (retire) {
+    std::lock_guard lock(StoppedLock);
+    Stopped.push_back(TRef<TQivVideoExtractor>::Share(this));
+  }
+}
+
+void TQivVideoExtractor::ReleaseStoppedImages(bool wait) {
+  std::vector<TRef<TQivVideoExtractor>> waiting;
+  if (wait) {
+    std::lock_guard lock(StoppedLock);
+    waiting = Stopped;
+  }
+  for (const auto& extractor : waiting) extractor->WaitFinished();
+  // The images go before the extractors: an extractor whose worker has
+  // let it go is disposed here, with nothing left in its pool.
+  std::vector<TFrameSlot> released;
+  std::vector<TRef<TQivVideoExtractor>> done;
+  {
+    std::lock_guard lock(StoppedLock);
+    std::vector<TRef<TQivVideoExtractor>> still;
+    for (TRef<TQivVideoExtractor>& extractor : Stopped) {
+      TLockGuard guard(*extractor);
+      if (extractor->Decoding) {
+        still.push_back(std::move(extractor));
+        continue;
+      }
+      for (TFrameSlot& slot : extractor->Pool) released.push_back(std::move(slot));
+      extractor->Pool.clear();
+      done.push_back(std::move(extractor));
+    }
+    Stopped.swap(still);
+  }
+  released.clear();
+  done.clear();
+}
+
+int32_t TQivVideoExtractor::StoppedWithImages() {
+  std::lock_guard lock(StoppedLock);
+  return int32_t(Stopped.size());
 }
 
 void TQivVideoExtractor::Execute() {

@@ -51,9 +51,18 @@ class TQivVideoExtractor : public TActiveMonitor {
   int32_t GetRequestedFrame();
   // Frames the worker has handled (decoded or failed).
   int32_t GetFramesHandled();
-  // Ends the worker (after the frame it is decoding) and releases the
-  // pooled images on the calling thread. Not for the worker itself.
+  // Ends the worker without waiting for it and releases the pooled images
+  // on the calling thread (the drawing thread: frame images of the 3D layer
+  // are released there only). An image the worker is decoding into stays
+  // with the extractor until a later ReleaseStoppedImages on that thread.
+  // Not for the worker itself.
   void Stop();
+  // Drawing thread: releases the images that the workers of stopped
+  // extractors have given back since; with wait (at the end), waits for
+  // those workers first, so that nothing is left.
+  static void ReleaseStoppedImages(bool wait);
+  // Stopped extractors whose worker still holds an image to release.
+  static int32_t StoppedWithImages();
 
   // Frame arithmetic of the copied parameters.
   int32_t FrameAtTime(double t) const;
@@ -82,6 +91,7 @@ class TQivVideoExtractor : public TActiveMonitor {
   // The frame the drawing side wanted last; NoVideoFrame before any.
   int32_t ReaderFrame = NoVideoFrame;
   bool Decoding = false;  // the worker holds an image out of the pool
+  bool Retired = false;   // on the stopped list until its images are released
   bool Finished = false;
   int32_t Handled = 0;
 };

@@ -93,6 +93,8 @@ void TExtractorWrapper::Dispose() {
 
 void TExtractorWrapper::StopExtractor() {
   Borrowed = TFrameSlot();
+  // What earlier stops left, now that their decoders may be done.
+  TQivVideoExtractor::ReleaseStoppedImages(false);
   if (Extractor) Extractor->Stop();
   Extractor.reset();
 }
@@ -875,6 +877,7 @@ void InitQivVideoObject() {
 }
 
 void DoneQivVideoObject() {
+  TQivVideoExtractor::ReleaseStoppedImages(true);
   if (ObjectKindFactory == &CreateVideoObject) ObjectKindFactory = PreviousKindFactory;
   if (MainImageFinder == &FindMediaObject) MainImageFinder = PreviousMediaFinder;
   PreviousKindFactory = nullptr;

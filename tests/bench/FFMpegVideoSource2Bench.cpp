@@ -88,6 +88,7 @@ void BM_ExtractorPlays(benchmark::State& state) {
       extractor->GiveBack(slot);
     }
     extractor->Stop();
+    TQivVideoExtractor::ReleaseStoppedImages(true);
   }
   state.SetItemsProcessed(frames);
 }

@@ -2,11 +2,13 @@
 // gate, so that a test sees what its callers do while a decode is under way.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "imaging/SysBitmap.h"
@@ -14,7 +16,8 @@
 
 // A source of count frames at rate: frame f is written as the blue byte
 // f % 256 of a BGRA plane. Frames in Failing do not decode; with Gate
-// closed, positioning waits until it opens; OnPositioned runs on the
+// closed, positioning waits until it opens (decoding instead, with
+// GateAtDecode: the worker then holds an image); OnPositioned runs on the
 // worker after each positioning.
 class TFakeSource : public TFrameSource {
  public:
@@ -31,14 +34,17 @@ class TFakeSource : public TFrameSource {
       std::unique_lock lock(Mutex);
       Seeks.push_back(index);
       Changed.notify_all();
-      Changed.wait(lock, [this] { return GateOpen; });
+      Changed.wait(lock, [this] { return GateOpen || GateAtDecode; });
       Current = index;
     }
     if (OnPositioned) OnPositioned(index);
     return true;
   }
   bool ReadFrameYUV(TYUVImage* image) override {
-    std::lock_guard lock(Mutex);
+    std::unique_lock lock(Mutex);
+    ++Decodes;
+    Changed.notify_all();
+    Changed.wait(lock, [this] { return GateOpen || !GateAtDecode; });
     if (Failing.count(Current)) return false;
     TSysBitmap* plane = image->LockPlane(yuvPlaneBGRA);
     plane->Rows32(0)[0] = TFColorA{uint8_t(Current % 256), 0, 0, 255};
@@ -66,6 +72,17 @@ class TFakeSource : public TFrameSource {
     std::unique_lock lock(Mutex);
     return Changed.wait_for(lock, std::chrono::seconds(5), [&] { return Seeks.size() >= count; });
   }
+  // Closes the gate in front of decoding instead of positioning.
+  void HoldDecodes() {
+    std::lock_guard lock(Mutex);
+    GateAtDecode = true;
+    GateOpen = false;
+  }
+  // Waits (at most 5 s) until count decodes were begun.
+  bool WaitForDecodes(int32_t count) {
+    std::unique_lock lock(Mutex);
+    return Changed.wait_for(lock, std::chrono::seconds(5), [&] { return Decodes >= count; });
+  }
   size_t SeekCount() {
     std::lock_guard lock(Mutex);
     return Seeks.size();
@@ -74,8 +91,40 @@ class TFakeSource : public TFrameSource {
   std::mutex Mutex;
   std::condition_variable Changed;
   bool GateOpen = true;
+  bool GateAtDecode = false;
+  int32_t Decodes = 0;
   std::vector<int32_t> Seeks;
   std::set<int32_t> Failing;
   int32_t Current = -1;
   std::function<void(int32_t)> OnPositioned;
+};
+
+// Opens the source's gate after 30 s, should the thread under test wait
+// for it, and at its end at the latest (a worker held at the gate could
+// not be stopped).
+class TGateWatchdog {
+ public:
+  explicit TGateWatchdog(TFakeSource* source) : Source(source) {
+    Thread = std::thread([this] {
+      std::unique_lock lock(Mutex);
+      if (!Ended.wait_for(lock, std::chrono::seconds(30), [this] { return Done; })) Fired = true;
+      Source->SetGate(true);
+    });
+  }
+  ~TGateWatchdog() {
+    {
+      std::lock_guard lock(Mutex);
+      Done = true;
+    }
+    Ended.notify_all();
+    Thread.join();
+  }
+  std::atomic<bool> Fired{false};
+
+ private:
+  TFakeSource* Source;
+  std::mutex Mutex;
+  std::condition_variable Ended;
+  bool Done = false;
+  std::thread Thread;
 };

@@ -9,6 +9,7 @@
 #include <future>
 #include <mutex>
 #include <set>
+#include <vector>
 #include <thread>
 
 #include "tests/media/FakeFrameSource.h"
@@ -48,6 +49,8 @@ struct TExtractorRig {
   ~TExtractorRig() {
     Source->SetGate(true);
     Extractor->Stop();
+    Extractor->WaitFinished();
+    TQivVideoExtractor::ReleaseStoppedImages(false);
   }
   // Frame f at 25 frames per second is due at 40 f ms.
   void Fetch(int32_t f) { Extractor->RequestFrame(40.0 * f, true); }
@@ -149,7 +152,7 @@ TEST(QivVideoExtractor, WaitsEndWhenNothingCanServeThem) {
   EXPECT_EQ(empty.Source->SeekCount(), 0u);
 
   // A request waiting on a held-up source returns as soon as the extractor
-  // is asked to stop; the stop itself waits for the frame being decoded.
+  // is asked to stop.
   TExtractorRig rig;
   rig.Source->SetGate(false);
   std::thread waiter([&] { rig.Extractor->RequestFrame(400, true); });
@@ -159,6 +162,71 @@ TEST(QivVideoExtractor, WaitsEndWhenNothingCanServeThem) {
   rig.Source->SetGate(true);
   stopper.join();
   EXPECT_EQ(rig.Extractor->GetSlotCount(), 0);
+}
+
+// A frame image that notes the threads it is released on.
+struct TReleaseLog {
+  std::mutex Mutex;
+  std::vector<std::thread::id> Threads;
+  std::vector<std::thread::id> Get() {
+    std::lock_guard lock(Mutex);
+    return Threads;
+  }
+};
+
+class TWatchedYUV : public TMemoryYUV {
+ public:
+  void Create(TReleaseLog* log) {
+    TMemoryYUV::Create(2, 2, true);
+    IsBGRA = 1;
+    Log = log;
+  }
+
+ protected:
+  void Dispose() override {
+    {
+      std::lock_guard lock(Log->Mutex);
+      Log->Threads.push_back(std::this_thread::get_id());
+    }
+    TMemoryYUV::Dispose();
+  }
+
+ private:
+  TReleaseLog* Log = nullptr;
+};
+
+// A dropped clip never waits for its decoder: Stop returns while the
+// worker decodes into an image; the pooled images go at once, the one
+// being decoded into once the worker has given it back, by a later
+// ReleaseStoppedImages on the drawing thread, never on the worker, even
+// when nothing else holds the extractor any more.
+TEST(QivVideoExtractor, StopsWithoutWaitingForTheFrameBeingDecoded) {
+  TReleaseLog log;
+  const std::thread::id drawing = std::this_thread::get_id();
+  {
+    TRef<TFakeSource> source = New<TFakeSource>(25, 50);
+    TRef<TQivVideoExtractor> extractor = New<TQivVideoExtractor>(source.get(), true);
+    for (int32_t i = 0; i < 3; ++i) extractor->AddImage(New<TWatchedYUV>(&log).get());
+    source->HoldDecodes();
+    TGateWatchdog watchdog(source.get());
+    extractor->RequestFrame(0, false);
+    ASSERT_TRUE(source->WaitForDecodes(1));
+    extractor->Stop();
+    EXPECT_FALSE(watchdog.Fired) << "the stop waited for the decode";
+    EXPECT_EQ(log.Get(), std::vector<std::thread::id>(2, drawing)) << "the pooled images";
+    EXPECT_EQ(TQivVideoExtractor::StoppedWithImages(), 1);
+    extractor->Stop();
+    extractor.reset();
+    TQivVideoExtractor::ReleaseStoppedImages(false);
+    EXPECT_EQ(log.Get().size(), 2u) << "released while the worker decodes into it";
+    source->SetGate(true);
+  }
+  for (int32_t i = 0; i < 5000 && TQivVideoExtractor::StoppedWithImages() > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    TQivVideoExtractor::ReleaseStoppedImages(false);
+  }
+  EXPECT_EQ(TQivVideoExtractor::StoppedWithImages(), 0);
+  EXPECT_EQ(log.Get(), std::vector<std::thread::id>(3, drawing)) << "an image released off the drawing thread";
 }
 
 // A pool of one: the drawing side takes the only image while the worker

@@ -280,6 +280,7 @@ class QivVideoObjectDrawing : public Render3DTest {
     Drawer->CreateShaders();
   }
   void TearDown() override {
+    TQivVideoExtractor::ReleaseStoppedImages(true);
     Drawer.reset();
     Render3DTest::TearDown();
   }
@@ -397,36 +398,6 @@ struct TGatedSourceFactory {
     FactoryBeforeGated = nullptr;
     GatedSource = nullptr;
   }
-};
-
-// Opens the source's gate after 30 s, should the thread under test wait
-// for it, and at its end at the latest (a worker held at the gate could
-// not be stopped).
-class TGateWatchdog {
- public:
-  explicit TGateWatchdog(TFakeSource* source) : Source(source) {
-    Thread = std::thread([this] {
-      std::unique_lock lock(Mutex);
-      if (!Ended.wait_for(lock, std::chrono::seconds(30), [this] { return Done; })) Fired = true;
-      Source->SetGate(true);
-    });
-  }
-  ~TGateWatchdog() {
-    {
-      std::lock_guard lock(Mutex);
-      Done = true;
-    }
-    Ended.notify_all();
-    Thread.join();
-  }
-  std::atomic<bool> Fired{false};
-
- private:
-  TFakeSource* Source;
-  std::mutex Mutex;
-  std::condition_variable Ended;
-  bool Done = false;
-  std::thread Thread;
 };
 
 // While the clip's decoder is busy with its first frame, neither the
