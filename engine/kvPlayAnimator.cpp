@@ -94,7 +94,7 @@ void TPlayAnimator::Run() {
     }
     ++Frames;
     TickDrew = true;
-    QuietMs = 0;
+    QuietMs = ChangeInMs = 0;
     const TFrameWorkCounts work = MainThreadWork().Counts();
     if (OnTick) OnTick(Time, Stopped);
     Application->ProcessMessages();
@@ -110,7 +110,8 @@ void TPlayAnimator::Run() {
       // A change due before the next regular tick gets a tick at its time,
       // not up to an interval after it (a display's blank still paces the
       // present where there is one).
-      const double next = QuietMs > 0 ? std::min(double(Interval), QuietMs) : double(Interval);
+      double next = QuietMs > 0 ? std::min(double(Interval), QuietMs) : double(Interval);
+      if (ChangeInMs > 0) next = std::min(next, ChangeInMs);
       if (double(d) < next) {
         RestUntil(a + next);
         continue;

@@ -60,6 +60,10 @@ class TPlayAnimator : public TEventHandler {
   // stays as it is unless something arrives (0 before each tick: it may
   // change by the next one).
   double QuietMs = 0;
+  // Set by such a tick: in how many milliseconds the picture changes at the
+  // latest even if it moves meanwhile (0: not known). The next tick comes
+  // no later.
+  double ChangeInMs = 0;
   std::function<void()> OnStateChange;
   // Whether the frames' presents wait for the display's vertical blank: a
   // frame is then late when it missed a blank (longer than one and a half

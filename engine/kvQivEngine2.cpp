@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <utility>
 
 #include "core/SysLock.h"
@@ -631,7 +632,7 @@ TNamedEvent TQivEngine::FindNamedEvent(double t) {
 
 [[gnu::hot]] void TQivEngine::MainLoop(bool draw) {
   SteppedFrameDue = false;
-  StillMs = 0;
+  StillMs = ChangeInMs = 0;
   if (MusicPlayer && MusicPlayer->GetVolume() != Volume) MusicPlayer->SetVolume(Volume);
   if (Events->IsClosed()) [[unlikely]]
     return;
@@ -705,6 +706,7 @@ TNamedEvent TQivEngine::FindNamedEvent(double t) {
     else
       SteppedFrameDue = due;
     StillMs = due ? 0 : StillFor(LoaderTime());
+    ChangeInMs = due ? 0 : ChangeAfter(LoaderTime());
   }
 
   if (MusicLoadHeld && Slides->Count() > 0) [[unlikely]]
@@ -826,6 +828,21 @@ double TQivEngine::StillFor(double t) {
   until = std::min(until, NamedEvent.Time);
   if (Source && Source->RepeatMode != rmRepeat && Source->ShowLength > t) until = std::min(until, Source->ShowLength);
   return until > t ? until - t : 0;
+}
+
+double TQivEngine::ChangeAfter(double t) {
+  // A slide's picture holds through its time itself (a cut shows the
+  // outgoing slide at its stop): the change is first seen a clock's tick,
+  // a millisecond, after it.
+  constexpr double PastTimeMs = 1;
+  if (!Active || Paused || Holding || !SlideLoader || PendingRequest) return 0;
+  double until = std::numeric_limits<double>::infinity();
+  for (int32_t i = 0; i < Slides->Count(); ++i) {
+    const TTransitionSpan& span = Slides->Item(i)->Span;
+    for (double at : {span.Start, span.Start + span.InLength, span.Stop, span.Stop + span.OutLength})
+      if (at >= t) until = std::min(until, at);
+  }
+  return std::isfinite(until) ? until - t + PastTimeMs : 0;
 }
 
 [[gnu::hot]] bool TQivEngine::DrawPreparedFrame() {

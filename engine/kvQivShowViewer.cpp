@@ -289,6 +289,7 @@ void TQivShowViewer::Tick() {
     if (Animator) {
       Animator->TickDrew = false;
       Animator->QuietMs = Engine ? Engine->StillMs : 0;
+      Animator->ChangeInMs = Engine ? Engine->ChangeInMs : 0;
     }
     if (T3DScreen* screen = FormScreen(Services)) screen->PresentsRested();
     return;

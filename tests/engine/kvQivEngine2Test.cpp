@@ -658,6 +658,44 @@ TEST_F(kvQivEngine2, AStepThatDrawsNothingSaysHowLongThePictureStays) {
   }
 }
 
+// Such a step also says when the picture next passes a slide's time, also
+// while it moves (the pump's next tick comes then, not up to an interval
+// later): a millisecond after that time, as the picture at the time itself
+// is still the one before it.
+TEST_F(kvQivEngine2, AStepThatDrawsNothingSaysWhenTheNextSlideTimeIsPassed) {
+  TRef<TQivFilter> dissolve = New<TQivFilter>(New<TQivEffect>(2).get(), 1000, 0.0f);
+  TRef<TFakeSlideEntry> a = New<TFakeSlideEntry>("A", Span(0, 5000, 0, 1000));
+  TRef<TFakeSlideEntry> b = New<TFakeSlideEntry>("B", Span(5000, 10000, 1000, 0), dissolve.get());
+  Open(TMusicShow({20000}), {a, b});
+  Play();
+  struct TCase {
+    const char* What;
+    double At;  // the show's time of the step
+    std::function<void()> Set;
+    double ChangeInMs;
+  } const cases[] = {
+      {"a still picture", 1000, [] {}, 4001},
+      {"a moving picture", 1000, [&] { a->Container->StillTill = 0; }, 4001},
+      {"at B's start itself", 5000, [] {}, 1},
+      {"in the transition", 5500, [] {}, 501},
+      {"paused", 5500, [&] { Engine->SetPause(true); }, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    a->Container->StillTill = b->Container->StillTill = 1e300;
+    Engine->SetPause(false);
+    Engine->Paint(false);
+    c.Set();
+    Engine->Clock += c.At - Engine->LoaderTime();
+    Engine->StepFrame(false);
+    Engine->DrawSteppedFrame();
+    ASSERT_DOUBLE_EQ(Engine->LoaderTime(), c.At);
+    Engine->StepFrame(false);
+    EXPECT_FALSE(Engine->SteppedFrameDue);
+    EXPECT_DOUBLE_EQ(Engine->ChangeInMs, c.ChangeInMs);
+  }
+}
+
 // The pump's repaint may not reach the engine (a hidden form paints
 // nothing): what a step found changed is drawn by a later step, even though
 // that one finds the same slides.

@@ -242,27 +242,32 @@ TEST_F(kvPlayAnimatorPump, AStillPictureRestsUntilShortlyBeforeItChangesAndItsFr
 // tick after it, also when the show's clock (the sound card's) runs a
 // little faster than the pump's: the pump's regular ticks then fall
 // anywhere up to an interval after the change. The clock moves 5 ms a read.
+// The same where the picture moves meanwhile (a clip plays on the slide):
+// the step says only when the slide's change comes.
 TEST_F(kvPlayAnimatorPump, AChangeBetweenTwoTicksIsDrawnAtItsTime) {
   constexpr double Step = 5, Faster = 1.04;
-  for (double changeAt : {610.0, 650.0, 690.0, 730.0}) {
-    double now = 0;
-    TRef<TPlayAnimator> animator = New<TPlayAnimator>(nullptr, [&] { return now += Step; });
-    animator->Interval = 100;
-    double drawnAt = -1;
-    animator->OnTick = [&](double, bool) {
-      const double show = now * Faster;
-      if (show < changeAt) {
-        animator->TickDrew = false;
-        animator->QuietMs = changeAt - show;
-      } else {
-        drawnAt = show;
-        animator->SetStopped(true);
-      }
-    };
-    animator->SetStopped(false);
-    Deliver(animator.get());
-    ASSERT_GE(drawnAt, 0) << changeAt;
-    EXPECT_LE(drawnAt - changeAt, 3 * Step) << changeAt;
+  for (bool moving : {false, true}) {
+    for (double changeAt : {610.0, 650.0, 690.0, 730.0}) {
+      SCOPED_TRACE(moving ? "moving" : "still");
+      double now = 0;
+      TRef<TPlayAnimator> animator = New<TPlayAnimator>(nullptr, [&] { return now += Step; });
+      animator->Interval = 100;
+      double drawnAt = -1;
+      animator->OnTick = [&](double, bool) {
+        const double show = now * Faster;
+        if (show < changeAt) {
+          animator->TickDrew = false;
+          (moving ? animator->ChangeInMs : animator->QuietMs) = changeAt - show;
+        } else {
+          drawnAt = show;
+          animator->SetStopped(true);
+        }
+      };
+      animator->SetStopped(false);
+      Deliver(animator.get());
+      ASSERT_GE(drawnAt, 0) << changeAt;
+      EXPECT_LE(drawnAt - changeAt, 3 * Step) << changeAt;
+    }
   }
 }
 
