@@ -287,8 +287,17 @@ void TCustomD3DEffecter::RenderInto(TRenderTargetTexture* target, TARGB clearCol
   Screen->SetRenderTarget(device, EffectRect.Left, EffectRect.Top);
   struct TRestore {
     T3DScreen* Screen;
-    ~TRestore() { Screen->SetRenderTarget(nullptr, 0, 0); }
-  } restore{Screen};
+    bool Limited;
+    ~TRestore() {
+      if (Limited) Screen->LimitPixelsTo(nullptr);
+      Screen->SetRenderTarget(nullptr, 0, 0);
+    }
+  } restore{Screen, RenderSight.has_value()};
+  if (RenderSight) {
+    const TRect sight{RenderSight->Left - EffectRect.Left, RenderSight->Top - EffectRect.Top,
+                      RenderSight->Right - EffectRect.Left, RenderSight->Bottom - EffectRect.Top};
+    Screen->LimitPixelsTo(&sight);
+  }
   // All of the target, not the screen's part of it: a whole target clears
   // without a drawn quad on software drivers, and no stale texel lies beyond.
   TPoint size = device->GetSurface(0)->GetSize();

@@ -7,6 +7,8 @@
 // UI thread only, inside the frame composer.
 #pragma once
 
+#include <optional>
+
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -129,6 +131,10 @@ class TCustomD3DEffecter : public TDrawEffecter {
   T3DPoint Eye{0, 0, 0};
   // Mapped polygons get their fringes (off: hard edges, for comparisons).
   uint8_t SmoothEdges = 1;
+  // While set, a render clears and draws only this part of its target (in
+  // the screen's pixels, as EffectRect): the part a filter will show.
+  // Texels beyond it keep what an earlier frame left.
+  std::optional<TRect> RenderSight;
 
  protected:
   void Dispose() override;

@@ -140,13 +140,11 @@ void TSlideFilter::Create(int32_t direction) {
   ExtendEdges = 1;
 }
 
-void TSlideFilter::Apply(TEffController* controller) {
-  if (!controller) return;
-  const TRect clip = controller->GetClipRect();
+void TSlideFilter::Offset(const TRect& clip, float& dx, float& dy) const {
   const auto w = static_cast<float>(clip.Width());
   const auto h = static_cast<float>(clip.Height());
-  float dx = 0;
-  float dy = 0;
+  dx = 0;
+  dy = 0;
   if (Direction == 1 || Direction == 2)
     dx = static_cast<float>((w * Time) * InvDuration);
   else
@@ -158,6 +156,27 @@ void TSlideFilter::Apply(TEffController* controller) {
     case 4: dy = h - dy; break;
     default: break;
   }
+}
+
+TRect TSlideFilter::PartInSight(const TRect& clip) const {
+  float dx = 0, dy = 0;
+  Offset(clip, dx, dy);
+  // A moved texel is read with its neighbour: a texel of margin, and one
+  // more for rounding.
+  constexpr double Margin = 2;
+  auto edge = [](double v) { return static_cast<int32_t>(std::clamp(v, -1e9, 1e9)); };
+  const TRect moved{edge(std::floor(clip.Left - double(dx) - Margin)), edge(std::floor(clip.Top - double(dy) - Margin)),
+                    edge(std::ceil(clip.Right - double(dx) + Margin)),
+                    edge(std::ceil(clip.Bottom - double(dy) + Margin))};
+  TRect part = IntersectRects(moved, TRect{clip.Left - 2, clip.Top - 2, clip.Right + 2, clip.Bottom + 2});
+  return part.IsEmpty() ? TRect{} : part;
+}
+
+void TSlideFilter::Apply(TEffController* controller) {
+  if (!controller) return;
+  const TRect clip = controller->GetClipRect();
+  float dx = 0, dy = 0;
+  Offset(clip, dx, dy);
   for (int32_t row = 0; row < controller->GetRows(); ++row) {
     for (int32_t column = 0; column < controller->GetColumns(); ++column) {
       TEffTile* tile = controller->GetTile(column, row);

@@ -80,7 +80,14 @@ class TSlideFilter : public TDrawFilter {
  public:
   void Create(int32_t direction);
   void Apply(TEffController* controller) override;
+  // The part of the rendered slide that Apply moves into clip, with two
+  // texels around it that filtering may read; empty when none shows.
+  TRect PartInSight(const TRect& clip) const;
   int32_t Direction = 1;
+
+ private:
+  // How far Apply moves the slide in clip.
+  void Offset(const TRect& clip, float& dx, float& dy) const;
 };
 
 class TPushFilter : public TSlideFilter {

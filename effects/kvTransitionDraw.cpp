@@ -72,6 +72,18 @@ void DrawThroughMask(T3DDrawer* drawer, TCustomD3DEffecter* effecter, TDrawFilte
     item->Controller = RenderToEffecter(drawer, slide, filter->ExtendEdges, params);
     itemParams = Centred(params);
   };
+  // A slide pushed part-way out, or in, is seen in part: only that part is
+  // rendered (an unseen frame drawn for the driver's code keeps its own
+  // limit instead).
+  auto renderInSight = [&](TDrawItem* slide, const TDrawParams& params, TSlideFilter* moved) {
+    const bool codeOnly = drawer->CaptureMode && drawer->BuildCodeOnly;
+    if (!codeOnly) effecter->RenderSight = moved->PartInSight(effecter->ClipRect);
+    struct TWhole {
+      TCustomD3DEffecter* Effecter;
+      ~TWhole() { Effecter->RenderSight.reset(); }
+    } whole{effecter};
+    render(slide, params);
+  };
   const TSlideOrder order = OrderOf(filter);
   // The card transitions turn round at half-time; Reverse swaps the slides.
   const bool late = (progress >= 0.5) != (filter->Reverse != 0);
@@ -98,22 +110,25 @@ void DrawThroughMask(T3DDrawer* drawer, TCustomD3DEffecter* effecter, TDrawFilte
       // would make the driver finish the outgoing picture's draw first.
       auto* push = static_cast<TPushFilter*>(filter);
       effecter->AcquireSecondOwnTarget();
-      effecter->TargetIndex = 1;
-      struct TFirstTarget {
-        TCustomD3DEffecter* Effecter;
-        ~TFirstTarget() { Effecter->TargetIndex = 0; }
-      } first{effecter};
-      render(outgoing, p);
-      push->ReverseDirection();
-      struct TRestore {
-        TPushFilter* Push;
-        ~TRestore() { Push->ReverseDirection(); }
-      } restore{push};
-      drawer->DrawItemAt(item.get(), itemParams);
+      {
+        effecter->TargetIndex = 1;
+        struct TFirstTarget {
+          TCustomD3DEffecter* Effecter;
+          ~TFirstTarget() { Effecter->TargetIndex = 0; }
+        } first{effecter};
+        push->ReverseDirection();
+        struct TRestore {
+          TPushFilter* Push;
+          ~TRestore() { Push->ReverseDirection(); }
+        } restore{push};
+        renderInSight(outgoing, p, push);
+        drawer->DrawItemAt(item.get(), itemParams);
+      }
+      renderInSight(incoming, q, push);
     } else {
       DrawSlide(drawer, outgoing, p);
+      render(incoming, q);
     }
-    render(incoming, q);
   } else {
     DrawSlide(drawer, incoming, q);
     render(outgoing, p);

@@ -165,6 +165,32 @@ TEST(TPushFilter, ReverseMovesTheOutgoingPictureTheSameWay) {
   EXPECT_EQ(filter->Time, 1000);
 }
 
+// The part of the slide a move shows: the clip moved back by the move,
+// within the clip, with two texels around it for filtering.
+TEST(TSlideFilter, PartInSightIsWhatTheMoveBringsIntoTheClip) {
+  struct TCase {
+    int32_t Direction;
+    float Time;
+    TRect Clip;
+    TRect Part;
+  } cases[] = {
+      {1, 250, {0, 0, 160, 90}, {118, -2, 162, 92}},     // coming in from the left: its right part
+      {2, 250, {0, 0, 160, 90}, {-2, -2, 42, 92}},       // from the right: its left part
+      {3, 500, {0, 0, 160, 90}, {-2, 43, 162, 92}},      // from the top: its lower half
+      {4, 0, {0, 0, 160, 90}, {-2, -2, 162, 2}},         // from below, not yet in: a margin
+      {1, 1000, {0, 0, 160, 90}, {-2, -2, 162, 92}},     // all there
+      {2, 437.7f, {10, 20, 170, 110}, {8, 18, 83, 112}},  // 70.03 pixels in, a clip away from the origin
+  };
+  for (const TCase& c : cases) {
+    TRef<TSlideFilter> filter = New<TSlideFilter>(c.Direction);
+    filter->Setup(c.Clip, 1000, 0);
+    filter->SetTime(c.Time);
+    const TRect part = filter->PartInSight(c.Clip);
+    EXPECT_EQ(part, c.Part) << c.Direction << " at " << c.Time << ": " << part.Left << "," << part.Top << ","
+                            << part.Right << "," << part.Bottom;
+  }
+}
+
 TEST(TSlideFilter, TileOutsideTheClipOpensNoBatch) {
   TRef<TRecController> controller = New<TRecController>();
   const float xs[] = {0, 400, 800};

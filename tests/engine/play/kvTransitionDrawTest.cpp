@@ -147,6 +147,55 @@ TEST_F(kvTransitionDrawGL, PushShowsBothSlidesAtTheirPlaces) {
   }
 }
 
+// A push renders only the part of each slide that it shows: what its
+// targets held before never reaches the frame. Both targets are filled
+// with one colour, then another, before the same frame; every direction,
+// at moves of fractions of a pixel.
+TEST_F(kvTransitionDrawGL, PushReadsNothingItsTargetsHeldBefore) {
+  TRef<TImage> first = Picture(0), second = Picture(90);
+  TRef<TPictureSlide> outgoing = New<TPictureSlide>(first.get(), false);
+  TRef<TPictureSlide> incoming = New<TPictureSlide>(second.get(), false);
+  auto* effecter = dynamic_cast<TCustomD3DEffecter*>(Drawer->Effecter.get());
+  ASSERT_NE(effecter, nullptr);
+  auto fill = [&](TARGB colour) {
+    TRef<TRenderTargetTexture> a = effecter->OwnPool->Acquire(Drawer->Screen);
+    TRef<TRenderTargetTexture> b = effecter->OwnPool->Acquire(Drawer->Screen);
+    for (TRenderTargetTexture* target : {a.get(), b.get()}) {
+      Drawer->Screen->SetRenderTarget(target->GetDeviceTexture(), 0, 0);
+      const TRect whole{0, 0, target->Width, target->Height};
+      Drawer->Screen->Renderer->Clear(std::span<const TRect>(&whole, 1), colour, 1, cfTarget);
+      Drawer->Screen->SetRenderTarget(nullptr, 0, 0);
+    }
+    effecter->OwnPool->Release(b.get());
+    effecter->OwnPool->Release(a.get());
+  };
+  for (int flag : {0, 1, 2, 3}) {
+    TRef<TQivEffect> effect = New<TQivEffect>(ekPush);
+    effect->Flags.resize(size_t(flag) + 1);
+    effect->Flags[size_t(flag)] = 1;
+    TRef<TQivFilter> transition = New<TQivFilter>(effect.get(), 1000.0, 0.1f);
+    TRef<TFunctionItem> root = New<TFunctionItem>([&](T3DDrawer* d) {
+      d->DrawTransition(outgoing.get(), incoming.get(), transition.get(), Params, TFloatPoint{W, H});
+    });
+    for (double time : {3.3, 437.7, 871.9}) {
+      SCOPED_TRACE(testing::Message() << "direction flag " << flag << " at " << time << " ms");
+      transition->CurrentTime = time;
+      ASSERT_TRUE(Compose(root.get())) << "the effecter's targets are made";
+      fill(0xFFFF00FFu);
+      TRef<TSysBitmap> magenta = Compose(root.get());
+      fill(0xFF00FF00u);
+      TRef<TSysBitmap> green = Compose(root.get());
+      ASSERT_TRUE(magenta && green);
+      int32_t differing = 0;
+      for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x)
+          differing += reinterpret_cast<const TARGB*>(magenta->Row(y))[x] !=
+                       reinterpret_cast<const TARGB*>(green->Row(y))[x];
+      EXPECT_EQ(differing, 0) << "pixels that show what the targets held";
+    }
+  }
+}
+
 // The card transitions' edges at an angle: drawn with their one-pixel
 // fringe and without it (as before), from white slides over the black
 // background. The view is the effecter's target size exactly, so nothing
