@@ -302,13 +302,16 @@ void TQivMusicPlayer::Create(TQivSource* source, bool ownsSource) {
   Accessor = Source->Accessor->Clone();
   MusicSource = New<TQivMusicSource>(source);
   SetUpDecoderLibraries(Source->Project.get());
-  if (MusicPlayerFactory) Device = MusicPlayerFactory();
+  HasSoundItems = MusicSource->Enabled && MusicSource->MainList->Count() > 0;
+  for (int32_t i = 0; MusicSource->Enabled && !HasSoundItems && i < MusicSource->SlideCount(); ++i)
+    HasSoundItems = !MusicSource->GetSlide(i)->Comment.empty();
+  // A show that has nothing to play never opens the sound card: its clock
+  // is the program's, and no device thread wakes for it.
+  if (HasSoundItems && MusicPlayerFactory) Device = MusicPlayerFactory();
   if (Device && !Device->IsReady()) Device.reset();
   Loader = New<TMusicLoader>(Accessor.get(), Device.get(), Events.get());
   Queue = New<TChannelOperator>();
-  Sounding = Device && MusicSource->Enabled && MusicSource->MainList->Count() > 0;
-  for (int32_t i = 0; Device && MusicSource->Enabled && !Sounding && i < MusicSource->SlideCount(); ++i)
-    Sounding = !MusicSource->GetSlide(i)->Comment.empty();
+  Sounding = Device && HasSoundItems;
   auto main = New<TPlaySequence>(this, MusicSource->MainList.get(), MusicSource->SyncMode);
   CurSequence = main.get();
   main->StartTime = 0.0;
@@ -403,10 +406,18 @@ bool TQivMusicPlayer::IsClockRunning() {
   return Playing && RunningTime() >= StartFrom;
 }
 
-float TQivMusicPlayer::GetVolume() { return Device ? Device->GetVolume() : 0.0f; }
+float TQivMusicPlayer::GetVolume() {
+  if (Device) return Device->GetVolume();
+  // A silent show keeps the volume the bar shows; without a sound card
+  // there is none.
+  return HasSoundItems ? 0.0f : SilentVolume.load();
+}
 
 void TQivMusicPlayer::SetVolume(float volume) {
-  if (Device) Device->SetVolume(volume);
+  if (Device)
+    Device->SetVolume(volume);
+  else
+    SilentVolume = volume;
 }
 
 bool TQivMusicPlayer::SoundStartsAt(double time) const {
@@ -482,9 +493,10 @@ void TQivMusicPlayer::FinishAll() {
 void TQivMusicPlayer::Step() {
   RunStep();
   // With nothing on the timeline the steps only look Ahead for what to
-  // schedule, which a longer rest cannot miss; a request wakes the thread.
+  // schedule, which a longer rest cannot miss, and a show with nothing to
+  // play has nothing to look for; a request wakes the thread.
   if (Items.empty())
-    WaitForEvents(IdleStepMs);
+    WaitForEvents(HasSoundItems ? IdleStepMs : INFINITE);
   else
     DelayMs(5);
 }

@@ -209,5 +209,7 @@ class TQivMusicPlayer : public TQivThread {
   std::atomic<double> RequestedEndTime{NoEnd};
   int32_t ItemCounter = 0;
   bool Stopped = false;
+  bool HasSoundItems = false;  // music or a comment, enabled
   bool Sounding = false;
+  std::atomic<float> SilentVolume{1.0f};  // without a device in a silent show
 };

@@ -508,7 +508,8 @@ TEST_F(kvQivEngine2, DialogActionsStayWithTheOverlay) {
 TEST_F(kvQivEngine2, MusicPlayerGivesTheClock) {
   TFakeMusicDeviceScope fake;
   TTestEngine::WithPlayer = true;
-  Open(TMusicShow({20000}), {Slide("A", Span(0, 20000))});
+  // A show with music: one with nothing to play runs on the program's clock.
+  Open(TMusicShow({20000}, MusicObject(MusicItem("m.wav", "Duration=20000"))), {Slide("A", Span(0, 20000))});
   ASSERT_NE(Engine->MusicPlayer, nullptr);
   Engine->SetPause(false);
   ASSERT_TRUE(PumpUntil(App.get(), [&] {

@@ -23,7 +23,8 @@
 namespace {
 
 // The player over the fake device, both threads' work done by the test in
-// steps of device time.
+// steps of device time; the program's clock, which a show with nothing to
+// play runs on, moves with it.
 struct TPlayerRig {
   explicit TPlayerRig(const TMusicShow& show, bool deviceReady = true) {
     Fake->Ready = deviceReady;
@@ -39,6 +40,7 @@ struct TPlayerRig {
   void Run(double ms, double step = 10) {
     for (double done = 0; done < ms; done += step) {
       Fake->Advance(step);
+      Clock.Advance(uint32_t(step));
       Pump();
     }
   }
@@ -69,6 +71,7 @@ struct TPlayerRig {
     return starts;
   }
 
+  TManualClock Clock;
   TFakeMusicDeviceScope Fake;
   TRef<TQivSource> Source;
   TRef<TQivMusicPlayer> Player;
@@ -337,6 +340,62 @@ TEST(kvQivMusicPlayer2, WithoutDeviceTheProgramClockRuns) {
   silent.Play(true);
   clock.Advance(250);
   EXPECT_EQ(silent.Player->GetTime(), 250);
+}
+
+// The sound output of these tests: counts the device's openings.
+class TCountingOutput : public TSoundMixer {
+ public:
+  bool OpenDevice() override {
+    ++Openings;
+    return TSoundMixer::OpenDevice();
+  }
+  int Openings = 0;
+};
+
+// A show with nothing to play never opens the sound card, so no device
+// thread wakes for it: its clock is the program's and the bar's volume
+// stays its own. A show with music or a comment opens it and runs the
+// sound card's clock (its silent ring).
+TEST(kvQivMusicPlayer2, OnlyAShowWithSoundOpensTheDevice) {
+  struct TCase {
+    const char* Name;
+    std::string Main;
+    std::string Comment;
+    bool Opens;
+  };
+  const TCase cases[] = {
+      {"nothing to play", "", "", false},
+      {"music switched off", "music_disable=1\r\n" + MusicItem("m.wav", "Duration=10000"),
+       SoundComment("c.wav", "Duration=3000"), false},
+      {"music", MusicItem("m.wav", "Duration=10000"), "", true},
+      {"a slide's comment", "", SoundComment("c.wav", "Duration=3000"), true},
+  };
+  auto output = New<TCountingOutput>();
+  TInstalledAPI<TSoundAPI> installed(SoundAPIClass, output.get());
+  TInstalledAPI<TRef<TMusicPlayer>()> devicePlayer(MusicPlayerFactory, &CreateDevicePlayer);
+  TInstalledAPI<TRef<TWaveOutDevice>()> waveOut(WaveOutDeviceFactory, &CreateWinWaveOutDevice);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    output->Openings = 0;
+    TMusicShow show({4000, 8000}, c.Main.empty() ? "" : MusicObject(c.Main));
+    if (!c.Comment.empty()) show.Slides[1] = MusicObject(c.Comment);
+    TManualClock clock;
+    auto player = New<TQivMusicPlayer>(show.Source().get(), false);
+    player->SetPlaying(true);
+    player->RunStep();
+    clock.Advance(300);
+    const double time = player->GetTime();
+    EXPECT_EQ(output->Openings > 0, c.Opens);
+    EXPECT_EQ(player->GetDevice() != nullptr, c.Opens);
+    EXPECT_EQ(output->PlayingCount() > 0, c.Opens) << "the sound card's clock";
+    if (!c.Opens) {
+      EXPECT_EQ(time, 300) << "the program's clock";
+      EXPECT_EQ(player->GetVolume(), 1.0f);
+      player->SetVolume(0.25f);
+      EXPECT_EQ(player->GetVolume(), 0.25f);
+    }
+    player->Stop();
+  }
 }
 
 TEST(kvQivMusicPlayer2, Assertions) {

@@ -75,7 +75,10 @@ void THostWindowSystem::WaitForMessages(TMessageQueue& queue, std::chrono::milli
   if (!queue.Posted.empty() || !queue.Sent.empty() || queue.QuitPosted) return;
   if (eventThread && BlockingSdlWait) {
     guard.unlock();
-    SDL_WaitEventTimeout(nullptr, int(std::min(most, 100ms).count()));
+    // Input and every post or send to the queue wake SDL's wait: the bound
+    // only guards against a wake that went missing, and a caller's rest
+    // until its next due moment is kept.
+    SDL_WaitEventTimeout(nullptr, int(std::min(most, 1000ms).count()));
     return;
   }
   // A driver that cannot be woken is polled for its events now and then.
