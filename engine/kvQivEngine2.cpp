@@ -1029,9 +1029,14 @@ bool TQivEngine::WarmNextTransition() {
   TSlideStackEntry* current = entries[next - 1];
   TSlideStackEntry* incoming = entries[next];
   TQivFilter* transition = incoming->Transition.get();
-  if (!transition || !(transition->Effect || transition->Filter)) return false;
-  if (transition != WarmedTransition.get()) {
-    WarmedTransition = TRef<TQivFilter>::Share(transition);
+  const TTransitionSpan& span = incoming->Span;
+  const double length = current->Span.Stop + current->Span.OutLength - span.Start;
+  // A cut draws the incoming slide alone: its first frame, where a clip's
+  // first picture would otherwise build its video program.
+  const bool cut = !transition || !(transition->Effect || transition->Filter) || !(length > 0);
+  if (cut ? incoming != WarmedCut : transition != WarmedTransition.get()) {
+    WarmedTransition = cut ? nullptr : TRef<TQivFilter>::Share(transition);
+    WarmedCut = cut ? incoming : nullptr;
     WarmDraws = 0;
   }
   // Its first frame, which shows its pieces flat (a software renderer
@@ -1039,11 +1044,9 @@ bool TQivEngine::WarmNextTransition() {
   // then early in it and late in it: some families turn their cards or
   // swap the slides' order half-way.
   constexpr double Moments[] = {0, 0.25, 0.75};
-  if (WarmDraws >= int32_t(std::size(Moments))) return false;
-  // The draw takes a frame's time and more: never close to the transition.
-  const TTransitionSpan& span = incoming->Span;
-  const double length = current->Span.Stop + current->Span.OutLength - span.Start;
-  if (span.Start - now < WarmLeadMs || !(length > 0)) return false;
+  if (WarmDraws >= (cut ? 1 : int32_t(std::size(Moments)))) return false;
+  // The draw takes a frame's time and more: never close to the change.
+  if (span.Start - now < WarmLeadMs) return false;
   T3DDrawer* drawer = DrawController->GetDrawer();
   if (incoming->GetPreloadState(drawer, 0) != 2) return false;
 
@@ -1051,9 +1054,13 @@ bool TQivEngine::WarmNextTransition() {
   trial->DrawParams = RootItem->DrawParams;
   trial->BackColor = RootItem->BackColor;
   trial->Sharpen = RootItem->Sharpen;
-  double offset = span.Start + length * Moments[WarmDraws] - now;
+  // A cut's slide shows alone once the outgoing one has gone (a record
+  // of no length overlaps them at the very start).
+  const double from =
+      cut ? std::max(span.Start, std::nextafter(current->Span.Stop + current->Span.OutLength, INFINITY)) : span.Start;
+  double offset = from + (cut ? 0 : length * Moments[WarmDraws]) - now;
   // The first frame's moment must not round to just before the start.
-  while (now + offset < span.Start) offset = std::nextafter(offset, span.Start);
+  while (now + offset < from) offset = std::nextafter(offset, INFINITY);
   trial->TimeOffset = offset;
   ++WarmDraws;
   // The slides go back to the times they had; the next step sets its own.
@@ -1066,7 +1073,7 @@ bool TQivEngine::WarmNextTransition() {
       Incoming->SetTime(Incoming->Span.Start);
     }
   } back{current, incoming, now};
-  if (!trial->Prepare(entries, count, Overlay.get()) || !trial->TransitionActive) return false;
+  if (!trial->Prepare(entries, count, Overlay.get()) || trial->TransitionActive == cut) return false;
   const auto start = std::chrono::steady_clock::now();
   const bool drawn = DrawController->DrawRootUnseen(trial.get(), trial->DrawParams);
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

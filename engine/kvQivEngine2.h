@@ -188,11 +188,12 @@ class TQivEngine : public TCustomQivEngine {
   bool ProcessAction(const TQivActionInfo& action);
   TRef<TImage> CaptureFrame();
   // Time to spare while a still slide rests: the next slide's transition is
-  // drawn once, unseen, early in it and once late in it, so that the
-  // renderer has built what its frames draw with (a software renderer
-  // compiles code for each drawing state at its first draw) before the
-  // first one is due. Only while playing, with the next slide ready and its
-  // transition at least WarmLeadMs away. True when a draw was made.
+  // drawn once, unseen, early in it and once late in it (a cut: the next
+  // slide once at its start), so that the renderer has built what its
+  // frames draw with (a software renderer compiles code for each drawing
+  // state at its first draw) before the first one is due. Only while
+  // playing, with the next slide ready and its change at least WarmLeadMs
+  // away. True when a draw was made.
   bool WarmNextTransition();
   static constexpr double WarmLeadMs = 500;
   // While paused: dialog and bar fades go on. False when the overlay has
@@ -256,8 +257,10 @@ class TQivEngine : public TCustomQivEngine {
   std::vector<UnicodeString> ClosingLines();
   // A step found the picture changed and no frame has been drawn since.
   bool DrawOwed = false;
-  // The transition record WarmNextTransition last drew, and its draws.
+  // The transition record WarmNextTransition last drew, or the slide it
+  // drew at its cut (only compared, never read), and its draws.
   TRef<TQivFilter> WarmedTransition;
+  const TSlideStackEntry* WarmedCut = nullptr;
   int32_t WarmDraws = 0;
   // What those draws held the main thread for: a key pressed meanwhile
   // waits that long.

@@ -163,7 +163,7 @@ void TQivVideoExtractor::RequestFrame(double t, bool wait) {
   while (wait && RequestedFrame == f && !TerminateRequested && !Finished && (Decoding || !Pool.empty())) Wait();
 }
 
-bool TQivVideoExtractor::TakeFrame(TFrameSlot& slot, double t, double displayRate) {
+bool TQivVideoExtractor::TakeFrame(TFrameSlot& slot, double t, double displayRate, bool moveReader) {
   TLockGuard guard(*this);
   const int32_t f = FrameAtTime(t);
   int32_t best = -1;
@@ -180,9 +180,13 @@ bool TQivVideoExtractor::TakeFrame(TFrameSlot& slot, double t, double displayRat
   if (best < 0) return false;
   slot = std::move(Pool[size_t(best)]);
   Pool.erase(Pool.begin() + best);
+  const bool exact = slot.Held == f;
+  if (!moveReader) {
+    slot.Wanted = slot.Held;
+    return exact;
+  }
   slot.Wanted = f;
   ReaderFrame = f;
-  const bool exact = slot.Held == f;
   int32_t next = f + 1;
   if (displayRate > 0) {
     next = FrameAtTime(t + 1000.0 / displayRate);

@@ -40,8 +40,9 @@ class TQivVideoExtractor : public TActiveMonitor {
   void RequestFrame(double t, bool wait);
   // Moves the pooled image nearest to the frame at t into slot (which must
   // be empty) and asks for the frame due one display refresh later; true
-  // when the image holds exactly the frame at t.
-  bool TakeFrame(TFrameSlot& slot, double t, double displayRate);
+  // when the image holds exactly the frame at t. Without moveReader (a
+  // draw nobody sees) the reader stays where it is and nothing is asked.
+  bool TakeFrame(TFrameSlot& slot, double t, double displayRate, bool moveReader = true);
   // Puts the slot's image back into the pool and empties the slot.
   void GiveBack(TFrameSlot& slot);
   // Pool position holding frame f (searched from the last), -1 when none.

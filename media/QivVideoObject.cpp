@@ -177,16 +177,16 @@ void TExtractorWrapper::RequestFrame(double t, bool wait) {
   FirstRequestDone = true;
 }
 
-const TFrameSlot& TExtractorWrapper::AcquireFrame(double t, double displayRate) {
+const TFrameSlot& TExtractorWrapper::AcquireFrame(double t, double displayRate, bool unseen) {
   Assert(Extractor != nullptr, u"", "QivVideoObject", 1134);
   auto unusable = [this] { return Borrowed.Image && (Borrowed.Image->ContentInvalid || Borrowed.Held < 0); };
   if (!Borrowed.Image) {
-    Extractor->TakeFrame(Borrowed, t, displayRate);
+    Extractor->TakeFrame(Borrowed, t, displayRate, !unseen);
     if (unusable()) {
       // Not decoded yet: asked for, and drawn by a later frame once the
       // worker has it. The drawing thread never waits for the decoder.
       Extractor->GiveBack(Borrowed);
-      Extractor->RequestFrame(t, false);
+      if (!unseen) Extractor->RequestFrame(t, false);
     }
   }
   ++Borrows;
@@ -745,16 +745,24 @@ void TQivVideo::DrawContent(T3DDrawer* drawer) {
   }
   AllocateImages(drawer);
   const double v = CurrentVideoTime();
+  // A draw nobody sees (ahead of the slide, so that the renderer builds
+  // its code for the clip's program before the first frame is due) draws
+  // whatever frame is at hand and leaves the clip's reading and counts as
+  // its own frames left them: it may come while the clip plays.
+  const bool unseen = drawer->BuildCodeOnly;
   if (!Acquired) {
     if (drawer->SyncRender) Wrapper->RequestFrame(v, true);
-    Held = Wrapper->AcquireFrame(v, PrefetchRate);
+    Held = Wrapper->AcquireFrame(v, PrefetchRate, unseen);
     Acquired = true;
   }
-  TQivVideoExtractor* extractor = Wrapper->GetExtractor();
-  DrawnDue = extractor->FrameAtTime(v);
-  DrawnShown = Held.Image ? Held.Held : NoVideoFrame;
-  // A print draws the frame it waited for: not what the screen showed.
-  if (!drawer->CaptureMode) CountDraw(DrawnDue, DrawnShown, extractor->FrameAtTime(GetStartVideoTime() + duration), v);
+  if (!unseen) {
+    TQivVideoExtractor* extractor = Wrapper->GetExtractor();
+    DrawnDue = extractor->FrameAtTime(v);
+    DrawnShown = Held.Image ? Held.Held : NoVideoFrame;
+    // A print draws the frame it waited for: not what the screen showed.
+    if (!drawer->CaptureMode)
+      CountDraw(DrawnDue, DrawnShown, extractor->FrameAtTime(GetStartVideoTime() + duration), v);
+  }
   // No valid frame to be had: nothing is drawn this time.
   if (!Held.Image || !(CropRect.Right > CropRect.Left) || !(CropRect.Bottom > CropRect.Top)) return;
   const TVideoParams& video = *Wrapper->GetParams();

@@ -62,8 +62,9 @@ class TExtractorWrapper : public TAbstractExtractorWrapper {
   void RequestFrame(double t, bool wait);
   // The frame for t, shared by every borrower until the last release; its
   // image is null when no valid frame is to be had yet (one not decoded is
-  // asked for, never waited for).
-  const TFrameSlot& AcquireFrame(double t, double displayRate);
+  // asked for, never waited for). Unseen (a draw that only builds the
+  // renderer's code): the nearest frame held, the clip's reading untouched.
+  const TFrameSlot& AcquireFrame(double t, double displayRate, bool unseen = false);
   void ReleaseFrame();
   // 0 not ready, 1 the frame for t only, 2 it and the next one.
   uint8_t GetReadyState(double t);

@@ -747,6 +747,42 @@ TEST_F(kvQivEngine2, NextTransitionIsDrawnUnseenAheadOfIt) {
   EXPECT_EQ(a->Container->Times.back(), 1000);
 }
 
+// A cut (no transition record, or one of no length, as a dissolve of time
+// 0 is) has its next slide drawn unseen once, alone, just after its start,
+// where its first frame is drawn (a clip's first picture builds its
+// program there); the slide goes back to its time.
+TEST_F(kvQivEngine2, NextSlideOfACutIsDrawnUnseenAheadOfIt) {
+  struct TCase {
+    const char* What;
+    TRef<TQivFilter> Record;
+  } cases[] = {
+      {"no record", nullptr},
+      {"a record of no length", New<TQivFilter>(New<TQivEffect>(2).get(), 0, 0.0f)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TRef<TFakeSlideEntry> a = New<TFakeSlideEntry>("A", Span(0, 5000));
+    TRef<TFakeSlideEntry> b = New<TFakeSlideEntry>("B", Span(5000, 10000), c.Record.get());
+    Open(TMusicShow({20000}), {a, b});
+    Play();
+    TFakeDrawController* controller = Engine->Controller();
+    controller->Composer.Names = {{a->Container.get(), "A"}, {b->Container.get(), "B"}};
+    const int32_t unseen = controller->UnseenFrames;
+    Frame(1000);
+    b->Container->Times.clear();
+    controller->Composer.Calls.clear();
+    EXPECT_TRUE(Engine->WarmNextTransition());
+    EXPECT_FALSE(Engine->WarmNextTransition()) << "one draw per cut";
+    EXPECT_EQ(controller->UnseenFrames, unseen + 1);
+    ASSERT_FALSE(controller->Composer.Calls.empty());
+    EXPECT_EQ(controller->Composer.Calls[0].rfind("item B", 0), 0u) << controller->Composer.Calls[0];
+    ASSERT_EQ(b->Container->Times.size(), 2u);
+    EXPECT_GT(b->Container->Times[0], 5000) << "drawn with the outgoing slide";
+    EXPECT_LT(b->Container->Times[0], 5001);
+    EXPECT_EQ(b->Container->Times[1], 5000);
+  }
+}
+
 TEST_F(kvQivEngine2, NoUnseenDrawCloseToTheTransitionOrWhilePaused) {
   TRef<TQivFilter> dissolve = New<TQivFilter>(New<TQivEffect>(2).get(), 1000, 0.0f);
   TRef<TFakeSlideEntry> a = New<TFakeSlideEntry>("A", Span(0, 5000, 0, 1000));

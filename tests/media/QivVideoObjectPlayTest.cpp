@@ -444,6 +444,56 @@ TEST_F(QivVideoObjectDrawing, TheDrawingThreadNeverWaitsForTheDecoder) {
   video->PrepareFrame();
 }
 
+// A draw nobody sees (the engine's warm-up ahead of a slide, which may come
+// while the clip plays) draws a frame at hand, so that the renderer builds
+// the clip's program, but leaves the clip's reading and its counts as its
+// own frames left them: it asks the worker for nothing.
+TEST_F(QivVideoObjectDrawing, AnUnseenDrawLeavesTheClipsReadingAlone) {
+  TTempFolder folder;
+  std::ofstream(folder.HostPath() / "clip.gated") << "frames come from the gated source";
+  TRef<TFakeSource> source = New<TFakeSource>(25, 50);
+  TGatedSourceFactory factory(source.get());
+  TVideoRig rig;
+  TGateWatchdog watchdog(source.get());
+  rig.LoadVideos(VideoObj("a", "FileName=" + UnicodeToUtf8(folder / u"clip.gated") + "\r\nDuration=2000\r\n"), 0, 0,
+                 false);
+  TQivVideo* video = rig.Video(0);
+  ASSERT_TRUE(video && video->GetWrapper()->GetExtractor());
+  TQivVideoExtractor* extractor = video->GetWrapper()->GetExtractor();
+  video->Preload(Drawer.get(), 0);
+  rig.Slide->UpdateAtTime(0, true);
+  // The clip at its start, its images read ahead; then the worker is held.
+  auto settled = [&] {
+    for (int32_t f = 0; f < TExtractorWrapper::FrameImages; ++f)
+      if (extractor->IndexOfFrame(f) < 0) return false;
+    return extractor->GetRequestedFrame() == NoVideoFrame;
+  };
+  for (int32_t i = 0; i < 10000 && !settled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(settled());
+  video->DrawContent(Drawer.get());
+  video->UpdateFrameValues(false);
+  video->PrepareFrame();
+  source->SetGate(false);
+  const TVideoPlayCounts counts = video->PlayCounts;
+  const int32_t requested = extractor->GetRequestedFrame();
+
+  // Drawn unseen at the time of frame 37.
+  rig.Slide->UpdateAtTime(1500, true);
+  const size_t draws = Engine->Draws.size();
+  Drawer->CaptureMode = Drawer->BuildCodeOnly = 1;
+  video->DrawContent(Drawer.get());
+  Drawer->CaptureMode = Drawer->BuildCodeOnly = 0;
+  EXPECT_GT(Engine->Draws.size(), draws) << "no frame drawn";
+  video->PrepareFrame();
+  EXPECT_EQ(extractor->GetRequestedFrame(), requested) << "the unseen draw asked for a frame";
+  EXPECT_EQ(video->PlayCounts.Due, counts.Due);
+  EXPECT_EQ(video->PlayCounts.Shown, counts.Shown);
+  EXPECT_EQ(video->PlayCounts.OffDraws, counts.OffDraws);
+  for (int32_t f = 0; f < TExtractorWrapper::FrameImages; ++f)
+    EXPECT_GE(extractor->IndexOfFrame(f), 0) << "frame " << f << " given up";
+  EXPECT_FALSE(watchdog.Fired);
+}
+
 // A display of another profile needs the colour table: the matrix alone
 // would show the stream's sRGB colours on it.
 TEST_F(QivVideoObjectDrawing, AnotherDisplayProfileConvertsThroughTheTable) {
