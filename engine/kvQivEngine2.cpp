@@ -775,6 +775,17 @@ double TQivEngine::HeldTime(double t) {
   return t;
 }
 
+double TQivEngine::HoldEndsAfter() {
+  // The wait ends on the first step that finds the clock running at the
+  // held time (HeldTime): that step comes then, a clock's tick after it,
+  // rather than up to a frame interval later. Before the music plays, the
+  // time is not known.
+  if (!Active || Paused || !MusicPlayer) return 0;
+  double left = MusicPlayer->UntilClockRuns();
+  if (!(left > 0) && MusicPlayer->IsClockRunning()) left = HoldTime - (GetTime() + FrameLeadMs);
+  return left > 0 ? left + 1 : 0;
+}
+
 void TQivEngine::NoteShown() {
   TLockGuard guard(*Lock);
   if (!FrameToShow || !Active) return;
@@ -835,7 +846,9 @@ double TQivEngine::ChangeAfter(double t) {
   // outgoing slide at its stop): the change is first seen a clock's tick,
   // a millisecond, after it.
   constexpr double PastTimeMs = 1;
-  if (!Active || Paused || Holding || !SlideLoader || PendingRequest) return 0;
+  if (Holding) [[unlikely]]
+    return HoldEndsAfter();
+  if (!Active || Paused || !SlideLoader || PendingRequest) return 0;
   double until = std::numeric_limits<double>::infinity();
   for (int32_t i = 0; i < Slides->Count(); ++i) {
     const TTransitionSpan& span = Slides->Item(i)->Span;

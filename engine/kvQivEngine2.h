@@ -181,6 +181,8 @@ class TQivEngine : public TCustomQivEngine {
   double StillFor(double t);
   // ChangeInMs of such a show at the loader's time t.
   double ChangeAfter(double t);
+  // ChangeInMs while the picture waits for the sound.
+  double HoldEndsAfter();
   // The owner's pointer; action is what the owner's input mapping made of it.
   void HandleMouse(const TEngineMouse& mouse, const TQivActionInfo& action);
   bool HitTest(const TEngineMouse& mouse);
@@ -276,9 +278,9 @@ class TQivEngine : public TCustomQivEngine {
   // may change by the next step).
   double StillMs = 0;
   // After such a step: in how many milliseconds of the show the picture
-  // passes a slide's time, whether or not it moves meanwhile, so that the
-  // step showing the change comes then rather than up to a frame interval
-  // after it (0: no slide's time ahead, or the show may change at once).
+  // passes a slide's time, whether or not it moves meanwhile, or its wait
+  // for the sound ends, so that the step showing the change comes then
+  // rather than up to a frame interval after it (0: not known).
   double ChangeInMs = 0;
   // The view of the last frame drawn: a frame on another view is drawn.
   TRect DrawnPixelRect;

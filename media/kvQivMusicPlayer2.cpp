@@ -406,6 +406,11 @@ bool TQivMusicPlayer::IsClockRunning() {
   return Playing && RunningTime() >= StartFrom;
 }
 
+double TQivMusicPlayer::UntilClockRuns() {
+  std::lock_guard guard(Lock);
+  return Playing ? std::max(0.0, StartFrom - RunningTime()) : 0.0;
+}
+
 float TQivMusicPlayer::GetVolume() {
   if (Device) return Device->GetVolume();
   // A silent show keeps the volume the bar shows; without a sound card

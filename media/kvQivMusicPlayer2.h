@@ -131,6 +131,9 @@ class TQivMusicPlayer : public TQivThread {
   // stood (a sound that starts with it first gets a start's lead, through
   // which GetTime stands still); any thread.
   bool IsClockRunning();
+  // Milliseconds until the clock runs on from where it stood: what is left
+  // of a start's lead (0 once it runs, or while it stands); any thread.
+  double UntilClockRuns();
   float GetVolume();
   void SetVolume(float volume);
 

@@ -550,6 +550,25 @@ TEST_F(kvQivEngine2, AJumpKeepsThePictureUntilTheMusicPlaysAtTheNewPlace) {
   EXPECT_EQ(Log->Count("The picture waited "), 0);
 }
 
+// The step that ends the wait comes when the clock gets to the new place:
+// while the clock runs through the sound's start lead, a step says when.
+TEST_F(kvQivEngine2, AJumpSaysWhenTheWaitForTheMusicEnds) {
+  TFakeMusicDeviceScope fake;
+  const int32_t frames = PlayThenJump(fake);
+  ASSERT_TRUE(PumpUntil(App.get(), [&] {
+    StepMusic(fake, 0);
+    return Engine->ChangeInMs > 0;
+  }));
+  const double left = Engine->ChangeInMs;
+  EXPECT_LE(left, 51) << "the start lead and a clock's tick";
+  StepMusic(fake, left - 2);
+  EXPECT_EQ(Engine->Controller()->Frames, frames) << "still in the lead";
+  EXPECT_DOUBLE_EQ(Engine->ChangeInMs, 2);
+  StepMusic(fake, 2);
+  EXPECT_EQ(Engine->Controller()->Frames, frames + 1) << "drawn at the new place";
+  EXPECT_NEAR(Engine->LoaderTime(), 7000, 1);
+}
+
 // A clock that never gets there (a device that stalls) is waited for a
 // second: the show goes on, and says so.
 TEST_F(kvQivEngine2, AJumpWaitsForTheMusicAtMostASecond) {
