@@ -100,9 +100,10 @@ void TQivSlideLoader::Create(TQivSource* source, bool ownsSource, TQivDrawContro
 
 void TQivSlideLoader::Execute() {
   // With the slides settled for the time, the worker rests until the time
-  // leaves their span, the view changes or this passes (its last look at
-  // what it learns otherwise).
-  constexpr uint32_t SettledRestMs = 100;
+  // leaves their span, the view changes or this passes: those are all that
+  // change what it would build, so this is only a guard, as long as the
+  // frame pump's longest rest.
+  constexpr uint32_t SettledRestMs = 1000;
   constexpr double Unsettled = std::numeric_limits<double>::quiet_NaN();
   for (;;) {
     // Before the time is read: a time set after it wakes the rest below.
