@@ -1062,6 +1062,10 @@ bool TQivEngine::WarmNextTransition() {
   if (span.Start - now < WarmLeadMs) return false;
   T3DDrawer* drawer = DrawController->GetDrawer();
   if (incoming->GetPreloadState(drawer, 0) != 2) return false;
+  // The slide's pictures are filled on the loader's worker: a draw before
+  // that would fill and upload them here, a 4K photo at once.
+  const bool device = drawer && drawer->IsDeviceReady();
+  if (device && !incoming->ResourcesMade.load(std::memory_order_acquire)) return false;
 
   TRef<TRootItem> trial = New<TRootItem>(RootItem->FillOutside);
   trial->DrawParams = RootItem->DrawParams;

@@ -779,11 +779,13 @@ bool THostGLStore::UploadAhead(int64_t bytes) {
   for (const TRef<TBaseTexture>& held : HoldAll(Textures)) {
     auto* texture = dynamic_cast<THostGLTexture*>(held.get());
     if (!texture) continue;
-    left -= texture->UploadAhead(left);
-    if (left <= 0) {
-      std::lock_guard<std::mutex> guard(texture->TwinLock);
-      if (texture->Dirty) return true;
-    }
+    if (left > 0) left -= texture->UploadAhead(left);
+    // Whole rows seldom fill the step exactly: while this step sent
+    // something, a picture with more to send waits for the next one (a
+    // step that can send nothing does not ask for another).
+    if (left == bytes) continue;
+    std::lock_guard<std::mutex> guard(texture->TwinLock);
+    if (texture->Dirty) return true;
   }
   return false;
 }

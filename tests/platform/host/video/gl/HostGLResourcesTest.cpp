@@ -160,6 +160,15 @@ TEST_F(HostGLResourcesTest, PicturesWrittenElsewhereGoToTheDeviceInStripsAheadOf
     EXPECT_TRUE(Near(ReadAt(texture->GetSurface(1), 3, 3), green));
   }
 
+  // Whole rows seldom fill a step exactly: a step that sent less than it
+  // might still says that more waits, so the picture is all sent ahead.
+  TRef<T3DTexture> uneven = Renderer->CreateTexture(tkPicture, 64, 64, false);
+  fillOnLoader(uneven.get());
+  int32_t steps = 0;
+  while (Renderer->UploadAhead(eightRows + 100) && steps < 100) ++steps;
+  EXPECT_EQ(steps, 7) << "eight steps, the last one finds nothing more";
+  EXPECT_FALSE(dynamic_cast<THostGLTexture*>(uneven.get())->Dirty);
+
   TRef<T3DTexture> drawn = Renderer->CreateTexture(tkPicture, 64, 64, false);
   fillOnLoader(drawn.get());
   ASSERT_TRUE(Renderer->UploadAhead(eightRows));
