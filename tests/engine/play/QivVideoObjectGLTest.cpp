@@ -63,4 +63,39 @@ TEST_F(QivVideoObjectGL, TheFirstDrawFindsTheFirstFrameOnTheDevice) {
   video->PrepareFrame();
 }
 
+// The engine draws a slide unseen ahead of its change (a corner of each
+// target, only for the driver's code): after that, the clip's first seen
+// frame builds no program and draws in no drawing state new to the
+// process, which on llvmpipe cost that frame about 24 ms.
+TEST_F(QivVideoObjectGL, AfterAnUnseenDrawTheFirstFrameBuildsNothing) {
+  ASSERT_TRUE(InitFFmpeg());
+  TSlideRig rig(nullptr, ObjectKindFactory);
+  rig.Slide->SetSourceSize(W, H);
+  rig.Load(Obj("Video", "v",
+               "FileName=" + SystemPath(std::string(OSTREL_MEDIA_FIXTURES) + "/clip720.mp4") +
+                   "\r\nDuration=2000\r\n"));
+  auto* video = dynamic_cast<TQivVideo*>(rig.Slide->GetChild(0));
+  ASSERT_TRUE(video && video->GetWrapper() && video->GetWrapper()->GetExtractor());
+  TQivVideoExtractor* extractor = video->GetWrapper()->GetExtractor();
+  rig.Slide->UpdateAtTime(0, true);
+  rig.Slide->CreateResources(Drawer.get());
+  rig.Slide->Preload(Drawer.get(), 0);
+  for (int32_t i = 0; i < 10000 && extractor->IndexOfFrame(0) < 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_GE(extractor->IndexOfFrame(0), 0);
+  TRef<TFunctionItem> root = New<TFunctionItem>([&](T3DDrawer* d) { d->DrawItemAt(rig.Slide.get(), Params); });
+  Drawer->CaptureMode = Drawer->BuildCodeOnly = 1;
+  Drawer->DrawItemAt(root.get(), Params);
+  Drawer->CaptureMode = Drawer->BuildCodeOnly = 0;
+  video->PrepareFrame();
+  const TFrameWorkCounts before = MainThreadWork().Counts();
+  ASSERT_TRUE(Drawer->DrawItemAt(root.get(), Params));
+  const TFrameWorkCounts after = MainThreadWork().Counts();
+  ASSERT_TRUE(video->GetHeldFrame().Image);
+  EXPECT_EQ(video->GetHeldFrame().Held, 0);
+  EXPECT_EQ(after.ProgramsBuilt - before.ProgramsBuilt, 0) << "the first frame built a program";
+  EXPECT_EQ(after.StatesFirstDrawn - before.StatesFirstDrawn, 0) << "the first frame drew in a new state";
+  video->PrepareFrame();
+}
+
 }  // namespace
