@@ -136,11 +136,15 @@ bool TPlayAnimator::RestWhileQuiet(double tickMs) {
   constexpr double LeadIntervals = 2;
   // The show's clock and the pump's drift apart over a long rest.
   constexpr double LongestMs = 1000;
+  // The show's clock (the sound card's) may run faster than the pump's by
+  // this share (SDL's disk driver plays about 5 % fast): the rest ends
+  // early by as much, so that it still ends before the change.
+  constexpr double FastestShowClock = 0.1;
   // After an arrival (a moving pointer, a key) the ticks are regular again
   // for this long, rather than one per event.
   constexpr double RegularAfterArrivalMs = 1000;
   if (!(QuietMs > 0) || tickMs < RegularUntil) return false;
-  const double rest = std::min(QuietMs - LeadIntervals * Interval, LongestMs);
+  const double rest = std::min(QuietMs * (1 - FastestShowClock) - LeadIntervals * Interval, LongestMs);
   if (!(rest > Interval)) return false;
   ++QuietRests;
   // What arrives meets a tick first: a key or a wheel acts on the show's

@@ -271,6 +271,36 @@ TEST_F(kvPlayAnimatorPump, AChangeBetweenTwoTicksIsDrawnAtItsTime) {
   }
 }
 
+// The show's clock (the sound card's) may run faster than the pump's (SDL's
+// disk driver plays about 5 % fast): a long rest over a still picture still
+// ends before the change, whose frame then comes at its time, not a few
+// hundredths of the rest after it. The clock moves 4 ms a read.
+TEST_F(kvPlayAnimatorPump, ARestEndsBeforeTheChangeWhenTheShowsClockRunsFast) {
+  constexpr double Step = 4, Faster = 1.08;
+  for (double changeAt : {900.0, 1900.0}) {
+    SCOPED_TRACE(changeAt);
+    double now = 0;
+    TRef<TPlayAnimator> animator = New<TPlayAnimator>(nullptr, [&] { return now += Step; });
+    animator->Interval = 17;
+    double drawnAt = -1;
+    animator->OnTick = [&](double, bool) {
+      const double show = now * Faster;
+      if (show < changeAt) {
+        animator->TickDrew = false;
+        animator->QuietMs = animator->ChangeInMs = changeAt - show;
+      } else {
+        drawnAt = show;
+        animator->SetStopped(true);
+      }
+    };
+    animator->SetStopped(false);
+    Deliver(animator.get());
+    ASSERT_GE(drawnAt, 0);
+    EXPECT_LE(drawnAt - changeAt, 3 * Step);
+    EXPECT_GE(animator->QuietRests, 1);
+  }
+}
+
 // Something that arrives in such a rest ends it, and a tick comes before it
 // is handled: a key acts on the show's time of its arrival. The ticks are
 // then regular for a while, not one per arrival.
