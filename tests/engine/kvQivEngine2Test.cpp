@@ -80,6 +80,28 @@ class kvQivEngine2 : public ::testing::Test {
       if (e.Id == id) found.push_back(e);
     return found;
   }
+  // Slide A, then B by a cut with the record: B is drawn unseen once,
+  // alone, just after its start, and goes back to its time.
+  void ExpectCutDrawnUnseenOnce(TQivFilter* record) {
+    TRef<TFakeSlideEntry> a = New<TFakeSlideEntry>("A", Span(0, 5000));
+    TRef<TFakeSlideEntry> b = New<TFakeSlideEntry>("B", Span(5000, 10000), record);
+    Open(TMusicShow({20000}), {a, b});
+    Play();
+    TFakeDrawController* controller = Engine->Controller();
+    controller->Composer.Names = {{a->Container.get(), "A"}, {b->Container.get(), "B"}};
+    Frame(1000);
+    b->Container->Times.clear();
+    controller->Composer.Calls.clear();
+    EXPECT_TRUE(Engine->WarmNextTransition());
+    EXPECT_FALSE(Engine->WarmNextTransition()) << "one draw per cut";
+    EXPECT_EQ(controller->UnseenFrames, 1);
+    ASSERT_FALSE(controller->Composer.Calls.empty());
+    EXPECT_EQ(controller->Composer.Calls[0].rfind("item B", 0), 0u) << controller->Composer.Calls[0];
+    ASSERT_EQ(b->Container->Times.size(), 2u);
+    EXPECT_GT(b->Container->Times[0], 5000) << "drawn with the outgoing slide";
+    EXPECT_LT(b->Container->Times[0], 5001);
+    EXPECT_EQ(b->Container->Times[1], 5000);
+  }
   static TRef<TFakeSlideEntry> Slide(const char* name, TTransitionSpan span) {
     return New<TFakeSlideEntry>(name, span);
   }
@@ -770,36 +792,10 @@ TEST_F(kvQivEngine2, NextTransitionIsDrawnUnseenAheadOfIt) {
 // 0 is) has its next slide drawn unseen once, alone, just after its start,
 // where its first frame is drawn (a clip's first picture builds its
 // program there); the slide goes back to its time.
-TEST_F(kvQivEngine2, NextSlideOfACutIsDrawnUnseenAheadOfIt) {
-  struct TCase {
-    const char* What;
-    TRef<TQivFilter> Record;
-  } cases[] = {
-      {"no record", nullptr},
-      {"a record of no length", New<TQivFilter>(New<TQivEffect>(2).get(), 0, 0.0f)},
-  };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.What);
-    TRef<TFakeSlideEntry> a = New<TFakeSlideEntry>("A", Span(0, 5000));
-    TRef<TFakeSlideEntry> b = New<TFakeSlideEntry>("B", Span(5000, 10000), c.Record.get());
-    Open(TMusicShow({20000}), {a, b});
-    Play();
-    TFakeDrawController* controller = Engine->Controller();
-    controller->Composer.Names = {{a->Container.get(), "A"}, {b->Container.get(), "B"}};
-    const int32_t unseen = controller->UnseenFrames;
-    Frame(1000);
-    b->Container->Times.clear();
-    controller->Composer.Calls.clear();
-    EXPECT_TRUE(Engine->WarmNextTransition());
-    EXPECT_FALSE(Engine->WarmNextTransition()) << "one draw per cut";
-    EXPECT_EQ(controller->UnseenFrames, unseen + 1);
-    ASSERT_FALSE(controller->Composer.Calls.empty());
-    EXPECT_EQ(controller->Composer.Calls[0].rfind("item B", 0), 0u) << controller->Composer.Calls[0];
-    ASSERT_EQ(b->Container->Times.size(), 2u);
-    EXPECT_GT(b->Container->Times[0], 5000) << "drawn with the outgoing slide";
-    EXPECT_LT(b->Container->Times[0], 5001);
-    EXPECT_EQ(b->Container->Times[1], 5000);
-  }
+TEST_F(kvQivEngine2, NextSlideOfACutIsDrawnUnseenAheadOfIt) { ExpectCutDrawnUnseenOnce(nullptr); }
+
+TEST_F(kvQivEngine2, NextSlideAfterATransitionOfNoLengthIsDrawnUnseenAheadOfIt) {
+  ExpectCutDrawnUnseenOnce(New<TQivFilter>(New<TQivEffect>(2).get(), 0, 0.0f).get());
 }
 
 TEST_F(kvQivEngine2, NoUnseenDrawCloseToTheTransitionOrWhilePaused) {
