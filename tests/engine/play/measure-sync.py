@@ -49,7 +49,7 @@ Every offset must lie within --bound-ms (one frame interval of the player's
 60 Hz pacing, 17 ms, by default), their median within --median-bound-ms (the
 same by default). CTest runs it beside other tests, which may keep the
 player off the processor for a while: there each change may lie within
-100 ms, the median within one frame. Prints one line per change and a summary
+50 ms, the median within one frame. Prints one line per change and a summary
 (median and largest offset); exits 1 when one is outside the bound.
 """
 import array
