@@ -89,6 +89,51 @@ void TCommonFilter::DrawInto(TEffTile* tile) {
   Tile = nullptr;
 }
 
+namespace {
+// A tile that draws nothing and keeps the bounds of what would be drawn.
+class TBoundsTile : public TEffTile {
+ public:
+  void BeginBatch(int32_t, int32_t) override {}
+  void AddAlphaTriangle(const TEffPoint* points, int32_t) override {
+    for (int32_t i = 0; i < 3; ++i) Add(points[i].X, points[i].Y);
+  }
+  void AddColorTriangle(const TEffPoint* points, int32_t, const uint32_t*) override { AddAlphaTriangle(points, 2); }
+  void AddColoredTriangle(const TEffPoint* sourcePoints, int32_t, const TEffPoint*) override {
+    AddAlphaTriangle(sourcePoints, 2);
+  }
+  void AddVertexColorTriangle(const TEffPoint3D* points, int32_t, const uint32_t*) override {
+    for (int32_t i = 0; i < 3; ++i) Add(points[i].X, points[i].Y);
+  }
+  void AddMappedTriangle(const TEffPoint* sourcePoints, int32_t, const TEffPoint3D*) override {
+    AddAlphaTriangle(sourcePoints, 2);
+  }
+  void EndBatch() override {}
+
+  double Left = HUGE_VAL, Top = HUGE_VAL, Right = -HUGE_VAL, Bottom = -HUGE_VAL;
+
+ private:
+  void Add(double x, double y) {
+    // A point without a place (not a number) widens nothing.
+    if (!(std::isfinite(x) && std::isfinite(y))) return;
+    Left = std::min(Left, x), Top = std::min(Top, y), Right = std::max(Right, x), Bottom = std::max(Bottom, y);
+  }
+};
+}  // namespace
+
+TRect TCommonFilter::PartInSight(const TRect& clip) {
+  TRef<TBoundsTile> bounds = New<TBoundsTile>(nullptr, clip, 0, 0);
+  DrawInto(bounds.get());
+  if (!(bounds->Left <= bounds->Right && bounds->Top <= bounds->Bottom)) return TRect{};
+  // Filtering reads a texel beyond the edge: a texel of margin, and one
+  // more for rounding.
+  constexpr double Margin = 2;
+  auto edge = [](double v) { return static_cast<int32_t>(std::clamp(v, -1e9, 1e9)); };
+  const TRect shape{edge(std::floor(bounds->Left - Margin)), edge(std::floor(bounds->Top - Margin)),
+                    edge(std::ceil(bounds->Right + Margin)), edge(std::ceil(bounds->Bottom + Margin))};
+  TRect part = IntersectRects(shape, TRect{clip.Left - 2, clip.Top - 2, clip.Right + 2, clip.Bottom + 2});
+  return part.IsEmpty() ? TRect{} : part;
+}
+
 void TCommonFilter::AddSoftBands(float a, float b) {
   if (b <= 0) return;
   if (a > 0) AddBand(0, a, 255, 255, -1);

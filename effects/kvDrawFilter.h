@@ -51,6 +51,10 @@ class TCommonFilter : public TDrawFilter {
   void Apply(TEffController* controller) override;
   // Apply's drawing into one given tile.
   void DrawInto(TEffTile* tile);
+  // The part of the rendered slide that Apply's shape covers within clip,
+  // with two texels around it that filtering may read; empty when the
+  // shape covers nothing.
+  TRect PartInSight(const TRect& clip);
   // The opaque core up to a, then up to 14 soft bands from a to b.
   void AddSoftBands(float a, float b);
 

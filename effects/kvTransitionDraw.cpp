@@ -72,17 +72,24 @@ void DrawThroughMask(T3DDrawer* drawer, TCustomD3DEffecter* effecter, TDrawFilte
     item->Controller = RenderToEffecter(drawer, slide, filter->ExtendEdges, params);
     itemParams = Centred(params);
   };
-  // A slide pushed part-way out, or in, is seen in part: only that part is
-  // rendered (an unseen frame drawn for the driver's code keeps its own
-  // limit instead).
-  auto renderInSight = [&](TDrawItem* slide, const TDrawParams& params, TSlideFilter* moved) {
+  // A slide pushed part-way out or in, or seen through a shape, is seen in
+  // part: only that part is rendered (an unseen frame drawn for the
+  // driver's code keeps its own limit instead).
+  auto renderInSight = [&](TDrawItem* slide, const TDrawParams& params, const TRect& sight) {
     const bool codeOnly = drawer->CaptureMode && drawer->BuildCodeOnly;
-    if (!codeOnly) effecter->RenderSight = moved->PartInSight(effecter->ClipRect);
+    if (!codeOnly) effecter->RenderSight = sight;
     struct TWhole {
       TCustomD3DEffecter* Effecter;
       ~TWhole() { Effecter->RenderSight.reset(); }
     } whole{effecter};
     render(slide, params);
+  };
+  auto* shape = dynamic_cast<TCommonFilter*>(filter);
+  auto renderShown = [&](TDrawItem* slide, const TDrawParams& params) {
+    if (shape)
+      renderInSight(slide, params, shape->PartInSight(effecter->ClipRect));
+    else
+      render(slide, params);
   };
   const TSlideOrder order = OrderOf(filter);
   // The card transitions turn round at half-time; Reverse swaps the slides.
@@ -121,17 +128,17 @@ void DrawThroughMask(T3DDrawer* drawer, TCustomD3DEffecter* effecter, TDrawFilte
           TPushFilter* Push;
           ~TRestore() { Push->ReverseDirection(); }
         } restore{push};
-        renderInSight(outgoing, p, push);
+        renderInSight(outgoing, p, push->PartInSight(effecter->ClipRect));
         drawer->DrawItemAt(item.get(), itemParams);
       }
-      renderInSight(incoming, q, push);
+      renderInSight(incoming, q, push->PartInSight(effecter->ClipRect));
     } else {
       DrawSlide(drawer, outgoing, p);
-      render(incoming, q);
+      renderShown(incoming, q);
     }
   } else {
     DrawSlide(drawer, incoming, q);
-    render(outgoing, p);
+    renderShown(outgoing, p);
   }
   drawer->DrawItemAt(item.get(), itemParams);
 }

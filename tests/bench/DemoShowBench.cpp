@@ -229,8 +229,16 @@ const UnicodeString& PhotoShowFile() {
 }
 
 // The demo's times: slide 1 still at 3 s; curling, flip and swap run 1.5 s
-// from 4, 8 and 12 s; push runs 1 s from 28 s.
-enum : int64_t { StillPhoto = 3000, MidCurling = 4750, MidFlip = 8750, MidSwap = 12750, MidPush = 28500 };
+// from 4, 8 and 12 s; push runs 1 s from 28 s, page 1 s from 36 s.
+enum : int64_t {
+  StillPhoto = 3000,
+  MidCurling = 4750,
+  MidFlip = 8750,
+  MidSwap = 12750,
+  MidPush = 28500,
+  EarlyPage = 36250,
+  MidPage = 36500
+};
 
 // Ours: the engine's frame step of the demo at the time (paused), as
 // EngineFrames. With hardEdges the timed frames draw the transitions' cards
@@ -442,7 +450,7 @@ void PhotoQuads(benchmark::State& state) {
 }
 
 void PhotoArgs(benchmark::internal::Benchmark* b) {
-  for (int64_t time : {StillPhoto, MidCurling, MidFlip, MidSwap, MidPush})
+  for (int64_t time : {StillPhoto, MidCurling, MidFlip, MidSwap, MidPush, EarlyPage, MidPage})
     for (auto [w, h] : {std::pair{1280, 720}, std::pair{1920, 1080}}) b->Args({w, h, time});
   b->ArgNames({"w", "h", "ms"})->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 }

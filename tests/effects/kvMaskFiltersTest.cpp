@@ -79,6 +79,22 @@ TEST(TDiagLines, CornerSweepCoversTheTopLeftFirst) {
   EXPECT_EQ(AlphaAt(mask, 900, 10), -1);
 }
 
+// The part of the slide a shape shows: nothing before it opens, the
+// bounds of what it draws while it grows (with two texels of margin, within
+// the clip and that margin), all of the clip once it is open.
+TEST(TCommonFilter, PartInSightHoldsWhatTheShapeDraws) {
+  const TRect clip{0, 0, 1000, 600};
+  MaskRun run;
+  TRef<THLines> gates = New<THLines>(0.5f, 0.5f);
+  run.Draw(gates.get(), clip, 100, 0);
+  EXPECT_TRUE(gates->PartInSight(clip).IsEmpty()) << "not open yet";
+  // x = 300 at p = 0.5: the bands reach 300 either side of the centre line.
+  run.Draw(gates.get(), clip, 100, 500);
+  EXPECT_EQ(gates->PartInSight(clip), (TRect{198, -2, 802, 602}));
+  run.Draw(gates.get(), clip, 100, 1000);
+  EXPECT_EQ(gates->PartInSight(clip), (TRect{-2, -2, 1002, 602}));
+}
+
 TEST(TRandomFilter, CellsFadeInAroundTheThreshold) {
   MaskRun run;
   TRef<TRandomFilter> mosaic = New<TRandomFilter>(10, 10, 42);

@@ -147,11 +147,12 @@ TEST_F(kvTransitionDrawGL, PushShowsBothSlidesAtTheirPlaces) {
   }
 }
 
-// A push renders only the part of each slide that it shows: what its
-// targets held before never reaches the frame. Both targets are filled
-// with one colour, then another, before the same frame; every direction,
-// at moves of fractions of a pixel.
-TEST_F(kvTransitionDrawGL, PushReadsNothingItsTargetsHeldBefore) {
+// A push, and a shape, render only the part of a slide that they show:
+// what their targets held before never reaches the frame. Both targets are
+// filled with one colour, then another, before the same frame; every push
+// direction, at moves of fractions of a pixel, and shapes growing and
+// shrinking.
+TEST_F(kvTransitionDrawGL, PushAndShapesReadNothingTheirTargetsHeldBefore) {
   TRef<TImage> first = Picture(0), second = Picture(90);
   TRef<TPictureSlide> outgoing = New<TPictureSlide>(first.get(), false);
   TRef<TPictureSlide> incoming = New<TPictureSlide>(second.get(), false);
@@ -169,8 +170,14 @@ TEST_F(kvTransitionDrawGL, PushReadsNothingItsTargetsHeldBefore) {
     effecter->OwnPool->Release(b.get());
     effecter->OwnPool->Release(a.get());
   };
-  for (int flag : {0, 1, 2, 3}) {
-    TRef<TQivEffect> effect = New<TQivEffect>(ekPush);
+  const struct {
+    uint8_t Kind;
+    int Flag;
+  } cases[] = {{ekPush, 0}, {ekPush, 1}, {ekPush, 2}, {ekPush, 3}, {ekPage, 0}, {ekPage, 1}, {ekPage, 4},
+               {ekGates, 0}, {ekGates, 2}, {ekGates, 5}, {ekShapes, 0}, {ekShapes, 1}, {ekShapes, 2}};
+  for (const auto& c : cases) {
+    const int flag = c.Flag;
+    TRef<TQivEffect> effect = New<TQivEffect>(c.Kind);
     effect->Flags.resize(size_t(flag) + 1);
     effect->Flags[size_t(flag)] = 1;
     TRef<TQivFilter> transition = New<TQivFilter>(effect.get(), 1000.0, 0.1f);
@@ -178,7 +185,7 @@ TEST_F(kvTransitionDrawGL, PushReadsNothingItsTargetsHeldBefore) {
       d->DrawTransition(outgoing.get(), incoming.get(), transition.get(), Params, TFloatPoint{W, H});
     });
     for (double time : {3.3, 437.7, 871.9}) {
-      SCOPED_TRACE(testing::Message() << "direction flag " << flag << " at " << time << " ms");
+      SCOPED_TRACE(testing::Message() << "kind " << int(c.Kind) << ", flag " << flag << " at " << time << " ms");
       transition->CurrentTime = time;
       ASSERT_TRUE(Compose(root.get())) << "the effecter's targets are made";
       fill(0xFFFF00FFu);
