@@ -152,6 +152,7 @@ void TQivEngine::Open(TFileAccessor* accessor, TIniFile* project, bool ownsProje
 void TQivEngine::ResetPositionState(double x) {
   BaseTime = x;
   SetLoaderTime(x);
+  PlayedTime = -std::numeric_limits<double>::infinity();
   LastPostedTime = NoPostedTime;
   NamedEvent = FindNamedEvent(x);
   Barrier = FindBarrier(x);
@@ -163,6 +164,7 @@ void TQivEngine::OpenAt(TQivSource* source, double x, bool reopen) {
   EndPosted = false;
   if (Paused) SetActive(false);
   CloseShow(Paused);
+  PlayedTime = -std::numeric_limits<double>::infinity();
   Source = TRef<TQivSource>::Share(source);
   if (!Source) return;
   if (!reopen) {
@@ -419,6 +421,7 @@ double TQivEngine::ClockEndTime() { return MusicPlayer ? MusicPlayer->GetRequest
 
 void TQivEngine::SetActive(bool active) {
   if (active == Active) return;
+  PlayedTime = -std::numeric_limits<double>::infinity();
   if (!active) {
     Interpolator->SetHold(true);
     Active = false;
@@ -675,6 +678,13 @@ TNamedEvent TQivEngine::FindNamedEvent(double t) {
   }
   if (Holding) [[unlikely]]
     t = HeldTime(t);
+  // While the show plays its time never goes back: a clock reading or a
+  // lead a little below the last would show an earlier clip frame again.
+  // The picture waits instead; a jump or a loop goes through SetActive.
+  if (Active) [[likely]] {
+    t = std::max(t, PlayedTime);
+    PlayedTime = t;
+  }
   if (Overlay && Overlay->HasLiveParts()) Overlay->Update(t);
 
   if (Active && Barrier.Found && t >= Barrier.Time) [[unlikely]]

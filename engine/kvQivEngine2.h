@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "core/kvEventList.h"
@@ -243,6 +244,8 @@ class TQivEngine : public TCustomQivEngine {
   // The picture against the sound clock, frame by frame (see NoteShown).
   TSyncTally SyncTally;
   double FrameLeadMs = 0;  // added to the sound clock's time for the frame drawn
+  // The latest time drawn while playing: the next is never earlier.
+  double PlayedTime = -std::numeric_limits<double>::infinity();
   double StepMs = 0;       // the steady clock at the last frame step
   double DrawnFrameTime = 0;
   bool FrameToShow = false;  // drawn while playing, not yet noted as shown

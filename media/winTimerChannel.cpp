@@ -1,6 +1,7 @@
 #include "media/winTimerChannel.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/kvTimer2.h"
 #include "media/WavConverter.h"
@@ -16,7 +17,7 @@ void TwinTimerChannel::Create(TWaveOutDevice* device) {
   if (!win) throw EWaveOutError(u"WaveOutDevice is not TwinWaveOutDevice");
   Sound = TRef<TSoundAPI>::Share(win->GetSound());
   WatchIntervalMs = win->WatchIntervalMs;
-  StartMs = NowMs();
+  AnchorLocked(GetTimeMs(), 0);
   if (Sound) SoundBuffer = Sound->CreateSoundBuffer(StandardPcmFormat, BufferBytes, true);
   if (!SoundBuffer) throw EWaveOutError(u"SoundBuffer = nil");
 }
@@ -33,13 +34,28 @@ void TwinTimerChannel::Dispose() {
 
 uint32_t TwinTimerChannel::GetTime() {
   if (WaitingForStart.load()) return 0;
-  return NowMs() - StartMs.load();
+  std::lock_guard guard(Lock);
+  return uint32_t(int64_t(std::floor(ClockAtLocked(GetTimeMs()))));
 }
 
 void TwinTimerChannel::SetTime(uint32_t ms) {
   std::lock_guard guard(Lock);
   BaseMs = KeptMs = ms;
-  StartMs = NowMs() - ms;
+  AnchorLocked(GetTimeMs(), ms);
+}
+
+double TwinTimerChannel::ClockAtLocked(int64_t now) const {
+  const double elapsed = double(now - AnchorNowMs);
+  // What is owed goes back within GiveBackMs, in whole milliseconds as the
+  // clock reads; owing more, the clock stands still until it is even.
+  const double given = OwedMs >= GiveBackMs ? elapsed : std::floor(elapsed * OwedMs / GiveBackMs);
+  return AnchorTime + elapsed - std::min(given, OwedMs);
+}
+
+void TwinTimerChannel::AnchorLocked(int64_t now, double time) {
+  AnchorNowMs = now;
+  AnchorTime = time;
+  OwedMs = 0;
 }
 
 uint32_t TwinTimerChannel::DeviceTimeLocked() {
@@ -80,22 +96,34 @@ void TwinTimerChannel::Tick() {
     // Sound is moving: the clock restarts at the kept time now.
     LastCursor = int32_t(play);
     LastTickMs = NowMs();
-    StartMs = NowMs() - KeptMs;
+    AnchorLocked(GetTimeMs(), KeptMs);
     DeviceOffset = int32_t(DeviceTimeLocked() - KeptMs);
     WaitingForStart = false;
   }
   // The ring's position every tick, so that the clock follows the sound's
   // place (not only its rate): half of what it is off by each tick closes
   // a gap within a few ticks (a stall of the device, a start that came
-  // late) and halves the jitter of the ring's steps.
+  // late) and halves the jitter of the ring's steps. A clock ahead of the
+  // ring slows down instead of stepping back: a picture timed by it would
+  // show an earlier frame again.
   SoundBuffer->GetCurrentPosition(play, write);
   if (int32_t(play) != LastCursor) {
     if (LastCursor != -1 && int32_t(play) < LastCursor) BaseMs += 2000;
     LastCursor = int32_t(play);
     LastTickMs = NowMs();
   }
-  const int32_t ahead = int32_t(DeviceTimeLocked() - uint32_t(DeviceOffset) - GetTime());
-  if (ahead >= 1 || ahead <= -1) StartMs -= uint32_t(ahead / 2 != 0 ? ahead / 2 : ahead);
+  const int64_t now = GetTimeMs();
+  const double clock = ClockAtLocked(now);
+  const int32_t ahead = int32_t(DeviceTimeLocked() - uint32_t(DeviceOffset) - uint32_t(int64_t(std::floor(clock))));
+  const int32_t step = ahead / 2 != 0 ? ahead / 2 : ahead;
+  if (step >= 0) {
+    AnchorLocked(now, clock + step);
+  } else {
+    // A tick that comes late finds the clock back at full speed once it
+    // has given back its half.
+    AnchorLocked(now, clock);
+    OwedMs = -step;
+  }
 }
 
 void TwinTimerChannel::EndWatchThread() {

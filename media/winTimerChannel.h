@@ -2,7 +2,9 @@
 // the clock runs. Its time is the millisecond clock, started when the ring
 // really starts moving and then steered every 10 ms by half of its distance
 // to the time the ring's play position implies, so that pictures and the
-// channels timed by it follow the sound card's place.
+// channels timed by it follow the sound card's place. Behind the ring it
+// steps forward; ahead of it, it slows down until it has given back that
+// half: while it plays, its time never goes back.
 #pragma once
 
 #include <atomic>
@@ -34,6 +36,8 @@ class TwinTimerChannel : public TTimerChannel {
   static constexpr uint32_t MaxPlayOnMs = 100;
   uint32_t DeviceTime();
   uint32_t DeviceTimeLocked();
+  double ClockAtLocked(int64_t now) const;
+  void AnchorLocked(int64_t now, double time);
   void EndWatchThread();
 
   TRef<TSoundAPI> Sound;
@@ -46,7 +50,12 @@ class TwinTimerChannel : public TTimerChannel {
   uint32_t WatchIntervalMs = 10;
   std::atomic<bool> Playing{false};
   uint32_t KeptMs = 0;
-  std::atomic<uint32_t> StartMs{0};
+  // The clock's time at AnchorNowMs; from there it runs at the millisecond
+  // clock's rate, slowed until it has given back OwedMs.
+  int64_t AnchorNowMs = 0;
+  double AnchorTime = 0;
+  double OwedMs = 0;
+  static constexpr double GiveBackMs = 5;
   int32_t DeviceOffset = 0;
   std::atomic<bool> WaitingForStart{true};
   bool LeftRunning = false;

@@ -370,6 +370,30 @@ TEST_F(kvQivEngine2, FramesLeadingTheClockDoNotEndTheShowEarly) {
   EXPECT_EQ(Engine->LoaderTime(), 1000);
 }
 
+TEST_F(kvQivEngine2, ThePlayingTimeNeverGoesBackAndStillFollowsTheClock) {
+  // A clock that reads a few milliseconds back now and then, and a frame
+  // lead that shrinks: each draw gets a time no earlier than the last, and
+  // once the clock runs evenly the time is the clock's plus the lead again.
+  Open(TMusicShow({20000}), {Slide("A", Span(0, 20000))});
+  Play();
+  const double startClock = Engine->Clock, startTime = Engine->LoaderTime();
+  double last = startTime;
+  const double steps[] = {17, 16, -3, 19, 16, 14, -2, 20, 16, 15};
+  for (int i = 0; i < 200; ++i) {
+    Engine->FrameLeadMs = (i / 25) % 2 == 0 ? 12 : 9;
+    Frame(steps[i % 10]);
+    EXPECT_GE(Engine->LoaderTime(), last) << "frame " << i;
+    last = Engine->LoaderTime();
+  }
+  for (int i = 0; i < 60; ++i) {
+    Engine->FrameLeadMs = 9;
+    Frame(16);
+    EXPECT_GE(Engine->LoaderTime(), last) << "even frame " << i;
+    last = Engine->LoaderTime();
+  }
+  EXPECT_NEAR(Engine->LoaderTime(), startTime + (Engine->Clock - startClock) + 9, 1.0);
+}
+
 TEST_F(kvQivEngine2, ShowOfNoLengthThatDoesNotRepeatEnds) {
   Open(TMusicShow({0}, "opt_repeat=stop\r\n"), {Slide("A", Span(0, 0))});
   Play();

@@ -537,7 +537,9 @@ TEST(kvQivMusicPlayer2Clock, FollowsTheRenderedSoundForTenMinutes) {
     double rendered = FramesMs(show.Step()) - origin;
     largest = std::max(largest, std::abs(show.Player->GetTime() - rendered));
   }
-  EXPECT_LE(largest, 1.0);
+  // A whole millisecond of truncation, and one the clock owes the ring,
+  // which it gives back over the next milliseconds instead of stepping back.
+  EXPECT_LT(largest, 2.0);
 
   // Pause, seek back to two minutes, resume.
   show.Player->SetPlaying(false);

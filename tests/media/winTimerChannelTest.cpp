@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <vector>
+
 #include "media/winWaveOutDevice.h"
 #include "tests/media/ManualSound.h"
 
@@ -92,11 +95,48 @@ TEST(winTimerChannelTest, ADeviceThatStalledIsFollowedWithinAFewTicks) {
     rig.Clock.Advance(10);
     rig.Timer->Tick();
   }
+  // It stands still rather than stepping back: a picture timed by it would
+  // show an earlier frame again.
   std::vector<int32_t> behind;
-  for (int i = 0; i < 8; ++i) {
-    rig.Step();
+  uint32_t last = rig.Timer->GetTime();
+  for (int i = 0; i < 16; ++i) {
+    for (int ms = 0; ms < 10; ++ms) {
+      rig.Clock.Advance(1);
+      EXPECT_GE(rig.Timer->GetTime(), last) << "after tick " << i;
+      last = rig.Timer->GetTime();
+    }
     behind.push_back(10 * (30 + i + 1) - int32_t(rig.Timer->GetTime() - start));
+    rig.Sound.Render(441);
+    rig.Timer->Tick();
   }
-  EXPECT_GE(behind.front(), 50);
-  EXPECT_EQ(behind.back(), 100) << "the clock stands where the sound is";
+  EXPECT_GE(behind[5], 50);
+  EXPECT_EQ(behind.back(), 100) << "the clock stands where the sound is: " << ::testing::PrintToString(behind);
+}
+
+TEST(winTimerChannelTest, TheClockNeverGoesBackAndFollowsASoundThatMovesInCoarseSteps) {
+  // The ring's position comes in steps of 1024 frames (23 ms) with jitter,
+  // ticked every 10 ms: the clock read each millisecond never decreases,
+  // and stays within a step of the sound played.
+  TClockRig rig;
+  rig.PlayAndStart();
+  const uint32_t start = rig.Timer->GetTime();
+  uint32_t last = start;
+  uint64_t played = 0;
+  int32_t largest = 0;
+  for (int ms = 1; ms <= 3000; ++ms) {
+    rig.Clock.Advance(1);
+    // 44.1 frames a millisecond, handed over 1024 at a time, some late.
+    const uint64_t due = uint64_t(ms) * 441 / 10;
+    const uint64_t late = (ms / 97) % 3 == 0 ? 300 : 0;
+    while (played + 1024 + late <= due) {
+      rig.Sound.Render(1024);
+      played += 1024;
+    }
+    if (ms % 10 == 0) rig.Timer->Tick();
+    const uint32_t now = rig.Timer->GetTime();
+    EXPECT_GE(now, last) << "at " << ms << " ms";
+    last = now;
+    if (ms > 500) largest = std::max(largest, std::abs(int32_t(now - start) - int32_t(played * 10 / 441)));
+  }
+  EXPECT_LE(largest, 30) << "within about a step of the sound";
 }
