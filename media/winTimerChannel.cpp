@@ -7,10 +7,6 @@
 #include "media/WavConverter.h"
 #include "media/winWaveOutDevice.h"
 
-namespace {
-uint32_t NowMs() { return uint32_t(GetTimeMs()); }
-}  // namespace
-
 void TwinTimerChannel::Create(TWaveOutDevice* device) {
   TTimerChannel::Create();
   auto* win = dynamic_cast<TWinWaveOutDevice*>(device);
@@ -61,12 +57,28 @@ void TwinTimerChannel::AnchorLocked(int64_t now, double time) {
 uint32_t TwinTimerChannel::DeviceTimeLocked() {
   if (!SoundBuffer) return 0;
   if (!Playing) return KeptMs;
-  uint32_t time = BaseMs;
+  if (LastCursor == -1) return BaseMs;
   // The ring moves a period at a time: between its moves the sound plays
   // on, up to a limit past which the device has stalled.
-  if (LastCursor != -1)
-    time += 10 * uint32_t(LastCursor) / (176400 / 100) + std::min<uint32_t>(NowMs() - LastTickMs, MaxPlayOnMs);
-  return time;
+  const int64_t now = GetTimeMs();
+  if (now - LastMoveSeenMs > MaxPlayOnMs) return uint32_t(int64_t(std::floor(CursorTimeLocked() + MaxPlayOnMs)));
+  return uint32_t(int64_t(std::floor(double(now) + MoveOffsetMs)));
+}
+
+double TwinTimerChannel::CursorTimeLocked() const { return double(BaseMs) + double(LastCursor) / 176.4; }
+
+void TwinTimerChannel::NoteMoveLocked(int64_t now) {
+  // A move seen now came after the tick before, which did not see it: the
+  // sound's place lies between the two. Of the moves seen lately, the one
+  // seen soonest after it came tells the most; that estimate drifts down
+  // slowly so that a device a little slower than this clock is followed.
+  const double seen = CursorTimeLocked() - double(now);
+  const double latest = CursorTimeLocked() - double(PrevTickMs);
+  if (LastMoveSeenMs < 0 || now - LastMoveSeenMs > MaxPlayOnMs)
+    MoveOffsetMs = seen;
+  else
+    MoveOffsetMs = std::clamp(MoveOffsetMs - OffsetDriftPerMs * double(now - LastMoveSeenMs), seen, latest);
+  LastMoveSeenMs = now;
 }
 
 uint32_t TwinTimerChannel::DeviceTime() {
@@ -95,7 +107,9 @@ void TwinTimerChannel::Tick() {
     if (play == 0) return;
     // Sound is moving: the clock restarts at the kept time now.
     LastCursor = int32_t(play);
-    LastTickMs = NowMs();
+    LastMoveSeenMs = -1;
+    PrevTickMs = GetTimeMs();
+    NoteMoveLocked(PrevTickMs);
     AnchorLocked(GetTimeMs(), KeptMs);
     DeviceOffset = int32_t(DeviceTimeLocked() - KeptMs);
     WaitingForStart = false;
@@ -107,12 +121,14 @@ void TwinTimerChannel::Tick() {
   // ring slows down instead of stepping back: a picture timed by it would
   // show an earlier frame again.
   SoundBuffer->GetCurrentPosition(play, write);
+  const int64_t now = GetTimeMs();
   if (int32_t(play) != LastCursor) {
+    if (LastCursor == -1) LastMoveSeenMs = -1;
     if (LastCursor != -1 && int32_t(play) < LastCursor) BaseMs += 2000;
     LastCursor = int32_t(play);
-    LastTickMs = NowMs();
+    NoteMoveLocked(now);
   }
-  const int64_t now = GetTimeMs();
+  PrevTickMs = now;
   const double clock = ClockAtLocked(now);
   const int32_t ahead = int32_t(DeviceTimeLocked() - uint32_t(DeviceOffset) - uint32_t(int64_t(std::floor(clock))));
   const int32_t step = ahead / 2 != 0 ? ahead / 2 : ahead;

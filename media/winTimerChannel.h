@@ -2,7 +2,10 @@
 // the clock runs. Its time is the millisecond clock, started when the ring
 // really starts moving and then steered every 10 ms by half of its distance
 // to the time the ring's play position implies, so that pictures and the
-// channels timed by it follow the sound card's place. Behind the ring it
+// channels timed by it follow the sound card's place. The ring's position
+// moves a period at a time and is looked at every tick: its place is taken
+// from the moves seen soonest after they came, not from the latest alone,
+// which is up to a tick old. Behind the ring it
 // steps forward; ahead of it, it slows down until it has given back that
 // half: while it plays, its time never goes back.
 #pragma once
@@ -37,13 +40,20 @@ class TwinTimerChannel : public TTimerChannel {
   uint32_t DeviceTime();
   uint32_t DeviceTimeLocked();
   double ClockAtLocked(int64_t now) const;
+  double CursorTimeLocked() const;
+  void NoteMoveLocked(int64_t now);
   void AnchorLocked(int64_t now, double time);
   void EndWatchThread();
 
   TRef<TSoundAPI> Sound;
   TRef<TSoundBuffer> SoundBuffer;
-  uint32_t LastTickMs = 0;  // when the ring's position last moved
   int32_t LastCursor = -1;
+  // The sound's place less the millisecond clock, from the ring's moves;
+  // the tick that saw the last move, and the tick before any.
+  double MoveOffsetMs = 0;
+  int64_t LastMoveSeenMs = -1;
+  int64_t PrevTickMs = 0;
+  static constexpr double OffsetDriftPerMs = 0.02;
   std::mutex Lock;
   uint32_t BaseMs = 0;
   std::unique_ptr<TDSEventThread> WatchThread;

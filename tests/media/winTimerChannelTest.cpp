@@ -114,18 +114,20 @@ TEST(winTimerChannelTest, ADeviceThatStalledIsFollowedWithinAFewTicks) {
 }
 
 TEST(winTimerChannelTest, TheClockNeverGoesBackAndFollowsASoundThatMovesInCoarseSteps) {
-  // The ring's position comes in steps of 1024 frames (23 ms) with jitter,
-  // ticked every 10 ms: the clock read each millisecond never decreases,
-  // and stays within a step of the sound played.
+  // The ring moves 1024 frames (23 ms) at a time, as a device that takes
+  // its sound a buffer at a time, and the clock looks every 10 ms. Now and
+  // then the buffers come 300 frames (7 ms) late. Read every millisecond,
+  // the clock never decreases, and it keeps to the sound's time: between
+  // on time and the late buffers' 7 ms, not the up to a tick more that the
+  // latest move alone would tell.
   TClockRig rig;
   rig.PlayAndStart();
   const uint32_t start = rig.Timer->GetTime();
   uint32_t last = start;
   uint64_t played = 0;
-  int32_t largest = 0;
+  int32_t earliest = 0, latest = 0;
   for (int ms = 1; ms <= 3000; ++ms) {
     rig.Clock.Advance(1);
-    // 44.1 frames a millisecond, handed over 1024 at a time, some late.
     const uint64_t due = uint64_t(ms) * 441 / 10;
     const uint64_t late = (ms / 97) % 3 == 0 ? 300 : 0;
     while (played + 1024 + late <= due) {
@@ -136,7 +138,12 @@ TEST(winTimerChannelTest, TheClockNeverGoesBackAndFollowsASoundThatMovesInCoarse
     const uint32_t now = rig.Timer->GetTime();
     EXPECT_GE(now, last) << "at " << ms << " ms";
     last = now;
-    if (ms > 500) largest = std::max(largest, std::abs(int32_t(now - start) - int32_t(played * 10 / 441)));
+    if (ms > 500) {
+      const int32_t off = int32_t(now - start) - ms;
+      earliest = std::min(earliest, off);
+      latest = std::max(latest, off);
+    }
   }
-  EXPECT_LE(largest, 30) << "within about a step of the sound";
+  EXPECT_GE(earliest, -10) << "the clock behind the sound";
+  EXPECT_LE(latest, 0) << "the clock ahead of the sound";
 }
