@@ -320,7 +320,7 @@ void TRollEffect2::Apply(TEffController* controller) {
     Prepare();
   }
   if (!Roller) return;
-  const auto position = static_cast<float>((EndPos - StartPos) * Time * InvDuration + StartPos);
+  const float position = PositionNow();
   FrontPieces->Clear();
   BackPieces->Clear();
   FrontTriangles.clear();
@@ -329,6 +329,37 @@ void TRollEffect2::Apply(TEffController* controller) {
   Roller->SetPosition(position);
   DrawPieces(FrontPieces.get(), false);
   DrawPieces(BackPieces.get(), true);
+}
+
+float TRollEffect2::PositionNow() const {
+  return static_cast<float>((EndPos - StartPos) * Time * InvDuration + StartPos);
+}
+
+std::optional<TRect> TRollEffect2::PartBesideFlat(const TRect& clip, const TRect& target) const {
+  if (!Roller || clip != Outline || clip.IsEmpty()) return std::nullopt;
+  const bool across = Roller->DirY == 0;  // the roll runs along x
+  if (!across && Roller->DirX != 0) return std::nullopt;
+  if (across ? clip.Top > target.Top || clip.Bottom < target.Bottom
+             : clip.Left > target.Left || clip.Right < target.Right)
+    return std::nullopt;
+  const float dir = across ? Roller->DirX : Roller->DirY;
+  const float start = across ? (dir > 0 ? float(clip.Left) : float(clip.Right))
+                             : (dir > 0 ? float(clip.Top) : float(clip.Bottom));
+  const float end = across ? (dir > 0 ? float(clip.Right) : float(clip.Left))
+                           : (dir > 0 ? float(clip.Bottom) : float(clip.Top));
+  // Strip lines up to the fold lie flat where they were; the strip across
+  // the fold starts at most a step before it, and may reach back over the
+  // flat part once moved. A pixel more keeps rounding out of doubt.
+  const float fold = std::min((PositionNow() - start) / dir, (end - start) / dir);
+  const float flat = fold - Roller->Step - 1;
+  if (!(flat >= 1) || !(flat < 1e7f)) return std::nullopt;
+  const auto reach = static_cast<int32_t>(std::floor(flat));
+  TRect beside = target;
+  if (across && dir > 0) beside.Left = std::max(target.Left, clip.Left + reach);
+  if (across && dir < 0) beside.Right = std::min(target.Right, clip.Right - reach);
+  if (!across && dir > 0) beside.Top = std::max(target.Top, clip.Top + reach);
+  if (!across && dir < 0) beside.Bottom = std::min(target.Bottom, clip.Bottom - reach);
+  return beside;
 }
 
 void TRollEffect2::DrawPieces(T2DSeparator* pieces, bool back) {

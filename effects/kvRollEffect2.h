@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "effects/kvDrawFilter.h"
@@ -95,6 +96,12 @@ class TRollEffect2 : public TDrawFilter {
   // the incoming slide, 5..8 roll the outgoing one up (Reverse).
   void Create(int32_t mode, int32_t direction);
   void Apply(TEffController* controller) override;
+  // The part of target (pixels, as the clip) beside the page's flat part at
+  // the current Time: Apply's triangles cover that part with the page's own
+  // pixels, so whatever is drawn there before them is never seen. None
+  // before the first Apply, for a diagonal roll, when the clip has changed
+  // or does not span target across the roll, or when nothing is flat.
+  std::optional<TRect> PartBesideFlat(const TRect& clip, const TRect& target) const;
 
   int32_t Mode = 14;
   int32_t Direction = 1;
@@ -120,6 +127,8 @@ class TRollEffect2 : public TDrawFilter {
  private:
   // The first Apply's preparation; false when the clip meets no tile.
   bool Prepare();
+  // The fold line's roll coordinate at the current Time.
+  float PositionNow() const;
   void DrawPieces(T2DSeparator* pieces, bool back);
   // One piece as a fan: textured, or in the back colour.
   void DrawPiece(TEffTile* tile, const TEffPoint* points, int32_t count, bool colour);

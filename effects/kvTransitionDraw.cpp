@@ -5,6 +5,7 @@
 
 #include "effects/kvEffectFactory.h"
 #include "effects/kvOverturnEffect.h"
+#include "effects/kvRollEffect2.h"
 #include "show/container/kvQivTypes2.h"
 
 void TEffectItem::Create(TDrawFilter* filter) {
@@ -91,6 +92,24 @@ void DrawThroughMask(T3DDrawer* drawer, TCustomD3DEffecter* effecter, TDrawFilte
     else
       render(slide, params);
   };
+  // A page unrolling over a slide (or rolled up from it) hides the slide
+  // under the page's flat part: the roll writes the page there whatever lies
+  // beneath, as the effecter's target has no alpha to blend by. The slide
+  // is drawn only beside that part.
+  auto* roll = dynamic_cast<TRollEffect2*>(filter);
+  auto drawUnder = [&](TDrawItem* slide, const TDrawParams& params) {
+    const bool codeOnly = drawer->CaptureMode && drawer->BuildCodeOnly;
+    const TRect screen{0, 0, drawer->Screen->Bounds.Width(), drawer->Screen->Bounds.Height()};
+    const std::optional<TRect> beside =
+        roll && !codeOnly ? roll->PartBesideFlat(effecter->ClipRect, screen) : std::nullopt;
+    if (!beside) return DrawSlide(drawer, slide, params);
+    drawer->Screen->LimitTargetPixelsTo(&*beside);
+    struct TWhole {
+      T3DScreen* Screen;
+      ~TWhole() { Screen->LimitTargetPixelsTo(nullptr); }
+    } whole{drawer->Screen};
+    DrawSlide(drawer, slide, params);
+  };
   const TSlideOrder order = OrderOf(filter);
   // The card transitions turn round at half-time; Reverse swaps the slides.
   const bool late = (progress >= 0.5) != (filter->Reverse != 0);
@@ -133,11 +152,11 @@ void DrawThroughMask(T3DDrawer* drawer, TCustomD3DEffecter* effecter, TDrawFilte
       }
       renderInSight(incoming, q, push->PartInSight(effecter->ClipRect));
     } else {
-      DrawSlide(drawer, outgoing, p);
+      drawUnder(outgoing, p);
       renderShown(incoming, q);
     }
   } else {
-    DrawSlide(drawer, incoming, q);
+    drawUnder(incoming, q);
     renderShown(outgoing, p);
   }
   drawer->DrawItemAt(item.get(), itemParams);

@@ -450,6 +450,13 @@ void T3DScreen::SetViewParams(const TDrawParams& params) {
   Renderer->SetTransform(tsProjection, projection);
 }
 
+void T3DScreen::LimitTargetPixelsTo(const TRect* area) {
+  if (!HasDevice()) return;
+  TargetLimit = area ? std::optional<TRect>(*area) : std::nullopt;
+  TargetLimitDepth = std::max<size_t>(TargetStack.size(), 1);
+  Renderer->LimitPixelsTo(area);
+}
+
 void T3DScreen::SetRenderTarget(T3DTexture* texture, int32_t x, int32_t y) {
   if (!HasDevice()) return;
   Batch->Flush();
@@ -469,6 +476,7 @@ void T3DScreen::SetRenderTarget(T3DTexture* texture, int32_t x, int32_t y) {
     Renderer->SetRenderTarget(top->Surface.get());
     TargetOffset = top->Offset;
   }
+  if (TargetLimit) Renderer->LimitPixelsTo(TargetStack.size() == TargetLimitDepth ? &*TargetLimit : nullptr);
   TRect target = GetTargetRect();
   TDrawParams view = View;
   view.PixelRect = TRect{0, 0, target.Width(), target.Height()};

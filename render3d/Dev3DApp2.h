@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <mutex>
 #include <span>
+#include <optional>
 #include <vector>
 
 #include "core/SysObj.h"
@@ -168,6 +169,10 @@ class T3DScreen : public TRefObject {
   void LimitPixelsTo(const TRect* area) {
     if (HasDevice()) Renderer->LimitPixelsTo(area);
   }
+  // As LimitPixelsTo, for the target bound now alone: a target pushed over
+  // it meanwhile (a pass of its own, in its own pixels) is drawn whole, and
+  // the limit holds again once it is popped. Null ends it.
+  void LimitTargetPixelsTo(const TRect* area);
 
   void GetViewParams(TDrawParams& params) const;
   void SetViewParams(const TDrawParams& params);
@@ -227,6 +232,8 @@ class T3DScreen : public TRefObject {
   TPoint TargetOffset;
   TRef<TVertexBuffer> Batch;
   std::vector<TRef<TRenderTargetWrapper>> TargetStack;
+  std::optional<TRect> TargetLimit;  // LimitTargetPixelsTo's, at TargetLimitDepth
+  size_t TargetLimitDepth = 0;
   TDeviceKilledMessenger* Messenger = nullptr;  // owned by the device's attachments
   TDrawParams View;
   double ViewCenterX = 0;

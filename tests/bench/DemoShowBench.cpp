@@ -233,6 +233,7 @@ const UnicodeString& PhotoShowFile() {
 enum : int64_t {
   StillPhoto = 3000,
   MidCurling = 4750,
+  LateCurling = 5125,
   MidFlip = 8750,
   MidSwap = 12750,
   MidPush = 28500,
@@ -450,7 +451,7 @@ void PhotoQuads(benchmark::State& state) {
 }
 
 void PhotoArgs(benchmark::internal::Benchmark* b) {
-  for (int64_t time : {StillPhoto, MidCurling, MidFlip, MidSwap, MidPush, EarlyPage, MidPage})
+  for (int64_t time : {StillPhoto, MidCurling, LateCurling, MidFlip, MidSwap, MidPush, EarlyPage, MidPage})
     for (auto [w, h] : {std::pair{1280, 720}, std::pair{1920, 1080}}) b->Args({w, h, time});
   b->ArgNames({"w", "h", "ms"})->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 }

@@ -203,6 +203,49 @@ TEST_F(kvTransitionDrawGL, PushAndShapesReadNothingTheirTargetsHeldBefore) {
   }
 }
 
+// A page rolling over a slide leaves no pixel of the frame undrawn: the
+// slide under it is drawn wherever the page does not cover it. The frame
+// is cleared to one colour, then another, before the same transition;
+// every axis, unrolling and rolling up, flat and with depth.
+TEST_F(kvTransitionDrawGL, ARollLeavesNoPixelOfTheFrameUndrawn) {
+  TRef<TImage> first = Picture(0), second = Picture(90);
+  TRef<TPictureSlide> outgoing = New<TPictureSlide>(first.get(), false);
+  TRef<TPictureSlide> incoming = New<TPictureSlide>(second.get(), false);
+  for (int flag : {3, 5, 6, 8})
+    for (bool reverse : {false, true})
+      for (bool depth : {false, true}) {
+        TRef<TQivEffect> effect = New<TQivEffect>(ekCurling);
+        effect->Flags.resize(12);
+        effect->Flags[size_t(flag)] = 1;
+        effect->Flags[1] = reverse;
+        effect->Flags[11] = depth;
+        effect->FloatParams = {0.15f, 0.5f};
+        TRef<TQivFilter> transition = New<TQivFilter>(effect.get(), 1000.0, 0.1f);
+        TARGB background = 0;
+        TRef<TFunctionItem> root = New<TFunctionItem>([&](T3DDrawer* d) {
+          d->ClearRect(background, TRect{0, 0, W, H});
+          d->DrawTransition(outgoing.get(), incoming.get(), transition.get(), Params, TFloatPoint{W, H});
+        });
+        for (double time : {3.3, 437.7, 871.9, 996.1}) {
+          SCOPED_TRACE(testing::Message() << "flag " << flag << (reverse ? ", rolling up" : ", unrolling")
+                                          << (depth ? ", with depth" : "") << " at " << time << " ms");
+          transition->CurrentTime = time;
+          background = 0xFFFF00FFu;
+          ASSERT_TRUE(Compose(root.get())) << "the filter is made and prepared";
+          TRef<TSysBitmap> magenta = Compose(root.get());
+          background = 0xFF00FF00u;
+          TRef<TSysBitmap> green = Compose(root.get());
+          ASSERT_TRUE(magenta && green);
+          int32_t differing = 0;
+          for (int32_t y = 0; y < H; ++y)
+            for (int32_t x = 0; x < W; ++x)
+              differing += reinterpret_cast<const TARGB*>(magenta->Row(y))[x] !=
+                           reinterpret_cast<const TARGB*>(green->Row(y))[x];
+          EXPECT_EQ(differing, 0) << "pixels that show the cleared frame";
+        }
+      }
+}
+
 // The card transitions' edges at an angle: drawn with their one-pixel
 // fringe and without it (as before), from white slides over the black
 // background. The view is the effecter's target size exactly, so nothing
