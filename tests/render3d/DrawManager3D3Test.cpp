@@ -389,6 +389,29 @@ TEST_F(DrawManager3D3, AFrameForTheDriversCodeOnlyTouchesACorner) {
   Drawer->BuildCodeOnly = 0;
 }
 
+// A limit on the bound target alone: a pass pushed over it (two deep here)
+// draws whole, and the limit holds again once the pass is popped.
+TEST_F(DrawManager3D3, ALimitOnTheBoundTargetLeavesPassesPushedOverItWhole) {
+  TRef<TTestItem> root = Item(0, [](T3DDrawer* d) {
+    const TRect area{8, 0, 640, 480};
+    d->Screen->LimitTargetPixelsTo(&area);
+    TRef<TRenderTargetTexture> pass = d->AcquireClearedTarget();
+    TRef<TRenderTargetTexture> inner = d->AcquireClearedTarget();
+    d->RestoreBackBuffer();
+    d->RestoreBackBuffer();
+    d->Screen->LimitTargetPixelsTo(nullptr);
+  });
+  Drawer->CaptureMode = 1;
+  Engine->TakeLog();
+  Drawer->DrawItemAt(root.get(), Window);
+  std::vector<std::string> calls;
+  for (const std::string& entry : Engine->TakeLog())
+    if (entry.rfind("LimitPixelsTo", 0) == 0) calls.push_back(entry);
+  EXPECT_EQ(calls, (std::vector<std::string>{"LimitPixelsTo 8,0,640,480", "LimitPixelsTo all", "LimitPixelsTo all",
+                                                "LimitPixelsTo all", "LimitPixelsTo 8,0,640,480", "LimitPixelsTo all"}));
+  Drawer->CaptureMode = 0;
+}
+
 TEST_F(DrawManager3D3, ShadersAreMadeOnceAndStackedPerOperation) {
   std::vector<TShader*> first;
   for (const auto& s : Drawer->Shaders) first.push_back(s.get());
