@@ -289,14 +289,16 @@ void TCustomD3DEffecter::RenderInto(TRenderTargetTexture* target, TARGB clearCol
     T3DScreen* Screen;
     bool Limited;
     ~TRestore() {
-      if (Limited) Screen->LimitPixelsTo(nullptr);
+      if (Limited) Screen->LimitTargetPixelsTo(nullptr);
       Screen->SetRenderTarget(nullptr, 0, 0);
     }
   } restore{Screen, RenderSight.has_value()};
   if (RenderSight) {
     const TRect sight{RenderSight->Left - EffectRect.Left, RenderSight->Top - EffectRect.Top,
                       RenderSight->Right - EffectRect.Left, RenderSight->Bottom - EffectRect.Top};
-    Screen->LimitPixelsTo(&sight);
+    // This target only: a pass the slide pushes over it (a blur, blended
+    // objects) has coordinates of its own and draws whole.
+    Screen->LimitTargetPixelsTo(&sight);
   }
   // All of the target, not the screen's part of it: a whole target clears
   // without a drawn quad on software drivers, and no stale texel lies beyond.

@@ -287,6 +287,30 @@ TEST_F(Dev3DEffects2, SlideTargetsRenderInTurnAndThePreviousTargetComesBack) {
   Effecter->ReleaseTargets();
 }
 
+// The part in sight limits the slide's own target only: a pass the slide
+// pushes over it (a blur, blended objects) draws whole, and the limit holds
+// again once that pass is popped and goes with the slide's target.
+TEST_F(Dev3DEffects2, ThePartInSightLimitsTheSlidesTargetAlone) {
+  Effecter->SetEffectRect(TRect{40, 0, 680, 480});
+  Effecter->SetClipRect(TRect{40, 0, 680, 480});
+  Effecter->AcquireTargets(true);
+  Effecter->RenderSight = TRect{140, 10, 300, 200};
+  TRef<TRenderTargetTexture> pass = Shared->Acquire(Screen.get());
+  Engine->TakeLog();
+  Effecter->RenderToTarget([&](const TRect&) {
+    Screen->SetRenderTarget(pass->GetDeviceTexture(), 0, 0);
+    Screen->SetRenderTarget(nullptr, 0, 0);
+  });
+  std::vector<std::string> calls;
+  for (const std::string& entry : Engine->TakeLog())
+    if (entry.rfind("LimitPixelsTo", 0) == 0) calls.push_back(entry);
+  EXPECT_EQ(calls, (std::vector<std::string>{"LimitPixelsTo 100,10,260,200", "LimitPixelsTo all",
+                                                "LimitPixelsTo 100,10,260,200", "LimitPixelsTo all"}));
+  Effecter->RenderSight.reset();
+  Shared->Release(pass.get());
+  Effecter->ReleaseTargets();
+}
+
 TEST_F(Dev3DEffects2, TheComposerMakesAndSizesItsEffecter) {
   ASSERT_EQ(CreateEffecterHook, &CreateD3DEffecter) << "installed by the unit's start";
   TRef<T3DDrawer> drawer = New<T3DDrawer>(Screen.get());
