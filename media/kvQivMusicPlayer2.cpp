@@ -485,6 +485,9 @@ void TQivMusicPlayer::Seek(double position, bool finishItems) {
     TimeBase = position;
     StartFrom = -NoEnd;
   }
+  // A step that ended while the seek waited may have called the music ready
+  // at the old place: the new place is ready once a step finds it so.
+  MusicReady = false;
   if (finishItems) FinishAll();
   CommentHorizon = position + Ahead;
   ScheduleAhead(position, position + Ahead, true);
