@@ -106,6 +106,19 @@ class kvQivEngine2 : public ::testing::Test {
     return New<TFakeSlideEntry>(name, span);
   }
   // One step of the show with music: the device's clock moves on by ms.
+  // Plays on to the show time at (after set has changed the show), draws
+  // that frame, then takes one more step there, which has nothing to draw.
+  void StepAgainAt(double at, const std::function<void()>& set) {
+    Engine->SetPause(false);
+    Engine->Paint(false);
+    set();
+    Engine->Clock += at - Engine->LoaderTime();
+    Engine->StepFrame(false);
+    Engine->DrawSteppedFrame();
+    ASSERT_DOUBLE_EQ(Engine->LoaderTime(), at);
+    Engine->StepFrame(false);
+    EXPECT_FALSE(Engine->SteppedFrameDue);
+  }
   void StepMusic(TFakeMusicDeviceScope& fake, double ms) {
     fake->Advance(ms);
     Engine->Paint(false);
@@ -711,15 +724,7 @@ TEST_F(kvQivEngine2, AStepThatDrawsNothingSaysHowLongThePictureStays) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
     a->Container->StillTill = b->Container->StillTill = 1e300;
-    Engine->SetPause(false);
-    Engine->Paint(false);
-    c.Set();
-    Engine->Clock += c.At - Engine->LoaderTime();
-    Engine->StepFrame(false);
-    Engine->DrawSteppedFrame();
-    ASSERT_DOUBLE_EQ(Engine->LoaderTime(), c.At);
-    Engine->StepFrame(false);
-    EXPECT_FALSE(Engine->SteppedFrameDue);
+    ASSERT_NO_FATAL_FAILURE(StepAgainAt(c.At, c.Set));
     EXPECT_DOUBLE_EQ(Engine->StillMs, c.StillMs);
   }
 }
@@ -749,15 +754,7 @@ TEST_F(kvQivEngine2, AStepThatDrawsNothingSaysWhenTheNextSlideTimeIsPassed) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
     a->Container->StillTill = b->Container->StillTill = 1e300;
-    Engine->SetPause(false);
-    Engine->Paint(false);
-    c.Set();
-    Engine->Clock += c.At - Engine->LoaderTime();
-    Engine->StepFrame(false);
-    Engine->DrawSteppedFrame();
-    ASSERT_DOUBLE_EQ(Engine->LoaderTime(), c.At);
-    Engine->StepFrame(false);
-    EXPECT_FALSE(Engine->SteppedFrameDue);
+    ASSERT_NO_FATAL_FAILURE(StepAgainAt(c.At, c.Set));
     EXPECT_DOUBLE_EQ(Engine->ChangeInMs, c.ChangeInMs);
   }
 }
