@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "core/sxExceptions.h"
 
@@ -227,6 +228,7 @@ void TCustomD3DEffecter::Create(T3DScreen* screen, TRenderTargetManager* sharedP
 
 void TCustomD3DEffecter::Dispose() {
   ReleaseTargets();
+  ForgetKeptRenders();
   TexturedBuffer.reset();
   PlainBuffer.reset();
   Copier.reset();
@@ -270,8 +272,124 @@ void GiveBack(TRef<TRenderTargetTexture>& target) {
 }  // namespace
 
 void TCustomD3DEffecter::ReleaseTargets() {
-  GiveBack(Target0);
-  GiveBack(Target1);
+  for (TRef<TRenderTargetTexture>* target : {&Target0, &Target1}) {
+    if (IsKept(target->get()))
+      target->reset();
+    else
+      GiveBack(*target);
+  }
+}
+
+bool TCustomD3DEffecter::IsKept(const TRenderTargetTexture* target) const {
+  if (!target) return false;
+  for (const TKeptRender& kept : Kept)
+    if (kept.Target.get() == target) return true;
+  return false;
+}
+
+void TCustomD3DEffecter::UseTarget(const TRef<TRenderTargetTexture>& target) {
+  TRef<TRenderTargetTexture>& current = TargetIndex ? Target1 : Target0;
+  if (current == target) return;
+  if (IsKept(current.get()))
+    current.reset();
+  else
+    GiveBack(current);
+  current = target;
+}
+
+void TCustomD3DEffecter::ForgetKeptRenders() {
+  for (TKeptRender& kept : Kept) {
+    TRef<TRenderTargetTexture> target = std::move(kept.Target);
+    kept = TKeptRender{};
+    // Still lent out as a current target: it goes back when that lets go.
+    if (target && target != Target0 && target != Target1) GiveBack(target);
+  }
+}
+
+namespace {
+bool SameParams(const TDrawParams& a, const TDrawParams& b) {
+  return a.PixelRect == b.PixelRect && a.ViewRect.Left == b.ViewRect.Left && a.ViewRect.Top == b.ViewRect.Top &&
+         a.ViewRect.Right == b.ViewRect.Right && a.ViewRect.Bottom == b.ViewRect.Bottom &&
+         a.LogicalSize.X == b.LogicalSize.X && a.LogicalSize.Y == b.LogicalSize.Y && a.Origin.X == b.Origin.X &&
+         a.Origin.Y == b.Origin.Y && a.OffsetX == b.OffsetX && a.OffsetY == b.OffsetY;
+}
+
+bool SameKey(const TKeptRenderKey& a, const TKeptRenderKey& b) {
+  return SameParams(a.Params, b.Params) && a.ExtendEdges == b.ExtendEdges && a.LayerAlpha == b.LayerAlpha;
+}
+}  // namespace
+
+TCustomD3DEffecter::TKeptRender* TCustomD3DEffecter::KeptOf(const TDrawItem* slide) {
+  for (TKeptRender& kept : Kept)
+    if (slide && kept.Slide == slide) return &kept;
+  return nullptr;
+}
+
+bool TCustomD3DEffecter::KeepsRenderOf(TDrawItem* slide) {
+  if (!slide || !slide->MarksItsChanges()) return false;
+  // Changed since the frame before: it changes from frame to frame.
+  return !(KeptOf(slide) && slide->NeedsRedraw());
+}
+
+TEffController* TCustomD3DEffecter::RenderKept(TDrawItem* slide, const TKeptRenderKey& key, const TRect* pixelLimit,
+                                               const TRenderCallback& callback) {
+  // Nothing is kept of a slide that may change unmarked.
+  if (!slide || !slide->MarksItsChanges()) return RenderIntoPoolTarget(callback, key.ExtendEdges);
+  TKeptRender* kept = KeptOf(slide);
+  const bool keep = KeepsRenderOf(slide);
+  const bool sized = kept && kept->Target && kept->Target->Width == OwnPool->Size.X &&
+                     kept->Target->Height == OwnPool->Size.Y;
+  // The render this effecter made of the slide, if nothing drew the slide
+  // since and it draws as it did.
+  if (keep && sized && kept->Stamp == slide->DrawStamp && SameKey(kept->Key, key) &&
+      kept->EffectRect == EffectRect && kept->ClipRect == ClipRect &&
+      kept->DeviceReleases == kept->Target->DeviceReleases) {
+    kept->LastUse = ++KeptUses;
+    UseTarget(kept->Target);
+    return Controller.get();
+  }
+  if (!kept) {
+    kept = &Kept[0];
+    for (TKeptRender& k : Kept)
+      if (k.LastUse < kept->LastUse) kept = &k;
+  }
+  if (!keep || !sized) {
+    TRef<TRenderTargetTexture> old = std::move(kept->Target);
+    if (old && old != Target0 && old != Target1) GiveBack(old);
+  }
+  kept->Slide = slide;
+  kept->Key = key;
+  kept->EffectRect = EffectRect;
+  kept->ClipRect = ClipRect;
+  kept->LastUse = ++KeptUses;
+  TEffController* controller;
+  if (!keep) {
+    controller = RenderIntoPoolTarget(callback, key.ExtendEdges);
+  } else {
+    if (!kept->Target) kept->Target = OwnPool->Acquire(Screen);
+    UseTarget(kept->Target);
+    // Whole: the later frames may show any part of it.
+    std::optional<TRect> sight = std::exchange(RenderSight, std::nullopt);
+    if (pixelLimit) Screen->LimitPixelsTo(nullptr);
+    struct TWholeBack {
+      TCustomD3DEffecter* Effecter;
+      std::optional<TRect> Sight;
+      const TRect* Limit;
+      ~TWholeBack() {
+        Effecter->RenderSight = Sight;
+        if (Limit) Effecter->Screen->LimitPixelsTo(Limit);
+      }
+    } back{this, sight, pixelLimit};
+    controller = RenderWithCallback(callback, key.ExtendEdges);
+    kept->DeviceReleases = kept->Target->DeviceReleases;
+  }
+  kept->Stamp = slide->DrawStamp;
+  return controller;
+}
+
+TEffController* TCustomD3DEffecter::RenderIntoPoolTarget(const TRenderCallback& callback, uint8_t extendEdges) {
+  if (!GetTarget(TargetIndex) || IsKept(GetTarget(TargetIndex))) UseTarget(OwnPool->Acquire(Screen));
+  return RenderWithCallback(callback, extendEdges);
 }
 
 TRenderTargetTexture* TCustomD3DEffecter::GetTarget(int32_t index) {

@@ -75,6 +75,14 @@ class TD3DTriTile : public TEffTile {
   std::vector<TFringeTriangle> Fringes;  // of the open batch
 };
 
+// What a slide's render for a transition is drawn with, beside the slide:
+// a kept render serves again only for the same.
+struct TKeptRenderKey {
+  TDrawParams Params;  // the slide's in the target
+  uint8_t ExtendEdges = 0;
+  uint8_t LayerAlpha = 255;
+};
+
 class TCustomD3DEffecter : public TDrawEffecter {
  public:
   using TRenderCallback = std::function<void(const TRect& region)>;
@@ -109,6 +117,22 @@ class TCustomD3DEffecter : public TDrawEffecter {
   // replicated outwards. Returns Controller, whose tiles then sample that
   // target.
   TEffController* RenderWithCallback(const TRenderCallback& callback, uint8_t extendEdges);
+  // As RenderWithCallback, for a slide that callback draws: a slide that
+  // draws the same from frame to frame is rendered once, whole, into a
+  // target kept for it, and the later frames of the transition show that
+  // target again. It draws the same while nothing else drew it since (its
+  // DrawStamp), it marks its changes and says it needs no redraw, and key,
+  // the effect and clip rectangles and the target are unchanged. A slide
+  // that changed since the frame before (a clip, a motion) is rendered anew
+  // each frame, only in RenderSight's part, into a target of the pool.
+  // pixelLimit: the screen's limit in force (an unseen frame's for the
+  // driver's code), lifted for a whole render.
+  TEffController* RenderKept(TDrawItem* slide, const TKeptRenderKey& key, const TRect* pixelLimit,
+                             const TRenderCallback& callback);
+  // Whether RenderKept keeps the slide's render now.
+  bool KeepsRenderOf(TDrawItem* slide);
+  // Drops the kept renders (their targets go back to the pool).
+  void ForgetKeptRenders();
   void ExtendEdges(TCustomTexture* target, const TRect& rect, uint8_t doubling);
   void CopyRegion(TCustomTexture* target, int32_t sx, int32_t sy, int32_t w, int32_t h, int32_t dx, int32_t dy);
 
@@ -145,6 +169,28 @@ class TCustomD3DEffecter : public TDrawEffecter {
   // exception). Nothing happens without a device render target.
   void RenderInto(TRenderTargetTexture* target, TARGB clearColour, const TRect& region,
                   const TRenderCallback& callback);
+
+  // A slide's render kept over frames: the two slides of a transition.
+  struct TKeptRender {
+    TDrawItem* Slide = nullptr;  // not owned: its DrawStamp tells whether it is the one rendered
+    uint64_t Stamp = 0;          // the slide's after the render
+    uint64_t LastUse = 0;
+    TKeptRenderKey Key;
+    TRect EffectRect, ClipRect;
+    uint32_t DeviceReleases = 0;         // the target's at the render
+    TRef<TRenderTargetTexture> Target;  // null while the slide changes from frame to frame
+  };
+  TKeptRender Kept[2];
+  uint64_t KeptUses = 0;
+
+  TKeptRender* KeptOf(const TDrawItem* slide);
+  // RenderWithCallback into the current target, or into one of the pool
+  // when there is none or it is kept.
+  TEffController* RenderIntoPoolTarget(const TRenderCallback& callback, uint8_t extendEdges);
+  bool IsKept(const TRenderTargetTexture* target) const;
+  // The current target (TargetIndex) becomes target; the one it replaces
+  // goes back to its pool unless kept.
+  void UseTarget(const TRef<TRenderTargetTexture>& target);
 };
 
 // The composer's effecter factory (CreateEffecterHook).

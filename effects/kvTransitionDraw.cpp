@@ -63,6 +63,48 @@ struct TTargetsHeld {
   }
 };
 
+// The slide into the effecter's current target, rendered once for the
+// frames it draws the same in (RenderKept). An unseen frame drawn for the
+// driver's code renders it whole too: the transition's first frame then
+// finds it done.
+TEffController* RenderKeptSlide(T3DDrawer* drawer, TCustomD3DEffecter* effecter, TDrawItem* slide,
+                                uint8_t extendEdges, const TDrawParams& params) {
+  drawer->EffecterItem = slide;
+  T3DDrawer::ToTargetSpace(drawer->EffecterParams, params);
+  struct TForget {
+    T3DDrawer* Drawer;
+    ~TForget() { Drawer->EffecterItem = nullptr; }
+  } forget{drawer};
+  const bool codeOnly = drawer->CaptureMode && drawer->BuildCodeOnly;
+  const TKeptRenderKey key{drawer->EffecterParams, extendEdges, drawer->LayerAlpha};
+  return effecter->RenderKept(slide, key, codeOnly ? &T3DDrawer::CodeOnlyArea : nullptr,
+                              [drawer](const TRect&) { drawer->EffecterDrawCallback(); });
+}
+
+// Copies the part of target that a render into it covered (RenderKept) to
+// the screen, texel for pixel, where the render was placed.
+void CopyKeptRender(T3DDrawer* drawer, TCustomD3DEffecter* effecter, TRenderTargetTexture* target) {
+  if (!target) return;
+  const TRect& e = effecter->EffectRect;
+  const TRect area = IntersectRects(TRect{e.Left, e.Top, e.Left + target->Width, e.Top + target->Height},
+                                    effecter->ClipRect);
+  if (area.IsEmpty()) return;
+  TDrawParams saved = drawer->ViewParams;
+  struct TViewBack {
+    T3DDrawer* Drawer;
+    TDrawParams Saved;
+    ~TViewBack() {
+      Drawer->ViewParams = Saved;
+      Drawer->Screen->SetViewParams(Saved);
+    }
+  } back{drawer, saved};
+  drawer->SetTargetOrigin(TFloatPoint{float(e.Left), float(e.Top)});
+  const TFloatRect texels{float(area.Left - e.Left), float(area.Top - e.Top), float(area.Right - e.Left),
+                          float(area.Bottom - e.Top)};
+  drawer->Screen->DrawTexture(target, T3DPoint{0, 0, 0}, TFloatPoint{0, 0}, T3DPoint{1, 0, 0}, T3DPoint{0, 1, 0},
+                              texels);
+}
+
 void DrawThroughMask(T3DDrawer* drawer, TCustomD3DEffecter* effecter, TDrawFilter* filter, TDrawItem* outgoing,
                      TDrawItem* incoming, const TDrawParams& p, const TDrawParams& q, double progress) {
   TRef<TEffectItem> item = New<TEffectItem>(filter);
@@ -70,7 +112,7 @@ void DrawThroughMask(T3DDrawer* drawer, TCustomD3DEffecter* effecter, TDrawFilte
   TTargetsHeld held{drawer, effecter};
   TDrawParams itemParams;
   auto render = [&](TDrawItem* slide, const TDrawParams& params) {
-    item->Controller = RenderToEffecter(drawer, slide, filter->ExtendEdges, params);
+    item->Controller = RenderKeptSlide(drawer, effecter, slide, filter->ExtendEdges, params);
     itemParams = Centred(params);
   };
   // A slide pushed part-way out or in, or seen through a shape, is seen in
@@ -102,13 +144,30 @@ void DrawThroughMask(T3DDrawer* drawer, TCustomD3DEffecter* effecter, TDrawFilte
     const TRect screen{0, 0, drawer->Screen->Bounds.Width(), drawer->Screen->Bounds.Height()};
     const std::optional<TRect> beside =
         roll && !codeOnly ? roll->PartBesideFlat(effecter->ClipRect, screen) : std::nullopt;
-    if (!beside) return DrawSlide(drawer, slide, params);
-    drawer->Screen->LimitTargetPixelsTo(&*beside);
+    // A slide that draws the same from frame to frame and hides all of its
+    // view is copied from a render kept of it: one read of a texel for each
+    // pixel in place of its own pictures' sampling, every frame.
+    const bool kept = slide && slide->PaintsAllOfItsView(params, drawer) && effecter->KeepsRenderOf(slide);
+    if (kept) {
+      effecter->TargetIndex = 1;
+      struct TFirstTarget {
+        TCustomD3DEffecter* Effecter;
+        ~TFirstTarget() { Effecter->TargetIndex = 0; }
+      } first{effecter};
+      RenderKeptSlide(drawer, effecter, slide, 0, params);
+    }
+    if (beside) drawer->Screen->LimitTargetPixelsTo(&*beside);
     struct TWhole {
       T3DScreen* Screen;
-      ~TWhole() { Screen->LimitTargetPixelsTo(nullptr); }
-    } whole{drawer->Screen};
-    DrawSlide(drawer, slide, params);
+      bool Limited;
+      ~TWhole() {
+        if (Limited) Screen->LimitTargetPixelsTo(nullptr);
+      }
+    } whole{drawer->Screen, beside.has_value()};
+    if (kept)
+      CopyKeptRender(drawer, effecter, effecter->GetTarget(1));
+    else
+      DrawSlide(drawer, slide, params);
   };
   const TSlideOrder order = OrderOf(filter);
   // The card transitions turn round at half-time; Reverse swaps the slides.

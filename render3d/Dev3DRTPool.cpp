@@ -36,6 +36,11 @@ void TRenderTargetTexture::Dispose() {
   TCustomTexture::Dispose();
 }
 
+void TRenderTargetTexture::ReleaseDeviceTexture() {
+  ++DeviceReleases;
+  TCustomTexture::ReleaseDeviceTexture();
+}
+
 void TRenderTargetManager::Create(bool premultiplied, bool highPrecision) {
   TRefObject::Create();
   Premultiplied = uint8_t(premultiplied);

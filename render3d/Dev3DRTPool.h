@@ -18,11 +18,14 @@ class TRenderTargetTexture : public TCustomTexture {
 
   // Render targets are drawn into, never filled.
   void FillContent(TSysBitmap*) override {}
+  // Counts the releases: what was drawn into the target went with them.
+  void ReleaseDeviceTexture() override;
 
   // Set while handed out. Holding the pool keeps it alive until every
   // texture it lent has come back.
   TRef<TRenderTargetManager> Pool;
   uint8_t HighPrecision = 0;
+  uint32_t DeviceReleases = 0;
 
  protected:
   // A texture dropped while handed out goes back to its pool: a new texture

@@ -208,7 +208,6 @@ bool T3DDrawer::DrawItem(TDrawItem* item) {
   try {
     BeginFrame();
     // The same states in one tile of a software renderer's target.
-    static constexpr TRect CodeOnlyArea{0, 0, 4, 4};
     struct TLimit {
       T3DScreen* Screen;
       bool On;
@@ -246,6 +245,8 @@ bool T3DDrawer::DrawItemAt(TDrawItem* item, const TDrawParams& params) {
 }
 
 bool T3DDrawer::DrawItemFiltered(TDrawItem* item) {
+  static uint64_t stamps = 0;
+  item->DrawStamp = ++stamps;
   if (TrackBounds) return DrawItem(item);
   float v = item->GetBlur();
   if (v >= 0.00001f) {

@@ -44,10 +44,21 @@ class TDrawItem : public TRefObject {
   // that layer's alpha: drawn so, it gives the pixels of drawing it into a
   // cleared target and blending the target with that alpha.
   virtual bool DrawsOneOpaqueLayer(const TDrawParams& /*params*/) { return false; }
+  // True when every change to what the item draws shows in NeedsRedraw
+  // (nothing of other items is drawn inside it): a picture kept of it stays
+  // its latest until NeedsRedraw says otherwise.
+  virtual bool MarksItsChanges() { return false; }
+  // True when drawn with params the item paints every pixel of their view
+  // rectangle (rounded) opaquely, whatever lay there before: its pixels
+  // there are those of drawing it into a target and copying that.
+  virtual bool PaintsAllOfItsView(const TDrawParams& /*params*/, T3DDrawer* /*drawer*/) { return false; }
 
   uint8_t Changed = 0;
   uint8_t ContentChanged = 0;
   uint8_t EffectDrawMode = 0;
+  // A number no other draw has, set by each draw of the item: a picture kept
+  // of the item is its latest while the number stays the same.
+  uint64_t DrawStamp = 0;
 };
 
 enum TFilteringMode : uint8_t { fm_Default = 0, fm_Nearest = 1, fm_Bilinear = 2 };
@@ -243,6 +254,8 @@ class T3DDrawer : public TRefObject {
   // frames that need them: its draws change a few pixels in a corner of
   // each target (software renderers then spend no time filling pixels).
   uint8_t BuildCodeOnly = 0;
+  // Where an unseen frame for the driver's code draws its pixels.
+  static constexpr TRect CodeOnlyArea{0, 0, 4, 4};
   // The alpha of an item drawn as one opaque layer (DrawsOneOpaqueLayer);
   // a transition lowers it while it fades such an item in.
   uint8_t LayerAlpha = 255;

@@ -454,6 +454,21 @@ uint8_t TQivSlide::SecondBackgroundAlpha() const { return uint8_t(255 - int32_t(
 bool TQivSlide::DrawsOneOpaqueLayer(const TDrawParams& params) {
   if (EffectDrawMode != 0 || !Children.empty() || !BlendObjects.empty() || !UnderObjects.empty()) return false;
   if (SecondBackgroundAlpha() != 0 || GetBlur() != 0) return false;
+  return BackgroundCoversView(params);
+}
+
+bool TQivSlide::PaintsAllOfItsView(const TDrawParams& params, T3DDrawer* drawer) {
+  // A blur spreads the slide's edges into what lies around them.
+  if (EffectDrawMode != 0 || GetBlur() != 0) return false;
+  if (TopCoveringChild(params, drawer) >= 0) return true;
+  const TFloatRect& r = params.ViewRect;
+  // An edge across a pixel leaves part of it to what lay under it.
+  for (float edge : {r.Left, r.Top, r.Right, r.Bottom})
+    if (edge != std::nearbyint(edge)) return false;
+  return BackgroundCoversView(params);
+}
+
+bool TQivSlide::BackgroundCoversView(const TDrawParams& params) {
   const float w = SourceSize.Width, h = SourceSize.Height;
   if (params.LogicalSize.X != w || params.LogicalSize.Y != h) return false;
   // Untransformed: the background's quad spans the slide, which spans the view.

@@ -76,9 +76,15 @@ class TQivSlide : public TQivObject {
   // A slide of only an opaque background picture or gradient covering it,
   // drawn at its own size.
   bool DrawsOneOpaqueLayer(const TDrawParams& params) override;
+  bool MarksItsChanges() override { return HoldsStill(); }
+  // An opaque picture over all of the view, or an opaque background over
+  // a view whose edges lie between pixels.
+  bool PaintsAllOfItsView(const TDrawParams& params, T3DDrawer* drawer) override;
   // The last child whose picture hides all of the view, or -1: the
   // backgrounds and the children before it need not be drawn.
   int32_t TopCoveringChild(const TDrawParams& view, T3DDrawer* drawer);
+  // The background (and only it) covers the view drawn with params opaquely.
+  bool BackgroundCoversView(const TDrawParams& params);
   void UpdateLayout(bool recurse) override;
   // koSlideBegin .. koSlideEnd; anything else is an assertion failure.
   double GetOriginTime(uint8_t origin) override;

@@ -30,7 +30,12 @@ class TPictureSlide : public TDrawItem {
     OneLayer = oneLayer;
   }
   bool DrawsOneOpaqueLayer(const TDrawParams&) override { return OneLayer; }
+  bool MarksItsChanges() override { return Keepable; }
+  bool PaintsAllOfItsView(const TDrawParams&, T3DDrawer*) override { return Keepable; }
+  bool NeedsRedraw() override { return Changed != 0; }
   void Draw(T3DDrawer* drawer) override {
+    ++Draws;
+    Changed = 0;
     if (drawer->Screen->Renderer->GetRenderTarget() != FrameTarget) DrawnOffscreen = true;
     TImageDrawParams params;
     params.Opacity = drawer->LayerAlpha / 255.0f * 100;
@@ -41,9 +46,25 @@ class TPictureSlide : public TDrawItem {
   TRef<TImage> Picture;
   TFloatPoint Shift{0, 0};  // where the picture's top-left lies in the view
   bool OneLayer = false;
+  // Says so when it changes, and covers its view: a transition may keep
+  // its render from frame to frame.
+  bool Keepable = false;
+  int32_t Draws = 0;
   T3DSurface* FrameTarget = nullptr;
   bool DrawnOffscreen = false;
 };
+
+// The largest difference of one colour channel between two frames.
+int32_t WorstChannel(const TSysBitmap* a, const TSysBitmap* b, int32_t width, int32_t height) {
+  int32_t worst = 0;
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) {
+      const TARGB p = reinterpret_cast<const TARGB*>(a->Row(y))[x];
+      const TARGB q = reinterpret_cast<const TARGB*>(b->Row(y))[x];
+      for (int shift : {0, 8, 16}) worst = std::max(worst, std::abs(int((p >> shift) & 255) - int((q >> shift) & 255)));
+    }
+  return worst;
+}
 
 // A small opaque picture of four colour bands and a gradient.
 TRef<TImage> Picture(uint32_t seed) {
@@ -69,7 +90,120 @@ class kvTransitionDrawGL : public OffscreenDrawerTest {
     });
     return Compose(root.get());
   }
+  // The transition at time from one slide to another, read back.
+  TRef<TSysBitmap> Frame(TQivFilter* transition, double time, TDrawItem* outgoing, TDrawItem* incoming,
+                         TFloatPoint incomingSize = TFloatPoint{W, H}) {
+    transition->CurrentTime = time;
+    TRef<TFunctionItem> root = New<TFunctionItem>([&](T3DDrawer* d) {
+      d->DrawTransition(outgoing, incoming, transition, Params, incomingSize);
+    });
+    return Compose(root.get());
+  }
+  static TRef<TQivFilter> Transition(uint8_t kind, int flag) {
+    TRef<TQivEffect> effect = New<TQivEffect>(kind);
+    effect->Flags.resize(12);
+    effect->Flags[size_t(flag)] = 1;
+    if (kind == ekCurling) effect->FloatParams = {0.15f, 0.5f};
+    return New<TQivFilter>(effect.get(), 1000.0, 0.1f);
+  }
 };
+
+// Slides that draw the same from frame to frame are rendered once for a
+// transition and shown from those renders in its later frames (a slide
+// under the filter copied texel for pixel): every frame has the pixels of
+// rendering both slides anew. Each family with its own way of using the
+// slides, frames in a row, the cards turning round half-way.
+TEST_F(kvTransitionDrawGL, SlidesKeptFromFrameToFrameGiveThePixelsOfRenderingThemAnew) {
+  TRef<TImage> first = Picture(0), second = Picture(90);
+  const struct {
+    const char* Name;
+    uint8_t Kind;
+    int Flag;
+  } cases[] = {{"clock", ekHourhand, 6}, {"broom", ekHourhand, 2}, {"shapes", ekShapes, 3},
+               {"gates", ekGates, 2},     {"gates reversed", ekGates, 0}, {"page", ekPage, 0},
+               {"mosaic", ekMosaic, 0},   {"push", ekPush, 1},          {"curling", ekCurling, 5},
+               {"flip", ekFlip, 0},       {"swap", ekSwap, 0}};
+  for (const auto& c : cases) {
+    TRef<TQivFilter> transition = Transition(c.Kind, c.Flag);
+    TRef<TPictureSlide> keptOut = New<TPictureSlide>(first.get(), false);
+    TRef<TPictureSlide> keptIn = New<TPictureSlide>(second.get(), false);
+    TRef<TPictureSlide> plainOut = New<TPictureSlide>(first.get(), false);
+    TRef<TPictureSlide> plainIn = New<TPictureSlide>(second.get(), false);
+    keptOut->Keepable = keptIn->Keepable = true;
+    for (double time : {3.3, 437.7, 871.9}) {
+      SCOPED_TRACE(testing::Message() << c.Name << " at " << time << " ms");
+      TRef<TSysBitmap> kept = Frame(transition.get(), time, keptOut.get(), keptIn.get());
+      TRef<TSysBitmap> anew = Frame(transition.get(), time, plainOut.get(), plainIn.get());
+      ASSERT_TRUE(kept && anew);
+      EXPECT_EQ(WorstChannel(kept.get(), anew.get(), W, H), 0) << "largest channel difference";
+    }
+    // A card transition shows its incoming slide only from half-way.
+    EXPECT_EQ(keptOut->Draws, 1) << c.Name << ": draws of the outgoing slide";
+    EXPECT_LE(keptIn->Draws, 1) << c.Name << ": draws of the incoming slide";
+    EXPECT_GT(keptOut->Draws + keptIn->Draws, 1) << c.Name << ": both slides shown";
+  }
+}
+
+// A kept render serves only while the slide draws what it drew into it.
+TEST_F(kvTransitionDrawGL, AKeptSlideIsRenderedAgainOnceItMayDrawOtherwise) {
+  TRef<TImage> first = Picture(0), second = Picture(90);
+  const struct {
+    const char* Name;
+    std::function<void(TPictureSlide* incoming, TFloatPoint& size)> Between;
+    int32_t Draws;  // of the incoming slide in the second frame
+  } cases[] = {
+      {"nothing changed", [](TPictureSlide*, TFloatPoint&) {}, 0},
+      {"marked changed", [](TPictureSlide* in, TFloatPoint&) { in->Changed = 1; }, 1},
+      {"drawn elsewhere meanwhile",
+       [this](TPictureSlide* in, TFloatPoint&) {
+         TRef<TFunctionItem> root = New<TFunctionItem>([&](T3DDrawer* d) { d->DrawItemAt(in, Params); });
+         Compose(root.get());
+       },
+       1},
+      {"at another size", [](TPictureSlide*, TFloatPoint& size) { size = TFloatPoint{W - 20, H - 10}; }, 1},
+      {"changing unmarked", [](TPictureSlide* in, TFloatPoint&) { in->Keepable = false; }, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRef<TQivFilter> transition = Transition(ekGates, 2);
+    TRef<TPictureSlide> outgoing = New<TPictureSlide>(first.get(), false);
+    TRef<TPictureSlide> incoming = New<TPictureSlide>(second.get(), false);
+    outgoing->Keepable = incoming->Keepable = true;
+    TFloatPoint size{W, H};
+    ASSERT_TRUE(Frame(transition.get(), 300, outgoing.get(), incoming.get(), size));
+    c.Between(incoming.get(), size);
+    const int32_t before = incoming->Draws;
+    TRef<TSysBitmap> kept = Frame(transition.get(), 600, outgoing.get(), incoming.get(), size);
+    EXPECT_EQ(incoming->Draws - before, c.Draws);
+    TRef<TPictureSlide> plainOut = New<TPictureSlide>(first.get(), false);
+    TRef<TPictureSlide> plainIn = New<TPictureSlide>(second.get(), false);
+    TRef<TSysBitmap> anew = Frame(transition.get(), 600, plainOut.get(), plainIn.get(), size);
+    ASSERT_TRUE(kept && anew);
+    EXPECT_EQ(WorstChannel(kept.get(), anew.get(), W, H), 0) << "largest channel difference";
+  }
+}
+
+// The unseen frame drawn ahead of a transition for the driver's code
+// renders its slides whole (its own pixels go to one corner): the first
+// frame seen finds them rendered.
+TEST_F(kvTransitionDrawGL, AnUnseenFrameForTheDriversCodeRendersTheSlidesForTheFirstFrame) {
+  TRef<TImage> first = Picture(0), second = Picture(90);
+  TRef<TPictureSlide> outgoing = New<TPictureSlide>(first.get(), false);
+  TRef<TPictureSlide> incoming = New<TPictureSlide>(second.get(), false);
+  outgoing->Keepable = incoming->Keepable = true;
+  TRef<TQivFilter> transition = Transition(ekShapes, 3);
+  Drawer->BuildCodeOnly = 1;
+  Frame(transition.get(), 0, outgoing.get(), incoming.get());
+  Drawer->BuildCodeOnly = 0;
+  const int32_t before = outgoing->Draws + incoming->Draws;
+  TRef<TSysBitmap> kept = Frame(transition.get(), 500, outgoing.get(), incoming.get());
+  EXPECT_EQ(outgoing->Draws + incoming->Draws, before) << "slides drawn in the first frame";
+  TRef<TPictureSlide> plainOut = New<TPictureSlide>(first.get(), false);
+  TRef<TPictureSlide> plainIn = New<TPictureSlide>(second.get(), false);
+  TRef<TSysBitmap> anew = Frame(transition.get(), 500, plainOut.get(), plainIn.get());
+  ASSERT_TRUE(kept && anew);
+  EXPECT_EQ(WorstChannel(kept.get(), anew.get(), W, H), 0) << "largest channel difference";
+}
 
 TEST_F(kvTransitionDrawGL, AnOpaqueIncomingSlideDrawnStraightGivesThePixelsOfTheTargetPath) {
   TRef<TImage> first = Picture(0), second = Picture(90);
@@ -156,6 +290,7 @@ TEST_F(kvTransitionDrawGL, PushAndShapesReadNothingTheirTargetsHeldBefore) {
   TRef<TImage> first = Picture(0), second = Picture(90);
   TRef<TPictureSlide> outgoing = New<TPictureSlide>(first.get(), false);
   TRef<TPictureSlide> incoming = New<TPictureSlide>(second.get(), false);
+  // Kept renders too: their targets are never the pool's to lend.
   auto* effecter = dynamic_cast<TCustomD3DEffecter*>(Drawer->Effecter.get());
   ASSERT_NE(effecter, nullptr);
   auto fill = [&](TARGB colour) {
@@ -175,7 +310,9 @@ TEST_F(kvTransitionDrawGL, PushAndShapesReadNothingTheirTargetsHeldBefore) {
     int Flag;
   } cases[] = {{ekPush, 0}, {ekPush, 1}, {ekPush, 2}, {ekPush, 3}, {ekPage, 0}, {ekPage, 1}, {ekPage, 4},
                {ekGates, 0}, {ekGates, 2}, {ekGates, 5}, {ekShapes, 0}, {ekShapes, 1}, {ekShapes, 2}};
+  for (bool keepable : {false, true})
   for (const auto& c : cases) {
+    outgoing->Keepable = incoming->Keepable = keepable;
     const int flag = c.Flag;
     TRef<TQivEffect> effect = New<TQivEffect>(c.Kind);
     effect->Flags.resize(size_t(flag) + 1);
@@ -185,7 +322,8 @@ TEST_F(kvTransitionDrawGL, PushAndShapesReadNothingTheirTargetsHeldBefore) {
       d->DrawTransition(outgoing.get(), incoming.get(), transition.get(), Params, TFloatPoint{W, H});
     });
     for (double time : {3.3, 437.7, 871.9}) {
-      SCOPED_TRACE(testing::Message() << "kind " << int(c.Kind) << ", flag " << flag << " at " << time << " ms");
+      SCOPED_TRACE(testing::Message() << "kind " << int(c.Kind) << ", flag " << flag << " at " << time << " ms"
+                                      << (keepable ? ", slides kept" : ""));
       transition->CurrentTime = time;
       ASSERT_TRUE(Compose(root.get())) << "the effecter's targets are made";
       fill(0xFFFF00FFu);
