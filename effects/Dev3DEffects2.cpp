@@ -257,10 +257,6 @@ void TCustomD3DEffecter::AcquireTargets(bool shared) {
   }
 }
 
-void TCustomD3DEffecter::AcquireSecondOwnTarget() {
-  if (!Target1) Target1 = OwnPool->Acquire(Screen);
-}
-
 namespace {
 void GiveBack(TRef<TRenderTargetTexture>& target) {
   TRef<TRenderTargetTexture> texture = std::move(target);

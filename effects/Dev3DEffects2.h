@@ -97,10 +97,6 @@ class TCustomD3DEffecter : public TDrawEffecter {
   // shared: Target0 and Target1 from SharedPool; else Target0 from OwnPool.
   // A target already held is kept.
   void AcquireTargets(bool shared);
-  // Target1 from OwnPool too, for a filter that draws two renderings in one
-  // frame: the second goes into a target that no waiting draw still reads,
-  // so the driver need not finish those draws first. Kept when held.
-  void AcquireSecondOwnTarget();
   // Gives each held target back to the pool it came from.
   void ReleaseTargets();
   // 0 or 1 (anything else is an assertion failure).

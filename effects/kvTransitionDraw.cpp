@@ -108,7 +108,7 @@ void CopyKeptRender(T3DDrawer* drawer, TCustomD3DEffecter* effecter, TRenderTarg
 void DrawThroughMask(T3DDrawer* drawer, TCustomD3DEffecter* effecter, TDrawFilter* filter, TDrawItem* outgoing,
                      TDrawItem* incoming, const TDrawParams& p, const TDrawParams& q, double progress) {
   TRef<TEffectItem> item = New<TEffectItem>(filter);
-  effecter->AcquireTargets(false);
+  // Each render takes its target as it goes: a kept one, or one of the pool.
   TTargetsHeld held{drawer, effecter};
   TDrawParams itemParams;
   auto render = [&](TDrawItem* slide, const TDrawParams& params) {
@@ -194,7 +194,6 @@ void DrawThroughMask(T3DDrawer* drawer, TCustomD3DEffecter* effecter, TDrawFilte
       // goes into a target of its own: rendering the incoming slide over it
       // would make the driver finish the outgoing picture's draw first.
       auto* push = static_cast<TPushFilter*>(filter);
-      effecter->AcquireSecondOwnTarget();
       {
         effecter->TargetIndex = 1;
         struct TFirstTarget {

@@ -295,6 +295,48 @@ TEST_F(kvQivSlideDrawing, OneOpaqueLayerIsAnOpaqueBackgroundAlone) {
   EXPECT_EQ(draws[0].Vertices[0].Diffuse >> 24, 100u) << "the background takes the layer alpha";
 }
 
+// A transition may copy such a slide from a render of it: nothing that lay
+// under it shows anywhere in its view.
+TEST_F(kvQivSlideDrawing, AllOfTheViewIsPaintedUnderAnOpaquePhotoOrBackground) {
+  WriteTranslucent("alpha.png");
+  const std::string gradient = "bstyle=3\r\nbcolorstyle=1\r\nbcolor1=255\r\nbcolor2=16711680\r\n";
+  const std::string photo =
+      "object Container:Root\r\n" + Obj("Image", "p", "ImageName=a.png\r\nFitMode=Cover\r\n", KeyPoint("Time=0\r\n")) +
+      "end\r\n";
+  const std::string text = "object Container:Root\r\n" + Obj("Text", "t", "W=10\r\nH=10\r\n") + "end\r\n";
+  const struct {
+    const char* Name;
+    std::string Slide;
+    bool Painted;
+  } cases[] = {
+      {"a photo over the view", photo, true},
+      {"an opaque background", gradient, true},
+      {"an opaque background under a caption", gradient + text, true},
+      {"a plain fill", "bstyle=1\r\nbcolor=255\r\n", false},
+      {"a background picture with alpha", "bstyle=2\r\nbfn=alpha.png\r\nbsize=100\r\n", false},
+      {"a caption alone", text, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Load(c.Slide);
+    Rig->Slide->UpdateAtTime(4000, true);
+    const TSingleSize size = Rig->Slide->SourceSize;
+    TDrawParams own;
+    own.PixelRect = TRect{0, 0, int32_t(size.Width), int32_t(size.Height)};
+    own.ViewRect = TFloatRect{0, 0, size.Width, size.Height};
+    own.LogicalSize = TFloatPoint{size.Width, size.Height};
+    EXPECT_EQ(Rig->Slide->PaintsAllOfItsView(own, Drawer.get()), c.Painted);
+    EXPECT_TRUE(Rig->Slide->MarksItsChanges());
+    // The background's edges across pixels leave part of them bare.
+    TDrawParams between = own;
+    between.ViewRect = TFloatRect{0.5f, 0, size.Width + 0.5f, size.Height};
+    between.PixelRect = TRect{0, 0, int32_t(size.Width) + 1, int32_t(size.Height)};
+    if (c.Slide == gradient) {
+      EXPECT_FALSE(Rig->Slide->PaintsAllOfItsView(between, Drawer.get())) << "between pixels";
+    }
+  }
+}
+
 // An opaque picture over all of the view hides what lies under it: the
 // backgrounds and the layers before it are not drawn.
 TEST_F(kvQivSlideDrawing, OpaquePicturesOverTheViewHideTheLayersUnderThem) {
