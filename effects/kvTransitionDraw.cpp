@@ -284,18 +284,6 @@ void DrawSlideEffect(T3DDrawer* drawer, TCustomD3DEffecter* effecter, TSlideEffF
 
 }  // namespace
 
-TEffController* RenderToEffecter(T3DDrawer* drawer, TDrawItem* item, uint8_t extendEdges, const TDrawParams& params) {
-  auto* effecter = dynamic_cast<TCustomD3DEffecter*>(drawer->Effecter.get());
-  if (!effecter) return nullptr;
-  drawer->EffecterItem = item;
-  T3DDrawer::ToTargetSpace(drawer->EffecterParams, params);
-  struct TForget {
-    T3DDrawer* Drawer;
-    ~TForget() { Drawer->EffecterItem = nullptr; }
-  } forget{drawer};
-  return effecter->RenderWithCallback([drawer](const TRect&) { drawer->EffecterDrawCallback(); }, extendEdges);
-}
-
 void DrawTransition(T3DDrawer* drawer, TDrawItem* outgoing, TDrawItem* incoming, TQivFilter* transition,
                     const TDrawParams& params, TFloatPoint incomingSize) {
   const TDrawParams& p = params;

@@ -39,11 +39,6 @@ class TSlideEffFilter : public TDrawFilter {
   TRef<TDrawItem> Item;
 };
 
-// Renders item with params into the effecter's Target0 and answers the
-// controller that draws it (null without an effecter).
-TEffController* RenderToEffecter(T3DDrawer* drawer, TDrawItem* item, uint8_t extendEdges,
-                                 const TDrawParams& params);
-
 // T3DDrawer::DrawTransition: outgoing with params, incoming centred at
 // incomingSize; the filter is made (and remade for a new rounded view
 // rectangle) in transition->Filter. Without a record only the outgoing
