@@ -302,19 +302,6 @@ void TCustomD3DEffecter::ForgetKeptRenders() {
   }
 }
 
-namespace {
-bool SameParams(const TDrawParams& a, const TDrawParams& b) {
-  return a.PixelRect == b.PixelRect && a.ViewRect.Left == b.ViewRect.Left && a.ViewRect.Top == b.ViewRect.Top &&
-         a.ViewRect.Right == b.ViewRect.Right && a.ViewRect.Bottom == b.ViewRect.Bottom &&
-         a.LogicalSize.X == b.LogicalSize.X && a.LogicalSize.Y == b.LogicalSize.Y && a.Origin.X == b.Origin.X &&
-         a.Origin.Y == b.Origin.Y && a.OffsetX == b.OffsetX && a.OffsetY == b.OffsetY;
-}
-
-bool SameKey(const TKeptRenderKey& a, const TKeptRenderKey& b) {
-  return SameParams(a.Params, b.Params) && a.ExtendEdges == b.ExtendEdges && a.LayerAlpha == b.LayerAlpha;
-}
-}  // namespace
-
 TCustomD3DEffecter::TKeptRender* TCustomD3DEffecter::KeptOf(const TDrawItem* slide) {
   for (TKeptRender& kept : Kept)
     if (slide && kept.Slide == slide) return &kept;
@@ -337,7 +324,7 @@ TEffController* TCustomD3DEffecter::RenderKept(TDrawItem* slide, const TKeptRend
                      kept->Target->Height == OwnPool->Size.Y;
   // The render this effecter made of the slide, if nothing drew the slide
   // since and it draws as it did.
-  if (keep && sized && kept->Stamp == slide->DrawStamp && SameKey(kept->Key, key) &&
+  if (keep && sized && kept->Stamp == slide->DrawStamp && kept->Key == key &&
       kept->EffectRect == EffectRect && kept->ClipRect == ClipRect &&
       kept->DeviceReleases == kept->Target->DeviceReleases) {
     kept->LastUse = ++KeptUses;

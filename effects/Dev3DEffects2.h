@@ -81,6 +81,7 @@ struct TKeptRenderKey {
   TDrawParams Params;  // the slide's in the target
   uint8_t ExtendEdges = 0;
   uint8_t LayerAlpha = 255;
+  friend bool operator==(const TKeptRenderKey&, const TKeptRenderKey&) = default;
 };
 
 class TCustomD3DEffecter : public TDrawEffecter {

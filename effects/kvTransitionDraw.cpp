@@ -63,6 +63,13 @@ struct TTargetsHeld {
   }
 };
 
+// Renders into the effecter's second target while it lives.
+struct TSecondTarget {
+  explicit TSecondTarget(TCustomD3DEffecter* effecter) : Effecter(effecter) { Effecter->TargetIndex = 1; }
+  ~TSecondTarget() { Effecter->TargetIndex = 0; }
+  TCustomD3DEffecter* Effecter;
+};
+
 // The slide into the effecter's current target, rendered once for the
 // frames it draws the same in (RenderKept). An unseen frame drawn for the
 // driver's code renders it whole too: the transition's first frame then
@@ -149,11 +156,7 @@ void DrawThroughMask(T3DDrawer* drawer, TCustomD3DEffecter* effecter, TDrawFilte
     // pixel in place of its own pictures' sampling, every frame.
     const bool kept = slide && slide->PaintsAllOfItsView(params, drawer) && effecter->KeepsRenderOf(slide);
     if (kept) {
-      effecter->TargetIndex = 1;
-      struct TFirstTarget {
-        TCustomD3DEffecter* Effecter;
-        ~TFirstTarget() { Effecter->TargetIndex = 0; }
-      } first{effecter};
+      TSecondTarget second(effecter);
       RenderKeptSlide(drawer, effecter, slide, 0, params);
     }
     if (beside) drawer->Screen->LimitTargetPixelsTo(&*beside);
@@ -195,11 +198,7 @@ void DrawThroughMask(T3DDrawer* drawer, TCustomD3DEffecter* effecter, TDrawFilte
       // would make the driver finish the outgoing picture's draw first.
       auto* push = static_cast<TPushFilter*>(filter);
       {
-        effecter->TargetIndex = 1;
-        struct TFirstTarget {
-          TCustomD3DEffecter* Effecter;
-          ~TFirstTarget() { Effecter->TargetIndex = 0; }
-        } first{effecter};
+        TSecondTarget second(effecter);
         push->ReverseDirection();
         struct TRestore {
           TPushFilter* Push;

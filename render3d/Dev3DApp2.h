@@ -32,6 +32,7 @@ struct TDrawParams {
   TFloatPoint Origin;       // device pixel position of PixelRect's top-left corner
   double OffsetX = 0;       // translation after projection, clip-space units
   double OffsetY = 0;
+  friend bool operator==(const TDrawParams&, const TDrawParams&) = default;
 };
 
 // tan(30°): the perspective of every screen. Set by the unit's start.
