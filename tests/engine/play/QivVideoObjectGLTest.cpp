@@ -26,6 +26,19 @@ std::string SystemPath(const std::string& path) {
 class QivVideoObjectGL : public OffscreenDrawerTest {
  protected:
   QivVideoObjectGL() : OffscreenDrawerTest(W, H) {}
+  // A slide of the 720p fixture clip at time 0, its resources made and its
+  // first frames asked for.
+  void LoadClip(TSlideRig& rig, TQivVideo*& video) {
+    rig.Slide->SetSourceSize(W, H);
+    rig.Load(Obj("Video", "v",
+                 "FileName=" + SystemPath(std::string(OSTREL_MEDIA_FIXTURES) + "/clip720.mp4") +
+                     "\r\nDuration=2000\r\n"));
+    video = dynamic_cast<TQivVideo*>(rig.Slide->GetChild(0));
+    ASSERT_TRUE(video && video->GetWrapper() && video->GetWrapper()->GetExtractor());
+    rig.Slide->UpdateAtTime(0, true);
+    rig.Slide->CreateResources(Drawer.get());
+    rig.Slide->Preload(Drawer.get(), 0);
+  }
 };
 
 // The pump hands its rests to UploadAhead; once the worker has decoded the
@@ -34,16 +47,9 @@ class QivVideoObjectGL : public OffscreenDrawerTest {
 TEST_F(QivVideoObjectGL, TheFirstDrawFindsTheFirstFrameOnTheDevice) {
   ASSERT_TRUE(InitFFmpeg());
   TSlideRig rig(nullptr, ObjectKindFactory);
-  rig.Slide->SetSourceSize(W, H);
-  rig.Load(Obj("Video", "v",
-               "FileName=" + SystemPath(std::string(OSTREL_MEDIA_FIXTURES) + "/clip720.mp4") +
-                   "\r\nDuration=2000\r\n"));
-  auto* video = dynamic_cast<TQivVideo*>(rig.Slide->GetChild(0));
-  ASSERT_TRUE(video && video->GetWrapper() && video->GetWrapper()->GetExtractor());
+  TQivVideo* video = nullptr;
+  ASSERT_NO_FATAL_FAILURE(LoadClip(rig, video));
   TQivVideoExtractor* extractor = video->GetWrapper()->GetExtractor();
-  rig.Slide->UpdateAtTime(0, true);
-  rig.Slide->CreateResources(Drawer.get());
-  rig.Slide->Preload(Drawer.get(), 0);
   // Frame 0 and the frames read after it fill every image.
   auto settled = [&] {
     for (int32_t f = 0; f < TExtractorWrapper::FrameImages; ++f)
@@ -70,16 +76,9 @@ TEST_F(QivVideoObjectGL, TheFirstDrawFindsTheFirstFrameOnTheDevice) {
 TEST_F(QivVideoObjectGL, AfterAnUnseenDrawTheFirstFrameBuildsNothing) {
   ASSERT_TRUE(InitFFmpeg());
   TSlideRig rig(nullptr, ObjectKindFactory);
-  rig.Slide->SetSourceSize(W, H);
-  rig.Load(Obj("Video", "v",
-               "FileName=" + SystemPath(std::string(OSTREL_MEDIA_FIXTURES) + "/clip720.mp4") +
-                   "\r\nDuration=2000\r\n"));
-  auto* video = dynamic_cast<TQivVideo*>(rig.Slide->GetChild(0));
-  ASSERT_TRUE(video && video->GetWrapper() && video->GetWrapper()->GetExtractor());
+  TQivVideo* video = nullptr;
+  ASSERT_NO_FATAL_FAILURE(LoadClip(rig, video));
   TQivVideoExtractor* extractor = video->GetWrapper()->GetExtractor();
-  rig.Slide->UpdateAtTime(0, true);
-  rig.Slide->CreateResources(Drawer.get());
-  rig.Slide->Preload(Drawer.get(), 0);
   for (int32_t i = 0; i < 10000 && extractor->IndexOfFrame(0) < 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_GE(extractor->IndexOfFrame(0), 0);

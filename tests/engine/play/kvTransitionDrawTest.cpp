@@ -99,6 +99,13 @@ class kvTransitionDrawGL : public OffscreenDrawerTest {
     });
     return Compose(root.get());
   }
+  // The same frame from fresh slides of the two pictures that keep nothing.
+  TRef<TSysBitmap> FrameAnew(TQivFilter* transition, double time, TImage* first, TImage* second,
+                             TFloatPoint incomingSize = TFloatPoint{W, H}) {
+    TRef<TPictureSlide> outgoing = New<TPictureSlide>(first, false);
+    TRef<TPictureSlide> incoming = New<TPictureSlide>(second, false);
+    return Frame(transition, time, outgoing.get(), incoming.get(), incomingSize);
+  }
   static TRef<TQivFilter> Transition(uint8_t kind, int flag) {
     TRef<TQivEffect> effect = New<TQivEffect>(kind);
     effect->Flags.resize(12);
@@ -127,13 +134,11 @@ TEST_F(kvTransitionDrawGL, SlidesKeptFromFrameToFrameGiveThePixelsOfRenderingThe
     TRef<TQivFilter> transition = Transition(c.Kind, c.Flag);
     TRef<TPictureSlide> keptOut = New<TPictureSlide>(first.get(), false);
     TRef<TPictureSlide> keptIn = New<TPictureSlide>(second.get(), false);
-    TRef<TPictureSlide> plainOut = New<TPictureSlide>(first.get(), false);
-    TRef<TPictureSlide> plainIn = New<TPictureSlide>(second.get(), false);
     keptOut->Keepable = keptIn->Keepable = true;
     for (double time : {3.3, 437.7, 871.9}) {
       SCOPED_TRACE(testing::Message() << c.Name << " at " << time << " ms");
       TRef<TSysBitmap> kept = Frame(transition.get(), time, keptOut.get(), keptIn.get());
-      TRef<TSysBitmap> anew = Frame(transition.get(), time, plainOut.get(), plainIn.get());
+      TRef<TSysBitmap> anew = FrameAnew(transition.get(), time, first.get(), second.get());
       ASSERT_TRUE(kept && anew);
       EXPECT_EQ(WorstChannel(kept.get(), anew.get(), W, H), 0) << "largest channel difference";
     }
@@ -175,9 +180,7 @@ TEST_F(kvTransitionDrawGL, AKeptSlideIsRenderedAgainOnceItMayDrawOtherwise) {
     const int32_t before = incoming->Draws;
     TRef<TSysBitmap> kept = Frame(transition.get(), 600, outgoing.get(), incoming.get(), size);
     EXPECT_EQ(incoming->Draws - before, c.Draws);
-    TRef<TPictureSlide> plainOut = New<TPictureSlide>(first.get(), false);
-    TRef<TPictureSlide> plainIn = New<TPictureSlide>(second.get(), false);
-    TRef<TSysBitmap> anew = Frame(transition.get(), 600, plainOut.get(), plainIn.get(), size);
+    TRef<TSysBitmap> anew = FrameAnew(transition.get(), 600, first.get(), second.get(), size);
     ASSERT_TRUE(kept && anew);
     EXPECT_EQ(WorstChannel(kept.get(), anew.get(), W, H), 0) << "largest channel difference";
   }
@@ -198,9 +201,7 @@ TEST_F(kvTransitionDrawGL, AnUnseenFrameForTheDriversCodeRendersTheSlidesForTheF
   const int32_t before = outgoing->Draws + incoming->Draws;
   TRef<TSysBitmap> kept = Frame(transition.get(), 500, outgoing.get(), incoming.get());
   EXPECT_EQ(outgoing->Draws + incoming->Draws, before) << "slides drawn in the first frame";
-  TRef<TPictureSlide> plainOut = New<TPictureSlide>(first.get(), false);
-  TRef<TPictureSlide> plainIn = New<TPictureSlide>(second.get(), false);
-  TRef<TSysBitmap> anew = Frame(transition.get(), 500, plainOut.get(), plainIn.get());
+  TRef<TSysBitmap> anew = FrameAnew(transition.get(), 500, first.get(), second.get());
   ASSERT_TRUE(kept && anew);
   EXPECT_EQ(WorstChannel(kept.get(), anew.get(), W, H), 0) << "largest channel difference";
 }
@@ -219,15 +220,7 @@ TEST_F(kvTransitionDrawGL, AnOpaqueIncomingSlideDrawnStraightGivesThePixelsOfThe
     EXPECT_FALSE(layered->DrawnOffscreen) << "drawn straight into the frame";
     EXPECT_TRUE(plain->DrawnOffscreen) << "drawn into the effecter's target";
     EXPECT_EQ(Drawer->LayerAlpha, 255) << "the layer alpha is put back";
-    int32_t worst = 0;
-    for (int32_t y = 0; y < H; ++y)
-      for (int32_t x = 0; x < W; ++x) {
-        const TARGB a = reinterpret_cast<const TARGB*>(direct->Row(y))[x];
-        const TARGB b = reinterpret_cast<const TARGB*>(through->Row(y))[x];
-        for (int shift : {0, 8, 16})
-          worst = std::max(worst, std::abs(int((a >> shift) & 255) - int((b >> shift) & 255)));
-      }
-    EXPECT_EQ(worst, 0) << "largest channel difference";
+    EXPECT_EQ(WorstChannel(direct.get(), through.get(), W, H), 0) << "largest channel difference";
   }
 }
 
@@ -268,15 +261,7 @@ TEST_F(kvTransitionDrawGL, PushShowsBothSlidesAtTheirPlaces) {
       });
       TRef<TSysBitmap> expected = Compose(straight.get());
       ASSERT_TRUE(pushed && expected);
-      int32_t worst = 0;
-      for (int32_t y = 0; y < H; ++y)
-        for (int32_t x = 0; x < W; ++x) {
-          const TARGB a = reinterpret_cast<const TARGB*>(pushed->Row(y))[x];
-          const TARGB b = reinterpret_cast<const TARGB*>(expected->Row(y))[x];
-          for (int shift : {0, 8, 16})
-            worst = std::max(worst, std::abs(int((a >> shift) & 255) - int((b >> shift) & 255)));
-        }
-      EXPECT_EQ(worst, 0) << "largest channel difference";
+      EXPECT_EQ(WorstChannel(pushed.get(), expected.get(), W, H), 0) << "largest channel difference";
     }
   }
 }
