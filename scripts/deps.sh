@@ -35,9 +35,18 @@ PACKAGES=(
   imagemagick
 )
 
+# A package counts as installed once it is unpacked and configured, also
+# while its triggers are still to run (another install in progress or cut
+# short): what it ships already works.
+declare -A present=()
+while read -r name status; do
+  case "$status" in
+    installed|triggers-pending|triggers-awaited) present[${name%%:*}]=1 ;;
+  esac
+done < <(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)
 missing=()
 for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  [ -n "${present[$p]:-}" ] || missing+=("$p")
 done
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0
@@ -45,6 +54,25 @@ fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+# Another package manager run (an unattended upgrade, a second checkout's
+# deps.sh) holds apt's locks for a while: wait for it instead of failing.
+# apt-get install waits by itself with DPkg::Lock::Timeout; apt-get update
+# does not for the package lists' lock, so it is tried again.
+LOCK_WAIT="${OSTREL_APT_LOCK_WAIT:-900}"
+update_lists() {
+  local deadline=$((SECONDS + LOCK_WAIT)) out status
+  while :; do
+    status=0
+    out=$(LC_ALL=C $SUDO apt-get -o DPkg::Lock::Timeout="$LOCK_WAIT" update -qq 2>&1) || status=$?
+    if [ "$status" -ne 0 ] && grep -q 'Could not get lock' <<<"$out" && [ $SECONDS -lt $deadline ]; then
+      echo "Waiting for another package manager run to end..." >&2
+      sleep 5
+      continue
+    fi
+    [ -z "$out" ] || echo "$out" >&2
+    return "$status"
+  done
+}
 echo "Installing: ${missing[*]}"
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+update_lists
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout="$LOCK_WAIT" install -y --no-install-recommends "${missing[@]}"
