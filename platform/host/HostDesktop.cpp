@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -189,17 +190,22 @@ bool HasScheme(const UnicodeString& address, UnicodeStringView scheme) {
   return address.size() >= scheme.size() && LowerCase(UnicodeStringView(address).substr(0, scheme.size())) == scheme;
 }
 
-// The local file a "file:" address names, its %XX escapes decoded; false
-// for a file on another host.
+// The local file a "file:" address names, parsed as an address is: its
+// query ("?...") and fragment ("#...") are no part of the path and its %XX
+// escapes are decoded. False for a file on another host, a path that is not
+// absolute or one that holds a NUL: such an address names no file that could
+// be checked.
 bool LocalFileOfAddress(const UnicodeString& address, std::string& hostPath) {
+  hostPath.clear();
   std::string text = UnicodeToStdUtf8(UnicodeStringView(address).substr(5));
+  if (size_t end = text.find_first_of("?#"); end != std::string::npos) text.erase(end);
   if (text.rfind("//", 0) == 0) {
     size_t slash = text.find('/', 2);
     std::string host = text.substr(2, slash == std::string::npos ? std::string::npos : slash - 2);
     if (!host.empty() && LowerCase(StdUtf8ToUnicode(host)) != u"localhost") return false;
     text = slash == std::string::npos ? std::string("/") : text.substr(slash);
   }
-  hostPath.clear();
+  if (text.empty() || text[0] != '/') return false;
   for (size_t i = 0; i < text.size(); ++i) {
     auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
     if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) && hex(text[i + 2])) {
@@ -209,7 +215,7 @@ bool LocalFileOfAddress(const UnicodeString& address, std::string& hostPath) {
       hostPath += text[i];
     }
   }
-  return !hostPath.empty();
+  return hostPath.find('\0') == std::string::npos;
 }
 
 // Names the desktop would run rather than show: scripts, launchers,
@@ -218,7 +224,9 @@ bool HasLaunchableExtension(const std::string& path) {
   static const char* const Extensions[] = {
       "sh",  "bash", "zsh", "ksh", "csh", "tcsh", "fish",    "py",      "pyw",        "pyc",    "pl",       "pm",
       "rb",  "php",  "lua", "tcl", "awk", "js",   "mjs",     "jar",     "run",        "bin",    "appimage", "exe",
-      "com", "bat",  "cmd", "ps1", "vbs", "msi",  "desktop", "command", "flatpakref", "flatpak"};
+      "com", "bat",  "cmd", "ps1", "vbs", "msi",  "desktop", "command", "flatpakref", "flatpak", "jnlp", "lnk",
+      "scr", "pif",  "cpl", "msp", "hta", "vbe",  "jse",     "wsf",     "wsh",        "reg",    "deb",      "rpm",
+      "snap"};
   size_t slash = path.rfind('/');
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   size_t dot = name.rfind('.');
@@ -230,8 +238,10 @@ bool HasLaunchableExtension(const std::string& path) {
 }
 
 // A local file the desktop's viewer must not be handed: a program (any
-// execute bit), a script (by its "#!" or its extension) or a launcher
-// (".desktop"), under its own name or the name its links lead to.
+// execute bit, or the head of a Linux or Windows program, which a runner
+// registered for such files would take whatever its name), a script (by its
+// "#!" or its extension) or a launcher (".desktop"), under its own name or
+// the name its links lead to.
 bool IsLaunchable(const std::string& hostPath) {
   if (HasLaunchableExtension(hostPath)) return true;
   struct stat info {};
@@ -245,15 +255,29 @@ bool IsLaunchable(const std::string& hostPath) {
   // No wait on a file that is no regular one by the time it opens.
   int handle = open(hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (handle < 0) return false;
-  char head[2] = {};
-  bool script = read(handle, head, 2) == 2 && head[0] == '#' && head[1] == '!';
+  char head[4] = {};
+  ssize_t length = read(handle, head, 4);
   close(handle);
-  return script;
+  std::string_view start(head, length > 0 ? size_t(length) : 0);
+  return start.starts_with("#!") || start.starts_with("MZ") || start.starts_with("\x7f" "ELF");
 }
 
 int32_t RefuseLaunchable(const std::string& target) {
   GetLog()->Write(u"Not opened: " + StdUtf8ToUnicode(target) + u" is a program, a script or a launcher");
   return SE_ERR_ACCESSDENIED;
+}
+
+// The local path a "file:" address may be opened as: SE_STARTED with the
+// path, SE_ERR_FNF when no such file is there, SE_ERR_ACCESSDENIED (logged
+// when report is set) for a program, script or launcher and for an address
+// that names no local path.
+int32_t CheckLocalAddress(const UnicodeString& address, std::string& local, bool report = true) {
+  if (!LocalFileOfAddress(address, local) || IsLaunchable(local)) {
+    if (report) RefuseLaunchable(UnicodeToStdUtf8(address));
+    return SE_ERR_ACCESSDENIED;
+  }
+  struct stat info {};
+  return stat(local.c_str(), &info) == 0 ? SE_STARTED : SE_ERR_FNF;
 }
 
 }  // namespace
@@ -279,10 +303,12 @@ int32_t ShellExecuteOnDesktop(const UnicodeString& verb, const UnicodeString& fi
   if (file.empty()) return SE_ERR_FNF;
   if (IsAddress(file)) {
     if (print) return SE_ERR_NOASSOC;
+    if (!HasScheme(file, u"file:")) return OpenWithViewer(UnicodeToStdUtf8(file));
+    // The viewer gets the path that was checked, never the address: it
+    // would read the address its own way.
     std::string local;
-    if (HasScheme(file, u"file:") && (!LocalFileOfAddress(file, local) || IsLaunchable(local)))
-      return RefuseLaunchable(UnicodeToStdUtf8(file));
-    return OpenWithViewer(UnicodeToStdUtf8(file));
+    if (int32_t result = CheckLocalAddress(file, local); result != SE_STARTED) return result;
+    return OpenWithViewer(local);
   }
   std::string hostPath;
   bool program = false;
@@ -316,9 +342,7 @@ int32_t ProbeExecuteOnDesktop(const UnicodeString& file, const UnicodeString& fo
   if (file.empty()) return SE_ERR_FNF;
   if (IsAddress(file)) {
     std::string local;
-    if (HasScheme(file, u"file:") && (!LocalFileOfAddress(file, local) || IsLaunchable(local)))
-      return SE_ERR_ACCESSDENIED;
-    return SE_STARTED;
+    return HasScheme(file, u"file:") ? CheckLocalAddress(file, local, false) : SE_STARTED;
   }
   std::string hostPath;
   bool isProgram = false;

@@ -16,9 +16,11 @@ void OpenDocumentWithViewer(const char* path);
 // exists) and runs an executable file itself with the parameters split as
 // a command line is, in folder. Nothing is looked for in the current
 // folder: a name without a folder is a program of the search path (its
-// absolute entries), a relative path counts only from folder. The viewer
-// never gets a local program, script or launcher (".desktop"), named or as a
-// "file:" address: 5. Nothing goes through a shell and nothing is waited
+// absolute entries), a relative path counts only from folder. A "file:"
+// address reaches the viewer as the local path it names (decoded, its query
+// and fragment dropped), never as the address. The viewer never gets a local
+// program, script or launcher (".desktop", a program's head, an execute bit),
+// named or as a "file:" address: 5. Nothing goes through a shell and nothing is waited
 // for. Above 32 when started, else an SE_ERR_ code: 2 for a missing file, 3
 // for a missing folder, 31 when nothing handles the file or verb.
 int32_t ShellExecuteOnDesktop(const UnicodeString& verb, const UnicodeString& file, const UnicodeString& parameters,

@@ -231,7 +231,9 @@ TEST_F(HostDesktopStandIn, NothingIsStartedFromTheCurrentFolder) {
 
 // The viewer opens documents and folders, by path or as "file:" links, but
 // is never handed a program, a script (by its "#!" or its name) or a
-// launcher, whatever the link's spelling.
+// launcher, whatever the link's spelling; it gets the checked path, never
+// the link, which it would read its own way (a query or fragment dropped,
+// escapes decoded).
 TEST_F(HostDesktopStandIn, TheViewerGetsNoProgramsScriptsOrLaunchers) {
   namespace fs = std::filesystem;
   SetDesktopPrograms(StandIn, "/nonexistent/lp");
@@ -245,14 +247,41 @@ TEST_F(HostDesktopStandIn, TheViewerGetsNoProgramsScriptsOrLaunchers) {
                                      "ELF";
   fs::permissions(root / "program", fs::perms::owner_all);
   fs::create_symlink(root / "app.desktop", root / "picture.png");
+  // Runners of other systems' programs take these by their names or heads.
+  for (const char* name : {"setup.exe", "app.jar", "tool.AppImage", "setup.msi", "run.bat", "run.cmd", "run.com",
+                           "tool.py", "launch.jnlp"})
+    std::ofstream(root / name) << "data";
+  std::ofstream(root / "setup.txt") << "MZ\x90";
+  fs::create_directories(root / "a#b");
+  std::ofstream(root / "a#b" / "notes.txt") << "text";
   std::string url = "file://" + root.string();
   struct TCase {
     std::string File;
     bool Opens;
+    std::string Handed = {};  // what the viewer gets: the checked path
   } cases[] = {
-      {url + "/notes.txt", true},
-      {url + "/", true},
-      {"FILE://localhost" + root.string() + "/notes.txt", true},
+      {url + "/notes.txt", true, root.string() + "/notes.txt"},
+      {url + "/", true, root.string() + "/"},
+      {"FILE://localhost" + root.string() + "/notes.txt", true, root.string() + "/notes.txt"},
+      {url + "/notes.txt#page=2", true, root.string() + "/notes.txt"},
+      {url + "/notes.txt?x=1", true, root.string() + "/notes.txt"},
+      {url + "/a%23b/notes.txt", true, root.string() + "/a#b/notes.txt"},
+      {url + "/run.sh#.txt", false},
+      {url + "/run.sh?.pdf", false},
+      {url + "/setup.exe#.txt", false},
+      {url + "/app.jar?.pdf", false},
+      {url + "/tool.AppImage#x", false},
+      {url + "/setup.msi", false},
+      {url + "/run.bat", false},
+      {url + "/run.cmd", false},
+      {url + "/run.com", false},
+      {url + "/tool.py", false},
+      {url + "/launch.jnlp", false},
+      {url + "/setup.txt", false},  // a Windows program's head under a document's name
+      {url + "/program#.txt", false},
+      {url + "/a#b/notes.txt", false},  // the path is "a": no such file
+      {"file:notes.txt", false},       // no absolute path: nothing to check
+      {url + "/notes%00.txt", false},
       {url + "/run.sh", false},
       {url + "/script", false},
       {url + "/app.desktop", false},
@@ -277,10 +306,14 @@ TEST_F(HostDesktopStandIn, TheViewerGetsNoProgramsScriptsOrLaunchers) {
     if (c.Opens) {
       EXPECT_GT(result, 32);
       EXPECT_GT(probe, 32);
-      EXPECT_EQ(WaitForRecord().size(), 3u);
+      std::vector<std::string> record = WaitForRecord();
+      ASSERT_EQ(record.size(), 3u);
+      if (!c.Handed.empty()) {
+        EXPECT_EQ(record[2], c.Handed);
+      }
     } else {
-      EXPECT_EQ(result, SE_ERR_ACCESSDENIED);
-      EXPECT_EQ(probe, SE_ERR_ACCESSDENIED);
+      EXPECT_LE(result, 32);
+      EXPECT_EQ(probe, result);
     }
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
