@@ -93,25 +93,23 @@ void TPlayAnimator::Run() {
       Time = a + offset;
     }
     ++Frames;
-    TickDrew = true;
-    QuietMs = ChangeInMs = 0;
     const TFrameWorkCounts work = MainThreadWork().Counts();
-    if (OnTick) OnTick(Time, Stopped);
+    const TStepResult step = OnTick ? OnTick(Time, Stopped) : TStepResult{};
     Application->ProcessMessages();
     if (OwnerGone || Stopped) break;
     double elapsed = std::nearbyint(Clock() - a);
     uint32_t d = elapsed > 0 ? static_cast<uint32_t>(std::min(elapsed, 4294967295.0)) : 0;
     uint32_t lateAfter = static_cast<uint32_t>(Interval);
     if (PacedByDisplay && PacedByDisplay()) lateAfter = static_cast<uint32_t>(std::lround(1500.0 / RefreshRate));
-    if (!TickDrew) {
+    if (!step.Changed) {
       // No present paced this tick: rest until the next one is due.
       ++IdleFrames;
-      if (RestWhileQuiet(a)) continue;
+      if (RestWhileQuiet(a, step.StillMs)) continue;
       // A change due before the next regular tick gets a tick at its time,
       // not up to an interval after it (a display's blank still paces the
       // present where there is one).
-      double next = QuietMs > 0 ? std::min(double(Interval), QuietMs) : double(Interval);
-      if (ChangeInMs > 0) next = std::min(next, ChangeInMs);
+      double next = step.StillMs > 0 ? std::min(double(Interval), step.StillMs) : double(Interval);
+      if (step.ChangeInMs > 0) next = std::min(next, step.ChangeInMs);
       if (double(d) < next) {
         RestUntil(a + next);
         continue;
@@ -130,7 +128,7 @@ void TPlayAnimator::Run() {
   }
 }
 
-bool TPlayAnimator::RestWhileQuiet(double tickMs) {
+bool TPlayAnimator::RestWhileQuiet(double tickMs, double stillMs) {
   // The change's own frame comes from regular ticks: the rest ends this
   // many intervals before it.
   constexpr double LeadIntervals = 2;
@@ -143,8 +141,8 @@ bool TPlayAnimator::RestWhileQuiet(double tickMs) {
   // After an arrival (a moving pointer, a key) the ticks are regular again
   // for this long, rather than one per event.
   constexpr double RegularAfterArrivalMs = 1000;
-  if (!(QuietMs > 0) || tickMs < RegularUntil) return false;
-  const double rest = std::min(QuietMs * (1 - FastestShowClock) - LeadIntervals * Interval, LongestMs);
+  if (!(stillMs > 0) || tickMs < RegularUntil) return false;
+  const double rest = std::min(stillMs * (1 - FastestShowClock) - LeadIntervals * Interval, LongestMs);
   if (!(rest > Interval)) return false;
   ++QuietRests;
   // What arrives meets a tick first: a key or a wheel acts on the show's

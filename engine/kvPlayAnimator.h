@@ -16,12 +16,14 @@
 
 #include "core/kvEvents.h"
 #include "core/kvStrings.h"
+#include "engine/kvStepResult.h"
 
 class TFormServices;
 
 using TAnimatorClock = std::function<double()>;
-// Called once per frame with the animator's time and its stopped state.
-using TAnimatorTick = std::function<void(double time, bool stopped)>;
+// Called once per frame with the animator's time and its stopped state;
+// answers what the frame's step found, which paces the next tick.
+using TAnimatorTick = std::function<TStepResult(double time, bool stopped)>;
 
 class TPlayAnimator : public TEventHandler {
  public:
@@ -54,16 +56,6 @@ class TPlayAnimator : public TEventHandler {
   // device); true when more waits: the pump calls again while the rest
   // leaves time for it.
   std::function<bool()> OnSpareTime;
-  // Cleared by a tick that drew nothing (set again before each tick).
-  bool TickDrew = true;
-  // Set by a tick that drew nothing: for how many milliseconds the picture
-  // stays as it is unless something arrives (0 before each tick: it may
-  // change by the next one).
-  double QuietMs = 0;
-  // Set by such a tick: in how many milliseconds the picture changes at the
-  // latest even if it moves meanwhile (0: not known). The next tick comes
-  // no later.
-  double ChangeInMs = 0;
   std::function<void()> OnStateChange;
   // Whether the frames' presents wait for the display's vertical blank: a
   // frame is then late when it missed a blank (longer than one and a half
@@ -78,7 +70,7 @@ class TPlayAnimator : public TEventHandler {
   int64_t Stalls = 0;
   // Ticks that drew nothing.
   int64_t IdleFrames = 0;
-  // Rests over a picture known to stay (QuietMs).
+  // Rests over a picture known to stay (a tick's StillMs).
   int64_t QuietRests = 0;
 
  protected:
@@ -91,8 +83,8 @@ class TPlayAnimator : public TEventHandler {
   // something waits.
   bool RestUntil(double dueMs, bool endOnArrival = false);
   // The rest after a tick (begun at tickMs) over a picture that stays for
-  // QuietMs; false when there is none to take.
-  bool RestWhileQuiet(double tickMs);
+  // stillMs; false when there is none to take.
+  bool RestWhileQuiet(double tickMs, double stillMs);
 
   // Regular ticks until then: something arrived in a quiet rest.
   double RegularUntil = -1e300;

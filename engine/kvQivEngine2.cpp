@@ -613,17 +613,16 @@ TNamedEvent TQivEngine::FindNamedEvent(double t) {
 // compiler keeps them together, so the step's code shares the instruction
 // cache with a composer without evicting it (see docs/design.md).
 
-[[gnu::hot]] void TQivEngine::Paint(bool markChanged) {
+[[gnu::hot]] TStepResult TQivEngine::Paint(bool markChanged) {
   if (markChanged) DrawController->MarkChanged();
   TLockGuard guard(*Lock);
-  MainLoop(true);
+  return MainLoop(true);
 }
 
-[[gnu::hot]] bool TQivEngine::StepFrame(bool markChanged) {
+[[gnu::hot]] TStepResult TQivEngine::StepFrame(bool markChanged) {
   if (markChanged) DrawController->MarkChanged();
   TLockGuard guard(*Lock);
-  MainLoop(false);
-  return SteppedFrameDue;
+  return MainLoop(false);
 }
 
 [[gnu::hot]] void TQivEngine::DrawSteppedFrame() {
@@ -633,12 +632,13 @@ TNamedEvent TQivEngine::FindNamedEvent(double t) {
   DrawPreparedFrame();
 }
 
-[[gnu::hot]] void TQivEngine::MainLoop(bool draw) {
+[[gnu::hot]] TStepResult TQivEngine::MainLoop(bool draw) {
   SteppedFrameDue = false;
-  StillMs = ChangeInMs = 0;
+  // Until the slides show: nothing to draw, and it may change by the next step.
+  TStepResult step{.Changed = false};
   if (MusicPlayer && MusicPlayer->GetVolume() != Volume) MusicPlayer->SetVolume(Volume);
   if (Events->IsClosed()) [[unlikely]]
-    return;
+    return step;
   Events->ProcessMessages();
   // Frame images of clips dropped in earlier steps, once their decoders
   // have let them go: a dropped clip never waits for its decoder.
@@ -662,7 +662,7 @@ TNamedEvent TQivEngine::FindNamedEvent(double t) {
   if (newActive != Active) [[unlikely]]
     SetActive(newActive);
   if (GetTerminated()) [[unlikely]]
-    return;
+    return step;
 
   StepMs = SteadyMs();
   double t = GetTime();
@@ -715,8 +715,11 @@ TNamedEvent TQivEngine::FindNamedEvent(double t) {
       DrawPreparedFrame();
     else
       SteppedFrameDue = due;
-    StillMs = due ? 0 : StillFor(LoaderTime());
-    ChangeInMs = due ? 0 : ChangeAfter(LoaderTime());
+    step.Changed = due;
+    if (!due) {
+      step.StillMs = StillFor(LoaderTime());
+      step.ChangeInMs = ChangeAfter(LoaderTime());
+    }
   }
 
   if (MusicLoadHeld && Slides->Count() > 0) [[unlikely]]
@@ -726,6 +729,7 @@ TNamedEvent TQivEngine::FindNamedEvent(double t) {
     LastPostedTime = Truncated(LoaderTime());
     PostPosition(LastPostedTime, Source ? Truncated(Source->ShowLength) : 0, false);
   }
+  return step;
 }
 
 // The rare steps of the frame step are functions of their own, so that the

@@ -22,6 +22,7 @@
 #include "engine/kvQivDrawController.h"
 #include "engine/kvQivSlideLoader.h"
 #include "engine/kvRootItem.h"
+#include "engine/kvStepResult.h"
 #include "engine/kvSyncTally.h"
 #include "media/kvQivMusicPlayer2.h"
 #include "show/container/kvQivFileAccessor2.h"
@@ -145,17 +146,19 @@ class TQivEngine : public TCustomQivEngine {
   void SetPause(bool paused);
   // The frame step under the engine lock, drawing the frame when the
   // picture changed since the last one drawn; markChanged: the window needs
-  // the whole frame (exposed, resized), whatever changed.
-  void Paint(bool markChanged);
+  // the whole frame (exposed, resized), whatever changed. Answers what the
+  // step found.
+  TStepResult Paint(bool markChanged);
   // The frame drawn in the last step reached the screen now (the owner
   // calls it once its paint presented): counts how far it stood from the
   // sound, and how long frames take to the screen, which the next frames
   // take as their lead.
   void NoteShown();
   // The frame step without its draw: the clock, events, slides and the
-  // frame's items are brought up to date; true when the picture changed and
-  // DrawSteppedFrame must draw it. The animation pump repaints only then.
-  bool StepFrame(bool markChanged);
+  // frame's items are brought up to date. Its answer is Changed when the
+  // picture changed and DrawSteppedFrame must draw it (the animation pump
+  // repaints only then), else how long the picture stays.
+  TStepResult StepFrame(bool markChanged);
   // Draws the frame the last StepFrame asked for (nothing when it did not).
   void DrawSteppedFrame();
   bool SlidesReadyForTime();
@@ -178,9 +181,10 @@ class TQivEngine : public TCustomQivEngine {
   bool FrameNeedsDraw(bool forced);
   // Draws the frame FrameNeedsDraw prepared.
   bool DrawPreparedFrame();
-  // StillMs of a playing show at the loader's time t whose frame was not due.
+  // The step's StillMs of a playing show at the loader's time t whose frame
+  // was not due.
   double StillFor(double t);
-  // ChangeInMs of such a show at the loader's time t.
+  // The step's ChangeInMs of such a show at the loader's time t.
   double ChangeAfter(double t);
   // ChangeInMs while the picture waits for the sound.
   double HoldEndsAfter();
@@ -276,15 +280,6 @@ class TQivEngine : public TCustomQivEngine {
   } WarmCost;
   // The last StepFrame prepared a frame that DrawSteppedFrame draws.
   bool SteppedFrameDue = false;
-  // After a step that found nothing to draw: for how many milliseconds of
-  // the show the picture stays as drawn unless something arrives (0: it
-  // may change by the next step).
-  double StillMs = 0;
-  // After such a step: in how many milliseconds of the show the picture
-  // passes a slide's time, whether or not it moves meanwhile, or its wait
-  // for the sound ends, so that the step showing the change comes then
-  // rather than up to a frame interval after it (0: not known).
-  double ChangeInMs = 0;
   // The view of the last frame drawn: a frame on another view is drawn.
   TRect DrawnPixelRect;
   TFloatRect DrawnViewRect;
@@ -314,8 +309,8 @@ class TQivEngine : public TCustomQivEngine {
   void PostRequest(TRef<TOpenParams> request);
   void ProcessRequest();
   // draw: the frame is drawn here when due; else it is only prepared and
-  // SteppedFrameDue says whether it is.
-  void MainLoop(bool draw);
+  // SteppedFrameDue says whether it is. Answers what the step found.
+  TStepResult MainLoop(bool draw);
   // Counts a drawn frame in the tally.
   void NoteFrame();
   [[gnu::cold, gnu::noinline]] void StartCpuTally();

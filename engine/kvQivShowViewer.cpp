@@ -140,7 +140,7 @@ void TQivShowViewer::Create(TFrameControl* owner) {
   TFormComponent::Create(owner, true, false, true);
   Paused = true;
   Animator = New<TPlayAnimator>(Services);
-  Animator->OnTick = [this](double, bool) { Tick(); };
+  Animator->OnTick = [this](double, bool) { return Tick(); };
   Animator->OnStall = [this](uint32_t ms, const UnicodeString& work) { LogStall(ms, work); };
   Animator->OnSpareTime = [this] {
     // Pictures loaded on other threads reach the device a strip at a time
@@ -280,19 +280,14 @@ void TQivShowViewer::UpdateLayout() {
     Engine->Overlay->SetViewSize(TPoint{Width, Height}, TQivEngine::CoverMode, Services && Services->IsFullScreen());
 }
 
-void TQivShowViewer::Tick() {
+TStepResult TQivShowViewer::Tick() {
   // The engine steps at every tick; the form repaints (and presents) only
   // when the picture changed.
-  bool drawn = !Engine || Engine->StepFrame(false);
+  const TStepResult step = Engine ? Engine->StepFrame(false) : TStepResult{};
   NoteHover();
-  if (!drawn) {
-    if (Animator) {
-      Animator->TickDrew = false;
-      Animator->QuietMs = Engine ? Engine->StillMs : 0;
-      Animator->ChangeInMs = Engine ? Engine->ChangeInMs : 0;
-    }
+  if (!step.Changed) {
     if (T3DScreen* screen = FormScreen(Services)) screen->PresentsRested();
-    return;
+    return step;
   }
   InTick = true;
   Invalidate();
@@ -300,6 +295,7 @@ void TQivShowViewer::Tick() {
   // The paint presented: the frame is on the screen now.
   if (Engine) Engine->NoteShown();
   InTick = false;
+  return step;
 }
 
 void TQivShowViewer::NoteHover() {

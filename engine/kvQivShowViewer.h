@@ -100,8 +100,8 @@ class TQivShowViewer : public TFrame3DPanel {
   // The viewer's device rectangle becomes the engine's view.
   void UpdateLayout();
   // The pump's frame: the engine's step, and a repaint of the form now when
-  // the picture changed (else the pump is told that nothing was drawn).
-  void Tick();
+  // the picture changed; the step's answer goes back to the pump.
+  TStepResult Tick();
   // Window placement for the screen-information event, by Placement.
   void Place(int32_t width, int32_t height, int32_t mode);
 

@@ -107,8 +107,9 @@ class kvQivEngine2 : public ::testing::Test {
   }
   // One step of the show with music: the device's clock moves on by ms.
   // Plays on to the show time at (after set has changed the show), draws
-  // that frame, then takes one more step there, which has nothing to draw.
-  void StepAgainAt(double at, const std::function<void()>& set) {
+  // that frame, then takes one more step there, which has nothing to draw:
+  // its answer is left in step.
+  void StepAgainAt(double at, const std::function<void()>& set, TStepResult& step) {
     Engine->SetPause(false);
     Engine->Paint(false);
     set();
@@ -116,12 +117,12 @@ class kvQivEngine2 : public ::testing::Test {
     Engine->StepFrame(false);
     Engine->DrawSteppedFrame();
     ASSERT_DOUBLE_EQ(Engine->LoaderTime(), at);
-    Engine->StepFrame(false);
-    EXPECT_FALSE(Engine->SteppedFrameDue);
+    step = Engine->StepFrame(false);
+    EXPECT_FALSE(step.Changed);
   }
-  void StepMusic(TFakeMusicDeviceScope& fake, double ms) {
+  TStepResult StepMusic(TFakeMusicDeviceScope& fake, double ms) {
     fake->Advance(ms);
-    Engine->Paint(false);
+    return Engine->Paint(false);
   }
   // Plays a show with music from slide A, then jumps to 7000 (slide B) and
   // waits until the engine plays there again; returns the frames drawn
@@ -614,15 +615,16 @@ TEST_F(kvQivEngine2, AJumpKeepsThePictureUntilTheMusicPlaysAtTheNewPlace) {
 TEST_F(kvQivEngine2, AJumpSaysWhenTheWaitForTheMusicEnds) {
   TFakeMusicDeviceScope fake;
   const int32_t frames = PlayThenJump(fake);
+  TStepResult step;
   ASSERT_TRUE(PumpUntil(App.get(), [&] {
-    StepMusic(fake, 0);
-    return Engine->ChangeInMs > 0;
+    step = StepMusic(fake, 0);
+    return step.ChangeInMs > 0;
   }));
-  const double left = Engine->ChangeInMs;
+  const double left = step.ChangeInMs;
   EXPECT_LE(left, 51) << "the start lead and a clock's tick";
-  StepMusic(fake, left - 2);
+  step = StepMusic(fake, left - 2);
   EXPECT_EQ(Engine->Controller()->Frames, frames) << "still in the lead";
-  EXPECT_DOUBLE_EQ(Engine->ChangeInMs, 2);
+  EXPECT_DOUBLE_EQ(step.ChangeInMs, 2);
   StepMusic(fake, 2);
   EXPECT_EQ(Engine->Controller()->Frames, frames + 1) << "drawn at the new place";
   EXPECT_NEAR(Engine->LoaderTime(), 7000, 1);
@@ -686,7 +688,7 @@ TEST_F(kvQivEngine2, StepsDrawOnlyWhenThePictureChanged) {
     SCOPED_TRACE(c.What);
     c.Change();
     Engine->Clock += 16;
-    ASSERT_TRUE(Engine->StepFrame(false));
+    ASSERT_TRUE(Engine->StepFrame(false).Changed);
     EXPECT_EQ(controller->Frames, frames) << "the step itself draws nothing";
     Engine->DrawSteppedFrame();
     EXPECT_EQ(controller->Frames, ++frames);
@@ -694,7 +696,7 @@ TEST_F(kvQivEngine2, StepsDrawOnlyWhenThePictureChanged) {
     EXPECT_EQ(controller->Frames, frames) << "one draw per step";
     a->Container->Dirty = false;
     Engine->Clock += 16;
-    EXPECT_FALSE(Engine->StepFrame(false));
+    EXPECT_FALSE(Engine->StepFrame(false).Changed);
   }
 }
 
@@ -724,8 +726,9 @@ TEST_F(kvQivEngine2, AStepThatDrawsNothingSaysHowLongThePictureStays) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
     a->Container->StillTill = b->Container->StillTill = 1e300;
-    ASSERT_NO_FATAL_FAILURE(StepAgainAt(c.At, c.Set));
-    EXPECT_DOUBLE_EQ(Engine->StillMs, c.StillMs);
+    TStepResult step;
+    ASSERT_NO_FATAL_FAILURE(StepAgainAt(c.At, c.Set, step));
+    EXPECT_DOUBLE_EQ(step.StillMs, c.StillMs);
   }
 }
 
@@ -754,8 +757,9 @@ TEST_F(kvQivEngine2, AStepThatDrawsNothingSaysWhenTheNextSlideTimeIsPassed) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
     a->Container->StillTill = b->Container->StillTill = 1e300;
-    ASSERT_NO_FATAL_FAILURE(StepAgainAt(c.At, c.Set));
-    EXPECT_DOUBLE_EQ(Engine->ChangeInMs, c.ChangeInMs);
+    TStepResult step;
+    ASSERT_NO_FATAL_FAILURE(StepAgainAt(c.At, c.Set, step));
+    EXPECT_DOUBLE_EQ(step.ChangeInMs, c.ChangeInMs);
   }
 }
 
@@ -768,13 +772,13 @@ TEST_F(kvQivEngine2, AChangeNotDrawnStaysOwed) {
   TFakeDrawController* controller = Engine->Controller();
   int32_t frames = controller->Frames;
   Engine->Clock += 1000;
-  ASSERT_TRUE(Engine->StepFrame(false)) << "slide B comes";
+  ASSERT_TRUE(Engine->StepFrame(false).Changed) << "slide B comes";
   Engine->Clock += 16;
-  ASSERT_TRUE(Engine->StepFrame(false)) << "still owed";
+  ASSERT_TRUE(Engine->StepFrame(false).Changed) << "still owed";
   Engine->DrawSteppedFrame();
   EXPECT_EQ(controller->Frames, frames + 1);
   Engine->Clock += 16;
-  EXPECT_FALSE(Engine->StepFrame(false));
+  EXPECT_FALSE(Engine->StepFrame(false).Changed);
 }
 
 // While a still slide rests, the next slide's transition is drawn unseen

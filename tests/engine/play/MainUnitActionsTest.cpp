@@ -385,14 +385,12 @@ TEST_F(MainUnitActions, GoToSlidesByNumberNameAndKeys) {
   }
   // The first frame that moves the show again ends it.
   bool resumed = false, stillWaiting = false;
-  TAnimatorTick tick = viewer->Animator->OnTick;
-  viewer->Animator->OnTick = [&](double time, bool stopped) {
-    tick(time, stopped);
+  AfterEachTick(viewer, [&] {
     if (resumed) return;
     resumed = true;
     stillWaiting = Form->ResumeAfterGoTo;
     Form->ExecuteAction(Action(pcExit));
-  };
+  });
   Play();
   EXPECT_TRUE(resumed) << "the show plays on after the jump";
   EXPECT_FALSE(stillWaiting);
@@ -567,9 +565,7 @@ TEST_F(MainUnitActions, AClickOnAnObjectOpensItsLink) {
   ASSERT_TRUE(Form->Viewer->Engine);
   TQivShowViewer* viewer = Form->Viewer.get();
   bool clicked = false;
-  TAnimatorTick tick = viewer->Animator->OnTick;
-  viewer->Animator->OnTick = [&](double time, bool stopped) {
-    tick(time, stopped);
+  AfterEachTick(viewer, [&] {
     // Clicked on the second slide, which holds the object.
     if (clicked || viewer->Time < 1300) return;
     clicked = true;
@@ -577,7 +573,7 @@ TEST_F(MainUnitActions, AClickOnAnObjectOpensItsLink) {
     Form->MouseAction(0, x, y, 0, 0);
     Form->MouseAction(16, x, y, 1, 1);
     Form->MouseAction(0, x, y, 1, 2);
-  };
+  });
   Play();
   EXPECT_TRUE(clicked);
   EXPECT_EQ(Shell.Calls, (std::vector<std::string>{"http://example.org/a||"}));

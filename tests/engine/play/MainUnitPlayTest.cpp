@@ -66,13 +66,11 @@ TEST_F(MainUnitPlay, AKeyPressedBeforeTheFirstPictureIsKept) {
   WndAPI()->PostMessage(window, WM_KEYDOWN, VK_RIGHT, 1);
   const int32_t second = SlideStartTime(Form->Show->GetSource(), 1);
   double startedAt = -1;
-  TAnimatorTick tick = viewer->Animator->OnTick;
-  viewer->Animator->OnTick = [&](double time, bool stopped) {
-    tick(time, stopped);
+  AfterEachTick(viewer, [&] {
     if (startedAt >= 0 || !viewer->Engine->Active) return;
     startedAt = viewer->Time;
     WndAPI()->PostMessage(window, WM_KEYDOWN, VK_ESCAPE, 1);
-  };
+  });
   Play();
   EXPECT_GE(startedAt, second) << "the show started on its first slide: the key was lost";
 }
@@ -97,15 +95,13 @@ TEST_F(MainUnitPlay, EscapeEndsTheShowCleanly) {
   HWND window = HWND(drawn->Form->Controller->GetHandle());
   bool pressed = false;
   int32_t pressedAt = 0;
-  TAnimatorTick tick = viewer->Animator->OnTick;
-  viewer->Animator->OnTick = [&](double time, bool stopped) {
-    tick(time, stopped);
+  AfterEachTick(viewer, [&] {
     if (!pressed && viewer->Time >= 1500) {
       pressed = true;
       pressedAt = viewer->Time;
       WndAPI()->PostMessage(window, WM_KEYDOWN, VK_ESCAPE, 1);
     }
-  };
+  });
   Play();
   EXPECT_TRUE(pressed);
   EXPECT_EQ(RunTimeExitCode, 0);
@@ -193,14 +189,12 @@ TEST_F(MainUnitPlay, PrintedFramesShowTheSlidesTheirObjectsAndTheFade) {
     prints[size_t(waiting)].Look.Take(image);
     waiting = -1;
   };
-  TAnimatorTick tick = viewer->Animator->OnTick;
-  viewer->Animator->OnTick = [&](double time, bool stopped) {
-    tick(time, stopped);
+  AfterEachTick(viewer, [&] {
     if (waiting >= 0 || next >= prints.size() || viewer->Time < prints[next].Wanted) return;
     prints[next].Shown = viewer->Engine->LoaderTime();
     waiting = int32_t(next++);
     viewer->Print();
-  };
+  });
   int64_t ms = Play();
   EXPECT_EQ(RunTimeExitCode, 0);
   for (const TPrint& p : prints) {
@@ -273,9 +267,7 @@ TEST_F(MainUnitPlay, ThePrintActionPrintsTheShownFrame) {
   TPrintRecorder shell;
   shell.Viewer = viewer;
   bool asked = false, ended = false, playingAfter = false;
-  TAnimatorTick tick = viewer->Animator->OnTick;
-  viewer->Animator->OnTick = [&](double time, bool stopped) {
-    tick(time, stopped);
+  AfterEachTick(viewer, [&] {
     if (!asked && viewer->Time >= 1000) {
       asked = true;
       TQivActionInfo print;
@@ -287,7 +279,7 @@ TEST_F(MainUnitPlay, ThePrintActionPrintsTheShownFrame) {
       playingAfter = !viewer->Paused;
       WndAPI()->PostMessage(window, WM_KEYDOWN, VK_ESCAPE, 1);
     }
-  };
+  });
   Play();
   ASSERT_EQ(shell.Calls.size(), 1u);
   EXPECT_TRUE(shell.PausedWhilePrinting);
@@ -320,9 +312,7 @@ TEST_F(MainUnitPlay, TheNavigationBarsPauseButtonPausesTheShow) {
   HWND window = HWND(drawn->Form->Controller->GetHandle());
   TRect bar;
   bool clicked = false, pausedByBar = false;
-  TAnimatorTick tick = viewer->Animator->OnTick;
-  viewer->Animator->OnTick = [&](double time, bool stopped) {
-    tick(time, stopped);
+  AfterEachTick(viewer, [&] {
     if (clicked || viewer->Time < 1500) return;
     clicked = true;
     bar = viewer->Engine->Overlay->NavBarRect;
@@ -331,7 +321,7 @@ TEST_F(MainUnitPlay, TheNavigationBarsPauseButtonPausesTheShow) {
     Form->MouseAction(0, x, y, 0, 0);
     Form->MouseAction(16, x, y, 1, 1);
     Form->MouseAction(0, x, y, 1, 2);
-  };
+  });
   TQivShowViewer::TActionCallback action = viewer->OnSlideAction;
   viewer->OnSlideAction = [&](const TQivActionInfo& a) {
     action(a);
@@ -355,9 +345,7 @@ TEST_F(MainUnitPlay, HelpHoldsTheShowAndEscapeClosesIt) {
   int32_t heldAt = 0, ticks = 0;
   bool heldStill = false, printedPane = false;
   viewer->OnPrint = [&](TImage* image) { printedPane = MeanColour(image, 0.5, 0.5).R < 200; };
-  TAnimatorTick tick = viewer->Animator->OnTick;
-  viewer->Animator->OnTick = [&](double time, bool stopped) {
-    tick(time, stopped);
+  AfterEachTick(viewer, [&] {
     uint16_t key = 0;
     switch (stage) {
       case Playing:
@@ -382,7 +370,7 @@ TEST_F(MainUnitPlay, HelpHoldsTheShowAndEscapeClosesIt) {
       case Closed:
         return;
     }
-  };
+  });
   Play();
   EXPECT_EQ(stage, Closed);
   EXPECT_TRUE(heldStill) << "the show went on under the help dialog";
@@ -443,14 +431,12 @@ TEST_F(MainUnitFirstSlide, DissolvesInOverItsTransition) {
     prints[size_t(waiting)].Background = MeanColour(image, 0.1, 0.1);
     waiting = -1;
   };
-  TAnimatorTick tick = viewer->Animator->OnTick;
-  viewer->Animator->OnTick = [&](double time, bool stopped) {
-    tick(time, stopped);
+  AfterEachTick(viewer, [&] {
     if (waiting >= 0 || next >= prints.size() || viewer->Time < prints[next].Wanted) return;
     prints[next].Shown = viewer->Engine->LoaderTime();
     waiting = int32_t(next++);
     viewer->Print();
-  };
+  });
   Play();
   EXPECT_EQ(RunTimeExitCode, 0);
   for (const TPrint& p : prints) {

@@ -87,14 +87,15 @@ TEST_F(MainUnitScreen, TheWindowShowsTheSlidesAndTheFadeAtTheirTimes) {
     TPoint size;
     if (first.R < 0 && ReadShownWindowPixels(window, pixels, size) && size.X >= 9 && size.Y >= 9)
       first = CentreOf(pixels, size);
-    tick(time, stopped);
-    if (next >= samples.size() || viewer->Time < samples[next].Wanted) return;
+    const TStepResult step = tick(time, stopped);
+    if (next >= samples.size() || viewer->Time < samples[next].Wanted) return step;
     TSample& sample = samples[next++];
     sample.Shown = viewer->Engine->LoaderTime();
     sample.Read = ReadShownWindowPixels(window, pixels, size) && size.X >= 9 && size.Y >= 9;
     if (sample.Read) sample.Colour = CentreOf(pixels, size);
     glWindow = IsGLWindow(HostWindowSystem()->NativeWindow(window));
     if (next == samples.size()) WndAPI()->PostMessage(window, WM_KEYDOWN, VK_ESCAPE, 1);
+    return step;
   };
   Play();
   EXPECT_EQ(RunTimeExitCode, 0);

@@ -125,15 +125,13 @@ class MainUnitVideo : public TMainFormTest {
       for (const TBar& bar : Bars) print.Bars.push_back(MeanColour(bitmap, bar.X, BarY));
       Prints.push_back(print);
     };
-    TAnimatorTick tick = viewer->Animator->OnTick;
-    viewer->Animator->OnTick = [&](double time, bool stopped) {
-      tick(time, stopped);
+    AfterEachTick(viewer, [&] {
       if (onTick) onTick();
       if (waiting) return;
       waiting = true;
       asked = viewer->Engine->LoaderTime();
       viewer->Print();
-    };
+    });
     PlayedMs = Play();
     EXPECT_EQ(RunTimeExitCode, 0);
     EXPECT_GE(viewer->Time, ShowEnd - 100) << "the show ended before its length";

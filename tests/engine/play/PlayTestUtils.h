@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <utility>
 
 #include "core/kvApplication.h"
 #include "engine/MainUnit.h"
@@ -43,6 +45,17 @@ class TMainFormTest : public ::testing::Test {
     if (!Form->Services->IsVisible()) Form->Services->ShowForm();
     Application->Run();
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  }
+
+  // Runs watch after each of the viewer's ticks; the tick's answer goes on
+  // to the pump unchanged.
+  static void AfterEachTick(TQivShowViewer* viewer, std::function<void()> watch) {
+    TAnimatorTick tick = viewer->Animator->OnTick;
+    viewer->Animator->OnTick = [tick, watch = std::move(watch)](double time, bool stopped) {
+      const TStepResult step = tick(time, stopped);
+      watch();
+      return step;
+    };
   }
 
   TMainForm* Form = nullptr;

@@ -49,6 +49,7 @@ TEST_F(kvPlayAnimatorPump, CountsFramesLateFramesAndStallsAndResyncsAfterAStall)
     // The stalled frame uploads a picture.
     if (times.size() == 3) MainThreadWork().Uploaded(8294400);
     if (times.size() == 4) animator->SetStopped(true);
+    return TStepResult{};
   };
   std::vector<std::string> stalls;
   animator->OnStall = [&](uint32_t ms, const UnicodeString& work) {
@@ -87,6 +88,7 @@ TEST_F(kvPlayAnimatorPump, PacedByTheDisplayAFrameIsLateWhenItMissedABlank) {
     // One frame measured; the second stops the pump.
     animator->OnTick = [&](double, bool) {
       if (animator->Frames == 2) animator->SetStopped(true);
+      return TStepResult{};
     };
     animator->SetStopped(false);
     Deliver(animator.get());
@@ -103,6 +105,7 @@ TEST_F(kvPlayAnimatorPump, AFailedFrameIsReportedAndTheFramesGoOn) {
   animator->OnTick = [&](double, bool) {
     if (++ticks == 2) throw EAssertionFailed(u"the frame failed");
     if (ticks == 4) animator->SetStopped(true);
+    return TStepResult{};
   };
   animator->SetStopped(false);
   testing::internal::CaptureStderr();
@@ -116,7 +119,10 @@ TEST_F(kvPlayAnimatorPump, AFailedFrameIsReportedAndTheFramesGoOn) {
 TEST_F(kvPlayAnimatorPump, StoppedBeforeDeliveryRunsNoFrame) {
   int ticks = 0, changes = 0;
   TRef<TPlayAnimator> animator = New<TPlayAnimator>(nullptr);
-  animator->OnTick = [&](double, bool) { ++ticks; };
+  animator->OnTick = [&](double, bool) {
+    ++ticks;
+    return TStepResult{};
+  };
   animator->OnStateChange = [&] { ++changes; };
   animator->SetStopped(false);
   animator->SetStopped(false);  // unchanged: nothing
@@ -143,7 +149,6 @@ TEST_F(kvPlayAnimatorPump, TicksThatDrawNothingRestUntilTheNextIsDueOrAnEventCom
   std::thread poster;
   animator->OnTick = [&](double, bool) {
     ticks.push_back(now());
-    animator->TickDrew = false;
     if (ticks.size() == 1)
       poster = std::thread([&] {
         std::this_thread::sleep_for(milliseconds(20));
@@ -153,6 +158,7 @@ TEST_F(kvPlayAnimatorPump, TicksThatDrawNothingRestUntilTheNextIsDueOrAnEventCom
         App->Post(App->GetCallEventId(), call.Detach());
       });
     if (ticks.size() == 3) animator->SetStopped(true);
+    return TStepResult{.Changed = false};
   };
   animator->SetStopped(false);
   Deliver(animator.get());
@@ -184,8 +190,8 @@ TEST_F(kvPlayAnimatorPump, RestsGiveSparePiecesOfWorkUntilNoneWaitsOrTheTickIsNe
   animator->OnTick = [&](double, bool) {
     ticks.push_back(now());
     piecesPerRest.push_back(0);
-    animator->TickDrew = false;
     if (ticks.size() == 3) animator->SetStopped(true);
+    return TStepResult{.Changed = false};
   };
   std::vector<double> leftAtPiece;
   animator->OnSpareTime = [&] {
@@ -219,12 +225,11 @@ TEST_F(kvPlayAnimatorPump, AStillPictureRestsUntilShortlyBeforeItChangesAndItsFr
   animator->OnTick = [&](double, bool) {
     if (now < ChangeAt) {
       idleTicks.push_back(now);
-      animator->TickDrew = false;
-      animator->QuietMs = ChangeAt - now;
-    } else {
-      drawnAt = now;
-      animator->SetStopped(true);
+      return TStepResult{.Changed = false, .StillMs = ChangeAt - now};
     }
+    drawnAt = now;
+    animator->SetStopped(true);
+    return TStepResult{};
   };
   animator->SetStopped(false);
   Deliver(animator.get());
@@ -256,12 +261,13 @@ TEST_F(kvPlayAnimatorPump, AChangeBetweenTwoTicksIsDrawnAtItsTime) {
       animator->OnTick = [&](double, bool) {
         const double show = now * Faster;
         if (show < changeAt) {
-          animator->TickDrew = false;
-          (moving ? animator->ChangeInMs : animator->QuietMs) = changeAt - show;
-        } else {
-          drawnAt = show;
-          animator->SetStopped(true);
+          TStepResult idle{.Changed = false};
+          (moving ? idle.ChangeInMs : idle.StillMs) = changeAt - show;
+          return idle;
         }
+        drawnAt = show;
+        animator->SetStopped(true);
+        return TStepResult{};
       };
       animator->SetStopped(false);
       Deliver(animator.get());
@@ -285,13 +291,10 @@ TEST_F(kvPlayAnimatorPump, ARestEndsBeforeTheChangeWhenTheShowsClockRunsFast) {
     double drawnAt = -1;
     animator->OnTick = [&](double, bool) {
       const double show = now * Faster;
-      if (show < changeAt) {
-        animator->TickDrew = false;
-        animator->QuietMs = animator->ChangeInMs = changeAt - show;
-      } else {
-        drawnAt = show;
-        animator->SetStopped(true);
-      }
+      if (show < changeAt) return TStepResult{.Changed = false, .StillMs = changeAt - show, .ChangeInMs = changeAt - show};
+      drawnAt = show;
+      animator->SetStopped(true);
+      return TStepResult{};
     };
     animator->SetStopped(false);
     Deliver(animator.get());
@@ -314,9 +317,8 @@ TEST_F(kvPlayAnimatorPump, WhatArrivesInARestOverAStillPictureMeetsATickFirst) {
   animator->OnTick = [&](double, bool) {
     order.push_back("tick");
     ticks.push_back(now);
-    animator->TickDrew = false;
-    animator->QuietMs = 1e9;
     if (ticks.size() == 3) animator->SetStopped(true);
+    return TStepResult{.Changed = false, .StillMs = 1e9};
   };
   bool posted = false;
   animator->OnSpareTime = [&] {
