@@ -331,9 +331,9 @@ int32_t ShellOpen(HWND owner, const UnicodeString& verb, const UnicodeString& fi
   bool topmost = owner && WndAPI() && (WndAPI()->GetWindowLong(owner, GWL_EXSTYLE) & WS_EX_TOPMOST);
   // A topmost window would cover the program it starts.
   if (topmost)
-    WindowSystem()->SetWindowPos(owner, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
+    WindowSystem().SetWindowPos(owner, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
   int32_t result = ShellAPI().ShellExecute(verb, file, parameters, folder, showCommand);
-  if (result <= 32 && topmost) WindowSystem()->SetWindowPos(owner, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  if (result <= 32 && topmost) WindowSystem().SetWindowPos(owner, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
   return result;
 }
 

@@ -7,9 +7,9 @@
 #include "core/kvFrameWork.h"
 #include "core/kvTimer2.h"
 #include "core/sxExceptions.h"
-#include "platform/win/sxScreen.h"
 #include "platform/win/winApplication.h"
 #include "render3d/Dev3DApp2.h"
+#include "render3d/Dev3DDisplay.h"
 #include "ui/kvFormServices.h"
 
 namespace {
@@ -23,7 +23,7 @@ void TPlayAnimator::Create(TFormServices* services, TAnimatorClock clock) {
   Clock = clock ? std::move(clock) : TAnimatorClock(&TimeGetTime64);
   Assert(Application != nullptr, u"", Unit, 1011);
   EventId = Application->RegisterEvent(MakeEventListHandler<&TPlayAnimator::PumpEvent>(this));
-  RefreshRate = GetScreen()->GetRefreshRate() > 0 ? GetScreen()->GetRefreshRate() : 60;
+  RefreshRate = DisplayRefreshRate();
   Interval = PresentIntervalForRate(RefreshRate);
   Stopped = true;
 }

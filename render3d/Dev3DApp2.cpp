@@ -63,7 +63,7 @@ void Release3DEngine() {
 }
 
 int32_t PresentIntervalForRate(int32_t rate) {
-  if (rate < 1) rate = 60;
+  if (rate < 1) rate = DefaultRefreshRate;
   if (rate < 61) return 15;
   return std::max(1, 1000 / rate - 1);
 }
@@ -214,7 +214,7 @@ void TDeviceKilledMessenger::Dispose() {
 
 void T3DScreen::Create() {
   TRefObject::Create();
-  PresentInterval = PresentIntervalForRate(DisplayInfo().GetRefreshRate());
+  PresentInterval = PresentIntervalForRate(DisplayRefreshRate());
   Batch = New<TVertexBuffer>(this);
 }
 

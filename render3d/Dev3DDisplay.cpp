@@ -16,3 +16,9 @@ TDisplayInfo& DisplayInfo() {
   TDisplayInfo* info = DisplayInfoClass;
   return info ? *info : none;
 }
+
+int32_t DisplayRefreshRate() {
+  int32_t rate = DisplayInfo().GetRefreshRate();
+  // 0 and 1 are the system's "hardware default".
+  return rate > 1 ? rate : DefaultRefreshRate;
+}

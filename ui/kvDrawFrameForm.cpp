@@ -6,6 +6,7 @@
 #include "core/sxExceptions.h"
 #include "core/sxLog.h"
 #include "platform/win/sxScreen.h"
+#include "render3d/Dev3DDisplay.h"
 #include "text/kvImageTextElement.h"
 #include "text/kvTextServices.h"
 
@@ -99,7 +100,7 @@ void TDrawFrameForm::Create(bool accelerated) {
   KeyRecord = New<TKeyboardData>();
   if (Application) {
     AnimationTimer = New<TThreadTimer>(Application, -1, -1);
-    AnimationTimer->SetInterval(AnimationIntervalFor(GetScreen()->GetRefreshRate()));
+    AnimationTimer->SetInterval(AnimationIntervalFor(DisplayRefreshRate()));
     AnimationTimer->SetOnTimer([this](TCustomTimer*) { AnimationTick(); });
   }
   MouseLeavePoll.Interval = 50;

@@ -40,7 +40,7 @@ TFormServices* ServicesOfController(TFormController* controller) {
 }
 
 TFormServices* ActiveFormServices() {
-  TKvForm* form = FindFormByHandle(WindowSystem()->GetActiveWindow());
+  TKvForm* form = FindFormByHandle(WindowSystem().GetActiveWindow());
   auto* serviceForm = dynamic_cast<TServiceForm*>(form);
   return serviceForm ? serviceForm->Services : nullptr;
 }

@@ -150,13 +150,13 @@ void TWinDrawSurface::RefreshRect(const TRect& rect) {
   grown = Moved(IntersectRects(grown, {0, 0, Drawer->Size.X, Drawer->Size.Y}), Drawer->Origin);
   HWND wnd = reinterpret_cast<HWND>(Drawer->Target);
   if (!wnd) return;
-  WindowSystem()->InvalidateRect(wnd, &grown, false);
-  WindowSystem()->UpdateWindow(wnd);
+  WindowSystem().InvalidateRect(wnd, &grown, false);
+  WindowSystem().UpdateWindow(wnd);
 }
 
 void TWinDrawSurface::PaintHandler(TWinFormController*, HWND wnd, TWndMessage& message, bool& handled) {
   TPaintStruct paint;
-  WindowSystem()->BeginPaint(wnd, paint);
+  WindowSystem().BeginPaint(wnd, paint);
   TRect drawerRect = Drawer ? GetDrawerRect(Drawer.get()) : TRect{};
   TRect area = paint.Paint.IsEmpty() ? drawerRect : paint.Paint;
   RefreshParams->Rect = IntersectRects(drawerRect, area);
@@ -177,7 +177,7 @@ void TWinDrawSurface::PaintHandler(TWinFormController*, HWND wnd, TWndMessage& m
       --PaintDepth;
     }
   }
-  WindowSystem()->EndPaint(wnd, paint);
+  WindowSystem().EndPaint(wnd, paint);
   message.Result = 0;
   handled = true;
 }
@@ -194,7 +194,7 @@ bool TWinDevDrawer::Present(TRefreshParams* params) {
   view.Height = Buffer->Height;
   view.Stride = Buffer->Height > 1 ? static_cast<int32_t>(Buffer->Row(1) - Buffer->Row(0)) : Buffer->Width * 3;
   TRect source = Moved(params->Rect, {-Origin.X, -Origin.Y});
-  return WindowSystem()->PresentPixels(reinterpret_cast<HWND>(Target), view, source, {params->Rect.Left, params->Rect.Top});
+  return WindowSystem().PresentPixels(reinterpret_cast<HWND>(Target), view, source, {params->Rect.Left, params->Rect.Top});
 }
 
 // TDrawForm

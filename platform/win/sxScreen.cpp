@@ -5,8 +5,12 @@
 namespace {
 TRef<TScreen> Screen;
 
+// The screen answers for a default screen while no window system is
+// installed (start-up checks, a late clean-up): the one place that looks.
+TWindowSystem* InstalledSystem() { return WindowSystemClass; }
+
 TMonitorInfo FallbackMonitor() {
-  TWindowSystem* system = WindowSystemClass;
+  TWindowSystem* system = InstalledSystem();
   TPoint size = system ? system->GetScreenSize() : TPoint{0, 0};
   TMonitorInfo info;
   info.Handle = PrimaryMonitorFallback;
@@ -19,7 +23,8 @@ TMonitorInfo FallbackMonitor() {
 
 std::vector<TMonitorInfo> Monitors() {
   std::vector<TMonitorInfo> monitors;
-  if (!WindowSystemClass || !WindowSystemClass->GetMonitors(monitors) || monitors.empty())
+  TWindowSystem* system = InstalledSystem();
+  if (!system || !system->GetMonitors(monitors) || monitors.empty())
     monitors.assign(1, FallbackMonitor());
   return monitors;
 }
@@ -100,29 +105,32 @@ void TScreen::GetDesktopRect(TRect& rect) const {
   }
 }
 
-TPoint TScreen::GetSize() const { return WindowSystemClass ? WindowSystemClass->GetScreenSize() : TPoint{}; }
+TPoint TScreen::GetSize() const {
+  TWindowSystem* system = InstalledSystem();
+  return system ? system->GetScreenSize() : TPoint{};
+}
 
 void TScreen::GetWorkArea(TRect& rect) const {
-  if (WindowSystemClass) rect = WindowSystemClass->GetWorkArea();
+  if (TWindowSystem* system = InstalledSystem()) rect = system->GetWorkArea();
 }
 
 TPoint TScreen::GetCursorPos() const {
   TPoint point;
-  if (WindowSystemClass) WindowSystemClass->GetCursorPos(point);
+  if (TWindowSystem* system = InstalledSystem()) system->GetCursorPos(point);
   return point;
 }
 
 TPoint TScreen::GetPixelsPerInch() {
-  if (PixelsPerInch.X == 0) PixelsPerInch = WindowSystemClass ? WindowSystemClass->GetScreenDpi() : TPoint{96, 96};
+  if (PixelsPerInch.X == 0) {
+    TWindowSystem* system = InstalledSystem();
+    PixelsPerInch = system ? system->GetScreenDpi() : TPoint{96, 96};
+  }
   return PixelsPerInch;
 }
 
-int32_t TScreen::GetBitsPerPixel() const { return WindowSystemClass ? WindowSystemClass->GetBitsPerPixel() : 32; }
-
-int32_t TScreen::GetRefreshRate() const {
-  int32_t rate = WindowSystemClass ? WindowSystemClass->GetRefreshRate() : 0;
-  // 0 and 1 are the system's "hardware default".
-  return rate > 1 ? rate : 60;
+int32_t TScreen::GetBitsPerPixel() const {
+  TWindowSystem* system = InstalledSystem();
+  return system ? system->GetBitsPerPixel() : 32;
 }
 
 TScreen* GetScreen() {

@@ -1,6 +1,7 @@
 // The screen: the monitors with their rectangles, work areas and primary
 // flag, the monitor that best covers a rectangle, the desktop's union, the
-// primary screen, the cursor, dots per inch, colour depth and refresh rate.
+// primary screen, the cursor, dots per inch and colour depth (the refresh
+// rate is the display's: DisplayRefreshRate()).
 // A desktop that cannot list its monitors is answered by one primary
 // monitor covering the primary screen.
 #pragma once
@@ -47,8 +48,6 @@ class TScreen : public TRefObject {
   // Read once and kept.
   TPoint GetPixelsPerInch();
   int32_t GetBitsPerPixel() const;
-  // 60 when the desktop does not tell.
-  int32_t GetRefreshRate() const;
 
  private:
   std::vector<TScreenMonitor> Monitors;

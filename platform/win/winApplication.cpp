@@ -45,11 +45,11 @@ LRESULT AppWindowProc(HWND wnd, uint32_t msg, WPARAM wParam, LPARAM lParam) {
   return result;
 }
 
-bool OnMainThread() { return WindowSystem()->GetCurrentThreadId() == MainThreadId(); }
+bool OnMainThread() { return WindowSystem().GetCurrentThreadId() == MainThreadId(); }
 }  // namespace
 
 void HandleLoopException() {
-  if (HWND capture = WindowSystem()->GetCapture()) WndAPI()->SendMessage(capture, WM_CANCELMODE, 0, 0);
+  if (HWND capture = WindowSystem().GetCapture()) WndAPI()->SendMessage(capture, WM_CANCELMODE, 0, 0);
   try {
     throw;
   } catch (const std::exception& error) {
@@ -163,7 +163,7 @@ void TWinApplication::CreateHandle() {
   TWndClass wndClass;
   wndClass.Style = CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS;
   wndClass.WndProc = &AppWindowProc;
-  wndClass.Cursor = WindowSystem()->LoadCursor(IDC_ARROW);
+  wndClass.Cursor = WindowSystem().LoadCursor(IDC_ARROW);
   wndClass.ClassName = AppClassName;
   if (WndAPI()->RegisterClass(wndClass) == 0) RaiseLastOSError();
   TWndCreateParams params;
@@ -185,9 +185,9 @@ void TWinApplication::SetClipboardListening(bool listen) {
   HWND wnd = Handle.load();
   if (!wnd) return;
   if (listen)
-    WindowSystem()->AddClipboardFormatListener(wnd);
+    WindowSystem().AddClipboardFormatListener(wnd);
   else
-    WindowSystem()->RemoveClipboardFormatListener(wnd);
+    WindowSystem().RemoveClipboardFormatListener(wnd);
 }
 
 void TWinApplication::Run() {
@@ -202,9 +202,9 @@ void TWinApplication::Run() {
       if (msg.Message == WM_MOUSEWHEEL) {
         // The wheel goes to the window under the cursor, among this thread's.
         TPoint point{LowWordSigned(msg.LParam), HighWordSigned(msg.LParam)};
-        TWindowSystem* system = WindowSystem();
-        HWND under = system->WindowFromPoint(point);
-        if (under && under != msg.Wnd && system->GetWindowThreadId(under) == system->GetCurrentThreadId())
+        TWindowSystem& system = WindowSystem();
+        HWND under = system.WindowFromPoint(point);
+        if (under && under != msg.Wnd && system.GetWindowThreadId(under) == system.GetCurrentThreadId())
           msg.Wnd = under;
       }
       api->TranslateMessage(msg);
@@ -228,7 +228,7 @@ void TWinApplication::ProcessMessages() {
         // Put back for the loop further out, which may be waiting inside
         // its own GetMessage (a pump run from a sent message): it must end
         // now, not at the next message.
-        WindowSystem()->PostQuitMessage(static_cast<int32_t>(msg.WParam));
+        WindowSystem().PostQuitMessage(static_cast<int32_t>(msg.WParam));
         break;
       }
       api->TranslateMessage(msg);
@@ -239,7 +239,7 @@ void TWinApplication::ProcessMessages() {
   }
 }
 
-void TWinApplication::WaitForWake(uint32_t timeoutMs) { WindowSystem()->WaitMessageTimeout(timeoutMs); }
+void TWinApplication::WaitForWake(uint32_t timeoutMs) { WindowSystem().WaitMessageTimeout(timeoutMs); }
 
 bool TWinApplication::HasWaiting() {
   TMsg msg;
@@ -250,10 +250,10 @@ void TWinApplication::Terminate() {
   TApplication::Terminate();
   if (QuitPosted.load()) return;
   if (OnMainThread()) {
-    WindowSystem()->PostQuitMessage(0);
+    WindowSystem().PostQuitMessage(0);
     QuitPosted.store(true);
   } else {
-    QuitPosted.store(WindowSystem()->PostThreadMessage(MainThreadId(), WM_QUIT, 0, 0));
+    QuitPosted.store(WindowSystem().PostThreadMessage(MainThreadId(), WM_QUIT, 0, 0));
   }
 }
 

@@ -16,7 +16,7 @@ void TWinPanel::GetWindowClass(TWndClass& wndClass) {
   wndClass = TWndClass();
   wndClass.Style = CS_DBLCLKS;
   wndClass.WndProc = &DefaultWndProc;
-  wndClass.Cursor = WindowSystem()->LoadCursor(IDC_ARROW);
+  wndClass.Cursor = WindowSystem().LoadCursor(IDC_ARROW);
   wndClass.ClassName = ClassName;
 }
 
@@ -32,21 +32,21 @@ void TWinLabel::CreateParams(TCreateParams& params) {
 void TWinLabel::GetWindowClass(TWndClass& wndClass) {
   wndClass = TWndClass();
   wndClass.WndProc = &DefaultWndProc;
-  wndClass.Cursor = WindowSystem()->LoadCursor(IDC_ARROW);
+  wndClass.Cursor = WindowSystem().LoadCursor(IDC_ARROW);
   wndClass.ClassName = ClassName;
 }
 
 void TWinLabel::Paint() {
-  TWindowSystem* system = WindowSystem();
+  TWindowSystem& system = WindowSystem();
   TPaintStruct paint;
-  if (!system->BeginPaint(Handle, paint)) return;
+  if (!system.BeginPaint(Handle, paint)) return;
   TRect client;
-  system->GetClientRect(Handle, client);
+  system.GetClientRect(Handle, client);
   int32_t width = std::max(client.Width(), 0), height = std::max(client.Height(), 0);
   PixelSize = {width, height};
   COLORREF face = GdiFontAPI().GetSysColor(COLOR_BTNFACE);
   Pixels.assign(size_t(width) * size_t(height) * 3, 0);
-  UnicodeString text = system->GetWindowText(Handle);
+  UnicodeString text = system.GetWindowText(Handle);
   TRef<TFastDIB> dib = New<TFastDIB>();
   if (width > 0 && height > 0) dib->SetSize(width, -height, 24);
   if (dib->Bits) {
@@ -70,7 +70,7 @@ void TWinLabel::Paint() {
       std::memcpy(&Pixels[size_t(y) * size_t(width) * 3], dib->Row(y), size_t(width) * 3);
   }
   PresentClientPixels(Pixels, PixelSize, paint.Paint);
-  system->EndPaint(Handle, paint);
+  system.EndPaint(Handle, paint);
 }
 
 LRESULT TWinLabel::WndProc(TWndProcMessage& message) {
@@ -81,19 +81,19 @@ LRESULT TWinLabel::WndProc(TWndProcMessage& message) {
   }
   if (message.Msg == WM_SETTEXT) {
     LRESULT result = TWinControl::WndProc(message);
-    WindowSystem()->InvalidateRect(message.Wnd, nullptr, false);
+    WindowSystem().InvalidateRect(message.Wnd, nullptr, false);
     return result;
   }
   HWND wnd = message.Wnd;
   // The capture decides whether the release belongs to a click on the label.
-  if (message.Msg == WM_LBUTTONDOWN) WindowSystem()->SetCapture(wnd);
-  bool captured = message.Msg == WM_LBUTTONUP && WindowSystem()->GetCapture() == wnd;
+  if (message.Msg == WM_LBUTTONDOWN) WindowSystem().SetCapture(wnd);
+  bool captured = message.Msg == WM_LBUTTONUP && WindowSystem().GetCapture() == wnd;
   TPoint point{LowWordSigned(message.LParam), HighWordSigned(message.LParam)};
   LRESULT result = TWinControl::WndProc(message);
   if (captured) {
-    WindowSystem()->ReleaseCapture();
+    WindowSystem().ReleaseCapture();
     TRect client;
-    WindowSystem()->GetClientRect(wnd, client);
+    WindowSystem().GetClientRect(wnd, client);
     bool inside = point.X >= client.Left && point.X < client.Right && point.Y >= client.Top && point.Y < client.Bottom;
     if (inside && OnClick) OnClick(this);
   }
@@ -109,7 +109,7 @@ bool TImagePanel::LoadFile(const UnicodeString& fileName) {
 void TImagePanel::Clear() {
   Image = nullptr;
   Cache = nullptr;
-  if (Handle) WindowSystem()->InvalidateRect(Handle, nullptr, false);
+  if (Handle) WindowSystem().InvalidateRect(Handle, nullptr, false);
 }
 
 void TImagePanel::Dispose() {
@@ -123,7 +123,7 @@ LRESULT TImagePanel::WndProc(TWndProcMessage& message) {
     case WM_SIZE:
       // The picture is fitted again at the next paint.
       Cache = nullptr;
-      WindowSystem()->InvalidateRect(message.Wnd, nullptr, false);
+      WindowSystem().InvalidateRect(message.Wnd, nullptr, false);
       break;
     case WM_PAINT:
       Paint();
@@ -135,11 +135,11 @@ LRESULT TImagePanel::WndProc(TWndProcMessage& message) {
 }
 
 void TImagePanel::Paint() {
-  TWindowSystem* system = WindowSystem();
+  TWindowSystem& system = WindowSystem();
   TPaintStruct paint;
-  if (!system->BeginPaint(Handle, paint)) return;
+  if (!system.BeginPaint(Handle, paint)) return;
   TRect client;
-  system->GetClientRect(Handle, client);
+  system.GetClientRect(Handle, client);
   COLORREF face = GdiFontAPI().GetSysColor(COLOR_BTNFACE);
   TFColor back{uint8_t(face >> 16), uint8_t(face >> 8), uint8_t(face)};
   int32_t width = std::max(client.Width(), 0), height = std::max(client.Height(), 0);
@@ -161,5 +161,5 @@ void TImagePanel::Paint() {
     }
   }
   PresentClientPixels(Pixels, PixelSize, paint.Paint);
-  system->EndPaint(Handle, paint);
+  system.EndPaint(Handle, paint);
 }

@@ -25,7 +25,7 @@ UnicodeString ClassNameOf(const TWinControl& control) {
 int32_t WinControlClassRegistrations() { return Registrations; }
 
 LRESULT TWinControl::StartWndProc(HWND wnd, uint32_t msg, WPARAM wParam, LPARAM lParam) {
-  Assert(WindowSystem()->GetCurrentThreadId() == MainThreadId(), u"", Unit, 69);
+  Assert(WindowSystem().GetCurrentThreadId() == MainThreadId(), u"", Unit, 69);
   TWinControl* control = ControlBeingCreated;
   if (control == nullptr) return 0;
   ControlBeingCreated = nullptr;
@@ -44,7 +44,7 @@ void TWinControl::Create(HWND parent) {
   GetWindowClass(wndClass);
   ClassWndProc = wndClass.WndProc;
   if (RegisteredClasses.count(ClassName) == 0) {
-    WindowSystem()->UnregisterClass(ClassName);
+    WindowSystem().UnregisterClass(ClassName);
     wndClass.ClassName = ClassName;
     wndClass.WndProc = &StartWndProc;
     if (WndAPI()->RegisterClass(wndClass) == 0) RaiseLastOSError();
@@ -85,13 +85,13 @@ void TWinControl::Dispose() {
 TRect TWinControl::GetBounds() { return WndAPI()->GetWindowBounds(Handle); }
 
 void TWinControl::SetBounds(const TRect& rect) {
-  WindowSystem()->SetWindowPos(Handle, 0, rect.Left, rect.Top, rect.Right - rect.Left, rect.Bottom - rect.Top,
+  WindowSystem().SetWindowPos(Handle, 0, rect.Left, rect.Top, rect.Right - rect.Left, rect.Bottom - rect.Top,
                                SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
 }
 
 void TWinControl::SetText(const UnicodeString& text) { WndAPI()->SetWindowText(Handle, text); }
 
-void TWinControl::ShowWindow(bool visible) { WindowSystem()->ShowWindow(Handle, visible ? SW_SHOW : SW_HIDE); }
+void TWinControl::ShowWindow(bool visible) { WindowSystem().ShowWindow(Handle, visible ? SW_SHOW : SW_HIDE); }
 
 void TWinControl::CreateParams(TCreateParams& params) {
   params = TCreateParams();
@@ -115,16 +115,16 @@ LRESULT TWinControl::WndProc(TWndProcMessage& message) {
 }
 
 void TWinControl::PresentClientPixels(const std::vector<uint8_t>& pixels, TPoint size, const TRect& paint) {
-  TWindowSystem* system = WindowSystem();
+  TWindowSystem& system = WindowSystem();
   HWND top = Handle;
-  while (system->GetParent(top)) top = system->GetParent(top);
+  while (system.GetParent(top)) top = system.GetParent(top);
   if (top == Handle || size.X <= 0 || size.Y <= 0 || pixels.size() < size_t(size.X) * size_t(size.Y) * 3) return;
   TPoint origin{0, 0}, topOrigin{0, 0};
-  system->ClientToScreen(Handle, origin);
-  system->ClientToScreen(top, topOrigin);
+  system.ClientToScreen(Handle, origin);
+  system.ClientToScreen(top, topOrigin);
   TRect source = paint;
   if (source.Width() <= 0 || source.Height() <= 0) source = TRect{0, 0, size.X, size.Y};
   TPixelView view{pixels.data(), size.X * 3, size.X, size.Y};
-  system->PresentPixels(top, view, source,
+  system.PresentPixels(top, view, source,
                         TPoint{origin.X - topOrigin.X + source.Left, origin.Y - topOrigin.Y + source.Top});
 }

@@ -187,7 +187,7 @@ void TXPOpenPictureDialog::Create(HWND dialog, const TRect& listRect) {
   Dialog = dialog;
   PreviewName.clear();
   TRect client;
-  WindowSystem()->GetClientRect(dialog, client);
+  WindowSystem().GetClientRect(dialog, client);
   Panel = New<TWinPanel>(dialog);
   SizeLabel = New<TWinLabel>(Panel->Handle);
   Preview = New<TImagePanel>(Panel->Handle);
@@ -214,7 +214,7 @@ void TXPOpenPictureDialog::SelectionChanged(const UnicodeString& path) {
 void TXPOpenPictureDialog::DialogResized() {
   if (!Panel) return;
   TRect client;
-  WindowSystem()->GetClientRect(Dialog, client);
+  WindowSystem().GetClientRect(Dialog, client);
   TRect panel = Panel->GetBounds();
   panel.Bottom = client.Bottom;
   Panel->SetBounds(panel);

@@ -20,14 +20,14 @@ TWinFormController* CreatingController = nullptr;
 uint32_t DeferredFreeMsg = 0;
 uint32_t TaskbarButtonMsg = 0;
 
-TWindowSystem* System() { return WindowSystem(); }
+TWindowSystem& System() { return WindowSystem(); }
 
 void RegisterFormClass() {
   if (ClassRegistered) return;
   TWndClass wndClass;
   wndClass.Style = CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS;
   wndClass.WndProc = &FormClassWndProc;
-  wndClass.Cursor = System()->LoadCursor(IDC_ARROW);
+  wndClass.Cursor = System().LoadCursor(IDC_ARROW);
   TFColor color;
   GetDefaultFormColor(color);
   wndClass.Background = color.R | (color.G << 8) | (color.B << 16);
@@ -85,7 +85,7 @@ int32_t ShowIndexForWindowState(uint32_t state) {
 
 uint32_t GetPlacementWindowState(HWND wnd) {
   TWindowPlacement placement;
-  if (!System()->GetWindowPlacement(wnd, placement)) return 0;
+  if (!System().GetWindowPlacement(wnd, placement)) return 0;
   if (placement.ShowCmd == SW_SHOWMINIMIZED || placement.ShowCmd == SW_MINIMIZE)
     return (placement.Flags & WPF_RESTORETOMAXIMIZED) ? 3 : 1;
   return placement.ShowCmd == SW_SHOWMAXIMIZED ? 2 : 0;
@@ -161,7 +161,7 @@ void TWinFormController::CreateHandle() {
   uint32_t mean = (((color >> 16) & 0xFF) + ((color >> 8) & 0xFF) + (color & 0xFF)) / 3;
   DarkTitleBar = mean > 127 ? false : SetDarkTitleBar(Handle, true);
   TRect bounds = WndAPI()->GetWindowBounds(Handle);
-  System()->SetWindowPos(Handle, 0, bounds.Left, bounds.Top, bounds.Width(), bounds.Height(),
+  System().SetWindowPos(Handle, 0, bounds.Left, bounds.Top, bounds.Width(), bounds.Height(),
                          SWP_FRAMECHANGED | SWP_NOACTIVATE | SWP_NOZORDER);
   WndAPI()->SendMessage(Handle, WM_CHANGEUISTATE, 0x30003, 0);
 }
@@ -185,7 +185,7 @@ HWND TWinFormController::GetHandle() {
 
 bool TWinFormController::SetBounds(const TRect& rect) {
   if (!Handle) return false;
-  System()->SetWindowPos(Handle, 0, rect.Left, rect.Top, rect.Width(), rect.Height(),
+  System().SetWindowPos(Handle, 0, rect.Left, rect.Top, rect.Width(), rect.Height(),
                          SWP_FRAMECHANGED | SWP_NOACTIVATE | SWP_NOZORDER);
   return true;
 }
@@ -202,8 +202,8 @@ bool TWinFormController::SetCursor(int32_t cursor) {
   ApplyUpdate(update);
   if (!Handle) return false;
   TPoint point;
-  if (System()->GetCursorPos(point)) {
-    if (System()->WindowFromPoint(point) == Handle) {
+  if (System().GetCursorPos(point)) {
+    if (System().WindowFromPoint(point) == Handle) {
       if (WndAPI()->SendMessage(Handle, WM_NCHITTEST, 0, MakeLParam(point.X, point.Y)) == HTCLIENT)
         SetCursorById(cursor);
     } else {
@@ -216,10 +216,10 @@ bool TWinFormController::SetCursor(int32_t cursor) {
 void TWinFormController::ShowForState(uint32_t state) {
   if (state == (wsMinimized | wsMaximized)) {
     TWindowPlacement placement;
-    System()->GetWindowPlacement(Handle, placement);
+    System().GetWindowPlacement(Handle, placement);
     placement.ShowCmd = SW_MINIMIZE;
     placement.Flags |= WPF_RESTORETOMAXIMIZED;
-    System()->SetWindowPlacement(Handle, placement);
+    System().SetWindowPlacement(Handle, placement);
   } else {
     WndAPI()->ShowWindow(Handle, ShowIndexForWindowState(state), true);
   }
@@ -234,8 +234,8 @@ bool TWinFormController::SetVisible(bool visible) {
   }
   if (!Handle) return false;
   if (OwnerController && OwnerController->Handle) {
-    System()->EnableWindow(OwnerController->Handle, true);
-    System()->SetActiveWindow(OwnerController->Handle);
+    System().EnableWindow(OwnerController->Handle, true);
+    System().SetActiveWindow(OwnerController->Handle);
   }
   WndAPI()->ShowWindow(Handle, 0, true);
   return true;
@@ -255,13 +255,13 @@ bool TWinFormController::SetFormStyle(uint8_t style) {
   TFormUpdate update = UpdateOf(fuFormStyle);
   update.FormStyle = style;
   ApplyUpdate(update);
-  System()->SetWindowPos(Handle, style == 1 ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
+  System().SetWindowPos(Handle, style == 1 ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
                          SWP_FRAMECHANGED | SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
   return true;
 }
 
 bool TWinFormController::SetWindowState(uint32_t state) {
-  if (!Handle || !System()->IsWindowVisible(Handle)) return false;
+  if (!Handle || !System().IsWindowVisible(Handle)) return false;
   TFormUpdate update = UpdateOf(fuWindowState);
   update.WindowState = state;
   ApplyUpdate(update);
@@ -279,7 +279,7 @@ void TWinFormController::ReapplyWindowStyles(int32_t changed) {
                       Form->Visible, Form->FormStyle, windowStyle, exStyle);
     WndAPI()->SetWindowLong(Handle, GWL_STYLE, static_cast<intptr_t>(windowStyle));
     WndAPI()->SetWindowLong(Handle, GWL_EXSTYLE, static_cast<intptr_t>(exStyle));
-    System()->SetWindowPos(Handle, 0, 0, 0, 0, 0, 0x37);
+    System().SetWindowPos(Handle, 0, 0, 0, 0, 0, 0x37);
   } catch (...) {
     StyleLock &= ~1;
     NotifyChanged(changed);
@@ -311,31 +311,31 @@ bool TWinFormController::SetBorderIcons(uint32_t icons) {
 
 TRect TWinFormController::GetDefaultBounds() {
   // Windows here are client rectangles: no frame or caption to leave room for.
-  TRect work = System() ? System()->GetWorkArea() : TRect{0, 0, 1920, 1080};
+  TRect work = System().GetWorkArea();
   int32_t width = static_cast<int32_t>(static_cast<int64_t>(work.Width()) * 3 / 4);
   int32_t height = static_cast<int32_t>(static_cast<int64_t>(work.Height()) * 3 / 4);
   int32_t left = work.Left + (work.Width() - width) / 2, top = work.Top + (work.Height() - height) / 2;
   return {left, top, left + width, top + height};
 }
 
-bool TWinFormController::HasCapture() { return Handle && System()->GetCapture() == Handle; }
+bool TWinFormController::HasCapture() { return Handle && System().GetCapture() == Handle; }
 
 TPoint TWinFormController::ClientToScreen(TPoint point) {
   CreateHandle();
-  System()->ClientToScreen(Handle, point);
+  System().ClientToScreen(Handle, point);
   return point;
 }
 
 TPoint TWinFormController::ScreenToClient(TPoint point) {
   CreateHandle();
-  System()->ScreenToClient(Handle, point);
+  System().ScreenToClient(Handle, point);
   return point;
 }
 
 TRect TWinFormController::GetClientRect() {
   CreateHandle();
   TRect rect;
-  System()->GetClientRect(Handle, rect);
+  System().GetClientRect(Handle, rect);
   return rect;
 }
 
@@ -344,13 +344,13 @@ TPoint TWinFormController::GetClientOrigin() {
   return {origin.X - Form->Bounds.Left, origin.Y - Form->Bounds.Top};
 }
 
-bool TWinFormController::IsActive() { return Handle && System()->GetForegroundWindow() == Handle; }
+bool TWinFormController::IsActive() { return Handle && System().GetForegroundWindow() == Handle; }
 
 bool TWinFormController::ContainsScreenPoint(TPoint point) {
   if (!Handle || !TFormController::ContainsScreenPoint(point)) return false;
-  HWND under = System()->WindowFromPoint(point);
-  if (!under || System()->GetWindowThreadId(under) != System()->GetCurrentThreadId()) return false;
-  for (HWND wnd = under; wnd; wnd = System()->GetParent(wnd))
+  HWND under = System().WindowFromPoint(point);
+  if (!under || System().GetWindowThreadId(under) != System().GetCurrentThreadId()) return false;
+  for (HWND wnd = under; wnd; wnd = System().GetParent(wnd))
     if (wnd == Handle) return true;
   return false;
 }
@@ -364,36 +364,36 @@ uint32_t TWinFormController::GetDefaultColor() {
   return FColorToARGB(color, 255);
 }
 
-bool TWinFormController::IsKeyDown(int32_t virtualKey) { return System()->GetKeyState(virtualKey) < 0; }
+bool TWinFormController::IsKeyDown(int32_t virtualKey) { return System().GetKeyState(virtualKey) < 0; }
 
 // Commands
 
 void TWinFormController::Activate() {
   Assert(Handle != 0, u"", Unit, 830);
-  System()->SetActiveWindow(Handle);
+  System().SetActiveWindow(Handle);
 }
 
-void TWinFormController::Flash() { System()->FlashWindow(GetHandle(), 10); }
+void TWinFormController::Flash() { System().FlashWindow(GetHandle(), 10); }
 
 void TWinFormController::SetCapture() {
   Assert(Handle != 0, u"", Unit, 849);
-  System()->SetCapture(Handle);
-  if (System()->GetCapture() == Handle) NotifyChanged(fuCaptureChanged);
+  System().SetCapture(Handle);
+  if (System().GetCapture() == Handle) NotifyChanged(fuCaptureChanged);
 }
 
 void TWinFormController::ReleaseCapture() {
   Assert(Handle != 0, u"", Unit, 895);
-  if (System()->GetCapture() == Handle) System()->ReleaseCapture();
+  if (System().GetCapture() == Handle) System().ReleaseCapture();
 }
 
 void TWinFormController::Invalidate() {
   Assert(Handle != 0, u"", Unit, 901);
-  System()->InvalidateRect(Handle, nullptr, false);
+  System().InvalidateRect(Handle, nullptr, false);
 }
 
 void TWinFormController::InvalidateRect(const TRect& rect) {
   Assert(Handle != 0, u"", Unit, 907);
-  System()->InvalidateRect(Handle, &rect, false);
+  System().InvalidateRect(Handle, &rect, false);
 }
 
 void TWinFormController::Close() {
@@ -410,7 +410,7 @@ void TWinFormController::Close() {
 }
 
 void TWinFormController::ShowModal(TFormController* owner) {
-  if (HWND capture = System()->GetCapture()) WndAPI()->SendMessage(capture, WM_CANCELMODE, 0, 0);
+  if (HWND capture = System().GetCapture()) WndAPI()->SendMessage(capture, WM_CANCELMODE, 0, 0);
   auto* winOwner = dynamic_cast<TWinFormController*>(owner);
   if (!winOwner) {
     TFormController::ShowModal(owner);
@@ -419,12 +419,12 @@ void TWinFormController::ShowModal(TFormController* owner) {
   TWinFormController* savedOwner = OwnerController;
   OwnerController = winOwner;
   auto restore = [&] {
-    if (winOwner->Handle) System()->EnableWindow(winOwner->Handle, true);
+    if (winOwner->Handle) System().EnableWindow(winOwner->Handle, true);
     OwnerController = savedOwner;
   };
   try {
     RecreateHandle();
-    if (winOwner->Handle) System()->EnableWindow(winOwner->Handle, false);
+    if (winOwner->Handle) System().EnableWindow(winOwner->Handle, false);
     TFormController::ShowModal(owner);
   } catch (...) {
     restore();
@@ -437,13 +437,13 @@ void TWinFormController::ShowNoActivate(TFormController*) {
   CreateHandle();
   WndAPI()->ShowWindow(Handle, 10, true);
   if (Form->BorderStyle == 4)
-    System()->SetWindowPos(Handle, HWND_TOPMOST, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
+    System().SetWindowPos(Handle, HWND_TOPMOST, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
 }
 
 void TWinFormController::SetImeComposition(TPoint position, const UnicodeString&, float, uint8_t) {
   if (position == ImePos) return;
   ImePos = position;
-  if (Handle) System()->SetTextInputRect(Handle, {position.X, position.Y, position.X + 1, position.Y + 1});
+  if (Handle) System().SetTextInputRect(Handle, {position.X, position.Y, position.X + 1, position.Y + 1});
 }
 
 bool TWinFormController::SetTaskbarProgress(int32_t state, float fraction) {
@@ -488,13 +488,13 @@ void TWinFormController::MouseHandler(uint32_t shift, int32_t x, int32_t y, int3
     if (kind == 2) releaseDue = (shift & (ssLeft | ssRight | ssMiddle)) == 0;
   }
   auto release = [&] {
-    if (releaseDue && Handle && HasCapture()) System()->ReleaseCapture();
+    if (releaseDue && Handle && HasCapture()) System().ReleaseCapture();
   };
   try {
     TPoint cursor;
-    if (System()->GetCursorPos(cursor)) {
+    if (System().GetCursorPos(cursor)) {
       TPoint origin{0, 0};
-      System()->ClientToScreen(Handle, origin);
+      System().ClientToScreen(Handle, origin);
       x = cursor.X - origin.X;
       y = cursor.Y - origin.Y;
     }
@@ -527,7 +527,7 @@ bool TWinFormController::HandleInput(HWND wnd, TWndMessage& message, bool& handl
 void TWinFormController::ReportActivation(HWND wnd) {
   TFormUpdate updates[2];
   updates[0].Kind = fuVisible;
-  updates[0].Visible = System()->IsWindowVisible(wnd);
+  updates[0].Visible = System().IsWindowVisible(wnd);
   updates[1].Kind = fuWindowState;
   updates[1].WindowState = GetPlacementWindowState(wnd);
   UpdateForm(updates, 2);
@@ -552,9 +552,9 @@ void TWinFormController::PaintWindow(HWND wnd, TWndMessage& message, bool& handl
     PaintHandler(this, wnd, message, handled);
   } else {
     TPaintStruct paint;
-    System()->BeginPaint(wnd, paint);
+    System().BeginPaint(wnd, paint);
     PaintForm(paint.Paint);
-    System()->EndPaint(wnd, paint);
+    System().EndPaint(wnd, paint);
     handled = true;
   }
   Painted = true;
@@ -643,7 +643,7 @@ void TWinFormController::AfterDefault(HWND wnd, TWndMessage& message) {
       break;
     }
     case WM_CANCELMODE:
-      ApplyUpdate(UpdateOf(System()->GetActiveWindow() == wnd ? fuActivated : fuDeactivated));
+      ApplyUpdate(UpdateOf(System().GetActiveWindow() == wnd ? fuActivated : fuDeactivated));
       break;
     case WM_NCHITTEST:
       if (Form && Form->BorderStyle == 3 && message.Result >= HTLEFT && message.Result <= HTBOTTOMRIGHT)
@@ -656,7 +656,7 @@ void TWinFormController::AfterDefault(HWND wnd, TWndMessage& message) {
 void CreateWinFormController(TKvForm* form) { New<TWinFormController>(form); }
 
 void InitWinForms() {
-  TaskbarButtonMsg = WindowSystem()->RegisterWindowMessage(u"TaskbarButtonCreated");
+  TaskbarButtonMsg = WindowSystem().RegisterWindowMessage(u"TaskbarButtonCreated");
   DeferredFreeMsg = HookManager()->AllocMessage();
   RegisterWheelMessage();
   SetFormControllerFactory(&CreateWinFormController);

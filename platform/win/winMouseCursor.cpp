@@ -50,7 +50,7 @@ HCURSOR CursorFromFile(const UnicodeString& name) {
         file->IsCursor ? TPoint{entry.Planes, entry.BitCount} : TPoint{bitmap->Width / 2, bitmap->Height / 2};
     hotSpot.X = std::clamp(hotSpot.X, 0, bitmap->Width - 1);
     hotSpot.Y = std::clamp(hotSpot.Y, 0, bitmap->Height - 1);
-    return WindowSystem()->CreateCursorFromPixels(argb.data(), bitmap->Width, bitmap->Height, hotSpot);
+    return WindowSystem().CreateCursorFromPixels(argb.data(), bitmap->Width, bitmap->Height, hotSpot);
   } catch (const EStreamError&) {
     // A damaged file gives no cursor.
     return 0;
@@ -69,26 +69,26 @@ HCURSOR GetCursorHandle(int32_t id) {
   if (id >= FirstRegisteredCursor && id < FirstRegisteredCursor + static_cast<int32_t>(Slots.size()))
     return Slots[static_cast<size_t>(id - FirstRegisteredCursor)].Handle;
   uint32_t system = SystemCursorOfId(id);
-  return system ? WindowSystem()->LoadCursor(system) : 0;
+  return system ? WindowSystem().LoadCursor(system) : 0;
 }
 
 bool SetCursorById(int32_t id) {
-  TWindowSystem* system = WindowSystem();
+  TWindowSystem& system = WindowSystem();
   HCURSOR handle = GetCursorHandle(id);
-  if (handle != 0 && system->GetCursor() == handle) return true;
+  if (handle != 0 && system.GetCursor() == handle) return true;
   if (handle == 0 && id != crNone) return false;
-  system->SetCursor(handle);
+  system.SetCursor(handle);
   return true;
 }
 
 void RefreshCursor() {
-  TWindowSystem* system = WindowSystem();
+  TWindowSystem& system = WindowSystem();
   TPoint point;
-  if (!system->GetCursorPos(point)) return;
-  HWND wnd = system->WindowFromPoint(point);
-  if (!wnd || system->GetWindowThreadId(wnd) != system->GetCurrentThreadId()) return;
-  LRESULT hit = system->SendMessage(wnd, WM_NCHITTEST, 0, MakeLParam(point.X, point.Y));
-  system->SendMessage(wnd, WM_SETCURSOR, wnd, static_cast<LPARAM>(LowWord(static_cast<uintptr_t>(hit))));
+  if (!system.GetCursorPos(point)) return;
+  HWND wnd = system.WindowFromPoint(point);
+  if (!wnd || system.GetWindowThreadId(wnd) != system.GetCurrentThreadId()) return;
+  LRESULT hit = system.SendMessage(wnd, WM_NCHITTEST, 0, MakeLParam(point.X, point.Y));
+  system.SendMessage(wnd, WM_SETCURSOR, wnd, static_cast<LPARAM>(LowWord(static_cast<uintptr_t>(hit))));
 }
 
 int32_t RegisterCursorFile(const UnicodeString& name) {
@@ -103,7 +103,7 @@ int32_t RegisterCursorFile(const UnicodeString& name) {
 }
 
 int32_t RegisterCursorImage(const uint32_t* argb, int32_t width, int32_t height, TPoint hotSpot) {
-  HCURSOR handle = WindowSystem()->CreateCursorFromPixels(argb, width, height, hotSpot);
+  HCURSOR handle = WindowSystem().CreateCursorFromPixels(argb, width, height, hotSpot);
   return handle ? TakeSlot(handle, true) : 0;
 }
 

@@ -48,7 +48,7 @@ void TDumbWindow::CreateHandle() {
 
 void TDumbWindow::SetBounds(const TRect& rect) {
   CreateHandle();
-  WindowSystem()->SetWindowPos(Handle, 0, rect.Left, rect.Top, rect.Width(), rect.Height(),
+  WindowSystem().SetWindowPos(Handle, 0, rect.Left, rect.Top, rect.Width(), rect.Height(),
                                SWP_HIDEWINDOW | SWP_NOACTIVATE | SWP_NOREDRAW | SWP_NOZORDER);
 }
 

@@ -4,8 +4,8 @@
 
 TWindowSystem* WindowSystemClass = nullptr;
 
-TWindowSystem* WindowSystem() {
+TWindowSystem& WindowSystem() {
   TWindowSystem* system = WindowSystemClass;
   Assert(system != nullptr, u"No window system installed", "winWindowSystem", 1);
-  return system;
+  return *system;
 }

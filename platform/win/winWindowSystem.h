@@ -467,8 +467,6 @@ class TWindowSystem : public TRefObject {
   virtual TPoint GetScreenSize() = 0;
   virtual TPoint GetScreenDpi() = 0;
   virtual int32_t GetBitsPerPixel() = 0;
-  // Hz of the primary display; 0 when unknown.
-  virtual int32_t GetRefreshRate() = 0;
 
   // The system's modal message box; the button pressed, 0 when the system
   // cannot show one.
@@ -488,4 +486,4 @@ extern TWindowSystem* WindowSystemClass;
 // The installed window system. Nothing of the window layer works without
 // one: asking before one is installed fails an assertion. Code that may run
 // without one (a start-up check, a late clean-up) looks at WindowSystemClass.
-TWindowSystem* WindowSystem();
+TWindowSystem& WindowSystem();

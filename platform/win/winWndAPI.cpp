@@ -52,15 +52,15 @@ void Unlink(T*& head, T* item) {
 // Puts the previous procedure back and drops the record, unless a later
 // subclasser sits on top of ours: then the record keeps forwarding.
 void RemoveWndHook(TWndHook* hook) {
-  TWindowSystem* system = WindowSystem();
-  bool exists = system->IsWindow(hook->Wnd);
-  if (exists && system->GetWindowLongPtr(hook->Wnd, GWLP_WNDPROC) != reinterpret_cast<intptr_t>(&WndHookProc))
+  TWindowSystem& system = WindowSystem();
+  bool exists = system.IsWindow(hook->Wnd);
+  if (exists && system.GetWindowLongPtr(hook->Wnd, GWLP_WNDPROC) != reinterpret_cast<intptr_t>(&WndHookProc))
     return;
-  if (exists) system->SetWindowLongPtr(hook->Wnd, GWLP_WNDPROC, reinterpret_cast<intptr_t>(hook->PrevProc));
+  if (exists) system.SetWindowLongPtr(hook->Wnd, GWLP_WNDPROC, reinterpret_cast<intptr_t>(hook->PrevProc));
   Unlink(WndHooks, hook);
 }
 
-void AssertMainThread(int line) { Assert(WindowSystem()->GetCurrentThreadId() == MainThread, u"", Unit, line); }
+void AssertMainThread(int line) { Assert(WindowSystem().GetCurrentThreadId() == MainThread, u"", Unit, line); }
 }  // namespace
 
 // TWndAPI
@@ -83,87 +83,87 @@ UnicodeString TWndAPI::WideCharsToString(const char16_t* buffer, int32_t length)
   return UnicodeString(buffer, static_cast<size_t>(length));
 }
 
-uint16_t TWndAPI::RegisterClass(const TWndClass& wndClass) { return WindowSystem()->RegisterClass(wndClass); }
+uint16_t TWndAPI::RegisterClass(const TWndClass& wndClass) { return WindowSystem().RegisterClass(wndClass); }
 
-bool TWndAPI::UnregisterClass(const UnicodeString& className) { return WindowSystem()->UnregisterClass(className); }
+bool TWndAPI::UnregisterClass(const UnicodeString& className) { return WindowSystem().UnregisterClass(className); }
 
 HWND TWndAPI::CreateWindow(const TWndCreateParams& params, void* param) {
-  return WindowSystem()->CreateWindowEx(params.ExStyle, params.ClassName, params.Caption, params.Style, params.X,
+  return WindowSystem().CreateWindowEx(params.ExStyle, params.ClassName, params.Caption, params.Style, params.X,
                                         params.Y, params.Width, params.Height, params.Parent, param);
 }
 
-bool TWndAPI::DestroyWindow(HWND wnd) { return WindowSystem()->DestroyWindow(wnd); }
+bool TWndAPI::DestroyWindow(HWND wnd) { return WindowSystem().DestroyWindow(wnd); }
 
 bool TWndAPI::ShowWindow(HWND wnd, int32_t showIndex, bool direct) {
   if (showIndex < 0 || showIndex > 11) return false;
   int32_t command = ShowCommandOfIndex[showIndex];
-  TWindowSystem* system = WindowSystem();
+  TWindowSystem& system = WindowSystem();
   if (direct) {
-    system->ShowWindow(wnd, command);
-    return system->IsWindow(wnd);
+    system.ShowWindow(wnd, command);
+    return system.IsWindow(wnd);
   }
   TWindowPlacement placement;
-  if (!system->GetWindowPlacement(wnd, placement)) return false;
+  if (!system.GetWindowPlacement(wnd, placement)) return false;
   placement.ShowCmd = static_cast<uint32_t>(command);
-  return system->SetWindowPlacement(wnd, placement);
+  return system.SetWindowPlacement(wnd, placement);
 }
 
 LRESULT TWndAPI::CallWindowProc(TWndProc proc, HWND wnd, uint32_t msg, WPARAM wParam, LPARAM lParam) {
-  return WindowSystem()->CallWindowProc(proc, wnd, msg, wParam, lParam);
+  return WindowSystem().CallWindowProc(proc, wnd, msg, wParam, lParam);
 }
 
 LRESULT TWndAPI::DefWindowProc(HWND wnd, uint32_t msg, WPARAM wParam, LPARAM lParam) {
-  return WindowSystem()->DefWindowProc(wnd, msg, wParam, lParam);
+  return WindowSystem().DefWindowProc(wnd, msg, wParam, lParam);
 }
 
 bool TWndAPI::GetMessage(TMsg& msg, HWND wnd, uint32_t first, uint32_t last) {
-  return WindowSystem()->GetMessage(msg, wnd, first, last);
+  return WindowSystem().GetMessage(msg, wnd, first, last);
 }
 
 bool TWndAPI::PeekMessage(TMsg& msg, HWND wnd, uint32_t first, uint32_t last, bool remove) {
-  return WindowSystem()->PeekMessage(msg, wnd, first, last, remove);
+  return WindowSystem().PeekMessage(msg, wnd, first, last, remove);
 }
 
 bool TWndAPI::PostMessage(HWND wnd, uint32_t msg, WPARAM wParam, LPARAM lParam) {
-  return WindowSystem()->PostMessage(wnd, msg, wParam, lParam);
+  return WindowSystem().PostMessage(wnd, msg, wParam, lParam);
 }
 
 LRESULT TWndAPI::SendMessage(HWND wnd, uint32_t msg, WPARAM wParam, LPARAM lParam) {
-  return WindowSystem()->SendMessage(wnd, msg, wParam, lParam);
+  return WindowSystem().SendMessage(wnd, msg, wParam, lParam);
 }
 
 bool TWndAPI::SendNotifyMessage(HWND wnd, uint32_t msg, WPARAM wParam, LPARAM lParam) {
-  return WindowSystem()->SendNotifyMessage(wnd, msg, wParam, lParam);
+  return WindowSystem().SendNotifyMessage(wnd, msg, wParam, lParam);
 }
 
-bool TWndAPI::TranslateMessage(const TMsg& msg) { return WindowSystem()->TranslateMessage(msg); }
+bool TWndAPI::TranslateMessage(const TMsg& msg) { return WindowSystem().TranslateMessage(msg); }
 
-LRESULT TWndAPI::DispatchMessage(const TMsg& msg) { return WindowSystem()->DispatchMessage(msg); }
+LRESULT TWndAPI::DispatchMessage(const TMsg& msg) { return WindowSystem().DispatchMessage(msg); }
 
-UnicodeString TWndAPI::GetWindowText(HWND wnd) { return WindowSystem()->GetWindowText(wnd); }
+UnicodeString TWndAPI::GetWindowText(HWND wnd) { return WindowSystem().GetWindowText(wnd); }
 
-bool TWndAPI::SetWindowText(HWND wnd, const UnicodeString& text) { return WindowSystem()->SetWindowText(wnd, text); }
+bool TWndAPI::SetWindowText(HWND wnd, const UnicodeString& text) { return WindowSystem().SetWindowText(wnd, text); }
 
-intptr_t TWndAPI::GetWindowLong(HWND wnd, int8_t index) { return WindowSystem()->GetWindowLongPtr(wnd, index); }
+intptr_t TWndAPI::GetWindowLong(HWND wnd, int8_t index) { return WindowSystem().GetWindowLongPtr(wnd, index); }
 
 intptr_t TWndAPI::SetWindowLong(HWND wnd, int8_t index, intptr_t value) {
-  return WindowSystem()->SetWindowLongPtr(wnd, index, value);
+  return WindowSystem().SetWindowLongPtr(wnd, index, value);
 }
 
 TRect TWndAPI::GetWindowBounds(HWND wnd) {
-  TWindowSystem* system = WindowSystem();
+  TWindowSystem& system = WindowSystem();
   TRect bounds;
-  if (system->IsIconic(wnd)) {
+  if (system.IsIconic(wnd)) {
     TWindowPlacement placement;
-    if (system->GetWindowPlacement(wnd, placement)) bounds = placement.NormalPosition;
+    if (system.GetWindowPlacement(wnd, placement)) bounds = placement.NormalPosition;
   } else {
-    system->GetWindowRect(wnd, bounds);
+    system.GetWindowRect(wnd, bounds);
   }
-  HWND parent = static_cast<HWND>(system->GetWindowLongPtr(wnd, GWLP_HWNDPARENT));
-  if ((static_cast<uint32_t>(system->GetWindowLongPtr(wnd, GWL_STYLE)) & WS_CHILD) && parent) {
+  HWND parent = static_cast<HWND>(system.GetWindowLongPtr(wnd, GWLP_HWNDPARENT));
+  if ((static_cast<uint32_t>(system.GetWindowLongPtr(wnd, GWL_STYLE)) & WS_CHILD) && parent) {
     TPoint topLeft{bounds.Left, bounds.Top}, bottomRight{bounds.Right, bounds.Bottom};
-    system->ScreenToClient(parent, topLeft);
-    system->ScreenToClient(parent, bottomRight);
+    system.ScreenToClient(parent, topLeft);
+    system.ScreenToClient(parent, bottomRight);
     bounds = {topLeft.X, topLeft.Y, bottomRight.X, bottomRight.Y};
   }
   return bounds;
@@ -184,19 +184,19 @@ int32_t TWndAPI::MessageBox(HWND owner, const UnicodeString& text, const Unicode
 }
 
 int32_t TWndAPI::SystemMessageBox(HWND owner, const UnicodeString& text, const UnicodeString& caption, uint32_t flags) {
-  return WindowSystem()->MessageBox(owner, text, caption, flags);
+  return WindowSystem().MessageBox(owner, text, caption, flags);
 }
 
-bool TWndAPI::HasDisplay() { return WindowSystem()->HasDisplay(); }
+bool TWndAPI::HasDisplay() { return WindowSystem().HasDisplay(); }
 
 uint32_t TWndAPI::RegisterWindowMessage(const UnicodeString& name) {
-  return WindowSystem()->RegisterWindowMessage(name);
+  return WindowSystem().RegisterWindowMessage(name);
 }
 
 TWndProc TWndAPI::HookWindow(HWND wnd, TWndHookMethod method) {
   AssertMainThread(372);
-  TWindowSystem* system = WindowSystem();
-  Assert(system->IsWindow(wnd), u"", Unit, 373);
+  TWindowSystem& system = WindowSystem();
+  Assert(system.IsWindow(wnd), u"", Unit, 373);
   TRef<TWndHook> hook = New<TWndHook>();
   hook->Wnd = wnd;
   hook->Method = std::move(method);
@@ -204,7 +204,7 @@ TWndProc TWndAPI::HookWindow(HWND wnd, TWndHookMethod method) {
   WndHooks = hook.get();
   TWndHook* linked = hook.Detach();
   linked->PrevProc = reinterpret_cast<TWndProc>(
-      system->SetWindowLongPtr(wnd, GWLP_WNDPROC, reinterpret_cast<intptr_t>(&WndHookProc)));
+      system.SetWindowLongPtr(wnd, GWLP_WNDPROC, reinterpret_cast<intptr_t>(&WndHookProc)));
   return linked->PrevProc;
 }
 
@@ -232,15 +232,15 @@ LRESULT WndHookProc(HWND wnd, uint32_t msg, WPARAM wParam, LPARAM lParam) {
     if (msg != WM_DESTROY) return result;
     hook->Method = nullptr;
   } else if (hook->PrevProc) {
-    result = WindowSystem()->CallWindowProc(hook->PrevProc, wnd, msg, wParam, lParam);
+    result = WindowSystem().CallWindowProc(hook->PrevProc, wnd, msg, wParam, lParam);
   }
   if (FindWndHook(wnd) != hook.get()) return result;
   if (msg == WM_DESTROY) {
     // The window goes: the record goes with it, even under a later
     // subclasser, so that it cannot serve a window made later.
-    TWindowSystem* system = WindowSystem();
-    if (system->GetWindowLongPtr(wnd, GWLP_WNDPROC) == reinterpret_cast<intptr_t>(&WndHookProc))
-      system->SetWindowLongPtr(wnd, GWLP_WNDPROC, reinterpret_cast<intptr_t>(hook->PrevProc));
+    TWindowSystem& system = WindowSystem();
+    if (system.GetWindowLongPtr(wnd, GWLP_WNDPROC) == reinterpret_cast<intptr_t>(&WndHookProc))
+      system.SetWindowLongPtr(wnd, GWLP_WNDPROC, reinterpret_cast<intptr_t>(hook->PrevProc));
     Unlink(WndHooks, hook.get());
   } else {
     RemoveWndHook(hook.get());
@@ -295,7 +295,7 @@ uint32_t MainThreadId() { return MainThread; }
 
 void InitWinWndAPI() {
   Assert(WindowSystemClass != nullptr, u"No window system installed", Unit, 1);
-  MainThread = WindowSystem()->GetCurrentThreadId();
+  MainThread = WindowSystem().GetCurrentThreadId();
   Api = New<TWndAPI>();
 }
 

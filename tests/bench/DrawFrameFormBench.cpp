@@ -51,7 +51,7 @@ struct TTiledForm {
     App->Shutdown();
     App.reset();
     TMsg msg;
-    while (WindowSystem()->PeekMessage(msg, 0, 0, 0, true)) {
+    while (WindowSystem().PeekMessage(msg, 0, 0, 0, true)) {
     }
   }
 

@@ -54,7 +54,7 @@ void BM_FormDecodesAnInputBurst(benchmark::State& state) {
     form->Events->SubscribeMany(keys, sink.get());
     std::vector<TMsg> burst = InputBurst(wnd);
     for (auto _ : state)
-      for (const TMsg& msg : burst) WindowSystem()->DispatchMessage(msg);
+      for (const TMsg& msg : burst) WindowSystem().DispatchMessage(msg);
     state.SetItemsProcessed(state.iterations() * Burst);
     benchmark::DoNotOptimize(sink->Events);
   }
@@ -64,30 +64,30 @@ void BM_FormDecodesAnInputBurst(benchmark::State& state) {
 BENCHMARK(BM_FormDecodesAnInputBurst)->Unit(benchmark::kMicrosecond);
 
 LRESULT PlainProc(HWND wnd, uint32_t msg, WPARAM wParam, LPARAM lParam) {
-  return WindowSystem()->DefWindowProc(wnd, msg, wParam, lParam);
+  return WindowSystem().DefWindowProc(wnd, msg, wParam, lParam);
 }
 
 // Arg: the dirty rectangle's width (200 × 50, or the whole 1920 × 1080).
 void BM_PresentDrawnForm(benchmark::State& state) {
-  TWindowSystem* system = WindowSystem();
+  TWindowSystem& system = WindowSystem();
   TWndClass wndClass;
   wndClass.WndProc = &PlainProc;
   wndClass.ClassName = u"TBenchPresent";
-  system->RegisterClass(wndClass);
-  HWND wnd = system->CreateWindowEx(0, u"TBenchPresent", u"", WS_POPUP, 0, 0, 1920, 1080, 0, nullptr);
+  system.RegisterClass(wndClass);
+  HWND wnd = system.CreateWindowEx(0, u"TBenchPresent", u"", WS_POPUP, 0, 0, 1920, 1080, 0, nullptr);
   TRef<TSysBitmap> buffer = NewSysBitmap(1920, 1080, PixelFormatR8G8B8);
   for (int32_t y = 0; y < 1080; ++y)
     for (int32_t x = 0; x < 1920; ++x) buffer->Rows24(y)[x] = MakeFColor(x & 255, y & 255, 128);
   TPixelView view{buffer->Row(0), static_cast<int32_t>(buffer->Row(1) - buffer->Row(0)), 1920, 1080};
   TRect dirty = state.range(0) == 200 ? TRect{600, 500, 800, 550} : TRect{0, 0, 1920, 1080};
   // The first present sends the whole picture up.
-  if (!system->PresentPixels(wnd, view, {0, 0, 1920, 1080}, {0, 0})) {
+  if (!system.PresentPixels(wnd, view, {0, 0, 1920, 1080}, {0, 0})) {
     state.SkipWithError("no OpenGL present");
   } else {
-    for (auto _ : state) system->PresentPixels(wnd, view, dirty, {dirty.Left, dirty.Top});
+    for (auto _ : state) system.PresentPixels(wnd, view, dirty, {dirty.Left, dirty.Top});
   }
-  system->DestroyWindow(wnd);
-  system->UnregisterClass(u"TBenchPresent");
+  system.DestroyWindow(wnd);
+  system.UnregisterClass(u"TBenchPresent");
 }
 BENCHMARK(BM_PresentDrawnForm)->Arg(200)->Arg(1920)->ArgName("dirtyWidth")->Unit(benchmark::kMicrosecond)->UseRealTime();
 

@@ -30,13 +30,13 @@ struct TWindowBench {
     TWndClass wndClass;
     wndClass.WndProc = &DefaultWndProc;
     wndClass.ClassName = u"HostGLPresentBench";
-    WindowSystem()->RegisterClass(wndClass);
+    WindowSystem().RegisterClass(wndClass);
     windows->RefuseGLWindows = !openGL;
-    Window = WindowSystem()->CreateWindowEx(0, wndClass.ClassName, u"Bench", WS_POPUP, 0, 0, width, height, 0, nullptr);
+    Window = WindowSystem().CreateWindowEx(0, wndClass.ClassName, u"Bench", WS_POPUP, 0, 0, width, height, 0, nullptr);
     Native = windows->NativeWindow(Window);
     windows->RefuseGLWindows = false;
     if (!Native || IsGLWindow(Native) != openGL) return;
-    WindowSystem()->ShowWindow(Window, SW_SHOWNA);
+    WindowSystem().ShowWindow(Window, SW_SHOWNA);
     windows->PumpEvents();
     Engine = CreateGLEngine();
     Device = New<TDrawDevice>(THandle(Window));
@@ -50,7 +50,7 @@ struct TWindowBench {
     Renderer.reset();
     Device.reset();
     Engine.reset();
-    if (Window) WindowSystem()->DestroyWindow(Window);
+    if (Window) WindowSystem().DestroyWindow(Window);
   }
   // A frame drawn and finished: cleared, one colour per frame.
   void DrawFrame(int32_t n) {

@@ -20,7 +20,7 @@ constexpr int RoundTrips = 2000;
 class TEcho {
  public:
   void OnEvent(TRefObject*, int32_t, TRefObject*) {
-    WindowSystem()->PostThreadMessage(Worker.load(), WM_USER, 0, 0);
+    WindowSystem().PostThreadMessage(Worker.load(), WM_USER, 0, 0);
     if (++Answered == RoundTrips) Done = true;
   }
   std::atomic<uint32_t> Worker{0};
@@ -41,11 +41,11 @@ void BM_PostedRoundTripThroughTheLoop(benchmark::State& state) {
     echo.Done = false;
     echo.Worker = 0;
     std::thread worker([&] {
-      echo.Worker = WindowSystem()->GetCurrentThreadId();
+      echo.Worker = WindowSystem().GetCurrentThreadId();
       TMsg msg;
       for (int i = 0; i < RoundTrips; ++i) {
         app->Post(id, nullptr);
-        WindowSystem()->GetMessage(msg, 0, 0, 0);
+        WindowSystem().GetMessage(msg, 0, 0, 0);
       }
     });
     while (!echo.Done) {
@@ -90,7 +90,7 @@ void BM_MutexConditionRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_MutexConditionRoundTrip)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 LRESULT CountingProc(HWND wnd, uint32_t msg, WPARAM wParam, LPARAM lParam) {
-  return WindowSystem()->DefWindowProc(wnd, msg, wParam, lParam);
+  return WindowSystem().DefWindowProc(wnd, msg, wParam, lParam);
 }
 
 // One SDL mouse-motion event: queued as the desktop queues it, read by the

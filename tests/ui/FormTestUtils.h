@@ -33,7 +33,7 @@ class TFormTest : public ::testing::Test {
     // The last form gone ended the program (WM_QUIT): nothing of it may
     // reach the next test's application.
     TMsg msg;
-    while (WindowSystem()->PeekMessage(msg, 0, 0, 0, true)) {
+    while (WindowSystem().PeekMessage(msg, 0, 0, 0, true)) {
     }
   }
 
@@ -46,7 +46,7 @@ class TFormTest : public ::testing::Test {
       DelayMs(2);
     } while (GetTimeMs() < end);
   }
-  static THostWindowSystem* Host() { return static_cast<THostWindowSystem*>(WindowSystem()); }
+  static THostWindowSystem* Host() { return static_cast<THostWindowSystem*>(&WindowSystem()); }
   static HWND HandleOf(TKvForm* form) { return form->Controller->GetHandle(); }
 
   TRef<TWinApplication> App;

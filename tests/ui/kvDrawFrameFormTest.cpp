@@ -1,6 +1,7 @@
 #include "ui/kvDrawFrameForm.h"
 
 #include "platform/win/sxScreen.h"
+#include "render3d/Dev3DDisplay.h"
 #include "tests/ui/FormTestUtils.h"
 
 namespace {
@@ -106,7 +107,7 @@ TEST(kvDrawFrameFormRates, AnimationIntervalFollowsTheDisplay) {
 
 TEST_F(kvDrawFrameForm, TheTimerTicksAtTheScreensRate) {
   ASSERT_NE(Form->AnimationTimer, nullptr);
-  EXPECT_EQ(Form->AnimationTimer->GetInterval(), AnimationIntervalFor(GetScreen()->GetRefreshRate()));
+  EXPECT_EQ(Form->AnimationTimer->GetInterval(), AnimationIntervalFor(DisplayRefreshRate()));
 }
 
 TEST_F(kvDrawFrameForm, ATickSoonAfterAPaintIsSkipped) {
@@ -141,7 +142,7 @@ TEST_F(kvDrawFrameForm, LeavingWithoutAFurtherMessageStillSendsMouseLeave) {
   EXPECT_TRUE(Form->MouseLeavePoll.IsActive());
   int64_t moved = GetTimeMs();
   TPoint outside = Screen(-50, -50);
-  WindowSystem()->SetCursorPos(outside);
+  WindowSystem().SetCursorPos(outside);
   Pump(1000, [this] { return Probe->Leaves > 0; });
   ASSERT_EQ(Probe->Leaves, 1);
   EXPECT_LT(Probe->LeaveTime - moved, 400);  // one poll of 50 ms, with room for a busy machine
@@ -170,8 +171,8 @@ TEST_F(kvDrawFrameForm, LosingTheCaptureOutsideSendsTheCaptureControlARelease) {
   ASSERT_TRUE(Host()->InjectMouseButton(wnd, 30, 40, mbLeft, true));
   Pump(500, [this] { return Probe->CountKind(mkDown) > 0; });
   ASSERT_TRUE(Form->MouseCaptured);
-  WindowSystem()->ReleaseCapture();  // the button went up elsewhere
-  WindowSystem()->SetCursorPos(Screen(-40, -40));
+  WindowSystem().ReleaseCapture();  // the button went up elsewhere
+  WindowSystem().SetCursorPos(Screen(-40, -40));
   Pump(1000, [this] { return Probe->CountKind(mkUp) > 0; });
   ASSERT_EQ(Probe->CountKind(mkUp), 1);
   EXPECT_EQ(Probe->Seen.back().Button, mbLeft);

@@ -109,7 +109,7 @@ TEST_F(kvFrameInputBox, OnlyOkAnswersAndAnyOtherCloseKeepsTheText) {
         if (c.Action == ClickOk) Click(Box->OkButton);
         if (c.Action == ClickCancel) Click(Box->CancelButton);
         if (c.Action == CloseWindow)
-          WindowSystem()->PostMessage(HandleOf(static_cast<TDrawFormServices*>(Box->Services)->Form), WM_CLOSE, 0, 0);
+          WindowSystem().PostMessage(HandleOf(static_cast<TDrawFormServices*>(Box->Services)->Form), WM_CLOSE, 0, 0);
       } else if (step == 20) {
         Box->Services->Close(0);
         ADD_FAILURE() << "still open";

@@ -262,7 +262,7 @@ TEST_F(kvFrameMessageBoxShown, TheCheckBoxStateComesBackAlsoWhenCancelled) {
   TMultiTimerLink closer;
   closer.Interval = 50;
   closer.Callback = [](TTimerEvent*) {
-    if (HWND wnd = WindowSystem()->GetActiveWindow()) WindowSystem()->PostMessage(wnd, WM_CLOSE, 0, 0);
+    if (HWND wnd = WindowSystem().GetActiveWindow()) WindowSystem().PostMessage(wnd, WM_CLOSE, 0, 0);
   };
   closer.SetActive(true);
   EXPECT_EQ(ShowMessageBoxEx(nullptr, u"Text", u"Caption", &check, buttons, checked, {}, 0, 1), 1);
@@ -310,7 +310,7 @@ class TDesktopBoxes : public TWndAPI {
 
 // The drawn box shown now (not owner), as "caption|line line", closed.
 UnicodeString CloseDrawnBox(TFormServices* owner) {
-  HWND wnd = WindowSystem()->GetActiveWindow();
+  HWND wnd = WindowSystem().GetActiveWindow();
   auto* form = dynamic_cast<TServiceForm*>(FindFormByHandle(wnd));
   if (!form || !form->Services || form->Services == owner || !form->Services->IsVisible()) return {};
   auto* box = dynamic_cast<TFrameMessageBox*>(form->Services->RootControl->FirstChild());
@@ -318,7 +318,7 @@ UnicodeString CloseDrawnBox(TFormServices* owner) {
   UnicodeString shown = form->Services->GetCaption() + u"|";
   for (TFrameCaption* line : box->Lines) shown += line->Text;
   shown += u"|icon " + IntToStr(box->IconImage && box->IconImage->Bitmap ? 1 : 0);
-  WindowSystem()->PostMessage(wnd, WM_CLOSE, 0, 0);
+  WindowSystem().PostMessage(wnd, WM_CLOSE, 0, 0);
   return shown;
 }
 }  // namespace

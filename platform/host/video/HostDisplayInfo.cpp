@@ -1,6 +1,8 @@
 #include "platform/host/video/HostDisplayInfo.h"
 
-#include "platform/win/winWindowSystem.h"
+#include <SDL.h>
+
+#include "platform/host/video/HostWindowSystem.h"
 
 std::vector<TRect> THostDisplayInfo::GetMonitorRects() {
   std::vector<TMonitorInfo> monitors;
@@ -12,8 +14,10 @@ std::vector<TRect> THostDisplayInfo::GetMonitorRects() {
 }
 
 int32_t THostDisplayInfo::GetRefreshRate() {
-  TWindowSystem* system = WindowSystemClass;
-  return system ? system->GetRefreshRate() : 0;
+  THostWindowSystem* system = HostWindowSystem();
+  SDL_DisplayMode mode{};
+  if (!system || !system->HasVideo() || SDL_GetDesktopDisplayMode(0, &mode) != 0) return 0;
+  return mode.refresh_rate;
 }
 
 namespace {

@@ -1,4 +1,4 @@
-// Displays: their bounds, work areas, resolution, colour depth and rate.
+// Displays: their bounds, work areas, resolution and colour depth.
 #include "platform/host/video/HostWindowSystem.h"
 
 #include <SDL.h>
@@ -60,8 +60,4 @@ int32_t THostWindowSystem::GetBitsPerPixel() {
   return bits == 24 ? 32 : bits;
 }
 
-int32_t THostWindowSystem::GetRefreshRate() {
-  SDL_DisplayMode mode{};
-  if (!Video || SDL_GetDesktopDisplayMode(0, &mode) != 0) return 0;
-  return mode.refresh_rate;
-}
+

@@ -101,7 +101,7 @@ void SetNormalPlacement(THandle window, const TRect& rect, bool activate) {
   TWindowPlacement placement;
   placement.NormalPosition = rect;
   placement.ShowCmd = activate ? SW_SHOW : SW_SHOWNA;
-  WindowSystem()->SetWindowPlacement(HWND(window), placement);
+  WindowSystem().SetWindowPlacement(HWND(window), placement);
 }
 
 bool WaitForLastReference(TRefObject* object, uint32_t timeoutMs) {
@@ -186,8 +186,7 @@ bool THostGLEngine::GetAdapterMode(TAdapterMode& mode, int32_t adapter) {
     return false;
   }
   mode.MonitorRect = monitors[size_t(adapter)];
-  int32_t rate = DisplayInfo().GetRefreshRate();
-  mode.RefreshRate = rate > 0 ? rate : 60;
+  mode.RefreshRate = DisplayRefreshRate();
   mode.Format = 22;
   LastError = reOk;
   DeviceState = dsOk;

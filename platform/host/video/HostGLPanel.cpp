@@ -16,18 +16,18 @@ void TWinPanel::GetWindowClass(TWndClass& wndClass) {
   wndClass = TWndClass();
   wndClass.Style = CS_DBLCLKS;
   wndClass.WndProc = &DefaultWndProc;
-  wndClass.Cursor = WindowSystem()->LoadCursor(IDC_ARROW);
+  wndClass.Cursor = WindowSystem().LoadCursor(IDC_ARROW);
   wndClass.ClassName = ClassName;
 }
 
 LRESULT TWinPanel::WndProc(TWndProcMessage& message) {
-  TWindowSystem* system = WindowSystem();
+  TWindowSystem& system = WindowSystem();
   switch (message.Msg) {
     case WM_ERASEBKGND:
       // Until the renderer's first picture the panel shows the button face.
       if (!Painted) {
         TRect client;
-        system->GetClientRect(message.Wnd, client);
+        system.GetClientRect(message.Wnd, client);
         if (client.Width() > 0 && client.Height() > 0) {
           COLORREF face = GdiFontAPI().GetSysColor(COLOR_BTNFACE);
           std::vector<uint8_t> pixels(size_t(client.Width()) * size_t(client.Height()) * 3);
@@ -43,7 +43,7 @@ LRESULT TWinPanel::WndProc(TWndProcMessage& message) {
     case WM_PAINT: {
       Painted = true;
       TPaintStruct paint;
-      if (system->BeginPaint(message.Wnd, paint)) system->EndPaint(message.Wnd, paint);
+      if (system.BeginPaint(message.Wnd, paint)) system.EndPaint(message.Wnd, paint);
       return 1;
     }
     default:
@@ -51,16 +51,16 @@ LRESULT TWinPanel::WndProc(TWndProcMessage& message) {
   }
   bool mouse = message.Msg >= WM_MOUSEMOVE && message.Msg <= WM_MOUSEMOVE + 13;
   HWND target = ParentHandle;
-  if ((mouse || message.Msg == WM_SETCURSOR) && target && system->IsWindow(target)) {
+  if ((mouse || message.Msg == WM_SETCURSOR) && target && system.IsWindow(target)) {
     LPARAM lParam = message.LParam;
     if (mouse && target != message.Wnd) {
       // Panel coordinates become the device window's.
       TPoint point{LowWordSigned(lParam), HighWordSigned(lParam)};
-      system->ClientToScreen(message.Wnd, point);
-      system->ScreenToClient(target, point);
+      system.ClientToScreen(message.Wnd, point);
+      system.ScreenToClient(target, point);
       lParam = MakeLParam(point.X, point.Y);
     }
-    return system->SendMessage(target, message.Msg, message.WParam, lParam);
+    return system.SendMessage(target, message.Msg, message.WParam, lParam);
   }
   return TWinControl::WndProc(message);
 }

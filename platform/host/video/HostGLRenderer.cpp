@@ -278,7 +278,7 @@ bool THostGLRenderer::Present(const TRect* sourceRect, const void*, const TRect*
       TRect client;
       TPoint shown = GLWindowSize(window);
       bool covers =
-          WindowSystem()->GetClientRect(HWND(Device->WindowHandle), client) && (FullScreen || Device->Bounds == client);
+          WindowSystem().GetClientRect(HWND(Device->WindowHandle), client) && (FullScreen || Device->Bounds == client);
       if (covers && shown != size) {
         source = all;
         dest = TRect{0, 0, shown.X, shown.Y};

@@ -103,7 +103,6 @@ class THostWindowSystem : public TWindowSystem {
   TPoint GetScreenSize() override;
   TPoint GetScreenDpi() override;
   int32_t GetBitsPerPixel() override;
-  int32_t GetRefreshRate() override;
   // The bounds of display index (the default screen without video).
   TRect MonitorBounds(int32_t index);
   // True while the window covers a display in SDL's desktop full screen.

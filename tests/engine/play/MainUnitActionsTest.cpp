@@ -155,7 +155,7 @@ class MainUnitConsent : public MainUnitActions {
   void AnswerBoxesWith(bool run) {
     Answerer.Interval = 20;
     Answerer.Callback = [this, run](TTimerEvent*) {
-      HWND wnd = WindowSystem()->GetActiveWindow();
+      HWND wnd = WindowSystem().GetActiveWindow();
       auto* form = dynamic_cast<TServiceForm*>(FindFormByHandle(wnd));
       if (!form || form->Services == Form->Services || wnd == Answered || !form->Services->IsVisible()) return;
       auto* box = dynamic_cast<TFrameMessageBox*>(form->Services->RootControl->FirstChild());
@@ -167,9 +167,9 @@ class MainUnitConsent : public MainUnitActions {
       EndedWhenAsked.push_back(Ended());
       if (run) {
         box->Buttons[0]->SetFocus();
-        WindowSystem()->PostMessage(wnd, WM_KEYDOWN, VK_RETURN, 0);
+        WindowSystem().PostMessage(wnd, WM_KEYDOWN, VK_RETURN, 0);
       } else {
-        WindowSystem()->PostMessage(wnd, WM_KEYDOWN, VK_ESCAPE, 0);
+        WindowSystem().PostMessage(wnd, WM_KEYDOWN, VK_ESCAPE, 0);
       }
     };
     Answerer.SetActive(true);

@@ -94,7 +94,7 @@ class MainUnitEscape : public TMainFormTest, public testing::WithParamInterface<
 TEST_P(MainUnitEscape, EndsTheShowWithinASecond) {
   const TEscapeCase& c = GetParam();
   ASSERT_TRUE(Form->Start());
-  auto* host = dynamic_cast<THostWindowSystem*>(WindowSystem());
+  auto* host = dynamic_cast<THostWindowSystem*>(&WindowSystem());
   ASSERT_TRUE(host);
   std::atomic<bool> ended{false};
   std::atomic<int64_t> escapedAt{0};  // steady-clock ticks of the last key, 0 before it
@@ -123,7 +123,7 @@ TEST_P(MainUnitEscape, EndsTheShowWithinASecond) {
       if (escapedAt == 0) i = 0;
       if (i == 1000) host->InjectKey(Right, true);
     }
-    if (!ended) WindowSystem()->PostThreadMessage(MainThreadId(), WM_QUIT, 0, 0);
+    if (!ended) WindowSystem().PostThreadMessage(MainThreadId(), WM_QUIT, 0, 0);
   });
   Play();
   auto endedAt = TClock::now();
@@ -160,7 +160,7 @@ TEST_F(MainUnitEscapeWhileLoading, EndsTheShowWithinASecond) {
   HostileShows::WriteDeflatedZeros(show, int64_t(1) << 30, 20000);
   ASSERT_TRUE(MakeForm(u"ostrel -exename \"" + StdUtf8ToUnicode(show.string()) + u"\""));
   ASSERT_TRUE(Form->Start());
-  auto* host = dynamic_cast<THostWindowSystem*>(WindowSystem());
+  auto* host = dynamic_cast<THostWindowSystem*>(&WindowSystem());
   ASSERT_TRUE(host);
   std::atomic<bool> ended{false};
   std::atomic<int64_t> escapedAt{0};
@@ -179,7 +179,7 @@ TEST_F(MainUnitEscapeWhileLoading, EndsTheShowWithinASecond) {
   keys.SetActive(true);
   std::thread watchdog([&] {
     for (int i = 0; i < 3000 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!ended) WindowSystem()->PostThreadMessage(MainThreadId(), WM_QUIT, 0, 0);
+    if (!ended) WindowSystem().PostThreadMessage(MainThreadId(), WM_QUIT, 0, 0);
   });
   Play();
   auto endedAt = TClock::now();

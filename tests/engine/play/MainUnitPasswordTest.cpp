@@ -78,11 +78,11 @@ class MainUnitPassword : public TMainFormTest {
     InputBoxProc = SavedPrompt;
     Answerer.Interval = 30;
     Answerer.Callback = [this, text, key](TTimerEvent*) {
-      HWND wnd = WindowSystem()->GetActiveWindow();
+      HWND wnd = WindowSystem().GetActiveWindow();
       auto* services = static_cast<TDrawFormServices*>(Form->Services);
       if (!wnd || wnd == services->Form->Controller->GetHandle()) return;
-      for (char16_t ch : text) WindowSystem()->PostMessage(wnd, WM_CHAR, ch, 0);
-      WindowSystem()->PostMessage(wnd, WM_KEYDOWN, key, 0);
+      for (char16_t ch : text) WindowSystem().PostMessage(wnd, WM_CHAR, ch, 0);
+      WindowSystem().PostMessage(wnd, WM_KEYDOWN, key, 0);
       ++TAnswer::Prompts;
       Answerer.Stop();
     };

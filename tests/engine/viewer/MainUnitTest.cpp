@@ -175,10 +175,10 @@ TEST_F(MainUnitErrorBox, DrawnOverADrawnFormElseTheStartupBox) {
   TMultiTimerLink closer;
   closer.Interval = 20;
   closer.Callback = [&](TTimerEvent*) {
-    HWND wnd = WindowSystem()->GetActiveWindow();
-    if (!wnd || !WindowSystem()->IsWindowVisible(wnd)) return;
-    shown = WindowSystem()->GetWindowText(wnd);
-    WindowSystem()->PostMessage(wnd, WM_CLOSE, 0, 0);
+    HWND wnd = WindowSystem().GetActiveWindow();
+    if (!wnd || !WindowSystem().IsWindowVisible(wnd)) return;
+    shown = WindowSystem().GetWindowText(wnd);
+    WindowSystem().PostMessage(wnd, WM_CLOSE, 0, 0);
   };
   closer.SetActive(true);
   ShowErrorBox(owner.get(), u"Can`t Load Show\r\"a\" or \"b\"");

@@ -300,7 +300,7 @@ TEST_F(kvCommandUtilsWindow, ATopmostOwnerStepsBackWhileTheProgramStarts) {
   ASSERT_TRUE(drawn && drawn->Form);
   HWND window = HandleOf(drawn->Form);
   auto topmost = [&] { return (WndAPI()->GetWindowLong(window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; };
-  WindowSystem()->SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  WindowSystem().SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   ASSERT_TRUE(topmost());
   TRecordingShell shell;
   shell.Watched = window;
@@ -338,7 +338,7 @@ TEST_F(kvCommandUtilsWindow, ARefusedCommandShowsTheDrawnBoxWhereTheSystemHasNon
   TMultiTimerLink closer;
   closer.Interval = 20;
   closer.Callback = [&](TTimerEvent*) {
-    HWND wnd = WindowSystem()->GetActiveWindow();
+    HWND wnd = WindowSystem().GetActiveWindow();
     auto* form = dynamic_cast<TServiceForm*>(FindFormByHandle(wnd));
     if (!form || form->Services == services.get() || !form->Services->IsVisible()) return;
     auto* box = dynamic_cast<TFrameMessageBox*>(form->Services->RootControl->FirstChild());
@@ -346,7 +346,7 @@ TEST_F(kvCommandUtilsWindow, ARefusedCommandShowsTheDrawnBoxWhereTheSystemHasNon
     if (box)
       for (TFrameCaption* line : box->Lines) text += line->Text;
     shown.push_back(Utf8(form->Services->GetCaption() + u"|" + text));
-    WindowSystem()->PostMessage(wnd, WM_CLOSE, 0, 0);
+    WindowSystem().PostMessage(wnd, WM_CLOSE, 0, 0);
   };
   closer.SetActive(true);
   RunCommand(services.get(), u"viewer.exe a.jpg, cmd /c del x", u"C:\\show");
@@ -445,7 +445,7 @@ class kvCommandUtilsConsent : public TFormTest {
       Host()->InjectKey(key, true);
       Host()->InjectKey(key, false);
     } else if (answer == Close) {
-      WindowSystem()->PostMessage(wnd, WM_CLOSE, 0, 0);
+      WindowSystem().PostMessage(wnd, WM_CLOSE, 0, 0);
     } else {
       TRect r = box->Buttons[0]->GetBoundsRect();
       int32_t x = (r.Left + r.Right) / 2, y = box->ButtonPanel->GetPosition().Y + (r.Top + r.Bottom) / 2;
@@ -464,7 +464,7 @@ class kvCommandUtilsConsent : public TFormTest {
     answerer.Interval = 20;
     HWND answered = 0;
     answerer.Callback = [&](TTimerEvent*) {
-      HWND wnd = WindowSystem()->GetActiveWindow();
+      HWND wnd = WindowSystem().GetActiveWindow();
       auto* form = dynamic_cast<TServiceForm*>(FindFormByHandle(wnd));
       if (!form || wnd == OwnerWindow() || wnd == answered || !form->Services->IsVisible()) return;
       auto* box = dynamic_cast<TFrameMessageBox*>(form->Services->RootControl->FirstChild());

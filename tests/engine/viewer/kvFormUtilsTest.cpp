@@ -31,7 +31,7 @@ class kvFormUtilsMonitor : public ::testing::Test {
     App->Shutdown();
     App.reset();
   }
-  static void MoveCursor(int32_t x, int32_t y) { WindowSystem()->SetCursorPos({x, y}); }
+  static void MoveCursor(int32_t x, int32_t y) { WindowSystem().SetCursorPos({x, y}); }
   void MouseInput() { Form->Events->Fire(feMouse, nullptr); }
 
   TManualClock Clock;

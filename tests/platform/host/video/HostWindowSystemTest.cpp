@@ -20,11 +20,11 @@ TEST(HostWindowSystem, CreationCallsTheProcedureWithTheCreationMessages) {
   EXPECT_EQ(recorder.Messages[2].LParam, MakeLParam(300, 200));
   EXPECT_EQ(recorder.Messages[3].LParam, MakeLParam(10, 20));
   EXPECT_EQ(recorder.Messages[0].Wnd, wnd);
-  EXPECT_FALSE(WindowSystem()->IsWindowVisible(wnd));
+  EXPECT_FALSE(WindowSystem().IsWindowVisible(wnd));
   // A helper window that is never shown gets no SDL window.
   EXPECT_EQ(HostWindowSystem()->NativeWindow(wnd) != nullptr, HostWindowSystem()->HasVideo());
-  EXPECT_TRUE(WindowSystem()->DestroyWindow(wnd));
-  EXPECT_FALSE(WindowSystem()->IsWindow(wnd));
+  EXPECT_TRUE(WindowSystem().DestroyWindow(wnd));
+  EXPECT_FALSE(WindowSystem().IsWindow(wnd));
   EXPECT_EQ(recorder.Messages[recorder.Messages.size() - 2].Msg, WM_DESTROY);
   EXPECT_EQ(recorder.Messages.back().Msg, WM_NCDESTROY);
 }
@@ -33,48 +33,48 @@ TEST(HostWindowSystem, FailedCreationMessagesGiveNoWindow) {
   TMessageRecorder recorder;
   recorder.Answers[WM_CREATE] = -1;
   EXPECT_EQ(recorder.MakeWindow(WS_POPUP, 0, 0, 10, 10), 0u);
-  EXPECT_EQ(WindowSystem()->CreateWindowEx(0, u"NoSuchClass", u"", 0, 0, 0, 1, 1, 0, nullptr), 0u);
+  EXPECT_EQ(WindowSystem().CreateWindowEx(0, u"NoSuchClass", u"", 0, 0, 0, 1, 1, 0, nullptr), 0u);
   EXPECT_EQ(GetLastError(), ERROR_CANNOT_FIND_WND_CLASS);
 }
 
 TEST(HostWindowSystem, RegisteredMessagesAreStableAndCaseInsensitive) {
-  TWindowSystem* system = WindowSystem();
-  uint32_t taskbar = system->RegisterWindowMessage(u"TaskbarButtonCreated");
-  uint32_t wheel = system->RegisterWindowMessage(u"MSWHEEL_ROLLMSG");
+  TWindowSystem& system = WindowSystem();
+  uint32_t taskbar = system.RegisterWindowMessage(u"TaskbarButtonCreated");
+  uint32_t wheel = system.RegisterWindowMessage(u"MSWHEEL_ROLLMSG");
   EXPECT_GE(taskbar, FirstRegisteredMessage);
   EXPECT_GE(wheel, FirstRegisteredMessage);
   EXPECT_NE(taskbar, wheel);
-  EXPECT_EQ(system->RegisterWindowMessage(u"taskbarbuttoncreated"), taskbar);
-  EXPECT_EQ(system->RegisterWindowMessage(u""), 0u);
+  EXPECT_EQ(system.RegisterWindowMessage(u"taskbarbuttoncreated"), taskbar);
+  EXPECT_EQ(system.RegisterWindowMessage(u""), 0u);
 }
 
 TEST(HostWindowSystem, PostGetPeekAndQuit) {
   TMessageRecorder recorder;
   HWND wnd = recorder.MakeWindow(WS_POPUP, 0, 0, 10, 10);
-  TWindowSystem* system = WindowSystem();
-  ASSERT_TRUE(system->PostMessage(wnd, WM_USER + 1, 7, 8));
-  ASSERT_TRUE(system->PostMessage(wnd, WM_USER + 2, 0, 0));
+  TWindowSystem& system = WindowSystem();
+  ASSERT_TRUE(system.PostMessage(wnd, WM_USER + 1, 7, 8));
+  ASSERT_TRUE(system.PostMessage(wnd, WM_USER + 2, 0, 0));
   TMsg msg;
   // A filter takes the later message first and leaves the other one.
-  ASSERT_TRUE(system->PeekMessage(msg, 0, WM_USER + 2, WM_USER + 2, true));
+  ASSERT_TRUE(system.PeekMessage(msg, 0, WM_USER + 2, WM_USER + 2, true));
   EXPECT_EQ(msg.Message, WM_USER + 2u);
-  ASSERT_TRUE(system->PeekMessage(msg, 0, 0, 0, false));
+  ASSERT_TRUE(system.PeekMessage(msg, 0, 0, 0, false));
   EXPECT_EQ(msg.Message, WM_USER + 1u);
-  ASSERT_TRUE(system->GetMessage(msg, 0, 0, 0));
+  ASSERT_TRUE(system.GetMessage(msg, 0, 0, 0));
   EXPECT_EQ(msg.Wnd, wnd);
   EXPECT_EQ(msg.WParam, 7u);
   EXPECT_EQ(msg.LParam, 8);
   recorder.Clear();
-  system->DispatchMessage(msg);
+  system.DispatchMessage(msg);
   EXPECT_EQ(recorder.Numbers(), std::vector<uint32_t>{WM_USER + 1});
-  system->PostQuitMessage(3);
-  EXPECT_FALSE(system->GetMessage(msg, 0, 0, 0));
+  system.PostQuitMessage(3);
+  EXPECT_FALSE(system.GetMessage(msg, 0, 0, 0));
   EXPECT_EQ(msg.Message, WM_QUIT);
   EXPECT_EQ(msg.WParam, 3u);
-  EXPECT_FALSE(system->PeekMessage(msg, 0, 0, 0, true));
-  system->DestroyWindow(wnd);
+  EXPECT_FALSE(system.PeekMessage(msg, 0, 0, 0, true));
+  system.DestroyWindow(wnd);
   // Posting to a window that is gone fails at once.
-  EXPECT_FALSE(system->PostMessage(wnd, WM_USER, 0, 0));
+  EXPECT_FALSE(system.PostMessage(wnd, WM_USER, 0, 0));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
 }
 
@@ -83,13 +83,13 @@ TEST(HostWindowSystem, WorkerPostWakesAGetMessageThatWaits) {
   HWND wnd = recorder.MakeWindow(WS_POPUP, 0, 0, 10, 10);
   std::thread worker([wnd] {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    WindowSystem()->PostMessage(wnd, WM_USER + 5, 1, 2);
+    WindowSystem().PostMessage(wnd, WM_USER + 5, 1, 2);
   });
   TMsg msg;
-  EXPECT_TRUE(WindowSystem()->GetMessage(msg, 0, WM_USER, WM_USER + 100));
+  EXPECT_TRUE(WindowSystem().GetMessage(msg, 0, WM_USER, WM_USER + 100));
   EXPECT_EQ(msg.Message, WM_USER + 5u);
   worker.join();
-  WindowSystem()->DestroyWindow(wnd);
+  WindowSystem().DestroyWindow(wnd);
 }
 
 TEST(HostWindowSystem, SendFromAWorkerBlocksUntilTheOwnerHandledIt) {
@@ -99,17 +99,17 @@ TEST(HostWindowSystem, SendFromAWorkerBlocksUntilTheOwnerHandledIt) {
   std::atomic<LRESULT> result{-1};
   std::atomic<bool> returned{false};
   std::thread worker([&] {
-    result = WindowSystem()->SendMessage(wnd, WM_USER + 9, 0, 0);
+    result = WindowSystem().SendMessage(wnd, WM_USER + 9, 0, 0);
     returned = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(returned.load());  // nothing handled it yet
   TMsg msg;
-  while (!returned) WindowSystem()->PeekMessage(msg, 0, 0, 0, true);
+  while (!returned) WindowSystem().PeekMessage(msg, 0, 0, 0, true);
   worker.join();
   EXPECT_EQ(result.load(), 42);
-  EXPECT_TRUE(recorder.OnThread(WM_USER + 9, WindowSystem()->GetCurrentThreadId()));
-  WindowSystem()->DestroyWindow(wnd);
+  EXPECT_TRUE(recorder.OnThread(WM_USER + 9, WindowSystem().GetCurrentThreadId()));
+  WindowSystem().DestroyWindow(wnd);
 }
 
 TEST(HostWindowSystem, SendToAThreadThatEndsReturnsZero) {
@@ -126,7 +126,7 @@ TEST(HostWindowSystem, SendToAThreadThatEndsReturnsZero) {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     release = true;
   });
-  EXPECT_EQ(WindowSystem()->SendMessage(wnd, WM_USER, 0, 0), 0);
+  EXPECT_EQ(WindowSystem().SendMessage(wnd, WM_USER, 0, 0), 0);
   owner.join();
   ender.join();
 }
@@ -134,78 +134,78 @@ TEST(HostWindowSystem, SendToAThreadThatEndsReturnsZero) {
 TEST(HostWindowSystem, PaintComesWhenNothingElseWaits) {
   TMessageRecorder recorder;
   HWND wnd = recorder.MakeWindow(WS_POPUP, 0, 0, 100, 50);
-  TWindowSystem* system = WindowSystem();
-  system->ShowWindow(wnd, SW_SHOWNA);
-  system->PostMessage(wnd, WM_USER, 0, 0);
+  TWindowSystem& system = WindowSystem();
+  system.ShowWindow(wnd, SW_SHOWNA);
+  system.PostMessage(wnd, WM_USER, 0, 0);
   TMsg msg;
-  ASSERT_TRUE(system->GetMessage(msg, 0, 0, 0));
+  ASSERT_TRUE(system.GetMessage(msg, 0, 0, 0));
   EXPECT_EQ(msg.Message, WM_USER);
-  ASSERT_TRUE(system->GetMessage(msg, 0, 0, 0));
+  ASSERT_TRUE(system.GetMessage(msg, 0, 0, 0));
   EXPECT_EQ(msg.Message, WM_PAINT);
   TRect update;
-  EXPECT_TRUE(system->GetUpdateRect(wnd, update));
+  EXPECT_TRUE(system.GetUpdateRect(wnd, update));
   EXPECT_EQ(update, (TRect{0, 0, 100, 50}));
-  system->DispatchMessage(msg);  // the default procedure validates
-  EXPECT_FALSE(system->PeekMessage(msg, 0, 0, 0, true));
+  system.DispatchMessage(msg);  // the default procedure validates
+  EXPECT_FALSE(system.PeekMessage(msg, 0, 0, 0, true));
   TRect part{10, 10, 20, 20};
-  system->InvalidateRect(wnd, &part, false);
+  system.InvalidateRect(wnd, &part, false);
   TRect other{30, 5, 40, 15};
-  system->InvalidateRect(wnd, &other, false);
-  EXPECT_TRUE(system->GetUpdateRect(wnd, update));
+  system.InvalidateRect(wnd, &other, false);
+  EXPECT_TRUE(system.GetUpdateRect(wnd, update));
   EXPECT_EQ(update, (TRect{10, 5, 40, 20}));
-  system->DestroyWindow(wnd);
+  system.DestroyWindow(wnd);
 }
 
 TEST(HostWindowSystem, ShowStatesAndPlacement) {
   TMessageRecorder recorder;
   HWND wnd = recorder.MakeWindow(WS_OVERLAPPEDWINDOW, 50, 60, 400, 300);
-  TWindowSystem* system = WindowSystem();
-  system->ShowWindow(wnd, SW_SHOWMAXIMIZED);
-  EXPECT_TRUE(system->IsZoomed(wnd));
-  EXPECT_EQ(static_cast<uint32_t>(system->GetWindowLongPtr(wnd, GWL_STYLE)) & (WS_MAXIMIZE | WS_VISIBLE),
+  TWindowSystem& system = WindowSystem();
+  system.ShowWindow(wnd, SW_SHOWMAXIMIZED);
+  EXPECT_TRUE(system.IsZoomed(wnd));
+  EXPECT_EQ(static_cast<uint32_t>(system.GetWindowLongPtr(wnd, GWL_STYLE)) & (WS_MAXIMIZE | WS_VISIBLE),
             WS_MAXIMIZE | WS_VISIBLE);
-  system->ShowWindow(wnd, SW_MINIMIZE);
+  system.ShowWindow(wnd, SW_MINIMIZE);
   TWindowPlacement placement;
-  ASSERT_TRUE(system->GetWindowPlacement(wnd, placement));
+  ASSERT_TRUE(system.GetWindowPlacement(wnd, placement));
   EXPECT_EQ(placement.ShowCmd, static_cast<uint32_t>(SW_SHOWMINIMIZED));
   EXPECT_EQ(placement.Flags, WPF_RESTORETOMAXIMIZED);
   EXPECT_EQ(placement.NormalPosition, (TRect{50, 60, 450, 360}));
-  system->ShowWindow(wnd, SW_RESTORE);
-  EXPECT_TRUE(system->IsZoomed(wnd));  // back to maximised
-  system->ShowWindow(wnd, SW_SHOWNORMAL);
+  system.ShowWindow(wnd, SW_RESTORE);
+  EXPECT_TRUE(system.IsZoomed(wnd));  // back to maximised
+  system.ShowWindow(wnd, SW_SHOWNORMAL);
   TRect rect;
-  system->GetWindowRect(wnd, rect);
+  system.GetWindowRect(wnd, rect);
   EXPECT_EQ(rect, (TRect{50, 60, 450, 360}));
-  EXPECT_EQ(system->GetActiveWindow(), wnd);
-  system->DestroyWindow(wnd);
-  EXPECT_EQ(system->GetActiveWindow(), 0u);
+  EXPECT_EQ(system.GetActiveWindow(), wnd);
+  system.DestroyWindow(wnd);
+  EXPECT_EQ(system.GetActiveWindow(), 0u);
 }
 
 TEST(HostWindowSystem, ChildWindowsAreRectanglesOfTheirParent) {
   TMessageRecorder recorder;
-  TWindowSystem* system = WindowSystem();
+  TWindowSystem& system = WindowSystem();
   HWND parent = recorder.MakeWindow(WS_POPUP, 100, 100, 200, 200);
   HWND child = recorder.MakeWindow(WS_CHILD | WS_VISIBLE, 20, 30, 50, 40, parent);
-  system->ShowWindow(parent, SW_SHOWNA);
+  system.ShowWindow(parent, SW_SHOWNA);
   TRect rect;
-  system->GetWindowRect(child, rect);
+  system.GetWindowRect(child, rect);
   EXPECT_EQ(rect, (TRect{120, 130, 170, 170}));
-  EXPECT_EQ(system->GetParent(child), parent);
-  EXPECT_EQ(system->WindowFromPoint({125, 135}), child);
-  EXPECT_EQ(system->WindowFromPoint({110, 110}), parent);
-  EXPECT_EQ(system->WindowFromPoint({10, 10}), 0u);
+  EXPECT_EQ(system.GetParent(child), parent);
+  EXPECT_EQ(system.WindowFromPoint({125, 135}), child);
+  EXPECT_EQ(system.WindowFromPoint({110, 110}), parent);
+  EXPECT_EQ(system.WindowFromPoint({10, 10}), 0u);
   // Children go with their parent.
-  system->DestroyWindow(parent);
-  EXPECT_FALSE(system->IsWindow(child));
+  system.DestroyWindow(parent);
+  EXPECT_FALSE(system.IsWindow(child));
 }
 
 TEST(HostWindowSystem, StyleChangesAskTheWindowFirst) {
   TMessageRecorder recorder;
   HWND wnd = recorder.MakeWindow(WS_POPUP, 0, 0, 10, 10);
   recorder.OnStyleChanging = [](TStyleStruct& change) { change.StyleNew |= WS_BORDER; };
-  WindowSystem()->SetWindowLongPtr(wnd, GWL_STYLE, static_cast<intptr_t>(WS_CAPTION));
-  EXPECT_EQ(static_cast<uint32_t>(WindowSystem()->GetWindowLongPtr(wnd, GWL_STYLE)), WS_CAPTION | WS_BORDER);
-  WindowSystem()->DestroyWindow(wnd);
+  WindowSystem().SetWindowLongPtr(wnd, GWL_STYLE, static_cast<intptr_t>(WS_CAPTION));
+  EXPECT_EQ(static_cast<uint32_t>(WindowSystem().GetWindowLongPtr(wnd, GWL_STYLE)), WS_CAPTION | WS_BORDER);
+  WindowSystem().DestroyWindow(wnd);
 }
 
 }  // namespace
@@ -281,12 +281,12 @@ class HostWindowInput : public ::testing::Test {
   void SetUp() override {
     if (!HostWindowSystem()->HasVideo()) GTEST_SKIP() << "no SDL video";
     Wnd = Recorder.MakeWindow(WS_POPUP, 100, 200, 320, 240);
-    WindowSystem()->ShowWindow(Wnd, SW_SHOW);
+    WindowSystem().ShowWindow(Wnd, SW_SHOW);
     WindowId = SDL_GetWindowID(HostWindowSystem()->NativeWindow(Wnd));
     DispatchWaiting();
   }
   void TearDown() override {
-    if (Wnd) WindowSystem()->DestroyWindow(Wnd);
+    if (Wnd) WindowSystem().DestroyWindow(Wnd);
   }
 
   std::vector<TRecordedMessage> Feed(std::vector<SDL_Event> events) {
@@ -382,28 +382,28 @@ TEST_F(HostWindowInput, SdlEventsArriveAsMessages) {
 TEST_F(HostWindowInput, DoubleClicksOnlyForClassesThatAskForThem) {
   TMessageRecorder plain(0);
   HWND other = plain.MakeWindow(WS_POPUP, 0, 0, 50, 50);
-  WindowSystem()->ShowWindow(other, SW_SHOW);
+  WindowSystem().ShowWindow(other, SW_SHOW);
   SDL_Event click = Button(true, SDL_BUTTON_LEFT, 2, 1, 1);
   click.button.windowID = SDL_GetWindowID(HostWindowSystem()->NativeWindow(other));
   SDL_PushEvent(&click);
   DispatchWaiting();
   ASSERT_EQ(plain.Of(WM_LBUTTONDOWN).size(), 1u);
   EXPECT_TRUE(plain.Of(WM_LBUTTONDBLCLK).empty());
-  WindowSystem()->DestroyWindow(other);
+  WindowSystem().DestroyWindow(other);
 }
 
 TEST_F(HostWindowInput, DisabledWindowDropsItsInput) {
-  WindowSystem()->EnableWindow(Wnd, false);
+  WindowSystem().EnableWindow(Wnd, false);
   EXPECT_TRUE(Feed({Button(true, SDL_BUTTON_LEFT, 1, 5, 5), Key(true, SDL_SCANCODE_A, 0)}).empty());
-  WindowSystem()->EnableWindow(Wnd, true);
+  WindowSystem().EnableWindow(Wnd, true);
   EXPECT_EQ(Feed({Button(false, SDL_BUTTON_LEFT, 1, 5, 5)}).size(), 1u);
 }
 
 TEST_F(HostWindowInput, CaptureTakesTheMouseOutsideTheWindow) {
   TMessageRecorder second;
   HWND other = second.MakeWindow(WS_POPUP, 600, 200, 100, 100);
-  WindowSystem()->ShowWindow(other, SW_SHOWNA);
-  WindowSystem()->SetCapture(Wnd);
+  WindowSystem().ShowWindow(other, SW_SHOWNA);
+  WindowSystem().SetCapture(Wnd);
   SDL_Event move = Motion(10, 10, 0);
   move.motion.windowID = SDL_GetWindowID(HostWindowSystem()->NativeWindow(other));
   SDL_PushEvent(&move);
@@ -413,9 +413,9 @@ TEST_F(HostWindowInput, CaptureTakesTheMouseOutsideTheWindow) {
   ASSERT_EQ(moves.size(), 1u);
   EXPECT_EQ(moves[0].LParam, MakeLParam(510, 10));  // in the capturing window's client coordinates
   EXPECT_TRUE(second.Of(WM_MOUSEMOVE).empty());
-  WindowSystem()->ReleaseCapture();
+  WindowSystem().ReleaseCapture();
   EXPECT_EQ(Recorder.Of(WM_CAPTURECHANGED).size(), 1u);
-  WindowSystem()->DestroyWindow(other);
+  WindowSystem().DestroyWindow(other);
 }
 
 }  // namespace

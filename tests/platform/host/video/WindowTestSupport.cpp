@@ -25,18 +25,18 @@ TMessageRecorder::TMessageRecorder(uint32_t classStyle) {
   wndClass.Style = classStyle;
   wndClass.WndProc = &Proc;
   wndClass.ClassName = ClassName;
-  WindowSystem()->RegisterClass(wndClass);
+  WindowSystem().RegisterClass(wndClass);
 }
 
 TMessageRecorder::~TMessageRecorder() {
-  WindowSystem()->UnregisterClass(ClassName);
+  WindowSystem().UnregisterClass(ClassName);
   std::lock_guard guard(RecordersLock);
   std::erase_if(Recorders, [this](const auto& entry) { return entry.second == this; });
 }
 
 HWND TMessageRecorder::MakeWindow(uint32_t style, int32_t x, int32_t y, int32_t width, int32_t height, HWND parent) {
   Creating = this;
-  HWND wnd = WindowSystem()->CreateWindowEx(0, ClassName, u"Test", style, x, y, width, height, parent, nullptr);
+  HWND wnd = WindowSystem().CreateWindowEx(0, ClassName, u"Test", style, x, y, width, height, parent, nullptr);
   Creating = nullptr;
   if (wnd) {
     std::lock_guard guard(RecordersLock);
@@ -67,20 +67,20 @@ bool TMessageRecorder::OnThread(uint32_t msg, uint32_t threadId) const {
 LRESULT TMessageRecorder::Proc(HWND wnd, uint32_t msg, WPARAM wParam, LPARAM lParam) {
   TMessageRecorder* recorder = RecorderOf(wnd);
   if (recorder) {
-    recorder->Messages.push_back({wnd, msg, wParam, lParam, WindowSystem()->GetCurrentThreadId()});
+    recorder->Messages.push_back({wnd, msg, wParam, lParam, WindowSystem().GetCurrentThreadId()});
     if (msg == WM_STYLECHANGING && recorder->OnStyleChanging)
       recorder->OnStyleChanging(*reinterpret_cast<TStyleStruct*>(lParam));
     auto answer = recorder->Answers.find(msg);
     if (answer != recorder->Answers.end()) return answer->second;
   }
-  return WindowSystem()->DefWindowProc(wnd, msg, wParam, lParam);
+  return WindowSystem().DefWindowProc(wnd, msg, wParam, lParam);
 }
 
 void DispatchWaiting() {
   TMsg msg;
-  while (WindowSystem()->PeekMessage(msg, 0, 0, 0, true)) {
+  while (WindowSystem().PeekMessage(msg, 0, 0, 0, true)) {
     if (msg.Message == WM_QUIT) continue;
-    WindowSystem()->TranslateMessage(msg);
-    WindowSystem()->DispatchMessage(msg);
+    WindowSystem().TranslateMessage(msg);
+    WindowSystem().DispatchMessage(msg);
   }
 }

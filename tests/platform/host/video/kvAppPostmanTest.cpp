@@ -46,7 +46,7 @@ class kvAppPostman : public ::testing::Test {
     // A test that ended the loop left the quit its pump had put back: the
     // next test's loop would end on it at once.
     TMsg msg;
-    while (WindowSystem()->PeekMessage(msg, 0, 0, 0, true)) {
+    while (WindowSystem().PeekMessage(msg, 0, 0, 0, true)) {
     }
   }
   // Runs the loop until the main thread has handled count deliveries.

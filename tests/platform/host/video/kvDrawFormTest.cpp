@@ -39,7 +39,7 @@ class kvDrawForm : public ::testing::Test {
     // A test that ended the program (the last form gone) left its quit:
     // nothing of it may reach the next test's application.
     TMsg msg;
-    while (WindowSystem()->PeekMessage(msg, 0, 0, 0, true)) {
+    while (WindowSystem().PeekMessage(msg, 0, 0, 0, true)) {
     }
   }
   TRef<TWinApplication> App;
@@ -51,10 +51,10 @@ TEST_F(kvDrawForm, ARefreshGrowsByTheMarginWithinTheDrawer) {
   form->SetBounds({0, 0, 100, 100});
   form->UpdateSurfaceSize(false);  // hidden: the window keeps what is invalid
   HWND wnd = form->Controller->GetHandle();
-  WindowSystem()->ValidateRect(wnd, nullptr);
+  WindowSystem().ValidateRect(wnd, nullptr);
   form->Surface->RefreshRect({10, 10, 20, 20});
   TRect update;
-  ASSERT_TRUE(WindowSystem()->GetUpdateRect(wnd, update));
+  ASSERT_TRUE(WindowSystem().GetUpdateRect(wnd, update));
   EXPECT_EQ(update, (TRect{0, 0, 52, 52}));
   App->Terminate();  // the last drawn form ends the program when it goes
 }
@@ -64,12 +64,12 @@ TEST_F(kvDrawForm, AnEmptyRepaintStillPaintsAndPresentsWhatWasDrawn) {
   form->SetBounds({0, 0, 200, 100});
   form->UpdateSurfaceSize(false);
   HWND wnd = form->Controller->GetHandle();
-  WindowSystem()->ValidateRect(wnd, nullptr);
+  WindowSystem().ValidateRect(wnd, nullptr);
   form->Dirty = {100, 40, 110, 50};
   form->Surface->Repaint({});
   EXPECT_EQ(form->Paints, 1);
   TRect update;
-  ASSERT_TRUE(WindowSystem()->GetUpdateRect(wnd, update));  // the drawing's dirty area, hidden window
+  ASSERT_TRUE(WindowSystem().GetUpdateRect(wnd, update));  // the drawing's dirty area, hidden window
   EXPECT_EQ(update, (TRect{68, 8, 142, 82}));
   auto* drawer = static_cast<TWinDevDrawer*>(form->Surface->Drawer.get());
   EXPECT_EQ(drawer->Buffer->Rows24(45)[105], MakeFColor(255, 0, 0));

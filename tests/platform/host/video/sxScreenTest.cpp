@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/host/video/HostWindowSystem.h"
+#include "render3d/Dev3DDisplay.h"
 #include "tests/support/PlatformFakes.h"
 
 namespace {
@@ -39,7 +40,7 @@ TEST(sxScreen, MonitorsOfTheDesktop) {
   EXPECT_EQ(IntersectRects(desktop, bounds), bounds);
   EXPECT_EQ(screen->GetPixelsPerInch(), (TPoint{96, 96}));  // no resolution told here
   EXPECT_GE(screen->GetBitsPerPixel(), 16);
-  EXPECT_EQ(screen->GetRefreshRate(), 60);  // the drivers here tell 0
+  EXPECT_EQ(DisplayRefreshRate(), DefaultRefreshRate);  // the drivers here tell 0
 }
 
 TEST(sxScreen, TwoMonitorsTieGoesToTheFirst) {

@@ -69,7 +69,7 @@ class winApplication : public ::testing::Test {
     // A loop that ended on its terminated flag left the quit it had put
     // back: the next test's loop would end on it at once.
     TMsg msg;
-    while (WindowSystem()->PeekMessage(msg, 0, 0, 0, true)) {
+    while (WindowSystem().PeekMessage(msg, 0, 0, 0, true)) {
     }
   }
   // A new event whose handler runs body on the main thread.
@@ -90,14 +90,14 @@ TEST_F(winApplication, OneApplicationAndItsWindow) {
   EXPECT_EQ(AssertionText([] { New<TWinApplication>(); }), "Assertion failed (winApplication, line 386)");
   HWND wnd = App->GetHandle();
   ASSERT_NE(wnd, 0u);
-  EXPECT_FALSE(WindowSystem()->IsWindowVisible(wnd));
+  EXPECT_FALSE(WindowSystem().IsWindowVisible(wnd));
   EXPECT_GE(WakeMessage(), 5120u);
   App->SetTitle(u"Player");
-  EXPECT_EQ(WindowSystem()->GetWindowText(wnd), u"Player");
+  EXPECT_EQ(WindowSystem().GetWindowText(wnd), u"Player");
   App->Terminate();
   App->Run();
   EXPECT_EQ(App->GetHandle(), 0u);
-  EXPECT_FALSE(WindowSystem()->IsWindow(wnd));
+  EXPECT_FALSE(WindowSystem().IsWindow(wnd));
   EXPECT_TRUE(App->IsClosing());
 }
 
@@ -125,8 +125,8 @@ TEST_F(winApplication, TerminateTwiceOnTheMainThreadPostsOneQuit) {
   EXPECT_TRUE(App->GetTerminated());
   // The pump puts the one quit back for the loop further out.
   TMsg msg;
-  EXPECT_TRUE(WindowSystem()->PeekMessage(msg, 0, WM_QUIT, WM_QUIT, true));
-  EXPECT_FALSE(WindowSystem()->PeekMessage(msg, 0, WM_QUIT, WM_QUIT, true));
+  EXPECT_TRUE(WindowSystem().PeekMessage(msg, 0, WM_QUIT, WM_QUIT, true));
+  EXPECT_FALSE(WindowSystem().PeekMessage(msg, 0, WM_QUIT, WM_QUIT, true));
 }
 
 TEST_F(winApplication, QuitTakenByTheInnerPumpEndsRunAfterTheHandler) {
@@ -148,7 +148,7 @@ LRESULT ProbeProc(HWND wnd, uint32_t msg, WPARAM wParam, LPARAM lParam) {
     ProbeCall();
     return 0;
   }
-  return WindowSystem()->DefWindowProc(wnd, msg, wParam, lParam);
+  return WindowSystem().DefWindowProc(wnd, msg, wParam, lParam);
 }
 }  // namespace
 
@@ -171,10 +171,10 @@ TEST_F(winApplication, QuitTakenByAPumpInsideTheLoopsWaitEndsRun) {
   std::atomic<bool> ended{false};
   std::thread worker([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    WindowSystem()->SendMessage(wnd, WM_USER + 7, 0, 0);
+    WindowSystem().SendMessage(wnd, WM_USER + 7, 0, 0);
     // A loop still waiting gets a message after 3 s: the test fails on the time.
     for (int i = 0; i < 300 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!ended) WindowSystem()->PostMessage(wnd, WM_NULL, 0, 0);
+    if (!ended) WindowSystem().PostMessage(wnd, WM_NULL, 0, 0);
   });
   auto started = std::chrono::steady_clock::now();
   App->Run();
@@ -188,7 +188,7 @@ TEST_F(winApplication, QuitTakenByAPumpInsideTheLoopsWaitEndsRun) {
 }
 
 TEST_F(winApplication, AWorkerPostWakesTheLoopAndASendWaitsForItsDispatch) {
-  uint32_t mainThread = WindowSystem()->GetCurrentThreadId();
+  uint32_t mainThread = WindowSystem().GetCurrentThreadId();
   std::atomic<bool> sendReturned{false};
   bool handledBeforeReturn = false, postedOnMain = false;
   int32_t sent = On([&](TRefObject*) {
@@ -196,7 +196,7 @@ TEST_F(winApplication, AWorkerPostWakesTheLoopAndASendWaitsForItsDispatch) {
     handledBeforeReturn = !sendReturned;
   });
   int32_t posted = On([&](TRefObject*) {
-    postedOnMain = WindowSystem()->GetCurrentThreadId() == mainThread;
+    postedOnMain = WindowSystem().GetCurrentThreadId() == mainThread;
     App->Terminate();
   });
   std::thread worker([&] {
@@ -253,51 +253,51 @@ TEST_F(winApplication, DrainWaitsForWaitersAndDispatchesWhatTheyPost) {
 
 LRESULT FailingProc(HWND wnd, uint32_t msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_USER) throw Exception(u"handler failed");
-  return WindowSystem()->DefWindowProc(wnd, msg, wParam, lParam);
+  return WindowSystem().DefWindowProc(wnd, msg, wParam, lParam);
 }
 
 TEST_F(winApplication, AnExceptionInAWindowProcedureLeavesTheLoopRunning) {
   TWndClass failing;
   failing.WndProc = &FailingProc;
   failing.ClassName = u"TFailing";
-  WindowSystem()->RegisterClass(failing);
-  HWND wnd = WindowSystem()->CreateWindowEx(0, u"TFailing", u"", WS_POPUP, 0, 0, 1, 1, 0, nullptr);
+  WindowSystem().RegisterClass(failing);
+  HWND wnd = WindowSystem().CreateWindowEx(0, u"TFailing", u"", WS_POPUP, 0, 0, 1, 1, 0, nullptr);
   // The capture is cancelled first.
-  WindowSystem()->SetCapture(wnd);
+  WindowSystem().SetCapture(wnd);
   int after = 0;
   int32_t next = On([&](TRefObject*) {
     ++after;
     App->Terminate();
   });
-  WindowSystem()->PostMessage(wnd, WM_USER, 0, 0);
+  WindowSystem().PostMessage(wnd, WM_USER, 0, 0);
   App->Post(next, nullptr);
   testing::internal::CaptureStderr();
   App->Run();
   std::string shown = testing::internal::GetCapturedStderr();
   EXPECT_EQ(after, 1);
   EXPECT_NE(shown.find("handler failed"), std::string::npos);
-  EXPECT_EQ(WindowSystem()->GetCapture(), 0u);
-  WindowSystem()->DestroyWindow(wnd);
-  WindowSystem()->UnregisterClass(u"TFailing");
+  EXPECT_EQ(WindowSystem().GetCapture(), 0u);
+  WindowSystem().DestroyWindow(wnd);
+  WindowSystem().UnregisterClass(u"TFailing");
 }
 
 TEST_F(winApplication, TheWheelGoesToTheWindowUnderTheCursor) {
   TMessageRecorder recorder;
   HWND focused = recorder.MakeWindow(WS_POPUP, 0, 0, 100, 100);
   HWND under = recorder.MakeWindow(WS_POPUP, 300, 0, 100, 100);
-  WindowSystem()->ShowWindow(focused, SW_SHOWNA);
-  WindowSystem()->ShowWindow(under, SW_SHOWNA);
+  WindowSystem().ShowWindow(focused, SW_SHOWNA);
+  WindowSystem().ShowWindow(under, SW_SHOWNA);
   int32_t quit = On([&](TRefObject*) { App->Terminate(); });
-  WindowSystem()->PostMessage(focused, WM_MOUSEWHEEL, 120u << 16, MakeLParam(350, 50));
-  WindowSystem()->PostMessage(focused, WM_MOUSEWHEEL, 120u << 16, MakeLParam(-50, 50));  // over no window
+  WindowSystem().PostMessage(focused, WM_MOUSEWHEEL, 120u << 16, MakeLParam(350, 50));
+  WindowSystem().PostMessage(focused, WM_MOUSEWHEEL, 120u << 16, MakeLParam(-50, 50));  // over no window
   App->Post(quit, nullptr);
   App->Run();
   auto wheels = recorder.Of(WM_MOUSEWHEEL);
   ASSERT_EQ(wheels.size(), 2u);
   EXPECT_EQ(wheels[0].Wnd, under);
   EXPECT_EQ(wheels[1].Wnd, focused);
-  WindowSystem()->DestroyWindow(focused);
-  WindowSystem()->DestroyWindow(under);
+  WindowSystem().DestroyWindow(focused);
+  WindowSystem().DestroyWindow(under);
 }
 
 TEST_F(winApplication, ClipboardNotifiersOldestFirst) {
@@ -318,12 +318,12 @@ TEST_F(winApplication, ClipboardNotifiersOldestFirst) {
 }
 
 TEST_F(winApplication, TimerTicksRunOnTheMainThread) {
-  uint32_t mainThread = WindowSystem()->GetCurrentThreadId();
+  uint32_t mainThread = WindowSystem().GetCurrentThreadId();
   int ticks = 0;
   bool allOnMain = true;
   TMultiTimerEvent* event = AddMultiTimerEvent(
       [&](TTimerEvent*) {
-        allOnMain = allOnMain && WindowSystem()->GetCurrentThreadId() == mainThread;
+        allOnMain = allOnMain && WindowSystem().GetCurrentThreadId() == mainThread;
         if (++ticks == 3) App->Terminate();
       },
       5, 0);

@@ -25,8 +25,8 @@ std::array<uint8_t, 3> PixelAt(const TImagePanel& panel, int32_t x, int32_t y) {
 }
 
 void Paint(TImagePanel& panel) {
-  WindowSystem()->InvalidateRect(panel.Handle, nullptr, false);
-  WindowSystem()->SendMessage(panel.Handle, WM_PAINT, 0, 0);
+  WindowSystem().InvalidateRect(panel.Handle, nullptr, false);
+  WindowSystem().SendMessage(panel.Handle, WM_PAINT, 0, 0);
 }
 
 // A picture file of one colour.
@@ -73,9 +73,9 @@ TEST(winCommonControlsImagePanel, ASmallPictureIsCentredOnTheButtonFace) {
   EXPECT_FALSE(panel->Cache);
   Paint(*panel);
   EXPECT_EQ(PixelAt(*panel, 5, 30), Face());
-  EXPECT_EQ(WindowSystem()->SendMessage(panel->Handle, WM_ERASEBKGND, 0, 0), 1);
+  EXPECT_EQ(WindowSystem().SendMessage(panel->Handle, WM_ERASEBKGND, 0, 0), 1);
   panel = nullptr;
-  WindowSystem()->DestroyWindow(owner);
+  WindowSystem().DestroyWindow(owner);
 }
 
 TEST(winCommonControlsLabel, TheTextIsDrawnOverTheButtonFace) {
@@ -83,14 +83,14 @@ TEST(winCommonControlsLabel, TheTextIsDrawnOverTheButtonFace) {
   HWND owner = parent.MakeWindow(WS_POPUP, 0, 0, 200, 100);
   TRef<TWinLabel> label = New<TWinLabel>(owner);
   TRect client;
-  WindowSystem()->GetClientRect(label->Handle, client);
+  WindowSystem().GetClientRect(label->Handle, client);
   EXPECT_EQ(client.Width(), 31);
   EXPECT_EQ(client.Height(), 13);
   label->SetBounds(TRect{0, 0, 80, 20});
   label->ShowWindow(true);
   auto inked = [&] {
-    WindowSystem()->InvalidateRect(label->Handle, nullptr, false);
-    WindowSystem()->SendMessage(label->Handle, WM_PAINT, 0, 0);
+    WindowSystem().InvalidateRect(label->Handle, nullptr, false);
+    WindowSystem().SendMessage(label->Handle, WM_PAINT, 0, 0);
     int32_t count = 0;
     for (size_t i = 0; i + 2 < label->Pixels.size(); i += 3)
       if (std::array<uint8_t, 3>{label->Pixels[i], label->Pixels[i + 1], label->Pixels[i + 2]} != Face()) ++count;
@@ -101,7 +101,7 @@ TEST(winCommonControlsLabel, TheTextIsDrawnOverTheButtonFace) {
   label->SetText(u"(1920x1080)");
   EXPECT_GT(inked(), 20);
   label = nullptr;
-  WindowSystem()->DestroyWindow(owner);
+  WindowSystem().DestroyWindow(owner);
 }
 
 TEST(winCommonControlsPicturePreview, TheSizeTextAndThePictureFollowTheSelection) {
@@ -115,20 +115,20 @@ TEST(winCommonControlsPicturePreview, TheSizeTextAndThePictureFollowTheSelection
   UnicodeString big = WritePng(temp, "big.png", 1920, 1080);
   preview->SelectionChanged(big);
   EXPECT_EQ(preview->PreviewName, big);
-  EXPECT_EQ(WindowSystem()->GetWindowText(preview->SizeLabel->Handle), u"(1920x1080)");
+  EXPECT_EQ(WindowSystem().GetWindowText(preview->SizeLabel->Handle), u"(1920x1080)");
   EXPECT_TRUE(preview->Preview->Image);
   std::ofstream(temp.HostPath() / "bad.jpg") << "no picture";
   preview->SelectionChanged(temp / u"bad.jpg");
-  EXPECT_EQ(WindowSystem()->GetWindowText(preview->SizeLabel->Handle), u"");
+  EXPECT_EQ(WindowSystem().GetWindowText(preview->SizeLabel->Handle), u"");
   EXPECT_FALSE(preview->Preview->Image);
   preview->SelectionChanged(temp / u"missing.png");
   EXPECT_FALSE(preview->Preview->Image);
   // The panel follows the dialog's height.
-  WindowSystem()->SetWindowPos(dialog, 0, 0, 0, 600, 300, SWP_NOZORDER | SWP_NOACTIVATE);
+  WindowSystem().SetWindowPos(dialog, 0, 0, 0, 600, 300, SWP_NOZORDER | SWP_NOACTIVATE);
   preview->DialogResized();
   EXPECT_EQ(preview->Panel->GetBounds().Bottom, 300);
   preview = nullptr;
-  WindowSystem()->DestroyWindow(dialog);
+  WindowSystem().DestroyWindow(dialog);
 }
 
 }  // namespace

@@ -31,14 +31,14 @@ TEST(winControls, TwoControlsOfOneClassRegisterItOnce) {
   EXPECT_EQ(WinControlClassRegistrations(), afterFirst);
   EXPECT_EQ(first->ClassName, u"TRecordingPanel");
   EXPECT_NE(first->Handle, second->Handle);
-  EXPECT_EQ(WindowSystem()->GetParent(first->Handle), owner);
-  EXPECT_EQ(WindowSystem()->GetWindowLongPtr(first->Handle, GWL_STYLE) & WS_CHILD, intptr_t(WS_CHILD));
+  EXPECT_EQ(WindowSystem().GetParent(first->Handle), owner);
+  EXPECT_EQ(WindowSystem().GetWindowLongPtr(first->Handle, GWL_STYLE) & WS_CHILD, intptr_t(WS_CHILD));
   // The creation messages already reach the control's own procedure.
   ASSERT_FALSE(first->Seen.empty());
   EXPECT_EQ(first->Seen.front(), WM_NCCREATE);
   first = nullptr;
   second = nullptr;
-  WindowSystem()->DestroyWindow(owner);
+  WindowSystem().DestroyWindow(owner);
   EXPECT_EQ(WndHookCount(), 0);
 }
 
@@ -53,18 +53,18 @@ TEST(winControls, BoundsVisibilityAndTextOfAChildRectangle) {
   EXPECT_EQ(bounds.Right, 110);
   EXPECT_EQ(bounds.Bottom, 70);
   TRect client;
-  ASSERT_TRUE(WindowSystem()->GetClientRect(panel->Handle, client));
+  ASSERT_TRUE(WindowSystem().GetClientRect(panel->Handle, client));
   EXPECT_EQ(client.Width(), 100);
   EXPECT_EQ(client.Height(), 50);
-  EXPECT_FALSE(WindowSystem()->IsWindowVisible(panel->Handle));
+  EXPECT_FALSE(WindowSystem().IsWindowVisible(panel->Handle));
   panel->ShowWindow(true);
-  EXPECT_EQ(WindowSystem()->GetWindowLongPtr(panel->Handle, GWL_STYLE) & WS_VISIBLE, intptr_t(WS_VISIBLE));
+  EXPECT_EQ(WindowSystem().GetWindowLongPtr(panel->Handle, GWL_STYLE) & WS_VISIBLE, intptr_t(WS_VISIBLE));
   panel->ShowWindow(false);
-  EXPECT_EQ(WindowSystem()->GetWindowLongPtr(panel->Handle, GWL_STYLE) & WS_VISIBLE, 0);
+  EXPECT_EQ(WindowSystem().GetWindowLongPtr(panel->Handle, GWL_STYLE) & WS_VISIBLE, 0);
   panel->SetText(u"Panel");
   EXPECT_EQ(WndAPI()->GetWindowText(panel->Handle), u"Panel");
   panel = nullptr;
-  WindowSystem()->DestroyWindow(owner);
+  WindowSystem().DestroyWindow(owner);
 }
 
 TEST(winControls, FontIsKeptAndAParentThatDestroysTheChildClearsTheHandle) {
@@ -83,11 +83,11 @@ TEST(winControls, FontIsKeptAndAParentThatDestroysTheChildClearsTheHandle) {
   // Never given a font: the class's own procedure answers.
   EXPECT_EQ(WndAPI()->SendMessage(unset->Handle, WM_GETFONT, 0, 0), 0);
 
-  WindowSystem()->DestroyWindow(owner);
+  WindowSystem().DestroyWindow(owner);
   EXPECT_EQ(panel->Handle, 0u);
   panel = nullptr;  // nothing left to destroy
   unset = nullptr;
-  WindowSystem()->DestroyWindow(plain);
+  WindowSystem().DestroyWindow(plain);
   EXPECT_EQ(WndHookCount(), 0);
 }
 
@@ -96,10 +96,10 @@ TEST(winControls, ALabelClicksOnlyWhenTheButtonIsReleasedOnIt) {
   HWND owner = parent.MakeWindow(WS_POPUP, 0, 0, 200, 100);
   TRef<TWinLabel> label = New<TWinLabel>(owner);
   TRect client;
-  ASSERT_TRUE(WindowSystem()->GetClientRect(label->Handle, client));
+  ASSERT_TRUE(WindowSystem().GetClientRect(label->Handle, client));
   EXPECT_EQ(client.Width(), 31);  // no size given
   EXPECT_EQ(client.Height(), 13);
-  EXPECT_EQ(WindowSystem()->GetWindowLongPtr(label->Handle, GWL_EXSTYLE) & WS_EX_TRANSPARENT,
+  EXPECT_EQ(WindowSystem().GetWindowLongPtr(label->Handle, GWL_EXSTYLE) & WS_EX_TRANSPARENT,
             intptr_t(WS_EX_TRANSPARENT));
   EXPECT_EQ(WndAPI()->SendMessage(label->Handle, WM_ERASEBKGND, 0, 0), 1);
   int clicks = 0;
@@ -118,14 +118,14 @@ TEST(winControls, ALabelClicksOnlyWhenTheButtonIsReleasedOnIt) {
     WndAPI()->SendMessage(label->Handle, WM_LBUTTONDOWN, MK_LBUTTON, MakeLParam(3, 3));
     WndAPI()->SendMessage(label->Handle, WM_LBUTTONUP, 0, MakeLParam(test.UpX, test.UpY));
     EXPECT_EQ(clicks, test.Clicks);
-    EXPECT_EQ(WindowSystem()->GetCapture(), 0u);
+    EXPECT_EQ(WindowSystem().GetCapture(), 0u);
   }
   // A release without a press on the label is no click.
   clicks = 0;
   WndAPI()->SendMessage(label->Handle, WM_LBUTTONUP, 0, MakeLParam(5, 5));
   EXPECT_EQ(clicks, 0);
   label = nullptr;
-  WindowSystem()->DestroyWindow(owner);
+  WindowSystem().DestroyWindow(owner);
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ class winFormsWindow : public ::testing::Test {
     // A test that ended the program (the last form gone) left its quit:
     // nothing of it may reach the next test's application.
     TMsg msg;
-    while (WindowSystem()->PeekMessage(msg, 0, 0, 0, true)) {
+    while (WindowSystem().PeekMessage(msg, 0, 0, 0, true)) {
     }
   }
   TRef<TWinApplication> App;
@@ -77,15 +77,15 @@ TEST_F(winFormsWindow, AFormBecomesAWindowAndFollowsIt) {
   HWND wnd = Controller->Handle;
   ASSERT_NE(wnd, 0u);
   EXPECT_TRUE(Form->Visible);
-  EXPECT_EQ(WindowSystem()->GetWindowText(wnd), u"Show");
+  EXPECT_EQ(WindowSystem().GetWindowText(wnd), u"Show");
   EXPECT_EQ(FindFormByHandle(wnd), Form.get());
   // The window's changes come back to the form.
-  WindowSystem()->SetWindowPos(wnd, 0, 50, 60, 300, 200, SWP_NOZORDER);
+  WindowSystem().SetWindowPos(wnd, 0, 50, 60, 300, 200, SWP_NOZORDER);
   EXPECT_EQ(Form->Bounds, (TRect{50, 60, 350, 260}));
   Form->SetCaption(u"Other");
   EXPECT_EQ(Form->Caption, u"Other");
   Form->SetWindowState(wsMaximized);
-  EXPECT_TRUE(WindowSystem()->IsZoomed(wnd));
+  EXPECT_TRUE(WindowSystem().IsZoomed(wnd));
   EXPECT_EQ(Form->WindowState, wsMaximized);
   Form->SetWindowState(0);
   EXPECT_EQ(Form->Bounds, (TRect{50, 60, 350, 260}));  // restored
@@ -97,7 +97,7 @@ TEST_F(winFormsWindow, MinimisedRestoringToMaximised) {
   Form->SetVisible(true);
   HWND wnd = Controller->Handle;
   TWindowPlacement placement;
-  ASSERT_TRUE(WindowSystem()->GetWindowPlacement(wnd, placement));
+  ASSERT_TRUE(WindowSystem().GetWindowPlacement(wnd, placement));
   EXPECT_EQ(placement.ShowCmd, static_cast<uint32_t>(SW_SHOWMINIMIZED));
   EXPECT_EQ(placement.Flags, WPF_RESTORETOMAXIMIZED);
   EXPECT_EQ(GetPlacementWindowState(wnd), 3u);
@@ -130,7 +130,7 @@ TEST_F(winFormsWindow, ModalOverAnOwnerDisablesItForTheDuration) {
   bool ownerDisabled = false;
   struct TCheck : TRefObject {
     void Handle(TRefObject*, int32_t, TRefObject*) {
-      *Disabled = !WindowSystem()->IsWindowEnabled(Owner);
+      *Disabled = !WindowSystem().IsWindowEnabled(Owner);
       Dialog->Hide();
     }
     bool* Disabled = nullptr;
@@ -146,7 +146,7 @@ TEST_F(winFormsWindow, ModalOverAnOwnerDisablesItForTheDuration) {
   dialog->ShowModal(Form.get());
   App->RemoveHandler(id, MakeEventListHandler<&TCheck::Handle>(check.get()));
   EXPECT_TRUE(ownerDisabled);
-  EXPECT_TRUE(WindowSystem()->IsWindowEnabled(Controller->Handle));
+  EXPECT_TRUE(WindowSystem().IsWindowEnabled(Controller->Handle));
   EXPECT_EQ(Controller->ModalChild, nullptr);
   EXPECT_FALSE(dialog->Visible);
 }
@@ -174,10 +174,10 @@ TEST_F(winFormsWindow, KeysReachTheFormThroughTheWindow) {
   };
   TRef<TKeys> keys = New<TKeys>();
   Form->Events->Subscribe(feKeyboard, keys.get());
-  WindowSystem()->PostMessage(wnd, WM_KEYDOWN, 'Q', 0x00100001);
-  WindowSystem()->PostMessage(wnd, WM_CHAR, 'q', 0x00100001);
-  WindowSystem()->PostMessage(wnd, WM_KEYDOWN, 'W', 0x00110001);
-  WindowSystem()->PostMessage(wnd, WM_CHAR, 'w', 0x00110001);
+  WindowSystem().PostMessage(wnd, WM_KEYDOWN, 'Q', 0x00100001);
+  WindowSystem().PostMessage(wnd, WM_CHAR, 'q', 0x00100001);
+  WindowSystem().PostMessage(wnd, WM_KEYDOWN, 'W', 0x00110001);
+  WindowSystem().PostMessage(wnd, WM_CHAR, 'w', 0x00110001);
   App->ProcessMessages();
   std::vector<std::pair<uint16_t, int32_t>> expected = {{'Q', 1}, {'W', 1}, {'w', 2}};
   EXPECT_EQ(keys->Seen, expected);
@@ -199,7 +199,7 @@ TEST_F(winFormsWindow, FullScreenOnAndOffRestoresBoundsAndBorder) {
   Form->SetBounds({40, 50, 440, 350});
   EXPECT_FALSE(HostWindowSystem()->IsFullScreen(wnd));
   EXPECT_EQ(Form->Bounds, (TRect{40, 50, 440, 350}));
-  EXPECT_EQ(static_cast<uint32_t>(WindowSystem()->GetWindowLongPtr(wnd, GWL_STYLE)) & WS_CAPTION, WS_CAPTION);
+  EXPECT_EQ(static_cast<uint32_t>(WindowSystem().GetWindowLongPtr(wnd, GWL_STYLE)) & WS_CAPTION, WS_CAPTION);
 }
 
 }  // namespace

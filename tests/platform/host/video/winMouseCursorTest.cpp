@@ -13,14 +13,14 @@ namespace {
 
 TEST(winMouseCursor, SystemCursorsByIdAndNone) {
   EXPECT_TRUE(SetCursorById(3));
-  EXPECT_EQ(WindowSystem()->GetCursor(), WindowSystem()->LoadCursor(32513));
+  EXPECT_EQ(WindowSystem().GetCursor(), WindowSystem().LoadCursor(32513));
   EXPECT_TRUE(SetCursorById(3));  // already the current one
   EXPECT_TRUE(SetCursorById(crNone));
-  EXPECT_EQ(WindowSystem()->GetCursor(), 0u);  // hidden
+  EXPECT_EQ(WindowSystem().GetCursor(), 0u);  // hidden
   EXPECT_TRUE(SetCursorById(500));             // unlisted: the arrow
-  EXPECT_EQ(WindowSystem()->GetCursor(), WindowSystem()->LoadCursor(IDC_ARROW));
+  EXPECT_EQ(WindowSystem().GetCursor(), WindowSystem().LoadCursor(IDC_ARROW));
   EXPECT_TRUE(SetCursorById(FirstRegisteredCursor + 99));  // nothing registered there: the arrow
-  EXPECT_EQ(WindowSystem()->GetCursor(), WindowSystem()->LoadCursor(IDC_ARROW));
+  EXPECT_EQ(WindowSystem().GetCursor(), WindowSystem().LoadCursor(IDC_ARROW));
 }
 
 TEST(winMouseCursor, RegisteredCursors) {
@@ -42,9 +42,9 @@ TEST(winMouseCursor, RegisteredCursors) {
     int32_t fromFile = RegisterCursorFile(folder / u"hand.cur");
     EXPECT_EQ(fromFile, FirstRegisteredCursor + 1);
     EXPECT_EQ(RegisterCursorFile(folder / u"hand.cur"), fromFile);  // loaded once
-    EXPECT_NE(GetCursorHandle(fromFile), WindowSystem()->LoadCursor(IDC_ARROW));
+    EXPECT_NE(GetCursorHandle(fromFile), WindowSystem().LoadCursor(IDC_ARROW));
     EXPECT_TRUE(SetCursorById(fromImage));
-    EXPECT_EQ(WindowSystem()->GetCursor(), GetCursorHandle(fromImage));
+    EXPECT_EQ(WindowSystem().GetCursor(), GetCursorHandle(fromImage));
     EXPECT_EQ(RegisterCursorImage(pixels.data(), 0, 32, {0, 0}), 0);
     EXPECT_EQ(RegisterCursorImage(pixels.data(), 100000, 100000, {0, 0}), 0);  // beyond any cursor
   }

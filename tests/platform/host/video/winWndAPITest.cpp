@@ -15,7 +15,7 @@ TEST(winWndAPI, SubclassingCallsTheMethodAndGivesThePreviousProcedureBack) {
   TMessageRecorder recorder;
   recorder.Answers[WM_USER] = 5;
   HWND wnd = recorder.MakeWindow(WS_POPUP, 0, 0, 10, 10);
-  TWndProc original = reinterpret_cast<TWndProc>(WindowSystem()->GetWindowLongPtr(wnd, GWLP_WNDPROC));
+  TWndProc original = reinterpret_cast<TWndProc>(WindowSystem().GetWindowLongPtr(wnd, GWLP_WNDPROC));
   TWndProc previous = nullptr;
   int seen = 0;
   previous = TWndAPI::HookWindow(wnd, [&](TWndProcMessage& message) -> int32_t {
@@ -30,10 +30,10 @@ TEST(winWndAPI, SubclassingCallsTheMethodAndGivesThePreviousProcedureBack) {
   EXPECT_EQ(WndAPI()->SendMessage(wnd, WM_USER + 1, 0, 0), -2);
   EXPECT_EQ(seen, 2);
   TWndAPI::UnhookWindow(wnd, previous);
-  EXPECT_EQ(reinterpret_cast<TWndProc>(WindowSystem()->GetWindowLongPtr(wnd, GWLP_WNDPROC)), original);
+  EXPECT_EQ(reinterpret_cast<TWndProc>(WindowSystem().GetWindowLongPtr(wnd, GWLP_WNDPROC)), original);
   EXPECT_EQ(WndHookCount(), 0);
   EXPECT_EQ(AssertionText([&] { TWndAPI::UnhookWindow(wnd, nullptr); }), "Assertion failed (winWndAPI, line 389)");
-  WindowSystem()->DestroyWindow(wnd);
+  WindowSystem().DestroyWindow(wnd);
   EXPECT_EQ(AssertionText([&] { TWndAPI::HookWindow(wnd, {}); }), "Assertion failed (winWndAPI, line 373)");
 }
 
@@ -42,12 +42,12 @@ TEST(winWndAPI, UnhookUnderALaterSubclasserKeepsForwardingUntilDestroy) {
   recorder.Answers[WM_USER] = 5;
   HWND wnd = recorder.MakeWindow(WS_POPUP, 0, 0, 10, 10);
   TWndProc previous = TWndAPI::HookWindow(wnd, [](TWndProcMessage&) { return 1; });
-  WindowSystem()->SetWindowLongPtr(wnd, GWLP_WNDPROC, reinterpret_cast<intptr_t>(&LaterSubclasser));
+  WindowSystem().SetWindowLongPtr(wnd, GWLP_WNDPROC, reinterpret_cast<intptr_t>(&LaterSubclasser));
   TWndAPI::UnhookWindow(wnd, previous);
   EXPECT_EQ(WndHookCount(), 1);  // still between the later one and the original
   EXPECT_EQ(WndAPI()->SendMessage(wnd, WM_USER, 0, 0), 1005);
   EXPECT_EQ(AssertionText([&] { TWndAPI::UnhookWindow(wnd, &DefaultWndProc); }), "Assertion failed (winWndAPI, line 397)");
-  WindowSystem()->DestroyWindow(wnd);
+  WindowSystem().DestroyWindow(wnd);
   EXPECT_EQ(WndHookCount(), 0);
   EXPECT_EQ(recorder.Of(WM_DESTROY).size(), 1u);
 }
@@ -68,13 +68,13 @@ TEST(winWndAPI, ShowWindowThroughThePlacementAndBoundsOfAMinimisedWindow) {
   const int32_t showMinimized = 7;
   EXPECT_EQ(ShowCommandOfIndex[showMinimized], SW_SHOWMINIMIZED);
   EXPECT_TRUE(WndAPI()->ShowWindow(wnd, showMinimized, false));
-  EXPECT_TRUE(WindowSystem()->IsIconic(wnd));
-  EXPECT_TRUE(WindowSystem()->IsWindowVisible(wnd));
+  EXPECT_TRUE(WindowSystem().IsIconic(wnd));
+  EXPECT_TRUE(WindowSystem().IsWindowVisible(wnd));
   EXPECT_EQ(WndAPI()->GetWindowBounds(wnd), (TRect{40, 30, 240, 130}));
   HWND child = recorder.MakeWindow(WS_CHILD, 5, 6, 20, 10, wnd);
   EXPECT_EQ(WndAPI()->GetWindowBounds(child), (TRect{5, 6, 25, 16}));  // in the parent's client coordinates
   EXPECT_FALSE(WndAPI()->ShowWindow(wnd, 12, true));
-  WindowSystem()->DestroyWindow(wnd);
+  WindowSystem().DestroyWindow(wnd);
 }
 
 TEST(winWndAPI, WideCharBuffers) {

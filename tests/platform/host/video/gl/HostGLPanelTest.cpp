@@ -27,15 +27,15 @@ class HostGLPanel : public ::testing::Test {
     TWndClass wndClass;
     wndClass.WndProc = &RecordingProc;
     wndClass.ClassName = u"HostGLPanelTest";
-    WindowSystem()->RegisterClass(wndClass);
-    Window = WindowSystem()->CreateWindowEx(0, wndClass.ClassName, u"GL", WS_POPUP, 0, 0, 64, 64, 0, nullptr);
+    WindowSystem().RegisterClass(wndClass);
+    Window = WindowSystem().CreateWindowEx(0, wndClass.ClassName, u"GL", WS_POPUP, 0, 0, 64, 64, 0, nullptr);
     ASSERT_NE(Window, 0u);
     Seen.clear();
   }
   void TearDown() override {
     Renderer.reset();
     Device.reset();
-    if (Window) WindowSystem()->DestroyWindow(Window);
+    if (Window) WindowSystem().DestroyWindow(Window);
   }
   void MakeRenderer(const TRect& bounds) {
     Device = New<TDrawDevice>(THandle(Window));
@@ -57,9 +57,9 @@ TEST_F(HostGLPanel, TheDevicesPanelFollowsItsBoundsAndHandsTheMouseOn) {
   if (!Renderer) return;
   auto* panel = Device->FindAttachment<::HostGLPanel::TWinPanel>();
   ASSERT_NE(panel, nullptr);
-  EXPECT_EQ(WindowSystem()->GetParent(panel->Handle), Window);
+  EXPECT_EQ(WindowSystem().GetParent(panel->Handle), Window);
   EXPECT_EQ(panel->GetBounds(), (TRect{16, 32, 48, 64}));
-  auto shown = [&] { return (WindowSystem()->GetWindowLongPtr(panel->Handle, GWL_STYLE) & WS_VISIBLE) != 0; };
+  auto shown = [&] { return (WindowSystem().GetWindowLongPtr(panel->Handle, GWL_STYLE) & WS_VISIBLE) != 0; };
   EXPECT_TRUE(shown());
   // New bounds reach the panel through the renderers.
   Device->SetBounds(TRect{0, 0, 20, 10}, TPoint{0, 0}, 0);
@@ -67,13 +67,13 @@ TEST_F(HostGLPanel, TheDevicesPanelFollowsItsBoundsAndHandsTheMouseOn) {
   EXPECT_TRUE(Renderer->UpdatePanelBounds());
   // Mouse messages arrive at the device's window in its coordinates.
   Device->SetBounds(TRect{16, 32, 48, 64}, TPoint{16, 32}, 0);
-  WindowSystem()->SendMessage(panel->Handle, WM_LBUTTONDOWN, 0, MakeLParam(3, 4));
+  WindowSystem().SendMessage(panel->Handle, WM_LBUTTONDOWN, 0, MakeLParam(3, 4));
   ASSERT_EQ(Seen.size(), 1u);
   EXPECT_EQ(Seen[0].Msg, uint32_t(WM_LBUTTONDOWN));
   EXPECT_EQ(Seen[0].LParam, MakeLParam(19, 36));
   // The first paint ends the button face; the panel answers erasing itself.
-  EXPECT_EQ(WindowSystem()->SendMessage(panel->Handle, WM_ERASEBKGND, 0, 0), 1);
-  WindowSystem()->SendMessage(panel->Handle, WM_PAINT, 0, 0);
+  EXPECT_EQ(WindowSystem().SendMessage(panel->Handle, WM_ERASEBKGND, 0, 0), 1);
+  WindowSystem().SendMessage(panel->Handle, WM_PAINT, 0, 0);
   EXPECT_TRUE(panel->Painted);
   // A renderer for an empty area hides the panel.
   Renderer.reset();

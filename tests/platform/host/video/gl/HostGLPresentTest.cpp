@@ -25,8 +25,8 @@ class HostGLPresentTest : public ::testing::Test {
     TWndClass wndClass;
     wndClass.WndProc = &DefaultWndProc;
     wndClass.ClassName = u"HostGLPresentTest";
-    WindowSystem()->RegisterClass(wndClass);
-    Window = WindowSystem()->CreateWindowEx(0, wndClass.ClassName, u"GL", WS_POPUP, 0, 0, 64, 64, 0, nullptr);
+    WindowSystem().RegisterClass(wndClass);
+    Window = WindowSystem().CreateWindowEx(0, wndClass.ClassName, u"GL", WS_POPUP, 0, 0, 64, 64, 0, nullptr);
     ASSERT_NE(Window, 0u);
     Native = HostWindowSystem()->NativeWindow(Window);
     ASSERT_NE(Native, nullptr);
@@ -34,7 +34,7 @@ class HostGLPresentTest : public ::testing::Test {
   void TearDown() override {
     Renderer.reset();
     Device.reset();
-    if (Window) WindowSystem()->DestroyWindow(Window);
+    if (Window) WindowSystem().DestroyWindow(Window);
   }
 
   void MakeRenderer(const TRect& bounds) {
@@ -200,7 +200,7 @@ TEST_F(HostGLPresentTest, SoftwarePixelsAndDeviceFramesShareTheWindow) {
   std::vector<uint8_t> green(16 * 16 * 3);
   for (size_t i = 0; i < green.size(); i += 3) green[i + 1] = 255;
   TPixelView view{green.data(), 16 * 3, 16, 16};
-  ASSERT_TRUE(WindowSystem()->PresentPixels(Window, view, TRect{0, 0, 16, 16}, TPoint{8, 8}));
+  ASSERT_TRUE(WindowSystem().PresentPixels(Window, view, TRect{0, 0, 16, 16}, TPoint{8, 8}));
   EXPECT_TRUE(Near(WindowAt(10, 10), ARGB(255, 0, 255, 0), 0));
   // The device draws into the picture while software pixels show, so its
   // next frame (asked for again: the drawable's last one is gone) lands there.
@@ -217,9 +217,9 @@ TEST_F(HostGLPresentTest, SoftwarePixelsAndDeviceFramesShareTheWindow) {
 TEST_F(HostGLPresentTest, AWindowWithoutOpenGLShowsFramesReadBack) {
   if (!OnX()) GTEST_SKIP() << "not on an X server";
   TLogCapture log;
-  WindowSystem()->DestroyWindow(Window);
+  WindowSystem().DestroyWindow(Window);
   HostWindowSystem()->RefuseGLWindows = true;
-  Window = WindowSystem()->CreateWindowEx(0, u"HostGLPresentTest", u"GL", WS_POPUP, 0, 0, 64, 64, 0, nullptr);
+  Window = WindowSystem().CreateWindowEx(0, u"HostGLPresentTest", u"GL", WS_POPUP, 0, 0, 64, 64, 0, nullptr);
   Native = HostWindowSystem()->NativeWindow(Window);
   HostWindowSystem()->RefuseGLWindows = false;
   ASSERT_NE(Native, nullptr);

@@ -22,8 +22,8 @@ class kvDev3DDrawerTest : public ::testing::Test {
     TWndClass wndClass;
     wndClass.WndProc = &DefaultWndProc;
     wndClass.ClassName = u"kvDev3DDrawerTest";
-    WindowSystem()->RegisterClass(wndClass);
-    Window = WindowSystem()->CreateWindowEx(0, wndClass.ClassName, u"Form", WS_POPUP, 0, 0, 64, 64, 0, nullptr);
+    WindowSystem().RegisterClass(wndClass);
+    Window = WindowSystem().CreateWindowEx(0, wndClass.ClassName, u"Form", WS_POPUP, 0, 0, 64, 64, 0, nullptr);
     ASSERT_NE(Window, 0u);
     Native = HostWindowSystem()->NativeWindow(Window);
     ASSERT_NE(Native, nullptr);
@@ -35,7 +35,7 @@ class kvDev3DDrawerTest : public ::testing::Test {
   void TearDown() override {
     Drawer.reset();
     Device.reset();
-    if (Window) WindowSystem()->DestroyWindow(Window);
+    if (Window) WindowSystem().DestroyWindow(Window);
   }
 
   TARGB BackAt(int32_t x, int32_t y) {
@@ -216,6 +216,6 @@ TEST(kvDev3DDrawerFactoryTest, AcceleratedFormsGetTheDrawerInAWindowSurface) {
   app->Shutdown();
   // The quit goes with this test's application.
   TMsg msg;
-  while (WindowSystem()->PeekMessage(msg, 0, 0, 0, true)) {
+  while (WindowSystem().PeekMessage(msg, 0, 0, 0, true)) {
   }
 }
