@@ -13,6 +13,9 @@ const UnicodeString CompositeIdentifier = u"9213AB40-17BB-458F-9C4C-1806F44BEB65
 
 namespace {
 constexpr int32_t WindowMs = 5000;
+// An item's gain above 10 comes only from a damaged envelope; at 16, 4096
+// items at full scale still sum within int.
+constexpr double MaxItemFactor = 16;
 
 UnicodeString Str(int32_t value) { return IntToStr(value); }
 
@@ -830,8 +833,11 @@ bool TCompositeConverter::MixBlock() {
     for (int c = 0; c < 2; ++c) {
       int32_t p = Mix[2 * j + c];
       if (!unity) {
+        // Clamped before the conversion: a damaged level (a factor of
+        // thousands) would leave int's range; the result is clamped to 16
+        // bits below anyway.
         if (e >= 1.01 || (e > 0.001 && e < 0.99))
-          p = RoundAway(p * e);
+          p = RoundAway(std::clamp(p * e, -32768.0, 32767.0));
         else if (e <= 0.001)
           p = 0;
       }
@@ -890,7 +896,9 @@ bool TCompositeConverter::MixItem(TCompositeItem2* item, int64_t at, int32_t* __
         envelopes->Step(at);
         u = envelopes->Factor(unity);
       }
-      Factors[f] = unity ? 1.0 : u;
+      // Still huge after the restart (a level of thousands from the part's
+      // start): held, so that a sample's part stays within int.
+      Factors[f] = unity ? 1.0 : std::min(u, MaxItemFactor);
     }
   }
   // Within the unity band the samples pass unchanged (times 1), below

@@ -227,6 +227,43 @@ TEST(CompositeDecoderTest, MainVolumeFadesTheSumLinearly) {
   }
 }
 
+// A damaged level (100000000: a factor of 100000) drives the mix to full
+// scale: the sum clips at the top, never wraps to the other sign. The first
+// case is the description as found by fuzzing (one main-volume point).
+TEST(CompositeDecoderTest, AHugeLevelClipsTheMixInsteadOfWrapping) {
+  const UnicodeString found = Utf8ToUnicode(
+      "9213AB40-17BB-458F-9C4C-1806F44BEB65[Main]\\nDuration=2000\\n\\n[0]\\nFileName=a.wav\\nTimeLine=0\\nDuration=1000\\n\\n"
+      "[MainVolume]\\nFadeCount=1\\n\\n[Vol_MainVolume_0_0]\\n0=0\\n1=100000000\\n");
+  auto levelled = [](bool main, std::vector<TVolumeItem> points) {
+    auto params = New<TCompositeParams>();
+    params->Duration = 1000;
+    TCompositeItem* item = params->AddItem(u"a.wav", 0);
+    item->Duration = 1000;
+    TVolumeParams* envelope = main ? params->AddMainVolumeEnvelope() : item->Envelopes->AddEnvelope();
+    for (const TVolumeItem& point : points) envelope->AddPoint(point.Time, point.Volume);
+    return params->ToText();
+  };
+  struct {
+    const char* Name;
+    UnicodeString Text;
+  } cases[] = {
+      {"found by fuzzing", found},
+      {"main volume, huge throughout", levelled(true, {{0, 100000000}})},
+      {"main volume, rising to huge", levelled(true, {{0, 1000}, {1000, 100000000}})},
+      {"an item's envelope, huge throughout", levelled(false, {{0, 100000000}})},
+      {"an item's envelope, rising to huge", levelled(false, {{0, 1000}, {1000, 100000000}})},
+  };
+  for (const auto& c : cases) {
+    TMusicRig rig;
+    rig.Add(u"a.wav", DcWave(20000, 1100));
+    TMixRun run(rig, c.Text);
+    auto mix = run.Pull(44100);
+    for (size_t i = 0; i < mix.size(); ++i) ASSERT_GE(mix[i], 0) << c.Name << ", sample " << i;
+    EXPECT_EQ(mix[2 * 30000], 32767) << c.Name;
+    EXPECT_EQ(mix[2 * 30000 + 1], 32767) << c.Name;
+  }
+}
+
 TEST(CompositeDecoderTest, MoreDataForTheBlockHoldingTheEndOnly) {
   TMusicRig rig;
   rig.Add(u"dc.wav", DcWave(1000, 200));
