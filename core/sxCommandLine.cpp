@@ -4,7 +4,7 @@
 #include "core/winFileAPI.h"
 
 UnicodeString CommandLineExeName;
-UnicodeString CommandLineText;
+std::vector<UnicodeString> CommandLineArguments;
 TRef<TStringList> CommandLineTokens;
 TRef<TCommandsStorage> CommandLineCommands;
 
@@ -73,9 +73,9 @@ void TokenizeCommandLine(UnicodeStringView text, TStringList* tokens) {
   }
 }
 
-void ParseCommandLine(UnicodeStringView text, TStringList* tokens, TCommandsStorage* commands) {
-  int32_t first = tokens->GetCount();
-  TokenizeCommandLine(text, tokens);
+namespace {
+// Files tokens from first on into commands.
+void FileCommands(TStringList* tokens, int32_t first, TCommandsStorage* commands) {
   UnicodeString name;
   for (int32_t i = first; i < tokens->GetCount(); ++i) {
     UnicodeString token = tokens->GetString(i);
@@ -88,16 +88,30 @@ void ParseCommandLine(UnicodeStringView text, TStringList* tokens, TCommandsStor
     }
   }
 }
+}  // namespace
+
+void ParseCommandLine(UnicodeStringView text, TStringList* tokens, TCommandsStorage* commands) {
+  int32_t first = tokens->GetCount();
+  TokenizeCommandLine(text, tokens);
+  FileCommands(tokens, first, commands);
+}
+
+void ParseCommandLine(std::span<const UnicodeString> arguments, TStringList* tokens, TCommandsStorage* commands) {
+  int32_t first = tokens->GetCount();
+  for (const UnicodeString& argument : arguments) tokens->Add(argument);
+  FileCommands(tokens, first, commands);
+}
 
 void InitCommandLine() {
   CommandLineExeName = FileAPI().GetModuleFileName(0);
-  CommandLineText = FileAPI().GetCommandLine();
+  CommandLineArguments = FileAPI().GetArguments();
   CommandLineTokens = New<TStringList>();
   CommandLineCommands = New<TCommandsStorage>();
-  ParseCommandLine(CommandLineText, CommandLineTokens.get(), CommandLineCommands.get());
+  ParseCommandLine(CommandLineArguments, CommandLineTokens.get(), CommandLineCommands.get());
 }
 
 void DoneCommandLine() {
+  CommandLineArguments.clear();
   CommandLineCommands.reset();
   CommandLineTokens.reset();
 }

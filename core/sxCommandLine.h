@@ -1,11 +1,14 @@
-// The command line, read once at start-up and kept as its text, its tokens
-// and a table of commands. A command is a token starting with "-"; the
+// The command line, read once at start-up and kept as the program's
+// arguments (its tokens, one per argument as the system passed it) and a
+// table of commands; a text (a show's command) is split into tokens. A command is a token starting with "-"; the
 // tokens after it, up to the next command, are its parameters. Tokens before
 // the first command (the program's own path among them) belong to the
 // command with the empty name.
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "core/kvHashLists.h"
 #include "core/kvStrings.h"
@@ -55,10 +58,12 @@ void TokenizeCommandLine(UnicodeStringView text, TStringList* tokens);
 // Tokenises, then files the tokens into commands (empty tokens are skipped;
 // a command given twice collects the parameters of both places).
 void ParseCommandLine(UnicodeStringView text, TStringList* tokens, TCommandsStorage* commands);
+// The same for arguments that are tokens already: each one whole.
+void ParseCommandLine(std::span<const UnicodeString> arguments, TStringList* tokens, TCommandsStorage* commands);
 
 // Read at unit start.
 extern UnicodeString CommandLineExeName;
-extern UnicodeString CommandLineText;
+extern std::vector<UnicodeString> CommandLineArguments;
 extern TRef<TStringList> CommandLineTokens;
 extern TRef<TCommandsStorage> CommandLineCommands;
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/sxTypes.h"
 
@@ -69,7 +70,10 @@ class TFileAPI {
 
   // Full path of a module; 0 is the program itself.
   virtual UnicodeString GetModuleFileName(THandle module) = 0;
-  virtual UnicodeString GetCommandLine() = 0;
+  // The program's arguments as the system passed them, the program first:
+  // one string each, never joined into a line to be split again (a file
+  // name may hold blanks, quotes and option words).
+  virtual std::vector<UnicodeString> GetArguments() = 0;
   virtual UnicodeString GetCurrentDirectory() = 0;
   virtual bool SetCurrentDirectory(const UnicodeString& path) = 0;
   // The search handle, INVALID_HANDLE_VALUE when nothing matches.

@@ -89,11 +89,22 @@ const char16_t* const LowColorMessage =
 
 // ---- Command line
 
+void TPlayerCommandLine::Create(std::span<const UnicodeString> arguments) {
+  TRefObject::Create();
+  Tokens = New<TStringList>();
+  for (const UnicodeString& argument : arguments) Tokens->Add(argument);
+  FileSwitches();
+}
+
 void TPlayerCommandLine::Create(UnicodeStringView text) {
   TRefObject::Create();
   Tokens = New<TStringList>();
-  Switches = New<TCommandsStorage>();
   TokenizeCommandLine(text, Tokens.get());
+  FileSwitches();
+}
+
+void TPlayerCommandLine::FileSwitches() {
+  Switches = New<TCommandsStorage>();
   UnicodeString name;
   for (int32_t i = 0; i < Tokens->GetCount(); ++i) {
     UnicodeString token = Tokens->GetString(i);
@@ -130,7 +141,15 @@ UnicodeString TPlayerCommandLine::FirstParam() {
   return text;
 }
 
-UnicodeString TPlayerCommandLine::ShowArgument() {
+bool TPlayerCommandLine::HasOptionBeforeShow(const UnicodeString& text) {
+  int32_t show = ShowPathIndex();
+  int32_t end = show >= 0 ? show : Tokens->GetCount();
+  for (int32_t i = 0; i < end; ++i)
+    if (Tokens->GetString(i) == text) return true;
+  return false;
+}
+
+int32_t TPlayerCommandLine::ShowArgumentIndex() {
   bool valueNext = false;
   for (int32_t i = 0; i < Tokens->GetCount(); ++i) {
     UnicodeString token = Tokens->GetString(i);
@@ -143,25 +162,35 @@ UnicodeString TPlayerCommandLine::ShowArgument() {
       continue;
     }
     if (std::exchange(valueNext, false) || token == u"/s" || token == u"/S") continue;
-    return token;
+    return i;
   }
-  return {};
+  return -1;
+}
+
+int32_t TPlayerCommandLine::ShowPathIndex() {
+  for (const char16_t* name : {u"filename", u"exename"}) {
+    if (!HasSwitch(name)) continue;
+    // The first value of the switch's first place, as GetSwitchParam reads it.
+    for (int32_t i = 0; i + 1 < Tokens->GetCount(); ++i) {
+      UnicodeString token = Tokens->GetString(i);
+      if (token.empty() || token[0] != u'-' || LowerCase(UnicodeStringView(token).substr(1)) != name) continue;
+      UnicodeString value = Tokens->GetString(i + 1);
+      if (!value.empty() && value[0] != u'-') return i + 1;
+    }
+  }
+  return ShowArgumentIndex();
+}
+
+UnicodeString TPlayerCommandLine::ShowArgument() {
+  int32_t index = ShowArgumentIndex();
+  return index >= 0 ? Tokens->GetString(index) : UnicodeString();
 }
 
 TPlayerCommandLine* ProgramCommandLine() {
   if (!Program) {
-    // The process's tokens begin with the program itself: leave it out.
-    TRef<TPlayerCommandLine> line = New<TPlayerCommandLine>(CommandLineText);
-    if (line->Tokens->GetCount() > 0) {
-      UnicodeString rest;
-      for (int32_t i = 1; i < line->Tokens->GetCount(); ++i) {
-        UnicodeString token = line->Tokens->GetString(i);
-        bool quote = token.empty() || token.find_first_of(u" \t") != UnicodeString::npos;
-        rest += (i > 1 ? u" " : u"") + (quote ? u"\"" + token + u"\"" : token);
-      }
-      line = New<TPlayerCommandLine>(rest);
-    }
-    Program = line;
+    // The process's arguments begin with the program itself: leave it out.
+    std::span<const UnicodeString> arguments(CommandLineArguments);
+    Program = New<TPlayerCommandLine>(arguments.empty() ? arguments : arguments.subspan(1));
   }
   return Program.get();
 }
@@ -374,9 +403,12 @@ int32_t RunMainBlock() {
   int32_t answered = 0;
   if (AnswerProgramOptions(ProgramCommandLine()->Tokens.get(), answered)) return answered;
   // The person at the screen trusts the show: its programs start unasked.
-  ProgramsAllowed = HasRawArgument(u"--allow-programs");
+  // Only as an argument of its own ahead of the show: a show's path never
+  // turns it on.
+  ProgramsAllowed = ProgramCommandLine()->HasOptionBeforeShow(u"--allow-programs");
   if (!CheckDisplay()) return StartFailedExitCode;
   ChooseLog();
+  if (ProgramsAllowed) GetLog()->Write(u"Programs: the show's programs start without asking (--allow-programs)");
   CreateWinApplication();
   TRef<TFormServices> services = CreateFormServices(1, false);
   services->CloseAction = 1;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "core/kvStrings.h"
@@ -17,10 +18,13 @@
 
 // ---- Command line
 
-// Switches of a command-line text: names lower-cased, so "-SLIDE" is
-// "slide"; the raw tokens stay as typed.
+// Switches of a command line: names lower-cased, so "-SLIDE" is "slide";
+// the raw tokens stay as given. The program's own comes from its arguments,
+// one token each as the system passed them; a show's command (a text) is
+// split at blanks outside double quotes.
 class TPlayerCommandLine : public TRefObject {
  public:
+  void Create(std::span<const UnicodeString> arguments);
   void Create(UnicodeStringView text);
 
   bool HasSwitch(const UnicodeString& name);
@@ -29,6 +33,10 @@ class TPlayerCommandLine : public TRefObject {
   bool GetSwitchParam(const UnicodeString& name, int32_t index, UnicodeString& text);
   // Some token equals text exactly (case matters).
   bool HasRawArgument(const UnicodeString& text);
+  // A token equals text exactly ahead of the show's path (the whole line
+  // when it names none): an option that grants something, which nothing
+  // after the show's path may turn on.
+  bool HasOptionBeforeShow(const UnicodeString& text);
   // The first token before any switch that is not the program; empty when none.
   UnicodeString FirstParam();
   // The show named as a plain argument ("ostrel -log show.qivshow"): the
@@ -38,6 +46,14 @@ class TPlayerCommandLine : public TRefObject {
 
   TRef<TStringList> Tokens;
   TRef<TCommandsStorage> Switches;
+
+ private:
+  // Files Tokens into Switches.
+  void FileSwitches();
+  // The token that names the show: the value of "filename", else of
+  // "exename", else the plain argument; -1 when none does.
+  int32_t ShowPathIndex();
+  int32_t ShowArgumentIndex();
 };
 
 // The program's own command line (made from the process's on first use).

@@ -187,26 +187,6 @@ bool CopyFileContents(const std::string& from, const std::string& to) {
   return ok;
 }
 
-}  // namespace
-
-UnicodeString BuildCommandLine(std::span<const UnicodeString> arguments) {
-  UnicodeString line;
-  for (const UnicodeString& argument : arguments) {
-    if (!line.empty()) line += u' ';
-    // The command-line parser splits at blanks outside double quotes and
-    // drops every quote: an argument with blanks is quoted whole, one that
-    // has quotes already is taken as quoted by its writer.
-    bool hasBlank = std::any_of(argument.begin(), argument.end(), [](char16_t c) { return c <= 32; });
-    bool quote = (hasBlank || argument.empty()) && argument.find(u'"') == UnicodeString::npos;
-    if (quote) line += u'"';
-    line += argument;
-    if (quote) line += u'"';
-  }
-  return line;
-}
-
-namespace {
-
 class THostFileAPI final : public TFileAPI {
  public:
   UnicodeString GetModuleFileName(THandle module) override {
@@ -223,7 +203,7 @@ class THostFileAPI final : public TFileAPI {
     return FromHostPath(std::string_view(path, static_cast<size_t>(n)));
   }
 
-  UnicodeString GetCommandLine() override {
+  std::vector<UnicodeString> GetArguments() override {
     int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
     std::string raw;
     if (fd >= 0) {
@@ -240,7 +220,7 @@ class THostFileAPI final : public TFileAPI {
       arguments.push_back(StdUtf8ToUnicode(std::string_view(raw).substr(start, end - start)));
       start = end + 1;
     }
-    return BuildCommandLine(arguments);
+    return arguments;
   }
 
   UnicodeString GetCurrentDirectory() override {

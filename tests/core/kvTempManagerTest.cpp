@@ -27,7 +27,7 @@ class TFolderFaultsFileAPI : public TFileAPI {
  public:
   explicit TFolderFaultsFileAPI(TFileAPI& real) : Real(real) {}
   UnicodeString GetModuleFileName(THandle module) override { return Real.GetModuleFileName(module); }
-  UnicodeString GetCommandLine() override { return Real.GetCommandLine(); }
+  std::vector<UnicodeString> GetArguments() override { return Real.GetArguments(); }
   UnicodeString GetCurrentDirectory() override { return Real.GetCurrentDirectory(); }
   bool SetCurrentDirectory(const UnicodeString& path) override { return Real.SetCurrentDirectory(path); }
   THandle FindFirstFile(const UnicodeString& pattern, TWin32FindData& data) override {

@@ -94,6 +94,19 @@ TEST(sxCommandLine, GetInt) {
   for (const auto& c : cases) EXPECT_EQ(New<TCommandItem>(c.Text)->GetInt(-1), c.Value) << Utf8(c.Text);
 }
 
+// Arguments are tokens already: quotes and blanks stay, nothing is split.
+TEST(sxCommandLine, ArgumentsAreFiledWhole) {
+  TRef<TStringList> tokens = New<TStringList>();
+  TRef<TCommandsStorage> commands = New<TCommandsStorage>();
+  std::vector<UnicodeString> arguments = {u"app", u"a\"\" -x \"\"b", u"-slide", u"3 -y", u""};
+  ParseCommandLine(arguments, tokens.get(), commands.get());
+  EXPECT_EQ(tokens->GetCount(), 5);
+  EXPECT_EQ(Params(commands.get(), u""), (V{"app", "a\"\" -x \"\"b"}));
+  EXPECT_EQ(Params(commands.get(), u"slide"), V{"3 -y"});
+  EXPECT_EQ(commands->FindCommand(u"x"), nullptr);
+  EXPECT_EQ(commands->FindCommand(u"y"), nullptr);
+}
+
 TEST(sxCommandLine, ChangesEmptyTheOrderCache) {
   TRef<TCommandsStorage> commands = New<TCommandsStorage>();
   commands->OrderCache = New<TList>();
@@ -111,7 +124,8 @@ TEST(sxCommandLine, ReadAtStart) {
   EXPECT_NE(CommandLineExeName.find(u"core_tests"), UnicodeString::npos);
   ASSERT_GT(CommandLineTokens->GetCount(), 0);
   EXPECT_NE(CommandLineTokens->GetString(0).find(u"core_tests"), UnicodeString::npos);
-  EXPECT_NE(CommandLineText.find(u"core_tests"), UnicodeString::npos);
+  ASSERT_EQ(int32_t(CommandLineArguments.size()), CommandLineTokens->GetCount());
+  EXPECT_EQ(CommandLineArguments.front(), CommandLineTokens->GetString(0));
   TCommand* leading = CommandLineCommands->FindCommand(u"");
   ASSERT_NE(leading, nullptr);
   EXPECT_EQ(leading->GetParam(0)->Text, CommandLineTokens->GetString(0));

@@ -287,7 +287,7 @@ class TNoChangesFileAPI : public TFileAPI {
  public:
   explicit TNoChangesFileAPI(TFileAPI& real) : Real(real) {}
   UnicodeString GetModuleFileName(THandle module) override { return Real.GetModuleFileName(module); }
-  UnicodeString GetCommandLine() override { return Real.GetCommandLine(); }
+  std::vector<UnicodeString> GetArguments() override { return Real.GetArguments(); }
   UnicodeString GetCurrentDirectory() override { return Real.GetCurrentDirectory(); }
   bool SetCurrentDirectory(const UnicodeString& path) override { return Refuse(path); }
   THandle FindFirstFile(const UnicodeString& pattern, TWin32FindData& data) override {

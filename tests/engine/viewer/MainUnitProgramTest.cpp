@@ -393,6 +393,58 @@ TEST_F(MainUnitProgram, AShowIsFoundAsAnArgumentFromTheCurrentFolderThenTheProgr
   }
 }
 
+// A show's file name is one argument however it reads: with quotes, blanks
+// and option words in it, as a file manager or a terminal passes it, it
+// plays that file and turns on no option. "--allow-programs" counts as an
+// argument of its own ahead of the show only.
+TEST_F(MainUnitProgram, AShowsFileNameIsOneArgumentAndTurnsOnNoOption) {
+  const char* source = getenv("OSTREL_SOURCE_DIR");
+  if (!source) GTEST_SKIP() << "needs OSTREL_SOURCE_DIR";
+  std::filesystem::path out = Temp.HostPath();
+  std::string command = std::string("python3 '") + source + "/tests/fixtures/make-plain-show.py' '" + out.string() +
+                        "' '" + ProgramFile().string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  // The shows a name split at its blanks would name lie beside it: a
+  // regression plays one of them.
+  for (const char* decoy : {"inj.qivshow", "x.qivshow", "a", "b.qivshow"})
+    std::filesystem::copy_file(out / "demo.qivshow", out / decoy);
+  std::filesystem::path player = out / "demo-player";
+  const char* trusted = "Programs: the show's programs start without asking";
+  struct TCase {
+    std::string Name;               // the show's file name
+    std::vector<std::string> Before, After;  // arguments around its path
+    bool Trusted;
+  } cases[] = {
+      {"inj.qivshow\"\" --allow-programs \"\"x.qivshow", {}, {}, false},
+      {"inj.qivshow\" --allow-programs \"x.qivshow", {"-log"}, {}, false},
+      {"a\" -filelog \"b.qivshow", {}, {}, false},
+      {"a -filelog -time 1 --allow-programs b.qivshow", {}, {}, false},
+      {"\"--allow-programs\"", {}, {}, false},
+      {"x\t--allow-programs\n-filelog.qivshow", {}, {}, false},
+      {"\"", {}, {}, false},
+      {"plain.qivshow", {"--allow-programs"}, {}, true},
+      {"plain.qivshow", {}, {"--allow-programs"}, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::path show = out / c.Name;
+    if (!std::filesystem::exists(show)) std::filesystem::copy_file(out / "demo.qivshow", show);
+    std::vector<std::string> args = {"-log", "-time", "5001"};
+    args.insert(args.end(), c.Before.begin(), c.Before.end());
+    args.push_back(show.string());
+    args.insert(args.end(), c.After.begin(), c.After.end());
+    TRun run = RunProgram(player, args, out, {}, 40000 * SanitizerSlowdown);
+    EXPECT_EQ(run.ExitCode, 0) << run.Errors << run.Stderr.substr(0, 4000);
+    EXPECT_TRUE(run.Errors.empty()) << run.Errors;
+    // The log reaches standard error (no -filelog) and names this show only.
+    EXPECT_NE(run.Stderr.find("Open show: " + show.string() + "\n"), std::string::npos) << run.Stderr.substr(0, 4000);
+    EXPECT_EQ(run.Stderr.find("Open show: ", run.Stderr.find("Open show: ") + 1), std::string::npos)
+        << run.Stderr.substr(0, 4000);
+    EXPECT_EQ(run.Stderr.find(trusted) != std::string::npos, c.Trusted) << run.Stderr.substr(0, 4000);
+    EXPECT_FALSE(std::filesystem::exists(out / "demo-player.log"));
+  }
+}
+
 TEST_F(MainUnitProgram, FileLogStartsWithTheBanner) {
   std::filesystem::path copy = Temp.HostPath() / "player";
   std::filesystem::copy_file(ProgramFile(), copy);

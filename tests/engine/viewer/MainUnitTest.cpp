@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <span>
 #include <vector>
 
 #include "core/sxFileUtils.h"
@@ -96,6 +98,57 @@ TEST(MainUnit, DisplayCheckShowsEachFailingCondition) {
     EXPECT_TRUE(withAcceleration);
     EXPECT_EQ(errors.Seen().size(), 1u);
   }
+}
+
+// The program's arguments are tokens as they are: a show's name with
+// quotes, blanks or option words is the show and turns on nothing; an
+// option counts only as an argument of its own, and "--allow-programs"
+// only ahead of the show's path.
+TEST(MainUnit, ArgumentsAreTakenWholeAndAShowsNameTurnsOnNothing) {
+  struct TCase {
+    std::vector<UnicodeString> Arguments;
+    UnicodeString Show;  // the plain argument
+    bool ProgramsAllowed;
+    std::vector<UnicodeString> Switches;  // the switches it has, all of them
+  } cases[] = {
+      {{u"/tmp/inj.qivshow\"\" --allow-programs \"\"x.qivshow"}, u"/tmp/inj.qivshow\"\" --allow-programs \"\"x.qivshow", false, {u""}},
+      {{u"-log", u"/tmp/a \"b\" -filelog c.qivshow"}, u"/tmp/a \"b\" -filelog c.qivshow", false, {u"log"}},
+      {{u"/tmp/my show -slide 9 -icc x.qivshow"}, u"/tmp/my show -slide 9 -icc x.qivshow", false, {u""}},
+      {{u"/tmp/\"--allow-programs\".qivshow", u"-time", u"5001"}, u"/tmp/\"--allow-programs\".qivshow", false, {u"", u"time"}},
+      {{u"/tmp/x\t--allow-programs\ny.qivshow"}, u"/tmp/x\t--allow-programs\ny.qivshow", false, {u""}},
+      {{u"\"", u"-filelog"}, u"\"", false, {u"", u"filelog"}},
+      // As an argument of its own ahead of the show it counts, after it not.
+      {{u"--allow-programs", u"/tmp/a b.qivshow"}, u"/tmp/a b.qivshow", true, {u"-allow-programs"}},
+      {{u"-log", u"--allow-programs", u"-exename", u"/tmp/s.qivshow"}, u"", true,
+       {u"log", u"-allow-programs", u"exename"}},
+      {{u"/tmp/s.qivshow", u"--allow-programs"}, u"/tmp/s.qivshow", false, {u"", u"-allow-programs"}},
+      {{u"-exename", u"/tmp/s.qivshow", u"--allow-programs"}, u"", false, {u"exename", u"-allow-programs"}},
+      {{u"-filename", u"/tmp/p/Project.qiv", u"--allow-programs"}, u"", false, {u"filename", u"-allow-programs"}},
+      // No show named: the appended show plays, the whole line counts.
+      {{u"-log", u"--allow-programs"}, u"", true, {u"log", u"-allow-programs"}},
+  };
+  for (const TCase& c : cases) {
+    std::string trace;
+    for (const UnicodeString& a : c.Arguments) trace += "[" + UnicodeToStdUtf8(a) + "]";
+    SCOPED_TRACE(trace);
+    TRef<TPlayerCommandLine> line = New<TPlayerCommandLine>(std::span<const UnicodeString>(c.Arguments));
+    EXPECT_EQ(line->Tokens->GetCount(), int32_t(c.Arguments.size()));
+    EXPECT_EQ(UnicodeToStdUtf8(line->ShowArgument()), UnicodeToStdUtf8(c.Show));
+    EXPECT_EQ(line->HasOptionBeforeShow(u"--allow-programs"), c.ProgramsAllowed);
+    for (const char16_t* name : {u"", u"log", u"filelog", u"-allow-programs", u"slide", u"time", u"icc", u"exename",
+                                 u"filename"}) {
+      bool expected = std::find(c.Switches.begin(), c.Switches.end(), UnicodeString(name)) != c.Switches.end();
+      EXPECT_EQ(line->HasSwitch(name), expected) << UnicodeToStdUtf8(name);
+    }
+  }
+  // A value keeps its blanks and quotes.
+  std::vector<UnicodeString> arguments = {u"-exename", u"/tmp/a \"b\" c.qivshow", u"-slide", u"3"};
+  TRef<TPlayerCommandLine> line = New<TPlayerCommandLine>(std::span<const UnicodeString>(arguments));
+  UnicodeString text;
+  EXPECT_TRUE(line->GetSwitchParam(u"EXENAME", 0, text));
+  EXPECT_EQ(text, u"/tmp/a \"b\" c.qivshow");
+  EXPECT_EQ(GetStartPosition(line.get()).Value, 2);
+  EXPECT_TRUE(line->HasRawArgument(u"/tmp/a \"b\" c.qivshow"));
 }
 
 // Rooted paths stay; a relative one is taken from the current folder, from

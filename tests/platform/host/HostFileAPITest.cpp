@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "core/kvStream.h"
-#include "core/sxCommandLine.h"
 #include "core/sxExceptions.h"
 #include "core/sxFileStream.h"
 #include "core/winFileAPI.h"
@@ -278,7 +277,9 @@ TEST(HostFileAPI, ProgramAndCurrentFolder) {
   UnicodeString exe = FileAPI().GetModuleFileName(0);
   EXPECT_EQ(exe.substr(0, 3), u"C:\\");
   EXPECT_EQ(exe.substr(exe.size() - 11), u"\\host_tests");
-  EXPECT_NE(FileAPI().GetCommandLine().find(u"host_tests"), UnicodeString::npos);
+  std::vector<UnicodeString> arguments = FileAPI().GetArguments();
+  ASSERT_FALSE(arguments.empty());
+  EXPECT_NE(arguments.front().find(u"host_tests"), UnicodeString::npos);
 
   UnicodeString saved = FileAPI().GetCurrentDirectory();
   TTempFolder folder;
@@ -290,31 +291,6 @@ TEST(HostFileAPI, ProgramAndCurrentFolder) {
   EXPECT_NE(FileAPI().GetFileAttributes(u"..\\here\\REL.TXT"), INVALID_FILE_ATTRIBUTES);
   EXPECT_FALSE(FileAPI().SetCurrentDirectory(folder / u"missing"));
   ASSERT_TRUE(FileAPI().SetCurrentDirectory(saved));
-}
-
-// The arguments come back unchanged through the system's tokenizer.
-TEST(HostFileAPI, CommandLineFromArguments) {
-  struct {
-    std::vector<UnicodeString> Arguments;
-    const char16_t* Line;
-    std::vector<UnicodeString> Tokens;
-  } cases[] = {
-      {{u"/opt/show", u"-slide", u"3"}, u"/opt/show -slide 3", {u"/opt/show", u"-slide", u"3"}},
-      {{u"/opt/my show", u"-title=a b"}, u"\"/opt/my show\" \"-title=a b\"", {u"/opt/my show", u"-title=a b"}},
-      {{u"C:\\dir\\", u"tab\there"}, u"C:\\dir\\ \"tab\there\"", {u"C:\\dir\\", u"tab\there"}},
-      {{u"-a", u""}, u"-a \"\"", {u"-a", u""}},
-      // Quotes written by the user are the system's quoting.
-      {{u"-title=\"a b\""}, u"-title=\"a b\"", {u"-title=a b"}},
-  };
-  for (const auto& c : cases) {
-    UnicodeString line = BuildCommandLine(c.Arguments);
-    EXPECT_EQ(line, c.Line);
-    TRef<TStringList> tokens = New<TStringList>();
-    TokenizeCommandLine(line, tokens.get());
-    std::vector<UnicodeString> got;
-    for (int32_t i = 0; i < tokens->GetCount(); ++i) got.push_back(tokens->GetString(i));
-    EXPECT_EQ(got, c.Tokens) << UnicodeToStdUtf8(line);
-  }
 }
 
 // A FIFO or a device named as show data (a picture, a sound, a clip, the
