@@ -120,7 +120,8 @@ UnicodeString UsageText() {
          u"                     " + (state.empty() ? UnicodeString(u"$XDG_STATE_HOME/ostrel") : UserPath(state)) +
          u" ($XDG_STATE_HOME/ostrel, by default ~/.local/state/ostrel);\n"
          u"                     a log another player is writing gives way to NAME-2.log, NAME-3.log...\n"
-         u"  --allow-programs   programs the show names start without asking (a show you trust)\n"
+         u"  --allow-programs   programs the show names start without asking (a show you trust);\n"
+         u"                     only ahead of SHOW\n"
          u"  --help             this text\n"
          u"  --version          the player's version\n"
          u"\n"
