@@ -87,6 +87,7 @@ void TWinTextElement::Create(const TFontParams& font, int32_t bidiState) {
 }
 
 void TWinTextElement::Dispose() {
+  Placed = TPlacedRun();
   Runs = {};
   CaretPos = {};
   CharToGlyph = {};
@@ -220,6 +221,7 @@ void TWinTextElement::AddRun(const UnicodeString& text, int32_t start, int32_t c
 }
 
 void TWinTextElement::Relayout() {
+  Placed = TPlacedRun();
   Length = int32_t(Text.size());
   GlyphCount = RunCount = InkLeft = InkWidth = RightBearing = TotalWidth = 0;
   CharToGlyph.assign(size_t(Length), 0);
@@ -394,45 +396,65 @@ void TWinTextElement::GetGlyphInfo(int32_t n, TGlyphInfo& info) {
   info.GlyphIndex = GlyphIndexes[size_t(n)];
   info.FontKey = FontKeyOf(Font.FontName, Font.Style);
   info.Size = Font.Size;
-  int32_t glyphBase = 0;
-  int32_t i = 0;
-  for (; i < RunCount && Runs[size_t(i)].GlyphCount <= n; ++i) {
-    n -= Runs[size_t(i)].GlyphCount;
-    info.X += Runs[size_t(i)].Width;
-    glyphBase += Runs[size_t(i)].GlyphCount;
-  }
-  if (i >= RunCount) return;
-  const TTextRun& run = Runs[size_t(i)];
+  const TPlacedRun* placed = PlaceRunOfGlyph(n);
+  if (!placed) return;
+  const TTextRun& run = Runs[size_t(placed->Index)];
+  n -= placed->GlyphBase;
   info.FontKey = FontKeyOf(run.Font.FontName, run.Font.Style);
   info.Size = run.Font.Size;
+  info.Ascent = placed->Ascent;
+  info.Descent = placed->Descent;
+  info.X = placed->X + placed->Offsets[std::min(size_t(n), placed->Offsets.size() - 1)];
+  if (placed->HaveAbc) {
+    info.A = placed->Abcs[size_t(n)].abcA;
+    info.B = int32_t(placed->Abcs[size_t(n)].abcB);
+    info.C = placed->Abcs[size_t(n)].abcC;
+  } else if (size_t(n) < placed->Dx.size()) {
+    info.B = placed->Dx[size_t(n)];
+  }
+  info.Advance = info.A + info.B + info.C;
+  info.Height = info.Ascent + info.Descent;
+}
+
+const TWinTextElement::TPlacedRun* TWinTextElement::PlaceRunOfGlyph(int32_t n) {
+  if (Placed.Index >= 0 && n >= Placed.GlyphBase && n < Placed.GlyphBase + Runs[size_t(Placed.Index)].GlyphCount)
+    return &Placed;
+  int32_t glyphBase = 0, x = 0, i = 0;
+  for (; i < RunCount && Runs[size_t(i)].GlyphCount <= n - glyphBase; ++i) {
+    x += Runs[size_t(i)].Width;
+    glyphBase += Runs[size_t(i)].GlyphCount;
+  }
+  if (i >= RunCount) return nullptr;
+  const TTextRun& run = Runs[size_t(i)];
+  // A run is shaped once for all of its glyphs: shaping it again for each
+  // glyph costs the square of its length.
+  Placed = TPlacedRun();
+  Placed.GlyphBase = glyphBase;
+  Placed.X = x;
   HDC dc = Acquire();
   {
     TSelectedFont selected(dc, run.Font);
     TEXTMETRICW tm;
     if (GdiFontAPI().GetTextMetricsW(dc, tm)) {
-      info.Ascent = tm.tmAscent;
-      info.Descent = tm.tmDescent;
+      Placed.Ascent = tm.tmAscent;
+      Placed.Descent = tm.tmDescent;
     }
     UnicodeString chars = run.Covered ? Text.substr(size_t(run.CharStart), size_t(run.CharCount))
                                       : UnicodeString(size_t(run.CharCount), u'L');
     TCharacterPlacement p;
     PlaceRunText(p, dc, chars, run, run.CharStart + run.CharCount >= Length, GlyphInfoFlags,
                  gaOrder | gaDx | gaClass | gaGlyphs);
-    std::vector<ABC> abcs(static_cast<size_t>(run.GlyphCount));
-    bool haveAbc = size_t(glyphBase + run.GlyphCount) <= GlyphIndexes.size() && GetGlyphABCWidthsHook &&
-                   GetGlyphABCWidthsHook(dc, GlyphIndexes.data(), glyphBase, run.GlyphCount, abcs.data());
-    for (int32_t w = 0; w < n && size_t(w) < p.Dx.size(); ++w) info.X += p.Dx[size_t(w)];
-    if (haveAbc) {
-      info.A = abcs[size_t(n)].abcA;
-      info.B = int32_t(abcs[size_t(n)].abcB);
-      info.C = abcs[size_t(n)].abcC;
-    } else if (size_t(n) < p.Dx.size()) {
-      info.B = p.Dx[size_t(n)];
-    }
+    Placed.Abcs.resize(static_cast<size_t>(run.GlyphCount));
+    Placed.HaveAbc = size_t(glyphBase + run.GlyphCount) <= GlyphIndexes.size() && GetGlyphABCWidthsHook &&
+                     GetGlyphABCWidthsHook(dc, GlyphIndexes.data(), glyphBase, run.GlyphCount, Placed.Abcs.data());
+    // Offsets[k]: the advances of the run's glyphs before glyph k.
+    Placed.Offsets.assign(1, 0);
+    for (int32_t dx : p.Dx) Placed.Offsets.push_back(Placed.Offsets.back() + dx);
+    Placed.Dx = std::move(p.Dx);
   }
   Release(dc);
-  info.Advance = info.A + info.B + info.C;
-  info.Height = info.Ascent + info.Descent;
+  Placed.Index = i;
+  return &Placed;
 }
 
 // --- TWinFontThread ----------------------------------------------------------

@@ -71,6 +71,21 @@ class TWinTextElement : public TTextElementEx {
   void Dispose() override;
 
  private:
+  // The last run whose glyphs were asked for, shaped.
+  struct TPlacedRun {
+    int32_t Index = -1;  // in Runs; -1: none
+    int32_t GlyphBase = 0;
+    int32_t X = 0;  // the widths of the runs before it
+    int32_t Ascent = 0;
+    int32_t Descent = 0;
+    std::vector<int32_t> Dx;
+    std::vector<int32_t> Offsets;  // Dx's sums before each glyph, and all of them
+    std::vector<ABC> Abcs;
+    bool HaveAbc = false;
+  };
+  TPlacedRun Placed;
+  const TPlacedRun* PlaceRunOfGlyph(int32_t n);
+
   HDC Acquire();
   void Release(HDC dc);
   void AddRun(const UnicodeString& text, int32_t start, int32_t count, const TFontParams& font, bool covered,

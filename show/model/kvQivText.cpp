@@ -6,6 +6,7 @@
 
 #include "core/kvIni.h"
 #include "core/kvIniInterfaces.h"
+#include "core/sxLog.h"
 #include "imaging/kvColorProfile.h"
 #include "imaging/kvCompoundBitmap.h"
 #include "show/container/kvIniValues.h"
@@ -96,6 +97,9 @@ void TQivText::Load(TQivObjectProps* /*props*/, bool /*reuse*/) {
   TextBytes = value;
   CancelTextTask();
   AllLinesEmpty = LoadTextLines(TextValueText(Props->FindKey(u"Text")), IsCaption(), Lines.get());
+  if (CutTextLines(Lines.get(), MaxTextLength))
+    GetLog()->Write(u"Text " + GetGuid() + u": cut to its first " + IntToStr(MaxTextLength) + u" characters");
+  ExpansionCutLogged = false;
   TextDirty = true;
   Changed = 1;
   LoadFromNode();
@@ -291,6 +295,11 @@ void TQivText::UpdateTextParams() {
   TextParams.Color = TextRenderColor(TextColor, TextColorHover, TextColorClick);
   ExpandedLines->Clear();
   for (int32_t i = 0; i < Lines->GetCount(); ++i) ExpandedLines->Add(MacroParser->Expand(Lines->GetString(i)));
+  if (CutTextLines(ExpandedLines.get(), MaxTextLength) && !ExpansionCutLogged) {
+    ExpansionCutLogged = true;
+    GetLog()->Write(u"Text " + GetGuid() + u": its macros' values cut to the first " + IntToStr(MaxTextLength) +
+                    u" characters");
+  }
 }
 
 bool TQivText::IsTextCurrent() const {

@@ -78,6 +78,7 @@ class TQivText : public TQivImage, public TTextMacroSubject {
   TTextParams TextParams;
   TRef<TStringList> Lines;
   TRef<TStringList> ExpandedLines;
+  bool ExpansionCutLogged = false;  // the expanded text's cut is logged once per text
   TRef<TMTParser> MacroParser;
   TTextMacroValues MacroValues;
   bool TextDirty = true;

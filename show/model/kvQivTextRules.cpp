@@ -21,6 +21,23 @@ bool LoadTextLines(UnicodeStringView value, bool caption, TStringList* lines) {
   return allEmpty;
 }
 
+bool CutTextLines(TStringList* lines, int32_t limit) {
+  int64_t left = limit;
+  for (int32_t i = 0; i < lines->GetCount(); ++i) {
+    const UnicodeString line = lines->GetString(i);
+    if (int64_t(line.size()) <= left) {
+      left -= int64_t(line.size());
+      continue;
+    }
+    size_t keep = size_t(left);
+    if (keep > 0 && line[keep - 1] >= 0xD800 && line[keep - 1] <= 0xDBFF) --keep;
+    lines->SetString(i, line.substr(0, keep));
+    lines->SetCount(i + 1);
+    return true;
+  }
+  return false;
+}
+
 uint8_t TextAlignFromName(UnicodeStringView name) {
   if (CompareWideStrings(name, u"Left", true) == 0) return 0;
   if (CompareWideStrings(name, u"Right", true) == 0) return 2;

@@ -15,6 +15,15 @@
 constexpr double MaxTextBitmapSide = 30000;
 constexpr double MaxTextBitmapArea = 10000000;
 
+// The most UTF-16 units a text object shows, as written and again after its
+// macros: laying out a text of megabytes takes minutes and gigabytes.
+constexpr int32_t MaxTextLength = 16384;
+
+// Cuts the lines so that they hold at most limit units in all (line breaks
+// not counted), never between the halves of a surrogate pair; lines after
+// the cut go. Answers whether anything was cut.
+bool CutTextLines(TStringList* lines, int32_t limit);
+
 // Fills lines from a "Text" value: surrounding quotes dropped, split into
 // lines; a button caption keeps its first line. Answers whether every
 // line is empty (also without any line); such a text then gets a line of

@@ -36,6 +36,73 @@ std::vector<uint16_t> Glyphs(TWinTextElement* e) {
   return {e->GlyphIndexes.begin(), e->GlyphIndexes.begin() + e->GlyphCount};
 }
 
+// The installed font calls, with the shaping calls counted.
+class TCountingFontAPI : public TGdiFontAPI {
+ public:
+  explicit TCountingFontAPI(TGdiFontAPI* inner) : Inner(inner) {}
+  TGdiFontAPI* Inner;
+  int32_t Placements = 0;
+
+  uint32_t GetCharacterPlacementW(HDC dc, const char16_t* text, int32_t count, int32_t maxExtent,
+                                  GCP_RESULTSW& results, uint32_t flags) override {
+    ++Placements;
+    return Inner->GetCharacterPlacementW(dc, text, count, maxExtent, results, flags);
+  }
+  HFONT CreateFontIndirectW(const LOGFONTW& font) override { return Inner->CreateFontIndirectW(font); }
+  HFONT SelectFont(HDC dc, HFONT font) override { return Inner->SelectFont(dc, font); }
+  bool DeleteFont(HFONT font) override { return Inner->DeleteFont(font); }
+  bool GetTextMetricsW(HDC dc, TEXTMETRICW& metrics) override { return Inner->GetTextMetricsW(dc, metrics); }
+  uint32_t GetOutlineTextMetricsW(HDC dc, OUTLINETEXTMETRICW& metrics) override {
+    return Inner->GetOutlineTextMetricsW(dc, metrics);
+  }
+  bool GetCharABCWidthsW(HDC dc, uint32_t first, uint32_t last, ABC* widths) override {
+    return Inner->GetCharABCWidthsW(dc, first, last, widths);
+  }
+  bool GetCharABCWidthsI(HDC dc, uint32_t first, uint32_t count, const uint16_t* glyphs, ABC* widths) override {
+    return Inner->GetCharABCWidthsI(dc, first, count, glyphs, widths);
+  }
+  bool GetTextExtentPoint32W(HDC dc, const char16_t* text, int32_t count, SIZE& size) override {
+    return Inner->GetTextExtentPoint32W(dc, text, count, size);
+  }
+  uint32_t GetGlyphIndicesW(HDC dc, const char16_t* text, int32_t count, uint16_t* glyphs, uint32_t flags) override {
+    return Inner->GetGlyphIndicesW(dc, text, count, glyphs, flags);
+  }
+  uint32_t GetGlyphOutlineW(HDC dc, uint32_t ch, uint32_t format, GLYPHMETRICS& metrics, uint32_t bufferSize,
+                            void* buffer, const MAT2& matrix) override {
+    return Inner->GetGlyphOutlineW(dc, ch, format, metrics, bufferSize, buffer, matrix);
+  }
+  bool GetColorGlyph(HDC dc, uint16_t glyph, TColorGlyphPicture& picture) override {
+    return Inner->GetColorGlyph(dc, glyph, picture);
+  }
+  uint32_t GetFontUnicodeRanges(HDC dc, TGlyphSet* glyphSet) override {
+    return Inner->GetFontUnicodeRanges(dc, glyphSet);
+  }
+  bool ExtTextOutW(HDC dc, int32_t x, int32_t y, uint32_t options, const TRect* rect, const char16_t* text,
+                   int32_t count, const int32_t* dx) override {
+    return Inner->ExtTextOutW(dc, x, y, options, rect, text, count, dx);
+  }
+  COLORREF SetTextColor(HDC dc, COLORREF color) override { return Inner->SetTextColor(dc, color); }
+  int32_t SetBkMode(HDC dc, int32_t mode) override { return Inner->SetBkMode(dc, mode); }
+  COLORREF SetBkColor(HDC dc, COLORREF color) override { return Inner->SetBkColor(dc, color); }
+  int32_t EnumFontFamiliesW(HDC dc, const TFontFamilyProc& proc) override {
+    return Inner->EnumFontFamiliesW(dc, proc);
+  }
+  bool GetMessageFont(LOGFONTW& font) override { return Inner->GetMessageFont(font); }
+  COLORREF GetSysColor(int32_t index) override { return Inner->GetSysColor(index); }
+  bool DWriteCoverageAvailable() override { return Inner->DWriteCoverageAvailable(); }
+  bool GetUnicodeRangesDW(HDC dc, uint32_t maxCount, DWRITE_UNICODE_RANGE* ranges, uint32_t& actualCount) override {
+    return Inner->GetUnicodeRangesDW(dc, maxCount, ranges, actualCount);
+  }
+  void EnumFamilyNamesDW(std::vector<UnicodeString>& names) override { Inner->EnumFamilyNamesDW(names); }
+};
+
+// Puts the counting calls in place of the installed ones for its scope.
+struct TFontCallCounter {
+  TFontCallCounter() : Api(GdiFontAPIClass) { GdiFontAPIClass = &Api; }
+  ~TFontCallCounter() { GdiFontAPIClass = Api.Inner; }
+  TCountingFontAPI Api;
+};
+
 }  // namespace
 
 TEST(winTextElement, LatinRun) {
@@ -198,6 +265,22 @@ TEST(winTextElement, GlyphInfo) {
   EXPECT_GT(first.B, 0);
   EXPECT_EQ(first.Height, first.Ascent + first.Descent);
   EXPECT_NE(first.GlyphIndex, second.GlyphIndex);
+}
+
+TEST(winTextElement, GlyphInfoShapesEachRunOnce) {
+  // A long line of two runs (Latin, then Hebrew): asking every glyph shapes
+  // each run once, not once per glyph.
+  UnicodeString text;
+  for (int32_t i = 0; i < 200; ++i) text += u"ab ";
+  for (int32_t i = 0; i < 100; ++i) text += u"\u05D0\u05D1 ";
+  TRef<TWinTextElement> e = Layout(text);
+  ASSERT_GE(e->RunCount, 2);
+    TFontCallCounter counter;
+  for (int32_t n = 0; n < e->GetGlyphCount(); ++n) {
+    TGlyphInfo info;
+    e->GetGlyphInfo(n, info);
+  }
+  EXPECT_LE(counter.Api.Placements, e->RunCount);
 }
 
 TEST(winTextElement, LayoutsOnSeveralThreads) {

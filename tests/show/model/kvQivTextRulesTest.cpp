@@ -31,6 +31,29 @@ std::vector<UnicodeString> Lines(TStringList* list) {
   return lines;
 }
 
+TEST(kvQivTextRules, LinesCutAtALength) {
+  struct Case {
+    std::vector<UnicodeString> Lines;
+    int32_t Limit;
+    std::vector<UnicodeString> Expected;
+    bool Cut;
+  } cases[] = {
+      {{u"abc", u"de"}, 5, {u"abc", u"de"}, false},
+      {{u"abc", u"de", u"f"}, 4, {u"abc", u"d"}, true},
+      {{u"abc", u"", u"de"}, 3, {u"abc", u"", u""}, true},
+      {{u"abcdef"}, 0, {u""}, true},
+      // Never half of a surrogate pair: the pair goes whole.
+      {{u"a\U0001F600b"}, 2, {u"a"}, true},
+      {{u"a\U0001F600b"}, 3, {u"a\U0001F600"}, true},
+  };
+  for (const Case& c : cases) {
+    TRef<TStringList> lines = New<TStringList>();
+    for (const UnicodeString& line : c.Lines) lines->Add(line);
+    EXPECT_EQ(CutTextLines(lines.get(), c.Limit), c.Cut) << c.Limit;
+    EXPECT_EQ(Lines(lines.get()), c.Expected) << c.Limit;
+  }
+}
+
 TEST(kvQivTextRules, TextLines) {
   struct Case {
     const char16_t* Value;

@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "core/sxLog.h"
 #include "imaging/SysPixelFormat.h"
 #include "imaging/kvCompoundBitmap.h"
 #include "render3d/DrawManager3D3.h"
@@ -127,6 +128,46 @@ TEST(kvQivText, SlideIndexMacroOnTheThirdSlide) {
   rig.Slide()->UpdateAtTime(0, true);
   TQivText* text = rig.Object<TQivText>({0});
   EXPECT_EQ(Lines(text->ExpandedLines.get()), std::vector<UnicodeString>{u"3"});
+}
+
+int64_t TotalLength(TStringList* list) {
+  int64_t total = 0;
+  for (int32_t i = 0; i < list->GetCount(); ++i) total += int64_t(list->GetString(i).size());
+  return total;
+}
+
+class TLinesLog : public TLog {
+ public:
+  void Output(const UnicodeString& text) override { Lines.push_back(text); }
+  std::vector<UnicodeString> Lines;
+};
+
+TEST(kvQivText, ItsTextAndItsMacrosValuesAreCutAtTheLimit) {
+  TRef<TLog> previous = TRef<TLog>::Share(GetLog());
+  TRef<TLinesLog> log = New<TLinesLog>();
+  SetLog(log);
+  TTextSlideRig rig;
+  // A text longer than the limit; a short text whose macros give more.
+  const std::string folder = "C:\\" + std::string(2000, 'f') + "\\t.jpg";
+  std::string macros;
+  for (int i = 0; i < 20; ++i) macros += "<%MainImg.PathNameExt%>";
+  rig.Load(TextObj("{1}", std::string(MaxTextLength + 100, 'a') + "\\nmore") +
+           TextObj("{2}", macros, "ImageIndex=1\r\nImageName=" + folder + "\r\n"));
+  rig.Slide()->UpdateAtTime(0, true);
+  SetLog(previous);
+  TQivText* written = rig.Object<TQivText>({0});
+  TQivText* expanded = rig.Object<TQivText>({1});
+  ASSERT_TRUE(written && expanded);
+  EXPECT_EQ(TotalLength(written->Lines.get()), MaxTextLength);
+  EXPECT_EQ(written->Lines->GetCount(), 1) << "the lines after the cut go";
+  EXPECT_EQ(TotalLength(expanded->Lines.get()), int64_t(macros.size()));
+  EXPECT_EQ(TotalLength(expanded->ExpandedLines.get()), MaxTextLength);
+  auto logged = [&](const char16_t* part) {
+    return std::count_if(log->Lines.begin(), log->Lines.end(),
+                         [&](const UnicodeString& line) { return line.find(part) != UnicodeString::npos; });
+  };
+  EXPECT_GE(logged(u"{1}: cut to its first"), 1);
+  EXPECT_EQ(logged(u"{2}: its macros' values cut"), 1) << "once per text, not once per layout";
 }
 
 TEST(kvQivText, MainPictureThatIsATextHasOnlyItsName) {
