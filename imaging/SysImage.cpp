@@ -89,7 +89,9 @@ void TSysBitmapStore::CreateMipLevel(TMipLevelResult& result, int32_t level, TPi
     TSysBitmap* sys = AsSysBitmap(full);
     if (sys && sys->PixelFormat == sourceFormat) {
       source = sys;
-    } else if (sourceFormat == PixelFormatA8r8g8b8) {
+    } else {
+      // Converted only to be halved: a second full-size copy kept beside
+      // the decoded one would double what a large picture holds.
       temporary = NewSysBitmap(full->Width, full->Height, sourceFormat);
       temporary->OnProgress = Progress;
       temporary->CopyFrom(full);
