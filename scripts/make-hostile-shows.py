@@ -10,6 +10,14 @@ OUTDIR/gif-many-frames.qivshow a GIF of 100,000 frames of 8 x 8
 OUTDIR/many-boxes.qivshow     a deflated project of 6.5 million boxes on one slide
 OUTDIR/many-slides.qivshow    a project of one million empty slides
 OUTDIR/deflated-zeros.qivshow four pictures of 1 GiB of zeros each, deflated
+OUTDIR/eight-pngs.qivshow     eight distinct PNGs of 8000 x 8000 on one slide
+OUTDIR/six-jpegs.qivshow      six progressive JPEGs of 15000 x 15000 on one slide
+                              (ffmpeg and jpegtran make them; left out without them)
+OUTDIR/fifty-slides.qivshow   50 slides of 300 ms, each a distinct PNG of 8000 x 8000
+OUTDIR/mjpeg-clip.qivshow     an MJPEG clip of 16000 x 16000 (ffmpeg makes it)
+OUTDIR/h264-clip.qivshow      an H.264 clip of 8192 x 8192 (ffmpeg with libx264)
+OUTDIR/long-caption.qivshow   one caption of 10 MB
+OUTDIR/many-macros.qivshow    a caption of 400,000 text macros
 
 Each show is one 3-second slide (the last two a few) in a 640 x 360 window
 that closes at its end.
@@ -37,6 +45,52 @@ def picture_slide(names):
 
 def one_slide_project(names):
     return project_file(MAIN + ["[Times]", "opt_slidescount=1", "opt_synchpos1=3000"] + picture_slide(names))
+
+
+def one_object_project(*objects):
+    slide = ["[Slide1]"] + obj("Container", "Root", ["GUID=root"], *objects)
+    return project_file(MAIN + ["[Times]", "opt_slidescount=1", "opt_synchpos1=3000"] + slide)
+
+
+def caption(text):
+    return obj("Caption", "Text", ["GUID=caption", 'Text="%s"' % text, "FontName=DejaVu Sans"],
+               obj("k", "KeyPoint", ["Time=0", "ScaleX=80", "ScaleY=20"]))
+
+
+def grey_png(side, level):
+    """A PNG of side x side grey pixels of the level: distinct levels make
+    distinct pictures, which no cache can share."""
+    compressor = zlib.compressobj(9)
+    row = b"\x00" + bytes([level]) * side
+    data = b"".join(compressor.compress(row) for _ in range(side)) + compressor.flush()
+    header = struct.pack(">IIBBBBB", side, side, 8, 0, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", data) + chunk(b"IEND", b"")
+
+
+def ffmpeg_file(out, name, *arguments):
+    """A file made by ffmpeg in OUTDIR's scratch folder; None without ffmpeg."""
+    import shutil
+    import subprocess
+    if not shutil.which("ffmpeg"):
+        return None
+    path = os.path.join(out, "scratch-" + name)
+    subprocess.run(["ffmpeg", "-v", "error", "-y"] + list(arguments) + [path], check=True)
+    with open(path, "rb") as f:
+        data = f.read()
+    os.remove(path)
+    return data
+
+
+def progressive_jpeg(out, side, colour):
+    import shutil
+    import subprocess
+    if not shutil.which("jpegtran"):
+        return None
+    baseline = ffmpeg_file(out, "baseline.jpg", "-f", "lavfi", "-i", "color=c=%s:s=%dx%d" % (colour, side, side),
+                           "-frames:v", "1", "-q:v", "5")
+    if baseline is None:
+        return None
+    return subprocess.run(["jpegtran", "-progressive"], input=baseline, stdout=subprocess.PIPE, check=True).stdout
 
 
 def chunk(kind, data):
@@ -147,6 +201,41 @@ def main(out):
     entries = [("Project.qiv", 0, one_slide_project(names))] + [(n, 1, zeros) for n in names]
     # Stored as they are: the deflated bytes go in without a second deflate.
     write_raw(os.path.join(out, "deflated-zeros.qivshow"), entries)
+
+    names = ["grey%d.png" % i for i in range(8)]
+    write(out, "eight-pngs.qivshow", one_slide_project(names),
+          [(n, grey_png(8000, 20 + 25 * i)) for i, n in enumerate(names)])
+
+    colours = ["red", "green", "blue", "yellow", "cyan", "magenta"]
+    jpegs = [progressive_jpeg(out, 15000, c) for c in colours]
+    if all(j is not None for j in jpegs):
+        names = ["big%d.jpg" % i for i in range(6)]
+        write(out, "six-jpegs.qivshow", one_slide_project(names), list(zip(names, jpegs)))
+
+    count = 50
+    lines = MAIN + ["[Times]", "opt_slidescount=%d" % count] + \
+        ["opt_synchpos%d=%d" % (i + 1, 300 * (i + 1)) for i in range(count)]
+    for i in range(count):
+        lines += ["[Slide%d]" % (i + 1)] + picture_slide(["slide%d.png" % i])[1:]
+    write(out, "fifty-slides.qivshow", project_file(lines),
+          [("slide%d.png" % i, grey_png(8000, 2 + 5 * i)) for i in range(count)])
+
+    def clip_show(name, clip_name, clip):
+        if clip is not None:
+            video = obj("v", "Video", ["GUID={V1}", "FileName=" + clip_name, "Duration=3000"],
+                        obj("k", "KeyPoint", ["Time=0", "ScaleX=50", "ScaleY=50"]))
+            write(out, name, one_object_project(video), [(clip_name, clip)])
+
+    clip_show("mjpeg-clip.qivshow", "big.avi",
+              ffmpeg_file(out, "big.avi", "-f", "lavfi", "-i", "color=c=gray:s=16000x16000:r=5:d=1", "-threads", "1",
+                          "-c:v", "mjpeg", "-q:v", "20"))
+    clip_show("h264-clip.qivshow", "big.mp4",
+              ffmpeg_file(out, "big.mp4", "-f", "lavfi", "-i", "testsrc=s=8192x8192:r=5:d=1", "-threads", "1",
+                          "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"))
+
+    words = "a caption that goes on "
+    write(out, "long-caption.qivshow", one_object_project(caption(words * (10 * 1024 * 1024 // len(words)))), [])
+    write(out, "many-macros.qivshow", one_object_project(caption("<%SlideIndex%>" * 400000)), [])
 
 
 def write_raw(path, entries):

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Plays each show of scripts/make-hostile-shows.py headless and prints the
 # player's peak memory (GNU time's maximum resident set size), its wall
-# time and exit code:
+# time, exit code and the time to its first picture (its log's start-up
+# line; "-" when it showed none):
 #
 #   measure-hostile-shows.sh PLAYER SHOWDIR [LIMIT_MB] [TIMEOUT_S]
 #
@@ -16,12 +17,14 @@ TIMEOUT_S="${4:-60}"
 export SDL_VIDEODRIVER="${SDL_VIDEODRIVER:-offscreen}" SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}"
 export OSTREL_STARTUP_ERROR_FILE="${OSTREL_STARTUP_ERROR_FILE:-/dev/null}"
 
-printf '%-24s %10s %9s %5s %s\n' show "peak MB" "wall s" exit note
-for show in big-png gif-big-frames gif-many-frames many-boxes many-slides deflated-zeros; do
+printf '%-24s %10s %9s %5s %9s %s\n' show "peak MB" "wall s" exit "first ms" note
+for show in ${SHOWS:-big-png gif-big-frames gif-many-frames many-boxes many-slides deflated-zeros \
+    eight-pngs six-jpegs fifty-slides mjpeg-clip h264-clip long-caption many-macros}; do
   file="$DIR/$show.qivshow"
   [ -f "$file" ] || continue
   report=$(mktemp)
-  /usr/bin/time -v -o "$report" "$PLAYER" -exename "$file" >/dev/null 2>&1 &
+  log=$(mktemp)
+  /usr/bin/time -v -o "$report" "$PLAYER" -exename "$file" -log >"$log" 2>&1 &
   timer=$!
   note=""
   started=$(date +%s.%N)
@@ -44,6 +47,7 @@ for show in big-png gif-big-frames gif-many-frames many-boxes many-slides deflat
   peak=$(awk -F': ' '/Maximum resident set size/ {printf "%.0f", $2 / 1024}' "$report")
   wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {print $2}' "$report")
   code=$(awk -F': ' '/Exit status/ {print $2}' "$report")
-  printf '%-24s %10s %9s %5s %s\n' "$show" "$peak" "$wall" "${code:-killed}" "$note"
-  rm -f "$report"
+  first=$(sed -n 's/.*first picture after \([0-9]*\) ms.*/\1/p' "$log" | head -n1)
+  printf '%-24s %10s %9s %5s %9s %s\n' "$show" "$peak" "$wall" "${code:-killed}" "${first:--}" "$note"
+  rm -f "$report" "$log"
 done
