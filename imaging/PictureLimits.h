@@ -23,3 +23,13 @@ inline constexpr int64_t PictureDecodeBudget = int64_t(1) << 26;
 inline bool PictureWithinDecodeBudget(int64_t width, int64_t height) {
   return width > 0 && height > 0 && width <= PictureDecodeBudget / height;
 }
+
+// The largest video frame decoded: 8192 x 4352 pixels (8K frames fit). A
+// clip of larger frames (a few megabytes of MJPEG can hold frames of
+// 16000 x 16000, a gigabyte each with the decoder's copies) shows the
+// video load-error placeholder.
+inline constexpr int64_t MaxClipFramePixels = int64_t(8192) * 4352;
+
+inline bool ClipFrameSizeAllowed(int64_t width, int64_t height) {
+  return width > 0 && height > 0 && width <= MaxClipFramePixels / height;
+}

@@ -9,6 +9,7 @@
 #include "core/sxExceptions.h"
 #include "core/sxLog.h"
 #include "core/sxStringUtils.h"
+#include "imaging/PictureLimits.h"
 #include "media/FFApi.h"
 #include "media/FFMpegInputLimits.h"
 #include "media/sxFFLoad.h"
@@ -401,6 +402,11 @@ bool TFFMpegVideo::Open(TStream* stream, const UnicodeString& fileName) {
     }
   if (VideoIndex < 0) {
     Log(u"ffmpeg: no video stream.");
+  } else if (const AVCodecParameters* claimed = format->streams[VideoIndex]->codecpar;
+             claimed->width > 0 && claimed->height > 0 && !ClipFrameSizeAllowed(claimed->width, claimed->height)) {
+    Log(u"ffmpeg: frames of " + IntToStr(claimed->width) + u" x " + IntToStr(claimed->height) +
+        u" are larger than the player decodes: the clip is refused");
+    return false;
   } else {
     AVStream* s = format->streams[VideoIndex];
     AVCodecParameters* par = s->codecpar;
@@ -481,6 +487,8 @@ bool TFFMpegVideo::PrepareDecoder() {
   Codec = OpenCodecContext(s, decoder);
   if (!Codec) return false;
   Codec->thread_count = hardware ? 1 : ThreadCount;
+  // A stream whose later frames grow past the limit gets no frames of that size.
+  Codec->max_pixels = MaxClipFramePixels;
   if (hardware) {
     std::lock_guard guard(DeviceLock);
     if (!Device) {

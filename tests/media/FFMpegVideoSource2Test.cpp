@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/SysLock.h"
+#include "imaging/PictureLimits.h"
 #include "imaging/SysBitmap.h"
 #include "media/FFApi.h"
 #include "tests/media/MediaTestFiles.h"
@@ -92,6 +93,17 @@ TEST(FFMpegVideoSource2, WritesBitmapsAndRefusesFramesOfAnotherSize) {
   for (int32_t y = 0; y < 60; ++y) smallRows.push_back(small->Row(y));
   auto smallView = New<TSysBitmap>(TPoint{80, 60}, PixelFormatR8G8B8, smallRows, 80 * 3);
   EXPECT_FALSE(source->ReadFrameBitmap(smallView.get()));
+}
+
+TEST(FFMpegVideoSource2, ClipsOfFramesBeyondTheLimitAreRefused) {
+  // 6016 x 6016 frames, a few hundred kilobytes of MJPEG.
+  TRef<TStream> huge = FixtureStream("huge-frames.avi");
+  ASSERT_TRUE(huge);
+  EXPECT_FALSE(ClipFrameSizeAllowed(6016, 6016));
+  EXPECT_FALSE(OpenSource(huge.get(), u"huge-frames.avi"));
+  for (auto [width, height] : {std::pair{7680, 4320}, {8192, 4352}, {1920, 1080}})
+    EXPECT_TRUE(ClipFrameSizeAllowed(width, height)) << width << " x " << height;
+  EXPECT_FALSE(ClipFrameSizeAllowed(8192, 8192));
 }
 
 TEST(FFMpegVideoSource2, DamagedFilesFailCleanly) {
