@@ -6,6 +6,7 @@
 
 #include "core/ProcessAPI.h"
 #include "core/kvFrameWork.h"
+#include "core/kvScopeEnd.h"
 
 namespace {
 constexpr const char* Unit = "sxThreads2";
@@ -48,14 +49,12 @@ bool TEvent::WaitFor(uint32_t timeoutMs) {
   std::unique_lock guard(Guard);
   if (Signaled) return true;
   // A wait of the main thread holds its frame up: counted for the stall log.
-  struct TMainWait {
-    bool Counted = IsMainThread();
-    std::chrono::steady_clock::time_point Start = Counted ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
-    ~TMainWait() {
-      if (Counted)
-        MainThreadWork().Waited(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - Start).count());
-    }
-  } counted;
+  const bool counted = IsMainThread();
+  const auto start = counted ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+  TAtScopeEnd count([counted, start] {
+    if (counted)
+      MainThreadWork().Waited(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+  });
   if (timeoutMs == INFINITE) {
     Changed.wait(guard, [this] { return Signaled; });
     return true;

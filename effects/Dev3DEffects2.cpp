@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/kvScopeEnd.h"
 #include "core/sxExceptions.h"
 
 namespace {
@@ -354,15 +355,10 @@ TEffController* TCustomD3DEffecter::RenderKept(TDrawItem* slide, const TKeptRend
     // Whole: the later frames may show any part of it.
     std::optional<TRect> sight = std::exchange(RenderSight, std::nullopt);
     if (pixelLimit) Screen->LimitPixelsTo(nullptr);
-    struct TWholeBack {
-      TCustomD3DEffecter* Effecter;
-      std::optional<TRect> Sight;
-      const TRect* Limit;
-      ~TWholeBack() {
-        Effecter->RenderSight = Sight;
-        if (Limit) Effecter->Screen->LimitPixelsTo(Limit);
-      }
-    } back{this, sight, pixelLimit};
+    TAtScopeEnd back([this, sight, pixelLimit] {
+      RenderSight = sight;
+      if (pixelLimit) Screen->LimitPixelsTo(pixelLimit);
+    });
     controller = RenderWithCallback(callback, key.ExtendEdges);
     kept->DeviceReleases = kept->Target->DeviceReleases;
   }
@@ -386,14 +382,10 @@ void TCustomD3DEffecter::RenderInto(TRenderTargetTexture* target, TARGB clearCol
   // Without a device target, pushing null would pop the screen's own target.
   if (!device || !T3DScreen::HasDevice(Screen)) return;
   Screen->SetRenderTarget(device, EffectRect.Left, EffectRect.Top);
-  struct TRestore {
-    T3DScreen* Screen;
-    bool Limited;
-    ~TRestore() {
-      if (Limited) Screen->LimitTargetPixelsTo(nullptr);
-      Screen->SetRenderTarget(nullptr, 0, 0);
-    }
-  } restore{Screen, RenderSight.has_value()};
+  TAtScopeEnd restore([screen = Screen, limited = RenderSight.has_value()] {
+    if (limited) screen->LimitTargetPixelsTo(nullptr);
+    screen->SetRenderTarget(nullptr, 0, 0);
+  });
   if (RenderSight) {
     const TRect sight{RenderSight->Left - EffectRect.Left, RenderSight->Top - EffectRect.Top,
                       RenderSight->Right - EffectRect.Left, RenderSight->Bottom - EffectRect.Top};

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/kvScopeEnd.h"
 #include "effects/kvEffectFactory.h"
 #include "effects/kvOverturnEffect.h"
 #include "effects/kvRollEffect2.h"
@@ -54,21 +55,18 @@ TSlideOrder OrderOf(TDrawFilter* filter) {
 }
 
 // The targets go back and the rendered item is forgotten however drawing ends.
-struct TTargetsHeld {
-  T3DDrawer* Drawer;
-  TCustomD3DEffecter* Effecter;
-  ~TTargetsHeld() {
-    Drawer->EffecterItem = nullptr;
-    Effecter->ReleaseTargets();
-  }
-};
+auto HoldTargets(T3DDrawer* drawer, TCustomD3DEffecter* effecter) {
+  return TAtScopeEnd([drawer, effecter] {
+    drawer->EffecterItem = nullptr;
+    effecter->ReleaseTargets();
+  });
+}
 
-// Renders into the effecter's second target while it lives.
-struct TSecondTarget {
-  explicit TSecondTarget(TCustomD3DEffecter* effecter) : Effecter(effecter) { Effecter->TargetIndex = 1; }
-  ~TSecondTarget() { Effecter->TargetIndex = 0; }
-  TCustomD3DEffecter* Effecter;
-};
+// Renders into the effecter's second target for the scope.
+auto UseSecondTarget(TCustomD3DEffecter* effecter) {
+  effecter->TargetIndex = 1;
+  return TAtScopeEnd([effecter] { effecter->TargetIndex = 0; });
+}
 
 // The slide into the effecter's current target, rendered once for the
 // frames it draws the same in (RenderKept). An unseen frame drawn for the
@@ -78,10 +76,7 @@ TEffController* RenderKeptSlide(T3DDrawer* drawer, TCustomD3DEffecter* effecter,
                                 uint8_t extendEdges, const TDrawParams& params) {
   drawer->EffecterItem = slide;
   T3DDrawer::ToTargetSpace(drawer->EffecterParams, params);
-  struct TForget {
-    T3DDrawer* Drawer;
-    ~TForget() { Drawer->EffecterItem = nullptr; }
-  } forget{drawer};
+  TAtScopeEnd forget([drawer] { drawer->EffecterItem = nullptr; });
   const bool codeOnly = drawer->CaptureMode && drawer->BuildCodeOnly;
   const TKeptRenderKey key{drawer->EffecterParams, extendEdges, drawer->LayerAlpha};
   return effecter->RenderKept(slide, key, codeOnly ? &T3DDrawer::CodeOnlyArea : nullptr,
@@ -96,15 +91,10 @@ void CopyKeptRender(T3DDrawer* drawer, TCustomD3DEffecter* effecter, TRenderTarg
   const TRect area = IntersectRects(TRect{e.Left, e.Top, e.Left + target->Width, e.Top + target->Height},
                                     effecter->ClipRect);
   if (area.IsEmpty()) return;
-  TDrawParams saved = drawer->ViewParams;
-  struct TViewBack {
-    T3DDrawer* Drawer;
-    TDrawParams Saved;
-    ~TViewBack() {
-      Drawer->ViewParams = Saved;
-      Drawer->Screen->SetViewParams(Saved);
-    }
-  } back{drawer, saved};
+  TAtScopeEnd back([drawer, saved = drawer->ViewParams] {
+    drawer->ViewParams = saved;
+    drawer->Screen->SetViewParams(saved);
+  });
   drawer->SetTargetOrigin(TFloatPoint{float(e.Left), float(e.Top)});
   const TFloatRect texels{float(area.Left - e.Left), float(area.Top - e.Top), float(area.Right - e.Left),
                           float(area.Bottom - e.Top)};
@@ -116,7 +106,7 @@ void DrawThroughMask(T3DDrawer* drawer, TCustomD3DEffecter* effecter, TDrawFilte
                      TDrawItem* incoming, const TDrawParams& p, const TDrawParams& q, double progress) {
   TRef<TEffectItem> item = New<TEffectItem>(filter);
   // Each render takes its target as it goes: a kept one, or one of the pool.
-  TTargetsHeld held{drawer, effecter};
+  auto held = HoldTargets(drawer, effecter);
   TDrawParams itemParams;
   auto render = [&](TDrawItem* slide, const TDrawParams& params) {
     item->Controller = RenderKeptSlide(drawer, effecter, slide, filter->ExtendEdges, params);
@@ -128,10 +118,7 @@ void DrawThroughMask(T3DDrawer* drawer, TCustomD3DEffecter* effecter, TDrawFilte
   auto renderInSight = [&](TDrawItem* slide, const TDrawParams& params, const TRect& sight) {
     const bool codeOnly = drawer->CaptureMode && drawer->BuildCodeOnly;
     if (!codeOnly) effecter->RenderSight = sight;
-    struct TWhole {
-      TCustomD3DEffecter* Effecter;
-      ~TWhole() { Effecter->RenderSight.reset(); }
-    } whole{effecter};
+    TAtScopeEnd whole([effecter] { effecter->RenderSight.reset(); });
     render(slide, params);
   };
   auto* shape = dynamic_cast<TCommonFilter*>(filter);
@@ -156,17 +143,13 @@ void DrawThroughMask(T3DDrawer* drawer, TCustomD3DEffecter* effecter, TDrawFilte
     // pixel in place of its own pictures' sampling, every frame.
     const bool kept = slide && slide->PaintsAllOfItsView(params, drawer) && effecter->KeepsRenderOf(slide);
     if (kept) {
-      TSecondTarget second(effecter);
+      auto second = UseSecondTarget(effecter);
       RenderKeptSlide(drawer, effecter, slide, 0, params);
     }
     if (beside) drawer->Screen->LimitTargetPixelsTo(&*beside);
-    struct TWhole {
-      T3DScreen* Screen;
-      bool Limited;
-      ~TWhole() {
-        if (Limited) Screen->LimitTargetPixelsTo(nullptr);
-      }
-    } whole{drawer->Screen, beside.has_value()};
+    TAtScopeEnd whole([screen = drawer->Screen, limited = beside.has_value()] {
+      if (limited) screen->LimitTargetPixelsTo(nullptr);
+    });
     if (kept)
       CopyKeptRender(drawer, effecter, effecter->GetTarget(1));
     else
@@ -198,12 +181,9 @@ void DrawThroughMask(T3DDrawer* drawer, TCustomD3DEffecter* effecter, TDrawFilte
       // would make the driver finish the outgoing picture's draw first.
       auto* push = static_cast<TPushFilter*>(filter);
       {
-        TSecondTarget second(effecter);
+        auto second = UseSecondTarget(effecter);
         push->ReverseDirection();
-        struct TRestore {
-          TPushFilter* Push;
-          ~TRestore() { Push->ReverseDirection(); }
-        } restore{push};
+        TAtScopeEnd restore([push] { push->ReverseDirection(); });
         renderInSight(outgoing, p, push->PartInSight(effecter->ClipRect));
         drawer->DrawItemAt(item.get(), itemParams);
       }
@@ -228,13 +208,8 @@ bool DrawFadeDirectly(T3DDrawer* drawer, TDrawFilter* filter, TDrawItem* outgoin
   auto* fade = dynamic_cast<TAlphaFilter*>(filter);
   if (!fade || fade->Reverse || !incoming || !incoming->DrawsOneOpaqueLayer(q)) return false;
   DrawSlide(drawer, outgoing, p);
-  struct TRestore {
-    uint8_t& Alpha;
-    uint8_t Saved;
-    ~TRestore() { Alpha = Saved; }
-  } restore{drawer->LayerAlpha, drawer->LayerAlpha};
   // Truncated, as the effecter's alpha quad takes it.
-  drawer->LayerAlpha = static_cast<uint8_t>(fade->Alpha());
+  auto restore = RestoreAtEnd(drawer->LayerAlpha, static_cast<uint8_t>(fade->Alpha()));
   DrawSlide(drawer, incoming, q);
   return true;
 }
@@ -248,18 +223,14 @@ void DrawSlideEffect(T3DDrawer* drawer, TCustomD3DEffecter* effecter, TSlideEffF
     if (slide) slide->EffectDrawMode = filter->EffectDrawMode;
   drawer->SlideEffectActive = 1;
   effecter->AcquireTargets(true);
-  TTargetsHeld held{drawer, effecter};
+  auto held = HoldTargets(drawer, effecter);
   {
-    struct TRenderDone {
-      T3DDrawer* Drawer;
-      TDrawItem** Slides;
-      ~TRenderDone() {
-        Drawer->EffecterItem = nullptr;
-        Drawer->SlideEffectActive = 0;
-        for (int i = 0; i < 2; ++i)
-          if (Slides[i]) Slides[i]->EffectDrawMode = 0;
-      }
-    } done{drawer, slides};
+    TAtScopeEnd done([drawer, &slides] {
+      drawer->EffecterItem = nullptr;
+      drawer->SlideEffectActive = 0;
+      for (TDrawItem* slide : slides)
+        if (slide) slide->EffectDrawMode = 0;
+    });
     for (int i = 0; i < 2; ++i) {
       drawer->EffecterItem = slides[i];
       T3DDrawer::ToTargetSpace(drawer->EffecterParams, *params[i]);
@@ -272,10 +243,7 @@ void DrawSlideEffect(T3DDrawer* drawer, TCustomD3DEffecter* effecter, TSlideEffF
   filter->SetSlides(outgoing, incoming);
   drawer->ClearRect(0xFF000000, q.PixelRect);
   filter->AttachEffecter(effecter);
-  struct TDetach {
-    TSlideEffFilter* Filter;
-    ~TDetach() { Filter->DetachEffecter(); }
-  } detach{filter};
+  TAtScopeEnd detach([filter] { filter->DetachEffecter(); });
   drawer->ImageScaleX = double(incomingSize.X) / r.Width();
   drawer->ImageScaleY = double(incomingSize.Y) / r.Height();
   if (filter->Item) drawer->DrawItemAt(filter->Item.get(), q);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/kvScopeEnd.h"
 #include "core/sxLog.h"
 #include "engine/kvRootItem.h"
 
@@ -103,14 +104,9 @@ bool TQivDrawController::DrawRoot(TRootItem* root, const TDrawParams& params) {
 
 bool TQivDrawController::DrawRootUnseen(TRootItem* root, const TDrawParams& params) {
   if (!Drawer) return false;
-  struct TRestore {
-    uint8_t& Mode;
-    uint8_t Saved;
-    ~TRestore() { Mode = Saved; }
-  } restore{Drawer->CaptureMode, Drawer->CaptureMode}, codeOnly{Drawer->BuildCodeOnly, Drawer->BuildCodeOnly};
-  Drawer->CaptureMode = 1;
+  auto restore = RestoreAtEnd(Drawer->CaptureMode, 1);
   // Nobody sees its pixels: only the driver's code for its states matters.
-  Drawer->BuildCodeOnly = 1;
+  auto codeOnly = RestoreAtEnd(Drawer->BuildCodeOnly, 1);
   return Drawer->DrawItemAt(root, params);
 }
 

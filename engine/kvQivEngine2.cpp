@@ -11,6 +11,7 @@
 #include "core/SystemInfoAPI.h"
 #include "core/kvFrameWork.h"
 #include "core/kvLog.h"
+#include "core/kvScopeEnd.h"
 #include "core/kvTimer2.h"
 #include "core/sxExceptions.h"
 #include "core/sxLog.h"
@@ -1095,15 +1096,10 @@ bool TQivEngine::WarmNextTransition() {
   trial->TimeOffset = offset;
   ++WarmDraws;
   // The slides go back to the times they had; the next step sets its own.
-  struct TTimesBack {
-    TSlideStackEntry* Current;
-    TSlideStackEntry* Incoming;
-    double Now;
-    ~TTimesBack() {
-      Current->SetTime(Now);
-      Incoming->SetTime(Incoming->Span.Start);
-    }
-  } back{current, incoming, now};
+  TAtScopeEnd back([current, incoming, now] {
+    current->SetTime(now);
+    incoming->SetTime(incoming->Span.Start);
+  });
   if (!trial->Prepare(entries, count, Overlay.get()) || trial->TransitionActive == cut) return false;
   const auto start = std::chrono::steady_clock::now();
   const bool drawn = DrawController->DrawRootUnseen(trial.get(), trial->DrawParams);

@@ -9,6 +9,7 @@
 
 #include <jpeglib.h>
 
+#include "core/kvScopeEnd.h"
 #include "imaging/kvjconsts.h"
 
 const TJpegOptions JpegDefaultOptions{};
@@ -250,13 +251,7 @@ TPoint TJpegLoader::GetSize() const {
 
 TRef<TDibBitmap> TJpegLoader::DecodeToBitmap(int32_t scale) {
   ColorCount = 0;
-  const uint8_t savedScale = Options.Scale;
-  Options.Scale = uint8_t(std::clamp(scale, 0, 3));
-  struct TRestoreScale {
-    TJpegOptions& Options;
-    uint8_t Scale;
-    ~TRestoreScale() { Options.Scale = Scale; }
-  } restoreScale{Options, savedScale};
+  auto restoreScale = RestoreAtEnd(Options.Scale, uint8_t(std::clamp(scale, 0, 3)));
 
   TJpegSession session;
   session.Progress.Public.progress_monitor = &ReportJpegProgress;

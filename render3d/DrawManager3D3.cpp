@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 
+#include "core/kvScopeEnd.h"
 #include "core/sxExceptions.h"
 
 namespace {
@@ -36,21 +37,6 @@ int32_t RoundEven(double v) {
 
 // Alpha bytes of the opacities: truncation where the system truncates.
 uint8_t TruncOpacity(double percent) { return uint8_t(std::clamp(std::trunc(percent * 2.55), 0.0, 255.0)); }
-
-// Restores the screen's parameters (and the composer's copy) when a scope
-// ends, also on an exception.
-class TViewRestorer {
- public:
-  TViewRestorer(T3DDrawer* drawer, const TDrawParams& saved) : Drawer(drawer), Saved(saved) {}
-  ~TViewRestorer() {
-    Drawer->ViewParams = Saved;
-    Drawer->Screen->SetViewParams(Saved);
-  }
-
- private:
-  T3DDrawer* Drawer;
-  TDrawParams Saved;
-};
 
 }  // namespace
 
@@ -195,10 +181,8 @@ void T3DDrawer::BeginFrame() {
 bool T3DDrawer::EndFrame() { return Screen->EndScene(CaptureMode == 0); }
 
 bool T3DDrawer::DrawItem(TDrawItem* item) {
-  struct TDepth {
-    int32_t& Depth;
-    ~TDepth() { --Depth; }
-  } depth{++FrameDepth};
+  ++FrameDepth;
+  TAtScopeEnd depth([this] { --FrameDepth; });
   if (FrameDepth > 1) {
     if (!IsDeviceReady()) return false;
     item->Draw(this);
@@ -208,14 +192,11 @@ bool T3DDrawer::DrawItem(TDrawItem* item) {
   try {
     BeginFrame();
     // The same states in one tile of a software renderer's target.
-    struct TLimit {
-      T3DScreen* Screen;
-      bool On;
-      ~TLimit() {
-        if (On) Screen->LimitPixelsTo(nullptr);
-      }
-    } limit{Screen, BuildCodeOnly && CaptureMode};
-    if (limit.On) Screen->LimitPixelsTo(&CodeOnlyArea);
+    const bool limited = BuildCodeOnly && CaptureMode;
+    if (limited) Screen->LimitPixelsTo(&CodeOnlyArea);
+    TAtScopeEnd unlimit([this, limited] {
+      if (limited) Screen->LimitPixelsTo(nullptr);
+    });
     if (IsDeviceReady()) item->Draw(this);
     result = EndFrame();
   } catch (...) {
@@ -232,12 +213,12 @@ bool T3DDrawer::DrawItemAt(TDrawItem* item, const TDrawParams& params) {
   TDrawParams saved;
   Screen->GetViewParams(saved);
   // The eye of an outer item comes back with its parameters.
-  struct TEyeRestorer {
-    T3DPoint& Eye;
-    T3DPoint Saved;
-    ~TEyeRestorer() { Eye = Saved; }
-  } eye{EyePoint, EyePoint};
-  TViewRestorer restore(this, saved);
+  auto eye = RestoreAtEnd(EyePoint);
+  // The screen's parameters (and the composer's copy) come back too.
+  TAtScopeEnd restore([this, saved] {
+    ViewParams = saved;
+    Screen->SetViewParams(saved);
+  });
   ViewParams = params;
   Screen->SetViewParams(params);
   EyePoint = T3DPoint{params.LogicalSize.X * 0.5f, params.LogicalSize.Y * 0.5f, -params.LogicalSize.Y};
@@ -252,20 +233,14 @@ bool T3DDrawer::DrawItemFiltered(TDrawItem* item) {
   if (v >= 0.00001f) {
     TrackBounds = 1;
     DrawnBounds = EmptyBounds;
-    struct TTrackOff {
-      uint8_t& Flag;
-      ~TTrackOff() { Flag = 0; }
-    } off{TrackBounds};
+    TAtScopeEnd off([this] { TrackBounds = 0; });
     BlurPass(item, GetViewScale() * v / 1000);
     return true;
   }
   // Sharpening is not nested; a value that is not a number draws plainly.
   if (!(v < 0) || OffscreenTarget) return DrawItem(item);
   TrackBounds = 1;
-  struct TTrackOff {
-    uint8_t& Flag;
-    ~TTrackOff() { Flag = 0; }
-  } off{TrackBounds};
+  TAtScopeEnd off([this] { TrackBounds = 0; });
   BeginOffscreen();
   TDrawParams p;
   ToTargetSpace(p, OffscreenSavedParams);

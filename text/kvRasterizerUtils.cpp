@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/kvScopeEnd.h"
 #include "core/sxExceptions.h"
 #include "imaging/kvColors.h"
 #include "text/kvSvgUtils.h"
@@ -94,10 +95,7 @@ TRef<TDirectBitmap> TRasterHelper::EndPaint() {
 bool TRasterHelper::StrokePath(const TPath& path, float width, bool closed) {
   PenWidth = width;
   StrokeMode = closed ? 1 : 2;
-  struct TRestoreMode {
-    int32_t& Mode;
-    ~TRestoreMode() { Mode = 0; }
-  } restore{StrokeMode};
+  TAtScopeEnd restore([this] { StrokeMode = 0; });
   return FillPath(path, false);
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/kvByteStringLists.h"
+#include "core/kvScopeEnd.h"
 #include "core/sxExceptions.h"
 #include "text/kvSvgUtils.h"
 
@@ -110,12 +111,9 @@ TRef<TImage> TVectorIcon::Render(int32_t w, int32_t h, const TARGB& defaultColor
     };
   }
   // A failing colour resolver must not leave the painter in its pass.
-  struct TPassGuard {
-    TRasterHelper* Painter;
-    ~TPassGuard() {
-      if (Painter->InPass()) Painter->EndPaint();
-    }
-  } guard{Painter.get()};
+  TAtScopeEnd guard([painter = Painter.get()] {
+    if (painter->InPass()) painter->EndPaint();
+  });
 
   float ex = e, ey = e;
   if (quarter == 2 || quarter == 3) {

@@ -5,6 +5,7 @@
 
 #include "core/kvCaseFolding.h"
 #include "core/kvEmoji.h"
+#include "core/kvScopeEnd.h"
 #include "core/sxSysInfo.h"
 #include "text/winFontUtils.h"
 
@@ -325,13 +326,7 @@ void TFontReplacer::SplitRuns(const UnicodeString& text, int32_t start, int32_t 
   count = std::min(count, int32_t(text.size()) - start + 1);
   if (count <= 0) return;
   TLockGuard guard(*Lock);
-  TRunCallback previous = std::move(RunCallback);
-  RunCallback = callback;
-  struct TRestore {
-    TFontReplacer* Self;
-    TRunCallback& Previous;
-    ~TRestore() { Self->RunCallback = std::move(Previous); }
-  } restore{this, previous};
+  auto restore = RestoreAtEnd(RunCallback, callback);
 
   TFontItem* item = LookupFontItem(font);
   if (!item) item = RegisterFont(font, false);

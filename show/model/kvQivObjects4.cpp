@@ -7,6 +7,7 @@
 #include <numbers>
 #include <typeinfo>
 
+#include "core/kvScopeEnd.h"
 #include "core/kvStringUtils.h"
 #include "core/sxExceptions.h"
 #include "core/sxThreads2.h"
@@ -1212,10 +1213,7 @@ void TQivSlideHost::Create(TFileAccessor* accessor, bool ownsAccessor, const Uni
   ResourceHandle = accessor->GetSource()->AddCallback(
       [this, gate = ResourceGate](TFileSource*, const UnicodeString& name) -> TRef<TImage> {
         if (!gate->Enter()) return nullptr;
-        struct TLeave {
-          TResourceGate& Gate;
-          ~TLeave() { Gate.Leave(); }
-        } leave{*gate};
+        TAtScopeEnd leave([&gate] { gate->Leave(); });
         return MakeResource(name);
       });
   ButtonHost = New<TButtonProducerHost>();
