@@ -75,9 +75,10 @@ pid_t StartProgram(const std::filesystem::path& program, const std::vector<std::
   return child;
 }
 
-// Waits for a started program; one still going after timeoutMs is killed
-// and reports exit code -2.
-TRun WaitForProgram(pid_t child, const std::filesystem::path& folder, int timeoutMs) {
+// Waits for a started program; one still going after timeoutMs, or once
+// its standard error holds stopAt (when given), is killed and reports exit
+// code -2.
+TRun WaitForProgram(pid_t child, const std::filesystem::path& folder, int timeoutMs, const std::string& stopAt = {}) {
   TRun run;
   int status = 0;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -90,7 +91,8 @@ TRun WaitForProgram(pid_t child, const std::filesystem::path& folder, int timeou
   };
   while (waitpid(child, &status, WNOHANG) == 0) {
     notePeak();
-    if (std::chrono::steady_clock::now() > deadline) {
+    if (std::chrono::steady_clock::now() > deadline ||
+        (!stopAt.empty() && ReadText(folder / "stderr.txt").find(stopAt) != std::string::npos)) {
       kill(child, SIGKILL);
       waitpid(child, &status, 0);
       timedOut = true;
@@ -229,12 +231,14 @@ TEST_F(MainUnitProgram, AFileThatIsNoProjectIsReportedAndFails) {
     for (std::vector<std::string> args : {std::vector<std::string>{"-log", "-filename", project},
                                           std::vector<std::string>{"-log", "-exename", show}}) {
       SCOPED_TRACE(args[1]);
-      // One that opens plays until it is stopped; one that is no project
-      // ends by itself (exit 1, not the stop's -2), with room for a loaded
-      // machine's slow start.
-      TRun run = RunProgram(ProgramFile(), args, folder, {}, (c.Opens ? 5000 : 20000) * SanitizerSlowdown);
+      // One that opens shows its first picture and plays on until it is
+      // stopped there; one that is no project ends by itself (exit 1, not
+      // the stop's -2). Both with room for a loaded machine's slow start.
+      TRun run = WaitForProgram(StartProgram(ProgramFile(), args, folder), folder, 60000 * SanitizerSlowdown,
+                                c.Opens ? "Start-up: first picture" : "");
       if (c.Opens) {
         EXPECT_EQ(run.ExitCode, -2) << "still playing when stopped";
+        EXPECT_NE(run.Stderr.find("Start-up: first picture"), std::string::npos) << run.Stderr;
         EXPECT_TRUE(run.Errors.empty()) << run.Errors;
         EXPECT_NE(run.Stderr.find("Open show: "), std::string::npos) << run.Stderr;
         continue;
