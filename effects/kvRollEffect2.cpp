@@ -327,6 +327,7 @@ void TRollEffect2::Apply(TEffController* controller) {
   BackTriangles.clear();
   CacheU[0] = CacheU[1] = NAN;
   Roller->SetPosition(position);
+  FrontEnd = Roller->FrontEnd();
   DrawPieces(FrontPieces.get(), false);
   DrawPieces(BackPieces.get(), true);
 }
@@ -370,12 +371,12 @@ void TRollEffect2::DrawPieces(T2DSeparator* pieces, bool back) {
         tile->BeginBatch(colour ? 0 : 1, colour ? 0 : 1);
         if (OneCell) {
           const std::vector<TEffPoint>& list = back ? BackTriangles : FrontTriangles;
-          for (size_t i = 0; i + 2 < list.size(); i += 3) DrawPiece(tile, &list[i], 3, colour);
+          for (size_t i = 0; i + 2 < list.size(); i += 3) DrawPiece(tile, &list[i], 3, back, colour);
         } else {
           const TSepCell& cell = pieces->CellRef(column, row);
           for (int32_t k = 0; k < cell.PolygonCount; ++k) {
             const int32_t start = cell.PolygonStart(k);
-            DrawPiece(tile, &cell.Points[start], cell.PolygonEnds[k] - start, colour);
+            DrawPiece(tile, &cell.Points[start], cell.PolygonEnds[k] - start, back, colour);
           }
         }
         tile->EndBatch();
@@ -383,8 +384,13 @@ void TRollEffect2::DrawPieces(T2DSeparator* pieces, bool back) {
       pieces->GetColumnCount(), pieces->GetRowCount());
 }
 
-void TRollEffect2::DrawPiece(TEffTile* tile, const TEffPoint* points, int32_t count, bool colour) {
+void TRollEffect2::DrawPiece(TEffTile* tile, const TEffPoint* points, int32_t count, bool back, bool colour) {
   Mapped.resize(static_cast<size_t>(count));
+  // Sides of a front piece along the silhouette's strip line: the points
+  // the separator cut there lie on it up to rounding.
+  constexpr float OnLine = 0.01f;
+  uint32_t silhouette = 0;
+  bool onLine[32] = {};
   float* lastU = CacheU;
   float* lastAlong = CacheAlong;
   float* lastZ = CacheZ;
@@ -399,7 +405,10 @@ void TRollEffect2::DrawPiece(TEffTile* tile, const TEffPoint* points, int32_t co
     }
     Mapped[i] = {points[i].X + lastAlong[slot] * Roller->DirX, points[i].Y + lastAlong[slot] * Roller->DirY,
                  lastZ[slot], 0};
+    if (!back && count <= 32) onLine[i] = std::abs(u - FrontEnd) <= OnLine;
   }
+  for (int32_t i = 0; i < count && count <= 32; ++i)
+    if (onLine[i] && onLine[(i + 1) % count]) silhouette |= 1u << i;
   for (int32_t i = 2; i < count; ++i) {
     const TEffPoint source[3] = {points[0], points[i - 1], points[i]};
     const TEffPoint3D target[3] = {Mapped[0], Mapped[i - 1], Mapped[i]};
@@ -416,6 +425,8 @@ void TRollEffect2::DrawPiece(TEffTile* tile, const TEffPoint* points, int32_t co
     tile->AddVertexColorTriangle(target, 2, colours);
   }
   if (colour) return;
-  if (const uint32_t sides = OutlineSides(points, count, Outline))
+  // The page meets what lies beneath it along its outline and, beyond the
+  // cylinder, along the silhouette: both fade out over a pixel.
+  if (const uint32_t sides = OutlineSides(points, count, Outline) | silhouette)
     tile->AddMappedFringe(points, Mapped.data(), count, sides);
 }

@@ -47,6 +47,10 @@ class TRoller3 : public TRefObject {
   float RollCoordinate(float x, float y) const;
 
   static float SilhouetteAngle(float r, float b, float c);
+  // The roll coordinate of the strip line where the part of the paper seen
+  // from the front ends on the cylinder: its silhouette, with what lies
+  // beneath the page beyond it.
+  float FrontEnd() const { return Position + Dir * Radius * FrontEndAngle(); }
 
   float DirX = 0;
   float DirY = 0;
@@ -131,7 +135,8 @@ class TRollEffect2 : public TDrawFilter {
   float PositionNow() const;
   void DrawPieces(T2DSeparator* pieces, bool back);
   // One piece as a fan: textured, or in the back colour.
-  void DrawPiece(TEffTile* tile, const TEffPoint* points, int32_t count, bool colour);
+  // A piece of the front (back: false) or back; colour: the back painted.
+  void DrawPiece(TEffTile* tile, const TEffPoint* points, int32_t count, bool back, bool colour);
 
   bool Prepared = false;
   TRect Outline;  // the page: pieces' sides along it get fringes
@@ -141,6 +146,7 @@ class TRollEffect2 : public TDrawFilter {
   std::vector<TEffPoint> FrontTriangles;
   std::vector<TEffPoint> BackTriangles;
   std::vector<TEffPoint3D> Mapped;  // one piece's mapped points
+  float FrontEnd = NAN;             // Roller->FrontEnd() at this Apply
   // Neighbouring points mostly share a strip line: the mappings of the last
   // two roll coordinates of the frame are remembered.
   float CacheU[2] = {NAN, NAN};

@@ -292,10 +292,12 @@ TEST(kvRollEffect2, NonFiniteDepthScaleStaysFinite) {
   }
 }
 
-// The rolled page fades out over a pixel along the page's own outline: a
-// marked side runs along an edge of the clip, never along a cut between
-// pieces or tiles; the back painted in its colour gets none.
-TEST(kvRollEffect2, FringesRunAlongThePagesOutlineOnly) {
+// The rolled page fades out over a pixel along the page's own outline and
+// along the cylinder's silhouette, where the front of the paper ends and
+// what lies beneath shows beyond: a marked side runs along an edge of the
+// clip or along the silhouette's strip line, never along another cut
+// between pieces or tiles; the back painted in its colour gets none.
+TEST(kvRollEffect2, FringesRunAlongThePagesOutlineAndSilhouetteOnly) {
   const struct {
     const char* Name;
     RollSetup Setup;
@@ -306,7 +308,11 @@ TEST(kvRollEffect2, FringesRunAlongThePagesOutlineOnly) {
     SCOPED_TRACE(c.Name);
     Roll roll(c.Setup);
     roll.At(0.4f);
-    int32_t fringed = 0;
+    const TRoller3& roller = *roll.Filter->Roller;
+    auto onSilhouette = [&](const TEffPoint& p) {
+      return std::abs(roller.RollCoordinate(p.X, p.Y) - roller.FrontEnd()) <= 0.01f;
+    };
+    int32_t fringed = 0, silhouette = 0;
     for (int32_t col = 0; col < roll.Controller->GetColumns(); ++col)
       for (int32_t row = 0; row < roll.Controller->GetRows(); ++row) {
         TRec3DTile* tile = roll.Controller->Recorded(col, row);
@@ -321,11 +327,14 @@ TEST(kvRollEffect2, FringesRunAlongThePagesOutlineOnly) {
             const TEffPoint& b = f.Source[(i + 1) % n];
             const bool alongOutline = (a.X == 0 && b.X == 0) || (a.X == 1920 && b.X == 1920) ||
                                       (a.Y == 0 && b.Y == 0) || (a.Y == 1080 && b.Y == 1080);
-            EXPECT_TRUE(alongOutline) << a.X << "," << a.Y << " to " << b.X << "," << b.Y;
+            const bool alongSilhouette = onSilhouette(a) && onSilhouette(b);
+            silhouette += alongSilhouette;
+            EXPECT_TRUE(alongOutline || alongSilhouette) << a.X << "," << a.Y << " to " << b.X << "," << b.Y;
           }
         }
       }
     EXPECT_GT(fringed, 0);
+    EXPECT_GT(silhouette, 0);
   }
 }
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "effects/Dev3DEffects2.h"
 #include "effects/kvOverturnEffect.h"
+#include "effects/kvRollEffect2.h"
 #include "imaging/SysImage.h"
 #include "show/container/kvQivTypes2.h"
 #include "tests/support/OffscreenDrawerTest.h"
@@ -377,15 +378,22 @@ class kvCardEdgesGL : public OffscreenDrawerTest {
  protected:
   static constexpr int32_t CW = 256, CH = 128;
   kvCardEdgesGL() : OffscreenDrawerTest(CW, CH) {}
-  TRef<TSysBitmap> Frame(TDrawFilter* filter, double time, bool smooth) {
-    TRef<TSysBitmap> bitmap = NewSysBitmap(4, 4, PixelFormatA8R8G8B8);
-    for (int32_t y = 0; y < 4; ++y)
-      for (int32_t x = 0; x < 4; ++x) reinterpret_cast<TARGB*>(bitmap->Row(y))[x] = 0xFFFFFFFFu;
-    TRef<TImage> white = SysImageFromBitmap(bitmap.get(), true, u"white.png");
-    TRef<TFunctionItem> slide = New<TFunctionItem>([&](T3DDrawer* d) {
-      d->DrawImage(white.get(), T3DPoint{0, 0, 0}, TFloatPoint{0, 0}, T3DPoint{CW / 4.0f, 0, 0},
-                   T3DPoint{0, CH / 4.0f, 0}, TImageDrawParams{});
-    });
+  // The filter's frame at time from the white slide to itself; with
+  // overBlack, from nothing (the cleared frame) to the white slide.
+  TRef<TSysBitmap> Frame(TDrawFilter* filter, double time, bool smooth, bool overBlack = false) {
+    // The slides live as long as the test: a kept render is found by its
+    // slide, and a new slide at a gone one's address would find its render.
+    if (!White) {
+      TRef<TSysBitmap> bitmap = NewSysBitmap(4, 4, PixelFormatA8R8G8B8);
+      for (int32_t y = 0; y < 4; ++y)
+        for (int32_t x = 0; x < 4; ++x) reinterpret_cast<TARGB*>(bitmap->Row(y))[x] = 0xFFFFFFFFu;
+      White = SysImageFromBitmap(bitmap.get(), true, u"white.png");
+      Slide = New<TFunctionItem>([this](T3DDrawer* d) {
+        d->DrawImage(White.get(), T3DPoint{0, 0, 0}, TFloatPoint{0, 0}, T3DPoint{CW / 4.0f, 0, 0},
+                     T3DPoint{0, CH / 4.0f, 0}, TImageDrawParams{});
+      });
+      Nothing = New<TFunctionItem>([](T3DDrawer*) {});
+    }
     TRef<TQivEffect> effect = New<TQivEffect>(ekFlip);
     TRef<TQivFilter> transition = New<TQivFilter>(effect.get(), 1000.0, 0.1f);
     transition->CurrentTime = time;
@@ -396,10 +404,15 @@ class kvCardEdgesGL : public OffscreenDrawerTest {
       auto* effecter = dynamic_cast<TCustomD3DEffecter*>(d->Effecter.get());
       ASSERT_NE(effecter, nullptr);
       effecter->SmoothEdges = smooth;
-      d->DrawTransition(slide.get(), slide.get(), transition.get(), Params, TFloatPoint{CW, CH});
+      // Nothing beneath: the frame's pixels beside the page are the clear's.
+      if (overBlack) d->ClearRect(0xFF000000u, TRect{0, 0, CW, CH});
+      d->DrawTransition(overBlack ? Nothing.get() : Slide.get(), Slide.get(), transition.get(), Params,
+                        TFloatPoint{CW, CH});
     });
     return Compose(root.get());
   }
+  TRef<TImage> White;
+  TRef<TFunctionItem> Slide, Nothing;
   static int32_t Green(const TSysBitmap* b, int32_t x, int32_t y) {
     return int32_t((reinterpret_cast<const TARGB*>(b->Row(y))[x] >> 8) & 255);
   }
@@ -453,6 +466,56 @@ TEST_F(kvCardEdgesGL, EdgesAtAnAngleBlendIntoTheBackgroundOverOnePixel) {
         if (HasFailure()) return;
       }
     EXPECT_GT(changed, 0);
+  }
+}
+
+// A page roll's silhouette, where the cylinder's front ends and what lies
+// beneath the page shows beyond it, crosses the view at an angle on a
+// diagonal roll: it fades into the black beneath over one pixel, as the
+// cards' edges do: black pixels beside the page take some of it (without
+// the silhouette's fringe, only the few at the page's ends did).
+TEST_F(kvCardEdgesGL, ARollsSilhouetteBlendsIntoWhatLiesBeneathOverOnePixel) {
+  const struct {
+    const char* Name;
+    int32_t Mode, Direction;
+    bool Depth;
+  } cases[] = {{"diagonal from the top-left corner", 15, 1, false},
+               {"diagonal from another corner", 15, 3, false},
+               {"diagonal with depth", 15, 2, true},
+               {"diagonal from the fourth corner, with depth", 15, 4, true}};
+  for (const auto& c : cases) {
+    for (double time : {300.0, 600.0}) {
+      SCOPED_TRACE(testing::Message() << c.Name << " at " << time << " ms");
+      auto roll = [&] {
+        TRef<TRollEffect2> r = New<TRollEffect2>(c.Mode, c.Direction);
+        r->Radius = CW / 8;
+        r->Depth = c.Depth;
+        r->DepthScale = 0.125f;
+        return r;
+      };
+      TRef<TSysBitmap> hard = Frame(roll().get(), time, false, true);
+      TRef<TSysBitmap> smooth = Frame(roll().get(), time, true, true);
+      ASSERT_TRUE(hard && smooth);
+      int32_t blended = 0;
+      for (int32_t y = 0; y < CH; ++y)
+        for (int32_t x = 0; x < CW; ++x) {
+          if (Green(hard.get(), x, y) != 0 || Green(smooth.get(), x, y) == 0) continue;
+          // Background that took some of the page: one pixel out at 45
+          // degrees reaches two along a row or column.
+          int32_t page = 0;
+          for (int32_t dy = -2; dy <= 2; ++dy)
+            for (int32_t dx = -2; dx <= 2; ++dx) {
+              const int32_t nx = x + dx, ny = y + dy;
+              if (nx >= 0 && ny >= 0 && nx < CW && ny < CH) page = std::max(page, Green(hard.get(), nx, ny));
+            }
+          EXPECT_GT(page, 0) << x << "," << y << " lies beside the page";
+          EXPECT_LT(Green(smooth.get(), x, y), page) << x << "," << y << " lies between the page and the black";
+          if (HasFailure()) return;
+          ++blended;
+        }
+      // The silhouette crosses at least half the view's height.
+      EXPECT_GT(blended, CH / 2) << "pixels between what lies beneath and the page along the silhouette";
+    }
   }
 }
 }  // namespace
