@@ -1,6 +1,7 @@
 #include "engine/kvQivEngine2.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <iterator>
@@ -1044,6 +1045,46 @@ bool TQivEngine::HitTestOverlay(const TSlideMouse& mouse, TQivActionInfo& action
   return Fit.Inside;
 }
 
+std::vector<TQivEngine::TWarmMoment> TQivEngine::WarmMoments(TSlideStackEntry* const* entries, int32_t count,
+                                                              int32_t next) {
+  // A transition's first frame, which shows its pieces flat (a software
+  // renderer samples a piece lying texel for pixel otherwise than one at
+  // an angle), then early in it and late in it: some families turn their
+  // cards or swap the slides' order half-way. Its last frame shows what
+  // comes in just before its end (a panel fading in over it).
+  constexpr double TransitionMoments[] = {0, 0.25, 0.75};
+  constexpr double LastFrameMs = 16;
+  // The incoming slide alone, from the transition's end on: drawn straight
+  // to the screen rather than into a transition's render, with what comes
+  // in after the transition (a caption fading in, a picture panning).
+  constexpr double AloneMoments[] = {0, 0.125, 0.25, 0.5, 0.75};
+  std::vector<TWarmMoment> moments;
+  // The next change and, where the stack holds it, the one after: a slide
+  // that moves all its time leaves no spare time to draw its successor's.
+  for (int32_t k = next; k < count && k <= next + 1; ++k) {
+    TSlideStackEntry* outgoing = entries[k - 1];
+    TSlideStackEntry* incoming = entries[k];
+    TQivFilter* transition = incoming->Transition.get();
+    const TTransitionSpan& span = incoming->Span;
+    const double length = outgoing->Span.Stop + outgoing->Span.OutLength - span.Start;
+    // A cut draws the incoming slide alone from its first frame, where a
+    // clip's first picture would otherwise build its video program.
+    const bool cut = !transition || !(transition->Effect || transition->Filter) || !(length > 0);
+    // A slide shows alone once the outgoing one has gone (a record of no
+    // length overlaps them at the very start).
+    const double gone = std::max(span.Start, outgoing->Span.Stop + outgoing->Span.OutLength);
+    if (!cut) {
+      for (double m : TransitionMoments) moments.push_back({outgoing, incoming, span.Start + length * m, true});
+      moments.push_back({outgoing, incoming, span.Start + length - std::min(LastFrameMs, length / 8), true});
+    }
+    for (double m : AloneMoments) {
+      const double at = m == 0 ? std::nextafter(gone, INFINITY) : gone + std::max(0.0, span.Stop - gone) * m;
+      if (m == 0 || at > moments.back().Time) moments.push_back({outgoing, incoming, at, false});
+    }
+  }
+  return moments;
+}
+
 bool TQivEngine::WarmNextTransition() {
   TLockGuard guard(*Lock);
   if (!Active || !HasDrawn || DrawOwed || RootItem->TransitionActive || !SlideLoader) return false;
@@ -1054,53 +1095,40 @@ bool TQivEngine::WarmNextTransition() {
   int32_t next = 0;
   while (next < count && entries[next]->Span.Start <= now) ++next;
   if (next == 0 || next == count) return false;
-  TSlideStackEntry* current = entries[next - 1];
   TSlideStackEntry* incoming = entries[next];
-  TQivFilter* transition = incoming->Transition.get();
-  const TTransitionSpan& span = incoming->Span;
-  const double length = current->Span.Stop + current->Span.OutLength - span.Start;
-  // A cut draws the incoming slide alone: its first frame, where a clip's
-  // first picture would otherwise build its video program.
-  const bool cut = !transition || !(transition->Effect || transition->Filter) || !(length > 0);
-  if (cut ? incoming != WarmedCut : transition != WarmedTransition.get()) {
-    WarmedTransition = cut ? nullptr : TRef<TQivFilter>::Share(transition);
-    WarmedCut = cut ? incoming : nullptr;
+  if (incoming != WarmedIncoming || incoming->Transition.get() != WarmedTransition.get()) {
+    WarmedTransition = incoming->Transition;
+    WarmedIncoming = incoming;
     WarmDraws = 0;
   }
-  // Its first frame, which shows its pieces flat (a software renderer
-  // samples a piece lying texel for pixel otherwise than one at an angle),
-  // then early in it and late in it: some families turn their cards or
-  // swap the slides' order half-way.
-  constexpr double Moments[] = {0, 0.25, 0.75};
-  if (WarmDraws >= (cut ? 1 : int32_t(std::size(Moments)))) return false;
   // The draw takes a frame's time and more: never close to the change.
-  if (span.Start - now < WarmLeadMs) return false;
+  if (incoming->Span.Start - now < WarmLeadMs) return false;
+  const std::vector<TWarmMoment> moments = WarmMoments(entries, count, next);
+  if (WarmDraws >= int32_t(moments.size())) return false;
+  const TWarmMoment& moment = moments[size_t(WarmDraws)];
   T3DDrawer* drawer = DrawController->GetDrawer();
-  if (incoming->GetPreloadState(drawer, 0) != 2) return false;
   // The slide's pictures are filled on the loader's worker: a draw before
   // that would fill and upload them here, a 4K photo at once.
   const bool device = drawer && drawer->IsDeviceReady();
-  if (device && !incoming->ResourcesMade.load(std::memory_order_acquire)) return false;
+  for (TSlideStackEntry* entry : {moment.Outgoing, moment.Incoming})
+    if (entry->Span.Start > now && (entry->GetPreloadState(drawer, 0) != 2 ||
+                                    (device && !entry->ResourcesMade.load(std::memory_order_acquire))))
+      return false;
 
   TRef<TRootItem> trial = New<TRootItem>(RootItem->FillOutside);
   trial->DrawParams = RootItem->DrawParams;
   trial->BackColor = RootItem->BackColor;
   trial->Sharpen = RootItem->Sharpen;
-  // A cut's slide shows alone once the outgoing one has gone (a record
-  // of no length overlaps them at the very start).
-  const double from =
-      cut ? std::max(span.Start, std::nextafter(current->Span.Stop + current->Span.OutLength, INFINITY)) : span.Start;
-  double offset = from + (cut ? 0 : length * Moments[WarmDraws]) - now;
-  // The first frame's moment must not round to just before the start.
-  while (now + offset < from) offset = std::nextafter(offset, INFINITY);
+  double offset = moment.Time - now;
+  // The first frame's moment must not round to just before it.
+  while (now + offset < moment.Time) offset = std::nextafter(offset, INFINITY);
   trial->TimeOffset = offset;
   ++WarmDraws;
   // The slides go back to the times they had; the next step sets its own.
-  TAtScopeEnd back([current, incoming, now] {
-    current->SetTime(now);
-    incoming->SetTime(incoming->Span.Start);
+  TAtScopeEnd back([slides = std::array{moment.Outgoing, moment.Incoming}, now] {
+    for (TSlideStackEntry* entry : slides) entry->SetTime(entry->Span.Start <= now ? now : entry->Span.Start);
   });
-  if (!trial->Prepare(entries, count, Overlay.get()) || trial->TransitionActive == cut) return false;
+  if (!trial->Prepare(entries, count, Overlay.get()) || trial->TransitionActive != moment.Transition) return false;
   const auto start = std::chrono::steady_clock::now();
   const bool drawn = DrawController->DrawRootUnseen(trial.get(), trial->DrawParams);
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

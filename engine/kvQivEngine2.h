@@ -194,13 +194,12 @@ class TQivEngine : public TCustomQivEngine {
   // Posts the action to the owner (event 12); false for no action.
   bool ProcessAction(const TQivActionInfo& action);
   TRef<TImage> CaptureFrame();
-  // Time to spare while a still slide rests: the next slide's transition is
-  // drawn once, unseen, early in it and once late in it (a cut: the next
-  // slide once at its start), so that the renderer has built what its
-  // frames draw with (a software renderer compiles code for each drawing
-  // state at its first draw) before the first one is due. Only while
-  // playing, with the next slide ready and its change at least WarmLeadMs
-  // away. True when a draw was made.
+  // Time to spare while a still slide rests: what the next changes will
+  // draw is drawn unseen, one moment a call (WarmMoments), so that the
+  // renderer has built what their frames draw with (a software renderer
+  // compiles code for each drawing state at its first draw) before the
+  // first one is due. Only while playing, with the slides ready and the
+  // next change at least WarmLeadMs away. True when a draw was made.
   bool WarmNextTransition();
   static constexpr double WarmLeadMs = 500;
   // While paused: dialog and bar fades go on. False when the overlay has
@@ -266,11 +265,22 @@ class TQivEngine : public TCustomQivEngine {
   std::vector<UnicodeString> ClosingLines();
   // A step found the picture changed and no frame has been drawn since.
   bool DrawOwed = false;
-  // The transition record WarmNextTransition last drew, or the slide it
-  // drew at its cut (only compared, never read), and its draws.
+  // The next slide WarmNextTransition last drew for (only compared, never
+  // read) with its transition record, and the moments drawn of it.
   TRef<TQivFilter> WarmedTransition;
-  const TSlideStackEntry* WarmedCut = nullptr;
+  const TSlideStackEntry* WarmedIncoming = nullptr;
   int32_t WarmDraws = 0;
+  // A show time drawn unseen, the two slides about it, and whether a
+  // transition runs between them then. WarmMoments lists them for the
+  // change into entries[next] and the one after it: each transition early
+  // and late (a cut: none), then its incoming slide alone across its time.
+  struct TWarmMoment {
+    TSlideStackEntry* Outgoing;
+    TSlideStackEntry* Incoming;
+    double Time;
+    bool Transition;
+  };
+  static std::vector<TWarmMoment> WarmMoments(TSlideStackEntry* const* entries, int32_t count, int32_t next);
   // What those draws held the main thread for: a key pressed meanwhile
   // waits that long.
   struct TWarmCost {

@@ -80,9 +80,30 @@ class kvQivEngine2 : public ::testing::Test {
       if (e.Id == id) found.push_back(e);
     return found;
   }
-  // Slide A, then B by a cut with the record: B is drawn unseen once,
-  // alone, just after its start, and goes back to its time.
-  void ExpectCutDrawnUnseenOnce(TQivFilter* record) {
+  // Draws unseen until WarmNextTransition has nothing left: each draw's
+  // first composer call and the times slide b was given meanwhile.
+  struct TWarmed {
+    std::vector<std::string> FirstCalls;
+    std::vector<double> Times;
+  };
+  TWarmed WarmAll(TFakeSlideEntry* b) {
+    TFakeDrawController* controller = Engine->Controller();
+    b->Container->Times.clear();
+    controller->Composer.Calls.clear();
+    TWarmed warmed;
+    for (int i = 0; i < 50; ++i) {
+      const size_t before = controller->Composer.Calls.size();
+      if (!Engine->WarmNextTransition()) break;
+      warmed.FirstCalls.push_back(controller->Composer.Calls.size() > before ? controller->Composer.Calls[before]
+                                                                             : std::string());
+    }
+    warmed.Times = b->Container->Times;
+    return warmed;
+  }
+  // Slide A, then B by a cut with the record: B is drawn unseen alone, just
+  // after its start and at moments across its time, and goes back to its
+  // time after each.
+  void ExpectCutDrawnUnseenAlone(TQivFilter* record) {
     TRef<TFakeSlideEntry> a = New<TFakeSlideEntry>("A", Span(0, 5000));
     TRef<TFakeSlideEntry> b = New<TFakeSlideEntry>("B", Span(5000, 10000), record);
     Open(TMusicShow({20000}), {a, b});
@@ -90,17 +111,15 @@ class kvQivEngine2 : public ::testing::Test {
     TFakeDrawController* controller = Engine->Controller();
     controller->Composer.Names = {{a->Container.get(), "A"}, {b->Container.get(), "B"}};
     Frame(1000);
-    b->Container->Times.clear();
-    controller->Composer.Calls.clear();
-    EXPECT_TRUE(Engine->WarmNextTransition());
-    EXPECT_FALSE(Engine->WarmNextTransition()) << "one draw per cut";
-    EXPECT_EQ(controller->UnseenFrames, 1);
-    ASSERT_FALSE(controller->Composer.Calls.empty());
-    EXPECT_EQ(controller->Composer.Calls[0].rfind("item B", 0), 0u) << controller->Composer.Calls[0];
-    ASSERT_EQ(b->Container->Times.size(), 2u);
-    EXPECT_GT(b->Container->Times[0], 5000) << "drawn with the outgoing slide";
-    EXPECT_LT(b->Container->Times[0], 5001);
-    EXPECT_EQ(b->Container->Times[1], 5000);
+    const TWarmed warmed = WarmAll(b.get());
+    EXPECT_EQ(controller->UnseenFrames, 5);
+    ASSERT_EQ(warmed.FirstCalls.size(), 5u);
+    for (const std::string& call : warmed.FirstCalls) EXPECT_EQ(call.rfind("item B", 0), 0u) << call;
+    ASSERT_EQ(warmed.Times.size(), 10u);
+    EXPECT_GT(warmed.Times[0], 5000) << "drawn without the outgoing slide";
+    EXPECT_LT(warmed.Times[0], 5001);
+    EXPECT_EQ(std::vector<double>(warmed.Times.begin() + 1, warmed.Times.end()),
+              (std::vector<double>{5000, 5625, 5000, 6250, 5000, 7500, 5000, 8750, 5000}));
   }
   static TRef<TFakeSlideEntry> Slide(const char* name, TTransitionSpan span) {
     return New<TFakeSlideEntry>(name, span);
@@ -781,9 +800,11 @@ TEST_F(kvQivEngine2, AChangeNotDrawnStaysOwed) {
   EXPECT_FALSE(Engine->StepFrame(false).Changed);
 }
 
-// While a still slide rests, the next slide's transition is drawn unseen
-// ahead of it, at its first frame, early and late in it, once per
-// transition; the slides go back to their times and nothing is presented.
+// While a still slide rests, what the next change draws is drawn unseen
+// ahead of it: its transition at its first frame, early, late and at its
+// last frame, then the incoming slide alone from the transition's end on,
+// across its time; the slides go back to their times and nothing is
+// presented.
 TEST_F(kvQivEngine2, NextTransitionIsDrawnUnseenAheadOfIt) {
   TRef<TQivFilter> dissolve = New<TQivFilter>(New<TQivEffect>(2).get(), 1000, 0.0f);
   TRef<TFakeSlideEntry> a = New<TFakeSlideEntry>("A", Span(0, 5000, 0, 1000));
@@ -798,29 +819,54 @@ TEST_F(kvQivEngine2, NextTransitionIsDrawnUnseenAheadOfIt) {
   b->State = 1;
   EXPECT_FALSE(Engine->WarmNextTransition()) << "the next slide is not ready";
   b->State = 2;
-  b->Container->Times.clear();
-  controller->Composer.Calls.clear();
-  EXPECT_TRUE(Engine->WarmNextTransition());
-  EXPECT_TRUE(Engine->WarmNextTransition());
-  EXPECT_TRUE(Engine->WarmNextTransition());
-  EXPECT_FALSE(Engine->WarmNextTransition()) << "three draws per transition";
-  EXPECT_EQ(controller->UnseenFrames, 3);
+  const TWarmed warmed = WarmAll(b.get());
+  EXPECT_EQ(controller->UnseenFrames, 9);
   EXPECT_EQ(controller->Frames, frames) << "nothing presented";
-  ASSERT_EQ(controller->Composer.Calls.size(), 6u);
-  for (size_t i : {0, 2, 4})
-    EXPECT_EQ(controller->Composer.Calls[i].rfind("transition A B", 0), 0u) << controller->Composer.Calls[i];
-  EXPECT_EQ(b->Container->Times, (std::vector<double>{5000, 5000, 5250, 5000, 5750, 5000}));
+  ASSERT_EQ(warmed.FirstCalls.size(), 9u);
+  for (size_t i = 0; i < 9; ++i)
+    EXPECT_EQ(warmed.FirstCalls[i].rfind(i < 4 ? "transition A B" : "item B", 0), 0u) << warmed.FirstCalls[i];
+  ASSERT_EQ(warmed.Times.size(), 18u);
+  EXPECT_EQ(std::vector<double>(warmed.Times.begin(), warmed.Times.begin() + 8),
+            (std::vector<double>{5000, 5000, 5250, 5000, 5750, 5000, 5984, 5000}));
+  EXPECT_GT(warmed.Times[8], 6000) << "alone once the outgoing slide has gone";
+  EXPECT_LT(warmed.Times[8], 6001);
+  EXPECT_EQ(std::vector<double>(warmed.Times.begin() + 9, warmed.Times.end()),
+            (std::vector<double>{5000, 6500, 5000, 7000, 5000, 8000, 5000, 9000, 5000}));
   EXPECT_EQ(a->Container->Times.back(), 1000);
+}
+
+// The change after the next one is drawn too where the stack holds its
+// slide: a slide that moves all its time leaves no spare time for it.
+TEST_F(kvQivEngine2, TheChangeAfterTheNextIsDrawnUnseenToo) {
+  TRef<TFakeSlideEntry> a = New<TFakeSlideEntry>("A", Span(0, 5000));
+  TRef<TFakeSlideEntry> b = New<TFakeSlideEntry>("B", Span(5000, 10000));
+  TRef<TFakeSlideEntry> c = New<TFakeSlideEntry>("C", Span(10000, 15000));
+  Open(TMusicShow({20000}), {a, b, c});
+  Play();
+  TFakeDrawController* controller = Engine->Controller();
+  controller->Composer.Names = {{a->Container.get(), "A"}, {b->Container.get(), "B"}, {c->Container.get(), "C"}};
+  Frame(1000);
+  c->State = 1;
+  const TWarmed first = WarmAll(b.get());
+  ASSERT_EQ(first.FirstCalls.size(), 5u) << "B alone; C is not ready";
+  c->State = 2;
+  c->Container->Times.clear();
+  const TWarmed rest = WarmAll(b.get());
+  ASSERT_EQ(rest.FirstCalls.size(), 5u);
+  for (const std::string& call : rest.FirstCalls) EXPECT_EQ(call.rfind("item C", 0), 0u) << call;
+  ASSERT_FALSE(c->Container->Times.empty());
+  EXPECT_EQ(c->Container->Times.back(), 10000) << "back to its start";
+  EXPECT_EQ(b->Container->Times.back(), 5000);
 }
 
 // A cut (no transition record, or one of no length, as a dissolve of time
 // 0 is) has its next slide drawn unseen once, alone, just after its start,
 // where its first frame is drawn (a clip's first picture builds its
 // program there); the slide goes back to its time.
-TEST_F(kvQivEngine2, NextSlideOfACutIsDrawnUnseenAheadOfIt) { ExpectCutDrawnUnseenOnce(nullptr); }
+TEST_F(kvQivEngine2, NextSlideOfACutIsDrawnUnseenAheadOfIt) { ExpectCutDrawnUnseenAlone(nullptr); }
 
 TEST_F(kvQivEngine2, NextSlideAfterATransitionOfNoLengthIsDrawnUnseenAheadOfIt) {
-  ExpectCutDrawnUnseenOnce(New<TQivFilter>(New<TQivEffect>(2).get(), 0, 0.0f).get());
+  ExpectCutDrawnUnseenAlone(New<TQivFilter>(New<TQivEffect>(2).get(), 0, 0.0f).get());
 }
 
 TEST_F(kvQivEngine2, NoUnseenDrawCloseToTheTransitionOrWhilePaused) {
