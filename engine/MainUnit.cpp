@@ -457,7 +457,7 @@ void TMainForm::Create(TFormServices* services) {
   Viewer->OnWheel = [this](uint32_t shift, int32_t x, int32_t y, int32_t notches) { MouseWheel(shift, x, y, notches); };
   Viewer->OnKey = [this](uint32_t shift, uint16_t& key, int32_t kind) { KeyPressed(shift, key, kind); };
   Viewer->OnPosition = [this](int32_t time, int32_t length, bool ended) { PositionChanged(time, length, ended); };
-  Viewer->OnSlideAction = [this](const TQivActionInfo& action) { SlideAction(action); };
+  Viewer->OnSlideAction = [this](const TQivActionInfo& action, TActionOrigin origin) { SlideAction(action, origin); };
   Viewer->OnPrint = [this](TImage* image) { PrintFrame(image); };
   // The pointer's poll stops while it rests: the cursor follows the show.
   Viewer->OnHoverChanged = [this] { UpdateCursor(); };
@@ -618,8 +618,9 @@ bool TMainForm::TakeOverOnClose() {
     TQivActionInfo action;
     action.Code = mode == 1 ? pcRunApp : pcRunPresentation;
     action.Text = onExit;
-    // A show opened here keeps the program running.
-    if (ExecuteAction(action) && mode == 2) return true;
+    // A show opened here keeps the program running. The command on exit
+    // is the show's own, whatever ended it.
+    if (ExecuteAction(action, TActionOrigin::Show) && mode == 2) return true;
   }
   if (!exitRequested || RunStack.empty()) return false;
   TRef<TRunStackItem> item = std::move(RunStack.back());
@@ -640,7 +641,7 @@ void TMainForm::ActivateChanged(bool active) {
   }
 }
 
-bool TMainForm::ExecuteAction(const TQivActionInfo& action) {
+bool TMainForm::ExecuteAction(const TQivActionInfo& action, TActionOrigin origin) {
   if (!Viewer) return false;
   TQivSource* source = Show ? Show->GetSource() : nullptr;
   switch (action.Code) {
@@ -676,16 +677,16 @@ bool TMainForm::ExecuteAction(const TQivActionInfo& action) {
     }
     case pcOpenWebSite:
       // No address: nothing to open (the bare scheme would start the browser).
-      if (!action.Text.empty()) RunText(WithScheme(action.Text, {u"http://", u"https://"}));
+      if (!action.Text.empty()) RunText(WithScheme(action.Text, {u"http://", u"https://"}), origin);
       return true;
     case pcWriteEmail:
-      if (!action.Text.empty()) RunText(WithScheme(action.Text, {u"mailto:"}));
+      if (!action.Text.empty()) RunText(WithScheme(action.Text, {u"mailto:"}), origin);
       return true;
-    case pcRunApp: RunText(action.Text); return true;
+    case pcRunApp: RunText(action.Text, origin); return true;
     case pcRunAppAndExit:
       // The person is asked while the window is still there; it closes
       // before anything starts.
-      RunText(action.Text, [this] {
+      RunText(action.Text, origin, [this] {
         if (Services) Services->Close(0);
       });
       return true;
@@ -712,11 +713,11 @@ int32_t TMainForm::CurrentSlide() {
   return source ? std::max(source->GetSlideAtTime(Viewer ? Viewer->Time : 0), 0) : 0;
 }
 
-void TMainForm::RunText(const UnicodeString& text, const std::function<void()>& beforeStart) {
+void TMainForm::RunText(const UnicodeString& text, TActionOrigin origin, const std::function<void()>& beforeStart) {
   // The show stands where the program stands on the system shows are made
   // for: programs and documents a show names lie beside the show.
   RunCommand(Services, text, ShowFolder.empty() ? ExtractFilePath(ProgramPath) : IncludeTrailingBackslash(ShowFolder),
-             beforeStart);
+             origin, Consent, beforeStart);
 }
 
 UnicodeString TMainForm::FindOtherShow(const UnicodeString& named) {
@@ -895,11 +896,11 @@ void TMainForm::PositionChanged(int32_t /*time*/, int32_t /*length*/, bool ended
   if (Services) Services->Close(0);
 }
 
-void TMainForm::SlideAction(const TQivActionInfo& action) {
+void TMainForm::SlideAction(const TQivActionInfo& action, TActionOrigin origin) {
   if (!Viewer || ActionBusy) return;
   ActionBusy = true;
   try {
-    ExecuteAction(action);
+    ExecuteAction(action, origin);
   } catch (...) {
     ActionBusy = false;
     throw;

@@ -11,6 +11,7 @@
 
 #include "core/kvStrings.h"
 #include "core/sxCommandLine.h"
+#include "engine/kvCommandUtils.h"
 #include "engine/kvFormUtils.h"
 #include "engine/kvQivInputMapping.h"
 #include "engine/PlayerOptions.h"
@@ -167,8 +168,9 @@ class TMainForm : public TFormComponent {
   bool LoadShow(const UnicodeString& path, bool packed, int32_t position, bool isTime);
   // The close handler: true lets the window close (and ends the loop).
   bool CloseQuery();
-  // True when the action was carried out.
-  bool ExecuteAction(const TQivActionInfo& action);
+  // True when the action was carried out. Documents and addresses open
+  // unasked only from a person's click or key.
+  bool ExecuteAction(const TQivActionInfo& action, TActionOrigin origin = TActionOrigin::Person);
   // The slide of the viewer's time (0 without a show).
   int32_t CurrentSlide();
 
@@ -178,7 +180,7 @@ class TMainForm : public TFormComponent {
   void MouseWheel(uint32_t shift, int32_t x, int32_t y, int32_t notches);
   using TFormComponent::PositionChanged;
   void PositionChanged(int32_t time, int32_t length, bool ended);
-  void SlideAction(const TQivActionInfo& action);
+  void SlideAction(const TQivActionInfo& action, TActionOrigin origin);
   // Prints the captured frame with the show paused meanwhile.
   void PrintFrame(TImage* image);
   void ActivateChanged(bool active);
@@ -221,6 +223,8 @@ class TMainForm : public TFormComponent {
   bool ResumeAfterGoTo = false;
   // Shows to come back to, the last one opened on top.
   std::vector<TRef<TRunStackItem>> RunStack;
+  // What the shows of this play may still start and open.
+  TShowConsent Consent;
 
  protected:
   void Dispose() override;
@@ -236,7 +240,7 @@ class TMainForm : public TFormComponent {
   // Starts programs, documents and addresses through the command filter
   // and the person's consent; beforeStart runs once the questions are over,
   // before anything starts.
-  void RunText(const UnicodeString& text, const std::function<void()>& beforeStart = {});
+  void RunText(const UnicodeString& text, TActionOrigin origin, const std::function<void()>& beforeStart = {});
 };
 
 // The main form of the running program (nil before the main block made it).

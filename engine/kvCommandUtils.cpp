@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "core/ShellAPI.h"
+#include "core/kvPathServices.h"
+#include "core/kvTimer2.h"
 #include "core/sxCommandLine.h"
 #include "core/sxFileUtils.h"
 #include "core/sxLog.h"
@@ -44,6 +46,7 @@ const char16_t* const ProhibitedHostCommands[ProhibitedHostCommandCount] = {
 
 const char16_t* const ProhibitedCommandMessage = u"Command line contains prohibited command and will not be performed.";
 const char16_t* const ProgramBoxCaption = u"Run a program?";
+const char16_t* const OpenBoxCaption = u"Open this?";
 
 bool ProgramsAllowed = false;
 
@@ -224,6 +227,84 @@ void LogNotStarted(const TProgramRequest& request, const UnicodeString& why, boo
   Report(u"Program not started (" + why + u"): " + Shown(CommandLineOf(request)), unanswered);
 }
 
+void LogNotOpened(const UnicodeString& target, const UnicodeString& why, bool unanswered) {
+  Report(u"Not opened (" + why + u"): " + Shown(target), unanswered);
+}
+
+// What the box asks and how its buttons read.
+struct TQuestion {
+  UnicodeString Caption, Text, Yes, No;
+};
+
+// Asks in the drawn box over owner's window; "why" is set to what kept it
+// from asking when it could not.
+bool AskInBox(HWND owner, const TQuestion& question, bool& asked, UnicodeString& why) {
+  asked = false;
+  if (!WndAPI() || !WndAPI()->HasDisplay() || !FormServicesFactory || !CreateButtonProc) {
+    why = u"no display to ask on; --allow-programs trusts the show";
+    return false;
+  }
+  auto* form = dynamic_cast<TServiceForm*>(FindFormByHandle(owner));
+  try {
+    TFrameMessageBox* box = nullptr;
+    TRef<TFormServices> services = CreateMessageBoxForm(box);
+    const UnicodeString buttons[] = {question.Yes, question.No};
+    TMessageBoxRequest ask;
+    ask.Text = question.Text;
+    ask.Caption = question.Caption;
+    ask.Buttons = buttons;
+    LoadStockIcon(ask.Icon, 2);
+    ask.DefaultIndex = 1;
+    ask.CancelIndex = 1;
+    FillMessageBox(box, ask);
+    // Enter and Escape both mean no.
+    box->Buttons[1]->SetCancel(true);
+    asked = true;
+    return RunMessageBox(box, form ? form->Services : nullptr, 1) == 0;
+  } catch (const std::exception& e) {
+    asked = false;
+    why = u"the box could not be shown: " + StdUtf8ToUnicode(e.what());
+    return false;
+  }
+}
+
+// Whether a hand-off of target needs the person's yes: the show asked by
+// itself, or the address's handler could be any program.
+bool NeedsAsking(const TOpenRequest& request, TActionOrigin origin) {
+  return !ProgramsAllowed && (origin == TActionOrigin::Show || request.LikeProgram);
+}
+
+bool AskToOpen(HWND owner, const TOpenRequest& request) {
+  if (request.Target.size() > MaxShownLength) {
+    LogNotOpened(request.Target, u"too long to ask about", true);
+    return false;
+  }
+  bool asked = false;
+  UnicodeString why;
+  if (AskInBox(owner, {OpenBoxCaption, OpenBoxText(request), u"Open", u"Don't open"}, asked, why)) return true;
+  LogNotOpened(request.Target, asked ? u"the person chose not to open it" : why, !asked);
+  return false;
+}
+
+UnicodeString PercentDecoded(const UnicodeString& text) {
+  auto digit = [](char16_t c) -> int {
+    if (c >= u'0' && c <= u'9') return c - u'0';
+    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+    return -1;
+  };
+  UnicodeString decoded;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == u'%' && i + 2 < text.size() && digit(text[i + 1]) >= 0 && digit(text[i + 2]) >= 0) {
+      decoded += char16_t(digit(text[i + 1]) * 16 + digit(text[i + 2]));
+      i += 2;
+    } else {
+      decoded += text[i];
+    }
+  }
+  return decoded;
+}
+
 }  // namespace
 
 UnicodeString ProgramWord(const UnicodeString& command) {
@@ -289,32 +370,83 @@ bool AskToRunProgram(HWND owner, const TProgramRequest& request) {
     LogNotStarted(request, u"too long to ask about", true);
     return false;
   }
-  if (!WndAPI() || !WndAPI()->HasDisplay() || !FormServicesFactory || !CreateButtonProc) {
-    LogNotStarted(request, u"no display to ask on; --allow-programs trusts the show", true);
-    return false;
-  }
-  auto* form = dynamic_cast<TServiceForm*>(FindFormByHandle(owner));
-  try {
-    TFrameMessageBox* box = nullptr;
-    TRef<TFormServices> services = CreateMessageBoxForm(box);
-    const UnicodeString buttons[] = {u"Run", u"Don't run"};
-    TMessageBoxRequest ask;
-    ask.Text = ProgramBoxText(request);
-    ask.Caption = ProgramBoxCaption;
-    ask.Buttons = buttons;
-    LoadStockIcon(ask.Icon, 2);
-    ask.DefaultIndex = 1;
-    ask.CancelIndex = 1;
-    FillMessageBox(box, ask);
-    // Enter and Escape both mean "Don't run".
-    box->Buttons[1]->SetCancel(true);
-    if (RunMessageBox(box, form ? form->Services : nullptr, 1) == 0) return true;
-  } catch (const std::exception& e) {
-    LogNotStarted(request, u"the box could not be shown: " + StdUtf8ToUnicode(e.what()), true);
-    return false;
-  }
-  LogNotStarted(request, u"the person chose not to run it", false);
+  bool asked = false;
+  UnicodeString why;
+  if (AskInBox(owner, {ProgramBoxCaption, ProgramBoxText(request), u"Run", u"Don't run"}, asked, why)) return true;
+  LogNotStarted(request, asked ? u"the person chose not to run it" : why, !asked);
   return false;
+}
+
+bool TShowConsent::TakeHandOff(int64_t nowMs) {
+  while (!HandOffs.empty() && nowMs - HandOffs.front() >= 60000) HandOffs.pop_front();
+  if (HandOffs.size() >= MaxHandOffsPerMinute) return false;
+  HandOffs.push_back(nowMs);
+  return true;
+}
+
+UnicodeString AddressScheme(const UnicodeString& target) {
+  size_t colon = target.find(u':');
+  if (colon == UnicodeString::npos || colon < 2) return UnicodeString();
+  for (size_t i = 0; i < colon; ++i) {
+    char16_t c = target[i];
+    bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+    if (!letter && (i == 0 || !((c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.')))
+      return UnicodeString();
+  }
+  return LowerCase(target.substr(0, colon));
+}
+
+UnicodeString WithoutMailAttachments(const UnicodeString& address) {
+  size_t query = address.find(u'?');
+  if (query == UnicodeString::npos || AddressScheme(address) != u"mailto") return address;
+  UnicodeString kept = address.substr(0, query);
+  char16_t separator = u'?';
+  for (size_t start = query + 1; start <= address.size();) {
+    size_t end = std::min(address.find(u'&', start), address.size());
+    UnicodeString field = address.substr(start, end - start);
+    UnicodeString name = LowerCase(StripSpaces(PercentDecoded(field.substr(0, field.find(u'=')))));
+    if (name != u"attach" && name != u"attachment" && !field.empty()) {
+      kept += separator + field;
+      separator = u'&';
+    }
+    start = end + 1;
+  }
+  return kept;
+}
+
+TOpenRequest OpenRequestFor(const UnicodeString& target, const UnicodeString& folder) {
+  TOpenRequest request;
+  UnicodeString scheme = AddressScheme(target);
+  if (scheme.empty() || scheme == u"file") {
+    request.Target = scheme.empty() && !folder.empty() && GetPathRootLength(target) == 0
+                         ? UserPath(CombinePath(IncludeTrailingBackslash(folder), target, u'\\'))
+                         : scheme.empty() ? UserPath(target) : target;
+    UnicodeString extension = LowerCase(ExtractFileExt(scheme.empty() ? target : PercentDecoded(target)));
+    request.OpensWith = extension.empty() || extension.find_first_of(u"\\/?#") != UnicodeString::npos
+                            ? UnicodeString(u"the program this computer opens such files with")
+                            : u"the program this computer opens \"" + extension + u"\" files with";
+  } else {
+    request.Target = target;
+    if (scheme == u"http" || scheme == u"https") {
+      request.OpensWith = u"your web browser";
+    } else if (scheme == u"mailto") {
+      request.OpensWith = u"your mail program";
+    } else {
+      request.OpensWith = u"the program this computer has for \"" + scheme + u":\" addresses";
+      request.LikeProgram = true;
+    }
+  }
+  return request;
+}
+
+UnicodeString OpenBoxText(const TOpenRequest& request) {
+  UnicodeString text = u"The show wants to open this:\r" + Shown(request.Target) + u"\rwith " + request.OpensWith + u".";
+  if (request.LikeProgram)
+    text += u"\r\rSuch a program can do anything you can do on this computer. Open it only if you trust the show.";
+  else
+    text += u"\r\rThe show asks for it by itself, not on your click. Whoever made the show may learn that you "
+            u"played it, when and from where.";
+  return text;
 }
 
 void ShowProhibitedCommandBox(HWND owner) {
@@ -337,8 +469,8 @@ int32_t ShellOpen(HWND owner, const UnicodeString& verb, const UnicodeString& fi
   return result;
 }
 
-void RunCommands(const UnicodeString& text, const UnicodeString& folder, HWND owner,
-                 const std::function<void()>& beforeStart) {
+void RunCommands(const UnicodeString& text, const UnicodeString& folder, HWND owner, TActionOrigin origin,
+                 TShowConsent& consent, const std::function<void()>& beforeStart) {
   auto ready = [&] {
     if (beforeStart) beforeStart();
   };
@@ -359,41 +491,69 @@ void RunCommands(const UnicodeString& text, const UnicodeString& folder, HWND ow
   }
   // Every question comes before anything starts: the person answers while
   // the show is still there, and nothing is half done when they refuse.
+  // A document or an address is what the desktop would open: the probe
+  // finds it (no program), and its mail attachments are gone.
+  auto handOff = [](const TAttempt& attempt, int32_t probed) {
+    return probed > 32 ? WithoutMailAttachments(attempt.File) : UnicodeString();
+  };
   std::vector<std::pair<UnicodeString, bool>> answers;
   for (const auto& [program, parameters] : pairs) {
     for (const TAttempt& attempt : Attempts(program, parameters, folder)) {
       UnicodeString found;
       int32_t result = ShellAPI().ProbeExecute(attempt.File, attempt.Folder, found);
-      if (!found.empty())
+      if (!found.empty()) {
         answers.emplace_back(AnswerKey(found, attempt), AskToRunProgram(owner, RequestFor(found, attempt, folder)));
+      } else if (UnicodeString target = handOff(attempt, result); !target.empty()) {
+        TOpenRequest request = OpenRequestFor(target, attempt.Folder);
+        if (NeedsAsking(request, origin)) answers.emplace_back(AnswerKey(target, attempt), AskToOpen(owner, request));
+      }
       if (!NotFound(result)) break;
     }
   }
   ready();
+  // What was asked about, or nothing: what came up only now was never shown
+  // to the person.
+  auto agreed = [&](const UnicodeString& key) {
+    auto answer = std::find_if(answers.begin(), answers.end(), [&](const auto& a) { return a.first == key; });
+    return answer != answers.end() && answer->second;
+  };
+  int32_t handedOff = 0;
   for (const auto& [program, parameters] : pairs) {
     for (const TAttempt& attempt : Attempts(program, parameters, folder)) {
       UnicodeString found;
       int32_t result = ShellAPI().ProbeExecute(attempt.File, attempt.Folder, found);
-      if (found.empty()) {
-        result = ShellOpen(owner, u"", attempt.File, attempt.Parameters, attempt.Folder, SW_SHOW);
-      } else {
-        // What was asked about, or nothing: a program that came up only
-        // now was never shown to the person.
-        UnicodeString key = AnswerKey(found, attempt);
-        auto answer = std::find_if(answers.begin(), answers.end(), [&](const auto& a) { return a.first == key; });
-        if (answer == answers.end() || !answer->second) break;
+      if (!found.empty()) {
+        if (!agreed(AnswerKey(found, attempt))) break;
         result = ShellOpen(owner, u"", found, attempt.Parameters, attempt.Folder, SW_SHOW);
+      } else if (UnicodeString target = handOff(attempt, result); !target.empty()) {
+        TOpenRequest request = OpenRequestFor(target, attempt.Folder);
+        if (NeedsAsking(request, origin) && !agreed(AnswerKey(target, attempt))) break;
+        if (origin == TActionOrigin::Person && handedOff > 0) {
+          LogNotOpened(request.Target, u"one document or address a click", false);
+          break;
+        }
+        if (!consent.TakeHandOff(GetTimeMs())) {
+          LogNotOpened(request.Target,
+                       u"more than " + IntToStr(int32_t(TShowConsent::MaxHandOffsPerMinute)) + u" in a minute", false);
+          break;
+        }
+        result = ShellOpen(owner, u"", target, attempt.Parameters, attempt.Folder, SW_SHOW);
+        if (result > 32) ++handedOff;
+      } else if (origin == TActionOrigin::Person) {
+        // Nothing there to open: the shell's own answer, as before the
+        // search beside the show.
+        result = ShellOpen(owner, u"", attempt.File, attempt.Parameters, attempt.Folder, SW_SHOW);
       }
       if (!NotFound(result)) break;
     }
   }
 }
 
-void RunCommand(TFormServices* form, const UnicodeString& text, const UnicodeString& folder,
-                const std::function<void()>& beforeStart) {
+void RunCommand(TFormServices* form, const UnicodeString& text, const UnicodeString& folder, TActionOrigin origin,
+                TShowConsent& consent, const std::function<void()>& beforeStart) {
   HWND window = FormWindow(form);
   if (window && WndAPI()) WndAPI()->SendMessage(window, WM_NCACTIVATE, 0, 0);
-  RunCommands(text, folder, window, beforeStart);
+  RunCommands(text, folder, window, origin, consent, beforeStart);
 }
 
 void PrintFile(const UnicodeString& path) { ShellOpen(0, u"print", path, u"", u"", SW_SHOWNORMAL); }

@@ -7,16 +7,21 @@
 // refused command stops the whole text with a message. A show is untrusted:
 // no program it names starts unless the person at the screen agrees in a
 // box that names it and its arguments, or trusted the show on the command
-// line. Allowed commands go to the shell, with a short search when the
-// program is not found.
+// line. Documents and addresses open unasked only from a person's click or
+// key, one a click and few a minute; what the show asks for by itself, and
+// addresses of schemes other than the web's and mail's, are asked first.
+// Allowed commands go to the shell, with a short search when the program is
+// not found.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <vector>
 
 #include "core/kvStrings.h"
 #include "platform/win/winWindowSystem.h"
+#include "show/model/kvObjectActions.h"
 
 class TFormServices;
 
@@ -36,6 +41,20 @@ extern const char16_t* const ProhibitedCommandMessage;
 // prohibited words still stop them.
 extern bool ProgramsAllowed;
 
+// What the shows may still do during one play of the player.
+class TShowConsent {
+ public:
+  // Documents and addresses handed to the desktop in any minute: a show
+  // cannot start browsers by the dozen.
+  static constexpr size_t MaxHandOffsPerMinute = 5;
+  // Takes one hand-off at nowMs (a steady clock's milliseconds); false,
+  // taking none, when the last minute had its share.
+  bool TakeHandOff(int64_t nowMs);
+
+ private:
+  std::deque<int64_t> HandOffs;
+};
+
 // A program a show's command would start, as the person is asked about it.
 struct TProgramRequest {
   UnicodeString Program;                 // the absolute path it starts from
@@ -44,10 +63,30 @@ struct TProgramRequest {
   bool CameWithShow = false;             // it lies in the show's folder
 };
 
+// A document or an address a show's command would hand to the desktop, as
+// the person is asked about it.
+struct TOpenRequest {
+  UnicodeString Target;     // the address, or the document's path
+  UnicodeString OpensWith;  // what the desktop opens it with, in words
+  bool LikeProgram = false; // its handler could be any program
+};
+
+// The scheme of an address in lower case ("http"); empty for a path (a
+// drive letter is no scheme).
+UnicodeString AddressScheme(const UnicodeString& target);
+// A mail address without the attachments it asks for: a mail program would
+// attach any file named.
+UnicodeString WithoutMailAttachments(const UnicodeString& address);
+// The request for target (an address, or a document taken in folder).
+TOpenRequest OpenRequestFor(const UnicodeString& target, const UnicodeString& folder);
+
 extern const char16_t* const ProgramBoxCaption;
+extern const char16_t* const OpenBoxCaption;
 // The box's text, lines separated by carriage returns; characters that
 // could fake or hide a line show as U+FFFD.
 UnicodeString ProgramBoxText(const TProgramRequest& request);
+// The open box's text, as ProgramBoxText.
+UnicodeString OpenBoxText(const TOpenRequest& request);
 // Whether the program may start: at once with ProgramsAllowed; else only
 // when the person presses "Run" in the drawn box over owner's window,
 // centred in it ("Don't run" is the default button, and Escape's). Without
@@ -75,19 +114,23 @@ bool IsCommandAllowed(const UnicodeString& command, const UnicodeString& folder 
 int32_t ShellOpen(HWND owner, const UnicodeString& verb, const UnicodeString& file, const UnicodeString& parameters,
                   const UnicodeString& folder, int32_t showCommand);
 // Checks every command of the text, then asks about every program the
-// commands would start (AskToRunProgram; folder is the show's), then starts
-// each in order; a refused command shows the message over owner and starts
-// nothing. beforeStart, when given, runs once the checks and questions are
+// commands would start (AskToRunProgram; folder is the show's), and about
+// every document and address when the show asked by itself (origin) or the
+// address's handler could be any program, then starts each in order; a
+// refused command shows the message over owner and starts nothing. A
+// person's click hands the desktop one document or address; more, or more
+// than consent allows in a minute, are not opened (the log says which).
+// beforeStart, when given, runs once the checks and questions are
 // over, whatever they answered, before anything starts. Commands are
 // separated by commas outside double quotes; a command's program runs to
 // its first blank, or to the closing quote when it begins with one, and the
 // rest are its parameters. A program not found is tried again unquoted,
 // then by its file name in folder, then joined to folder.
-void RunCommands(const UnicodeString& text, const UnicodeString& folder, HWND owner,
-                 const std::function<void()>& beforeStart = {});
+void RunCommands(const UnicodeString& text, const UnicodeString& folder, HWND owner, TActionOrigin origin,
+                 TShowConsent& consent, const std::function<void()>& beforeStart = {});
 // RunCommands over the form's window, whose caption is drawn inactive while
 // the started program comes up; folder is the program's folder.
-void RunCommand(TFormServices* form, const UnicodeString& text, const UnicodeString& folder,
-                const std::function<void()>& beforeStart = {});
+void RunCommand(TFormServices* form, const UnicodeString& text, const UnicodeString& folder, TActionOrigin origin,
+                TShowConsent& consent, const std::function<void()>& beforeStart = {});
 // Prints a file with the shell's "print" verb.
 void PrintFile(const UnicodeString& path);

@@ -198,7 +198,7 @@ void TQivEngine::MakeOverlay() {
     LastOverlaySeek = t;
     TQivActionInfo action;
     SetActionInfo(action, GoToTimeAction, t, u"");
-    ProcessAction(action);
+    ProcessAction(action, TActionOrigin::Person);
   };
   callbacks.SetVolume = [this](double volume) {
     Volume = float(volume);
@@ -766,7 +766,8 @@ void TQivEngine::RunNamedEvent() {
   TQivActionInfo action;
   SetActionInfo(action, pcRunApp, 0, NamedEvent.Text);
   NamedEvent = FindNamedEvent(NamedEvent.Time);
-  if (!action.Text.empty()) ProcessAction(action);
+  // The slide asks by itself: nobody clicked.
+  if (!action.Text.empty()) ProcessAction(action, TActionOrigin::Show);
 }
 
 void TQivEngine::BeginHold(double time) {
@@ -946,7 +947,7 @@ TRef<TQivDialog> TQivEngine::MakeDialog(const UnicodeString& name) {
   return SlideLoader ? SlideLoader->Supplier->CreateDialog(name) : nullptr;
 }
 
-[[gnu::hot]] bool TQivEngine::ProcessAction(const TQivActionInfo& action) {
+[[gnu::hot]] bool TQivEngine::ProcessAction(const TQivActionInfo& action, TActionOrigin origin) {
   if (action.Code == pcNone) [[likely]]
     return false;
   // The bar took the event: nothing to carry out, but it is not the slide's.
@@ -974,7 +975,7 @@ TRef<TQivDialog> TQivEngine::MakeDialog(const UnicodeString& name) {
     }
   }
   TRefObject* text = action.Text.empty() ? nullptr : New<TStrValue>(action.Text).Detach();
-  PostEvent(qeAction, {action.Code, action.Value}, text, true);
+  PostEvent(qeAction, {action.Code, action.Value, int32_t(origin)}, text, true);
   return true;
 }
 
@@ -983,7 +984,7 @@ void TQivEngine::HandleMouse(const TEngineMouse& mouse, const TQivActionInfo& ac
   MouseRecord = mouse;
   bool press = mouse.Kind == 1;
   if (press) LastOverlaySeek = -1;
-  if (!HitTest(MouseRecord) && action.Code != pcNone) ProcessAction(action);
+  if (!HitTest(MouseRecord) && action.Code != pcNone) ProcessAction(action, TActionOrigin::Person);
   MouseRecord.Button = 0;
   MouseRecord.Kind = 0;
   if (press) HitTest(MouseRecord);
@@ -1020,7 +1021,8 @@ bool TQivEngine::HitTest(const TEngineMouse& mouse) { return HitTestIn(mouse, Dr
       }
     }
   }
-  return ProcessAction(action);
+  // Objects act on a click (a press and its release), the bars on theirs.
+  return ProcessAction(action, TActionOrigin::Person);
 }
 
 bool TQivEngine::HitTestOverlay(const TSlideMouse& mouse, TQivActionInfo& action) {

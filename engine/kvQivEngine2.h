@@ -192,7 +192,7 @@ class TQivEngine : public TCustomQivEngine {
   void HandleMouse(const TEngineMouse& mouse, const TQivActionInfo& action);
   bool HitTest(const TEngineMouse& mouse);
   // Posts the action to the owner (event 12); false for no action.
-  bool ProcessAction(const TQivActionInfo& action);
+  bool ProcessAction(const TQivActionInfo& action, TActionOrigin origin);
   TRef<TImage> CaptureFrame();
   // Time to spare while a still slide rests: what the next changes will
   // draw is drawn unseen, one moment a call (WarmMoments), so that the

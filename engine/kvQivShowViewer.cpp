@@ -314,12 +314,12 @@ void TQivShowViewer::EngineEvent(TQivEventData* data) {
   const std::vector<int32_t>& ints = data->Ints;
   switch (data->Id) {
     case qeAction: {
-      if (!OnSlideAction || ints.size() < 2) return;
+      if (!OnSlideAction || ints.size() < 3) return;
       TQivActionInfo action;
       action.Code = ints[0];
       action.Value = ints[1];
       if (auto* text = dynamic_cast<TStrValue*>(data->Obj)) action.Text = text->Text;
-      OnSlideAction(action);
+      OnSlideAction(action, ints[2] == int32_t(TActionOrigin::Person) ? TActionOrigin::Person : TActionOrigin::Show);
       break;
     }
     case qeCapturedFrame:

@@ -80,7 +80,7 @@ class TQivShowViewer : public TFrame3DPanel {
   using TWheelCallback = std::function<void(uint32_t shift, int32_t x, int32_t y, int32_t notches)>;
   using TKeyCallback = std::function<void(uint32_t shift, uint16_t& key, int32_t kind)>;
   using TPositionCallback = std::function<void(int32_t time, int32_t length, bool ended)>;
-  using TActionCallback = std::function<void(const TQivActionInfo& action)>;
+  using TActionCallback = std::function<void(const TQivActionInfo& action, TActionOrigin origin)>;
   using TPrintCallback = std::function<void(TImage* image)>;
 
   // owner: the control the viewer fills; it must belong to form services.

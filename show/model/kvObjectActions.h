@@ -36,6 +36,12 @@ struct TQivActionInfo {
   friend bool operator==(const TQivActionInfo&, const TQivActionInfo&) = default;
 };
 
+// Who set an action going: a person, by a click or a key on the show's
+// object; or the show by itself (a slide's start event, the command on
+// exit that Escape and the show's end run). Only a person's actions open
+// documents and addresses unasked.
+enum class TActionOrigin { Person, Show };
+
 // The record of no action, copied wherever an action is cleared.
 extern const TQivActionInfo EmptyActionInfo;
 

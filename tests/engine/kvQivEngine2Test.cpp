@@ -436,7 +436,7 @@ TEST_F(kvQivEngine2, ShowOfNoLengthThatDoesNotRepeatEnds) {
   EXPECT_EQ(Positions.back(), (TPositionEvent{0, 0, true}));
 }
 
-TEST_F(kvQivEngine2, NamedEventRunsItsProgramOnce) {
+TEST_F(kvQivEngine2, NamedEventRunsItsProgramOnceAsTheShowsOwn) {
   TMusicShow show({2000, 4000});
   show.Slides[2] = "Pers_RunApp=1\r\nRunAppFN=calc.exe\r\n";
   Open(show, {Slide("A", Span(0, 2000)), Slide("B", Span(2000, 4000))}, 1900);
@@ -446,7 +446,8 @@ TEST_F(kvQivEngine2, NamedEventRunsItsProgramOnce) {
   App->DispatchAllPosted();
   std::vector<TOtherEvent> actions = OthersOf(qeAction);
   ASSERT_EQ(actions.size(), 1u);
-  EXPECT_EQ(actions[0].Ints, (std::vector<int32_t>{pcRunApp, 0}));
+  // The slide asks by itself: no person's click is behind it.
+  EXPECT_EQ(actions[0].Ints, (std::vector<int32_t>{pcRunApp, 0, int32_t(TActionOrigin::Show)}));
   EXPECT_EQ(actions[0].Text, "calc.exe");
 }
 
@@ -511,7 +512,7 @@ TEST_F(kvQivEngine2, RequestsOfTheOwnerAndMouseActions) {
   App->DispatchAllPosted();
   std::vector<TOtherEvent> actions = OthersOf(qeAction);
   ASSERT_EQ(actions.size(), 1u);  // the slide's button wins over the owner's action
-  EXPECT_EQ(actions[0].Ints, (std::vector<int32_t>{pcNextSlide, 0}));
+  EXPECT_EQ(actions[0].Ints, (std::vector<int32_t>{pcNextSlide, 0, int32_t(TActionOrigin::Person)}));
   EXPECT_EQ(a->LastMouse.X, 400);
   EXPECT_EQ(a->LastMouse.Y, 300);
   EXPECT_EQ(OthersOf(qeCapturedFrame).size(), 0u);
@@ -552,7 +553,7 @@ TEST_F(kvQivEngine2, DialogActionsStayWithTheOverlay) {
   Open(TMusicShow({20000}), {Slide("A", Span(0, 20000))});
   ASSERT_TRUE(Engine->Overlay);
   TQivActionInfo about{pcOpenDialog, 0, u"About"};
-  EXPECT_TRUE(Engine->ProcessAction(about));
+  EXPECT_TRUE(Engine->ProcessAction(about, TActionOrigin::Person));
   ASSERT_TRUE(Engine->Overlay->HasPausingDialog());
   bool changed = false;
   EXPECT_TRUE(Engine->UpdatePausedOverlay(changed)) << "a shown dialog fades on while paused";
@@ -560,8 +561,8 @@ TEST_F(kvQivEngine2, DialogActionsStayWithTheOverlay) {
   Engine->SetPause(false);
   Engine->Paint(false);
   EXPECT_FALSE(Engine->Active) << "a pausing dialog holds the show";
-  EXPECT_TRUE(Engine->ProcessAction(TQivActionInfo{NavEventConsumed, 0, u""}));
-  EXPECT_TRUE(Engine->ProcessAction(TQivActionInfo{pcCloseDialog, 0, u""}));
+  EXPECT_TRUE(Engine->ProcessAction(TQivActionInfo{NavEventConsumed, 0, u""}, TActionOrigin::Person));
+  EXPECT_TRUE(Engine->ProcessAction(TQivActionInfo{pcCloseDialog, 0, u""}, TActionOrigin::Person));
   EXPECT_TRUE(Engine->Overlay->DialogClosing);
   App->DispatchAllPosted();
   EXPECT_TRUE(OthersOf(qeAction).empty()) << "dialog actions and consumed pointer events stay in the engine";
@@ -572,10 +573,10 @@ TEST_F(kvQivEngine2, DialogActionsStayWithTheOverlay) {
   ASSERT_TRUE(Engine->Overlay->HasDialog());
   EXPECT_EQ(Engine->Overlay->TopDialog()->Name, u"help");
   // A step to another slide closes the pausing dialog and goes on to the owner.
-  EXPECT_TRUE(Engine->ProcessAction(TQivActionInfo{pcNextSlide, 0, u""}));
+  EXPECT_TRUE(Engine->ProcessAction(TQivActionInfo{pcNextSlide, 0, u""}, TActionOrigin::Person));
   EXPECT_TRUE(Engine->Overlay->DialogClosing);
   Engine->Overlay->RemoveDialog(-1);
-  EXPECT_TRUE(Engine->ProcessAction(TQivActionInfo{pcCloseDialog, 0, u""}));
+  EXPECT_TRUE(Engine->ProcessAction(TQivActionInfo{pcCloseDialog, 0, u""}, TActionOrigin::Person));
   EXPECT_FALSE(Engine->UpdatePausedOverlay(changed)) << "nothing in motion without dialogs and bar";
   App->DispatchAllPosted();
   std::vector<TOtherEvent> actions = OthersOf(qeAction);

@@ -281,12 +281,15 @@ TEST_F(MainUnitActions, AnExitBeforeTheLastSlideRunsNothingOnExit) {
   EXPECT_TRUE(Shell.Calls.empty());
 }
 
-TEST_F(MainUnitActions, TheShowsEndRunsTheProgramOnExit) {
-  WriteShow(Temp.HostPath() / "a.qivshow", "opt_runapponexit=1\r\nopt_runapponexitfn=after notes.txt\r\n");
+// The command on exit is the show's own: with nobody to ask, the show's
+// end hands nothing to the desktop.
+TEST_F(MainUnitActions, TheShowsEndStartsNothingUnasked) {
+  WriteShow(Temp.HostPath() / "a.qivshow",
+            "opt_runapponexit=1\r\nopt_runapponexitfn=after notes.txt, https://example.org/\r\n");
   START_WITH(u"a.qivshow");
   Form->PositionChanged(3000, 3000, true);
   EXPECT_TRUE(Ended());
-  EXPECT_EQ(Shell.Calls, (std::vector<std::string>{"after|notes.txt|"}));
+  EXPECT_TRUE(Shell.Calls.empty());
   EXPECT_EQ(RunTimeExitCode, 0);
 }
 
@@ -396,15 +399,6 @@ TEST_F(MainUnitActions, GoToSlidesByNumberNameAndKeys) {
   EXPECT_FALSE(stillWaiting);
 }
 
-// A slide that starts a program when it comes up: the engine hands the
-// action to the main form while the show plays to its end.
-TEST_F(MainUnitActions, ASlideStartsItsProgramWhileTheShowPlays) {
-  WriteShow(Temp.HostPath() / "a.qivshow", "", "5.0.1", "Pers_RunApp=1\r\nRunAppFN=viewer notes.txt\r\n");
-  START_WITH(u"a.qivshow");
-  int64_t ms = Play();
-  EXPECT_LT(ms, 10000 * SanitizerSlowdown);
-  EXPECT_EQ(Shell.Calls, (std::vector<std::string>{"viewer|notes.txt|"}));
-}
 
 // A show moved away from where it was made finds the shows it names in the
 // same places beside itself, else right beside itself.
@@ -605,4 +599,34 @@ TEST_F(MainUnitConsent, RunAndExitAsksWhileTheShowIsThereThenClosesAndStarts) {
   EXPECT_EQ(EndedWhenAsked, (std::vector<bool>{false}));
   EXPECT_EQ(Shell.Calls, (std::vector<std::string>{Utf8(Temp / u"bin\\ostrel-marker") + "|done|"}));
   EXPECT_EQ(Shell.EndedBeforeStart, (std::vector<bool>{true}));
+}
+
+// A slide that opens an address when it comes up asks first, naming the
+// address and what opens it; the address opens once the person agrees. A
+// click on the show's object opens its address at once, once.
+TEST_F(MainUnitConsent, ASlidesOwnAddressIsAskedAndAClicksOpensAtOnce) {
+  WriteShow(Temp.HostPath() / "a.qivshow", "", "5.0.1", "Pers_RunApp=1\r\nRunAppFN=https://example.org/slide\r\n");
+  START_WITH(u"a.qivshow");
+  Form->SlideAction(Action(pcOpenWebSite, u"example.org/click"), TActionOrigin::Person);
+  EXPECT_EQ(Shell.Calls, (std::vector<std::string>{"http://example.org/click||"}));
+  Shell.Calls.clear();
+  AnswerBoxesWith(true);
+  int64_t ms = Play();
+  EXPECT_LT(ms, 10000 * SanitizerSlowdown);
+  ASSERT_EQ(Asked.size(), 1u);
+  EXPECT_EQ(Asked[0].substr(0, Asked[0].find("||")),
+            "The show wants to open this:|https://example.org/slide|with your web browser.");
+  EXPECT_EQ(Shell.Calls, (std::vector<std::string>{"https://example.org/slide||"}));
+}
+
+// The show's end runs its program on exit once the person agrees.
+TEST_F(MainUnitConsent, TheShowsEndRunsTheProgramOnExitOnceAgreed) {
+  WriteShow(Temp.HostPath() / "a.qivshow", "opt_runapponexit=1\r\nopt_runapponexitfn=ostrel-marker done\r\n");
+  START_WITH(u"a.qivshow");
+  AnswerBoxesWith(true);
+  Form->PositionChanged(3000, 3000, true);
+  EXPECT_TRUE(Ended());
+  EXPECT_EQ(Asked.size(), 1u);
+  EXPECT_EQ(Shell.Calls, (std::vector<std::string>{Utf8(Temp / u"bin\\ostrel-marker") + "|done|"}));
+  EXPECT_EQ(RunTimeExitCode, 0);
 }

@@ -323,8 +323,8 @@ TEST_F(MainUnitPlay, TheNavigationBarsPauseButtonPausesTheShow) {
     Form->MouseAction(0, x, y, 1, 2);
   });
   TQivShowViewer::TActionCallback action = viewer->OnSlideAction;
-  viewer->OnSlideAction = [&](const TQivActionInfo& a) {
-    action(a);
+  viewer->OnSlideAction = [&](const TQivActionInfo& a, TActionOrigin origin) {
+    action(a, origin);
     if (a.Code != pcPause) return;
     pausedByBar = viewer->Paused;
     WndAPI()->PostMessage(window, WM_KEYDOWN, VK_ESCAPE, 1);

@@ -65,9 +65,15 @@ class kvCommandUtilsRun : public testing::Test {
   }
   void TearDown() override { SetWndAPI(Saved); }
 
+  // A person's click on the show's object.
+  void Click(const UnicodeString& text, const UnicodeString& folder, HWND owner) {
+    RunCommands(text, folder, owner, TActionOrigin::Person, Consent);
+  }
+
   TRef<TWndAPI> Saved;
   TRef<TBoxRecorder> Recorder;
   TRecordingShell Shell;
+  TShowConsent Consent;
 };
 
 TEST(kvCommandUtils, TheProgramWordIsWhatTheFilterJudges) {
@@ -218,32 +224,112 @@ TEST_F(kvCommandUtilsTargets, ProgramsThatStartOtherProgramsAreRefusedUnderAnyNa
     EXPECT_EQ(IsCommandAllowed(c.Command, c.Folder), c.Allowed);
   }
   // The show's own folder counts when its commands run.
-  RunCommands(u"viewer x.png, run-me", Folder / u"show", HWND(5));
+  Click(u"viewer x.png, run-me", Folder / u"show", HWND(5));
   EXPECT_TRUE(Shell.Calls.empty());
   EXPECT_EQ(Recorder->Boxes,
             (std::vector<std::string>{"5|Command line contains prohibited command and will not be performed.||0"}));
 }
 
+// A click hands the desktop one address: the second of the text is not
+// opened.
 TEST_F(kvCommandUtilsRun, CommandsSplitAtCommasOutsideQuotesAndStartInOrder) {
-  RunCommands(u" notepad.exe  a.txt , \"C:\\My Tools\\view.exe\" \"x, y.jpg\",mailto:a@b.org,,http://e.org/a?b",
-              u"C:\\show", 0);
+  Click(u" notepad.exe  a.txt , \"C:\\My Tools\\view.exe\" \"x, y.jpg\",mailto:a@b.org,,http://e.org/a?b",
+        u"C:\\show", 0);
   EXPECT_EQ(Shell.Calls, (std::vector<std::string>{
                              "|notepad.exe|a.txt||5",
                              "|\"C:\\My Tools\\view.exe\"|\"x, y.jpg\"||5",
                              "|mailto:a@b.org|||5",
-                             "|http://e.org/a?b|||5",
                          }));
   EXPECT_TRUE(Recorder->Boxes.empty());
 }
 
+// What a person's clicks hand to the desktop: one address a click, a few a
+// minute in all, mail links without the files they would attach, and no
+// address of a scheme whose handler could be any program without asking
+// (here nobody can be asked).
+TEST_F(kvCommandUtilsRun, ClicksHandTheDesktopFewAddresses) {
+  TRef<TLog> savedLog = TRef<TLog>::Share(GetLog());
+  struct TLines : TLog {
+    void Write(const UnicodeString& text) override { Lines.push_back(Utf8(text)); }
+    std::vector<std::string> Lines;
+  };
+  TRef<TLines> log = New<TLines>();
+  SetLog(log);
+  struct TCase {
+    const char16_t* Text;
+    std::vector<std::string> Calls;
+    std::string Logged;
+  } cases[] = {
+      {u"https://a.example/, https://b.example/", {"|https://a.example/|||5"},
+       "Not opened (one document or address a click): https://b.example/"},
+      {u"mailto:me@example.org?subject=Hi&attach=/etc/passwd&ATTACHMENT=x&%61ttach=y&Attach=z&body=x",
+       {"|mailto:me@example.org?subject=Hi&body=x|||5"}, ""},
+      {u"ssh://host.example/", {}, "Not opened (no display to ask on; --allow-programs trusts the show): ssh://host.example/"},
+      {u"x-custom:run?this", {}, "Not opened (no display to ask on; --allow-programs trusts the show): x-custom:run?this"},
+      {u"https://c.example/", {"|https://c.example/|||5"}, ""},
+      {u"https://d.example/", {"|https://d.example/|||5"}, ""},
+      {u"https://e.example/", {"|https://e.example/|||5"}, ""},
+      // The minute's five are taken.
+      {u"https://f.example/", {}, "Not opened (more than 5 in a minute): https://f.example/"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Utf8(c.Text));
+    Shell.Calls.clear();
+    log->Lines.clear();
+    Click(c.Text, u"C:\\show", 0);
+    EXPECT_EQ(Shell.Calls, c.Calls);
+    EXPECT_EQ(log->Lines, c.Logged.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.Logged});
+  }
+  SetLog(savedLog);
+}
+
+TEST(kvCommandUtils, HandOffsAreCountedOverTheLastMinute) {
+  TShowConsent consent;
+  for (int64_t at : {0, 1000, 2000, 3000, 4000}) EXPECT_TRUE(consent.TakeHandOff(at));
+  EXPECT_FALSE(consent.TakeHandOff(59999));
+  EXPECT_TRUE(consent.TakeHandOff(60000));  // the first has left the minute
+  EXPECT_FALSE(consent.TakeHandOff(60500));
+  EXPECT_TRUE(consent.TakeHandOff(61000));
+}
+
+// How the box names what it would open and what opens it.
+TEST(kvCommandUtils, TheOpenBoxNamesTheAddressAndWhatOpensIt) {
+  struct TCase {
+    const char16_t* Target;
+    const char16_t* Folder;
+    std::string Shown, OpensWith;
+    bool LikeProgram;
+  } cases[] = {
+      {u"https://example.org/x", u"", "https://example.org/x", "your web browser", false},
+      {u"HTTP://example.org", u"", "HTTP://example.org", "your web browser", false},
+      {u"mailto:me@example.org", u"", "mailto:me@example.org", "your mail program", false},
+      {u"ssh://host", u"", "ssh://host", "the program this computer has for \"ssh:\" addresses", true},
+      {u"Steam://run/1", u"", "Steam://run/1", "the program this computer has for \"steam:\" addresses", true},
+      {u"file:///tmp/a.pdf", u"", "file:///tmp/a.pdf", "the program this computer opens \".pdf\" files with", false},
+      {u"/tmp/Notes.TXT", u"", "/tmp/Notes.TXT", "the program this computer opens \".txt\" files with", false},
+      {u"/tmp/README", u"", "/tmp/README", "the program this computer opens such files with", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Utf8(c.Target));
+    TOpenRequest request = OpenRequestFor(c.Target, c.Folder);
+    EXPECT_EQ(Utf8(request.Target), c.Shown);
+    EXPECT_EQ(Utf8(request.OpensWith), c.OpensWith);
+    EXPECT_EQ(request.LikeProgram, c.LikeProgram);
+    std::string text = Utf8(OpenBoxText(request));
+    EXPECT_NE(text.find(c.Shown + "\rwith " + c.OpensWith + "."), std::string::npos) << text;
+  }
+  EXPECT_EQ(Utf8(WithoutMailAttachments(u"mailto:a@b.org?attach=x")), "mailto:a@b.org");
+  EXPECT_EQ(Utf8(WithoutMailAttachments(u"https://e.org/?attach=x")), "https://e.org/?attach=x");
+}
+
 TEST_F(kvCommandUtilsRun, ARefusedCommandStopsTheWholeText) {
-  RunCommands(u"notepad.exe, \"a,b\" , cmd /c del x", u"C:\\show", HWND(77));
+  Click(u"notepad.exe, \"a,b\" , cmd /c del x", u"C:\\show", HWND(77));
   EXPECT_TRUE(Shell.Calls.empty());
   EXPECT_EQ(Recorder->Boxes,
             (std::vector<std::string>{"77|Command line contains prohibited command and will not be performed.||0"}));
   // A blank text is allowed and starts nothing; an empty one is not looked at.
-  RunCommands(u"   ", u"C:\\show", 0);
-  RunCommands(u"", u"C:\\show", 0);
+  Click(u"   ", u"C:\\show", 0);
+  Click(u"", u"C:\\show", 0);
   EXPECT_TRUE(Shell.Calls.empty());
   EXPECT_EQ(Recorder->Boxes.size(), 1u);
 }
@@ -281,7 +367,7 @@ TEST_F(kvCommandUtilsRun, AProgramNotFoundIsLookedForBesideTheShow) {
     SCOPED_TRACE(Utf8(c.Command));
     Shell.Calls.clear();
     Shell.Results = c.Results;
-    RunCommands(c.Command, c.Folder, 0);
+    Click(c.Command, c.Folder, 0);
     EXPECT_EQ(Shell.Calls, c.Calls);
   }
 }
@@ -303,14 +389,15 @@ TEST_F(kvCommandUtilsWindow, ATopmostOwnerStepsBackWhileTheProgramStarts) {
   WindowSystem().SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   ASSERT_TRUE(topmost());
   TRecordingShell shell;
+  TShowConsent consent;
   shell.Watched = window;
   // A failed start puts it back on top (for every try).
   shell.Results = {SE_ERR_NOASSOC};
-  RunCommand(services.get(), u"tool.exe", u"C:\\show");
+  RunCommand(services.get(), u"tool.exe", u"C:\\show", TActionOrigin::Person, consent);
   EXPECT_EQ(shell.Calls, (std::vector<std::string>{"|tool.exe|||5 behind"}));
   EXPECT_TRUE(topmost());
   // A started program stays in front of it.
-  RunCommand(services.get(), u"tool.exe", u"C:\\show");
+  RunCommand(services.get(), u"tool.exe", u"C:\\show", TActionOrigin::Person, consent);
   EXPECT_FALSE(topmost());
   // A window that is not topmost is left as it is.
   shell.Results = {SE_ERR_NOASSOC};
@@ -349,7 +436,8 @@ TEST_F(kvCommandUtilsWindow, ARefusedCommandShowsTheDrawnBoxWhereTheSystemHasNon
     WindowSystem().PostMessage(wnd, WM_CLOSE, 0, 0);
   };
   closer.SetActive(true);
-  RunCommand(services.get(), u"viewer.exe a.jpg, cmd /c del x", u"C:\\show");
+  TShowConsent consent;
+  RunCommand(services.get(), u"viewer.exe a.jpg, cmd /c del x", u"C:\\show", TActionOrigin::Person, consent);
   closer.Stop();
   SetWndAPI(saved);
   EXPECT_TRUE(shell.Calls.empty());
@@ -458,7 +546,8 @@ class kvCommandUtilsConsent : public TFormTest {
   // Runs text over the window; every drawn box that shows is noted, then
   // answer gets it (its window and the box) to press a key or a button.
   std::vector<TShownBox> Run(const UnicodeString& text, const UnicodeString& folder,
-                             const std::function<void(HWND, TFrameMessageBox*)>& answer) {
+                             const std::function<void(HWND, TFrameMessageBox*)>& answer,
+                             TActionOrigin origin = TActionOrigin::Person) {
     std::vector<TShownBox> shown;
     TMultiTimerLink answerer;
     answerer.Interval = 20;
@@ -476,7 +565,7 @@ class kvCommandUtilsConsent : public TFormTest {
       answer(wnd, box);
     };
     answerer.SetActive(true);
-    RunCommands(text, folder, OwnerWindow());
+    RunCommands(text, folder, OwnerWindow(), origin, Consent);
     answerer.Stop();
     return shown;
   }
@@ -494,6 +583,7 @@ class kvCommandUtilsConsent : public TFormTest {
   TRef<TLog> SavedLog;
   TRef<TLinesLog> Log;
   TRef<TFormServices> Owner;
+  TShowConsent Consent;
 };
 
 // The box names the program by its full path and every argument; only
