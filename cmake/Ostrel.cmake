@@ -146,3 +146,20 @@ function(ostrel_tests name)
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
   endif()
 endfunction()
+
+# Installs a file gzipped (manual pages, the Debian changelog), as Debian's
+# policy wants them. It is compressed when the tree is configured (again when
+# it changes), so that "cmake --install" needs no target built for it; -n
+# leaves out the name and time, so the same file gives the same bytes.
+find_program(GZIP_PROGRAM gzip REQUIRED)
+function(ostrel_install_gzipped source destination)
+  get_filename_component(name ${source} NAME)
+  set(packed ${CMAKE_CURRENT_BINARY_DIR}/${name}.gz)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${source})
+  execute_process(COMMAND ${GZIP_PROGRAM} -9n -c ${CMAKE_CURRENT_SOURCE_DIR}/${source} OUTPUT_FILE ${packed}
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "gzip ${source}: ${status}")
+  endif()
+  install(FILES ${packed} DESTINATION ${destination})
+endfunction()

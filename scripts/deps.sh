@@ -18,6 +18,8 @@ PACKAGES=(
   # the installed program and its package: the entry, the MIME type, the
   # manual page, the file manager's open
   desktop-file-utils shared-mime-info man-db libglib2.0-bin dpkg-dev
+  # xdg-open outside a desktop (mimetype), the package's lint
+  libfile-mimeinfo-perl lintian
   # the X client that reads the screen and presses keys in the sync test
   libx11-6 libxtst6
   # fonts the text tests lay out with (never fonts-arkpandora: its rules

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Builds the player, writes the demo show (build/demo) and plays its show
-# file. Without a display it plays headless (SDL's offscreen video, dummy
-# audio) and ends by printing the player's closing lines: frames, frames per
-# second, late frames. Further arguments go to the player.
+# Builds the player and ostrel-show-info, writes the demo show (build/demo)
+# and plays its show file. Without a display it plays headless (SDL's
+# offscreen video, dummy audio) and ends by printing the player's closing
+# lines: frames, frames per second, late frames. Further arguments go to the
+# player.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh
-bash scripts/build.sh release ostrel
+# Both installed programs: "cmake --install build" and cpack, which the
+# README gives next, install them and stop at one that is missing.
+bash scripts/build.sh release ostrel ostrel-show-info
 python3 scripts/make-demo-show.py build/demo build/engine/ostrel
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   exec build/engine/ostrel build/demo/demo.qivshow "$@"

@@ -3,8 +3,9 @@
 #   check-install.sh BUILD_DIR
 # installs into a scratch root (DESTDIR), checks the files, the desktop
 # entry (desktop-file-validate), the MIME type (update-mime-database) and
-# the manual page (man -l, no warnings); then builds the package with
-# cpack, checks its dependencies and unpacks it (dpkg -x) to the same files.
+# the manual pages (man -l, no warnings, every exit status of --help); then
+# builds the package with cpack, checks its dependencies, unpacks it (dpkg -x)
+# to the same files and, where lintian is installed, has it report nothing.
 set -euo pipefail
 BUILD=$(cd "$1" && pwd)
 SCRATCH=$(mktemp -d)
@@ -13,7 +14,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 FILES=(usr/bin/ostrel usr/bin/ostrel-show-info usr/share/applications/ostrel.desktop
        usr/share/mime/packages/ostrel.xml usr/share/icons/hicolor/scalable/apps/ostrel.svg
-       usr/share/man/man1/ostrel.1)
+       usr/share/man/man1/ostrel.1.gz usr/share/man/man1/ostrel-show-info.1.gz
+       usr/share/doc/ostrel/copyright usr/share/doc/ostrel/changelog.gz)
 
 check_tree() {  # ROOT
   local root=$1
@@ -29,14 +31,30 @@ check_tree() {  # ROOT
   update-mime-database "$SCRATCH/mime-check" || fail "update-mime-database"
   grep -q 'application/x-qivshow:\*\.qivshow' "$SCRATCH/mime-check/globs2" || fail "no glob for *.qivshow"
   rm -rf "$SCRATCH/mime-check"
-  # The manual page renders, without warnings.
-  local warnings
-  warnings=$(LC_ALL=C.UTF-8 man --warnings -E UTF-8 -l -Tutf8 -Z "$root/usr/share/man/man1/ostrel.1" 2>&1 >/dev/null)
-  [ -z "$warnings" ] || fail "man warnings: $warnings"
-  local page
-  page=$(MANWIDTH=80 LC_ALL=C.UTF-8 man -l "$root/usr/share/man/man1/ostrel.1" 2>/dev/null)
-  for heading in SYNOPSIS OPTIONS KEYS "EXIT STATUS" ENVIRONMENT FILES; do
-    grep -q "^$heading" <<<"$page" || fail "man page without $heading"
+  # The manual pages render, without warnings, with their sections.
+  local page warnings ostrel_page=""
+  for page in ostrel ostrel-show-info; do
+    local file=$root/usr/share/man/man1/$page.1.gz
+    warnings=$(LC_ALL=C.UTF-8 man --warnings -E UTF-8 -l -Tutf8 -Z "$file" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "$page.1: man warnings: $warnings"
+    local text
+    text=$(MANWIDTH=80 LC_ALL=C.UTF-8 man -l "$file" 2>/dev/null)
+    local headings=(SYNOPSIS DESCRIPTION "EXIT STATUS")
+    [ $page = ostrel ] && headings+=(OPTIONS KEYS ENVIRONMENT FILES)
+    for heading in "${headings[@]}"; do
+      grep -q "^$heading" <<<"$text" || fail "$page.1 without $heading"
+    done
+    [ $page != ostrel ] || ostrel_page=$text
+  done
+  # Every exit status the player's --help names is in its page.
+  local codes
+  codes=$("$root/usr/bin/ostrel" --help | sed -n '/^Exit status:/,$p' | grep -oE '(^|[ ,])[0-9]+ (when|after|for)' |
+          grep -oE '[0-9]+')
+  [ "$(wc -w <<<"$codes")" -ge 4 ] || fail "--help names the exit codes $codes"
+  local exits
+  exits=$(sed -n '/^EXIT STATUS/,/^[A-Z]/p' <<<"$ostrel_page")
+  for code in $codes; do
+    grep -qE "^ {7}$code( |$)" <<<"$exits" || fail "ostrel.1 does not list exit status $code"
   done
   # The installed player answers.
   "$root/usr/bin/ostrel" --version | grep -q '^ostrel [0-9]' || fail "ostrel --version"
@@ -53,4 +71,11 @@ for dep in libsdl2-2.0-0 libc6 libfreetype6 libharfbuzz0b libegl1 libgl1-mesa-dr
 done
 dpkg -x "$DEB" "$SCRATCH/unpacked"
 check_tree "$SCRATCH/unpacked"
+if command -v lintian >/dev/null; then
+  # Errors and warnings (the informational tags are allowed).
+  tags=$(lintian "$DEB" 2>&1 | grep -v 'running with root privileges' || true)
+  [ -z "$tags" ] || fail "lintian: $tags"
+else
+  echo "lintian is not installed: the package's lint is not checked"
+fi
 echo "installed tree and package: ok ($(basename "$DEB"), Depends: $DEPENDS)"

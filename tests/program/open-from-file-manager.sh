@@ -6,7 +6,8 @@
 # files must be the player, and "gio open" of the plain test show (what
 # desktop file managers and xdg-open on a desktop use) must start it: its red
 # first slide appears on the screen and the player ends by itself when the
-# show does.
+# show does; so must xdg-open outside a desktop environment, where mimetype
+# is installed.
 set -euo pipefail
 BUILD=$(cd "$1" && pwd)
 SOURCE=$(cd "$2" && pwd)
@@ -58,4 +59,16 @@ exit 4
 INNER
 timeout 240 xvfb-run -a -s "-screen 0 1280x720x24" bash "$SCRATCH/open.sh" "gio open" "$SHOW" ||
   fail "gio open: the show did not play (status $?)"
+# xdg-open outside a desktop environment takes the type from xdg-mime,
+# which reads the MIME database's globs through mimetype
+# (libfile-mimeinfo-perl, which the package recommends); without it, it asks
+# file(1), which cannot tell a show by its content.
+if command -v mimetype >/dev/null; then
+  TYPE=$(xdg-mime query filetype "$SHOW")
+  [ "$TYPE" = application/x-qivshow ] || fail "xdg-mime query filetype of a show file: '$TYPE'"
+  timeout 240 xvfb-run -a -s "-screen 0 1280x720x24" bash "$SCRATCH/open.sh" "xdg-open" "$SHOW" ||
+    fail "xdg-open outside a desktop: the show did not play (status $?)"
+else
+  echo "mimetype is not installed: xdg-open outside a desktop is not checked"
+fi
 echo "opened from a file manager: ok"
