@@ -41,6 +41,11 @@ How it measures:
   against the clip's tone), are held to the same bound as the others.
 - The last slide must stay on the screen until the sound of its end is
   heard (its pitch step's frame and the slide's length on).
+- A look more than 5 ms after the one before (this program kept off the
+  processor: a loaded machine) leaves the time of the change it saw open
+  between the two. A play that is outside the bounds only through such
+  looks is made again, up to three plays; one outside them however the
+  open changes fell fails at once.
 - With --cores (a list for taskset, as "0,1") the player runs on those
   cores only; with --busy N as well, N programs that only spin run there
   beside it for the whole play.
@@ -150,6 +155,7 @@ def watch(player_process, screen, sound_file, keys):
     """Looks at the screen and the sound file until the player ends."""
     looks, growth, pressed = [], [], []
     size, colour = -1, None
+    previous = time.monotonic()  # the last look at the screen
     first_seen = {}
     deadline = time.monotonic() + 60
     while player_process.poll() is None and time.monotonic() < deadline:
@@ -162,10 +168,13 @@ def watch(player_process, screen, sound_file, keys):
             size = grown
             growth.append((now, size))
         seen = screen.pixel()
+        looked = time.monotonic()
         if seen != colour:
             colour = seen
-            looks.append((time.monotonic(), seen))
-            first_seen.setdefault(seen, looks[-1][0])
+            # The change came between the look before and this one.
+            looks.append((looked, seen, previous))
+            first_seen.setdefault(seen, looked)
+        previous = looked
         if keys:
             wanted, after, keysym, name = keys[0]
             since = next((t for c, t in first_seen.items() if near(c, wanted)), None)
@@ -177,7 +186,7 @@ def watch(player_process, screen, sound_file, keys):
     if player_process.poll() is None:
         player_process.kill()
         raise SystemExit("the player did not end within 60 s")
-    looks.append((time.monotonic(), screen.pixel()))
+    looks.append((time.monotonic(), screen.pixel(), previous))
     return looks, growth, pressed, player_process.returncode
 
 
@@ -252,12 +261,32 @@ def sound_events(sound_file, timeline):
     return events
 
 
+# A look at the screen this long after the one before came late (this
+# program kept off the processor): the change it saw came somewhere in
+# between, and its offset is known only that closely.
+LATE_LOOK_MS = 5
+# Plays made at most while late looks leave the verdict open.
+PLAYS = 3
+
+
 def main(argv):
     if len(argv) < 2:
         print(__doc__, file=sys.stderr)
         return 2
-    player, show_dir = argv[0], argv[1]
     options = dict(zip(argv[2::2], argv[3::2]))
+    for play in range(1, PLAYS + 1):
+        verdict = play_and_judge(argv[0], argv[1], options)
+        if verdict is not None or "--replay" in options:
+            return verdict or 0
+        print("play %d: a late look leaves a change's offset open; playing again\n" % play)
+    print("FAIL: %d plays in a row had late looks that leave the verdict open" % PLAYS)
+    return 1
+
+
+def play_and_judge(player, show_dir, options):
+    """Plays once and judges: 0 passed, 1 failed, None when only late looks
+    (LATE_LOOK_MS) put a change outside the bounds: had the change come at
+    the look before, it would lie within."""
     bound = float(options.get("--bound-ms", 17))
     median_bound = float(options.get("--median-bound-ms", bound))
     cores, spinners = options.get("--cores"), int(options.get("--busy", 0))
@@ -270,11 +299,11 @@ def main(argv):
             os.makedirs(work, exist_ok=True)
         sound_file = os.path.join(work, "sound.raw")
         if "--replay" in options:
-            # A kept recording analysed again.
+            # A kept recording analysed again (older ones have no look before).
             work, sound_file = options["--replay"], os.path.join(options["--replay"], "sound.raw")
             with open(os.path.join(work, "record.json")) as f:
                 kept = json.load(f)
-            looks = [(t, tuple(c)) for t, c in kept["looks"]]
+            looks = [(look[0], tuple(look[1]), look[2] if len(look) > 2 else look[0]) for look in kept["looks"]]
             growth, pressed, code = kept["growth"], kept["pressed"], kept.get("code", 0)
         else:
             looks, growth, pressed, code = record(player, os.path.join(show_dir, "sync.qivshow"), sound_file,
@@ -296,6 +325,8 @@ def main(argv):
     order = [(i, s) for i, s in enumerate(slides)]
     expected = [s["pitch"] for s in slides]
     lines, offsets, failures = [], [], []
+    earliest = []  # each offset, or for a late look the one at the look before
+    open_only_by_late_looks = True
     look_index = 0
     pitch_events = list(events)
     names = {1: "start", 4: "after pause and resume", 5: "the jump itself", 6: "after a jump: video", 7: ""}
@@ -307,28 +338,35 @@ def main(argv):
         step = next((e for e in pitch_events if e[1] == expected[i]), None)
         if step is None:
             failures.append("slide %d: its pitch %d Hz was never heard" % (i + 1, expected[i]))
+            open_only_by_late_looks = False
             continue
         pitch_events = pitch_events[pitch_events.index(step) + 1:]
         last_step = step
         heard_at = heard(int(step[0]))
-        seen = next(((t, c) for t, c in looks[look_index:] if near(c, slide["colour"])), None)
+        seen = next((look for look in looks[look_index:] if near(look[1], slide["colour"])), None)
         if seen is None:
             failures.append("slide %d: its colour %s was never seen" % (i + 1, slide["colour"]))
+            open_only_by_late_looks = False
             continue
         look_index = looks.index(seen)
         offset = (seen[0] - heard_at) * 1000
+        late = (seen[0] - seen[2]) * 1000
+        before = (seen[2] - heard_at) * 1000 if late > LATE_LOOK_MS else offset
         offsets.append((i, offset))
+        earliest.append(before)
         label = names.get(i, "")
-        lines.append("slide %d %-24s picture %+7.1f ms from its sound" % (i + 1, label, offset))
+        note = ", the look %.0f ms after the one before" % late if late > LATE_LOOK_MS else ""
+        lines.append("slide %d %-24s picture %+7.1f ms from its sound%s" % (i + 1, label, offset, note))
         if abs(offset) > bound:
-            failures.append("slide %d (%s): %+.1f ms" % (i + 1, label or "change", offset))
+            failures.append("slide %d (%s): %+.1f ms%s" % (i + 1, label or "change", offset, note))
+            open_only_by_late_looks &= abs(before) <= bound
     # The last slide stays until its end is heard: its pitch step's frame
     # and the slide's length on. The sound's time, not the wall clock's: the
     # disk driver sleeps whole milliseconds, 11 for a buffer of 11.6 ms, and
     # so plays a few hundredths fast.
     last_colour = slides[-1]["colour"]
-    shown = [t for t, c in looks if near(c, last_colour)]
-    gone = next((t for t, c in looks if shown and t > shown[0] and not near(c, last_colour)), None)
+    shown = [t for t, c, _ in looks if near(c, last_colour)]
+    gone = next((t for t, c, _ in looks if shown and t > shown[0] and not near(c, last_colour)), None)
     if shown and gone is not None and last_step is not None:
         end_heard = heard(int(last_step[0] + slide_ms * rate / 1000))
         held = (gone - shown[0]) * 1000
@@ -336,6 +374,7 @@ def main(argv):
                      % (held, (gone - end_heard) * 1000))
         if gone < end_heard - bound / 1000:
             failures.append("the show closed %.0f ms before its last slide's end" % ((end_heard - gone) * 1000))
+            open_only_by_late_looks = False
     print("sound file grown by %d frames every %.1f ms%s" % (buffer, interval * 1000,
           ", the player on cores %s beside %d spinning programs" % (cores, spinners) if cores else ""))
     for line in lines:
@@ -347,6 +386,7 @@ def main(argv):
               % (median, max(values, key=abs), bound, len(values)))
         if abs(median) > median_bound:
             failures.append("median %+.1f ms" % median)
+            open_only_by_late_looks &= abs(statistics.median(earliest)) <= median_bound
     if closing:
         print("player's closing line: " + closing.strip())
     if "--report" in options:
@@ -354,6 +394,9 @@ def main(argv):
             json.dump({"offsets": offsets, "lines": lines, "failures": failures}, f)
     if code != 0:
         failures.append("the player exited with %d" % code)
+        open_only_by_late_looks = False
+    if failures and open_only_by_late_looks:
+        return None
     for failure in failures:
         print("FAIL: " + failure)
     return 1 if failures else 0
