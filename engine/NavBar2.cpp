@@ -4,6 +4,7 @@
 
 #include "core/kvStringUtils.h"
 #include "core/sxStringUtils.h"
+#include "engine/kvNinePatchUtils.h"
 #include "imaging/PictureLimits.h"
 #include "imaging/SysBitmapUtils.h"
 #include "imaging/kvColors.h"
@@ -79,22 +80,8 @@ TRef<TSysBitmap> AsArgb(TRef<TSysBitmap> bitmap) {
   return copy;
 }
 
-// Copies (or blends) the part of source starting at sourceOrigin onto dest
-// at destRect, touching only pixels inside clip and reading only inside
-// source.
 void BlendPart(TSysBitmap* dest, const TRect& destRect, const TRect& clip, TSysBitmap* source, TPoint sourceOrigin) {
-  if (!source) return;
-  TRect area = IntersectRects(destRect, clip);
-  for (int32_t y = area.Top; y < area.Bottom; ++y) {
-    int32_t sy = sourceOrigin.Y + (y - destRect.Top);
-    if (sy < 0 || sy >= source->Height) continue;
-    TFColorA* row = dest->Rows32(y);
-    const TFColorA* from = source->Rows32(sy);
-    for (int32_t x = area.Left; x < area.Right; ++x) {
-      int32_t sx = sourceOrigin.X + (x - destRect.Left);
-      if (sx >= 0 && sx < source->Width) BlendPixelOver(row[x], FColorAToARGB(from[sx]));
-    }
-  }
+  if (source) BlendClippedPart(dest, destRect, clip, source, sourceOrigin);
 }
 
 // Fills area of dest with copies of part of source, tiles starting at

@@ -63,17 +63,7 @@ void FillCentre(TSysBitmap* dest, const TRect& area, TFColorA color) {
 }
 
 void CopyCell(TSysBitmap* dest, const TRect& d, const TRect& clip, TDirectBitmap* source, const TRect& s) {
-  TRect area = IntersectRects(d, clip);
-  for (int32_t y = area.Top; y < area.Bottom; ++y) {
-    int32_t sy = s.Top + (y - d.Top);
-    if (sy < 0 || sy >= source->Height) continue;
-    TFColorA* row = dest->Rows32(y);
-    const TFColorA* from = source->Rows32(sy);
-    for (int32_t x = area.Left; x < area.Right; ++x) {
-      int32_t sx = s.Left + (x - d.Left);
-      if (sx >= 0 && sx < source->Width) BlendPixelOver(row[x], FColorAToARGB(from[sx]));
-    }
-  }
+  BlendClippedPart(dest, d, clip, source, TPoint{s.Left, s.Top});
 }
 
 // The whole cell is mapped onto d; only the part inside clip is written.

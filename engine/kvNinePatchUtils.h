@@ -10,6 +10,7 @@
 #include "core/sxTypes.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/kvBitmap.h"
+#include "imaging/kvColors.h"
 
 struct TNinePatchMargins {
   int32_t Left = 0;
@@ -45,6 +46,24 @@ struct T9Patch {
 int32_t NinePatchLine(int32_t k, int32_t lo, int32_t hi, int32_t marginStart, int32_t marginEnd);
 // Cell (col, row), each 0..2, of the grid of rect.
 void NinePatchCell(TRect& cell, int32_t col, int32_t row, const TRect& rect, const TNinePatchMargins& margins);
+
+// Blends the part of source starting at sourceOrigin over dest at
+// destRect, touching only pixels inside clip and reading only inside
+// source. Both are "A8R8G8B8"; source is a system or a direct bitmap.
+template <class TSource>
+void BlendClippedPart(TSysBitmap* dest, const TRect& destRect, const TRect& clip, TSource* source, TPoint sourceOrigin) {
+  TRect area = IntersectRects(destRect, clip);
+  for (int32_t y = area.Top; y < area.Bottom; ++y) {
+    int32_t sy = sourceOrigin.Y + (y - destRect.Top);
+    if (sy < 0 || sy >= source->Height) continue;
+    TFColorA* row = dest->Rows32(y);
+    const TFColorA* from = source->Rows32(sy);
+    for (int32_t x = area.Left; x < area.Right; ++x) {
+      int32_t sx = sourceOrigin.X + (x - destRect.Left);
+      if (sx >= 0 && sx < source->Width) BlendPixelOver(row[x], FColorAToARGB(from[sx]));
+    }
+  }
+}
 
 // Draws patch into destRect of dest, touching only pixels inside clip (and
 // inside dest). dest and the patch's picture must be "A8R8G8B8".

@@ -94,12 +94,10 @@ void TSysBitmap::GetPixels32(std::span<TFColorA> buffer, int32_t offset, int32_t
 void TSysBitmap::CopyRect(const TRect& destRect, TBitmap* source, TPoint sourceOrigin, int32_t premultiply) {
   Assert(premultiply == pmNone || premultiply == pmDiv255 || premultiply == pmShr8,
          u"Invalid APremultiply parameter Value", Unit, 301);
-  int32_t destX = destRect.Left, destY = destRect.Top;
-  int32_t width = destRect.Right - destRect.Left, height = destRect.Bottom - destRect.Top;
-  int32_t sourceX = sourceOrigin.X, sourceY = sourceOrigin.Y;
-  if (!ClipCopyRects(destX, destY, width, height, sourceX, sourceY, TPoint{Width, Height},
-                     TPoint{source->Width, source->Height}))
-    return;
+  std::optional<TClippedCopy> clipped =
+      ClipCopy(destRect, sourceOrigin, TPoint{Width, Height}, TPoint{source->Width, source->Height});
+  if (!clipped) return;
+  auto [destX, destY, width, height, sourceX, sourceY] = *clipped;
   int32_t size = GetBytesPerPixel();
   int32_t sourceSize = source->GetBytesPerPixel();
   // Only 32-bit pixels with an alpha channel are premultiplied.

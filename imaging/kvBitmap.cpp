@@ -146,12 +146,10 @@ void TDirectBitmap::GetPixels32(std::span<TFColorA> buffer, int32_t offset, int3
 }
 
 void TDirectBitmap::CopyRect(const TRect& destRect, TBitmap* source, TPoint sourceOrigin) {
-  int32_t destX = destRect.Left, destY = destRect.Top;
-  int32_t width = destRect.Right - destRect.Left, height = destRect.Bottom - destRect.Top;
-  int32_t sourceX = sourceOrigin.X, sourceY = sourceOrigin.Y;
-  if (!ClipCopyRects(destX, destY, width, height, sourceX, sourceY, TPoint{Width, Height},
-                     TPoint{source->Width, source->Height}))
-    return;
+  std::optional<TClippedCopy> clipped =
+      ClipCopy(destRect, sourceOrigin, TPoint{Width, Height}, TPoint{source->Width, source->Height});
+  if (!clipped) return;
+  auto [destX, destY, width, height, sourceX, sourceY] = *clipped;
   int32_t size = GetBytesPerPixel();
   if (source->PixelFormat == PixelFormat && size >= 1 && size <= 4) {
     for (int32_t i = 0; i < height; ++i) {
@@ -217,6 +215,14 @@ bool ClipCopyRects(int32_t& destX, int32_t& destY, int32_t& width, int32_t& heig
   sourceX = int32_t(sx);
   sourceY = int32_t(sy);
   return width > 0 && height > 0;
+}
+
+std::optional<TClippedCopy> ClipCopy(const TRect& destRect, TPoint sourceOrigin, TPoint destSize, TPoint sourceSize) {
+  TClippedCopy copy{destRect.Left, destRect.Top, destRect.Right - destRect.Left, destRect.Bottom - destRect.Top,
+                    sourceOrigin.X, sourceOrigin.Y};
+  if (!ClipCopyRects(copy.DestX, copy.DestY, copy.Width, copy.Height, copy.SourceX, copy.SourceY, destSize, sourceSize))
+    return std::nullopt;
+  return copy;
 }
 
 void InitKvBitmap() { BitmapFactory = &DirectBitmapFactory; }

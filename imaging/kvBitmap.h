@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -147,6 +148,15 @@ void FillDirectBitmapRect(TDirectBitmap* bitmap, const TRect& rect, TARGB color)
 // something remains.
 bool ClipCopyRects(int32_t& destX, int32_t& destY, int32_t& width, int32_t& height, int32_t& sourceX,
                    int32_t& sourceY, TPoint destSize, TPoint sourceSize);
+
+// What remains of a copy onto destRect from sourceOrigin once clipped to
+// both bitmaps.
+struct TClippedCopy {
+  int32_t DestX = 0, DestY = 0, Width = 0, Height = 0, SourceX = 0, SourceY = 0;
+};
+// The copy of destRect from sourceOrigin clipped to both sizes; nothing when
+// no pixel remains.
+std::optional<TClippedCopy> ClipCopy(const TRect& destRect, TPoint sourceOrigin, TPoint destSize, TPoint sourceSize);
 
 // The bitmap services: process-wide hooks set by unit initialisation.
 using TBitmapFactory = TRef<TBitmap> (*)(int32_t width, int32_t height, TPixelFormat* format, TBitmapClass cls,

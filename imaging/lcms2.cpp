@@ -89,12 +89,10 @@ bool LcmsTransformRect(TSysBitmap* dest, TSysBitmap* source, const TRect& destRe
   int32_t bits = dest->PixelFormat ? dest->PixelFormat->BitsPerPixel : 0;
   if (bits != 24 && bits != 32) return false;
 
-  int32_t destX = destRect.Left, destY = destRect.Top;
-  int32_t width = destRect.Width(), height = destRect.Height();
-  int32_t sourceX = sourceOrigin.X, sourceY = sourceOrigin.Y;
-  if (!ClipCopyRects(destX, destY, width, height, sourceX, sourceY, TPoint{dest->Width, dest->Height},
-                     TPoint{source->Width, source->Height}))
-    return false;
+  std::optional<TClippedCopy> clipped =
+      ClipCopy(destRect, sourceOrigin, TPoint{dest->Width, dest->Height}, TPoint{source->Width, source->Height});
+  if (!clipped) return false;
+  auto [destX, destY, width, height, sourceX, sourceY] = *clipped;
 
   lcms->SetAdaptationState(0);
   cmsHTRANSFORM transform = nullptr;

@@ -113,6 +113,21 @@ AVCodecContext* OpenCodecContext(AVStream* stream, const AVCodec* decoder) {
   codec->pkt_timebase = stream->time_base;
   return codec;
 }
+
+// Opens codec (made by OpenCodecContext) and makes it the stream's decoder
+// of streamIndex; a codec that does not open is logged with failure and
+// freed.
+bool OpenDecoder(AVCodecContext*& codec, const AVCodec* decoder, TFFAVStream* av, int32_t streamIndex,
+                 const UnicodeString& failure) {
+  if (!codec || FF.avcodec_open2(codec, decoder, nullptr) < 0) {
+    Log(failure);
+    FreeCodec(codec);
+    return false;
+  }
+  av->Codec = codec;
+  av->StreamIndex = streamIndex;
+  return true;
+}
 }  // namespace
 
 bool InitFFmpeg() {
@@ -498,14 +513,7 @@ bool TFFMpegVideo::PrepareDecoder() {
     Codec->get_format = &GetHardwareFormat;
     Codec->hw_device_ctx = FF.av_buffer_ref(Device);
   }
-  if (FF.avcodec_open2(Codec, decoder, nullptr) < 0) {
-    Log(u"ffmpeg: Error while opening codec for input file stream");
-    FreeCodec(Codec);
-    return false;
-  }
-  AV->Codec = Codec;
-  AV->StreamIndex = VideoIndex;
-  return true;
+  return OpenDecoder(Codec, decoder, AV.get(), VideoIndex, u"ffmpeg: Error while opening codec for input file stream");
 }
 
 void TFFMpegVideo::ClearFrame() {
@@ -740,14 +748,8 @@ bool TFFMpegAudio::PrepareDecoder() {
     return false;
   }
   Codec = OpenCodecContext(s, decoder);
-  if (!Codec || FF.avcodec_open2(Codec, decoder, nullptr) < 0) {
-    Log(u"ffmpeg: Error while opening codec for input file stream #" + IntToStr(AudioIndex));
-    FreeCodec(Codec);
-    return false;
-  }
-  AV->Codec = Codec;
-  AV->StreamIndex = AudioIndex;
-  return true;
+  return OpenDecoder(Codec, decoder, AV.get(), AudioIndex,
+                     u"ffmpeg: Error while opening codec for input file stream #" + IntToStr(AudioIndex));
 }
 
 int32_t TFFMpegAudio::ConvertFrame() {

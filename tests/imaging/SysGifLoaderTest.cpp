@@ -217,7 +217,9 @@ TEST(SysGifLoaderTest, FramesAreClippedToTheirScreen) {
     } else {
       EXPECT_EQ(reader->Bitmap->Rows32(0)[0], Clear);
     }
-    if (c.ScreenWidth == 0) EXPECT_EQ((TPoint{reader->ScreenWidth, reader->ScreenHeight}), (TPoint{7, 5}));
+    if (c.ScreenWidth == 0) {
+      EXPECT_EQ((TPoint{reader->ScreenWidth, reader->ScreenHeight}), (TPoint{7, 5}));
+    }
   }
   // 100 frames of 4096 x 4096 on a 1 x 1 screen, 1.3 MB: one pixel each,
   // and the file ends once its frames add up to MaxGifDecodedPixels.

@@ -6,21 +6,13 @@
 
 namespace HostGLPanel {
 
-void TWinPanel::Create(TDrawDevice* device) {
+void TDevicePanel::Create(TDrawDevice* device) {
   Device = device;
   ParentHandle = HWND(device->WindowHandle);
   TWinControl::Create(ParentHandle);
 }
 
-void TWinPanel::GetWindowClass(TWndClass& wndClass) {
-  wndClass = TWndClass();
-  wndClass.Style = CS_DBLCLKS;
-  wndClass.WndProc = &DefaultWndProc;
-  wndClass.Cursor = WindowSystem().LoadCursor(IDC_ARROW);
-  wndClass.ClassName = ClassName;
-}
-
-LRESULT TWinPanel::WndProc(TWndProcMessage& message) {
+LRESULT TDevicePanel::WndProc(TWndProcMessage& message) {
   TWindowSystem& system = WindowSystem();
   switch (message.Msg) {
     case WM_ERASEBKGND:
@@ -62,23 +54,23 @@ LRESULT TWinPanel::WndProc(TWndProcMessage& message) {
     }
     return system.SendMessage(target, message.Msg, message.WParam, lParam);
   }
-  return TWinControl::WndProc(message);
+  return TWinPanel::WndProc(message);
 }
 
 }  // namespace HostGLPanel
 
-HostGLPanel::TWinPanel* PlaceDevicePanel(TDrawDevice* device, const TRect& rect) {
+HostGLPanel::TDevicePanel* PlaceDevicePanel(TDrawDevice* device, const TRect& rect) {
   TWindowSystem* system = WindowSystemClass;
   if (!device || !system || !device->WindowHandle) return nullptr;
   HWND window = HWND(device->WindowHandle);
   if (system->GetCurrentThreadId() != MainThreadId() || !system->IsWindow(window)) return nullptr;
-  HostGLPanel::TWinPanel* panel = device->FindAttachment<HostGLPanel::TWinPanel>();
+  HostGLPanel::TDevicePanel* panel = device->FindAttachment<HostGLPanel::TDevicePanel>();
   if (panel && panel->ParentHandle != window) {
     device->TakeAttachment(panel);  // the device's reference goes here
     panel = nullptr;
   }
   if (!panel) {
-    TRef<HostGLPanel::TWinPanel> made = New<HostGLPanel::TWinPanel>(device);
+    TRef<HostGLPanel::TDevicePanel> made = New<HostGLPanel::TDevicePanel>(device);
     panel = made.get();
     device->AddAttachment(made);
   }
@@ -88,7 +80,7 @@ HostGLPanel::TWinPanel* PlaceDevicePanel(TDrawDevice* device, const TRect& rect)
 }
 
 bool MoveDevicePanel(TDrawDevice* device) {
-  HostGLPanel::TWinPanel* panel = device ? device->FindAttachment<HostGLPanel::TWinPanel>() : nullptr;
+  HostGLPanel::TDevicePanel* panel = device ? device->FindAttachment<HostGLPanel::TDevicePanel>() : nullptr;
   if (!panel || !panel->Handle) return false;
   GetLog()->WriteRect(u"Set DxPanel bounds: ", device->Bounds);
   panel->SetBounds(device->Bounds);

@@ -4,12 +4,15 @@
 // the device's window and keeps the button face until the first picture.
 #pragma once
 
+#include "platform/win/winCommonControls.h"
 #include "platform/win/winControls.h"
 #include "render3d/Dev3DCore.h"
 
 namespace HostGLPanel {
 
-class TWinPanel : public TWinControl {
+// The window layer's panel over a device: it paints the button face until
+// the renderer's first picture.
+class TDevicePanel : public TWinPanel {
  public:
   void Create(TDrawDevice* device);
 
@@ -18,7 +21,6 @@ class TWinPanel : public TWinControl {
   bool Painted = false;
 
  protected:
-  void GetWindowClass(TWndClass& wndClass) override;
   LRESULT WndProc(TWndProcMessage& message) override;
 };
 
@@ -27,6 +29,6 @@ class TWinPanel : public TWinControl {
 // The device's panel, made (or made again when the device's window
 // changed) at rect, shown when rect is not empty. Nothing without a window
 // or off the main thread.
-HostGLPanel::TWinPanel* PlaceDevicePanel(TDrawDevice* device, const TRect& rect);
+HostGLPanel::TDevicePanel* PlaceDevicePanel(TDrawDevice* device, const TRect& rect);
 // Moves the device's panel to the device's bounds; false without a panel.
 bool MoveDevicePanel(TDrawDevice* device);

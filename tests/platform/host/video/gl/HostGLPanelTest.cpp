@@ -55,7 +55,7 @@ class HostGLPanel : public ::testing::Test {
 TEST_F(HostGLPanel, TheDevicesPanelFollowsItsBoundsAndHandsTheMouseOn) {
   MakeRenderer(TRect{16, 32, 48, 64});
   if (!Renderer) return;
-  auto* panel = Device->FindAttachment<::HostGLPanel::TWinPanel>();
+  auto* panel = Device->FindAttachment<::HostGLPanel::TDevicePanel>();
   ASSERT_NE(panel, nullptr);
   EXPECT_EQ(WindowSystem().GetParent(panel->Handle), Window);
   EXPECT_EQ(panel->GetBounds(), (TRect{16, 32, 48, 64}));
