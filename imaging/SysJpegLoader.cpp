@@ -73,6 +73,7 @@ void TJpegBitmapStore::Create(const UnicodeString& name, TJpegLoader* loader, co
 void TJpegBitmapStore::Dispose() {
   if (Loader) Loader->OnProgress = nullptr;
   Loader.reset();
+  Charge.Release();
   TSysBitmapStore::Dispose();
 }
 
@@ -85,6 +86,8 @@ void TJpegBitmapStore::DecodeLevel(TMipLevelResult& result, int32_t level) {
 }
 
 // --- decoding -------------------------------------------------------------
+
+int64_t JpegDecodeCost(TPoint size, int32_t r) { return ReducedSide(size.X, r) * ReducedSide(size.Y, r) * 4; }
 
 int32_t JpegReductionForBudget(TPoint size) {
   if (size.X <= 0 || size.Y <= 0) return -1;
@@ -181,12 +184,22 @@ TRef<TBitmapStore> LoadJpegImage(TStream* stream, const UnicodeString& name, boo
     ok = false;
   }
   const TPoint size = loader->GetSize();
-  const int32_t reduction = ok && PictureSizeAllowed(size.X, size.Y) ? JpegReductionForBudget(size) : -1;
+  int32_t reduction = ok && PictureSizeAllowed(size.X, size.Y) ? JpegReductionForBudget(size) : -1;
+  // A file of several scans keeps all of its coefficients through a decode
+  // at any scale: beyond libjpeg's memory it cannot decode.
+  if (reduction >= 0 && loader->Options.MultipleScans && loader->Data->CoefficientBytes > MaxJpegWorkingMemory) {
+    GetLog()->Write(u"JPEG " + name + u": a progressive picture of " + IntToStr(size.X) + u" x " +
+                    IntToStr(size.Y) + u" needs more memory than a decode may take");
+    reduction = -1;
+  }
   if (reduction < 0) {
     stream->SetPosition(start);
     return nullptr;
   }
+  TPictureBudget::TCharge charge =
+      DecodedPictures().Take([size](int32_t r) { return JpegDecodeCost(size, r); }, reduction, 3, reduction);
   TRef<TJpegBitmapStore> store = New<TJpegBitmapStore>(name, loader.get(), params, reduction);
+  store->Charge = std::move(charge);
   const int64_t end = stream->GetPosition();
   stream->SetPosition(start);
   store->ColorProfile = ReadJpegProfile(stream, name);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/kvStream.h"
+#include "imaging/PictureBudget.h"
 #include "imaging/SysImage.h"
 #include "imaging/kvColorProfile.h"
 #include "imaging/kvJpegPas.h"
@@ -22,6 +23,8 @@ class TJpegBitmapStore : public TSysBitmapStore {
 
   TRef<TJpegLoader> Loader;
   int32_t Reduction = 0;
+  // What the picture holds, taken from the decoded pictures' budget.
+  TPictureBudget::TCharge Charge;
 
  protected:
   void Dispose() override;
@@ -30,6 +33,9 @@ class TJpegBitmapStore : public TSysBitmapStore {
 // The least reduction (0 to 3) that brings a picture of the size within
 // the decode budget, or -1 when even an eighth is beyond it.
 int32_t JpegReductionForBudget(TPoint size);
+// The bytes a JPEG holds decoded at reduction r: its 24-bit level 0 with
+// the halved levels.
+int64_t JpegDecodeCost(TPoint size, int32_t r);
 
 // The picture at 1 / 2^scale as a 24-bit DIB: quantised output is expanded
 // through the loader's colour map (grey when there is none), reporting

@@ -10,6 +10,7 @@
 
 #include "core/kvUTF8.h"
 #include "core/sxZlibUnpack.h"
+#include "imaging/PictureBudget.h"
 #include "imaging/PictureLimits.h"
 
 namespace {
@@ -84,6 +85,7 @@ void TPNGObject::LoadFromStream(TStream* stream) {
   if (!session.Png || !session.Info) throw EPNGError(u"PNG error: out of memory");
 
   uint32_t fileGamma = 0;
+  int32_t passes = 1;
   bool ok = RunProtected(&session, [&](TPngSession* s) {
     png_structp png = s->Png;
     png_infop info = s->Info;
@@ -134,7 +136,7 @@ void TPNGObject::LoadFromStream(TStream* stream) {
     if (depth == 16) png_set_strip_16(png);
     if (depth < 8) png_set_packing(png);
     png_set_bgr(png);
-    png_set_interlace_handling(png);
+    passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     BitDepth = uint8_t(ColorKey ? 8 : std::min(depth, 8));
     RowSampleBytes = png_get_channels(png, info);
@@ -153,15 +155,55 @@ void TPNGObject::LoadFromStream(TStream* stream) {
   HasGamma = false;
   for (int i = 0; i < 256; ++i) HasGamma = HasGamma || GammaTable[size_t(i)] != i;
 
-  Pixels = std::make_unique_for_overwrite<uint8_t[]>(RowBytes * size_t(Height));
-  std::vector<png_bytep> rows(static_cast<size_t>(Height));
-  for (int32_t y = 0; y < Height; ++y) rows[size_t(y)] = MutableScanline(y);
-  png_bytepp rowTable = rows.data();
-  ok = RunProtected(&session, [rowTable](TPngSession* s) { png_read_image(s->Png, rowTable); });
-  if (!ok) RaisePngFailure(session);
+  Reduction = ChooseReduction ? std::clamp(ChooseReduction(Width, Height, RowSampleBytes, passes > 1), 0, 30) : 0;
+  if (Reduction > 0) {
+    ReadReducedRows(&session, passes);
+  } else {
+    Pixels = std::make_unique_for_overwrite<uint8_t[]>(RowBytes * size_t(Height));
+    std::vector<png_bytep> rows(static_cast<size_t>(Height));
+    for (int32_t y = 0; y < Height; ++y) rows[size_t(y)] = MutableScanline(y);
+    png_bytepp rowTable = rows.data();
+    ok = RunProtected(&session, [rowTable](TPngSession* s) { png_read_image(s->Png, rowTable); });
+    if (!ok) RaisePngFailure(session);
+  }
   // The picture is complete: a damaged or missing end does not lose it.
   session.Pending = nullptr;
   RunProtected(&session, [](TPngSession* s) { png_read_end(s->Png, nullptr); });
+}
+
+void TPNGObject::ReadReducedRows(void* sessionData, int32_t passes) {
+  auto* session = static_cast<TPngSession*>(sessionData);
+  const int32_t step = 1 << Reduction;
+  const int32_t width = int32_t(ReducedSide(Width, Reduction)), height = int32_t(ReducedSide(Height, Reduction));
+  const size_t sample = size_t(RowSampleBytes), fullRow = RowBytes;
+  // The rows kept whole until the last pass has filled them: each one for
+  // an interlaced picture, only the one being read otherwise.
+  const size_t kept = passes > 1 ? size_t(height) : 1;
+  std::vector<std::unique_ptr<uint8_t[]>> rows(kept);
+  for (auto& row : rows) row = std::make_unique_for_overwrite<uint8_t[]>(fullRow);
+  auto scratch = std::make_unique_for_overwrite<uint8_t[]>(fullRow);
+  RowBytes = size_t(width) * sample;
+  Pixels = std::make_unique_for_overwrite<uint8_t[]>(RowBytes * size_t(height));
+  auto reduceRow = [&](const uint8_t* source, int32_t y) {
+    uint8_t* target = MutableScanline(y);
+    for (int32_t x = 0; x < width; ++x)
+      std::memcpy(target + size_t(x) * sample, source + size_t(x) * size_t(step) * sample, sample);
+  };
+  const int32_t fullHeight = Height;
+  bool ok = RunProtected(session, [&](TPngSession* s) {
+    for (int32_t pass = 0; pass < passes; ++pass)
+      for (int32_t y = 0; y < fullHeight; ++y) {
+        const bool wanted = y % step == 0;
+        uint8_t* row = wanted ? rows[passes > 1 ? size_t(y / step) : 0].get() : scratch.get();
+        png_read_row(s->Png, row, nullptr);
+        if (wanted && passes == 1) reduceRow(row, y / step);
+      }
+  });
+  if (!ok) RaisePngFailure(*session);
+  if (passes > 1)
+    for (int32_t y = 0; y < height; ++y) reduceRow(rows[size_t(y)].get(), y);
+  Width = width;
+  Height = height;
 }
 
 TBytes ReadPngIccProfile(TStream* stream) {

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -48,6 +49,15 @@ class TPNGObject : public TRefObject {
   // allow; the stream's own read errors pass as they are.
   void LoadFromStream(TStream* stream);
 
+  // Asked once the header is read, with the picture's size, the bytes per
+  // pixel of its rows and whether it is interlaced: the reduction r to
+  // decode it at, each side 1 / 2^r (every 2^r-th pixel of every 2^r-th
+  // row). Unset: the whole picture.
+  std::function<int32_t(int32_t width, int32_t height, int32_t sampleBytes, bool interlaced)> ChooseReduction;
+  // The reduction the picture was decoded at; Width and Height are its
+  // size after it.
+  int32_t Reduction = 0;
+
   const uint8_t* Scanline(int32_t y) const { return Pixels.get() + size_t(y) * RowBytes; }
   uint8_t* MutableScanline(int32_t y) { return Pixels.get() + size_t(y) * RowBytes; }
   size_t GetRowBytes() const { return RowBytes; }
@@ -74,6 +84,8 @@ class TPNGObject : public TRefObject {
   bool HasGamma = false;
 
  private:
+  void ReadReducedRows(void* session, int32_t passes);
+
   std::unique_ptr<uint8_t[]> Pixels;  // every byte is written by the decoder
   size_t RowBytes = 0;
   int32_t RowSampleBytes = 0;

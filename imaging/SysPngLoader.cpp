@@ -1,5 +1,7 @@
 #include "imaging/SysPngLoader.h"
 
+#include <algorithm>
+
 #include "imaging/SysPngUtils.h"
 
 namespace {
@@ -10,6 +12,20 @@ void TPngBitmapStore::Create(const UnicodeString& name, TPNGObject* png, const T
   Assert(png != nullptr, u"", Unit, 40);
   TSysBitmapStore::Create(name, TPoint{png->Width, png->Height}, PngPixelFormat(png, false), params);
   Png = TRef<TPNGObject>::Share(png);
+}
+
+void TPngBitmapStore::Dispose() {
+  Png.reset();
+  Charge.Release();
+  TSysBitmapStore::Dispose();
+}
+
+int64_t PngDecodeCost(int32_t width, int32_t height, int32_t sampleBytes, int32_t storeBytes, bool interlaced,
+                      int32_t r) {
+  const int64_t w = ReducedSide(width, r), h = ReducedSide(height, r);
+  int64_t bytes = w * h * (int64_t(storeBytes) * 4 / 3 + sampleBytes);
+  if (interlaced && r > 0) bytes += h * int64_t(width) * sampleBytes;
+  return bytes;
 }
 
 void TPngBitmapStore::DecodeLevel(TMipLevelResult& result, int32_t level) {
@@ -34,6 +50,20 @@ TRef<TColorProfile> ReadPngProfile(TStream* stream, const UnicodeString& name) {
 TRef<TBitmapStore> LoadPngImage(TStream* stream, const UnicodeString& name, bool, const TLoadParams& params) {
   const int64_t start = stream->GetPosition();
   TRef<TPNGObject> png = New<TPNGObject>();
+  TPictureBudget::TCharge charge;
+  // Sides are halved down to a few hundred pixels at most: below that the
+  // picture's bytes no longer matter.
+  png->ChooseReduction = [&charge, png = png.get()](int32_t width, int32_t height, int32_t sampleBytes,
+                                                    bool interlaced) {
+    const int32_t storeBytes = PngPixelFormat(png, false)->BytesPerPixel;
+    int32_t last = 0;
+    while (std::max(ReducedSide(width, last), ReducedSide(height, last)) > MinReducedPictureSide) ++last;
+    int32_t reduction = 0;
+    charge = DecodedPictures().Take(
+        [&](int32_t r) { return PngDecodeCost(width, height, sampleBytes, storeBytes, interlaced, r); }, 0, last,
+        reduction);
+    return reduction;
+  };
   try {
     png->LoadFromStream(stream);
   } catch (const std::exception&) {
@@ -43,7 +73,9 @@ TRef<TBitmapStore> LoadPngImage(TStream* stream, const UnicodeString& name, bool
     stream->SetPosition(start);
     return nullptr;
   }
+  png->ChooseReduction = nullptr;
   TRef<TPngBitmapStore> store = New<TPngBitmapStore>(name, png.get(), params);
+  store->Charge = std::move(charge);
   const int64_t end = stream->GetPosition();
   stream->SetPosition(start);
   store->ColorProfile = ReadPngProfile(stream, name);

@@ -1,11 +1,14 @@
 // The PNG loader of the registry (".png", and ".bmp" files that hold PNG
-// data). The whole picture is decoded at load time; the first level-0
+// data). The whole picture is decoded at load time, at a reduced size when
+// it does not fit in what is left of the decoded pictures' budget
+// (PictureBudget.h); the first level-0
 // request turns it into a bitmap (truecolour rows without gamma are shown as
 // they are, the rest is converted and the decoded rows freed), other levels
 // are halved. The iCCP profile becomes the store's colour profile.
 #pragma once
 
 #include "core/kvStream.h"
+#include "imaging/PictureBudget.h"
 #include "imaging/SysImage.h"
 #include "imaging/SysPng.h"
 #include "imaging/kvColorProfile.h"
@@ -19,7 +22,18 @@ class TPngBitmapStore : public TSysBitmapStore {
 
   // The decoded picture until level 0 is made.
   TRef<TPNGObject> Png;
+  // What the picture holds, taken from the decoded pictures' budget.
+  TPictureBudget::TCharge Charge;
+
+ protected:
+  void Dispose() override;
 };
+
+// The bytes a PNG holds decoded at reduction r: its level 0 in the store's
+// format with the halved levels (a third more), the decoded rows until the
+// level is made, and an interlaced picture's whole rows while it is read.
+int64_t PngDecodeCost(int32_t width, int32_t height, int32_t sampleBytes, int32_t storeBytes, bool interlaced,
+                      int32_t r);
 
 TRef<TColorProfile> ReadPngProfile(TStream* stream, const UnicodeString& name);
 

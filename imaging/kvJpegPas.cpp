@@ -16,9 +16,6 @@ const TJpegOptions JpegDefaultOptions{};
 
 namespace {
 
-// libjpeg's working memory for one decode (its buffers and, for a
-// progressive file, its coefficients): 512 MiB.
-constexpr long MaxJpegWorkingMemory = 512L << 20;
 
 // Libjpeg's error manager with the place to jump back to.
 struct TJpegErrorManager {
@@ -89,7 +86,7 @@ void StartSession(TJpegSession* session, const TJStream& source) {
   // A progressive file keeps its coefficients at full size whatever the
   // output scale: beyond this the decode fails instead of allocating what a
   // header claims.
-  session->Info.mem->max_memory_to_use = MaxJpegWorkingMemory;
+  session->Info.mem->max_memory_to_use = long(MaxJpegWorkingMemory);
   std::span<const uint8_t> bytes = source.Bytes();
   jpeg_mem_src(&session->Info, bytes.data(), static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&session->Info, TRUE);
@@ -239,6 +236,11 @@ void TJpegLoader::ReadHeader(TStream* stream, int64_t maxBytes) {
     data->Width = int32_t(s->Info.image_width);
     data->Height = int32_t(s->Info.image_height);
     data->Grey = s->Info.jpeg_color_space == JCS_GRAYSCALE;
+    data->CoefficientBytes = 0;
+    for (int i = 0; i < s->Info.num_components; ++i) {
+      const jpeg_component_info& c = s->Info.comp_info[i];
+      data->CoefficientBytes += int64_t(c.width_in_blocks) * int64_t(c.height_in_blocks) * DCTSIZE2 * 2;
+    }
   });
   if (!ok) RaiseSessionFailure(session);
   Options.MultipleScans = jpeg_has_multiple_scans(&session.Info) != 0;

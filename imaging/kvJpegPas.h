@@ -41,7 +41,15 @@ class TJPEGData : public TRefObject {
   int32_t Height = 0;
   int32_t Width = 0;
   bool Grey = false;  // the file's colour space is greyscale
+  // The coefficients of all components, which a file of several scans
+  // keeps whole through its decode (two bytes each).
+  int64_t CoefficientBytes = 0;
 };
+
+// libjpeg's working memory for one decode (its buffers and, for a
+// progressive file, its coefficients): 512 MiB. A decode that needs more
+// fails.
+inline constexpr int64_t MaxJpegWorkingMemory = int64_t(512) << 20;
 
 // Percent done of one decode.
 using TJpegProgressEvent = std::function<void(int32_t percent)>;

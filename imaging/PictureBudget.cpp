@@ -1,0 +1,66 @@
+#include "imaging/PictureBudget.h"
+
+#include <algorithm>
+
+TPictureBudget::TCharge& TPictureBudget::TCharge::operator=(TCharge&& other) noexcept {
+  if (this != &other) {
+    Release();
+    Budget = other.Budget;
+    Bytes = other.Bytes;
+    other.Budget = nullptr;
+  }
+  return *this;
+}
+
+void TPictureBudget::TCharge::Release() {
+  if (Budget) Budget->Give(Bytes);
+  Budget = nullptr;
+}
+
+TPictureBudget::TCharge TPictureBudget::Take(const TCostOfReduction& cost, int32_t first, int32_t last,
+                                             int32_t& reduction) {
+  std::lock_guard guard(Lock);
+  reduction = std::max(first, 0);
+  last = std::max(last, reduction);
+  int64_t bytes = cost(reduction);
+  while (reduction < last && bytes > Limit - Used) bytes = cost(++reduction);
+  Used += bytes;
+  Highest = std::max(Highest, Used);
+  return TCharge(this, bytes);
+}
+
+void TPictureBudget::Give(int64_t bytes) {
+  std::lock_guard guard(Lock);
+  Used -= bytes;
+}
+
+int64_t TPictureBudget::InUse() {
+  std::lock_guard guard(Lock);
+  return Used;
+}
+
+int64_t TPictureBudget::Peak() {
+  std::lock_guard guard(Lock);
+  return Highest;
+}
+
+void TPictureBudget::ResetPeak() {
+  std::lock_guard guard(Lock);
+  Highest = Used;
+}
+
+int64_t TPictureBudget::GetLimit() {
+  std::lock_guard guard(Lock);
+  return Limit;
+}
+
+void TPictureBudget::SetLimit(int64_t limit) {
+  std::lock_guard guard(Lock);
+  Limit = limit;
+}
+
+TPictureBudget& DecodedPictures() {
+  // Never destroyed: pictures in caches give their charges back at exit.
+  static TPictureBudget* budget = new TPictureBudget(DecodedPicturesBudget);
+  return *budget;
+}

@@ -1,0 +1,168 @@
+#include "imaging/PictureBudget.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "imaging/SysJpegLoader.h"
+#include "imaging/SysPngLoader.h"
+#include "imaging/kvImage.h"
+#include "tests/imaging/ImagingTestUtils.h"
+#include "tests/imaging/PictureTestFiles.h"
+
+namespace {
+
+constexpr int64_t MiB = int64_t(1) << 20;
+
+// The process's budget held to a few megabytes for the scope, its peak
+// counted from the start of the scope.
+class TBudgetLimit {
+ public:
+  explicit TBudgetLimit(int64_t limit) : Saved(DecodedPictures().GetLimit()) {
+    DecodedPictures().SetLimit(limit);
+    DecodedPictures().ResetPeak();
+    Start = DecodedPictures().InUse();
+  }
+  ~TBudgetLimit() { DecodedPictures().SetLimit(Saved); }
+  // Taken since the scope began, at most.
+  int64_t Peak() const { return DecodedPictures().Peak() - Start; }
+  int64_t InUse() const { return DecodedPictures().InUse() - Start; }
+
+ private:
+  int64_t Saved;
+  int64_t Start = 0;
+};
+
+TRef<TBitmapStore> LoadStore(const TBytes& bytes, const UnicodeString& name) {
+  TRef<TMemoryStream> stream = MemoryStreamOf(bytes);
+  return LoadBitmapStore(stream.get(), name, false, DefaultLoadParams);
+}
+
+uint8_t GreyAt(int x, int y) { return uint8_t(x * 7 + y * 3); }
+
+TBytes GreyPng(int side, bool interlace) {
+  return EncodePng({.Width = side,
+                    .Height = side,
+                    .ColorType = PNG_COLOR_TYPE_GRAY,
+                    .Interlace = interlace,
+                    .Pixel = [](int x, int y) { return uint32_t(GreyAt(x, y)); }});
+}
+
+TEST(PictureBudget, TakesTheFirstReductionThatFitsAndGivesItBack) {
+  TPictureBudget budget(1000);
+  auto cost = [](int32_t r) { return int64_t(800) >> (2 * r); };  // 800, 200, 50, 12
+  struct TCase {
+    int32_t First, Last;
+    int32_t Reduction;
+    int64_t InUse;
+  } cases[] = {
+      {0, 3, 0, 800},   // fits whole
+      {0, 3, 1, 1000},  // 200 left: a half
+      {0, 3, 3, 1012},  // nothing left: the smallest, past the limit by its few bytes
+      {2, 2, 2, 1062},  // never less reduced than asked
+  };
+  std::vector<TPictureBudget::TCharge> charges;
+  for (const TCase& c : cases) {
+    int32_t reduction = -1;
+    charges.push_back(budget.Take(cost, c.First, c.Last, reduction));
+    EXPECT_EQ(reduction, c.Reduction) << c.InUse;
+    EXPECT_EQ(budget.InUse(), c.InUse);
+  }
+  EXPECT_EQ(budget.Peak(), 1062);
+  charges.erase(charges.begin());
+  EXPECT_EQ(budget.InUse(), 262) << "a charge gives its bytes back when it goes";
+  TPictureBudget::TCharge moved = std::move(charges.back());
+  charges.clear();
+  EXPECT_EQ(budget.InUse(), 50) << "a moved charge is given back once";
+  moved.Release();
+  EXPECT_EQ(budget.InUse(), 0);
+  EXPECT_EQ(budget.Peak(), 1062);
+  budget.ResetPeak();
+  EXPECT_EQ(budget.Peak(), 0);
+}
+
+TEST(PictureBudget, PngsBeyondWhatIsLeftAreDecodedReduced) {
+  // Four grey pictures of 2048 x 2048 (20 MiB each with their levels and
+  // rows) in a budget of 32 MiB: the first whole, the next at a half, the
+  // last at a quarter (512, where reducing stops).
+  const TBytes bytes = GreyPng(2048, false);
+  std::vector<TRef<TBitmapStore>> stores;
+  {
+    TBudgetLimit limit(32 * MiB);
+    for (int i = 0; i < 4; ++i) stores.push_back(LoadStore(bytes, u"grey.png"));
+    std::vector<int32_t> sides;
+    for (const TRef<TBitmapStore>& store : stores) sides.push_back(store ? store->Info.Size.X : 0);
+    EXPECT_EQ(sides, (std::vector<int32_t>{2048, 1024, 1024, 512}));
+    EXPECT_LE(limit.Peak(), 32 * MiB);
+    EXPECT_GT(limit.InUse(), 30 * MiB);
+    // A reduced picture is every second pixel of every second row.
+    auto* half = static_cast<TSysBitmap*>(stores[1]->GetMipLevel(0, nullptr, nullptr));
+    for (auto [x, y] : {std::pair{0, 0}, {5, 9}, {1023, 1023}, {700, 3}})
+      EXPECT_EQ(half->Rows24(y)[x], MakeFColor(GreyAt(2 * x, 2 * y), GreyAt(2 * x, 2 * y), GreyAt(2 * x, 2 * y)))
+          << x << ", " << y;
+    // An interlaced picture is reduced alike (beside the first picture alone).
+    stores.resize(1);
+    TRef<TBitmapStore> interlaced = LoadStore(GreyPng(2048, true), u"interlaced.png");
+    ASSERT_TRUE(interlaced);
+    EXPECT_EQ(interlaced->Info.Size, (TPoint{1024, 1024}));
+    auto* level = static_cast<TSysBitmap*>(interlaced->GetMipLevel(0, nullptr, nullptr));
+    for (int32_t y = 0; y < 1024; y += 101)
+      for (int32_t x = 0; x < 1024; x += 37)
+        ASSERT_EQ(level->Rows24(y)[x].R, GreyAt(2 * x, 2 * y)) << x << ", " << y;
+    EXPECT_LE(limit.Peak(), 32 * MiB);
+    stores.clear();
+    interlaced.reset();
+    EXPECT_EQ(limit.InUse(), 0) << "the stores gave their charges back";
+  }
+}
+
+TEST(PictureBudget, PngsWithinItAreDecodedWhole) {
+  const TBytes bytes = GreyPng(300, false);
+  TBudgetLimit limit(DecodedPicturesBudget);
+  TRef<TBitmapStore> store = LoadStore(bytes, u"grey.png");
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->Info.Size, (TPoint{300, 300}));
+  auto* level = static_cast<TSysBitmap*>(store->GetMipLevel(0, nullptr, nullptr));
+  EXPECT_EQ(level->Rows24(299)[123], MakeFColor(GreyAt(123, 299), GreyAt(123, 299), GreyAt(123, 299)));
+}
+
+TEST(PictureBudget, JpegsBeyondWhatIsLeftAreDecodedAtASmallerScale) {
+  const TBytes bytes = EncodeJpeg({.Width = 2048, .Height = 1024});
+  TBudgetLimit limit(5 * MiB);
+  // 8 MiB whole, 2 MiB at a half.
+  TRef<TBitmapStore> store = LoadStore(bytes, u"photo.jpg");
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->Info.Size, (TPoint{1024, 512}));
+  EXPECT_EQ(static_cast<TJpegBitmapStore*>(store.get())->Reduction, 1);
+  TBitmap* level = store->GetMipLevel(0, nullptr, nullptr);
+  EXPECT_EQ((TPoint{level->Width, level->Height}), (TPoint{1024, 512}));
+  EXPECT_LE(limit.Peak(), 5 * MiB);
+}
+
+// The picture with the frame header's size replaced.
+TBytes WithClaimedSize(TBytes jpeg, int width, int height) {
+  for (size_t i = 0; i + 9 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
+      jpeg[i + 5] = uint8_t(height >> 8);
+      jpeg[i + 6] = uint8_t(height);
+      jpeg[i + 7] = uint8_t(width >> 8);
+      jpeg[i + 8] = uint8_t(width);
+      break;
+    }
+  return jpeg;
+}
+
+TEST(PictureBudget, ProgressiveJpegsWhoseCoefficientsPassTheDecodersMemoryAreRefused) {
+  // 16000 x 16000 in colour: 768 MiB of coefficients; 4000 x 4000: 48 MiB.
+  struct TCase {
+    bool Progressive;
+    int Side;
+    bool Loads;
+  } cases[] = {{true, 16000, false}, {true, 4000, true}, {false, 16000, true}};
+  for (const TCase& c : cases) {
+    TBytes bytes = WithClaimedSize(EncodeJpeg({.Progressive = c.Progressive}), c.Side, c.Side);
+    EXPECT_EQ(bool(LoadStore(bytes, u"claim.jpg")), c.Loads) << c.Progressive << " " << c.Side;
+  }
+}
+
+}  // namespace
