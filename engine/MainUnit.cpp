@@ -9,6 +9,7 @@
 #include "core/kvCaseFolding.h"
 #include "core/kvLog.h"
 #include "core/kvPathServices.h"
+#include "core/kvStartup.h"
 #include "core/kvStream.h"
 #include "core/kvStringUtils.h"
 #include "core/kvTempManager.h"
@@ -354,7 +355,11 @@ void PrepareFFmpegFolder(TQivShowLocator*) {
   if (chosen) return;
   chosen = true;
   FFmpegFolder.clear();
-  if (!InitFFmpeg()) GetLog()->Write(u"FFmpeg: the system's libraries did not load; videos play without them");
+  // Loading the libraries takes tens of milliseconds: after the first
+  // picture, unless a video or a sound needs them earlier.
+  AfterFirstPicture([] {
+    if (!InitFFmpeg()) GetLog()->Write(u"FFmpeg: the system's libraries did not load; videos play without them");
+  });
 }
 
 void PrepareVideoOutput(TQivShowLocator* show) {
@@ -407,20 +412,25 @@ int32_t RunMainBlock() {
   // turns it on.
   ProgramsAllowed = ProgramCommandLine()->HasOptionBeforeShow(u"--allow-programs");
   if (!CheckDisplay()) return StartFailedExitCode;
+  NoteStartupPhase(u"display");
   ChooseLog();
   if (ProgramsAllowed) GetLog()->Write(u"Programs: the show's programs start without asking (--allow-programs)");
+  NoteStartupPhase(u"log");
   CreateWinApplication();
   TRef<TFormServices> services = CreateFormServices(1, false);
+  NoteStartupPhase(u"window made");
   services->CloseAction = 1;
   // The form lives until the process ends: the engine's threads may still
   // read it, and the process ends without the units' end steps.
   MainForm = New<TMainForm>(services.get()).Detach();
   services.Detach();
+  NoteStartupPhase(u"main form");
   // A show that cannot be played is a failure; one refused at its password
   // is the user's choice.
   if (!MainForm->Start()) return MainForm->LoadFailed ? StartFailedExitCode : ProcessExitCode();
   // The application's run shows its main form; a hidden form never paints.
   if (!MainForm->Services->IsVisible()) MainForm->Services->ShowForm();
+  NoteStartupPhase(u"window shown");
   GetLog()->Write(u"Start-up: window shown after " + IntToStr(int32_t(GetTimeMs() - LogStartTick)) + u" ms");
   Application->Run();
   return ProcessExitCode();
@@ -526,12 +536,14 @@ bool TMainForm::LoadShow(const UnicodeString& path, bool packed, int32_t positio
   if (resume) Viewer->SetPaused(true);
   UnicodeString error;
   TRef<TQivShowLocator> show = OpenStartShow(path, packed, error);
+  NoteStartupPhase(u"show read");
   LoadFailed = !show;
   if (!show) {
     ShowErrorBox(Services, error);
     return false;
   }
   PrepareVideoOutput(show.get());
+  NoteStartupPhase(u"video libraries");
   TQivSource* source = show->GetSource();
   Assert(source != nullptr, u"", "MainUnit", 286);
   // Refused or cancelled: the show goes unplayed and the caller's show stays.
@@ -552,7 +564,9 @@ bool TMainForm::LoadShow(const UnicodeString& path, bool packed, int32_t positio
     MouseMonitor->SetIdle(hide == 1 || hide == 2);
   }
   int32_t startTime = isTime ? position : (position > 0 ? SlideStartTime(source, position) : 0);
+  NoteStartupPhase(u"show set up");
   Viewer->Open(show->Accessor.get(), show->Project.get(), startTime);
+  NoteStartupPhase(u"show opened");
   if (resume) Viewer->SetPaused(false);
   ShowPath = path;
   // A loose project stands for the program it will be packed into: shows
@@ -950,4 +964,8 @@ void EndProcess(int32_t exitCode) {
 
 void InitMainUnit() { ProgramPath = CommandLineExeName; }
 
-void DoneMainUnit() { Program.reset(); }
+void DoneMainUnit() {
+  // The video libraries' loading may still be under way.
+  FinishWorkAfterFirstPicture();
+  Program.reset();
+}

@@ -13,6 +13,7 @@
 #include "core/kvFrameWork.h"
 #include "core/kvLog.h"
 #include "core/kvScopeEnd.h"
+#include "core/kvStartup.h"
 #include "core/kvTimer2.h"
 #include "core/sxExceptions.h"
 #include "core/sxLog.h"
@@ -41,6 +42,18 @@ int32_t Truncated(double ms) {
 bool SpanShows(const TTransitionSpan& span, double t) {
   if (t == 0) t = 0.1;
   return span.Start < t && t <= span.Stop + span.OutLength;
+}
+
+// The start-up's end, once per process: the first picture's paint has
+// presented by the time its posted event arrives. The benchmark of start-up
+// (scripts/startup-bench.sh) waits for this line.
+void NoteFirstPictureShown() {
+  static bool logged = false;
+  if (std::exchange(logged, true)) return;
+  NoteStartupPhase(u"first picture shown");
+  GetLog()->Write(u"Start-up: first picture after " + IntToStr(int32_t(GetTimeMs() - LogStartTick)) + u" ms");
+  GetLog()->Write(TakeStartupPhaseLine());
+  StartWorkAfterFirstPicture();
 }
 
 }  // namespace
@@ -83,7 +96,10 @@ void TCustomQivEngine::DispatchEvent(TRefObject* /*sender*/, int32_t eventId, TR
       OnPosition(this, data->Ints[1], data->Ints[2], data->Ints[3] != 0);
     return;
   }
-  if (data->Id == qeFirstFrame && OnFirstFrame) OnFirstFrame(this);
+  if (data->Id == qeFirstFrame) {
+    NoteFirstPictureShown();
+    if (OnFirstFrame) OnFirstFrame(this);
+  }
   if (OnOtherEvent) OnOtherEvent(this, data);
 }
 
@@ -892,10 +908,7 @@ double TQivEngine::ChangeAfter(double t) {
   FrameToShow = Active;
   DrawnFrameTime = LoaderTime();
   if (!FirstFramePosted) [[unlikely]] {
-    // The start-up's end, for the start-up benchmark (once per process).
-    static bool logged = false;
-    if (!std::exchange(logged, true))
-      GetLog()->Write(u"Start-up: first picture after " + IntToStr(int32_t(GetTimeMs() - LogStartTick)) + u" ms");
+    NoteStartupPhase(u"first picture drawn");
     PostEvent(qeFirstFrame);
     FirstFramePosted = true;
   }

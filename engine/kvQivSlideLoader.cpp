@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/SysLock.h"
+#include "core/kvStartup.h"
 #include "core/sxExceptions.h"
 #include "engine/kvQivDrawController.h"
 #include "show/model/kvQivSlideUtils3.h"  // TQivDialog
@@ -157,6 +158,7 @@ void TQivSlideLoader::MakeMissingResources() {
 }
 
 void TQivSlideLoader::CacheChanged(TSlideStackEntry* const* entries, int32_t count) {
+  NoteStartupPhase(u"slides built");
   TRef<TSlidesCache> stack = New<TSlidesCache>(this);
   stack->Fill(entries, count - 1, count, true);
   Box->PostObject(1, stack.Detach());
@@ -166,6 +168,7 @@ void TQivSlideLoader::PostCallback(int32_t id, TRefObject*& value) {
   Assert(id == 1, u"-TQivSlideLoader.PostCallback: Unknown EventID", Unit, 400);
   TRef<TSlidesCache> stack = TRef<TSlidesCache>::Adopt(static_cast<TSlidesCache*>(value));
   value = nullptr;
+  NoteStartupPhase(u"slides arrived");
   if (stack) Arrived(stack.get());
 }
 

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "core/SysObj.h"
+#include "core/kvStartup.h"
 #include "core/Units.h"
 #include "effects/EffectsUnits.h"
 #include "engine/MainUnit.h"
@@ -33,6 +34,7 @@ int main() {
   InitializeUnits({HostBaseUnits(), CoreUnits(), HostUnits(), ImagingUnits(), TextUnits(), ContainerUnits(),
                    HostVideoUnits(), WinUnits(), Render3DUnits(), HostGLUnits(), EffectsUnits(), ModelUnits(),
                    MediaUnits(), HostAudioUnits(), UiUnits(), ViewerUnits()});
+  NoteStartupPhase(u"units");
   NvOptimusEnablement = 1;
   AmdPowerXpressRequestHighPerformance = 1;
   SkipLeakReport = true;

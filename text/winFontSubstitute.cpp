@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/kvCaseFolding.h"
 #include "core/kvEmoji.h"
 #include "core/kvScopeEnd.h"
+#include "core/kvStartup.h"
 #include "core/sxSysInfo.h"
 #include "text/winFontUtils.h"
 
@@ -252,8 +254,22 @@ TFontItem* TFontReplacer::CreateFontItem(const TFontParams& font, bool addToFall
   return item.Detach();  // the name table holds the reference
 }
 
+void TFontReplacer::RegisterFallbacks() {
+  TLockGuard guard(*Lock);
+  if (std::exchange(FallbacksRegistered, true)) return;
+  TSystemLocaleInfo locale;
+  GetSystemLocaleInfo(locale);
+  for (const UnicodeString& name : FallbackFontNames(GetWindowsVersion(), locale.PrimaryLanguage)) {
+    TFontParams font;
+    MakeFontParams(font, name, 10.0f, 0, TFColor(), TFColor(), false);
+    RegisterFont(font, true);
+  }
+}
+
 TFontItem* TFontReplacer::RegisterFont(const TFontParams& font, bool addToFallback) {
   TLockGuard guard(*Lock);
+  // The system's fallbacks come first in the list.
+  if (addToFallback) RegisterFallbacks();
   TFontItem* item = LookupFontItem(font);
   if (!item) item = CreateFontItem(font, addToFallback);
   if (item) LoadItem(item);
@@ -326,6 +342,7 @@ void TFontReplacer::SplitRuns(const UnicodeString& text, int32_t start, int32_t 
   count = std::min(count, int32_t(text.size()) - start + 1);
   if (count <= 0) return;
   TLockGuard guard(*Lock);
+  RegisterFallbacks();
   auto restore = RestoreAtEnd(RunCallback, callback);
 
   TFontItem* item = LookupFontItem(font);
@@ -503,13 +520,12 @@ bool SameFontDesc(const TFontParams& x, const TFontParams& y) { return SameFontF
 
 void InitWinFontSubstitute() {
   FontReplacer = New<TFontReplacer>();
-  TSystemLocaleInfo locale;
-  GetSystemLocaleInfo(locale);
-  for (const UnicodeString& name : FallbackFontNames(GetWindowsVersion(), locale.PrimaryLanguage)) {
-    TFontParams font;
-    MakeFontParams(font, name, 10.0f, 0, TFColor(), TFColor(), false);
-    FontReplacer->RegisterFont(font, true);
-  }
+  // Reading the fallback fonts takes tens of milliseconds: not before the
+  // window shows, unless a text needs them.
+  AfterFirstPicture([replacer = FontReplacer] { replacer->RegisterFallbacks(); });
 }
 
-void DoneWinFontSubstitute() { FontReplacer = nullptr; }
+void DoneWinFontSubstitute() {
+  FinishWorkAfterFirstPicture();
+  FontReplacer = nullptr;
+}

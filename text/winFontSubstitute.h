@@ -78,6 +78,10 @@ class TFontReplacer : public TRefObject {
   // asked) if there is none yet, and loaded; nil when its metrics cannot be
   // read.
   TFontItem* RegisterFont(const TFontParams& font, bool addToFallback);
+  // Puts the system's fallback fonts for its language at the head of the
+  // fallback list, once; the first split of a text or registration of a
+  // fallback does it, if nothing did before.
+  void RegisterFallbacks();
   TFontItem* LookupFontItem(const TFontParams& font);
   // The size at which the item's font has the first ascent above target's
   // (remembered per metrics and style). Runs no longer take it: they keep
@@ -98,6 +102,7 @@ class TFontReplacer : public TRefObject {
   TRunCallback RunCallback;
   TCoverageFunc CoverageFn = nullptr;
   int32_t DpiY = 96;
+  bool FallbacksRegistered = false;
 
  protected:
   void Dispose() override;
