@@ -566,12 +566,12 @@ void TQivSlide::Draw(T3DDrawer* drawer) {
 void TQivSlide::CreateResources(T3DDrawer* drawer) {
   if (drawer == LastDrawer) return;
   // Laid out even before the device is ready: the builder's thread fetches
-  // the pictures, not the first frame that draws the slide.
+  // the pictures (the background's too), not the first frame that draws the
+  // slide, and while the window is still being made.
   UpdateLayout(true);
+  const TBackgroundPicture* background = Background.Style == 3 ? GetBackgroundPicture(Background) : nullptr;
   if (!drawer->IsDeviceReady()) return;
-  if (Background.Style == 3)
-    if (const TBackgroundPicture* picture = GetBackgroundPicture(Background))
-      drawer->PreloadTexture(picture->Picture.get(), TImageDrawParams());
+  if (background) drawer->PreloadTexture(background->Picture.get(), TImageDrawParams());
   TQivObject::CreateResources(drawer);
   if (Transition && Transition->Effect && Transition->Effect->Kind == ekCustom) {
     auto* filter = dynamic_cast<TDrawFilter*>(Transition->Filter.get());
