@@ -898,6 +898,8 @@ double TQivEngine::ChangeAfter(double t) {
     RootItem->BackColor = Source->HiderColor;
     RootItem->Sharpen = Source->UnsharpAmount;
   }
+  if (!FirstFramePosted) [[unlikely]]
+    NoteStartupPhase(u"slides ready");
   if (!DrawController->DrawRoot(RootItem.get(), params)) [[unlikely]]
     return false;
   DrawOwed = false;

@@ -7,6 +7,9 @@
 #   scripts/startup-bench.sh [RUNS]        (default 7)
 # OSTREL_BEFORE=PROGRAM times another build of the player too (a copy made
 # before a change), in the same runs.
+# The X server and the programs share two cores, as on a small machine:
+# OSTREL_BENCH_CORES gives them (a taskset list, empty for no pinning), by
+# default the last two cores the bench may use.
 # Both programs say when they got there: the player's log ("-log") writes
 # "Start-up: window shown" and "Start-up: first picture", the bare program
 # "window" and "picture"; each line is timed as it arrives.
@@ -40,9 +43,16 @@ for i in range(1, 9):
     lines += ["", "[Slide%d]" % i, "bstyle=2", "bfn=photo%d.jpg" % i, "bsize=100"]
 write_show(os.path.join(work, "photos.qivshow"), [entry("Project.qiv", project_file(lines))] + entries)
 PY
+# The bare program shows the demo's first picture too, as a JPEG (it reads
+# no other kind).
+ffmpeg -v error -y -i build/demo/demo/waves.png -q:v 3 "$WORK/demo-first.jpg"
 
 export SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=x11
-xvfb-run -a -s "-screen 0 1920x1080x24" python3 - "$RUNS" "$WORK" "${OSTREL_BEFORE:-}" <<'PY'
+CORES=${OSTREL_BENCH_CORES-$(python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0))[-2:])))')}
+PIN=()
+[ -n "$CORES" ] && PIN=(taskset -c "$CORES")
+echo "cores: ${CORES:-all}"
+"${PIN[@]}" xvfb-run -a -s "-screen 0 1920x1080x24" python3 - "$RUNS" "$WORK" "${OSTREL_BEFORE:-}" <<'PY'
 import os, signal, statistics, subprocess, sys, time
 runs, work, before = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 
@@ -65,12 +75,10 @@ def median(values):
     values = [v for v in values if v is not None]
     return statistics.median(values) if values else float("nan")
 
-cases = [("demo", "build/demo/demo.qivshow", "build/demo/pictures/photo1.jpg"),
+cases = [("demo", "build/demo/demo.qivshow", os.path.join(work, "demo-first.jpg")),
          ("full-HD photos", os.path.join(work, "photos.qivshow"), os.path.join(work, "photo1.jpg"))]
 print("%-16s %-8s %12s %12s" % ("show", "program", "window ms", "picture ms"))
 for name, show, picture in cases:
-    if not os.path.exists(picture):
-        picture = os.path.join(work, "photo1.jpg")
     programs = {"bare": ["build/tests/platform/host/video/bare/bare-sdl-picture", picture, "1280", "720", "0"],
                 "ostrel": ["build/engine/ostrel", "-log", show]}
     if before:

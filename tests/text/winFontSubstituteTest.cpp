@@ -236,3 +236,22 @@ TEST(winFontSubstitute, CjkTextTakesTheFaceOfItsLanguage) {
   if (glyphOf(u"Microsoft YaHei UI") == glyphOf(u"Malgun Gothic")) GTEST_SKIP() << "one CJK face serves all languages";
   EXPECT_NE(glyphOf(u"Microsoft YaHei UI"), glyphOf(u"Malgun Gothic"));
 }
+
+// The system's fallbacks are read at the first use, not at the unit's
+// start; a fallback a show registers first still follows them.
+TEST(winFontSubstitute, TheSystemsFallbacksLeadTheListWhateverIsRegisteredFirst) {
+  TRef<TFontReplacer> replacer = New<TFontReplacer>();
+  EXPECT_EQ(replacer->FallbackCount(), 0) << "nothing read before the first use";
+  TFontItem* own = replacer->RegisterFont(Params(u"Courier New"), true);
+  ASSERT_NE(own, nullptr);
+  FontReplacer->RegisterFallbacks();
+  ASSERT_EQ(replacer->FallbackCount(), FontReplacer->FallbackCount() + 1);
+  for (int32_t i = 0; i < FontReplacer->FallbackCount(); ++i)
+    EXPECT_EQ(replacer->FallbackItem(i)->Font.FontName, FontReplacer->FallbackItem(i)->Font.FontName) << i;
+  EXPECT_EQ(replacer->FallbackItem(replacer->FallbackCount() - 1), own);
+
+  TRef<TFontReplacer> split = New<TFontReplacer>();
+  split->SplitRuns(u"a", 1, 1, Params(u"Arial"),
+                   [](const UnicodeString&, int32_t, int32_t, const TFontParams&, bool, bool&) {});
+  EXPECT_EQ(split->FallbackCount(), FontReplacer->FallbackCount()) << "a text's first split reads them";
+}

@@ -568,6 +568,17 @@ TEST_F(MainUnitProgram, TheDemoShowPlaysToItsEndAndExitsZero) {
     EXPECT_TRUE(run.Errors.empty()) << run.Errors;
     std::string log = ReadText(out / "demo-player.log");
     EXPECT_NE(log.find("Open show: "), std::string::npos) << log;
+    // The start-up benchmark reads these: the window, then the picture, then
+    // the phases, the window's before the picture's.
+    size_t window = log.find("Start-up: window shown after ");
+    size_t picture = log.find("Start-up: first picture after ");
+    size_t phases = log.find("Start-up by phase");
+    EXPECT_TRUE(window < picture && picture < phases && phases != std::string::npos) << log;
+    if (phases != std::string::npos) {
+      std::string line = log.substr(phases, log.find('\n', phases) - phases);
+      size_t shown = line.find(" window shown "), first = line.find(" first picture shown ");
+      EXPECT_TRUE(shown < first && first != std::string::npos) << line;
+    }
     size_t pump = log.find("Pump: ");
     EXPECT_NE(pump, std::string::npos) << log;
     if (pump != std::string::npos)
