@@ -13,6 +13,7 @@
 #include "show/container/kvIniValues.h"
 #include "show/container/kvQivLoader2.h"
 #include "show/container/kvQivSlideRandom.h"
+#include "show/model/kvQivImage.h"
 #include "show/model/kvQivSlide.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "core/kvIni.h"
 #include "core/sxTypes.h"
 #include "media/QivVideoExtractor.h"
+#include "show/model/kvQivImage.h"
 #include "show/model/kvQivObjects4.h"
 
 // The first "VideoClip" block among the list's child objects whose

@@ -5,6 +5,7 @@
 #include "core/kvIni.h"
 #include "core/sxStringUtils.h"
 #include "effects/ButtonGenerator2.h"
+#include "show/model/kvQivImage.h"
 #include "show/model/kvQivText.h"
 #include "show/model/kvQivTextRules.h"
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "show/model/kvQivImage.h"
 #include "show/model/kvQivSlide.h"
 
 class TQivText;

@@ -1,6 +1,8 @@
 #include "show/model/kvQivObjectKinds.h"
 
+#include "show/model/kvQivBox.h"
 #include "show/model/kvQivButton.h"
+#include "show/model/kvQivImage.h"
 #include "show/model/kvQivSlide.h"
 #include "show/model/kvQivText.h"
 

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -82,6 +83,10 @@ class TQivSlide;
 class TQivSlideHost;
 class TColorGradeWrapper;
 class TCustomColorGradeTexture;
+
+// An enumeration key of an object's node: the index of the name it equals
+// ignoring case, else the default.
+uint8_t ReadChoice(const TIniItem* item, std::initializer_list<const char16_t*> names, uint8_t def);
 
 // ---- object kinds
 
@@ -299,147 +304,6 @@ void TakeShadowJob(TRef<TShadowJob>& job, TRef<TShadow>& shadow);
 // while there is none, else on the picture task thread, the old shadow
 // drawing until the new one is ready.
 void UpdateBoxShadow(TQivObject& object, TShadowParams& p, TRef<TShadow>& shadow, TRef<TShadowJob>& job);
-
-// The sprite sheet of an animated picture: Columns × Rows frames, the first
-// Count of them shown for Intervals[i] milliseconds each, RepeatCount passes
-// (0: for ever) from Offset milliseconds on.
-struct TImageAnimationParams {
-  bool Enable = false;
-  int32_t Columns = 1;
-  int32_t Rows = 1;
-  int32_t Count = 0;
-  std::vector<int32_t> Intervals;
-  int32_t RepeatCount = 0;
-  double Offset = 0;
-};
-
-// Intervals gets Count entries: the fields of text (malformed ones 0), the
-// last field repeated for the rest; an empty text gives 100 each.
-void ParseAnimIntervals(UnicodeStringView text, TImageAnimationParams& params);
-bool SameAnimParams(const TImageAnimationParams& a, const TImageAnimationParams& b);
-TFloatRect AnimFrameRect(float width, float height, int32_t columns, int32_t rows, int32_t column, int32_t row);
-// The frame shown at time milliseconds after the start of the object's
-// slide; intervals below 1 ms count as 1 ms.
-int32_t AnimFrameAt(const TImageAnimationParams& params, double time);
-
-// A picture of a slide (kinds Image and AniImage), and the base of the
-// objects that draw generated pictures.
-class TQivImage : public TQivObject {
- public:
-  bool NeedsRedraw() override;
-  bool HoldsStill() override { return !PictureBusy && !IsAnimated(); }
-  void UpdateLayout(bool recurse) override;
-  void DrawContent(T3DDrawer* drawer) override;
-  TSysBitmap* GetColorLookup() override { return ColorLookup.get(); }
-  void LoadFromNode() override;
-  void InitDefaults() override;
-  TSingleSize GetContentSize() override;
-  void CreateResources(T3DDrawer* drawer) override;
-  void UpdateFrameValues(bool recurse) override;
-  uint8_t GetPreloadState(T3DDrawer* drawer, double t) override;
-
-  virtual void GetDrawParams(TImageDrawParams& params, T3DDrawer* drawer);
-  // Fetches the picture unless one is loaded. On the main thread it never
-  // waits for another thread's decode of it: PictureBusy is set instead
-  // and a later frame asks again.
-  virtual void LoadImage();
-  virtual float GetDrawOpacity() { return GetOpacity(); }
-
-  int32_t CurrentAnimFrame() const;
-  bool IsAnimated() const { return AnimParams.Enable; }
-  bool CoversOpaquely(const TFloatRect& area) override;
-
-  TRef<TShadow> Shadow;
-  bool Loaded = false;
-  uint8_t EffectBuffer = 0;
-  bool RestoreAlpha = false;
-  bool Antialiased = true;
-  uint8_t Filtering = 2;  // 0 nearest, 1 bilinear, 2 default
-  int32_t Level = 0;
-  float MipLodBias = -0.5f;
-  int32_t AnimFrame = 0;
-  int32_t ImageIndex = NoImageIndex;
-  TFloatRect CropAtLoad;
-  int32_t MinLevel = -1;
-  TRef<TSysBitmap> ColorLookup;  // 32 × 1024 R8G8B8
-  UnicodeString ImageName;
-  TRef<TImage> Picture;
-  TRef<TImage> OldPicture;
-  TImageAnimationParams AnimParams;
-  bool EnableBorder = false;
-  float BorderWidth = 1.5f;
-  TARGB BorderDrawColor = 0xFFFFFFFF;
-  // The name the last fetch asked the accessor for.
-  UnicodeString FetchedName;
-  // The picture is being decoded by another thread: not fetched yet.
-  bool PictureBusy = false;
-
-  static constexpr int32_t NoImageIndex = -2147483647;
-  // More frames than any sheet holds are not walked.
-  static constexpr int64_t MaxAnimFrames = 65536;
-
- protected:
-  void Dispose() override;
-  void ChooseTextureLevel() override;
-  float GetBorderWidth() override { return EnableBorder && BorderWidth > 0 ? BorderWidth : 0; }
-  // Texts and buttons: a plain rectangular shadow made at once.
-  virtual bool IsGeneratedPicture() { return false; }
-  // The blur factor of the shadow picture.
-  virtual float ShadowBlurScale();
-  // The length the shadow's distance is a percentage of.
-  virtual float ShadowSize() { return std::sqrt(SourceSize.Width * SourceSize.Height); }
-  void UpdateImageGeometry();
-  void UpdateImageShadow();
-  // The picture's axes as drawn and, unless animated, its crop's offset.
-  struct TPictureQuad {
-    T3DPoint U, V;
-    TFloatPoint Offset;
-  };
-  TPictureQuad GetPictureQuad();
-
- private:
-  void TakeFinishedShadow();
-  TRef<TShadowJob> ShadowJob;
-};
-
-// ---- boxes
-
-// FillMode values.
-enum : uint8_t { bfSolid = 0, bfHGradient = 1, bfVGradient = 2, bfTLBRGradient = 3, bfTRBLGradient = 4 };
-// The box drawing mode of a fill mode (8, 6, 5, 0, 1); others are an
-// assertion failure.
-int32_t BoxFillDrawMode(uint8_t fillMode);
-
-// A rectangle filled with a colour or a two-colour gradient (kinds Frame,
-// Box and Splitter); a splitter draws nothing and marks a layer boundary.
-class TQivBox : public TQivObject {
- public:
-  void DrawContent(T3DDrawer* drawer) override;
-  bool HoldsStill() override { return true; }
-  void LoadFromNode() override;
-  void CreateResources(T3DDrawer* drawer) override;
-
-  void GetFill(TBoxDrawParams& fill);
-  bool IsSplitter() const { return Splitter; }
-
-  TRef<TShadow> Shadow;
-  uint8_t FillMode = bfSolid;
-  TFColor Color1{0, 0, 0};
-  uint8_t Alpha1 = 255;
-  TFColor Color2{0, 0, 0};
-  uint8_t Alpha2 = 255;
-  TARGB DrawColor1 = 0xFF000000, DrawColor2 = 0xFF000000;
-  bool Antialiased = false;
-  TBoxDrawParams LastFill;
-  bool Splitter = false;
-
- protected:
-  void Dispose() override;
-  void UpdateShadow();
-
- private:
-  TRef<TShadowJob> ShadowJob;
-};
 
 // ---- slide host
 

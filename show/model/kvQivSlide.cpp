@@ -11,6 +11,8 @@
 #include "imaging/SysBilinearUtils.h"
 #include "show/container/kvIniValues.h"
 #include "show/container/kvQivLoader2.h"
+#include "show/model/kvQivBox.h"
+#include "show/model/kvQivImage.h"
 
 namespace {
 constexpr const char* Unit = "kvQivSlide";

@@ -12,6 +12,7 @@
 #include "show/container/kvIniValues.h"
 #include "show/container/kvQivLoader2.h"
 #include "show/model/kvQivButton.h"
+#include "show/model/kvQivImage.h"
 #include "show/model/kvQivSlide.h"
 #include "show/model/kvQivTextRules.h"
 #include "text/kvQivTextThread.h"

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/kvStrings.h"
+#include "show/model/kvQivImage.h"
 #include "show/model/kvQivSlide.h"
 #include "show/model/kvTextMacros.h"
 #include "text/kvTextImage.h"

@@ -6,6 +6,7 @@
 
 #include "core/sxExceptions.h"
 #include "effects/kvEffectFactory.h"
+#include "show/model/kvQivImage.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "imaging/SysBitmap.h"
 #include "render3d/DrawManager3D3.h"
 #include "show/container/kvQivFileAccessor2.h"
+#include "show/model/kvQivImage.h"
 #include "show/model/kvQivObjects4.h"
 #include "show/model/kvQivSlide.h"
 #include "tests/render3d/recording/Recording3D.h"

@@ -7,6 +7,7 @@
 
 #include "core/kvIni.h"
 #include "show/container/kvQivFileAccessor2.h"
+#include "show/model/kvQivBox.h"
 #include "show/model/kvQivSlideUtils3.h"
 #include "tests/core/IniTestUtils.h"
 

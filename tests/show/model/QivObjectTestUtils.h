@@ -8,6 +8,8 @@
 #include <string>
 
 #include "show/model/QivViewPort.h"
+#include "show/model/kvQivBox.h"
+#include "show/model/kvQivImage.h"
 #include "show/model/kvQivObjects4.h"
 #include "show/model/kvQivSlide.h"
 #include "tests/core/IniTestUtils.h"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "show/model/kvQivImage.h"
 #include "show/model/kvQivObjectKinds.h"
 #include "show/model/kvQivText.h"
 #include "tests/render3d/Render3DTestUtils.h"

@@ -1,3 +1,5 @@
+#include "show/model/kvQivBox.h"
+#include "show/model/kvQivImage.h"
 #include "show/model/kvQivObjectKinds.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+#include "show/model/kvQivBox.h"
+#include "show/model/kvQivImage.h"
 #include "show/model/kvQivObjects4.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+#include "show/model/kvQivImage.h"
 #include "show/model/kvQivSlide.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+#include "show/model/kvQivImage.h"
 #include "show/model/kvSlideEffectFilter.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,111 @@
+// The picture object of a slide (kinds Image and AniImage), the base of the
+// objects that draw generated pictures, and the sprite sheets of animated
+// pictures.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "show/model/kvQivObjects4.h"
+
+// The sprite sheet of an animated picture: Columns × Rows frames, the first
+// Count of them shown for Intervals[i] milliseconds each, RepeatCount passes
+// (0: for ever) from Offset milliseconds on.
+struct TImageAnimationParams {
+  bool Enable = false;
+  int32_t Columns = 1;
+  int32_t Rows = 1;
+  int32_t Count = 0;
+  std::vector<int32_t> Intervals;
+  int32_t RepeatCount = 0;
+  double Offset = 0;
+};
+
+// Intervals gets Count entries: the fields of text (malformed ones 0), the
+// last field repeated for the rest; an empty text gives 100 each.
+void ParseAnimIntervals(UnicodeStringView text, TImageAnimationParams& params);
+bool SameAnimParams(const TImageAnimationParams& a, const TImageAnimationParams& b);
+TFloatRect AnimFrameRect(float width, float height, int32_t columns, int32_t rows, int32_t column, int32_t row);
+// The frame shown at time milliseconds after the start of the object's
+// slide; intervals below 1 ms count as 1 ms.
+int32_t AnimFrameAt(const TImageAnimationParams& params, double time);
+
+// A picture of a slide (kinds Image and AniImage), and the base of the
+// objects that draw generated pictures.
+class TQivImage : public TQivObject {
+ public:
+  bool NeedsRedraw() override;
+  bool HoldsStill() override { return !PictureBusy && !IsAnimated(); }
+  void UpdateLayout(bool recurse) override;
+  void DrawContent(T3DDrawer* drawer) override;
+  TSysBitmap* GetColorLookup() override { return ColorLookup.get(); }
+  void LoadFromNode() override;
+  void InitDefaults() override;
+  TSingleSize GetContentSize() override;
+  void CreateResources(T3DDrawer* drawer) override;
+  void UpdateFrameValues(bool recurse) override;
+  uint8_t GetPreloadState(T3DDrawer* drawer, double t) override;
+
+  virtual void GetDrawParams(TImageDrawParams& params, T3DDrawer* drawer);
+  // Fetches the picture unless one is loaded. On the main thread it never
+  // waits for another thread's decode of it: PictureBusy is set instead
+  // and a later frame asks again.
+  virtual void LoadImage();
+  virtual float GetDrawOpacity() { return GetOpacity(); }
+
+  int32_t CurrentAnimFrame() const;
+  bool IsAnimated() const { return AnimParams.Enable; }
+  bool CoversOpaquely(const TFloatRect& area) override;
+
+  TRef<TShadow> Shadow;
+  bool Loaded = false;
+  uint8_t EffectBuffer = 0;
+  bool RestoreAlpha = false;
+  bool Antialiased = true;
+  uint8_t Filtering = 2;  // 0 nearest, 1 bilinear, 2 default
+  int32_t Level = 0;
+  float MipLodBias = -0.5f;
+  int32_t AnimFrame = 0;
+  int32_t ImageIndex = NoImageIndex;
+  TFloatRect CropAtLoad;
+  int32_t MinLevel = -1;
+  TRef<TSysBitmap> ColorLookup;  // 32 × 1024 R8G8B8
+  UnicodeString ImageName;
+  TRef<TImage> Picture;
+  TRef<TImage> OldPicture;
+  TImageAnimationParams AnimParams;
+  bool EnableBorder = false;
+  float BorderWidth = 1.5f;
+  TARGB BorderDrawColor = 0xFFFFFFFF;
+  // The name the last fetch asked the accessor for.
+  UnicodeString FetchedName;
+  // The picture is being decoded by another thread: not fetched yet.
+  bool PictureBusy = false;
+
+  static constexpr int32_t NoImageIndex = -2147483647;
+  // More frames than any sheet holds are not walked.
+  static constexpr int64_t MaxAnimFrames = 65536;
+
+ protected:
+  void Dispose() override;
+  void ChooseTextureLevel() override;
+  float GetBorderWidth() override { return EnableBorder && BorderWidth > 0 ? BorderWidth : 0; }
+  // Texts and buttons: a plain rectangular shadow made at once.
+  virtual bool IsGeneratedPicture() { return false; }
+  // The blur factor of the shadow picture.
+  virtual float ShadowBlurScale();
+  // The length the shadow's distance is a percentage of.
+  virtual float ShadowSize() { return std::sqrt(SourceSize.Width * SourceSize.Height); }
+  void UpdateImageGeometry();
+  void UpdateImageShadow();
+  // The picture's axes as drawn and, unless animated, its crop's offset.
+  struct TPictureQuad {
+    T3DPoint U, V;
+    TFloatPoint Offset;
+  };
+  TPictureQuad GetPictureQuad();
+
+ private:
+  void TakeFinishedShadow();
+  TRef<TShadowJob> ShadowJob;
+};
