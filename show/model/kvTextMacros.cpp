@@ -215,11 +215,13 @@ int32_t MacroStartingAt(const UnicodeString& text, size_t start) {
 
 // The text being expanded, its lower-case copy (simple case mapping keeps
 // the length, so positions carry over) and where "<%" starts in it, each
-// with the macro of the list that stands there: a macro name holds "%>"
-// only at its end, so the text up to the first "%>" names it.
+// with the first "%>" after it and the macro of the list that stands there:
+// a macro name holds "%>" only at its end, so the text up to the first "%>"
+// names it.
 struct TMTParser::TMacroText {
   struct TStart {
     size_t Pos;
+    size_t End;  // the first "%>" from Pos + 2, or npos
     int32_t Macro;
   };
   UnicodeString Text;
@@ -230,12 +232,20 @@ struct TMTParser::TMacroText {
     FindStarts(0, Low.size(), Starts);
   }
 
+  // One search of "%>" serves every start up to it: a text of many "<%"
+  // and few "%>" is read once, not once a start.
   void FindStarts(size_t from, size_t to, std::vector<TStart>& out) const {
-    for (size_t p = Low.find(u"<%", from); p != UnicodeString::npos && p < to; p = Low.find(u"<%", p + 1))
-      out.push_back({p, MacroAt(p)});
+    size_t end = 0;
+    bool searched = false;
+    for (size_t p = Low.find(u"<%", from); p != UnicodeString::npos && p < to; p = Low.find(u"<%", p + 1)) {
+      if (!searched || (end != UnicodeString::npos && end < p + 2)) {
+        end = Low.find(u"%>", p + 2);
+        searched = true;
+      }
+      out.push_back({p, end, MacroOf(p, end)});
+    }
   }
-  int32_t MacroAt(size_t p) const {
-    size_t end = Low.find(u"%>", p + 2);
+  int32_t MacroOf(size_t p, size_t end) const {
     if (end == UnicodeString::npos) return NoMacro;
     const size_t length = end + 2 - p;
     const auto& byLength = MacrosByLength();
@@ -253,14 +263,30 @@ struct TMTParser::TMacroText {
     Low.replace(at, count, LowerCase(value));
     const size_t from = at > 0 ? at - 1 : 0, to = at + value.size() + 1;
     auto changed = std::find_if(Starts.begin(), Starts.end(), [&](const TStart& s) { return s.Pos + 1 >= at; });
-    // A start before the change without a macro may have ended inside it:
-    // its macro is looked up again.
-    for (auto s = Starts.begin(); s != changed; ++s)
-      if (s->Macro == NoMacro) s->Macro = MacroAt(s->Pos);
+    // A start before the change whose first "%>" is not wholly before it
+    // may now end elsewhere, and so name another macro (a macro's own
+    // "%>" always is before it). No "%>" starts between such a start and
+    // the change, so the first one from the change is its end.
+    size_t endFromChange = UnicodeString::npos;
+    bool searched = false;
+    for (auto s = Starts.begin(); s != changed; ++s) {
+      if (s->End != UnicodeString::npos && s->End + 1 < at) continue;
+      if (s->Pos + 2 <= from) {
+        if (!searched) endFromChange = Low.find(u"%>", from);
+        searched = true;
+        s->End = endFromChange;
+      } else {
+        s->End = Low.find(u"%>", s->Pos + 2);
+      }
+      s->Macro = MacroOf(s->Pos, s->End);
+    }
     auto kept = std::find_if(changed, Starts.end(), [&](const TStart& s) {
       return s.Pos >= at + count && s.Pos - count + value.size() >= to;
     });
-    for (auto s = kept; s != Starts.end(); ++s) s->Pos = s->Pos - count + value.size();
+    for (auto s = kept; s != Starts.end(); ++s) {
+      s->Pos = s->Pos - count + value.size();
+      if (s->End != UnicodeString::npos) s->End = s->End - count + value.size();
+    }
     Found.clear();
     FindStarts(from, to, Found);
     Starts.insert(Starts.erase(changed, kept), Found.begin(), Found.end());

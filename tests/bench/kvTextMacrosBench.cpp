@@ -29,9 +29,10 @@ TRef<TStream> MemoryFile(const std::vector<uint8_t>& bytes) {
 class TBenchSubject : public TTextMacroSubject {
  public:
   std::vector<uint8_t> File = PictureFile();
+  UnicodeString Name = u"C:\\photos\\trip\\lake.jpg";
   int32_t MacroSlideIndex() override { return 4; }
   int32_t MacroSlidesCount() override { return 20; }
-  TMacroPicture MacroMainPicture() override { return {true, true, u"C:\\photos\\trip\\lake.jpg", 4000, 3000}; }
+  TMacroPicture MacroMainPicture() override { return {true, true, Name, 4000, 3000}; }
   TRef<TStream> OpenMacroPicture(const UnicodeString&) override { return MemoryFile(File); }
 };
 
@@ -61,6 +62,30 @@ void BM_ExpandAllPictureMacros(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(parser->Expand(AllPictureMacros));
 }
 BENCHMARK(BM_ExpandAllPictureMacros);
+
+// A picture whose name holds name macros and unclosed "<%" (a damaged or
+// hostile show): each name macro's value brings more of the later ones, so
+// the text grows (to some 4,500 units) through many replacements, each
+// beside many starts that name no macro yet.
+void BM_ExpandMacrosInAPictureName(benchmark::State& state) {
+  TBenchText text;
+  UnicodeString name = u"C:\\d\\";
+  for (int i = 0; i < 6; ++i)
+    name += u"<%MainImg.PathName%>|<%MainImg.FileNameExt%>|<%MainImg.FolderName%>|<%mainimg.<%MainImg.Exif.Date%>"
+            u"pathnameext%>|<%MainImg.FileNa";
+  text.Subject.Name = name + u".jpg";
+  TRef<TMTParser> parser = New<TMTParser>();
+  parser->Provider = [](void* data, TMTParser* p, const UnicodeString& macro, UnicodeString& value) {
+    auto* t = static_cast<TBenchText*>(data);
+    value = t->Values.Value(t->Subject, p, macro);
+  };
+  parser->ProviderData = &text;
+  const UnicodeString expanded = parser->Expand(u"<%MainImg.PathName%>|<%MainImg.FileNameExt%>|<%MainImg.FolderPath%>");
+  state.counters["units"] = double(expanded.size());
+  for (auto _ : state)
+    benchmark::DoNotOptimize(parser->Expand(u"<%MainImg.PathName%>|<%MainImg.FileNameExt%>|<%MainImg.FolderPath%>"));
+}
+BENCHMARK(BM_ExpandMacrosInAPictureName);
 
 // Baseline: open the file, read its EXIF, rewind, read its IPTC.
 void BM_ReadExifAndIptcOnce(benchmark::State& state) {
