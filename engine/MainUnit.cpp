@@ -251,11 +251,13 @@ void ChooseLog() {
   if (HasSwitch(u"filelog")) {
     UnicodeString where;
     uint32_t error = 0;
-    TRef<TFileLog> log = OpenPlayerFileLog(where, error);
+    TRef<TLog> log = OpenPlayerFileLog(where, error);
     // A log anywhere but beside the program is named, so it can be found.
     UnicodeString name = ChangeFileExt(ExtractFileName(ProgramPath), u"");
+    UnicodeString file = PlayerLogFile();
     if (where.empty())
-      DebugOutput(name + u": the log could not be written to " + UserPath(ProgramLogFile()) + u" (" +
+      DebugOutput(name + u": the log could not be written to " +
+                  (file.empty() ? UnicodeString(u"$XDG_STATE_HOME/ostrel") : UserPath(file)) + u" (" +
                   SysErrorMessage(error) + u")");
     else if (where != ProgramLogFile())
       DebugOutput(name + u": the log goes to " + UserPath(where));

@@ -103,7 +103,7 @@ extern const char16_t* const LowColorMessage;
 
 // ---- Log and colour management
 
-// "filelog": the program's ".log" file, emptied at every start; "log": the
+// "filelog": the player's ".log" file (PlayerLogFile), emptied at every start; "log": the
 // debugger output (standard error); else nothing. Writes the start banner,
 // then chooses the colour management.
 void ChooseLog();

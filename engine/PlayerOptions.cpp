@@ -81,23 +81,49 @@ UnicodeString StateLogFolder() {
   return JoinPath(state, u"ostrel");
 }
 
-TRef<TFileLog> OpenPlayerFileLog(UnicodeString& where, uint32_t& error) {
+bool RunFromBuildTree() {
+  // A CMake build tree keeps its cache at its top, beside or above the
+  // program's folder (build/engine/ostrel, build/demo/demo-player); an
+  // install or a package never holds one.
+  UnicodeString folder = ExcludeTrailingBackslash(ExtractFilePath(ProgramPath));
+  UnicodeString parent = ExcludeTrailingBackslash(ExtractFilePath(folder));
+  return FileExists(JoinPath(folder, u"CMakeCache.txt")) || FileExists(JoinPath(parent, u"CMakeCache.txt"));
+}
+
+UnicodeString PlayerLogFile() {
+  if (RunFromBuildTree()) return ProgramLogFile();
+  UnicodeString folder = StateLogFolder();
+  return folder.empty() ? UnicodeString() : JoinPath(folder, ExtractFileName(ProgramLogFile()));
+}
+
+TRef<TLog> OpenPlayerFileLog(UnicodeString& where, uint32_t& error) {
   where.clear();
-  TRef<TFileLog> log = LogInFolder(ProgramLogFile(), where, error);
-  if (!where.empty() || error == ERROR_SHARING_VIOLATION) return log;
-  // The program's folder takes no file (an installed player): the user's own.
+  error = 0;
+  UnicodeString file = PlayerLogFile();
+  if (file.empty()) {
+    // No home to keep it in: the lines stay in memory.
+    error = ERROR_PATH_NOT_FOUND;
+    TRef<TStreamLog> log = New<TStreamLog>();
+    log->SetStream(New<TMemoryStream>().Detach(), true);
+    return log;
+  }
+  if (file != ProgramLogFile()) ForceDirectories(ExtractFilePath(file));
+  TRef<TFileLog> log = LogInFolder(file, where, error);
+  if (!where.empty() || error == ERROR_SHARING_VIOLATION || file != ProgramLogFile()) return log;
+  // The build tree's folder takes no file: the user's own.
   UnicodeString folder = StateLogFolder();
   if (folder.empty() || !ForceDirectories(folder)) return log;
   uint32_t stateError = 0;
   TRef<TFileLog> state = LogInFolder(JoinPath(folder, ExtractFileName(ProgramLogFile())), where, stateError);
-  return where.empty() ? log : state;
+  if (where.empty()) return log;
+  return state;
 }
 
 UnicodeString VersionText() { return ProgramName() + u" " + StdUtf8ToUnicode(OSTREL_VERSION); }
 
 UnicodeString UsageText() {
   UnicodeString name = ProgramName();
-  UnicodeString state = StateLogFolder();
+  UnicodeString file = PlayerLogFile();
   return u"Usage: " + name + u" [OPTIONS] [SHOW]\n"
          u"Plays a slideshow. SHOW is a show file (.qivshow), a player with a show appended, or a\n"
          u"project file (Project.qiv); without SHOW the player plays the show appended to itself.\n"
@@ -115,10 +141,10 @@ UnicodeString UsageText() {
          u"  -icc PROFILE       the display's colour profile: auto, sRGB, AdobeRGB, ZuverIDU or a file\n"
          u"  -nomouse           the show ignores the mouse\n"
          u"  -log               write the log to standard error\n"
-         u"  -filelog           write the log to " + UserPath(ProgramLogFile()) + u",\n"
-         u"                     or where that folder cannot be written (an installed player) to\n"
-         u"                     " + (state.empty() ? UnicodeString(u"$XDG_STATE_HOME/ostrel") : UserPath(state)) +
-         u" ($XDG_STATE_HOME/ostrel, by default ~/.local/state/ostrel);\n"
+         u"  -filelog           write the log to " + (file.empty() ? UnicodeString(u"$XDG_STATE_HOME/ostrel") : UserPath(file)) +
+         u":\n"
+         u"                     an installed player writes to $XDG_STATE_HOME/ostrel (by default\n"
+         u"                     ~/.local/state/ostrel), one run from its build tree beside itself;\n"
          u"                     a log another player is writing gives way to NAME-2.log, NAME-3.log...\n"
          u"  --allow-programs   programs the show names start without asking (a show you trust);\n"
          u"                     only ahead of SHOW\n"

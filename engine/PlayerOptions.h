@@ -39,10 +39,16 @@ UnicodeString ProgramLogFile();
 // The user's state folder for the log: $XDG_STATE_HOME/ostrel, by default
 // ~/.local/state/ostrel.
 UnicodeString StateLogFolder();
-// The log "-filelog" asks for: the program's ".log" file; where the
-// program's folder cannot be written (an installed player), the same name
-// in StateLogFolder; a file another player is writing gives way to
-// "name-2.log", "name-3.log" and so on. where: the file the lines reach,
-// empty when none could be opened (they stay in memory; error: why the
-// program's own file did not open).
-TRef<TFileLog> OpenPlayerFileLog(UnicodeString& where, uint32_t& error);
+// The player runs from the tree it was built in (a CMake cache in its
+// folder or the one above): only such a player logs beside itself.
+bool RunFromBuildTree();
+// The file "-filelog" writes: beside the program when it runs from its
+// build tree; else (an installed player, whatever its folder's
+// permissions) the same name in StateLogFolder; empty when there is none.
+UnicodeString PlayerLogFile();
+// The log "-filelog" asks for: PlayerLogFile, and where a build tree's
+// folder cannot be written the same name in StateLogFolder; a file another
+// player is writing gives way to "name-2.log", "name-3.log" and so on.
+// where: the file the lines reach, empty when none could be opened (they
+// stay in memory; error: why PlayerLogFile did not open).
+TRef<TLog> OpenPlayerFileLog(UnicodeString& where, uint32_t& error);

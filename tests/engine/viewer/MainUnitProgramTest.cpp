@@ -56,6 +56,8 @@ pid_t StartProgram(const std::filesystem::path& program, const std::vector<std::
   if (child == 0) {
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     if (!collect) unsetenv("OSTREL_STARTUP_ERROR_FILE");
+    // A log that goes to the user's state folder stays in the test's own.
+    setenv("XDG_STATE_HOME", (folder / "state").c_str(), 1);
     if (!getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
     if (!getenv("SDL_AUDIODRIVER")) setenv("SDL_AUDIODRIVER", "dummy", 1);
     for (std::string& e : env) {
@@ -106,6 +108,11 @@ TRun WaitForProgram(pid_t child, const std::filesystem::path& folder, int timeou
   run.Stdout = ReadText(folder / "stdout.txt");
   return run;
 }
+
+// Makes folder look like a build tree (its CMake cache): a player copied
+// into it writes its -filelog beside itself, as one run from its build
+// tree does.
+void MarkBuildTree(const std::filesystem::path& folder) { std::ofstream(folder / "CMakeCache.txt") << "# test\n"; }
 
 // A run still going after timeoutMs is killed and reports exit code -2.
 TRun RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
@@ -446,12 +453,14 @@ TEST_F(MainUnitProgram, AShowsFileNameIsOneArgumentAndTurnsOnNoOption) {
         << run.Stderr.substr(0, 4000);
     EXPECT_EQ(run.Stderr.find(trusted) != std::string::npos, c.Trusted) << run.Stderr.substr(0, 4000);
     EXPECT_FALSE(std::filesystem::exists(out / "demo-player.log"));
+    EXPECT_FALSE(std::filesystem::exists(out / "state" / "ostrel" / "demo-player.log"));
   }
 }
 
 TEST_F(MainUnitProgram, FileLogStartsWithTheBanner) {
   std::filesystem::path copy = Temp.HostPath() / "player";
   std::filesystem::copy_file(ProgramFile(), copy);
+  MarkBuildTree(Temp.HostPath());
   TRun run = RunProgram(copy, {"-FileLog", "-exename", (Temp.HostPath() / "none.exe").string()}, Temp.HostPath());
   EXPECT_EQ(run.ExitCode, 1);
   std::ifstream in(Temp.HostPath() / "player.log", std::ios::binary);
@@ -473,6 +482,7 @@ TEST_F(MainUnitProgram, ASecondPlayersFileLogGetsAFileOfItsOwn) {
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::filesystem::path player = out / "player", show = out / "demo.qivshow";
   std::filesystem::copy_file(ProgramFile(), player);
+  MarkBuildTree(out);
   std::filesystem::create_directories(out / "first");
   std::filesystem::create_directories(out / "second");
   TRun first;
@@ -495,33 +505,50 @@ TEST_F(MainUnitProgram, ASecondPlayersFileLogGetsAFileOfItsOwn) {
   EXPECT_EQ(first.Stderr.find("the log goes to"), std::string::npos) << "the first log is where it always is";
 }
 
-// Where the program's folder takes no log (an installed player; here its
-// log's name is taken by a folder), -filelog writes to the user's state
-// folder and says so; --help names both places.
-TEST_F(MainUnitProgram, AFileLogTheProgramsFolderCannotTakeGoesToTheStateFolder) {
-  std::filesystem::path out = Temp.HostPath(), player = out / "player";
-  std::filesystem::copy_file(ProgramFile(), player);
-  std::filesystem::create_directories(out / "player.log");
+// -filelog writes beside the player only when it runs from its build tree
+// (and its folder takes the file); any other player, however writable its
+// folder (an installed one run as root wrote /usr/bin/ostrel.log), writes
+// to the user's state folder and says so; --help names the file.
+TEST_F(MainUnitProgram, AFileLogGoesBesideABuildTreesPlayerElseToTheStateFolder) {
+  std::filesystem::path out = Temp.HostPath();
   std::string missing = (out / "none.qivshow").string();
+  std::filesystem::path state = out / "state" / "ostrel" / "player.log",
+                        home = out / "home" / ".local" / "state" / "ostrel" / "player.log";
   struct TCase {
     const char* Name;
+    bool BuildTree, FolderTakesNoFile;
     std::vector<std::string> Env;
-    std::filesystem::path Log;
+    std::filesystem::path Log;  // beside the player when empty
   } cases[] = {
-      {"XDG_STATE_HOME", {"XDG_STATE_HOME=" + (out / "state").string()}, out / "state" / "ostrel" / "player.log"},
-      {"HOME", {"-XDG_STATE_HOME", "HOME=" + (out / "home").string()},
-       out / "home" / ".local" / "state" / "ostrel" / "player.log"},
+      {"installed, writable folder", false, false, {"XDG_STATE_HOME=" + (out / "state").string()}, state},
+      {"installed, HOME", false, false, {"-XDG_STATE_HOME", "HOME=" + (out / "home").string()}, home},
+      {"build tree", true, false, {"XDG_STATE_HOME=" + (out / "state").string()}, {}},
+      {"build tree, folder takes no file", true, true, {"XDG_STATE_HOME=" + (out / "state").string()}, state},
   };
+  int n = 0;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
+    std::filesystem::path folder = out / ("case" + std::to_string(n++)), player = folder / "player";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(ProgramFile(), player);
+    if (c.BuildTree) MarkBuildTree(folder);
+    if (c.FolderTakesNoFile) std::filesystem::create_directories(folder / "player.log");
+    std::filesystem::remove_all(out / "state");
+    std::filesystem::path log = c.Log.empty() ? folder / "player.log" : c.Log;
     TRun run = RunProgram(player, {"-filelog", missing}, out, c.Env);
     EXPECT_EQ(run.ExitCode, 1) << "the show is missing";
-    std::string log = ReadText(c.Log);
-    EXPECT_NE(log.find("Program : " + player.string()), std::string::npos) << log;
-    EXPECT_NE(run.Stderr.find("player: the log goes to " + c.Log.string() + "\n"), std::string::npos) << run.Stderr;
+    std::string text = ReadText(log);
+    EXPECT_NE(text.find("Program : " + player.string()), std::string::npos) << text;
+    if (c.Log.empty()) {
+      EXPECT_EQ(run.Stderr.find("the log goes to"), std::string::npos) << run.Stderr;
+      EXPECT_FALSE(std::filesystem::exists(state));
+    } else {
+      EXPECT_NE(run.Stderr.find("player: the log goes to " + log.string() + "\n"), std::string::npos) << run.Stderr;
+      EXPECT_FALSE(std::filesystem::is_regular_file(folder / "player.log")) << "nothing beside the player";
+    }
     TRun help = RunProgram(player, {"--help"}, out, c.Env);
-    EXPECT_NE(help.Stdout.find((out / "player.log").string()), std::string::npos) << help.Stdout;
-    EXPECT_NE(help.Stdout.find(c.Log.parent_path().string()), std::string::npos) << help.Stdout;
+    EXPECT_NE(help.Stdout.find((c.FolderTakesNoFile ? folder / "player.log" : log).string()), std::string::npos)
+        << help.Stdout;
   }
 }
 
@@ -549,6 +576,7 @@ TEST_F(MainUnitProgram, TheDemoShowPlaysToItsEndAndExitsZero) {
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::filesystem::path player = out / "demo-player";
   ASSERT_TRUE(std::filesystem::exists(player));
+  MarkBuildTree(out);
   struct TCase {
     const char* Name;
     std::vector<std::string> Args;
@@ -599,6 +627,7 @@ TEST_F(MainUnitProgram, APlayerThatLosesItsDisplayEndsAtOnceAndSaysSo) {
   std::string command = std::string("python3 '") + source + "/tests/fixtures/make-plain-show.py' '" + out.string() +
                         "' '" + ProgramFile().string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);
+  MarkBuildTree(out);
   pid_t player = StartProgram(out / "demo-player", {"-filelog"}, out,
                               {"SDL_VIDEODRIVER=x11", "DISPLAY=" + server.Display, "-WAYLAND_DISPLAY"});
   // The show plays (6 s in all) before its display goes.
@@ -632,6 +661,7 @@ TEST_F(MainUnitProgram, TheWatchedDemoIsWrittenAndPlaysToItsEnd) {
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::filesystem::path player = out / "demo-player";
   ASSERT_TRUE(std::filesystem::exists(player));
+  MarkBuildTree(out);
   TRun run = RunProgram(player, {"-filelog", "-time", "44001"}, out, {}, 40000 * SanitizerSlowdown);
   EXPECT_EQ(run.ExitCode, 0) << run.Errors;
   EXPECT_TRUE(run.Errors.empty()) << run.Errors;
