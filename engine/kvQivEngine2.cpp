@@ -314,8 +314,12 @@ void TQivEngine::ProcessRequest() {
     SetActive(false);
     ResetPositionState(request->Position);
     // A jump while playing keeps the picture on the screen until the music
-    // plays at the new place.
-    if (!request->Paused && HasDrawn) BeginHold(request->Position);
+    // plays at the new place. The music opens there at once, beside the
+    // slides' loading, rather than at the first step that finds them ready.
+    if (!request->Paused && HasDrawn) {
+      BeginHold(request->Position);
+      if (MusicPlayer) ClockSetTime(LoaderTime(), Barrier.Time);
+    }
   }
   RequestId = request->RequestId;
   Paused = request->Paused;
@@ -802,10 +806,19 @@ double TQivEngine::HeldTime(double t) {
                         (t < HoldTime && MusicPlayer->GetTime() < MusicPlayer->GetRequestedEndTime()));
   if (waiting && StepMs - HoldSinceMs <= HoldBoundMs) return Active ? HoldTime : t;
   if (waiting)
-    GetLog()->Write(u"The picture waited " + IntToStr(int32_t(StepMs - HoldSinceMs)) +
-                    u" ms for the sound at " + IntToStr(Truncated(HoldTime)) + u" ms and goes on without it");
+    GetLog()->Write(u"The picture waited " + IntToStr(int32_t(StepMs - HoldSinceMs)) + u" ms for the sound at " +
+                    IntToStr(Truncated(HoldTime)) + u" ms and goes on without it: " + HoldReason());
   Holding = false;
   return t;
+}
+
+UnicodeString TQivEngine::HoldReason() {
+  if (Active) {
+    if (!MusicPlayer->IsClockRunning()) return u"the sound clock had not started";
+    return u"the sound clock stood at " + IntToStr(Truncated(MusicPlayer->GetTime())) + u" ms";
+  }
+  if (!IsReadyToPlay()) return u"the slides at the new place were not ready";
+  return u"the music at the new place had not opened";
 }
 
 double TQivEngine::HoldEndsAfter() {

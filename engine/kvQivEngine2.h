@@ -188,6 +188,8 @@ class TQivEngine : public TCustomQivEngine {
   double ChangeAfter(double t);
   // ChangeInMs while the picture waits for the sound.
   double HoldEndsAfter();
+  // Why the picture still waits for the sound, for the log.
+  UnicodeString HoldReason();
   // The owner's pointer; action is what the owner's input mapping made of it.
   void HandleMouse(const TEngineMouse& mouse, const TQivActionInfo& action);
   bool HitTest(const TEngineMouse& mouse);

@@ -100,6 +100,8 @@ void TMusicLoader::Create(TFileAccessor* accessor, TMusicPlayer* device, TThread
 }
 
 void TMusicLoader::Dispose() {
+  // A loader whose thread failed never ran Done.
+  FinishReleases();
   TQivThread::Dispose();
   PlayerEvents.reset();
   Accessor.reset();
@@ -145,7 +147,23 @@ void TMusicLoader::ProcessEvent(TRefObject*, int32_t eventId, TRefObject* data, 
   auto* container = dynamic_cast<TChannelContainer*>(data);
   if (!container || !container->Channel) return;
   if (eventId == 1) LoadChannel(container->Channel.get());
-  if (eventId == 3) container->Channel.reset();
+  if (eventId == 3) {
+    if (!Releaser) Releaser = New<TKillThread>();
+    Releaser->Add(container->Channel.Detach());
+  }
+}
+
+void TMusicLoader::Done() {
+  // The device the channels belong to outlives the loader's work, not more.
+  FinishReleases();
+  TQivThread::Done();
+}
+
+void TMusicLoader::FinishReleases() {
+  if (!Releaser) return;
+  Releaser->Terminate();
+  Releaser->WaitFinished();
+  Releaser.reset();
 }
 
 void SetUpDecoderLibraries(TIniFile* project) {

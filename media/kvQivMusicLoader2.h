@@ -77,17 +77,24 @@ class TMusicLoader : public TQivThread {
   // Event 1 opens a channel, 3 releases one; opened channels are reported
   // as event 2 to playerEvents. With a device player (borrowed: it must
   // outlive the loader's work) the show's files are opened through the
-  // accessor.
+  // accessor. A released channel is freed on a worker of its own: freeing
+  // one waits for its ring's thread and fill (tens of milliseconds, more on
+  // a loaded machine), and a jump asks for the channel at the new place
+  // just after it releases the one it leaves.
   void Create(TFileAccessor* accessor, TMusicPlayer* device, TThreadEventList* playerEvents);
 
   // "LoadFromDisk:" followed by a path opens that disk file; any other name
   // is a file of the show.
   static TRef<TStream> OpenStream(TFileAccessor* accessor, const UnicodeString& fileName);
+  // Waits until the channels released so far are freed (the loader's end
+  // does too). On the loader's thread, or once it has ended.
+  void FinishReleases();
 
  protected:
   void Dispose() override;
   void ProcessEvent(TRefObject* sender, int32_t eventId, TRefObject* data, bool& handled) override;
   void Step() override;
+  void Done() override;
 
  private:
   void LoadChannel(TQivChannel* channel);
@@ -95,6 +102,7 @@ class TMusicLoader : public TQivThread {
   TMusicPlayer* Device = nullptr;
   TRef<TThreadEventList> PlayerEvents;
   TRef<TFileAccessor> Accessor;
+  TRef<TKillThread> Releaser;  // made at the first release, on this thread
 };
 
 // Decoder libraries a show carries ("opt_wmapath", "opt_oggpath") would be

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "core/sxZlibUnpack.h"
 #include "tests/media/WaveTestFiles.h"
@@ -103,7 +106,39 @@ TEST(kvQivMusicLoader2, ChannelReleasedWhileItsLoadWaits) {
   rig.PlayerEvents->ProcessMessages();
   ASSERT_EQ(rig.Reported.size(), 1u);
   rig.Reported.clear();
+  rig.Loader->FinishReleases();
   EXPECT_EQ(rig.Device->LiveChannels(), 0);
+}
+
+// A jump releases the channel it leaves and asks at once for the one at
+// the new place: freeing the old one (which waits for its ring's thread
+// and fill) does not hold up the load behind it.
+TEST(kvQivMusicLoader2, ALoadDoesNotWaitForTheReleaseBeforeIt) {
+  TLoaderRig rig;
+  auto old = rig.Channel(u"old.wav");
+  rig.Load(old.get());
+  rig.Reported.clear();
+  std::atomic<bool> go{false}, freed{false};
+  rig.Device->OnChannelDispose = [&] {
+    // A bounded wait: a loader that frees in line is only slow, not stuck.
+    for (int i = 0; i < 2000 && !go.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    freed = true;
+  };
+  rig.Post(3, old.get());
+  old.reset();
+  auto next = rig.Channel(u"new.wav");
+  rig.Post(1, next.get());
+  rig.Loader->GetEvents()->ProcessMessages();
+  EXPECT_FALSE(freed.load()) << "the load waited for the release";
+  rig.PlayerEvents->ProcessMessages();
+  ASSERT_EQ(rig.Reported.size(), 1u);
+  EXPECT_EQ(rig.Reported[0].get(), next.get());
+  EXPECT_EQ(rig.Device->LiveChannels(), 2) << "the old channel is still being freed";
+  go = true;
+  rig.Loader->FinishReleases();
+  EXPECT_TRUE(freed.load());
+  EXPECT_EQ(rig.Device->LiveChannels(), 1);
+  rig.Device->OnChannelDispose = nullptr;
 }
 
 TEST(kvQivMusicLoader2, QueueStartsAtTheEndOfTheStep) {

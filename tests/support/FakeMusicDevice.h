@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -92,6 +93,8 @@ class TFakeMusicDevice : public TMusicPlayer {
   uint32_t DefaultDuration = 60000;
   std::atomic<int32_t> Live{0};
   std::mutex Lock;
+  // Called as a channel goes, on the thread that frees it.
+  std::function<void()> OnChannelDispose;
 
  private:
   TStreamOpenHook OpenStream;
@@ -155,6 +158,7 @@ class TFakeMusicChannel : public TChannel {
  protected:
   void Dispose() override {
     if (Device) {
+      if (Device->OnChannelDispose) Device->OnChannelDispose();
       --Device->Live;
       Device.reset();
     }
