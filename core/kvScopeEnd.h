@@ -3,7 +3,7 @@
 // place of a local struct with a destructor for each case.
 //
 //   auto back = RestoreAtEnd(Drawer->EyePoint);            // saved; put back
-//   auto alpha = RestoreAtEnd(Drawer->LayerAlpha, 128);    // saved, set; put back
+//   auto scale = RestoreAtEnd(Options.Scale, 2);           // saved, set; put back
 //   TAtScopeEnd detach([&] { Filter->DetachEffecter(); });
 #pragma once
 

@@ -77,8 +77,8 @@ TEffController* RenderKeptSlide(T3DDrawer* drawer, TCustomD3DEffecter* effecter,
   drawer->EffecterItem = slide;
   T3DDrawer::ToTargetSpace(drawer->EffecterParams, params);
   TAtScopeEnd forget([drawer] { drawer->EffecterItem = nullptr; });
-  const bool codeOnly = drawer->CaptureMode && drawer->BuildCodeOnly;
-  const TKeptRenderKey key{drawer->EffecterParams, extendEdges, drawer->LayerAlpha};
+  const bool codeOnly = drawer->FramePurpose() == TFramePurpose::CodeOnly;
+  const TKeptRenderKey key{drawer->EffecterParams, extendEdges, drawer->LayerAlpha()};
   return effecter->RenderKept(slide, key, codeOnly ? &T3DDrawer::CodeOnlyArea : nullptr,
                               [drawer](const TRect&) { drawer->EffecterDrawCallback(); });
 }
@@ -116,7 +116,7 @@ void DrawThroughMask(T3DDrawer* drawer, TCustomD3DEffecter* effecter, TDrawFilte
   // part: only that part is rendered (an unseen frame drawn for the
   // driver's code keeps its own limit instead).
   auto renderInSight = [&](TDrawItem* slide, const TDrawParams& params, const TRect& sight) {
-    const bool codeOnly = drawer->CaptureMode && drawer->BuildCodeOnly;
+    const bool codeOnly = drawer->FramePurpose() == TFramePurpose::CodeOnly;
     if (!codeOnly) effecter->RenderSight = sight;
     TAtScopeEnd whole([effecter] { effecter->RenderSight.reset(); });
     render(slide, params);
@@ -134,7 +134,7 @@ void DrawThroughMask(T3DDrawer* drawer, TCustomD3DEffecter* effecter, TDrawFilte
   // is drawn only beside that part.
   auto* roll = dynamic_cast<TRollEffect2*>(filter);
   auto drawUnder = [&](TDrawItem* slide, const TDrawParams& params) {
-    const bool codeOnly = drawer->CaptureMode && drawer->BuildCodeOnly;
+    const bool codeOnly = drawer->FramePurpose() == TFramePurpose::CodeOnly;
     const TRect screen{0, 0, drawer->Screen->Bounds.Width(), drawer->Screen->Bounds.Height()};
     const std::optional<TRect> beside =
         roll && !codeOnly ? roll->PartBesideFlat(effecter->ClipRect, screen) : std::nullopt;
@@ -209,8 +209,7 @@ bool DrawFadeDirectly(T3DDrawer* drawer, TDrawFilter* filter, TDrawItem* outgoin
   if (!fade || fade->Reverse || !incoming || !incoming->DrawsOneOpaqueLayer(q)) return false;
   DrawSlide(drawer, outgoing, p);
   // Truncated, as the effecter's alpha quad takes it.
-  auto restore = RestoreAtEnd(drawer->LayerAlpha, static_cast<uint8_t>(fade->Alpha()));
-  DrawSlide(drawer, incoming, q);
+  drawer->DrawLayerAt(incoming, q, static_cast<uint8_t>(fade->Alpha()));
   return true;
 }
 
@@ -221,13 +220,11 @@ void DrawSlideEffect(T3DDrawer* drawer, TCustomD3DEffecter* effecter, TSlideEffF
   const TDrawParams* params[2] = {&p, &q};
   for (TDrawItem* slide : slides)
     if (slide) slide->EffectDrawMode = filter->EffectDrawMode;
-  drawer->SlideEffectActive = 1;
   effecter->AcquireTargets(true);
   auto held = HoldTargets(drawer, effecter);
   {
     TAtScopeEnd done([drawer, &slides] {
       drawer->EffecterItem = nullptr;
-      drawer->SlideEffectActive = 0;
       for (TDrawItem* slide : slides)
         if (slide) slide->EffectDrawMode = 0;
     });

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "core/kvScopeEnd.h"
 #include "core/sxLog.h"
 #include "engine/kvRootItem.h"
 
@@ -97,17 +96,9 @@ void TQivDrawController::RndLost(int32_t kind) {
   GetLog()->Write(u"TQivDrawController.RndLost");
 }
 
-bool TQivDrawController::DrawRoot(TRootItem* root, const TDrawParams& params) {
+bool TQivDrawController::DrawRoot(TRootItem* root, const TDrawParams& params, TFramePurpose purpose) {
   if (!Drawer) return false;
-  return Drawer->DrawItemAt(root, params);
-}
-
-bool TQivDrawController::DrawRootUnseen(TRootItem* root, const TDrawParams& params) {
-  if (!Drawer) return false;
-  auto restore = RestoreAtEnd(Drawer->CaptureMode, 1);
-  // Nobody sees its pixels: only the driver's code for its states matters.
-  auto codeOnly = RestoreAtEnd(Drawer->BuildCodeOnly, 1);
-  return Drawer->DrawItemAt(root, params);
+  return Drawer->DrawFrame(root, params, purpose);
 }
 
 void TQivDrawController::Dispose() {

@@ -53,10 +53,9 @@ class TQivDrawController : public TRefObject {
   // The window's device is gone: the composer and the screen go too.
   void ForgetScreen();
 
-  // False without a composer.
-  virtual bool DrawRoot(TRootItem* root, const TDrawParams& params);
-  // The same draw, not presented: the screen keeps showing the last frame.
-  virtual bool DrawRootUnseen(TRootItem* root, const TDrawParams& params);
+  // One frame of root for purpose (a frame not shown leaves the screen
+  // showing the last one); false without a composer.
+  virtual bool DrawRoot(TRootItem* root, const TDrawParams& params, TFramePurpose purpose);
   virtual T3DDrawer* GetDrawer() { return Drawer.get(); }
 
   TRef<T3DScreen> Screen;

@@ -913,7 +913,7 @@ double TQivEngine::ChangeAfter(double t) {
   }
   if (!FirstFramePosted) [[unlikely]]
     NoteStartupPhase(u"slides ready");
-  if (!DrawController->DrawRoot(RootItem.get(), params)) [[unlikely]]
+  if (!DrawController->DrawRoot(RootItem.get(), params, TFramePurpose::Shown)) [[unlikely]]
     return false;
   DrawOwed = false;
   DrawnPixelRect = params.PixelRect;
@@ -1160,7 +1160,8 @@ bool TQivEngine::WarmNextTransition() {
   });
   if (!trial->Prepare(entries, count, Overlay.get()) || trial->TransitionActive != moment.Transition) return false;
   const auto start = std::chrono::steady_clock::now();
-  const bool drawn = DrawController->DrawRootUnseen(trial.get(), trial->DrawParams);
+  // Nobody sees its pixels: only the driver's code for its states matters.
+  const bool drawn = DrawController->DrawRoot(trial.get(), trial->DrawParams, TFramePurpose::CodeOnly);
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   ++WarmCost.Draws;
   WarmCost.TotalMs += ms;
@@ -1198,11 +1199,7 @@ TRef<TImage> TQivEngine::CaptureFrame() {
       RootItem->Sharpen = Source->UnsharpAmount;
     }
     // A captured frame shows every video at its exact frame.
-    drawer->CaptureMode = 1;
-    drawer->SyncRender = 1;
-    if (DrawController->DrawRoot(RootItem.get(), params)) picture = drawer->CaptureFrame();
-    drawer->CaptureMode = 0;
-    drawer->SyncRender = 0;
+    if (DrawController->DrawRoot(RootItem.get(), params, TFramePurpose::Captured)) picture = drawer->CaptureFrame();
   }
   if (Overlay) Overlay->HideNavOnDraw = false;
   return picture;

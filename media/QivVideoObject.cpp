@@ -750,9 +750,10 @@ void TQivVideo::DrawContent(T3DDrawer* drawer) {
   // its code for the clip's program before the first frame is due) draws
   // whatever frame is at hand and leaves the clip's reading and counts as
   // its own frames left them: it may come while the clip plays.
-  const bool unseen = drawer->BuildCodeOnly;
+  const TFramePurpose purpose = drawer->FramePurpose();
+  const bool unseen = purpose == TFramePurpose::CodeOnly;
   if (!Acquired) {
-    if (drawer->SyncRender) Wrapper->RequestFrame(v, true);
+    if (purpose == TFramePurpose::Captured) Wrapper->RequestFrame(v, true);
     Held = Wrapper->AcquireFrame(v, PrefetchRate, unseen);
     Acquired = true;
   }
@@ -761,7 +762,7 @@ void TQivVideo::DrawContent(T3DDrawer* drawer) {
     DrawnDue = extractor->FrameAtTime(v);
     DrawnShown = Held.Image ? Held.Held : NoVideoFrame;
     // A print draws the frame it waited for: not what the screen showed.
-    if (!drawer->CaptureMode)
+    if (purpose == TFramePurpose::Shown)
       CountDraw(DrawnDue, DrawnShown, extractor->FrameAtTime(GetStartVideoTime() + duration), v);
   }
   // No valid frame to be had: nothing is drawn this time.

@@ -178,7 +178,7 @@ void T3DDrawer::BeginFrame() {
   Screen->SetViewParams(ViewParams);
 }
 
-bool T3DDrawer::EndFrame() { return Screen->EndScene(CaptureMode == 0); }
+bool T3DDrawer::EndFrame() { return Screen->EndScene(Purpose == TFramePurpose::Shown); }
 
 bool T3DDrawer::DrawItem(TDrawItem* item) {
   ++FrameDepth;
@@ -192,7 +192,7 @@ bool T3DDrawer::DrawItem(TDrawItem* item) {
   try {
     BeginFrame();
     // The same states in one tile of a software renderer's target.
-    const bool limited = BuildCodeOnly && CaptureMode;
+    const bool limited = Purpose == TFramePurpose::CodeOnly;
     if (limited) Screen->LimitPixelsTo(&CodeOnlyArea);
     TAtScopeEnd unlimit([this, limited] {
       if (limited) Screen->LimitPixelsTo(nullptr);
@@ -209,7 +209,22 @@ bool T3DDrawer::DrawItem(TDrawItem* item) {
   return result;
 }
 
+bool T3DDrawer::DrawFrame(TDrawItem* root, const TDrawParams& params, TFramePurpose purpose) {
+  if (FrameDepth == 0) Purpose = purpose;
+  return DrawPlaced(root, params);
+}
+
 bool T3DDrawer::DrawItemAt(TDrawItem* item, const TDrawParams& params) {
+  if (FrameDepth == 0) Purpose = TFramePurpose::Shown;
+  return DrawPlaced(item, params);
+}
+
+bool T3DDrawer::DrawLayerAt(TDrawItem* item, const TDrawParams& params, uint8_t alpha) {
+  auto back = RestoreAtEnd(Alpha, alpha);
+  return DrawItemAt(item, params);
+}
+
+bool T3DDrawer::DrawPlaced(TDrawItem* item, const TDrawParams& params) {
   TDrawParams saved;
   Screen->GetViewParams(saved);
   // The eye of an outer item comes back with its parameters.
@@ -643,7 +658,7 @@ void T3DDrawer::PreloadTexture(TImage* image, const TImageDrawParams& params) {
 }
 
 bool T3DDrawer::ReadBackBuffer(TBitmap* bitmap) {
-  if (!CaptureMode) return true;
+  if (Purpose != TFramePurpose::Captured) return true;
   T3DRenderer* renderer = Renderer();
   T3DSurface* back = nullptr;
   if (!renderer || !renderer->GetBackBuffer(back) || !back) return false;

@@ -40,9 +40,9 @@ class TDrawItem : public TRefObject {
   virtual void PrepareFrame() {}
   virtual void Draw(T3DDrawer* drawer) = 0;
   // True when drawn with params the item covers all of their view with one
-  // opaque layer and draws nothing else, taking the drawer's LayerAlpha as
-  // that layer's alpha: drawn so, it gives the pixels of drawing it into a
-  // cleared target and blending the target with that alpha.
+  // opaque layer and draws nothing else, taking the drawer's LayerAlpha() as
+  // that layer's alpha (DrawLayerAt): drawn so, it gives the pixels of
+  // drawing it into a cleared target and blending the target with that alpha.
   virtual bool DrawsOneOpaqueLayer(const TDrawParams& /*params*/) { return false; }
   // True when every change to what the item draws shows in NeedsRedraw
   // (nothing of other items is drawn inside it): a picture kept of it stays
@@ -154,14 +154,41 @@ extern void (*DrawTransitionHook)(T3DDrawer* drawer, TDrawItem* outgoing, TDrawI
 // picture size, centred in the pixel rectangle.
 TDrawParams IncomingSlideParams(const TDrawParams& params, TFloatPoint incomingSize);
 
+// What a frame is drawn for: passed with the frame's draw (DrawFrame), and
+// asked of the drawer (FramePurpose) by what the frame draws.
+enum class TFramePurpose : uint8_t {
+  // Presented on the screen; videos draw the frame at hand.
+  Shown,
+  // Kept in the back buffer, unpresented, for CaptureFrame; videos wait
+  // for their exact frames.
+  Captured,
+  // Unseen, drawn only so that the driver builds its code for the frame's
+  // drawing states ahead of the frames that need them: its draws change a
+  // few pixels in a corner of each target (CodeOnlyArea; software
+  // renderers then spend no time filling pixels), and videos leave their
+  // reading and counts alone.
+  CodeOnly,
+};
+
 class T3DDrawer : public TRefObject {
  public:
   void Create(T3DScreen* screen);
 
   void CreateShaders();
 
-  // Frame and items.
+  // Frame and items. DrawFrame draws root as one frame for purpose; inside
+  // a frame it draws root as part of it, as DrawItemAt does. DrawItemAt
+  // outside a frame draws a shown one.
+  bool DrawFrame(TDrawItem* root, const TDrawParams& params, TFramePurpose purpose);
   bool DrawItemAt(TDrawItem* item, const TDrawParams& params);
+  // Draws an item that covers its view with one opaque layer
+  // (DrawsOneOpaqueLayer) with that layer at alpha: the item and what it
+  // draws read LayerAlpha() while they are drawn.
+  bool DrawLayerAt(TDrawItem* item, const TDrawParams& params, uint8_t alpha);
+  // The purpose of the frame being drawn, or of the last one drawn.
+  TFramePurpose FramePurpose() const { return Purpose; }
+  // 255 but inside DrawLayerAt.
+  uint8_t LayerAlpha() const { return Alpha; }
   bool DrawItemFiltered(TDrawItem* item);
   bool DrawItem(TDrawItem* item);
   void BeginFrame();
@@ -202,6 +229,8 @@ class T3DDrawer : public TRefObject {
   // Other services.
   void ClearRect(TARGB colour, const TRect& rect);
   void PreloadTexture(TImage* image, const TImageDrawParams& params);
+  // The last frame's pixels when it was drawn to be captured; else a
+  // picture of the screen's size left as made.
   TRef<TImage> CaptureFrame();
   bool ReadBackBuffer(TBitmap* bitmap);
   TRef<T3DYUV> CreateYUVImage(int32_t width, int32_t height, bool rgba);
@@ -241,27 +270,14 @@ class T3DDrawer : public TRefObject {
   TRef<TShader> Shaders[csShaderCount];
   TRect DeviceRect;
   TRect DrawnBounds;
-  uint8_t SlideEffectActive = 0;
   TRef<TDrawEffecter> Effecter;
   TDrawItem* EffecterItem = nullptr;  // only while it is rendered into the effecter
   TDrawParams EffecterParams;
   TRef<TRenderTargetTexture> MotionFrameTarget, MotionAccumTarget;
   std::vector<T3DYUV*> YUVImages;  // not owned: each leaves when it dies
   std::vector<TShader*> ShaderStack;
-  uint8_t CaptureMode = 0;
-  // Set beside CaptureMode for an unseen frame drawn only so that the
-  // driver builds its code for the frame's drawing states ahead of the
-  // frames that need them: its draws change a few pixels in a corner of
-  // each target (software renderers then spend no time filling pixels).
-  uint8_t BuildCodeOnly = 0;
   // Where an unseen frame for the driver's code draws its pixels.
   static constexpr TRect CodeOnlyArea{0, 0, 4, 4};
-  // The alpha of an item drawn as one opaque layer (DrawsOneOpaqueLayer);
-  // a transition lowers it while it fades such an item in.
-  uint8_t LayerAlpha = 255;
-  // Set while a single frame is drawn outside the animation loop: videos
-  // wait for their exact frames.
-  uint8_t SyncRender = 0;
 
  protected:
   void Dispose() override;
@@ -271,6 +287,13 @@ class T3DDrawer : public TRefObject {
   T3DRenderer* Renderer() const { return IsDeviceReady() ? Screen->Renderer.get() : nullptr; }
   void BindStage(int32_t stage, TCustomColoringTexture* table);
   void ClearTarget(TRenderTargetTexture* target, TARGB colour);
+  // DrawItemAt's placing of an item, inside a frame or starting one.
+  bool DrawPlaced(TDrawItem* item, const TDrawParams& params);
+  // Set from DrawFrame's argument at each frame's start, and kept after
+  // the frame: CaptureFrame reads back only a frame drawn to be captured.
+  TFramePurpose Purpose = TFramePurpose::Shown;
+  // DrawLayerAt's alpha, for the scope of its draw.
+  uint8_t Alpha = 255;
   // Where a blurred item's drawn area sits in the half-size target.
   TFloatPoint BlurOrigin;
   double BlurWidth = 0, BlurHeight = 0;

@@ -493,7 +493,7 @@ bool TQivSlide::BackgroundCoversView(const TDrawParams& params) {
 int32_t TQivSlide::TopCoveringChild(const TDrawParams& view, T3DDrawer* drawer) {
   // Bounds tracked for a blur, a layer alpha and the slide-as-transition
   // buffer all need the layers as they are.
-  if (!SkipsHiddenLayers || EffectDrawMode != 0 || drawer->TrackBounds || drawer->LayerAlpha != 255) return -1;
+  if (!SkipsHiddenLayers || EffectDrawMode != 0 || drawer->TrackBounds || drawer->LayerAlpha() != 255) return -1;
   if (view.OffsetX != 0 || view.OffsetY != 0) return -1;
   // The part of the slide's plane the view's pixels show, as the screen's
   // transforms place it (slide units, at depth 0). A renderer's texel
@@ -539,7 +539,7 @@ void TQivSlide::Draw(T3DDrawer* drawer) {
       drawer->RestoreBackBuffer();
     }
     drawer->Screen->SetViewParams(view);
-    DrawBackground(drawer, quad, Background, drawer->LayerAlpha);
+    DrawBackground(drawer, quad, Background, drawer->LayerAlpha());
     for (TQivObject* object : UnderObjects) drawer->DrawItemAt(object, PlaceForeignObject(view, object));
     if (blend)
       drawer->DrawAndReleaseTarget(blend.get(), alpha, view);
@@ -547,9 +547,10 @@ void TQivSlide::Draw(T3DDrawer* drawer) {
       DrawBackground(drawer, quad, SecondBackground, alpha);
   }
   UpdateFrameValues(false);
-  // Under a slide-as-transition buffer, the layers up to the first splitter
-  // belong to the buffer.
-  bool skipping = drawer->SlideEffectActive && EffectDrawMode != 0;
+  // Rendered for a slide used as the transition (EffectDrawMode set for
+  // that render only), the layers up to the first splitter belong to the
+  // transition's own slide.
+  bool skipping = EffectDrawMode != 0;
   for (int32_t i = 0; i < int32_t(Children.size()); ++i) {
     TQivObject* child = Children[size_t(i)];
     if (skipping) {

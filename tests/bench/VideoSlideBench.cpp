@@ -90,9 +90,7 @@ struct TVideoSlideBench {
   // The slide at time t, its video frame waited for, drawn and finished.
   void Frame(double t) {
     Slide->UpdateAtTime(t, true);
-    GL.Drawer->SyncRender = 1;
-    GL.Drawer->DrawItemAt(Slide.get(), GL.Params);
-    GL.Drawer->SyncRender = 0;
+    GL.Drawer->DrawFrame(Slide.get(), GL.Params, TFramePurpose::Captured);
     glFinish();
   }
 

@@ -29,15 +29,14 @@ class TSlideItem : public TDrawItem {
     Params.push_back(drawer->ViewParams);
     Targets.push_back(drawer->Screen->Renderer->GetRenderTarget());
     Modes.push_back(EffectDrawMode);
-    Active.push_back(drawer->SlideEffectActive);
-    LayerAlphas.push_back(drawer->LayerAlpha);
+    LayerAlphas.push_back(drawer->LayerAlpha());
   }
   std::string Name;
   T3DSurface** FrameTarget = nullptr;
   bool OneLayer = false;
   std::vector<TDrawParams> Params;
   std::vector<T3DSurface*> Targets;  // drawn into
-  std::vector<uint8_t> Modes, Active, LayerAlphas;
+  std::vector<uint8_t> Modes, LayerAlphas;
 };
 
 class TRootItem : public TDrawItem {
@@ -199,7 +198,7 @@ TEST_F(kvTransitionDraw, TheCrossFadeDrawsAnOpaqueLayerStraightAtItsAlpha) {
     TRef<TQivFilter> transition = Transition(c.Kind, c.Flags, c.Time);
     EXPECT_EQ(Frame(transition.get(), Window), c.Expected);
     EXPECT_EQ(In->LayerAlphas, c.Alphas);
-    EXPECT_EQ(Drawer->LayerAlpha, 255) << "put back";
+    EXPECT_EQ(Drawer->LayerAlpha(), 255) << "put back";
   }
 }
 
@@ -302,11 +301,11 @@ TEST_F(kvTransitionDraw, ASlideUsedAsTheTransitionDrawsOverBothRenderedSlides) {
   EXPECT_EQ(filter->Incoming, In.get());
   EXPECT_EQ(filter->Calls, (std::vector<std::string>{"attach", "detach"}));
   EXPECT_TRUE(filter->TargetsHeld);
-  // While rendered, both slides carry the filter's mode and the composer's flag.
+  // While rendered, both slides carry the filter's mode, and only then.
   EXPECT_EQ(Out->Modes, (std::vector<uint8_t>{1}));
-  EXPECT_EQ(In->Active, (std::vector<uint8_t>{1}));
+  EXPECT_EQ(In->Modes, (std::vector<uint8_t>{1}));
   EXPECT_EQ(Out->EffectDrawMode, 0);
-  EXPECT_EQ(Drawer->SlideEffectActive, 0);
+  EXPECT_EQ(In->EffectDrawMode, 0);
   EXPECT_EQ(In->Params[0].ViewRect.Right, 640) << "the view rectangle's size in the target";
   EXPECT_EQ(effectSlide->Params[0].LogicalSize.X, 320) << "the effect slide is drawn with the incoming parameters";
   EXPECT_DOUBLE_EQ(Drawer->ImageScaleX, 0.5);

@@ -55,17 +55,16 @@ class TFakeDrawController : public TQivDrawController {
     TQivDrawController::Create(nullptr);
     SetViewRect(TRect{0, 0, 800, 600});
   }
-  bool DrawRoot(TRootItem* root, const TDrawParams&) override {
+  bool DrawRoot(TRootItem* root, const TDrawParams&, TFramePurpose purpose) override {
     root->DrawWith(&Composer);
+    if (purpose == TFramePurpose::CodeOnly) {
+      ++UnseenFrames;
+      return true;
+    }
     // Drawn items take their frame's values, as a real draw leaves them.
     for (const TRootItem::TSlot& slot : root->Slots)
       if (slot.Item) slot.Item->Changed = slot.Item->ContentChanged = 0;
     ++Frames;
-    return true;
-  }
-  bool DrawRootUnseen(TRootItem* root, const TDrawParams&) override {
-    root->DrawWith(&Composer);
-    ++UnseenFrames;
     return true;
   }
   T3DDrawer* GetDrawer() override { return nullptr; }

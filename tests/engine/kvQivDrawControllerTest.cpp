@@ -64,7 +64,7 @@ TEST_F(kvQivDrawControllerDevice, DeviceGoneTakesTheScreenAndComposer) {
   EXPECT_EQ(Controller->Messenger, nullptr);
   EXPECT_EQ(Controller->GetState(), 0u);
   TDrawParams params;
-  EXPECT_FALSE(Controller->DrawRoot(New<TRootItem>(true).get(), params));
+  EXPECT_FALSE(Controller->DrawRoot(New<TRootItem>(true).get(), params, TFramePurpose::Shown));
 }
 
 TEST(kvQivDrawController, WithoutScreenNothingBecomesReady) {

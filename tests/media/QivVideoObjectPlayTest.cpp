@@ -20,6 +20,7 @@
 #include "tests/media/MemoryYUV.h"
 #include "tests/render3d/Render3DTestUtils.h"
 #include "tests/show/model/QivObjectTestUtils.h"
+#include "tests/support/FunctionItem.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -284,6 +285,12 @@ class QivVideoObjectDrawing : public Render3DTest {
     Drawer.reset();
     Render3DTest::TearDown();
   }
+  // Draws the video's content as a shown frame's draw does, once its
+  // frame for the time has come (as a captured frame waits for it).
+  void DrawExactFrame(TQivVideo* video) {
+    video->GetWrapper()->RequestFrame(video->CurrentVideoTime(), true);
+    video->DrawContent(Drawer.get());
+  }
   TRef<T3DDrawer> Drawer;
 };
 
@@ -297,9 +304,7 @@ TEST_F(QivVideoObjectDrawing, DrawsTheFrameOfTheVideoTime) {
     video->Preload(Drawer.get(), t);
     EXPECT_TRUE(WaitUntilReady(video, Drawer.get(), t)) << t;
     rig.Slide->UpdateAtTime(t, true);
-    Drawer->SyncRender = 1;
-    video->DrawContent(Drawer.get());
-    Drawer->SyncRender = 0;
+    DrawExactFrame(video);
     ASSERT_TRUE(video->GetHeldFrame().Image) << t;
     EXPECT_EQ(video->GetHeldFrame().Held, extractor->FrameAtTime(t)) << t;
     // The planes (Y, and U and V interleaved) are converted although the
@@ -344,10 +349,8 @@ TEST_F(QivVideoObjectDrawing, RedrawsWhenANewFrameComesDue) {
   };
   // As the slide draws its objects: the content, then the frame's values.
   auto draw = [&] {
-    Drawer->SyncRender = 1;
-    video->DrawContent(Drawer.get());
+    DrawExactFrame(video);
     video->UpdateFrameValues(false);
-    Drawer->SyncRender = 0;
   };
   step(0);
   draw();
@@ -480,9 +483,12 @@ TEST_F(QivVideoObjectDrawing, AnUnseenDrawLeavesTheClipsReadingAlone) {
   // Drawn unseen at the time of frame 37.
   rig.Slide->UpdateAtTime(1500, true);
   const size_t draws = Engine->Draws.size();
-  Drawer->CaptureMode = Drawer->BuildCodeOnly = 1;
-  video->DrawContent(Drawer.get());
-  Drawer->CaptureMode = Drawer->BuildCodeOnly = 0;
+  TRef<TFunctionItem> unseen = New<TFunctionItem>([&](T3DDrawer* d) { video->DrawContent(d); });
+  TDrawParams window;
+  window.PixelRect = TRect{0, 0, 640, 480};
+  window.ViewRect = TFloatRect{0, 0, 640, 480};
+  window.LogicalSize = TFloatPoint{640, 480};
+  Drawer->DrawFrame(unseen.get(), window, TFramePurpose::CodeOnly);
   EXPECT_GT(Engine->Draws.size(), draws) << "no frame drawn";
   video->PrepareFrame();
   EXPECT_EQ(extractor->GetRequestedFrame(), requested) << "the unseen draw asked for a frame";
@@ -506,9 +512,7 @@ TEST_F(QivVideoObjectDrawing, AnotherDisplayProfileConvertsThroughTheTable) {
   ASSERT_TRUE(video->GetWrapper()->GetExtractor());
   video->Preload(Drawer.get(), 0);
   rig.Slide->UpdateAtTime(0, true);
-  Drawer->SyncRender = 1;
-  video->DrawContent(Drawer.get());
-  Drawer->SyncRender = 0;
+  DrawExactFrame(video);
   ASSERT_FALSE(Engine->Draws.empty());
   const TRecDraw& draw = Engine->Draws.back();
   EXPECT_EQ(draw.Shader, Drawer->Shaders[csColorGradeVideo]->DeviceShader.get());

@@ -71,9 +71,9 @@ class DrawManager3D3 : public Render3DTest {
     Render3DTest::TearDown();
   }
   // Draws root as the engine does and returns the draws made.
-  std::vector<TRecDraw> Frame(TDrawItem* root) {
+  std::vector<TRecDraw> Frame(TDrawItem* root, TFramePurpose purpose = TFramePurpose::Shown) {
     Engine->Draws.clear();
-    Drawer->DrawItemAt(root, Window);
+    Drawer->DrawFrame(root, Window, purpose);
     return Engine->Draws;
   }
   T3DShader* Device(TComposerShader shader) const { return Drawer->Shaders[shader]->DeviceShader.get(); }
@@ -336,17 +336,25 @@ TEST_F(DrawManager3D3, MotionBlurAccumulatesIntoTheFrame) {
   EXPECT_EQ(draws[0].Shader, nullptr);
 }
 
-TEST_F(DrawManager3D3, CaptureModeDrawsWithoutPresentingAndReadsTheFrame) {
+// Only a shown frame is presented, only a captured one is read back; a
+// frame drawn inside another takes the outer one's purpose.
+TEST_F(DrawManager3D3, AFramesPurposeDecidesItsPresentAndItsReadBack) {
   TRef<TTestItem> root = Item(0, [](T3DDrawer* d) { d->ClearRect(0xFF00FF00, TRect{0, 0, 640, 480}); });
   const struct {
-    uint8_t Capture;
+    TFramePurpose Purpose;
     int32_t Presents;
     bool Drawn;
-  } cases[] = {{1, 0, true}, {0, 1, false}};
+  } cases[] = {{TFramePurpose::Captured, 0, true}, {TFramePurpose::Shown, 1, false}, {TFramePurpose::CodeOnly, 0, false}};
   for (const auto& c : cases) {
-    Drawer->CaptureMode = c.Capture;
     Engine->TakeLog();
-    Drawer->DrawItemAt(root.get(), Window);
+    TFramePurpose inside = TFramePurpose::Shown;
+    TRef<TTestItem> outer = Item(0, [&](T3DDrawer* d) {
+      d->DrawFrame(root.get(), Window, TFramePurpose::Shown);
+      inside = d->FramePurpose();
+    });
+    Drawer->DrawFrame(outer.get(), Window, c.Purpose);
+    EXPECT_EQ(inside, c.Purpose);
+    EXPECT_EQ(Drawer->FramePurpose(), c.Purpose) << "kept after the frame";
     EXPECT_EQ(Engine->CountOf("Present"), c.Presents);
     // Something else reaches the back buffer after the frame.
     TRef<TImage> image = Drawer->CaptureFrame();
@@ -356,7 +364,7 @@ TEST_F(DrawManager3D3, CaptureModeDrawsWithoutPresentingAndReadsTheFrame) {
     EXPECT_EQ(bitmap->Width, 640);
     EXPECT_EQ(bitmap->Height, 480);
     TARGB pixel = reinterpret_cast<const TARGB*>(bitmap->Row(5))[5];
-    EXPECT_EQ((pixel & 0xFFFFFF) == 0x00FF00, c.Drawn) << int(c.Capture);
+    EXPECT_EQ((pixel & 0xFFFFFF) == 0x00FF00, c.Drawn) << int(c.Purpose);
   }
 }
 
@@ -366,14 +374,12 @@ TEST_F(DrawManager3D3, CaptureModeDrawsWithoutPresentingAndReadsTheFrame) {
 TEST_F(DrawManager3D3, AFrameForTheDriversCodeOnlyTouchesACorner) {
   TRef<TTestItem> root = Item(0, [](T3DDrawer* d) { d->ClearRect(0xFF00FF00, TRect{0, 0, 640, 480}); });
   const struct {
-    uint8_t Capture, CodeOnly;
+    TFramePurpose Purpose;
     bool Limited;
-  } cases[] = {{1, 1, true}, {1, 0, false}, {0, 1, false}, {0, 0, false}};
+  } cases[] = {{TFramePurpose::CodeOnly, true}, {TFramePurpose::Captured, false}, {TFramePurpose::Shown, false}};
   for (const auto& c : cases) {
-    Drawer->CaptureMode = c.Capture;
-    Drawer->BuildCodeOnly = c.CodeOnly;
     Engine->TakeLog();
-    Drawer->DrawItemAt(root.get(), Window);
+    Drawer->DrawFrame(root.get(), Window, c.Purpose);
     std::vector<std::string> log = Engine->TakeLog();
     std::vector<std::string> calls;
     for (const std::string& entry : log)
@@ -383,10 +389,8 @@ TEST_F(DrawManager3D3, AFrameForTheDriversCodeOnlyTouchesACorner) {
       EXPECT_EQ(calls, (std::vector<std::string>{"BeginScene", "LimitPixelsTo 0,0,4,4", "Clear", "EndScene",
                                                     "LimitPixelsTo all"}));
     else
-      EXPECT_EQ(std::count(calls.begin(), calls.end(), "LimitPixelsTo all"), 0) << int(c.Capture);
+      EXPECT_EQ(std::count(calls.begin(), calls.end(), "LimitPixelsTo all"), 0) << int(c.Purpose);
   }
-  Drawer->CaptureMode = 0;
-  Drawer->BuildCodeOnly = 0;
 }
 
 // A limit on the bound target alone: a pass pushed over it (two deep here)
@@ -401,15 +405,13 @@ TEST_F(DrawManager3D3, ALimitOnTheBoundTargetLeavesPassesPushedOverItWhole) {
     d->RestoreBackBuffer();
     d->Screen->LimitTargetPixelsTo(nullptr);
   });
-  Drawer->CaptureMode = 1;
   Engine->TakeLog();
-  Drawer->DrawItemAt(root.get(), Window);
+  Drawer->DrawFrame(root.get(), Window, TFramePurpose::Captured);
   std::vector<std::string> calls;
   for (const std::string& entry : Engine->TakeLog())
     if (entry.rfind("LimitPixelsTo", 0) == 0) calls.push_back(entry);
   EXPECT_EQ(calls, (std::vector<std::string>{"LimitPixelsTo 8,0,640,480", "LimitPixelsTo all", "LimitPixelsTo all",
                                                 "LimitPixelsTo all", "LimitPixelsTo 8,0,640,480", "LimitPixelsTo all"}));
-  Drawer->CaptureMode = 0;
 }
 
 TEST_F(DrawManager3D3, ShadersAreMadeOnceAndStackedPerOperation) {
@@ -658,8 +660,7 @@ TEST_F(DrawManager3D3, OutsideViewClearsARingAroundThePixelRectangle) {
     d->ClearRect(0, TRect{0, 0, 640, 480});
     d->DrawItemAt(item.get(), inner);
   });
-  Drawer->CaptureMode = 1;
-  Frame(root.get());
+  Frame(root.get(), TFramePurpose::Captured);
   TRef<TImage> image = Drawer->CaptureFrame();
   ASSERT_NE(image, nullptr);
   auto* bitmap = dynamic_cast<TSysBitmap*>(image->GetBitmap());

@@ -4,24 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "imaging/SysImage.h"
 #include "render3d/Dev3DApp2.h"
 #include "render3d/DrawManager3D3.h"
-
-class TFunctionItem : public TDrawItem {
- public:
-  void Create(std::function<void(T3DDrawer*)> draw, float blur = 0) {
-    TDrawItem::Create();
-    DrawFunction = std::move(draw);
-    Blur = blur;
-  }
-  float GetBlur() override { return Blur; }
-  void Draw(T3DDrawer* drawer) override { DrawFunction(drawer); }
-  std::function<void(T3DDrawer*)> DrawFunction;
-  float Blur = 0;
-};
+#include "tests/support/FunctionItem.h"
 
 class OffscreenDrawerTest : public ::testing::Test {
  protected:
@@ -36,7 +22,6 @@ class OffscreenDrawerTest : public ::testing::Test {
     ASSERT_TRUE(Screen->HasDevice());
     Drawer = New<T3DDrawer>(Screen.get());
     Drawer->CreateShaders();
-    Drawer->CaptureMode = 1;
     Params.PixelRect = TRect{0, 0, Width, Height};
     Params.ViewRect = TFloatRect{0, 0, float(Width), float(Height)};
     Params.LogicalSize = TFloatPoint{float(Width), float(Height)};
@@ -46,9 +31,9 @@ class OffscreenDrawerTest : public ::testing::Test {
     Screen.reset();
     Device.reset();
   }
-  // Composes the item and reads the frame back.
+  // Composes the item as a frame to be captured and reads the frame back.
   TRef<TSysBitmap> Compose(TDrawItem* root) {
-    Drawer->DrawItemAt(root, Params);
+    Drawer->DrawFrame(root, Params, TFramePurpose::Captured);
     TRef<TImage> frame = Drawer->CaptureFrame();
     if (!frame) return nullptr;
     return TRef<TSysBitmap>::Share(dynamic_cast<TSysBitmap*>(frame->GetBitmap()));

@@ -83,12 +83,10 @@ TEST_F(QivVideoObjectGL, AfterAnUnseenDrawTheFirstFrameBuildsNothing) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_GE(extractor->IndexOfFrame(0), 0);
   TRef<TFunctionItem> root = New<TFunctionItem>([&](T3DDrawer* d) { d->DrawItemAt(rig.Slide.get(), Params); });
-  Drawer->CaptureMode = Drawer->BuildCodeOnly = 1;
-  Drawer->DrawItemAt(root.get(), Params);
-  Drawer->CaptureMode = Drawer->BuildCodeOnly = 0;
+  Drawer->DrawFrame(root.get(), Params, TFramePurpose::CodeOnly);
   video->PrepareFrame();
   const TFrameWorkCounts before = MainThreadWork().Counts();
-  ASSERT_TRUE(Drawer->DrawItemAt(root.get(), Params));
+  ASSERT_TRUE(Drawer->DrawFrame(root.get(), Params, TFramePurpose::Captured));
   const TFrameWorkCounts after = MainThreadWork().Counts();
   ASSERT_TRUE(video->GetHeldFrame().Image);
   EXPECT_EQ(video->GetHeldFrame().Held, 0);

@@ -49,10 +49,8 @@ TEST_F(VideoColoursGL, BarsKeepTheirColoursInEveryMatrixAndRange) {
     ASSERT_TRUE(video && video->GetWrapper() && video->GetWrapper()->GetExtractor());
     rig.Slide->UpdateAtTime(0, true);
     rig.Slide->CreateResources(Drawer.get());
-    Drawer->SyncRender = 1;
     TRef<TFunctionItem> root = New<TFunctionItem>([&](T3DDrawer* d) { d->DrawItemAt(rig.Slide.get(), Params); });
     TRef<TSysBitmap> frame = Compose(root.get());
-    Drawer->SyncRender = 0;
     ASSERT_TRUE(frame);
     for (int32_t k = 0; k < 7; ++k) {
       const int32_t x = (2 * k + 1) * W / 14;

@@ -39,7 +39,7 @@ class TPictureSlide : public TDrawItem {
     Changed = 0;
     if (drawer->Screen->Renderer->GetRenderTarget() != FrameTarget) DrawnOffscreen = true;
     TImageDrawParams params;
-    params.Opacity = drawer->LayerAlpha / 255.0f * 100;
+    params.Opacity = drawer->LayerAlpha() / 255.0f * 100;
     const float sx = float(W) / float(Picture->Info.Size.X), sy = float(H) / float(Picture->Info.Size.Y);
     drawer->DrawImage(Picture.get(), T3DPoint{Shift.X, Shift.Y, 0}, TFloatPoint{0, 0}, T3DPoint{sx, 0, 0},
                       T3DPoint{0, sy, 0}, params);
@@ -196,9 +196,11 @@ TEST_F(kvTransitionDrawGL, AnUnseenFrameForTheDriversCodeRendersTheSlidesForTheF
   TRef<TPictureSlide> incoming = New<TPictureSlide>(second.get(), false);
   outgoing->Keepable = incoming->Keepable = true;
   TRef<TQivFilter> transition = Transition(ekShapes, 3);
-  Drawer->BuildCodeOnly = 1;
-  Frame(transition.get(), 0, outgoing.get(), incoming.get());
-  Drawer->BuildCodeOnly = 0;
+  transition->CurrentTime = 0;
+  TRef<TFunctionItem> unseen = New<TFunctionItem>([&](T3DDrawer* d) {
+    d->DrawTransition(outgoing.get(), incoming.get(), transition.get(), Params, TFloatPoint{W, H});
+  });
+  Drawer->DrawFrame(unseen.get(), Params, TFramePurpose::CodeOnly);
   const int32_t before = outgoing->Draws + incoming->Draws;
   TRef<TSysBitmap> kept = Frame(transition.get(), 500, outgoing.get(), incoming.get());
   EXPECT_EQ(outgoing->Draws + incoming->Draws, before) << "slides drawn in the first frame";
@@ -220,7 +222,7 @@ TEST_F(kvTransitionDrawGL, AnOpaqueIncomingSlideDrawnStraightGivesThePixelsOfThe
     ASSERT_TRUE(direct && through);
     EXPECT_FALSE(layered->DrawnOffscreen) << "drawn straight into the frame";
     EXPECT_TRUE(plain->DrawnOffscreen) << "drawn into the effecter's target";
-    EXPECT_EQ(Drawer->LayerAlpha, 255) << "the layer alpha is put back";
+    EXPECT_EQ(Drawer->LayerAlpha(), 255) << "the layer alpha is put back";
     EXPECT_EQ(WorstChannel(direct.get(), through.get(), W, H), 0) << "largest channel difference";
   }
 }

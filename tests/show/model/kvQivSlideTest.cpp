@@ -10,6 +10,7 @@
 #include "effects/kvDrawFilter.h"
 #include "tests/imaging/PictureTestFiles.h"
 #include "tests/render3d/Render3DTestUtils.h"
+#include "tests/support/FunctionItem.h"
 #include "tests/show/model/QivObjectTestUtils.h"
 #include "tests/support/AssertionText.h"
 #include "tests/support/TempFolder.h"
@@ -189,9 +190,10 @@ class kvQivSlideDrawing : public ComposerTest {
                                 true, 1, 0, 0, false);
     Rig->Slide->UpdateAtTime(4000, true);
   }
-  std::vector<TRecDraw> Frame() {
+  // The slide drawn as a frame; below 255 as a layer of that alpha.
+  std::vector<TRecDraw> Frame(uint8_t layerAlpha = 255) {
     Engine->Draws.clear();
-    Drawer->DrawItemAt(Rig->Slide.get(), Window);
+    Drawer->DrawLayerAt(Rig->Slide.get(), Window, layerAlpha);
     return Engine->Draws;
   }
 
@@ -289,9 +291,7 @@ TEST_F(kvQivSlideDrawing, OneOpaqueLayerIsAnOpaqueBackgroundAlone) {
   EXPECT_FALSE(Rig->Slide->DrawsOneOpaqueLayer(own)) << "a second background over it";
   Rig->Slide->SetSecondBackground(0, 0, TFColor{255, 0, 0}, TFColor{0, 0, 0}, u"", 100);
   ASSERT_TRUE(Rig->Slide->DrawsOneOpaqueLayer(own));
-  Drawer->LayerAlpha = 100;
-  std::vector<TRecDraw> draws = Frame();
-  Drawer->LayerAlpha = 255;
+  std::vector<TRecDraw> draws = Frame(100);
   ASSERT_EQ(draws.size(), 1u);
   EXPECT_EQ(draws[0].Vertices[0].Diffuse >> 24, 100u) << "the background takes the layer alpha";
 }
@@ -387,9 +387,11 @@ TEST_F(kvQivSlideDrawing, OpaquePicturesOverTheViewHideTheLayersUnderThem) {
     TDrawParams aside = own;
     aside.Origin = TFloatPoint{10, 0};
     EXPECT_EQ(Rig->Slide->TopCoveringChild(aside, Drawer.get()), -1) << "a strip of the view left bare";
-    Drawer->LayerAlpha = 128;
-    EXPECT_EQ(Rig->Slide->TopCoveringChild(own, Drawer.get()), -1) << "under a layer alpha";
-    Drawer->LayerAlpha = 255;
+    int32_t underAlpha = 0;
+    TRef<TFunctionItem> layer =
+        New<TFunctionItem>([&](T3DDrawer* d) { underAlpha = Rig->Slide->TopCoveringChild(own, d); });
+    Drawer->DrawLayerAt(layer.get(), Window, 128);
+    EXPECT_EQ(underAlpha, -1) << "under a layer alpha";
   }
   // Drawn: the second photo alone, the background and the first one hidden.
   Load("bstyle=1\r\nbcolor=255\r\nobject Container:Root\r\n" + photo("p", "") + photo("q", "") + "end\r\n");
