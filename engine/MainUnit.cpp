@@ -603,7 +603,7 @@ bool TMainForm::CloseQuery() {
     Viewer->SetPaused(true);
     if (Viewer->Engine) {
       for (const UnicodeString& frames : Viewer->Engine->ClosingLines()) GetLog()->Write(frames);
-      if (UnicodeString sync = Viewer->Engine->SyncTally.Line(); !sync.empty()) GetLog()->Write(sync);
+      if (UnicodeString sync = Viewer->Engine->GetSyncTally().Line(); !sync.empty()) GetLog()->Write(sync);
     }
     TPlayAnimator* pump = Viewer->Animator.get();
     UnicodeString line = u"Pump: " + IntToStr(int32_t(pump->Frames)) + u" frames (" +
@@ -669,14 +669,14 @@ bool TMainForm::ExecuteAction(const TQivActionInfo& action, TActionOrigin origin
       if (source) Viewer->GoTo(PrevSlideTime(source, Viewer->Time), Viewer->Paused);
       return true;
     case pcNextSlide:
-      if (Viewer->Engine && Viewer->Engine->WaitingAtBarrier)
-        Viewer->Engine->WaitingAtBarrier = false;
+      if (Viewer->Engine && Viewer->Engine->GetPlayState().AtBarrier())
+        Viewer->Engine->ReleaseBarrier();
       else if (source)
         Viewer->GoTo(NextSlideTime(source, Viewer->Time, Viewer->Paused), Viewer->Paused);
       return true;
     case pcPause:
-      if (Viewer->Engine && Viewer->Engine->WaitingAtBarrier)
-        Viewer->Engine->WaitingAtBarrier = false;
+      if (Viewer->Engine && Viewer->Engine->GetPlayState().AtBarrier())
+        Viewer->Engine->ReleaseBarrier();
       else
         Viewer->SetPaused(!Viewer->Paused);
       return true;
@@ -808,7 +808,7 @@ void TMainForm::KeyPressed(uint32_t shift, uint16_t& key, int32_t kind) {
     return;
   }
   TQivEngine* engine = Viewer->Engine.get();
-  if (engine && engine->Overlay && engine->Overlay->HasOpenDialog()) {
+  if (engine && engine->GetOverlay() && engine->GetOverlay()->HasOpenDialog()) {
     // A dialog takes the keys: Escape closes it, only F1 goes on. One that
     // fades out is gone for the keys: an Escape then ends the show.
     if (key == 27 && kind == 1) {
@@ -836,8 +836,8 @@ void TMainForm::KeyPressed(uint32_t shift, uint16_t& key, int32_t kind) {
   }
   // Without the show's control keys, the keys that go on still end a stop.
   if (down && InputMapping && !InputMapping->ControlKeys && IsBarrierReleaseKey(key) && Viewer->Engine &&
-      Viewer->Engine->WaitingAtBarrier)
-    Viewer->Engine->WaitingAtBarrier = false;
+      Viewer->Engine->GetPlayState().AtBarrier())
+    Viewer->Engine->ReleaseBarrier();
 }
 
 void TMainForm::MouseAction(uint32_t shift, int32_t x, int32_t y, int32_t button, int32_t kind) {
@@ -866,14 +866,15 @@ void TMainForm::SetCursorKind(int32_t kind) {
 void TMainForm::UpdateCursor() {
   if (!Viewer || Viewer->CursorKind == crNone) return;
   TQivEngine* engine = Viewer->Engine.get();
-  SetCursorKind(engine && engine->HoverHasAction && engine->HoverName == u"TQivButton" ? HandCursor : crDefault);
+  const bool overButton = engine && engine->GetHoverHasAction() && engine->GetHoverName() == u"TQivButton";
+  SetCursorKind(overButton ? HandCursor : crDefault);
 }
 
 void TMainForm::IdleChanged() {
   if (!MouseMonitor) return;
   if (!MouseMonitor->Idle) {
     SetCursorKind(crDefault);
-  } else if (Viewer && Viewer->Engine && Viewer->Engine->HoverName == u"NavPanel") {
+  } else if (Viewer && Viewer->Engine && Viewer->Engine->GetHoverName() == u"NavPanel") {
     // The cursor never hides over the navigation panel.
     MouseMonitor->SetIdle(false);
   } else {

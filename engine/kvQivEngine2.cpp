@@ -121,7 +121,7 @@ void TQivEngine::Create(TPostEventListEx* owner, T3DScreen* screen, bool paused,
   Volume = 1.0f;
   DrawController = MakeDrawController(screen);
   RootItem = New<TRootItem>(true);
-  Paused = paused;
+  State.Paused = paused;
   OverlayOption = overlayOption;
   Killer = New<TKillThread>();
   WorkerEnd = New<TEvent>();
@@ -133,7 +133,7 @@ TRef<TQivDrawController> TQivEngine::MakeDrawController(T3DScreen* screen) { ret
 TRef<TQivMusicPlayer> TQivEngine::MakeMusicPlayer(TQivSource* source) { return New<TQivMusicPlayer>(source, false); }
 
 namespace {
-// The longest the picture waits for the sound to start (see Holding): a
+// The longest the picture waits for the sound to start (see TPlayState::State.Holding): a
 // sound that never starts (a device that stalls) leaves the show going on.
 constexpr double HoldBoundMs = 1000;
 
@@ -174,14 +174,15 @@ void TQivEngine::ResetPositionState(double x) {
   LastPostedTime = NoPostedTime;
   NamedEvent = FindNamedEvent(x);
   Barrier = FindBarrier(x);
-  WaitingAtBarrier = false;
+  // A new place is no stop point.
+  if (State.AtBarrier()) State.Phase = TPlayPhase::Stopped;
 }
 
 void TQivEngine::OpenAt(TQivSource* source, double x, bool reopen) {
   TLockGuard guard(*Lock);
-  EndPosted = false;
-  if (Paused) SetActive(false);
-  CloseShow(Paused);
+  State.EndPosted = false;
+  if (State.Paused) SetActive(false);
+  CloseShow(State.Paused);
   PlayedTime = -std::numeric_limits<double>::infinity();
   Source = TRef<TQivSource>::Share(source);
   if (!Source) return;
@@ -199,15 +200,15 @@ void TQivEngine::OpenAt(TQivSource* source, double x, bool reopen) {
     GetLog()->Write(u"TQivEngine: no slide loader: " + e.Message);
     SlideLoader.reset();
   }
-  if (Paused) CreatePlayer();
+  if (State.Paused) CreatePlayer();
   if (SlideLoader) SlideLoader->SetCover(CoverMode);
   MakeOverlay();
-  if (Paused) ResetPositionState(x);
+  if (State.Paused) ResetPositionState(x);
 }
 
 void TQivEngine::MakeOverlay() {
   TOverlayCallbacks callbacks;
-  callbacks.IsPlaying = [this] { return !Paused; };
+  callbacks.IsPlaying = [this] { return !State.Paused; };
   callbacks.Seek = [this](double timeMs) {
     int32_t t = Truncated(std::nearbyint(timeMs));
     if (t == LastOverlaySeek) return;
@@ -234,9 +235,8 @@ void TQivEngine::CreatePlayer() {
   // Without a player the show runs silent on the program clock.
   try {
     MusicPlayer = MakeMusicPlayer(Source.get());
-    MusicLoadHeld = MusicPlayer && SlideLoader;
-    MusicLoadDue = false;
-    if (MusicLoadHeld)
+    State.MusicLoad = MusicPlayer && SlideLoader ? TMusicLoad::Held : TMusicLoad::Started;
+    if (State.MusicLoad == TMusicLoad::Held)
       MusicPlayer->StartWithoutLoader();
     else if (MusicPlayer)
       MusicPlayer->Start();
@@ -293,7 +293,7 @@ void TQivEngine::SetPosition(int32_t ms) {
 void TQivEngine::PostRequest(TRef<TOpenParams> request) {
   {
     TLockGuard guard(*Lock);
-    request->Paused = PendingRequest ? PendingRequest->Paused : Paused;
+    request->Paused = PendingRequest ? PendingRequest->Paused : State.Paused;
     if (request->Project || !PendingRequest) {
       PendingRequest = std::move(request);
     } else {
@@ -302,7 +302,7 @@ void TQivEngine::PostRequest(TRef<TOpenParams> request) {
     }
     ProcessRequest();
   }
-  if (Paused && OnRedrawRequest) OnRedrawRequest();
+  if (State.Paused && OnRedrawRequest) OnRedrawRequest();
 }
 
 void TQivEngine::ProcessRequest() {
@@ -316,13 +316,24 @@ void TQivEngine::ProcessRequest() {
     // A jump while playing keeps the picture on the screen until the music
     // plays at the new place. The music opens there at once, beside the
     // slides' loading, rather than at the first step that finds them ready.
-    if (!request->Paused && HasDrawn) {
+    if (!request->Paused && State.HasDrawn) {
       BeginHold(request->Position);
       if (MusicPlayer) ClockSetTime(LoaderTime(), Barrier.Time);
     }
   }
   RequestId = request->RequestId;
-  Paused = request->Paused;
+  State.Paused = request->Paused;
+}
+
+void TQivEngine::ReleaseBarrier() {
+  TLockGuard guard(*Lock);
+  if (State.AtBarrier()) State.Phase = TPlayPhase::Stopped;
+}
+
+void TQivEngine::SetView(const TRect& view, bool fullScreen) {
+  DrawController->SetViewRect(view);
+  TLockGuard guard(*Lock);
+  if (Overlay) Overlay->SetViewSize(TPoint{view.Width(), view.Height()}, CoverMode, fullScreen);
 }
 
 void TQivEngine::SetPause(bool paused) {
@@ -330,7 +341,7 @@ void TQivEngine::SetPause(bool paused) {
   if (PendingRequest)
     PendingRequest->Paused = paused;
   else
-    Paused = paused;
+    State.Paused = paused;
 }
 
 void TQivEngine::Stop() {
@@ -366,13 +377,13 @@ void TQivEngine::SlidesArrived(TSlidesCache* stack) {
     TLockGuard guard(*Lock);
     Assert(stack->Owner == SlideLoader.get(), u"", Unit, 892);
     bool covers = stack->Covers(LoaderTime());
-    if (!Paused || covers) {
+    if (!State.Paused || covers) {
       Slides->ReleaseAll();
       Slides->Assign(stack, false);
       stack->Clear();
       // A show waiting to start (its music not ready yet) shows its first
       // picture as soon as it is here: nothing else would paint it.
-      redraw = Paused ? covers : !Active && !Holding;
+      redraw = State.Paused ? covers : !State.Playing() && !State.Holding;
     }
   }
   if (redraw && OnRedrawRequest) OnRedrawRequest();
@@ -436,17 +447,17 @@ void TQivEngine::ClockSetTime(double position, double endTime) {
 double TQivEngine::ClockEndTime() { return MusicPlayer ? MusicPlayer->GetRequestedEndTime() : SilentEnd; }
 
 [[gnu::hot]] double TQivEngine::GetTime() {
-  if (!Active) [[unlikely]]
+  if (!State.Playing()) [[unlikely]]
     return BaseTime;
   return Interpolator->Sample(ClockTime() - BaseTime);
 }
 
 void TQivEngine::SetActive(bool active) {
-  if (active == Active) return;
+  if (active == State.Playing()) return;
   PlayedTime = -std::numeric_limits<double>::infinity();
   if (!active) {
     Interpolator->SetHold(true);
-    Active = false;
+    State.Phase = TPlayPhase::Stopped;
     ClockSetPlaying(false);
     // The clock's time, without the frames' lead: playing on adds it again.
     BaseTime = LoaderTime() - FrameLeadMs;
@@ -469,7 +480,7 @@ void TQivEngine::SetActive(bool active) {
   if (ClockEndTime() != Barrier.Time) ClockSetTime(-2147483647.0, Barrier.Time);
   const double shown = BaseTime;
   ClockSetPlaying(true);
-  Active = true;
+  State.Phase = TPlayPhase::Playing;
   BaseTime = GetTime();
   BeginHold(shown);
   // The priority service may refuse the raise: playback goes on regardless.
@@ -492,7 +503,7 @@ bool TQivEngine::SlidesReady(bool strict) {
 }
 
 [[gnu::hot]] bool TQivEngine::IsReadyToPlay() {
-  if (Active) return true;
+  if (State.Playing()) return true;
   if (!SlideLoader || Slides->Count() < SlideLoader->NeededCount) return false;
   double t = LoaderTime();
   const TTransitionSpan& bottom = Slides->Item(0)->Span;
@@ -506,7 +517,7 @@ bool TQivEngine::SlidesReady(bool strict) {
 
 [[gnu::hot]] bool TQivEngine::SlidesReadyForTime() {
   if (!SlideLoader) return false;
-  if (Active) [[likely]]
+  if (State.Playing()) [[likely]]
     return true;
   // The worker fills the pictures of the frame: a frame waits for them (the
   // pump asks again each tick; the worker hands the slides over again when
@@ -516,7 +527,7 @@ bool TQivEngine::SlidesReady(bool strict) {
 
 [[gnu::hot]] bool TQivEngine::IsMusicReady() {
   if (!MusicPlayer && !MusicPlayerSource) return false;
-  if (!Active && (ClockTime() != LoaderTime() || ClockEndTime() != Barrier.Time))
+  if (!State.Playing() && (ClockTime() != LoaderTime() || ClockEndTime() != Barrier.Time))
     ClockSetTime(LoaderTime(), Barrier.Time);
   // The program clock never waits for music.
   return MusicPlayer ? MusicPlayer->IsMusicReady() : true;
@@ -527,15 +538,15 @@ bool TQivEngine::SlidesReady(bool strict) {
   // The clock stops at the length: a playing show whose time reached it has
   // ended, also one of no length, whose time never moves.
   double t = LoaderTime();
-  if (!(t > Source->ShowLength || (Active && t >= Source->ShowLength))) [[likely]]
+  if (!(t > Source->ShowLength || (State.Playing() && t >= Source->ShowLength))) [[likely]]
     return false;
   SetLoaderTime(Source->ShowLength);
-  if (!EndPosted) {
+  if (!State.EndPosted) {
     int32_t length = Truncated(Source->ShowLength);
     PostPosition(length, length, true);
     // The end was reported: no plain position event repeats it.
     LastPostedTime = length;
-    EndPosted = true;
+    State.EndPosted = true;
   }
   return true;
 }
@@ -649,13 +660,13 @@ TNamedEvent TQivEngine::FindNamedEvent(double t) {
 
 [[gnu::hot]] void TQivEngine::DrawSteppedFrame() {
   TLockGuard guard(*Lock);
-  if (!SteppedFrameDue) return;
-  SteppedFrameDue = false;
+  if (State.Frame != TOwedFrame::Prepared) return;
+  State.Frame = TOwedFrame::Owed;
   DrawPreparedFrame();
 }
 
 [[gnu::hot]] TStepResult TQivEngine::MainLoop(bool draw) {
-  SteppedFrameDue = false;
+  if (State.Frame == TOwedFrame::Prepared) State.Frame = TOwedFrame::Owed;
   // Until the slides show: nothing to draw, and it may change by the next step.
   TStepResult step{.Changed = false};
   if (MusicPlayer && MusicPlayer->GetVolume() != Volume) MusicPlayer->SetVolume(Volume);
@@ -667,21 +678,21 @@ TNamedEvent TQivEngine::FindNamedEvent(double t) {
   TQivVideoExtractor::ReleaseStoppedImages(false);
   if (PendingRequest) [[unlikely]]
     ProcessRequest();
-  if (MusicLoadDue) [[unlikely]]
+  if (State.MusicLoad == TMusicLoad::Due) [[unlikely]]
     StartMusicLoader();
   uint32_t state = DrawController->GetState();
 
-  bool newActive = !Paused && !WaitingAtBarrier &&
+  bool newActive = !State.Paused && !State.AtBarrier() &&
                    !(Overlay && Overlay->HasLiveParts() && Overlay->HasPausingDialog()) && IsReadyToPlay() &&
                    IsMusicReady();
   if (!Source || (Source->PauseWhenInactive && !(state & dsHasDevice))) newActive = false;
-  if (Active && CheckEnd()) newActive = false;
-  if (!newActive && Active) state |= dsDrawAll;
+  if (State.Playing() && CheckEnd()) newActive = false;
+  if (!newActive && State.Playing()) state |= dsDrawAll;
   if ((state & (dsDeviceLost | dsComposerReady)) == (dsDeviceLost | dsComposerReady)) {
-    FirstFramePosted = false;
+    State.FirstFramePosted = false;
     newActive = false;
   }
-  if (newActive != Active) [[unlikely]]
+  if (newActive != State.Playing()) [[unlikely]]
     SetActive(newActive);
   if (GetTerminated()) [[unlikely]]
     return step;
@@ -694,29 +705,29 @@ TNamedEvent TQivEngine::FindNamedEvent(double t) {
   // once no frame is drawn to renew it. Nor does a lead end the show: the
   // show ends when the clock gets there, so its last picture is seen for
   // its whole time.
-  if (Active && !(Source && t >= Source->ShowLength)) [[likely]] {
+  if (State.Playing() && !(Source && t >= Source->ShowLength)) [[likely]] {
     t += FrameLeadMs;
     if (Source && Source->RepeatMode != rmRepeat) t = std::min(t, std::nextafter(Source->ShowLength, 0.0));
   }
-  if (Holding) [[unlikely]]
+  if (State.Holding) [[unlikely]]
     t = HeldTime(t);
   // While the show plays its time never goes back: a clock reading or a
   // lead a little below the last would show an earlier clip frame again.
   // The picture waits instead; a jump or a loop goes through SetActive.
-  if (Active) [[likely]] {
+  if (State.Playing()) [[likely]] {
     t = std::max(t, PlayedTime);
     PlayedTime = t;
   }
   if (Overlay && Overlay->HasLiveParts()) Overlay->Update(t);
 
-  if (Active && Barrier.Found && t >= Barrier.Time) [[unlikely]]
+  if (State.Playing() && Barrier.Found && t >= Barrier.Time) [[unlikely]]
     ReachBarrier(t);
   else if (SlideLoader)
     SetLoaderTime(t);
 
   CheckEnd();
 
-  if (Active && LoaderTime() >= NamedEvent.Time) [[unlikely]]
+  if (State.Playing() && LoaderTime() >= NamedEvent.Time) [[unlikely]]
     RunNamedEvent();
 
   if (Slides->Count() > 0) [[likely]] {
@@ -731,34 +742,39 @@ TNamedEvent TQivEngine::FindNamedEvent(double t) {
       RootItem->TimeOffset = 0;
     }
     // A waiting picture is drawn only when it must be (the window exposed).
-    if (Holding) [[unlikely]]
+    if (State.Holding) [[unlikely]]
       due = due && forced;
     if (due && draw)
       DrawPreparedFrame();
+    else if (due)
+      State.Frame = TOwedFrame::Prepared;
+    if (due)
+      step.Changed = true;
     else
-      SteppedFrameDue = due;
-    step.Changed = due;
-    if (!due) {
-      step.StillMs = StillFor(LoaderTime());
-      step.ChangeInMs = ChangeAfter(LoaderTime());
-    }
+      step = QuietStep(LoaderTime());
   }
 
-  if (MusicLoadHeld && Slides->Count() > 0) [[unlikely]]
-    MusicLoadDue = true;
+  if (State.MusicLoad == TMusicLoad::Held && Slides->Count() > 0) [[unlikely]]
+    State.MusicLoad = TMusicLoad::Due;
 
   if (SlideLoader && std::fabs(LoaderTime() - LastPostedTime) > 20) {
     LastPostedTime = Truncated(LoaderTime());
     PostPosition(LastPostedTime, Source ? Truncated(Source->ShowLength) : 0, false);
   }
+  CheckPlayState();
   return step;
+}
+
+void TQivEngine::CheckPlayState() const {
+  if (const char* broken = State.Broken()) [[unlikely]]
+    AssertFailure(StdUtf8ToUnicode(broken), Unit, 1020);
 }
 
 // The rare steps of the frame step are functions of their own, so that the
 // code run in every frame stays small.
 
 void TQivEngine::StartMusicLoader() {
-  MusicLoadHeld = MusicLoadDue = false;
+  State.MusicLoad = TMusicLoad::Started;
   if (MusicPlayer) MusicPlayer->StartLoader();
 }
 
@@ -766,7 +782,7 @@ void TQivEngine::ReachBarrier(double t) {
   SetActive(false);
   if (!(Barrier.LoopLength > 0)) {
     // A loop of no length (or none at all) would never end: it stops like a stop point.
-    WaitingAtBarrier = true;
+    State.Phase = TPlayPhase::AtBarrier;
     SetLoaderTime(Barrier.Time);
     Barrier = FindBarrier(Barrier.Time);
   } else {
@@ -776,7 +792,7 @@ void TQivEngine::ReachBarrier(double t) {
     SetLoaderTime(loaderTime);
     // Going back is a jump: the picture at the barrier stays until the
     // music plays at the loop's start.
-    if (HasDrawn) BeginHold(loaderTime);
+    if (State.HasDrawn) BeginHold(loaderTime);
   }
   BaseTime = LoaderTime();
   ClockSetTime(LoaderTime(), Barrier.Time);
@@ -793,27 +809,27 @@ void TQivEngine::RunNamedEvent() {
 void TQivEngine::BeginHold(double time) {
   // A show without sound has nothing to wait for.
   if (!MusicPlayer || !MusicPlayer->HasSound()) return;
-  Holding = true;
-  HoldTime = time;
-  HoldSinceMs = SteadyMs();
+  State.Holding = true;
+  State.HoldTime = time;
+  State.HoldSinceMs = SteadyMs();
 }
 
 double TQivEngine::HeldTime(double t) {
   // Stopped, the music is opened at the new place; playing, the clock runs
   // up to the held time. A pause shows the new place at once.
-  const bool waiting = !Paused && MusicPlayer &&
-                       (!Active || !MusicPlayer->IsClockRunning() ||
-                        (t < HoldTime && MusicPlayer->GetTime() < MusicPlayer->GetRequestedEndTime()));
-  if (waiting && StepMs - HoldSinceMs <= HoldBoundMs) return Active ? HoldTime : t;
+  const bool waiting = !State.Paused && MusicPlayer &&
+                       (!State.Playing() || !MusicPlayer->IsClockRunning() ||
+                        (t < State.HoldTime && MusicPlayer->GetTime() < MusicPlayer->GetRequestedEndTime()));
+  if (waiting && StepMs - State.HoldSinceMs <= HoldBoundMs) return State.Playing() ? State.HoldTime : t;
   if (waiting)
-    GetLog()->Write(u"The picture waited " + IntToStr(int32_t(StepMs - HoldSinceMs)) + u" ms for the sound at " +
-                    IntToStr(Truncated(HoldTime)) + u" ms and goes on without it: " + HoldReason());
-  Holding = false;
+    GetLog()->Write(u"The picture waited " + IntToStr(int32_t(StepMs - State.HoldSinceMs)) + u" ms for the sound at " +
+                    IntToStr(Truncated(State.HoldTime)) + u" ms and goes on without it: " + HoldReason());
+  State.Holding = false;
   return t;
 }
 
 UnicodeString TQivEngine::HoldReason() {
-  if (Active) {
+  if (State.Playing()) {
     if (!MusicPlayer->IsClockRunning()) return u"the sound clock had not started";
     return u"the sound clock stood at " + IntToStr(Truncated(MusicPlayer->GetTime())) + u" ms";
   }
@@ -826,16 +842,16 @@ double TQivEngine::HoldEndsAfter() {
   // held time (HeldTime): that step comes then, a clock's tick after it,
   // rather than up to a frame interval later. Before the music plays, the
   // time is not known.
-  if (!Active || Paused || !MusicPlayer) return 0;
+  if (!State.Playing() || State.Paused || !MusicPlayer) return 0;
   double left = MusicPlayer->UntilClockRuns();
-  if (!(left > 0) && MusicPlayer->IsClockRunning()) left = HoldTime - (GetTime() + FrameLeadMs);
+  if (!(left > 0) && MusicPlayer->IsClockRunning()) left = State.HoldTime - (GetTime() + FrameLeadMs);
   return left > 0 ? left + 1 : 0;
 }
 
 void TQivEngine::NoteShown() {
   TLockGuard guard(*Lock);
-  if (!FrameToShow || !Active) return;
-  FrameToShow = false;
+  if (!State.FrameToShow || !State.Playing()) return;
+  State.FrameToShow = false;
   const double latency = SoundAPI().OutputLatencyMs();
   SyncTally.FrameShown(StepMs, SteadyMs(), DrawnFrameTime, ClockTime() - BaseTime - latency);
   FrameLeadMs = SyncTally.LeadMs(latency);
@@ -866,42 +882,45 @@ void TQivEngine::NoteFrame() {
   bool viewMoved = !(view == DrawnPixelRect) || !(params.ViewRect == DrawnViewRect);
   // The loader builds the slides for the view's size.
   if (viewMoved) SlideLoader->WakeWorker();
-  if (forced || DrawOwed || viewMoved || RootItem->NeedsRedraw()) DrawOwed = true;
-  return DrawOwed;
+  if (!State.DrawOwed() && (forced || viewMoved || RootItem->NeedsRedraw())) State.Frame = TOwedFrame::Owed;
+  return State.DrawOwed();
 }
 
-double TQivEngine::StillFor(double t) {
-  // Paused or waiting (for slides, for the music to start, for the sound
-  // at a new place), a step may start the show at any time.
-  if (!Active || Paused || Holding || !SlideLoader || PendingRequest || MusicLoadDue || MusicLoadHeld) return 0;
-  double until = RootItem->StillUntil(t);
-  // The slides' times: where one comes in, stays, goes out.
-  for (int32_t i = 0; i < Slides->Count(); ++i) {
-    const TTransitionSpan& span = Slides->Item(i)->Span;
-    for (double at : {span.Start, span.Start + span.InLength, span.Stop, span.Stop + span.OutLength})
-      if (at > t) until = std::min(until, at);
-  }
-  if (Barrier.Found) until = std::min(until, Barrier.Time);
-  until = std::min(until, NamedEvent.Time);
-  if (Source && Source->RepeatMode != rmRepeat && Source->ShowLength > t) until = std::min(until, Source->ShowLength);
-  return until > t ? until - t : 0;
-}
-
-double TQivEngine::ChangeAfter(double t) {
+TStepResult TQivEngine::QuietStep(double t) {
   // A slide's picture holds through its time itself (a cut shows the
   // outgoing slide at its stop): the change is first seen a clock's tick,
   // a millisecond, after it.
   constexpr double PastTimeMs = 1;
-  if (Holding) [[unlikely]]
-    return HoldEndsAfter();
-  if (!Active || Paused || !SlideLoader || PendingRequest) return 0;
-  double until = std::numeric_limits<double>::infinity();
+  TStepResult step{.Changed = false};
+  // The wait for the sound ends on the step that finds the clock at the
+  // held time; until then a step may start the show at any time.
+  if (State.Holding) [[unlikely]] {
+    step.ChangeInMs = HoldEndsAfter();
+    return step;
+  }
+  // Stopped, or waiting (for slides, for a request), a step may start the
+  // show at any time: nothing is known.
+  if (!State.Playing() || State.Paused || !SlideLoader || PendingRequest) return step;
+  // The slides' times: where one comes in, stays, goes out. The picture
+  // passes the first at t or after it; it stays until the first after t.
+  double passes = std::numeric_limits<double>::infinity();
+  double after = passes;
   for (int32_t i = 0; i < Slides->Count(); ++i) {
     const TTransitionSpan& span = Slides->Item(i)->Span;
-    for (double at : {span.Start, span.Start + span.InLength, span.Stop, span.Stop + span.OutLength})
-      if (at >= t) until = std::min(until, at);
+    for (double at : {span.Start, span.Start + span.InLength, span.Stop, span.Stop + span.OutLength}) {
+      if (at >= t) passes = std::min(passes, at);
+      if (at > t) after = std::min(after, at);
+    }
   }
-  return std::isfinite(until) ? until - t + PastTimeMs : 0;
+  if (std::isfinite(passes)) step.ChangeInMs = passes - t + PastTimeMs;
+  // The music loader starts at a step of its own, which may draw.
+  if (State.MusicLoad != TMusicLoad::Started) return step;
+  double until = std::min(RootItem->StillUntil(t), after);
+  if (Barrier.Found) until = std::min(until, Barrier.Time);
+  until = std::min(until, NamedEvent.Time);
+  if (Source && Source->RepeatMode != rmRepeat && Source->ShowLength > t) until = std::min(until, Source->ShowLength);
+  if (until > t) step.StillMs = until - t;
+  return step;
 }
 
 [[gnu::hot]] bool TQivEngine::DrawPreparedFrame() {
@@ -911,21 +930,21 @@ double TQivEngine::ChangeAfter(double t) {
     RootItem->BackColor = Source->HiderColor;
     RootItem->Sharpen = Source->UnsharpAmount;
   }
-  if (!FirstFramePosted) [[unlikely]]
+  if (!State.FirstFramePosted) [[unlikely]]
     NoteStartupPhase(u"slides ready");
   if (!DrawController->DrawRoot(RootItem.get(), params, TFramePurpose::Shown)) [[unlikely]]
     return false;
-  DrawOwed = false;
+  State.Frame = TOwedFrame::None;
   DrawnPixelRect = params.PixelRect;
   DrawnViewRect = params.ViewRect;
-  HasDrawn = true;
+  State.HasDrawn = true;
   NoteFrame();
-  FrameToShow = Active;
+  State.FrameToShow = State.Playing();
   DrawnFrameTime = LoaderTime();
-  if (!FirstFramePosted) [[unlikely]] {
+  if (!State.FirstFramePosted) [[unlikely]] {
     NoteStartupPhase(u"first picture drawn");
     PostEvent(qeFirstFrame);
-    FirstFramePosted = true;
+    State.FirstFramePosted = true;
   }
   return true;
 }
@@ -1117,7 +1136,8 @@ std::vector<TQivEngine::TWarmMoment> TQivEngine::WarmMoments(TSlideStackEntry* c
 
 bool TQivEngine::WarmNextTransition() {
   TLockGuard guard(*Lock);
-  if (!Active || !HasDrawn || DrawOwed || RootItem->TransitionActive || !SlideLoader) return false;
+  if (!State.Playing() || !State.HasDrawn || State.DrawOwed() || RootItem->TransitionActive || !SlideLoader)
+    return false;
   TSlideStackEntry* const* entries = Slides->Entries();
   const int32_t count = Slides->Count();
   if (count < 2 || !entries[0]->TimeSource) return false;

@@ -19,6 +19,7 @@
 #include "engine/QivThirdSlide3.h"
 #include "engine/kvFrameInterpolator.h"
 #include "engine/kvFrameTally.h"
+#include "engine/kvPlayState.h"
 #include "engine/kvQivDrawController.h"
 #include "engine/kvQivSlideLoader.h"
 #include "engine/kvRootItem.h"
@@ -131,6 +132,8 @@ struct TEngineMouse {
   int32_t Kind = 0;  // 1 press
 };
 
+// Others read the engine through its const accessors; what it holds is its
+// own. Tests reach inside through TEngineTestAccess (tests/engine).
 class TQivEngine : public TCustomQivEngine {
  public:
   static constexpr int32_t NoPostedTime = -2147483647;
@@ -144,6 +147,13 @@ class TQivEngine : public TCustomQivEngine {
   // Below 0: ignored.
   void SetPosition(int32_t ms);
   void SetPause(bool paused);
+  // A show stopped at a stop point goes on (nothing when it is not there).
+  void ReleaseBarrier();
+  // Whether slide objects act on the pointer and timed slide events run.
+  void SetActionsEnabled(bool on) { ActionsEnabled = on; }
+  // The owner's view: the device rectangle the frames are drawn in, and
+  // whether it fills the screen (the overlay's layout).
+  void SetView(const TRect& view, bool fullScreen);
   // The frame step under the engine lock, drawing the frame when the
   // picture changed since the last one drawn; markChanged: the window needs
   // the whole frame (exposed, resized), whatever changed. Answers what the
@@ -169,27 +179,7 @@ class TQivEngine : public TCustomQivEngine {
   void Terminate() override;
 
   double GetTime();
-  void SetActive(bool active);
-  bool SlidesReady(bool strict);
-  bool IsReadyToPlay();
-  bool IsMusicReady();
-  bool CheckEnd();
   TRepStopInfo FindBarrier(double t);
-  TNamedEvent FindNamedEvent(double t);
-  // Prepares the frame's items for the time: true when they must be drawn
-  // (forced, owed from a step not drawn, the view moved, or an item changed).
-  bool FrameNeedsDraw(bool forced);
-  // Draws the frame FrameNeedsDraw prepared.
-  bool DrawPreparedFrame();
-  // The step's StillMs of a playing show at the loader's time t whose frame
-  // was not due.
-  double StillFor(double t);
-  // The step's ChangeInMs of such a show at the loader's time t.
-  double ChangeAfter(double t);
-  // ChangeInMs while the picture waits for the sound.
-  double HoldEndsAfter();
-  // Why the picture still waits for the sound, for the log.
-  UnicodeString HoldReason();
   // The owner's pointer; action is what the owner's input mapping made of it.
   void HandleMouse(const TEngineMouse& mouse, const TQivActionInfo& action);
   bool HitTest(const TEngineMouse& mouse);
@@ -208,97 +198,31 @@ class TQivEngine : public TCustomQivEngine {
   // nothing in motion; changed: it must be drawn again.
   bool UpdatePausedOverlay(bool& changed);
   double LoaderTime() const { return SlideLoader ? SlideLoader->GetTime() : BaseTime; }
-  void SetLoaderTime(double t) {
-    if (SlideLoader) SlideLoader->SetTime(t);
-  }
-
-  TRef<TQivSource> Source;
-  bool Paused = false;
-  TRef<TFrameInterpolator> Interpolator;
-  int32_t RequestId = 0;
-  TRef<TOpenParams> PendingRequest;
-  TRef<TQivDrawController> DrawController;
-  TRef<TRootItem> RootItem;
-  bool Active = false;
-  double BaseTime = 0;
-  TRef<TQivMusicPlayer> MusicPlayer;
-  TQivSource* MusicPlayerSource = nullptr;  // compared only
-  TRef<TThirdSlide> Overlay;
-  bool OverlayOption = false;
-  TRef<TQivSlideLoader> SlideLoader;
-  TRef<TKillThread> Killer;
-  TRef<TSlidesCache> Slides;
-  bool FirstFramePosted = false;
-  int32_t LastPostedTime = NoPostedTime;
-  TRepStopInfo Barrier;
-  TNamedEvent NamedEvent;
-  bool WaitingAtBarrier = false;
-  bool EndPosted = false;
-  float Volume = 1.0f;
-  // Only ever held for a scope, so never abandoned: the plain recursive
-  // lock, the cheapest of the system, taken every frame.
-  TRef<TCriticalSection> Lock;
-  // Set when the worker is to end: until then it only waits.
-  TRef<TEvent> WorkerEnd;
-  double LastDrawnTime = 0;
-  double LastOverlaySeek = -1;
-  bool HasDrawn = false;
-  // The frames drawn and the processor time from the first one, for the
-  // log at the close.
-  TFrameTally Tally;
-  // The picture against the sound clock, frame by frame (see NoteShown).
-  TSyncTally SyncTally;
-  double FrameLeadMs = 0;  // added to the sound clock's time for the frame drawn
-  // The latest time drawn while playing: the next is never earlier.
-  double PlayedTime = -std::numeric_limits<double>::infinity();
-  double StepMs = 0;       // the steady clock at the last frame step
-  double DrawnFrameTime = 0;
-  bool FrameToShow = false;  // drawn while playing, not yet noted as shown
-  // The picture waits for the sound where the show goes on: after a jump
-  // the old picture stays until the music plays at the new place, and at
-  // every start of play the frames stay at the time the show stood at
-  // until the clock gets there (the sound's start lead), so that the first
-  // change is seen with its sound. Each wait lasts at most HoldBoundMs.
-  bool Holding = false;
-  double HoldTime = 0;     // the show time the frames stay at
-  double HoldSinceMs = 0;  // the steady clock at the wait's start
-  TCpuTally Cpu;
   // The frame lines of the tally and the processor time, up to now.
   std::vector<UnicodeString> ClosingLines();
-  // A step found the picture changed and no frame has been drawn since.
-  bool DrawOwed = false;
-  // The next slide WarmNextTransition last drew for (only compared, never
-  // read) with its transition record, and the moments drawn of it.
-  TRef<TQivFilter> WarmedTransition;
-  const TSlideStackEntry* WarmedIncoming = nullptr;
-  int32_t WarmDraws = 0;
-  // A show time drawn unseen, the two slides about it, and whether a
-  // transition runs between them then. WarmMoments lists them for the
-  // change into entries[next] and the one after it: each transition early
-  // and late (a cut: none), then its incoming slide alone across its time.
-  struct TWarmMoment {
-    TSlideStackEntry* Outgoing;
-    TSlideStackEntry* Incoming;
-    double Time;
-    bool Transition;
-  };
-  static std::vector<TWarmMoment> WarmMoments(TSlideStackEntry* const* entries, int32_t count, int32_t next);
-  // What those draws held the main thread for: a key pressed meanwhile
-  // waits that long.
-  struct TWarmCost {
-    int32_t Draws = 0;
-    double TotalMs = 0;
-    double LongestMs = 0;
-  } WarmCost;
-  // The last StepFrame prepared a frame that DrawSteppedFrame draws.
-  bool SteppedFrameDue = false;
-  // The view of the last frame drawn: a frame on another view is drawn.
-  TRect DrawnPixelRect;
-  TFloatRect DrawnViewRect;
-  bool ActionsEnabled = false;
-  TEngineMouse MouseRecord;
-  bool HoverHasAction = false;
-  UnicodeString HoverName;
+
+  // What others read.
+  const TPlayState& GetPlayState() const { return State; }
+  // The object the pointer is over has an action; the name of its kind
+  // (or "NavPanel" over the bar).
+  bool GetHoverHasAction() const { return HoverHasAction; }
+  const UnicodeString& GetHoverName() const { return HoverName; }
+  // The bar and the dialogs over the slides; null before a show opens.
+  const TThirdSlide* GetOverlay() const { return Overlay.get(); }
+  const TQivSource* GetSource() const { return Source.get(); }
+  // Null when the show's slides cannot be built.
+  const TQivSlideLoader* GetSlideLoader() const { return SlideLoader.get(); }
+  const TSlidesCache& GetSlides() const { return *Slides; }
+  const TRootItem& GetRootItem() const { return *RootItem; }
+  // The request whose positions the engine reports.
+  int32_t GetRequestId() const { return RequestId; }
+  // The show time the clock starts from (the loader's while stopped).
+  double GetBaseTime() const { return BaseTime; }
+  const TNamedEvent& GetNamedEvent() const { return NamedEvent; }
+  const TSyncTally& GetSyncTally() const { return SyncTally; }
+
+  // Called (outside the lock) when a request or a slide that arrived needs
+  // a frame while the pump does not run.
   std::function<void()> OnRedrawRequest;
   // The process-wide cover mode of the command line.
   static inline bool CoverMode = false;
@@ -316,13 +240,38 @@ class TQivEngine : public TCustomQivEngine {
   virtual double ProgramClock();
 
  private:
+  friend struct TEngineTestAccess;
+
+  void SetLoaderTime(double t) {
+    if (SlideLoader) SlideLoader->SetTime(t);
+  }
+  void SetActive(bool active);
+  bool SlidesReady(bool strict);
+  bool IsReadyToPlay();
+  bool IsMusicReady();
+  bool CheckEnd();
+  TNamedEvent FindNamedEvent(double t);
+  // Prepares the frame's items for the time: true when they must be drawn
+  // (forced, owed from a step not drawn, the view moved, or an item changed).
+  bool FrameNeedsDraw(bool forced);
+  // Draws the frame FrameNeedsDraw prepared.
+  bool DrawPreparedFrame();
+  // The answer of a step of a show at the loader's time t whose frame was
+  // not due: how long the picture stays, when it passes a slide's time.
+  TStepResult QuietStep(double t);
+  // ChangeInMs while the picture waits for the sound.
+  double HoldEndsAfter();
+  // Why the picture still waits for the sound, for the log.
+  UnicodeString HoldReason();
   void OpenAt(TQivSource* source, double x, bool reopen);
   void CloseShow(bool releaseMusic);
   void PostRequest(TRef<TOpenParams> request);
   void ProcessRequest();
-  // draw: the frame is drawn here when due; else it is only prepared and
-  // SteppedFrameDue says whether it is. Answers what the step found.
+  // draw: the frame is drawn here when due; else it is only prepared, and
+  // the play state's Frame says whether it is. Answers what the step found.
   TStepResult MainLoop(bool draw);
+  // The play state as the step leaves it must be legal (TPlayState::Broken).
+  void CheckPlayState() const;
   // Counts a drawn frame in the tally.
   void NoteFrame();
   [[gnu::cold, gnu::noinline]] void StartCpuTally();
@@ -372,6 +321,73 @@ class TQivEngine : public TCustomQivEngine {
   void ClockSetTime(double position, double endTime);
   double ClockEndTime();
 
+  TPlayState State;
+  TRef<TQivSource> Source;
+  TRef<TFrameInterpolator> Interpolator;
+  int32_t RequestId = 0;
+  TRef<TOpenParams> PendingRequest;
+  TRef<TQivDrawController> DrawController;
+  TRef<TRootItem> RootItem;
+  double BaseTime = 0;
+  TRef<TQivMusicPlayer> MusicPlayer;
+  TQivSource* MusicPlayerSource = nullptr;  // compared only
+  TRef<TThirdSlide> Overlay;
+  bool OverlayOption = false;
+  TRef<TQivSlideLoader> SlideLoader;
+  TRef<TKillThread> Killer;
+  TRef<TSlidesCache> Slides;
+  int32_t LastPostedTime = NoPostedTime;
+  TRepStopInfo Barrier;
+  TNamedEvent NamedEvent;
+  float Volume = 1.0f;
+  // Only ever held for a scope, so never abandoned: the plain recursive
+  // lock, the cheapest of the system, taken every frame.
+  TRef<TCriticalSection> Lock;
+  // Set when the worker is to end: until then it only waits.
+  TRef<TEvent> WorkerEnd;
+  double LastDrawnTime = 0;
+  double LastOverlaySeek = -1;
+  // The frames drawn and the processor time from the first one, for the
+  // log at the close.
+  TFrameTally Tally;
+  // The picture against the sound clock, frame by frame (see NoteShown).
+  TSyncTally SyncTally;
+  double FrameLeadMs = 0;  // added to the sound clock's time for the frame drawn
+  // The latest time drawn while playing: the next is never earlier.
+  double PlayedTime = -std::numeric_limits<double>::infinity();
+  double StepMs = 0;  // the steady clock at the last frame step
+  double DrawnFrameTime = 0;
+  TCpuTally Cpu;
+  // The next slide WarmNextTransition last drew for (only compared, never
+  // read) with its transition record, and the moments drawn of it.
+  TRef<TQivFilter> WarmedTransition;
+  const TSlideStackEntry* WarmedIncoming = nullptr;
+  int32_t WarmDraws = 0;
+  // A show time drawn unseen, the two slides about it, and whether a
+  // transition runs between them then. WarmMoments lists them for the
+  // change into entries[next] and the one after it: each transition early
+  // and late (a cut: none), then its incoming slide alone across its time.
+  struct TWarmMoment {
+    TSlideStackEntry* Outgoing;
+    TSlideStackEntry* Incoming;
+    double Time;
+    bool Transition;
+  };
+  static std::vector<TWarmMoment> WarmMoments(TSlideStackEntry* const* entries, int32_t count, int32_t next);
+  // What those draws held the main thread for: a key pressed meanwhile
+  // waits that long.
+  struct TWarmCost {
+    int32_t Draws = 0;
+    double TotalMs = 0;
+    double LongestMs = 0;
+  } WarmCost;
+  // The view of the last frame drawn: a frame on another view is drawn.
+  TRect DrawnPixelRect;
+  TFloatRect DrawnViewRect;
+  bool ActionsEnabled = false;
+  TEngineMouse MouseRecord;
+  bool HoverHasAction = false;
+  UnicodeString HoverName;
   // The data of the position events, in posting order from NextPosition
   // on. The owner lets them go in that order, so the oldest is the next to
   // come back free: a frame step allocates no data for its position.
@@ -385,9 +401,4 @@ class TQivEngine : public TCustomQivEngine {
   bool SilentPlaying = false;
   double SilentBase = 0;  // show time while stopped; clock offset while playing
   double SilentEnd = TQivMusicPlayer::NoEnd;
-  // The music loader of a show with slides starts in the step after the
-  // first one that had slides: loading music would take the processor from
-  // building and drawing the first frame, and no show plays before it.
-  bool MusicLoadHeld = false;
-  bool MusicLoadDue = false;
 };

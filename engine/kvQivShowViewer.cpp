@@ -191,7 +191,7 @@ void TQivShowViewer::CreateEngine() {
     if (OnPosition) OnPosition(time, length, ended);
   };
   Engine->OnOtherEvent = [this](TCustomQivEngine*, TQivEventData* data) { EngineEvent(data); };
-  Engine->ActionsEnabled = ActionsEnabled;
+  Engine->SetActionsEnabled(ActionsEnabled);
   UpdateLayout();
 }
 
@@ -246,7 +246,7 @@ void TQivShowViewer::GoTo(int32_t ms, bool paused) {
 
 void TQivShowViewer::SetActionsEnabled(bool on) {
   ActionsEnabled = on;
-  if (Engine) Engine->ActionsEnabled = on;
+  if (Engine) Engine->SetActionsEnabled(on);
 }
 
 // Requests queue in the engine's own list, which its frame step drains:
@@ -268,16 +268,13 @@ bool TQivShowViewer::ProcessMouse(uint32_t shift, int32_t x, int32_t y, int32_t 
   if (!Engine) return false;
   Engine->HandleMouse(TEngineMouse{shift, x, y, button, kind}, action);
   PausedOverlayStep();
-  return Engine->HoverHasAction;
+  return Engine->GetHoverHasAction();
 }
 
 void TQivShowViewer::UpdateLayout() {
   if (!Engine) return;
   TPoint origin = Frame ? Frame->DeviceOffset : TPoint{0, 0};
-  Engine->DrawController->SetViewRect(TRect{origin.X, origin.Y, origin.X + Width, origin.Y + Height});
-  TLockGuard guard(*Engine->Lock);
-  if (Engine->Overlay)
-    Engine->Overlay->SetViewSize(TPoint{Width, Height}, TQivEngine::CoverMode, Services && Services->IsFullScreen());
+  Engine->SetView(TRect{origin.X, origin.Y, origin.X + Width, origin.Y + Height}, Services && Services->IsFullScreen());
 }
 
 TStepResult TQivShowViewer::Tick() {
@@ -299,9 +296,9 @@ TStepResult TQivShowViewer::Tick() {
 }
 
 void TQivShowViewer::NoteHover() {
-  if (!Engine || (Engine->HoverHasAction == HoverHadAction && Engine->HoverName == HoverWas)) return;
-  HoverHadAction = Engine->HoverHasAction;
-  HoverWas = Engine->HoverName;
+  if (!Engine || (Engine->GetHoverHasAction() == HoverHadAction && Engine->GetHoverName() == HoverWas)) return;
+  HoverHadAction = Engine->GetHoverHasAction();
+  HoverWas = Engine->GetHoverName();
   if (OnHoverChanged) OnHoverChanged();
 }
 

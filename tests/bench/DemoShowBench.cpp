@@ -42,6 +42,7 @@
 #include "render3d/Dev3DApp2.h"
 #include "show/container/kvQivLoader2.h"
 #include "tests/bench/BenchGL.h"
+#include "tests/engine/EngineTestAccess.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -98,7 +99,7 @@ struct TDemoBench {
     TRef<TQivShowLocator> show = OpenShowFile(ShowFile(), error);
     if (!show || !show->GetSource()) return nullptr;
     TRef<TQivEngine> engine = New<TQivEngine>(App.get(), GL.Screen.get(), true, false);
-    engine->DrawController->SetViewRect(View);
+    engine->SetView(View, false);
     TRef<TFileAccessor> accessor = show->Accessor->Clone();
     TRef<TIniFile> project = New<TIniFile>();
     project->Assign(show->Project.get());
@@ -111,7 +112,7 @@ struct TDemoBench {
     for (int64_t end = GetTimeMs() + 10000; GetTimeMs() < end;) {
       engine->Paint(false);
       App->ProcessMessages();
-      if (engine->HasDrawn) {
+      if (engine->GetPlayState().HasDrawn) {
         glFinish();
         return true;
       }
@@ -153,7 +154,7 @@ void EngineFrames(benchmark::State& state, int32_t time, bool (*check)(TFColorA 
     engine->Paint(true);
     glFinish();
   }
-  if (!engine->HasDrawn) state.SkipWithError("frames not drawn");
+  if (!engine->GetPlayState().HasDrawn) state.SkipWithError("frames not drawn");
   bench.Stop(engine);
   state.SetLabel(ThreadLabel());
 }
@@ -196,7 +197,7 @@ void DemoStartToFirstFrame(benchmark::State& state) {
     TRef<TQivEngine> engine = bench.Start(0);
     if (!engine || !bench.FirstFrame(engine.get())) return state.SkipWithError("the demo did not draw");
     state.PauseTiming();
-    if (!engine->Overlay || !engine->Overlay->NavPanel->Bar) return state.SkipWithError("no navigation bar");
+    if (!engine->GetOverlay() || !engine->GetOverlay()->NavPanel->Bar) return state.SkipWithError("no navigation bar");
     bench.Stop(engine);
     state.ResumeTiming();
   }
@@ -252,7 +253,8 @@ void PhotoFrames(benchmark::State& state, bool hardEdges) {
   if (!bench.Ready()) return state.SkipWithError("no OpenGL or no demo show");
   TRef<TQivEngine> engine = bench.Start(int32_t(state.range(2)));
   if (!engine || !bench.FirstFrame(engine.get())) return state.SkipWithError("the demo did not draw");
-  auto* effecter = dynamic_cast<TCustomD3DEffecter*>(engine->DrawController->GetDrawer()->Effecter.get());
+  T3DDrawer* drawer = TEngineTestAccess::DrawController(engine.get())->GetDrawer();
+  auto* effecter = dynamic_cast<TCustomD3DEffecter*>(drawer->Effecter.get());
   if (hardEdges && !effecter) return state.SkipWithError("no transition effecter");
   bool transition = state.range(2) != StillPhoto;
   double fringedMs = 0, fringedCpuMs = 0;
@@ -275,7 +277,7 @@ void PhotoFrames(benchmark::State& state, bool hardEdges) {
     state.counters["fringed_ms"] = benchmark::Counter(fringedMs, benchmark::Counter::kAvgIterations);
     state.counters["fringed_cpu_ms"] = benchmark::Counter(fringedCpuMs, benchmark::Counter::kAvgIterations);
   }
-  if (engine->RootItem->TransitionActive != transition)
+  if (engine->GetRootItem().TransitionActive != transition)
     state.SkipWithError(transition ? "no transition at that time" : "a transition at that time");
   bench.Stop(engine);
   state.SetLabel(ThreadLabel());

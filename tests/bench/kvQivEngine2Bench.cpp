@@ -35,10 +35,10 @@ void EngineFrameStep(benchmark::State& state) {
   std::vector<TRef<TFakeSlideEntry>> slides = ThreeSlides();
   std::vector<TSlideStackEntry*> raw;
   for (const TRef<TFakeSlideEntry>& s : slides) {
-    s->TimeSource = engine->SlideLoader->SharedTime;
+    s->TimeSource = TEngineTestAccess::SlideLoader(engine.get())->SharedTime;
     raw.push_back(s.get());
   }
-  engine->Slides->Fill(raw.data(), 2, 3, true);
+  TEngineTestAccess::Slides(engine.get())->Fill(raw.data(), 2, 3, true);
   engine->SetPause(false);
   engine->Paint(false);
   TFakeDrawController* controller = engine->Controller();
@@ -59,7 +59,8 @@ void EngineFrameStep(benchmark::State& state) {
     controller->Composer.Calls.clear();
     slides[0]->Container->Times.clear();
   }
-  if (!engine->Active || controller->Frames < int32_t(state.iterations())) state.SkipWithError("frames not drawn");
+  if (!engine->GetPlayState().Playing() || controller->Frames < int32_t(state.iterations()))
+    state.SkipWithError("frames not drawn");
   engine.reset();
   owner->Shutdown();
 }

@@ -16,6 +16,7 @@
 #include "core/kvApplication.h"
 #include "core/sxLog.h"
 #include "engine/kvQivEngine2.h"
+#include "tests/engine/EngineTestAccess.h"
 #include "tests/support/FakeSlideSupplier.h"
 #include "tests/support/RecordingComposer.h"
 #include "tests/support/TestApplication.h"
@@ -88,7 +89,9 @@ class TTestEngine : public TQivEngine {
   static inline bool WithPlayer = false;
   static inline bool FailPlayer = false;
 
-  TFakeDrawController* Controller() { return static_cast<TFakeDrawController*>(DrawController.get()); }
+  TFakeDrawController* Controller() {
+    return static_cast<TFakeDrawController*>(TEngineTestAccess::DrawController(this));
+  }
   double Clock = 100000;
 
  protected:

@@ -31,7 +31,7 @@ class kvQivEngine2 : public ::testing::Test {
     TTestEngine::FailPlayer = false;
     App = New<TTestApplication>();
     Engine = New<TTestEngine>(App.get(), nullptr, true, false);
-    Engine->ActionsEnabled = true;
+    Engine->SetActionsEnabled(true);
     Engine->OnPosition = [this](TCustomQivEngine*, int32_t time, int32_t length, bool ended) {
       Positions.emplace_back(time, length, ended);
     };
@@ -57,13 +57,13 @@ class kvQivEngine2 : public ::testing::Test {
     TRef<TIniFile> project = LoadIni(show.Text());
     Engine->Open(DefaultAccessor.get(), project.get(), false, start);
     if (count) {
-      ASSERT_TRUE(PumpUntil(App.get(), [&] { return Engine->Slides->Count() == int32_t(count); }));
+      ASSERT_TRUE(PumpUntil(App.get(), [&] { return Engine->GetSlides().Count() == int32_t(count); }));
     }
   }
   void Play() {
     Engine->SetPause(false);
     Engine->Paint(false);
-    ASSERT_TRUE(Engine->Active);
+    ASSERT_TRUE(Engine->GetPlayState().Playing());
   }
   void Frame(double ms) {
     Engine->Clock += ms;
@@ -153,14 +153,14 @@ class kvQivEngine2 : public ::testing::Test {
     Engine->SetPause(false);
     EXPECT_TRUE(PumpUntil(App.get(), [&] {
       StepMusic(fake, 10);
-      return Engine->Active && Engine->LoaderTime() > 100;
+      return Engine->GetPlayState().Playing() && Engine->LoaderTime() > 100;
     }));
     const int32_t frames = Engine->Controller()->Frames, redraws = Redraws;
     Engine->SetPosition(7000);
     Supplier->Publish({Slide("B", Span(5000, 10000))});
     EXPECT_TRUE(PumpUntil(App.get(), [&] {
       StepMusic(fake, 0);
-      return Engine->Active;
+      return Engine->GetPlayState().Playing();
     }));
     EXPECT_EQ(Redraws, redraws) << "no repaint for the new place";
     EXPECT_EQ(Engine->Controller()->Frames, frames) << "the old picture stays while the music opens";
@@ -191,7 +191,7 @@ class kvQivEngine2 : public ::testing::Test {
     const int32_t redraws = Redraws;
     EXPECT_TRUE(PumpUntil(App.get(), [&] {
       StepMusic(fake, 0);
-      return Engine->Active;
+      return Engine->GetPlayState().Playing();
     }));
     EXPECT_EQ(Redraws, redraws) << "no repaint for the loop's start";
     EXPECT_EQ(Engine->Controller()->Frames, frames) << "the old picture stays while the music opens";
@@ -221,10 +221,10 @@ TEST_F(kvQivEngine2, SecondPositionRequestSupersedesTheFirst) {
   Engine->Paint(false);
   App->DispatchAllPosted();
   EXPECT_EQ(Positions, (std::vector<TPositionEvent>{{2000, 20000, false}}));
-  EXPECT_EQ(Engine->RequestId, 2);
+  EXPECT_EQ(Engine->GetRequestId(), 2);
   EXPECT_EQ(Redraws, redraws + 2);
   Engine->SetPosition(-1);
-  EXPECT_EQ(Engine->RequestId, 2);
+  EXPECT_EQ(Engine->GetRequestId(), 2);
 }
 
 TEST_F(kvQivEngine2, StartPastTheEndOpensAtTheEnd) {
@@ -248,7 +248,7 @@ TEST_F(kvQivEngine2, ClosingWhileTheLoaderIsBusyReturnsAtOnce) {
   ASSERT_TRUE(PumpUntil(App.get(), [&] { return inUpdate.load(); }));
   Engine->Stop();
   EXPECT_TRUE(inUpdate.load());  // the loader is still busy: the close did not wait for it
-  EXPECT_EQ(Engine->SlideLoader, nullptr);
+  EXPECT_EQ(Engine->GetSlideLoader(), nullptr);
   release = true;
 }
 
@@ -312,19 +312,19 @@ TEST_F(kvQivEngine2, BarriersStopOrLoopBack) {
     SCOPED_TRACE(c.LoopLength);
     Engine.reset();
     Engine = New<TTestEngine>(App.get(), nullptr, true, false);
-    Engine->ActionsEnabled = true;
+    Engine->SetActionsEnabled(true);
     Supplier.Next = New<TFakeSlideSupplier>();
     Open(TMusicShow({20000}), {Slide("A", Span(0, 20000))});
     Engine->SetPosition(9990);
     Play();
-    Engine->Barrier = TRepStopInfo{true, 0, 10000, c.LoopLength};
+    TEngineTestAccess::SetBarrier(Engine.get(), TRepStopInfo{true, 0, 10000, c.LoopLength});
     Frame(10 + c.Late);
-    EXPECT_FALSE(Engine->Active);
+    EXPECT_FALSE(Engine->GetPlayState().Playing());
     EXPECT_EQ(Engine->LoaderTime(), c.ContinuesAt);
-    EXPECT_EQ(Engine->BaseTime, c.ContinuesAt);
-    EXPECT_EQ(Engine->WaitingAtBarrier, c.Waiting);
+    EXPECT_EQ(Engine->GetBaseTime(), c.ContinuesAt);
+    EXPECT_EQ(Engine->GetPlayState().AtBarrier(), c.Waiting);
     Engine->Paint(false);
-    EXPECT_EQ(Engine->Active, !c.Waiting);
+    EXPECT_EQ(Engine->GetPlayState().Playing(), !c.Waiting);
     Frame(100);
     EXPECT_EQ(Engine->LoaderTime(), c.ContinuesAt + (c.Waiting ? 0 : 100));
   }
@@ -338,7 +338,7 @@ TEST_F(kvQivEngine2, LetterboxedFrameSpansTheViewWithTheSlideInside) {
   Engine->Controller()->Composer.Names[a->GetContainer()] = "A";
   Open(TMusicShow({20000}), {a});
   Engine->Paint(true);
-  const TDrawParams& frame = Engine->RootItem->DrawParams;
+  const TDrawParams& frame = Engine->GetRootItem().DrawParams;
   EXPECT_EQ(frame.PixelRect, (TRect{0, 0, 1000, 600}));
   EXPECT_EQ(frame.ViewRect, (TFloatRect{100, 0, 900, 600}));
   ASSERT_FALSE(Engine->Controller()->Composer.Calls.empty());
@@ -358,13 +358,13 @@ TEST_F(kvQivEngine2, DeviceLossPausesOneStepAndSendsTheFirstFrameAgain) {
   Frame(16);
   controller->ComposerDevice = true;
   Frame(16);
-  EXPECT_FALSE(Engine->Active);
+  EXPECT_FALSE(Engine->GetPlayState().Playing());
   EXPECT_EQ(Log->Count("TQivDrawController.GetState: Inited, not Reinited"), 1);
   EXPECT_EQ(Log->Count("TQivDrawController.RndLost"), 1);
   App->DispatchAllPosted();
   EXPECT_EQ(FirstFrames, 2);
   Frame(16);
-  EXPECT_TRUE(Engine->Active);
+  EXPECT_TRUE(Engine->GetPlayState().Playing());
   EXPECT_EQ(controller->GetState(), uint32_t(dsHasDevice | dsComposerReady));
   EXPECT_EQ(Log->Count("TQivDrawController.GetState: Inited, not Reinited"), 1);
 }
@@ -388,7 +388,7 @@ TEST_F(kvQivEngine2, FramesLeadingTheClockDoNotEndTheShowEarly) {
   Open(TMusicShow({1000}, "opt_repeat=stop\r\n"), {Slide("A", Span(0, 1000))});
   const double start = Engine->Clock;
   Play();
-  Engine->FrameLeadMs = 40;
+  TEngineTestAccess::SetFrameLead(Engine.get(), 40);
   double endedAt = -1;
   for (int i = 0; i < 150 && endedAt < 0; ++i) {
     Frame(10);
@@ -413,13 +413,13 @@ TEST_F(kvQivEngine2, ThePlayingTimeNeverGoesBackAndStillFollowsTheClock) {
   double last = startTime;
   const double steps[] = {17, 16, -3, 19, 16, 14, -2, 20, 16, 15};
   for (int i = 0; i < 200; ++i) {
-    Engine->FrameLeadMs = (i / 25) % 2 == 0 ? 12 : 9;
+    TEngineTestAccess::SetFrameLead(Engine.get(), (i / 25) % 2 == 0 ? 12 : 9);
     Frame(steps[i % 10]);
     EXPECT_GE(Engine->LoaderTime(), last) << "frame " << i;
     last = Engine->LoaderTime();
   }
   for (int i = 0; i < 60; ++i) {
-    Engine->FrameLeadMs = 9;
+    TEngineTestAccess::SetFrameLead(Engine.get(), 9);
     Frame(16);
     EXPECT_GE(Engine->LoaderTime(), last) << "even frame " << i;
     last = Engine->LoaderTime();
@@ -440,7 +440,7 @@ TEST_F(kvQivEngine2, NamedEventRunsItsProgramOnceAsTheShowsOwn) {
   TMusicShow show({2000, 4000});
   show.Slides[2] = "Pers_RunApp=1\r\nRunAppFN=calc.exe\r\n";
   Open(show, {Slide("A", Span(0, 2000)), Slide("B", Span(2000, 4000))}, 1900);
-  EXPECT_EQ(Engine->NamedEvent.Time, 2001);
+  EXPECT_EQ(Engine->GetNamedEvent().Time, 2001);
   Play();
   for (int i = 0; i < 10; ++i) Frame(50);
   App->DispatchAllPosted();
@@ -458,12 +458,12 @@ TEST_F(kvQivEngine2, PausedSeekKeepsTheOldStackUntilOneCoversTheTime) {
   Engine->SetPosition(7000);
   Supplier->Publish({a});  // does not cover 7000
   Deliver(2);
-  EXPECT_EQ(Engine->Slides->Item(0), a.get());
+  EXPECT_EQ(Engine->GetSlides().Item(0), a.get());
   EXPECT_EQ(Redraws, redraws + 1);  // the request's own repaint only
   TRef<TFakeSlideEntry> b = Slide("B", Span(5000, 10000));
   Supplier->Publish({b});
   Deliver(3);
-  EXPECT_EQ(Engine->Slides->Item(0), b.get());
+  EXPECT_EQ(Engine->GetSlides().Item(0), b.get());
   EXPECT_EQ(Redraws, redraws + 2);
 }
 
@@ -474,8 +474,8 @@ TEST_F(kvQivEngine2, PlayingTakesEveryNewStack) {
   TRef<TFakeSlideEntry> b = Slide("B", Span(5000, 10000));
   Supplier->Publish({b});  // does not cover the time now
   Deliver(2);
-  EXPECT_EQ(Engine->Slides->Item(0), b.get());
-  EXPECT_EQ(Engine->Slides->Count(), 1);
+  EXPECT_EQ(Engine->GetSlides().Item(0), b.get());
+  EXPECT_EQ(Engine->GetSlides().Count(), 1);
   EXPECT_EQ(a->GetRefCount(), 1);
 }
 
@@ -483,12 +483,12 @@ TEST_F(kvQivEngine2, ShowWithoutSlideLoaderOpensAndReportsNothing) {
   Supplier.Next.reset();
   TRef<TIniFile> project = LoadIni(TMusicShow({20000}).Text());
   Engine->Open(DefaultAccessor.get(), project.get(), false, 0);
-  EXPECT_EQ(Engine->SlideLoader, nullptr);
+  EXPECT_EQ(Engine->GetSlideLoader(), nullptr);
   EXPECT_EQ(Log->Count("TQivEngine: no slide loader: "), 1);
   Engine->SetPause(false);
   Engine->Paint(false);
   Frame(100);
-  EXPECT_FALSE(Engine->Active);
+  EXPECT_FALSE(Engine->GetPlayState().Playing());
 }
 
 TEST_F(kvQivEngine2, ShowWithoutMusicPlayerPlaysOnTheProgramClock) {
@@ -497,7 +497,7 @@ TEST_F(kvQivEngine2, ShowWithoutMusicPlayerPlaysOnTheProgramClock) {
   EXPECT_EQ(Log->Count("TQivEngine: no music player: No sound device"), 1);
   Play();
   Frame(500);
-  EXPECT_TRUE(Engine->Active);
+  EXPECT_TRUE(Engine->GetPlayState().Playing());
   EXPECT_EQ(Engine->LoaderTime(), 500);
 }
 
@@ -516,7 +516,7 @@ TEST_F(kvQivEngine2, RequestsOfTheOwnerAndMouseActions) {
   EXPECT_EQ(a->LastMouse.X, 400);
   EXPECT_EQ(a->LastMouse.Y, 300);
   EXPECT_EQ(OthersOf(qeCapturedFrame).size(), 0u);
-  EXPECT_TRUE(Engine->HoverHasAction);
+  EXPECT_TRUE(Engine->GetHoverHasAction());
 }
 
 TEST_F(kvQivEngine2, PointerIsMappedIntoTheSlideAsItMovesAndTheViewChanges) {
@@ -551,31 +551,31 @@ TEST_F(kvQivEngine2, DialogActionsStayWithTheOverlay) {
   producer->CurrentTiming = New<TRefObject>();
   Supplier->MakeDialog = [&](const UnicodeString& name) { return producer->CreateDialog(name); };
   Open(TMusicShow({20000}), {Slide("A", Span(0, 20000))});
-  ASSERT_TRUE(Engine->Overlay);
+  ASSERT_TRUE(Engine->GetOverlay());
   TQivActionInfo about{pcOpenDialog, 0, u"About"};
   EXPECT_TRUE(Engine->ProcessAction(about, TActionOrigin::Person));
-  ASSERT_TRUE(Engine->Overlay->HasPausingDialog());
+  ASSERT_TRUE(Engine->GetOverlay()->HasPausingDialog());
   bool changed = false;
   EXPECT_TRUE(Engine->UpdatePausedOverlay(changed)) << "a shown dialog fades on while paused";
   EXPECT_TRUE(changed);
   Engine->SetPause(false);
   Engine->Paint(false);
-  EXPECT_FALSE(Engine->Active) << "a pausing dialog holds the show";
+  EXPECT_FALSE(Engine->GetPlayState().Playing()) << "a pausing dialog holds the show";
   EXPECT_TRUE(Engine->ProcessAction(TQivActionInfo{NavEventConsumed, 0, u""}, TActionOrigin::Person));
   EXPECT_TRUE(Engine->ProcessAction(TQivActionInfo{pcCloseDialog, 0, u""}, TActionOrigin::Person));
-  EXPECT_TRUE(Engine->Overlay->DialogClosing);
+  EXPECT_TRUE(Engine->GetOverlay()->DialogClosing);
   App->DispatchAllPosted();
   EXPECT_TRUE(OthersOf(qeAction).empty()) << "dialog actions and consumed pointer events stay in the engine";
 
-  Engine->Overlay->RemoveDialog(-1);
+  TEngineTestAccess::Overlay(Engine.get())->RemoveDialog(-1);
   Engine->GetEvents()->Post(qrShowHelp, nullptr);
   Engine->Paint(false);
-  ASSERT_TRUE(Engine->Overlay->HasDialog());
-  EXPECT_EQ(Engine->Overlay->TopDialog()->Name, u"help");
+  ASSERT_TRUE(Engine->GetOverlay()->HasDialog());
+  EXPECT_EQ(Engine->GetOverlay()->TopDialog()->Name, u"help");
   // A step to another slide closes the pausing dialog and goes on to the owner.
   EXPECT_TRUE(Engine->ProcessAction(TQivActionInfo{pcNextSlide, 0, u""}, TActionOrigin::Person));
-  EXPECT_TRUE(Engine->Overlay->DialogClosing);
-  Engine->Overlay->RemoveDialog(-1);
+  EXPECT_TRUE(Engine->GetOverlay()->DialogClosing);
+  TEngineTestAccess::Overlay(Engine.get())->RemoveDialog(-1);
   EXPECT_TRUE(Engine->ProcessAction(TQivActionInfo{pcCloseDialog, 0, u""}, TActionOrigin::Person));
   EXPECT_FALSE(Engine->UpdatePausedOverlay(changed)) << "nothing in motion without dialogs and bar";
   App->DispatchAllPosted();
@@ -590,12 +590,12 @@ TEST_F(kvQivEngine2, MusicPlayerGivesTheClock) {
   TTestEngine::WithPlayer = true;
   // A show with music: one with nothing to play runs on the program's clock.
   Open(TMusicShow({20000}, MusicObject(MusicItem("m.wav", "Duration=20000"))), {Slide("A", Span(0, 20000))});
-  ASSERT_NE(Engine->MusicPlayer, nullptr);
+  ASSERT_NE(TEngineTestAccess::MusicPlayer(Engine.get()), nullptr);
   Engine->SetPause(false);
   ASSERT_TRUE(PumpUntil(App.get(), [&] {
     fake->Advance(10);
     Engine->Paint(false);
-    return Engine->Active && Engine->LoaderTime() > 0;
+    return Engine->GetPlayState().Playing() && Engine->LoaderTime() > 0;
   }));
   double t = Engine->LoaderTime();
   for (int i = 0; i < 10; ++i) {  // steady frames: the smoothed clock stays on the device's
@@ -605,7 +605,7 @@ TEST_F(kvQivEngine2, MusicPlayerGivesTheClock) {
   EXPECT_NEAR(Engine->LoaderTime(), t + 100, 15);
   Engine->SetPause(true);
   Engine->Paint(false);
-  EXPECT_FALSE(Engine->Active);
+  EXPECT_FALSE(Engine->GetPlayState().Playing());
   double paused = Engine->LoaderTime();
   fake->Advance(100);
   Engine->Paint(false);
@@ -624,7 +624,8 @@ TEST_F(kvQivEngine2, AJumpKeepsThePictureUntilTheMusicPlaysAtTheNewPlace) {
     StepMusic(fake, 1);
     return controller->Frames > frames;
   }));
-  EXPECT_TRUE(Engine->MusicPlayer->IsClockRunning()) << "drawn once the clock runs at the new place";
+  EXPECT_TRUE(TEngineTestAccess::MusicPlayer(Engine.get())->IsClockRunning())
+      << "drawn once the clock runs at the new place";
   EXPECT_NEAR(Engine->LoaderTime(), 7000, 5);
   EXPECT_EQ(fake->TakeJournal(), std::vector<std::string>{"play m.wav@7000"});
   EXPECT_EQ(Log->Count("The picture waited "), 0);
@@ -676,7 +677,8 @@ TEST_F(kvQivEngine2, ALoopBackKeepsThePictureUntilTheMusicPlaysAtItsStart) {
     StepMusic(fake, 1);
     return controller->Frames > frames;
   }));
-  EXPECT_TRUE(Engine->MusicPlayer->IsClockRunning()) << "drawn once the clock runs at the loop's start";
+  EXPECT_TRUE(TEngineTestAccess::MusicPlayer(Engine.get())->IsClockRunning())
+      << "drawn once the clock runs at the loop's start";
   EXPECT_NEAR(Engine->LoaderTime(), start, 5);
   EXPECT_EQ(fake->TakeJournal(), std::vector<std::string>{"play m.wav@" + std::to_string(int32_t(start))});
   EXPECT_EQ(Log->Count("The picture waited "), 0);
@@ -893,7 +895,7 @@ TEST_F(kvQivEngine2, MusicLoaderStartsAfterTheFirstFrame) {
   TFakeMusicDeviceScope fake;
   TTestEngine::WithPlayer = true;
   Open(TMusicShow({20000}), {Slide("A", Span(0, 20000))});
-  TMusicLoader* loader = Engine->MusicPlayer->GetLoader();
+  TMusicLoader* loader = TEngineTestAccess::MusicPlayer(Engine.get())->GetLoader();
   EXPECT_FALSE(loader->IsRunning());
   Engine->Paint(false);
   EXPECT_EQ(Engine->Controller()->Frames, 1);
@@ -905,7 +907,7 @@ TEST_F(kvQivEngine2, MusicLoaderStartsAfterTheFirstFrame) {
   EXPECT_TRUE(PumpUntil(App.get(), [&] {
     fake->Advance(10);
     Engine->Paint(false);
-    return Engine->Active;
+    return Engine->GetPlayState().Playing();
   }));
 }
 
@@ -915,26 +917,26 @@ TEST_F(kvQivEngine2, MusicLoaderStartsAtOnceWithoutSlideLoader) {
   Supplier.Next.reset();
   TRef<TIniFile> project = LoadIni(TMusicShow({20000}).Text());
   Engine->Open(DefaultAccessor.get(), project.get(), false, 0);
-  ASSERT_NE(Engine->MusicPlayer, nullptr);
-  EXPECT_TRUE(Engine->MusicPlayer->GetLoader()->IsRunning());
+  ASSERT_NE(TEngineTestAccess::MusicPlayer(Engine.get()), nullptr);
+  EXPECT_TRUE(TEngineTestAccess::MusicPlayer(Engine.get())->GetLoader()->IsRunning());
 }
 
 TEST_F(kvQivEngine2, ClosingBeforeTheFirstFrameEndsTheWaitingLoader) {
   TFakeMusicDeviceScope fake;
   TTestEngine::WithPlayer = true;
   Open(TMusicShow({20000}), {Slide("A", Span(0, 20000))});
-  ASSERT_FALSE(Engine->MusicPlayer->GetLoader()->IsRunning());
+  ASSERT_FALSE(TEngineTestAccess::MusicPlayer(Engine.get())->GetLoader()->IsRunning());
   // The player and its loader that never ran end with the engine.
   Engine.reset();
 }
 
 TEST_F(kvQivEngine2, ReopeningHandsTheOldWorkersToTheKiller) {
   Open(TMusicShow({20000}), {Slide("A", Span(0, 20000))});
-  TQivSlideLoader* first = Engine->SlideLoader.get();
+  const TQivSlideLoader* first = Engine->GetSlideLoader();
   Supplier.Next = New<TFakeSlideSupplier>();
   Open(TMusicShow({30000}), {Slide("B", Span(0, 30000))});
-  EXPECT_NE(Engine->SlideLoader.get(), first);
-  EXPECT_EQ(Engine->Source->ShowLength, 30000);
+  EXPECT_NE(Engine->GetSlideLoader(), first);
+  EXPECT_EQ(Engine->GetSource()->ShowLength, 30000);
   App->DispatchAllPosted();
   EXPECT_EQ(OthersOf(qePlacement).size(), 2u);
 }

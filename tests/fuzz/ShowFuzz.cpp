@@ -142,7 +142,7 @@ void StepFrames(TFuzzWorld* world, TFuzzEngine* engine, double length) {
     while (!engine->SlidesReadyForTime() && std::chrono::steady_clock::now() < deadline) {
       // Read before the dispatch: every stack made for the time is posted
       // by then and arrives in it.
-      bool settled = !engine->SlideLoader || engine->SlideLoader->IsSettledAt(engine->LoaderTime());
+      bool settled = !engine->GetSlideLoader() || engine->GetSlideLoader()->IsSettledAt(engine->LoaderTime());
       world->App->DispatchAllPosted();
       if (settled) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -167,8 +167,8 @@ void Play(TFuzzWorld* world, TQivShowLocator* show) {
   SetCurrentShow(show);
   ApplyColorManagement(show);
   TRef<TFuzzEngine> engine = New<TFuzzEngine>(world->App.get(), world->Screen.get(), true, false);
-  engine->ActionsEnabled = true;
-  engine->DrawController->SetViewRect(ViewRect);
+  engine->SetActionsEnabled(true);
+  engine->SetView(ViewRect, false);
   TRef<TFileAccessor> accessor = show->Accessor->Clone();
   TRef<TIniFile> project = New<TIniFile>();
   project->Assign(show->Project.get());

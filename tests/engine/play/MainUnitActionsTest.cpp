@@ -20,6 +20,7 @@
 #include "platform/win/winWndAPI.h"
 #include "show/container/kvQivLoader2.h"
 #include "show/container/kvQivSource2.h"
+#include "tests/engine/EngineTestAccess.h"
 #include "tests/engine/play/PlayTestUtils.h"
 #include "tests/support/ContainerBuilder.h"
 #include "tests/support/PlatformFakes.h"
@@ -476,18 +477,18 @@ TEST_F(MainUnitActions, FullScreenStopsAndTheCursor) {
   TQivEngine* engine = Form->Viewer->Engine.get();
   int32_t time = Form->Viewer->Time;
   for (uint16_t stays : {37, 33, 13, 40}) {
-    engine->WaitingAtBarrier = true;
+    TEngineTestAccess::StopAtBarrier(engine);
     uint16_t key = stays;
     Form->KeyPressed(0, key, 1);
-    EXPECT_TRUE(engine->WaitingAtBarrier) << stays;
+    EXPECT_TRUE(engine->GetPlayState().AtBarrier()) << stays;
   }
   for (uint16_t goesOn : {19, 32, 34, 39, 167, 176, 179}) {
-    engine->WaitingAtBarrier = true;
+    TEngineTestAccess::StopAtBarrier(engine);
     uint16_t key = goesOn;
     Form->KeyPressed(0, key, 0);  // released: nothing
-    EXPECT_TRUE(engine->WaitingAtBarrier) << goesOn;
+    EXPECT_TRUE(engine->GetPlayState().AtBarrier()) << goesOn;
     Form->KeyPressed(0, key, 1);
-    EXPECT_FALSE(engine->WaitingAtBarrier) << goesOn;
+    EXPECT_FALSE(engine->GetPlayState().AtBarrier()) << goesOn;
   }
   EXPECT_EQ(Form->Viewer->Time, time) << "the control keys do not move the show";
 
@@ -498,14 +499,13 @@ TEST_F(MainUnitActions, FullScreenStopsAndTheCursor) {
   EXPECT_EQ(Form->Viewer->CursorKind, -1) << "stays hidden";
   Form->MouseMonitor->SetIdle(false);
   EXPECT_EQ(Form->Viewer->CursorKind, 0);
-  engine->HoverHasAction = true;
-  engine->HoverName = u"TQivButton";
+  TEngineTestAccess::SetHover(engine, true, u"TQivButton");
   Form->UpdateCursor();
   EXPECT_EQ(Form->Viewer->CursorKind, 4);
-  engine->HoverName = u"TQivImage";
+  TEngineTestAccess::SetHover(engine, true, u"TQivImage");
   Form->UpdateCursor();
   EXPECT_EQ(Form->Viewer->CursorKind, 0);
-  engine->HoverHasAction = false;
+  TEngineTestAccess::SetHover(engine, false, u"TQivImage");
 
   // A show whose cursor is always hidden: a double click switches nothing.
   ASSERT_TRUE(Form->ExecuteAction(Action(pcRunPresentation, ShowFile(u"hidden.qivshow"))));
@@ -524,7 +524,7 @@ TEST_F(MainUnitActions, EscapeClosesADialogInsteadOfEndingTheShow) {
   TQivEngine* engine = Form->Viewer->Engine.get();
   Form->Viewer->ShowHelp();
   engine->Paint(false);  // the engine's step takes the request
-  ASSERT_TRUE(engine->Overlay && engine->Overlay->HasDialog());
+  ASSERT_TRUE(engine->GetOverlay() && engine->GetOverlay()->HasDialog());
   int32_t time = Form->Viewer->Time;
   for (uint16_t ignored : {39, 32, 13}) {
     uint16_t key = ignored;
@@ -540,8 +540,8 @@ TEST_F(MainUnitActions, EscapeClosesADialogInsteadOfEndingTheShow) {
   EXPECT_EQ(key, 0);
   EXPECT_FALSE(Ended()) << "Escape closed the dialog, not the show";
   engine->Paint(false);
-  EXPECT_TRUE(!engine->Overlay->HasDialog() || engine->Overlay->DialogClosing);
-  engine->Overlay->RemoveDialog(-1);
+  EXPECT_TRUE(!engine->GetOverlay()->HasDialog() || engine->GetOverlay()->DialogClosing);
+  TEngineTestAccess::Overlay(engine)->RemoveDialog(-1);
   key = 27;
   Form->KeyPressed(0, key, 1);
   EXPECT_TRUE(Ended()) << "without a dialog Escape ends the show";

@@ -109,7 +109,7 @@ TEST_P(MainUnitEscape, EndsTheShowWithinASecond) {
     if (TClock::now() - started < std::chrono::milliseconds(c.Keys[next].Ms)) return;
     uint16_t key = c.Keys[next].Key;
     TQivEngine* engine = Form->Viewer->Engine.get();
-    helpOpen += engine && engine->Overlay && engine->Overlay->HasOpenDialog() ? '1' : '0';
+    helpOpen += engine && engine->GetOverlay() && engine->GetOverlay()->HasOpenDialog() ? '1' : '0';
     if (++next == c.Keys.size()) escapedAt = TClock::now().time_since_epoch().count();
     host->InjectKey(key, true);
     host->InjectKey(key, false);

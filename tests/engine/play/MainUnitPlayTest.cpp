@@ -62,12 +62,12 @@ TEST_F(MainUnitPlay, AKeyPressedBeforeTheFirstPictureIsKept) {
   ASSERT_TRUE(drawn && drawn->Form && drawn->Form->Controller);
   HWND window = HWND(drawn->Form->Controller->GetHandle());
   Form->Services->ShowForm();
-  ASSERT_FALSE(viewer->Engine->FirstFramePosted) << "the key is to come before the first picture";
+  ASSERT_FALSE(viewer->Engine->GetPlayState().FirstFramePosted) << "the key is to come before the first picture";
   WndAPI()->PostMessage(window, WM_KEYDOWN, VK_RIGHT, 1);
   const int32_t second = SlideStartTime(Form->Show->GetSource(), 1);
   double startedAt = -1;
   AfterEachTick(viewer, [&] {
-    if (startedAt >= 0 || !viewer->Engine->Active) return;
+    if (startedAt >= 0 || !viewer->Engine->GetPlayState().Playing()) return;
     startedAt = viewer->Time;
     WndAPI()->PostMessage(window, WM_KEYDOWN, VK_ESCAPE, 1);
   });
@@ -315,7 +315,7 @@ TEST_F(MainUnitPlay, TheNavigationBarsPauseButtonPausesTheShow) {
   AfterEachTick(viewer, [&] {
     if (clicked || viewer->Time < 1500) return;
     clicked = true;
-    bar = viewer->Engine->Overlay->NavBarRect;
+    bar = viewer->Engine->GetOverlay()->NavBarRect;
     // The pause button: the middle one of three, 200 .. 220 of the bar's 420 pixels.
     int32_t x = bar.Left + bar.Width() * 210 / 420, y = bar.Top + bar.Height() * 30 / 60;
     Form->MouseAction(0, x, y, 0, 0);
@@ -355,7 +355,7 @@ TEST_F(MainUnitPlay, HelpHoldsTheShowAndEscapeClosesIt) {
         stage = HelpAsked;
         return;
       case HelpAsked:
-        if (!viewer->Engine->Overlay->HasPausingDialog()) return;
+        if (!viewer->Engine->GetOverlay()->HasPausingDialog()) return;
         stage = Held;
         heldAt = viewer->Time;
         return;

@@ -291,7 +291,8 @@ TEST_F(kvPlayAnimatorPump, ARestEndsBeforeTheChangeWhenTheShowsClockRunsFast) {
     double drawnAt = -1;
     animator->OnTick = [&](double, bool) {
       const double show = now * Faster;
-      if (show < changeAt) return TStepResult{.Changed = false, .StillMs = changeAt - show, .ChangeInMs = changeAt - show};
+      if (show < changeAt)
+        return TStepResult{.Changed = false, .StillMs = changeAt - show, .ChangeInMs = changeAt - show};
       drawnAt = show;
       animator->SetStopped(true);
       return TStepResult{};

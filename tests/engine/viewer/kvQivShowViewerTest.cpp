@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/MainUnit.h"
+#include "tests/engine/EngineTestAccess.h"
 #include "tests/ui/FormTestUtils.h"
 #include "ui/kvFormServices.h"
 
@@ -128,12 +129,11 @@ TEST_F(kvQivShowViewerRequests, AFrameStepTellsTheOwnerWhenTheHoverChanged) {
   viewer->OnHoverChanged = [&] { ++changes; };
   viewer->Tick();
   EXPECT_EQ(changes, 0) << "nothing under the pointer, as before";
-  viewer->Engine->HoverHasAction = true;
-  viewer->Engine->HoverName = u"TQivButton";
+  TEngineTestAccess::SetHover(viewer->Engine.get(), true, u"TQivButton");
   viewer->Tick();
   viewer->Tick();
   EXPECT_EQ(changes, 1) << "one call per change";
-  viewer->Engine->HoverName = u"TQivImage";
+  TEngineTestAccess::SetHover(viewer->Engine.get(), true, u"TQivImage");
   viewer->Tick();
   EXPECT_EQ(changes, 2) << "another object under the pointer";
   viewer.reset();
