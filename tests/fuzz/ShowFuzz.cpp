@@ -139,7 +139,11 @@ void StepFrames(TFuzzWorld* world, TFuzzEngine* engine, double length) {
   engine->SetPause(false);
   for (int32_t frame = 0; frame < Frames; ++frame) {
     if (frame > 0 && frame % 15 == 0) engine->SetPosition(int32_t(std::min(seeks[frame / 15 - 1], 2e9)));
-    while (!engine->SlidesReadyForTime() && std::chrono::steady_clock::now() < deadline) {
+    // Past the show's end the player ends the show instead of waiting for
+    // slides; a worker resting for a span that holds that time would take
+    // it up only when its guard rest ends, a second later.
+    while (!engine->SlidesReadyForTime() && engine->LoaderTime() <= length &&
+           std::chrono::steady_clock::now() < deadline) {
       // Read before the dispatch: every stack made for the time is posted
       // by then and arrives in it.
       bool settled = !engine->GetSlideLoader() || engine->GetSlideLoader()->IsSettledAt(engine->LoaderTime());
