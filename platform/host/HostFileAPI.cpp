@@ -66,12 +66,6 @@ uint32_t AttributesOf(const struct stat& info, std::string_view name, bool isLin
   return attributes;
 }
 
-// A real folder (not a link) of this user's that nobody else may enter.
-bool IsPrivateFolder(const char* hostPath) {
-  struct stat info;
-  return lstat(hostPath, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 077) == 0;
-}
-
 std::string_view LastName(const std::string& hostPath) {
   size_t slash = hostPath.rfind('/');
   return slash == std::string::npos ? std::string_view(hostPath) : std::string_view(hostPath).substr(slash + 1);
@@ -589,6 +583,11 @@ class THostFileAPI final : public TFileAPI {
 };
 
 }  // namespace
+
+bool IsPrivateFolder(const char* hostPath) {
+  struct stat info;
+  return lstat(hostPath, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 077) == 0;
+}
 
 void InitHostFileAPI() {
   // Never destroyed: files may still be closed while the program ends.

@@ -7,3 +7,6 @@
 // Installs the Linux file-system API as FileAPIClass.
 void InitHostFileAPI();
 void DoneHostFileAPI();
+
+// A real folder (not a link) of this user's that nobody else may enter.
+bool IsPrivateFolder(const char* hostPath);

@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -18,6 +21,7 @@
 #include "core/sxExceptions.h"
 #include "core/sxStringUtils.h"
 #include "platform/host/HostErrors.h"
+#include "platform/host/HostFileAPI.h"
 
 namespace {
 // One lock file descriptor per name for the whole process: flock locks
@@ -26,6 +30,63 @@ namespace {
 std::mutex OpenLock;
 std::map<std::string, int> OpenFiles;
 
+// The lock files this process owns, written out ahead so that a signal
+// that ends the process can remove them with nothing but unlink (safe in a
+// signal handler); Ready is off while a slot is rewritten.
+struct TOwnedSlot {
+  std::atomic<bool> Ready{false};
+  char Path[PATH_MAX] = {};
+};
+TOwnedSlot OwnedSlots[4];
+// A folder made for this process alone (the shared one was someone else's),
+// removed with its lock files.
+TOwnedSlot FreshFolder;
+
+void Prepare(TOwnedSlot& slot, const std::string& path) {
+  slot.Ready = false;
+  if (path.size() >= sizeof(slot.Path)) return;
+  std::memcpy(slot.Path, path.c_str(), path.size() + 1);
+  slot.Ready = true;
+}
+
+void NoteOwned(const std::string& path) {
+  for (TOwnedSlot& slot : OwnedSlots)
+    if (slot.Ready && path == slot.Path) return;
+  for (TOwnedSlot& slot : OwnedSlots)
+    if (!slot.Ready) return Prepare(slot, path);
+}
+
+void ForgetOwned(const std::string& path) {
+  for (TOwnedSlot& slot : OwnedSlots)
+    if (slot.Ready && path == slot.Path) slot.Ready = false;
+}
+
+// SIGTERM, SIGINT or SIGHUP with its default action: the owned lock files
+// go, then the signal ends the process as it would have (the handler was
+// reset on entry, the signal is pending until it returns).
+void RemoveOwnedAndEnd(int signal) {
+  int saved = errno;
+  for (TOwnedSlot& slot : OwnedSlots)
+    if (slot.Ready) unlink(slot.Path);
+  if (FreshFolder.Ready) rmdir(FreshFolder.Path);
+  raise(signal);
+  errno = saved;
+}
+
+void RemoveLocksOnSignals() {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction current {};
+    // A signal ignored (a background job's SIGINT) or handled by someone
+    // else stays as it is.
+    if (sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+    struct sigaction action {};
+    action.sa_handler = &RemoveOwnedAndEnd;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    sigaction(signal, &action, nullptr);
+  }
+}
+
 // A forked child is another process: it keeps the handles but owns none of
 // the mutexes, as a child process on the system inherits a mutex handle but
 // not its ownership. Each descriptor is replaced by a fresh open of its file,
@@ -33,6 +94,8 @@ std::map<std::string, int> OpenFiles;
 void LockForFork() { OpenLock.lock(); }
 void UnlockAfterFork() { OpenLock.unlock(); }
 void ReopenInChild() {
+  for (TOwnedSlot& slot : OwnedSlots) slot.Ready = false;
+  FreshFolder.Ready = false;
   for (const auto& [path, fd] : OpenFiles) {
     int fresh = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fresh >= 0) {
@@ -58,7 +121,10 @@ bool StillNamed(const std::string& path, int fd) {
 bool LockNamedFile(const std::string& path, int fd) {
   for (int attempt = 0; attempt < 8; ++attempt) {
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
-    if (StillNamed(path, fd)) return true;
+    if (StillNamed(path, fd)) {
+      NoteOwned(path);
+      return true;
+    }
     int fresh = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fresh < 0) fresh = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fresh < 0) break;
@@ -115,18 +181,36 @@ void CloseHostNamedMutex(THandle mutex) {
   std::string path = PathOf(fd);
   if (path.empty()) return;
   // Removed while still held, so that nobody can win its lock meanwhile.
+  ForgetOwned(path);
   if (flock(fd, LOCK_EX | LOCK_NB) == 0 && StillNamed(path, fd)) unlink(path.c_str());
   close(fd);
   OpenFiles.erase(path);
+  // A folder of this process's own goes with its last lock file.
+  if (FreshFolder.Ready && OpenFiles.empty()) rmdir(FreshFolder.Path);
 }
 
 namespace {
+std::mutex FolderLock;
+
+// The user's runtime folder when it is the user's alone; else (none, or
+// one others may enter or write in, where they could hold or swap the
+// names) a folder of the user's own in /tmp, as the temporary root falls
+// back: "ostrel-locks-UID", or, where that name is someone else's, a fresh
+// private folder of this process's.
 std::string NamedMutexFolder() {
-  std::string folder = "/tmp";
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  struct stat info;
-  if (runtime && runtime[0] == '/' && stat(runtime, &info) == 0 && S_ISDIR(info.st_mode)) folder = runtime;
-  return folder;
+  if (runtime && runtime[0] == '/' && IsPrivateFolder(runtime)) return runtime;
+  std::string own = "/tmp/ostrel-locks-" + std::to_string(geteuid());
+  if (mkdir(own.c_str(), 0700) == 0 || (errno == EEXIST && IsPrivateFolder(own.c_str()))) return own;
+  std::lock_guard guard(FolderLock);
+  static std::string fresh;
+  if (fresh.empty() || !IsPrivateFolder(fresh.c_str())) {
+    std::string made = own + "-XXXXXX";
+    if (!mkdtemp(made.data())) return own;  // every open fails there: no lock
+    fresh = made;
+    Prepare(FreshFolder, fresh);
+  }
+  return fresh;
 }
 }  // namespace
 
@@ -160,6 +244,9 @@ int32_t SweepDeadNamedMutexes(const std::string& folder, const std::string& pref
 
 void InitHostInstanceLock() {
   static std::once_flag registered;
-  std::call_once(registered, [] { pthread_atfork(&LockForFork, &UnlockAfterFork, &ReopenInChild); });
+  std::call_once(registered, [] {
+    pthread_atfork(&LockForFork, &UnlockAfterFork, &ReopenInChild);
+    RemoveLocksOnSignals();
+  });
   SweepDeadNamedMutexes(NamedMutexFolder(), "Instance_ID");
 }

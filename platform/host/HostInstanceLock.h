@@ -10,7 +10,9 @@
 #include "core/sxTypes.h"
 
 // Where the lock file of a name lives: the user's runtime folder
-// ($XDG_RUNTIME_DIR), else /tmp.
+// ($XDG_RUNTIME_DIR) when nobody else may enter it, else a private folder
+// of the user's in /tmp ("ostrel-locks-UID", or a fresh one of this
+// process's where that name is someone else's).
 std::string NamedMutexPath(const AnsiString& name);
 
 // A handle is the lock file's descriptor + 1 (0 is failure).
@@ -29,6 +31,9 @@ void CloseHostNamedMutex(THandle mutex);
 // removed.
 int32_t SweepDeadNamedMutexes(const std::string& folder, const std::string& prefix);
 
-// Registers the fork handlers that give a child none of the mutexes, and
-// sweeps the instance lock files that dead players left.
+// Registers the fork handlers that give a child none of the mutexes; where
+// SIGTERM, SIGINT and SIGHUP would end the process unhandled, a handler
+// first removes the lock files it owns (paths written out in advance,
+// removed with unlink alone); and sweeps the instance lock files that dead
+// players left.
 void InitHostInstanceLock();

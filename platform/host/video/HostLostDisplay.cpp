@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/sxInstanceMutex.h"
 #include "core/sxLog.h"
 
 namespace {
@@ -16,13 +17,19 @@ int EndOnLostDisplay(Display* display) {
   const char* name = display ? XDisplayString(display) : nullptr;
   std::string line = std::string("Display: the connection to the X server ") + (name ? name : "") +
                      " is lost; the player ends (exit code " + std::to_string(LostDisplayExitCode) + ")";
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
-  try {
-    if (TLog* log = GetLog()) log->Write(StdUtf8ToUnicode(line));
-  } catch (...) {
-    // The line is on standard error already.
+  TLog* log = GetLog();
+  // Once on standard error: a log that writes there ("-log") says it.
+  if (!dynamic_cast<TStdLog*>(log)) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
   }
+  try {
+    if (log) log->Write(StdUtf8ToUnicode(line));
+  } catch (...) {
+    // The line is on standard error already, or the log is standard error.
+  }
+  // The process ends here, not through its usual end: its lock file goes.
+  CloseInstanceMutex();
   _exit(LostDisplayExitCode);
 }
 }  // namespace

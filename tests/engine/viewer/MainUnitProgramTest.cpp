@@ -616,37 +616,55 @@ TEST_F(MainUnitProgram, TheDemoShowPlaysToItsEndAndExitsZero) {
 }
 
 // The X server goes away mid-show (killed): the player stops and ends within
-// seconds with the lost-display exit code and says so in its log, instead
-// of hanging on the dead connection with its music playing.
+// seconds with the lost-display exit code and says so once in its log and
+// once on standard error (with -log, where both are one), instead of
+// hanging on the dead connection with its music playing; its instance lock
+// file goes with it.
 TEST_F(MainUnitProgram, APlayerThatLosesItsDisplayEndsAtOnceAndSaysSo) {
   const char* source = getenv("OSTREL_SOURCE_DIR");
   if (!source) GTEST_SKIP() << "needs OSTREL_SOURCE_DIR";
-  TXServer server = StartXServer();
-  if (server.Pid < 0) GTEST_SKIP() << "needs Xvfb";
   std::filesystem::path out = Temp.HostPath();
   std::string command = std::string("python3 '") + source + "/tests/fixtures/make-plain-show.py' '" + out.string() +
                         "' '" + ProgramFile().string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);
   MarkBuildTree(out);
-  pid_t player = StartProgram(out / "demo-player", {"-filelog"}, out,
-                              {"SDL_VIDEODRIVER=x11", "DISPLAY=" + server.Display, "-WAYLAND_DISPLAY"});
-  // The show plays (6 s in all) before its display goes.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(20000 * SanitizerSlowdown);
-  while (ReadText(out / "demo-player.log").find("Open show: ") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  kill(server.Pid, SIGKILL);
-  waitpid(server.Pid, nullptr, 0);
-  auto lost = std::chrono::steady_clock::now();
-  TRun run = WaitForProgram(player, out, 8000 * SanitizerSlowdown);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lost).count();
-  EXPECT_EQ(run.ExitCode, 3) << "-2: still running 8 s after its display went\n" << run.Stderr;
-  std::string log = ReadText(out / "demo-player.log");
-  EXPECT_NE(log.find("Open show: "), std::string::npos) << log;
-  EXPECT_NE(log.find("the connection to the X server " + server.Display + " is lost"), std::string::npos) << log;
-  EXPECT_NE(run.Stderr.find("is lost; the player ends"), std::string::npos) << run.Stderr;
-  std::printf("[ lost display ] ended %lld ms after the X server\n", static_cast<long long>(ms));
+  std::filesystem::path runtime = out / "runtime";
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  auto count = [](const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  };
+  for (const char* option : {"-filelog", "-log"}) {
+    SCOPED_TRACE(option);
+    TXServer server = StartXServer();
+    if (server.Pid < 0) GTEST_SKIP() << "needs Xvfb";
+    bool inFile = std::string(option) == "-filelog";
+    std::filesystem::path logFile = inFile ? out / "demo-player.log" : out / "stderr.txt";
+    std::filesystem::remove(logFile);
+    pid_t player = StartProgram(out / "demo-player", {option}, out,
+                                {"SDL_VIDEODRIVER=x11", "DISPLAY=" + server.Display, "-WAYLAND_DISPLAY",
+                                 "XDG_RUNTIME_DIR=" + runtime.string()});
+    // The show plays (6 s in all) before its display goes.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(20000 * SanitizerSlowdown);
+    while (ReadText(logFile).find("Open show: ") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_FALSE(std::filesystem::is_empty(runtime)) << "the player's instance lock file";
+    kill(server.Pid, SIGKILL);
+    waitpid(server.Pid, nullptr, 0);
+    auto lost = std::chrono::steady_clock::now();
+    TRun run = WaitForProgram(player, out, 8000 * SanitizerSlowdown);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lost).count();
+    EXPECT_EQ(run.ExitCode, 3) << "-2: still running 8 s after its display went\n" << run.Stderr;
+    std::string log = ReadText(logFile);
+    EXPECT_NE(log.find("Open show: "), std::string::npos) << log;
+    EXPECT_EQ(count(log, "the connection to the X server " + server.Display + " is lost"), 1) << log;
+    EXPECT_EQ(count(run.Stderr, "is lost; the player ends"), 1) << run.Stderr;
+    EXPECT_TRUE(std::filesystem::is_empty(runtime)) << "the lock file stays";
+    std::printf("[ lost display ] %s: ended %lld ms after the X server\n", option, static_cast<long long>(ms));
+  }
 }
 
 // The README's demo: written without the network (its pictures from the

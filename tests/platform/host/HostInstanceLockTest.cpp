@@ -56,6 +56,8 @@ class HostInstanceLock : public ::testing::Test {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     HadRuntime = runtime != nullptr;
     if (runtime) SavedRuntime = runtime;
+    // A runtime folder is the user's alone, as the system makes it.
+    chmod(Folder.HostPath().c_str(), 0700);
     setenv("XDG_RUNTIME_DIR", Folder.HostPath().c_str(), 1);
   }
   void TearDown() override {
@@ -112,6 +114,57 @@ TEST_F(HostInstanceLock, DeadOwnersMutexIsTakenOver) {
               return IsInstanceMutexBusy() ? 1 : 0;
             }),
             1);
+}
+
+// A runtime folder others may enter or write in (where they could hold or
+// swap the names), or a link to one, takes no lock files: a folder of the
+// user's own in /tmp does, made private.
+TEST_F(HostInstanceLock, ARuntimeFolderOthersMayEnterIsNotUsed) {
+  const std::string own = "/tmp/ostrel-locks-" + std::to_string(geteuid());
+  const std::string folder = Folder.HostPath().string();
+  ASSERT_EQ(mkdir((folder + "/private").c_str(), 0700), 0);
+  ASSERT_EQ(symlink((folder + "/private").c_str(), (folder + "/link").c_str()), 0);
+  struct TCase {
+    std::string Runtime;
+    mode_t Mode;
+    std::string Folder;
+  } cases[] = {
+      {folder, 0755, own}, {folder, 0777, own}, {folder, 01777, own},
+      {folder + "/link", 0700, own}, {folder, 0700, folder},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Runtime + " " + std::to_string(c.Mode));
+    ASSERT_EQ(chmod(folder.c_str(), c.Mode), 0);
+    setenv("XDG_RUNTIME_DIR", c.Runtime.c_str(), 1);
+    EXPECT_EQ(NamedMutexPath("Instance_IDx"), c.Folder + "/Instance_IDx");
+    struct stat info;
+    ASSERT_EQ(lstat(c.Folder.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 077, 0u);
+    EXPECT_EQ(info.st_uid, geteuid());
+  }
+}
+
+// A signal that ends the owner removes its lock file first (it used to stay
+// until the next start); the process still ends by that signal.
+TEST_F(HostInstanceLock, ASignalThatEndsTheOwnerRemovesItsLockFile) {
+  const UnicodeString path = u"C:\\opt\\signalled\\player.exe";
+  const std::string file = NamedMutexPath(MakeInstanceMutexName(path));
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    struct sigaction current {};
+    sigaction(signal, nullptr, &current);
+    // An ignored signal (a background job's SIGINT) is left alone.
+    if (current.sa_handler == SIG_IGN) continue;
+    pid_t owner = StartOwner(path);
+    ASSERT_GT(owner, 0);
+    ASSERT_EQ(access(file.c_str(), F_OK), 0);
+    kill(owner, signal);
+    int status = 0;
+    waitpid(owner, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    EXPECT_NE(access(file.c_str(), F_OK), 0) << "the lock file stays";
+  }
 }
 
 TEST_F(HostInstanceLock, NoMutexCountsAsBusy) {
