@@ -11,6 +11,7 @@
 #include "engine/ViewerUnits.h"
 #include "imaging/ImagingUnits.h"
 #include "media/MediaUnits.h"
+#include "platform/host/HostPathVariable.h"
 #include "platform/host/HostUnits.h"
 #include "platform/host/audio/HostAudioUnits.h"
 #include "platform/host/video/HostGLEngine.h"
@@ -31,6 +32,8 @@ __attribute__((visibility("default"))) uint32_t AmdPowerXpressRequestHighPerform
 }
 
 int main() {
+  // Before any unit starts SDL: its D-Bus library looks programs up in PATH.
+  DropRelativePathEntries();
   InitializeUnits({HostBaseUnits(), CoreUnits(), HostUnits(), ImagingUnits(), TextUnits(), ContainerUnits(),
                    HostVideoUnits(), WinUnits(), Render3DUnits(), HostGLUnits(), EffectsUnits(), ModelUnits(),
                    MediaUnits(), HostAudioUnits(), UiUnits(), ViewerUnits()});

@@ -667,6 +667,36 @@ TEST_F(MainUnitProgram, APlayerThatLosesItsDisplayEndsAtOnceAndSaysSo) {
   }
 }
 
+// Empty and relative entries of PATH are gone before SDL starts: with no
+// session bus, its D-Bus library looks for "dbus-launch" there, and the
+// show's folder (the current one) may hold a program of that name.
+TEST_F(MainUnitProgram, AProgramInTheCurrentFolderIsNotStartedThroughPath) {
+  const char* source = getenv("OSTREL_SOURCE_DIR");
+  if (!source) GTEST_SKIP() << "needs OSTREL_SOURCE_DIR";
+  std::filesystem::path out = Temp.HostPath(), here = out / "here";
+  std::string command = std::string("python3 '") + source + "/tests/fixtures/make-plain-show.py' '" + out.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::filesystem::create_directories(here);
+  std::filesystem::path marker = out / "ran";
+  std::ofstream(here / "dbus-launch") << "#!/bin/sh\ntouch '" << marker.string() << "'\nexit 1\n";
+  std::filesystem::permissions(here / "dbus-launch", std::filesystem::perms::owner_all);
+  std::string path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+  for (const std::string& unsafe : {".:" + path, ":" + path, path + ":", "./:" + path}) {
+    SCOPED_TRACE(unsafe);
+    TXServer server = StartXServer();
+    if (server.Pid < 0) GTEST_SKIP() << "needs Xvfb";
+    TRun run = RunProgram(ProgramFile(), {"-time", "5001", (out / "demo.qivshow").string()}, out,
+                          {"SDL_VIDEODRIVER=x11", "DISPLAY=" + server.Display, "-WAYLAND_DISPLAY",
+                           "-DBUS_SESSION_BUS_ADDRESS", "PATH=" + unsafe},
+                          40000 * SanitizerSlowdown, true, here);
+    kill(server.Pid, SIGKILL);
+    waitpid(server.Pid, nullptr, 0);
+    EXPECT_EQ(run.ExitCode, 0) << run.Errors << run.Stderr;
+    EXPECT_FALSE(std::filesystem::exists(marker)) << "the current folder's dbus-launch ran";
+    std::filesystem::remove(marker);
+  }
+}
+
 // The README's demo: written without the network (its pictures from the
 // cache or drawn by the script) and played from its last two seconds, its
 // MP3 music with it, to the end of the show and exit code 0.

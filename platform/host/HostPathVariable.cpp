@@ -1,0 +1,25 @@
+#include "platform/host/HostPathVariable.h"
+
+#include <cstdlib>
+
+std::string AbsolutePathEntries(std::string_view path) {
+  std::string kept;
+  while (true) {
+    size_t colon = path.find(':');
+    std::string_view entry = path.substr(0, colon);
+    if (!entry.empty() && entry[0] == '/') {
+      if (!kept.empty()) kept += ':';
+      kept += entry;
+    }
+    if (colon == std::string_view::npos) break;
+    path.remove_prefix(colon + 1);
+  }
+  return kept;
+}
+
+void DropRelativePathEntries() {
+  const char* path = std::getenv("PATH");
+  if (!path) return;
+  std::string kept = AbsolutePathEntries(path);
+  if (kept != path) setenv("PATH", kept.c_str(), 1);
+}
