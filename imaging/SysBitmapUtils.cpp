@@ -1,6 +1,7 @@
 #include "imaging/SysBitmapUtils.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -23,9 +24,11 @@ inline void HalvePixel(const uint16_t* sums, int32_t x0, int32_t x1, int32_t x2,
 
 // The 3 × 3 filter is separable: each output row first sums three source
 // rows (1 2 1) per byte, then each output pixel sums three of those columns.
-template <int Size>
-void Halve(TSysBitmap* source, TSysBitmap* dest) {
-  int32_t sw = source->Width, sh = source->Height, dw = dest->Width, dh = dest->Height;
+// rowOf(y) gives source row y (0 <= y < sh); the three rows of one output
+// row are asked together and must stay valid until the next output row.
+template <int Size, class RowOf>
+void HalveRows(int32_t sw, int32_t sh, const RowOf& rowOf, TSysBitmap* dest) {
+  int32_t dw = dest->Width, dh = dest->Height;
   if (sw < 1 || sh < 1 || dw < 1 || dh < 1) return;
   int32_t columns = int32_t(std::min<int64_t>(sw, 2 * int64_t(dw) + 2));
   std::vector<uint16_t> sums(size_t(columns) * Size);
@@ -35,9 +38,9 @@ void Halve(TSysBitmap* source, TSysBitmap* dest) {
   for (int32_t y = 0; y < dh; ++y) {
     if (!progress.Next()) return;
     int64_t centre = 2 * int64_t(y);
-    const uint8_t* r0 = source->Row(int32_t(std::clamp<int64_t>(centre - 1, 0, sh - 1)));
-    const uint8_t* r1 = source->Row(int32_t(std::clamp<int64_t>(centre, 0, sh - 1)));
-    const uint8_t* r2 = source->Row(int32_t(std::clamp<int64_t>(centre + 1, 0, sh - 1)));
+    const uint8_t* r0 = rowOf(int32_t(std::clamp<int64_t>(centre - 1, 0, sh - 1)));
+    const uint8_t* r1 = rowOf(int32_t(std::clamp<int64_t>(centre, 0, sh - 1)));
+    const uint8_t* r2 = rowOf(int32_t(std::clamp<int64_t>(centre + 1, 0, sh - 1)));
     uint16_t* s = sums.data();
     for (int32_t c = 0; c < columns * Size; ++c) s[c] = uint16_t(r0[c] + 2 * r1[c] + r2[c]);
     uint8_t* out = dest->Row(y);
@@ -51,6 +54,12 @@ void Halve(TSysBitmap* source, TSysBitmap* dest) {
     for (int32_t x = std::max(inner, 1); x < dw; ++x) edge(x);
   }
   progress.Done();
+}
+
+template <int Size>
+void Halve(TSysBitmap* source, TSysBitmap* dest) {
+  HalveRows<Size>(source->Width, source->Height, [source](int32_t y) -> const uint8_t* { return source->Row(y); },
+                  dest);
 }
 
 template <class TPixel>
@@ -165,6 +174,32 @@ void HalveBitmap24(TSysBitmap* source, TSysBitmap* dest) {
 void HalveBitmap(TSysBitmap* source, TSysBitmap* dest) {
   Assert(source->GetBytesPerPixel() == 4 && dest->GetBytesPerPixel() == 4, u"", Unit, 231);
   Halve<4>(source, dest);
+}
+
+void HalveBitmapConverted(TSysBitmap* source, TSysBitmap* dest) {
+  const int32_t bytes = dest->GetBytesPerPixel();
+  Assert(bytes == 3 || bytes == 4, u"", Unit, 232);
+  const int32_t width = source->Width;
+  // Rows 2y - 1, 2y and 2y + 1 of one output row fall in distinct slots.
+  std::array<std::vector<uint8_t>, 3> rows;
+  std::array<int32_t, 3> held = {-1, -1, -1};
+  auto rowOf = [&](int32_t y) -> const uint8_t* {
+    const size_t slot = size_t(y % 3);
+    std::vector<uint8_t>& row = rows[slot];
+    if (held[slot] != y) {
+      row.resize(size_t(width) * size_t(bytes));
+      TRef<TSysBitmap> from =
+          New<TSysBitmap>(TPoint{width, 1}, source->PixelFormat, std::vector<uint8_t*>{source->Row(y)}, 0);
+      TRef<TSysBitmap> to = New<TSysBitmap>(TPoint{width, 1}, dest->PixelFormat, std::vector<uint8_t*>{row.data()}, 0);
+      to->CopyFrom(from.get());
+      held[slot] = y;
+    }
+    return row.data();
+  };
+  if (bytes == 3)
+    HalveRows<3>(width, source->Height, rowOf, dest);
+  else
+    HalveRows<4>(width, source->Height, rowOf, dest);
 }
 
 bool IsBitmapOpaque(TSysBitmap* bitmap) {

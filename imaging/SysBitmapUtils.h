@@ -15,6 +15,10 @@ void SetAlphaRect(TSysBitmap* bitmap, const TRect& rect, uint8_t alpha);
 // with alpha filtered like the colours.
 void HalveBitmap24(TSysBitmap* source, TSysBitmap* dest);
 void HalveBitmap(TSysBitmap* source, TSysBitmap* dest);
+// The same for a source of another format: each source row is converted to
+// dest's format (3 or 4 bytes per pixel) as dest->CopyFrom would convert
+// it, three rows at a time instead of a whole converted copy.
+void HalveBitmapConverted(TSysBitmap* source, TSysBitmap* dest);
 // False for null; true without an alpha channel or when every alpha is full.
 bool IsBitmapOpaque(TSysBitmap* bitmap);
 // Turns an "A8R8G8B8" picture drawn on black into a light picture with

@@ -84,14 +84,20 @@ void TSysBitmapStore::CreateMipLevel(TMipLevelResult& result, int32_t level, TPi
 
   TSysBitmap* source = nullptr;
   TRef<TSysBitmap> temporary;
+  // Level 0 in another format is converted as it is halved: row by row
+  // from another 32-bit format (straight alpha to premultiplied), else into
+  // a copy dropped at once. A whole converted copy kept beside the decoded
+  // one would double what a large picture takes.
+  bool convert = false;
   if (level == 1) {
     TBitmap* full = GetMipLevel(0, nullptr, nullptr);
     TSysBitmap* sys = AsSysBitmap(full);
     if (sys && sys->PixelFormat == sourceFormat) {
       source = sys;
+    } else if (sys && sys->PixelFormat->BytesPerPixel == 4 && sourceFormat->BytesPerPixel == 4) {
+      source = sys;
+      convert = true;
     } else {
-      // Converted only to be halved: a second full-size copy kept beside
-      // the decoded one would double what a large picture holds.
       temporary = NewSysBitmap(full->Width, full->Height, sourceFormat);
       temporary->OnProgress = Progress;
       temporary->CopyFrom(full);
@@ -109,15 +115,15 @@ void TSysBitmapStore::CreateMipLevel(TMipLevelResult& result, int32_t level, TPi
   if (!target) target = NewSysBitmap(width, height, targetFormat);
   target->OnProgress = Progress;
 
-  if (sourceFormat->BytesPerPixel == 3) {
-    HalveBitmap24(source, target.get());
-  } else if (sourceFormat == targetFormat) {
-    HalveBitmap(source, target.get());
-  } else {
-    TRef<TSysBitmap> halved = NewSysBitmap(width, height, sourceFormat);
+  // Halved in the source format, then converted to the target's.
+  TRef<TSysBitmap> halved = sourceFormat == targetFormat ? target : NewSysBitmap(width, height, sourceFormat);
+  if (convert)
+    HalveBitmapConverted(source, halved.get());
+  else if (sourceFormat->BytesPerPixel == 3)
+    HalveBitmap24(source, halved.get());
+  else
     HalveBitmap(source, halved.get());
-    target->CopyFrom(halved.get());
-  }
+  if (halved != target) target->CopyFrom(halved.get());
   result.Bitmap = target;
   result.Owned = true;
   result.Level = level;

@@ -10,6 +10,7 @@ OUTDIR/gif-many-frames.qivshow a GIF of 100,000 frames of 8 x 8
 OUTDIR/many-boxes.qivshow     a deflated project of 6.5 million boxes on one slide
 OUTDIR/many-slides.qivshow    a project of one million empty slides
 OUTDIR/deflated-zeros.qivshow four pictures of 1 GiB of zeros each, deflated
+OUTDIR/one-rgba-png.qivshow   one RGBA PNG of 8000 x 8000 (what one large picture holds)
 OUTDIR/eight-pngs.qivshow     eight distinct PNGs of 8000 x 8000 on one slide
 OUTDIR/six-jpegs.qivshow      six progressive JPEGs of 15000 x 15000 on one slide
                               (ffmpeg and jpegtran make them; left out without them)
@@ -55,6 +56,14 @@ def one_object_project(*objects):
 def caption(text):
     return obj("Caption", "Text", ["GUID=caption", 'Text="%s"' % text, "FontName=DejaVu Sans"],
                obj("k", "KeyPoint", ["Time=0", "ScaleX=80", "ScaleY=20"]))
+
+
+def rgba_png(side):
+    compressor = zlib.compressobj(9)
+    row = b"\x00" + bytes([40, 80, 120, 255]) * side
+    data = b"".join(compressor.compress(row) for _ in range(side)) + compressor.flush()
+    header = struct.pack(">IIBBBBB", side, side, 8, 6, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", data) + chunk(b"IEND", b"")
 
 
 def grey_png(side, level):
@@ -201,6 +210,8 @@ def main(out):
     entries = [("Project.qiv", 0, one_slide_project(names))] + [(n, 1, zeros) for n in names]
     # Stored as they are: the deflated bytes go in without a second deflate.
     write_raw(os.path.join(out, "deflated-zeros.qivshow"), entries)
+
+    write(out, "one-rgba-png.qivshow", one_slide_project(["rgba.png"]), [("rgba.png", rgba_png(8000))])
 
     names = ["grey%d.png" % i for i in range(8)]
     write(out, "eight-pngs.qivshow", one_slide_project(names),

@@ -19,7 +19,7 @@ export OSTREL_STARTUP_ERROR_FILE="${OSTREL_STARTUP_ERROR_FILE:-/dev/null}"
 
 printf '%-24s %10s %9s %5s %9s %s\n' show "peak MB" "wall s" exit "first ms" note
 for show in ${SHOWS:-big-png gif-big-frames gif-many-frames many-boxes many-slides deflated-zeros \
-    eight-pngs six-jpegs fifty-slides mjpeg-clip h264-clip long-caption many-macros}; do
+    one-rgba-png eight-pngs six-jpegs fifty-slides mjpeg-clip h264-clip long-caption many-macros}; do
   file="$DIR/$show.qivshow"
   [ -f "$file" ] || continue
   report=$(mktemp)

@@ -52,6 +52,27 @@ TEST(SysBitmapUtilsTest, HalvingMatchesTheFilter) {
     }
 }
 
+TEST(SysBitmapUtilsTest, HalvingWhileConvertingEqualsConvertingThenHalving) {
+  // Straight alpha halved premultiplied, as a picture's first level is.
+  uint32_t seed = 100;
+  for (auto [width, height] : {std::pair{9, 7}, {1, 1}, {2, 5}, {64, 3}})
+    for (TPixelFormat* target : {PixelFormatA8r8g8b8, PixelFormatR8G8B8}) {
+      TRef<TSysBitmap> source = RandomBitmap(width, height, PixelFormatA8R8G8B8, seed++);
+      TRef<TSysBitmap> converted = NewSysBitmap(width, height, target);
+      converted->CopyFrom(source.get());
+      const int32_t w = (width + 1) / 2, h = (height + 1) / 2;
+      TRef<TSysBitmap> expected = NewSysBitmap(w, h, target), halved = NewSysBitmap(w, h, target);
+      if (target->BytesPerPixel == 3)
+        HalveBitmap24(converted.get(), expected.get());
+      else
+        HalveBitmap(converted.get(), expected.get());
+      HalveBitmapConverted(source.get(), halved.get());
+      for (int32_t y = 0; y < h; ++y)
+        ASSERT_TRUE(std::equal(halved->Row(y), halved->Row(y) + w * target->BytesPerPixel, expected->Row(y)))
+            << target->Name.View() << " " << width << "x" << height << " row " << y;
+    }
+}
+
 TEST(SysBitmapUtilsTest, HalvingExamples) {
   TRef<TSysBitmap> flat = FilledBitmap(4, 4, PixelFormatA8R8G8B8, 100);
   TRef<TSysBitmap> half = NewSysBitmap(2, 2, PixelFormatA8R8G8B8);
