@@ -732,8 +732,13 @@ int32_t TMainForm::CurrentSlide() {
 void TMainForm::RunText(const UnicodeString& text, TActionOrigin origin, const std::function<void()>& beforeStart) {
   // The show stands where the program stands on the system shows are made
   // for: programs and documents a show names lie beside the show.
-  RunCommand(Services, text, ShowFolder.empty() ? ExtractFilePath(ProgramPath) : IncludeTrailingBackslash(ShowFolder),
-             origin, Consent, beforeStart);
+  TAfterCommands after =
+      RunCommand(Services, text, ShowFolder.empty() ? ExtractFilePath(ProgramPath) : IncludeTrailingBackslash(ShowFolder),
+                 origin, Consent, beforeStart);
+  if (after == TAfterCommands::EndShow && !Closing) {
+    ExitRequested = false;
+    if (Services) Services->Close(0);
+  }
 }
 
 UnicodeString TMainForm::FindOtherShow(const UnicodeString& named) {

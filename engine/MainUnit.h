@@ -239,7 +239,8 @@ class TMainForm : public TFormComponent {
   UnicodeString FindOtherShow(const UnicodeString& path);
   // Starts programs, documents and addresses through the command filter
   // and the person's consent; beforeStart runs once the questions are over,
-  // before anything starts.
+  // before anything starts. The person may end the show in a box: the
+  // window then closes as by hand (nothing runs on exit).
   void RunText(const UnicodeString& text, TActionOrigin origin, const std::function<void()>& beforeStart = {});
 };
 

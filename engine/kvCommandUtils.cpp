@@ -47,6 +47,7 @@ const char16_t* const ProhibitedHostCommands[ProhibitedHostCommandCount] = {
 const char16_t* const ProhibitedCommandMessage = u"Command line contains prohibited command and will not be performed.";
 const char16_t* const ProgramBoxCaption = u"Run a program?";
 const char16_t* const OpenBoxCaption = u"Open this?";
+const char16_t* const EndTheShowButton = u"End the show";
 
 bool ProgramsAllowed = false;
 
@@ -236,19 +237,26 @@ struct TQuestion {
   UnicodeString Caption, Text, Yes, No;
 };
 
-// Asks in the drawn box over owner's window; "why" is set to what kept it
-// from asking when it could not.
-bool AskInBox(HWND owner, const TQuestion& question, bool& asked, UnicodeString& why) {
+// Asks in the drawn box over owner's window, once the person has not
+// refused the show in this play; "why" is set to what kept it from asking
+// when it did not. A no, or the end of the show, refuses the show: it asks
+// no more.
+TConsent AskInBox(HWND owner, const TQuestion& question, TShowConsent& consent, bool& asked, UnicodeString& why) {
   asked = false;
+  if (consent.Refused) {
+    why = u"the show was refused once in this play";
+    return TConsent::No;
+  }
   if (!WndAPI() || !WndAPI()->HasDisplay() || !FormServicesFactory || !CreateButtonProc) {
     why = u"no display to ask on; --allow-programs trusts the show";
-    return false;
+    return TConsent::No;
   }
   auto* form = dynamic_cast<TServiceForm*>(FindFormByHandle(owner));
+  TConsent answer = TConsent::No;
   try {
     TFrameMessageBox* box = nullptr;
     TRef<TFormServices> services = CreateMessageBoxForm(box);
-    const UnicodeString buttons[] = {question.Yes, question.No};
+    const UnicodeString buttons[] = {question.Yes, question.No, EndTheShowButton};
     TMessageBoxRequest ask;
     ask.Text = question.Text;
     ask.Caption = question.Caption;
@@ -256,16 +264,22 @@ bool AskInBox(HWND owner, const TQuestion& question, bool& asked, UnicodeString&
     LoadStockIcon(ask.Icon, 2);
     ask.DefaultIndex = 1;
     ask.CancelIndex = 1;
+    ask.InputDelayMs = BoxInputDelayMs;
+    // The show's window closed under the box: the person ends the show.
+    ask.OwnerCloseIndex = 2;
     FillMessageBox(box, ask);
     // Enter and Escape both mean no.
     box->Buttons[1]->SetCancel(true);
     asked = true;
-    return RunMessageBox(box, form ? form->Services : nullptr, 1) == 0;
+    int32_t chosen = RunMessageBox(box, form ? form->Services : nullptr, 1);
+    answer = chosen == 0 ? TConsent::Yes : chosen == 2 ? TConsent::EndShow : TConsent::No;
   } catch (const std::exception& e) {
     asked = false;
     why = u"the box could not be shown: " + StdUtf8ToUnicode(e.what());
-    return false;
   }
+  if (answer != TConsent::Yes) consent.Refused = true;
+  if (answer == TConsent::EndShow) why = u"the person ended the show";
+  return answer;
 }
 
 // Whether a hand-off of target needs the person's yes: the show asked by
@@ -274,16 +288,18 @@ bool NeedsAsking(const TOpenRequest& request, TActionOrigin origin) {
   return !ProgramsAllowed && (origin == TActionOrigin::Show || request.LikeProgram);
 }
 
-bool AskToOpen(HWND owner, const TOpenRequest& request) {
+TConsent AskToOpen(HWND owner, const TOpenRequest& request, TShowConsent& consent) {
   if (request.Target.size() > MaxShownLength) {
     LogNotOpened(request.Target, u"too long to ask about", true);
-    return false;
+    return TConsent::No;
   }
   bool asked = false;
   UnicodeString why;
-  if (AskInBox(owner, {OpenBoxCaption, OpenBoxText(request), u"Open", u"Don't open"}, asked, why)) return true;
-  LogNotOpened(request.Target, asked ? u"the person chose not to open it" : why, !asked);
-  return false;
+  TConsent answer =
+      AskInBox(owner, {OpenBoxCaption, OpenBoxText(request), u"Open", u"Don't open"}, consent, asked, why);
+  if (answer != TConsent::Yes)
+    LogNotOpened(request.Target, why.empty() ? u"the person chose not to open it" : why, !asked);
+  return answer;
 }
 
 UnicodeString PercentDecoded(const UnicodeString& text) {
@@ -362,19 +378,20 @@ UnicodeString ProgramBoxText(const TProgramRequest& request) {
   return text;
 }
 
-bool AskToRunProgram(HWND owner, const TProgramRequest& request) {
-  if (ProgramsAllowed) return true;
+TConsent AskToRunProgram(HWND owner, const TProgramRequest& request, TShowConsent& consent) {
+  if (ProgramsAllowed) return TConsent::Yes;
   size_t length = request.Program.size() + request.Target.size();
   for (const UnicodeString& argument : request.Arguments) length += argument.size();
   if (request.Arguments.size() > MaxShownArguments || length > MaxShownLength) {
     LogNotStarted(request, u"too long to ask about", true);
-    return false;
+    return TConsent::No;
   }
   bool asked = false;
   UnicodeString why;
-  if (AskInBox(owner, {ProgramBoxCaption, ProgramBoxText(request), u"Run", u"Don't run"}, asked, why)) return true;
-  LogNotStarted(request, asked ? u"the person chose not to run it" : why, !asked);
-  return false;
+  TConsent answer =
+      AskInBox(owner, {ProgramBoxCaption, ProgramBoxText(request), u"Run", u"Don't run"}, consent, asked, why);
+  if (answer != TConsent::Yes) LogNotStarted(request, why.empty() ? u"the person chose not to run it" : why, !asked);
+  return answer;
 }
 
 bool TShowConsent::TakeHandOff(int64_t nowMs) {
@@ -469,10 +486,11 @@ int32_t ShellOpen(HWND owner, const UnicodeString& verb, const UnicodeString& fi
   return result;
 }
 
-void RunCommands(const UnicodeString& text, const UnicodeString& folder, HWND owner, TActionOrigin origin,
-                 TShowConsent& consent, const std::function<void()>& beforeStart) {
+TAfterCommands RunCommands(const UnicodeString& text, const UnicodeString& folder, HWND owner, TActionOrigin origin,
+                           TShowConsent& consent, const std::function<void()>& beforeStart) {
   auto ready = [&] {
     if (beforeStart) beforeStart();
+    return TAfterCommands::PlayOn;
   };
   if (text.empty()) return ready();
   TRef<TStringList> commands = New<TStringList>();
@@ -496,16 +514,23 @@ void RunCommands(const UnicodeString& text, const UnicodeString& folder, HWND ow
   auto handOff = [](const TAttempt& attempt, int32_t probed) {
     return probed > 32 ? WithoutMailAttachments(attempt.File) : UnicodeString();
   };
-  std::vector<std::pair<UnicodeString, bool>> answers;
+  std::vector<std::pair<UnicodeString, TConsent>> answers;
   for (const auto& [program, parameters] : pairs) {
     for (const TAttempt& attempt : Attempts(program, parameters, folder)) {
       UnicodeString found;
       int32_t result = ShellAPI().ProbeExecute(attempt.File, attempt.Folder, found);
       if (!found.empty()) {
-        answers.emplace_back(AnswerKey(found, attempt), AskToRunProgram(owner, RequestFor(found, attempt, folder)));
+        answers.emplace_back(AnswerKey(found, attempt),
+                             AskToRunProgram(owner, RequestFor(found, attempt, folder), consent));
       } else if (UnicodeString target = handOff(attempt, result); !target.empty()) {
         TOpenRequest request = OpenRequestFor(target, attempt.Folder);
-        if (NeedsAsking(request, origin)) answers.emplace_back(AnswerKey(target, attempt), AskToOpen(owner, request));
+        if (NeedsAsking(request, origin))
+          answers.emplace_back(AnswerKey(target, attempt), AskToOpen(owner, request, consent));
+      }
+      // The person ended the show: nothing starts, whatever was agreed.
+      if (!answers.empty() && answers.back().second == TConsent::EndShow) {
+        ready();
+        return TAfterCommands::EndShow;
       }
       if (!NotFound(result)) break;
     }
@@ -515,7 +540,7 @@ void RunCommands(const UnicodeString& text, const UnicodeString& folder, HWND ow
   // to the person.
   auto agreed = [&](const UnicodeString& key) {
     auto answer = std::find_if(answers.begin(), answers.end(), [&](const auto& a) { return a.first == key; });
-    return answer != answers.end() && answer->second;
+    return answer != answers.end() && answer->second == TConsent::Yes;
   };
   int32_t handedOff = 0;
   for (const auto& [program, parameters] : pairs) {
@@ -547,13 +572,14 @@ void RunCommands(const UnicodeString& text, const UnicodeString& folder, HWND ow
       if (!NotFound(result)) break;
     }
   }
+  return TAfterCommands::PlayOn;
 }
 
-void RunCommand(TFormServices* form, const UnicodeString& text, const UnicodeString& folder, TActionOrigin origin,
-                TShowConsent& consent, const std::function<void()>& beforeStart) {
+TAfterCommands RunCommand(TFormServices* form, const UnicodeString& text, const UnicodeString& folder,
+                          TActionOrigin origin, TShowConsent& consent, const std::function<void()>& beforeStart) {
   HWND window = FormWindow(form);
   if (window && WndAPI()) WndAPI()->SendMessage(window, WM_NCACTIVATE, 0, 0);
-  RunCommands(text, folder, window, origin, consent, beforeStart);
+  return RunCommands(text, folder, window, origin, consent, beforeStart);
 }
 
 void PrintFile(const UnicodeString& path) { ShellOpen(0, u"print", path, u"", u"", SW_SHOWNORMAL); }

@@ -50,10 +50,21 @@ class TShowConsent {
   // Takes one hand-off at nowMs (a steady clock's milliseconds); false,
   // taking none, when the last minute had its share.
   bool TakeHandOff(int64_t nowMs);
+  // The person refused the show once ("Don't run", "Don't open", "End the
+  // show"): it asks no more, every later request is refused with a log line.
+  bool Refused = false;
 
  private:
   std::deque<int64_t> HandOffs;
 };
+
+// What the person answered in the box.
+enum class TConsent { Yes, No, EndShow };
+// What the show does once its commands are over.
+enum class TAfterCommands { PlayOn, EndShow };
+
+// The box takes no click or key for this long after it came up.
+constexpr int32_t BoxInputDelayMs = 500;
 
 // A program a show's command would start, as the person is asked about it.
 struct TProgramRequest {
@@ -82,6 +93,7 @@ TOpenRequest OpenRequestFor(const UnicodeString& target, const UnicodeString& fo
 
 extern const char16_t* const ProgramBoxCaption;
 extern const char16_t* const OpenBoxCaption;
+extern const char16_t* const EndTheShowButton;
 // The box's text, lines separated by carriage returns; characters that
 // could fake or hide a line show as U+FFFD.
 UnicodeString ProgramBoxText(const TProgramRequest& request);
@@ -89,10 +101,12 @@ UnicodeString ProgramBoxText(const TProgramRequest& request);
 UnicodeString OpenBoxText(const TOpenRequest& request);
 // Whether the program may start: at once with ProgramsAllowed; else only
 // when the person presses "Run" in the drawn box over owner's window,
-// centred in it ("Don't run" is the default button, and Escape's). Without
-// a display to ask on, or a box to ask in, never; the log names what was
-// not started.
-bool AskToRunProgram(HWND owner, const TProgramRequest& request);
+// centred in it ("Don't run" is the default button, and Escape's; "End the
+// show", or the window's close, ends the show). The box ignores clicks and
+// keys for BoxInputDelayMs. Any answer but "Run" refuses the show: consent
+// asks no more. Without a display to ask on, or a box to ask in, never; the
+// log names what was not started.
+TConsent AskToRunProgram(HWND owner, const TProgramRequest& request, TShowConsent& consent);
 // The refused-command message: the drawn box centred in owner's window;
 // without a display, the log and standard error.
 void ShowProhibitedCommandBox(HWND owner);
@@ -121,16 +135,17 @@ int32_t ShellOpen(HWND owner, const UnicodeString& verb, const UnicodeString& fi
 // person's click hands the desktop one document or address; more, or more
 // than consent allows in a minute, are not opened (the log says which).
 // beforeStart, when given, runs once the checks and questions are
-// over, whatever they answered, before anything starts. Commands are
+// over, whatever they answered, before anything starts. EndShow when the
+// person ended the show in a box: then nothing starts. Commands are
 // separated by commas outside double quotes; a command's program runs to
 // its first blank, or to the closing quote when it begins with one, and the
 // rest are its parameters. A program not found is tried again unquoted,
 // then by its file name in folder, then joined to folder.
-void RunCommands(const UnicodeString& text, const UnicodeString& folder, HWND owner, TActionOrigin origin,
-                 TShowConsent& consent, const std::function<void()>& beforeStart = {});
+TAfterCommands RunCommands(const UnicodeString& text, const UnicodeString& folder, HWND owner, TActionOrigin origin,
+                           TShowConsent& consent, const std::function<void()>& beforeStart = {});
 // RunCommands over the form's window, whose caption is drawn inactive while
 // the started program comes up; folder is the program's folder.
-void RunCommand(TFormServices* form, const UnicodeString& text, const UnicodeString& folder, TActionOrigin origin,
-                TShowConsent& consent, const std::function<void()>& beforeStart = {});
+TAfterCommands RunCommand(TFormServices* form, const UnicodeString& text, const UnicodeString& folder,
+                          TActionOrigin origin, TShowConsent& consent, const std::function<void()>& beforeStart = {});
 // Prints a file with the shell's "print" verb.
 void PrintFile(const UnicodeString& path);

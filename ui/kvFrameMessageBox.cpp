@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "core/kvTimer2.h"
 #include "core/sxExceptions.h"
 #include "platform/win/kvForms.h"
 #include "platform/win/winWndAPI.h"
@@ -70,10 +71,13 @@ void TFrameMessageBox::CreateContent() {
   Layout();
 }
 
+bool TFrameMessageBox::AcceptsInput() const { return GetTimeMs() >= IgnoreInputUntil; }
+
 void TFrameMessageBox::HandleEvent(TRefObject* sender, uint32_t tag, void* data) {
   if (tag == ceClick) {
     auto it = std::find(Buttons.begin(), Buttons.end(), sender);
     if (it != Buttons.end()) {
+      if (!AcceptsInput()) return;
       Result = int32_t(it - Buttons.begin());
       if (Services) Services->Close(1);
       return;
@@ -204,6 +208,8 @@ TRef<TFormServices> CreateMessageBoxForm(TFrameMessageBox*& box) {
 
 void FillMessageBox(TFrameMessageBox* box, const TMessageBoxRequest& request) {
   TFormServices* services = box->Services;
+  box->InputDelayMs = request.InputDelayMs;
+  box->OwnerCloseIndex = request.OwnerCloseIndex;
   if (services) {
     services->SetCaption(request.Caption);
     // Closing a box never ends the program, even as its first form.
@@ -256,8 +262,12 @@ int32_t RunMessageBox(TFrameMessageBox* box, TFormServices* owner, int32_t cance
   else
     services->CenterOnScreen();
   box->Result = -1;
+  box->IgnoreInputUntil = GetTimeMs() + box->InputDelayMs;
   int32_t modalResult = ShowModalOver(services, owner);
-  return modalResult != 0 && box->Result >= 0 ? box->Result : cancelIndex;
+  if (modalResult != 0 && box->Result >= 0) return box->Result;
+  auto* drawn = dynamic_cast<TDrawFormServices*>(services);
+  bool ownerClosed = drawn && drawn->Form && drawn->Form->Controller && drawn->Form->Controller->ClosedByOwner;
+  return ownerClosed && box->OwnerCloseIndex >= 0 ? box->OwnerCloseIndex : cancelIndex;
 }
 
 int32_t ShowMessageBoxEx(TFormServices* owner, const UnicodeString& text, const UnicodeString& caption,

@@ -50,6 +50,16 @@ class TFrameMessageBox : public TFormComponent {
   std::vector<TFrameControl*> ExtraControls;
   // The index of the clicked button; -1 while none.
   int32_t Result = -1;
+  // Clicks and keys before this time (GetTimeMs) are ignored: a box that
+  // comes up under the pointer must not take a click meant for what was
+  // there. RunMessageBox sets it from InputDelayMs.
+  int64_t IgnoreInputUntil = 0;
+  int32_t InputDelayMs = 0;
+  // The answer when the owner's window is closed while the box runs; -1:
+  // the cancel index.
+  int32_t OwnerCloseIndex = -1;
+  // Whether clicks and keys count now.
+  bool AcceptsInput() const;
 };
 
 // What a box shows. HighIndex of the system's call is Buttons' last index.
@@ -62,6 +72,8 @@ struct TMessageBoxRequest {
   int32_t DefaultIndex = 0;
   int32_t CancelIndex = 0;
   uint8_t Checked = 0;
+  int32_t InputDelayMs = 0;     // see TFrameMessageBox
+  int32_t OwnerCloseIndex = -1;
 };
 
 // A message-box form (drawn in software) with its box on the root control;
@@ -71,7 +83,8 @@ TRef<TFormServices> CreateMessageBoxForm(TFrameMessageBox*& box);
 // made by CreateMessageBoxForm.
 void FillMessageBox(TFrameMessageBox* box, const TMessageBoxRequest& request);
 // Shows a filled box modally over owner (nil: centred on the screen); the
-// clicked button's index, or cancelIndex when the box closed another way.
+// clicked button's index, the box's OwnerCloseIndex when the owner's window
+// was closed meanwhile, or cancelIndex when the box closed another way.
 int32_t RunMessageBox(TFrameMessageBox* box, TFormServices* owner, int32_t cancelIndex);
 
 // The index of the button that closed the box, or cancelIndex. With a check

@@ -305,6 +305,7 @@ void TFormController::ShowModal(TFormController* owner) {
     if (owner->ModalChild) return;  // one modal form per owner
     owner->ModalChild = this;
   }
+  ClosedByOwner = false;
   try {
     Form->SetVisible(true);
     while (Form->Visible) {
@@ -341,7 +342,11 @@ void TFormController::PaintForm(const TRect& rect) {
 }
 
 int32_t TFormController::GetCloseAction() {
-  if (ModalChild) return caNone;
+  if (ModalChild) {
+    ModalChild->ClosedByOwner = true;
+    if (ModalChild->Form) ModalChild->Form->Close();
+    return caNone;
+  }
   int32_t action = caNone;
   if (Form) Form->DoClose(action);
   return action;

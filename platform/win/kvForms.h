@@ -208,11 +208,14 @@ class TFormController : public TRefObject {
   void UpdateForm(const TFormUpdate* updates, int32_t count);
   void NotifyChanged(int32_t kind);
   void PaintForm(const TRect& rect);
-  // 0 while a modal form runs over this one, else the form's choice.
+  // 0 while a modal form runs over this one, which the close ends (the
+  // window's close must not be lost under a box); else the form's choice.
   int32_t GetCloseAction();
 
   TKvForm* Form = nullptr;  // not owned
   TFormController* ModalChild = nullptr;
+  // This form ran modally and its owner's close ended it.
+  bool ClosedByOwner = false;
 };
 
 // The form list, newest first.

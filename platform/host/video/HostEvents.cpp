@@ -73,7 +73,8 @@ void THostWindowSystem::TranslateWindowEvent(const SDL_Event& event) {
       Deactivate(wnd, 0);
       break;
     case SDL_WINDOWEVENT_CLOSE:
-      if (AcceptsInput(wnd)) SendMessage(wnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+      // Also under a box that disabled it: the close ends the box there.
+      SendMessage(wnd, WM_SYSCOMMAND, SC_CLOSE, 0);
       break;
     default: break;
   }

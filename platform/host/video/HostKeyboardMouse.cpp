@@ -75,6 +75,16 @@ bool THostWindowSystem::InjectKey(uint16_t virtualKey, bool down) {
   return false;
 }
 
+bool THostWindowSystem::InjectClose(HWND wnd) {
+  TWindow* window = Find(wnd);
+  if (!window || !window->Native) return false;
+  SDL_Event event{};
+  event.type = SDL_WINDOWEVENT;
+  event.window.event = SDL_WINDOWEVENT_CLOSE;
+  event.window.windowID = SDL_GetWindowID(window->Native);
+  return SDL_PushEvent(&event) == 1;
+}
+
 bool THostWindowSystem::AcceptsInput(HWND wnd) {
   for (TWindow* window = Find(wnd); window; window = Find(window->Parent)) {
     if (!window->Enabled || window->Destroying) return false;

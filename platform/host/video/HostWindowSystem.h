@@ -134,6 +134,9 @@ class THostWindowSystem : public TWindowSystem {
   // Queues an SDL key event of the physical key that types virtualKey;
   // false when no key does.
   bool InjectKey(uint16_t virtualKey, bool down);
+  // Queues the desktop's close of a top-level window (its close button);
+  // false without its SDL window.
+  bool InjectClose(HWND wnd);
 
  protected:
   void Dispose() override;

@@ -160,7 +160,7 @@ class MainUnitConsent : public MainUnitActions {
       auto* form = dynamic_cast<TServiceForm*>(FindFormByHandle(wnd));
       if (!form || form->Services == Form->Services || wnd == Answered || !form->Services->IsVisible()) return;
       auto* box = dynamic_cast<TFrameMessageBox*>(form->Services->RootControl->FirstChild());
-      if (!box) return;
+      if (!box || !box->AcceptsInput()) return;
       Answered = wnd;
       std::string text;
       for (TFrameCaption* line : box->Lines) text += Utf8(line->Text) + "|";
@@ -629,4 +629,36 @@ TEST_F(MainUnitConsent, TheShowsEndRunsTheProgramOnExitOnceAgreed) {
   EXPECT_EQ(Asked.size(), 1u);
   EXPECT_EQ(Shell.Calls, (std::vector<std::string>{Utf8(Temp / u"bin\\ostrel-marker") + "|done|"}));
   EXPECT_EQ(RunTimeExitCode, 0);
+}
+
+// The show's window closed while a box asks about the show's own command:
+// the box goes and the show ends, with nothing started.
+TEST_F(MainUnitConsent, ClosingTheWindowUnderTheBoxEndsTheShow) {
+  START_WITH(u"a.qivshow");
+  Form->Services->ShowForm();  // the desktop's close needs a window on it
+  HWND window = static_cast<TDrawFormServices*>(Form->Services)->Form->Controller->GetHandle();
+  Answerer.Interval = 20;
+  int64_t closedAt = 0;
+  bool stayed = false;
+  Answerer.Callback = [&](TTimerEvent*) {
+    HWND wnd = WindowSystem().GetActiveWindow();
+    auto* form = dynamic_cast<TServiceForm*>(FindFormByHandle(wnd));
+    if (!form || form->Services == Form->Services || !form->Services->IsVisible()) return;
+    if (wnd != Answered) {
+      Answered = wnd;
+      closedAt = GetTimeMs();
+      EXPECT_TRUE(static_cast<THostWindowSystem&>(WindowSystem()).InjectClose(window));
+    } else if (GetTimeMs() - closedAt > 3000 && !stayed) {
+      // The close was lost: answer so that the test ends.
+      stayed = true;
+      WindowSystem().PostMessage(wnd, WM_KEYDOWN, VK_ESCAPE, 0);
+    }
+  };
+  Answerer.SetActive(true);
+  EXPECT_TRUE(Form->ExecuteAction(Action(pcRunApp, u"ostrel-marker x, https://example.org/"), TActionOrigin::Show));
+  EXPECT_NE(Answered, HWND(0)) << "no box asked";
+  EXPECT_FALSE(stayed) << "the box stayed after the window's close";
+  EXPECT_TRUE(Ended());
+  EXPECT_TRUE(Shell.Calls.empty());
+  EXPECT_TRUE(Form->Consent.Refused);
 }

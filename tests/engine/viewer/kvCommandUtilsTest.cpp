@@ -525,17 +525,20 @@ class kvCommandUtilsConsent : public TFormTest {
   }
 
   // Answers a box as a person would: keys as the desktop sends them, a
-  // click on "Run", or the window's close.
-  enum TAnswer { Escape, Enter, Close, ClickRun };
-  static void Answer(HWND wnd, TFrameMessageBox* box, TAnswer answer) {
+  // click on "Run" or "End the show", the box's close or the close of the
+  // show's window.
+  enum TAnswer { Escape, Enter, Close, ClickRun, ClickEnd, CloseWindow };
+  void Answer(HWND wnd, TFrameMessageBox* box, TAnswer answer) {
     if (answer == Escape || answer == Enter) {
       uint16_t key = answer == Escape ? VK_ESCAPE : VK_RETURN;
       Host()->InjectKey(key, true);
       Host()->InjectKey(key, false);
     } else if (answer == Close) {
       WindowSystem().PostMessage(wnd, WM_CLOSE, 0, 0);
+    } else if (answer == CloseWindow) {
+      Host()->InjectClose(OwnerWindow());
     } else {
-      TRect r = box->Buttons[0]->GetBoundsRect();
+      TRect r = box->Buttons[answer == ClickRun ? 0 : 2]->GetBoundsRect();
       int32_t x = (r.Left + r.Right) / 2, y = box->ButtonPanel->GetPosition().Y + (r.Top + r.Bottom) / 2;
       Host()->InjectMouseMotion(wnd, x, y);
       Host()->InjectMouseButton(wnd, x, y, mbLeft, true);
@@ -543,8 +546,9 @@ class kvCommandUtilsConsent : public TFormTest {
     }
   }
 
-  // Runs text over the window; every drawn box that shows is noted, then
-  // answer gets it (its window and the box) to press a key or a button.
+  // Runs text over the window; every drawn box that shows is noted once it
+  // takes input, then answer gets it (its window and the box) to press a
+  // key or a button.
   std::vector<TShownBox> Run(const UnicodeString& text, const UnicodeString& folder,
                              const std::function<void(HWND, TFrameMessageBox*)>& answer,
                              TActionOrigin origin = TActionOrigin::Person) {
@@ -557,7 +561,7 @@ class kvCommandUtilsConsent : public TFormTest {
       auto* form = dynamic_cast<TServiceForm*>(FindFormByHandle(wnd));
       if (!form || wnd == OwnerWindow() || wnd == answered || !form->Services->IsVisible()) return;
       auto* box = dynamic_cast<TFrameMessageBox*>(form->Services->RootControl->FirstChild());
-      if (!box) return;
+      if (!box || !box->AcceptsInput()) return;
       TShownBox seen{Utf8(form->Services->GetCaption()), "", form->Services->GetBounds()};
       for (TFrameCaption* line : box->Lines) seen.Text += Utf8(line->Text) + "|";
       shown.push_back(seen);
@@ -565,7 +569,7 @@ class kvCommandUtilsConsent : public TFormTest {
       answer(wnd, box);
     };
     answerer.SetActive(true);
-    RunCommands(text, folder, OwnerWindow(), origin, Consent);
+    After = RunCommands(text, folder, OwnerWindow(), origin, Consent);
     answerer.Stop();
     return shown;
   }
@@ -584,6 +588,7 @@ class kvCommandUtilsConsent : public TFormTest {
   TRef<TLinesLog> Log;
   TRef<TFormServices> Owner;
   TShowConsent Consent;
+  TAfterCommands After = TAfterCommands::PlayOn;
 };
 
 // The box names the program by its full path and every argument; only
@@ -598,6 +603,7 @@ TEST_F(kvCommandUtilsConsent, TheProgramRunsOnlyWhenThePersonPressesRun) {
   std::string program = (Folder.HostPath() / "bin" / "ostrel-marker").string();
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
+    Consent = {};  // each a play of its own
     UnicodeString marker = Marker(c.Name);
     std::vector<TShownBox> shown = Run(u"ostrel-marker " + marker + u" second", Folder / u"show",
                                        [&](HWND wnd, TFrameMessageBox* box) { Answer(wnd, box, c.Answer); });
@@ -662,7 +668,7 @@ TEST_F(kvCommandUtilsConsent, WithoutADisplayOrTrustNothingStarts) {
     Log->Lines.clear();
     UnicodeString marker = Marker(c.Name);
     std::vector<TShownBox> shown = Run(u"ostrel-marker " + marker + c.Extra, Folder / u"show",
-                                       [](HWND wnd, TFrameMessageBox* box) { Answer(wnd, box, ClickRun); });
+                                       [this](HWND wnd, TFrameMessageBox* box) { Answer(wnd, box, ClickRun); });
     EXPECT_TRUE(shown.empty());
     EXPECT_EQ(Ran(marker, c.Runs), c.Runs);
     if (!c.Logged.empty()) {
@@ -672,7 +678,7 @@ TEST_F(kvCommandUtilsConsent, WithoutADisplayOrTrustNothingStarts) {
   }
   ProgramsAllowed = true;
   std::vector<TShownBox> shown =
-      Run(u"ostrel-marker x, rm x", Folder / u"show", [](HWND wnd, TFrameMessageBox* box) { Answer(wnd, box, Enter); });
+      Run(u"ostrel-marker x, rm x", Folder / u"show", [this](HWND wnd, TFrameMessageBox* box) { Answer(wnd, box, Enter); });
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].Text, "Command line contains prohibited command and will not be performed.|");
 }
@@ -683,11 +689,79 @@ TEST_F(kvCommandUtilsConsent, WithoutADisplayOrTrustNothingStarts) {
 TEST_F(kvCommandUtilsConsent, TheRefusedCommandBoxIsCentredInTheWindow) {
   UnicodeString marker = Marker("refused");
   std::vector<TShownBox> shown = Run(u"ostrel-marker " + marker + u", cmd /c del x", Folder / u"show",
-                                     [](HWND wnd, TFrameMessageBox* box) { Answer(wnd, box, Enter); });
+                                     [this](HWND wnd, TFrameMessageBox* box) { Answer(wnd, box, Enter); });
   EXPECT_TRUE(Desktop->SystemBoxes.empty()) << "the system's box";
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].Text, "Command line contains prohibited command and will not be performed.|");
   ExpectCentredOverTheWindow(shown[0].Bounds);
+  EXPECT_FALSE(Ran(marker, false));
+}
+
+// Once the person refused the show it asks no more in this play: every
+// later program, and every address it opens by itself, is refused with a
+// log line. "End the show", and the close of the show's window while the
+// box is up, end the show: nothing of the text starts, not even what was
+// agreed before.
+TEST_F(kvCommandUtilsConsent, ARefusedShowAsksNoMoreAndTheShowCanBeEnded) {
+  std::vector<TShownBox> shown = Run(u"ostrel-marker " + Marker("first"), Folder / u"show",
+                                     [&](HWND wnd, TFrameMessageBox* box) { Answer(wnd, box, Escape); });
+  EXPECT_EQ(shown.size(), 1u);
+  Log->Lines.clear();
+  shown = Run(
+      u"ostrel-marker " + Marker("second") + u", https://example.org/", Folder / u"show",
+      [&](HWND wnd, TFrameMessageBox* box) { Answer(wnd, box, ClickRun); }, TActionOrigin::Show);
+  EXPECT_TRUE(shown.empty());
+  ASSERT_EQ(Log->Lines.size(), 2u);
+  EXPECT_EQ(Log->Lines[0].substr(0, 63), "Program not started (the show was refused once in this play): /");
+  EXPECT_EQ(Log->Lines[1], "Not opened (the show was refused once in this play): https://example.org/");
+  EXPECT_FALSE(Ran(Marker("first"), false));
+  EXPECT_FALSE(Ran(Marker("second"), false));
+  for (TAnswer end : {ClickEnd, CloseWindow}) {
+    SCOPED_TRACE(end == ClickEnd ? "end the show" : "close the window");
+    Consent = {};
+    UnicodeString agreed = Marker(end == ClickEnd ? "agreed-1" : "agreed-2");
+    int answers = 0;
+    shown = Run(u"ostrel-marker " + agreed + u", ostrel-marker " + Marker("ended"), Folder / u"show",
+                [&](HWND wnd, TFrameMessageBox* box) { Answer(wnd, box, answers++ == 0 ? ClickRun : end); });
+    EXPECT_EQ(shown.size(), 2u);
+    EXPECT_EQ(After, TAfterCommands::EndShow);
+    EXPECT_TRUE(Consent.Refused);
+    EXPECT_FALSE(Ran(agreed, false));
+    EXPECT_FALSE(Ran(Marker("ended"), false));
+  }
+}
+
+// The box takes no click or key in its first half second: a click meant
+// for the show's own object under the pointer does not press "Run".
+TEST_F(kvCommandUtilsConsent, TheBoxIgnoresEarlyClicksAndKeys) {
+  UnicodeString marker = Marker("early");
+  TMultiTimerLink clicker;
+  clicker.Interval = 10;
+  HWND clicked = 0;
+  int64_t shownAt = 0;
+  bool stillUpAfterTheClick = false, answered = false;
+  clicker.Callback = [&](TTimerEvent*) {
+    HWND wnd = WindowSystem().GetActiveWindow();
+    auto* form = dynamic_cast<TServiceForm*>(FindFormByHandle(wnd));
+    if (!form || wnd == OwnerWindow() || !form->Services->IsVisible()) return;
+    auto* box = dynamic_cast<TFrameMessageBox*>(form->Services->RootControl->FirstChild());
+    if (!box) return;
+    if (!clicked) {
+      clicked = wnd;
+      shownAt = GetTimeMs();
+      Answer(wnd, box, ClickRun);
+      Host()->InjectKey(VK_RETURN, true);  // the default button, "Don't run"
+      Host()->InjectKey(VK_RETURN, false);
+    } else if (GetTimeMs() - shownAt >= BoxInputDelayMs + 100 && !answered) {
+      stillUpAfterTheClick = true;
+      answered = true;
+      Answer(wnd, box, Escape);
+    }
+  };
+  clicker.SetActive(true);
+  RunCommands(u"ostrel-marker " + marker, Folder / u"show", OwnerWindow(), TActionOrigin::Person, Consent);
+  clicker.Stop();
+  EXPECT_TRUE(stillUpAfterTheClick) << "the early click or key answered the box";
   EXPECT_FALSE(Ran(marker, false));
 }
 
