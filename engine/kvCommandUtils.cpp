@@ -193,17 +193,57 @@ TProgramRequest RequestFor(const UnicodeString& program, const TAttempt& attempt
   return request;
 }
 
-// Characters that would break a line of the box, reorder it or hide in it.
-bool Deceptive(char16_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2066 && c <= 0x2069) || c == 0x2028 || c == 0x2029 || c == 0x061C || c == 0xFEFF;
+// Characters that would break a line of the box, reorder it, hide in it or
+// pass for a blank: controls, every format character (Cf), every separator
+// but the space (Z*), and the fillers and other characters drawn as
+// nothing (default ignorables, the braille blank). Ranges, in order.
+constexpr std::pair<char32_t, char32_t> UnshownRanges[] = {
+    {0x0000, 0x001F},   {0x007F, 0x00A0},   {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x0600, 0x0605},
+    {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},
+    {0x115F, 0x1160},   {0x1680, 0x1680},   {0x17B4, 0x17B5},   {0x180B, 0x180F},   {0x2000, 0x200F},
+    {0x2028, 0x202F},   {0x205F, 0x206F},   {0x2800, 0x2800},   {0x3000, 0x3000},   {0x3164, 0x3164},
+    {0xD800, 0xDFFF},   {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFFB},
+    {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
+    {0xE0000, 0xE0FFF},
+};
+
+bool Unshown(char32_t c) {
+  for (const auto& [first, last] : UnshownRanges) {
+    if (c < first) return false;
+    if (c <= last) return true;
+  }
+  return false;
 }
 
+// The text with every unshown character as its code ("<U+2060>"), a lone
+// surrogate included, so that the person sees it is there.
 UnicodeString Shown(const UnicodeString& text) {
-  UnicodeString shown = text;
-  for (char16_t& c : shown)
-    if (Deceptive(c)) c = u'\uFFFD';
+  UnicodeString shown;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    bool pair = c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+    if (pair) c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+    if (Unshown(c)) {
+      static const char16_t Digits[] = u"0123456789ABCDEF";
+      UnicodeString code;
+      for (char32_t rest = c; rest != 0 || code.size() < 4; rest >>= 4) code.insert(code.begin(), Digits[rest & 15]);
+      shown += u"<U+" + code + u">";
+    } else {
+      shown += text.substr(i, pair ? 2 : 1);
+    }
+    if (pair) ++i;
+  }
   return shown;
+}
+
+// An argument as it reads as one: in double quotes when it is empty or
+// holds a blank or a quote (a quote inside shown as \").
+UnicodeString ShownArgument(const UnicodeString& argument) {
+  UnicodeString shown = Shown(argument);
+  if (!argument.empty() && argument.find_first_of(u" \"") == UnicodeString::npos) return shown;
+  UnicodeString quoted = u"\"";
+  for (char16_t c : shown) quoted += c == u'"' ? UnicodeString(u"\\\"") : UnicodeString(1, c);
+  return quoted + u"\"";
 }
 
 // The longest question the box asks: a command longer than that would not
@@ -370,7 +410,7 @@ UnicodeString ProgramBoxText(const TProgramRequest& request) {
     text += u"\rwith no arguments.";
   } else {
     text += u"\rwith the arguments:";
-    for (const UnicodeString& argument : request.Arguments) text += u"\r    " + Shown(argument);
+    for (const UnicodeString& argument : request.Arguments) text += u"\r    " + ShownArgument(argument);
   }
   if (request.CameWithShow)
     text += u"\r\rThis program came with the show: it is not one of this computer's own programs.";

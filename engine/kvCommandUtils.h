@@ -95,7 +95,8 @@ extern const char16_t* const ProgramBoxCaption;
 extern const char16_t* const OpenBoxCaption;
 extern const char16_t* const EndTheShowButton;
 // The box's text, lines separated by carriage returns; characters that
-// could fake or hide a line show as U+FFFD.
+// could fake, hide or blank out a line show as their codes ("<U+2060>"),
+// and an argument with blanks or quotes, or an empty one, in quotes.
 UnicodeString ProgramBoxText(const TProgramRequest& request);
 // The open box's text, as ProgramBoxText.
 UnicodeString OpenBoxText(const TOpenRequest& request);

@@ -111,6 +111,46 @@ TEST(kvCommandUtils, TheProgramWordIsWhatTheFilterJudges) {
   EXPECT_TRUE(IsCommandAllowed(u"/usr/bin/eog picture.png"));
 }
 
+// Nothing in the box hides, looks like a blank or splits an argument: every
+// control, format character, separator but the space and filler shows as
+// its code; an argument with blanks or quotes, or an empty one, is quoted.
+TEST(kvCommandUtils, TheBoxShowsInvisibleCharactersAndArgumentsAsTheyAre) {
+  struct TCase {
+    UnicodeString Argument;
+    std::string Shown;
+  } cases[] = {
+      {u"plain", "plain"},
+      {u"a\u2060b", "a<U+2060>b"},           // word joiner
+      {u"soft\u00ADhyphen", "soft<U+00AD>hyphen"},
+      {u"\u3164", "<U+3164>"},                // Hangul filler
+      {u"\u2800", "<U+2800>"},                // braille blank
+      {u"\u180E", "<U+180E>"},                // Mongolian vowel separator
+      {u"a\u00A0b", "a<U+00A0>b"},           // no-break space
+      {u"\u2003\u3000\u202F", "<U+2003><U+3000><U+202F>"},
+      {u"x\U000E0041\U000E007F", "x<U+E0041><U+E007F>"},  // tag characters
+      {u"\U0001D173", "<U+1D173>"},
+      {u"abc\u202Egnp.exe", "abc<U+202E>gnp.exe"},
+      {u"line\u2028two\rthree", "line<U+2028>two<U+000D>three"},
+      {u"\uFE0F\u200D\uFEFF\u061C", "<U+FE0F><U+200D><U+FEFF><U+061C>"},
+      {UnicodeString(u"lone") + char16_t(0xD800), "lone<U+D800>"},
+      {u"\U0001F600", "\xF0\x9F\x98\x80"},  // a picture character stays
+      {u"two words", "\"two words\""},
+      {u" lead", "\" lead\""},
+      {u"", "\"\""},
+      {u"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {u"a\u00A0b c", "\"a<U+00A0>b c\""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Shown);
+    TProgramRequest request;
+    request.Program = u"/usr/bin/viewer";
+    request.Arguments = {c.Argument};
+    std::string text = Utf8(ProgramBoxText(request));
+    std::string line = "\r    " + c.Shown + "\r";
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+  }
+}
+
 // A temporary folder with a program whose name is prohibited, reached
 // through links with allowed names: in a folder of the search path ("bin")
 // and in a show's folder ("show").
