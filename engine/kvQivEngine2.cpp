@@ -44,9 +44,9 @@ bool SpanShows(const TTransitionSpan& span, double t) {
   return span.Start < t && t <= span.Stop + span.OutLength;
 }
 
-// The start-up's end, once per process: the first picture's paint has
-// presented by the time its posted event arrives. The benchmark of start-up
-// (scripts/startup-bench.sh) waits for this line.
+// The start-up's end, once per process, after the present that showed the
+// first picture. The benchmark of start-up (scripts/startup-bench.sh) waits
+// for this line.
 void NoteFirstPictureShown() {
   static bool logged = false;
   if (std::exchange(logged, true)) return;
@@ -96,10 +96,7 @@ void TCustomQivEngine::DispatchEvent(TRefObject* /*sender*/, int32_t eventId, TR
       OnPosition(this, data->Ints[1], data->Ints[2], data->Ints[3] != 0);
     return;
   }
-  if (data->Id == qeFirstFrame) {
-    NoteFirstPictureShown();
-    if (OnFirstFrame) OnFirstFrame(this);
-  }
+  if (data->Id == qeFirstFrame && OnFirstFrame) OnFirstFrame(this);
   if (OnOtherEvent) OnOtherEvent(this, data);
 }
 
@@ -943,6 +940,7 @@ TStepResult TQivEngine::QuietStep(double t) {
   DrawnFrameTime = LoaderTime();
   if (!State.FirstFramePosted) [[unlikely]] {
     NoteStartupPhase(u"first picture drawn");
+    if (T3DScreen* screen = DrawController->Screen.get()) screen->AfterNextPresent = &NoteFirstPictureShown;
     PostEvent(qeFirstFrame);
     State.FirstFramePosted = true;
   }

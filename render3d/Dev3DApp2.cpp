@@ -1,6 +1,7 @@
 #include "render3d/Dev3DApp2.h"
 
 #include <algorithm>
+#include <utility>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -389,6 +390,7 @@ bool T3DScreen::Present(const TRect& rect, const void* region, uint32_t flags) {
     if (PresentShown.time_since_epoch().count() != 0)
       PresentIntervals.Add(duration<double, std::milli>(now - PresentShown).count());
     PresentShown = now;
+    if (AfterNextPresent) std::exchange(AfterNextPresent, nullptr)();
   }
   return shown;
 }

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <optional>
@@ -156,6 +157,9 @@ class T3DScreen : public TRefObject {
   // kept PresentInterval apart (from one present's start to the next) by
   // the clock. Shown presents add their interval to PresentIntervals.
   bool Present(const TRect& rect, const void* region, uint32_t flags);
+  // Called once, after the next present that shows (then cleared): the
+  // start-up's end is when its first picture is on the screen.
+  std::function<void()> AfterNextPresent;
   // Whether presents are paced by the display (the renderer waits for the
   // vertical blank).
   bool PresentsPacedByDisplay() const { return Renderer && Renderer->PresentWaitsForBlank(); }
