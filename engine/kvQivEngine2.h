@@ -81,15 +81,16 @@ class TCustomQivEngine : public TQivThread {
   void PostEvent(int32_t id, std::vector<int32_t> ints = {}, TRefObject* obj = nullptr, bool ownsObj = false);
   int32_t NextRequestId() { return ++RequestCounter; }
 
-  TRef<TPostEventListEx> Owner;
-  int32_t EventId = 0;
-  int32_t RequestCounter = 0;
   TFirstFrame OnFirstFrame;
   TPosition OnPosition;
   TOtherEvent OnOtherEvent;
 
  protected:
   void Dispose() override;
+
+  TRef<TPostEventListEx> Owner;
+  int32_t EventId = 0;
+  int32_t RequestCounter = 0;
 
  private:
   // UI thread: position events of an older request are dropped.

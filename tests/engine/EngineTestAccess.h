@@ -11,6 +11,7 @@ struct TEngineTestAccess {
   static TThirdSlide* Overlay(TQivEngine* engine) { return engine->Overlay.get(); }
   static TQivSlideLoader* SlideLoader(TQivEngine* engine) { return engine->SlideLoader.get(); }
   static TSlidesCache* Slides(TQivEngine* engine) { return engine->Slides.get(); }
+  static TPlayState& PlayState(TQivEngine* engine) { return engine->State; }
   static void SetBarrier(TQivEngine* engine, const TRepStopInfo& barrier) { engine->Barrier = barrier; }
   static void SetFrameLead(TQivEngine* engine, double ms) { engine->FrameLeadMs = ms; }
   static void SetHover(TQivEngine* engine, bool hasAction, const UnicodeString& name) {

@@ -684,6 +684,24 @@ TEST_F(kvQivEngine2, ALoopBackKeepsThePictureUntilTheMusicPlaysAtItsStart) {
   EXPECT_EQ(Log->Count("The picture waited "), 0);
 }
 
+// The play state's rules are checked as each step ends: a state that no
+// step may leave (here a frame to note as shown that was never drawn) fails
+// the step rather than going on unseen.
+TEST_F(kvQivEngine2, AStepThatLeavesABrokenPlayStateFails) {
+  Open(TMusicShow({20000}), {Slide("A", Span(0, 20000))});
+  Play();
+  Frame(16);
+  TPlayState& state = TEngineTestAccess::PlayState(Engine.get());
+  state.HasDrawn = false;
+  state.FrameToShow = true;
+  state.FirstFramePosted = false;
+  Engine->Clock += 16;
+  EXPECT_THROW(Engine->Paint(false), EAssertionFailed);
+  state.HasDrawn = true;
+  Engine->Clock += 16;
+  EXPECT_NO_THROW(Engine->Paint(false));
+}
+
 // A still slide is drawn once: the steps after it find nothing changed and
 // draw nothing until its item changes, the view moves or the window asks
 // for the whole frame.
