@@ -1,11 +1,13 @@
 #include "core/kvTempManager.h"
 
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "core/kvCaseFolding.h"
 #include "core/kvPathServices.h"
 #include "core/kvStrings.h"
+#include "core/sxLog.h"
 #include "core/sxFileUtils.h"
 
 UnicodeString TempRootName = u"OSTREL_TEMP_ROOT";
@@ -16,6 +18,9 @@ constexpr const char* Unit = "kvTempManager";
 // Folders may be asked for on any thread.
 std::mutex Guard;
 UnicodeString TempRoot;
+// The root is a fresh folder that stood in for the usual name: nobody else
+// uses it, so it goes at the unit's end.
+bool TempRootStandsIn = false;
 // The process's folders, case-folded, each with its held lock file as the
 // object (a reference of this unit's own); nil before the first use.
 TRef<TStringList> TempFolders;
@@ -63,8 +68,13 @@ UnicodeString TempRootLocked() {
   if (!TempRootName.empty()) {
     // The user's own root: another user can neither read the frames in it
     // nor swap a folder in it for a link.
-    UnicodeString own = FileAPI().MakeUserTempRoot(root, TempRootName);
+    bool standIn = false;
+    UnicodeString own = FileAPI().MakeUserTempRoot(root, TempRootName, standIn);
     if (own.empty()) AssertFailure(u"VendorTemp Create Error: " + root + TempRootName + u"\\", Unit, 57);
+    if (standIn)
+      GetLog()->Write(u"Temporary folders: " + UserPath(own) + u" stands in for " + TempRootName +
+                      u", whose name is another user's, a link or open to others; it goes at the end");
+    TempRootStandsIn = standIn;
     root = own + u"\\";
     SweepRoot(root);
   }
@@ -150,5 +160,6 @@ void DoneTempManager() {
     ReleaseTempFolder(item->Text, std::move(lockFile));
   }
   TempFolders.reset();
+  if (std::exchange(TempRootStandsIn, false)) DeleteDirectory(ExcludeTrailingBackslash(TempRoot));
   TempRoot.clear();
 }

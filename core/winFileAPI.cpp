@@ -11,7 +11,8 @@ TFileAPI& FileAPI() {
 
 UnicodeString UserPath(const UnicodeString& path) { return FileAPIClass ? FileAPIClass->GetUserPath(path) : path; }
 
-UnicodeString TFileAPI::MakeUserTempRoot(const UnicodeString& sharedTemp, const UnicodeString& name) {
+UnicodeString TFileAPI::MakeUserTempRoot(const UnicodeString& sharedTemp, const UnicodeString& name, bool& standIn) {
+  standIn = false;
   UnicodeString root = sharedTemp;
   if (!root.empty() && root.back() != u'\\') root += u'\\';
   root += name;

@@ -119,8 +119,9 @@ class TFileAPI {
   // enter; one that is not (another's, a link, open to others) is never
   // used, and a fresh private folder stands in for it. Empty, with the
   // error code, when no folder could be had. Without users: sharedTemp +
-  // name, made when missing.
-  virtual UnicodeString MakeUserTempRoot(const UnicodeString& sharedTemp, const UnicodeString& name);
+  // name, made when missing. standIn: the fresh folder stood in for the
+  // name; it is this process's alone and goes at its end.
+  virtual UnicodeString MakeUserTempRoot(const UnicodeString& sharedTemp, const UnicodeString& name, bool& standIn);
 };
 
 // The process-wide implementation, installed by the platform layer before

@@ -550,7 +550,8 @@ class THostFileAPI final : public TFileAPI {
 
   UnicodeString GetUserPath(const UnicodeString& path) override { return ToUserPath(path); }
 
-  UnicodeString MakeUserTempRoot(const UnicodeString& sharedTemp, const UnicodeString& name) override {
+  UnicodeString MakeUserTempRoot(const UnicodeString& sharedTemp, const UnicodeString& name, bool& standIn) override {
+    standIn = false;
     std::string folder, leaf = UnicodeToStdUtf8(name);
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && runtime[0] == '/' && IsPrivateFolder(runtime)) {
@@ -565,7 +566,10 @@ class THostFileAPI final : public TFileAPI {
     // Someone else's name: another user's folder, a link, or a folder
     // others may write in. It is left as it is.
     std::string fresh = root + "-XXXXXX";
-    if (mkdtemp(fresh.data())) return FromHostPath(fresh);
+    if (mkdtemp(fresh.data())) {
+      standIn = true;
+      return FromHostPath(fresh);
+    }
     FailWithErrno(fresh);
     return UnicodeString();
   }

@@ -15,6 +15,7 @@
 
 #include "core/kvPathServices.h"
 #include "core/sxFileUtils.h"
+#include "core/sxLog.h"
 #include "tests/support/GuidText.h"
 #include "tests/support/TempFolder.h"
 
@@ -349,8 +350,14 @@ TEST_F(kvTempManager, RootThatCannotBeMadeFailsTheCheck) {
 
 // What stands at the root's name and is not the user's private folder (a
 // link planted by another user, a folder others may write in, a file) is
-// neither used nor swept: a fresh private root takes the folders.
+// neither used nor swept: a fresh private root takes the folders, is named
+// in the log and goes at the end (it used to stay for good).
 TEST_F(kvTempManager, ARootThatIsNotTheUsersOwnIsLeftAlone) {
+  std::vector<UnicodeString> lines;
+  TRef<TLog> log = New<TLog>();
+  log->OutputProc = [&lines](const UnicodeString& text) { lines.push_back(text); };
+  TRef<TLog> saved = TRef<TLog>::Share(GetLog());
+  SetLog(log);
   fs::path elsewhere = Temp.HostPath() / "elsewhere";
   fs::create_directories(elsewhere / "[VICTIM]");
   std::ofstream(elsewhere / "[VICTIM].lock");
@@ -376,9 +383,16 @@ TEST_F(kvTempManager, ARootThatIsNotTheUsersOwnIsLeftAlone) {
     if (fs::is_directory(Root) && !fs::is_symlink(Root)) {
       EXPECT_TRUE(fs::exists(Root / "[VICTIM].lock"));
     }
+    std::string standIn = Host(GetTempRoot());
+    while (standIn.size() > 1 && standIn.back() == '/') standIn.pop_back();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(UnicodeToStdUtf8(lines.back()).find(standIn + " stands in for OSTREL_TEMP_ROOT"), std::string::npos)
+        << UnicodeToStdUtf8(lines.back());
     DoneTempManager();
+    EXPECT_FALSE(fs::exists(standIn)) << "the stand-in root stays";
     fs::remove_all(Root);
   }
+  SetLog(saved);
 }
 
 TEST_F(kvTempManager, ReleasingAFolder) {

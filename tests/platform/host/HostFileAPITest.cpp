@@ -391,8 +391,10 @@ TEST(HostFileAPI, UserTempRootIsPrivate) {
     fs::create_directory(elsewhere);
     fs::permissions(elsewhere, fs::perms::owner_all, fs::perm_options::replace);
     c.Plant(root, elsewhere);
-    UnicodeString made = FileAPI().MakeUserTempRoot(shared.Path(), u"ROOT");
+    bool standIn = true;
+    UnicodeString made = FileAPI().MakeUserTempRoot(shared.Path(), u"ROOT", standIn);
     ASSERT_FALSE(made.empty()) << c.Name;
+    EXPECT_EQ(standIn, !c.Taken) << c.Name;
     std::string host;
     ASSERT_TRUE(ToHostPath(made, host));
     EXPECT_EQ(host == root.string(), c.Taken) << c.Name << ": " << host;
@@ -404,10 +406,12 @@ TEST(HostFileAPI, UserTempRootIsPrivate) {
   TTempFolder runtimeFolder, shared;
   fs::permissions(runtimeFolder.HostPath(), fs::perms::owner_all, fs::perm_options::replace);
   setenv("XDG_RUNTIME_DIR", runtimeFolder.HostPath().c_str(), 1);
-  EXPECT_EQ(FileAPI().MakeUserTempRoot(shared.Path(), u"ROOT"), runtimeFolder.Path() + u"ROOT");
+  bool standIn = true;
+  EXPECT_EQ(FileAPI().MakeUserTempRoot(shared.Path(), u"ROOT", standIn), runtimeFolder.Path() + u"ROOT");
+  EXPECT_FALSE(standIn);
   // One others may enter is not the user's own.
   fs::permissions(runtimeFolder.HostPath(), fs::perms::others_exec, fs::perm_options::add);
-  EXPECT_EQ(FileAPI().MakeUserTempRoot(shared.Path(), u"ROOT"), shared.Path() + StdUtf8ToUnicode(leaf));
+  EXPECT_EQ(FileAPI().MakeUserTempRoot(shared.Path(), u"ROOT", standIn), shared.Path() + StdUtf8ToUnicode(leaf));
   if (runtime)
     setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
   else
