@@ -23,30 +23,6 @@ UnicodeString LibraryText(std::string_view bytes) {
 }
 }  // namespace
 
-void TLibraryLog::Write(const void* kind, const UnicodeString& text) {
-  {
-    std::lock_guard guard(Lock);
-    if (Written > LinesInAll) return;
-    if (Written == LinesInAll) {
-      ++Written;
-      GetLog()->Write(UnicodeString(Library) + u": further messages are not logged");
-      return;
-    }
-    // The map stays bounded: it gains a key only with a written line.
-    int32_t& count = Kinds[kind];
-    if (count >= LinesPerKind) return;
-    ++count;
-    ++Written;
-  }
-  GetLog()->Write(UnicodeString(Library) + u": " + text);
-}
-
-void TLibraryLog::Reset() {
-  std::lock_guard guard(Lock);
-  Kinds.clear();
-  Written = 0;
-}
-
 void FFmpegLogLine(void* context, int level, const char* format, va_list args) {
   if (level > AV_LOG_INFO || !format) return;
   // FFmpeg may build one line from several calls: the pieces wait for the

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/kvCaseFolding.h"
+#include "core/kvLogCap.h"
 #include "core/kvStringUtils.h"
 #include "core/sxExceptions.h"
 #include "core/sxFileUtils.h"
@@ -598,6 +599,11 @@ void TQivMusicSource::Dispose() {
 }
 
 void TQivMusicSource::ReadSlides() {
+  // A project that counts tens of thousands of slides it lacks says so in a
+  // few lines.
+  static constexpr const char16_t* SlideNotFound = u"Slide not Found: ";
+  static constexpr const char16_t* IncorrectMusicTime = u"Incorrect music time: slide ";
+  TLogLineCap lines(u"TQivMusicSource");
   // Items of a slide's music are never linked to slides.
   auto reader = New<TMusicOptionsReader>(nullptr);
   TIniFile* project = Source->Project.get();
@@ -625,7 +631,7 @@ void TQivMusicSource::ReadSlides() {
     if (!section) {
       // A damaged project counts more slides than it has: that slide is
       // silent, the rest of the show keeps its comments.
-      GetLog()->Write(u"TQivMusicSource: Slide not Found: " + IntToStr(index + 1));
+      lines.Write(SlideNotFound, SlideNotFound + IntToStr(index + 1));
       continue;
     }
     std::vector<TLinkedAudioItem> linked = CollectVideoSounds(context, section);
@@ -636,7 +642,7 @@ void TQivMusicSource::ReadSlides() {
     reader->Read(music[size_t(index)], linked);
     if (reader->CommentDuration < 0) {
       // Counts as no comment rather than stopping the show.
-      GetLog()->Write(u"TQivMusicSource: Incorrect music time: slide " + IntToStr(index + 1));
+      lines.Write(IncorrectMusicTime, IncorrectMusicTime + IntToStr(index + 1));
       continue;
     }
     if (reader->CommentDuration == 0) continue;
@@ -644,4 +650,5 @@ void TQivMusicSource::ReadSlides() {
     slide->CommentStart = 0;
     slide->CommentDuration = reader->CommentDuration;
   }
+  lines.Finish();
 }

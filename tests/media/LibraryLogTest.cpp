@@ -85,6 +85,9 @@ TEST(LibraryLog, RepeatedMessagesAreCapped) {
     for (const char* format : Formats) LogThroughFFmpeg(nullptr, format, i);
   ASSERT_EQ(log->Lines.size(), size_t(2 * TLibraryLog::LinesPerKind));
   EXPECT_EQ(log->Lines[0], u"ffmpeg: error 0 in a block");
+  // The last line of a kind says that more are left out.
+  EXPECT_EQ(log->Lines[2 * TLibraryLog::LinesPerKind - 2],
+            u"ffmpeg: error 9 in a block (more lines of this kind are not logged)");
   // Many kinds: the library's lines in all end with one line saying so.
   std::vector<std::string> formats(TLibraryLog::LinesInAll * 2);
   for (size_t i = 0; i < formats.size(); ++i) formats[i] = "kind " + std::to_string(i) + "\n";

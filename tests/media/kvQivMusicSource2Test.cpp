@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/kvLogCap.h"
 #include "media/CompositeDecoder.h"
 #include "tests/core/IniTestUtils.h"
 
@@ -255,6 +256,26 @@ TEST(kvQivMusicSource2Source, DamagedSlidesLoseOnlyTheirComment) {
   EXPECT_TRUE(source->GetSlide(2)->Comment.empty());
   EXPECT_TRUE(log->Has(u"TQivMusicSource: Incorrect music time: slide 1"));
   EXPECT_TRUE(log->Has(u"TQivMusicSource: Slide not Found: 3"));
+}
+
+// A project that counts far more slides than it has writes a few lines of
+// each kind and their count, not one line a slide (50,000 slides gave
+// 49,998 lines).
+TEST(kvQivMusicSource2Source, SlidesNotFoundAreLoggedInAFewLines) {
+  TLogCapture log;
+  std::vector<int> stops;
+  for (int i = 1; i <= 5000; ++i) stops.push_back(i * 10);
+  TMusicShow show(stops);
+  std::string text = show.Text();
+  text.erase(text.find("[Slide3]"));
+  TRef<TIniFile> project = LoadIni(text);
+  auto source = New<TQivMusicSource>(New<TQivSource>(DefaultAccessor.get(), project.get()).get());
+  ASSERT_EQ(source->SlideCount(), 5000);
+  ASSERT_EQ(log->Lines.size(), size_t(TLogLineCap::LinesPerKind + 1));
+  EXPECT_EQ(log->Lines[0], u"TQivMusicSource: Slide not Found: 3");
+  EXPECT_EQ(log->Lines[TLogLineCap::LinesPerKind - 1],
+            u"TQivMusicSource: Slide not Found: 12 (more lines of this kind are not logged)");
+  EXPECT_EQ(log->Lines.back(), u"TQivMusicSource: 4988 more lines not logged");
 }
 
 TEST(kvQivMusicSource2Source, MalformedVolumeCurveIsLogged) {

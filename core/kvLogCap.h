@@ -1,0 +1,35 @@
+// Lines that may repeat without bound: a library's messages about a damaged
+// file, a damaged project's complaint for each of its slides. Each kind of
+// line (any stable pointer, such as its format text) gets a few lines and
+// the source a bounded number in all; the last line a kind may write says
+// that more of its kind are left out, and Finish counts what was left out.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <unordered_map>
+
+#include "core/sxTypes.h"
+
+class TLogLineCap {
+ public:
+  static constexpr int32_t LinesPerKind = 10;
+  static constexpr int32_t LinesInAll = 1000;
+
+  explicit TLogLineCap(const char16_t* source) : Source(source) {}
+  // Writes "<source>: <text>" to the player's log unless the kind or the
+  // source used up its lines.
+  void Write(const void* kind, const UnicodeString& text);
+  // "<source>: N more lines not logged" when lines were left out; the
+  // counts start again.
+  void Finish();
+  // The counts start again (tests).
+  void Reset();
+
+ private:
+  const char16_t* Source;
+  std::mutex Lock;
+  std::unordered_map<const void*, int32_t> Kinds;
+  int32_t Written = 0;
+  int64_t Dropped = 0;
+};
