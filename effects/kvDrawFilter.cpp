@@ -50,6 +50,11 @@ void TDrawFilter::SetTime(float time) {
 
 float TAlphaFilter::Alpha() const { return std::clamp(static_cast<float>(255 * Time * InvDuration), 0.0f, 255.0f); }
 
+std::optional<uint8_t> TAlphaFilter::StraightAlpha() const {
+  if (Reverse) return std::nullopt;
+  return static_cast<uint8_t>(Alpha());
+}
+
 void TAlphaFilter::Apply(TEffController* controller) {
   if (!controller) return;
   const float alpha = Alpha();

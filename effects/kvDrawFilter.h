@@ -6,10 +6,28 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "core/SysObj.h"
 #include "core/sxTypes.h"
 #include "effects/kvTriController.h"
+
+class TSlideEffFilter;
+
+// The order in which the transition drawer (effects/kvTransitionDraw) needs
+// a filter's two slides rendered and drawn.
+enum class TSlideOrder : uint8_t {
+  // One slide drawn plainly, the other rendered and drawn through the
+  // filter over it: the incoming one, or the outgoing one when Reverse.
+  Mask,
+  // The outgoing slide rendered and pushed out (the filter turned round,
+  // ReverseDirection), then the incoming one rendered and pushed in.
+  Push,
+  // One card: the outgoing slide until half-time, then the incoming one.
+  Overturn,
+  // Two cards, each rendered and drawn; the one drawn first lies behind.
+  TwoSlides,
+};
 
 class TDrawFilter : public TRefObject {
  public:
@@ -19,6 +37,30 @@ class TDrawFilter : public TRefObject {
   // Draws the current Time; a nil controller draws nothing.
   virtual void Apply(TEffController* controller) = 0;
   virtual void PrepareFrame() {}
+
+  // What the transition drawer asks of a filter, so that the optimisations
+  // of one family live with the family. The answers hold for the current
+  // Time.
+  virtual TSlideOrder SlideOrder() const { return TSlideOrder::Mask; }
+  // The part of a slide rendered for the filter that Apply shows within
+  // clip (with the texels around it that filtering may read); none: any of
+  // it may show, and the slide is rendered whole.
+  virtual std::optional<TRect> ShownPart(const TRect& /*clip*/) { return std::nullopt; }
+  // The part of target (pixels, as the clip) beside the part that Apply's
+  // triangles cover whatever lies beneath (a flat page): the slide under
+  // the filter is drawn only there. None: all of it shows.
+  virtual std::optional<TRect> PartBesideFlat(const TRect& /*clip*/, const TRect& /*target*/) const {
+    return std::nullopt;
+  }
+  // The alpha at which the incoming slide, when it is one opaque layer,
+  // may be drawn straight over the outgoing one for the same pixels; none:
+  // it goes through the effecter's target.
+  virtual std::optional<uint8_t> StraightAlpha() const { return std::nullopt; }
+  // The push order turns the filter round for the outgoing slide; twice
+  // restores it.
+  virtual void ReverseDirection() {}
+  // The filter as a slide used as the transition; null for the others.
+  virtual TSlideEffFilter* AsSlideEffect() { return nullptr; }
 
   double Progress() const { return Time * InvDuration; }
 
@@ -37,6 +79,8 @@ class TAlphaFilter : public TDrawFilter {
   void Apply(TEffController* controller) override;
   // The alpha of the current Time, 0..255.
   float Alpha() const;
+  // Not reversed: Alpha truncated, as the effecter's alpha quad takes it.
+  std::optional<uint8_t> StraightAlpha() const override;
 };
 
 // 0..255 onto 0..255 with a slow start and a slow end.
@@ -55,6 +99,7 @@ class TCommonFilter : public TDrawFilter {
   // with two texels around it that filtering may read; empty when the
   // shape covers nothing.
   TRect PartInSight(const TRect& clip);
+  std::optional<TRect> ShownPart(const TRect& clip) override { return PartInSight(clip); }
   // The opaque core up to a, then up to 14 soft bands from a to b.
   void AddSoftBands(float a, float b);
 
@@ -96,6 +141,8 @@ class TSlideFilter : public TDrawFilter {
 
 class TPushFilter : public TSlideFilter {
  public:
+  TSlideOrder SlideOrder() const override { return TSlideOrder::Push; }
+  std::optional<TRect> ShownPart(const TRect& clip) override { return PartInSight(clip); }
   // Turns the push round for the outgoing picture; twice restores it.
-  void ReverseDirection();
+  void ReverseDirection() override;
 };

@@ -26,6 +26,7 @@ class TOverturnEffect : public TDrawFilter {
   // about its centre (Direction + 4); eased runs the angle through EaseInOut.
   void Create(int32_t direction, float depth, bool symmetric, bool eased);
   void Apply(TEffController* controller) override;
+  TSlideOrder SlideOrder() const override { return TSlideOrder::Overturn; }
 
   int32_t Direction = 1;
   uint8_t Eased = 0;
@@ -41,6 +42,7 @@ class TTwoSlidesEffect : public TDrawFilter {
   // direction 1..4: the outgoing card moves right, left, down, up.
   void Create(int32_t direction, float depth, float shift, float tiltDegrees);
   void Apply(TEffController* controller) override;
+  TSlideOrder SlideOrder() const override { return TSlideOrder::TwoSlides; }
 
   int32_t Direction = 1;
   float Depth = 0;

@@ -105,7 +105,7 @@ class TRollEffect2 : public TDrawFilter {
   // pixels, so whatever is drawn there before them is never seen. None
   // before the first Apply, for a diagonal roll, when the clip has changed
   // or does not span target across the roll, or when nothing is flat.
-  std::optional<TRect> PartBesideFlat(const TRect& clip, const TRect& target) const;
+  std::optional<TRect> PartBesideFlat(const TRect& clip, const TRect& target) const override;
 
   int32_t Mode = 14;
   int32_t Direction = 1;

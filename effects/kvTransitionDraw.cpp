@@ -5,8 +5,6 @@
 
 #include "core/kvScopeEnd.h"
 #include "effects/kvEffectFactory.h"
-#include "effects/kvOverturnEffect.h"
-#include "effects/kvRollEffect2.h"
 #include "show/container/kvQivTypes2.h"
 
 void TEffectItem::Create(TDrawFilter* filter) {
@@ -42,16 +40,6 @@ TDrawParams Centred(const TDrawParams& params) {
   TDrawParams centred;
   T3DDrawer::CenterViewParams(centred, params);
   return centred;
-}
-
-// The order in which a filter needs the two slides.
-enum class TSlideOrder { Mask, Push, Overturn, TwoSlides };
-
-TSlideOrder OrderOf(TDrawFilter* filter) {
-  if (dynamic_cast<TPushFilter*>(filter)) return TSlideOrder::Push;
-  if (dynamic_cast<TOverturnEffect*>(filter)) return TSlideOrder::Overturn;
-  if (dynamic_cast<TTwoSlidesEffect*>(filter)) return TSlideOrder::TwoSlides;
-  return TSlideOrder::Mask;
 }
 
 // The targets go back and the rendered item is forgotten however drawing ends.
@@ -102,114 +90,127 @@ void CopyKeptRender(T3DDrawer* drawer, TCustomD3DEffecter* effecter, TRenderTarg
                               texels);
 }
 
-void DrawThroughMask(T3DDrawer* drawer, TCustomD3DEffecter* effecter, TDrawFilter* filter, TDrawItem* outgoing,
-                     TDrawItem* incoming, const TDrawParams& p, const TDrawParams& q, double progress) {
-  TRef<TEffectItem> item = New<TEffectItem>(filter);
-  // Each render takes its target as it goes: a kept one, or one of the pool.
-  auto held = HoldTargets(drawer, effecter);
-  TDrawParams itemParams;
-  auto render = [&](TDrawItem* slide, const TDrawParams& params) {
-    item->Controller = RenderKeptSlide(drawer, effecter, slide, filter->ExtendEdges, params);
-    itemParams = Centred(params);
-  };
+// A transition through a mask or movement filter: each slide the filter
+// moves or shapes is rendered into the effecter's target and drawn by the
+// filter as triangles (a one-frame effect item) over what lies beneath.
+// The filter answers which slides go where and which parts of them show.
+class TMaskDraw {
+ public:
+  TMaskDraw(T3DDrawer* drawer, TCustomD3DEffecter* effecter, TDrawFilter* filter)
+      : Drawer(drawer), Effecter(effecter), Filter(filter), Item(New<TEffectItem>(filter)) {}
+
+  void Draw(TDrawItem* outgoing, TDrawItem* incoming, const TDrawParams& p, const TDrawParams& q,
+            double progress) {
+    // Each render takes its target as it goes: a kept one, or one of the pool.
+    auto held = HoldTargets(Drawer, Effecter);
+    // The card transitions turn round at half-time; Reverse swaps the slides.
+    const bool late = (progress >= 0.5) != (Filter->Reverse != 0);
+    const TSlideOrder order = Filter->SlideOrder();
+    if (order == TSlideOrder::Overturn) {
+      if (late)
+        Render(incoming, q);
+      else
+        Render(outgoing, p);
+    } else if (order == TSlideOrder::TwoSlides) {
+      // The card drawn first lies behind.
+      if (late)
+        DrawCards(outgoing, p, incoming, q);
+      else
+        DrawCards(incoming, q, outgoing, p);
+    } else if (Filter->Reverse) {
+      DrawUnder(incoming, q);
+      RenderShown(outgoing, p);
+    } else if (order == TSlideOrder::Push) {
+      DrawPushedOut(outgoing, p);
+      RenderShown(incoming, q);
+    } else {
+      DrawUnder(outgoing, p);
+      RenderShown(incoming, q);
+    }
+    DrawItem();
+  }
+
+ private:
+  bool CodeOnly() const { return Drawer->FramePurpose() == TFramePurpose::CodeOnly; }
+  void DrawItem() { Drawer->DrawItemAt(Item.get(), ItemParams); }
+
+  void Render(TDrawItem* slide, const TDrawParams& params) {
+    Item->Controller = RenderKeptSlide(Drawer, Effecter, slide, Filter->ExtendEdges, params);
+    ItemParams = Centred(params);
+  }
+
   // A slide pushed part-way out or in, or seen through a shape, is seen in
   // part: only that part is rendered (an unseen frame drawn for the
   // driver's code keeps its own limit instead).
-  auto renderInSight = [&](TDrawItem* slide, const TDrawParams& params, const TRect& sight) {
-    const bool codeOnly = drawer->FramePurpose() == TFramePurpose::CodeOnly;
-    if (!codeOnly) effecter->RenderSight = sight;
-    TAtScopeEnd whole([effecter] { effecter->RenderSight.reset(); });
-    render(slide, params);
-  };
-  auto* shape = dynamic_cast<TCommonFilter*>(filter);
-  auto renderShown = [&](TDrawItem* slide, const TDrawParams& params) {
-    if (shape)
-      renderInSight(slide, params, shape->PartInSight(effecter->ClipRect));
-    else
-      render(slide, params);
-  };
-  // A page unrolling over a slide (or rolled up from it) hides the slide
-  // under the page's flat part: the roll writes the page there whatever lies
-  // beneath, as the effecter's target has no alpha to blend by. The slide
-  // is drawn only beside that part.
-  auto* roll = dynamic_cast<TRollEffect2*>(filter);
-  auto drawUnder = [&](TDrawItem* slide, const TDrawParams& params) {
-    const bool codeOnly = drawer->FramePurpose() == TFramePurpose::CodeOnly;
-    const TRect screen{0, 0, drawer->Screen->Bounds.Width(), drawer->Screen->Bounds.Height()};
+  void RenderShown(TDrawItem* slide, const TDrawParams& params) {
+    const std::optional<TRect> sight = Filter->ShownPart(Effecter->ClipRect);
+    if (!sight) return Render(slide, params);
+    if (!CodeOnly()) Effecter->RenderSight = sight;
+    TAtScopeEnd whole([this] { Effecter->RenderSight.reset(); });
+    Render(slide, params);
+  }
+
+  void DrawCards(TDrawItem* behind, const TDrawParams& b, TDrawItem* front, const TDrawParams& f) {
+    Render(behind, b);
+    DrawItem();
+    Render(front, f);
+  }
+
+  // The outgoing picture leaves the way the incoming one arrives. It goes
+  // into a target of its own: rendering the incoming slide over it would
+  // make the driver finish the outgoing picture's draw first.
+  void DrawPushedOut(TDrawItem* outgoing, const TDrawParams& p) {
+    auto second = UseSecondTarget(Effecter);
+    Filter->ReverseDirection();
+    TAtScopeEnd restore([this] { Filter->ReverseDirection(); });
+    RenderShown(outgoing, p);
+    DrawItem();
+  }
+
+  // The slide the filter draws over. A filter may cover part of the view
+  // whatever lies beneath (a page unrolling over the slide, or rolled up
+  // from it, writes its flat part there, as the effecter's target has no
+  // alpha to blend by): the slide is drawn only beside that part.
+  void DrawUnder(TDrawItem* slide, const TDrawParams& params) {
+    const TRect screen{0, 0, Drawer->Screen->Bounds.Width(), Drawer->Screen->Bounds.Height()};
     const std::optional<TRect> beside =
-        roll && !codeOnly ? roll->PartBesideFlat(effecter->ClipRect, screen) : std::nullopt;
+        CodeOnly() ? std::nullopt : Filter->PartBesideFlat(Effecter->ClipRect, screen);
     // A slide that draws the same from frame to frame and hides all of its
     // view is copied from a render kept of it: one read of a texel for each
     // pixel in place of its own pictures' sampling, every frame.
-    const bool kept = slide && slide->PaintsAllOfItsView(params, drawer) && effecter->KeepsRenderOf(slide);
+    const bool kept = slide && slide->PaintsAllOfItsView(params, Drawer) && Effecter->KeepsRenderOf(slide);
     if (kept) {
-      auto second = UseSecondTarget(effecter);
-      RenderKeptSlide(drawer, effecter, slide, 0, params);
+      auto second = UseSecondTarget(Effecter);
+      RenderKeptSlide(Drawer, Effecter, slide, 0, params);
     }
-    if (beside) drawer->Screen->LimitTargetPixelsTo(&*beside);
-    TAtScopeEnd whole([screen = drawer->Screen, limited = beside.has_value()] {
+    if (beside) Drawer->Screen->LimitTargetPixelsTo(&*beside);
+    TAtScopeEnd whole([screen = Drawer->Screen, limited = beside.has_value()] {
       if (limited) screen->LimitTargetPixelsTo(nullptr);
     });
     if (kept)
-      CopyKeptRender(drawer, effecter, effecter->GetTarget(1));
+      CopyKeptRender(Drawer, Effecter, Effecter->GetTarget(1));
     else
-      DrawSlide(drawer, slide, params);
-  };
-  const TSlideOrder order = OrderOf(filter);
-  // The card transitions turn round at half-time; Reverse swaps the slides.
-  const bool late = (progress >= 0.5) != (filter->Reverse != 0);
-  if (order == TSlideOrder::Overturn) {
-    if (late)
-      render(incoming, q);
-    else
-      render(outgoing, p);
-  } else if (order == TSlideOrder::TwoSlides) {
-    // The card drawn first lies behind.
-    if (late) {
-      render(outgoing, p);
-      drawer->DrawItemAt(item.get(), itemParams);
-      render(incoming, q);
-    } else {
-      render(incoming, q);
-      drawer->DrawItemAt(item.get(), itemParams);
-      render(outgoing, p);
-    }
-  } else if (!filter->Reverse) {
-    if (order == TSlideOrder::Push) {
-      // The outgoing picture leaves the way the incoming one arrives. It
-      // goes into a target of its own: rendering the incoming slide over it
-      // would make the driver finish the outgoing picture's draw first.
-      auto* push = static_cast<TPushFilter*>(filter);
-      {
-        auto second = UseSecondTarget(effecter);
-        push->ReverseDirection();
-        TAtScopeEnd restore([push] { push->ReverseDirection(); });
-        renderInSight(outgoing, p, push->PartInSight(effecter->ClipRect));
-        drawer->DrawItemAt(item.get(), itemParams);
-      }
-      renderInSight(incoming, q, push->PartInSight(effecter->ClipRect));
-    } else {
-      drawUnder(outgoing, p);
-      renderShown(incoming, q);
-    }
-  } else {
-    drawUnder(incoming, q);
-    renderShown(outgoing, p);
+      DrawSlide(Drawer, slide, params);
   }
-  drawer->DrawItemAt(item.get(), itemParams);
-}
 
-// A cross-fade whose incoming slide covers its view with one opaque layer
-// draws that slide straight over the outgoing one at the fade's alpha: the
-// pixels of blending it through the effecter's target, without the
-// target's clear, fill and copy. False when the slides do not allow it.
-bool DrawFadeDirectly(T3DDrawer* drawer, TDrawFilter* filter, TDrawItem* outgoing, TDrawItem* incoming,
-                      const TDrawParams& p, const TDrawParams& q) {
-  auto* fade = dynamic_cast<TAlphaFilter*>(filter);
-  if (!fade || fade->Reverse || !incoming || !incoming->DrawsOneOpaqueLayer(q)) return false;
+  T3DDrawer* Drawer;
+  TCustomD3DEffecter* Effecter;
+  TDrawFilter* Filter;
+  TRef<TEffectItem> Item;
+  TDrawParams ItemParams;
+};
+
+// A filter that allows it (a cross-fade) draws an incoming slide that
+// covers its view with one opaque layer straight over the outgoing one at
+// the filter's alpha: the pixels of blending it through the effecter's
+// target, without the target's clear, fill and copy. False when the filter
+// or the slides do not allow it.
+bool DrawStraight(T3DDrawer* drawer, TDrawFilter* filter, TDrawItem* outgoing, TDrawItem* incoming,
+                  const TDrawParams& p, const TDrawParams& q) {
+  const std::optional<uint8_t> alpha = filter->StraightAlpha();
+  if (!alpha || !incoming || !incoming->DrawsOneOpaqueLayer(q)) return false;
   DrawSlide(drawer, outgoing, p);
-  // Truncated, as the effecter's alpha quad takes it.
-  drawer->DrawLayerAt(incoming, q, static_cast<uint8_t>(fade->Alpha()));
+  drawer->DrawLayerAt(incoming, q, *alpha);
   return true;
 }
 
@@ -263,7 +264,7 @@ void DrawTransition(T3DDrawer* drawer, TDrawItem* outgoing, TDrawItem* incoming,
     return;
   }
   auto* filter = dynamic_cast<TDrawFilter*>(transition->Filter.get());
-  if (!filter || (!dynamic_cast<TSlideEffFilter*>(filter) && filter->DrawRect != r)) {
+  if (!filter || (!filter->AsSlideEffect() && filter->DrawRect != r)) {
     transition->Filter.reset();
     TRef<TDrawFilter> made = CreateTransitionFilter(r, transition->Effect.get(), transition->Duration,
                                                     transition->Softness, incoming);
@@ -283,10 +284,10 @@ void DrawTransition(T3DDrawer* drawer, TDrawItem* outgoing, TDrawItem* incoming,
     return;
   }
   const double progress = filter->Time * filter->InvDuration;
-  if (auto* slideFilter = dynamic_cast<TSlideEffFilter*>(filter))
+  if (TSlideEffFilter* slideFilter = filter->AsSlideEffect())
     DrawSlideEffect(drawer, effecter, slideFilter, outgoing, incoming, p, q, r, progress, incomingSize);
-  else if (!DrawFadeDirectly(drawer, filter, outgoing, incoming, p, q))
-    DrawThroughMask(drawer, effecter, filter, outgoing, incoming, p, q, progress);
+  else if (!DrawStraight(drawer, filter, outgoing, incoming, p, q))
+    TMaskDraw(drawer, effecter, filter).Draw(outgoing, incoming, p, q, progress);
 }
 
 void InitKvTransitionDraw() { DrawTransitionHook = &DrawTransition; }

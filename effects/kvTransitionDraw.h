@@ -29,6 +29,7 @@ class TEffectItem : public TDrawItem {
 // two real slides, which it reads from the effecter's two targets.
 class TSlideEffFilter : public TDrawFilter {
  public:
+  TSlideEffFilter* AsSlideEffect() override { return this; }
   virtual void AttachEffecter(TCustomD3DEffecter* effecter) = 0;
   virtual void DetachEffecter() = 0;
   virtual void CreateResources(T3DDrawer* drawer) = 0;

@@ -12,7 +12,15 @@ Fails (exit 1, one line per fault) on
 - an upward hook (a function pointer declared in a folder's header and set
   by a unit of a higher folder, to be called from below) missing from the
   "Upward hooks" table of docs/design.md, or listed with other setters than
-  the code's; a listed hook the code no longer has is a fault too.
+  the code's; a listed hook the code no longer has is a fault too,
+- the composer's former per-frame mode fields (CaptureMode, BuildCodeOnly,
+  SyncRender, SlideEffectActive, a LayerAlpha field) outside render3d/: a
+  frame's purpose and a layer's alpha go down with the draw
+  (T3DDrawer::DrawFrame, DrawLayerAt) and are asked of the drawer,
+- a dynamic_cast to a transition filter's class (any class deriving
+  TDrawFilter) in engine/ or effects/: the transition drawer asks the
+  filter (TDrawFilter's virtual answers) instead of testing its type; the
+  cast of the untyped slot to TDrawFilter itself stays allowed.
 
 Tests follow the folder they test (tests/text as text) and may also use
 tests/support, the tests of the folders below, platform/host and the host
@@ -372,6 +380,55 @@ def check_hooks(root, texts, faults):
         faults.append(f"docs/design.md lists an upward hook the code does not have: {name}")
 
 
+# The mode bytes the composer no longer has: nothing outside render3d/
+# brings them back as fields of its own to set around a draw.
+FRAME_MODE_FIELDS = re.compile(r"\b(CaptureMode|BuildCodeOnly|SyncRender|SlideEffectActive)\b"
+                               r"|[Dd]rawer\s*->\s*(LayerAlpha)\b(?!\s*\()")
+SUBCLASS = re.compile(r"\bclass\s+(T\w+)\s*(?:final\s*)?:\s*(?:public|protected|private)?\s*(T\w+)")
+DYNAMIC_CAST = re.compile(r"\bdynamic_cast\s*<\s*(?:const\s+)?(T\w+)\s*\*\s*>")
+
+
+def code_only(text):
+    """The text without its // comments, which may name what the code may not use."""
+    return re.sub(r"//[^\n]*", "", text)
+
+
+def filter_classes(texts):
+    """Every class deriving TDrawFilter, directly or not."""
+    bases = {}
+    for text in texts.values():
+        for name, base in SUBCLASS.findall(text):
+            bases[name] = base
+    found = set()
+    changed = True
+    while changed:
+        changed = False
+        for name, base in bases.items():
+            if name not in found and (base == "TDrawFilter" or base in found):
+                found.add(name)
+                changed = True
+    return found
+
+
+def check_frame_values(texts, faults):
+    filters = filter_classes(texts)
+    for path, text in sorted(texts.items()):
+        if path.startswith("tests/") or not path.endswith(SOURCE_SUFFIXES):
+            continue
+        folder = folder_of(path)
+        code = code_only(text)
+        if folder != "render3d":
+            for match in FRAME_MODE_FIELDS.finditer(code):
+                name = match.group(1) or match.group(2)
+                faults.append(f"{path}: the composer's per-frame mode {name} outside render3d/ "
+                              f"(pass the frame's purpose or the layer's alpha with the draw)")
+        if folder in ("engine", "effects"):
+            for name in DYNAMIC_CAST.findall(code):
+                if name in filters:
+                    faults.append(f"{path}: dynamic_cast of a filter to {name} in {folder}/ "
+                                  f"(ask the filter: TDrawFilter's virtual answers)")
+
+
 def check_tree(root):
     faults = []
     graph = {}
@@ -394,6 +451,7 @@ def check_tree(root):
         check_links(root, folder, faults)
     check_loops(root, graph, faults)
     check_hooks(root, texts, faults)
+    check_frame_values(texts, faults)
     return faults
 
 
@@ -453,6 +511,28 @@ SELF_TEST = [
     ("docs/design.md", "### Include loops kept on purpose\n\n| Units | Why |\n|---|---|\n"
      "| `core/kvKeptA`, `core/kvKeptB` | planted |\n| `engine/kvRingA`, `engine/kvRingB` | planted |\n"
      "| `text/kvGoneA`, `text/kvGoneB` | planted |", "lists an include loop that is gone: text/kvGoneA <-> text/kvGoneB"),
+    # Frame values: a mode field set in the engine and one read in media; a
+    # layer alpha written as a field; casts to a filter family (a grandchild
+    # of TDrawFilter) in effects and in the engine. Asking the drawer, the
+    # slot's cast to TDrawFilter, a cast in show/model, the names in a
+    # comment and render3d's own use pass.
+    ("effects/kvPlantedFilters.h", "class TPlantedShape : public TDrawFilter {};\n"
+     "class TPlantedRing final : public TPlantedShape {};", None),
+    ("engine/kvPlantedCapture.cpp", "void Capture(T3DDrawer* d) { d->CaptureMode = 1; }",
+     "engine/kvPlantedCapture.cpp: the composer's per-frame mode CaptureMode outside render3d/"),
+    ("media/kvPlantedVideo.cpp", "bool Wait(T3DDrawer* drawer) { return drawer->SyncRender; }",
+     "media/kvPlantedVideo.cpp: the composer's per-frame mode SyncRender outside render3d/"),
+    ("effects/kvPlantedFade.cpp", "void Fade(T3DDrawer* drawer) { drawer->LayerAlpha = 128; }",
+     "effects/kvPlantedFade.cpp: the composer's per-frame mode LayerAlpha outside render3d/"),
+    ("effects/kvPlantedDraw.cpp", "auto* ring = dynamic_cast<TPlantedRing*>(filter);",
+     "effects/kvPlantedDraw.cpp: dynamic_cast of a filter to TPlantedRing in effects/"),
+    ("engine/kvPlantedRoot.cpp", "if (dynamic_cast<const TPlantedShape *>(filter)) return;",
+     "engine/kvPlantedRoot.cpp: dynamic_cast of a filter to TPlantedShape in engine/"),
+    ("effects/kvPlantedAsk.cpp", "auto* filter = dynamic_cast<TDrawFilter*>(transition->Filter.get());\n"
+     "uint8_t alpha = drawer->LayerAlpha();\nbool unseen = drawer->FramePurpose() == TFramePurpose::CodeOnly;\n"
+     "// once the drawer's CaptureMode and BuildCodeOnly", None),
+    ("show/model/kvPlantedSlide.cpp", "auto* ring = dynamic_cast<TPlantedRing*>(filter);", None),
+    ("render3d/kvPlantedDrawer.h", "uint8_t SyncRender = 0;", None),
 ]
 
 

@@ -584,7 +584,7 @@ void TQivSlide::CreateResources(T3DDrawer* drawer) {
       filter = made.get();
       Transition->Filter = std::move(made);
     }
-    if (auto* slideFilter = dynamic_cast<TSlideEffFilter*>(filter)) {
+    if (TSlideEffFilter* slideFilter = filter ? filter->AsSlideEffect() : nullptr) {
       slideFilter->Rect = drawer->GetViewRect();
       slideFilter->SetProgress(Transition->Duration > 0 ? float(Transition->CurrentTime / Transition->Duration) : 0);
       slideFilter->CreateResources(drawer);

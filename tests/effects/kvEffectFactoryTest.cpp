@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -288,3 +289,43 @@ TEST(kvEffectFactory, SlideTransitionsComeFromTheHook) {
 }
 
 }  // namespace
+
+// What the transition drawer asks of each family's filter, half-way
+// through: the order of its slides, whether only a part of a rendered
+// slide shows, and whether an opaque incoming slide may be drawn straight.
+TEST(kvEffectFactory, EachFamilyAnswersTheTransitionDrawersQuestions) {
+  const struct {
+    const char* Name;
+    TRef<TQivEffect> Record;
+    TSlideOrder Order;
+    bool ShowsAPart;
+    std::optional<uint8_t> Straight;
+  } cases[] = {
+      {"dissolve", Effect(ekDissolve, {0}), TSlideOrder::Mask, false, 127},
+      {"shapes", Effect(ekShapes, {3}, {50, 50}), TSlideOrder::Mask, true, std::nullopt},
+      {"gates", Effect(ekGates, {4}), TSlideOrder::Mask, true, std::nullopt},
+      {"mosaic", Effect(ekMosaic, {0}, {10, 20, 99, 7}), TSlideOrder::Mask, false, std::nullopt},
+      {"push", Effect(ekPush, {0}), TSlideOrder::Push, true, std::nullopt},
+      {"slide: rendered whole", Effect(ekSlide, {2}), TSlideOrder::Mask, false, std::nullopt},
+      {"curling", Effect(ekCurling), TSlideOrder::Mask, false, std::nullopt},
+      {"hourhand", Effect(ekHourhand, {10}, {}, {NaN}), TSlideOrder::Mask, false, std::nullopt},
+      {"flip", Effect(ekFlip, {1}), TSlideOrder::Overturn, false, std::nullopt},
+      {"swap", Effect(ekSwap, {3}, {}, {0.1f, 0.2f, 90}), TSlideOrder::TwoSlides, false, std::nullopt},
+  };
+  const TRect view{0, 0, 1000, 600};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRef<TDrawFilter> filter = CreateTransitionFilter(view, c.Record.get(), 1000, 0.1f, nullptr);
+    ASSERT_NE(filter, nullptr);
+    filter->DrawRect = view;
+    filter->SetTime(500);
+    EXPECT_EQ(filter->SlideOrder(), c.Order);
+    EXPECT_EQ(filter->ShownPart(view).has_value(), c.ShowsAPart);
+    EXPECT_EQ(filter->StraightAlpha(), c.Straight);
+    EXPECT_EQ(filter->PartBesideFlat(view, view), std::nullopt) << "nothing flat before the first draw";
+    EXPECT_EQ(filter->AsSlideEffect(), nullptr);
+    // Turned round, a fade hides the incoming slide's alpha in the target.
+    filter->Reverse = 1;
+    EXPECT_EQ(filter->StraightAlpha(), std::nullopt);
+  }
+}
