@@ -68,3 +68,14 @@ bool ReadShownWindowPixels(HWND window, std::vector<uint32_t>& pixels, TPoint& s
     return FromXServer(native, info.info.x11.display, pixels, size);
   return FromFramebuffer(native, pixels, size);
 }
+
+bool HasXInputFocus(HWND window) {
+  SDL_Window* native = HostWindowSystem() ? HostWindowSystem()->NativeWindow(window) : nullptr;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!native || !SDL_GetWindowWMInfo(native, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(info.info.x11.display, &focus, &revert);
+  return focus == info.info.x11.window;
+}

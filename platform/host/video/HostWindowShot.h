@@ -13,3 +13,7 @@
 // Main thread: the window's client area as 0x00RRGGBB, row by row; false
 // when it cannot be read (no SDL window, an OpenGL window off x11).
 bool ReadShownWindowPixels(HWND window, std::vector<uint32_t>& pixels, TPoint& size);
+
+// Main thread: whether the X server sends the keys to the window (its input
+// focus is the window's own); false off x11.
+bool HasXInputFocus(HWND window);

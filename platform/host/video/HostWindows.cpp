@@ -580,7 +580,13 @@ HWND THostWindowSystem::SetActiveWindow(HWND wnd) {
   SendMessage(wnd, WM_NCACTIVATE, 1, 0);
   SendMessage(wnd, WM_ACTIVATE, WA_ACTIVE, static_cast<LPARAM>(previous));
   if (TWindow* window = Find(wnd))
-    if (window->Native && window->Visible) SDL_RaiseWindow(window->Native);
+    if (window->Native && window->Visible) {
+      SDL_RaiseWindow(window->Native);
+      // Raising asks a window manager for the keys; without one (a kiosk's
+      // X server) nobody would give them back once a box over the window
+      // closed, so the window takes them itself.
+      SDL_SetWindowInputFocus(window->Native);
+    }
   return previous;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/kvApplication.h"
+#include "core/kvTimer2.h"
 #include "engine/MainUnit.h"
 #include "platform/host/video/HostGLWindows.h"
 #include "platform/host/video/HostWindowShot.h"
@@ -19,6 +20,7 @@
 #include "tests/engine/play/PlayTestUtils.h"
 #include "tests/support/TempFolder.h"
 #include "ui/kvDrawFormServices.h"
+#include "ui/kvFrameMessageBox.h"
 
 namespace {
 
@@ -133,3 +135,64 @@ TEST_F(MainUnitScreen, TheWindowShowsTheSlidesAndTheFadeAtTheirTimes) {
     EXPECT_GT(GLPresentCounters().Swaps, before.Swaps + 10);
   }
 }
+
+// On an X server without a window manager (a kiosk) nobody gives the keys
+// back: once the show's box closes, the show's window must take the input
+// focus again itself, or Escape and the arrows do nothing for the rest of
+// the show. CTest runs it under Xvfb, which has no window manager.
+TEST_F(MainUnitScreen, TheKeysComeBackToTheWindowWhenTheBoxCloses) {
+  if (std::string(getenv("SDL_VIDEODRIVER") ? getenv("SDL_VIDEODRIVER") : "") != "x11")
+    GTEST_SKIP() << "needs an X server";
+  ASSERT_TRUE(Form->Start());
+  auto* drawn = dynamic_cast<TDrawFormServices*>(Form->Services);
+  ASSERT_TRUE(drawn && drawn->Form && drawn->Form->Controller);
+  HWND window = HWND(drawn->Form->Controller->GetHandle());
+  struct TAfter {
+    bool Asked = false, Focused = false;
+  };
+  std::vector<TAfter> boxes;
+  // Twice the show asks about its own address (as a slide's start event
+  // does, through the engine's event); each box is answered "Don't open"
+  // with Escape, and the focus read once the box is gone.
+  enum { Idle, Asking, Answered } phase = Idle;
+  int64_t since = GetTimeMs();
+  TMultiTimerLink person;
+  person.Interval = 20;
+  person.Callback = [&](TTimerEvent*) {
+    HWND wnd = WindowSystem().GetActiveWindow();
+    auto* form = dynamic_cast<TServiceForm*>(FindFormByHandle(wnd));
+    auto* box = form && wnd != window && form->Services->IsVisible()
+                    ? dynamic_cast<TFrameMessageBox*>(form->Services->RootControl->FirstChild())
+                    : nullptr;
+    int64_t now = GetTimeMs();
+    if (phase == Idle && now - since >= 700) {
+      if (boxes.size() == 2) {
+        person.Stop();
+        WndAPI()->PostMessage(window, WM_CLOSE, 0, 0);
+        return;
+      }
+      Form->Consent = {};
+      boxes.push_back({});
+      phase = Asking;
+      Form->Viewer->Engine->ProcessAction(TQivActionInfo{pcOpenWebSite, 0, u"https://example.org/"},
+                                          TActionOrigin::Show);
+    } else if (phase == Asking && box && box->AcceptsInput()) {
+      boxes.back().Asked = true;
+      WindowSystem().PostMessage(wnd, WM_KEYDOWN, VK_ESCAPE, 0);
+      phase = Answered;
+      since = now;
+    } else if (phase == Answered && !box && now - since >= 300) {
+      boxes.back().Focused = HasXInputFocus(window);
+      phase = Idle;
+      since = now;
+    }
+  };
+  person.SetActive(true);
+  Play();
+  ASSERT_EQ(boxes.size(), 2u);
+  for (const TAfter& after : boxes) {
+    EXPECT_TRUE(after.Asked);
+    EXPECT_TRUE(after.Focused) << "the X input focus is not the show's window after the box";
+  }
+}
+
