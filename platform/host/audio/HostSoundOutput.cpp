@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/sxLog.h"
+#include "platform/host/audio/HostAlsaLog.h"
 
 void THostSoundAPI::Create() { TSoundMixer::Create(512); }
 
@@ -18,6 +19,8 @@ bool THostSoundAPI::OpenDevice() {
   std::lock_guard guard(OpenLock);
   if (Tried) return Opened;
   Tried = true;
+  // SDL's ALSA driver probes the cards first: its complaints go to the log.
+  RouteAlsaMessagesToLog();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     GetLog()->Write(u"THostSoundAPI: no audio: " + StdUtf8ToUnicode(SDL_GetError()));
     return false;
