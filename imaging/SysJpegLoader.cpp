@@ -73,7 +73,6 @@ void TJpegBitmapStore::Create(const UnicodeString& name, TJpegLoader* loader, co
 void TJpegBitmapStore::Dispose() {
   if (Loader) Loader->OnProgress = nullptr;
   Loader.reset();
-  Charge.Release();
   TSysBitmapStore::Dispose();
 }
 

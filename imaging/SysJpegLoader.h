@@ -23,8 +23,6 @@ class TJpegBitmapStore : public TSysBitmapStore {
 
   TRef<TJpegLoader> Loader;
   int32_t Reduction = 0;
-  // What the picture holds, taken from the decoded pictures' budget.
-  TPictureBudget::TCharge Charge;
 
  protected:
   void Dispose() override;

@@ -16,7 +16,6 @@ void TPngBitmapStore::Create(const UnicodeString& name, TPNGObject* png, const T
 
 void TPngBitmapStore::Dispose() {
   Png.reset();
-  Charge.Release();
   TSysBitmapStore::Dispose();
 }
 

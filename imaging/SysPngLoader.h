@@ -22,8 +22,6 @@ class TPngBitmapStore : public TSysBitmapStore {
 
   // The decoded picture until level 0 is made.
   TRef<TPNGObject> Png;
-  // What the picture holds, taken from the decoded pictures' budget.
-  TPictureBudget::TCharge Charge;
 
  protected:
   void Dispose() override;

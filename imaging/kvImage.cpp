@@ -33,6 +33,7 @@ void TBitmapStore::Create() {
 
 void TBitmapStore::Dispose() {
   Levels.clear();
+  Charge.Release();
   TagLock.reset();
   LevelLock.reset();
   if (Tags) FreeListItems(Tags);
@@ -190,7 +191,16 @@ TRef<TBitmapStore> LoadBitmapStore(TStream* stream, const UnicodeString& name, b
     bool wanted = key.empty() || std::any_of(entry.Keys.begin(), entry.Keys.end(),
                                              [&](const UnicodeString& k) { return SameText(k, key); });
     if (!wanted) continue;
-    if (TRef<TBitmapStore> store = entry.Loader(stream, name, freeStream, params)) return store;
+    if (TRef<TBitmapStore> store = entry.Loader(stream, name, freeStream, params)) {
+      // Loaders that cannot decode at a smaller size still count: the
+      // pictures that can are reduced sooner.
+      if (store->Charge.GetBytes() == 0) {
+        const int64_t pixels = int64_t(std::max(store->Info.Size.X, 0)) * std::max(store->Info.Size.Y, 0);
+        int32_t reduction = 0;
+        store->Charge = DecodedPictures().Take([pixels](int32_t) { return pixels * 4 * 4 / 3; }, 0, 0, reduction);
+      }
+      return store;
+    }
   }
   return nullptr;
 }

@@ -19,6 +19,7 @@
 #include "core/kvStream.h"
 #include "core/sxThreads2.h"
 #include "imaging/kvBitmap.h"
+#include "imaging/PictureBudget.h"
 #include "imaging/kvColorProfile.h"
 
 class TBitmapStore;
@@ -102,6 +103,9 @@ class TBitmapStore : public TRefObject {
   virtual TBitmap* MatchMipBitmap(TBitmap* bitmap, TBitmapClass cls, TPixelFormat* format);
 
   TImageParams Info;
+  // What the picture holds decoded, taken from the decoded pictures'
+  // budget by its loader; given back when the store goes.
+  TPictureBudget::TCharge Charge;
   // The picture's embedded profile, or null.
   TRef<TColorProfile> ColorProfile;
   // Given to every bitmap the store makes or converts.

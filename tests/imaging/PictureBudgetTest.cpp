@@ -116,6 +116,22 @@ TEST(PictureBudget, PngsBeyondWhatIsLeftAreDecodedReduced) {
   }
 }
 
+TEST(PictureBudget, PicturesThatCannotBeReducedStillCount) {
+  // A GIF of 1024 x 1024 (5.3 MiB charged) leaves too little for a whole
+  // PNG of 1024 x 1024 (5 MiB) in 8 MiB: the PNG comes at a half.
+  const TBytes gif = EncodeGif({.Width = 1024, .Height = 1024, .Frames = {TGifFrameSpec{.Width = 1024, .Height = 1024}}});
+  TBudgetLimit limit(8 * MiB);
+  TRef<TBitmapStore> first = LoadStore(gif, u"first.gif");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(limit.InUse(), int64_t(1024) * 1024 * 4 * 4 / 3);
+  TRef<TBitmapStore> second = LoadStore(GreyPng(1024, false), u"second.png");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->Info.Size, (TPoint{512, 512}));
+  first.reset();
+  second.reset();
+  EXPECT_EQ(limit.InUse(), 0);
+}
+
 TEST(PictureBudget, PngsWithinItAreDecodedWhole) {
   const TBytes bytes = GreyPng(300, false);
   TBudgetLimit limit(DecodedPicturesBudget);
