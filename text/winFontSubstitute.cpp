@@ -212,7 +212,10 @@ void TFontItem::Dispose() {
 void TFontReplacer::Create() {
   TRefObject::Create();
   Lock = New<TSafeCriticalSection>();
-  CoverageFn = IsDirectWriteCoverageAvailable() ? &GetFontCoverageDW : GetFontCoverageHook;
+  // Where the system reads a font's coverage, LoadCoverage asks it when it
+  // first needs to: asking lists the system's fonts, which takes longer than
+  // a start-up should wait.
+  CoverageFn = GetFontCoverageHook;
   TSystemLocaleInfo locale;
   GetSystemLocaleInfo(locale);
   LocaleId = locale.LocaleId;

@@ -100,6 +100,7 @@ class TFontReplacer : public TRefObject {
   TRef<TList> FallbackList;
   TRef<TSafeCriticalSection> Lock;
   TRunCallback RunCallback;
+  // A style's coverage where the system reads none for the whole face.
   TCoverageFunc CoverageFn = nullptr;
   int32_t DpiY = 96;
   bool FallbacksRegistered = false;

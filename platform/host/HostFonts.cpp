@@ -23,11 +23,10 @@ class THostFontAPI : public TGdiFontAPI {
  public:
   THostFontAPI() {
     ScreenDC = GdiAPIClass ? GdiAPIClass->GetDC(0) : 0;
-    LOGFONTW stock;
-    stock.lfHeight = 16;
-    const char16_t* name = u"Arial";
-    std::copy(name, name + 5, stock.lfFaceName);
-    StockFont = NewHandle(NewHostFont(stock));
+    // The stock font's handle now, the font when a context first needs it:
+    // matching it starts fontconfig, which the program's start need not
+    // wait for.
+    StockFont = Next += 4;
   }
 
   HFONT CreateFontIndirectW(const LOGFONTW& font) override { return NewHandle(NewHostFont(font)); }
@@ -261,7 +260,22 @@ class THostFontAPI : public TGdiFontAPI {
     return handle;
   }
 
-  std::shared_ptr<THostFont> Find(HFONT font) {
+  std::shared_ptr<THostFont> Stock() {
+    std::call_once(StockOnce, [this] {
+      LOGFONTW stock;
+      stock.lfHeight = 16;
+      const char16_t* name = u"Arial";
+      std::copy(name, name + 5, stock.lfFaceName);
+      std::shared_ptr<THostFont> font = NewHostFont(stock);
+      std::lock_guard<std::mutex> guard(Lock);
+      if (font) Fonts[StockFont] = std::move(font);
+    });
+    return FindMade(StockFont);
+  }
+
+  std::shared_ptr<THostFont> Find(HFONT font) { return font == StockFont ? Stock() : FindMade(font); }
+
+  std::shared_ptr<THostFont> FindMade(HFONT font) {
     std::lock_guard<std::mutex> guard(Lock);
     auto found = Fonts.find(font);
     return found == Fonts.end() ? nullptr : found->second;
@@ -282,17 +296,19 @@ class THostFontAPI : public TGdiFontAPI {
 
   std::shared_ptr<THostFont> FontOf(HDC dc) {
     if (dc == 0) return nullptr;
-    std::lock_guard<std::mutex> guard(Lock);
-    TDcState& state = StateOfLocked(dc);
-    if (state.Font) return state.Font;
-    auto stock = Fonts.find(StockFont);
-    return stock == Fonts.end() ? nullptr : stock->second;
+    {
+      std::lock_guard<std::mutex> guard(Lock);
+      TDcState& state = StateOfLocked(dc);
+      if (state.Font) return state.Font;
+    }
+    return Stock();
   }
 
   std::mutex Lock;
   HDC ScreenDC = 0;
   HFONT Next = 0x40000001;  // odd: never a bitmap's handle
   HFONT StockFont = 0;
+  std::once_flag StockOnce;
   std::unordered_map<HFONT, std::shared_ptr<THostFont>> Fonts;
   std::unordered_map<HDC, TDcState> States;
   std::once_flag CollectionOnce;
