@@ -525,7 +525,10 @@ void InitWinFontSubstitute() {
   FontReplacer = New<TFontReplacer>();
   // Reading the fallback fonts takes tens of milliseconds: not before the
   // window shows, unless a text needs them.
-  AfterFirstPicture([replacer = FontReplacer] { replacer->RegisterFallbacks(); });
+  AfterFirstPicture([] {
+    // The unit's end waits for this work, so the replacer stays meanwhile.
+    if (TRef<TFontReplacer> replacer = FontReplacer) replacer->RegisterFallbacks();
+  });
 }
 
 void DoneWinFontSubstitute() {
