@@ -449,9 +449,10 @@ TPlacementSwitches GetPlacementSwitches() {
   return switches;
 }
 
-void TRunStackItem::Create(const UnicodeString& commandLine) {
+void TRunStackItem::Create(const UnicodeString& path, int32_t slide) {
   TRefObject::Create();
-  CommandLine = commandLine;
+  Path = path;
+  Slide = slide;
 }
 
 void TMainForm::Create(TFormServices* services) {
@@ -641,10 +642,8 @@ bool TMainForm::TakeOverOnClose() {
   if (!exitRequested || RunStack.empty()) return false;
   TRef<TRunStackItem> item = std::move(RunStack.back());
   RunStack.pop_back();
-  TQivActionInfo back;
-  back.Code = pcRunPresentation;
-  back.Text = item->CommandLine;
-  return ExecuteAction(back);
+  // The path as it was, never a text to split again: a name may hold quotes.
+  return OpenOtherShowAt(FindOtherShow(item->Path), {item->Slide > 0 ? item->Slide - 1 : 0, false}, false);
 }
 
 void TMainForm::ActivateChanged(bool active) {
@@ -758,8 +757,12 @@ UnicodeString TMainForm::FindOtherShow(const UnicodeString& named) {
 
 bool TMainForm::OpenOtherShow(const TQivActionInfo& action) {
   TRef<TPlayerCommandLine> line = New<TPlayerCommandLine>(action.Text);
-  TStartPosition start = GetStartPosition(line.get());
-  UnicodeString path = FindOtherShow(NormalizeSlashes(line->FirstParam()));
+  return OpenOtherShowAt(FindOtherShow(NormalizeSlashes(line->FirstParam())), GetStartPosition(line.get()),
+                         action.Code == pcRunPresentationAndReturn);
+}
+
+bool TMainForm::OpenOtherShowAt(const UnicodeString& path, TStartPosition start, bool comeBack) {
+  if (!Viewer) return false;
   UnicodeString version = ShowVersion;
   if (path != LooseProjectPath && !StandsForLooseProject(path)) {
     UnicodeString file = LocateShowFile(path);
@@ -775,8 +778,7 @@ bool TMainForm::OpenOtherShow(const TQivActionInfo& action) {
     return false;
   }
   TRef<TRunStackItem> item;
-  if (action.Code == pcRunPresentationAndReturn)
-    item = New<TRunStackItem>(u"\"" + ShowPath + u"\" -slide " + IntToStr(CurrentSlide() + 1));
+  if (comeBack) item = New<TRunStackItem>(ShowPath, CurrentSlide() + 1);
   bool paused = Viewer->Paused;
   if (LoadShow(path, path != LooseProjectPath, start.Value, start.IsTime)) {
     if (item) RunStack.push_back(item);

@@ -147,13 +147,13 @@ class TImage;
 // The program's "desktopalign" and "display" switches, handed to the viewer.
 TPlacementSwitches GetPlacementSwitches();
 
-// A show to come back to: its command line (the show's path in double
-// quotes and the 1-based slide that was current: "\"path\" -slide 3").
+// A show to come back to: its path and the 1-based slide that was current.
 class TRunStackItem : public TRefObject {
  public:
-  void Create(const UnicodeString& commandLine);
+  void Create(const UnicodeString& path, int32_t slide);
 
-  UnicodeString CommandLine;
+  UnicodeString Path;
+  int32_t Slide = 1;
 };
 
 // The program's window: the show viewer fills it; it loads the show,
@@ -235,6 +235,9 @@ class TMainForm : public TFormComponent {
   bool TakeOverOnClose();
   // Actions 12 and 14: the show of a command line in this window.
   bool OpenOtherShow(const TQivActionInfo& action);
+  // Opens the show at path from start; comeBack keeps the current show on
+  // the return stack.
+  bool OpenOtherShowAt(const UnicodeString& path, TStartPosition start, bool comeBack);
   // Where a show a command line names lies: beside the current show.
   UnicodeString FindOtherShow(const UnicodeString& path);
   // Starts programs, documents and addresses through the command filter

@@ -101,7 +101,7 @@ class MainUnitActions : public TMainFormTest {
   // The form for the show of that file (false when the process already
   // ended its application).
   bool MakeFormFor(const UnicodeString& name, const char16_t* kind = u"exename") {
-    return MakeForm(u"-" + UnicodeString(kind) + u" \"" + ShowFile(name) + u"\"");
+    return MakeForm(std::vector<UnicodeString>{u"-" + UnicodeString(kind), ShowFile(name)});
   }
 
   static TQivActionInfo Action(int32_t code, const UnicodeString& text = u"", int32_t value = 0) {
@@ -244,7 +244,8 @@ TEST_F(MainUnitActions, TheReturnStackBringsTheFirstShowBack) {
   EXPECT_EQ(viewer->Time, SlideStartTime(Form->Show->GetSource(), 2));
   EXPECT_FALSE(viewer->Paused);
   ASSERT_EQ(Form->RunStack.size(), 1u);
-  EXPECT_EQ(Form->RunStack[0]->CommandLine, u"\"" + ShowFile(u"a.qivshow") + u"\" -slide 2");
+  EXPECT_EQ(Form->RunStack[0]->Path, ShowFile(u"a.qivshow"));
+  EXPECT_EQ(Form->RunStack[0]->Slide, 2);
 
   EXPECT_TRUE(Form->ExecuteAction(Action(pcExit)));
   EXPECT_FALSE(Ended());
@@ -427,6 +428,22 @@ TEST_F(MainUnitActions, NamedShowsAreFoundBesideAMovedShow) {
   EXPECT_FALSE(Ended());
 }
 
+// A show whose name holds quotes and blanks comes back as it was: the
+// return stack keeps its path, never a command text split again.
+TEST_F(MainUnitActions, TheReturnStackBringsBackAShowWhoseNameHoldsQuotes) {
+  const UnicodeString name = u"a \"q\" -slide 9.qivshow";
+  WriteShow(Temp.HostPath() / "a \"q\" -slide 9.qivshow");
+  START_WITH(name);
+  Form->Viewer->SetPosition(1500);  // slide two
+  ASSERT_TRUE(Form->ExecuteAction(Action(pcRunPresentationAndReturn, u"\"" + ShowFile(u"b.qivshow") + u"\"")));
+  EXPECT_EQ(Form->ShowPath, ShowFile(u"b.qivshow"));
+  EXPECT_TRUE(Form->ExecuteAction(Action(pcExit)));
+  EXPECT_FALSE(Ended());
+  EXPECT_EQ(Form->ShowPath, ShowFile(name));
+  EXPECT_EQ(Form->Viewer->Time, SlideStartTime(Form->Show->GetSource(), 1));
+  EXPECT_TRUE(Boxes().empty()) << Boxes()[0];
+}
+
 // A project on disk stands for the program named in it: the return stack
 // holds that name, and it opens the project again.
 TEST_F(MainUnitActions, TheReturnStackComesBackToAProjectOnDisk) {
@@ -437,7 +454,8 @@ TEST_F(MainUnitActions, TheReturnStackComesBackToAProjectOnDisk) {
   EXPECT_EQ(Form->ShowPath, u"C:\\made\\show.exe");
   ASSERT_TRUE(Form->ExecuteAction(Action(pcRunPresentationAndReturn, ShowFile(u"b.qivshow"))));
   ASSERT_EQ(Form->RunStack.size(), 1u);
-  EXPECT_EQ(Form->RunStack[0]->CommandLine, u"\"C:\\made\\show.exe\" -slide 1");
+  EXPECT_EQ(Form->RunStack[0]->Path, u"C:\\made\\show.exe");
+  EXPECT_EQ(Form->RunStack[0]->Slide, 1);
   EXPECT_TRUE(Form->ExecuteAction(Action(pcExit)));
   EXPECT_FALSE(Ended());
   EXPECT_TRUE(Boxes().empty()) << Boxes()[0];

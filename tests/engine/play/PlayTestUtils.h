@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <functional>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "core/kvApplication.h"
 #include "engine/MainUnit.h"
@@ -26,10 +28,15 @@ class TMainFormTest : public ::testing::Test {
 
   // The application and the form for the program's command line; false
   // (the test skips) when the process ran its show already.
-  bool MakeForm(const UnicodeString& commandLine) {
+  bool MakeForm(const UnicodeString& commandLine) { return MakeForm(New<TPlayerCommandLine>(commandLine)); }
+  // The same for the program's arguments as the system passes them.
+  bool MakeForm(const std::vector<UnicodeString>& arguments) {
+    return MakeForm(New<TPlayerCommandLine>(std::span<const UnicodeString>(arguments)));
+  }
+  bool MakeForm(TRef<TPlayerCommandLine> commandLine) {
     if (ShowRanBefore()) return false;
     FormMade() = true;
-    SetProgramCommandLine(New<TPlayerCommandLine>(commandLine).get());
+    SetProgramCommandLine(commandLine.get());
     CreateWinApplication();
     TRef<TFormServices> services = CreateFormServices(1, false);
     services->CloseAction = 1;
