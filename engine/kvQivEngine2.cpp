@@ -865,12 +865,8 @@ void TQivEngine::NoteFrame() {
 
 [[gnu::hot]] bool TQivEngine::FrameNeedsDraw(bool forced) {
   if (!SlideLoader) return false;
-  TRect view = DrawController->GetViewRect();
-  TRect slide = SlideLoader->Supplier->GetViewRect(TPoint{view.Width(), view.Height()});
-  TDrawParams params;
-  params.PixelRect = view;
-  params.ViewRect = TFloatRect{float(slide.Left), float(slide.Top), float(slide.Right), float(slide.Bottom)};
-  params.LogicalSize = TFloatPoint{float(slide.Width()), float(slide.Height())};
+  TDrawParams params = ViewDrawParams();
+  const TRect& view = params.PixelRect;
   RootItem->DrawParams = params;
   if (!RootItem->Prepare(Slides->Entries(), Slides->Count(), Overlay.get())) [[unlikely]]
     return false;
@@ -881,6 +877,16 @@ void TQivEngine::NoteFrame() {
   if (viewMoved) SlideLoader->WakeWorker();
   if (!State.DrawOwed() && (forced || viewMoved || RootItem->NeedsRedraw())) State.Frame = TOwedFrame::Owed;
   return State.DrawOwed();
+}
+
+TDrawParams TQivEngine::ViewDrawParams() const {
+  TRect view = DrawController->GetViewRect();
+  TRect slide = SlideLoader->Supplier->GetViewRect(TPoint{view.Width(), view.Height()});
+  TDrawParams params;
+  params.PixelRect = view;
+  params.ViewRect = TFloatRect{float(slide.Left), float(slide.Top), float(slide.Right), float(slide.Bottom)};
+  params.LogicalSize = TFloatPoint{float(slide.Width()), float(slide.Height())};
+  return params;
 }
 
 TStepResult TQivEngine::QuietStep(double t) {
@@ -1199,13 +1205,16 @@ void TQivEngine::FitPointer(const TSlidePointKey& key) {
 TRef<TImage> TQivEngine::CaptureFrame() {
   T3DDrawer* drawer = DrawController->GetDrawer();
   if (!drawer || !SlideLoader) return nullptr;
-  if (Overlay) Overlay->HideNavOnDraw = true;
-  TRect view = DrawController->GetViewRect();
-  TRect slide = SlideLoader->Supplier->GetViewRect(TPoint{view.Width(), view.Height()});
+  // A captured frame shows the slides without the bar.
+  TThirdSlide* overlay = Overlay.get();
+  if (overlay) overlay->HideNavOnDraw = true;
+  TAtScopeEnd showNavAgain([overlay] {
+    if (overlay) overlay->HideNavOnDraw = false;
+  });
+  // At the slides' design size, centred in the view.
+  TDrawParams params = ViewDrawParams();
+  const TRect& view = params.PixelRect;
   TPoint design = SlideLoader->Supplier->GetSlideSize();
-  TDrawParams params;
-  params.PixelRect = view;
-  params.ViewRect = TFloatRect{float(slide.Left), float(slide.Top), float(slide.Right), float(slide.Bottom)};
   params.LogicalSize = TFloatPoint{float(design.X), float(design.Y)};
   params.Origin = TFloatPoint{float(view.Left + (view.Width() - design.X) * 0.5),
                               float(view.Top + (view.Height() - design.Y) * 0.5)};
@@ -1219,6 +1228,5 @@ TRef<TImage> TQivEngine::CaptureFrame() {
     // A captured frame shows every video at its exact frame.
     if (DrawController->DrawRoot(RootItem.get(), params, TFramePurpose::Captured)) picture = drawer->CaptureFrame();
   }
-  if (Overlay) Overlay->HideNavOnDraw = false;
   return picture;
 }

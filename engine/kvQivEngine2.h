@@ -255,6 +255,9 @@ class TQivEngine : public TCustomQivEngine {
   // Prepares the frame's items for the time: true when they must be drawn
   // (forced, owed from a step not drawn, the view moved, or an item changed).
   bool FrameNeedsDraw(bool forced);
+  // The draw parameters of the view: its pixels and the part of the slides
+  // it shows, at the slides' size for the view.
+  TDrawParams ViewDrawParams() const;
   // Draws the frame FrameNeedsDraw prepared.
   bool DrawPreparedFrame();
   // The answer of a step of a show at the loader's time t whose frame was
