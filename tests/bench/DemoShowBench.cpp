@@ -150,11 +150,13 @@ void EngineFrames(benchmark::State& state, int32_t time, bool (*check)(TFColorA 
   TRef<TQivEngine> engine = bench.Start(time);
   if (!engine || !bench.FirstFrame(engine.get())) return state.SkipWithError("the demo did not draw");
   if (!check(CentrePixel(engine->CaptureFrame().get()))) return state.SkipWithError(fault);
+  int64_t undrawn = 0;
   for (auto _ : state) {
-    engine->Paint(true);
+    // A forced step that drew leaves no frame owed.
+    if (!engine->Paint(true).Changed || engine->GetPlayState().DrawOwed()) ++undrawn;
     glFinish();
   }
-  if (!engine->GetPlayState().HasDrawn) state.SkipWithError("frames not drawn");
+  if (undrawn > 0) state.SkipWithError("frames not drawn");
   bench.Stop(engine);
   state.SetLabel(ThreadLabel());
 }

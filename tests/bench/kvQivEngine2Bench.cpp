@@ -1,7 +1,8 @@
 // One frame step of the engine (requests, readiness, clock, barriers,
 // events, the root item's draw into a recording composer, the position
-// event posted) with three cached slides, beside the root item's Prepare
-// and Draw alone over the same three slides.
+// event posted) with three cached slides whose pictures change in every
+// frame, so that every step draws, beside the root item's Prepare and Draw
+// alone over the same three slides.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -15,15 +16,22 @@
 
 namespace {
 
-constexpr double Hour = 3600000;
+// A day a slide: a step moves the clock a 60 Hz frame on, so a long run
+// stays far from the show's end (where the show stops and draws no more).
+constexpr double Day = 24 * 3600000.0;
 
+// Slides whose pictures move in every frame, as a playing clip's do: the
+// engine draws a frame only when the picture changes, so still slides
+// would leave every step after the first with nothing to draw.
 std::vector<TRef<TFakeSlideEntry>> ThreeSlides() {
-  return {New<TFakeSlideEntry>("A", Span(0, Hour, 0, 1000)),
-          New<TFakeSlideEntry>("B", Span(Hour, 2 * Hour, 1000, 1000)),
-          New<TFakeSlideEntry>("C", Span(2 * Hour, 3 * Hour, 1000, 0))};
+  std::vector<TRef<TFakeSlideEntry>> slides = {New<TFakeSlideEntry>("A", Span(0, Day, 0, 1000)),
+                                               New<TFakeSlideEntry>("B", Span(Day, 2 * Day, 1000, 1000)),
+                                               New<TFakeSlideEntry>("C", Span(2 * Day, 3 * Day, 1000, 0))};
+  for (const TRef<TFakeSlideEntry>& slide : slides) slide->Container->Dirty = true;
+  return slides;
 }
 
-TRef<TIniFile> ShowProject() { return LoadIni(TMusicShow({int(Hour), int(2 * Hour), int(3 * Hour)}).Text()); }
+TRef<TIniFile> ShowProject() { return LoadIni(TMusicShow({int(Day), int(2 * Day), int(3 * Day)}).Text()); }
 
 void EngineFrameStep(benchmark::State& state) {
   TFakeSupplierScope supplier;
@@ -42,6 +50,7 @@ void EngineFrameStep(benchmark::State& state) {
   engine->SetPause(false);
   engine->Paint(false);
   TFakeDrawController* controller = engine->Controller();
+  const int32_t drawnBefore = controller->Frames;
   int32_t frames = 0;
   for (auto _ : state) {
     engine->Clock += 16.7;
@@ -59,7 +68,8 @@ void EngineFrameStep(benchmark::State& state) {
     controller->Composer.Calls.clear();
     slides[0]->Container->Times.clear();
   }
-  if (!engine->GetPlayState().Playing() || controller->Frames < int32_t(state.iterations()))
+  // Every step must have drawn, or the run measured steps that found nothing to do.
+  if (!engine->GetPlayState().Playing() || controller->Frames - drawnBefore < int32_t(state.iterations()))
     state.SkipWithError("frames not drawn");
   engine.reset();
   owner->Shutdown();
@@ -78,7 +88,7 @@ void RootItemPrepareAndDraw(benchmark::State& state) {
   // The overlay the engine makes for the same show: its slot is drawn the
   // same way on both sides (its own update is the step's work).
   TRef<TIniFile> project = ShowProject();
-  TRef<TThirdSlide> overlay = New<TThirdSlide>(DefaultAccessor.get(), project.get(), 3 * Hour, 0.0, TPoint{800, 600},
+  TRef<TThirdSlide> overlay = New<TThirdSlide>(DefaultAccessor.get(), project.get(), 3 * Day, 0.0, TPoint{800, 600},
                                                TOverlayCallbacks{}, false, false, root.get(), nullptr);
   // The parameters the engine gives it for its 800x600 view: the same
   // numbers are recorded on both sides.
