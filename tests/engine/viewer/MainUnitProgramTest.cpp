@@ -157,6 +157,14 @@ class MainUnitProgram : public ::testing::Test {
   void SetUp() override {
     if (!std::filesystem::exists(ProgramFile())) GTEST_SKIP() << "the program is not built";
   }
+  // Writes the plain show into folder (with withPlayer also "demo-player",
+  // the program with the show appended); false when it could not.
+  static bool MakePlainShow(const char* source, const std::filesystem::path& folder, bool withPlayer) {
+    std::string command = std::string("python3 '") + source + "/tests/fixtures/make-plain-show.py' '" +
+                          folder.string() + "'";
+    if (withPlayer) command += " '" + ProgramFile().string() + "'";
+    return std::system(command.c_str()) == 0;
+  }
   TTempFolder Temp;
 };
 }  // namespace
@@ -359,9 +367,7 @@ TEST_F(MainUnitProgram, AShowIsFoundAsAnArgumentFromTheCurrentFolderThenTheProgr
   const char* source = getenv("OSTREL_SOURCE_DIR");
   if (!source) GTEST_SKIP() << "needs OSTREL_SOURCE_DIR";
   std::filesystem::path out = Temp.HostPath();
-  std::string command = std::string("python3 '") + source + "/tests/fixtures/make-plain-show.py' '" + out.string() +
-                        "' '" + ProgramFile().string() + "'";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  ASSERT_TRUE(MakePlainShow(source, out, true));
   std::filesystem::path player = out / "demo-player", here = out / "here", empty = out / "empty";
   std::filesystem::create_directories(here);
   std::filesystem::create_directories(empty);
@@ -412,9 +418,7 @@ TEST_F(MainUnitProgram, AShowsFileNameIsOneArgumentAndTurnsOnNoOption) {
   const char* source = getenv("OSTREL_SOURCE_DIR");
   if (!source) GTEST_SKIP() << "needs OSTREL_SOURCE_DIR";
   std::filesystem::path out = Temp.HostPath();
-  std::string command = std::string("python3 '") + source + "/tests/fixtures/make-plain-show.py' '" + out.string() +
-                        "' '" + ProgramFile().string() + "'";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  ASSERT_TRUE(MakePlainShow(source, out, true));
   // The shows a name split at its blanks would name lie beside it: a
   // regression plays one of them.
   for (const char* decoy : {"inj.qivshow", "x.qivshow", "a", "b.qivshow"})
@@ -478,8 +482,7 @@ TEST_F(MainUnitProgram, ASecondPlayersFileLogGetsAFileOfItsOwn) {
   const char* source = getenv("OSTREL_SOURCE_DIR");
   if (!source) GTEST_SKIP() << "needs OSTREL_SOURCE_DIR";
   std::filesystem::path out = Temp.HostPath();
-  std::string command = std::string("python3 '") + source + "/tests/fixtures/make-plain-show.py' '" + out.string() + "'";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  ASSERT_TRUE(MakePlainShow(source, out, false));
   std::filesystem::path player = out / "player", show = out / "demo.qivshow";
   std::filesystem::copy_file(ProgramFile(), player);
   MarkBuildTree(out);
@@ -571,9 +574,7 @@ TEST_F(MainUnitProgram, TheDemoShowPlaysToItsEndAndExitsZero) {
   const char* source = getenv("OSTREL_SOURCE_DIR");
   if (!source) GTEST_SKIP() << "needs OSTREL_SOURCE_DIR";
   std::filesystem::path out = Temp.HostPath();
-  std::string command = std::string("python3 '") + source + "/tests/fixtures/make-plain-show.py' '" + out.string() + "' '" +
-                        ProgramFile().string() + "'";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  ASSERT_TRUE(MakePlainShow(source, out, true));
   std::filesystem::path player = out / "demo-player";
   ASSERT_TRUE(std::filesystem::exists(player));
   MarkBuildTree(out);
@@ -624,9 +625,7 @@ TEST_F(MainUnitProgram, APlayerThatLosesItsDisplayEndsAtOnceAndSaysSo) {
   const char* source = getenv("OSTREL_SOURCE_DIR");
   if (!source) GTEST_SKIP() << "needs OSTREL_SOURCE_DIR";
   std::filesystem::path out = Temp.HostPath();
-  std::string command = std::string("python3 '") + source + "/tests/fixtures/make-plain-show.py' '" + out.string() +
-                        "' '" + ProgramFile().string() + "'";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  ASSERT_TRUE(MakePlainShow(source, out, true));
   MarkBuildTree(out);
   std::filesystem::path runtime = out / "runtime";
   std::filesystem::create_directories(runtime);
@@ -674,8 +673,7 @@ TEST_F(MainUnitProgram, AProgramInTheCurrentFolderIsNotStartedThroughPath) {
   const char* source = getenv("OSTREL_SOURCE_DIR");
   if (!source) GTEST_SKIP() << "needs OSTREL_SOURCE_DIR";
   std::filesystem::path out = Temp.HostPath(), here = out / "here";
-  std::string command = std::string("python3 '") + source + "/tests/fixtures/make-plain-show.py' '" + out.string() + "'";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  ASSERT_TRUE(MakePlainShow(source, out, false));
   std::filesystem::create_directories(here);
   std::filesystem::path marker = out / "ran";
   std::ofstream(here / "dbus-launch") << "#!/bin/sh\ntouch '" << marker.string() << "'\nexit 1\n";
@@ -726,8 +724,7 @@ TEST_F(MainUnitProgram, TheDemoMusicReachesTheSoundOutput) {
   const char* source = getenv("OSTREL_SOURCE_DIR");
   if (!source) GTEST_SKIP() << "needs OSTREL_SOURCE_DIR";
   std::filesystem::path out = Temp.HostPath();
-  std::string command = std::string("python3 '") + source + "/tests/fixtures/make-plain-show.py' '" + out.string() + "'";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  ASSERT_TRUE(MakePlainShow(source, out, false));
   std::filesystem::path capture = out / "sound.raw";
   // The limit only guards against a hang: a loaded 2-core machine plays slowly.
   TRun run = RunProgram(ProgramFile(), {"-exename", (out / "demo.qivshow").string()}, out,
