@@ -1,5 +1,9 @@
 #include "imaging/SysImage.h"
 
+#include <algorithm>
+
+#include "core/sxLog.h"
+#include "imaging/SysBitmapResize.h"
 #include "imaging/SysBitmapUtils.h"
 
 namespace {
@@ -40,6 +44,30 @@ void RotateLevel90(TBitmapStore* store, TMipLevelResult& result, bool clockwise)
   result.Owned = true;
 }
 
+// The level of size for a picture that could not be decoded: the
+// placeholder fitted in its middle on the placeholder's own back colour
+// (its corner pixel); plain grey without one.
+TRef<TSysBitmap> UndecodableLevel(const UnicodeString& name, TPoint size) {
+  TRef<TSysBitmap> level = NewSysBitmapOfSize(size, PixelFormatA8R8G8B8);
+  TRef<TImage> placeholder = UndecodablePicture ? UndecodablePicture(name) : nullptr;
+  TSysBitmap* source =
+      placeholder ? AsSysBitmap(placeholder->Store->GetMipLevel(0, PixelFormatA8R8G8B8, &TSysBitmap::Class)) : nullptr;
+  if (source && (source->Width <= 0 || source->Height <= 0)) source = nullptr;
+  TARGB back = MakeARGB(100, 100, 100, 255);
+  if (source) {
+    const TFColorA corner = source->Rows32(0)[0];
+    back = MakeARGB(corner.R, corner.G, corner.B, 255);
+  }
+  FillSysBitmapRect(level.get(), TRect{0, 0, size.X, size.Y}, back);
+  if (source) {
+    const double scale = std::min(double(size.X) / source->Width, double(size.Y) / source->Height);
+    const int32_t w = std::max(1, int32_t(source->Width * scale)), h = std::max(1, int32_t(source->Height * scale));
+    const TRect dest{(size.X - w) / 2, (size.Y - h) / 2, (size.X - w) / 2 + w, (size.Y - h) / 2 + h};
+    ResizeBitmap32(level.get(), source, dest, TRect{0, 0, source->Width, source->Height}, back);
+  }
+  return level;
+}
+
 }  // namespace
 
 // --- TSysBitmapStore ------------------------------------------------------
@@ -63,7 +91,24 @@ TBitmap* TSysBitmapStore::MatchMipBitmap(TBitmap* bitmap, TBitmapClass cls, TPix
 void TSysBitmapStore::CreateMipLevel(TMipLevelResult& result, int32_t level, TPixelFormat* format,
                                      TBitmapClass cls) {
   Assert(level >= 0, u"TSysBitmapStore.GetMipLevel - Index<0", Unit, 95);
-  DecodeLevel(result, level);
+  // A file that fails only as its pixels are decoded (tables missing, scan
+  // data damaged) shows the placeholder, as one refused at load does: a
+  // failure here would hold back every slide that shows it.
+  if (!DecodeFailed) {
+    try {
+      DecodeLevel(result, level);
+    } catch (const std::exception& e) {
+      GetLog()->Write(u"Picture " + Info.Name + u" cannot be decoded: " + StdUtf8ToUnicode(e.what()));
+      DecodeFailed = true;
+    }
+  }
+  if (DecodeFailed) {
+    TPoint size = Info.Size;
+    for (int32_t i = 0; i < level; ++i) size = TPoint{(size.X + 1) / 2, (size.Y + 1) / 2};
+    result = TMipLevelResult{UndecodableLevel(Info.Name, size), true, level};
+    result.Bitmap->OnProgress = Progress;
+    return;
+  }
   if (result.Bitmap) {
     result.Bitmap->OnProgress = Progress;
     if (DecodeHook) {

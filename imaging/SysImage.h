@@ -22,6 +22,11 @@ class TSysBitmapStore : public TBitmapStore {
   virtual void DecodeLevel(TMipLevelResult& result, int32_t level) = 0;
 
   TDecodeHook DecodeHook = nullptr;
+
+ private:
+  // Set by the first decode that failed: every level since shows the
+  // placeholder (UndecodablePicture) instead of decoding again.
+  bool DecodeFailed = false;
 };
 
 class TWrapperBitmapStore : public TSysBitmapStore {

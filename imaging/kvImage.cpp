@@ -12,6 +12,7 @@ TDecodeHook Rotate90LeftHook = nullptr;
 TDecodeHook Rotate90RightHook = nullptr;
 TDecodeHook Rotate180Hook = nullptr;
 TTextPictureRenderer RenderTextPicture = nullptr;
+TUndecodablePictureFunc UndecodablePicture = nullptr;
 
 namespace {
 

@@ -207,6 +207,12 @@ extern TDecodeHook Rotate180Hook;
 using TTextPictureRenderer = TRef<TImage> (*)(const std::vector<UnicodeString>& lines, TARGB color, TARGB back,
                                              double scale);
 extern TTextPictureRenderer RenderTextPicture;
+// The picture shown for a file its loader took but could not decode (the
+// load-error placeholder of the name), installed by the show's file access;
+// null until then. A store whose decode fails shows it fitted into each of
+// its levels.
+using TUndecodablePictureFunc = TRef<TImage> (*)(const UnicodeString& name);
+extern TUndecodablePictureFunc UndecodablePicture;
 // A new image showing bitmap; null for null. With owns the image keeps the
 // bitmap alive.
 TRef<TImage> ImageFromBitmap(TBitmap* bitmap, bool owns, const UnicodeString& name);

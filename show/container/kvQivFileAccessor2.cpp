@@ -486,9 +486,11 @@ void InitQivFileAccessor2() {
   ImageCacheLock = New<TCriticalSection>().Detach();
   CachedHandleCount = 0;
   DefaultAccessor = CreateRealFileAccessor();
+  UndecodablePicture = [](const UnicodeString& name) { return MakeMissingMediaPicture(name, true, false); };
 }
 
 void DoneQivFileAccessor2() {
+  UndecodablePicture = nullptr;
   if (CachedHandleCount == 0) {
     TRef<THashList>::Adopt(std::exchange(ImageCache, nullptr)).reset();
     TRef<TCriticalSection>::Adopt(std::exchange(ImageCacheLock, nullptr)).reset();

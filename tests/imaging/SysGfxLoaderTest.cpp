@@ -136,7 +136,9 @@ TEST(SysGfxLoaderTest, UnusableContainersAreDeclinedUntouched) {
   EXPECT_THROW(LoadGfxImage(stream.get(), u"x.kvgfx", false, DefaultLoadParams), EStreamReadError);
 }
 
-TEST(SysGfxLoaderTest, PayloadsWithoutAPictureFailAtTheLevelRequest) {
+// The decode names the fault; the store shows the placeholder of
+// undecodable pictures for it (DamagedPictureTest) at the picture's size.
+TEST(SysGfxLoaderTest, PayloadsWithoutAPictureFailAtTheirDecode) {
   struct Case {
     std::string Name;
     TBytes Payload;
@@ -150,10 +152,16 @@ TEST(SysGfxLoaderTest, PayloadsWithoutAPictureFailAtTheLevelRequest) {
     TRef<TMemoryStream> stream = StreamAfterJunk(Container(Required, c.Payload), 0);
     TRef<TBitmapStore> store = LoadGfxImage(stream.get(), u"x.kvgfx", false, DefaultLoadParams);
     ASSERT_TRUE(store) << c.Name;
+    TMipLevelResult result;
+    auto* gfx = static_cast<TGfxBitmapStore*>(store.get());
     if (c.Inflates)
-      EXPECT_THROW(store->GetMipLevel(0, nullptr, nullptr), EGfxImageError) << c.Name;
+      EXPECT_THROW(gfx->DecodeLevel(result, 0), EGfxImageError) << c.Name;
     else
-      EXPECT_THROW(store->GetMipLevel(0, nullptr, nullptr), EZDecompressionError) << c.Name;
+      EXPECT_THROW(gfx->DecodeLevel(result, 0), EZDecompressionError) << c.Name;
+    TBitmap* level = nullptr;
+    EXPECT_NO_THROW(level = store->GetMipLevel(0, nullptr, nullptr)) << c.Name;
+    ASSERT_TRUE(level) << c.Name;
+    EXPECT_EQ((TPoint{level->Width, level->Height}), store->Info.Size) << c.Name;
   }
 }
 

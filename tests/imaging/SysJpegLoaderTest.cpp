@@ -128,10 +128,13 @@ TEST(SysJpegLoaderTest, ProgressEndsAtOne) {
   EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
 }
 
-TEST(SysJpegLoaderTest, DecodingErrorsSurfaceFromTheLevelRequest) {
+// The decoder's failure names libjpeg's error; the store shows the
+// placeholder for it (DamagedPictureTest).
+TEST(SysJpegLoaderTest, DecodingErrorsSurfaceFromTheLevelDecode) {
   TRef<TBitmapStore> store = LoadStore(RemoveJpegSegments(EncodeJpeg({}), 0xDB));
   ASSERT_TRUE(store);
-  EXPECT_EQ(AssertionMessage([&] { store->GetMipLevel(0, nullptr, nullptr); }),
+  TMipLevelResult result;
+  EXPECT_EQ(AssertionMessage([&] { static_cast<TJpegBitmapStore*>(store.get())->DecodeLevel(result, 0); }),
             "JPEG error #" + std::to_string(JERR_NO_QUANT_TABLE));
 }
 

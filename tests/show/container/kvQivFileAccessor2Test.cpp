@@ -297,6 +297,12 @@ TEST_F(kvQivFileAccessor2Test, MissingAndUnreadablePicturesGetPlaceholders) {
     EXPECT_EQ(Log.Lines.back(), (std::vector<std::string>{" Image load error: ", " " + std::string(name) + " "}));
   }
 
+  // A picture that reads but whose pixels do not decode shows the same
+  // placeholder, fitted into its levels by its store.
+  ASSERT_TRUE(UndecodablePicture);
+  EXPECT_TRUE(UndecodablePicture(u"C:\\photos\\broken.jpg"));
+  EXPECT_EQ(Log.Lines.back(), (std::vector<std::string>{" Image load error: ", " broken.jpg "}));
+
   const std::pair<std::pair<bool, bool>, const char*> texts[] = {{{false, false}, " Image not found "},
                                                                  {{true, false}, " Image load error: "},
                                                                  {{false, true}, " Video not found "},
