@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/SysLock.h"
+#include "core/kvLog.h"
 #include "core/kvStartup.h"
 #include "core/sxExceptions.h"
 #include "engine/kvQivDrawController.h"
@@ -92,7 +93,17 @@ void TQivSlideLoader::Create(TQivSource* source, bool ownsSource, TQivDrawContro
   Assert(CreateSlideSupplierHook != nullptr, u"No slide producer", Unit, 210);
   Supplier = CreateSlideSupplierHook(source, settings, SharedTime.get(), wantedCount);
   Assert(Supplier != nullptr, u"No slide producer", Unit, 211);
-  Supplier->OnBuilt = std::move(built);
+  // A slide whose resources fail is drawn with what it has: the failure
+  // must not end the worker, which every later slide waits for.
+  if (built)
+    Supplier->OnBuilt = [built = std::move(built)](TSlideStackEntry* entry) {
+      try {
+        built(entry);
+      } catch (const std::exception& e) {
+        GetLog()->Write(u"Slide loader: a slide's resources failed: " + StdUtf8ToUnicode(e.what()));
+        entry->ResourcesMade.store(true, std::memory_order_release);
+      }
+    };
   Supplier->OnChanged = [this](TSlideStackEntry* const* entries, int32_t count) { CacheChanged(entries, count); };
   NeededCount = Supplier->GetWantedCount();
   UpdateViewSize();

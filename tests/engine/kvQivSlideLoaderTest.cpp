@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include "tests/engine/EngineTestUtils.h"
@@ -122,6 +123,28 @@ TEST_F(kvQivSlideLoaderTest, ChangedSetArrivesOnTheUiThreadWithReferences) {
   EXPECT_EQ(b->GetRefCount(), 2);  // ours and the stack's
   Loader->SetTime(2000);
   EXPECT_EQ(a->TimeSource->Get(), 2000);
+}
+
+// A slide whose resources fail does not end the worker: its stack arrives,
+// the failure is logged, the slide counts as made and later slides still
+// come.
+TEST_F(kvQivSlideLoaderTest, ASlideWhoseResourcesFailLeavesTheWorkerRunning) {
+  Loader = New<TQivSlideLoader>(
+      Source.get(), false, Controller.get(), nullptr,
+      [this](TSlideStackEntry*) {
+        ++Built;
+        throw std::runtime_error("damaged picture");
+      },
+      [this](TSlidesCache* stack) { Arrived.push_back(stack->Count()); }, 0, 3);
+  TRef<TFakeSlideEntry> a = New<TFakeSlideEntry>("A", Span(0, 5000));
+  Supplier->Publish({a});
+  ASSERT_TRUE(PumpUntil(App.get(), [&] { return !Arrived.empty(); }));
+  EXPECT_TRUE(a->ResourcesMade.load());
+  TRef<TFakeSlideEntry> b = New<TFakeSlideEntry>("B", Span(5000, 10000));
+  Supplier->Publish({a, b});
+  ASSERT_TRUE(PumpUntil(App.get(), [&] { return Arrived.size() >= 2; })) << "the worker ended";
+  EXPECT_EQ(Arrived.back(), 2);
+  EXPECT_GE(Built.load(), 2);
 }
 
 // A waiter for slides learns when none will come for the time: after a
