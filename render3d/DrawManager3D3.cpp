@@ -209,14 +209,8 @@ bool T3DDrawer::DrawItem(TDrawItem* item) {
   return result;
 }
 
-bool T3DDrawer::DrawFrame(TDrawItem* root, const TDrawParams& params, TFramePurpose purpose) {
-  if (FrameDepth == 0) Purpose = purpose;
-  return DrawPlaced(root, params);
-}
-
 bool T3DDrawer::DrawItemAt(TDrawItem* item, const TDrawParams& params) {
-  if (FrameDepth == 0) Purpose = TFramePurpose::Shown;
-  return DrawPlaced(item, params);
+  return DrawFrame(item, params, TFramePurpose::Shown);
 }
 
 bool T3DDrawer::DrawLayerAt(TDrawItem* item, const TDrawParams& params, uint8_t alpha) {
@@ -224,7 +218,8 @@ bool T3DDrawer::DrawLayerAt(TDrawItem* item, const TDrawParams& params, uint8_t 
   return DrawItemAt(item, params);
 }
 
-bool T3DDrawer::DrawPlaced(TDrawItem* item, const TDrawParams& params) {
+bool T3DDrawer::DrawFrame(TDrawItem* root, const TDrawParams& params, TFramePurpose purpose) {
+  if (FrameDepth == 0) Purpose = purpose;
   TDrawParams saved;
   Screen->GetViewParams(saved);
   // The eye of an outer item comes back with its parameters.
@@ -237,7 +232,7 @@ bool T3DDrawer::DrawPlaced(TDrawItem* item, const TDrawParams& params) {
   ViewParams = params;
   Screen->SetViewParams(params);
   EyePoint = T3DPoint{params.LogicalSize.X * 0.5f, params.LogicalSize.Y * 0.5f, -params.LogicalSize.Y};
-  return DrawItemFiltered(item);
+  return DrawItemFiltered(root);
 }
 
 bool T3DDrawer::DrawItemFiltered(TDrawItem* item) {

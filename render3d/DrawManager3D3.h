@@ -287,8 +287,6 @@ class T3DDrawer : public TRefObject {
   T3DRenderer* Renderer() const { return IsDeviceReady() ? Screen->Renderer.get() : nullptr; }
   void BindStage(int32_t stage, TCustomColoringTexture* table);
   void ClearTarget(TRenderTargetTexture* target, TARGB colour);
-  // DrawItemAt's placing of an item, inside a frame or starting one.
-  bool DrawPlaced(TDrawItem* item, const TDrawParams& params);
   // Set from DrawFrame's argument at each frame's start, and kept after
   // the frame: CaptureFrame reads back only a frame drawn to be captured.
   TFramePurpose Purpose = TFramePurpose::Shown;
