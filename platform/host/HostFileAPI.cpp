@@ -562,7 +562,7 @@ class THostFileAPI final : public TFileAPI {
     }
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     std::string root = folder + "/" + leaf;
-    if (mkdir(root.c_str(), 0700) == 0 || (errno == EEXIST && IsPrivateFolder(root.c_str()))) return FromHostPath(root);
+    if (MakePrivateFolder(root)) return FromHostPath(root);
     // Someone else's name: another user's folder, a link, or a folder
     // others may write in. It is left as it is.
     std::string fresh = root + "-XXXXXX";
@@ -591,6 +591,10 @@ class THostFileAPI final : public TFileAPI {
 bool IsPrivateFolder(const char* hostPath) {
   struct stat info;
   return lstat(hostPath, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 077) == 0;
+}
+
+bool MakePrivateFolder(const std::string& hostPath) {
+  return mkdir(hostPath.c_str(), 0700) == 0 || (errno == EEXIST && IsPrivateFolder(hostPath.c_str()));
 }
 
 void InitHostFileAPI() {

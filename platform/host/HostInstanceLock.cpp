@@ -201,7 +201,7 @@ std::string NamedMutexFolder() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime && runtime[0] == '/' && IsPrivateFolder(runtime)) return runtime;
   std::string own = "/tmp/ostrel-locks-" + std::to_string(geteuid());
-  if (mkdir(own.c_str(), 0700) == 0 || (errno == EEXIST && IsPrivateFolder(own.c_str()))) return own;
+  if (MakePrivateFolder(own)) return own;
   std::lock_guard guard(FolderLock);
   static std::string fresh;
   if (fresh.empty() || !IsPrivateFolder(fresh.c_str())) {
