@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -183,15 +184,18 @@ void HalveBitmapConverted(TSysBitmap* source, TSysBitmap* dest) {
   // Rows 2y - 1, 2y and 2y + 1 of one output row fall in distinct slots.
   std::array<std::vector<uint8_t>, 3> rows;
   std::array<int32_t, 3> held = {-1, -1, -1};
+  // As a whole copy would convert (TSysBitmap::CopyRect), a row at a time.
+  const bool sameFormat = source->PixelFormat == dest->PixelFormat;
+  TPixelConverter* converter = sameFormat ? nullptr : GetPixelConverter(dest->PixelFormat, source->PixelFormat);
   auto rowOf = [&](int32_t y) -> const uint8_t* {
     const size_t slot = size_t(y % 3);
     std::vector<uint8_t>& row = rows[slot];
     if (held[slot] != y) {
       row.resize(size_t(width) * size_t(bytes));
-      TRef<TSysBitmap> from =
-          New<TSysBitmap>(TPoint{width, 1}, source->PixelFormat, std::vector<uint8_t*>{source->Row(y)}, 0);
-      TRef<TSysBitmap> to = New<TSysBitmap>(TPoint{width, 1}, dest->PixelFormat, std::vector<uint8_t*>{row.data()}, 0);
-      to->CopyFrom(from.get());
+      if (sameFormat)
+        std::memcpy(row.data(), source->Row(y), row.size());
+      else
+        converter->ConvertRow8(row.data(), source->Row(y), 0, 0, width);
       held[slot] = y;
     }
     return row.data();

@@ -235,13 +235,10 @@ struct TMTParser::TMacroText {
   // One search of "%>" serves every start up to it: a text of many "<%"
   // and few "%>" is read once, not once a start.
   void FindStarts(size_t from, size_t to, std::vector<TStart>& out) const {
+    // 0 is before every start: the first start searches.
     size_t end = 0;
-    bool searched = false;
     for (size_t p = Low.find(u"<%", from); p != UnicodeString::npos && p < to; p = Low.find(u"<%", p + 1)) {
-      if (!searched || (end != UnicodeString::npos && end < p + 2)) {
-        end = Low.find(u"%>", p + 2);
-        searched = true;
-      }
+      if (end != UnicodeString::npos && end < p + 2) end = Low.find(u"%>", p + 2);
       out.push_back({p, end, MacroOf(p, end)});
     }
   }
