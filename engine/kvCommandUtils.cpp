@@ -224,10 +224,7 @@ UnicodeString Shown(const UnicodeString& text) {
     bool pair = c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
     if (pair) c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
     if (Unshown(c)) {
-      static const char16_t Digits[] = u"0123456789ABCDEF";
-      UnicodeString code;
-      for (char32_t rest = c; rest != 0 || code.size() < 4; rest >>= 4) code.insert(code.begin(), Digits[rest & 15]);
-      shown += u"<U+" + code + u">";
+      shown += u"<U+" + IntToHex(c, 4) + u">";
     } else {
       shown += text.substr(i, pair ? 2 : 1);
     }
