@@ -1,0 +1,327 @@
+#include "engine/kvShowConsent.h"
+
+#include <exception>
+#include <utility>
+
+#include "core/ShellAPI.h"
+#include "core/kvPathServices.h"
+#include "core/sxCommandLine.h"
+#include "core/sxFileUtils.h"
+#include "core/sxLog.h"
+#include "core/sxStringUtils.h"
+#include "platform/win/kvForms.h"
+#include "platform/win/winWndAPI.h"
+#include "ui/kvDrawFormServices.h"
+#include "ui/kvFrameMessageBox.h"
+
+const char16_t* const ProgramBoxCaption = u"Run a program?";
+const char16_t* const OpenBoxCaption = u"Open this?";
+const char16_t* const EndTheShowButton = u"End the show";
+
+bool ProgramsAllowed = false;
+
+namespace {
+
+UnicodeString StripSpaces(const UnicodeString& text) {
+  size_t first = text.find_first_not_of(u' ');
+  if (first == UnicodeString::npos) return UnicodeString();
+  return text.substr(first, text.find_last_not_of(u' ') - first + 1);
+}
+
+// A path as compared for lying in a folder: lower case, backslashes, no
+// drive (a Linux path has none).
+UnicodeString Comparable(const UnicodeString& path) {
+  UnicodeString text = LowerCase(path);
+  for (char16_t& c : text)
+    if (c == u'/') c = u'\\';
+  if (text.size() >= 2 && text[1] == u':') text.erase(0, 2);
+  return text;
+}
+
+bool LiesIn(const UnicodeString& path, const UnicodeString& folder) {
+  if (path.empty() || folder.empty()) return false;
+  UnicodeString prefix = Comparable(IncludeTrailingBackslash(folder));
+  return Comparable(path).starts_with(prefix);
+}
+
+// Characters that would break a line of the box, reorder it, hide in it or
+// pass for a blank: controls, every format character (Cf), every separator
+// but the space (Z*), and the fillers and other characters drawn as
+// nothing (default ignorables, the braille blank). Ranges, in order.
+constexpr std::pair<char32_t, char32_t> UnshownRanges[] = {
+    {0x0000, 0x001F},   {0x007F, 0x00A0},   {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x0600, 0x0605},
+    {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},
+    {0x115F, 0x1160},   {0x1680, 0x1680},   {0x17B4, 0x17B5},   {0x180B, 0x180F},   {0x2000, 0x200F},
+    {0x2028, 0x202F},   {0x205F, 0x206F},   {0x2800, 0x2800},   {0x3000, 0x3000},   {0x3164, 0x3164},
+    {0xD800, 0xDFFF},   {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFFB},
+    {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
+    {0xE0000, 0xE0FFF},
+};
+
+bool Unshown(char32_t c) {
+  for (const auto& [first, last] : UnshownRanges) {
+    if (c < first) return false;
+    if (c <= last) return true;
+  }
+  return false;
+}
+
+// The text with every unshown character as its code ("<U+2060>"), a lone
+// surrogate included, so that the person sees it is there.
+UnicodeString Shown(const UnicodeString& text) {
+  UnicodeString shown;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    bool pair = c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+    if (pair) c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+    if (Unshown(c)) {
+      shown += u"<U+" + IntToHex(c, 4) + u">";
+    } else {
+      shown += text.substr(i, pair ? 2 : 1);
+    }
+    if (pair) ++i;
+  }
+  return shown;
+}
+
+// An argument as it reads as one: in double quotes when it is empty or
+// holds a blank or a quote (a quote inside shown as \").
+UnicodeString ShownArgument(const UnicodeString& argument) {
+  UnicodeString shown = Shown(argument);
+  if (!argument.empty() && argument.find_first_of(u" \"") == UnicodeString::npos) return shown;
+  UnicodeString quoted = u"\"";
+  for (char16_t c : shown) quoted += c == u'"' ? UnicodeString(u"\\\"") : UnicodeString(1, c);
+  return quoted + u"\"";
+}
+
+// The longest question the box asks: a command longer than that would not
+// fit in the box to be read whole, so it is not run.
+constexpr size_t MaxShownArguments = 16;
+constexpr size_t MaxShownLength = 600;
+
+UnicodeString CommandLineOf(const TProgramRequest& request) {
+  UnicodeString line = UserPath(request.Program);
+  for (const UnicodeString& argument : request.Arguments) line += u" " + argument;
+  return line;
+}
+
+// A line for the log; one nobody answered also for standard error, where a
+// kiosk's supervisor reads it (once, when the log writes there already).
+void Report(const UnicodeString& line, bool unanswered) {
+  GetLog()->Write(line);
+  if (unanswered && !dynamic_cast<TStdLog*>(GetLog())) DebugOutput(line);
+}
+
+void LogNotStarted(const TProgramRequest& request, const UnicodeString& why, bool unanswered) {
+  Report(u"Program not started (" + why + u"): " + Shown(CommandLineOf(request)), unanswered);
+}
+
+// What the box asks and how its buttons read.
+struct TQuestion {
+  UnicodeString Caption, Text, Yes, No;
+};
+
+// Asks in the drawn box over owner's window, once the person has not
+// refused the show in this play; "why" is set to what kept it from asking
+// when it did not. A no, or the end of the show, refuses the show: it asks
+// no more.
+TConsent AskInBox(HWND owner, const TQuestion& question, TShowConsent& consent, bool& asked, UnicodeString& why) {
+  asked = false;
+  if (consent.Refused) {
+    why = u"the show was refused once in this play";
+    return TConsent::No;
+  }
+  if (!WndAPI() || !WndAPI()->HasDisplay() || !FormServicesFactory || !CreateButtonProc) {
+    why = u"no display to ask on; --allow-programs trusts the show";
+    return TConsent::No;
+  }
+  auto* form = dynamic_cast<TServiceForm*>(FindFormByHandle(owner));
+  TConsent answer = TConsent::No;
+  try {
+    TFrameMessageBox* box = nullptr;
+    TRef<TFormServices> services = CreateMessageBoxForm(box);
+    const UnicodeString buttons[] = {question.Yes, question.No, EndTheShowButton};
+    TMessageBoxRequest ask;
+    ask.Text = question.Text;
+    ask.Caption = question.Caption;
+    ask.Buttons = buttons;
+    LoadStockIcon(ask.Icon, 2);
+    ask.DefaultIndex = 1;
+    ask.CancelIndex = 1;
+    ask.InputDelayMs = BoxInputDelayMs;
+    // The show's window closed under the box: the person ends the show.
+    ask.OwnerCloseIndex = 2;
+    FillMessageBox(box, ask);
+    // Enter and Escape both mean no.
+    box->Buttons[1]->SetCancel(true);
+    asked = true;
+    int32_t chosen = RunMessageBox(box, form ? form->Services : nullptr, 1);
+    answer = chosen == 0 ? TConsent::Yes : chosen == 2 ? TConsent::EndShow : TConsent::No;
+  } catch (const std::exception& e) {
+    asked = false;
+    why = u"the box could not be shown: " + StdUtf8ToUnicode(e.what());
+  }
+  if (answer != TConsent::Yes) consent.Refused = true;
+  if (answer == TConsent::EndShow) why = u"the person ended the show";
+  return answer;
+}
+
+UnicodeString PercentDecoded(const UnicodeString& text) {
+  auto digit = [](char16_t c) -> int {
+    if (c >= u'0' && c <= u'9') return c - u'0';
+    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+    return -1;
+  };
+  UnicodeString decoded;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == u'%' && i + 2 < text.size() && digit(text[i + 1]) >= 0 && digit(text[i + 2]) >= 0) {
+      decoded += char16_t(digit(text[i + 1]) * 16 + digit(text[i + 2]));
+      i += 2;
+    } else {
+      decoded += text[i];
+    }
+  }
+  return decoded;
+}
+
+}  // namespace
+
+void LogNotOpened(const UnicodeString& target, const UnicodeString& why, bool unanswered) {
+  Report(u"Not opened (" + why + u"): " + Shown(target), unanswered);
+}
+
+bool NeedsAsking(const TOpenRequest& request, TActionOrigin origin) {
+  return !ProgramsAllowed && (origin == TActionOrigin::Show || request.LikeProgram);
+}
+
+TConsent AskToOpen(HWND owner, const TOpenRequest& request, TShowConsent& consent) {
+  if (request.Target.size() > MaxShownLength) {
+    LogNotOpened(request.Target, u"too long to ask about", true);
+    return TConsent::No;
+  }
+  bool asked = false;
+  UnicodeString why;
+  TConsent answer =
+      AskInBox(owner, {OpenBoxCaption, OpenBoxText(request), u"Open", u"Don't open"}, consent, asked, why);
+  if (answer != TConsent::Yes)
+    LogNotOpened(request.Target, why.empty() ? u"the person chose not to open it" : why, !asked);
+  return answer;
+}
+
+TProgramRequest ProgramRequestFor(const UnicodeString& program, const UnicodeString& file,
+                                  const UnicodeString& parameters, const UnicodeString& folder,
+                                  const UnicodeString& showFolder) {
+  TProgramRequest request;
+  request.Program = program;
+  UnicodeString target = ShellAPI().FindProgram(file, folder);
+  if (target != program) request.Target = target;
+  TRef<TStringList> tokens = New<TStringList>();
+  TokenizeCommandLine(parameters, tokens.get());
+  for (int32_t i = 0; i < tokens->GetCount(); ++i) request.Arguments.push_back(tokens->GetString(i));
+  request.CameWithShow = LiesIn(program, showFolder) || LiesIn(target, showFolder);
+  return request;
+}
+
+UnicodeString ProgramBoxText(const TProgramRequest& request) {
+  UnicodeString text = u"The show wants to run this program:\r" + Shown(UserPath(request.Program));
+  if (!request.Target.empty()) text += u"\r(a link to " + Shown(UserPath(request.Target)) + u")";
+  if (request.Arguments.empty()) {
+    text += u"\rwith no arguments.";
+  } else {
+    text += u"\rwith the arguments:";
+    for (const UnicodeString& argument : request.Arguments) text += u"\r    " + ShownArgument(argument);
+  }
+  if (request.CameWithShow)
+    text += u"\r\rThis program came with the show: it is not one of this computer's own programs.";
+  text += u"\r\rA program can do anything you can do on this computer. Run it only if you trust the show.";
+  return text;
+}
+
+TConsent AskToRunProgram(HWND owner, const TProgramRequest& request, TShowConsent& consent) {
+  if (ProgramsAllowed) return TConsent::Yes;
+  size_t length = request.Program.size() + request.Target.size();
+  for (const UnicodeString& argument : request.Arguments) length += argument.size();
+  if (request.Arguments.size() > MaxShownArguments || length > MaxShownLength) {
+    LogNotStarted(request, u"too long to ask about", true);
+    return TConsent::No;
+  }
+  bool asked = false;
+  UnicodeString why;
+  TConsent answer =
+      AskInBox(owner, {ProgramBoxCaption, ProgramBoxText(request), u"Run", u"Don't run"}, consent, asked, why);
+  if (answer != TConsent::Yes) LogNotStarted(request, why.empty() ? u"the person chose not to run it" : why, !asked);
+  return answer;
+}
+
+bool TShowConsent::TakeHandOff(int64_t nowMs) {
+  while (!HandOffs.empty() && nowMs - HandOffs.front() >= 60000) HandOffs.pop_front();
+  if (HandOffs.size() >= MaxHandOffsPerMinute) return false;
+  HandOffs.push_back(nowMs);
+  return true;
+}
+
+UnicodeString AddressScheme(const UnicodeString& target) {
+  size_t colon = target.find(u':');
+  if (colon == UnicodeString::npos || colon < 2) return UnicodeString();
+  for (size_t i = 0; i < colon; ++i) {
+    char16_t c = target[i];
+    bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+    if (!letter && (i == 0 || !((c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.')))
+      return UnicodeString();
+  }
+  return LowerCase(target.substr(0, colon));
+}
+
+UnicodeString WithoutMailAttachments(const UnicodeString& address) {
+  size_t query = address.find(u'?');
+  if (query == UnicodeString::npos || AddressScheme(address) != u"mailto") return address;
+  UnicodeString kept = address.substr(0, query);
+  char16_t separator = u'?';
+  for (size_t start = query + 1; start <= address.size();) {
+    size_t end = std::min(address.find(u'&', start), address.size());
+    UnicodeString field = address.substr(start, end - start);
+    UnicodeString name = LowerCase(StripSpaces(PercentDecoded(field.substr(0, field.find(u'=')))));
+    if (name != u"attach" && name != u"attachment" && !field.empty()) {
+      kept += separator + field;
+      separator = u'&';
+    }
+    start = end + 1;
+  }
+  return kept;
+}
+
+TOpenRequest OpenRequestFor(const UnicodeString& target, const UnicodeString& folder) {
+  TOpenRequest request;
+  UnicodeString scheme = AddressScheme(target);
+  if (scheme.empty() || scheme == u"file") {
+    request.Target = scheme.empty() && !folder.empty() && GetPathRootLength(target) == 0
+                         ? UserPath(CombinePath(IncludeTrailingBackslash(folder), target, u'\\'))
+                         : scheme.empty() ? UserPath(target) : target;
+    UnicodeString extension = LowerCase(ExtractFileExt(scheme.empty() ? target : PercentDecoded(target)));
+    request.OpensWith = extension.empty() || extension.find_first_of(u"\\/?#") != UnicodeString::npos
+                            ? UnicodeString(u"the program this computer opens such files with")
+                            : u"the program this computer opens \"" + extension + u"\" files with";
+  } else {
+    request.Target = target;
+    if (scheme == u"http" || scheme == u"https") {
+      request.OpensWith = u"your web browser";
+    } else if (scheme == u"mailto") {
+      request.OpensWith = u"your mail program";
+    } else {
+      request.OpensWith = u"the program this computer has for \"" + scheme + u":\" addresses";
+      request.LikeProgram = true;
+    }
+  }
+  return request;
+}
+
+UnicodeString OpenBoxText(const TOpenRequest& request) {
+  UnicodeString text = u"The show wants to open this:\r" + Shown(request.Target) + u"\rwith " + request.OpensWith + u".";
+  if (request.LikeProgram)
+    text += u"\r\rSuch a program can do anything you can do on this computer. Open it only if you trust the show.";
+  else
+    text += u"\r\rThe show asks for it by itself, not on your click. Whoever made the show may learn that you "
+            u"played it, when and from where.";
+  return text;
+}

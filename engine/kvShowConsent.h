@@ -1,0 +1,103 @@
+// The person's consent to what a show would start on the machine. A show is
+// untrusted: no program it names starts unless the person at the screen
+// agrees in a box that names it and its arguments, or trusted the show on
+// the command line. Documents and addresses open unasked only from a
+// person's click or key, few a minute; what the show asks for by itself,
+// and addresses of schemes other than the web's and mail's, are asked
+// first. One refusal ends all asking for the play. The boxes' texts show
+// every character that could fake, hide or blank out a line as its code.
+// kvCommandUtils splits a command text and starts what was agreed.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "core/kvStrings.h"
+#include "platform/win/winWindowSystem.h"
+#include "show/model/kvObjectActions.h"
+
+// The person trusts the show's programs ("--allow-programs" on the
+// player's command line, a kiosk): they start without the box. The
+// prohibited words still stop them.
+extern bool ProgramsAllowed;
+
+// What the shows may still do during one play of the player.
+class TShowConsent {
+ public:
+  // Documents and addresses handed to the desktop in any minute: a show
+  // cannot start browsers by the dozen.
+  static constexpr size_t MaxHandOffsPerMinute = 5;
+  // Takes one hand-off at nowMs (a steady clock's milliseconds); false,
+  // taking none, when the last minute had its share.
+  bool TakeHandOff(int64_t nowMs);
+  // The person refused the show once ("Don't run", "Don't open", "End the
+  // show"): it asks no more, every later request is refused with a log line.
+  bool Refused = false;
+
+ private:
+  std::deque<int64_t> HandOffs;
+};
+
+// What the person answered in the box.
+enum class TConsent { Yes, No, EndShow };
+
+// The box takes no click or key for this long after it came up.
+constexpr int32_t BoxInputDelayMs = 500;
+
+// A program a show's command would start, as the person is asked about it.
+struct TProgramRequest {
+  UnicodeString Program;                 // the absolute path it starts from
+  UnicodeString Target;                  // the file its links lead to, when another
+  std::vector<UnicodeString> Arguments;  // as the program gets them
+  bool CameWithShow = false;             // it lies in the show's folder
+};
+
+// A document or an address a show's command would hand to the desktop, as
+// the person is asked about it.
+struct TOpenRequest {
+  UnicodeString Target;     // the address, or the document's path
+  UnicodeString OpensWith;  // what the desktop opens it with, in words
+  bool LikeProgram = false; // its handler could be any program
+};
+
+// The scheme of an address in lower case ("http"); empty for a path (a
+// drive letter is no scheme).
+UnicodeString AddressScheme(const UnicodeString& target);
+// A mail address without the attachments it asks for: a mail program would
+// attach any file named.
+UnicodeString WithoutMailAttachments(const UnicodeString& address);
+// The request for target (an address, or a document taken in folder).
+TOpenRequest OpenRequestFor(const UnicodeString& target, const UnicodeString& folder);
+// The request for program (as the shell's probe found it) started as file
+// with parameters in folder; showFolder is the show's, for CameWithShow.
+TProgramRequest ProgramRequestFor(const UnicodeString& program, const UnicodeString& file,
+                                  const UnicodeString& parameters, const UnicodeString& folder,
+                                  const UnicodeString& showFolder);
+
+extern const char16_t* const ProgramBoxCaption;
+extern const char16_t* const OpenBoxCaption;
+extern const char16_t* const EndTheShowButton;
+// The box's text, lines separated by carriage returns; characters that
+// could fake, hide or blank out a line show as their codes ("<U+2060>"),
+// and an argument with blanks or quotes, or an empty one, in quotes.
+UnicodeString ProgramBoxText(const TProgramRequest& request);
+// The open box's text, as ProgramBoxText.
+UnicodeString OpenBoxText(const TOpenRequest& request);
+// Whether the program may start: at once with ProgramsAllowed; else only
+// when the person presses "Run" in the drawn box over owner's window,
+// centred in it ("Don't run" is the default button, and Escape's; "End the
+// show", or the window's close, ends the show). The box ignores clicks and
+// keys for BoxInputDelayMs. Any answer but "Run" refuses the show: consent
+// asks no more. Without a display to ask on, or a box to ask in, never; the
+// log names what was not started.
+TConsent AskToRunProgram(HWND owner, const TProgramRequest& request, TShowConsent& consent);
+// Whether a hand-off of the request needs the person's yes: the show asked
+// by itself (origin), or the address's handler could be any program.
+bool NeedsAsking(const TOpenRequest& request, TActionOrigin origin);
+// Whether the document or address may be handed over, asked as
+// AskToRunProgram asks ("Open", "Don't open").
+TConsent AskToOpen(HWND owner, const TOpenRequest& request, TShowConsent& consent);
+// "Not opened (why): target" in the log; one nobody answered (unanswered)
+// also on standard error, where a kiosk's supervisor reads it.
+void LogNotOpened(const UnicodeString& target, const UnicodeString& why, bool unanswered);

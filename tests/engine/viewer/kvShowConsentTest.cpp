@@ -1,0 +1,90 @@
+#include "engine/kvShowConsent.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+std::string Utf8(const UnicodeString& text) { return UnicodeToStdUtf8(text); }
+
+// Nothing in the box hides, looks like a blank or splits an argument: every
+// control, format character, separator but the space and filler shows as
+// its code; an argument with blanks or quotes, or an empty one, is quoted.
+TEST(kvShowConsent, TheBoxShowsInvisibleCharactersAndArgumentsAsTheyAre) {
+  struct TCase {
+    UnicodeString Argument;
+    std::string Shown;
+  } cases[] = {
+      {u"plain", "plain"},
+      {u"a\u2060b", "a<U+2060>b"},           // word joiner
+      {u"soft\u00ADhyphen", "soft<U+00AD>hyphen"},
+      {u"\u3164", "<U+3164>"},                // Hangul filler
+      {u"\u2800", "<U+2800>"},                // braille blank
+      {u"\u180E", "<U+180E>"},                // Mongolian vowel separator
+      {u"a\u00A0b", "a<U+00A0>b"},           // no-break space
+      {u"\u2003\u3000\u202F", "<U+2003><U+3000><U+202F>"},
+      {u"x\U000E0041\U000E007F", "x<U+E0041><U+E007F>"},  // tag characters
+      {u"\U0001D173", "<U+1D173>"},
+      {u"abc\u202Egnp.exe", "abc<U+202E>gnp.exe"},
+      {u"line\u2028two\rthree", "line<U+2028>two<U+000D>three"},
+      {u"\uFE0F\u200D\uFEFF\u061C", "<U+FE0F><U+200D><U+FEFF><U+061C>"},
+      {UnicodeString(u"lone") + char16_t(0xD800), "lone<U+D800>"},
+      {u"\U0001F600", "\xF0\x9F\x98\x80"},  // a picture character stays
+      {u"two words", "\"two words\""},
+      {u" lead", "\" lead\""},
+      {u"", "\"\""},
+      {u"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {u"a\u00A0b c", "\"a<U+00A0>b c\""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Shown);
+    TProgramRequest request;
+    request.Program = u"/usr/bin/viewer";
+    request.Arguments = {c.Argument};
+    std::string text = Utf8(ProgramBoxText(request));
+    std::string line = "\r    " + c.Shown + "\r";
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+  }
+}
+
+TEST(kvShowConsent, HandOffsAreCountedOverTheLastMinute) {
+  TShowConsent consent;
+  for (int64_t at : {0, 1000, 2000, 3000, 4000}) EXPECT_TRUE(consent.TakeHandOff(at));
+  EXPECT_FALSE(consent.TakeHandOff(59999));
+  EXPECT_TRUE(consent.TakeHandOff(60000));  // the first has left the minute
+  EXPECT_FALSE(consent.TakeHandOff(60500));
+  EXPECT_TRUE(consent.TakeHandOff(61000));
+}
+
+// How the box names what it would open and what opens it.
+TEST(kvShowConsent, TheOpenBoxNamesTheAddressAndWhatOpensIt) {
+  struct TCase {
+    const char16_t* Target;
+    const char16_t* Folder;
+    std::string Shown, OpensWith;
+    bool LikeProgram;
+  } cases[] = {
+      {u"https://example.org/x", u"", "https://example.org/x", "your web browser", false},
+      {u"HTTP://example.org", u"", "HTTP://example.org", "your web browser", false},
+      {u"mailto:me@example.org", u"", "mailto:me@example.org", "your mail program", false},
+      {u"ssh://host", u"", "ssh://host", "the program this computer has for \"ssh:\" addresses", true},
+      {u"Steam://run/1", u"", "Steam://run/1", "the program this computer has for \"steam:\" addresses", true},
+      {u"file:///tmp/a.pdf", u"", "file:///tmp/a.pdf", "the program this computer opens \".pdf\" files with", false},
+      {u"/tmp/Notes.TXT", u"", "/tmp/Notes.TXT", "the program this computer opens \".txt\" files with", false},
+      {u"/tmp/README", u"", "/tmp/README", "the program this computer opens such files with", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Utf8(c.Target));
+    TOpenRequest request = OpenRequestFor(c.Target, c.Folder);
+    EXPECT_EQ(Utf8(request.Target), c.Shown);
+    EXPECT_EQ(Utf8(request.OpensWith), c.OpensWith);
+    EXPECT_EQ(request.LikeProgram, c.LikeProgram);
+    std::string text = Utf8(OpenBoxText(request));
+    EXPECT_NE(text.find(c.Shown + "\rwith " + c.OpensWith + "."), std::string::npos) << text;
+  }
+  EXPECT_EQ(Utf8(WithoutMailAttachments(u"mailto:a@b.org?attach=x")), "mailto:a@b.org");
+  EXPECT_EQ(Utf8(WithoutMailAttachments(u"https://e.org/?attach=x")), "https://e.org/?attach=x");
+}
+
+}  // namespace
