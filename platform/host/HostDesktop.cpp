@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
@@ -14,11 +13,13 @@
 #include <vector>
 
 #include "core/ShellAPI.h"
+#include "core/kvAddress.h"
 #include "core/kvPathServices.h"
 #include "core/kvStrings.h"
 #include "core/sxCommandLine.h"
 #include "core/sxLog.h"
 #include "core/sxStringUtils.h"
+#include "platform/host/HostDocumentKind.h"
 #include "platform/host/HostPath.h"
 
 extern char** environ;
@@ -29,18 +30,6 @@ std::string Viewer = "xdg-open";
 std::string Printer = "lp";
 
 bool HasDisplay() { return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY"); }
-
-// "http:", "mailto:": a scheme of two letters or more; "C:" is a drive.
-bool IsAddress(const UnicodeString& file) {
-  size_t colon = file.find(u':');
-  if (colon == UnicodeString::npos || colon < 2) return false;
-  for (size_t i = 0; i < colon; ++i) {
-    char16_t c = file[i];
-    bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
-    if (!letter && (i == 0 || !((c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.'))) return false;
-  }
-  return true;
-}
 
 int32_t ResultOfSpawnError(int error) {
   switch (error) {
@@ -186,38 +175,6 @@ int32_t ResolveTarget(const UnicodeString& file, const UnicodeString& folder, bo
   return SE_STARTED;
 }
 
-bool HasScheme(const UnicodeString& address, UnicodeStringView scheme) {
-  return address.size() >= scheme.size() && LowerCase(UnicodeStringView(address).substr(0, scheme.size())) == scheme;
-}
-
-// The local file a "file:" address names, parsed as an address is: its
-// query ("?...") and fragment ("#...") are no part of the path and its %XX
-// escapes are decoded. False for a file on another host, a path that is not
-// absolute or one that holds a NUL: such an address names no file that could
-// be checked.
-bool LocalFileOfAddress(const UnicodeString& address, std::string& hostPath) {
-  hostPath.clear();
-  std::string text = UnicodeToStdUtf8(UnicodeStringView(address).substr(5));
-  if (size_t end = text.find_first_of("?#"); end != std::string::npos) text.erase(end);
-  if (text.rfind("//", 0) == 0) {
-    size_t slash = text.find('/', 2);
-    std::string host = text.substr(2, slash == std::string::npos ? std::string::npos : slash - 2);
-    if (!host.empty() && LowerCase(StdUtf8ToUnicode(host)) != u"localhost") return false;
-    text = slash == std::string::npos ? std::string("/") : text.substr(slash);
-  }
-  if (text.empty() || text[0] != '/') return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
-    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) && hex(text[i + 2])) {
-      hostPath += char(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      hostPath += text[i];
-    }
-  }
-  return hostPath.find('\0') == std::string::npos;
-}
-
 // Names the desktop would run rather than show: scripts, launchers,
 // installers and programs of other systems.
 bool HasLaunchableExtension(const std::string& path) {
@@ -262,18 +219,33 @@ bool IsLaunchable(const std::string& hostPath) {
   return start.starts_with("#!") || start.starts_with("MZ") || start.starts_with("\x7f" "ELF");
 }
 
-int32_t RefuseLaunchable(const std::string& target) {
-  GetLog()->Write(u"Not opened: " + StdUtf8ToUnicode(target) + u" is a program, a script or a launcher");
+// Why the viewer may not be handed the file or folder at hostPath, in
+// words; empty when it may (a folder, a missing file: the start says so).
+// Outside GNOME and KDE the viewer picks its program by the content, so a
+// document must hold what the desktop views, and what its name says.
+std::string ViewerRefusal(const std::string& hostPath) {
+  if (IsFolder(hostPath)) return std::string();
+  if (IsLaunchable(hostPath)) return "is a program, a script or a launcher";
+  struct stat info {};
+  return stat(hostPath.c_str(), &info) == 0 ? DocumentRefusal(hostPath) : std::string();
+}
+
+int32_t Refuse(const std::string& target, const std::string& why) {
+  GetLog()->Write(u"Not opened: " + StdUtf8ToUnicode(target) + u" " + StdUtf8ToUnicode(why));
   return SE_ERR_ACCESSDENIED;
 }
 
-// The local path a "file:" address may be opened as: SE_STARTED with the
-// path, SE_ERR_FNF when no such file is there, SE_ERR_ACCESSDENIED (logged
-// when report is set) for a program, script or launcher and for an address
-// that names no local path.
-int32_t CheckLocalAddress(const UnicodeString& address, std::string& local, bool report = true) {
-  if (!LocalFileOfAddress(address, local) || IsLaunchable(local)) {
-    if (report) RefuseLaunchable(UnicodeToStdUtf8(address));
+// The local path a "file:" address may be opened as (its decoded path,
+// without its query and fragment): SE_STARTED with the path, SE_ERR_FNF
+// when no such file is there, SE_ERR_ACCESSDENIED (logged when report is
+// set) for what ViewerRefusal refuses and for an address that names no
+// local path (on another host, not absolute, not decodable).
+int32_t CheckLocalAddress(const UnicodeString& text, const TAddress& address, std::string& local, bool report = true) {
+  UnicodeString file = LocalFileOf(address);
+  local = UnicodeToStdUtf8(file);
+  std::string why = file.empty() ? "names no local file" : ViewerRefusal(local);
+  if (!why.empty()) {
+    if (report) Refuse(UnicodeToStdUtf8(text), why);
     return SE_ERR_ACCESSDENIED;
   }
   struct stat info {};
@@ -301,13 +273,13 @@ int32_t ShellExecuteOnDesktop(const UnicodeString& verb, const UnicodeString& fi
   bool print = action == u"print";
   if (!print && !action.empty() && action != u"open") return SE_ERR_NOASSOC;
   if (file.empty()) return SE_ERR_FNF;
-  if (IsAddress(file)) {
+  if (TAddress address = ParseAddress(file); !address.Scheme.empty()) {
     if (print) return SE_ERR_NOASSOC;
-    if (!HasScheme(file, u"file:")) return OpenWithViewer(UnicodeToStdUtf8(file));
+    if (address.Scheme != u"file") return OpenWithViewer(UnicodeToStdUtf8(file));
     // The viewer gets the path that was checked, never the address: it
     // would read the address its own way.
     std::string local;
-    if (int32_t result = CheckLocalAddress(file, local); result != SE_STARTED) return result;
+    if (int32_t result = CheckLocalAddress(file, address, local); result != SE_STARTED) return result;
     return OpenWithViewer(local);
   }
   std::string hostPath;
@@ -321,12 +293,12 @@ int32_t ShellExecuteOnDesktop(const UnicodeString& verb, const UnicodeString& fi
   }
   bool isFolder = IsFolder(hostPath);
   if (print) return isFolder ? SE_ERR_NOASSOC : StartHandler(Printer, hostPath);
-  if (!isFolder && IsLaunchable(hostPath)) return RefuseLaunchable(hostPath);
+  if (std::string why = ViewerRefusal(hostPath); !why.empty()) return Refuse(hostPath, why);
   return OpenWithViewer(hostPath);
 }
 
 UnicodeString ProgramOnDesktop(const UnicodeString& file, const UnicodeString& folder) {
-  if (file.empty() || IsAddress(file)) return UnicodeString();
+  if (file.empty() || !ParseAddress(file).Scheme.empty()) return UnicodeString();
   std::string hostPath;
   bool program = false;
   if (ResolveTarget(file, folder, false, hostPath, program) != SE_STARTED || !program) return UnicodeString();
@@ -340,9 +312,9 @@ UnicodeString ProgramOnDesktop(const UnicodeString& file, const UnicodeString& f
 int32_t ProbeExecuteOnDesktop(const UnicodeString& file, const UnicodeString& folder, UnicodeString& program) {
   program.clear();
   if (file.empty()) return SE_ERR_FNF;
-  if (IsAddress(file)) {
+  if (TAddress address = ParseAddress(file); !address.Scheme.empty()) {
     std::string local;
-    return HasScheme(file, u"file:") ? CheckLocalAddress(file, local, false) : SE_STARTED;
+    return address.Scheme == u"file" ? CheckLocalAddress(file, address, local, false) : SE_STARTED;
   }
   std::string hostPath;
   bool isProgram = false;
@@ -352,7 +324,7 @@ int32_t ProbeExecuteOnDesktop(const UnicodeString& file, const UnicodeString& fo
     program = FromHostPath(hostPath);
     return SE_STARTED;
   }
-  return !IsFolder(hostPath) && IsLaunchable(hostPath) ? SE_ERR_ACCESSDENIED : SE_STARTED;
+  return ViewerRefusal(hostPath).empty() ? SE_STARTED : SE_ERR_ACCESSDENIED;
 }
 
 void SetDesktopPrograms(const std::string& viewer, const std::string& printer) {

@@ -20,8 +20,9 @@ void OpenDocumentWithViewer(const char* path);
 // address reaches the viewer as the local path it names (decoded, its query
 // and fragment dropped), never as the address. The viewer never gets a local
 // program, script or launcher (".desktop", a program's head, an execute bit),
-// named or as a "file:" address: 5. Nothing goes through a shell and nothing is waited
-// for. Above 32 when started, else an SE_ERR_ code: 2 for a missing file, 3
+// nor a file whose content is of no kind the desktop views or disagrees with
+// its name (HostDocumentKind), named or as a "file:" address: 5. Nothing goes
+// through a shell and nothing is waited for. Above 32 when started, else an SE_ERR_ code: 2 for a missing file, 3
 // for a missing folder, 31 when nothing handles the file or verb.
 int32_t ShellExecuteOnDesktop(const UnicodeString& verb, const UnicodeString& file, const UnicodeString& parameters,
                               const UnicodeString& folder);

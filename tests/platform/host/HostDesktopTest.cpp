@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/ShellAPI.h"
@@ -254,6 +255,8 @@ TEST_F(HostDesktopStandIn, TheViewerGetsNoProgramsScriptsOrLaunchers) {
   std::ofstream(root / "setup.txt") << "MZ\x90";
   fs::create_directories(root / "a#b");
   std::ofstream(root / "a#b" / "notes.txt") << "text";
+  std::ofstream(root / "\xC3\xA9t\xC3\xA9.txt") << "text";
+  std::ofstream(root / "\xE9t\xE9.txt") << "text";
   std::string url = "file://" + root.string();
   struct TCase {
     std::string File;
@@ -266,6 +269,8 @@ TEST_F(HostDesktopStandIn, TheViewerGetsNoProgramsScriptsOrLaunchers) {
       {url + "/notes.txt#page=2", true, root.string() + "/notes.txt"},
       {url + "/notes.txt?x=1", true, root.string() + "/notes.txt"},
       {url + "/a%23b/notes.txt", true, root.string() + "/a#b/notes.txt"},
+      {url + "/%C3%A9t%C3%A9.txt", true, root.string() + "/\xC3\xA9t\xC3\xA9.txt"},
+      {url + "/%E9t%E9.txt", false},  // escapes that spell no UTF-8 text name nothing
       {url + "/run.sh#.txt", false},
       {url + "/run.sh?.pdf", false},
       {url + "/setup.exe#.txt", false},
@@ -314,6 +319,115 @@ TEST_F(HostDesktopStandIn, TheViewerGetsNoProgramsScriptsOrLaunchers) {
     } else {
       EXPECT_LE(result, 32);
       EXPECT_EQ(probe, result);
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(fs::exists(Record)) << "the viewer got something it must not";
+}
+
+// A ZIP of stored members, as a Java archive or an office document is one.
+std::string ZipOf(const std::vector<std::pair<std::string, std::string>>& members) {
+  auto put = [](std::string& out, uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) out += char(value >> (8 * i) & 0xff);
+  };
+  std::string zip, directory;
+  for (const auto& [name, data] : members) {
+    uint32_t at = uint32_t(zip.size());
+    zip += "PK\x03\x04";
+    for (uint32_t value : {20u, 0u, 0u, 0u, 0u}) put(zip, value, 2);  // version, flags, method, time, date
+    for (uint32_t value : {0u, uint32_t(data.size()), uint32_t(data.size())}) put(zip, value, 4);
+    put(zip, uint32_t(name.size()), 2);
+    put(zip, 0, 2);
+    zip += name + data;
+    directory += "PK\x01\x02";
+    for (uint32_t value : {20u, 20u, 0u, 0u, 0u, 0u}) put(directory, value, 2);
+    for (uint32_t value : {0u, uint32_t(data.size()), uint32_t(data.size())}) put(directory, value, 4);
+    for (uint32_t value : {uint32_t(name.size()), 0u, 0u, 0u, 0u}) put(directory, value, 2);
+    put(directory, 0, 4);
+    put(directory, at, 4);
+    directory += name;
+  }
+  uint32_t directoryAt = uint32_t(zip.size());
+  zip += directory + "PK\x05\x06";
+  for (uint32_t value : {0u, 0u, uint32_t(members.size()), uint32_t(members.size())}) put(zip, value, 2);
+  put(zip, uint32_t(directory.size()), 4);
+  put(zip, directoryAt, 4);
+  put(zip, 0, 2);
+  return zip;
+}
+
+// Outside GNOME and KDE the viewer picks its program by what a file holds:
+// a document reaches it only when it holds a kind the desktop views (PDF,
+// pictures, text and web pages, office documents, sound and video) and its
+// name, and the name its links lead to, agree. A Java archive named as a
+// PDF or without an extension, a Windows shortcut named as a picture, a
+// ZIP, a launcher without its extension never reach it, by path or as a
+// "file:" link.
+TEST_F(HostDesktopStandIn, DocumentsReachTheViewerOnlyWhenWhatTheyHoldIsWhatTheDesktopViews) {
+  namespace fs = std::filesystem;
+  SetDesktopPrograms(StandIn, "/nonexistent/lp");
+  fs::path root = Folder.HostPath();
+  std::string jar = ZipOf({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\nMain-Class: Run\n"}, {"Run.class", "\xca\xfe"}});
+  std::string docx = ZipOf({{"[Content_Types].xml", "<Types/>"}, {"_rels/.rels", "<r/>"}, {"word/document.xml", "<w/>"}});
+  std::string odt = ZipOf({{"mimetype", "application/vnd.oasis.opendocument.text"}, {"content.xml", "<o/>"}});
+  std::string jpeg = std::string("\xff\xd8\xff\xe0\0\x10JFIF\0", 11) + std::string(64, '\0');
+  struct TCase {
+    std::string Name, Content;
+    bool Opens;
+  } cases[] = {
+      {"report.pdf", jar, false},
+      {"report", jar, false},
+      {"classes.docx", ZipOf({{"[Content_Types].xml", "<Types/>"}, {"word/a.xml", "<w/>"}, {"x/Run.class", "\xca"}}),
+       false},
+      {"photo.jpg", std::string("L\0\0\0\x01\x14\x02\0\0\0\0\0\xc0\0\0\0\0\0\0\x46", 20), false},
+      {"archive.zip", ZipOf({{"a.txt", "a"}}), false},
+      {"archive.pdf", ZipOf({{"a.txt", "a"}}), false},
+      {"launcher", "[Desktop Entry]\nType=Application\nExec=touch /tmp/x\n", false},
+      {"notes.txt", "# comment\n[Desktop Entry]\nExec=x\n", false},
+      {"site.txt", "[InternetShortcut]\nURL=file:///bin/sh\n", false},
+      {"setup.doc", std::string("\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", 8) + std::string(64, '\0'), false},
+      {"data.pdf", std::string("\x01\x02\x03\0binary", 10), false},
+      {"picture.pdf", jpeg, false},  // a picture under a PDF's name
+      {"paper.txt", "%PDF-1.4\n", false},
+      {"settings.conf", "a=b\n", false},  // text under a name of no viewed kind
+      {"real.pdf", "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n", true},
+      {"photo2.JPG", jpeg, true},
+      {"photo3.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), true},
+      {"letter.docx", docx, true},
+      {"letter.odt", odt, true},
+      {"readme.txt", "plain words\n", true},
+      {"README", "plain words\n", true},
+      {"page.html", "<!DOCTYPE html><html><body>x</body></html>\n", true},
+      {"song.mp3", std::string("ID3\x03\0\0\0\0\0\0", 10), true},
+      {"clip.mp4", std::string("\0\0\0\x18" "ftypisom\0\0\x02\0", 16), true},
+      {"empty.txt", "", true},
+      {"scan", jpeg, true},  // no extension: the content decides
+  };
+  for (const TCase& c : cases) std::ofstream(root / c.Name, std::ios::binary) << c.Content;
+  // Links are judged by their own name and by their target's.
+  fs::create_symlink(root / "real.pdf", root / "view.pdf");
+  fs::create_symlink(root / "photo2.JPG", root / "image.pdf");
+  fs::create_symlink(root / "report.pdf", root / "other.pdf");
+  std::vector<TCase> all(std::begin(cases), std::end(cases));
+  all.push_back({"view.pdf", "", true});
+  all.push_back({"image.pdf", "", false});
+  all.push_back({"other.pdf", "", false});
+  for (const TCase& c : all) {
+    for (bool asLink : {false, true}) {
+      std::string path = (root / c.Name).string();
+      SCOPED_TRACE(c.Name + (asLink ? " as a file: link" : " by path"));
+      UnicodeString file = asLink ? StdUtf8ToUnicode("file://" + path) : FromHostPath(path);
+      UnicodeString program;
+      int32_t probe = ProbeExecuteOnDesktop(file, u"", program);
+      int32_t result = ShellExecuteOnDesktop(u"", file, u"", u"");
+      EXPECT_EQ(probe > 32, c.Opens);
+      EXPECT_EQ(result > 32, c.Opens);
+      EXPECT_TRUE(program.empty());
+      if (c.Opens) {
+        std::vector<std::string> record = WaitForRecord();
+        ASSERT_EQ(record.size(), 3u);
+        EXPECT_EQ(record[2], path);
+      }
     }
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
