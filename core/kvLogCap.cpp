@@ -5,32 +5,35 @@
 #include "core/kvStrings.h"
 #include "core/sxLog.h"
 
-void TLogLineCap::Write(const void* kind, const UnicodeString& text) {
+bool TLogLineCap::Write(const void* kind, const UnicodeString& text) {
   UnicodeString line;
+  bool written = true;
   {
     std::lock_guard guard(Lock);
     if (Written > LinesInAll) {
       ++Dropped;
-      return;
+      return false;
     }
     if (Written == LinesInAll) {
       ++Written;
       ++Dropped;
+      written = false;
       line = UnicodeString(Source) + u": further messages are not logged";
     } else {
       // The map stays bounded: it gains a key only with a written line.
       int32_t& count = Kinds[kind];
-      if (count >= LinesPerKind) {
+      if (count >= PerKind) {
         ++Dropped;
-        return;
+        return false;
       }
       ++count;
       ++Written;
       line = UnicodeString(Source) + u": " + text;
-      if (count == LinesPerKind) line += u" (more lines of this kind are not logged)";
+      if (count == PerKind) line += u" (more lines of this kind are not logged)";
     }
   }
   GetLog()->Write(line);
+  return written;
 }
 
 void TLogLineCap::Finish() {

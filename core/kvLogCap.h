@@ -16,10 +16,12 @@ class TLogLineCap {
   static constexpr int32_t LinesPerKind = 10;
   static constexpr int32_t LinesInAll = 1000;
 
-  explicit TLogLineCap(const char16_t* source) : Source(source) {}
+  // linesPerKind: the lines each kind gets (LinesPerKind unless given).
+  explicit TLogLineCap(const char16_t* source, int32_t linesPerKind = LinesPerKind)
+      : Source(source), PerKind(linesPerKind) {}
   // Writes "<source>: <text>" to the player's log unless the kind or the
-  // source used up its lines.
-  void Write(const void* kind, const UnicodeString& text);
+  // source used up its lines; whether text was written.
+  bool Write(const void* kind, const UnicodeString& text);
   // "<source>: N more lines not logged" when lines were left out; the
   // counts start again.
   void Finish();
@@ -28,6 +30,7 @@ class TLogLineCap {
 
  private:
   const char16_t* Source;
+  const int32_t PerKind;
   std::mutex Lock;
   std::unordered_map<const void*, int32_t> Kinds;
   int32_t Written = 0;

@@ -246,9 +246,9 @@ TAfterCommands RunCommands(const UnicodeString& text, const UnicodeString& folde
   // Every question comes before anything starts: the person answers while
   // the show is still there, and nothing is half done when they refuse.
   // A document or an address is what the desktop would open: the probe
-  // finds it (no program), and its mail attachments are gone.
+  // finds it (no program), and a mail link keeps only its mail fields.
   auto handOff = [](const TAttempt& attempt, int32_t probed) {
-    return probed > 32 ? WithoutMailAttachments(attempt.File) : UnicodeString();
+    return probed > 32 ? MailLinkFieldsOnly(attempt.File) : UnicodeString();
   };
   std::vector<std::pair<UnicodeString, TConsent>> answers;
   for (const auto& [program, parameters] : pairs) {
@@ -304,6 +304,10 @@ TAfterCommands RunCommands(const UnicodeString& text, const UnicodeString& folde
         // Nothing there to open: the shell's own answer, as before the
         // search beside the show.
         result = ShellOpen(owner, u"", attempt.File, attempt.Parameters, attempt.Folder, SW_SHOW);
+      } else if (result == SE_ERR_ACCESSDENIED) {
+        // The desktop's check refused it; a click's start logs the check's
+        // line, the show's own request is logged here.
+        LogRefusedDocument(attempt.File, consent);
       }
       if (!NotFound(result)) break;
     }

@@ -1,9 +1,12 @@
 #include "engine/kvShowConsent.h"
 
+#include <algorithm>
 #include <exception>
+#include <iterator>
 #include <utility>
 
 #include "core/ShellAPI.h"
+#include "core/kvAddress.h"
 #include "core/kvPathServices.h"
 #include "core/sxCommandLine.h"
 #include "core/sxFileUtils.h"
@@ -21,12 +24,6 @@ const char16_t* const EndTheShowButton = u"End the show";
 bool ProgramsAllowed = false;
 
 namespace {
-
-UnicodeString StripSpaces(const UnicodeString& text) {
-  size_t first = text.find_first_not_of(u' ');
-  if (first == UnicodeString::npos) return UnicodeString();
-  return text.substr(first, text.find_last_not_of(u' ') - first + 1);
-}
 
 // A path as compared for lying in a folder: lower case, backslashes, no
 // drive (a Linux path has none).
@@ -107,13 +104,23 @@ UnicodeString CommandLineOf(const TProgramRequest& request) {
 
 // A line for the log; one nobody answered also for standard error, where a
 // kiosk's supervisor reads it (once, when the log writes there already).
-void Report(const UnicodeString& line, bool unanswered) {
-  GetLog()->Write(line);
+// A repeated line (repeated set) only while its kind has lines left in the
+// play (TShowConsent::LogRepeated).
+void Report(const UnicodeString& line, bool unanswered, TShowConsent* repeated = nullptr, const void* kind = nullptr) {
+  if (!repeated)
+    GetLog()->Write(line);
+  else if (!repeated->LogRepeated(kind, line))
+    return;
   if (unanswered && !dynamic_cast<TStdLog*>(GetLog())) DebugOutput(line);
 }
 
-void LogNotStarted(const TProgramRequest& request, const UnicodeString& why, bool unanswered) {
-  Report(u"Program not started (" + why + u"): " + Shown(CommandLineOf(request)), unanswered);
+// The kinds of repeated lines.
+const char ProgramAfterRefusal = 0, OpenAfterRefusal = 0, RefusedDocument = 0;
+
+void LogNotStarted(const TProgramRequest& request, const UnicodeString& why, bool unanswered,
+                   TShowConsent* repeated = nullptr) {
+  Report(u"Program not started (" + why + u"): " + Shown(CommandLineOf(request)), unanswered, repeated,
+         &ProgramAfterRefusal);
 }
 
 // What the box asks and how its buttons read.
@@ -166,29 +173,18 @@ TConsent AskInBox(HWND owner, const TQuestion& question, TShowConsent& consent, 
   return answer;
 }
 
-UnicodeString PercentDecoded(const UnicodeString& text) {
-  auto digit = [](char16_t c) -> int {
-    if (c >= u'0' && c <= u'9') return c - u'0';
-    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-    return -1;
-  };
-  UnicodeString decoded;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == u'%' && i + 2 < text.size() && digit(text[i + 1]) >= 0 && digit(text[i + 2]) >= 0) {
-      decoded += char16_t(digit(text[i + 1]) * 16 + digit(text[i + 2]));
-      i += 2;
-    } else {
-      decoded += text[i];
-    }
-  }
-  return decoded;
-}
-
 }  // namespace
 
 void LogNotOpened(const UnicodeString& target, const UnicodeString& why, bool unanswered) {
   Report(u"Not opened (" + why + u"): " + Shown(target), unanswered);
+}
+
+void LogRefusedDocument(const UnicodeString& target, TShowConsent& consent) {
+  Report(
+      u"Not opened (the show asked for it by itself, and it is a program, a script, a launcher or a document "
+      u"the desktop is not handed unasked): " +
+          Shown(target),
+      false, &consent, &RefusedDocument);
 }
 
 bool NeedsAsking(const TOpenRequest& request, TActionOrigin origin) {
@@ -200,12 +196,14 @@ TConsent AskToOpen(HWND owner, const TOpenRequest& request, TShowConsent& consen
     LogNotOpened(request.Target, u"too long to ask about", true);
     return TConsent::No;
   }
-  bool asked = false;
+  bool asked = false, refusedBefore = consent.Refused;
   UnicodeString why;
   TConsent answer =
       AskInBox(owner, {OpenBoxCaption, OpenBoxText(request), u"Open", u"Don't open"}, consent, asked, why);
   if (answer != TConsent::Yes)
-    LogNotOpened(request.Target, why.empty() ? u"the person chose not to open it" : why, !asked);
+    Report(u"Not opened (" + (why.empty() ? UnicodeString(u"the person chose not to open it") : why) + u"): " +
+               Shown(request.Target),
+           !asked, refusedBefore ? &consent : nullptr, &OpenAfterRefusal);
   return answer;
 }
 
@@ -246,13 +244,22 @@ TConsent AskToRunProgram(HWND owner, const TProgramRequest& request, TShowConsen
     LogNotStarted(request, u"too long to ask about", true);
     return TConsent::No;
   }
-  bool asked = false;
+  bool asked = false, refusedBefore = consent.Refused;
   UnicodeString why;
   TConsent answer =
       AskInBox(owner, {ProgramBoxCaption, ProgramBoxText(request), u"Run", u"Don't run"}, consent, asked, why);
-  if (answer != TConsent::Yes) LogNotStarted(request, why.empty() ? u"the person chose not to run it" : why, !asked);
+  if (answer != TConsent::Yes)
+    LogNotStarted(request, why.empty() ? u"the person chose not to run it" : why, !asked,
+                  refusedBefore ? &consent : nullptr);
   return answer;
 }
+
+TShowConsent::~TShowConsent() {
+  // The last copy of the play's consent counts the lines left out.
+  if (RepeatedLines.use_count() == 1) RepeatedLines->Finish();
+}
+
+bool TShowConsent::LogRepeated(const void* kind, const UnicodeString& line) { return RepeatedLines->Write(kind, line); }
 
 bool TShowConsent::TakeHandOff(int64_t nowMs) {
   while (!HandOffs.empty() && nowMs - HandOffs.front() >= 60000) HandOffs.pop_front();
@@ -261,45 +268,47 @@ bool TShowConsent::TakeHandOff(int64_t nowMs) {
   return true;
 }
 
-UnicodeString AddressScheme(const UnicodeString& target) {
-  size_t colon = target.find(u':');
-  if (colon == UnicodeString::npos || colon < 2) return UnicodeString();
-  for (size_t i = 0; i < colon; ++i) {
-    char16_t c = target[i];
-    bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
-    if (!letter && (i == 0 || !((c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.')))
-      return UnicodeString();
-  }
-  return LowerCase(target.substr(0, colon));
-}
+UnicodeString AddressScheme(const UnicodeString& target) { return ParseAddress(target).Scheme; }
 
-UnicodeString WithoutMailAttachments(const UnicodeString& address) {
-  size_t query = address.find(u'?');
-  if (query == UnicodeString::npos || AddressScheme(address) != u"mailto") return address;
-  UnicodeString kept = address.substr(0, query);
+UnicodeString MailLinkFieldsOnly(const UnicodeString& address) {
+  TAddress parts = ParseAddress(address);
+  if (parts.Scheme != u"mailto") return address;
+  static const char16_t* const Fields[] = {u"to", u"cc", u"bcc", u"subject", u"body", u"in-reply-to"};
+  // Every part is escaped again: a "?", ";" or "&" inside a value would
+  // start a field of its own in some mail programs.
+  UnicodeString kept = u"mailto:" + Reescaped((parts.HasHost ? u"//" + parts.Host : UnicodeString()) + parts.Path);
   char16_t separator = u'?';
-  for (size_t start = query + 1; start <= address.size();) {
-    size_t end = std::min(address.find(u'&', start), address.size());
-    UnicodeString field = address.substr(start, end - start);
-    UnicodeString name = LowerCase(StripSpaces(PercentDecoded(field.substr(0, field.find(u'=')))));
-    if (name != u"attach" && name != u"attachment" && !field.empty()) {
-      kept += separator + field;
-      separator = u'&';
-    }
+  for (size_t start = 0; parts.HasQuery && start <= parts.Query.size();) {
+    size_t end = std::min(parts.Query.find(u'&', start), parts.Query.size());
+    UnicodeString field = parts.Query.substr(start, end - start);
     start = end + 1;
+    size_t equals = field.find(u'=');
+    UnicodeString name = LowerCase(field.substr(0, equals));
+    if (std::find(std::begin(Fields), std::end(Fields), name) == std::end(Fields)) continue;
+    kept +=
+        separator + name + u"=" + Reescaped(equals == UnicodeString::npos ? UnicodeString() : field.substr(equals + 1));
+    separator = u'&';
   }
   return kept;
 }
 
 TOpenRequest OpenRequestFor(const UnicodeString& target, const UnicodeString& folder) {
   TOpenRequest request;
-  UnicodeString scheme = AddressScheme(target);
+  TAddress address = ParseAddress(target);
+  const UnicodeString& scheme = address.Scheme;
   if (scheme.empty() || scheme == u"file") {
-    request.Target = scheme.empty() && !folder.empty() && GetPathRootLength(target) == 0
-                         ? UserPath(CombinePath(IncludeTrailingBackslash(folder), target, u'\\'))
-                         : scheme.empty() ? UserPath(target) : target;
-    UnicodeString extension = LowerCase(ExtractFileExt(scheme.empty() ? target : PercentDecoded(target)));
-    request.OpensWith = extension.empty() || extension.find_first_of(u"\\/?#") != UnicodeString::npos
+    // A "file:" address is named by the path the desktop's check reads (its
+    // escapes decoded, its query and fragment dropped): what the box names
+    // is what would open. One that names no local path is refused anyway.
+    UnicodeString path = scheme.empty() ? target : LocalFileOf(address);
+    if (!scheme.empty())
+      request.Target = path.empty() ? target : path;
+    else if (!folder.empty() && GetPathRootLength(target) == 0)
+      request.Target = UserPath(CombinePath(IncludeTrailingBackslash(folder), target, u'\\'));
+    else
+      request.Target = UserPath(target);
+    UnicodeString extension = LowerCase(ExtractFileExt(path));
+    request.OpensWith = extension.empty() || extension.find_first_of(u"\\/") != UnicodeString::npos
                             ? UnicodeString(u"the program this computer opens such files with")
                             : u"the program this computer opens \"" + extension + u"\" files with";
   } else {
@@ -317,11 +326,13 @@ TOpenRequest OpenRequestFor(const UnicodeString& target, const UnicodeString& fo
 }
 
 UnicodeString OpenBoxText(const TOpenRequest& request) {
-  UnicodeString text = u"The show wants to open this:\r" + Shown(request.Target) + u"\rwith " + request.OpensWith + u".";
+  UnicodeString text =
+      u"The show wants to open this:\r" + Shown(request.Target) + u"\rwith " + request.OpensWith + u".";
   if (request.LikeProgram)
     text += u"\r\rSuch a program can do anything you can do on this computer. Open it only if you trust the show.";
   else
-    text += u"\r\rThe show asks for it by itself, not on your click. Whoever made the show may learn that you "
-            u"played it, when and from where.";
+    text +=
+        u"\r\rThe show asks for it by itself, not on your click. Whoever made the show may learn that you "
+        u"played it, when and from where.";
   return text;
 }

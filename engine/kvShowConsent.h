@@ -11,8 +11,10 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <vector>
 
+#include "core/kvLogCap.h"
 #include "core/kvStrings.h"
 #include "platform/win/winWindowSystem.h"
 #include "show/model/kvObjectActions.h"
@@ -25,6 +27,11 @@ extern bool ProgramsAllowed;
 // What the shows may still do during one play of the player.
 class TShowConsent {
  public:
+  TShowConsent() = default;
+  TShowConsent(const TShowConsent&) = default;
+  TShowConsent& operator=(const TShowConsent&) = default;
+  // Logs how many repeated lines were left out.
+  ~TShowConsent();
   // Documents and addresses handed to the desktop in any minute: a show
   // cannot start browsers by the dozen.
   static constexpr size_t MaxHandOffsPerMinute = 5;
@@ -34,9 +41,15 @@ class TShowConsent {
   // The person refused the show once ("Don't run", "Don't open", "End the
   // show"): it asks no more, every later request is refused with a log line.
   bool Refused = false;
+  // Writes a line a show may repeat without bound (a request after the
+  // refusal, a document the desktop refused; a looping show makes them
+  // again and again) when no line of its kind was written in this play;
+  // the rest are counted when the play ends. Whether it wrote.
+  bool LogRepeated(const void* kind, const UnicodeString& line);
 
  private:
   std::deque<int64_t> HandOffs;
+  std::shared_ptr<TLogLineCap> RepeatedLines = std::make_shared<TLogLineCap>(u"Consent", 1);
 };
 
 // What the person answered in the box.
@@ -56,17 +69,19 @@ struct TProgramRequest {
 // A document or an address a show's command would hand to the desktop, as
 // the person is asked about it.
 struct TOpenRequest {
-  UnicodeString Target;     // the address, or the document's path
-  UnicodeString OpensWith;  // what the desktop opens it with, in words
-  bool LikeProgram = false; // its handler could be any program
+  UnicodeString Target;      // the address, or the document's path
+  UnicodeString OpensWith;   // what the desktop opens it with, in words
+  bool LikeProgram = false;  // its handler could be any program
 };
 
 // The scheme of an address in lower case ("http"); empty for a path (a
 // drive letter is no scheme).
 UnicodeString AddressScheme(const UnicodeString& target);
-// A mail address without the attachments it asks for: a mail program would
-// attach any file named.
-UnicodeString WithoutMailAttachments(const UnicodeString& address);
+// A mail link with only the fields a mail link needs (to, cc, bcc,
+// subject, body, in-reply-to, named as they are, in any case), each value
+// and the addresses escaped again, its fragment dropped; another address
+// as it is. A mail program would attach any file a field names.
+UnicodeString MailLinkFieldsOnly(const UnicodeString& address);
 // The request for target (an address, or a document taken in folder).
 TOpenRequest OpenRequestFor(const UnicodeString& target, const UnicodeString& folder);
 // The request for program (as the shell's probe found it) started as file
@@ -101,3 +116,8 @@ TConsent AskToOpen(HWND owner, const TOpenRequest& request, TShowConsent& consen
 // "Not opened (why): target" in the log; one nobody answered (unanswered)
 // also on standard error, where a kiosk's supervisor reads it.
 void LogNotOpened(const UnicodeString& target, const UnicodeString& why, bool unanswered);
+// The log line of a document or "file:" address the desktop's check
+// refused (a program, a script, a launcher, content it does not view
+// unasked) that the show asked for by itself: a click's start logs the
+// check's own line. Through consent's LogRepeated.
+void LogRefusedDocument(const UnicodeString& target, TShowConsent& consent);

@@ -14,6 +14,7 @@
 
 #include "core/kvTimer2.h"
 #include "core/sxLog.h"
+#include "core/sxStringUtils.h"
 #include "platform/win/kvForms.h"
 #include "platform/win/winWndAPI.h"
 #include "tests/support/PlatformFakes.h"
@@ -673,10 +674,23 @@ TEST_F(kvCommandUtilsConsent, ARefusedShowAsksNoMoreAndTheShowCanBeEnded) {
       [&](HWND wnd, TFrameMessageBox* box) { Answer(wnd, box, ClickRun); }, TActionOrigin::Show);
   EXPECT_TRUE(shown.empty());
   ASSERT_EQ(Log->Lines.size(), 2u);
-  EXPECT_EQ(Log->Lines[0].substr(0, 63), "Program not started (the show was refused once in this play): /");
-  EXPECT_EQ(Log->Lines[1], "Not opened (the show was refused once in this play): https://example.org/");
+  EXPECT_EQ(Log->Lines[0].substr(0, 72), "Consent: Program not started (the show was refused once in this play): /");
+  EXPECT_EQ(Log->Lines[1], "Consent: Not opened (the show was refused once in this play): https://example.org/ "
+                           "(more lines of this kind are not logged)");
   EXPECT_FALSE(Ran(Marker("first"), false));
   EXPECT_FALSE(Ran(Marker("second"), false));
+  // A looping show asks again and again: one line of each kind in the
+  // play, and the count of the rest when the play ends.
+  UnicodeString many = u"ostrel-marker " + Marker("third") + u", ostrel-marker " + Marker("fourth");
+  for (int i = 0; i < 10; ++i) many += u", https://" + IntToStr(i) + u".example/";
+  for (int round = 0; round < 3; ++round)
+    EXPECT_TRUE(Run(many, Folder / u"show", [&](HWND, TFrameMessageBox*) {}, TActionOrigin::Show).empty());
+  EXPECT_EQ(Log->Lines.size(), 2u);
+  {
+    TShowConsent ending = Consent;
+    Consent = {};
+  }
+  EXPECT_EQ(Log->Lines.back(), "Consent: 36 more lines not logged");
   for (TAnswer end : {ClickEnd, CloseWindow}) {
     SCOPED_TRACE(end == ClickEnd ? "end the show" : "close the window");
     Consent = {};
@@ -689,6 +703,31 @@ TEST_F(kvCommandUtilsConsent, ARefusedShowAsksNoMoreAndTheShowCanBeEnded) {
     EXPECT_TRUE(Consent.Refused);
     EXPECT_FALSE(Ran(agreed, false));
     EXPECT_FALSE(Ran(Marker("ended"), false));
+  }
+}
+
+// A document or "file:" link the desktop's check refuses (a script, a Java
+// archive under a PDF's name) is logged whoever asked for it: a click by the
+// check's own line, the show's start event here; neither asks or opens.
+TEST_F(kvCommandUtilsConsent, ADocumentTheDesktopRefusesIsLoggedWhoeverAskedForIt) {
+  namespace fs = std::filesystem;
+  std::ofstream(Folder.HostPath() / "show" / "run.sh") << "echo\n";
+  std::ofstream(Folder.HostPath() / "show" / "report.pdf") << "PK\x03\x04";
+  for (const char* name : {"run.sh", "report.pdf"}) {
+    std::string link = "file://" + (Folder.HostPath() / "show" / name).string();
+    for (TActionOrigin origin : {TActionOrigin::Show, TActionOrigin::Person}) {
+      SCOPED_TRACE(link + (origin == TActionOrigin::Show ? " by the show" : " on a click"));
+      Consent = {};
+      Log->Lines.clear();
+      std::vector<TShownBox> shown = Run(
+          StdUtf8ToUnicode(link), Folder / u"show", [&](HWND wnd, TFrameMessageBox* box) { Answer(wnd, box, ClickRun); },
+          origin);
+      EXPECT_TRUE(shown.empty());
+      ASSERT_EQ(Log->Lines.size(), 1u);
+      std::string expected = origin == TActionOrigin::Show ? "Consent: Not opened (the show asked for it by itself" : "Not opened: " + link;
+      EXPECT_EQ(Log->Lines[0].substr(0, expected.size()), expected);
+      EXPECT_NE(Log->Lines[0].find(link), std::string::npos);
+    }
   }
 }
 

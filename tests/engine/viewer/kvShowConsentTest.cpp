@@ -57,7 +57,8 @@ TEST(kvShowConsent, HandOffsAreCountedOverTheLastMinute) {
   EXPECT_TRUE(consent.TakeHandOff(61000));
 }
 
-// How the box names what it would open and what opens it.
+// How the box names what it would open and what opens it: a "file:"
+// address by the local path the desktop's check reads, not as written.
 TEST(kvShowConsent, TheOpenBoxNamesTheAddressAndWhatOpensIt) {
   struct TCase {
     const char16_t* Target;
@@ -70,7 +71,13 @@ TEST(kvShowConsent, TheOpenBoxNamesTheAddressAndWhatOpensIt) {
       {u"mailto:me@example.org", u"", "mailto:me@example.org", "your mail program", false},
       {u"ssh://host", u"", "ssh://host", "the program this computer has for \"ssh:\" addresses", true},
       {u"Steam://run/1", u"", "Steam://run/1", "the program this computer has for \"steam:\" addresses", true},
-      {u"file:///tmp/a.pdf", u"", "file:///tmp/a.pdf", "the program this computer opens \".pdf\" files with", false},
+      // A "file:" address is named by the path the desktop's check reads.
+      {u"file:///tmp/a.pdf", u"", "/tmp/a.pdf", "the program this computer opens \".pdf\" files with", false},
+      {u"file:///tmp/a.pdf#x.txt", u"", "/tmp/a.pdf", "the program this computer opens \".pdf\" files with", false},
+      {u"FILE://localhost/tmp/Report%20One.PDF?page=2", u"", "/tmp/Report One.PDF",
+       "the program this computer opens \".pdf\" files with", false},
+      {u"file://other.example/a.pdf", u"", "file://other.example/a.pdf",
+       "the program this computer opens such files with", false},
       {u"/tmp/Notes.TXT", u"", "/tmp/Notes.TXT", "the program this computer opens \".txt\" files with", false},
       {u"/tmp/README", u"", "/tmp/README", "the program this computer opens such files with", false},
   };
@@ -83,8 +90,37 @@ TEST(kvShowConsent, TheOpenBoxNamesTheAddressAndWhatOpensIt) {
     std::string text = Utf8(OpenBoxText(request));
     EXPECT_NE(text.find(c.Shown + "\rwith " + c.OpensWith + "."), std::string::npos) << text;
   }
-  EXPECT_EQ(Utf8(WithoutMailAttachments(u"mailto:a@b.org?attach=x")), "mailto:a@b.org");
-  EXPECT_EQ(Utf8(WithoutMailAttachments(u"https://e.org/?attach=x")), "https://e.org/?attach=x");
+}
+
+// A mail link keeps only the fields a mail link needs, whatever else a mail
+// program might read as a field naming a file: other names, names spelled
+// with escapes or blanks, a second "?" or a ";" inside a value, a fragment.
+TEST(kvShowConsent, AMailLinkKeepsOnlyTheFieldsOfAMail) {
+  struct TCase {
+    const char16_t* Link;
+    std::string Kept;
+  } cases[] = {
+      {u"mailto:a@b.org?attach=x", "mailto:a@b.org"},
+      {u"mailto:me@example.org?subject=Hi&attach=/etc/passwd&ATTACHMENT=x&%61ttach=y&Attach=z&body=x",
+       "mailto:me@example.org?subject=Hi&body=x"},
+      {u"mailto:a@b.org?attachments=/etc/passwd", "mailto:a@b.org"},
+      {u"mailto:a@b.org?insert=/etc/passwd&subject=x", "mailto:a@b.org?subject=x"},
+      {u"mailto:a@b.org?attach%09=/etc/passwd&subject=x", "mailto:a@b.org?subject=x"},
+      {u"mailto:a@b.org?%20subject=x&subject%20=y", "mailto:a@b.org"},
+      {u"mailto:a@b.org?subject=x?attach=/etc/passwd", "mailto:a@b.org?subject=x%3Fattach%3D/etc/passwd"},
+      {u"mailto:a@b.org?subject=x;attach=/etc/passwd", "mailto:a@b.org?subject=x%3Battach%3D/etc/passwd"},
+      {u"mailto:a@b.org;attach=/etc/passwd", "mailto:a@b.org%3Battach%3D/etc/passwd"},
+      {u"mailto:a@b.org?body=a%26attach%3D/etc/passwd", "mailto:a@b.org?body=a%26attach%3D/etc/passwd"},
+      {u"mailto:a@b.org#attach=/etc/passwd", "mailto:a@b.org"},
+      {u"MAILTO:a@b.org,c@d.org?To=e@f.org&CC=g@h.org&bcc=i@j.org&In-Reply-To=%3Cid@x%3E&Body=Hello%20there",
+       "mailto:a@b.org,c@d.org?to=e@f.org&cc=g@h.org&bcc=i@j.org&in-reply-to=%3Cid@x%3E&body=Hello%20there"},
+      {u"mailto:?subject=caf\u00e9 time", "mailto:?subject=caf%C3%A9%20time"},
+      {u"https://e.org/?attach=x", "https://e.org/?attach=x"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Utf8(c.Link));
+    EXPECT_EQ(Utf8(MailLinkFieldsOnly(c.Link)), c.Kept);
+  }
 }
 
 }  // namespace
