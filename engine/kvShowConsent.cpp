@@ -268,8 +268,6 @@ bool TShowConsent::TakeHandOff(int64_t nowMs) {
   return true;
 }
 
-UnicodeString AddressScheme(const UnicodeString& target) { return ParseAddress(target).Scheme; }
-
 UnicodeString MailLinkFieldsOnly(const UnicodeString& address) {
   TAddress parts = ParseAddress(address);
   if (parts.Scheme != u"mailto") return address;

@@ -74,9 +74,6 @@ struct TOpenRequest {
   bool LikeProgram = false;  // its handler could be any program
 };
 
-// The scheme of an address in lower case ("http"); empty for a path (a
-// drive letter is no scheme).
-UnicodeString AddressScheme(const UnicodeString& target);
 // A mail link with only the fields a mail link needs (to, cc, bcc,
 // subject, body, in-reply-to, named as they are, in any case), each value
 // and the addresses escaped again, its fragment dropped; another address
