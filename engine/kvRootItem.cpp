@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "effects/kvDrawFilter.h"
+
 void TRootItem::Create(bool fillOutside) {
   TDrawItem::Create();
   FillOutside = fillOutside;
@@ -89,8 +91,10 @@ double TRootItem::StillUntil(double t) {
 void TRootItem::PrepareFrame() {
   for (const TSlot& slot : Slots)
     if (slot.Item) slot.Item->PrepareFrame();
-  if (Transition && Transition->Filter)
-    if (auto* item = dynamic_cast<TDrawItem*>(Transition->Filter.get())) item->PrepareFrame();
+  // The record's untyped slot holds a drawing filter: a slide used as the
+  // transition hands its clips their next frames there.
+  if (Transition)
+    if (auto* filter = dynamic_cast<TDrawFilter*>(Transition->Filter.get())) filter->PrepareFrame();
 }
 
 [[gnu::hot]] TDrawParams TRootItem::SlotParams(const TSlot& slot) const {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "effects/kvDrawFilter.h"
 #include "tests/support/FakeSlideSupplier.h"
 #include "tests/support/RecordingComposer.h"
 
@@ -77,6 +78,32 @@ TEST_F(kvRootItem, TransitionWithAFilterDrawsThePairThroughIt) {
   EXPECT_EQ(DrawAt(5500), (TCalls{"transition A B " + Whole + " in 800x600", "item O " + Whole}));
   EXPECT_TRUE(Root->TransitionActive);
   EXPECT_EQ(b->Container->Times, std::vector<double>{5500});
+}
+
+// A drawing filter that counts its frames' preparations, as a slide used
+// as the transition does to hand its clips their next frames.
+class TPreparedFilter : public TDrawFilter {
+ public:
+  void Apply(TEffController* /*controller*/) override {}
+  void PrepareFrame() override { ++Prepared; }
+  int32_t Prepared = 0;
+};
+
+TEST_F(kvRootItem, TheTransitionsFilterIsPreparedWithEachFrameWhileItRuns) {
+  TRef<TQivFilter> dissolve = Transition(true);
+  TRef<TPreparedFilter> filter = New<TPreparedFilter>();
+  dissolve->Filter = filter;
+  Slide("A", Span(0, 5000, 0, 1000));
+  Slide("B", Span(5000, 10000, 1000, 0), dissolve.get());
+  struct TCase {
+    double Time;
+    int32_t Prepared;  // in all, after the frame
+  } cases[] = {{4000, 0}, {5500, 1}, {5600, 2}, {7000, 2}};
+  for (const TCase& c : cases) {
+    DrawAt(c.Time);
+    Root->PrepareFrame();
+    EXPECT_EQ(filter->Prepared, c.Prepared) << "at " << c.Time;
+  }
 }
 
 TEST_F(kvRootItem, AnEffectWhoseFilterIsNotMadeYetStillDrawsThePair) {
