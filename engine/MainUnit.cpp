@@ -582,6 +582,8 @@ bool TMainForm::LoadShow(const UnicodeString& path, bool packed, int32_t positio
   }
   ShowFolder = ExcludeTrailingBackslash(ExtractFilePath(ShowPath));
   GetLog()->Write(u"Open show: " + UserPath(path));
+  if (!(source->ShowLength > 0))
+    GetLog()->Write(u"Show: its slides have no times (a show of no length): it ends at once, whatever its repeat");
   return true;
 }
 
@@ -914,7 +916,10 @@ void TMainForm::MouseWheel(uint32_t shift, int32_t /*x*/, int32_t /*y*/, int32_t
 
 void TMainForm::PositionChanged(int32_t /*time*/, int32_t /*length*/, bool ended) {
   if (Closing || !ended || !Show) return;
-  if (Show->GetSource()->RepeatMode != rmClose) return;
+  // A show of no length ends the program whatever its repeat: stopped at
+  // its end it would leave an empty window for ever.
+  TQivSource* source = Show->GetSource();
+  if (source->RepeatMode != rmClose && source->ShowLength > 0) return;
   EndReached = true;
   ExitRequested = true;
   if (Services) Services->Close(0);

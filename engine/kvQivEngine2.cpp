@@ -531,7 +531,9 @@ bool TQivEngine::SlidesReady(bool strict) {
 }
 
 [[gnu::hot]] bool TQivEngine::CheckEnd() {
-  if (!SlideLoader || !Source || Source->RepeatMode == rmRepeat) return false;
+  // A show of no length has nothing to repeat: it ends as one that does not
+  // repeat (it showed a black window for ever).
+  if (!SlideLoader || !Source || (Source->RepeatMode == rmRepeat && Source->ShowLength > 0)) return false;
   // The clock stops at the length: a playing show whose time reached it has
   // ended, also one of no length, whose time never moves.
   double t = LoaderTime();

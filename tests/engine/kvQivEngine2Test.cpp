@@ -427,13 +427,25 @@ TEST_F(kvQivEngine2, ThePlayingTimeNeverGoesBackAndStillFollowsTheClock) {
   EXPECT_NEAR(Engine->LoaderTime(), startTime + (Engine->Clock - startClock) + 9, 1.0);
 }
 
-TEST_F(kvQivEngine2, ShowOfNoLengthThatDoesNotRepeatEnds) {
-  Open(TMusicShow({0}, "opt_repeat=stop\r\n"), {Slide("A", Span(0, 0))});
-  Play();
-  for (int i = 0; i < 5; ++i) Frame(16.7);
-  App->DispatchAllPosted();
-  ASSERT_FALSE(Positions.empty());
-  EXPECT_EQ(Positions.back(), (TPositionEvent{0, 0, true}));
+// A show of no length ends whatever its repeat: repeating nothing showed
+// an empty window for ever.
+TEST_F(kvQivEngine2, ShowOfNoLengthEndsWhateverItsRepeat) {
+  for (const char* repeat : {"opt_repeat=stop\r\n", "opt_repeat=close\r\n", "opt_repeat=repeat\r\n", ""}) {
+    SCOPED_TRACE(repeat);
+    Engine.reset();
+    Engine = New<TTestEngine>(App.get(), nullptr, true, false);
+    Engine->OnPosition = [this](TCustomQivEngine*, int32_t time, int32_t length, bool ended) {
+      Positions.emplace_back(time, length, ended);
+    };
+    Supplier.Next = New<TFakeSlideSupplier>();
+    Positions.clear();
+    Open(TMusicShow({0, 0, 0}, repeat), {Slide("A", Span(0, 0))});
+    Play();
+    for (int i = 0; i < 5; ++i) Frame(16.7);
+    App->DispatchAllPosted();
+    ASSERT_FALSE(Positions.empty());
+    EXPECT_EQ(Positions.back(), (TPositionEvent{0, 0, true}));
+  }
 }
 
 TEST_F(kvQivEngine2, NamedEventRunsItsProgramOnceAsTheShowsOwn) {

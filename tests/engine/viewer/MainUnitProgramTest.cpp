@@ -7,6 +7,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -52,6 +53,8 @@ pid_t StartProgram(const std::filesystem::path& program, const std::vector<std::
                         stdoutFile = folder / "stdout.txt";
   std::filesystem::remove(errors);
   if (collect) env.push_back("OSTREL_STARTUP_ERROR_FILE=" + errors.string());
+  // The child's freopen would write the test's pending output a second time.
+  std::fflush(nullptr);
   pid_t child = fork();
   if (child == 0) {
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
@@ -213,7 +216,7 @@ TEST_F(MainUnitProgram, AShowWhoseProjectCannotBeReadIsReported) {
 // A file that is no project (no Main section) is answered with the box and
 // a failure at once, loose or inside a show file, instead of a black window
 // that waits for Escape. A project of only Main, or one cut short inside an
-// object, still opens.
+// object, still opens (and, timing no slide, plays to its end at once).
 TEST_F(MainUnitProgram, AFileThatIsNoProjectIsReportedAndFails) {
   std::string random(4096, '\0');
   uint32_t seed = 12345;
@@ -246,13 +249,12 @@ TEST_F(MainUnitProgram, AFileThatIsNoProjectIsReportedAndFails) {
     for (std::vector<std::string> args : {std::vector<std::string>{"-log", "-filename", project},
                                           std::vector<std::string>{"-log", "-exename", show}}) {
       SCOPED_TRACE(args[1]);
-      // One that opens shows its first picture and plays on until it is
-      // stopped there; one that is no project ends by itself (exit 1, not
-      // the stop's -2). Both with room for a loaded machine's slow start.
-      TRun run = WaitForProgram(StartProgram(ProgramFile(), args, folder), folder, 60000 * SanitizerSlowdown,
-                                c.Opens ? "Start-up: first picture" : "");
+      // One that opens shows its first picture, then ends as a show of no
+      // length does (exit 0); one that is no project ends with the box
+      // (exit 1). Both with room for a loaded machine's slow start.
+      TRun run = WaitForProgram(StartProgram(ProgramFile(), args, folder), folder, 60000 * SanitizerSlowdown);
       if (c.Opens) {
-        EXPECT_EQ(run.ExitCode, -2) << "still playing when stopped";
+        EXPECT_EQ(run.ExitCode, 0) << "played";
         EXPECT_NE(run.Stderr.find("Start-up: first picture"), std::string::npos) << run.Stderr;
         EXPECT_TRUE(run.Errors.empty()) << run.Errors;
         EXPECT_NE(run.Stderr.find("Open show: "), std::string::npos) << run.Stderr;
@@ -552,6 +554,27 @@ TEST_F(MainUnitProgram, AFileLogGoesBesideABuildTreesPlayerElseToTheStateFolder)
     TRun help = RunProgram(player, {"--help"}, out, c.Env);
     EXPECT_NE(help.Stdout.find((c.FolderTakesNoFile ? folder / "player.log" : log).string()), std::string::npos)
         << help.Stdout;
+  }
+}
+
+// A project that names 50,000 slides but times none (a show of no length)
+// ends by itself, saying why, whatever its repeat: repeating or stopped at
+// its end it showed an empty window for ever.
+TEST_F(MainUnitProgram, AShowOfNoLengthEndsWhateverItsRepeat) {
+  std::filesystem::path out = Temp.HostPath();
+  std::filesystem::create_directories(out / "empty");
+  const std::string project = (out / "empty" / "Project.qiv").string();
+  for (const char* repeat : {"", "opt_repeat=repeat\r\n", "opt_repeat=stop\r\n", "opt_repeat=close\r\n"}) {
+    SCOPED_TRACE(repeat);
+    std::ofstream(project, std::ios::binary)
+        << "[Main]\r\nQivVersion=5.0.1\r\n" << repeat << "[Times]\r\nopt_slidescount=50000\r\n";
+    auto started = std::chrono::steady_clock::now();
+    TRun run = RunProgram(ProgramFile(), {"-log", "-filename", project}, out, {}, 20000 * SanitizerSlowdown);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(run.ExitCode, 0) << "-2: still showing an empty window\n" << run.Errors << run.Stderr.substr(0, 4000);
+    EXPECT_NE(run.Stderr.find("a show of no length"), std::string::npos) << run.Stderr.substr(0, 4000);
+    std::string mode = *repeat ? std::string(repeat, std::strlen(repeat) - 2) : "default repeat";
+    std::printf("[ no length ] %s: exit %d after %lld ms\n", mode.c_str(), run.ExitCode, static_cast<long long>(ms));
   }
 }
 
