@@ -81,6 +81,7 @@ bool ErrorBoxShown = false;
 int32_t ProcessExitCode() { return RunTimeExitCode != 0 ? RunTimeExitCode : ErrorBoxShown ? StartFailedExitCode : 0; }
 TStartupErrorSink StartupErrorSink = &WindowLayerErrorBox;
 THardware3DCheck Hardware3DCheck = &InterfaceHas3D;
+TDisplayFailure UnreachableDisplayReason = nullptr;
 
 const char16_t* const NoAccelerationMessage =
     u"Slideshow requires hardware acceleration of the video card.\rIt is highly recommended to update or reinstall "
@@ -243,6 +244,16 @@ bool CheckDisplay() {
     return false;
   }
   return result;
+}
+
+int32_t ReportUnreachableDisplay(const UnicodeString& reason) {
+  ChooseLog();
+  UnicodeString line =
+      u"Display: " + reason + u"; nothing is played (exit code " + IntToStr(DisplayLostExitCode) + u")";
+  GetLog()->Write(line);
+  // Once on standard error: a log that writes there ("-log") has it already.
+  if (!dynamic_cast<TStdLog*>(GetLog())) DebugOutput(line);
+  return DisplayLostExitCode;
 }
 
 // ---- Log and colour management
@@ -413,6 +424,10 @@ int32_t RunMainBlock() {
   // Only as an argument of its own ahead of the show: a show's path never
   // turns it on.
   ProgramsAllowed = ProgramCommandLine()->HasOptionBeforeShow(u"--allow-programs");
+  // A display named but not there ends the player before anything plays
+  // unseen, off screen.
+  if (UnicodeString reason = UnreachableDisplayReason ? UnreachableDisplayReason() : UnicodeString(); !reason.empty())
+    return ReportUnreachableDisplay(reason);
   if (!CheckDisplay()) return StartFailedExitCode;
   NoteStartupPhase(u"display");
   ChooseLog();

@@ -97,6 +97,14 @@ using THardware3DCheck = bool (*)();
 extern THardware3DCheck Hardware3DCheck;
 // Both conditions, each failing one shown in its own box.
 bool CheckDisplay();
+// Why the display the environment names could not be opened (the host
+// installs its answer); empty when it was, or when none was named and the
+// player draws off screen.
+using TDisplayFailure = UnicodeString (*)();
+extern TDisplayFailure UnreachableDisplayReason;
+// Says in the log and on standard error that the display cannot be opened
+// and nothing plays; the exit code, DisplayLostExitCode.
+int32_t ReportUnreachableDisplay(const UnicodeString& reason);
 
 extern const char16_t* const NoAccelerationMessage;
 extern const char16_t* const LowColorMessage;
@@ -274,6 +282,9 @@ int32_t ProcessExitCode();
 // The code of a start that failed: the display check, a show that could
 // not be opened, an error that ended the main block.
 constexpr int32_t StartFailedExitCode = 1;
+// The code of a player whose display could not be opened or went away: a
+// kiosk's supervisor starts it again once the display is back.
+constexpr int32_t DisplayLostExitCode = 3;
 // Flushes the log, removes the process's temporary folders and ends the
 // process with the code, without running the units' end steps (threads of
 // the show may still run).

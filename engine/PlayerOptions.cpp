@@ -151,14 +151,16 @@ UnicodeString UsageText() {
          u"  --help             this text\n"
          u"  --version          the player's version\n"
          u"\n"
-         u"Without a display (no DISPLAY or WAYLAND_DISPLAY) the player draws off screen; set\n"
+         u"Without a display (no DISPLAY or WAYLAND_DISPLAY) the player draws off screen; a display\n"
+         u"named that cannot be opened ends it (status 3). Set\n"
          u"  SDL_VIDEODRIVER=offscreen  to draw off screen in any case (x11 or wayland for a window)\n"
          u"  SDL_AUDIODRIVER=dummy      sound to nowhere, or disk with SDL_DISKAUDIOFILE=FILE\n"
          u"  OSTREL_STARTUP_ERROR_FILE=FILE  error messages to FILE instead of a box\n"
          u"for example: SDL_AUDIODRIVER=dummy " + name + u" -log SHOW\n"
          u"\n"
          u"Exit status: 0 when the show ends or is closed, 1 after an error message,\n"
-         u"2 for an unknown option, 3 when the display went away (its X server ended).\n";
+         u"2 for an unknown option, 3 when the display went away (its X server ended) or the\n"
+         u"display named could not be opened.\n";
 }
 
 bool AnswerProgramOptions(TStringList* tokens, int32_t& exitCode) {

@@ -15,6 +15,7 @@
 #include "platform/host/HostUnits.h"
 #include "platform/host/audio/HostAudioUnits.h"
 #include "platform/host/video/HostGLEngine.h"
+#include "platform/host/video/HostLostDisplay.h"
 #include "platform/host/video/HostStartup.h"
 #include "platform/host/video/HostVideoUnits.h"
 #include "platform/win/WinUnits.h"
@@ -42,6 +43,8 @@ int main() {
   AmdPowerXpressRequestHighPerformance = 1;
   SkipLeakReport = true;
   Hardware3DCheck = &HostCheckOpenGLDisplay;
+  static_assert(DisplayLostExitCode == LostDisplayExitCode);
+  UnreachableDisplayReason = [] { return StdUtf8ToUnicode(UnreachableDisplay()); };
   StartupErrorSink = &HostShowStartupError;
   // Collected errors go to the file, and without a display to standard
   // error: never into a box that waits for a click nobody can give.

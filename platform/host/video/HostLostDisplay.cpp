@@ -12,6 +12,14 @@
 #include "core/sxLog.h"
 
 namespace {
+std::string Unreachable;
+
+// The variable's value; empty when unset.
+std::string Variable(const char* name) {
+  const char* value = SDL_getenv(name);
+  return value ? value : "";
+}
+
 // Xlib calls this once a connection is lost; it must not return.
 int EndOnLostDisplay(Display* display) {
   const char* name = display ? XDisplayString(display) : nullptr;
@@ -40,3 +48,27 @@ void WatchForLostDisplay() {
   // its connection reports to.
   if (driver && std::strcmp(driver, "x11") == 0) XSetIOErrorHandler(&EndOnLostDisplay);
 }
+
+bool StartVideo() {
+  std::string asked = Variable("SDL_VIDEODRIVER"), x = Variable("DISPLAY"), wayland = Variable("WAYLAND_DISPLAY");
+  // SDL falls back to its offscreen driver when x11 and wayland fail: the
+  // show would play unseen, with its music, and never end.
+  if (asked.empty()) SDL_SetHint(SDL_HINT_VIDEODRIVER, x.empty() && wayland.empty() ? "offscreen" : "x11,wayland");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
+  if (asked == "offscreen" || asked == "dummy" || (asked.empty() && x.empty() && wayland.empty())) return false;
+  if (!asked.empty())
+    Unreachable = "the video driver \"" + asked + "\" (SDL_VIDEODRIVER) cannot start" +
+                  (x.empty() ? "" : " on the X display \"" + x + "\" (DISPLAY)");
+  else if (wayland.empty())
+    Unreachable = "the X display \"" + x + "\" (DISPLAY) cannot be opened";
+  else if (x.empty())
+    Unreachable = "the Wayland display \"" + wayland + "\" (WAYLAND_DISPLAY) cannot be opened";
+  else
+    Unreachable = "neither the X display \"" + x + "\" (DISPLAY) nor the Wayland display \"" + wayland +
+                  "\" (WAYLAND_DISPLAY) can be opened";
+  // Off screen, the program still writes its log and its messages.
+  SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
+  return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+}
+
+const std::string& UnreachableDisplay() { return Unreachable; }

@@ -4,7 +4,14 @@
 // exit, whose clean-up then waits for ever on the dead connection (the
 // window's teardown) with the music still playing; this one ends the
 // process without the clean-up, which stops its sound with it.
+//
+// A display that is named but cannot be opened at the start (its server
+// died between the supervisor's start and the player's) is no reason to
+// play off screen, unseen: SDL is kept to the drivers of the display named,
+// and when they fail the player says so and ends with the same code.
 #pragma once
+
+#include <string>
 
 // The exit code of a player that lost its display.
 constexpr int LostDisplayExitCode = 3;
@@ -12,3 +19,13 @@ constexpr int LostDisplayExitCode = 3;
 // Installs the handler when SDL's video runs on X11; called once SDL's
 // video has started.
 void WatchForLostDisplay();
+
+// Starts SDL's video: on the driver SDL_VIDEODRIVER asks for; without it on
+// the display DISPLAY or WAYLAND_DISPLAY names (x11 or wayland, never a
+// fallback); with neither off screen. When the display asked for cannot be
+// opened, notes why (UnreachableDisplay) and starts the offscreen driver,
+// so that the program can still report it. False when no video started.
+bool StartVideo();
+// Why the display asked for could not be opened ("the X display \":5\"
+// (DISPLAY) cannot be opened"); empty when it was, or none was asked for.
+const std::string& UnreachableDisplay();

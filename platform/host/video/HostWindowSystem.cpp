@@ -153,14 +153,12 @@ bool THostWindowSystem::RemoveClipboardFormatListener(HWND wnd) { return std::er
 THostWindowSystem* HostWindowSystem() { return Installed.get(); }
 
 void InitHostWindowSystem() {
-  // Without a display the program runs on SDL's offscreen driver.
-  if (!SDL_getenv("SDL_VIDEODRIVER") && !SDL_getenv("DISPLAY") && !SDL_getenv("WAYLAND_DISPLAY"))
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // The first click on an inactive window is input, as on the system.
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   FollowAllowedCoresForSoftwareGL();
-  bool video = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  // Without a display the program runs on SDL's offscreen driver.
+  bool video = StartVideo();
   if (video) WatchForLostDisplay();
   Installed = New<THostWindowSystem>(video);
   WindowSystemClass = Installed.get();

@@ -689,6 +689,84 @@ TEST_F(MainUnitProgram, APlayerThatLosesItsDisplayEndsAtOnceAndSaysSo) {
   }
 }
 
+// An X display number nobody serves: no socket and no lock file of a server.
+std::string UnservedXDisplay() {
+  for (int n = 577; n < 700; ++n)
+    if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
+        !std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+      return ":" + std::to_string(n);
+  return ":699";
+}
+
+// A display named but not there (its server died before the player
+// started) is an error: the player says so once on standard error and in
+// its log and ends within seconds with the lost-display code, playing
+// nothing, instead of playing the show off screen with its music for ever.
+// No display at all, or the offscreen driver asked for, still plays off
+// screen.
+TEST_F(MainUnitProgram, ADisplayNamedButNotThereEndsThePlayerWithoutPlaying) {
+  const char* source = getenv("OSTREL_SOURCE_DIR");
+  if (!source) GTEST_SKIP() << "needs OSTREL_SOURCE_DIR";
+  std::filesystem::path out = Temp.HostPath();
+  ASSERT_TRUE(MakePlainShow(source, out, true));
+  MarkBuildTree(out);
+  std::filesystem::path runtime = out / "runtime";
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  const std::string x = UnservedXDisplay(), wayland = "ostrel-no-such-wayland";
+  const std::string xNamed = "the X display \"" + x + "\" (DISPLAY) cannot be opened",
+                    waylandNamed = "the Wayland display \"" + wayland + "\" (WAYLAND_DISPLAY) cannot be opened";
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Env;
+    const char* LogOption;
+    int ExitCode;
+    std::string Line;  // the reason the player gives; empty: it plays
+  } cases[] = {
+      {"X display, file log", {"-SDL_VIDEODRIVER", "DISPLAY=" + x, "-WAYLAND_DISPLAY"}, "-filelog", 3, xNamed},
+      {"X display, log to standard error", {"-SDL_VIDEODRIVER", "DISPLAY=" + x, "-WAYLAND_DISPLAY"}, "-log", 3, xNamed},
+      {"Wayland display", {"-SDL_VIDEODRIVER", "-DISPLAY", "WAYLAND_DISPLAY=" + wayland}, "-filelog", 3, waylandNamed},
+      {"both",
+       {"-SDL_VIDEODRIVER", "DISPLAY=" + x, "WAYLAND_DISPLAY=" + wayland},
+       "-filelog",
+       3,
+       "neither the X display \"" + x + "\" (DISPLAY) nor the Wayland display \"" + wayland +
+           "\" (WAYLAND_DISPLAY) can be opened"},
+      {"x11 asked for", {"SDL_VIDEODRIVER=x11", "DISPLAY=" + x, "-WAYLAND_DISPLAY"}, "-filelog", 3,
+       "the video driver \"x11\" (SDL_VIDEODRIVER) cannot start on the X display \"" + x + "\" (DISPLAY)"},
+      {"offscreen asked for", {"SDL_VIDEODRIVER=offscreen", "DISPLAY=" + x, "-WAYLAND_DISPLAY"}, "-filelog", 0, ""},
+      {"no display", {"-SDL_VIDEODRIVER", "-DISPLAY", "-WAYLAND_DISPLAY"}, "-filelog", 0, ""},
+  };
+  auto count = [](const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::string> env = c.Env;
+    env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+    std::filesystem::remove(out / "demo-player.log");
+    auto started = std::chrono::steady_clock::now();
+    // The show's last second, when it plays.
+    TRun run = RunProgram(out / "demo-player", {c.LogOption, "-time", "5001"}, out, env, 30000 * SanitizerSlowdown);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    std::string log = std::string(c.LogOption) == "-log" ? run.Stderr : ReadText(out / "demo-player.log");
+    EXPECT_EQ(run.ExitCode, c.ExitCode) << "-2: still playing\n" << run.Stderr << log;
+    if (c.Line.empty()) {
+      EXPECT_NE(log.find("Open show: "), std::string::npos) << log;
+      EXPECT_EQ(log.find("cannot be opened"), std::string::npos) << log;
+      continue;
+    }
+    EXPECT_LT(ms, 5000 * SanitizerSlowdown) << "the error comes at once";
+    const std::string line = "Display: " + c.Line + "; nothing is played (exit code 3)";
+    EXPECT_EQ(count(log, line), 1) << log;
+    EXPECT_EQ(count(run.Stderr, line), 1) << run.Stderr;
+    EXPECT_EQ(log.find("Open show: "), std::string::npos) << "nothing is played\n" << log;
+    std::printf("[ display not there ] %s: exit %d after %lld ms\n", c.Name, run.ExitCode, static_cast<long long>(ms));
+  }
+}
+
 // Empty and relative entries of PATH are gone before SDL starts: with no
 // session bus, its D-Bus library looks for "dbus-launch" there, and the
 // show's folder (the current one) may hold a program of that name.
