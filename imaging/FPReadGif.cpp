@@ -6,6 +6,7 @@
 
 #include <gif_lib.h>
 
+#include "imaging/PictureBudget.h"
 #include "imaging/PictureLimits.h"
 
 namespace {
@@ -147,6 +148,17 @@ bool TFPReaderGif::ReadImage() {
     return true;
   }
   FrameRect = TGifFrameRect{left, top, right - left, bottom - top};
+  if (SkipPixels) {
+    int codeSize = 0;
+    GifByteType* block = nullptr;
+    if (DGifGetCode(Gif, &codeSize, &block) == GIF_ERROR) return false;
+    while (block)
+      if (DGifGetCodeNext(Gif, &block) == GIF_ERROR) return false;
+    return true;
+  }
+  const int32_t reduction = ChooseReduction ? std::min(ChooseReduction(FrameRect.Width, FrameRect.Height), 30) : 0;
+  if (reduction < 0) return false;
+  const int32_t step = 1 << reduction;
 
   // Index -> pixel; indexes past the colour table are black.
   TFColorA colors[256] = {};
@@ -155,7 +167,9 @@ bool TFPReaderGif::ReadImage() {
     colors[i] = TFColorA{map->Colors[i].Blue, map->Colors[i].Green, map->Colors[i].Red, 255};
   if (Control.Packed & 1) colors[Control.TransparentIndex] = TFColorA{};
 
-  TRef<TDirectBitmap> bitmap = New<TDirectBitmap>(FrameRect.Width, FrameRect.Height, PixelFormatA8R8G8B8);
+  TRef<TDirectBitmap> bitmap = New<TDirectBitmap>(int32_t(ReducedSide(FrameRect.Width, reduction)),
+                                                  int32_t(ReducedSide(FrameRect.Height, reduction)),
+                                                  PixelFormatA8R8G8B8);
   std::vector<GifPixelType> line(size_t(image.Width));
   const int32_t skip = left - image.Left, firstRow = top - image.Top, endRow = bottom - image.Top;
   for (int32_t y : RowOrder(image.Height, image.Interlace)) {
@@ -168,9 +182,9 @@ bool TFPReaderGif::ReadImage() {
       break;
     }
     if (DGifGetLine(Gif, line.data(), image.Width) == GIF_ERROR) return false;
-    if (y < firstRow || y >= endRow) continue;
-    TFColorA* row = bitmap->Rows32(y - firstRow);
-    for (int32_t x = 0; x < FrameRect.Width; ++x) row[x] = colors[line[size_t(skip + x)]];
+    if (y < firstRow || y >= endRow || (y - firstRow) % step != 0) continue;
+    TFColorA* row = bitmap->Rows32((y - firstRow) / step);
+    for (int32_t x = 0; x < bitmap->Width; ++x) row[x] = colors[line[size_t(skip + x * step)]];
   }
   Bitmap = bitmap;
   return true;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "core/SysObj.h"
 #include "core/kvStream.h"
@@ -50,13 +51,24 @@ class TFPReaderGif : public TRefObject {
   // at the screen's far corner with a rectangle of no size.
   bool ReadNextFrame();
 
+  // Asked for each frame before it is decoded, with its size on the screen:
+  // the reduction r to decode it at (every 2^r-th pixel of every 2^r-th
+  // row), or a negative value to refuse the frame (ReadNextFrame fails).
+  // Unset: whole frames.
+  std::function<int32_t(int32_t width, int32_t height)> ChooseReduction;
+  // Frames are read and checked, their pixels passed over undecoded (the
+  // frame's bitmap stays null): what a file holds is known before any
+  // memory is taken for it.
+  bool SkipPixels = false;
+
   int32_t ScreenWidth = 0;
   int32_t ScreenHeight = 0;
   // Set by a NETSCAPE2.0 application extension with sub-block 1.
   bool Looping = false;
   int32_t LoopCount = 0;  // 0xFFFF is read as 0
 
-  // The current frame.
+  // The current frame: its rectangle on the screen (whole size) and its
+  // bitmap (reduced as chosen).
   TGifFrameRect FrameRect;
   uint8_t DescriptorFlags = 0;
   TGifGraphicControl Control;

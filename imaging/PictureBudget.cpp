@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+
 TPictureBudget::TCharge& TPictureBudget::TCharge::operator=(TCharge&& other) noexcept {
   if (this != &other) {
     Release();
@@ -19,15 +20,20 @@ void TPictureBudget::TCharge::Release() {
 
 TPictureBudget::TCharge TPictureBudget::Take(const TCostOfReduction& cost, int32_t first, int32_t last,
                                              int32_t& reduction) {
+  // No charge ever passes the limit: a picture that fits at no reduction
+  // is refused (reduction -1, an empty charge).
   std::lock_guard guard(Lock);
-  reduction = std::max(first, 0);
-  last = std::max(last, reduction);
-  int64_t bytes = cost(reduction);
-  while (reduction < last && bytes > Limit - Used) bytes = cost(++reduction);
-  Used += bytes;
-  Highest = std::max(Highest, Used);
-  return TCharge(this, bytes);
+  for (reduction = std::max(first, 0); reduction <= last; ++reduction) {
+    const int64_t bytes = cost(reduction);
+    if (bytes < 0 || bytes > Limit - Used) continue;
+    Used += bytes;
+    Highest = std::max(Highest, Used);
+    return TCharge(this, bytes);
+  }
+  reduction = -1;
+  return TCharge();
 }
+
 
 void TPictureBudget::Give(int64_t bytes) {
   std::lock_guard guard(Lock);

@@ -6,6 +6,7 @@
 #include "core/kvStringUtils.h"
 #include "core/kvUTF8.h"
 #include "core/sxZlibUnpack.h"
+#include "imaging/SysBitmapLoader.h"
 #include "imaging/kvBitmapLoader.h"
 
 namespace {
@@ -112,10 +113,35 @@ bool TGfxImage::Load(TStream* stream, const UnicodeString& name, bool headerOnly
       Payload = WindowLike(copy.get(), stream, true);
     else
       Payload = copy;
+    // The picture is what the BMP inside says, whatever the fields claim: a
+    // payload without one is declined here, before anything is made for it.
+    if (!ReadPayloadInfo()) {
+      Payload.reset();
+      return fail();
+    }
   }
   PixelFormat = PixelFormatA8R8G8B8;
   Name = name;
   return true;
+}
+
+TRef<TInflateStream> TGfxImage::InflatedPayload() {
+  Payload->SetPosition(0);
+  return New<TInflateStream>(Payload.get(), BmpFileSize);
+}
+
+bool TGfxImage::ReadPayloadInfo() {
+  try {
+    // The file's size stands in its first bytes; the reader sees a file of
+    // that size (a payload that ends sooner fails as the rows are read).
+    uint8_t head[14];
+    BmpFileSize = -1;
+    if (InflatedPayload()->ReadData(head, 0, 14) != 14 || head[0] != 'B' || head[1] != 'M') return false;
+    BmpFileSize = int64_t(head[2]) | int64_t(head[3]) << 8 | int64_t(head[4]) << 16 | int64_t(head[5]) << 24;
+    return ReadBmpFileInfo(InflatedPayload().get(), BmpInfo);
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 TDirectBitmap* TGfxImage::GetBitmap() {
@@ -125,16 +151,9 @@ TDirectBitmap* TGfxImage::GetBitmap() {
     Payload.reset();
     return nullptr;
   }
-  Payload->SetPosition(0);
-  TRef<TMemoryStream> inflated = New<TMemoryStream>();
-  {
-    TRef<TInflator> inflator = New<TInflator>();
-    inflator->InflateStream(Payload.get(), inflated.get());
-  }
-  inflated->SetPosition(0);
-  TRef<TPartialStream> reader = WindowLike(inflated.get(), Payload.get(), false);
-  Bitmap = ReadBmpFile(reader.get(), true);
-  reader.reset();
+  // Rows are read as they are inflated: no inflated copy of the file is
+  // made beside the picture.
+  Bitmap = ReadBmpFile(InflatedPayload().get(), true, Reduction);
   Payload.reset();
   return Bitmap.get();
 }
@@ -143,7 +162,11 @@ TDirectBitmap* TGfxImage::GetBitmap() {
 
 void TGfxBitmapStore::Create(const UnicodeString& name, TGfxImage* image, const TLoadParams& params) {
   Assert(image != nullptr, u"", Unit, 118);
-  TSysBitmapStore::Create(name, TPoint{image->Width, image->Height}, image->PixelFormat, params);
+  const int32_t r = image->Reduction;
+  TSysBitmapStore::Create(name,
+                          TPoint{int32_t(ReducedSide(image->BmpInfo.Width, r)),
+                                 int32_t(ReducedSide(image->BmpInfo.Height, r))},
+                          image->PixelFormat, params);
   Image = TRef<TGfxImage>::Share(image);
 }
 
@@ -168,7 +191,15 @@ TRef<TBitmapStore> LoadGfxImage(TStream* stream, const UnicodeString& name, bool
   if (!magic) return nullptr;
   TRef<TGfxImage> image = New<TGfxImage>();
   if (!image->Load(stream, name, false)) return nullptr;
+  // The compressed payload is held until the picture is decoded.
+  TPictureBudget::TCharge charge =
+      ChargeBmpPicture(image->BmpInfo, name, image->Reduction, image->Payload->GetSize(), true);
+  if (image->Reduction < 0) {
+    stream->SetPosition(start);
+    return nullptr;
+  }
   TRef<TGfxBitmapStore> store = New<TGfxBitmapStore>(name, image.get(), params);
+  store->Charge = std::move(charge);
   store->ColorProfile = New<TDumpColorProfile>(name);
   return store;
 }

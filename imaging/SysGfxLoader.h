@@ -3,10 +3,14 @@
 // raw-deflate BMP file to the end of the stream. The loader is registered
 // first, so a container stored under ".kvgfx", ".bmp", ".dib", ".png" or
 // ".gif|framesatlas" is recognised by its magic before the real formats are
-// tried. The payload stays compressed until level 0 is asked for.
+// tried. The payload stays compressed until level 0 is asked for; the
+// picture's size and its charge come from the BMP's own headers, inflated
+// at load, never from the fields, which may claim anything.
 #pragma once
 
 #include "core/kvHashLists.h"
+#include "core/sxZlibUnpack.h"
+#include "imaging/kvBitmapLoader.h"
 #include "imaging/SysImage.h"
 
 OSTREL_COMMON_EXCEPTION(EGfxImageError, TCommonException);
@@ -21,15 +25,17 @@ class TFieldValue : public TRefObject {
 class TGfxImage : public TRefObject {
  public:
   void Create();
-  // Reads the header (and, unless headerOnly, copies the payload); false
-  // with the stream back where it was when the container is not usable.
+  // Reads the header (and, unless headerOnly, copies the payload and reads
+  // the headers of the BMP inside into BmpInfo); false with the stream back
+  // where it was when the container is not usable (a payload holding no
+  // readable BMP headers included).
   bool Load(TStream* stream, const UnicodeString& name, bool headerOnly);
   // The first value of a name (names compare exactly), or null.
   TFieldValue* FindField(const UnicodeString& name);
   bool GetFieldText(const UnicodeString& name, UnicodeString& text);
   bool GetFieldInt(const UnicodeString& name, int32_t& value);
-  // The decoded bitmap, inflated and read on the first call; the payload is
-  // dropped then. Null when the payload holds no readable BMP.
+  // The decoded bitmap at Reduction, inflated and read on the first call;
+  // the payload is dropped then. Null when the payload holds no readable BMP.
   TDirectBitmap* GetBitmap();
 
   // Field name to the list of its values, in file order.
@@ -42,9 +48,19 @@ class TGfxImage : public TRefObject {
   TRef<TDirectBitmap> Bitmap;
   TPixelFormat* PixelFormat = nullptr;
   UnicodeString Name;
+  // What the BMP inside says of itself, and the size of its file.
+  TBmpFileInfo BmpInfo;
+  int64_t BmpFileSize = -1;
+  // The picture is read every 2^Reduction-th pixel and row.
+  int32_t Reduction = 0;
 
  protected:
   void Dispose() override;
+
+ private:
+  bool ReadPayloadInfo();
+  // The payload inflated from its start, a stream of BmpFileSize bytes.
+  TRef<TInflateStream> InflatedPayload();
 };
 
 class TGfxBitmapStore : public TSysBitmapStore {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "imaging/PictureCost.h"
 #include "imaging/PictureLimits.h"
 #include "imaging/kvImageTags.h"
 
@@ -82,12 +83,49 @@ TRef<TBitmapStore> LoadGifImage(TStream* stream, const UnicodeString& name, bool
   if (!TFPReaderGif::CheckSignature(stream)) return nullptr;
   const int64_t start = stream->GetPosition();
   TRef<TFPReaderGif> reader = New<TFPReaderGif>();
+  // Charged before any pixel is decoded. A first frame alone is decoded
+  // reduced beyond what is left; an atlas is not reduced: its frames are
+  // counted first (passed over undecoded), and it is charged whole.
+  TPictureBudget::TCharge charge;
+  bool makeAtlas = false;
+  if (atlas) {
+    TRef<TFPReaderGif> scan = New<TFPReaderGif>();
+    scan->SkipPixels = true;
+    int64_t frames = 0, framePixels = 0;
+    if (scan->Open(stream) && scan->ReadNextFrame()) {
+      const int64_t screen = int64_t(scan->ScreenWidth) * scan->ScreenHeight;
+      makeAtlas = scan->Looping && PictureSizeAllowed(scan->ScreenWidth, scan->ScreenHeight);
+      do {
+        ++frames;
+        framePixels += int64_t(scan->FrameRect.Width) * scan->FrameRect.Height;
+      } while (makeAtlas && (frames + 1) * screen <= MaxAtlasPixels && scan->ReadNextFrame());
+      if (makeAtlas) {
+        // The atlas with its levels, and the frames held until it is drawn.
+        charge = TakePictureBytes(frames * screen * 4 * 4 / 3 + framePixels * 4);
+        if (charge.GetBytes() == 0) {
+          LogPictureOverBudget(name, scan->ScreenWidth, scan->ScreenHeight);
+          stream->SetPosition(start);
+          return nullptr;
+        }
+      }
+    }
+    scan.reset();
+    stream->SetPosition(start);
+  }
+  if (!makeAtlas)
+    reader->ChooseReduction = [&](int32_t width, int32_t height) {
+      int32_t reduction = 0;
+      charge = DecodedPictures().Take([&](int32_t r) { return StoredPictureCost(width, height, 4, 0, r); }, 0,
+                                      LastUsefulReduction(width, height), reduction);
+      if (reduction < 0) LogPictureOverBudget(name, width, height);
+      return reduction;
+    };
   if (!reader->Open(stream) || !reader->ReadNextFrame()) {
     stream->SetPosition(start);
     return nullptr;
   }
+  reader->ChooseReduction = nullptr;
   const int32_t width = reader->ScreenWidth, height = reader->ScreenHeight;
-  const bool makeAtlas = atlas && reader->Looping && PictureSizeAllowed(width, height);
 
   TRef<TDirectBitmap> picture;
   int32_t count = 0, duration = 0;
@@ -115,6 +153,7 @@ TRef<TBitmapStore> LoadGifImage(TStream* stream, const UnicodeString& name, bool
 
   TRef<TSysDirectWrapper> wrapper = New<TSysDirectWrapper>(picture.get(), true);
   TRef<TBitmapStore> store = New<TWrapperBitmapStore>(name, wrapper.get(), true, params);
+  store->Charge = std::move(charge);
   if (makeAtlas) {
     TRef<TTilesTag> tag = New<TTilesTag>(store.get());
     tag->Columns = count;

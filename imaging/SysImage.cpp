@@ -142,6 +142,12 @@ void TSysBitmapStore::CreateMipLevel(TMipLevelResult& result, int32_t level, TPi
     } else if (sys && sys->PixelFormat->BytesPerPixel == 4 && sourceFormat->BytesPerPixel == 4) {
       source = sys;
       convert = true;
+    } else if (sys && sys->PixelFormat == PixelFormatR8G8B8) {
+      // Opaque pixels (a picture whose store claims alpha, as a picture
+      // container does) are halved as they are and the half converted:
+      // premultiplying an opaque pixel changes nothing.
+      source = sys;
+      sourceFormat = PixelFormatR8G8B8;
     } else {
       temporary = NewSysBitmap(full->Width, full->Height, sourceFormat);
       temporary->OnProgress = Progress;

@@ -6,6 +6,7 @@
 
 #include "core/sxLog.h"
 
+#include "imaging/PictureCost.h"
 #include "imaging/PictureLimits.h"
 
 namespace {
@@ -195,8 +196,16 @@ TRef<TBitmapStore> LoadJpegImage(TStream* stream, const UnicodeString& name, boo
     stream->SetPosition(start);
     return nullptr;
   }
-  TPictureBudget::TCharge charge =
-      DecodedPictures().Take([size](int32_t r) { return JpegDecodeCost(size, r); }, reduction, 3, reduction);
+  // A file of several scans holds all of its coefficients through every
+  // decode, whatever its scale: they are part of what the picture costs.
+  const int64_t working = loader->Options.MultipleScans ? loader->Data->CoefficientBytes : 0;
+  TPictureBudget::TCharge charge = DecodedPictures().Take(
+      [size, working](int32_t r) { return JpegDecodeCost(size, r) + working; }, reduction, 3, reduction);
+  if (reduction < 0) {
+    LogPictureOverBudget(name, size.X, size.Y);
+    stream->SetPosition(start);
+    return nullptr;
+  }
   TRef<TJpegBitmapStore> store = New<TJpegBitmapStore>(name, loader.get(), params, reduction);
   store->Charge = std::move(charge);
   const int64_t end = stream->GetPosition();

@@ -155,7 +155,8 @@ void TPNGObject::LoadFromStream(TStream* stream) {
   HasGamma = false;
   for (int i = 0; i < 256; ++i) HasGamma = HasGamma || GammaTable[size_t(i)] != i;
 
-  Reduction = ChooseReduction ? std::clamp(ChooseReduction(Width, Height, RowSampleBytes, passes > 1), 0, 30) : 0;
+  Reduction = ChooseReduction ? std::min(ChooseReduction(Width, Height, RowSampleBytes, passes > 1), 30) : 0;
+  if (Reduction < 0) throw EPNGError(u"PNG error: no room for the picture at any size");
   if (Reduction > 0) {
     ReadReducedRows(&session, passes);
   } else {

@@ -52,7 +52,8 @@ class TPNGObject : public TRefObject {
   // Asked once the header is read, with the picture's size, the bytes per
   // pixel of its rows and whether it is interlaced: the reduction r to
   // decode it at, each side 1 / 2^r (every 2^r-th pixel of every 2^r-th
-  // row). Unset: the whole picture.
+  // row), or a negative value to refuse the picture (EPNGError). Unset:
+  // the whole picture.
   std::function<int32_t(int32_t width, int32_t height, int32_t sampleBytes, bool interlaced)> ChooseReduction;
   // The reduction the picture was decoded at; Width and Height are its
   // size after it.

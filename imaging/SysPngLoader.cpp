@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "imaging/PictureCost.h"
 #include "imaging/SysPngUtils.h"
 
 namespace {
@@ -52,15 +53,14 @@ TRef<TBitmapStore> LoadPngImage(TStream* stream, const UnicodeString& name, bool
   TPictureBudget::TCharge charge;
   // Sides are halved down to a few hundred pixels at most: below that the
   // picture's bytes no longer matter.
-  png->ChooseReduction = [&charge, png = png.get()](int32_t width, int32_t height, int32_t sampleBytes,
-                                                    bool interlaced) {
+  png->ChooseReduction = [&charge, &name, png = png.get()](int32_t width, int32_t height, int32_t sampleBytes,
+                                                           bool interlaced) {
     const int32_t storeBytes = PngPixelFormat(png, false)->BytesPerPixel;
-    int32_t last = 0;
-    while (std::max(ReducedSide(width, last), ReducedSide(height, last)) > MinReducedPictureSide) ++last;
     int32_t reduction = 0;
     charge = DecodedPictures().Take(
-        [&](int32_t r) { return PngDecodeCost(width, height, sampleBytes, storeBytes, interlaced, r); }, 0, last,
-        reduction);
+        [&](int32_t r) { return PngDecodeCost(width, height, sampleBytes, storeBytes, interlaced, r); }, 0,
+        LastUsefulReduction(width, height), reduction);
+    if (reduction < 0) LogPictureOverBudget(name, width, height);
     return reduction;
   };
   try {

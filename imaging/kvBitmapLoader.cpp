@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "imaging/PictureBudget.h"
 #include "imaging/PictureLimits.h"
 
 namespace {
@@ -114,16 +115,26 @@ bool ReadLayout(TStream* stream, TPicture& picture, bool icon) {
   }
 }
 
-// Reads one stored row into the bitmap's row; palette indices become the
-// palette colour (full entries for icons). A short palette row fails; a
-// short row of direct pixels leaves the rest zero.
-bool ReadRow(TStream* stream, const TPicture& picture, TDirectBitmap* bitmap, int32_t destRow,
+// Reads one stored row into the bitmap's row, every step-th pixel of it;
+// palette indices become the palette colour (full entries for icons). A
+// short palette row fails; a short row of direct pixels leaves the rest
+// zero.
+bool ReadRow(TStream* stream, const TPicture& picture, TDirectBitmap* bitmap, int32_t destRow, int32_t step,
              std::vector<uint8_t>& packed) {
   const TBmpInfoHeader& h = picture.Header;
-  int32_t width = h.Width;
+  const int32_t width = h.Width, kept = bitmap->Width;
   if (h.BitCount > 8) {
-    int32_t bytes = width * (h.BitCount / 8);
-    stream->ReadData(std::span<uint8_t>(bitmap->Row(destRow), size_t(bytes)), 0, bytes);
+    const int32_t pixel = h.BitCount / 8, bytes = width * pixel;
+    if (step == 1) {
+      stream->ReadData(std::span<uint8_t>(bitmap->Row(destRow), size_t(bytes)), 0, bytes);
+      return true;
+    }
+    packed.assign(size_t(bytes), 0);
+    stream->ReadData(std::span<uint8_t>(packed), 0, bytes);
+    uint8_t* row = bitmap->Row(destRow);
+    for (int32_t x = 0; x < kept; ++x)
+      std::memcpy(row + size_t(x) * size_t(pixel), packed.data() + size_t(x) * size_t(step) * size_t(pixel),
+                  size_t(pixel));
     return true;
   }
   int64_t count = PackedRowBytes(h.BitCount, width);
@@ -133,14 +144,15 @@ bool ReadRow(TStream* stream, const TPicture& picture, TDirectBitmap* bitmap, in
   int32_t perByte = 8 / bits;
   uint8_t mask = uint8_t((1 << bits) - 1);
   auto index = [&](int32_t x) {
+    x *= step;
     return (packed[size_t(x / perByte)] >> (8 - bits - (x % perByte) * bits)) & mask;
   };
   if (bitmap->GetBytesPerPixel() == 4) {
     TFColorA* row = bitmap->Rows32(destRow);
-    for (int32_t x = 0; x < width; ++x) row[x] = picture.Palette[index(x)];
+    for (int32_t x = 0; x < kept; ++x) row[x] = picture.Palette[index(x)];
   } else {
     TFColor* row = bitmap->Rows24(destRow);
-    for (int32_t x = 0; x < width; ++x) {
+    for (int32_t x = 0; x < kept; ++x) {
       const TFColorA& c = picture.Palette[index(x)];
       row[x] = TFColor{c.B, c.G, c.R};
     }
@@ -148,30 +160,81 @@ bool ReadRow(TStream* stream, const TPicture& picture, TDirectBitmap* bitmap, in
   return true;
 }
 
-// Decodes BI_RLE8 or BI_RLE4 data into one palette index per byte, rows of
-// pitch bytes. Runs may continue into the next row's storage; only the
-// buffer's end bounds them.
-bool DecodeRle(const std::vector<uint8_t>& data, bool rle4, int32_t absHeight, int64_t pitch,
-               std::vector<uint8_t>& indices) {
-  int64_t total = pitch * absHeight;
-  indices.assign(size_t(total), 0);
-  size_t at = 0;
-  auto next = [&](uint8_t& value) {
-    if (at >= data.size()) return false;
-    value = data[at++];
+// The bytes of a stream read in blocks, up to a count.
+class TByteReader {
+ public:
+  TByteReader(TStream* stream, int64_t count) : Stream(stream), Left(count), Buffer(size_t(1) << 16) {}
+  bool Next(uint8_t& value) {
+    if (At == Size && !Fill()) return false;
+    value = Buffer[At++];
     return true;
+  }
+  bool Take(uint8_t* dest, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+      if (!Next(dest[i])) return false;
+    return true;
+  }
+
+ private:
+  bool Fill() {
+    if (Left <= 0) return false;
+    const int32_t want = int32_t(std::min<int64_t>(Left, int64_t(Buffer.size())));
+    const int32_t got = Stream->ReadData(std::span<uint8_t>(Buffer), 0, want);
+    if (got <= 0) return false;
+    Left -= got;
+    At = 0;
+    Size = size_t(got);
+    return true;
+  }
+
+  TStream* Stream;
+  int64_t Left;
+  std::vector<uint8_t> Buffer;
+  size_t At = 0, Size = 0;
+};
+
+// The palette indices of BI_RLE8 or BI_RLE4 data, one byte per pixel in
+// rows of pitch bytes, handed to row as each stored row is done (rows the
+// data never reaches hold index 0). Runs may continue into the next row's
+// storage; only the picture's end bounds them. A few rows are held at a
+// time, not the picture: a row is done once the data has moved below it,
+// or, for runs that go on across more rows than are held, once they pass.
+template <class TRowDone>
+bool DecodeRleRows(TByteReader& data, bool rle4, int32_t absHeight, int64_t pitch, const TRowDone& rowDone) {
+  const int64_t total = pitch * absHeight;
+  // A run or a literal reaches at most 256 bytes past where it starts.
+  const int64_t held = 2 + (512 + pitch - 1) / pitch;
+  std::vector<uint8_t> window(size_t(held * pitch), 0);
+  int64_t base = 0;  // the first row held
+  auto advance = [&](int64_t to) {
+    to = std::min<int64_t>(to, absHeight);
+    while (base < to) {
+      rowDone(int32_t(base), window.data());
+      std::memmove(window.data(), window.data() + pitch, size_t((held - 1) * pitch));
+      std::memset(window.data() + (held - 1) * pitch, 0, size_t(pitch));
+      ++base;
+    }
+  };
+  // Where bytes land: the part before the rows held was handed on already.
+  auto place = [&](int64_t at, int64_t count) -> uint8_t* {
+    const int64_t end = at + count;
+    if (end > (base + held) * pitch) advance((end + pitch - 1) / pitch - held);
+    return at >= base * pitch ? window.data() + (at - base * pitch) : nullptr;
   };
   int64_t x = 0, r = 0;
+  uint8_t literal[256];
   while (r < absHeight) {
     uint8_t count, value;
-    if (!next(count) || !next(value)) return false;
+    if (!data.Next(count) || !data.Next(value)) return false;
     if (count > 0) {
       if (r * pitch + x + count > total) return false;
-      uint8_t* out = indices.data() + r * pitch + x;
-      if (rle4) {
-        for (int32_t i = 0; i < count; ++i) out[i] = i % 2 == 0 ? value >> 4 : value & 0xF;
-      } else {
-        std::memset(out, value, count);
+      advance(r);
+      if (uint8_t* out = place(r * pitch + x, count)) {
+        if (rle4) {
+          for (int32_t i = 0; i < count; ++i) out[i] = i % 2 == 0 ? value >> 4 : value & 0xF;
+        } else {
+          std::memset(out, value, count);
+        }
       }
       x += count;
       continue;
@@ -182,10 +245,11 @@ bool DecodeRle(const std::vector<uint8_t>& data, bool rle4, int32_t absHeight, i
         x = 0;
         break;
       case 1:
+        advance(absHeight);
         return true;
       case 2: {
         uint8_t dx, dy;
-        if (!next(dx) || !next(dy)) return false;
+        if (!data.Next(dx) || !data.Next(dy)) return false;
         x += dx;
         r += dy;
         break;
@@ -193,49 +257,52 @@ bool DecodeRle(const std::vector<uint8_t>& data, bool rle4, int32_t absHeight, i
       default: {
         int32_t n = value;
         int64_t stored = rle4 ? ((n + 1) / 2 + 1) / 2 * 2 : (n + 1) / 2 * 2;
-        if (data.size() - at < size_t(stored)) return false;
-        const uint8_t* in = data.data() + at;
-        if (rle4) {
-          if (r * pitch + x + n > total) return false;
-          uint8_t* out = indices.data() + r * pitch + x;
-          for (int32_t i = 0; i < n; ++i) out[i] = i % 2 == 0 ? in[i / 2] >> 4 : in[i / 2] & 0xF;
-        } else {
-          if (r * pitch + x + stored > total) return false;
-          std::memcpy(indices.data() + r * pitch + x, in, size_t(stored));
+        if (!data.Take(literal, size_t(stored))) return false;
+        const int64_t written = rle4 ? n : stored;
+        if (r * pitch + x + written > total) return false;
+        advance(r);
+        if (uint8_t* out = place(r * pitch + x, written)) {
+          if (rle4) {
+            for (int32_t i = 0; i < n; ++i) out[i] = i % 2 == 0 ? literal[i / 2] >> 4 : literal[i / 2] & 0xF;
+          } else {
+            std::memcpy(out, literal, size_t(stored));
+          }
         }
-        at += size_t(stored);
         x += n;
         break;
       }
     }
   }
+  advance(absHeight);
   return true;
 }
 
-TRef<TDirectBitmap> ReadRleBitmap(TStream* stream, const TPicture& picture, int64_t available) {
+TRef<TDirectBitmap> ReadRleBitmap(TStream* stream, const TPicture& picture, int64_t available, int32_t reduction) {
   const TBmpInfoHeader& h = picture.Header;
   if (available <= 0 || int64_t(h.Width) * picture.AbsHeight > available * MaxRlePixelsPerByte) return nullptr;
-  std::vector<uint8_t> data(static_cast<size_t>(available));
-  if (!ReadFully(stream, data.data(), available)) return nullptr;
-  int64_t pitch = StrideOf(8, h.Width);
-  std::vector<uint8_t> indices;
-  if (!DecodeRle(data, h.Compression == BI_RLE4, picture.AbsHeight, pitch, indices)) return nullptr;
-  TRef<TDirectBitmap> bitmap = New<TDirectBitmap>(h.Width, picture.AbsHeight, PixelFormatR8G8B8);
-  for (int32_t y = 0; y < picture.AbsHeight; ++y) {
-    int32_t source = h.Height > 0 ? h.Height - 1 - y : y;
-    const uint8_t* in = indices.data() + pitch * source;
-    TFColor* row = bitmap->Rows24(y);
-    for (int32_t x = 0; x < h.Width; ++x) {
-      const TFColorA& c = picture.Palette[in[x]];
+  const int32_t step = 1 << reduction;
+  TRef<TDirectBitmap> bitmap = New<TDirectBitmap>(int32_t(ReducedSide(h.Width, reduction)),
+                                                  int32_t(ReducedSide(picture.AbsHeight, reduction)),
+                                                  PixelFormatR8G8B8);
+  TByteReader data(stream, available);
+  auto rowDone = [&](int32_t source, const uint8_t* in) {
+    const int32_t y = h.Height > 0 ? picture.AbsHeight - 1 - source : source;
+    if (y % step != 0) return;
+    TFColor* row = bitmap->Rows24(y / step);
+    for (int32_t x = 0; x < bitmap->Width; ++x) {
+      const TFColorA& c = picture.Palette[in[size_t(x) * size_t(step)]];
       row[x] = TFColor{c.B, c.G, c.R};
     }
-  }
+  };
+  if (!DecodeRleRows(data, h.Compression == BI_RLE4, picture.AbsHeight, StrideOf(8, h.Width), rowDone))
+    return nullptr;
   return bitmap;
 }
 
 // Reads the rows stored from pixelStart; null when the stored rows cannot
 // all lie in the stream or a palette row is short.
-TRef<TDirectBitmap> ReadRows(TStream* stream, const TPicture& picture, int64_t pixelStart, int32_t height) {
+TRef<TDirectBitmap> ReadRows(TStream* stream, const TPicture& picture, int64_t pixelStart, int32_t height,
+                             int32_t reduction) {
   const TBmpInfoHeader& h = picture.Header;
   int64_t stride = StrideOf(h.BitCount, h.Width);
   int64_t lastRow = h.BitCount > 8 ? int64_t(h.Width) * (h.BitCount / 8) : PackedRowBytes(h.BitCount, h.Width);
@@ -244,12 +311,15 @@ TRef<TDirectBitmap> ReadRows(TStream* stream, const TPicture& picture, int64_t p
   int64_t available = stream->GetSize() - pixelStart;
   if (available < lastRow) return nullptr;
   if (picture.AbsHeight > 1 && stride > (available - lastRow) / (picture.AbsHeight - 1)) return nullptr;
-  TRef<TDirectBitmap> bitmap = New<TDirectBitmap>(h.Width, picture.AbsHeight, picture.Format);
+  const int32_t step = 1 << reduction;
+  TRef<TDirectBitmap> bitmap = New<TDirectBitmap>(int32_t(ReducedSide(h.Width, reduction)),
+                                                  int32_t(ReducedSide(picture.AbsHeight, reduction)), picture.Format);
   std::vector<uint8_t> packed;
   for (int32_t y = 0; y < picture.AbsHeight; ++y) {
-    stream->SetPosition(pixelStart + int64_t(y) * stride);
     int32_t destRow = height > 0 ? height - 1 - y : y;
-    if (!ReadRow(stream, picture, bitmap.get(), destRow, packed)) return nullptr;
+    if (destRow % step != 0) continue;
+    stream->SetPosition(pixelStart + int64_t(y) * stride);
+    if (!ReadRow(stream, picture, bitmap.get(), destRow / step, step, packed)) return nullptr;
   }
   return bitmap;
 }
@@ -289,31 +359,56 @@ bool AllAlphaZero(TDirectBitmap* bitmap) {
   return true;
 }
 
-TRef<TDirectBitmap> ReadBmpFile(TStream* stream, bool repairAlpha) {
-  TPositionGuard guard(stream);
-  int64_t start = guard.Start;
+namespace {
+
+// The file's headers and layout from the guard's start: false when the
+// reader declines them. pixelStart: where the file says its pixels are.
+bool ReadFileHeaders(TStream* stream, int64_t start, TPicture& picture, int64_t& pixelStart) {
   int64_t size = stream->GetSize();
   uint8_t fileHeader[FileHeaderSize];
-  if (size - start < FileHeaderSize || !ReadFully(stream, fileHeader, FileHeaderSize)) return nullptr;
-  if (Word(fileHeader) != BmpSignature || size - start < int64_t(DWord(fileHeader + 2))) return nullptr;
-  int64_t pixelStart = start + DWord(fileHeader + 10);
+  if (size - start < FileHeaderSize || !ReadFully(stream, fileHeader, FileHeaderSize)) return false;
+  if (Word(fileHeader) != BmpSignature || size - start < int64_t(DWord(fileHeader + 2))) return false;
+  pixelStart = start + DWord(fileHeader + 10);
 
-  TPicture picture;
   uint8_t info[InfoHeaderSize];
-  if (size - stream->GetPosition() < InfoHeaderSize || !ReadFully(stream, info, InfoHeaderSize)) return nullptr;
-  if (!ParseBmpInfoHeader(info, picture.Header) || picture.Header.Size < InfoHeaderSize) return nullptr;
+  if (size - stream->GetPosition() < InfoHeaderSize || !ReadFully(stream, info, InfoHeaderSize)) return false;
+  if (!ParseBmpInfoHeader(info, picture.Header) || picture.Header.Size < InfoHeaderSize) return false;
   const TBmpInfoHeader& h = picture.Header;
   picture.AbsHeight = h.Height < 0 ? -h.Height : h.Height;
-  if (!PictureWithinDecodeBudget(h.Width, picture.AbsHeight)) return nullptr;
+  if (!PictureWithinDecodeBudget(h.Width, picture.AbsHeight)) return false;
   stream->SetPosition(start + FileHeaderSize + h.Size);
-  if (!ReadLayout(stream, picture, false)) return nullptr;
+  return ReadLayout(stream, picture, false);
+}
+
+}  // namespace
+
+bool ReadBmpFileInfo(TStream* stream, TBmpFileInfo& info) {
+  TPositionGuard guard(stream);
+  TPicture picture;
+  int64_t pixelStart = 0;
+  const bool ok = ReadFileHeaders(stream, guard.Start, picture, pixelStart);
+  // The stream goes back either way: this only looks.
+  if (!ok) return false;
+  const TBmpInfoHeader& h = picture.Header;
+  info = TBmpFileInfo{h.Width, picture.AbsHeight, picture.Format,
+                      h.Compression == BI_RLE8 || h.Compression == BI_RLE4};
+  return true;
+}
+
+TRef<TDirectBitmap> ReadBmpFile(TStream* stream, bool repairAlpha, int32_t reduction) {
+  TPositionGuard guard(stream);
+  TPicture picture;
+  int64_t pixelStart = 0;
+  if (!ReadFileHeaders(stream, guard.Start, picture, pixelStart)) return nullptr;
+  const TBmpInfoHeader& h = picture.Header;
+  reduction = std::clamp(reduction, 0, 30);
 
   TRef<TDirectBitmap> bitmap;
   if (h.Compression == BI_RLE8 || h.Compression == BI_RLE4) {
     stream->SetPosition(pixelStart);
-    bitmap = ReadRleBitmap(stream, picture, size - pixelStart);
+    bitmap = ReadRleBitmap(stream, picture, stream->GetSize() - pixelStart, reduction);
   } else {
-    bitmap = ReadRows(stream, picture, pixelStart, h.Height);
+    bitmap = ReadRows(stream, picture, pixelStart, h.Height, reduction);
   }
   if (!bitmap) return nullptr;
   if (repairAlpha && bitmap->PixelFormat == PixelFormatA8R8G8B8 && AllAlphaZero(bitmap.get()))
@@ -337,7 +432,7 @@ TRef<TDirectBitmap> LoadBmpFromStream(TStream* stream) {
   if (!ReadLayout(stream, picture, true)) return nullptr;
   int64_t pixelStart = stream->GetPosition();
 
-  TRef<TDirectBitmap> bitmap = ReadRows(stream, picture, pixelStart, height);
+  TRef<TDirectBitmap> bitmap = ReadRows(stream, picture, pixelStart, height, 0);
   if (!bitmap) return nullptr;
   if (bitmap->PixelFormat != PixelFormatA8R8G8B8) {
     TRef<TDirectBitmap> wide = New<TDirectBitmap>(bitmap->Width, bitmap->Height, PixelFormatA8R8G8B8);

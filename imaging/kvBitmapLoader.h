@@ -32,8 +32,22 @@ bool ParseBmpInfoHeader(const uint8_t* bytes, TBmpInfoHeader& header);
 // A whole BMP file: 1, 4 and 8 bits (RLE8 and RLE4 too) as "R8G8B8", 16 bits
 // as "B5G5R5X1" or "B5G6R5", 24 as "R8G8B8", 32 as "A8R8G8B8". With
 // repairAlpha a 32-bit picture whose alpha bytes are all 0 is made opaque.
-// Files whose pixel data cannot lie in the stream are declined.
-TRef<TDirectBitmap> ReadBmpFile(TStream* stream, bool repairAlpha);
+// Files whose pixel data cannot lie in the stream are declined. With a
+// reduction r the picture is every 2^r-th pixel of every 2^r-th row (each
+// side halved r times, rounded up), read as the rows come: no whole-size
+// copy is made.
+TRef<TDirectBitmap> ReadBmpFile(TStream* stream, bool repairAlpha, int32_t reduction = 0);
+
+// What a file's headers say, read without its pixels.
+struct TBmpFileInfo {
+  int32_t Width = 0;
+  int32_t Height = 0;  // rows, whichever way they are stored
+  TPixelFormat* Format = nullptr;  // as ReadBmpFile gives it
+  bool Rle = false;
+};
+// The headers at the stream's position, which is kept; false when
+// ReadBmpFile would decline them.
+bool ReadBmpFileInfo(TStream* stream, TBmpFileInfo& info);
 
 // One icon image (info header, palette or masks, colour rows, mask rows;
 // no file header) as "A8R8G8B8": the mask gives the alpha of pictures below

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/kvCaseFolding.h"
+#include "imaging/PictureCost.h"
 
 const TLoadParams DefaultLoadParams{};
 TImageFromBitmapFunc ImageFromBitmapHook = nullptr;
@@ -193,12 +194,16 @@ TRef<TBitmapStore> LoadBitmapStore(TStream* stream, const UnicodeString& name, b
                                              [&](const UnicodeString& k) { return SameText(k, key); });
     if (!wanted) continue;
     if (TRef<TBitmapStore> store = entry.Loader(stream, name, freeStream, params)) {
-      // Loaders that cannot decode at a smaller size still count: the
-      // pictures that can are reduced sooner.
+      // The format loaders charge before they decode; one that did not
+      // (a picture made from another file's data) still counts, and goes
+      // when it does not fit.
       if (store->Charge.GetBytes() == 0) {
         const int64_t pixels = int64_t(std::max(store->Info.Size.X, 0)) * std::max(store->Info.Size.Y, 0);
-        int32_t reduction = 0;
-        store->Charge = DecodedPictures().Take([pixels](int32_t) { return pixels * 4 * 4 / 3; }, 0, 0, reduction);
+        store->Charge = TakePictureBytes(pixels * 4 * 4 / 3);
+        if (pixels > 0 && store->Charge.GetBytes() == 0) {
+          LogPictureOverBudget(name, store->Info.Size.X, store->Info.Size.Y);
+          return nullptr;
+        }
       }
       return store;
     }

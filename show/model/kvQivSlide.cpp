@@ -447,6 +447,11 @@ void TQivSlide::MeasureMaxScales(bool compare) {
   InMeasure = true;
   TQivObject::UpdateAtTime(SavedTime, true);
   InMeasure = false;
+  // Without key frames nothing moves: the objects are measured as they
+  // stand (else a picture placed without one would count as unmeasured and
+  // be uploaded at its full size, however small it is drawn).
+  if (KeyFrames.empty())
+    for (TQivObject* child : Children) child->MeasureMaxSize();
   NeededSize = {ScaleX() * ReferenceSize.Width / 100, ScaleY() * ReferenceSize.Height / 100};
   for (TQivObject* child : Children) child->ApplyMaxSize(compare, false);
 }

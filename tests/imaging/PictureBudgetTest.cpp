@@ -7,8 +7,10 @@
 #include "imaging/SysJpegLoader.h"
 #include "imaging/SysPngLoader.h"
 #include "imaging/kvImage.h"
+#include "tests/imaging/BmpTestFiles.h"
 #include "tests/imaging/ImagingTestUtils.h"
 #include "tests/imaging/PictureTestFiles.h"
+#include "tests/support/RawDeflate.h"
 
 namespace {
 
@@ -56,27 +58,31 @@ TEST(PictureBudget, TakesTheFirstReductionThatFitsAndGivesItBack) {
     int32_t Reduction;
     int64_t InUse;
   } cases[] = {
-      {0, 3, 0, 800},   // fits whole
-      {0, 3, 1, 1000},  // 200 left: a half
-      {0, 3, 3, 1012},  // nothing left: the smallest, past the limit by its few bytes
-      {2, 2, 2, 1062},  // never less reduced than asked
+      {2, 2, 2, 50},     // never less reduced than asked
+      {0, 3, 0, 850},    // fits whole
+      {0, 3, 2, 900},    // 150 left: a quarter
+      {0, 1, -1, 900},   // 100 left, a half at most: refused, nothing taken
+      {0, 3, 2, 950},
+      {0, 3, 2, 1000},   // up to the limit
+      {3, 3, -1, 1000},  // never past it, not by a few bytes
   };
   std::vector<TPictureBudget::TCharge> charges;
   for (const TCase& c : cases) {
-    int32_t reduction = -1;
+    int32_t reduction = -2;
     charges.push_back(budget.Take(cost, c.First, c.Last, reduction));
     EXPECT_EQ(reduction, c.Reduction) << c.InUse;
+    EXPECT_EQ(charges.back().GetBytes() > 0, c.Reduction >= 0) << c.InUse;
     EXPECT_EQ(budget.InUse(), c.InUse);
   }
-  EXPECT_EQ(budget.Peak(), 1062);
-  charges.erase(charges.begin());
-  EXPECT_EQ(budget.InUse(), 262) << "a charge gives its bytes back when it goes";
-  TPictureBudget::TCharge moved = std::move(charges.back());
+  EXPECT_EQ(budget.Peak(), 1000);
+  charges.erase(charges.begin() + 1);
+  EXPECT_EQ(budget.InUse(), 200) << "a charge gives its bytes back when it goes";
+  TPictureBudget::TCharge moved = std::move(charges[charges.size() - 2]);
   charges.clear();
   EXPECT_EQ(budget.InUse(), 50) << "a moved charge is given back once";
   moved.Release();
   EXPECT_EQ(budget.InUse(), 0);
-  EXPECT_EQ(budget.Peak(), 1062);
+  EXPECT_EQ(budget.Peak(), 1000);
   budget.ResetPeak();
   EXPECT_EQ(budget.Peak(), 0);
 }
@@ -130,6 +136,89 @@ TEST(PictureBudget, PicturesThatCannotBeReducedStillCount) {
   first.reset();
   second.reset();
   EXPECT_EQ(limit.InUse(), 0);
+}
+
+TBytes Bmp24(int32_t side) {
+  TBmpSpec spec{side, side, 24, 0, {}, {}, PackRows(side, side, 24, [](int32_t x, int32_t r) {
+                  return uint32_t(GreyAt(x, r) * 0x010101u);
+                })};
+  return BmpFile(spec);
+}
+
+TBytes Rle8Bmp(int32_t side) {
+  TBytes data;
+  for (int32_t r = 0; r < side; ++r) {
+    for (int32_t x = 0; x < side; x += 128) data.insert(data.end(), {uint8_t(std::min(128, side - x)), uint8_t(r % 2)});
+    data.insert(data.end(), {0, 0});
+  }
+  data.insert(data.end(), {0, 1});
+  TBmpSpec spec{side, side, 8, BI_RLE8, {TFColorA{10, 20, 30, 0}, TFColorA{40, 50, 60, 0}}, {}, data};
+  spec.ClrUsed = 2;
+  return BmpFile(spec);
+}
+
+// The container of the program's own pictures, whose fields claim 1 x 1
+// whatever the BMP inside holds.
+TBytes LyingGfx(const TBytes& bmp) {
+  TBytes out{'K', 'V', 'G', 'F'};
+  const std::pair<std::string, std::string> fields[] = {
+      {"File", "x.bmp"}, {"Width", "1"}, {"Height", "1"}, {"OriginalSize", "1"}};
+  PutWord(out, 4);
+  for (const auto& [name, value] : fields)
+    for (const std::string* text : {&name, &value}) {
+      PutWord(out, uint32_t(text->size()));
+      out.insert(out.end(), text->begin(), text->end());
+    }
+  const TBytes payload = RawDeflate(bmp);
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
+// Every loader is charged from what its decoder will make, before it
+// decodes: a picture beyond what is left comes reduced where its format
+// allows, and one that fits at no size is refused. The budget's peak never
+// passes its limit, and a store's charge covers the level it holds.
+TEST(PictureBudget, EveryLoaderIsChargedBeforeItDecodesAndNeverPastTheLimit) {
+  const TBytes gif = EncodeGif({.Width = 2048, .Height = 2048, .Frames = {TGifFrameSpec{.Width = 2048, .Height = 2048}}});
+  const TBytes png = GreyPng(2048, false);
+  const TBytes jpeg = EncodeJpeg({.Width = 2048, .Height = 2048});
+  struct TCase {
+    const char* Name;
+    const char16_t* File;
+    TBytes Bytes;
+    int64_t Limit;
+    int32_t Side;  // of the store; 0: refused
+  } cases[] = {
+      {"BMP", u"a.bmp", Bmp24(2048), 8 * MiB, 1024},
+      {"BMP refused", u"a.bmp", Bmp24(2048), 512 * 1024, 0},
+      {"RLE8 BMP", u"a.bmp", Rle8Bmp(2048), 8 * MiB, 1024},
+      {"GIF", u"a.gif", gif, 8 * MiB, 1024},
+      {"GIF refused", u"a.gif", gif, 512 * 1024, 0},
+      {"kvgfx claiming 1 x 1", u"a.kvgfx", LyingGfx(Bmp24(2048)), 8 * MiB, 1024},
+      {"kvgfx claiming 1 x 1, refused", u"a.kvgfx", LyingGfx(Bmp24(2048)), 512 * 1024, 0},
+      {"PNG", u"a.png", png, 8 * MiB, 1024},
+      {"PNG refused", u"a.png", png, 1 * MiB, 0},
+      {"JPEG", u"a.jpg", jpeg, 8 * MiB, 1024},
+      {"JPEG refused", u"a.jpg", jpeg, 200 * 1024, 0},
+  };
+  for (const TCase& c : cases) {
+    TBudgetLimit limit(c.Limit);
+    {
+      TRef<TBitmapStore> store = LoadStore(c.Bytes, c.File);
+      ASSERT_EQ(bool(store), c.Side > 0) << c.Name;
+      if (store) {
+        EXPECT_EQ(store->Info.Size, (TPoint{c.Side, c.Side})) << c.Name;
+        TBitmap* level = store->GetMipLevel(0, nullptr, nullptr);
+        ASSERT_TRUE(level) << c.Name;
+        EXPECT_EQ((TPoint{level->Width, level->Height}), store->Info.Size) << c.Name;
+        EXPECT_GE(store->Charge.GetBytes(), int64_t(level->Width) * level->Height * level->PixelFormat->BytesPerPixel)
+            << c.Name << ": the charge covers what the store holds";
+        store->GetMipLevel(3, nullptr, nullptr);
+      }
+      EXPECT_LE(limit.Peak(), c.Limit) << c.Name;
+    }
+    EXPECT_EQ(limit.InUse(), 0) << c.Name;
+  }
 }
 
 TEST(PictureBudget, PngsWithinItAreDecodedWhole) {

@@ -136,33 +136,46 @@ TEST(SysGfxLoaderTest, UnusableContainersAreDeclinedUntouched) {
   EXPECT_THROW(LoadGfxImage(stream.get(), u"x.kvgfx", false, DefaultLoadParams), EStreamReadError);
 }
 
-// The decode names the fault; the store shows the placeholder of
-// undecodable pictures for it (DamagedPictureTest) at the picture's size.
-TEST(SysGfxLoaderTest, PayloadsWithoutAPictureFailAtTheirDecode) {
+// A payload without a BMP's headers holds no picture whose size could be
+// known: it is declined at load (the load-error placeholder), never made a
+// store of the size the fields claim.
+TEST(SysGfxLoaderTest, PayloadsWithoutAPictureAreDeclinedAtLoad) {
+  TFields huge = Required;
+  huge[2].second = "60000";
+  huge[3].second = "60000";
   struct Case {
     std::string Name;
-    TBytes Payload;
-    bool Inflates;
+    TBytes File;
   } cases[] = {
-      {"empty payload", {}, true},
-      {"no BMP inside", RawDeflate(TBytes(100, 'x')), true},
-      {"corrupt deflate data", TBytes{0xFF, 0xFF, 0xFF, 0x00, 0x13}, false},
+      {"empty payload", Container(Required, {})},
+      {"no BMP inside", Container(Required, RawDeflate(TBytes(100, 'x')))},
+      {"corrupt deflate data", Container(Required, TBytes{0xFF, 0xFF, 0xFF, 0x00, 0x13})},
+      {"no BMP inside, fields claiming 60000 x 60000", Container(huge, RawDeflate(TBytes(100, 'x')))},
   };
   for (const Case& c : cases) {
-    TRef<TMemoryStream> stream = StreamAfterJunk(Container(Required, c.Payload), 0);
-    TRef<TBitmapStore> store = LoadGfxImage(stream.get(), u"x.kvgfx", false, DefaultLoadParams);
-    ASSERT_TRUE(store) << c.Name;
-    TMipLevelResult result;
-    auto* gfx = static_cast<TGfxBitmapStore*>(store.get());
-    if (c.Inflates)
-      EXPECT_THROW(gfx->DecodeLevel(result, 0), EGfxImageError) << c.Name;
-    else
-      EXPECT_THROW(gfx->DecodeLevel(result, 0), EZDecompressionError) << c.Name;
-    TBitmap* level = nullptr;
-    EXPECT_NO_THROW(level = store->GetMipLevel(0, nullptr, nullptr)) << c.Name;
-    ASSERT_TRUE(level) << c.Name;
-    EXPECT_EQ((TPoint{level->Width, level->Height}), store->Info.Size) << c.Name;
+    TRef<TMemoryStream> stream = StreamAfterJunk(c.File, 3);
+    EXPECT_EQ(LoadGfxImage(stream.get(), u"x.kvgfx", false, DefaultLoadParams), nullptr) << c.Name;
+    EXPECT_EQ(stream->GetPosition(), 3) << c.Name;
   }
+}
+
+// The decode names the fault; the store shows the placeholder of
+// undecodable pictures for it (DamagedPictureTest) at the picture's size.
+TEST(SysGfxLoaderTest, PayloadsCutShortFailAtTheirDecode) {
+  TBmpSpec spec{64, 48, 24, 0, {}, {}, PackRows(64, 48, 24, [](int32_t x, int32_t r) { return uint32_t(x + r); })};
+  TBytes bmp = BmpFile(spec);
+  bmp.resize(bmp.size() / 2);
+  TFields claim = Required;  // 4 x 3: the BMP's own size counts
+  TRef<TMemoryStream> stream = StreamAfterJunk(Container(claim, RawDeflate(bmp)), 0);
+  TRef<TBitmapStore> store = LoadGfxImage(stream.get(), u"x.kvgfx", false, DefaultLoadParams);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->Info.Size, (TPoint{64, 48}));
+  TMipLevelResult result;
+  EXPECT_ANY_THROW(static_cast<TGfxBitmapStore*>(store.get())->DecodeLevel(result, 0));
+  TBitmap* level = nullptr;
+  EXPECT_NO_THROW(level = store->GetMipLevel(0, nullptr, nullptr));
+  ASSERT_TRUE(level);
+  EXPECT_EQ((TPoint{level->Width, level->Height}), store->Info.Size);
 }
 
 TEST(SysGfxLoaderTest, ReadingFromAWindowReportsProgressWhileInflating) {

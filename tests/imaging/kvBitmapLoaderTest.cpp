@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <optional>
 
@@ -194,6 +195,85 @@ TEST(kvBitmapLoaderTest, RunLengthData) {
     }
     ExpectPicture(bitmap.get(), Indices(c.Expected), c.Name);
   }
+}
+
+// RLE8 data of stored rows of indices: runs of equal indices (at most 255),
+// every third row as absolute runs where it can, each row ended.
+TBytes Rle8Rows(int32_t width, int32_t rows, const std::function<uint8_t(int32_t, int32_t)>& index) {
+  TBytes out;
+  for (int32_t r = 0; r < rows; ++r) {
+    int32_t x = 0;
+    if (r % 3 == 1 && width >= 3) {
+      const int32_t n = std::min(width, 255);
+      out.insert(out.end(), {0, uint8_t(n)});
+      for (int32_t i = 0; i < n; ++i) out.push_back(index(i, r));
+      if (n % 2) out.push_back(0);
+      x = n;
+    }
+    while (x < width) {
+      int32_t n = 1;
+      while (x + n < width && n < 255 && index(x + n, r) == index(x, r)) ++n;
+      out.insert(out.end(), {uint8_t(n), index(x, r)});
+      x += n;
+    }
+    out.insert(out.end(), {0, 0});
+  }
+  out.insert(out.end(), {0, 1});
+  return out;
+}
+
+TEST(kvBitmapLoaderTest, AReducedReadIsEveryStepthPixelOfEveryStepthRow) {
+  constexpr int32_t w = 37, h = 23;
+  auto index = [](int32_t x, int32_t y) { return uint8_t((x / 3 + y * 5) % 16); };
+  auto rgb = [](int32_t x, int32_t y) { return uint32_t(x * 5 | y * 11 << 8 | (x + y) << 16); };
+  struct Case {
+    std::string Name;
+    TBmpSpec Spec;
+  } cases[] = {
+      {"24 bits bottom-up", {w, h, 24, 0, {}, {}, BottomUp(24, rgb, w, h)}},
+      {"24 bits top-down", {w, -h, 24, 0, {}, {}, PackRows(w, h, 24, rgb)}},
+      {"32 bits", {w, h, 32, 0, {}, {}, BottomUp(32, [&](int32_t x, int32_t y) { return rgb(x, y) | 0xFF000000u; }, w, h)}},
+      {"16 bits", {w, h, 16, 0, {}, {}, BottomUp(16, [&](int32_t x, int32_t y) { return rgb(x, y) & 0x7FFF; }, w, h)}},
+      {"8-bit palette", {w, h, 8, 0, Palette(256), {}, BottomUp(8, index, w, h)}},
+      {"4-bit palette", {w, h, 4, 0, Palette(16), {}, BottomUp(4, index, w, h)}},
+      {"RLE8", {w, h, 8, BI_RLE8, Palette(256), {}, Rle8Rows(w, h, [&](int32_t x, int32_t r) { return index(x, h - 1 - r); })}},
+      {"RLE8 top-down", {w, -h, 8, BI_RLE8, Palette(256), {}, Rle8Rows(w, h, index)}},
+  };
+  for (const Case& c : cases) {
+    TRef<TDirectBitmap> whole = Read(BmpFile(c.Spec));
+    ASSERT_TRUE(whole) << c.Name;
+    for (int32_t reduction : {1, 2, 5}) {
+      TRef<TMemoryStream> stream = StreamAfterJunk(BmpFile(c.Spec));
+      TBmpFileInfo info;
+      ASSERT_TRUE(ReadBmpFileInfo(stream.get(), info)) << c.Name;
+      EXPECT_EQ(stream->GetPosition(), 7) << c.Name << ": only looked";
+      EXPECT_EQ((TPoint{info.Width, info.Height}), (TPoint{w, h})) << c.Name;
+      EXPECT_EQ(info.Format, whole->PixelFormat) << c.Name;
+      TRef<TDirectBitmap> reduced = ReadBmpFile(stream.get(), true, reduction);
+      ASSERT_TRUE(reduced) << c.Name;
+      const int32_t step = 1 << reduction;
+      ASSERT_EQ((TPoint{reduced->Width, reduced->Height}), (TPoint{(w + step - 1) / step, (h + step - 1) / step}))
+          << c.Name << " " << reduction;
+      const size_t bytes = size_t(whole->GetBytesPerPixel());
+      for (int32_t y = 0; y < reduced->Height; ++y)
+        for (int32_t x = 0; x < reduced->Width; ++x)
+          ASSERT_EQ(std::memcmp(reduced->Row(y) + size_t(x) * bytes, whole->Row(y * step) + size_t(x * step) * bytes, bytes), 0)
+              << c.Name << " reduced " << reduction << " at " << x << "," << y;
+    }
+  }
+}
+
+// A run-length picture is read a few rows at a time: runs that go on across
+// rows, deltas and early ends read as they do whole.
+TEST(kvBitmapLoaderTest, RunLengthPicturesOfManyRowsReadAsTheyComeMatchTheirRuns) {
+  constexpr int32_t w = 600, h = 300;
+  auto index = [](int32_t x, int32_t y) { return uint8_t((x / 40 + y / 7) % 9); };
+  TBytes data = Rle8Rows(w, h, [&](int32_t x, int32_t r) { return index(x, h - 1 - r); });
+  TRef<TDirectBitmap> bitmap = Read(BmpFile({w, h, 8, BI_RLE8, Palette(256), {}, data}));
+  ExpectPicture(bitmap.get(), [&](int32_t x, int32_t y) {
+    TFColorA c = PaletteColor(index(x, y));
+    return TFColor{c.B, c.G, c.R};
+  }, "rows of runs");
 }
 
 TEST(kvBitmapLoaderTest, DeclinedFilesLeaveTheStreamWhereItWas) {

@@ -1,0 +1,29 @@
+#include "imaging/PictureCost.h"
+
+#include <algorithm>
+
+#include "core/sxLog.h"
+
+TPictureBudget::TCharge TakePictureBytes(int64_t bytes) {
+  int32_t reduction = 0;
+  return DecodedPictures().Take([bytes](int32_t) { return bytes; }, 0, 0, reduction);
+}
+
+int32_t LastUsefulReduction(int64_t width, int64_t height) {
+  int32_t last = 0;
+  while (last < 30 && std::max(ReducedSide(width, last), ReducedSide(height, last)) > MinReducedPictureSide) ++last;
+  return last;
+}
+
+int64_t StoredPictureCost(int64_t width, int64_t height, int32_t storeBytes, int32_t workBytes, int32_t r) {
+  const int64_t pixels = ReducedSide(width, r) * ReducedSide(height, r);
+  return pixels * storeBytes * 4 / 3 + pixels * workBytes;
+}
+
+void LogPictureOverBudget(const UnicodeString& name, int64_t width, int64_t height) {
+  TPictureBudget& budget = DecodedPictures();
+  const int64_t left = std::max<int64_t>(budget.GetLimit() - budget.InUse(), 0);
+  GetLog()->Write(u"Picture " + name + u" of " + IntToStr(int32_t(std::min<int64_t>(width, INT32_MAX))) + u" x " +
+                  IntToStr(int32_t(std::min<int64_t>(height, INT32_MAX))) + u" does not fit at any size in the " +
+                  IntToStr(int32_t(left >> 20)) + u" MiB left of the decoded pictures' budget: it is not shown");
+}
