@@ -13,6 +13,8 @@ PACKAGES=(
   zlib1g-dev libjpeg-dev libpng-dev libgif-dev liblcms2-dev libmpg123-dev libiptcdata0-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavfilter8
   unicode-data python3
+  # the locale sources the locale tests compile (localedef)
+  locales
   # run, headless
   libgl1-mesa-dri libegl-mesa0 xvfb xauth xdg-utils
   # the installed program and its package: the entry, the MIME type, the
@@ -56,25 +58,8 @@ fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-# Another package manager run (an unattended upgrade, a second checkout's
-# deps.sh) holds apt's locks for a while: wait for it instead of failing.
-# apt-get install waits by itself with DPkg::Lock::Timeout; apt-get update
-# does not for the package lists' lock, so it is tried again.
-LOCK_WAIT="${OSTREL_APT_LOCK_WAIT:-900}"
-update_lists() {
-  local deadline=$((SECONDS + LOCK_WAIT)) out status
-  while :; do
-    status=0
-    out=$(LC_ALL=C $SUDO apt-get -o DPkg::Lock::Timeout="$LOCK_WAIT" update -qq 2>&1) || status=$?
-    if [ "$status" -ne 0 ] && grep -q 'Could not get lock' <<<"$out" && [ $SECONDS -lt $deadline ]; then
-      echo "Waiting for another package manager run to end..." >&2
-      sleep 5
-      continue
-    fi
-    [ -z "$out" ] || echo "$out" >&2
-    return "$status"
-  done
-}
 echo "Installing: ${missing[*]}"
-update_lists
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout="$LOCK_WAIT" install -y --no-install-recommends "${missing[@]}"
+bash "$(dirname "$0")/update-package-lists.sh"
+# The install waits for dpkg's lock by itself (DPkg::Lock::Timeout).
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout="${OSTREL_APT_LOCK_WAIT:-900}" install -y \
+  --no-install-recommends "${missing[@]}"
