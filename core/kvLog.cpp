@@ -67,19 +67,28 @@ void TStreamLog::Dispose() {
 void TFileLog::Create(const UnicodeString& fileName, bool append) {
   TStreamLog::Create();
   UnicodeString name = fileName.empty() ? ChangeFileExt(ExeName, u".log") : fileName;
+  // The log's path may have been prepared by others (a folder that came
+  // with a show): it never writes through a link or into another's file.
+  THandle handle = FileAPI().CreateFile(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                        append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_FLAG_OWN_FILE_ONLY, 0);
   TRef<TStream> stream;
-  try {
-    TRef<TFileStream> file =
-        New<TFileStream>(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, append ? OPEN_ALWAYS : CREATE_ALWAYS);
-    if (append) file->SetPosition(file->GetSize());
-    // A file that opens but cannot take a byte is no log either.
-    int64_t position = file->GetPosition();
-    file->WriteByte(32);
-    file->SetPosition(position);
-    file->SetSize(position);
-    stream = std::move(file);
-  } catch (const std::exception&) {
-    stream = New<TMemoryStream>();
+  if (handle != INVALID_HANDLE_VALUE) {
+    TRef<TFileStream> file = New<TFileStream>();
+    file->Handle = handle;
+    file->FileName = name;
+    file->Access = GENERIC_READ | GENERIC_WRITE;
+    file->ShareMode = FILE_SHARE_READ;
+    try {
+      if (append) file->SetPosition(file->GetSize());
+      // A file that opens but cannot take a byte is no log either.
+      int64_t position = file->GetPosition();
+      file->WriteByte(32);
+      file->SetPosition(position);
+      file->SetSize(position);
+      stream = std::move(file);
+    } catch (const std::exception&) {
+    }
   }
+  if (!stream) stream = New<TMemoryStream>();
   SetStream(stream.Detach(), true);
 }

@@ -39,8 +39,10 @@ class TStreamLog : public TExclLog {
 
 // A log file opened for reading and writing, others may read it. An empty
 // name is the program's name with ".log"; without append the file starts
-// empty. A file that cannot be opened or written (locked by another
-// process) leaves the lines in memory instead.
+// empty. Only a file of the user's own opens (FILE_FLAG_OWN_FILE_ONLY: no
+// link is followed). A file that cannot be opened or written (locked by
+// another process, a link, another's file) leaves the lines in memory
+// instead.
 class TFileLog : public TStreamLog {
  public:
   void Create(const UnicodeString& fileName, bool append);

@@ -31,6 +31,12 @@ constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
 constexpr uint32_t FILE_ATTRIBUTE_ARCHIVE = 0x20;
 constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
 constexpr uint32_t FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
+
+// CreateFile flag for a file at a path others may have prepared (a log): a
+// link there is not followed, and a file found there opens only when it is a
+// regular file of this user's with no second name (else ERROR_ACCESS_DENIED,
+// for a link ERROR_CANT_RESOLVE_FILENAME); a file it makes is the user's alone.
+constexpr uint32_t FILE_FLAG_OWN_FILE_ONLY = 0x00200000;
 constexpr uint32_t INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 
 // Seek origins.

@@ -107,11 +107,18 @@ void TPlayerCommandLine::Create(UnicodeStringView text) {
 
 void TPlayerCommandLine::FileSwitches() {
   Switches = New<TCommandsStorage>();
+  OptionsEnd = Tokens->GetCount();
   UnicodeString name;
   for (int32_t i = 0; i < Tokens->GetCount(); ++i) {
     UnicodeString token = Tokens->GetString(i);
+    if (token == u"--" && OptionsEnd == Tokens->GetCount()) {
+      // What follows are plain arguments, whatever they begin with.
+      OptionsEnd = i;
+      name.clear();
+      continue;
+    }
     if (token.empty()) continue;
-    if (token[0] == u'-') {
+    if (token[0] == u'-' && i < OptionsEnd) {
       name = LowerCase(UnicodeStringView(token).substr(1));
       Switches->FindOrAdd(name);
     } else {
@@ -132,7 +139,7 @@ bool TPlayerCommandLine::GetSwitchParam(const UnicodeString& name, int32_t index
 }
 
 bool TPlayerCommandLine::HasRawArgument(const UnicodeString& text) {
-  for (int32_t i = 0; i < Tokens->GetCount(); ++i)
+  for (int32_t i = 0; i < OptionsEnd; ++i)
     if (Tokens->GetString(i) == text) return true;
   return false;
 }
@@ -143,19 +150,20 @@ UnicodeString TPlayerCommandLine::FirstParam() {
   return text;
 }
 
-bool TPlayerCommandLine::HasOptionBeforeShow(const UnicodeString& text) {
+int32_t TPlayerCommandLine::FindOptionBeforeShow(const UnicodeString& text) {
   int32_t show = ShowPathIndex();
-  int32_t end = show >= 0 ? show : Tokens->GetCount();
+  int32_t end = show >= 0 ? std::min(show, OptionsEnd) : OptionsEnd;
   for (int32_t i = 0; i < end; ++i)
-    if (Tokens->GetString(i) == text) return true;
-  return false;
+    if (Tokens->GetString(i) == text) return i;
+  return -1;
 }
 
 int32_t TPlayerCommandLine::ShowArgumentIndex() {
   bool valueNext = false;
   for (int32_t i = 0; i < Tokens->GetCount(); ++i) {
     UnicodeString token = Tokens->GetString(i);
-    if (token.empty()) continue;
+    if (token.empty() || i == OptionsEnd) continue;
+    if (i > OptionsEnd) return i;
     if (token[0] == u'-') {
       UnicodeString name = LowerCase(UnicodeStringView(token).substr(1));
       valueNext = false;
@@ -173,7 +181,7 @@ int32_t TPlayerCommandLine::ShowPathIndex() {
   for (const char16_t* name : {u"filename", u"exename"}) {
     if (!HasSwitch(name)) continue;
     // The first value of the switch's first place, as GetSwitchParam reads it.
-    for (int32_t i = 0; i + 1 < Tokens->GetCount(); ++i) {
+    for (int32_t i = 0; i + 1 < OptionsEnd; ++i) {
       UnicodeString token = Tokens->GetString(i);
       if (token.empty() || token[0] != u'-' || LowerCase(UnicodeStringView(token).substr(1)) != name) continue;
       UnicodeString value = Tokens->GetString(i + 1);
@@ -312,6 +320,20 @@ namespace {
 // A path in a message, as the user wrote it, in double quotes.
 UnicodeString QuotedPath(const UnicodeString& path) { return u"\"" + UserPath(path) + u"\""; }
 
+// A show that did not open, in the log as in its box (the box may be gone
+// unseen, or never shown without a display): its lines joined on one.
+void ShowOpenFailure(TFormServices* owner, const UnicodeString& text) {
+  UnicodeString line;
+  for (char16_t c : text) {
+    if (c != u'\r')
+      line += c;
+    else
+      line += !line.empty() && line.back() == u':' ? u" " : u": ";
+  }
+  GetLog()->Write(u"Show not opened: " + line);
+  ShowErrorBox(owner, text);
+}
+
 // A show whose project can be played: its source is made here, so that a
 // project the source refuses (slide times out of order) fails like a file
 // that does not open. reason: the failure's text, kept when the file opens
@@ -423,7 +445,8 @@ int32_t RunMainBlock() {
   // The person at the screen trusts the show: its programs start unasked.
   // Only as an argument of its own ahead of the show: a show's path never
   // turns it on.
-  ProgramsAllowed = ProgramCommandLine()->HasOptionBeforeShow(u"--allow-programs");
+  int32_t trust = ProgramCommandLine()->FindOptionBeforeShow(u"--allow-programs");
+  ProgramsAllowed = trust >= 0;
   // A display named but not there ends the player before anything plays
   // unseen, off screen.
   if (UnicodeString reason = UnreachableDisplayReason ? UnreachableDisplayReason() : UnicodeString(); !reason.empty())
@@ -431,7 +454,10 @@ int32_t RunMainBlock() {
   if (!CheckDisplay()) return StartFailedExitCode;
   NoteStartupPhase(u"display");
   ChooseLog();
-  if (ProgramsAllowed) GetLog()->Write(u"Programs: the show's programs start without asking (--allow-programs)");
+  // Which argument it was, so a trust nobody meant to give can be traced.
+  if (ProgramsAllowed)
+    GetLog()->Write(u"Programs: the show's programs start without asking (--allow-programs, argument " +
+                    IntToStr(trust + 1) + u" of " + IntToStr(ProgramCommandLine()->Tokens->GetCount()) + u")");
   NoteStartupPhase(u"log");
   CreateWinApplication();
   TRef<TFormServices> services = CreateFormServices(1, false);
@@ -557,7 +583,7 @@ bool TMainForm::LoadShow(const UnicodeString& path, bool packed, int32_t positio
   NoteStartupPhase(u"show read");
   LoadFailed = !show;
   if (!show) {
-    ShowErrorBox(Services, error);
+    ShowOpenFailure(Services, error);
     return false;
   }
   PrepareVideoOutput(show.get());
@@ -786,12 +812,12 @@ bool TMainForm::OpenOtherShowAt(const UnicodeString& path, TStartPosition start,
     if (!ReadShowVersion(file, version)) {
       const char16_t* reason =
           FileExists(file) ? u"Not QivShow Executable File or File Corrupted:\r" : u"QivShow File not Found:\r";
-      ShowErrorBox(Services, reason + UserPath(path));
+      ShowOpenFailure(Services, reason + UserPath(path));
       return false;
     }
   }
   if (version != ShowVersion) {
-    ShowErrorBox(Services, u"QivShow ExeFile Version Mismatch:\r" + UserPath(path));
+    ShowOpenFailure(Services, u"QivShow ExeFile Version Mismatch:\r" + UserPath(path));
     return false;
   }
   TRef<TRunStackItem> item;

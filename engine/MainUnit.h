@@ -20,9 +20,11 @@
 // ---- Command line
 
 // Switches of a command line: names lower-cased, so "-SLIDE" is "slide";
-// the raw tokens stay as given. The program's own comes from its arguments,
-// one token each as the system passed them; a show's command (a text) is
-// split at blanks outside double quotes.
+// the raw tokens stay as given. A "--" ends the options: every token after
+// it is a plain argument (a show's path), whatever it begins with. The
+// program's own comes from its arguments, one token each as the system
+// passed them; a show's command (a text) is split at blanks outside double
+// quotes.
 class TPlayerCommandLine : public TRefObject {
  public:
   void Create(std::span<const UnicodeString> arguments);
@@ -32,12 +34,13 @@ class TPlayerCommandLine : public TRefObject {
   // The parameter of a switch; false (and empty text) when the switch or
   // the parameter is missing.
   bool GetSwitchParam(const UnicodeString& name, int32_t index, UnicodeString& text);
-  // Some token equals text exactly (case matters).
+  // Some token ahead of "--" equals text exactly (case matters).
   bool HasRawArgument(const UnicodeString& text);
-  // A token equals text exactly ahead of the show's path (the whole line
-  // when it names none): an option that grants something, which nothing
-  // after the show's path may turn on.
-  bool HasOptionBeforeShow(const UnicodeString& text);
+  // The index of a token that equals text exactly ahead of the show's path
+  // and of "--" (the whole line when it names neither), -1 when none: an
+  // option that grants something, which nothing after the show's path may
+  // turn on.
+  int32_t FindOptionBeforeShow(const UnicodeString& text);
   // The first token before any switch that is not the program; empty when none.
   UnicodeString FirstParam();
   // The show named as a plain argument ("ostrel -log show.qivshow"): the
@@ -51,6 +54,8 @@ class TPlayerCommandLine : public TRefObject {
  private:
   // Files Tokens into Switches.
   void FileSwitches();
+  // The index of the "--" that ends the options; the token count without one.
+  int32_t OptionsEnd = 0;
   // The token that names the show: the value of "filename", else of
   // "exename", else the plain argument; -1 when none does.
   int32_t ShowPathIndex();
@@ -111,9 +116,9 @@ extern const char16_t* const LowColorMessage;
 
 // ---- Log and colour management
 
-// "filelog": the player's ".log" file (PlayerLogFile), emptied at every start; "log": the
-// debugger output (standard error); else nothing. Writes the start banner,
-// then chooses the colour management.
+// "filelog": the player's ".log" file (PlayerLogFile), each run adding to
+// it; "log": the debugger output (standard error); else nothing. Writes the
+// start banner, then chooses the colour management.
 void ChooseLog();
 // "noicc": off; "icc" [auto|sRGB|AdobeRGB|ZuverIDU|file]: the display's
 // profile forced (a missing file forces none, an unreadable one sRGB).

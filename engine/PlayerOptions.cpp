@@ -51,7 +51,9 @@ UnicodeString EnvironmentFolder(UnicodeStringView name) {
 
 TRef<TFileLog> TryLog(const UnicodeString& file, UnicodeString& where, uint32_t& error) {
   SetLastError(0);
-  TRef<TFileLog> log = New<TFileLog>(file, false);
+  // Each run adds its lines under its own banner: a file found there is
+  // never emptied, as it may not be the player's.
+  TRef<TFileLog> log = New<TFileLog>(file, true);
   // A log whose file did not open keeps its lines in memory.
   bool inFile = dynamic_cast<TFileStream*>(log->Stream) != nullptr;
   error = inFile ? 0 : GetLastError() != 0 ? GetLastError() : uint32_t(ERROR_ACCESS_DENIED);
@@ -82,12 +84,14 @@ UnicodeString StateLogFolder() {
 }
 
 bool RunFromBuildTree() {
-  // A CMake build tree keeps its cache at its top, beside or above the
-  // program's folder (build/engine/ostrel, build/demo/demo-player); an
-  // install or a package never holds one.
-  UnicodeString folder = ExcludeTrailingBackslash(ExtractFilePath(ProgramPath));
-  UnicodeString parent = ExcludeTrailingBackslash(ExtractFilePath(folder));
-  return FileExists(JoinPath(folder, u"CMakeCache.txt")) || FileExists(JoinPath(parent, u"CMakeCache.txt"));
+#ifdef OSTREL_BUILD_TREE
+  // The tree this program was built in, fixed when it was built: a folder
+  // that merely holds a CMake cache (one that came with a show) is none.
+  UnicodeString tree = ResolvePathIn(ExtractFilePath(ProgramPath), StdUtf8ToUnicode(OSTREL_BUILD_TREE));
+  return ExtractFilePath(ProgramPath).starts_with(IncludeTrailingBackslash(tree));
+#else
+  return false;
+#endif
 }
 
 UnicodeString PlayerLogFile() {
@@ -144,10 +148,13 @@ UnicodeString UsageText() {
          u"  -filelog           write the log to " + (file.empty() ? UnicodeString(u"$XDG_STATE_HOME/ostrel") : UserPath(file)) +
          u":\n"
          u"                     an installed player writes to $XDG_STATE_HOME/ostrel (by default\n"
-         u"                     ~/.local/state/ostrel), one run from its build tree beside itself;\n"
-         u"                     a log another player is writing gives way to NAME-2.log, NAME-3.log...\n"
+         u"                     ~/.local/state/ostrel), one run from the tree it was built in beside\n"
+         u"                     itself; each run adds to the file, and a log another player is writing\n"
+         u"                     gives way to NAME-2.log, NAME-3.log...\n"
          u"  --allow-programs   programs the show names start without asking (a show you trust);\n"
          u"                     only ahead of SHOW\n"
+         u"  --                 the end of the options: what follows is SHOW, even a name that\n"
+         u"                     begins with - (guards a * that may match a file named like an option)\n"
          u"  --help             this text\n"
          u"  --version          the player's version\n"
          u"\n"
@@ -166,6 +173,8 @@ UnicodeString UsageText() {
 bool AnswerProgramOptions(TStringList* tokens, int32_t& exitCode) {
   for (int32_t i = 0; i < tokens->GetCount(); ++i) {
     UnicodeString token = tokens->GetString(i);
+    // "--" ends the options: a show's path may read like one.
+    if (token == u"--") return false;
     if (token.size() < 2 || token[0] != u'-' || token[1] != u'-') continue;
     if (token == u"--help") {
       Print(stdout, UsageText());

@@ -39,8 +39,8 @@ UnicodeString ProgramLogFile();
 // The user's state folder for the log: $XDG_STATE_HOME/ostrel, by default
 // ~/.local/state/ostrel.
 UnicodeString StateLogFolder();
-// The player runs from the tree it was built in (a CMake cache in its
-// folder or the one above): only such a player logs beside itself.
+// The player runs from the tree it was built in (OSTREL_BUILD_TREE, fixed
+// when it was built): only such a player logs beside itself.
 bool RunFromBuildTree();
 // The file "-filelog" writes: beside the program when it runs from its
 // build tree; else (an installed player, whatever its folder's

@@ -348,7 +348,12 @@ class THostFileAPI final : public TFileAPI {
       SetLastError(ERROR_INVALID_PARAMETER);
       return INVALID_HANDLE_VALUE;
     }
+    bool ownOnly = (flagsAndAttributes & FILE_FLAG_OWN_FILE_ONLY) != 0;
     mode_t mode = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+    if (ownOnly) {
+      flags |= O_NOFOLLOW;
+      mode &= 0600;
+    }
     // A reader never waits in open: a FIFO or device named as a file (a
     // show's picture, sound or profile) is refused below, not waited on.
     if (!wantWrite) flags |= O_NONBLOCK;
@@ -380,6 +385,10 @@ class THostFileAPI final : public TFileAPI {
       refusal = ERROR_ACCESS_DENIED;
     // Only regular files are read: the rest would block or never end.
     else if (!wantWrite && !S_ISREG(info.st_mode))
+      refusal = ERROR_ACCESS_DENIED;
+    // Someone else's file, a device or a second name of another file is
+    // not the user's own, whatever its permissions.
+    else if (ownOnly && existed && (!S_ISREG(info.st_mode) || info.st_uid != geteuid() || info.st_nlink != 1))
       refusal = ERROR_ACCESS_DENIED;
     else if (!wantWrite && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
       refusal = WinErrorFromErrno(errno);

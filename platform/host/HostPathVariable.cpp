@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+const char* const DefaultPath = "/usr/local/bin:/usr/bin:/bin";
+
 std::string AbsolutePathEntries(std::string_view path) {
   std::string kept;
   while (true) {
@@ -14,7 +16,9 @@ std::string AbsolutePathEntries(std::string_view path) {
     if (colon == std::string_view::npos) break;
     path.remove_prefix(colon + 1);
   }
-  return kept;
+  // An empty PATH is the current folder again (the C library reads its one
+  // empty entry so): the system's default stands in.
+  return kept.empty() ? DefaultPath : kept;
 }
 
 void DropRelativePathEntries() {

@@ -1,6 +1,7 @@
 #include "core/kvLog.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -116,6 +117,55 @@ TEST_F(kvLogFixedClock, LockedFileKeepsLinesInMemory) {
   EXPECT_EQ(ReadHostFile(Folder.HostPath() / "locked.log"), "kept");
   // A folder that does not exist gives a memory log too.
   EXPECT_NE(dynamic_cast<TMemoryStream*>(New<TFileLog>(Folder / u"no\\such.log", true)->Stream), nullptr);
+}
+
+// A log's path may have been prepared by someone else: a link there (to a
+// file, or to one yet to be made) or a second name of another file takes
+// no line and loses nothing, appending or not; the lines stay in memory.
+TEST_F(kvLogFixedClock, ALogNeverWritesThroughALinkNorIntoAnotherName) {
+  std::filesystem::path target = Folder.HostPath() / "precious", absent = Folder.HostPath() / "absent";
+  struct TCase {
+    const char* Name;
+    void (*Plant)(const std::filesystem::path& target, const std::filesystem::path& absent,
+                  const std::filesystem::path& log);
+  } cases[] = {
+      {"a link to a file", [](const auto& target, const auto&, const auto& log) {
+         std::filesystem::create_symlink(target, log);
+       }},
+      {"a link to no file yet", [](const auto&, const auto& absent, const auto& log) {
+         std::filesystem::create_symlink(absent, log);
+       }},
+      {"a second name of a file", [](const auto& target, const auto&, const auto& log) {
+         std::filesystem::create_hard_link(target, log);
+       }},
+  };
+  for (const TCase& c : cases) {
+    for (bool append : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (append ? ", appending" : ""));
+      std::filesystem::path log = Folder.HostPath() / "planted.log";
+      std::filesystem::remove(log);
+      std::ofstream(target, std::ios::binary) << "kept";
+      c.Plant(target, absent, log);
+      TRef<TFileLog> file = New<TFileLog>(Folder / u"planted.log", append);
+      file->Write(u"line");
+      EXPECT_NE(dynamic_cast<TMemoryStream*>(file->Stream), nullptr);
+      file.reset();
+      EXPECT_EQ(ReadHostFile(target), "kept");
+      EXPECT_FALSE(std::filesystem::exists(absent));
+    }
+  }
+  // Another user's file, however open its permissions (only root can make one).
+  if (geteuid() != 0) return;
+  std::filesystem::path theirs = Folder.HostPath() / "theirs.log";
+  std::ofstream(theirs, std::ios::binary) << "kept";
+  std::filesystem::permissions(theirs, std::filesystem::perms::all);
+  ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+  for (bool append : {false, true}) {
+    TRef<TFileLog> file = New<TFileLog>(Folder / u"theirs.log", append);
+    file->Write(u"line");
+    EXPECT_NE(dynamic_cast<TMemoryStream*>(file->Stream), nullptr);
+  }
+  EXPECT_EQ(ReadHostFile(theirs), "kept");
 }
 
 TEST(kvLog, UnnamedFileLogIsTheProgramsLog) {

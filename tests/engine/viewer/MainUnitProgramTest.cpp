@@ -112,10 +112,11 @@ TRun WaitForProgram(pid_t child, const std::filesystem::path& folder, int timeou
   return run;
 }
 
-// Makes folder look like a build tree (its CMake cache): a player copied
-// into it writes its -filelog beside itself, as one run from its build
-// tree does.
-void MarkBuildTree(const std::filesystem::path& folder) { std::ofstream(folder / "CMakeCache.txt") << "# test\n"; }
+// Where -filelog writes for a player run in folder that is no build tree:
+// the state folder StartProgram gives it.
+std::filesystem::path StateLog(const std::filesystem::path& folder, const std::string& name) {
+  return folder / "state" / "ostrel" / name;
+}
 
 // A run still going after timeoutMs is killed and reports exit code -2.
 TRun RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
@@ -172,22 +173,27 @@ class MainUnitProgram : public ::testing::Test {
 };
 }  // namespace
 
-// The paths as the user wrote them; the program ends with a failure.
+// The paths as the user wrote them, in the box and in the log; the program
+// ends with a failure.
 TEST_F(MainUnitProgram, AMissingShowReportsTheContainerTextAndBothPaths) {
   std::string missing = (Temp.HostPath() / "missing.exe").string();
-  TRun run = RunProgram(ProgramFile(), {"-exename", missing}, Temp.HostPath());
+  TRun run = RunProgram(ProgramFile(), {"-log", "-exename", missing}, Temp.HostPath());
   EXPECT_EQ(run.ExitCode, 1);
   std::string both = "\"" + missing + "\" or \"" + (Temp.HostPath() / "missing.qivshow").string() + "\"";
   EXPECT_NE(run.Errors.find("ostrel Error: Slideshow File not Found\n" + both + "\n"), std::string::npos) << run.Errors;
+  EXPECT_NE(run.Stderr.find("Show not opened: Slideshow File not Found: " + both + "\n"), std::string::npos)
+      << run.Stderr;
   EXPECT_EQ(run.Errors.find("C:\\"), std::string::npos) << run.Errors;
   // The offscreen desktop draws with OpenGL 3.3 (software) and true colour.
   EXPECT_EQ(run.Errors.find("hardware acceleration"), std::string::npos) << run.Errors;
   // A show file's name is tried once and named once.
   std::string show = (Temp.HostPath() / "missing.qivshow").string();
-  run = RunProgram(ProgramFile(), {"-exename", show}, Temp.HostPath());
+  run = RunProgram(ProgramFile(), {"-log", "-exename", show}, Temp.HostPath());
   EXPECT_EQ(run.ExitCode, 1);
   EXPECT_NE(run.Errors.find("ostrel Error: Slideshow File not Found\n\"" + show + "\"\n"), std::string::npos)
       << run.Errors;
+  EXPECT_NE(run.Stderr.find("Show not opened: Slideshow File not Found: \"" + show + "\"\n"), std::string::npos)
+      << run.Stderr;
 }
 
 // A project whose slide times go backwards cannot be read: the same box as
@@ -342,7 +348,7 @@ TEST_F(MainUnitProgram, LongOptionsAnswerWithoutPlaying) {
        0,
        {"Usage: ostrel [OPTIONS] [SHOW]\n", "-exename SHOW", "-time MS", "-log ", "standard error", "-filelog",
         (ProgramFile().parent_path().lexically_normal() / "ostrel.log").string(), ".local/state/ostrel",
-        "--allow-programs", "SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "OSTREL_STARTUP_ERROR_FILE",
+        "--allow-programs", "  --                 the end of the options", "SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "OSTREL_STARTUP_ERROR_FILE",
         "Exit status"},
        {}},
       {{"-log", "--help", "show.qivshow"}, 0, {"Usage: ostrel [OPTIONS] [SHOW]\n"}, {}},
@@ -463,13 +469,52 @@ TEST_F(MainUnitProgram, AShowsFileNameIsOneArgumentAndTurnsOnNoOption) {
   }
 }
 
+// "--" ends the options: "ostrel -- *" in a folder that holds files named
+// like options plays them as shows and turns on nothing; the log names the
+// argument that turned trust on.
+TEST_F(MainUnitProgram, AfterTheEndOfOptionsEveryArgumentIsAShow) {
+  const char* source = getenv("OSTREL_SOURCE_DIR");
+  if (!source) GTEST_SKIP() << "needs OSTREL_SOURCE_DIR";
+  std::filesystem::path out = Temp.HostPath();
+  ASSERT_TRUE(MakePlainShow(source, out, false));
+  for (const char* name : {"--allow-programs", "--help", "-filelog"})
+    std::filesystem::copy_file(out / "demo.qivshow", out / name);
+  struct TCase {
+    std::vector<std::string> Args;  // after "-log -time 5001"
+    std::string Opened;             // the show file in out
+    std::string Trust;              // the trust line's argument, empty: none
+  } cases[] = {
+      {{"--", "--allow-programs"}, "--allow-programs", ""},
+      {{"--", "-filelog"}, "-filelog", ""},
+      {{"--allow-programs", "--", "--help"}, "--help", "argument 4 of 6"},
+      {{"--", "demo.qivshow", "--allow-programs"}, "demo.qivshow", ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Args.back());
+    std::vector<std::string> args = {"-log", "-time", "5001"};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    TRun run = RunProgram(ProgramFile(), args, out, {}, 40000 * SanitizerSlowdown, true, out);
+    EXPECT_EQ(run.ExitCode, 0) << "2: refused as an unknown option\n" << run.Errors << run.Stderr.substr(0, 4000);
+    EXPECT_TRUE(run.Errors.empty()) << run.Errors;
+    EXPECT_EQ(run.Stdout, "") << "no usage text";
+    // The log on standard error: "-filelog" named a show, not the log.
+    EXPECT_NE(run.Stderr.find("Open show: " + (out / c.Opened).string() + "\n"), std::string::npos)
+        << run.Stderr.substr(0, 4000);
+    size_t trust = run.Stderr.find("Programs: the show's programs start without asking");
+    EXPECT_EQ(trust != std::string::npos, !c.Trust.empty()) << run.Stderr.substr(0, 4000);
+    if (trust != std::string::npos) {
+      EXPECT_NE(run.Stderr.find("(--allow-programs, " + c.Trust + ")", trust), std::string::npos)
+          << run.Stderr.substr(trust, 200);
+    }
+  }
+}
+
 TEST_F(MainUnitProgram, FileLogStartsWithTheBanner) {
   std::filesystem::path copy = Temp.HostPath() / "player";
   std::filesystem::copy_file(ProgramFile(), copy);
-  MarkBuildTree(Temp.HostPath());
   TRun run = RunProgram(copy, {"-FileLog", "-exename", (Temp.HostPath() / "none.exe").string()}, Temp.HostPath());
   EXPECT_EQ(run.ExitCode, 1);
-  std::ifstream in(Temp.HostPath() / "player.log", std::ios::binary);
+  std::ifstream in(StateLog(Temp.HostPath(), "player.log"), std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_EQ(text.str().rfind("\xEF\xBB\xBF", 0), 0u) << "UTF-8 with its byte-order mark";
@@ -479,7 +524,7 @@ TEST_F(MainUnitProgram, FileLogStartsWithTheBanner) {
 }
 
 // Two players of one show with -filelog at once: the second one's log goes
-// to a file of its own beside the first, and it says where.
+// to a file of its own beside the first, and each says where.
 TEST_F(MainUnitProgram, ASecondPlayersFileLogGetsAFileOfItsOwn) {
   const char* source = getenv("OSTREL_SOURCE_DIR");
   if (!source) GTEST_SKIP() << "needs OSTREL_SOURCE_DIR";
@@ -487,56 +532,77 @@ TEST_F(MainUnitProgram, ASecondPlayersFileLogGetsAFileOfItsOwn) {
   ASSERT_TRUE(MakePlainShow(source, out, false));
   std::filesystem::path player = out / "player", show = out / "demo.qivshow";
   std::filesystem::copy_file(ProgramFile(), player);
-  MarkBuildTree(out);
   std::filesystem::create_directories(out / "first");
   std::filesystem::create_directories(out / "second");
+  // One state folder for both.
+  std::vector<std::string> env = {"XDG_STATE_HOME=" + (out / "state").string()};
   TRun first;
-  std::thread whole([&] { first = RunProgram(player, {"-filelog", show.string()}, out / "first", {}, 60000); });
+  std::thread whole([&] { first = RunProgram(player, {"-filelog", show.string()}, out / "first", env, 60000); });
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!std::filesystem::exists(out / "player.log") && std::chrono::steady_clock::now() < deadline)
+  while (!std::filesystem::exists(StateLog(out, "player.log")) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  TRun second = RunProgram(player, {"-filelog", "-time", "5001", show.string()}, out / "second", {}, 60000);
+  TRun second = RunProgram(player, {"-filelog", "-time", "5001", show.string()}, out / "second", env, 60000);
   whole.join();
   EXPECT_EQ(first.ExitCode, 0) << first.Errors;
   EXPECT_EQ(second.ExitCode, 0) << second.Errors;
   for (const char* name : {"player.log", "player-2.log"}) {
     SCOPED_TRACE(name);
-    std::string log = ReadText(out / name);
+    std::string log = ReadText(StateLog(out, name));
     EXPECT_NE(log.find("Open show: " + show.string()), std::string::npos) << log;
     EXPECT_NE(log.find("Pump: "), std::string::npos) << log;
   }
-  EXPECT_NE(second.Stderr.find("player: the log goes to " + (out / "player-2.log").string() + "\n"), std::string::npos)
+  EXPECT_NE(first.Stderr.find("player: the log goes to " + StateLog(out, "player.log").string() + "\n"),
+            std::string::npos)
+      << first.Stderr;
+  EXPECT_NE(second.Stderr.find("player: the log goes to " + StateLog(out, "player-2.log").string() + "\n"),
+            std::string::npos)
       << second.Stderr;
-  EXPECT_EQ(first.Stderr.find("the log goes to"), std::string::npos) << "the first log is where it always is";
 }
 
-// -filelog writes beside the player only when it runs from its build tree
-// (and its folder takes the file); any other player, however writable its
-// folder (an installed one run as root wrote /usr/bin/ostrel.log), writes
-// to the user's state folder and says so; --help names the file.
+// A folder of the build tree this test was built in: a player copied there
+// runs from its build tree. Removed at the end.
+struct TBuildTreeFolder {
+  std::filesystem::path Path = std::filesystem::canonical("/proc/self/exe").parent_path() /
+                               ("filelog-" + std::to_string(getpid()));
+  TBuildTreeFolder() { std::filesystem::create_directories(Path); }
+  ~TBuildTreeFolder() { std::filesystem::remove_all(Path); }
+};
+
+// -filelog writes beside the player only when it runs from the tree it was
+// built in (and its folder takes the file); any other player, however
+// writable its folder (an installed one run as root wrote
+// /usr/bin/ostrel.log) and whatever lies beside it (a CMake cache that came
+// with a show), writes to the user's state folder and says so; --help names
+// the file.
 TEST_F(MainUnitProgram, AFileLogGoesBesideABuildTreesPlayerElseToTheStateFolder) {
   std::filesystem::path out = Temp.HostPath();
   std::string missing = (out / "none.qivshow").string();
   std::filesystem::path state = out / "state" / "ostrel" / "player.log",
                         home = out / "home" / ".local" / "state" / "ostrel" / "player.log";
+  TBuildTreeFolder tree;
   struct TCase {
     const char* Name;
-    bool BuildTree, FolderTakesNoFile;
+    bool BuildTree, CacheBeside, FolderTakesNoFile;
     std::vector<std::string> Env;
     std::filesystem::path Log;  // beside the player when empty
   } cases[] = {
-      {"installed, writable folder", false, false, {"XDG_STATE_HOME=" + (out / "state").string()}, state},
-      {"installed, HOME", false, false, {"-XDG_STATE_HOME", "HOME=" + (out / "home").string()}, home},
-      {"build tree", true, false, {"XDG_STATE_HOME=" + (out / "state").string()}, {}},
-      {"build tree, folder takes no file", true, true, {"XDG_STATE_HOME=" + (out / "state").string()}, state},
+      {"installed, writable folder", false, false, false, {"XDG_STATE_HOME=" + (out / "state").string()}, state},
+      {"installed, HOME", false, false, false, {"-XDG_STATE_HOME", "HOME=" + (out / "home").string()}, home},
+      {"a CMake cache beside and above", false, true, false, {"XDG_STATE_HOME=" + (out / "state").string()}, state},
+      {"build tree", true, false, false, {"XDG_STATE_HOME=" + (out / "state").string()}, {}},
+      {"build tree, folder takes no file", true, false, true, {"XDG_STATE_HOME=" + (out / "state").string()}, state},
   };
   int n = 0;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    std::filesystem::path folder = out / ("case" + std::to_string(n++)), player = folder / "player";
+    std::filesystem::path folder = (c.BuildTree ? tree.Path : out) / ("case" + std::to_string(n++)),
+                          player = folder / "player";
     std::filesystem::create_directories(folder);
     std::filesystem::copy_file(ProgramFile(), player);
-    if (c.BuildTree) MarkBuildTree(folder);
+    if (c.CacheBeside) {
+      std::ofstream(folder / "CMakeCache.txt") << "# test\n";
+      std::ofstream(out / "CMakeCache.txt") << "# test\n";
+    }
     if (c.FolderTakesNoFile) std::filesystem::create_directories(folder / "player.log");
     std::filesystem::remove_all(out / "state");
     std::filesystem::path log = c.Log.empty() ? folder / "player.log" : c.Log;
@@ -578,6 +644,53 @@ TEST_F(MainUnitProgram, AShowOfNoLengthEndsWhateverItsRepeat) {
   }
 }
 
+// A folder that came with a show (the player with the show appended, a
+// CMake cache, a link named as the log to a file of the user's) loses the
+// user nothing: -filelog never writes through a link, never empties a file
+// it finds, and adds to a log of its own after the lines already there.
+TEST_F(MainUnitProgram, AFileLogNeverWritesThroughALinkNorEmptiesAFile) {
+  std::filesystem::path out = Temp.HostPath(), shipped = out / "shipped", stateLog = StateLog(out, "myshow.log");
+  std::filesystem::path precious = out / "bashrc";
+  const std::string kept = "export KEPT=1\n";
+  struct TCase {
+    const char* Name;
+    std::filesystem::path Link;  // a link to precious, planted here
+    bool LogBefore;              // the state folder holds a log of an earlier run
+    bool Logged;                 // the run's lines reach the state folder's log
+  } cases[] = {
+      {"a link beside the player, a CMake cache beside it", shipped / "myshow.log", false, true},
+      {"a link in the state folder", stateLog, false, false},
+      {"an earlier run's log", {}, true, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove_all(shipped);
+    std::filesystem::remove_all(out / "state");
+    std::filesystem::create_directories(shipped);
+    std::filesystem::create_directories(stateLog.parent_path());
+    std::filesystem::copy_file(ProgramFile(), shipped / "myshow");
+    std::ofstream(shipped / "CMakeCache.txt") << "";
+    std::ofstream(precious, std::ios::binary) << kept;
+    if (!c.Link.empty()) std::filesystem::create_symlink(precious, c.Link);
+    if (c.LogBefore) std::ofstream(stateLog, std::ios::binary) << "an earlier run\r\n";
+    TRun run = RunProgram(shipped / "myshow", {"-filelog", (out / "none.qivshow").string()}, out);
+    EXPECT_EQ(run.ExitCode, 1) << "the show is missing";
+    EXPECT_EQ(ReadText(precious), kept) << "the link's target is untouched";
+    if (!c.Link.empty()) {
+      EXPECT_TRUE(std::filesystem::is_symlink(c.Link)) << "the link stays as it was";
+    }
+    if (!c.Logged) {
+      EXPECT_NE(run.Stderr.find("myshow: the log could not be written to " + stateLog.string()), std::string::npos)
+          << run.Stderr;
+      continue;
+    }
+    std::string log = ReadText(stateLog);
+    EXPECT_NE(log.find("Program : " + (shipped / "myshow").string()), std::string::npos) << log;
+    EXPECT_EQ(log.rfind(c.LogBefore ? "an earlier run\r\n" : "\xEF\xBB\xBF", 0), 0u) << log;
+    EXPECT_NE(run.Stderr.find("myshow: the log goes to " + stateLog.string() + "\n"), std::string::npos) << run.Stderr;
+  }
+}
+
 // Run by CTest under an Xvfb screen of depth 8 (OSTREL_EXPECT_LOW_DEPTH).
 TEST_F(MainUnitProgram, LowColourDepthShowsTheColourMessage) {
   if (!getenv("OSTREL_EXPECT_LOW_DEPTH")) GTEST_SKIP() << "needs an 8-bit X screen";
@@ -600,7 +713,6 @@ TEST_F(MainUnitProgram, TheDemoShowPlaysToItsEndAndExitsZero) {
   ASSERT_TRUE(MakePlainShow(source, out, true));
   std::filesystem::path player = out / "demo-player";
   ASSERT_TRUE(std::filesystem::exists(player));
-  MarkBuildTree(out);
   struct TCase {
     const char* Name;
     std::vector<std::string> Args;
@@ -612,13 +724,15 @@ TEST_F(MainUnitProgram, TheDemoShowPlaysToItsEndAndExitsZero) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
+    // Each run adds to the log: this run's lines alone.
+    std::filesystem::remove(StateLog(out, "demo-player.log"));
     auto started = std::chrono::steady_clock::now();
     // The limit only guards against a hang: a loaded 2-core machine plays slowly.
     TRun run = RunProgram(player, c.Args, out, {}, 40000 * SanitizerSlowdown);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(run.ExitCode, 0) << run.Errors;
     EXPECT_TRUE(run.Errors.empty()) << run.Errors;
-    std::string log = ReadText(out / "demo-player.log");
+    std::string log = ReadText(StateLog(out, "demo-player.log"));
     EXPECT_NE(log.find("Open show: "), std::string::npos) << log;
     // The start-up benchmark reads these: the window, then the picture, then
     // the phases, the window's before the picture's.
@@ -649,7 +763,6 @@ TEST_F(MainUnitProgram, APlayerThatLosesItsDisplayEndsAtOnceAndSaysSo) {
   if (!source) GTEST_SKIP() << "needs OSTREL_SOURCE_DIR";
   std::filesystem::path out = Temp.HostPath();
   ASSERT_TRUE(MakePlainShow(source, out, true));
-  MarkBuildTree(out);
   std::filesystem::path runtime = out / "runtime";
   std::filesystem::create_directories(runtime);
   std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
@@ -663,7 +776,7 @@ TEST_F(MainUnitProgram, APlayerThatLosesItsDisplayEndsAtOnceAndSaysSo) {
     TXServer server = StartXServer();
     if (server.Pid < 0) GTEST_SKIP() << "needs Xvfb";
     bool inFile = std::string(option) == "-filelog";
-    std::filesystem::path logFile = inFile ? out / "demo-player.log" : out / "stderr.txt";
+    std::filesystem::path logFile = inFile ? StateLog(out, "demo-player.log") : out / "stderr.txt";
     std::filesystem::remove(logFile);
     pid_t player = StartProgram(out / "demo-player", {option}, out,
                                 {"SDL_VIDEODRIVER=x11", "DISPLAY=" + server.Display, "-WAYLAND_DISPLAY",
@@ -709,7 +822,6 @@ TEST_F(MainUnitProgram, ADisplayNamedButNotThereEndsThePlayerWithoutPlaying) {
   if (!source) GTEST_SKIP() << "needs OSTREL_SOURCE_DIR";
   std::filesystem::path out = Temp.HostPath();
   ASSERT_TRUE(MakePlainShow(source, out, true));
-  MarkBuildTree(out);
   std::filesystem::path runtime = out / "runtime";
   std::filesystem::create_directories(runtime);
   std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
@@ -746,12 +858,12 @@ TEST_F(MainUnitProgram, ADisplayNamedButNotThereEndsThePlayerWithoutPlaying) {
     SCOPED_TRACE(c.Name);
     std::vector<std::string> env = c.Env;
     env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
-    std::filesystem::remove(out / "demo-player.log");
+    std::filesystem::remove(StateLog(out, "demo-player.log"));
     auto started = std::chrono::steady_clock::now();
     // The show's last second, when it plays.
     TRun run = RunProgram(out / "demo-player", {c.LogOption, "-time", "5001"}, out, env, 30000 * SanitizerSlowdown);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-    std::string log = std::string(c.LogOption) == "-log" ? run.Stderr : ReadText(out / "demo-player.log");
+    std::string log = std::string(c.LogOption) == "-log" ? run.Stderr : ReadText(StateLog(out, "demo-player.log"));
     EXPECT_EQ(run.ExitCode, c.ExitCode) << "-2: still playing\n" << run.Stderr << log;
     if (c.Line.empty()) {
       EXPECT_NE(log.find("Open show: "), std::string::npos) << log;
@@ -777,10 +889,13 @@ TEST_F(MainUnitProgram, AProgramInTheCurrentFolderIsNotStartedThroughPath) {
   ASSERT_TRUE(MakePlainShow(source, out, false));
   std::filesystem::create_directories(here);
   std::filesystem::path marker = out / "ran";
-  std::ofstream(here / "dbus-launch") << "#!/bin/sh\ntouch '" << marker.string() << "'\nexit 1\n";
+  // Shell built-ins only: with PATH=. no other program is found.
+  std::ofstream(here / "dbus-launch") << "#!/bin/sh\necho ran > '" << marker.string() << "'\nexit 1\n";
   std::filesystem::permissions(here / "dbus-launch", std::filesystem::perms::owner_all);
   std::string path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
-  for (const std::string& unsafe : {".:" + path, ":" + path, path + ":", "./:" + path}) {
+  // Only relative entries: with none left, an empty PATH is the current folder.
+  for (const std::string& unsafe : {".:" + path, ":" + path, path + ":", "./:" + path, std::string("."),
+                                    std::string("bin:.")}) {
     SCOPED_TRACE(unsafe);
     TXServer server = StartXServer();
     if (server.Pid < 0) GTEST_SKIP() << "needs Xvfb";
@@ -808,11 +923,10 @@ TEST_F(MainUnitProgram, TheWatchedDemoIsWrittenAndPlaysToItsEnd) {
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::filesystem::path player = out / "demo-player";
   ASSERT_TRUE(std::filesystem::exists(player));
-  MarkBuildTree(out);
   TRun run = RunProgram(player, {"-filelog", "-time", "44001"}, out, {}, 40000 * SanitizerSlowdown);
   EXPECT_EQ(run.ExitCode, 0) << run.Errors;
   EXPECT_TRUE(run.Errors.empty()) << run.Errors;
-  std::string log = ReadText(out / "demo-player.log");
+  std::string log = ReadText(StateLog(out, "demo-player.log"));
   EXPECT_NE(log.find("FileName=music.mp3"), std::string::npos) << log;
   size_t pump = log.find("Pump: ");
   EXPECT_NE(pump, std::string::npos) << log;

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <span>
 #include <vector>
 
 #include "core/sxFileUtils.h"
+#include "core/winFileAPI.h"
 #include "imaging/kvColorProfile.h"
 #include "platform/win/sxScreen.h"
 #include "show/container/kvQivLoader2.h"
@@ -108,24 +110,30 @@ TEST(MainUnit, ArgumentsAreTakenWholeAndAShowsNameTurnsOnNothing) {
   struct TCase {
     std::vector<UnicodeString> Arguments;
     UnicodeString Show;  // the plain argument
-    bool ProgramsAllowed;
+    int32_t Trust;  // the index of the "--allow-programs" that counts, -1: none
     std::vector<UnicodeString> Switches;  // the switches it has, all of them
   } cases[] = {
-      {{u"/tmp/inj.qivshow\"\" --allow-programs \"\"x.qivshow"}, u"/tmp/inj.qivshow\"\" --allow-programs \"\"x.qivshow", false, {u""}},
-      {{u"-log", u"/tmp/a \"b\" -filelog c.qivshow"}, u"/tmp/a \"b\" -filelog c.qivshow", false, {u"log"}},
-      {{u"/tmp/my show -slide 9 -icc x.qivshow"}, u"/tmp/my show -slide 9 -icc x.qivshow", false, {u""}},
-      {{u"/tmp/\"--allow-programs\".qivshow", u"-time", u"5001"}, u"/tmp/\"--allow-programs\".qivshow", false, {u"", u"time"}},
-      {{u"/tmp/x\t--allow-programs\ny.qivshow"}, u"/tmp/x\t--allow-programs\ny.qivshow", false, {u""}},
-      {{u"\"", u"-filelog"}, u"\"", false, {u"", u"filelog"}},
+      {{u"/tmp/inj.qivshow\"\" --allow-programs \"\"x.qivshow"}, u"/tmp/inj.qivshow\"\" --allow-programs \"\"x.qivshow", -1, {u""}},
+      {{u"-log", u"/tmp/a \"b\" -filelog c.qivshow"}, u"/tmp/a \"b\" -filelog c.qivshow", -1, {u"log"}},
+      {{u"/tmp/my show -slide 9 -icc x.qivshow"}, u"/tmp/my show -slide 9 -icc x.qivshow", -1, {u""}},
+      {{u"/tmp/\"--allow-programs\".qivshow", u"-time", u"5001"}, u"/tmp/\"--allow-programs\".qivshow", -1, {u"", u"time"}},
+      {{u"/tmp/x\t--allow-programs\ny.qivshow"}, u"/tmp/x\t--allow-programs\ny.qivshow", -1, {u""}},
+      {{u"\"", u"-filelog"}, u"\"", -1, {u"", u"filelog"}},
       // As an argument of its own ahead of the show it counts, after it not.
-      {{u"--allow-programs", u"/tmp/a b.qivshow"}, u"/tmp/a b.qivshow", true, {u"-allow-programs"}},
-      {{u"-log", u"--allow-programs", u"-exename", u"/tmp/s.qivshow"}, u"", true,
+      {{u"--allow-programs", u"/tmp/a b.qivshow"}, u"/tmp/a b.qivshow", 0, {u"-allow-programs"}},
+      {{u"-log", u"--allow-programs", u"-exename", u"/tmp/s.qivshow"}, u"", 1,
        {u"log", u"-allow-programs", u"exename"}},
-      {{u"/tmp/s.qivshow", u"--allow-programs"}, u"/tmp/s.qivshow", false, {u"", u"-allow-programs"}},
-      {{u"-exename", u"/tmp/s.qivshow", u"--allow-programs"}, u"", false, {u"exename", u"-allow-programs"}},
-      {{u"-filename", u"/tmp/p/Project.qiv", u"--allow-programs"}, u"", false, {u"filename", u"-allow-programs"}},
+      {{u"/tmp/s.qivshow", u"--allow-programs"}, u"/tmp/s.qivshow", -1, {u"", u"-allow-programs"}},
+      {{u"-exename", u"/tmp/s.qivshow", u"--allow-programs"}, u"", -1, {u"exename", u"-allow-programs"}},
+      {{u"-filename", u"/tmp/p/Project.qiv", u"--allow-programs"}, u"", -1, {u"filename", u"-allow-programs"}},
       // No show named: the appended show plays, the whole line counts.
-      {{u"-log", u"--allow-programs"}, u"", true, {u"log", u"-allow-programs"}},
+      {{u"-log", u"--allow-programs"}, u"", 1, {u"log", u"-allow-programs"}},
+      // "--" ends the options: what follows is a show's path, whatever it reads.
+      {{u"--", u"--allow-programs"}, u"--allow-programs", -1, {u""}},
+      {{u"-log", u"--", u"-exename", u"x", u"--allow-programs"}, u"-exename", -1, {u"log", u""}},
+      {{u"--allow-programs", u"--", u"--help"}, u"--help", 0, {u"-allow-programs", u""}},
+      {{u"-exename", u"/tmp/s.qivshow", u"--", u"--allow-programs"}, u"--allow-programs", -1, {u"exename", u""}},
+      {{u"--", u"", u"-filelog", u"--"}, u"-filelog", -1, {u""}},
   };
   for (const TCase& c : cases) {
     std::string trace;
@@ -134,13 +142,18 @@ TEST(MainUnit, ArgumentsAreTakenWholeAndAShowsNameTurnsOnNothing) {
     TRef<TPlayerCommandLine> line = New<TPlayerCommandLine>(std::span<const UnicodeString>(c.Arguments));
     EXPECT_EQ(line->Tokens->GetCount(), int32_t(c.Arguments.size()));
     EXPECT_EQ(UnicodeToStdUtf8(line->ShowArgument()), UnicodeToStdUtf8(c.Show));
-    EXPECT_EQ(line->HasOptionBeforeShow(u"--allow-programs"), c.ProgramsAllowed);
+    EXPECT_EQ(line->FindOptionBeforeShow(u"--allow-programs"), c.Trust);
     for (const char16_t* name : {u"", u"log", u"filelog", u"-allow-programs", u"slide", u"time", u"icc", u"exename",
                                  u"filename"}) {
       bool expected = std::find(c.Switches.begin(), c.Switches.end(), UnicodeString(name)) != c.Switches.end();
       EXPECT_EQ(line->HasSwitch(name), expected) << UnicodeToStdUtf8(name);
     }
   }
+  // Raw options after "--" are names too.
+  std::vector<UnicodeString> named = {u"-startup", u"--", u"-nomouse"};
+  TRef<TPlayerCommandLine> afterEnd = New<TPlayerCommandLine>(std::span<const UnicodeString>(named));
+  EXPECT_TRUE(afterEnd->HasRawArgument(u"-startup"));
+  EXPECT_FALSE(afterEnd->HasRawArgument(u"-nomouse"));
   // A value keeps its blanks and quotes.
   std::vector<UnicodeString> arguments = {u"-exename", u"/tmp/a \"b\" c.qivshow", u"-slide", u"3"};
   TRef<TPlayerCommandLine> line = New<TPlayerCommandLine>(std::span<const UnicodeString>(arguments));
@@ -166,6 +179,39 @@ TEST(MainUnit, StartPathsResolveAgainstTheCurrentFolderThenTheProgramFolder) {
   EXPECT_EQ(ResolveStartPath(u"C:\\a\\b.exe"), u"C:\\a\\b.exe");
   EXPECT_EQ(ResolveStartPath(u"shows/b.qivshow"), GetCurrentDir(true) + u"shows\\b.qivshow");
   EXPECT_EQ(ResolveStartPath(u"C:\\opt\\player\\ostrel"), u"C:\\opt\\player\\ostrel");
+  ProgramPath = saved;
+}
+
+// "-filelog" writes beside the program only inside the tree it was built
+// in: this test program lies there as the player does. A CMake cache beside
+// or above a copy (a folder that came with a show) makes no build tree, nor
+// does a folder whose name merely begins like the tree's.
+TEST(MainUnit, OnlyTheTreeItWasBuiltInIsTheProgramsBuildTree) {
+  UnicodeString saved = ProgramPath;
+  UnicodeString here = ExtractFilePath(FileAPI().GetModuleFileName(0)), tree = here;
+  while (!FileExists(tree + u"CMakeCache.txt") && tree.size() > 3)
+    tree = ExtractFilePath(ExcludeTrailingBackslash(tree));
+  ASSERT_TRUE(FileExists(tree + u"CMakeCache.txt")) << UnicodeToStdUtf8(here);
+  TTempFolder shipped;
+  std::filesystem::create_directories(shipped.HostPath() / "engine");
+  std::ofstream(shipped.HostPath() / "CMakeCache.txt") << "";
+  std::ofstream(shipped.HostPath() / "engine" / "CMakeCache.txt") << "";
+  struct TCase {
+    UnicodeString Program;
+    bool BuildTree;
+  } cases[] = {
+      {here + u"ostrel", true},
+      {tree + u"engine\\ostrel", true},
+      {shipped.Path() + u"ostrel", false},
+      {shipped.Path() + u"engine\\ostrel", false},
+      {ExcludeTrailingBackslash(tree) + u"-copy\\engine\\ostrel", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(UnicodeToStdUtf8(c.Program));
+    ProgramPath = c.Program;
+    EXPECT_EQ(RunFromBuildTree(), c.BuildTree);
+    EXPECT_EQ(PlayerLogFile() == ChangeFileExt(c.Program, u".log"), c.BuildTree);
+  }
   ProgramPath = saved;
 }
 

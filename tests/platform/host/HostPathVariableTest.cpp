@@ -6,7 +6,8 @@
 #include <string>
 
 // Empty and relative entries (the current folder in any spelling) go;
-// absolute ones keep their order.
+// absolute ones keep their order. With none left the system's default
+// stands in: an empty PATH would be the current folder again.
 TEST(HostPathVariable, PathKeepsOnlyAbsoluteEntries) {
   struct {
     const char* Path;
@@ -19,9 +20,10 @@ TEST(HostPathVariable, PathKeepsOnlyAbsoluteEntries) {
       {"/usr/bin:", "/usr/bin"},
       {"/usr/bin::/bin", "/usr/bin:/bin"},
       {"bin:./tools:../x:~/bin:/bin", "/bin"},
-      {"", ""},
-      {".", ""},
-      {":::", ""},
+      {"", "/usr/local/bin:/usr/bin:/bin"},
+      {".", "/usr/local/bin:/usr/bin:/bin"},
+      {"bin:.", "/usr/local/bin:/usr/bin:/bin"},
+      {":::", "/usr/local/bin:/usr/bin:/bin"},
       {"/a b/c:/d", "/a b/c:/d"},
   };
   for (const auto& c : cases) EXPECT_EQ(AbsolutePathEntries(c.Path), c.Kept) << c.Path;
@@ -33,5 +35,8 @@ TEST(HostPathVariable, PathIsRewrittenInPlace) {
   setenv("PATH", ".::/usr/bin:bin", 1);
   DropRelativePathEntries();
   EXPECT_STREQ(std::getenv("PATH"), "/usr/bin");
+  setenv("PATH", ".", 1);
+  DropRelativePathEntries();
+  EXPECT_STREQ(std::getenv("PATH"), "/usr/local/bin:/usr/bin:/bin");
   setenv("PATH", before.c_str(), 1);
 }
