@@ -20,21 +20,54 @@ JOBS="${OSTREL_JOBS:-$(nproc)}"
 PHASES=()
 # A caller that did steps of its own first (CI) passes their seconds.
 if [ -n "${OSTREL_EARLIER_SECONDS:-}" ]; then
-  PHASES+=("$(printf '%-28s %4d:%02d' "CI: packages, layers, fixtures" $((OSTREL_EARLIER_SECONDS / 60)) $((OSTREL_EARLIER_SECONDS % 60)))")
+  PHASES+=("$(printf '%-40s %4d:%02d' "CI: packages, layers, fixtures" $((OSTREL_EARLIER_SECONDS / 60)) $((OSTREL_EARLIER_SECONDS % 60)))")
 fi
 phase_start=0
+phase_cpu=0
 phase_name=""
+# The processor seconds of the steps that ended so far, into CPU (bash's
+# times: the waited-for children's user and system time; a subshell would
+# see none of them). Beside a phase's wall time it shows how much of it was
+# spent waiting for a processor on a busy machine.
+CPU_TIMES=$(mktemp)
+cpu_seconds() {
+  times >"$CPU_TIMES"
+  CPU=$(awk 'NR == 2 { for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] } printf "%d", s }' "$CPU_TIMES")
+}
 begin() {
   finish
   phase_name="$1"
   phase_start=$SECONDS
+  cpu_seconds
+  phase_cpu=$CPU
   echo "=== $phase_name ==="
 }
 finish() {
   if [ -n "$phase_name" ]; then
-    PHASES+=("$(printf '%-28s %4d:%02d' "$phase_name" $(((SECONDS - phase_start) / 60)) $(((SECONDS - phase_start) % 60)))")
+    cpu_seconds
+    local wall=$((SECONDS - phase_start)) cpu=$((CPU - phase_cpu))
+    PHASES+=("$(printf '%-40s %4d:%02d  (cpu %3d:%02d)' "$phase_name" $((wall / 60)) $((wall % 60)) $((cpu / 60)) $((cpu % 60)))")
   fi
   phase_name=""
+}
+
+# A build behind a test phase, at a low priority: the tests keep their
+# pace (the plays are timed) and the build takes the processor time they
+# leave. When the phase ends it is stopped, and the same build in front goes
+# on from where it was (at full priority, which a user cannot give back to a
+# lowered process).
+behind_pid=""
+build_behind() {  # CONFIG
+  set -m  # its own process group, so that stopping it reaches the compilers' parent
+  nice -n 10 bash scripts/build.sh "$1" >"build/behind-$1-log.txt" 2>&1 &
+  behind_pid=$!
+  set +m
+}
+stop_behind() {
+  [ -n "$behind_pid" ] || return 0
+  kill -TERM -- "-$behind_pid" 2>/dev/null || true
+  wait "$behind_pid" 2>/dev/null || true
+  behind_pid=""
 }
 
 # Tests that passed only on their second try are listed when the run ends
@@ -53,13 +86,16 @@ second_tries() {
 }
 report() {
   local status=$?
+  stop_behind
   finish
   second_tries
   echo "test order seed: GTEST_RANDOM_SEED=${GTEST_RANDOM_SEED:-}"
   echo "=== phase times ($JOBS cores) ==="
   printf '%s\n' "${PHASES[@]}"
   local total=$((SECONDS + ${OSTREL_EARLIER_SECONDS:-0}))
-  printf '%-28s %4d:%02d\n' "total" $((total / 60)) $((total % 60))
+  cpu_seconds
+  rm -f "$CPU_TIMES"
+  printf '%-40s %4d:%02d  (cpu %3d:%02d)\n' "total" $((total / 60)) $((total % 60)) $((CPU / 60)) $((CPU % 60))
   [ "$status" -eq 0 ] || echo "FAILED in the last phase above" >&2
 }
 trap report EXIT
@@ -107,21 +143,28 @@ if $QUICK; then
 else
   bash scripts/build.sh release check_layers ostrel ostrel-show-info play_tests viewer_tests
 fi
-begin "release tests"
 if $QUICK; then
+  begin "release tests"
   run_suite build
   exit 0
 fi
+begin "release tests (sanitize build behind)"
+# The plays wait for their shows' clocks much of the time: the sanitizer
+# tree builds behind them.
+build_behind sanitize
 run_suite build -L 'play|install'
+stop_behind
 
-begin "sanitize build (with fuzz)"
+begin "sanitize build, the rest (with fuzz)"
 bash scripts/build.sh sanitize
-begin "sanitize tests"
+begin "sanitize tests (tsan build behind)"
+build_behind tsan
 run_suite build-asan -LE 'play|install'
+stop_behind
 
 # The thread suites each test program names (THREAD_SUITES in its
 # CMakeLists.txt).
-begin "tsan build"
+begin "tsan build, the rest"
 bash scripts/build.sh tsan
 begin "tsan thread suites"
 run_suite build-tsan -L thread_suite
