@@ -274,7 +274,8 @@ UnicodeString MailLinkFieldsOnly(const UnicodeString& address) {
   static const char16_t* const Fields[] = {u"to", u"cc", u"bcc", u"subject", u"body", u"in-reply-to"};
   // Every part is escaped again: a "?", ";" or "&" inside a value would
   // start a field of its own in some mail programs.
-  UnicodeString kept = u"mailto:" + Reescaped((parts.HasHost ? u"//" + parts.Host : UnicodeString()) + parts.Path);
+  UnicodeString kept = address.substr(0, parts.Scheme.size() + 1) +
+                       Reescaped((parts.HasHost ? u"//" + parts.Host : UnicodeString()) + parts.Path);
   char16_t separator = u'?';
   for (size_t start = 0; parts.HasQuery && start <= parts.Query.size();) {
     size_t end = std::min(parts.Query.find(u'&', start), parts.Query.size());

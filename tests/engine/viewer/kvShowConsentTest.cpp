@@ -113,7 +113,7 @@ TEST(kvShowConsent, AMailLinkKeepsOnlyTheFieldsOfAMail) {
       {u"mailto:a@b.org?body=a%26attach%3D/etc/passwd", "mailto:a@b.org?body=a%26attach%3D/etc/passwd"},
       {u"mailto:a@b.org#attach=/etc/passwd", "mailto:a@b.org"},
       {u"MAILTO:a@b.org,c@d.org?To=e@f.org&CC=g@h.org&bcc=i@j.org&In-Reply-To=%3Cid@x%3E&Body=Hello%20there",
-       "mailto:a@b.org,c@d.org?to=e@f.org&cc=g@h.org&bcc=i@j.org&in-reply-to=%3Cid@x%3E&body=Hello%20there"},
+       "MAILTO:a@b.org,c@d.org?to=e@f.org&cc=g@h.org&bcc=i@j.org&in-reply-to=%3Cid@x%3E&body=Hello%20there"},
       {u"mailto:?subject=caf\u00e9 time", "mailto:?subject=caf%C3%A9%20time"},
       {u"https://e.org/?attach=x", "https://e.org/?attach=x"},
   };
