@@ -14,6 +14,7 @@
 #include "platform/host/HostPathVariable.h"
 #include "platform/host/HostUnits.h"
 #include "platform/host/audio/HostAudioUnits.h"
+#include "platform/host/video/HostEarlyKeys.h"
 #include "platform/host/video/HostGLEngine.h"
 #include "platform/host/video/HostLostDisplay.h"
 #include "platform/host/video/HostStartup.h"
@@ -39,6 +40,8 @@ int main() {
                    HostVideoUnits(), WinUnits(), Render3DUnits(), HostGLUnits(), EffectsUnits(), ModelUnits(),
                    MediaUnits(), HostAudioUnits(), UiUnits(), ViewerUnits()});
   NoteStartupPhase(u"units");
+  // Before the first window: a key typed while the player starts is kept.
+  WatchKeysBeforeTheWindow();
   NvOptimusEnablement = 1;
   AmdPowerXpressRequestHighPerformance = 1;
   SkipLeakReport = true;

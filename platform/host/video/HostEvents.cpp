@@ -5,6 +5,7 @@
 #include <SDL.h>
 
 #include "platform/host/video/HostClipboard.h"
+#include "platform/host/video/HostEarlyKeys.h"
 #include "platform/host/video/HostWindowData.h"
 
 // SDL events
@@ -67,6 +68,12 @@ void THostWindowSystem::TranslateWindowEvent(const SDL_Event& event) {
       break;
     case SDL_WINDOWEVENT_FOCUS_GAINED:
       if (AcceptsInput(wnd)) SetActiveWindow(wnd);
+      // An Escape typed at the screen before the program had a window is
+      // the window's now: it ends the show once the window comes.
+      for (int32_t n = TakeEscapesBeforeTheWindow(); n > 0; --n) {
+        InjectKey(VK_ESCAPE, true);
+        InjectKey(VK_ESCAPE, false);
+      }
       break;
     case SDL_WINDOWEVENT_FOCUS_LOST:
       if (Capture) ReleaseCapture();

@@ -879,6 +879,49 @@ TEST_F(MainUnitProgram, ADisplayNamedButNotThereEndsThePlayerWithoutPlaying) {
   }
 }
 
+// On a kiosk's X server (no window manager) a key typed while the player
+// starts goes to the screen's root window, where nobody takes it: an Escape
+// pressed before the window showed was lost and the show played on. It
+// ends the show once the window comes.
+TEST_F(MainUnitProgram, AnEscapePressedBeforeTheWindowShowsEndsTheShowOnceItComes) {
+  const char* source = getenv("OSTREL_SOURCE_DIR");
+  if (!source) GTEST_SKIP() << "needs OSTREL_SOURCE_DIR";
+  std::filesystem::path out = Temp.HostPath();
+  // One slide of a minute: only the Escape ends it soon.
+  std::filesystem::create_directories(out / "minute");
+  const std::string project = (out / "minute" / "Project.qiv").string();
+  std::ofstream(project, std::ios::binary)
+      << "[Main]\r\nQivVersion=5.0.1\r\n[Times]\r\nopt_slidescount=1\r\nopt_synchpos1=60000\r\n[Slide1]\r\n";
+  TXServer server = StartXServer();
+  if (server.Pid < 0) GTEST_SKIP() << "needs Xvfb";
+  // The key goes in as soon as the player's first window (its hidden
+  // OpenGL one) is there, well before its own window shows: the person
+  // watches the screen before the player starts.
+  const std::string command = "DISPLAY=" + server.Display + " python3 '" + source +
+                              "/tests/engine/viewer/press-escape-early.py' " + std::to_string(30 * SanitizerSlowdown);
+  FILE* person = popen(command.c_str(), "r");
+  ASSERT_NE(person, nullptr);
+  char line[64] = {};
+  const bool ready = std::fgets(line, sizeof line, person) && std::string(line) == "ready\n";
+  pid_t player = StartProgram(ProgramFile(), {"-log", "-filename", project}, out,
+                              {"SDL_VIDEODRIVER=x11", "DISPLAY=" + server.Display, "-WAYLAND_DISPLAY"});
+  std::string when = ready && std::fgets(line, sizeof line, person) ? line : "";
+  const int pressing = pclose(person);
+  const auto at = std::chrono::steady_clock::now();
+  TRun run = WaitForProgram(player, out, 30000 * SanitizerSlowdown);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - at).count();
+  kill(server.Pid, SIGKILL);
+  waitpid(server.Pid, nullptr, 0);
+  ASSERT_TRUE(ready) << line;
+  ASSERT_EQ(pressing, 0) << "the player made no window";
+  EXPECT_EQ(when, "before\n") << "the window showed before the key could be pressed";
+  EXPECT_EQ(run.ExitCode, 0) << "-2: the show played on\n" << run.Stderr.substr(0, 4000);
+  EXPECT_NE(run.Stderr.find("Start-up: window shown"), std::string::npos) << "it ended once its window came\n"
+                                                                          << run.Stderr.substr(0, 4000);
+  std::printf("[ early Escape ] pressed %s the window showed; the player ended %lld ms later\n",
+              when.substr(0, when.find('\n')).c_str(), static_cast<long long>(ms));
+}
+
 // Empty and relative entries of PATH are gone before SDL starts: with no
 // session bus, its D-Bus library looks for "dbus-launch" there, and the
 // show's folder (the current one) may hold a program of that name.
