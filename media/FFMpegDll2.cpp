@@ -12,6 +12,7 @@
 #include "imaging/PictureLimits.h"
 #include "media/FFApi.h"
 #include "media/FFMpegInputLimits.h"
+#include "media/kvVideoSource.h"
 #include "media/sxFFLoad.h"
 
 UnicodeString FFmpegFolder;
@@ -127,6 +128,13 @@ bool OpenDecoder(AVCodecContext*& codec, const AVCodec* decoder, TFFAVStream* av
   av->Codec = codec;
   av->StreamIndex = streamIndex;
   return true;
+}
+
+// The parameters of the first video stream, or null.
+const AVCodecParameters* FirstVideoParameters(const AVFormatContext* format) {
+  for (unsigned i = 0; i < format->nb_streams; ++i)
+    if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) return format->streams[i]->codecpar;
+  return nullptr;
 }
 }  // namespace
 
@@ -256,6 +264,11 @@ bool TFFAVStream::Open(TStream* stream, const UnicodeString& fileName) {
   int result = FF.avformat_open_input(&Format, name.c_str(), nullptr, nullptr);
   if (result < 0) {
     LastError = FFmpegErrorText(fileName, result);
+    Close();
+    return false;
+  }
+  if (AcceptHeader && !AcceptHeader(Format)) {
+    LastError = fileName + u": refused from its header";
     Close();
     return false;
   }
@@ -408,7 +421,20 @@ bool TFFMpegVideo::Open(TStream* stream, const UnicodeString& fileName) {
   VideoIndex = -1;
   VideoStreams = 0;
   FrameCount = 0;
-  if (!AV->Open(stream, fileName)) return false;
+  // Frames too large are refused from what the header claims, before
+  // FFmpeg decodes any to probe the stream (seconds for 8192 x 8192 H.264);
+  // a size only probing finds is checked below.
+  SizeRefused = false;
+  AV->AcceptHeader = [this, &fileName](AVFormatContext* format) {
+    const AVCodecParameters* claimed = FirstVideoParameters(format);
+    SizeRefused = claimed && claimed->width > 0 && claimed->height > 0 &&
+                  !ClipFrameSizePlayable(claimed->width, claimed->height);
+    if (SizeRefused) LogClipFrameSizeRefused(fileName, claimed->width, claimed->height);
+    return !SizeRefused;
+  };
+  const bool opened = AV->Open(stream, fileName);
+  AV->AcceptHeader = nullptr;
+  if (!opened) return false;
   AVFormatContext* format = AV->Format;
   StreamCount = int32_t(format->nb_streams);
   for (int32_t i = 0; i < StreamCount; ++i)
@@ -418,9 +444,9 @@ bool TFFMpegVideo::Open(TStream* stream, const UnicodeString& fileName) {
   if (VideoIndex < 0) {
     Log(u"ffmpeg: no video stream.");
   } else if (const AVCodecParameters* claimed = format->streams[VideoIndex]->codecpar;
-             claimed->width > 0 && claimed->height > 0 && !ClipFrameSizeAllowed(claimed->width, claimed->height)) {
-    Log(u"ffmpeg: frames of " + IntToStr(claimed->width) + u" x " + IntToStr(claimed->height) +
-        u" are larger than the player decodes: the clip is refused");
+             claimed->width > 0 && claimed->height > 0 && !ClipFrameSizePlayable(claimed->width, claimed->height)) {
+    LogClipFrameSizeRefused(fileName, claimed->width, claimed->height);
+    SizeRefused = true;
     return false;
   } else {
     AVStream* s = format->streams[VideoIndex];
@@ -634,6 +660,11 @@ bool TFFMpegVideo::HardwareWorthwhileFor(const TVideoStreamInfo& VideoInfo) {
 bool TFFMpegVideo::UsesFrameThreads() const {
   int32_t id = VideoInfo.CodecId;
   return id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_VP9 || id == AV_CODEC_ID_HEVC || id == AV_CODEC_ID_AV1;
+}
+
+int32_t TFFMpegVideo::HeldFrames() const {
+  const int32_t references = UsesFrameThreads() ? 8 : VideoInfo.CodecId == AV_CODEC_ID_MJPEG ? 1 : 3;
+  return references + std::max(ThreadCount, 1);
 }
 
 // ---- TFFMpegAudio ----

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "core/SysObj.h"
@@ -89,6 +90,9 @@ class TFFAVStream : public TRefObject {
   // Counts a packet passed over because it did not decode (logged once).
   void NoteSkippedPacket();
 
+  // Looked at once the container's header is read, before FFmpeg probes
+  // the streams by decoding their first packets: false refuses the file.
+  std::function<bool(AVFormatContext* format)> AcceptHeader;
   AVFormatContext* Format = nullptr;
   UnicodeString LastError;
   // The packet holder.
@@ -146,6 +150,10 @@ class TFFMpegVideo : public TRefObject {
   bool HardwareWorthwhile() const { return HardwareWorthwhileFor(VideoInfo); }
   static bool HardwareWorthwhileFor(const TVideoStreamInfo& info);
   bool UsesFrameThreads() const;
+  // The frames the decoder holds at most: its references (up to eight for
+  // the codecs of frame threads, as their levels allow at large sizes; one
+  // for MJPEG, whose frames stand alone; three else) and one per thread.
+  int32_t HeldFrames() const;
   void GetFileInfo(TFileStreamInfo& info) const { AV->GetFileInfo(info); }
 
   bool HasFrame() const { return Current != nullptr; }
@@ -160,6 +168,9 @@ class TFFMpegVideo : public TRefObject {
   uint8_t HardwareRequested = 0;
   uint8_t HardwareInUse = 0;
   int32_t ThreadCount = 1;
+  // The last Open refused the clip for its frames' size (logged): opening
+  // it again, in software, cannot help.
+  bool SizeRefused = false;
 
  protected:
   void Dispose() override;

@@ -82,7 +82,7 @@ void TVideoSource2::Create(TStream* stream, bool ownsStream, const UnicodeString
   for (;;) {
     if (Open()) break;
     Decoder.reset();
-    if (!HardwareAllowed) break;
+    if (!HardwareAllowed || Refused) break;
     // Once more in software.
     ReturnHardwareSlot();
     Rewind();
@@ -113,7 +113,10 @@ void TVideoSource2::Rewind() {
 
 bool TVideoSource2::Open() {
   Decoder = New<TFFMpegVideo>();
-  if (!Decoder->Open(Stream.get(), FileName)) return false;
+  if (!Decoder->Open(Stream.get(), FileName)) {
+    Refused = Decoder->SizeRefused;
+    return false;
+  }
   if (!Decoder->HardwareWorthwhile()) ReturnHardwareSlot();
   Decoder->HardwareRequested = HardwareAllowed;
   // One frame thread per core the process may use, not per core of the
@@ -124,6 +127,13 @@ bool TVideoSource2::Open() {
   Decoder->ThreadCount = threads == 8 ? 6 : threads;
 
   const TVideoStreamInfo& info = Decoder->StreamInfo();
+  // Before the first frame is decoded: what the decoder will hold.
+  Charge.Release();
+  const int64_t frameBytes = int64_t(info.Width) * info.Height * (info.IsBGRA ? 4 : 3);
+  if (!TakeClipCharge(Charge, FileName, frameBytes * Decoder->HeldFrames(), u"decoder's frames")) {
+    Refused = true;
+    return false;
+  }
   Params.Rotation = info.Rotation;
   Params.IsBGRA = info.IsBGRA;
   Params.Width = info.Width;

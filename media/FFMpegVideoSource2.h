@@ -37,6 +37,9 @@ class TVideoSource2 : public TFrameSource {
 
   // Logged by the hardware fallback; tests shorten it.
   int32_t HardwareErrors = 0;
+  // The clip was refused for its frames' size or the budget (logged once):
+  // no second open in software.
+  bool Refused = false;
 
  protected:
   void Dispose() override;

@@ -71,6 +71,11 @@ bool TGifVideoSource::Load() {
   ScreenWidth = Reader->ScreenWidth;
   ScreenHeight = Reader->ScreenHeight;
   if (ScreenWidth <= 0 || ScreenHeight <= 0) return false;
+  // From the header, before any frame is read.
+  if (!ClipFrameSizePlayable(ScreenWidth, ScreenHeight)) {
+    LogClipFrameSizeRefused(FileName, ScreenWidth, ScreenHeight);
+    return false;
+  }
   if (!Reader->ReadNextFrame() || !Reader->Bitmap) return false;
   int32_t total = 0, shortest = 1000;
   int32_t previousDisposal = -1, background = -1, restore = -1;
@@ -108,6 +113,11 @@ bool TGifVideoSource::Load() {
   const int64_t count = int64_t(Frames.size());
   KeyStep = int32_t(std::max<int64_t>(KeyFrameStep, (count + fitting - 1) / fitting));
   for (int64_t i = 0; i < count; ++i) Frames[size_t(i)]->KeyFrame = i % KeyStep == 0;
+  // The key composites and the canvases a frame is composed on (the last
+  // composed, the new one and the decoded frame's).
+  const int64_t canvases = (count + KeyStep - 1) / KeyStep + 3;
+  if (!TakeClipCharge(Charge, FileName, canvases * ClipFrameBytes(ScreenWidth, ScreenHeight, true), u"canvases"))
+    return false;
 
   Params.Width = ScreenWidth;
   Params.Height = ScreenHeight;

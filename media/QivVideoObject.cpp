@@ -98,6 +98,7 @@ void TExtractorWrapper::StopExtractor() {
   TQivVideoExtractor::ReleaseStoppedImages(false);
   if (Extractor) Extractor->Stop();
   Extractor.reset();
+  ImagesCharge.Release();
 }
 
 void TExtractorWrapper::RemoveUser() {
@@ -133,8 +134,17 @@ void TExtractorWrapper::SetFileName(const UnicodeString& name) {
     }
   }
   const bool hardware = Host && Host->VideoSourceFlags[0], threads = Host && Host->VideoSourceFlags[1];
-  TRef<TFrameSource> source = stream ? OpenFrameSource(stream.get(), true, resolved, hardware, threads) : nullptr;
   StopExtractor();
+  Source.reset();
+  TRef<TFrameSource> source = stream ? OpenFrameSource(stream.get(), true, resolved, hardware, threads) : nullptr;
+  if (source) {
+    // Each image twice: its planes and the device's texture, which a
+    // software renderer keeps in main memory.
+    const TVideoParams& p = source->GetParams();
+    if (!TakeClipCharge(ImagesCharge, resolved, 2 * FrameImages * ClipFrameBytes(p.Width, p.Height, p.IsBGRA != 0),
+                        u"frame images"))
+      source.reset();
+  }
   Source = source;
   if (source) {
     OpenState = vosOpen;

@@ -53,9 +53,7 @@ class TExtractorWrapper : public TAbstractExtractorWrapper {
 
   // Opens the file when the name differs from the current one.
   void SetFileName(const UnicodeString& name);
-  // The frame images of a video: the one drawn and the ones read ahead, a
-  // tenth of a second at 30 frames per second.
-  static constexpr int32_t FrameImages = 4;
+  static constexpr int32_t FrameImages = ClipFrameImages;
 
   // Makes the frame images once (with the drawer's or the given maker).
   bool AllocateBuffers(T3DDrawer* drawer);
@@ -105,6 +103,9 @@ class TExtractorWrapper : public TAbstractExtractorWrapper {
   TQivSlideHost* Host = nullptr;
   TRef<TQivVideoExtractor> Extractor;
   TRef<TFrameSource> Source;
+  // The frame images' share of the decoded pictures' budget, taken when the
+  // file opens.
+  TPictureBudget::TCharge ImagesCharge;
   int32_t Users = 0;
 };
 

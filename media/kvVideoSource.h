@@ -9,6 +9,7 @@
 #include "core/SysObj.h"
 #include "core/kvStream.h"
 #include "core/sxTypes.h"
+#include "imaging/PictureBudget.h"
 #include "imaging/kvYUVImage.h"
 
 class TSysBitmap;
@@ -47,9 +48,33 @@ class TFrameSource : public TRefObject {
 
   const TVideoParams& GetParams() const { return Params; }
 
+  // What the source holds of frames (its decoder's or its canvases),
+  // taken from the decoded pictures' budget before it decodes any.
+  TPictureBudget::TCharge Charge;
+
  protected:
   TVideoParams Params;
 };
+
+// Whether a clip's frames of width x height are played: within the largest
+// frame decoded (imaging/PictureLimits.h) and no side longer than the
+// device's frame textures take. Sources ask it from their stream's header,
+// before they decode anything.
+bool ClipFrameSizePlayable(int64_t width, int64_t height);
+// The one log line of a clip refused for its frames' size.
+void LogClipFrameSizeRefused(const UnicodeString& fileName, int64_t width, int64_t height);
+
+// The frame images a clip is decoded into: the one drawn and the ones read
+// ahead, a tenth of a second at 30 frames per second.
+inline constexpr int32_t ClipFrameImages = 4;
+// The bytes of a frame's planes: 1.5 a pixel planar (4:2:0), 4 in BGRA.
+int64_t ClipFrameBytes(int64_t width, int64_t height, bool bgra);
+// Takes bytes of a clip's frames (what: which of them) from the decoded
+// pictures' budget into charge, which gives back what it held first. When
+// they do not fit: false, charge empty and one log line; the clip is
+// refused.
+bool TakeClipCharge(TPictureBudget::TCharge& charge, const UnicodeString& fileName, int64_t bytes,
+                    const UnicodeString& what);
 
 // A link of the factory chain; null when it cannot open the file. The
 // source keeps a reference to the stream (ownsStream only says whether the

@@ -130,6 +130,10 @@ void T3DDrawer::Create(T3DScreen* screen) {
   TRefObject::Create();
   Screen = screen;
   TextureSource = New<TTextureSource>(screen);
+  // Clips open on the slide loader's worker, which cannot ask the device.
+  if (T3DEngine* engine = screen ? Get3DEngine() : nullptr)
+    SetFrameTextureSideLimit(
+        std::min(engine->GetCap("maxtexwidth", screen->Adapter), engine->GetCap("maxtexheight", screen->Adapter)));
 }
 
 void T3DDrawer::Dispose() {

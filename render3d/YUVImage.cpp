@@ -1,6 +1,7 @@
 #include "render3d/YUVImage.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "core/SysLock.h"
@@ -9,6 +10,8 @@
 
 namespace {
 const char* const Unit = "YUVImage";
+
+std::atomic<int32_t> TextureSideLimit{16384};
 
 int32_t PaddedSide(int32_t side) {
   if (side <= 0) return 0;
@@ -29,6 +32,12 @@ void TVideoTexture::ReleaseDeviceTexture() {
   // The decoder thread reads the flag under the monitor.
   TLockGuard<TMonitor> guard(*Owner);
   Owner->ContentInvalid = 1;
+}
+
+int32_t FrameTextureSideLimit() { return TextureSideLimit.load(std::memory_order_relaxed); }
+
+void SetFrameTextureSideLimit(int32_t side) {
+  if (side > 0) TextureSideLimit.store(side, std::memory_order_relaxed);
 }
 
 bool IsPlanarVideoLevel(uint8_t shaderLevel) { return shaderLevel >= slFull; }

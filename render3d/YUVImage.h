@@ -28,6 +28,14 @@ class TVideoTexture : public TCustomTexture {
 class TGrayScaleTexture : public TVideoTexture {};
 class TRGBATexture : public TVideoTexture {};
 
+// The longest side of a frame texture the device takes, as a drawer read
+// it on the drawing thread when it was made; until then 16384, what an
+// OpenGL 4.1 device takes at least. A clip of longer frames is refused
+// when it opens (its frames would show nothing and fail every upload).
+int32_t FrameTextureSideLimit();
+// A side of 0 or less (a device that does not tell) leaves it as it is.
+void SetFrameTextureSideLimit(int32_t side);
+
 // The one condition for planar frames, shared with the frame composer's
 // choice of the YUV shaders: full shader level.
 bool IsPlanarVideoLevel(uint8_t shaderLevel);

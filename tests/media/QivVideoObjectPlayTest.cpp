@@ -11,8 +11,10 @@
 #include <mutex>
 #include <thread>
 
+#include "imaging/PictureBudget.h"
 #include "media/QivVideoObject.h"
 #include "render3d/DrawManager3D3.h"
+#include "render3d/YUVImage.h"
 #include "show/container/kvQivLoader2.h"
 #include "tests/media/FakeFrameSource.h"
 #include "tests/media/GifTestWriter.h"
@@ -519,6 +521,103 @@ TEST_F(QivVideoObjectDrawing, AnotherDisplayProfileConvertsThroughTheTable) {
   EXPECT_TRUE(draw.Stages[3] && draw.Stages[4]) << "a planar frame drawn without its colour table";
   video->PrepareFrame();
   ColorManagementOff = saved;
+}
+
+
+// Log lines that name the text.
+int32_t LinesNaming(const TLinesLog* log, const std::string& text) {
+  return int32_t(std::count_if(log->Lines.begin(), log->Lines.end(),
+                               [&text](const std::string& line) { return line.find(text) != std::string::npos; }));
+}
+
+// A device whose textures take 1024 pixels a side: clips of longer frames
+// (MP4 and GIF) are refused from their header (before FFmpeg decodes a
+// frame to probe the stream) and show their placeholder with one log line.
+TEST_F(QivVideoObjectDrawing, ClipsLongerThanTheDevicesTexturesAreRefusedFromTheirHeader) {
+  const int32_t saved = FrameTextureSideLimit();
+  std::map<std::string, int32_t>& caps = Engine->Adapters[0].Caps;
+  caps["maxtexwidth"] = caps["maxtexheight"] = 1024;
+  auto drawer = New<T3DDrawer>(Screen.get());
+  EXPECT_EQ(FrameTextureSideLimit(), 1024) << "the drawer tells the device's limit";
+
+  auto files = New<TStoredFiles>();
+  files->Entries[u"wide.mp4"] = ReadMediaFixture("clip720.mp4");  // 1280 x 720
+  files->Entries[u"tall.gif"] = MakeGif(8, 1100, {{0, 0, 0}, {255, 0, 0}}, {FlatGifFrame(0, 0, 8, 8, 1, 10)}, 0);
+  files->Entries[u"fits.mp4"] = ReadMediaFixture("clip.mp4");  // 320 x 240
+  auto accessor = New<TFileAccessor>(files.get());
+  TVideoRig rig("", accessor.get());
+  rig.LoadVideos(VideoObj("a", "FileName=wide.mp4\r\nDuration=1000\r\n") +
+                 VideoObj("b", "FileName=tall.gif\r\nDuration=1000\r\n") +
+                 VideoObj("c", "FileName=fits.mp4\r\nDuration=1000\r\n"));
+  const struct {
+    const char* Name;
+    uint8_t State;
+  } clips[] = {{"wide.mp4", vosNoSource}, {"tall.gif", vosNoSource}, {"fits.mp4", vosOpen}};
+  for (int32_t i = 0; i < 3; ++i) {
+    const auto& c = clips[i];
+    ASSERT_TRUE(rig.Video(i) && rig.Video(i)->GetWrapper()) << c.Name;
+    EXPECT_EQ(rig.Video(i)->GetWrapper()->OpenState, c.State) << c.Name;
+    EXPECT_EQ(rig.Video(i)->GetPlaceholder() != nullptr, c.State != vosOpen) << c.Name;
+    EXPECT_EQ(LinesNaming(Log.get(), c.Name), c.State == vosOpen ? 0 : 1) << c.Name;
+  }
+  EXPECT_TRUE(Logged("Video wide.mp4: frames of 1280 x 720 have a side longer than the device's textures take "
+                     "(1024): the clip is refused"));
+
+  caps["maxtexwidth"] = caps["maxtexheight"] = 8192;
+  SetFrameTextureSideLimit(saved);
+}
+
+// A stopped clip's decoder goes with its extractor's worker, a moment
+// after its slide: waits (at most 10 s) until the budget holds what it
+// held before.
+bool ChargesReturnTo(TPictureBudget& budget, int64_t held) {
+  for (int32_t i = 0; i < 1000 && budget.InUse() != held; ++i) {
+    TQivVideoExtractor::ReleaseStoppedImages(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return budget.InUse() == held;
+}
+
+// Every open clip holds a charge in the decoded pictures' budget for the
+// frames its decoder keeps and the frame images it is decoded into, until
+// its slide goes. A clip that does not fit in what is left is refused with
+// one log line and shows its placeholder; the budget is never passed.
+TEST_F(QivVideoObjectDrawing, ClipsChargeTheirFramesToTheDecodedPicturesBudget) {
+  auto files = New<TStoredFiles>();
+  for (const char16_t* name : {u"c0.mp4", u"c1.mp4", u"c2.mp4"}) files->Entries[name] = ReadMediaFixture("clip.mp4");
+  auto accessor = New<TFileAccessor>(files.get());
+  TPictureBudget& budget = DecodedPictures();
+  ChargesReturnTo(budget, 0);  // the clips of earlier tests
+  const int64_t saved = budget.GetLimit(), start = budget.InUse();
+  int64_t cost = 0;
+  {
+    TVideoRig rig("", accessor.get());
+    rig.LoadVideos(VideoObj("a", "FileName=c0.mp4\r\nDuration=1000\r\n"));
+    ASSERT_EQ(rig.Video(0)->GetWrapper()->OpenState, vosOpen);
+    cost = budget.InUse() - start;
+  }
+  // 320 x 240: at least its four frame images and the decoder's frame.
+  ASSERT_GE(cost, 5 * 320 * 240 * 3 / 2) << "an open clip is charged for its frames";
+  EXPECT_TRUE(ChargesReturnTo(budget, start)) << "the charge goes with the slide";
+
+  budget.SetLimit(start + cost * 5 / 2);
+  budget.ResetPeak();
+  {
+    TVideoRig rig("", accessor.get());
+    rig.LoadVideos(VideoObj("a", "FileName=c0.mp4\r\nDuration=1000\r\n") +
+                   VideoObj("b", "FileName=c1.mp4\r\nDuration=1000\r\n") +
+                   VideoObj("c", "FileName=c2.mp4\r\nDuration=1000\r\n"));
+    const uint8_t states[] = {vosOpen, vosOpen, vosNoSource};
+    for (int32_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(rig.Video(i)->GetWrapper()->OpenState, states[i]) << i;
+      EXPECT_EQ(rig.Video(i)->GetPlaceholder() != nullptr, states[i] != vosOpen) << i;
+    }
+    EXPECT_EQ(LinesNaming(Log.get(), "c2.mp4"), 1) << ::testing::PrintToString(Log->Lines);
+    EXPECT_EQ(LinesNaming(Log.get(), "decoded pictures' budget: the clip is refused"), 1);
+    EXPECT_LE(budget.Peak(), budget.GetLimit());
+  }
+  EXPECT_TRUE(ChargesReturnTo(budget, start));
+  budget.SetLimit(saved);
 }
 
 }  // namespace
