@@ -14,6 +14,7 @@
 #include "show/container/kvQivTypes2.h"
 #include "show/model/kvObjectFilters.h"
 #include "show/model/kvQivObjects4.h"
+#include "show/model/kvQivTextRules.h"
 
 // A 32 x 1024 "R8G8B8" colour cube that maps every colour to itself: the
 // start of a picture's colour-management table.
@@ -137,6 +138,8 @@ class TQivSlide : public TQivObject {
   T3DDrawer* LastDrawer = nullptr;
   bool ScalesMeasured = false;
   bool InMeasure = false;
+  // The UTF-16 units its texts may still show (MaxSlideTextLength at first).
+  int32_t TextLengthLeft = MaxSlideTextLength;
   double SavedTime = 0;
   double LastUpdateTime = std::numeric_limits<double>::quiet_NaN();
   std::vector<TQivKeyFrame*> KeyFrames;  // not owned

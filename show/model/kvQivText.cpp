@@ -98,8 +98,14 @@ void TQivText::Load(TQivObjectProps* /*props*/, bool /*reuse*/) {
   TextBytes = value;
   CancelTextTask();
   AllLinesEmpty = LoadTextLines(TextValueText(Props->FindKey(u"Text")), IsCaption(), Lines.get());
-  if (CutTextLines(Lines.get(), MaxTextLength))
-    GetLog()->Write(u"Text " + GetGuid() + u": cut to its first " + IntToStr(MaxTextLength) + u" characters");
+  const int32_t allowed = LengthAllowed();
+  if (CutTextLines(Lines.get(), allowed)) {
+    GetLog()->Write(u"Text " + GetGuid() + u": cut to its first " + IntToStr(allowed) + u" characters" +
+                    (allowed < MaxTextLength ? u" (what its slide's texts had left of " + IntToStr(MaxSlideTextLength) +
+                                                   u")"
+                                             : u""));
+  }
+  TakeLength(Lines.get());
   ExpansionCutLogged = false;
   TextDirty = true;
   Changed = 1;
@@ -296,11 +302,35 @@ void TQivText::UpdateTextParams() {
   TextParams.Color = TextRenderColor(TextColor, TextColorHover, TextColorClick);
   ExpandedLines->Clear();
   for (int32_t i = 0; i < Lines->GetCount(); ++i) ExpandedLines->Add(MacroParser->Expand(Lines->GetString(i)));
-  if (CutTextLines(ExpandedLines.get(), MaxTextLength) && !ExpansionCutLogged) {
+  const int32_t allowed = LengthAllowed();
+  if (CutTextLines(ExpandedLines.get(), allowed) && !ExpansionCutLogged) {
     ExpansionCutLogged = true;
-    GetLog()->Write(u"Text " + GetGuid() + u": its macros' values cut to the first " + IntToStr(MaxTextLength) +
+    GetLog()->Write(u"Text " + GetGuid() + u": its macros' values cut to the first " + IntToStr(allowed) +
                     u" characters");
   }
+  TakeLength(ExpandedLines.get());
+}
+
+namespace {
+// The slide the object stands on, or null (not on one yet).
+TQivSlide* SlideOf(TQivObject* object) {
+  while (object->Parent) object = object->Parent;
+  return dynamic_cast<TQivSlide*>(object);
+}
+}  // namespace
+
+int32_t TQivText::LengthAllowed() {
+  TQivSlide* slide = SlideOf(this);
+  if (!slide) return MaxTextLength;
+  return std::clamp(LengthTaken + slide->TextLengthLeft, 0, MaxTextLength);
+}
+
+void TQivText::TakeLength(TStringList* lines) {
+  TQivSlide* slide = SlideOf(this);
+  const int32_t length = int32_t(std::min<int64_t>(TextLinesLength(lines), MaxTextLength));
+  if (!slide || length <= LengthTaken) return;
+  slide->TextLengthLeft -= length - LengthTaken;
+  LengthTaken = length;
 }
 
 bool TQivText::IsTextCurrent() const {

@@ -38,6 +38,12 @@ class TQivText : public TQivImage, public TTextMacroSubject {
   TSysBitmap* GetColorLookup() override { return nullptr; }
   void LoadFromNode() override;
   void Load(TQivObjectProps* props, bool reuse) override;
+  // The units the text may show: its own limit, within what it took of
+  // its slide's share and what the slide has left.
+  int32_t LengthAllowed();
+  // Takes the units the lines hold, beyond those taken before, from the
+  // slide's share.
+  void TakeLength(TStringList* lines);
   void SetTime(double t, bool recurse) override;
   void InitDefaults() override;
   void LoadImage() override;
@@ -80,6 +86,8 @@ class TQivText : public TQivImage, public TTextMacroSubject {
   TRef<TStringList> Lines;
   TRef<TStringList> ExpandedLines;
   bool ExpansionCutLogged = false;  // the expanded text's cut is logged once per text
+  // The units this text took of its slide's share (TQivSlide::TextLengthLeft).
+  int32_t LengthTaken = 0;
   TRef<TMTParser> MacroParser;
   TTextMacroValues MacroValues;
   bool TextDirty = true;

@@ -21,6 +21,12 @@ bool LoadTextLines(UnicodeStringView value, bool caption, TStringList* lines) {
   return allEmpty;
 }
 
+int64_t TextLinesLength(TStringList* lines) {
+  int64_t length = 0;
+  for (int32_t i = 0; lines && i < lines->GetCount(); ++i) length += int64_t(lines->GetString(i).size());
+  return length;
+}
+
 bool CutTextLines(TStringList* lines, int32_t limit) {
   int64_t left = limit;
   for (int32_t i = 0; i < lines->GetCount(); ++i) {

@@ -19,6 +19,14 @@ constexpr double MaxTextBitmapArea = 10000000;
 // macros: laying out a text of megabytes takes minutes and gigabytes.
 constexpr int32_t MaxTextLength = 16384;
 
+// The most UTF-16 units the texts of one slide show together: fifty texts
+// of MaxTextLength each took minutes to lay out and gigabytes to draw. A
+// text that comes when the slide's texts have used it shows what is left.
+constexpr int32_t MaxSlideTextLength = 2 * MaxTextLength;
+
+// The units the lines hold in all (line breaks not counted).
+int64_t TextLinesLength(TStringList* lines);
+
 // Cuts the lines so that they hold at most limit units in all (line breaks
 // not counted), never between the halves of a surrogate pair; lines after
 // the cut go. Answers whether anything was cut.

@@ -170,6 +170,44 @@ TEST(kvQivText, ItsTextAndItsMacrosValuesAreCutAtTheLimit) {
   EXPECT_EQ(logged(u"{2}: its macros' values cut"), 1) << "once per text, not once per layout";
 }
 
+// Fifty texts of the limit each took minutes to lay out: the texts of a
+// slide show MaxSlideTextLength units together, the later ones what the
+// earlier have left (each cut logged), and a slide of its own starts anew.
+TEST(kvQivText, TheTextsOfASlideShareOneLimit) {
+  TRef<TLog> previous = TRef<TLog>::Share(GetLog());
+  TRef<TLinesLog> log = New<TLinesLog>();
+  SetLog(log);
+  const int32_t count = MaxSlideTextLength / MaxTextLength + 2;
+  const int32_t partial = MaxTextLength / 3;
+  std::string body = TextObj("{s}", std::string(size_t(MaxTextLength - partial), 's'));
+  for (int32_t i = 0; i < count; ++i) body += TextObj("{" + std::to_string(i) + "}", std::string(MaxTextLength, 'a'));
+  TTextSlideRig rig;
+  rig.Load(body);
+  TTextSlideRig other;
+  other.Load(TextObj("{o}", std::string(MaxTextLength, 'o')));
+  SetLog(previous);
+  int64_t total = 0;
+  std::vector<int64_t> lengths;
+  for (int32_t i = 0; i <= count; ++i) {
+    TQivText* text = rig.Object<TQivText>({i});
+    ASSERT_TRUE(text) << i;
+    lengths.push_back(TotalLength(text->Lines.get()));
+    total += lengths.back();
+  }
+  EXPECT_EQ(total, MaxSlideTextLength);
+  // The short text and three whole ones; the next gets what is left.
+  EXPECT_EQ(lengths[size_t(MaxSlideTextLength / MaxTextLength)], partial);
+  EXPECT_EQ(lengths.back(), 0);
+  EXPECT_EQ(rig.Slide()->TextLengthLeft, 0);
+  EXPECT_EQ(TotalLength(other.Object<TQivText>({0})->Lines.get()), MaxTextLength);
+  const std::string cut = "{" + std::to_string(MaxSlideTextLength / MaxTextLength - 1) + "}: cut to its first " +
+                          std::to_string(partial) + " characters (what its slide's texts had left of " +
+                          std::to_string(MaxSlideTextLength) + ")";
+  EXPECT_TRUE(std::any_of(log->Lines.begin(), log->Lines.end(),
+                          [&](const UnicodeString& line) { return line.find(Utf8ToUnicode(cut)) != UnicodeString::npos; }))
+      << cut;
+}
+
 TEST(kvQivText, MainPictureThatIsATextHasOnlyItsName) {
   TTextSlideRig rig;
   rig.Load(
