@@ -37,6 +37,9 @@ PACKAGES=(
   ffmpeg sox
   # screenshots of the window tests under Xvfb
   imagemagick
+  # scripts/measure-hostile-shows.sh: peak memory, Escape pressed in the
+  # window; progressive JPEGs of scripts/make-hostile-shows.py
+  time xdotool libjpeg-turbo-progs
 )
 
 # A package counts as installed once it is unpacked and configured, also

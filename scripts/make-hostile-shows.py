@@ -2,7 +2,9 @@
 """Writes small shows that claim far more than they hold, to measure what the
 player spends on them (scripts/measure-hostile-shows.sh):
 
-    make-hostile-shows.py OUTDIR
+    make-hostile-shows.py OUTDIR [SHOW...]
+
+(only the shows named, without ".qivshow", when any are)
 
 OUTDIR/big-png.qivshow        one PNG of 16384 x 16384 grey (about 270 KB)
 OUTDIR/gif-big-frames.qivshow a GIF with a 1 x 1 screen and 100 frames of 4096 x 4096
@@ -19,6 +21,24 @@ OUTDIR/mjpeg-clip.qivshow     an MJPEG clip of 16000 x 16000 (ffmpeg makes it)
 OUTDIR/h264-clip.qivshow      an H.264 clip of 8192 x 8192 (ffmpeg with libx264)
 OUTDIR/long-caption.qivshow   one caption of 10 MB
 OUTDIR/many-macros.qivshow    a caption of 400,000 text macros
+
+The shows of the decoded pictures' budget place their pictures in the slide
+(FitMode=PlaceInto) without a key point, so that each is drawn at the size
+that fits the window:
+
+OUTDIR/baseline.qivshow       one PNG of 1920 x 1080 (what the others are set beside)
+OUTDIR/eight-bmps.qivshow     eight RLE8 BMPs of 8000 x 8000 on one slide
+OUTDIR/eight-gifs.qivshow     eight one-frame GIFs of 8000 x 8000 on one slide
+OUTDIR/eight-gfx-lying.qivshow eight picture containers (a deflated BMP of
+                              8000 x 8000) whose header claims 1 x 1
+OUTDIR/gfx-and-pngs.qivshow   four such containers beside four PNGs of 8000 x 8000
+OUTDIR/eight-pngs-placed.qivshow  eight distinct grey PNGs of 8000 x 8000
+OUTDIR/sixteen-pngs-placed.qivshow sixteen of them
+OUTDIR/six-jpegs-placed.qivshow six progressive JPEGs of 15000 x 15000
+OUTDIR/fifty-slides-placed.qivshow 50 slides of 300 ms, each a distinct PNG of 8000 x 8000
+OUTDIR/six-mjpeg-clips.qivshow six MJPEG clips of 8192 x 4352 on one slide (ffmpeg)
+OUTDIR/mjpeg-wide-clip.qivshow an MJPEG clip of 65000 x 548 (ffmpeg)
+OUTDIR/fifty-texts.qivshow    fifty texts of 16384 shaped (Arabic) characters on one slide
 
 Each show is one 3-second slide (the last two a few) in a 640 x 360 window
 that closes at its end.
@@ -46,6 +66,17 @@ def picture_slide(names):
 
 def one_slide_project(names):
     return project_file(MAIN + ["[Times]", "opt_slidescount=1", "opt_synchpos1=3000"] + picture_slide(names))
+
+
+def placed_slide(names):
+    """Pictures fitted into the slide as they are, without a key point."""
+    pictures = [obj("Picture%d" % i, "Image", ["GUID=p%d" % i, "ImageName=" + name, "FitMode=PlaceInto"])
+                for i, name in enumerate(names)]
+    return ["[Slide1]"] + obj("Container", "Root", ["GUID=root"], *pictures)
+
+
+def placed_project(names):
+    return project_file(MAIN + ["[Times]", "opt_slidescount=1", "opt_synchpos1=3000"] + placed_slide(names))
 
 
 def one_object_project(*objects):
@@ -90,7 +121,17 @@ def ffmpeg_file(out, name, *arguments):
     return data
 
 
+JPEGS = {}
+
+
 def progressive_jpeg(out, side, colour):
+    """Made once per run: two shows carry the same ones."""
+    if (side, colour) not in JPEGS:
+        JPEGS[(side, colour)] = make_progressive_jpeg(out, side, colour)
+    return JPEGS[(side, colour)]
+
+
+def make_progressive_jpeg(out, side, colour):
     import shutil
     import subprocess
     if not shutil.which("jpegtran"):
@@ -100,6 +141,92 @@ def progressive_jpeg(out, side, colour):
     if baseline is None:
         return None
     return subprocess.run(["jpegtran", "-progressive"], input=baseline, stdout=subprocess.PIPE, check=True).stdout
+
+
+def rle8_bmp(side, rgb):
+    """A BMP of side x side pixels of one colour, run-length coded (8 bits)."""
+    runs = bytearray()
+    left = side
+    while left > 0:
+        n = min(left, 255)
+        runs += bytes([n, 1])
+        left -= n
+    data = (bytes(runs) + b"\x00\x00") * side + b"\x00\x01"
+    palette = bytes([rgb[2], rgb[1], rgb[0], 0]) + bytes([255, 255, 255, 0]) + bytes(4 * 254)
+    info = struct.pack("<IiiHHIIiiII", 40, side, side, 1, 8, 1, len(data), 2835, 2835, 256, 0)
+    offset = 14 + len(info) + len(palette)
+    return b"BM" + struct.pack("<IHHI", offset + len(data), 0, 0, offset) + info + palette + data
+
+
+def deflated_bmp(side, rgb):
+    """A 24-bit BMP of side x side pixels of one colour, raw-deflated, and
+    its size."""
+    row = bytes([rgb[2], rgb[1], rgb[0]]) * side + bytes((4 - side * 3 % 4) % 4)
+    info = struct.pack("<IiiHHIIiiII", 40, side, side, 1, 24, 0, len(row) * side, 2835, 2835, 0, 0)
+    head = b"BM" + struct.pack("<IHHI", 54 + len(row) * side, 0, 0, 54) + info
+    compressor = zlib.compressobj(9, zlib.DEFLATED, -15)
+    data = compressor.compress(head) + b"".join(compressor.compress(row) for _ in range(side))
+    return data + compressor.flush(), len(head) + len(row) * side
+
+
+def lying_gfx(side, rgb):
+    """The player's picture container around a deflated BMP of side x side,
+    its header claiming 1 x 1."""
+    payload, size = deflated_bmp(side, rgb)
+    fields = [("File", "C:\\pictures\\big.bmp"), ("Width", "1"), ("Height", "1"), ("OriginalSize", str(size))]
+    out = bytearray(b"KVGF" + struct.pack("<H", len(fields)))
+    for name, value in fields:
+        for text in (name.encode(), value.encode()):
+            out += struct.pack("<H", len(text)) + text
+    return bytes(out) + payload
+
+
+def gif_lzw_uniform(value, count, min_code_size=8):
+    """gif_lzw of count pixels of one value, run by run instead of pixel by
+    pixel (the same codes: a run one longer than the last is added each time)."""
+    clear, eoi = 1 << min_code_size, (1 << min_code_size) + 1
+    out = bytearray()
+    state = {"acc": 0, "count": 0, "bits": min_code_size + 1, "running": eoi + 1}
+
+    def emit(code):
+        state["acc"] |= code << state["count"]
+        state["count"] += state["bits"]
+        while state["count"] >= 8:
+            out.append(state["acc"] & 0xFF)
+            state["acc"] >>= 8
+            state["count"] -= 8
+        if state["running"] >= (1 << state["bits"]) and state["bits"] < 12:
+            state["bits"] += 1
+
+    codes = {1: value}  # run length -> code
+    longest = 1
+    emit(clear)
+    current, left = 1, count - 1
+    while True:
+        grow = min(longest - current, left)
+        current += grow
+        left -= grow
+        if left == 0:
+            break
+        emit(codes[current])
+        left -= 1
+        if state["running"] >= 4095:
+            emit(clear)
+            state["running"], state["bits"], codes, longest = eoi + 1, min_code_size + 1, {1: value}, 1
+        else:
+            codes[current + 1] = state["running"]
+            state["running"] += 1
+            longest = current + 1
+        current = 1
+    emit(codes[current])
+    emit(eoi)
+    if state["count"] > 0:
+        out.append(state["acc"] & 0xFF)
+    blocks = bytearray([min_code_size])
+    for i in range(0, len(out), 255):
+        piece = out[i:i + 255]
+        blocks += bytes([len(piece)]) + piece
+    return bytes(blocks + b"\x00")
 
 
 def chunk(kind, data):
@@ -182,71 +309,244 @@ def write(out, name, project, files, deflate_project=False):
     write_container(os.path.join(out, name), entries)
 
 
-def main(out):
-    os.makedirs(out, exist_ok=True)
+MAKERS = []
+
+
+def show(name):
+    """Registers the function that writes OUTDIR/name.qivshow."""
+    def register(function):
+        MAKERS.append((name, function))
+        return function
+    return register
+
+
+@show("big-png")
+def make_big_png(out):
     write(out, "big-png.qivshow", one_slide_project(["big.png"]), [("big.png", big_png(16384))])
 
-    frame = gif_lzw(bytes(4096 * 4096))
+
+@show("gif-big-frames")
+def make_gif_big_frames(out):
+    frame = gif_lzw_uniform(0, 4096 * 4096)
     write(out, "gif-big-frames.qivshow", one_slide_project(["big.gif"]),
           [("big.gif", gif((1, 1), [(4096, 4096, frame)] * 100))])
 
+
+@show("gif-many-frames")
+def make_gif_many_frames(out):
     small = gif_lzw(bytes(64))
     write(out, "gif-many-frames.qivshow", one_slide_project(["many.gif"]),
           [("many.gif", gif((8, 8), [(8, 8, small)] * 100000))])
 
+
+@show("many-boxes")
+def make_many_boxes(out):
     box = "\r\n".join(obj("b", "Box", [])) + "\r\n"
     slide = ["[Slide1]"] + obj("Container", "Root", ["GUID=root"])
     text = "\r\n".join(MAIN + ["[Times]", "opt_slidescount=1", "opt_synchpos1=3000"] + slide[:-1]) + "\r\n"
     project = text.encode() + box.encode() * 6500000 + b"end\r\n"
     write(out, "many-boxes.qivshow", project, [], deflate_project=True)
 
+
+@show("many-slides")
+def make_many_slides(out):
     slides = "".join("[Slide%d]\r\n" % (i + 1) for i in range(1000000))
     project = ("\r\n".join(MAIN + ["[Times]", "opt_slidescount=1000000", "opt_synchpos1000000=3000"]) + "\r\n" +
                slides).encode()
     write(out, "many-slides.qivshow", project, [], deflate_project=True)
 
+
+@show("deflated-zeros")
+def make_deflated_zeros(out):
     zeros = deflate_zeros(1 << 30)
     names = ["zeros%d.bmp" % i for i in range(4)]
     entries = [("Project.qiv", 0, one_slide_project(names))] + [(n, 1, zeros) for n in names]
     # Stored as they are: the deflated bytes go in without a second deflate.
     write_raw(os.path.join(out, "deflated-zeros.qivshow"), entries)
 
+
+@show("one-rgba-png")
+def make_one_rgba_png(out):
     write(out, "one-rgba-png.qivshow", one_slide_project(["rgba.png"]), [("rgba.png", rgba_png(8000))])
 
+
+@show("eight-pngs")
+def make_eight_pngs(out):
     names = ["grey%d.png" % i for i in range(8)]
     write(out, "eight-pngs.qivshow", one_slide_project(names),
           [(n, grey_png(8000, 20 + 25 * i)) for i, n in enumerate(names)])
 
-    colours = ["red", "green", "blue", "yellow", "cyan", "magenta"]
-    jpegs = [progressive_jpeg(out, 15000, c) for c in colours]
+
+JPEG_COLOURS = ["red", "green", "blue", "yellow", "cyan", "magenta"]
+
+
+@show("six-jpegs")
+def make_six_jpegs(out):
+    jpegs = [progressive_jpeg(out, 15000, c) for c in JPEG_COLOURS]
     if all(j is not None for j in jpegs):
         names = ["big%d.jpg" % i for i in range(6)]
         write(out, "six-jpegs.qivshow", one_slide_project(names), list(zip(names, jpegs)))
 
+
+def fifty_slides(out, name, slide):
     count = 50
     lines = MAIN + ["[Times]", "opt_slidescount=%d" % count] + \
         ["opt_synchpos%d=%d" % (i + 1, 300 * (i + 1)) for i in range(count)]
     for i in range(count):
-        lines += ["[Slide%d]" % (i + 1)] + picture_slide(["slide%d.png" % i])[1:]
-    write(out, "fifty-slides.qivshow", project_file(lines),
-          [("slide%d.png" % i, grey_png(8000, 2 + 5 * i)) for i in range(count)])
+        lines += ["[Slide%d]" % (i + 1)] + slide(["slide%d.png" % i])[1:]
+    write(out, name, project_file(lines), [("slide%d.png" % i, grey_png(8000, 2 + 5 * i)) for i in range(count)])
 
-    def clip_show(name, clip_name, clip):
-        if clip is not None:
-            video = obj("v", "Video", ["GUID={V1}", "FileName=" + clip_name, "Duration=3000"],
-                        obj("k", "KeyPoint", ["Time=0", "ScaleX=50", "ScaleY=50"]))
-            write(out, name, one_object_project(video), [(clip_name, clip)])
 
-    clip_show("mjpeg-clip.qivshow", "big.avi",
+@show("fifty-slides")
+def make_fifty_slides(out):
+    fifty_slides(out, "fifty-slides.qivshow", picture_slide)
+
+
+def clip_show(out, name, clip_name, clip):
+    if clip is not None:
+        video = obj("v", "Video", ["GUID={V1}", "FileName=" + clip_name, "Duration=3000"],
+                    obj("k", "KeyPoint", ["Time=0", "ScaleX=50", "ScaleY=50"]))
+        write(out, name, one_object_project(video), [(clip_name, clip)])
+
+
+@show("mjpeg-clip")
+def make_mjpeg_clip(out):
+    clip_show(out, "mjpeg-clip.qivshow", "big.avi",
               ffmpeg_file(out, "big.avi", "-f", "lavfi", "-i", "color=c=gray:s=16000x16000:r=5:d=1", "-threads", "1",
                           "-c:v", "mjpeg", "-q:v", "20"))
-    clip_show("h264-clip.qivshow", "big.mp4",
+
+
+@show("h264-clip")
+def make_h264_clip(out):
+    clip_show(out, "h264-clip.qivshow", "big.mp4",
               ffmpeg_file(out, "big.mp4", "-f", "lavfi", "-i", "testsrc=s=8192x8192:r=5:d=1", "-threads", "1",
                           "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"))
 
+
+@show("long-caption")
+def make_long_caption(out):
     words = "a caption that goes on "
     write(out, "long-caption.qivshow", one_object_project(caption(words * (10 * 1024 * 1024 // len(words)))), [])
+
+
+@show("many-macros")
+def make_many_macros(out):
     write(out, "many-macros.qivshow", one_object_project(caption("<%SlideIndex%>" * 400000)), [])
+
+
+# The shows of the decoded pictures' budget: pictures placed without a key
+# point, clips and texts.
+
+@show("baseline")
+def make_baseline(out):
+    write(out, "baseline.qivshow", placed_project(["photo.png"]), [("photo.png", grey_png_wide(1920, 1080, 128))])
+
+
+SIDE = 8000
+COLOURS = [(40 + 25 * i, 200 - 20 * i, 90 + 15 * i) for i in range(16)]
+
+
+@show("eight-bmps")
+def make_eight_bmps(out):
+    names = ["big%d.bmp" % i for i in range(8)]
+    write(out, "eight-bmps.qivshow", placed_project(names), [(n, rle8_bmp(SIDE, COLOURS[i])) for i, n in enumerate(names)])
+
+
+@show("eight-gifs")
+def make_eight_gifs(out):
+    names = ["big%d.gif" % i for i in range(8)]
+    write(out, "eight-gifs.qivshow", placed_project(names),
+          [(n, gif((SIDE, SIDE), [(SIDE, SIDE, gif_lzw_uniform(i, SIDE * SIDE))])) for i, n in enumerate(names)])
+
+
+@show("eight-gfx-lying")
+def make_eight_gfx_lying(out):
+    names = ["big%d.kvgfx" % i for i in range(8)]
+    write(out, "eight-gfx-lying.qivshow", placed_project(names), [(n, lying_gfx(SIDE, COLOURS[i])) for i, n in enumerate(names)])
+
+
+@show("gfx-and-pngs")
+def make_gfx_and_pngs(out):
+    names = ["big%d.kvgfx" % i for i in range(4)] + ["grey%d.png" % i for i in range(4)]
+    write(out, "gfx-and-pngs.qivshow", placed_project(names),
+          [(n, lying_gfx(SIDE, COLOURS[i])) for i, n in enumerate(names[:4])] +
+          [(n, grey_png(SIDE, 20 + 25 * i)) for i, n in enumerate(names[4:])])
+
+
+@show("eight-pngs-placed")
+def make_eight_pngs_placed(out):
+    names = ["grey%d.png" % i for i in range(8)]
+    write(out, "eight-pngs-placed.qivshow", placed_project(names),
+          [(n, grey_png(SIDE, 10 + 15 * i)) for i, n in enumerate(names)])
+
+
+@show("sixteen-pngs-placed")
+def make_sixteen_pngs_placed(out):
+    names = ["grey%d.png" % i for i in range(16)]
+    write(out, "sixteen-pngs-placed.qivshow", placed_project(names),
+          [(n, grey_png(SIDE, 10 + 15 * i)) for i, n in enumerate(names)])
+
+
+@show("six-jpegs-placed")
+def make_six_jpegs_placed(out):
+    jpegs = [progressive_jpeg(out, 15000, c) for c in JPEG_COLOURS]
+    if all(j is not None for j in jpegs):
+        names = ["big%d.jpg" % i for i in range(6)]
+        write(out, "six-jpegs-placed.qivshow", placed_project(names), list(zip(names, jpegs)))
+
+
+@show("fifty-slides-placed")
+def make_fifty_slides_placed(out):
+    fifty_slides(out, "fifty-slides-placed.qivshow", placed_slide)
+
+
+@show("six-mjpeg-clips")
+def make_six_mjpeg_clips(out):
+    clips = [ffmpeg_file(out, "wide%d.avi" % i, "-f", "lavfi", "-i", "color=c=%s:s=8192x4352:r=5:d=1" % colour,
+                         "-threads", "1", "-c:v", "mjpeg", "-q:v", "20") for i, colour in enumerate(JPEG_COLOURS)]
+    if all(c is not None for c in clips):
+        videos = [obj("v%d" % i, "Video", ["GUID={V%d}" % i, "FileName=clip%d.avi" % i, "Duration=3000",
+                                           "FitMode=PlaceInto"]) for i in range(len(clips))]
+        write(out, "six-mjpeg-clips.qivshow", one_object_project(*videos),
+              [("clip%d.avi" % i, c) for i, c in enumerate(clips)])
+
+
+@show("mjpeg-wide-clip")
+def make_mjpeg_wide_clip(out):
+    clip_show(out, "mjpeg-wide-clip.qivshow", "wide.avi",
+              ffmpeg_file(out, "wide.avi", "-f", "lavfi", "-i", "color=c=gray:s=65000x548:r=5:d=1", "-threads", "1",
+                          "-c:v", "mjpeg", "-q:v", "20"))
+
+
+@show("fifty-texts")
+def make_fifty_texts(out):
+    # Arabic joins its letters: every character goes through shaping.
+    words = "\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645 "
+    texts = []
+    for i in range(50):
+        text = ("%d " % i + words * (16384 // len(words) + 1))[:16384]
+        texts.append(obj("t%d" % i, "Text", ["GUID=t%d" % i, 'Text="%s"' % text, "FontName=DejaVu Sans"],
+                         obj("k", "KeyPoint", ["Time=0", "ScaleX=80", "ScaleY=20"])))
+    write(out, "fifty-texts.qivshow", one_object_project(*texts), [])
+
+
+def main(out, names):
+    known = [name for name, _ in MAKERS]
+    unknown = [n for n in names if n not in known]
+    if unknown:
+        sys.exit("unknown shows: %s (known: %s)" % (" ".join(unknown), " ".join(known)))
+    os.makedirs(out, exist_ok=True)
+    for name, make in MAKERS:
+        if not names or name in names:
+            make(out)
+
+
+def grey_png_wide(width, height, level):
+    compressor = zlib.compressobj(9)
+    row = b"\x00" + bytes([level]) * width
+    data = b"".join(compressor.compress(row) for _ in range(height)) + compressor.flush()
+    header = struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", data) + chunk(b"IEND", b"")
 
 
 def write_raw(path, entries):
@@ -260,6 +560,6 @@ def write_raw(path, entries):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 2:
+    if len(sys.argv) < 2:
         sys.exit(__doc__)
-    main(sys.argv[1])
+    main(sys.argv[1], sys.argv[2:])
