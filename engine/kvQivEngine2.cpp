@@ -524,8 +524,9 @@ bool TQivEngine::SlidesReady(bool strict) {
 
 [[gnu::hot]] bool TQivEngine::IsMusicReady() {
   if (!MusicPlayer && !MusicPlayerSource) return false;
+  // Only a new place is a seek: a seek opens the music there anew.
   if (!State.Playing() && (ClockTime() != LoaderTime() || ClockEndTime() != Barrier.Time))
-    ClockSetTime(LoaderTime(), Barrier.Time);
+    ClockSetTime(ClockTime() != LoaderTime() ? LoaderTime() : -2147483647.0, Barrier.Time);
   // The program clock never waits for music.
   return MusicPlayer ? MusicPlayer->IsMusicReady() : true;
 }

@@ -106,9 +106,10 @@ void TMusicChannel::SetPosition(uint32_t ms) {
   Decoder->Output->Consume(n);
 }
 
-bool TMusicChannel::Start(uint32_t fadeInMs, double dueMs) {
+bool TMusicChannel::Start(uint32_t fadeInMs, double dueMs, bool keepStart) {
   if (!HasPrebuffer) SetPosition(0);
   DueAt = dueMs == NoDue ? NoDue : SteadyMs() + dueMs;
+  KeepStart = keepStart && DueAt != NoDue;
   State = msPlaying;
   {
     std::lock_guard guard(FadeLock);
@@ -166,8 +167,10 @@ void TMusicChannel::FirstFill(uint8_t* data, uint32_t bytes) {
 void TMusicChannel::FirstFillOnTime(uint8_t* data, uint32_t bytes) {
   // The ring is heard from the device's next mix on: what lies between
   // then and the due time is silence, or the sound missed since.
-  double ahead = DueAt - SteadyMs() - Buffer->GetStartDelayMs();
-  ahead = std::clamp(ahead, -MaxCatchUpMs, MaxLeadMs);
+  const double due = DueAt - SteadyMs() - Buffer->GetStartDelayMs();
+  // A start that keeps its start is heard late rather than without its
+  // beginning (the clock waits for it).
+  const double ahead = std::clamp(due, KeepStart ? 0.0 : -MaxCatchUpMs, MaxLeadMs);
   const uint32_t available = uint32_t(Prebuffer.size()) / FrameBytes * FrameBytes;
   const int64_t frames = std::llround(ahead * OutputFormat.SamplesPerSec / 1000);
   const uint32_t silence =
@@ -175,7 +178,9 @@ void TMusicChannel::FirstFillOnTime(uint8_t* data, uint32_t bytes) {
   const uint32_t skipped = frames < 0 ? uint32_t(std::min<int64_t>(-frames * FrameBytes, available)) : 0;
   std::memset(data, OutputFormat.BitsPerSample == 8 ? 128 : 0, silence);
   PrebufferAt = skipped;
-  LeadMs = int32_t(std::lround((double(silence) - double(skipped)) * 1000 / OutputFormat.AvgBytesPerSec));
+  const double leadMs = (double(silence) - double(skipped)) * 1000 / OutputFormat.AvgBytesPerSec;
+  LeadMs = int32_t(std::lround(leadMs));
+  if (KeepStart) LateMs = leadMs - due;
   // The fade-in begins with the first frame heard.
   Feed(data + silence, bytes - silence);
 }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -34,8 +35,13 @@ class TMusicChannel : public TRefObject {
   // False when the ring does not play. dueMs: when the first frame is to
   // be heard, from now (NoDue: as soon as the ring plays); the ring then
   // begins with the silence before it, or, when it comes late, leaves out
-  // the sound it missed, so that it keeps to its time.
-  bool Start(uint32_t fadeInMs, double dueMs = NoDue);
+  // the sound it missed, so that it keeps to its time. With keepStart a
+  // late ring leaves out nothing: it begins with its first frame, and
+  // StartLateMs says how late.
+  bool Start(uint32_t fadeInMs, double dueMs = NoDue, bool keepStart = false);
+  // A start that kept its start: ms from its due time to when its first
+  // frame is heard, once the ring's first part is written; NaN before.
+  double StartLateMs() const { return LateMs.load(); }
   void Stop(uint32_t fadeOutMs);
   uint32_t GetPosition();
   void SetLevel(float level);
@@ -85,8 +91,10 @@ class TMusicChannel : public TRefObject {
   // (before the decoder's); the ms the ring's play time is ahead of the
   // file's position (the silence before the start, less what was left out).
   double DueAt = NoDue;
+  bool KeepStart = false;
   uint32_t PrebufferAt = 0;
   std::atomic<int32_t> LeadMs{0};
+  std::atomic<double> LateMs{std::numeric_limits<double>::quiet_NaN()};
 
   // The fade state: set by the player and loader threads, used by the
   // feeding thread, read by the killer.

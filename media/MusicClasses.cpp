@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "core/sxExceptions.h"
@@ -240,7 +241,7 @@ void TChannelMusic::SetGain(float gain) {
   if (TMusicChannel* last = Last()) last->SetLevel(gain * Volume.load());
 }
 
-bool TChannelMusic::Play(uint32_t fadeInMs, double dueMs) {
+bool TChannelMusic::Play(uint32_t fadeInMs, double dueMs, bool keepStart) {
   const double called = TMusicChannel::SteadyMs();
   std::lock_guard guard(Lock);
   TMusicChannel* last = Last();
@@ -251,7 +252,15 @@ bool TChannelMusic::Play(uint32_t fadeInMs, double dueMs) {
     last->SetPosition(StoredPosition);
   }
   // A resumed start decodes its prebuffer first: its due time is no later.
-  return last->Start(fadeInMs, dueMs == NoDue ? NoDue : dueMs - (TMusicChannel::SteadyMs() - called));
+  return last->Start(fadeInMs, dueMs == NoDue ? NoDue : dueMs - (TMusicChannel::SteadyMs() - called), keepStart);
+}
+
+double TChannelMusic::StartLateMs() {
+  // Asked while the clock waits (from the engine's frame too): a channel
+  // busy starting is not heard yet.
+  std::unique_lock guard(Lock, std::try_to_lock);
+  TMusicChannel* last = guard ? Last() : nullptr;
+  return last ? last->StartLateMs() : std::nan("");
 }
 
 bool TChannelMusic::Stop(uint32_t fadeOutMs) {

@@ -53,9 +53,14 @@ class TChannel : public TRefObject {
   virtual void SetVolume(float volume);
   // dueMs: when the sound is to be heard, from now; NoDue: as soon as it
   // can. A start ahead of its time begins with silence, a late one leaves
-  // out what it missed.
+  // out what it missed, unless it keeps its start: then it begins with its
+  // first frame however late, and StartLateMs says by how much.
   static constexpr double NoDue = -1e300;
-  virtual bool Play(uint32_t fadeInMs, double dueMs = NoDue) = 0;
+  virtual bool Play(uint32_t fadeInMs, double dueMs = NoDue, bool keepStart = false) = 0;
+  // For the last start that kept its start: how many ms after its due time
+  // its first frame is heard (below 0: before it), once its first part is
+  // in the output; NaN until then.
+  virtual double StartLateMs() = 0;
   virtual bool Stop(uint32_t fadeOutMs) = 0;
   virtual bool IsPlaying() = 0;
 
@@ -132,7 +137,8 @@ class TChannelMusic : public TCustomChannel {
   void SetGain(float gain) override;
   uint32_t GetPosition() override;
   void SetPosition(uint32_t ms) override;
-  bool Play(uint32_t fadeInMs, double dueMs = NoDue) override;
+  bool Play(uint32_t fadeInMs, double dueMs = NoDue, bool keepStart = false) override;
+  double StartLateMs() override;
   bool Stop(uint32_t fadeOutMs) override;
   bool IsPlaying() override;
 

@@ -30,10 +30,11 @@ void TQivChannel::Dispose() {
   TRefObject::Dispose();
 }
 
-void TQivChannel::Start(double dueAt) {
+void TQivChannel::Start(double dueAt, bool keepStart) {
   if (!Loaded || Playing) return;
   Playing = true;
   DueAt = dueAt;
+  KeepStart = keepStart;
   Queue->Add(this);
 }
 
@@ -68,7 +69,7 @@ void TChannelOperator::PlayQueued() {
     uint32_t tick;
     GetLog()->StartTimer(tick);
     double due = channel->DueAt;
-    channel->Channel->Play(10, due == TQivChannel::NoDue ? due : due - TMusicChannel::SteadyMs());
+    channel->Channel->Play(10, due == TQivChannel::NoDue ? due : due - TMusicChannel::SteadyMs(), channel->KeepStart);
     channel->StopIssued = false;
     GetLog()->WriteElapsed(u"+++++++++++++++++++ Play Channel " + channel->FileName + u" Time ", tick);
   }

@@ -24,9 +24,10 @@ class TQivChannel : public TRefObject {
 
   // Queues a loaded channel that does not play yet; it starts at the end of
   // the player's step, to be heard from dueAt (TMusicChannel::SteadyMs;
-  // NoDue: as soon as it can).
+  // NoDue: as soon as it can). With keepStart a late start leaves out
+  // nothing (TChannel::Play): the clock waits for it.
   static constexpr double NoDue = TChannel::NoDue;
-  void Start(double dueAt = NoDue);
+  void Start(double dueAt = NoDue, bool keepStart = false);
   // Takes a queued channel out of the queue (it never starts), else fades
   // the device channel out.
   void Stop();
@@ -35,6 +36,7 @@ class TQivChannel : public TRefObject {
   TRef<TChannel> Channel;  // written by the loader before it reports
   bool StopIssued = false;
   double DueAt = NoDue;
+  bool KeepStart = false;
   std::atomic<int32_t> ItemId{0};  // -1: cancelled
   bool Loaded = false;
   bool Playing = false;

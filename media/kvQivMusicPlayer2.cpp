@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/kvTimer2.h"
 #include "core/sxExceptions.h"
@@ -21,6 +22,9 @@ constexpr double StartLeadMs = 40;
 // any other, and begins with its first frame in step with the clock,
 // instead of leaving out what its start took.
 constexpr double ClockStartLeadMs = StartLeadMs + 10;
+// The longest the clock waits for a sound that starts with it (a ring that
+// never starts); below the picture's own wait for the clock.
+constexpr double AwaitBoundMs = 750;
 
 uint32_t Tick() { return uint32_t(GetTimeMs()); }
 
@@ -191,7 +195,9 @@ void TPlaySequence::WatchChannels(double x) {
     if (channel->Loaded && !channel->Playing && channel->StartTime <= x + lead) {
       const double from = FreeRunning ? channel->StartTime
                                       : std::max(channel->StartTime, Player->StoodAt() - StartTime + Offset);
-      channel->Start(Player->DueAfter(from - x));
+      const bool awaited = !FreeRunning && Player->ClockAwaits(from - Offset + StartTime);
+      channel->Start(Player->DueAfter(from - x), awaited);
+      if (awaited) Player->AwaitStart(channel);
       int32_t values[] = {int32_t(std::trunc(x)), int32_t(Tick() - start)};
       GetLog()->WriteInts(u"Start Channel: " + channel->FileName + u"   IntTime: ", values);
     }
@@ -263,7 +269,10 @@ void TPlayComment::Sync(double time, bool playing) {
                          (time + StartLeadMs >= Channel->StartTime && Player->Reaches(Channel->StartTime)))) {
     // Started a little ahead, it begins with the silence before its time:
     // its sound starts with its slide, not with the first step after.
-    Channel->Start(Player->DueAt(std::max(Channel->StartTime, Player->StoodAt())));
+    const double at = std::max(Channel->StartTime, Player->StoodAt());
+    const bool awaited = Player->ClockAwaits(at);
+    Channel->Start(Player->DueAt(at), awaited);
+    if (awaited) Player->AwaitStart(Channel.get());
     Player->CurComment = this;
   }
 }
@@ -344,6 +353,12 @@ void TQivMusicPlayer::StartLoader() {
 void TQivMusicPlayer::Stop() {
   if (Stopped) return;
   Stopped = true;
+  {
+    // The items hold the sounds waited for: they free them.
+    std::lock_guard guard(Lock);
+    Awaiting = false;
+    Awaited.clear();
+  }
   if (Loader) Loader->Stop();
   TQivThread::Stop();
   FreeItems();
@@ -392,9 +407,10 @@ double TQivMusicPlayer::GetTime() {
   double time;
   {
     std::lock_guard guard(Lock);
-    // Within a start's lead the clock stands where it stood: it never goes
-    // back.
-    time = std::max(RunningTime(), StartFrom);
+    // Within a start's lead, and while it waits for its sound, the clock
+    // stands where it stood: it never goes back.
+    SettleStart();
+    time = Awaiting ? StartFrom : std::max(RunningTime(), StartFrom);
   }
   return std::min(time, EndTime.load());
 }
@@ -403,7 +419,8 @@ double TQivMusicPlayer::RunningTime() { return Playing ? DeviceClock() - TimeBas
 
 bool TQivMusicPlayer::IsClockRunning() {
   std::lock_guard guard(Lock);
-  return Playing && RunningTime() >= StartFrom;
+  SettleStart();
+  return Playing && !Awaiting && RunningTime() >= StartFrom;
 }
 
 double TQivMusicPlayer::UntilClockRuns() {
@@ -432,14 +449,75 @@ bool TQivMusicPlayer::SoundStartsAt(double time) const {
 void TQivMusicPlayer::SetClockRunning(bool running) {
   // Both are written on this thread only.
   if (Playing == running) return;
-  const double lead = running && SoundStartsAt(std::min(TimeBase, EndTime.load() - 1)) ? ClockStartLeadMs : 0;
+  const bool sounding = running && SoundStartsAt(std::min(TimeBase, EndTime.load() - 1));
+  const double lead = sounding ? ClockStartLeadMs : 0;
+  bool waiting;
+  {
+    std::lock_guard guard(Lock);
+    SettleStart();
+    waiting = std::exchange(Awaiting, false);
+  }
+  EndAwait();
   std::lock_guard guard(Lock);
   // The frozen show time becomes the clock's origin and back, so the show
   // time goes on exactly where it stopped (a sound's start lead before it).
   if (running) StartFrom = TimeBase;
-  TimeBase = DeviceClock() - TimeBase + lead;
-  if (!running) TimeBase = std::max(TimeBase, StartFrom);
+  const double clock = running || !waiting ? DeviceClock() - TimeBase : StartFrom;
+  TimeBase = running ? clock + lead : std::max(clock, StartFrom);
+  Awaiting = sounding;
+  AwaitSinceMs = TMusicChannel::SteadyMs();
   Playing = running;
+}
+
+bool TQivMusicPlayer::ClockAwaits(double at) {
+  std::lock_guard guard(Lock);
+  return Awaiting && at <= StartFrom + 0.5;
+}
+
+void TQivMusicPlayer::AwaitStart(TQivChannel* channel) {
+  std::lock_guard guard(Lock);
+  Awaited.push_back(TRef<TQivChannel>::Share(channel));
+}
+
+void TQivMusicPlayer::SettleStart() {
+  if (!Awaiting || Awaited.empty()) return;
+  // The latest of the sounds, once each is heard.
+  bool heard = true;
+  double late = -NoEnd;
+  for (const TRef<TQivChannel>& channel : Awaited) {
+    const double ms = channel->Channel ? channel->Channel->StartLateMs() : std::nan("");
+    if (std::isnan(ms)) heard = false;
+    else late = std::max(late, ms);
+  }
+  if (heard) {
+    // The clock reaches where it stood when the sound is heard.
+    TimeBase += late;
+    AwaitedLateMs = late;
+  } else if (const double waited = TMusicChannel::SteadyMs() - AwaitSinceMs; waited > AwaitBoundMs) {
+    TimeBase = DeviceClock() - StartFrom;
+    AwaitGaveUpMs = waited;
+  } else {
+    return;
+  }
+  Awaiting = false;
+}
+
+void TQivMusicPlayer::EndAwait() {
+  std::vector<TRef<TQivChannel>> awaited;
+  double late, gaveUp;
+  {
+    std::lock_guard guard(Lock);
+    if (Awaiting) return;
+    awaited.swap(Awaited);
+    late = std::exchange(AwaitedLateMs, 0);
+    gaveUp = std::exchange(AwaitGaveUpMs, -1);
+  }
+  // The items hold them too; the last hold goes on the loader's side.
+  for (TRef<TQivChannel>& channel : awaited) ReleaseChannel(std::move(channel));
+  if (gaveUp >= 0)
+    GetLog()->Write(u"The clock waited " + IntToStr(int32_t(gaveUp)) + u" ms for its sound to start and runs without it");
+  else if (late > 1)
+    GetLog()->Write(u"The clock waited " + IntToStr(int32_t(std::lround(late))) + u" ms more for its sound to start");
 }
 
 void TQivMusicPlayer::ProcessEvent(TRefObject*, int32_t eventId, TRefObject* data, bool& handled) {
@@ -484,7 +562,9 @@ void TQivMusicPlayer::Seek(double position, bool finishItems) {
     Playing = false;
     TimeBase = position;
     StartFrom = -NoEnd;
+    Awaiting = false;
   }
+  EndAwait();
   // A step that ended while the seek waited may have called the music ready
   // at the old place: the new place is ready once a step finds it so.
   MusicReady = false;
@@ -514,12 +594,15 @@ void TQivMusicPlayer::RunStep() {
   uint32_t start = Tick();
   double end = EndTime.load();
   // The items follow the clock through a start's lead: a sound is started
-  // ahead of its time.
+  // ahead of its time (or late, when the step comes late: it keeps its
+  // start all the same, and the clock waits for it).
   double time;
   {
     std::lock_guard guard(Lock);
+    SettleStart();
     time = std::min(RunningTime(), end);
   }
+  EndAwait();
   StepAt = TMusicChannel::SteadyMs();
   if (time >= end - 1) time = end - 1;
   StepTime = time;
@@ -533,6 +616,12 @@ void TQivMusicPlayer::RunStep() {
   start = Tick();
   SyncItems(time, playing);
   LogSlowPhase(u"+++++++++++++++++++ Total Synch Time ", start);
+  // The items have seen the clock's start and started none of its sounds:
+  // there is nothing to wait for.
+  if (playing && time + StartLeadMs >= StartFrom) {
+    std::lock_guard guard(Lock);
+    if (Awaited.empty()) Awaiting = false;
+  }
 
   start = Tick();
   Queue->PlayQueued();

@@ -161,6 +161,12 @@ class TQivMusicPlayer : public TQivThread {
   double StoodAt() const { return StartFrom; }
   // The clock reaches `at`: the end time does not hold it before.
   bool Reaches(double at) const { return at <= EndTime.load() - 1; }
+  // The clock waits for a sound heard at the show time `at` (player's
+  // thread): one that begins where the clock stood at the last play. Such
+  // a sound keeps its start, and AwaitStart hands it to the clock, which
+  // stands until it is heard.
+  bool ClockAwaits(double at);
+  void AwaitStart(TQivChannel* channel);
 
   TQivMusicSource* GetMusicSource() const { return MusicSource.get(); }
   TMusicPlayer* GetDevice() const { return Device.get(); }
@@ -180,6 +186,13 @@ class TQivMusicPlayer : public TQivThread {
   friend class TPlayItem;
 
   void SetClockRunning(bool running);
+  // Under the lock, from any thread: sets the clock going from where it
+  // stood once the sounds it waits for are heard, or when they take too
+  // long.
+  void SettleStart();
+  // On the player's thread: lets go of the sounds waited for once the wait
+  // is over (the loader frees them), and logs how it ended.
+  void EndAwait();
   bool SoundStartsAt(double time) const;
   void Seek(double position, bool finishItems);
   void FinishAll();
@@ -203,6 +216,14 @@ class TQivMusicPlayer : public TQivThread {
   bool Playing = false;
   double TimeBase = 0;
   double StartFrom = -NoEnd;  // where the clock stood at the last play
+  // A play whose sound starts at once: the clock stands at StartFrom until
+  // the sounds in Awaited are heard, and then runs from when they are, so
+  // that none of them loses its beginning. All under the lock.
+  bool Awaiting = false;
+  double AwaitSinceMs = 0;  // TMusicChannel::SteadyMs
+  std::vector<TRef<TQivChannel>> Awaited;
+  double AwaitedLateMs = 0;   // how the last wait ended: the sound's lateness,
+  double AwaitGaveUpMs = -1;  // or how long it was waited for in vain
   // The clock without its stand at StartFrom; under the lock.
   double RunningTime();
   double CommentHorizon = 0;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <thread>
 #include <tuple>
 
 #include "tests/core/IniTestUtils.h"
@@ -656,6 +657,10 @@ TEST_F(kvQivEngine2, AJumpSaysWhenTheWaitForTheMusicEnds) {
   const double left = step.ChangeInMs;
   EXPECT_LE(left, 51) << "the start lead and a clock's tick";
   step = StepMusic(fake, left - 2);
+  // The player's thread starts the sound within the lead; the clock waits
+  // until it is heard (at once here). No frame is asked for meanwhile.
+  for (int i = 0; i < 5000 && fake->TakeJournal().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(Engine->Controller()->Frames, frames) << "still in the lead";
   EXPECT_DOUBLE_EQ(step.ChangeInMs, 2);
   StepMusic(fake, 2);

@@ -70,24 +70,41 @@ TEST(MusicClassesTest, PlayStopAndResumeWhereItStopped) {
 // next mix is now: the manual output has not rendered yet), and its
 // position is where its sound begins. The start
 // routine runs a little after the call: the shift is no more than asked,
-// and no more than a scheduling delay less.
+// and no more than a scheduling delay less. A start that keeps its start
+// (the one the clock waits for) leaves out nothing however late, and says
+// how late it is heard.
 TEST(MusicClassesTest, AStartKeepsToItsDueTime) {
   struct TCase {
     double DueMs;
+    bool KeepStart;
   };
-  for (const TCase& c : {TCase{200}, TCase{-100}}) {
+  for (const TCase& c : {TCase{200, false}, TCase{-100, false}, TCase{200, true}, TCase{-100, true}}) {
+    SCOPED_TRACE(c.KeepStart ? "keeps its start" : "keeps to its time");
     TMusicRig rig;
     rig.Add(u"ramp.wav", RampWave(5));
     auto channel = rig.Player->CreateChannel(u"ramp.wav", -1);
     ASSERT_TRUE(channel);
-    EXPECT_TRUE(channel->Play(10, c.DueMs));
+    EXPECT_TRUE(std::isnan(channel->StartLateMs()));
+    EXPECT_TRUE(channel->Play(10, c.DueMs, c.KeepStart));
     ASSERT_TRUE(rig.WaitPlaying(1));
     // Well past the fade-in, the ramp's value tells its frame.
     const uint32_t at = 20000;
     auto ring = RingStart(Music(channel)->GetLastMusicChannel(), at + 1);
     const double shiftMs = (double(at) - 8.0 * ring[2 * at]) * 1000 / 44100;
-    EXPECT_LE(shiftMs, c.DueMs + 0.5) << "due in " << c.DueMs << " ms";
-    EXPECT_GE(shiftMs, c.DueMs - 60) << "due in " << c.DueMs << " ms";
+    const double lateMs = channel->StartLateMs();
+    if (c.KeepStart && c.DueMs < 0) {
+      EXPECT_EQ(shiftMs, 0) << "the ring begins with the file's first frame";
+      EXPECT_GE(lateMs, -c.DueMs - 0.5);
+      EXPECT_LE(lateMs, -c.DueMs + 60);
+    } else {
+      EXPECT_LE(shiftMs, c.DueMs + 0.5) << "due in " << c.DueMs << " ms";
+      EXPECT_GE(shiftMs, c.DueMs - 60) << "due in " << c.DueMs << " ms";
+      if (c.KeepStart) {
+        EXPECT_NEAR(lateMs, 0, 0.5) << "on time";
+      } else {
+        EXPECT_TRUE(std::isnan(lateMs));
+      }
+    }
     // Nothing played yet: the position is where the sound begins.
     EXPECT_NEAR(channel->GetPosition(), std::max(0.0, -shiftMs), 1.5);
   }

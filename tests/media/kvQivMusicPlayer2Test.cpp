@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -153,6 +154,71 @@ TEST(kvQivMusicPlayer2, APlayWithSoundRunsTheClockUpToItsTimeFirst) {
       EXPECT_EQ(journal[0], "play m.wav@3000");
       EXPECT_THAT(journal[1], ::testing::AnyOf("stop m.wav@3099", "stop m.wav@3100", "stop m.wav@3101"));
     }
+  }
+}
+
+// A sound that starts with the clock keeps its beginning however late it
+// is heard (its ring starts late, or the player's step comes after the
+// lead): the clock stands until it is heard and runs from there, so the
+// sound is where the clock is. One never heard holds the clock a while at
+// most.
+TEST(kvQivMusicPlayer2, TheClockWaitsForTheSoundItStartsWith) {
+  const std::string music = "opt_syncmode=1\r\n" + MusicObject(MusicItem("m.wav", "Duration=10000"));
+  struct TCase {
+    const char* Name;
+    double LateMs;     // the fake ring's own lateness
+    double FirstStep;  // the player's first step after the play request
+    double HeardAt;    // when the sound is heard, from the request
+  };
+  const TCase cases[] = {
+      {"a ring heard 80 ms late", 80, 10, StartLead + 80},
+      {"a step after the lead", 0, 100, 100},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPlayerRig rig(TMusicShow({20000}, music));
+    rig.Fake->StartLateMs = c.LateMs;
+    rig.SetTime(0, -1);
+    rig.Pump();
+    rig.Journal();
+    rig.Play(true);
+    rig.Run(c.FirstStep, c.FirstStep);
+    rig.Run(std::max(0.0, c.HeardAt - c.FirstStep - 10));
+    EXPECT_EQ(rig.Player->GetTime(), 0);
+    EXPECT_FALSE(rig.Player->IsClockRunning());
+    rig.Run(c.HeardAt + 10 - std::max(c.FirstStep, c.HeardAt - 10));
+    // How late it is passes through the steady clock: a busy machine may
+    // move it by a millisecond.
+    EXPECT_TRUE(rig.Player->IsClockRunning());
+    EXPECT_NEAR(rig.Player->GetTime(), 10, 1);
+    rig.Run(100);
+    EXPECT_NEAR(rig.Player->GetTime(), 110, 1);
+    rig.Play(false);
+    // The fake sound's due time passes through the steady clock, which a
+    // busy machine moves on by a few milliseconds while the device's
+    // stands: it stops a little after the clock's 110.
+    const TLines journal = rig.Journal();
+    ASSERT_EQ(journal.size(), 2u);
+    EXPECT_EQ(journal[0], "play m.wav@0") << "from its first frame";
+    ASSERT_EQ(journal[1].rfind("stop m.wav@", 0), 0u) << journal[1];
+    EXPECT_NEAR(std::stoi(journal[1].substr(11)), 110, 6) << journal[1];
+  }
+  {
+    SCOPED_TRACE("never heard");
+    TPlayerRig rig(TMusicShow({20000}, music));
+    rig.Fake->StartLateMs = std::nan("");
+    rig.SetTime(0, -1);
+    rig.Pump();
+    rig.Play(true);
+    rig.Run(200);
+    EXPECT_FALSE(rig.Player->IsClockRunning());
+    EXPECT_EQ(rig.Player->GetTime(), 0);
+    // The bound is on the steady clock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    rig.Pump();
+    EXPECT_TRUE(rig.Player->IsClockRunning());
+    rig.Run(50);
+    EXPECT_EQ(rig.Player->GetTime(), 50);
   }
 }
 

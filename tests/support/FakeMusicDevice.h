@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -90,6 +91,8 @@ class TFakeMusicDevice : public TMusicPlayer {
 
   std::atomic<bool> Ready{true};
   std::atomic<double> Clock{0};
+  // How late a start that keeps its start is heard (ms; NaN: never).
+  std::atomic<double> StartLateMs{0};
   uint32_t DefaultDuration = 60000;
   std::atomic<int32_t> Live{0};
   std::mutex Lock;
@@ -132,15 +135,23 @@ class TFakeMusicChannel : public TChannel {
     PlayClock = Device->GetClockTime();
   }
   // Playing resumes where the last stop left the position; a start ahead
-  // of its due time is silent until then (the device's clock stands for
-  // the steady one).
-  bool Play(uint32_t, double dueMs) override {
+  // of its due time is silent until then, a late one begins now (the
+  // device's clock stands for the steady one). A start that keeps its start
+  // is heard the device's StartLateMs after that (NaN: never heard) and
+  // says how late it is against its due time.
+  bool Play(uint32_t, double dueMs, bool keepStart) override {
     std::lock_guard guard(Lock);
     if (Playing) return true;
     Playing = true;
-    PlayClock = Device->GetClockTime() + std::max(0.0, dueMs);
+    const double late = keepStart ? Device->StartLateMs.load() : 0;
+    PlayClock = Device->GetClockTime() + std::max(0.0, dueMs) + (std::isnan(late) ? 0 : late);
+    if (keepStart) Late = late + std::max(0.0, -dueMs);
     Device->Record("play " + Label + "@" + std::to_string(Position));
     return true;
+  }
+  double StartLateMs() override {
+    std::lock_guard guard(Lock);
+    return Late;
   }
   bool Stop(uint32_t) override {
     std::lock_guard guard(Lock);
@@ -178,6 +189,7 @@ class TFakeMusicChannel : public TChannel {
   std::mutex Lock;
   uint32_t Position = 0;
   double PlayClock = 0;
+  double Late = std::nan("");
   bool Playing = false;
   float Gain = 1.0f;
 };

@@ -1,0 +1,168 @@
+#!/usr/bin/env python3
+"""Checks where the player's music begins: from the file's first frame.
+
+    music-start.py PLAYER SHOWDIR [--plays N] [--cores LIST --busy N]
+                   [--bound-ms MS]
+
+SHOWDIR holds music-start.qivshow and music.s16 (tests/fixtures/
+make-music-start-show.py): MP3 music kept in step with the show, a tone that
+glides upwards, so that any stretch of it tells where in the file it lies.
+
+Each play runs the player headless (SDL's offscreen video) with its sound
+through SDL's disk audio driver, which writes what it is given to a file.
+The music's first sound in that file is matched against the music decoded
+by ffmpeg: the offset into the file of the music's first sound. The music
+fades in from silence, which keeps its first few frames at 0: a start from
+the file's first frame shows as a fraction of a millisecond in. While the player
+runs, the file's size is read about every millisecond: the first sound's
+time less the first picture's (the player's log) is the delay from first
+picture to first sound. The driver writes through C's stdio, a block of
+4096 bytes (23 ms of sound) at a time: the delay is that coarse.
+
+With --cores (a list for taskset, as "0,1") the player runs on those cores
+only; with --busy N as well, N programs that only spin run there beside it.
+
+Every play's music must begin within --bound-ms of its file's start (1 ms
+by default). Prints one line per play and a summary; exits 1 when a play's
+music began later or was not found.
+"""
+import array
+import argparse
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+RATE = 44100
+
+
+def left(samples):
+    return samples[0::2]
+
+
+def read_s16(path):
+    data = array.array("h")
+    with open(path, "rb") as f:
+        data.frombytes(f.read())
+    if sys.byteorder != "little":
+        data.byteswap()
+    return data
+
+
+def match(out, ref):
+    """Where the music's first sound lies in its file (frames), and the
+    frame of out that holds it; None when out holds no sound of ref."""
+    first = next((i for i, s in enumerate(out) if s != 0), None)
+    if first is None or first + 6000 > len(out):
+        return None
+    # Well past the fade-in, out follows ref sample for sample (a step or
+    # two apart at most): the frame of out where ref's frame 0 would be.
+    # A few points sift the candidates.
+    at = first + 4410
+    points = [at + 32 * k for k in range(8)]
+    best, best_error = None, None
+    for d in range(0, len(ref) - 5000):
+        shift = d - at
+        if any(abs(out[p] - ref[p + shift]) > 600 for p in points):
+            continue
+        error = sum((out[at + n] - ref[at + shift + n]) ** 2 for n in range(256))
+        if best_error is None or error < best_error:
+            best, best_error = shift, error
+    if best is None or best_error > 256 * 64:
+        return None
+    # The first sound out gives is the file's frame first + best: the fade-in
+    # from silence keeps the file's first few frames at 0 (its first steps
+    # are below one), so a start from the file's first frame shows as a few
+    # frames in, never more than the fade's first millisecond.
+    return first + best, first
+
+
+def first_picture_ms(log):
+    found = re.search(r"Start-up: first picture after (\d+) ms", log)
+    return int(found.group(1)) if found else None
+
+
+def play(player, show, cores, busy, folder):
+    sound = os.path.join(folder, "sound.raw")
+    env = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=sound,
+               XDG_STATE_HOME=os.path.join(folder, "state"))
+    env.pop("SDL_DISKAUDIODELAY", None)
+    prefix = ["taskset", "-c", cores] if cores else []
+    spinners = [subprocess.Popen(prefix + [sys.executable, "-c", "while True: pass"]) for _ in range(busy)]
+    growth = []
+    try:
+        with open(os.path.join(folder, "log.txt"), "w") as log:
+            started = time.monotonic()
+            child = subprocess.Popen(prefix + [player, "-log", show], env=env, stdout=subprocess.DEVNULL, stderr=log)
+            last = -1
+            while child.poll() is None:
+                try:
+                    size = os.path.getsize(sound)
+                except OSError:
+                    size = -1
+                if size != last:
+                    growth.append((time.monotonic() - started, size))
+                    last = size
+                if time.monotonic() - started > 60:
+                    child.kill()
+                time.sleep(0.001)
+            child.wait()
+    finally:
+        for spinner in spinners:
+            spinner.kill()
+            spinner.wait()
+    with open(os.path.join(folder, "log.txt")) as f:
+        log = f.read()
+    return read_s16(sound) if os.path.exists(sound) else array.array("h"), growth, log, child.returncode
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("player")
+    parser.add_argument("showdir")
+    parser.add_argument("--plays", type=int, default=5)
+    parser.add_argument("--cores", default="")
+    parser.add_argument("--busy", type=int, default=0)
+    parser.add_argument("--bound-ms", type=float, default=1.0)
+    args = parser.parse_args()
+    show = os.path.join(args.showdir, "music-start.qivshow")
+    ref = left(read_s16(os.path.join(args.showdir, "music.s16")))
+    failed = 0
+    offsets, delays = [], []
+    for n in range(1, args.plays + 1):
+        with tempfile.TemporaryDirectory() as folder:
+            sound, growth, log, code = play(args.player, show, args.cores, args.busy, folder)
+        out = left(sound)
+        found = match(out, ref)
+        if code != 0 or found is None:
+            print("play %d: exit %d, %s" % (n, code, "no music found" if found is None else "music found"))
+            print(log[-3000:])
+            failed += 1
+            continue
+        into, start = found
+        into_ms = max(into, 0) * 1000 / RATE
+        offsets.append(into_ms)
+        # The first write that held the music's first frame: one growth of
+        # the file's block after it.
+        written = next((t for t, size in growth if size >= (start + 1) * 4), None)
+        picture = first_picture_ms(log)
+        delay = ""
+        if written is not None and picture is not None:
+            delays.append(written * 1000 - picture)
+            delay = ", first sound %.0f ms after the first picture" % delays[-1]
+        ok = into_ms <= args.bound_ms
+        failed += not ok
+        print("play %d: the music began %.2f ms into its file%s%s" % (n, into_ms, delay, "" if ok else "  <- late"))
+        sys.stdout.flush()
+    if offsets:
+        print("summary: %d plays, began %.2f-%.2f ms into the file%s; %d outside %.1f ms" %
+              (args.plays, min(offsets), max(offsets),
+               ", first sound %.0f-%.0f ms after the first picture" % (min(delays), max(delays)) if delays else "",
+               failed, args.bound_ms))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
