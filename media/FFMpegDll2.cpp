@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "core/kvUTF8.h"
 #include "core/sxExceptions.h"
@@ -38,6 +39,7 @@ std::mutex DeviceLock;
 AVBufferRef* Device = nullptr;
 int32_t DeviceUsers = 0;
 AVPixelFormat HardwarePixelFormat = AV_PIX_FMT_NONE;
+bool HardwareTried = false;  // once per process, by the first clip that asks
 bool HardwareOk = false;
 UnicodeString DeviceTypeName;
 
@@ -146,11 +148,13 @@ bool InitFFmpeg() {
   if (!FFLoader) return Loaded = false;
   FFLoader->Folder = FFmpegFolder;
   Loaded = FFLoader->Load(FFmpegLibraryMask);
-  if (Loaded && FFmpegHardwareEnabled) CreateHardwareDevice();
   return Loaded;
 }
 
 bool FFmpegHardwareAvailable() {
+  // The device is opened when a clip first asks for it, not with the
+  // libraries: a show without such clips never looks for one.
+  if (FFmpegHardwareEnabled && InitFFmpeg()) CreateHardwareDevice();
   std::lock_guard guard(DeviceLock);
   return HardwareOk && Device;
 }
@@ -162,15 +166,17 @@ UnicodeString FFmpegDeviceTypeName() {
 
 void CreateHardwareDevice() {
   std::lock_guard guard(DeviceLock);
+  if (std::exchange(HardwareTried, true)) return;
+  // The unit's own hold: the device stays until the unit ends.
   ++DeviceUsers;
-  if (DeviceUsers >= 2 && Device) return;
   AVHWDeviceType type = FF.av_hwdevice_find_type_by_name(HardwareTypeName);
   HardwarePixelFormat = HardwareFormatOf(type, DeviceTypeName);
   bool ok = HardwarePixelFormat != AV_PIX_FMT_NONE;
+  const UnicodeString name = AnsiToUnicode(HardwareTypeName);
   if (!ok) {
-    Log(u"ffmpeg: Cannot support \"" + AnsiToUnicode(HardwareTypeName) + u"\" in this example.");
+    Log(u"ffmpeg: this FFmpeg has no " + name + u" video decoding: clips decode in software");
   } else if (FF.av_hwdevice_ctx_create(&Device, type, nullptr, nullptr, 0) < 0) {
-    Log(u"ffmpeg: Failed to create specified HW device.");
+    Log(u"ffmpeg: no " + name + u" device to decode video on: clips decode in software");
     Device = nullptr;
     ok = false;
   }
@@ -178,7 +184,13 @@ void CreateHardwareDevice() {
   DeviceTypeName += ok ? u"=OK" : u"=Failed";
 }
 
-void ReleaseHardwareDevice() { RemoveDeviceUser(); }
+void ReleaseHardwareDevice() {
+  {
+    std::lock_guard guard(DeviceLock);
+    if (!std::exchange(HardwareTried, false)) return;
+  }
+  RemoveDeviceUser();
+}
 
 // ---- TFFAVStream ----
 
@@ -956,8 +968,8 @@ bool TFFMpegAudio::Seek(int64_t timestampUs) {
 void InitFFMpegDll2() {}
 
 void DoneFFMpegDll2() {
-  // The unit's own hold on the hardware device.
+  // The unit's own hold on the hardware device, if a clip asked for one.
   std::lock_guard guard(InitLock);
-  if (Loaded && FFmpegHardwareEnabled) ReleaseHardwareDevice();
+  if (Loaded) ReleaseHardwareDevice();
   Initialised = Loaded = false;
 }

@@ -24,13 +24,15 @@ struct SwrContext;
 // Process-wide settings, read by InitFFmpeg and the decoders.
 extern UnicodeString FFmpegFolder;      // empty: the system's libraries
 extern uint16_t FFmpegLibraryMask;      // 0x3F
-extern bool FFmpegHardwareEnabled;      // create the hardware device after loading
+extern bool FFmpegHardwareEnabled;      // a clip that asks may decode on the hardware device
 extern int32_t FFmpegAudioChannels;     // 2
 extern int32_t FFmpegAudioSampleRate;   // 44100
 extern int32_t FFmpegAudioSampleFormat; // 16-bit signed, interleaved
 
 // Loads FFmpeg on first use, or again after a failure with another folder.
 bool InitFFmpeg();
+// Opens the hardware device the first time it is asked (once per process;
+// its failure is one log line).
 bool FFmpegHardwareAvailable();
 // "AV_HWDEVICE_TYPE_VAAPI=OK" or "=Failed" once a device was tried.
 UnicodeString FFmpegDeviceTypeName();

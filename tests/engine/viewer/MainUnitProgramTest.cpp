@@ -1010,3 +1010,19 @@ TEST_F(MainUnitProgram, TheDemoMusicReachesTheSoundOutput) {
   std::printf("[ demo ] sound from %.3f s: 440 Hz %.3f at 1 s; 2.0 s 440/660 %.3f/%.3f, 2.4 s %.3f/%.3f; 880 Hz %.3f\n",
               double(start) / rate, a440, early440, early660, late440, late660, v880);
 }
+
+// A show of photos asks for no hardware video decoder: FFmpeg is read after
+// the first picture, but only a clip that wants the hardware looks for a
+// device, so the log says nothing of one (it said "Failed to create
+// specified HW device." in every run on a machine without one).
+TEST_F(MainUnitProgram, AShowOfPhotosLooksForNoHardwareVideoDecoder) {
+  const char* source = getenv("OSTREL_SOURCE_DIR");
+  if (!source) GTEST_SKIP() << "needs OSTREL_SOURCE_DIR";
+  ASSERT_TRUE(MakePlainShow(source, Temp.HostPath(), false));
+  TRun run = RunProgram(ProgramFile(), {"-log", (Temp.HostPath() / "demo.qivshow").string()}, Temp.HostPath(), {},
+                        60000 * SanitizerSlowdown);
+  EXPECT_EQ(run.ExitCode, 0) << run.Errors << run.Stderr.substr(0, 4000);
+  EXPECT_NE(run.Stderr.find("Start-up: first picture"), std::string::npos) << run.Stderr.substr(0, 4000);
+  for (const char* line : {"HW device", "HW surface", "decode in software", "video decoding"})
+    EXPECT_EQ(run.Stderr.find(line), std::string::npos) << line << "\n" << run.Stderr.substr(0, 4000);
+}
