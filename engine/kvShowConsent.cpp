@@ -156,6 +156,8 @@ TConsent AskInBox(HWND owner, const TQuestion& question, TShowConsent& consent, 
     ask.DefaultIndex = 1;
     ask.CancelIndex = 1;
     ask.InputDelayMs = BoxInputDelayMs;
+    // A click meant for the show never says yes.
+    ask.DeliberateIndex = 0;
     // The show's window closed under the box: the person ends the show.
     ask.OwnerCloseIndex = 2;
     FillMessageBox(box, ask);

@@ -56,7 +56,7 @@ class TShowConsent {
 enum class TConsent { Yes, No, EndShow };
 
 // The box takes no click or key for this long after it came up.
-constexpr int32_t BoxInputDelayMs = 500;
+constexpr int32_t BoxInputDelayMs = 1000;
 
 // A program a show's command would start, as the person is asked about it.
 struct TProgramRequest {
@@ -98,11 +98,13 @@ UnicodeString ProgramBoxText(const TProgramRequest& request);
 UnicodeString OpenBoxText(const TOpenRequest& request);
 // Whether the program may start: at once with ProgramsAllowed; else only
 // when the person presses "Run" in the drawn box over owner's window,
-// centred in it ("Don't run" is the default button, and Escape's; "End the
-// show", or the window's close, ends the show). The box ignores clicks and
-// keys for BoxInputDelayMs. Any answer but "Run" refuses the show: consent
-// asks no more. Without a display to ask on, or a box to ask in, never; the
-// log names what was not started.
+// centred in it, or moved off the pointer when a button would be under it
+// ("Don't run" is the default button, and Escape's; "End the show", or the
+// window's close, ends the show). The box ignores clicks and keys for
+// BoxInputDelayMs; "Run" takes a click only when the pointer moved onto it
+// since the box came up (TDeliberateClick). Any answer but "Run" refuses
+// the show: consent asks no more. Without a display to ask on, or a box to
+// ask in, never; the log names what was not started.
 TConsent AskToRunProgram(HWND owner, const TProgramRequest& request, TShowConsent& consent);
 // Whether a hand-off of the request needs the person's yes: the show asked
 // by itself (origin), or the address's handler could be any program.

@@ -6,6 +6,7 @@
 #include "core/kvTimer2.h"
 #include "core/sxExceptions.h"
 #include "platform/win/kvForms.h"
+#include "platform/win/sxScreen.h"
 #include "platform/win/winWndAPI.h"
 #include "ui/kvDrawFormServices.h"
 
@@ -24,6 +25,8 @@ constexpr int32_t ButtonGap = 8;
 constexpr int32_t MinBoxWidth = 250;
 // Width mode of the buttons: at least the style's width, grown to the caption.
 constexpr uint8_t ButtonWidthMode = bsAtLeastDefault | bsFitCaption;
+// How far from the pointer a box's buttons stay when it appears.
+constexpr int32_t PointerMargin = 16;
 
 // Where the line's last word starts: trailing blanks skipped, then the
 // word's characters; 0 when the line is one word.
@@ -44,7 +47,72 @@ class TSoftwareSurface {
   bool Saved;
 };
 
+bool PointerOnAButton(const TRect& bounds, std::span<const TRect> buttons, TPoint pointer, int32_t margin) {
+  for (const TRect& b : buttons)
+    if (pointer.X >= bounds.Left + b.Left - margin && pointer.X < bounds.Left + b.Right + margin &&
+        pointer.Y >= bounds.Top + b.Top - margin && pointer.Y < bounds.Top + b.Bottom + margin)
+      return true;
+  return false;
+}
+
+// A coordinate of a box of size moved into [low, high); a box larger than
+// that starts at low.
+int32_t MovedInto(int32_t at, int32_t size, int32_t low, int32_t high) {
+  return std::max(low, std::min(at, high - size));
+}
+
 }  // namespace
+
+// ---- The deliberate click ----
+
+void TDeliberateClick::Start(int64_t readyAt, bool pointerOff) {
+  ReadyAt = readyAt;
+  PointerOff = pointerOff;
+  Entered = false;
+  PressCounts = false;
+}
+
+void TDeliberateClick::PointerSeen(bool onButton) {
+  if (!onButton)
+    PointerOff = true;
+  else if (PointerOff)
+    Entered = true;
+}
+
+void TDeliberateClick::PressBegan(int64_t now, bool byPointer) {
+  PressCounts = now >= ReadyAt && (Entered || !byPointer);
+}
+
+bool TDeliberateClick::TakeClick() {
+  bool counts = PressCounts;
+  PressCounts = false;
+  return counts;
+}
+
+TRect PlaceBoxOffPointer(const TRect& bounds, std::span<const TRect> buttons, const TRect& text, TPoint pointer,
+                         const TRect& work, int32_t margin) {
+  if (!PointerOnAButton(bounds, buttons, pointer, margin)) return bounds;
+  int32_t width = bounds.Width(), height = bounds.Height();
+  const TPoint places[] = {
+      {bounds.Left, pointer.Y - (text.Top + text.Bottom) / 2},
+      {bounds.Left, pointer.Y - margin - height},
+      {bounds.Left, pointer.Y + margin + 1},
+      {pointer.X - margin - width, bounds.Top},
+      {pointer.X + margin + 1, bounds.Top},
+  };
+  TRect first;
+  for (size_t i = 0; i < std::size(places); ++i) {
+    TPoint at = places[i];
+    if (!work.IsEmpty()) {
+      at.X = MovedInto(at.X, width, work.Left, work.Right);
+      at.Y = MovedInto(at.Y, height, work.Top, work.Bottom);
+    }
+    TRect placed{at.X, at.Y, at.X + width, at.Y + height};
+    if (i == 0) first = placed;
+    if (!PointerOnAButton(placed, buttons, pointer, margin)) return placed;
+  }
+  return first;
+}
 
 void StripAllAmpersands(UnicodeString& out, const UnicodeString& text) {
   out = text;
@@ -74,10 +142,32 @@ void TFrameMessageBox::CreateContent() {
 bool TFrameMessageBox::AcceptsInput() const { return GetTimeMs() >= IgnoreInputUntil; }
 
 void TFrameMessageBox::HandleEvent(TRefObject* sender, uint32_t tag, void* data) {
+  TFrameButton* deliberate =
+      DeliberateIndex >= 0 && size_t(DeliberateIndex) < Buttons.size() ? Buttons[size_t(DeliberateIndex)] : nullptr;
+  if (sender == deliberate && deliberate) {
+    if (tag == ceMouse) {
+      // The button's own coordinates.
+      auto* mouse = static_cast<TFrameMouse*>(data);
+      if (mouse->Kind == mkMove) Deliberate.PointerSeen(deliberate->ContainsPoint(mouse->X, mouse->Y));
+      if (mouse->Kind == mkDown && mouse->Button == mbLeft) Deliberate.PressBegan(GetTimeMs(), true);
+    } else if (tag == ceMouseLeave) {
+      Deliberate.PointerSeen(false);
+    } else if (tag == ceKey) {
+      // Space presses the button, Enter clicks it while it has the focus.
+      auto* key = static_cast<TKeyboardData*>(data);
+      if (key->Kind == kkDown && (key->Key == 32 || key->Key == 13) && HeldKey != key->Key) {
+        HeldKey = key->Key;
+        Deliberate.PressBegan(GetTimeMs(), false);
+      } else if (key->Kind == kkUp && key->Key == HeldKey) {
+        HeldKey = 0;
+      }
+    }
+  }
   if (tag == ceClick) {
     auto it = std::find(Buttons.begin(), Buttons.end(), sender);
     if (it != Buttons.end()) {
       if (!AcceptsInput()) return;
+      if (*it == deliberate && !Deliberate.TakeClick()) return;
       Result = int32_t(it - Buttons.begin());
       if (Services) Services->Close(1);
       return;
@@ -98,6 +188,8 @@ TFrameButton* TFrameMessageBox::AddButton(const UnicodeString& caption) {
   StripAllAmpersands(text, caption);
   button->GetCaptionControl()->SetText(text);
   button->GetEvents()->Subscribe(ceClick, this);
+  // What the deliberate button's rule watches (any button may become it).
+  for (uint32_t tag : {ceMouse, ceMouseLeave, ceKey}) button->GetEvents()->Subscribe(tag, this);
   Buttons.push_back(button);
   Layout();
   return button;
@@ -196,6 +288,37 @@ void TFrameMessageBox::Layout() {
   if (Services) Services->SetClientSize(boxWidth, TextPanel->Height + panelHeight);
 }
 
+void TFrameMessageBox::KeepButtonsOffPointer() {
+  TPoint pointer = GetScreen()->GetCursorPos();
+  if (Services) {
+    TRect bounds = Services->GetBounds();
+    // Rectangles from the window's corner: its client area may lie inside.
+    auto fromCorner = [&](TFrameControl* control) {
+      TPoint at = control->ClientToScreen(0, 0);
+      return TRect{at.X - bounds.Left, at.Y - bounds.Top, at.X - bounds.Left + control->Width,
+                   at.Y - bounds.Top + control->Height};
+    };
+    std::vector<TRect> buttons;
+    for (TFrameButton* button : Buttons) buttons.push_back(fromCorner(button));
+    TRect work = PrimaryWorkArea();
+    for (const TScreenArea& area : GetScreenAreas())
+      if (pointer.X >= area.Bounds.Left && pointer.X < area.Bounds.Right && pointer.Y >= area.Bounds.Top &&
+          pointer.Y < area.Bounds.Bottom)
+        work = area.Work;
+    TRect placed = PlaceBoxOffPointer(bounds, buttons, fromCorner(TextPanel), pointer, work, Sc(PointerMargin));
+    if (placed != bounds) Services->SetBounds(placed);
+  }
+  HeldKey = 0;
+  bool off = true;
+  if (DeliberateIndex >= 0 && size_t(DeliberateIndex) < Buttons.size()) {
+    TFrameButton* button = Buttons[size_t(DeliberateIndex)];
+    TPoint at = button->ClientToScreen(0, 0);
+    off =
+        pointer.X < at.X || pointer.X >= at.X + button->Width || pointer.Y < at.Y || pointer.Y >= at.Y + button->Height;
+  }
+  Deliberate.Start(IgnoreInputUntil, off);
+}
+
 // ---- Showing a box ----
 
 TRef<TFormServices> CreateMessageBoxForm(TFrameMessageBox*& box) {
@@ -210,6 +333,7 @@ void FillMessageBox(TFrameMessageBox* box, const TMessageBoxRequest& request) {
   TFormServices* services = box->Services;
   box->InputDelayMs = request.InputDelayMs;
   box->OwnerCloseIndex = request.OwnerCloseIndex;
+  box->DeliberateIndex = request.DeliberateIndex;
   if (services) {
     services->SetCaption(request.Caption);
     // Closing a box never ends the program, even as its first form.
@@ -263,6 +387,7 @@ int32_t RunMessageBox(TFrameMessageBox* box, TFormServices* owner, int32_t cance
     services->CenterOnScreen();
   box->Result = -1;
   box->IgnoreInputUntil = GetTimeMs() + box->InputDelayMs;
+  box->KeepButtonsOffPointer();
   int32_t modalResult = ShowModalOver(services, owner);
   if (modalResult != 0 && box->Result >= 0) return box->Result;
   auto* drawn = dynamic_cast<TDrawFormServices*>(services);

@@ -19,6 +19,40 @@
 // The widest message line in pixels at 96 DPI; INT32_MAX means no limit.
 extern int32_t MessageBoxMaxLineWidth;
 
+// When the click that ends a press of a box's accepting button ("Run",
+// "Open") counts: a person clicking on through a show clicks where the
+// pointer already is, so the press must begin once the box has been up for
+// its delay and, for a mouse press, after the pointer moved onto the button
+// from off it since the box appeared. A key press (the button focused)
+// needs the delay only. Times are GetTimeMs's.
+class TDeliberateClick {
+ public:
+  // The box appears; presses count from readyAt on. pointerOff: the
+  // pointer is off the button now (unknown counts as on it).
+  void Start(int64_t readyAt, bool pointerOff);
+  // The pointer was seen on the button or off it.
+  void PointerSeen(bool onButton);
+  // A press of the button begins (a mouse button, or a key).
+  void PressBegan(int64_t now, bool byPointer);
+  // Whether the click that ends the last press counts; that press is used.
+  bool TakeClick();
+
+ private:
+  int64_t ReadyAt = INT64_MAX;
+  bool PointerOff = false;
+  bool Entered = false;
+  bool PressCounts = false;
+};
+
+// Where a box of bounds goes so that none of its buttons lies under the
+// pointer (within margin): at bounds when none does; else, kept inside work,
+// at the first of these places that has none under it: the pointer over the
+// middle of its text, the box above the pointer, below it, left of it,
+// right of it (the first when none has). buttons and text are relative to
+// bounds' top left.
+TRect PlaceBoxOffPointer(const TRect& bounds, std::span<const TRect> buttons, const TRect& text, TPoint pointer,
+                         const TRect& work, int32_t margin);
+
 class TFrameMessageBox : public TFormComponent {
  public:
   // Fills owner (the root control of the box's form).
@@ -60,6 +94,19 @@ class TFrameMessageBox : public TFormComponent {
   int32_t OwnerCloseIndex = -1;
   // Whether clicks and keys count now.
   bool AcceptsInput() const;
+  // The button that takes only a deliberate click (TDeliberateClick, ready
+  // when the box takes input); -1: none.
+  int32_t DeliberateIndex = -1;
+  TDeliberateClick Deliberate;
+  // Moves the box, placed already, so that no button is under the pointer,
+  // and starts the deliberate button's rule; RunMessageBox does as the box
+  // appears.
+  void KeepButtonsOffPointer();
+
+ private:
+  // The key held on the deliberate button (0: none): its repeats begin no
+  // new press.
+  uint16_t HeldKey = 0;
 };
 
 // What a box shows. HighIndex of the system's call is Buttons' last index.
@@ -74,6 +121,7 @@ struct TMessageBoxRequest {
   uint8_t Checked = 0;
   int32_t InputDelayMs = 0;     // see TFrameMessageBox
   int32_t OwnerCloseIndex = -1;
+  int32_t DeliberateIndex = -1;  // see TFrameMessageBox
 };
 
 // A message-box form (drawn in software) with its box on the root control;
@@ -82,9 +130,10 @@ TRef<TFormServices> CreateMessageBoxForm(TFrameMessageBox*& box);
 // Puts the request's caption, check box, icon, buttons and lines into a box
 // made by CreateMessageBoxForm.
 void FillMessageBox(TFrameMessageBox* box, const TMessageBoxRequest& request);
-// Shows a filled box modally over owner (nil: centred on the screen); the
-// clicked button's index, the box's OwnerCloseIndex when the owner's window
-// was closed meanwhile, or cancelIndex when the box closed another way.
+// Shows a filled box modally over owner (nil: centred on the screen), moved
+// off the pointer when a button would be under it; the clicked button's
+// index, the box's OwnerCloseIndex when the owner's window was closed
+// meanwhile, or cancelIndex when the box closed another way.
 int32_t RunMessageBox(TFrameMessageBox* box, TFormServices* owner, int32_t cancelIndex);
 
 // The index of the button that closed the box, or cancelIndex. With a check

@@ -155,6 +155,83 @@ TEST(kvFrameMessageBox, AShortMessageWithoutIconKeepsTheMinimumWidth) {
   EXPECT_EQ(b.Box->TextPanel->Width, 250);
 }
 
+// The accepting button's rule, as a person's moves and presses reach it;
+// the box is ready at 1000 ms.
+TEST(kvFrameMessageBox, TheAcceptingButtonCountsOnlyAPressBegunAfterTheDelayAndAMoveOntoIt) {
+  struct {
+    const char* Name;
+    bool PointerOffAtStart;
+    // "on", "off": the pointer seen on or off the button; "press", "key":
+    // a press begins; each at its time.
+    std::vector<std::pair<int64_t, std::string>> Steps;
+    bool Counts;
+  } cases[] = {
+      {"clicked through: the pointer was on it as it came", false, {{100, "on"}, {1500, "press"}}, false},
+      {"moves on the button only, never off it", false, {{300, "on"}, {600, "on"}, {2000, "press"}}, false},
+      {"off, then onto it, pressed once ready", true, {{200, "on"}, {1100, "press"}}, true},
+      {"onto it, pressed before ready", true, {{200, "on"}, {900, "press"}}, false},
+      {"pressed once ready, never moved onto it", true, {{1500, "press"}}, false},
+      {"on as it came, off and back on, pressed",
+       false,
+       {{100, "on"}, {300, "off"}, {400, "on"}, {1200, "press"}},
+       true},
+      {"left it again before the press: entered counts", true, {{200, "on"}, {300, "off"}, {1300, "press"}}, true},
+      {"an early press, then a later one", true, {{200, "on"}, {900, "press"}, {1300, "press"}}, true},
+      {"pressed, then moved onto it: the press began before", true, {{1300, "press"}, {1400, "on"}}, false},
+      {"a key once ready (the button focused)", false, {{1100, "key"}}, true},
+      {"a key before ready", false, {{800, "key"}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TDeliberateClick rule;
+    rule.Start(1000, c.PointerOffAtStart);
+    for (const auto& [at, step] : c.Steps) {
+      if (step == "on" || step == "off") rule.PointerSeen(step == "on");
+      if (step == "press" || step == "key") rule.PressBegan(at, step == "press");
+    }
+    EXPECT_EQ(rule.TakeClick(), c.Counts);
+    EXPECT_FALSE(rule.TakeClick()) << "a click without a new press";
+  }
+  TDeliberateClick never;
+  never.PressBegan(5000, false);
+  EXPECT_FALSE(never.TakeClick()) << "a box that never appeared";
+}
+
+// A box 300 x 150 with three buttons along its bottom; the pointer on a
+// button (within the margin) moves the box.
+TEST(kvFrameMessageBox, TheBoxGoesWhereNoButtonIsUnderThePointer) {
+  const TRect buttons[] = {{20, 110, 100, 135}, {110, 110, 190, 135}, {200, 110, 290, 135}};
+  const TRect text{0, 0, 300, 100};
+  const TRect screen{0, 0, 1280, 720};
+  struct {
+    const char* Name;
+    TRect Bounds;
+    TPoint Pointer;
+    TRect Work;
+    TRect Expected;
+  } cases[] = {
+      {"off the buttons: stays", {490, 285, 790, 435}, {10, 10}, screen, {490, 285, 790, 435}},
+      {"on the text: stays", {490, 285, 790, 435}, {640, 320}, screen, {490, 285, 790, 435}},
+      {"on the first button: the pointer over the text's middle", {490, 285, 790, 435}, {550, 407}, screen,
+       {490, 357, 790, 507}},
+      {"just under the buttons, within the margin", {490, 285, 790, 435}, {740, 430}, screen, {490, 380, 790, 530}},
+      {"near the work area's bottom: above the pointer", {490, 340, 790, 490}, {550, 462}, {0, 0, 1280, 500},
+       {490, 296, 790, 446}},
+      {"as tall as the work area: left of the pointer", {490, 285, 790, 435}, {550, 407}, {0, 285, 1280, 435},
+       {234, 285, 534, 435}},
+      {"at the work area's left edge: right of it", {0, 285, 300, 435}, {60, 407}, {0, 285, 1280, 435},
+       {77, 285, 377, 435}},
+      {"nowhere to go: over the text as far as the work area allows", {490, 285, 790, 435}, {550, 407},
+       {490, 285, 790, 435}, {490, 285, 790, 435}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRect placed = PlaceBoxOffPointer(c.Bounds, buttons, text, c.Pointer, c.Work, 16);
+    EXPECT_EQ(placed, c.Expected) << placed.Left << "," << placed.Top << "," << placed.Right << "," << placed.Bottom;
+    EXPECT_EQ(IntersectRects(placed, c.Work), placed) << "inside the work area";
+  }
+}
+
 // ---- Boxes shown modally in real (offscreen) windows ----
 
 class kvFrameMessageBoxShown : public TFormBesideMainTest {
@@ -273,6 +350,8 @@ TEST_F(kvFrameMessageBoxShown, TheCheckBoxStateComesBackAlsoWhenCancelled) {
 TEST_F(kvFrameMessageBoxShown, CentredOnTheScreenOrOverTheOwner) {
   TRef<TFormServices> owner = CreateFormServices(2, false);
   owner->SetBounds({40, 30, 440, 330});
+  // Off every box: a box moves off the pointer (the test below).
+  Host()->SetCursorPos({0, 0});
   for (TFormServices* over : {static_cast<TFormServices*>(nullptr), owner.get()}) {
     TRect bounds;
     Run(
@@ -290,6 +369,118 @@ TEST_F(kvFrameMessageBoxShown, CentredOnTheScreenOrOverTheOwner) {
     EXPECT_GE(bounds.Width(), 250);
   }
   static_cast<TDrawFormServices*>(owner.get())->Form->Hide();
+}
+
+namespace {
+TRect ScreenRectOf(TFrameControl* control) {
+  TPoint at = control->ClientToScreen(0, 0);
+  return {at.X, at.Y, at.X + control->Width, at.Y + control->Height};
+}
+bool Contains(const TRect& r, TPoint p) { return p.X >= r.Left && p.X < r.Right && p.Y >= r.Top && p.Y < r.Bottom; }
+TPoint Middle(const TRect& r) { return {(r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2}; }
+}  // namespace
+
+// A show that asks while a person clicks on through it: the pointer lies
+// where the centred box's "Run" would be. The box comes up with no button
+// under the pointer, which lies over its text; with the pointer elsewhere
+// it stays centred.
+TEST_F(kvFrameMessageBoxShown, TheBoxComesUpWithNoButtonUnderThePointer) {
+  TRef<TFormServices> owner = CreateFormServices(2, false);
+  owner->SetBounds({40, 30, 640, 430});
+  const UnicodeString buttons[] = {u"Run", u"Don't run", u"End the show"};
+  TMessageBoxRequest request;
+  request.Text = u"The show wants to run this program:\r/usr/bin/true";
+  request.Buttons = buttons;
+  request.DefaultIndex = 1;
+  request.CancelIndex = 1;
+  request.DeliberateIndex = 0;
+  struct TSeen {
+    TRect Bounds, Text;
+    std::vector<TRect> Buttons;
+  };
+  auto show = [&](TPoint pointer) {
+    Host()->SetCursorPos(pointer);
+    TSeen seen;
+    Run(
+        request,
+        [&](int32_t step) {
+          if (step != 1) return;
+          seen.Bounds = Box->Services->GetBounds();
+          seen.Text = ScreenRectOf(Box->TextPanel);
+          for (TFrameButton* button : Box->Buttons) seen.Buttons.push_back(ScreenRectOf(button));
+          Box->Services->Close(0);
+        },
+        owner.get());
+    return seen;
+  };
+  TSeen centred = show({0, 0});
+  TRect area = owner->GetBounds();
+  EXPECT_NEAR(centred.Bounds.Left + centred.Bounds.Right, area.Left + area.Right, 1);
+  EXPECT_NEAR(centred.Bounds.Top + centred.Bounds.Bottom, area.Top + area.Bottom, 1);
+  ASSERT_EQ(centred.Buttons.size(), 3u);
+  for (const TRect& under : centred.Buttons) {
+    TPoint pointer = Middle(under);
+    TSeen moved = show(pointer);
+    ASSERT_EQ(moved.Buttons.size(), 3u);
+    for (const TRect& button : moved.Buttons) EXPECT_FALSE(Contains(button, pointer)) << "a button under the pointer";
+    EXPECT_TRUE(Contains(moved.Text, pointer)) << "the pointer over the box's text";
+    EXPECT_EQ(moved.Bounds.Width(), centred.Bounds.Width());
+  }
+  static_cast<TDrawFormServices*>(owner.get())->Form->Hide();
+}
+
+// The accepting button counts a mouse press only when the pointer moved
+// onto it since the box came up, and a press (mouse or key) only when it
+// began once the box took input: one held from the box's first moments
+// and let go later answers nothing.
+TEST_F(kvFrameMessageBoxShown, TheAcceptingButtonTakesOnlyADeliberatePress) {
+  const UnicodeString buttons[] = {u"Run", u"Don't run", u"End the show"};
+  TMessageBoxRequest request;
+  request.Text = u"Run it?";
+  request.Buttons = buttons;
+  request.DefaultIndex = 1;
+  request.CancelIndex = 1;
+  request.InputDelayMs = 300;
+  request.DeliberateIndex = 0;
+  for (bool byKey : {false, true}) {
+    SCOPED_TRACE(byKey ? "Space on the focused button" : "the mouse");
+    Host()->SetCursorPos({0, 0});
+    int64_t shownAt = 0;
+    int phase = 0;
+    bool openAfterTheEarlyPress = false;
+    int32_t result = Run(request, [&](int32_t step) {
+      HWND wnd = HandleOf(static_cast<TDrawFormServices*>(Box->Services)->Form);
+      TFrameButton* run = Box->Buttons[0];
+      TRect r = run->GetBoundsRect();
+      int32_t x = (r.Left + r.Right) / 2, y = Box->ButtonPanel->GetPosition().Y + (r.Top + r.Bottom) / 2;
+      auto press = [&](bool down) {
+        if (byKey)
+          Host()->InjectKey(VK_SPACE, down);
+        else
+          Host()->InjectMouseButton(wnd, x, y, mbLeft, down);
+      };
+      int64_t since = step == 1 ? 0 : GetTimeMs() - shownAt;
+      if (step == 1) {
+        shownAt = GetTimeMs();
+        // Onto "Run" and pressed at once: the press begins too early.
+        if (byKey) run->SetFocus();
+        Host()->InjectMouseMotion(wnd, x, y);
+        press(true);
+      } else if (phase == 0 && since >= 450) {
+        press(false);
+        phase = 1;
+      } else if (phase == 1 && since >= 550) {
+        openAfterTheEarlyPress = Box->Result < 0;
+        press(true);
+        press(false);
+        phase = 2;
+      } else if (phase == 2 && since >= 1500) {
+        Box->Services->Close(0);
+      }
+    });
+    EXPECT_TRUE(openAfterTheEarlyPress) << "the press begun before the box took input answered it";
+    EXPECT_EQ(result, 0) << "the press begun later did not";
+  }
 }
 
 namespace {

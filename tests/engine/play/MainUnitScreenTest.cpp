@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "platform/host/video/HostGLWindows.h"
 #include "platform/host/video/HostWindowShot.h"
 #include "platform/host/video/HostWindowSystem.h"
+#include "platform/win/kvAppPostman.h"
 #include "platform/win/winWndAPI.h"
 #include "show/container/kvQivLoader2.h"
 #include "tests/engine/play/PlayTestUtils.h"
@@ -196,3 +199,125 @@ TEST_F(MainUnitScreen, TheKeysComeBackToTheWindowWhenTheBoxCloses) {
   }
 }
 
+// A person clicking on through a show that asks to run a program: the
+// pointer lies where the centred box's "Run" lies (found with a first box),
+// then the show asks again. Clicks at the pointer's place 0.3, 0.6, 1 and
+// 1.5 s after the box came up run nothing; a move onto "Run" and a click
+// run the program once. The pointer moves and clicks are the X server's
+// own (xdotool); CTest runs it under Xvfb.
+TEST_F(MainUnitScreen, ClickingOnThroughTheShowNeverRunsItsProgram) {
+  if (std::string(getenv("SDL_VIDEODRIVER") ? getenv("SDL_VIDEODRIVER") : "") != "x11")
+    GTEST_SKIP() << "needs an X server";
+  if (std::system("command -v xdotool > /dev/null") != 0) GTEST_SKIP() << "needs xdotool";
+  namespace fs = std::filesystem;
+  // A program beside the show, named as a show names it.
+  fs::path program = Temp.HostPath() / "ostrel-ran", ran = Temp.HostPath() / "ran.txt";
+  std::ofstream(program) << "#!/bin/sh\necho ran >> '" << ran.string() << "'\n";
+  fs::permissions(program, fs::perms::owner_all);
+  auto runs = [&] {
+    std::ifstream in(ran);
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) ++n;
+    return n;
+  };
+  auto pointer = [](const std::string& command) { return std::system(("xdotool " + command).c_str()) == 0; };
+  auto middleOf = [](TFrameControl* control) {
+    TPoint at = control->ClientToScreen(0, 0);
+    return TPoint{at.X + control->Width / 2, at.Y + control->Height / 2};
+  };
+  auto moveTo = [&](TPoint p) { return pointer("mousemove " + std::to_string(p.X) + " " + std::to_string(p.Y)); };
+
+  ASSERT_TRUE(Form->Start());
+  // The show holds its first slide: it must not end meanwhile.
+  Form->Viewer->SetPaused(true);
+  auto* drawn = dynamic_cast<TDrawFormServices*>(Form->Services);
+  ASSERT_TRUE(drawn && drawn->Form && drawn->Form->Controller);
+  HWND window = HWND(drawn->Form->Controller->GetHandle());
+  const int64_t startedAt = GetTimeMs();
+  // The show asks through a posted message, as the engine carries out a
+  // slide's own request (the paused engine would hold that one); the box's
+  // loop runs in its delivery.
+  TRef<TAppPostBox> show = AppPostman()->CreateBox([&](int32_t, TRefObject*&) {
+    Form->Consent = {};
+    Form->ExecuteAction(TQivActionInfo{pcRunApp, 0, u"ostrel-ran"}, TActionOrigin::Show);
+  });
+  auto ask = [&] { show->Post(0, nullptr); };
+  enum { Start, Probing, Placing, Placed, Clicking, Deliberate, Waiting } phase = Start;
+  TPoint runWhenCentred{-1, -1};
+  int64_t since = startedAt, shownAt = 0;
+  int clicks = 0, runsAfterTheClicks = -1;
+  bool askingAfterTheClicks = false, movedOntoRun = false, pointerMoved = true, buttonUnderThePointer = false;
+  const int64_t clickTimes[] = {300, 600, 1000, 1500};
+  TMultiTimerLink person;
+  person.Interval = 20;
+  person.Callback = [&](TTimerEvent*) {
+    HWND wnd = WindowSystem().GetActiveWindow();
+    auto* form = dynamic_cast<TServiceForm*>(FindFormByHandle(wnd));
+    auto* box = form && wnd != window && form->Services->IsVisible()
+                    ? dynamic_cast<TFrameMessageBox*>(form->Services->RootControl->FirstChild())
+                    : nullptr;
+    int64_t now = GetTimeMs();
+    auto end = [&] {
+      person.Stop();
+      WndAPI()->PostMessage(window, WM_CLOSE, 0, 0);
+    };
+    if (now - startedAt >= 60000) return end();
+    if (phase == Start && now - since >= 700) {
+      // The pointer away from where any box comes: the first box is centred.
+      pointerMoved = moveTo({2, 2});
+      phase = Probing;
+      ask();
+    } else if (phase == Probing && box && box->AcceptsInput()) {
+      runWhenCentred = middleOf(box->Buttons[0]);
+      WindowSystem().PostMessage(wnd, WM_KEYDOWN, VK_ESCAPE, 0);
+      phase = Placing;
+      since = now;
+    } else if (phase == Placing && !box && now - since >= 300) {
+      pointerMoved = pointerMoved && moveTo(runWhenCentred);
+      phase = Placed;
+      since = now;
+    } else if (phase == Placed && now - since >= 300) {
+      // The person's click on the show, which asks at once.
+      phase = Clicking;
+      ask();
+    } else if (phase == Clicking) {
+      if (box && shownAt == 0) {
+        shownAt = now;
+        for (TFrameButton* button : box->Buttons) {
+          TPoint at = button->ClientToScreen(0, 0);
+          buttonUnderThePointer =
+              buttonUnderThePointer || (runWhenCentred.X >= at.X && runWhenCentred.X < at.X + button->Width &&
+                                        runWhenCentred.Y >= at.Y && runWhenCentred.Y < at.Y + button->Height);
+        }
+      }
+      if (shownAt == 0) return;
+      if (clicks < 4 && now - shownAt >= clickTimes[clicks]) {
+        pointer("click 1");
+        ++clicks;
+      } else if (clicks == 4 && now - shownAt >= 2000) {
+        askingAfterTheClicks = box != nullptr;
+        runsAfterTheClicks = runs();
+        if (!box) return end();
+        movedOntoRun = moveTo(middleOf(box->Buttons[0]));
+        phase = Deliberate;
+        since = now;
+      }
+    } else if (phase == Deliberate && now - since >= 200) {
+      pointer("click 1");
+      phase = Waiting;
+      since = now;
+    } else if (phase == Waiting && (runs() > 0 || now - since >= 5000) && now - since >= 500) {
+      end();
+    }
+  };
+  person.SetActive(true);
+  Play();
+  ASSERT_TRUE(pointerMoved) << "xdotool could not move the pointer";
+  ASSERT_NE(runWhenCentred.X, -1) << "the first box never came";
+  EXPECT_FALSE(buttonUnderThePointer) << "the box came up with a button under the pointer";
+  EXPECT_EQ(runsAfterTheClicks, 0) << "a click meant for the show ran the program";
+  EXPECT_TRUE(askingAfterTheClicks) << "the clicks answered the box";
+  EXPECT_TRUE(movedOntoRun);
+  EXPECT_EQ(runs(), 1) << "a move onto \"Run\" and a click run it once";
+}

@@ -450,6 +450,8 @@ class kvCommandUtilsConsent : public TFormTest {
     const char* path = std::getenv("PATH");
     SavedPath = path ? std::optional<std::string>(path) : std::nullopt;
     setenv("PATH", ((Folder.HostPath() / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+    // Off every box's buttons, as a pointer at rest is: a box would move off it.
+    Host()->SetCursorPos({0, 0});
     SavedAPI = TRef<TWndAPI>::Share(WndAPI());
     Desktop = New<TDisplayDesktop>();
     SetWndAPI(Desktop);
