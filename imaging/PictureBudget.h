@@ -1,9 +1,11 @@
 // The memory all decoded pictures take together. Each picture is held to
 // its own limit (PictureLimits.h); a show can still put many of them on a
-// slide or in the slides ahead. A loader takes a charge for what a
-// picture will hold before decoding it; beyond what is left the picture is
-// decoded at a half, a quarter, ... of its size instead. The charge goes
-// back when the picture's store goes.
+// slide or in the slides ahead. Every loader takes a charge for what a
+// picture will hold (its levels and its decoder's working memory with it)
+// before decoding it; beyond what is left the picture is decoded at a
+// half, a quarter, ... of its size instead, and one that fits at none of
+// them is refused: no charge ever passes the limit. The charge goes back
+// when the picture's store goes. PictureCost.h has what the loaders share.
 #pragma once
 
 #include <cstdint>
@@ -42,8 +44,8 @@ class TPictureBudget {
   // times, rounded up).
   using TCostOfReduction = std::function<int64_t(int32_t r)>;
   // Takes the charge of the first reduction from first to last whose cost
-  // fits in what is left, or of last when none does (so a picture at its
-  // smallest may pass the limit by its few bytes); reduction tells which.
+  // fits in what is left; reduction tells which. When none fits nothing is
+  // taken: the charge is empty and reduction -1.
   TCharge Take(const TCostOfReduction& cost, int32_t first, int32_t last, int32_t& reduction);
 
   int64_t InUse();
