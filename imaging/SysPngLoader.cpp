@@ -30,7 +30,13 @@ int64_t PngDecodeCost(int32_t width, int32_t height, int32_t sampleBytes, int32_
 
 void TPngBitmapStore::DecodeLevel(TMipLevelResult& result, int32_t level) {
   result.Bitmap.reset();
-  if (level != 0 || !Png) return;
+  if (!Png || level < 0) return;
+  if (level > 0) {
+    // A picture drawn smaller than its size: the level comes from the rows
+    // as they are, no whole-size bitmap made and halved for it.
+    if (level < 31) result = TMipLevelResult{PngLevelFromRows(Png.get(), level), true, level};
+    return;
+  }
   // Rows already in the bitmap's layout are shown as they are, not copied.
   TRef<TSysBitmap> bitmap = PngRowsAsBitmap(Png.get());
   bool ok = bool(bitmap);

@@ -3,7 +3,9 @@
 // it does not fit in what is left of the decoded pictures' budget
 // (PictureBudget.h); the first level-0
 // request turns it into a bitmap (truecolour rows without gamma are shown as
-// they are, the rest is converted and the decoded rows freed), other levels
+// they are, the rest is converted and the decoded rows freed). A smaller
+// level asked for while the rows are kept is averaged from them (a picture
+// drawn small never makes its whole-size bitmap); after level 0 the levels
 // are halved. The iCCP profile becomes the store's colour profile.
 #pragma once
 
@@ -17,7 +19,8 @@ class TPngBitmapStore : public TSysBitmapStore {
  public:
   // Keeps the decoded picture, which must be given.
   void Create(const UnicodeString& name, TPNGObject* png, const TLoadParams& params);
-  // Level 0 once, converted from the decoded picture; none for other levels.
+  // Level 0 once, converted from the decoded picture; other levels averaged
+  // from the decoded picture while it is kept, else none (halved).
   void DecodeLevel(TMipLevelResult& result, int32_t level) override;
 
   // The decoded picture until level 0 is made.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 TPixelFormat* PngPixelFormat(const TPNGObject* png, bool want32) {
   if (want32 || png->ColorType == pctPalette || png->HasAlphaInRows()) return PixelFormatA8R8G8B8;
@@ -104,6 +105,61 @@ bool PngToBitmap(const TPNGObject* png, TSysBitmap* bitmap) {
       return false;
   }
   return true;
+}
+
+TRef<TSysBitmap> PngLevelFromRows(const TPNGObject* png, int32_t level) {
+  TPixelFormat* format = PngPixelFormat(png, false);
+  const bool is32 = format == PixelFormatA8R8G8B8;
+  const int32_t step = 1 << level;
+  const int32_t width = (png->Width + step - 1) >> level, height = (png->Height + step - 1) >> level;
+  TRef<TSysBitmap> bitmap = NewSysBitmap(width, height, format);
+  // Each pixel as PngToBitmap makes it, summed premultiplied.
+  std::vector<uint64_t> sums(size_t(width) * 4);
+  const std::array<uint8_t, 256> grey = GreyTable(png);
+  const std::array<uint8_t, 256>& gamma = png->GammaTable;
+  TFColorA colors[256];
+  for (size_t i = 0; i < 256; ++i) {
+    const TFColor c = png->Palette[i];
+    const uint8_t a = png->PaletteAlpha[i];
+    colors[i] = a == 0 ? TFColorA{} : TFColorA{gamma[c.B], gamma[c.G], gamma[c.R], a};
+  }
+  const int32_t bytes = png->SampleBytes();
+  auto pixel = [&](const uint8_t* s) -> TFColorA {
+    switch (png->ColorType) {
+      case pctGrey:
+        return png->HasColorKey() ? TFColorA{gamma[s[0]], gamma[s[0]], gamma[s[0]], s[1]}
+                                  : TFColorA{grey[s[0]], grey[s[0]], grey[s[0]], 255};
+      case pctGreyAlpha:
+        return TFColorA{gamma[s[0]], gamma[s[0]], gamma[s[0]], s[1]};
+      case pctPalette:
+        return colors[s[0]];
+      default:
+        return TFColorA{gamma[s[0]], gamma[s[1]], gamma[s[2]], uint8_t(bytes == 4 ? s[3] : 255)};
+    }
+  };
+  for (int32_t y = 0; y < height; ++y) {
+    std::fill(sums.begin(), sums.end(), 0);
+    const int32_t top = y * step, rows = std::min(step, png->Height - top);
+    for (int32_t r = 0; r < rows; ++r) {
+      const uint8_t* s = png->Scanline(top + r);
+      for (int32_t x = 0; x < png->Width; ++x, s += bytes) {
+        const TFColorA c = pixel(s);
+        uint64_t* sum = sums.data() + size_t(x >> level) * 4;
+        sum[0] += uint64_t(c.B) * c.A;
+        sum[1] += uint64_t(c.G) * c.A;
+        sum[2] += uint64_t(c.R) * c.A;
+        sum[3] += c.A;
+      }
+    }
+    uint8_t* d = bitmap->Row(y);
+    for (int32_t x = 0; x < width; ++x, d += is32 ? 4 : 3) {
+      const uint64_t* sum = sums.data() + size_t(x) * 4;
+      const uint64_t n = uint64_t(rows) * uint64_t(std::min(step, png->Width - x * step)), a = sum[3];
+      for (int32_t c = 0; c < 3; ++c) d[c] = a == 0 ? 0 : uint8_t((sum[c] + a / 2) / a);
+      if (is32) d[3] = uint8_t((a + n / 2) / n);
+    }
+  }
+  return bitmap;
 }
 
 TRef<TSysBitmap> PngRowsAsBitmap(TPNGObject* png) {

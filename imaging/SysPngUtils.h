@@ -17,6 +17,14 @@ TPixelFormat* PngPixelFormat(const TPNGObject* png, bool want32);
 // zero bytes.
 bool PngToBitmap(const TPNGObject* png, TSysBitmap* bitmap);
 
+// Level level of the picture (each side halved level times, rounded up)
+// straight from the decoded rows: every pixel the mean of its block of
+// 2^level x 2^level pixels (those inside the picture), converted as
+// PngToBitmap converts and averaged premultiplied, so that transparent
+// pixels lend no colour; in the natural format. No whole-size bitmap is
+// made for it.
+TRef<TSysBitmap> PngLevelFromRows(const TPNGObject* png, int32_t level);
+
 // When the decoded rows already are the pixels of the natural format
 // (truecolour without gamma: bytes B, G, R or B, G, R, A), a bitmap showing
 // them that keeps the picture alive; otherwise null.
