@@ -25,6 +25,17 @@ bool OnMain() { return GLContext().OnContextThread(); }
 bool IsPowerOfTwo(int32_t n) { return n > 0 && (n & (n - 1)) == 0; }
 
 const size_t PictureTwinsKept = 4;
+// Twins of tile sizes kept for the next textures, in bytes: a slide of
+// large pictures fills many tiles at once, and a software renderer keeps
+// every texture in main memory beside them.
+const int64_t TileTwinsKeptBytes = int64_t(32) << 20;
+
+int64_t TwinBytes(const THostGLTwin& twin) {
+  int64_t bytes = 0;
+  for (const TRef<TSysBitmap>& level : twin.Levels)
+    bytes += int64_t(level->Width) * level->Height * level->PixelFormat->BytesPerPixel;
+  return bytes;
+}
 
 // An opaque target stores no alpha: it reads as 1.
 void SetAlphaOpaque(uint8_t* pixels, size_t count) {
@@ -756,7 +767,13 @@ void THostGLStore::ReleaseTwin(TRef<THostGLTwin>& twin) {
   TRef<THostGLTwin> dropped;
   std::lock_guard<std::mutex> guard(PoolLock);
   if (IsPowerOfTwo(twin->Width) && IsPowerOfTwo(twin->Height)) {
-    Pool[std::make_tuple(twin->Kind, twin->Width, twin->Height, twin->MipMaps)].push_back(std::move(twin));
+    int64_t kept = 0;
+    for (const auto& [key, chain] : Pool)
+      if (!chain.empty()) kept += int64_t(chain.size()) * TwinBytes(*chain.front());
+    if (kept + TwinBytes(*twin) <= TileTwinsKeptBytes)
+      Pool[std::make_tuple(twin->Kind, twin->Width, twin->Height, twin->MipMaps)].push_back(std::move(twin));
+    else
+      dropped = std::move(twin);
   } else {
     PictureTwins.push_back(std::move(twin));
     if (PictureTwins.size() > PictureTwinsKept) {

@@ -103,6 +103,25 @@ TEST_F(HostGLResourcesTest, TwinsArePooledPerSizeAndReusedAfterTheDraw) {
   EXPECT_EQ(a->Store->PooledTwins(), pooled + 4);
 }
 
+// Tiles filled at once (a slide of large pictures) leave no more twins
+// behind than a few tens of megabytes: the rest go with their upload.
+TEST_F(HostGLResourcesTest, PooledTileTwinsStayWithinTheirBytes) {
+  std::vector<TRef<T3DTexture>> textures;
+  std::vector<TRef<TSysBitmap>> locks;
+  for (int32_t i = 0; i < 48; ++i) {
+    textures.push_back(Renderer->CreateTexture(tkPicture, 512, 512, false));
+    locks.push_back(textures.back()->GetSurface(0)->Lock(TRect{0, 0, 8, 8}, false));
+  }
+  for (int32_t i = 0; i < 48; ++i) textures[size_t(i)]->GetSurface(0)->Unlock(locks[size_t(i)]);
+  std::vector<T3DTexture*> all;
+  for (const TRef<T3DTexture>& texture : textures) all.push_back(texture.get());
+  for (T3DTexture* texture : all) ASSERT_TRUE(DrawRect({texture}, 0, 0, 8, 8, 0xFFFFFFFF, dfTextured));
+  // 1 MiB each: 32 of them at most.
+  auto* store = dynamic_cast<THostGLTexture*>(textures[0].get())->Store;
+  EXPECT_GT(store->PooledTwins(), 0u);
+  EXPECT_LE(store->PooledTwins(), 32u);
+}
+
 TEST_F(HostGLResourcesTest, PixelsWrittenOnAnotherThreadShowAtTheNextDraw) {
   TRef<T3DTexture> texture = MakeFlatTexture(tkPicture, 8, 8, ARGB(255, 255, 0, 0));
   ASSERT_TRUE(DrawRect({texture.get()}, 0, 0, 64, 64, 0xFFFFFFFF, dfTextured));
