@@ -95,7 +95,7 @@ bool TRiffInfo::Read(TStream* stream, TMediaInfo& mediaInfo) {
   // A byte rate of 0 would divide the duration by zero: take it from the
   // format.
   if (format.BlockAlign == 0 && mediaInfo.FormatCode != mfAcm)
-    format.BlockAlign = uint16_t(format.Channels * format.BitsPerSample / 8);
+    format.BlockAlign = uint16_t(uint32_t(format.Channels) * format.BitsPerSample / 8);
   if (format.AvgBytesPerSec == 0) {
     if (mediaInfo.FormatCode == mfAcm) {
       uint16_t samplesPerBlock = Word(mediaInfo.FormatExtra);
