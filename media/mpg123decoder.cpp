@@ -188,6 +188,10 @@ bool TMP3Decoder::Read() {
 
 bool TMP3Decoder::Seek(int64_t sample) {
   if (!Handle) return false;
+  // A damaged file's header can give a length far past the frames the scan
+  // found; libmpg123 steps towards such a place frame by frame (seconds for
+  // a 2 KB file). The scan's length is where the sound ends.
+  sample = std::clamp<int64_t>(sample, 0, LengthSamples);
   off_t result = mpg123_seek(Handle, off_t(sample), SEEK_SET);
   if (result < 0) {
     LogCode(u"mpg123_seek", int32_t(result));

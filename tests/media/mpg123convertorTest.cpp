@@ -45,6 +45,18 @@ TEST(mpg123convertor, SeeksBySamples) {
   ASSERT_TRUE(converter->FillOutput(4096));
 }
 
+TEST(mpg123convertor, ASeekPastTheEndStopsAtTheEnd) {
+  // A damaged header's length (what the player seeks by) can lie far past
+  // the frames: the seek ends at the last sample instead of walking there.
+  TMediaInfo info;
+  bool opened = false;
+  auto converter = OpenMp3(ReadMediaFixture("cbr.mp3"), info, opened);
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(converter->Decoder->Seek(int64_t(1) << 36));
+  EXPECT_EQ(converter->Decoder->SamplesDone, converter->Decoder->LengthSamples);
+  EXPECT_FALSE(converter->FillOutput(4096));
+}
+
 TEST(mpg123convertor, AFileWithoutLengthDoesNotOpen) {
   // The encoder's Info frame says one frame follows and that all of it is
   // padding: libmpg123 opens the file, but there is nothing to play.
