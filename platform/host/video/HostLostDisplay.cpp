@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -22,6 +23,12 @@ std::string Variable(const char* name) {
 
 // Xlib calls this once a connection is lost; it must not return.
 int EndOnLostDisplay(Display* display) {
+  // Each connection of the process (SDL's, the GL driver's, the early key
+  // watch) reports the loss, on its own thread: one says it and ends the
+  // process, the others wait for that end.
+  static std::atomic_flag ending = ATOMIC_FLAG_INIT;
+  if (ending.test_and_set())
+    for (;;) pause();
   const char* name = display ? XDisplayString(display) : nullptr;
   std::string line = std::string("Display: the connection to the X server ") + (name ? name : "") +
                      " is lost; the player ends (exit code " + std::to_string(LostDisplayExitCode) + ")";
