@@ -92,10 +92,13 @@ TEST(SysPngLoaderTest, ASmallerLevelAskedFirstIsAveragedFromTheRows) {
     EXPECT_TRUE(pngStore->Png) << c.Name << ": level 0 was never made";
     for (int32_t y = 0; y < level->Height; ++y)
       for (int32_t x = 0; x < level->Width; ++x) {
-        TFColorA p = PixelAt(level, x, y);
+        // A 24-bit level is read as such: its last row ends before a 32-bit read would.
+        TFColorA p;
         if (level->PixelFormat == PixelFormatR8G8B8) {
           const TFColor q = level->Rows24(y)[x];
           p = TFColorA{q.B, q.G, q.R, 255};
+        } else {
+          p = PixelAt(level, x, y);
         }
         ASSERT_EQ(p, c.Expected(x, y)) << c.Name << " at " << x << "," << y;
       }
