@@ -63,14 +63,21 @@ void ConvertTrueColor(const TPNGObject* png, TSysBitmap* bitmap, bool is32) {
   }
 }
 
-void ConvertPalette(const TPNGObject* png, TSysBitmap* bitmap) {
+// The palette's colours as the bitmap holds them: gamma applied, a
+// transparent entry all zero.
+std::array<TFColorA, 256> PaletteColors(const TPNGObject* png) {
   const std::array<uint8_t, 256>& gamma = png->GammaTable;
-  TFColorA colors[256];
+  std::array<TFColorA, 256> colors;
   for (size_t i = 0; i < 256; ++i) {
     const TFColor c = png->Palette[i];
     const uint8_t a = png->PaletteAlpha[i];
     colors[i] = a == 0 ? TFColorA{} : TFColorA{gamma[c.B], gamma[c.G], gamma[c.R], a};
   }
+  return colors;
+}
+
+void ConvertPalette(const TPNGObject* png, TSysBitmap* bitmap) {
+  const std::array<TFColorA, 256> colors = PaletteColors(png);
   for (int32_t y = 0; y < png->Height; ++y) {
     const uint8_t* s = png->Scanline(y);
     TFColorA* d = bitmap->Rows32(y);
@@ -117,12 +124,7 @@ TRef<TSysBitmap> PngLevelFromRows(const TPNGObject* png, int32_t level) {
   std::vector<uint64_t> sums(size_t(width) * 4);
   const std::array<uint8_t, 256> grey = GreyTable(png);
   const std::array<uint8_t, 256>& gamma = png->GammaTable;
-  TFColorA colors[256];
-  for (size_t i = 0; i < 256; ++i) {
-    const TFColor c = png->Palette[i];
-    const uint8_t a = png->PaletteAlpha[i];
-    colors[i] = a == 0 ? TFColorA{} : TFColorA{gamma[c.B], gamma[c.G], gamma[c.R], a};
-  }
+  const std::array<TFColorA, 256> colors = PaletteColors(png);
   const int32_t bytes = png->SampleBytes();
   auto pixel = [&](const uint8_t* s) -> TFColorA {
     switch (png->ColorType) {
