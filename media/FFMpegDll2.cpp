@@ -132,10 +132,14 @@ bool OpenDecoder(AVCodecContext*& codec, const AVCodec* decoder, TFFAVStream* av
   return true;
 }
 
-// The parameters of the first video stream, or null.
-const AVCodecParameters* FirstVideoParameters(const AVFormatContext* format) {
-  for (unsigned i = 0; i < format->nb_streams; ++i)
-    if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) return format->streams[i]->codecpar;
+// The parameters of the first video stream, or null; without pictures
+// only a stream of moving frames (not a sound file's cover picture).
+const AVCodecParameters* FirstVideoParameters(const AVFormatContext* format, bool pictures = true) {
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    const AVStream* s = format->streams[i];
+    if (s->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+    if (pictures || !(s->disposition & AV_DISPOSITION_ATTACHED_PIC)) return s->codecpar;
+  }
   return nullptr;
 }
 }  // namespace
@@ -729,7 +733,17 @@ bool TFFMpegAudio::Open(TStream* stream, const UnicodeString& fileName) {
   AudioInfo = TAudioStreamInfo();
   ResetOutput();
   FreeResampler();
-  if (!AV->Open(stream, fileName)) return false;
+  // The sound of a clip refused from its header goes with its picture,
+  // before FFmpeg decodes frames to probe the streams (seconds and
+  // gigabytes for a hostile clip); its picture's side logs the refusal.
+  AV->AcceptHeader = [](AVFormatContext* format) {
+    const AVCodecParameters* claimed = FirstVideoParameters(format, false);
+    return !claimed || claimed->width <= 0 || claimed->height <= 0 ||
+           ClipFrameSizePlayable(claimed->width, claimed->height);
+  };
+  const bool opened = AV->Open(stream, fileName);
+  AV->AcceptHeader = nullptr;
+  if (!opened) return false;
   for (uint32_t i = 0; i < AV->Format->nb_streams; ++i)
     if (AV->Format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) ++AudioStreams;
   SelectStream(-1);

@@ -7,6 +7,7 @@
 
 #include "media/FFApi.h"
 #include "tests/media/MediaTestFiles.h"
+#include "tests/media/WaveTestFiles.h"
 
 namespace {
 
@@ -145,6 +146,45 @@ TEST(FFMpegDll2, AFirstReadFailureDoesNotEndTheInput) {
   EXPECT_TRUE(video->IsEndOfStream());
   EXPECT_GT(frames, 25);
   EXPECT_GE(failures, 1);
+}
+
+// Counts the bytes read through it.
+class TCountingStream : public TMemoryStream {
+ public:
+  int32_t ReadData(std::span<uint8_t> buffer, int32_t offset, int32_t count) override {
+    const int32_t read = TMemoryStream::ReadData(buffer, offset, count);
+    Read += read;
+    return read;
+  }
+  int64_t Read = 0;
+};
+
+// The sound of a clip whose frames are refused from its header (larger than
+// the player decodes) goes with them: FFmpeg reads the header and stops,
+// decodes no frame to probe the streams, and the sound's side logs nothing
+// (the picture's side says why). A sound beside a cover picture of that
+// size, and a clip of playable frames, keep their sound.
+TEST(FFMpegDll2, TheSoundOfAClipRefusedFromItsHeaderIsNotOpened) {
+  const struct {
+    const char* File;
+    bool Opens;
+  } cases[] = {{"huge-frames-sound.avi", false}, {"huge-cover.mp3", true}, {"indexsound.mp4", true}};
+  for (const auto& c : cases) {
+    std::vector<uint8_t> bytes = ReadMediaFixture(c.File);
+    ASSERT_FALSE(bytes.empty()) << c.File;
+    auto stream = New<TCountingStream>();
+    stream->WriteData(bytes, 0, int32_t(bytes.size()));
+    stream->SetPosition(0);
+    TLogCapture log;
+    auto audio = New<TFFMpegAudio>();
+    ASSERT_EQ(audio->Open(stream.get(), StdUtf8ToUnicode(c.File)), c.Opens) << c.File;
+    if (c.Opens) {
+      EXPECT_EQ(audio->AudioStreamCount(), 1) << c.File;
+      continue;
+    }
+    EXPECT_EQ(log->Lines, std::vector<UnicodeString>{}) << c.File;
+    EXPECT_LT(stream->Read, int64_t(bytes.size()) / 2) << c.File << ": read past its header";
+  }
 }
 
 TEST(FFMpegDll2, AudioComesOutAsStandardPcm) {
