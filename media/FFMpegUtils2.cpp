@@ -139,13 +139,44 @@ bool WriteConverted(TPlaneWriter& writer, const TFFFramePlanes& planes, int32_t 
   std::array<int32_t, 2> pitch{convertor->Pitch(0), convertor->Pitch(1)};
   return WriteNV12Planes(writer, data.data(), pitch.data());
 }
+
+// A frame of sourceSize into an image of another size (a clip drawn smaller
+// than its frames), through the scaler into the layout the same frame's
+// copy at its own size would have: planar 4:2:0 stays in its format (and
+// so in its range, which the colours were chosen for), BGRA stays BGRA,
+// the rest becomes NV12 as at its own size; the grey image takes the Y.
+bool WriteScaled(TPlaneWriter& writer, const TFFFramePlanes& planes, int32_t format, TPoint sourceSize,
+                 TRef<TFFVideoFormatConvertor>& convertor) {
+  const bool planar = format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P;
+  const int32_t target = planar ? format : writer.Image->IsBGRA ? int32_t(AV_PIX_FMT_BGRA) : int32_t(AV_PIX_FMT_NV12);
+  if (!convertor || convertor->TargetFormat() != target)
+    convertor = New<TFFVideoFormatConvertor>(target, int32_t(SWS_BICUBIC));
+  TPoint size{writer.Width, writer.Height};
+  bool direct = !planar && !writer.Grey && writer.Count == (writer.Image->IsBGRA ? 1 : 2);
+  for (int32_t i = 0; direct && i < writer.Count; ++i) direct = writer.Bitmaps[size_t(i)]->Pitch != 0;
+  if (direct) {
+    convertor->SetSize(size);
+    for (int32_t i = 0; i < writer.Count; ++i)
+      convertor->SetPlane(i, writer.Bitmaps[size_t(i)]->Row(0), writer.Bitmaps[size_t(i)]->Pitch);
+    return convertor->Convert(planes, format, sourceSize);
+  }
+  if (!convertor->AllocPicture(size) || !convertor->Convert(planes, format, sourceSize)) return false;
+  if (writer.Image->IsBGRA) {
+    if (writer.Count != 1) return false;
+    CopyRows(writer.Bitmaps[0], convertor->Plane(0), convertor->Pitch(0), size.Y, size.X * 4);
+    return true;
+  }
+  std::array<uint8_t*, 3> data{convertor->Plane(0), convertor->Plane(1), convertor->Plane(2)};
+  std::array<int32_t, 3> pitch{convertor->Pitch(0), convertor->Pitch(1), convertor->Pitch(2)};
+  return planar ? WriteYUV420P(writer, data.data(), pitch.data()) : WriteNV12Planes(writer, data.data(), pitch.data());
+}
 }  // namespace
 
 uint16_t GreyTableEntry(uint8_t luma) { return GreyTable()[luma]; }
 
 void TFFVideoFormatConvertor::Create(int32_t targetFormat, int32_t scaleFlags) {
   TRefObject::Create();
-  TargetFormat = targetFormat;
+  Target = targetFormat;
   ScaleFlags = scaleFlags;
 }
 
@@ -165,7 +196,7 @@ void TFFVideoFormatConvertor::FreePicture() {
 bool TFFVideoFormatConvertor::AllocPicture(TPoint size) {
   if (size.X <= 0 || size.Y <= 0) return false;
   if (Picture && size == TargetSize) return true;
-  int32_t bytes = FF.av_image_get_buffer_size(AVPixelFormat(TargetFormat), size.X, size.Y, 1);
+  int32_t bytes = FF.av_image_get_buffer_size(AVPixelFormat(Target), size.X, size.Y, 1);
   if (bytes <= 0) return false;
   if (!Picture || PictureBytes < bytes) {
     FreePicture();
@@ -174,7 +205,7 @@ bool TFFVideoFormatConvertor::AllocPicture(TPoint size) {
     PictureBytes = bytes;
   }
   std::array<int, 4> pitches{};
-  FF.av_image_fill_arrays(Planes.data(), pitches.data(), Picture, AVPixelFormat(TargetFormat), size.X, size.Y, 1);
+  FF.av_image_fill_arrays(Planes.data(), pitches.data(), Picture, AVPixelFormat(Target), size.X, size.Y, 1);
   for (size_t i = 0; i < 4; ++i) Pitches[i] = pitches[i];
   TargetSize = size;
   CachedFormat = -1;
@@ -198,31 +229,37 @@ void TFFVideoFormatConvertor::SetPlane(int32_t index, uint8_t* pointer, int32_t 
   Pitches[size_t(index)] = pitch;
 }
 
-bool TFFVideoFormatConvertor::Convert(const TFFFramePlanes& source, int32_t sourceFormat) {
+bool TFFVideoFormatConvertor::Convert(const TFFFramePlanes& source, int32_t sourceFormat, TPoint sourceSize) {
   if (sourceFormat == AV_PIX_FMT_NONE) return false;
-  if (sourceFormat != CachedFormat || !(TargetSize == CachedSize) || !Context) {
-    Context = FF.sws_getCachedContext(Context, TargetSize.X, TargetSize.Y, AVPixelFormat(sourceFormat), TargetSize.X,
-                                      TargetSize.Y, AVPixelFormat(TargetFormat), ScaleFlags, nullptr, nullptr,
+  if (sourceSize.X <= 0 || sourceSize.Y <= 0) sourceSize = TargetSize;
+  if (sourceFormat != CachedFormat || !(TargetSize == CachedSize) || !(sourceSize == CachedSourceSize) || !Context) {
+    Context = FF.sws_getCachedContext(Context, sourceSize.X, sourceSize.Y, AVPixelFormat(sourceFormat), TargetSize.X,
+                                      TargetSize.Y, AVPixelFormat(Target), ScaleFlags, nullptr, nullptr,
                                       nullptr);
     CachedFormat = sourceFormat;
     CachedSize = TargetSize;
+    CachedSourceSize = sourceSize;
     ++Builds;
   }
   if (!Context) return false;
   std::array<int, 8> sourcePitch{};
   for (size_t i = 0; i < 8; ++i) sourcePitch[i] = source.LineSize[i];
   std::array<int, 4> targetPitch{Pitches[0], Pitches[1], Pitches[2], Pitches[3]};
-  FF.sws_scale(Context, source.Data.data(), sourcePitch.data(), 0, TargetSize.Y, Planes.data(), targetPitch.data());
+  FF.sws_scale(Context, source.Data.data(), sourcePitch.data(), 0, sourceSize.Y, Planes.data(), targetPitch.data());
   return true;
 }
 
 bool WriteFrameToYUVImage(TYUVImage* image, const TFFFramePlanes* planes, int32_t sourceFormat,
-                          TRef<TFFVideoFormatConvertor>& convertor) {
+                          TRef<TFFVideoFormatConvertor>& convertor, TPoint sourceSize) {
   if (!image || !planes || sourceFormat == AV_PIX_FMT_NONE) return false;
   TPlaneWriter writer(image);
   if (!writer.Lock()) return false;
+  const bool scaled = sourceSize.X > 0 && sourceSize.Y > 0 && !(sourceSize == TPoint{image->Width, image->Height});
   bool ok;
-  switch (sourceFormat) {
+  switch (scaled ? int32_t(AV_PIX_FMT_NONE) : sourceFormat) {
+    case AV_PIX_FMT_NONE:
+      ok = WriteScaled(writer, *planes, sourceFormat, sourceSize, convertor);
+      break;
     case AV_PIX_FMT_YUV420P:
     case AV_PIX_FMT_YUVJ420P:
       ok = WriteYUV420P(writer, planes->Data.data(), planes->LineSize.data());

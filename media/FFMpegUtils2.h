@@ -31,7 +31,9 @@ class TFFVideoFormatConvertor : public TRefObject {
   // Converts into planes the caller sets next (SetPlane); the own picture goes.
   void SetSize(TPoint size);
   void SetPlane(int32_t index, uint8_t* pointer, int32_t pitch);
-  bool Convert(const TFFFramePlanes& source, int32_t sourceFormat);
+  // sourceSize: the frame's, when it differs from the target's (scaled).
+  bool Convert(const TFFFramePlanes& source, int32_t sourceFormat, TPoint sourceSize = {});
+  int32_t TargetFormat() const { return Target; }
 
   TPoint Size() const { return TargetSize; }
   uint8_t* Plane(int32_t index) const { return Planes[size_t(index)]; }
@@ -45,7 +47,7 @@ class TFFVideoFormatConvertor : public TRefObject {
  private:
   void FreePicture();
 
-  int32_t TargetFormat = -1;
+  int32_t Target = -1;
   int32_t ScaleFlags = 0;
   TPoint TargetSize;
   std::array<uint8_t*, 4> Planes{};
@@ -55,13 +57,15 @@ class TFFVideoFormatConvertor : public TRefObject {
   SwsContext* Context = nullptr;
   int32_t CachedFormat = -1;
   TPoint CachedSize;
+  TPoint CachedSourceSize;
   int32_t Builds = 0;
 };
 
 // Writes a frame into the image's planes; convertor is the caller's, made
-// here on first need.
+// here on first need. A frame of sourceSize other than the image's is
+// scaled to the image's size (bicubic); an empty sourceSize is the image's.
 bool WriteFrameToYUVImage(TYUVImage* image, const TFFFramePlanes* planes, int32_t sourceFormat,
-                          TRef<TFFVideoFormatConvertor>& convertor);
+                          TRef<TFFVideoFormatConvertor>& convertor, TPoint sourceSize = {});
 // Writes a frame into a 24-bit bitmap of the frame's size.
 bool WriteFrameToBitmap(TSysBitmap* bitmap, const TFFFramePlanes* planes, int32_t sourceFormat,
                         TRef<TFFVideoFormatConvertor>& convertor);

@@ -280,11 +280,18 @@ UnicodeString TVideoSource2::GetPixelFormatName() {
 
 bool TVideoSource2::ReadFrameYUV(TYUVImage* image) {
   if (!Decoder || !Decoder->HasFrame() || Decoder->FrameInfo().PixelFormat < 0) return false;
-  // The planes are copied at the image's size: a frame of another size
-  // (a stream that changes its size) would be read past its end.
+  // The planes are copied at the image's size, or scaled down into an
+  // image made smaller for a clip drawn small: here, on the decoder's
+  // thread, so that the drawing thread uploads no more than it draws. A
+  // frame of another size than the stream's (a stream that changes its
+  // size) gives none: it would be read past its end.
   const TFFFrameInfo& info = Decoder->FrameInfo();
-  if (info.Width != image->Width || info.Height != image->Height) return false;
-  if (!WriteFrameToYUVImage(image, &Decoder->Planes(), info.PixelFormat, YUVConvertor)) return false;
+  const bool same = info.Width == image->Width && info.Height == image->Height;
+  const bool smaller = info.Width == Params.Width && info.Height == Params.Height && image->Width > 0 &&
+                       image->Height > 0 && image->Width <= info.Width && image->Height <= info.Height;
+  if (!same && !smaller) return false;
+  if (!WriteFrameToYUVImage(image, &Decoder->Planes(), info.PixelFormat, YUVConvertor, {info.Width, info.Height}))
+    return false;
   image->CommitPlanes();
   return true;
 }

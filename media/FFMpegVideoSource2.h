@@ -27,6 +27,7 @@ class TVideoSource2 : public TFrameSource {
   bool SeekToFrame(int32_t index) override;
   UnicodeString GetPixelFormatName() override;
   bool ReadFrameYUV(TYUVImage* image) override;
+  bool ScalesFrames() const override { return true; }
   bool ReadFrameBitmap(TSysBitmap* bitmap) override;
   bool UsesHardwareDecoder() override { return HardwareAllowed; }
 

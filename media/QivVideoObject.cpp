@@ -138,11 +138,21 @@ void TExtractorWrapper::SetFileName(const UnicodeString& name) {
   Source.reset();
   TRef<TFrameSource> source = stream ? OpenFrameSource(stream.get(), true, resolved, hardware, threads) : nullptr;
   if (source) {
+    const TVideoParams& p = source->GetParams();
+    // A clip is drawn no larger than its slide's view (with the headroom
+    // pictures get) unless it is zoomed in: a source that scales its frames
+    // down makes its images no larger than that (a clip zoomed in further
+    // is drawn from them enlarged).
+    ImageLimit = {p.Width, p.Height};
+    const TPoint view = Host && Host->ViewSizeCallback ? Host->ViewSizeCallback() : TPoint{};
+    if (source->ScalesFrames() && view.X > 0 && view.Y > 0) {
+      const double headroom = Host->TextureHeadroom > 1 ? Host->TextureHeadroom : 1;
+      ImageLimit = ClipFrameImageSize(p.Width, p.Height, view.X * headroom, view.Y * headroom);
+    }
     // Each image twice: its planes and the device's texture, which a
     // software renderer keeps in main memory.
-    const TVideoParams& p = source->GetParams();
-    if (!TakeClipCharge(ImagesCharge, resolved, 2 * FrameImages * ClipFrameBytes(p.Width, p.Height, p.IsBGRA != 0),
-                        u"frame images"))
+    if (!TakeClipCharge(ImagesCharge, resolved,
+                        2 * FrameImages * ClipFrameBytes(ImageLimit.X, ImageLimit.Y, p.IsBGRA != 0), u"frame images"))
       source.reset();
   }
   Source = source;
@@ -164,18 +174,28 @@ bool TExtractorWrapper::HasFrameToDraw() {
   return false;
 }
 
-bool TExtractorWrapper::AllocateBuffers(T3DDrawer* drawer) {
+bool TExtractorWrapper::AllocateBuffers(T3DDrawer* drawer, TSingleSize drawn) {
   if (!drawer) return false;
-  return AllocateBuffersWith([drawer](int32_t width, int32_t height, bool bgra) -> TRef<TYUVImage> {
-    return drawer->CreateYUVImage(width, height, bgra);
-  });
+  return AllocateBuffersWith(
+      [drawer](int32_t width, int32_t height, bool bgra) -> TRef<TYUVImage> {
+        return drawer->CreateYUVImage(width, height, bgra);
+      },
+      drawn);
 }
 
-bool TExtractorWrapper::AllocateBuffersWith(const TImageMaker& maker) {
+bool TExtractorWrapper::AllocateBuffersWith(const TImageMaker& maker, TSingleSize drawn) {
   if (BuffersAllocated || !Extractor || !Source) return BuffersAllocated;
   const TVideoParams& p = Source->GetParams();
+  // The frames are scaled down to the size they are drawn at on the
+  // decoder's thread: the drawing thread uploads (and a software renderer
+  // makes and clears) textures of that size, not of the clip's.
+  TPoint size = ImageLimit;
+  if (Source->ScalesFrames()) {
+    const TPoint needed = ClipFrameImageSize(p.Width, p.Height, drawn.Width, drawn.Height);
+    if (needed.X < size.X) size = needed;
+  }
   for (int32_t i = 0; i < FrameImages; ++i) {
-    TRef<TYUVImage> image = maker(p.Width, p.Height, p.IsBGRA != 0);
+    TRef<TYUVImage> image = maker(size.X, size.Y, p.IsBGRA != 0);
     if (image) Extractor->AddImage(image.get());
   }
   BuffersAllocated = true;
@@ -653,7 +673,20 @@ void TQivVideo::UpdateFrameValues(bool recurse) {
 
 bool TQivVideo::AllocateImages(T3DDrawer* drawer) {
   if (!Wrapper) return false;
-  return ImageMaker ? Wrapper->AllocateBuffersWith(ImageMaker) : Wrapper->AllocateBuffers(drawer);
+  // The clip's content drawn whole at the most pixels the slide's measure
+  // found for the object, with the headroom pictures get; unknown (the
+  // frames' own size) before the slide is measured.
+  TSingleSize drawn;
+  if (!Wrapper->BuffersAllocated && NeededSize.Width > 0 && NeededSize.Height > 0 && SourceSize.Width > 0 &&
+      SourceSize.Height > 0) {
+    const TSingleSize content = Wrapper->GetContentSize();
+    TQivSlideHost* host = GetSlideHost();
+    const double headroom = host && host->TextureHeadroom > 1 ? host->TextureHeadroom : 1;
+    const double scale = std::max(NeededSize.Width / SourceSize.Width, NeededSize.Height / SourceSize.Height) *
+                         std::max(PixelAspect, 1.0) * headroom;
+    drawn = {float(content.Width * scale), float(content.Height * scale)};
+  }
+  return ImageMaker ? Wrapper->AllocateBuffersWith(ImageMaker, drawn) : Wrapper->AllocateBuffers(drawer, drawn);
 }
 
 void TQivVideo::Preload(T3DDrawer* drawer, double t) {
@@ -791,6 +824,21 @@ void TQivVideo::DrawContent(T3DDrawer* drawer) {
   params.KeyU = ChromaKey.Key[1];
   params.KeyV = ChromaKey.Key[2];
   params.KeyThreshold = ChromaKey.Delta;
+  // Frames scaled down to the size they are drawn at: the crop and the
+  // quad in the image's pixels.
+  const TSingleSize content = Wrapper->GetContentSize();
+  const float fx = content.Width > 0 ? Held.Image->Width / content.Width : 1;
+  const float fy = content.Height > 0 ? Held.Image->Height / content.Height : 1;
+  const bool reduced = fx != 1 || fy != 1;
+  TVideoQuad quad = GetVideoQuad();
+  if (reduced) {
+    params.Crop = {CropRect.Left * fx, CropRect.Top * fy, CropRect.Right * fx, CropRect.Bottom * fy};
+    quad.Offset = {quad.Offset.X * fx, quad.Offset.Y * fy};
+    quad.U = ScaleVector3D(quad.U, 1 / fx);
+    quad.V = ScaleVector3D(quad.V, 1 / fy);
+    // A scaled frame has its fields blended: no field to show alone.
+    params.Deinterlace = 0;
+  }
   TFilterTransition transition;
   GetFilterTransition(transition, drawer);
   TQivSlideHost* host = GetSlideHost();
@@ -806,7 +854,6 @@ void TQivVideo::DrawContent(T3DDrawer* drawer) {
   params.GradeTable2 = transition.Texture2;
   params.GradeMode = transition.Kind;
 
-  const TVideoQuad quad = GetVideoQuad();
   if (EnableBorder)
     drawer->DrawBoxFrame(Frame.Origin, Frame.U, Frame.V, pivot, FrameOffset, {SourceSize.Width, SourceSize.Height},
                          BorderDrawColor, opacity, Antialiased);

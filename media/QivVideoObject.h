@@ -55,9 +55,12 @@ class TExtractorWrapper : public TAbstractExtractorWrapper {
   void SetFileName(const UnicodeString& name);
   static constexpr int32_t FrameImages = ClipFrameImages;
 
-  // Makes the frame images once (with the drawer's or the given maker).
-  bool AllocateBuffers(T3DDrawer* drawer);
-  bool AllocateBuffersWith(const TImageMaker& maker);
+  // Makes the frame images once (with the drawer's or the given maker), at
+  // the size that covers drawn pixels (the clip's content drawn whole) when
+  // the source scales its frames and that is smaller than ImageLimit; the
+  // first caller of a shared wrapper decides.
+  bool AllocateBuffers(T3DDrawer* drawer, TSingleSize drawn = {});
+  bool AllocateBuffersWith(const TImageMaker& maker, TSingleSize drawn = {});
   void RequestFrame(double t, bool wait);
   // The frame for t, shared by every borrower until the last release; its
   // image is null when no valid frame is to be had yet (one not decoded is
@@ -106,6 +109,8 @@ class TExtractorWrapper : public TAbstractExtractorWrapper {
   // The frame images' share of the decoded pictures' budget, taken when the
   // file opens.
   TPictureBudget::TCharge ImagesCharge;
+  // The largest the frame images are made (charged at open).
+  TPoint ImageLimit;
   int32_t Users = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 #include "core/sxFileUtils.h"
 #include "core/sxLog.h"
@@ -30,6 +31,18 @@ void LogClipFrameSizeRefused(const UnicodeString& fileName, int64_t width, int64
                   (large ? u" are larger than the player decodes"
                          : u" have a side longer than the device's textures take (" + IntToStr(FrameTextureSideLimit()) + u")") +
                   u": the clip is refused");
+}
+
+TPoint ClipFrameImageSize(int32_t width, int32_t height, double drawnWidth, double drawnHeight) {
+  const TPoint whole{width, height};
+  if (width <= 0 || height <= 0) return whole;
+  const double scale = std::max(drawnWidth / width, drawnHeight / height);
+  if (!(scale > 0) || scale >= 1) return whole;
+  auto side = [scale](int32_t full) {
+    const int32_t reduced = int32_t(std::ceil(full * scale));
+    return std::min(full, std::max(2, reduced + (reduced & 1)));
+  };
+  return {side(width), side(height)};
 }
 
 int64_t ClipFrameBytes(int64_t width, int64_t height, bool bgra) {

@@ -40,8 +40,12 @@ class TFrameSource : public TRefObject {
   // Positions the source on a frame.
   virtual bool SeekToFrame(int32_t index) = 0;
   virtual UnicodeString GetPixelFormatName() { return u"PF_BGRA8"; }
-  // Writes the current frame into the image and commits it.
+  // Writes the current frame into the image and commits it: an image of
+  // the video's size, or a smaller one where ScalesFrames says so.
   virtual bool ReadFrameYUV(TYUVImage* image) = 0;
+  // Whether ReadFrameYUV scales frames down into images smaller than the
+  // video's size (made for a clip drawn smaller than its frames).
+  virtual bool ScalesFrames() const { return false; }
   // Writes the current frame into a CPU bitmap of the video's size.
   virtual bool ReadFrameBitmap(TSysBitmap* bitmap) = 0;
   virtual bool UsesHardwareDecoder() { return false; }
@@ -67,6 +71,11 @@ void LogClipFrameSizeRefused(const UnicodeString& fileName, int64_t width, int64
 // The frame images a clip is decoded into: the one drawn and the ones read
 // ahead, a tenth of a second at 30 frames per second.
 inline constexpr int32_t ClipFrameImages = 4;
+// The size of frame images for a clip of width x height drawn over
+// drawnWidth x drawnHeight pixels: the frame's, reduced (never enlarged)
+// until it covers them, both sides even where they can be (the chroma is
+// halved); the frame's own size when nothing is drawn or known.
+TPoint ClipFrameImageSize(int32_t width, int32_t height, double drawnWidth, double drawnHeight);
 // The bytes of a frame's planes: 1.5 a pixel planar (4:2:0), 4 in BGRA.
 int64_t ClipFrameBytes(int64_t width, int64_t height, bool bgra);
 // Takes bytes of a clip's frames (what: which of them) from the decoded

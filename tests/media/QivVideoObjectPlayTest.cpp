@@ -524,6 +524,76 @@ TEST_F(QivVideoObjectDrawing, AnotherDisplayProfileConvertsThroughTheTable) {
 }
 
 
+// What a clip of big-frames.avi (2048 x 1536) drew in a view of a size: its
+// frame images' size, the Y plane texture's, the drawn quad's corners and,
+// with frames in memory, the first luma sample of the frame.
+struct TSmallDraw {
+  TPoint Image;
+  TPoint Texture;
+  std::vector<TVertexParams> Corners;
+  int32_t Sample = -1;
+};
+
+// A clip drawn much smaller than its frames has them scaled down on its
+// decoder's thread: its frame images, and so the textures the drawing
+// thread makes and fills for each frame, are of about the size it is drawn
+// at (the view's, with the pictures' headroom), not of its own; the frame
+// covers the same place on the screen, with the same content.
+TEST_F(QivVideoObjectDrawing, AClipDrawnSmallIsScaledDownBeforeItsUpload) {
+  auto files = New<TStoredFiles>();
+  files->Entries[u"big.avi"] = ReadMediaFixture("big-frames.avi");
+  auto accessor = New<TFileAccessor>(files.get());
+  auto play = [&](TPoint view, bool memory) {
+    TSmallDraw result;
+    TVideoRig rig("", accessor.get());
+    rig.Host->ViewSizeCallback = [view] { return view; };
+    rig.LoadVideos(VideoObj("a", "FileName=big.avi\r\nDuration=800\r\n"), 0, 0, memory);
+    TQivVideo* video = rig.Video(0);
+    EXPECT_TRUE(video && video->GetWrapper()->OpenState == vosOpen);
+    if (!video || video->GetWrapper()->OpenState != vosOpen) return result;
+    video->Preload(Drawer.get(), 0);
+    EXPECT_TRUE(WaitUntilReady(video, Drawer.get(), 0));
+    rig.Slide->UpdateAtTime(0, true);
+    if (memory) {
+      video->GetWrapper()->RequestFrame(0, true);
+      const TFrameSlot& slot = video->GetWrapper()->AcquireFrame(0, 60);
+      if (auto* image = dynamic_cast<TMemoryYUV*>(slot.Image.get())) {
+        result.Image = {image->Width, image->Height};
+        result.Sample = FirstSample(image);
+      }
+      video->GetWrapper()->ReleaseFrame();
+      return result;
+    }
+    Engine->Draws.clear();
+    DrawExactFrame(video);
+    auto* yuv = dynamic_cast<T3DYUV*>(video->GetHeldFrame().Image.get());
+    EXPECT_TRUE(yuv && yuv->YPlane);
+    if (yuv) result.Image = {yuv->Width, yuv->Height};
+    if (yuv && yuv->YPlane) result.Texture = {yuv->YPlane->PaddedWidth, yuv->YPlane->PaddedHeight};
+    EXPECT_FALSE(Engine->Draws.empty());
+    if (!Engine->Draws.empty()) result.Corners = Engine->Draws.back().Vertices;
+    video->PrepareFrame();
+    return result;
+  };
+  const TSmallDraw whole = play({1920, 1080}, false), small = play({320, 180}, false);
+  EXPECT_EQ(whole.Image, (TPoint{2048, 1536}));
+  EXPECT_EQ(whole.Texture, (TPoint{2048, 2048}));
+  // 320 x 180 with a third more: 427 x 240 covered by 428 x 320.
+  EXPECT_EQ(small.Image, (TPoint{428, 320}));
+  EXPECT_EQ(small.Texture, (TPoint{512, 512})) << "the texture of the size drawn";
+  ASSERT_EQ(small.Corners.size(), whole.Corners.size());
+  ASSERT_FALSE(whole.Corners.empty());
+  for (size_t i = 0; i < whole.Corners.size(); ++i) {
+    EXPECT_NEAR(small.Corners[i].X, whole.Corners[i].X, 0.01) << i;
+    EXPECT_NEAR(small.Corners[i].Y, whole.Corners[i].Y, 0.01) << i;
+  }
+  const TSmallDraw wholeFrame = play({1920, 1080}, true), smallFrame = play({320, 180}, true);
+  EXPECT_EQ(smallFrame.Image, (TPoint{428, 320}));
+  EXPECT_GE(wholeFrame.Sample, 0);
+  // Limited range in place of full would give 126.
+  EXPECT_NEAR(smallFrame.Sample, wholeFrame.Sample, 1) << "the same grey, in the same range";
+}
+
 // Log lines that name the text.
 int32_t LinesNaming(const TLinesLog* log, const std::string& text) {
   return int32_t(std::count_if(log->Lines.begin(), log->Lines.end(),
