@@ -5,6 +5,7 @@
 
 #include "core/kvTimer2.h"
 #include "core/sxExceptions.h"
+#include "core/sxLog.h"
 #include "imaging/TileBitmap.h"
 #include "imaging/sxLoadCallBack.h"
 
@@ -20,6 +21,13 @@ const int32_t LargestShape = 512;
 const int32_t WholeTileCap = 4096;
 const size_t IdleWholeTilesKept = 4;
 
+// A charge of bytes from the textures' budget; false when they do not fit.
+bool TakeTextureBytes(int64_t bytes, TPictureBudget::TCharge& charge) {
+  int32_t reduction = -1;
+  charge = PictureTextures().Take([bytes](int32_t) { return bytes; }, 0, 0, reduction);
+  return reduction == 0;
+}
+
 T3DPoint Place(const TQuadFrame& f, TFloatPoint offset, float x, float y) {
   float s = x - offset.X, t = y - offset.Y;
   return T3DPoint{f.Origin.X + f.U.X * s + f.V.X * t, f.Origin.Y + f.U.Y * s + f.V.Y * t,
@@ -28,6 +36,17 @@ T3DPoint Place(const TQuadFrame& f, TFloatPoint offset, float x, float y) {
 }  // namespace
 
 // --- Helpers -----------------------------------------------------------------------------
+
+TPictureBudget& PictureTextures() {
+  // Never destroyed: tiles kept by pools give their charges back at exit.
+  static TPictureBudget* budget = new TPictureBudget(PictureTexturesBudget);
+  return *budget;
+}
+
+int64_t TileTextureBytes(int32_t width, int32_t height) {
+  const int64_t level0 = int64_t(std::max(width, 0)) * std::max(height, 0) * 4;
+  return level0 + level0 / 3;
+}
 
 void ExtendBorder(TSysBitmap* bitmap, const TRect& rect) {
   Assert(bitmap && bitmap->PixelFormat->BytesPerPixel == 4, u"", Unit, 180);
@@ -114,6 +133,11 @@ void TTextureTile::Prepare() {
     Uploaded = 1;
     CallLoadCallBack();
   }
+}
+
+void TTextureTile::Dispose() {
+  Charge.Release();
+  TCustomTexture::Dispose();
 }
 
 TARGB TTextureTile::VertexColor() const {
@@ -212,25 +236,40 @@ void TTileManager::Create(TTextureManager6* owner, int32_t tileWidth, int32_t ti
 
 TRef<TTextureTile> TTileManager::Take(int32_t w, int32_t h) {
   TRef<TTextureTile> tile;
+  // A new tile is charged first: when it does not fit, it is not made.
+  auto make = [&](TPoint size) {
+    TPictureBudget::TCharge charge;
+    if (!Owner->ChargeTile(TileTextureBytes(size.X, size.Y), charge)) return false;
+    tile = New<TTextureTile>(this, size);
+    tile->Charge = std::move(charge);
+    All.push_back(tile);
+    return true;
+  };
   if (Whole) {
     auto idle = std::find_if(Free.rbegin(), Free.rend(),
                              [&](const TTextureTile* t) { return t->Width == w && t->Height == h; });
     if (idle != Free.rend()) {
       tile = TRef<TTextureTile>::Share(*idle);
       Free.erase(std::next(idle).base());
-    } else {
-      tile = New<TTextureTile>(this, TPoint{w, h});
-      All.push_back(tile);
+    } else if (!make(TPoint{w, h})) {
+      return nullptr;
     }
   } else if (!Free.empty()) {
     tile = TRef<TTextureTile>::Share(Free.back());
     Free.pop_back();
-  } else {
-    tile = New<TTextureTile>(this, TPoint{TileWidth, TileHeight});
-    All.push_back(tile);
+  } else if (!make(TPoint{TileWidth, TileHeight})) {
+    return nullptr;
   }
   tile->Used = Whole ? TPoint{w, h} : TPoint{std::min(w, TileWidth), std::min(h, TileHeight)};
   return tile;
+}
+
+void TTileManager::DropIdle() {
+  std::vector<TTextureTile*> idle = std::move(Free);
+  Free.clear();
+  std::erase_if(All, [&idle](const TRef<TTextureTile>& tile) {
+    return std::find(idle.begin(), idle.end(), tile.get()) != idle.end();
+  });
 }
 
 void TTileManager::Score(int32_t w, int32_t h, int64_t& used, int64_t& capacity) const {
@@ -280,17 +319,31 @@ TRef<TTextureTile> TTextureManager6::AllocTile(int32_t w, int32_t h) {
       }
     }
     if (best <= 0 || chosen < 0) return nullptr;
-    if (TRef<TTextureTile> tile = Pools[chosen]->Take(w, h)) return tile;
-    // A pool that cannot give tiles is dropped; the others are tried.
-    Pools[chosen].reset();
+    // Null: refused by the textures' budget.
+    return Pools[chosen]->Take(w, h);
   }
+}
+
+bool TTextureManager6::TakesWholeTile(int32_t w, int32_t h) {
+  std::lock_guard<std::recursive_mutex> guard(Lock);
+  return WholeTiles && w <= WholeTileLimit && h <= WholeTileLimit && (w > LargestShape || h > LargestShape);
 }
 
 TRef<TTextureTile> TTextureManager6::AllocWholeTile(int32_t w, int32_t h) {
   std::lock_guard<std::recursive_mutex> guard(Lock);
-  if (!WholeTiles || w > WholeTileLimit || h > WholeTileLimit || (w <= LargestShape && h <= LargestShape))
-    return nullptr;
+  if (!TakesWholeTile(w, h)) return nullptr;
   return WholeTiles->Take(w, h);
+}
+
+bool TTextureManager6::ChargeTile(int64_t bytes, TPictureBudget::TCharge& charge) {
+  std::lock_guard<std::recursive_mutex> guard(Lock);
+  if (TakeTextureBytes(bytes, charge)) return true;
+  // Idle tiles hold their charges for the next picture: a picture that
+  // needs the room has them first.
+  if (WholeTiles) WholeTiles->DropIdle();
+  for (int32_t i = 0; i < PoolCount; ++i)
+    if (Pools[i]) Pools[i]->DropIdle();
+  return TakeTextureBytes(bytes, charge);
 }
 
 void TTextureManager6::Register(TMultiTexture6* texture) {
@@ -374,25 +427,45 @@ void TMultiTexture6::AddTile(const TRef<TTextureTile>& tile, int32_t x, int32_t 
   Tiles.push_back(tile);
 }
 
-void TMultiTexture6::TileArea(int32_t x, int32_t y, int32_t width, int32_t height) {
+bool TMultiTexture6::TileArea(int32_t x, int32_t y, int32_t width, int32_t height) {
   while (height > 0 && Manager) {
     TRef<TTextureTile> tile = Manager->AllocTile(width + 2, height + 2);
-    Assert(tile != nullptr, u"", Unit, 657);
+    if (!tile) return false;
     AddTile(tile, x, y);
     int32_t cw = tile->Used.X - 2, ch = tile->Used.Y - 2;
-    if (cw < width) TileArea(x + cw, y, width - cw, ch);
+    if (cw < width && !TileArea(x + cw, y, width - cw, ch)) return false;
     y += ch;
     height -= ch;
   }
+  return true;
 }
 
 void TMultiTexture6::BuildTiles() {
   std::lock_guard<std::recursive_mutex> guard(Lock);
-  if (!Tiles.empty() || !Source) return;
-  if (TRef<TTextureTile> whole = Manager ? Manager->AllocWholeTile(Source->Width + 2, Source->Height + 2) : nullptr)
-    AddTile(whole, 0, 0);
-  else
-    TileArea(0, 0, Source->Width, Source->Height);
+  if (!Tiles.empty() || !Source || !Manager) return;
+  const int32_t w = Source->Width + 2, h = Source->Height + 2;
+  bool built = false;
+  if (Manager->TakesWholeTile(w, h)) {
+    TRef<TTextureTile> whole = Manager->AllocWholeTile(w, h);
+    if (whole) AddTile(whole, 0, 0);
+    built = whole != nullptr;
+  } else {
+    built = TileArea(0, 0, Source->Width, Source->Height);
+  }
+  if (!built) {
+    // No part of a picture is drawn without the rest: the tiles taken go
+    // back to their pools.
+    ReleaseTiles();
+    if (!Refused) {
+      TPictureBudget& budget = PictureTextures();
+      GetLog()->Write(u"Textures: a picture of " + IntToStr(Source->Width) + u" x " + IntToStr(Source->Height) +
+                      u" gets none: the textures' budget (" + IntToStr(int32_t(budget.GetLimit() >> 20)) +
+                      u" MB) holds " + IntToStr(int32_t(budget.InUse() >> 20)) + u" MB");
+      Refused = 1;
+    }
+    return;
+  }
+  Refused = 0;
   for (const TRef<TTextureTile>& tile : Tiles) {
     // Creation only: the content is written on first use.
     tile->Ready = 1;
@@ -412,13 +485,18 @@ void TMultiTexture6::UpdateTiles() {
   }
 }
 
-void TMultiTexture6::Upload() {
+bool TMultiTexture6::Upload() {
   std::lock_guard<std::recursive_mutex> guard(Lock);
   if (Tiles.empty()) BuildTiles();
+  if (Refused) return false;
+  bool made = true;
   for (const TRef<TTextureTile>& tile : Tiles) {
     ApplyTileFlags(tile.get());
     tile->Prepare();
+    // A device that is there and made no texture refused it.
+    if (!tile->DeviceTexture && T3DScreen::HasDevice(tile->Screen)) made = false;
   }
+  return made;
 }
 
 void TMultiTexture6::Draw(const TQuadFrame& frame, TFloatPoint offset, const T3DPoint& eye,

@@ -19,12 +19,23 @@
 #include <mutex>
 #include <vector>
 
+#include "imaging/PictureBudget.h"
 #include "imaging/kvColors.h"
 #include "render3d/Dev3DApp2.h"
 
 class TTextureManager6;
 class TTileManager;
 class TMultiTexture6;
+
+// The textures of pictures in all, beside the decoded pictures' own budget:
+// a software renderer keeps every texture in main memory, and the pools keep
+// idle tiles for the next picture. A tile is charged when it is made and
+// gives its charge back when it goes; a picture whose tiles do not fit, once
+// the idle tiles have gone, gets none (its multi-texture is refused).
+inline constexpr int64_t PictureTexturesBudget = int64_t(384) << 20;
+TPictureBudget& PictureTextures();
+// A tile's charge: its texels of 4 bytes with a third more for its levels.
+int64_t TileTextureBytes(int32_t width, int32_t height);
 
 // Where a picture's pixels land: source point (x, y) goes to
 // Origin + U × (x − offset.X) + V × (y − offset.Y).
@@ -62,6 +73,11 @@ class TTextureTile : public TCustomTexture {
   TPoint Used;                       // part of the tile in use, border included
   uint8_t Dirty = 1;
   uint8_t Uploaded = 0;
+  // Taken by the pool that made it from PictureTextures().
+  TPictureBudget::TCharge Charge;
+
+ protected:
+  void Dispose() override;
 
  private:
   TARGB VertexColor() const;
@@ -74,7 +90,10 @@ class TTileManager : public TRefObject {
 
   // The last idle tile or a new one, using min(w, TileWidth) × min(h, TileHeight);
   // a pool of whole tiles gives an idle one of exactly w × h, else a new one.
+  // Null when a new one does not fit in PictureTextures().
   TRef<TTextureTile> Take(int32_t w, int32_t h);
+  // The idle tiles go (their charges with them).
+  void DropIdle();
   void Score(int32_t w, int32_t h, int64_t& used, int64_t& capacity) const;
 
   TTextureManager6* Owner = nullptr;
@@ -95,11 +114,18 @@ class TTextureManager6 : public TRefObject {
   void Create(T3DScreen* screen);
 
   // A tile for w × h texels (borders included) from the pool that covers
-  // the most of it, the least waste breaking ties; null without pools.
+  // the most of it, the least waste breaking ties; null without pools or
+  // when a new tile does not fit in the textures' budget.
   TRef<TTextureTile> AllocTile(int32_t w, int32_t h);
-  // One tile of w × h texels where it is larger than every pool shape and
-  // within WholeTileLimit; null otherwise.
+  // Whether a picture of w × h texels takes one whole tile: larger than
+  // every pool shape and within WholeTileLimit.
+  bool TakesWholeTile(int32_t w, int32_t h);
+  // One tile of w × h texels where TakesWholeTile; null otherwise and when
+  // it does not fit in the textures' budget.
   TRef<TTextureTile> AllocWholeTile(int32_t w, int32_t h);
+  // The charge of a new tile of bytes; when it does not fit, the idle tiles
+  // of every pool go first and it is asked again. False: refused.
+  bool ChargeTile(int64_t bytes, TPictureBudget::TCharge& charge);
   void AddPool(int32_t tileWidth, int32_t tileHeight);
 
   void Register(TMultiTexture6* texture);
@@ -136,8 +162,10 @@ class TMultiTexture6 : public TRefObject {
   void BuildTiles();
   // Before each draw: tile flags, and dirty tiles filled again.
   void UpdateTiles();
-  // Preloading: builds, fills and uploads every tile.
-  void Upload();
+  // Preloading: builds, fills and uploads every tile. False when the
+  // picture gets no texture: its tiles do not fit in the textures' budget
+  // (Refused) or the device made none of a tile.
+  bool Upload();
   // Draws sourceRect (source pixels) placed by the frame; fringes only where
   // sourceRect's own edges run through a tile.
   void Draw(const TQuadFrame& frame, TFloatPoint offset, const T3DPoint& eye, const TFloatRect& sourceRect);
@@ -160,6 +188,9 @@ class TMultiTexture6 : public TRefObject {
   uint8_t ColourModulate = 0;
   TFColor TintColour;
   int32_t Tag = 0;
+  // The last try to build the tiles did not fit in the textures' budget: the
+  // picture has none and draws nothing (each build tries again).
+  uint8_t Refused = 0;
 
  protected:
   void Dispose() override;
@@ -167,7 +198,8 @@ class TMultiTexture6 : public TRefObject {
  private:
   // Takes the tile for the source from (x, y) on, its border one pixel out.
   void AddTile(const TRef<TTextureTile>& tile, int32_t x, int32_t y);
-  void TileArea(int32_t x, int32_t y, int32_t width, int32_t height);
+  // False when a tile was refused.
+  bool TileArea(int32_t x, int32_t y, int32_t width, int32_t height);
   void ApplyTileFlags(TTextureTile* tile);
   void ReleaseTiles();
 };

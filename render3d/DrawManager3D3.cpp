@@ -648,12 +648,12 @@ bool CropToInk(TImage* image, const TImageDrawParams& params, bool premultiplied
 }
 }  // namespace
 
-void T3DDrawer::PreloadTexture(TImage* image, const TImageDrawParams& params) {
-  if (!TextureSource || !image) return;
+bool T3DDrawer::PreloadTexture(TImage* image, const TImageDrawParams& params) {
+  if (!TextureSource || !image) return true;
   TMultiTexture6* texture = TextureSource->GetTexture(image, KeyOf(params));
-  if (!texture) return;
+  if (!texture) return true;
   texture->Mipmapped = 1;
-  texture->Upload();
+  return texture->Upload();
 }
 
 bool T3DDrawer::ReadBackBuffer(TBitmap* bitmap) {
@@ -682,9 +682,9 @@ TRef<T3DYUV> T3DDrawer::CreateYUVImage(int32_t width, int32_t height, bool rgba)
 
 // --- Drawing operations -------------------------------------------------------------------
 
-void T3DDrawer::DrawImage(TImage* image, const T3DPoint& origin, TFloatPoint offset, const T3DPoint& u,
+bool T3DDrawer::DrawImage(TImage* image, const T3DPoint& origin, TFloatPoint offset, const T3DPoint& u,
                           const T3DPoint& v, const TImageDrawParams& params) {
-  if (!image) return;
+  if (!image) return true;
   TList* tags = image->GetTags();
   int32_t index = 0;
   TCustomTexture* attached = nullptr;
@@ -708,13 +708,13 @@ void T3DDrawer::DrawImage(TImage* image, const T3DPoint& origin, TFloatPoint off
     u2 = Scale(u, sx);
     v2 = Scale(v, sy);
   } else {
-    if (!TextureSource) return;
+    if (!TextureSource) return true;
     double s = std::ldexp(1.0, params.Level);
     offset2 = TFloatPoint{float(offset.X / s), float(offset.Y / s)};
     u2 = Scale(u, s);
     v2 = Scale(v, s);
     texture = TextureSource->GetTexture(image, KeyOf(params));
-    if (!texture) return;
+    if (!texture) return true;
     texture->ColourModulate = params.Tinted || params.GradeMode != 0;
     texture->TintColour = params.TintColour;
     texture->Tag = params.Tag;
@@ -734,7 +734,7 @@ void T3DDrawer::DrawImage(TImage* image, const T3DPoint& origin, TFloatPoint off
   bool plainPipeline = ShaderStack.empty() && renderer && renderer->BlendMode != bmMaximum;
   if (texture && !CropToInk(image, params, premultiplied, plainPipeline, origin, u2, v2, Screen->ScaleX, Screen->ScaleY,
                             std::ldexp(1.0, params.Level), source))
-    return;
+    return true;
   bool grading = params.GradeMode == 1 || params.GradeMode == 2;
   TShader* shader = nullptr;
   if (params.GradeMode == 0 && premultiplied)
@@ -769,6 +769,7 @@ void T3DDrawer::DrawImage(TImage* image, const T3DPoint& origin, TFloatPoint off
     BindStage(1, nullptr);
     BindStage(2, nullptr);
   }
+  return !(texture && texture->Refused);
 }
 
 void T3DDrawer::DrawVideoFrame(TYUVImage* frame, const T3DPoint& origin, TFloatPoint offset, const T3DPoint& u,

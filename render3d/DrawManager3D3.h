@@ -228,7 +228,11 @@ class T3DDrawer : public TRefObject {
 
   // Other services.
   void ClearRect(TARGB colour, const TRect& rect);
-  void PreloadTexture(TImage* image, const TImageDrawParams& params);
+  // Makes and fills the picture's texture for params ahead of its draw.
+  // False when it gets none: its texture does not fit in the textures'
+  // budget (PictureTextures) or the device refused it; true also where
+  // there is nothing to make (no device yet).
+  bool PreloadTexture(TImage* image, const TImageDrawParams& params);
   // The last frame's pixels when it was drawn to be captured; else a
   // picture of the screen's size left as made.
   TRef<TImage> CaptureFrame();
@@ -236,7 +240,9 @@ class T3DDrawer : public TRefObject {
   TRef<T3DYUV> CreateYUVImage(int32_t width, int32_t height, bool rgba);
 
   // Drawing operations.
-  void DrawImage(TImage* image, const T3DPoint& origin, TFloatPoint offset, const T3DPoint& u, const T3DPoint& v,
+  // False when the picture's texture was refused (as PreloadTexture):
+  // nothing of it was drawn.
+  bool DrawImage(TImage* image, const T3DPoint& origin, TFloatPoint offset, const T3DPoint& u, const T3DPoint& v,
                  const TImageDrawParams& params);
   void DrawVideoFrame(TYUVImage* frame, const T3DPoint& origin, TFloatPoint offset, const T3DPoint& u,
                       const T3DPoint& v, const TVideoDrawParams& params);

@@ -368,6 +368,108 @@ TEST_F(Dev3DExt2, UploadPreparesEveryTileOnce) {
   EXPECT_EQ(dynamic_cast<TRecTexture*>(texture->Tiles[0]->DeviceTexture.get())->Updates, 1);
 }
 
+// The textures of pictures stay within their budget: a tile is charged when
+// it is made and gives its charge back when it goes; a picture whose tiles
+// do not fit, once the idle tiles have gone, gets no tile and no device
+// texture, and says so once.
+class Dev3DExt2Budget : public Dev3DExt2 {
+ protected:
+  void SetUp() override {
+    Dev3DExt2::SetUp();
+    Start = PictureTextures().InUse();
+    SavedLimit = PictureTextures().GetLimit();
+  }
+  void TearDown() override {
+    PictureTextures().SetLimit(SavedLimit);
+    Dev3DExt2::TearDown();
+  }
+  void Room(int64_t bytes) { PictureTextures().SetLimit(Start + bytes); }
+  int64_t Used() { return PictureTextures().InUse() - Start; }
+  int32_t TexturesMade() {
+    int32_t made = 0;
+    for (const std::string& entry : Engine->TakeLog()) made += entry.starts_with("CreateTexture ");
+    return made;
+  }
+  int32_t RefusalLines() {
+    return int32_t(std::count_if(Log->Lines.begin(), Log->Lines.end(),
+                                 [](const std::string& line) { return line.starts_with("Textures: a picture of "); }));
+  }
+  int64_t Start = 0;
+  int64_t SavedLimit = 0;
+};
+
+TEST_F(Dev3DExt2Budget, APictureThatDoesNotFitGetsNoTexture) {
+  const int64_t big = TileTextureBytes(512, 512);
+  Room(2 * big);
+  // Two tiles of 512 x 512.
+  TRef<TMultiTexture6> first = Covering(Picture(1000, 500).get());
+  ASSERT_EQ(first->Tiles.size(), 2u);
+  EXPECT_EQ(Used(), 2 * big);
+  Engine->TakeLog();
+  TRef<TMultiTexture6> second = New<TMultiTexture6>(Manager.get());
+  second->SetSource(Picture(600, 200).get(), 0, TRect{0, 0, 600, 200}, 1, 1, false, false);
+  EXPECT_FALSE(second->Upload());
+  EXPECT_TRUE(second->Tiles.empty()) << "no part of it: the tile it got went back";
+  EXPECT_EQ(second->Refused, 1);
+  EXPECT_EQ(TexturesMade(), 0) << "the device was not asked";
+  EXPECT_EQ(Used(), 2 * big);
+  Screen->BeginScene();
+  Engine->Draws.clear();
+  second->Draw(TQuadFrame{T3DPoint{0, 0, 0}, T3DPoint{1, 0, 0}, T3DPoint{0, 1, 0}}, TFloatPoint{0, 0},
+               T3DPoint{0, 0, -480}, TFloatRect{0, 0, 600, 200});
+  Screen->EndScene(false);
+  EXPECT_TRUE(Engine->Draws.empty());
+  EXPECT_EQ(RefusalLines(), 1) << "said once, not at every try";
+
+  // The first picture's tiles go idle to their pool: a picture that needs
+  // the room has it, and the idle tiles' charges go with them.
+  first.reset();
+  EXPECT_EQ(Used(), 2 * big) << "idle tiles keep their charge for the next picture";
+  TRef<TMultiTexture6> third = New<TMultiTexture6>(Manager.get());
+  third->SetSource(Picture(200, 200).get(), 0, TRect{0, 0, 200, 200}, 1, 1, false, false);
+  Room(big);
+  EXPECT_TRUE(third->Upload());
+  ASSERT_EQ(third->Tiles.size(), 1u);
+  EXPECT_EQ(third->Tiles[0]->Width, 256);
+  EXPECT_EQ(Used(), TileTextureBytes(256, 256));
+  EXPECT_TRUE(Manager->Pools[0]->All.empty()) << "the idle 512 x 512 tiles went";
+  EXPECT_TRUE(second->Upload()) << "a refused picture tries again at its next build";
+  EXPECT_EQ(second->Refused, 0);
+  second.reset();
+  third.reset();
+  Manager.reset();
+  EXPECT_EQ(Used(), 0) << "every tile gave its charge back";
+}
+
+TEST_F(Dev3DExt2Budget, AWholeTileIsChargedAndRefusedAlike) {
+  Manager->WholeTileLimit = WholeTileLimit;
+  ASSERT_GE(WholeTileLimit, 1502);
+  const int64_t whole = TileTextureBytes(1502, 1002);
+  Room(whole - 1);
+  TRef<TMultiTexture6> texture = New<TMultiTexture6>(Manager.get());
+  texture->SetSource(Picture(1500, 1000).get(), 0, TRect{0, 0, 1500, 1000}, 1, 1, false, false);
+  Engine->TakeLog();
+  EXPECT_FALSE(texture->Upload());
+  EXPECT_EQ(TexturesMade(), 0);
+  EXPECT_EQ(Used(), 0);
+  Room(whole);
+  EXPECT_TRUE(texture->Upload());
+  ASSERT_EQ(texture->Tiles.size(), 1u);
+  EXPECT_EQ(TexturesMade(), 1);
+  EXPECT_EQ(Used(), whole);
+}
+
+// A tile the device makes no texture for (out of video memory) fails the
+// upload too: its picture would otherwise show with a hole.
+TEST_F(Dev3DExt2, UploadFailsWhenTheDeviceRefusesATile) {
+  TRef<TMultiTexture6> texture = New<TMultiTexture6>(Manager.get());
+  texture->SetSource(Picture(700, 300).get(), 0, TRect{0, 0, 700, 300}, 1, 1, false, false);
+  // Its two tiles, each asked when built and again when filled.
+  Engine->FailCall("CreateTexture", reOutOfVideoMemory, 4);
+  EXPECT_FALSE(texture->Upload());
+  EXPECT_TRUE(texture->Upload()) << "the device made it at the next try";
+}
+
 TEST_F(Dev3DExt2, CropAndFramedSources) {
   TRef<TSysBitmap> picture = Picture(40, 30);
   TRef<TMultiTexture6> texture = New<TMultiTexture6>(Manager.get());

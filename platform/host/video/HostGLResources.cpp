@@ -25,6 +25,9 @@ bool OnMain() { return GLContext().OnContextThread(); }
 bool IsPowerOfTwo(int32_t n) { return n > 0 && (n & (n - 1)) == 0; }
 
 const size_t PictureTwinsKept = 4;
+// And no more than this in all: four 4K photos' twins would hold 180 MB of
+// main memory for good, beside the textures' budget.
+const int64_t PictureTwinsKeptBytes = int64_t(64) << 20;
 // Twins of tile sizes kept for the next textures, in bytes: a slide of
 // large pictures fills many tiles at once, and a software renderer keeps
 // every texture in main memory beside them.
@@ -764,7 +767,8 @@ TRef<THostGLTwin> THostGLStore::AcquireTwin(uint8_t kind, int32_t width, int32_t
 
 void THostGLStore::ReleaseTwin(TRef<THostGLTwin>& twin) {
   if (!twin) return;
-  TRef<THostGLTwin> dropped;
+  // Freed after the lock.
+  std::vector<TRef<THostGLTwin>> dropped;
   std::lock_guard<std::mutex> guard(PoolLock);
   if (IsPowerOfTwo(twin->Width) && IsPowerOfTwo(twin->Height)) {
     int64_t kept = 0;
@@ -773,11 +777,14 @@ void THostGLStore::ReleaseTwin(TRef<THostGLTwin>& twin) {
     if (kept + TwinBytes(*twin) <= TileTwinsKeptBytes)
       Pool[std::make_tuple(twin->Kind, twin->Width, twin->Height, twin->MipMaps)].push_back(std::move(twin));
     else
-      dropped = std::move(twin);
+      dropped.push_back(std::move(twin));
   } else {
     PictureTwins.push_back(std::move(twin));
-    if (PictureTwins.size() > PictureTwinsKept) {
-      dropped = std::move(PictureTwins.front());
+    int64_t kept = 0;
+    for (const TRef<THostGLTwin>& t : PictureTwins) kept += TwinBytes(*t);
+    while (PictureTwins.size() > PictureTwinsKept || (kept > PictureTwinsKeptBytes && !PictureTwins.empty())) {
+      kept -= TwinBytes(*PictureTwins.front());
+      dropped.push_back(std::move(PictureTwins.front()));
       PictureTwins.pop_front();
     }
   }

@@ -122,6 +122,21 @@ TEST_F(HostGLResourcesTest, PooledTileTwinsStayWithinTheirBytes) {
   EXPECT_LE(store->PooledTwins(), 32u);
 }
 
+// Twins of whole pictures kept for later stay within their bytes as well:
+// the last four of 4K photos would hold 180 MB of main memory for good.
+TEST_F(HostGLResourcesTest, PooledPictureTwinsStayWithinTheirBytes) {
+  TRef<T3DTexture> first = MakeFlatTexture(tkPicture, 8, 8, ARGB(255, 1, 2, 3));
+  auto* store = dynamic_cast<THostGLTexture*>(first.get())->Store;
+  ASSERT_TRUE(DrawRect({first.get()}, 0, 0, 8, 8, 0xFFFFFFFF, dfTextured));
+  const size_t pooled = store->PooledTwins();
+  // 24 MB each: two of them within 64 MiB.
+  for (int32_t width = 3000; width < 3004; ++width) {
+    TRef<T3DTexture> whole = MakeFlatTexture(tkPicture, width, 2000, ARGB(255, 1, 2, 3));
+    ASSERT_TRUE(DrawRect({whole.get()}, 0, 0, 8, 8, 0xFFFFFFFF, dfTextured));
+  }
+  EXPECT_EQ(store->PooledTwins(), pooled + 2);
+}
+
 TEST_F(HostGLResourcesTest, PixelsWrittenOnAnotherThreadShowAtTheNextDraw) {
   TRef<T3DTexture> texture = MakeFlatTexture(tkPicture, 8, 8, ARGB(255, 255, 0, 0));
   ASSERT_TRUE(DrawRect({texture.get()}, 0, 0, 64, 64, 0xFFFFFFFF, dfTextured));
