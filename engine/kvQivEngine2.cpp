@@ -6,6 +6,7 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <new>
 #include <utility>
 
 #include "core/SysLock.h"
@@ -470,8 +471,14 @@ void TQivEngine::SetActive(bool active) {
     TSlideStackEntry* entry = Slides->Item(i);
     if (!drawer) continue;
     if (!entry->ResourcesMade.load(std::memory_order_acquire)) MainThreadWork().SlidePrepared();
-    entry->CreateResources(drawer);
-    entry->Preload(drawer, BaseTime - entry->Span.Start);
+    // As on the loader's worker: a slide whose resources fail plays with
+    // what it has, and the show goes on.
+    try {
+      entry->CreateResources(drawer);
+      entry->Preload(drawer, BaseTime - entry->Span.Start);
+    } catch (const std::bad_alloc& e) {
+      GetLog()->Write(u"Engine: a slide's resources failed: " + StdUtf8ToUnicode(e.what()));
+    }
     if (drawer->IsDeviceReady()) entry->ResourcesMade.store(true, std::memory_order_release);
   }
   if (ClockEndTime() != Barrier.Time) ClockSetTime(-2147483647.0, Barrier.Time);

@@ -2,16 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <typeinfo>
 
 #include "core/kvStringUtils.h"
 #include "core/sxExceptions.h"
+#include "core/sxLog.h"
 #include "imaging/SysBilinearUtils.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/SysBitmapUtils.h"
 #include "imaging/kvPixelFormat.h"
 #include "render3d/Dev3DApp2.h"
 #include "show/container/kvIniValues.h"
+#include "show/container/kvQivFileAccessor2.h"
 #include "show/container/kvQivLoader2.h"
 #include "show/model/kvQivSlide.h"
 
@@ -93,6 +96,7 @@ void TQivImage::LoadFromNode() {
   // A new name or way of fetching: the next layout fetches anew.
   auto refetch = [this] {
     if (Picture) OldPicture = std::move(Picture);
+    LoadErrorShown = false;
   };
   mark(Antialiased, TIniItem::GetBool(p->FindKey(u"Antialiased"), true));
   mark(Filtering, ReadChoice(p->FindKey(u"Filtering"), {u"Nearest", u"Bilinear", u"Default"}, 2));
@@ -307,16 +311,56 @@ void TQivImage::GetDrawParams(TImageDrawParams& params, T3DDrawer* drawer) {
 }
 
 void TQivImage::CreateResources(T3DDrawer* drawer) {
-  LoadImage();
-  if (SourceSize.Width > 0 && SourceSize.Height > 0 && Picture && drawer->IsDeviceReady()) {
-    MinLevel = Level;
+  // A picture whose resources fail leaves the rest of its slide to play.
+  try {
+    LoadImage();
+    if (SourceSize.Width > 0 && SourceSize.Height > 0 && Picture && drawer->IsDeviceReady()) {
+      MinLevel = Level;
+      TImageDrawParams params;
+      GetDrawParams(params, drawer);
+      if (!drawer->PreloadTexture(Picture.get(), params))
+        ShowLoadError(drawer, u"its texture does not fit in the textures' budget", true);
+      UpdateImageShadow();
+      if (Shadow) Shadow->PreloadTexture(drawer);
+    }
+  } catch (const std::bad_alloc&) {
+    ShowLoadError(drawer, u"out of memory", true);
+  }
+  TQivObject::CreateResources(drawer);
+}
+
+void TQivImage::ShowLoadError(T3DDrawer* drawer, const UnicodeString& why, bool preload) {
+  if (LoadErrorShown) return;
+  LoadErrorShown = true;
+  const bool fromFile = EffectBuffer == 0 && !IsGeneratedPicture() && !ImageName.empty();
+  GetLog()->Write(u"Slide: the picture \"" + ImageName + u"\" " +
+                  (fromFile ? u"shows its load error: " : u"is not drawn: ") + why);
+  if (!fromFile) return;
+  // What the failed picture held goes before the placeholder is made.
+  Picture.reset();
+  OldPicture.reset();
+  ColorLookup.reset();
+  Shadow.reset();
+  try {
+    Picture = MakeMissingMediaPicture(ImageName, true, false);
+  } catch (const std::bad_alloc&) {
+    Picture.reset();
+  }
+  Changed = 1;
+  MinLevel = -1;
+  Level = 0;
+  if (!Picture) return;
+  SourceSize = {float(Picture->Info.Size.X), float(Picture->Info.Size.Y)};
+  Props->ApplyAspect(float(Picture->Info.Size.X), float(Picture->Info.Size.Y));
+  UpdateImageGeometry();
+  if (!preload || !drawer || !drawer->IsDeviceReady()) return;
+  try {
     TImageDrawParams params;
     GetDrawParams(params, drawer);
     drawer->PreloadTexture(Picture.get(), params);
-    UpdateImageShadow();
-    if (Shadow) Shadow->PreloadTexture(drawer);
+  } catch (const std::bad_alloc&) {
+    // Drawn (or not) as the device can: nothing more is tried here.
   }
-  TQivObject::CreateResources(drawer);
 }
 
 float TQivImage::ShadowBlurScale() {
@@ -427,5 +471,12 @@ void TQivImage::DrawContent(T3DDrawer* drawer) {
                            BorderDrawColor, params.Opacity, Antialiased);
     offset = quad.Offset;
   }
-  drawer->DrawImage(Picture.get(), Frame.Origin, offset, u, v, params);
+  // Failed here (a level the preload did not make): the next frame shows
+  // the placeholder.
+  try {
+    if (!drawer->DrawImage(Picture.get(), Frame.Origin, offset, u, v, params))
+      ShowLoadError(drawer, u"its texture does not fit in the textures' budget", false);
+  } catch (const std::bad_alloc&) {
+    ShowLoadError(drawer, u"out of memory", false);
+  }
 }

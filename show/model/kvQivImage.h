@@ -81,6 +81,9 @@ class TQivImage : public TQivObject {
   UnicodeString FetchedName;
   // The picture is being decoded by another thread: not fetched yet.
   bool PictureBusy = false;
+  // Its resources failed (memory ran out, or its texture did not fit): a
+  // picture from a file shows its load-error placeholder instead.
+  bool LoadErrorShown = false;
 
   static constexpr int32_t NoImageIndex = -2147483647;
   // More frames than any sheet holds are not walked.
@@ -98,6 +101,10 @@ class TQivImage : public TQivObject {
   virtual float ShadowSize() { return std::sqrt(SourceSize.Width * SourceSize.Height); }
   void UpdateImageGeometry();
   void UpdateImageShadow();
+  // The picture's resources failed for why (logged once): a picture from a
+  // file gets the load-error placeholder, preloaded when preload is set;
+  // others keep theirs and draw what the device has of it.
+  void ShowLoadError(T3DDrawer* drawer, const UnicodeString& why, bool preload);
   // The picture's axes as drawn and, unless animated, its crop's offset.
   struct TPictureQuad {
     T3DPoint U, V;

@@ -3,16 +3,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "core/kvScopeEnd.h"
 #include "effects/kvDrawFilter.h"
+#include "render3d/Dev3DExt2.h"
+#include "show/container/kvQivFileAccessor2.h"
 #include "tests/imaging/PictureTestFiles.h"
 #include "tests/render3d/Render3DTestUtils.h"
-#include "tests/support/FunctionItem.h"
 #include "tests/show/model/QivObjectTestUtils.h"
 #include "tests/support/AssertionText.h"
+#include "tests/support/FunctionItem.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -440,6 +445,66 @@ TEST_F(kvQivSlideDrawing, ResourcesAndTheSlidesTransition) {
   TRefObject* filter = Rig->Slide->Transition->Filter.get();
   Rig->Slide->CreateResources(Drawer.get());
   EXPECT_EQ(Rig->Slide->Transition->Filter.get(), filter) << "once per drawer";
+}
+
+// A picture whose level cannot be made: memory runs out.
+class TStarvedStore : public TBitmapStore {
+ public:
+  void Create(TPoint size) {
+    TBitmapStore::Create();
+    Info.Size = size;
+    Info.PixelFormat = PixelFormatA8R8G8B8;
+  }
+  void CreateMipLevel(TMipLevelResult&, int32_t, TPixelFormat*, TBitmapClass) override { throw std::bad_alloc(); }
+};
+
+// A picture whose resources fail (its texture does not fit in the textures'
+// budget, or memory runs out while it is made) shows its load-error
+// placeholder, said in the log; the rest of its slide is made and drawn.
+TEST_F(kvQivSlideDrawing, APictureWhoseResourcesFailShowsItsLoadError) {
+  TPngSpec big;
+  big.Width = big.Height = 2000;
+  Write("big.png", EncodePng(big));
+  TRef<TCallbackHandle> provider = Source->AddCallback([](TFileSource*, const UnicodeString& name) -> TRef<TImage> {
+    if (name != u"starved.png") return nullptr;
+    return New<TImage>(New<TStarvedStore>(TPoint{800, 600}).get());
+  });
+  TPictureBudget& textures = PictureTextures();
+  const int64_t saved = textures.GetLimit();
+  TAtScopeEnd restore([&] { textures.SetLimit(saved); });
+  const struct {
+    const char16_t* Name;
+    int64_t Room;  // of the textures' budget; 0: as it is
+    const char* Why;
+  } cases[] = {
+      // a.png's tile and the placeholder's fit, a tile of the big one's does not.
+      {u"big.png", TileTextureBytes(512, 512) - 1, "its texture does not fit in the textures' budget"},
+      {u"starved.png", 0, "out of memory"},
+  };
+  for (const auto& c : cases) {
+    const std::string name = UnicodeToStdUtf8(c.Name);
+    SCOPED_TRACE(name);
+    Rig = std::make_unique<TSlideRig>(Accessor.get(), &ShowFactory);
+    Load("object Container:Root\r\n" + Obj("Image", "failing", "ImageName=" + name + "\r\n") +
+         Obj("Image", "fine", "ImageName=a.png\r\n") + "end\r\n");
+    textures.SetLimit(c.Room > 0 ? textures.InUse() + c.Room : saved);
+    Log->Lines.clear();
+    EXPECT_NO_THROW(Rig->Slide->CreateResources(Drawer.get()));
+    auto* failing = dynamic_cast<TQivImage*>(Rig->Slide->GetChild(0));
+    auto* fine = dynamic_cast<TQivImage*>(Rig->Slide->GetChild(1));
+    ASSERT_TRUE(failing && fine);
+    ASSERT_TRUE(failing->Picture) << "the placeholder";
+    EXPECT_EQ(failing->Picture->Info.Size, MakeMissingMediaPicture(c.Name, true, false)->Info.Size);
+    ASSERT_TRUE(fine->Picture);
+    EXPECT_EQ(fine->Picture->Info.Size, (TPoint{100, 100}));
+    EXPECT_EQ(std::count(Log->Lines.begin(), Log->Lines.end(),
+                         "Slide: the picture \"" + name + "\" shows its load error: " + c.Why),
+              1);
+    std::vector<TRecDraw> draws;
+    EXPECT_NO_THROW(draws = Frame());
+    EXPECT_EQ(std::count_if(draws.begin(), draws.end(), [](const TRecDraw& d) { return d.Textures.size() == 1; }), 2)
+        << "beside the background, the placeholder and the other picture";
+  }
 }
 
 }  // namespace
