@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "imaging/kvYUVImage.h"
@@ -102,6 +103,88 @@ TEST(FFMpegUtils2, OtherFormatsGoThroughTheScalerAndReuseItsContext) {
     }
     ASSERT_TRUE(convertor);
     EXPECT_EQ(convertor->ContextBuilds(), 1);
+  }
+}
+
+// A flat frame of 32 x 16 in a format: Y 100, U 50, V 200 (BGRA 10, 20,
+// 30, 255).
+struct TFlatFrame {
+  static constexpr int32_t W = 32, H = 16;
+  explicit TFlatFrame(int32_t format) {
+    switch (format) {
+      case AV_PIX_FMT_BGRA:
+        for (int32_t i = 0; i < W * H; ++i) Bytes[0].insert(Bytes[0].end(), {10, 20, 30, 255});
+        Pitches = {W * 4};
+        break;
+      case AV_PIX_FMT_NV12:
+        Bytes[0].assign(W * H, 100);
+        for (int32_t i = 0; i < W / 2 * H / 2; ++i) Bytes[1].insert(Bytes[1].end(), {50, 200});
+        Pitches = {W, W};
+        break;
+      default:  // planar, chroma halved across (4:2:0 also down)
+        const int32_t chromaRows = format == AV_PIX_FMT_YUV422P ? H : H / 2;
+        Bytes[0].assign(W * H, 100);
+        Bytes[1].assign(W / 2 * chromaRows, 50);
+        Bytes[2].assign(W / 2 * chromaRows, 200);
+        Pitches = {W, W / 2, W / 2};
+    }
+  }
+  TFFFramePlanes Planes() {
+    TFFFramePlanes planes;
+    for (size_t i = 0; i < Pitches.size(); ++i) {
+      planes.Data[i] = Bytes[i].data();
+      planes.LineSize[i] = Pitches[i];
+    }
+    return planes;
+  }
+  std::vector<uint8_t> Bytes[3];
+  std::vector<int32_t> Pitches;
+};
+
+// A frame larger than its image (a clip drawn small) is scaled down into
+// it, in every layout the images take, into the planes or through the
+// convertor's own picture: flat colours stay as they are (planar 4:2:0 in
+// its own range, full for the JPEG kind), every plane filled to its end.
+TEST(FFMpegUtils2, FramesLargerThanTheirImageAreScaledDownIntoIt) {
+  ASSERT_TRUE(InitFFmpeg());
+  const struct {
+    int32_t Format;
+    const char* Name;
+    bool Bgra, Grey;
+  } cases[] = {{AV_PIX_FMT_YUV420P, "yuv420p", false, false}, {AV_PIX_FMT_YUVJ420P, "yuvj420p", false, false},
+               {AV_PIX_FMT_NV12, "nv12", false, false},       {AV_PIX_FMT_YUV422P, "yuv422p", false, false},
+               {AV_PIX_FMT_BGRA, "bgra", true, false},        {AV_PIX_FMT_YUV420P, "grey", false, true}};
+  for (const auto& c : cases) {
+    for (bool pitched : {true, false}) {
+      SCOPED_TRACE(std::string(c.Name) + (pitched ? " into the planes" : " through the own picture"));
+      TFlatFrame frame(c.Format);
+      TFFFramePlanes planes = frame.Planes();
+      TRef<TFFVideoFormatConvertor> convertor;
+      auto image = New<TMemoryYUV>(8, 4, pitched);
+      image->IsBGRA = c.Bgra;
+      image->SinglePlane = c.Grey;
+      ASSERT_TRUE(WriteFrameToYUVImage(image.get(), &planes, c.Format, convertor, {TFlatFrame::W, TFlatFrame::H}));
+      if (c.Bgra) {
+        const std::vector<uint8_t>& bgra = image->Memory[yuvPlaneBGRA];
+        ASSERT_EQ(bgra.size(), 8u * 4 * 4);
+        EXPECT_EQ(std::vector<uint8_t>(bgra.end() - 4, bgra.end()), (std::vector<uint8_t>{10, 20, 30, 255}));
+        continue;
+      }
+      if (c.Grey) {
+        auto* grey = reinterpret_cast<const uint16_t*>(image->Memory[yuvPlaneGrey].data());
+        EXPECT_EQ(grey[0], GreyTableEntry(100));
+        EXPECT_EQ(grey[8 * 4 - 1], GreyTableEntry(100));
+        continue;
+      }
+      const std::vector<uint8_t>& y = image->Memory[yuvPlaneY];
+      const std::vector<uint8_t>& uv = image->Memory[yuvPlaneUV];
+      ASSERT_EQ(y.size(), 8u * 4);
+      ASSERT_EQ(uv.size(), 4u * 2 * 2);
+      EXPECT_EQ(y.front(), 100);
+      EXPECT_EQ(y.back(), 100);
+      EXPECT_EQ(std::vector<uint8_t>(uv.begin(), uv.begin() + 2), (std::vector<uint8_t>{50, 200}));
+      EXPECT_EQ(std::vector<uint8_t>(uv.end() - 2, uv.end()), (std::vector<uint8_t>{50, 200}));
+    }
   }
 }
 
