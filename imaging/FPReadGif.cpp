@@ -156,10 +156,6 @@ bool TFPReaderGif::ReadImage() {
       if (DGifGetCodeNext(Gif, &block) == GIF_ERROR) return false;
     return true;
   }
-  const int32_t reduction = ChooseReduction ? std::min(ChooseReduction(FrameRect.Width, FrameRect.Height), 30) : 0;
-  if (reduction < 0) return false;
-  const int32_t step = 1 << reduction;
-
   // Index -> pixel; indexes past the colour table are black.
   TFColorA colors[256] = {};
   for (int32_t i = 0; i < 256; ++i) colors[i].A = 255;
@@ -167,11 +163,33 @@ bool TFPReaderGif::ReadImage() {
     colors[i] = TFColorA{map->Colors[i].Blue, map->Colors[i].Green, map->Colors[i].Red, 255};
   if (Control.Packed & 1) colors[Control.TransparentIndex] = TFColorA{};
 
+  std::vector<GifPixelType> line(size_t(image.Width));
+  const int32_t skip = left - image.Left, firstRow = top - image.Top, endRow = bottom - image.Top;
+  if (RowSink && !image.Interlace) {
+    std::vector<TFColorA> row(size_t(FrameRect.Width));
+    for (int32_t y = 0; y < endRow; ++y) {
+      if (DGifGetLine(Gif, line.data(), image.Width) == GIF_ERROR) return false;
+      if (y < firstRow) continue;
+      for (int32_t x = 0; x < FrameRect.Width; ++x) row[size_t(x)] = colors[line[size_t(skip + x)]];
+      RowSink(y - firstRow, row.data());
+    }
+    // The rows below the screen are passed over undecoded.
+    if (endRow < image.Height) {
+      GifByteType* block = nullptr;
+      do
+        if (DGifGetCodeNext(Gif, &block) == GIF_ERROR) return false;
+      while (block);
+    }
+    return true;
+  }
+
+  const int32_t reduction = ChooseReduction ? std::min(ChooseReduction(FrameRect.Width, FrameRect.Height), 30) : 0;
+  if (reduction < 0) return false;
+  const int32_t step = 1 << reduction;
+
   TRef<TDirectBitmap> bitmap = New<TDirectBitmap>(int32_t(ReducedSide(FrameRect.Width, reduction)),
                                                   int32_t(ReducedSide(FrameRect.Height, reduction)),
                                                   PixelFormatA8R8G8B8);
-  std::vector<GifPixelType> line(size_t(image.Width));
-  const int32_t skip = left - image.Left, firstRow = top - image.Top, endRow = bottom - image.Top;
   for (int32_t y : RowOrder(image.Height, image.Interlace)) {
     if (!image.Interlace && y >= endRow) {
       // The rows below the screen are passed over undecoded.

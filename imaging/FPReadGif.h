@@ -56,6 +56,11 @@ class TFPReaderGif : public TRefObject {
   // row), or a negative value to refuse the frame (ReadNextFrame fails).
   // Unset: whole frames.
   std::function<int32_t(int32_t width, int32_t height)> ChooseReduction;
+  // Set: the rows of a frame that is not interlaced are handed over as
+  // they are decoded instead, as colours of the frame's part on the screen
+  // (y from its top), and the frame's bitmap stays null. An interlaced
+  // frame is decoded as ChooseReduction says.
+  std::function<void(int32_t y, const TFColorA* row)> RowSink;
   // Frames are read and checked, their pixels passed over undecoded (the
   // frame's bitmap stays null): what a file holds is known before any
   // memory is taken for it.

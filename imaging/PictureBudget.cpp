@@ -13,6 +13,16 @@ TPictureBudget::TCharge& TPictureBudget::TCharge::operator=(TCharge&& other) noe
   return *this;
 }
 
+void TPictureBudget::TCharge::Absorb(TCharge&& other) {
+  if (!other.Budget) return;
+  if (!Budget) {
+    *this = std::move(other);
+    return;
+  }
+  Bytes += other.Bytes;
+  other.Budget = nullptr;
+}
+
 void TPictureBudget::TCharge::Release() {
   if (Budget) Budget->Give(Bytes);
   Budget = nullptr;
@@ -34,6 +44,14 @@ TPictureBudget::TCharge TPictureBudget::Take(const TCostOfReduction& cost, int32
   return TCharge();
 }
 
+int32_t TPictureBudget::FirstFitting(const TCostOfReduction& cost, int32_t first, int32_t last) {
+  std::lock_guard guard(Lock);
+  for (int32_t reduction = std::max(first, 0); reduction <= last; ++reduction) {
+    const int64_t bytes = cost(reduction);
+    if (bytes >= 0 && bytes <= Limit - Used) return reduction;
+  }
+  return -1;
+}
 
 void TPictureBudget::Give(int64_t bytes) {
   std::lock_guard guard(Lock);

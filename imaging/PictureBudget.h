@@ -1,8 +1,9 @@
 // The memory all decoded pictures take together. Each picture is held to
 // its own limit (PictureLimits.h); a show can still put many of them on a
-// slide or in the slides ahead. Every loader takes a charge for what a
-// picture will hold (its levels and its decoder's working memory with it)
-// before decoding it; beyond what is left the picture is decoded at a
+// slide or in the slides ahead. A charge is taken for what a picture will
+// hold (its levels and its decoder's working memory with it) before it is
+// decoded: by the loader at load, or by the store as each level is made
+// (TLevelDecodingStore). Beyond what is left the picture is decoded at a
 // half, a quarter, ... of its size instead, and one that fits at none of
 // them is refused: no charge ever passes the limit. The charge goes back
 // when the picture's store goes. PictureCost.h has what the loaders share.
@@ -34,6 +35,8 @@ class TPictureBudget {
     ~TCharge() { Release(); }
     void Release();
     int64_t GetBytes() const { return Budget ? Bytes : 0; }
+    // Takes other's bytes into this charge (of the same budget).
+    void Absorb(TCharge&& other);
 
    private:
     TPictureBudget* Budget = nullptr;
@@ -47,6 +50,8 @@ class TPictureBudget {
   // fits in what is left; reduction tells which. When none fits nothing is
   // taken: the charge is empty and reduction -1.
   TCharge Take(const TCostOfReduction& cost, int32_t first, int32_t last, int32_t& reduction);
+  // The reduction Take would choose now, taking nothing: -1 when none fits.
+  int32_t FirstFitting(const TCostOfReduction& cost, int32_t first, int32_t last);
 
   int64_t InUse();
   // The most taken at once since the start or the last ResetPeak.

@@ -3,39 +3,70 @@
 #include <algorithm>
 
 #include "imaging/PictureCost.h"
-#include "imaging/SysImage.h"
-#include "imaging/kvBitmapLoader.h"
 
-TRef<TBitmapStore> LoadBmpImage(TStream* stream, const UnicodeString& name, bool, const TLoadParams& params) {
-  TBmpFileInfo info;
-  if (!ReadBmpFileInfo(stream, info)) return nullptr;
-  int32_t reduction = 0;
-  TPictureBudget::TCharge charge = ChargeBmpPicture(info, name, reduction);
-  if (reduction < 0) return nullptr;
-  TRef<TDirectBitmap> bitmap = ReadBmpFile(stream, true, reduction);
-  if (!bitmap) return nullptr;
-  TRef<TSysDirectWrapper> wrapper = New<TSysDirectWrapper>(bitmap.get(), true);
-  TRef<TBitmapStore> store = New<TWrapperBitmapStore>(name, wrapper.get(), true, params);
-  store->Charge = std::move(charge);
-  return store;
+void TBmpBitmapStore::Create(const UnicodeString& name, const TBmpFileInfo& file, int32_t reduction, TStream* source,
+                             const TLoadParams& params) {
+  TLevelDecodingStore::Create(name, TPoint{file.Width, file.Height}, reduction, file.Format, params);
+  File = file;
+  Source = TRef<TStream>::Share(source);
 }
 
-TPictureBudget::TCharge ChargeBmpPicture(const TBmpFileInfo& info, const UnicodeString& name, int32_t& reduction,
-                                         int64_t extraBytes, bool storeHasAlpha) {
+int64_t TBmpBitmapStore::FileLevelCost(int32_t r) { return BmpLevelCost(File, r, false); }
+
+TRef<TBitmap> TBmpBitmapStore::DecodeFileLevel(int32_t r, bool&) {
+  if (r > 0) return ReadBmpLevel(Source.get(), r);
+  TRef<TDirectBitmap> bitmap = ReadBmpFile(Source.get(), true, 0);
+  if (!bitmap) return nullptr;
+  return New<TSysDirectWrapper>(bitmap.get(), true);
+}
+
+int64_t BmpLevelCost(const TBmpFileInfo& info, int32_t r, bool storeHasAlpha) {
+  const int64_t pixels = ReducedSide(info.Width, r) * ReducedSide(info.Height, r);
+  const bool alpha = info.Format->HasAlpha;
+  if (r > 0) {
+    // Averaged into 24 or 32 bits, one row of sums and one read row beside.
+    const int64_t levelBytes = alpha ? 4 : 3, smallerBytes = storeHasAlpha ? 4 : levelBytes;
+    return pixels * levelBytes + pixels * smallerBytes / 3 + int64_t(info.Width) * 40;
+  }
   // Pixels of fewer than three bytes are widened to three for the smaller
   // levels, a whole copy at a time; a store that claims alpha keeps its
   // smaller levels in four.
   const int32_t storeBytes = info.Format->BytesPerPixel;
   const int32_t workBytes = storeBytes < 3 ? 3 : 0;
   const int32_t levelBytes = storeHasAlpha ? 4 : std::max(storeBytes, 3);
-  TPictureBudget::TCharge charge = DecodedPictures().Take(
-      [&](int32_t r) {
-        const int64_t pixels = ReducedSide(info.Width, r) * ReducedSide(info.Height, r);
-        return pixels * (storeBytes + workBytes) + pixels * levelBytes / 3 + extraBytes;
-      },
-      0, LastUsefulReduction(info.Width, info.Height), reduction);
+  return pixels * (storeBytes + workBytes) + pixels * levelBytes / 3;
+}
+
+int32_t BmpLoadReduction(const TBmpFileInfo& info, const UnicodeString& name, int64_t extraBytes,
+                         bool storeHasAlpha) {
+  const int32_t reduction = DecodedPictures().FirstFitting(
+      [&](int32_t r) { return BmpLevelCost(info, r, storeHasAlpha) + extraBytes; }, 0,
+      LastUsefulReduction(info.Width, info.Height));
   if (reduction < 0) LogPictureOverBudget(name, info.Width, info.Height);
-  return charge;
+  return reduction;
+}
+
+TRef<TBitmapStore> LoadBmpImage(TStream* stream, const UnicodeString& name, bool freeStream,
+                                const TLoadParams& params) {
+  TBmpFileInfo info;
+  if (!ReadBmpFileInfo(stream, info)) return nullptr;
+  const int64_t start = stream->GetPosition();
+  TRef<TStream> source = HoldPictureSource(stream, freeStream);
+  if (!source) return nullptr;
+  // The file is held until the picture's whole level is made.
+  TPictureBudget::TCharge held = TakePictureBytes(source->GetSize());
+  int32_t reduction = -1;
+  if (held.GetBytes() == source->GetSize())
+    reduction = BmpLoadReduction(info, name, 0, false);
+  else
+    LogPictureOverBudget(name, info.Width, info.Height);
+  if (reduction < 0) {
+    stream->SetPosition(start);
+    return nullptr;
+  }
+  TRef<TBmpBitmapStore> store = New<TBmpBitmapStore>(name, info, reduction, source.get(), params);
+  store->Charge = std::move(held);
+  return store;
 }
 
 void InitSysBitmapLoader() { RegisterImageLoader(&LoadBmpImage, {u".bmp", u".dib"}); }

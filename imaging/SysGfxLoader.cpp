@@ -6,6 +6,7 @@
 #include "core/kvStringUtils.h"
 #include "core/kvUTF8.h"
 #include "core/sxZlibUnpack.h"
+#include "imaging/PictureCost.h"
 #include "imaging/SysBitmapLoader.h"
 #include "imaging/kvBitmapLoader.h"
 
@@ -153,34 +154,44 @@ TDirectBitmap* TGfxImage::GetBitmap() {
   }
   // Rows are read as they are inflated: no inflated copy of the file is
   // made beside the picture.
-  Bitmap = ReadBmpFile(InflatedPayload().get(), true, Reduction);
+  Bitmap = ReadBmpFile(InflatedPayload().get(), true, 0);
   Payload.reset();
   return Bitmap.get();
 }
 
-// --- TGfxBitmapStore --------------------------------------------------------
-
-void TGfxBitmapStore::Create(const UnicodeString& name, TGfxImage* image, const TLoadParams& params) {
-  Assert(image != nullptr, u"", Unit, 118);
-  const int32_t r = image->Reduction;
-  TSysBitmapStore::Create(name,
-                          TPoint{int32_t(ReducedSide(image->BmpInfo.Width, r)),
-                                 int32_t(ReducedSide(image->BmpInfo.Height, r))},
-                          image->PixelFormat, params);
-  Image = TRef<TGfxImage>::Share(image);
+TRef<TSysBitmap> TGfxImage::GetReducedBitmap(int32_t r) {
+  if (!Payload || Payload->GetSize() == 0) return nullptr;
+  return ReadBmpLevel(InflatedPayload().get(), r);
 }
 
-void TGfxBitmapStore::DecodeLevel(TMipLevelResult& result, int32_t level) {
-  if (level != 0) return;
-  TDirectBitmap* bitmap = Image->GetBitmap();
+// --- TGfxBitmapStore --------------------------------------------------------
+
+void TGfxBitmapStore::Create(const UnicodeString& name, TGfxImage* image, int32_t reduction,
+                             const TLoadParams& params) {
+  Assert(image != nullptr, u"", Unit, 118);
+  TLevelDecodingStore::Create(name, TPoint{image->BmpInfo.Width, image->BmpInfo.Height}, reduction,
+                              image->PixelFormat, params);
+  Image = TRef<TGfxImage>::Share(image);
+  // The payload is what the levels are read from.
+  Source = Image->Payload;
+}
+
+int64_t TGfxBitmapStore::FileLevelCost(int32_t r) { return BmpLevelCost(Image->BmpInfo, r, true); }
+
+TRef<TBitmap> TGfxBitmapStore::DecodeFileLevel(int32_t r, bool& owned) {
+  TRef<TBitmap> bitmap;
+  if (r > 0) {
+    bitmap = Image->GetReducedBitmap(r);
+  } else if (TDirectBitmap* whole = Image->GetBitmap()) {
+    bitmap = TRef<TBitmap>::Share(whole);
+    owned = false;
+  }
   if (!bitmap) throw EGfxImageError(u"The picture container \"" + Image->Name + u"\" holds no readable bitmap");
-  result.Bitmap = TRef<TBitmap>::Share(bitmap);
-  result.Owned = false;
-  result.Level = 0;
+  return bitmap;
 }
 
 void TGfxBitmapStore::Dispose() {
-  TSysBitmapStore::Dispose();
+  TLevelDecodingStore::Dispose();
   Image.reset();
 }
 
@@ -191,15 +202,19 @@ TRef<TBitmapStore> LoadGfxImage(TStream* stream, const UnicodeString& name, bool
   if (!magic) return nullptr;
   TRef<TGfxImage> image = New<TGfxImage>();
   if (!image->Load(stream, name, false)) return nullptr;
-  // The compressed payload is held until the picture is decoded.
-  TPictureBudget::TCharge charge =
-      ChargeBmpPicture(image->BmpInfo, name, image->Reduction, image->Payload->GetSize(), true);
-  if (image->Reduction < 0) {
+  // The compressed payload is held until the picture is decoded whole.
+  TPictureBudget::TCharge held = TakePictureBytes(image->Payload->GetSize());
+  int32_t reduction = -1;
+  if (held.GetBytes() == image->Payload->GetSize())
+    reduction = BmpLoadReduction(image->BmpInfo, name, 0, true);
+  else
+    LogPictureOverBudget(name, image->BmpInfo.Width, image->BmpInfo.Height);
+  if (reduction < 0) {
     stream->SetPosition(start);
     return nullptr;
   }
-  TRef<TGfxBitmapStore> store = New<TGfxBitmapStore>(name, image.get(), params);
-  store->Charge = std::move(charge);
+  TRef<TGfxBitmapStore> store = New<TGfxBitmapStore>(name, image.get(), reduction, params);
+  store->Charge = std::move(held);
   store->ColorProfile = New<TDumpColorProfile>(name);
   return store;
 }

@@ -34,9 +34,12 @@ class TGfxImage : public TRefObject {
   TFieldValue* FindField(const UnicodeString& name);
   bool GetFieldText(const UnicodeString& name, UnicodeString& text);
   bool GetFieldInt(const UnicodeString& name, int32_t& value);
-  // The decoded bitmap at Reduction, inflated and read on the first call;
-  // the payload is dropped then. Null when the payload holds no readable BMP.
+  // The decoded bitmap, inflated and read on the first call; the payload
+  // is dropped then. Null when the payload holds no readable BMP.
   TDirectBitmap* GetBitmap();
+  // The picture reduced r times (r >= 1), averaged as its rows are
+  // inflated (ReadBmpLevel); the payload stays. Null as GetBitmap.
+  TRef<TSysBitmap> GetReducedBitmap(int32_t r);
 
   // Field name to the list of its values, in file order.
   TRef<THashList> Fields;
@@ -51,8 +54,6 @@ class TGfxImage : public TRefObject {
   // What the BMP inside says of itself, and the size of its file.
   TBmpFileInfo BmpInfo;
   int64_t BmpFileSize = -1;
-  // The picture is read every 2^Reduction-th pixel and row.
-  int32_t Reduction = 0;
 
  protected:
   void Dispose() override;
@@ -63,17 +64,19 @@ class TGfxImage : public TRefObject {
   TRef<TInflateStream> InflatedPayload();
 };
 
-class TGfxBitmapStore : public TSysBitmapStore {
+// Each level is read from the payload at its own size when asked
+// (TLevelDecodingStore); level 0 of the whole picture is the image's
+// bitmap. A payload without a readable BMP raises EGfxImageError.
+class TGfxBitmapStore : public TLevelDecodingStore {
  public:
-  void Create(const UnicodeString& name, TGfxImage* image, const TLoadParams& params);
-  // Level 0 is the image's bitmap; smaller levels are halved. A payload
-  // without a readable BMP raises EGfxImageError.
-  void DecodeLevel(TMipLevelResult& result, int32_t level) override;
+  void Create(const UnicodeString& name, TGfxImage* image, int32_t reduction, const TLoadParams& params);
 
   TRef<TGfxImage> Image;
 
  protected:
   void Dispose() override;
+  int64_t FileLevelCost(int32_t r) override;
+  TRef<TBitmap> DecodeFileLevel(int32_t r, bool& owned) override;
 };
 
 // A profile that carries a name and no ICC data.

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 
+#include "imaging/LevelAverager.h"
 #include "imaging/PictureCost.h"
 #include "imaging/PictureLimits.h"
 #include "imaging/kvImageTags.h"
@@ -78,94 +80,156 @@ TRef<TDirectBitmap> ComposeGifAtlas(std::vector<TRef<TImgStore>>& frames, int32_
   return atlas;
 }
 
-TRef<TBitmapStore> LoadGifImage(TStream* stream, const UnicodeString& name, bool, const TLoadParams& params,
-                                bool atlas) {
-  if (!TFPReaderGif::CheckSignature(stream)) return nullptr;
-  const int64_t start = stream->GetPosition();
+void TGifBitmapStore::Create(const UnicodeString& name, TPoint frameSize, bool interlaced, int32_t reduction,
+                             TStream* source, const TLoadParams& params) {
+  TLevelDecodingStore::Create(name, frameSize, reduction, PixelFormatA8R8G8B8, params);
+  Interlaced = interlaced;
+  Source = TRef<TStream>::Share(source);
+}
+
+int64_t TGifBitmapStore::FileLevelCost(int32_t r) {
+  const int64_t cost = StoredPictureCost(FileSize.X, FileSize.Y, 4, 0, r);
+  // One decoded line, its colours and a row of sums.
+  return r > 0 && !Interlaced ? cost + int64_t(FileSize.X) * 48 : cost;
+}
+
+TRef<TBitmap> TGifBitmapStore::DecodeFileLevel(int32_t r, bool&) {
   TRef<TFPReaderGif> reader = New<TFPReaderGif>();
-  // Charged before any pixel is decoded. A first frame alone is decoded
-  // reduced beyond what is left; an atlas is not reduced: its frames are
-  // counted first (passed over undecoded), and it is charged whole.
+  std::unique_ptr<TLevelAverager> averager;
+  if (r > 0) {
+    reader->ChooseReduction = [r](int32_t, int32_t) { return r; };
+    reader->RowSink = [&](int32_t y, const TFColorA* row) {
+      if (!averager) averager = std::make_unique<TLevelAverager>(reader->FrameRect.Width, reader->FrameRect.Height, r, true);
+      averager->AddRow(y, row);
+    };
+  }
+  if (!reader->Open(Source.get()) || !reader->ReadNextFrame()) return nullptr;
+  if (averager) return averager->Finish();
+  if (!reader->Bitmap) return nullptr;
+  return New<TSysDirectWrapper>(reader->Bitmap.get(), true);
+}
+
+namespace {
+
+// The first frame's store: only the frame's headers are read (its pixels
+// passed over); the file is kept for its levels.
+TRef<TBitmapStore> LoadGifFrame(TStream* stream, const UnicodeString& name, bool freeStream,
+                                const TLoadParams& params) {
+  const int64_t start = stream->GetPosition();
+  TRef<TFPReaderGif> scan = New<TFPReaderGif>();
+  scan->SkipPixels = true;
+  const bool readable = scan->Open(stream) && scan->ReadNextFrame();
+  stream->SetPosition(start);
+  if (!readable) return nullptr;
+  // A frame wholly off the screen is one transparent pixel.
+  const TPoint size = scan->Bitmap ? TPoint{scan->Bitmap->Width, scan->Bitmap->Height}
+                                   : TPoint{scan->FrameRect.Width, scan->FrameRect.Height};
+  const bool interlaced = (scan->DescriptorFlags & 0x40) != 0;
+  scan.reset();
+  TRef<TStream> source = HoldPictureSource(stream, freeStream);
+  if (!source) return nullptr;
+  TPictureBudget::TCharge held = TakePictureBytes(source->GetSize());
+  int32_t reduction = -1;
+  if (held.GetBytes() == source->GetSize())
+    reduction = DecodedPictures().FirstFitting([&](int32_t r) { return StoredPictureCost(size.X, size.Y, 4, 0, r); },
+                                               0, LastUsefulReduction(size.X, size.Y));
+  if (reduction < 0) {
+    LogPictureOverBudget(name, size.X, size.Y);
+    return nullptr;
+  }
+  TRef<TGifBitmapStore> store = New<TGifBitmapStore>(name, size, interlaced, reduction, source.get(), params);
+  store->Charge = std::move(held);
+  return store;
+}
+
+}  // namespace
+
+TRef<TBitmapStore> LoadGifImage(TStream* stream, const UnicodeString& name, bool freeStream,
+                                const TLoadParams& params, bool atlas) {
+  if (!TFPReaderGif::CheckSignature(stream)) return nullptr;
+  if (!atlas) return LoadGifFrame(stream, name, freeStream, params);
+  const int64_t start = stream->GetPosition();
+  // The frames are counted first (passed over undecoded), and the atlas
+  // charged whole, with the frames held until it is drawn, at the least
+  // reduction that fits.
   TPictureBudget::TCharge charge;
-  bool makeAtlas = false;
-  if (atlas) {
+  int32_t reduction = 0;
+  {
     TRef<TFPReaderGif> scan = New<TFPReaderGif>();
     scan->SkipPixels = true;
-    int64_t frames = 0, framePixels = 0;
+    int64_t frames = 0;
+    std::vector<TPoint> frameSizes;
+    bool makeAtlas = false;
     if (scan->Open(stream) && scan->ReadNextFrame()) {
       const int64_t screen = int64_t(scan->ScreenWidth) * scan->ScreenHeight;
       makeAtlas = scan->Looping && PictureSizeAllowed(scan->ScreenWidth, scan->ScreenHeight);
       do {
         ++frames;
-        framePixels += int64_t(scan->FrameRect.Width) * scan->FrameRect.Height;
+        frameSizes.push_back(TPoint{scan->FrameRect.Width, scan->FrameRect.Height});
       } while (makeAtlas && (frames + 1) * screen <= MaxAtlasPixels && scan->ReadNextFrame());
-      if (makeAtlas) {
-        // The atlas with its levels, and the frames held until it is drawn.
-        charge = TakePictureBytes(frames * screen * 4 * 4 / 3 + framePixels * 4);
-        if (charge.GetBytes() == 0) {
-          LogPictureOverBudget(name, scan->ScreenWidth, scan->ScreenHeight);
-          stream->SetPosition(start);
-          return nullptr;
-        }
-      }
     }
-    scan.reset();
     stream->SetPosition(start);
+    if (!makeAtlas) return LoadGifFrame(stream, name, freeStream, params);
+    const int32_t width = scan->ScreenWidth, height = scan->ScreenHeight;
+    charge = DecodedPictures().Take(
+        [&](int32_t r) {
+          int64_t bytes = frames * StoredPictureCost(width, height, 4, 0, r);
+          for (const TPoint& size : frameSizes) bytes += ReducedSide(size.X, r) * ReducedSide(size.Y, r) * 4;
+          return bytes;
+        },
+        0, LastUsefulReduction(width, height), reduction);
+    if (reduction < 0) {
+      LogPictureOverBudget(name, width, height);
+      return nullptr;
+    }
   }
-  if (!makeAtlas)
-    reader->ChooseReduction = [&](int32_t width, int32_t height) {
-      int32_t reduction = 0;
-      charge = DecodedPictures().Take([&](int32_t r) { return StoredPictureCost(width, height, 4, 0, r); }, 0,
-                                      LastUsefulReduction(width, height), reduction);
-      if (reduction < 0) LogPictureOverBudget(name, width, height);
-      return reduction;
-    };
+
+  TRef<TFPReaderGif> reader = New<TFPReaderGif>();
+  reader->ChooseReduction = [reduction](int32_t, int32_t) { return reduction; };
   if (!reader->Open(stream) || !reader->ReadNextFrame()) {
     stream->SetPosition(start);
     return nullptr;
   }
-  reader->ChooseReduction = nullptr;
-  const int32_t width = reader->ScreenWidth, height = reader->ScreenHeight;
-
-  TRef<TDirectBitmap> picture;
-  int32_t count = 0, duration = 0;
+  // Tiles of the screen reduced as the frames are: a frame's place is
+  // reduced with it.
+  const int32_t width = int32_t(ReducedSide(reader->ScreenWidth, reduction));
+  const int32_t height = int32_t(ReducedSide(reader->ScreenHeight, reduction));
+  std::vector<TRef<TImgStore>> frames;
+  int32_t duration = 0;
   std::string intervals;
-  if (!makeAtlas) {
-    picture = reader->Bitmap;
-  } else {
-    std::vector<TRef<TImgStore>> frames;
-    const int64_t screen = int64_t(width) * height;
-    do {
-      const int32_t delay = GifFrameDelay(reader.get());
-      duration += delay;
-      if (!frames.empty()) intervals += ',';
-      intervals += std::to_string(delay);
-      TRef<TImgStore> frame = New<TImgStore>();
-      frame->Rect = reader->FrameRect;
-      frame->DescriptorFlags = reader->DescriptorFlags;
-      frame->Control = reader->Control;
-      frame->Bitmap = reader->Bitmap;
-      frames.push_back(frame);
-    } while (int64_t(frames.size() + 1) * screen <= MaxAtlasPixels && reader->ReadNextFrame());
-    count = int32_t(frames.size());
-    picture = ComposeGifAtlas(frames, width, height);
-  }
+  const int64_t screen = int64_t(reader->ScreenWidth) * reader->ScreenHeight;
+  do {
+    const int32_t delay = GifFrameDelay(reader.get());
+    duration += delay;
+    if (!frames.empty()) intervals += ',';
+    intervals += std::to_string(delay);
+    TRef<TImgStore> frame = New<TImgStore>();
+    const TGifFrameRect& r = reader->FrameRect;
+    frame->Rect = reduction == 0 || r.Width <= 0 ? r
+                                                 : TGifFrameRect{r.Left >> reduction, r.Top >> reduction,
+                                                                 reader->Bitmap->Width, reader->Bitmap->Height};
+    if (reduction > 0 && r.Width <= 0) frame->Rect = TGifFrameRect{width, height, 0, 0};
+    frame->DescriptorFlags = reader->DescriptorFlags;
+    frame->Control = reader->Control;
+    frame->Bitmap = reader->Bitmap;
+    frames.push_back(frame);
+  } while (int64_t(frames.size() + 1) * screen <= MaxAtlasPixels && reader->ReadNextFrame());
+  const int32_t count = int32_t(frames.size());
+  TRef<TDirectBitmap> picture = ComposeGifAtlas(frames, width, height);
 
   TRef<TSysDirectWrapper> wrapper = New<TSysDirectWrapper>(picture.get(), true);
   TRef<TBitmapStore> store = New<TWrapperBitmapStore>(name, wrapper.get(), true, params);
   store->Charge = std::move(charge);
-  if (makeAtlas) {
-    TRef<TTilesTag> tag = New<TTilesTag>(store.get());
-    tag->Columns = count;
-    tag->Count = count;
-    tag->Rows = 1;
-    tag->TileWidth = width;
-    tag->TileHeight = height;
-    tag->Duration = duration;
-    tag->Interval = duration / count;
-    tag->Intervals = TByteString(intervals);
-    tag->RepeatCount = reader->LoopCount;
-  }
+  TRef<TTilesTag> tag = New<TTilesTag>(store.get());
+  tag->Columns = count;
+  tag->Count = count;
+  tag->Rows = 1;
+  tag->TileWidth = width;
+  tag->TileHeight = height;
+  tag->Duration = duration;
+  tag->Interval = duration / count;
+  tag->Intervals = TByteString(intervals);
+  tag->RepeatCount = reader->LoopCount;
   return store;
 }
 

@@ -1,7 +1,10 @@
 // The GIF loaders of the registry. ".gif" and ".gif_first_frame" give the
 // first frame; ".gif|framesatlas" gives, for a looping animation, every
 // frame composed as it is shown, side by side in one bitmap (a frame
-// atlas), with a TTilesTag giving tile size, frame count and timing.
+// atlas), with a TTilesTag giving tile size, frame count and timing. An
+// atlas is made at load, charged whole to the decoded pictures' budget
+// and, beyond what is left, made of frames decoded at a half, a quarter,
+// ... of their size.
 #pragma once
 
 #include <vector>
@@ -36,6 +39,22 @@ inline int32_t GifDisposal(const TGifGraphicControl& control) { return control.P
 // show the earlier tile its predecessor's disposal asks for. The frames'
 // bitmaps are released on the way.
 TRef<TDirectBitmap> ComposeGifAtlas(std::vector<TRef<TImgStore>>& frames, int32_t width, int32_t height);
+
+// A GIF's first frame: the file is kept and each level decoded from it
+// when asked (TLevelDecodingStore), a smaller level averaged from the rows
+// as they are decoded (every 2^r-th pixel of every 2^r-th row of an
+// interlaced frame).
+class TGifBitmapStore : public TLevelDecodingStore {
+ public:
+  void Create(const UnicodeString& name, TPoint frameSize, bool interlaced, int32_t reduction, TStream* source,
+              const TLoadParams& params);
+
+  bool Interlaced = false;
+
+ protected:
+  int64_t FileLevelCost(int32_t r) override;
+  TRef<TBitmap> DecodeFileLevel(int32_t r, bool& owned) override;
+};
 
 // The common loader: null (the stream back where it was) for anything that
 // is not a GIF with a readable first frame.

@@ -97,6 +97,15 @@ void TSysBitmapStore::CreateMipLevel(TMipLevelResult& result, int32_t level, TPi
   if (!DecodeFailed) {
     try {
       DecodeLevel(result, level);
+    } catch (const EPictureOverBudget& e) {
+      // This level only: a smaller one may fit, and the levels made stay.
+      if (!OverBudgetLogged) GetLog()->Write(e.Message);
+      OverBudgetLogged = true;
+      TPoint size = Info.Size;
+      for (int32_t i = 0; i < level; ++i) size = TPoint{(size.X + 1) / 2, (size.Y + 1) / 2};
+      result = TMipLevelResult{UndecodableLevel(Info.Name, size), true, level};
+      result.Bitmap->OnProgress = Progress;
+      return;
     } catch (const std::exception& e) {
       GetLog()->Write(u"Picture " + Info.Name + u" cannot be decoded: " + StdUtf8ToUnicode(e.what()));
       DecodeFailed = true;
@@ -178,6 +187,65 @@ void TSysBitmapStore::CreateMipLevel(TMipLevelResult& result, int32_t level, TPi
   result.Bitmap = target;
   result.Owned = true;
   result.Level = level;
+}
+
+// --- TLevelDecodingStore -------------------------------------------------
+
+void TLevelDecodingStore::Create(const UnicodeString& name, TPoint fileSize, int32_t reduction, TPixelFormat* format,
+                                 const TLoadParams& params) {
+  TSysBitmapStore::Create(
+      name, TPoint{int32_t(ReducedSide(fileSize.X, reduction)), int32_t(ReducedSide(fileSize.Y, reduction))}, format,
+      params);
+  FileSize = fileSize;
+  Reduction = reduction;
+  ChargesByLevel = true;
+}
+
+void TLevelDecodingStore::Dispose() {
+  Source.reset();
+  TSysBitmapStore::Dispose();
+}
+
+void TLevelDecodingStore::DecodeLevel(TMipLevelResult& result, int32_t level) {
+  result.Bitmap.reset();
+  if (level < 0 || level > 30 || !Source) return;
+  // A larger level held is halved instead: cheaper than the file.
+  for (int32_t larger = 0; larger < level; ++larger)
+    if (HasLevel(larger)) return;
+  const int32_t r = std::min(Reduction + level, 30);
+  int32_t taken = -1;
+  TPictureBudget::TCharge charge =
+      DecodedPictures().Take([this](int32_t x) { return FileLevelCost(x); }, r, r, taken);
+  if (taken < 0) {
+    TPictureBudget& budget = DecodedPictures();
+    const int64_t left = std::max<int64_t>(budget.GetLimit() - budget.InUse(), 0);
+    throw EPictureOverBudget(u"Picture " + Info.Name + u" at " + IntToStr(int32_t(ReducedSide(FileSize.X, r))) +
+                             u" x " + IntToStr(int32_t(ReducedSide(FileSize.Y, r))) + u" does not fit in the " +
+                             IntToStr(int32_t(left >> 20)) +
+                             u" MiB left of the decoded pictures' budget: the load-error picture shows instead");
+  }
+  Source->SetPosition(0);
+  bool owned = true;
+  TRef<TBitmap> bitmap = DecodeFileLevel(r, owned);
+  if (!bitmap) throw TCommonException(u"its data does not decode");
+  Charge.Absorb(std::move(charge));
+  result = TMipLevelResult{bitmap, owned, level};
+  // Every later level is halved from this one.
+  if (level == 0) Source.reset();
+}
+
+TRef<TStream> HoldPictureSource(TStream* stream, bool freeStream) {
+  const int64_t start = stream->GetPosition();
+  if (freeStream && start == 0) {
+    if (auto* memory = dynamic_cast<TMemoryStream*>(stream)) return TRef<TStream>::Share(memory);
+  }
+  const int64_t count = stream->GetSize() - start;
+  TRef<TMemoryStream> copy = New<TMemoryStream>();
+  if (count > 0) copy->CopyFrom(stream, count);
+  stream->SetPosition(start);
+  if (copy->GetSize() != std::max<int64_t>(count, 0)) return nullptr;
+  copy->SetPosition(0);
+  return copy;
 }
 
 // --- TWrapperBitmapStore --------------------------------------------------

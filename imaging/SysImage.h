@@ -7,6 +7,10 @@
 #include "imaging/SysBitmap.h"
 #include "imaging/kvImage.h"
 
+// A level that does not fit in what is left of the decoded pictures'
+// budget: it shows the load-error picture; the store's other levels stay.
+OSTREL_COMMON_EXCEPTION(EPictureOverBudget, TCommonException);
+
 class TSysBitmapStore : public TBitmapStore {
  public:
   // Info is (name, size, format); with an open hook, the hook may change
@@ -27,7 +31,45 @@ class TSysBitmapStore : public TBitmapStore {
   // Set by the first decode that failed: every level since shows the
   // placeholder (UndecodablePicture) instead of decoding again.
   bool DecodeFailed = false;
+  bool OverBudgetLogged = false;
 };
+
+// A store that keeps its file (Source, charged while it is held) and
+// decodes each level straight from it at that level's size, unless a
+// larger level is held to halve: a picture drawn smaller than its size is
+// never decoded whole, nor its work done at full size. Each decoded level
+// is charged to the decoded pictures' budget as it is made, with its
+// halved levels and the decoder's working memory; a level that does not fit
+// in what is left shows the load-error picture (logged once).
+class TLevelDecodingStore : public TSysBitmapStore {
+ public:
+  void Create(const UnicodeString& name, TPoint fileSize, int32_t reduction, TPixelFormat* format,
+              const TLoadParams& params);
+  void DecodeLevel(TMipLevelResult& result, int32_t level) override;
+
+  // The picture in the file; the store's levels are it reduced Reduction
+  // times more.
+  TPoint FileSize;
+  int32_t Reduction = 0;
+  // The file's bytes from the picture's start.
+  TRef<TStream> Source;
+
+ protected:
+  void Dispose() override;
+  // The bytes of the file's picture decoded at reduction r (r > 0: each
+  // side halved r times) with its halved levels and the decoder's memory.
+  virtual int64_t FileLevelCost(int32_t r) = 0;
+  // The file's picture decoded at reduction r: r = 0 in its own format,
+  // others averaged as the rows come (TLevelAverager); owned tells whether
+  // the store made the bitmap (it is true on entry). Null when the data
+  // fails to decode.
+  virtual TRef<TBitmap> DecodeFileLevel(int32_t r, bool& owned) = 0;
+};
+
+// What a store holds while it keeps a file: the stream itself when the
+// loader may keep it and it is memory already, else a copy of its bytes
+// from the position on. Null when the bytes cannot all be read.
+TRef<TStream> HoldPictureSource(TStream* stream, bool freeStream);
 
 class TWrapperBitmapStore : public TSysBitmapStore {
  public:

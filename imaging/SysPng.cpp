@@ -155,6 +155,20 @@ void TPNGObject::LoadFromStream(TStream* stream) {
   HasGamma = false;
   for (int i = 0; i < 256; ++i) HasGamma = HasGamma || GammaTable[size_t(i)] != i;
 
+  Interlaced = passes > 1;
+  if (HeaderOnly) return;
+  if (RowSink && !Interlaced) {
+    auto row = std::make_unique_for_overwrite<uint8_t[]>(RowBytes);
+    png_bytep target = row.get();
+    for (int32_t y = 0; y < Height; ++y) {
+      ok = RunProtected(&session, [target](TPngSession* s) { png_read_row(s->Png, target, nullptr); });
+      if (!ok) RaisePngFailure(session);
+      RowSink(y, target);
+    }
+    session.Pending = nullptr;
+    RunProtected(&session, [](TPngSession* s) { png_read_end(s->Png, nullptr); });
+    return;
+  }
   Reduction = ChooseReduction ? std::min(ChooseReduction(Width, Height, RowSampleBytes, passes > 1), 30) : 0;
   if (Reduction < 0) throw EPNGError(u"PNG error: no room for the picture at any size");
   if (Reduction > 0) {

@@ -58,6 +58,12 @@ class TPNGObject : public TRefObject {
   // The reduction the picture was decoded at; Width and Height are its
   // size after it.
   int32_t Reduction = 0;
+  // Set: LoadFromStream reads the header only (its checks included).
+  bool HeaderOnly = false;
+  // Set: the rows of a picture that is not interlaced are handed over one
+  // at a time as they are decoded, y from the top, and none is kept.
+  std::function<void(int32_t y, const uint8_t* row)> RowSink;
+  bool Interlaced = false;
 
   const uint8_t* Scanline(int32_t y) const { return Pixels.get() + size_t(y) * RowBytes; }
   uint8_t* MutableScanline(int32_t y) { return Pixels.get() + size_t(y) * RowBytes; }

@@ -1,7 +1,9 @@
 #include "imaging/SysPngLoader.h"
 
 #include <algorithm>
+#include <vector>
 
+#include "imaging/LevelAverager.h"
 #include "imaging/PictureCost.h"
 #include "imaging/SysPngUtils.h"
 
@@ -9,15 +11,18 @@ namespace {
 const char* const Unit = "SysPngLoader";
 }  // namespace
 
-void TPngBitmapStore::Create(const UnicodeString& name, TPNGObject* png, const TLoadParams& params) {
-  Assert(png != nullptr, u"", Unit, 40);
-  TSysBitmapStore::Create(name, TPoint{png->Width, png->Height}, PngPixelFormat(png, false), params);
-  Png = TRef<TPNGObject>::Share(png);
+void TPngBitmapStore::Create(const UnicodeString& name, TPNGObject* header, int32_t reduction, TStream* source,
+                             const TLoadParams& params) {
+  Assert(header != nullptr, u"", Unit, 40);
+  TLevelDecodingStore::Create(name, TPoint{header->Width, header->Height}, reduction, PngPixelFormat(header, false),
+                              params);
+  Header = TRef<TPNGObject>::Share(header);
+  Source = TRef<TStream>::Share(source);
 }
 
 void TPngBitmapStore::Dispose() {
-  Png.reset();
-  TSysBitmapStore::Dispose();
+  Header.reset();
+  TLevelDecodingStore::Dispose();
 }
 
 int64_t PngDecodeCost(int32_t width, int32_t height, int32_t sampleBytes, int32_t storeBytes, bool interlaced,
@@ -28,63 +33,84 @@ int64_t PngDecodeCost(int32_t width, int32_t height, int32_t sampleBytes, int32_
   return bytes;
 }
 
-void TPngBitmapStore::DecodeLevel(TMipLevelResult& result, int32_t level) {
-  result.Bitmap.reset();
-  if (!Png || level < 0) return;
-  if (level > 0) {
-    // A picture drawn smaller than its size: the level comes from the rows
-    // as they are, no whole-size bitmap made and halved for it.
-    if (level < 31) result = TMipLevelResult{PngLevelFromRows(Png.get(), level), true, level};
-    return;
+int64_t TPngBitmapStore::FileLevelCost(int32_t r) {
+  const TPNGObject* png = Header.get();
+  const int32_t storeBytes = PngPixelFormat(png, false)->BytesPerPixel;
+  if (r == 0 || png->Interlaced)
+    return PngDecodeCost(png->Width, png->Height, png->SampleBytes(), storeBytes, png->Interlaced, r);
+  // The level and its halved levels, one decoded row, its colours and a
+  // row of sums.
+  const int64_t pixels = ReducedSide(png->Width, r) * ReducedSide(png->Height, r);
+  return pixels * storeBytes * 4 / 3 + int64_t(png->Width) * (png->SampleBytes() + 4 + 32);
+}
+
+TRef<TBitmap> TPngBitmapStore::DecodeFileLevel(int32_t r, bool&) {
+  TRef<TPNGObject> png = New<TPNGObject>();
+  if (r > 0 && !Header->Interlaced) {
+    std::unique_ptr<TLevelAverager> averager;
+    std::unique_ptr<TPngRowColors> colors;
+    std::vector<TFColorA> row;
+    png->RowSink = [&](int32_t y, const uint8_t* data) {
+      if (!averager) {
+        averager = std::make_unique<TLevelAverager>(png->Width, png->Height, r,
+                                                    PngPixelFormat(png.get(), false) == PixelFormatA8R8G8B8);
+        colors = std::make_unique<TPngRowColors>(png.get());
+        row.resize(size_t(png->Width));
+      }
+      colors->Convert(data, row.data());
+      averager->AddRow(y, row.data());
+    };
+    png->LoadFromStream(Source.get());
+    return averager ? averager->Finish() : nullptr;
   }
+  png->ChooseReduction = [r](int32_t, int32_t, int32_t, bool) { return r; };
+  png->LoadFromStream(Source.get());
   // Rows already in the bitmap's layout are shown as they are, not copied.
-  TRef<TSysBitmap> bitmap = PngRowsAsBitmap(Png.get());
-  bool ok = bool(bitmap);
-  if (!ok) {
-    bitmap = NewSysBitmap(Png->Width, Png->Height, PngPixelFormat(Png.get(), false));
-    ok = PngToBitmap(Png.get(), bitmap.get());
-  }
-  Png.reset();
-  if (!ok) bitmap = NewSysBitmapOfSize(Info.Size, Info.PixelFormat);
-  result = TMipLevelResult{bitmap, true, 0};
+  if (TRef<TSysBitmap> shown = PngRowsAsBitmap(png.get())) return shown;
+  TRef<TSysBitmap> bitmap = NewSysBitmap(png->Width, png->Height, PngPixelFormat(png.get(), false));
+  if (!PngToBitmap(png.get(), bitmap.get())) return nullptr;
+  return bitmap;
 }
 
 TRef<TColorProfile> ReadPngProfile(TStream* stream, const UnicodeString& name) {
   return ColorProfileFromData(ReadPngIccProfile(stream), name);
 }
 
-TRef<TBitmapStore> LoadPngImage(TStream* stream, const UnicodeString& name, bool, const TLoadParams& params) {
+TRef<TBitmapStore> LoadPngImage(TStream* stream, const UnicodeString& name, bool freeStream,
+                                const TLoadParams& params) {
   const int64_t start = stream->GetPosition();
-  TRef<TPNGObject> png = New<TPNGObject>();
-  TPictureBudget::TCharge charge;
-  // Sides are halved down to a few hundred pixels at most: below that the
-  // picture's bytes no longer matter.
-  png->ChooseReduction = [&charge, &name, png = png.get()](int32_t width, int32_t height, int32_t sampleBytes,
-                                                           bool interlaced) {
-    const int32_t storeBytes = PngPixelFormat(png, false)->BytesPerPixel;
-    int32_t reduction = 0;
-    charge = DecodedPictures().Take(
-        [&](int32_t r) { return PngDecodeCost(width, height, sampleBytes, storeBytes, interlaced, r); }, 0,
-        LastUsefulReduction(width, height), reduction);
-    if (reduction < 0) LogPictureOverBudget(name, width, height);
-    return reduction;
-  };
+  TRef<TPNGObject> header = New<TPNGObject>();
+  header->HeaderOnly = true;
   try {
-    png->LoadFromStream(stream);
+    header->LoadFromStream(stream);
   } catch (const std::exception&) {
-    png.reset();
+    header.reset();
   }
-  if (!png || png->Width <= 0 || png->Height <= 0) {
-    stream->SetPosition(start);
+  stream->SetPosition(start);
+  if (!header || header->Width <= 0 || header->Height <= 0) return nullptr;
+  TRef<TStream> source = HoldPictureSource(stream, freeStream);
+  if (!source) return nullptr;
+  // The file is held until the picture's whole level is made; the picture
+  // is taken reduced where its whole rows would not fit in what is left.
+  TPictureBudget::TCharge held = TakePictureBytes(source->GetSize());
+  const int32_t storeBytes = PngPixelFormat(header.get(), false)->BytesPerPixel;
+  int32_t reduction = -1;
+  if (held.GetBytes() == source->GetSize())
+    reduction = DecodedPictures().FirstFitting(
+        [&](int32_t r) {
+          return PngDecodeCost(header->Width, header->Height, header->SampleBytes(), storeBytes, header->Interlaced,
+                               r);
+        },
+        0, LastUsefulReduction(header->Width, header->Height));
+  if (reduction < 0) {
+    LogPictureOverBudget(name, header->Width, header->Height);
     return nullptr;
   }
-  png->ChooseReduction = nullptr;
-  TRef<TPngBitmapStore> store = New<TPngBitmapStore>(name, png.get(), params);
-  store->Charge = std::move(charge);
-  const int64_t end = stream->GetPosition();
-  stream->SetPosition(start);
+  TRef<TPngBitmapStore> store = New<TPngBitmapStore>(name, header.get(), reduction, source.get(), params);
+  store->Charge = std::move(held);
   store->ColorProfile = ReadPngProfile(stream, name);
-  stream->SetPosition(end);
+  // Read to its end, as far as the caller can tell: the store has it all.
+  stream->SetPosition(stream->GetSize());
   return store;
 }
 

@@ -1,12 +1,14 @@
 // The PNG loader of the registry (".png", and ".bmp" files that hold PNG
-// data). The whole picture is decoded at load time, at a reduced size when
-// it does not fit in what is left of the decoded pictures' budget
-// (PictureBudget.h); the first level-0
-// request turns it into a bitmap (truecolour rows without gamma are shown as
-// they are, the rest is converted and the decoded rows freed). A smaller
-// level asked for while the rows are kept is averaged from them (a picture
-// drawn small never makes its whole-size bitmap); after level 0 the levels
-// are halved. The iCCP profile becomes the store's colour profile.
+// data). Only the header is read at load; the store keeps the file and
+// decodes each level from it when asked (TLevelDecodingStore): a smaller
+// level averaged from the rows as they are decoded (a picture drawn small
+// never has its whole rows held), level 0 from the whole rows (truecolour
+// rows without gamma are shown as they are, the rest converted and the
+// rows freed). An interlaced picture is held whole while it is read, so
+// its smaller levels are every 2^r-th pixel of every 2^r-th row. Beyond
+// what is left of the decoded pictures' budget at load the picture is
+// taken at a half, a quarter, ... of its size. The iCCP profile becomes
+// the store's colour profile.
 #pragma once
 
 #include "core/kvStream.h"
@@ -15,31 +17,32 @@
 #include "imaging/SysPng.h"
 #include "imaging/kvColorProfile.h"
 
-class TPngBitmapStore : public TSysBitmapStore {
+class TPngBitmapStore : public TLevelDecodingStore {
  public:
-  // Keeps the decoded picture, which must be given.
-  void Create(const UnicodeString& name, TPNGObject* png, const TLoadParams& params);
-  // Level 0 once, converted from the decoded picture; other levels averaged
-  // from the decoded picture while it is kept, else none (halved).
-  void DecodeLevel(TMipLevelResult& result, int32_t level) override;
+  // header: the file's picture, its header read (HeaderOnly).
+  void Create(const UnicodeString& name, TPNGObject* header, int32_t reduction, TStream* source,
+              const TLoadParams& params);
 
-  // The decoded picture until level 0 is made.
-  TRef<TPNGObject> Png;
+  // What the file's header says.
+  TRef<TPNGObject> Header;
 
  protected:
   void Dispose() override;
+  int64_t FileLevelCost(int32_t r) override;
+  TRef<TBitmap> DecodeFileLevel(int32_t r, bool& owned) override;
 };
 
-// The bytes a PNG holds decoded at reduction r: its level 0 in the store's
-// format with the halved levels (a third more), the decoded rows until the
-// level is made, and an interlaced picture's whole rows while it is read.
+// The bytes a PNG holds decoded at reduction r from its whole rows: its
+// level in the store's format with the halved levels (a third more), the
+// decoded rows until the level is made, and an interlaced picture's whole
+// rows while it is read.
 int64_t PngDecodeCost(int32_t width, int32_t height, int32_t sampleBytes, int32_t storeBytes, bool interlaced,
                       int32_t r);
 
 TRef<TColorProfile> ReadPngProfile(TStream* stream, const UnicodeString& name);
 
 // A store for a PNG stream, or null (the stream back where it was) when it
-// is not a decodable PNG.
+// is not a PNG whose header reads, or it fits the budget at no size.
 TRef<TBitmapStore> LoadPngImage(TStream* stream, const UnicodeString& name, bool freeStream,
                                 const TLoadParams& params);
 

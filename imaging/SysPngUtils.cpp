@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "imaging/LevelAverager.h"
+
 TPixelFormat* PngPixelFormat(const TPNGObject* png, bool want32) {
   if (want32 || png->ColorType == pctPalette || png->HasAlphaInRows()) return PixelFormatA8R8G8B8;
   return PixelFormatR8G8B8;
@@ -114,54 +116,41 @@ bool PngToBitmap(const TPNGObject* png, TSysBitmap* bitmap) {
   return true;
 }
 
-TRef<TSysBitmap> PngLevelFromRows(const TPNGObject* png, int32_t level) {
-  TPixelFormat* format = PngPixelFormat(png, false);
-  const bool is32 = format == PixelFormatA8R8G8B8;
-  const int32_t step = 1 << level;
-  const int32_t width = (png->Width + step - 1) >> level, height = (png->Height + step - 1) >> level;
-  TRef<TSysBitmap> bitmap = NewSysBitmap(width, height, format);
-  // Each pixel as PngToBitmap makes it, summed premultiplied.
-  std::vector<uint64_t> sums(size_t(width) * 4);
-  const std::array<uint8_t, 256> grey = GreyTable(png);
-  const std::array<uint8_t, 256>& gamma = png->GammaTable;
-  const std::array<TFColorA, 256> colors = PaletteColors(png);
-  const int32_t bytes = png->SampleBytes();
-  auto pixel = [&](const uint8_t* s) -> TFColorA {
-    switch (png->ColorType) {
-      case pctGrey:
-        return png->HasColorKey() ? TFColorA{gamma[s[0]], gamma[s[0]], gamma[s[0]], s[1]}
-                                  : TFColorA{grey[s[0]], grey[s[0]], grey[s[0]], 255};
-      case pctGreyAlpha:
-        return TFColorA{gamma[s[0]], gamma[s[0]], gamma[s[0]], s[1]};
-      case pctPalette:
-        return colors[s[0]];
-      default:
-        return TFColorA{gamma[s[0]], gamma[s[1]], gamma[s[2]], uint8_t(bytes == 4 ? s[3] : 255)};
-    }
-  };
-  for (int32_t y = 0; y < height; ++y) {
-    std::fill(sums.begin(), sums.end(), 0);
-    const int32_t top = y * step, rows = std::min(step, png->Height - top);
-    for (int32_t r = 0; r < rows; ++r) {
-      const uint8_t* s = png->Scanline(top + r);
-      for (int32_t x = 0; x < png->Width; ++x, s += bytes) {
-        const TFColorA c = pixel(s);
-        uint64_t* sum = sums.data() + size_t(x >> level) * 4;
-        sum[0] += uint64_t(c.B) * c.A;
-        sum[1] += uint64_t(c.G) * c.A;
-        sum[2] += uint64_t(c.R) * c.A;
-        sum[3] += c.A;
-      }
-    }
-    uint8_t* d = bitmap->Row(y);
-    for (int32_t x = 0; x < width; ++x, d += is32 ? 4 : 3) {
-      const uint64_t* sum = sums.data() + size_t(x) * 4;
-      const uint64_t n = uint64_t(rows) * uint64_t(std::min(step, png->Width - x * step)), a = sum[3];
-      for (int32_t c = 0; c < 3; ++c) d[c] = a == 0 ? 0 : uint8_t((sum[c] + a / 2) / a);
-      if (is32) d[3] = uint8_t((a + n / 2) / n);
-    }
+TPngRowColors::TPngRowColors(const TPNGObject* png)
+    : Png(png), Grey(GreyTable(png)), Colors(PaletteColors(png)), Bytes(png->SampleBytes()) {}
+
+void TPngRowColors::Convert(const uint8_t* s, TFColorA* out) const {
+  const std::array<uint8_t, 256>& gamma = Png->GammaTable;
+  const int32_t width = Png->Width;
+  switch (Png->ColorType) {
+    case pctGrey:
+      if (Png->HasColorKey())
+        for (int32_t x = 0; x < width; ++x, s += 2) out[x] = TFColorA{gamma[s[0]], gamma[s[0]], gamma[s[0]], s[1]};
+      else
+        for (int32_t x = 0; x < width; ++x, ++s) out[x] = TFColorA{Grey[s[0]], Grey[s[0]], Grey[s[0]], 255};
+      break;
+    case pctGreyAlpha:
+      for (int32_t x = 0; x < width; ++x, s += 2) out[x] = TFColorA{gamma[s[0]], gamma[s[0]], gamma[s[0]], s[1]};
+      break;
+    case pctPalette:
+      for (int32_t x = 0; x < width; ++x, ++s) out[x] = Colors[s[0]];
+      break;
+    default:
+      for (int32_t x = 0; x < width; ++x, s += Bytes)
+        out[x] = TFColorA{gamma[s[0]], gamma[s[1]], gamma[s[2]], uint8_t(Bytes == 4 ? s[3] : 255)};
+      break;
   }
-  return bitmap;
+}
+
+TRef<TSysBitmap> PngLevelFromRows(const TPNGObject* png, int32_t level) {
+  TLevelAverager averager(png->Width, png->Height, level, PngPixelFormat(png, false) == PixelFormatA8R8G8B8);
+  const TPngRowColors colors(png);
+  std::vector<TFColorA> row(size_t(png->Width));
+  for (int32_t y = 0; y < png->Height; ++y) {
+    colors.Convert(png->Scanline(y), row.data());
+    averager.AddRow(y, row.data());
+  }
+  return averager.Finish();
 }
 
 TRef<TSysBitmap> PngRowsAsBitmap(TPNGObject* png) {

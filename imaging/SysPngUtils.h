@@ -17,6 +17,20 @@ TPixelFormat* PngPixelFormat(const TPNGObject* png, bool want32);
 // zero bytes.
 bool PngToBitmap(const TPNGObject* png, TSysBitmap* bitmap);
 
+// The colours PngToBitmap makes of a decoded row, as "A8R8G8B8" pixels
+// (straight alpha; 255 without transparency).
+class TPngRowColors {
+ public:
+  explicit TPngRowColors(const TPNGObject* png);
+  void Convert(const uint8_t* row, TFColorA* out) const;
+
+ private:
+  const TPNGObject* Png;
+  std::array<uint8_t, 256> Grey;
+  std::array<TFColorA, 256> Colors;
+  int32_t Bytes;
+};
+
 // Level level of the picture (each side halved level times, rounded up)
 // straight from the decoded rows: every pixel the mean of its block of
 // 2^level x 2^level pixels (those inside the picture), converted as

@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "imaging/LevelAverager.h"
 #include "imaging/PictureBudget.h"
 #include "imaging/PictureLimits.h"
 
@@ -390,6 +391,17 @@ bool ReadBmpFileInfo(TStream* stream, TBmpFileInfo& info) {
   // The stream goes back either way: this only looks.
   if (!ok) return false;
   const TBmpInfoHeader& h = picture.Header;
+  // Pixels that cannot lie in the stream are declined, as the readers do.
+  const int64_t available = stream->GetSize() - pixelStart;
+  if (h.Compression == BI_RLE8 || h.Compression == BI_RLE4) {
+    if (available <= 0 || int64_t(h.Width) * picture.AbsHeight > available * MaxRlePixelsPerByte) return false;
+  } else {
+    const int64_t stride = StrideOf(h.BitCount, h.Width);
+    const int64_t lastRow =
+        h.BitCount > 8 ? int64_t(h.Width) * (h.BitCount / 8) : PackedRowBytes(h.BitCount, h.Width);
+    if (available < lastRow) return false;
+    if (picture.AbsHeight > 1 && stride > (available - lastRow) / (picture.AbsHeight - 1)) return false;
+  }
   info = TBmpFileInfo{h.Width, picture.AbsHeight, picture.Format,
                       h.Compression == BI_RLE8 || h.Compression == BI_RLE4};
   return true;
@@ -415,6 +427,71 @@ TRef<TDirectBitmap> ReadBmpFile(TStream* stream, bool repairAlpha, int32_t reduc
     MakeOpaque(bitmap.get());
   guard.Success = true;
   return bitmap;
+}
+
+TRef<TSysBitmap> ReadBmpLevel(TStream* stream, int32_t reduction) {
+  const int64_t start = stream->GetPosition();
+  TPicture picture;
+  int64_t pixelStart = 0;
+  if (!ReadFileHeaders(stream, start, picture, pixelStart)) return nullptr;
+  const TBmpInfoHeader& h = picture.Header;
+  const int32_t height = picture.AbsHeight;
+  reduction = std::clamp(reduction, 1, 30);
+
+  if (h.Compression == BI_RLE8 || h.Compression == BI_RLE4) {
+    stream->SetPosition(pixelStart);
+    const int64_t available = stream->GetSize() - pixelStart;
+    if (available <= 0 || int64_t(h.Width) * height > available * MaxRlePixelsPerByte) return nullptr;
+    TLevelAverager level(h.Width, height, reduction, false);
+    std::vector<TFColorA> colors(size_t(h.Width));
+    TByteReader data(stream, available);
+    auto rowDone = [&](int32_t source, const uint8_t* in) {
+      for (int32_t x = 0; x < h.Width; ++x) colors[size_t(x)] = picture.Palette[in[x]];
+      level.AddRow(h.Height > 0 ? height - 1 - source : source, colors.data());
+    };
+    if (!DecodeRleRows(data, h.Compression == BI_RLE4, height, StrideOf(8, h.Width), rowDone)) return nullptr;
+    return level.Finish();
+  }
+
+  const int64_t stride = StrideOf(h.BitCount, h.Width);
+  const int64_t lastRow = h.BitCount > 8 ? int64_t(h.Width) * (h.BitCount / 8) : PackedRowBytes(h.BitCount, h.Width);
+  const int64_t available = stream->GetSize() - pixelStart;
+  if (available < lastRow) return nullptr;
+  if (height > 1 && stride > (available - lastRow) / (height - 1)) return nullptr;
+  // One stored row at a time, read as ReadBmpFile reads it and then taken
+  // as colours.
+  TRef<TDirectBitmap> row = New<TDirectBitmap>(h.Width, 1, picture.Format);
+  TRef<TDirectBitmap> wideRow = New<TDirectBitmap>(h.Width, 1, PixelFormatA8R8G8B8);
+  std::vector<uint8_t> packed;
+  auto readRow = [&](int32_t y) {
+    stream->SetPosition(pixelStart + int64_t(y) * stride);
+    std::memset(row->Row(0), 0, size_t(row->Width) * size_t(row->GetBytesPerPixel()));
+    return ReadRow(stream, picture, row.get(), 0, 1, packed);
+  };
+  const bool wide = picture.Format == PixelFormatA8R8G8B8;
+  bool opaque = !wide;
+  if (wide) {
+    opaque = true;
+    for (int32_t y = 0; y < height && opaque; ++y) {
+      if (!readRow(y)) return nullptr;
+      const TFColorA* pixels = row->Rows32(0);
+      for (int32_t x = 0; x < h.Width; ++x)
+        if (pixels[x].A != 0) {
+          opaque = false;
+          break;
+        }
+    }
+  }
+  TLevelAverager level(h.Width, height, reduction, wide);
+  for (int32_t y = 0; y < height; ++y) {
+    if (!readRow(y)) return nullptr;
+    wideRow->CopyFrom(row.get());
+    TFColorA* pixels = wideRow->Rows32(0);
+    if (wide && opaque)
+      for (int32_t x = 0; x < h.Width; ++x) pixels[x].A = 255;
+    level.AddRow(h.Height > 0 ? height - 1 - y : y, pixels);
+  }
+  return level.Finish();
 }
 
 TRef<TDirectBitmap> LoadBmpFromStream(TStream* stream) {

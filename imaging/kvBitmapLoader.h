@@ -6,6 +6,7 @@
 
 #include "core/kvStream.h"
 #include "core/winGdiAPI.h"
+#include "imaging/SysBitmap.h"
 #include "imaging/kvBitmap.h"
 
 // The first 40 bytes of the info header, little-endian.
@@ -37,6 +38,13 @@ bool ParseBmpInfoHeader(const uint8_t* bytes, TBmpInfoHeader& header);
 // side halved r times, rounded up), read as the rows come: no whole-size
 // copy is made.
 TRef<TDirectBitmap> ReadBmpFile(TStream* stream, bool repairAlpha, int32_t reduction = 0);
+
+// A whole BMP file reduced r times (r >= 1) as ReadBmpFile reads it, each
+// pixel the mean of the 2^r x 2^r it covers (colours weighted by alpha),
+// summed as the rows come: no whole-size copy is made. "A8R8G8B8" for
+// 32-bit files (opaque when every alpha byte is 0), else "R8G8B8". Null
+// where ReadBmpFile would give none; the stream is left anywhere.
+TRef<TSysBitmap> ReadBmpLevel(TStream* stream, int32_t reduction);
 
 // What a file's headers say, read without its pixels.
 struct TBmpFileInfo {

@@ -50,6 +50,10 @@ TBitmap* TBitmapStore::MatchMipBitmap(TBitmap* bitmap, TBitmapClass cls, TPixelF
   return bitmap;
 }
 
+bool TBitmapStore::HasLevel(int32_t level) const {
+  return level >= 0 && size_t(level) < Levels.size() && !Levels[size_t(level)].Bitmaps.empty();
+}
+
 TBitmap* TBitmapStore::GetMipLevel(int32_t level, TPixelFormat* format, TBitmapClass cls) {
   TLockGuard guard(*LevelLock);
   TMipLevelResult result;
@@ -197,7 +201,7 @@ TRef<TBitmapStore> LoadBitmapStore(TStream* stream, const UnicodeString& name, b
       // The format loaders charge before they decode; one that did not
       // (a picture made from another file's data) still counts, and goes
       // when it does not fit.
-      if (store->Charge.GetBytes() == 0) {
+      if (store->Charge.GetBytes() == 0 && !store->ChargesByLevel) {
         const int64_t pixels = int64_t(std::max(store->Info.Size.X, 0)) * std::max(store->Info.Size.Y, 0);
         store->Charge = TakePictureBytes(pixels * 4 * 4 / 3);
         if (pixels > 0 && store->Charge.GetBytes() == 0) {

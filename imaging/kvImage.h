@@ -104,8 +104,12 @@ class TBitmapStore : public TRefObject {
 
   TImageParams Info;
   // What the picture holds decoded, taken from the decoded pictures'
-  // budget by its loader; given back when the store goes.
+  // budget by its loader (or as its levels are made); given back when the
+  // store goes.
   TPictureBudget::TCharge Charge;
+  // The store charges each level as it makes it: its loader takes nothing
+  // for the pixels at load.
+  bool ChargesByLevel = false;
   // The picture's embedded profile, or null.
   TRef<TColorProfile> ColorProfile;
   // Given to every bitmap the store makes or converts.
@@ -113,6 +117,8 @@ class TBitmapStore : public TRefObject {
 
  protected:
   void Dispose() override;
+  // Whether the level is made already (asked while the level lock is held).
+  bool HasLevel(int32_t level) const;
 
  private:
   TRef<TCriticalSection> TagLock;

@@ -1,6 +1,6 @@
 // Pictures whose header reads but whose pixels do not: the loader refuses
-// them at load, or the store shows the placeholder of undecodable pictures
-// in every level. A decode failure never leaves the level request, which
+// them at load (what it reads there fails), or the store shows the
+// placeholder of undecodable pictures in every level. A decode failure never leaves the level request, which
 // held back every slide that showed the picture.
 #include <gtest/gtest.h>
 
@@ -82,12 +82,15 @@ TEST(DamagedPictureTest, AreRefusedAtLoadOrShowThePlaceholder) {
     TOutcome Outcome;
   };
   const TBytes gif = EncodeGif(GifOfNoise());
+  const TBytes png =
+      EncodePng({.Width = 64, .Height = 48, .Pixel = [](int x, int y) { return uint32_t(x * 7919 ^ y * 104729); }});
   const TCase cases[] = {
       {"no-quantisation-table.jpg", RemoveJpegSegments(EncodeJpeg({}), 0xDB), Placeholder},
       {"progressive-no-huffman-tables.jpg", RemoveJpegSegments(EncodeJpeg({.Progressive = true}), 0xC4), Placeholder},
       {"marker-in-scan.jpg", JpegWithMarkerInScan(), Placeholder},
-      {"damaged-idat.png", PngWithDamagedIdat(), RefusedAtLoad},
-      {"damaged-data.gif", GifWithDamagedData(), RefusedAtLoad},
+      {"damaged-idat.png", PngWithDamagedIdat(), Placeholder},
+      {"cut-in-idat.png", TBytes(png.begin(), png.begin() + std::ptrdiff_t(png.size() / 2)), Placeholder},
+      {"damaged-data.gif", GifWithDamagedData(), Placeholder},
       {"cut-in-data.gif", TBytes(gif.begin(), gif.begin() + std::ptrdiff_t(gif.size() / 2)), RefusedAtLoad},
   };
   UndecodablePicture = &TestPlaceholder;

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
 
 #include "imaging/SysJpegLoader.h"
 #include "imaging/SysPngLoader.h"
 #include "imaging/kvImage.h"
+#include "imaging/kvImageTags.h"
 #include "tests/imaging/BmpTestFiles.h"
 #include "tests/imaging/ImagingTestUtils.h"
 #include "tests/imaging/PictureTestFiles.h"
@@ -87,57 +89,6 @@ TEST(PictureBudget, TakesTheFirstReductionThatFitsAndGivesItBack) {
   EXPECT_EQ(budget.Peak(), 0);
 }
 
-TEST(PictureBudget, PngsBeyondWhatIsLeftAreDecodedReduced) {
-  // Four grey pictures of 2048 x 2048 (20 MiB each with their levels and
-  // rows) in a budget of 32 MiB: the first whole, the next at a half, the
-  // last at a quarter (512, where reducing stops).
-  const TBytes bytes = GreyPng(2048, false);
-  std::vector<TRef<TBitmapStore>> stores;
-  {
-    TBudgetLimit limit(32 * MiB);
-    for (int i = 0; i < 4; ++i) stores.push_back(LoadStore(bytes, u"grey.png"));
-    std::vector<int32_t> sides;
-    for (const TRef<TBitmapStore>& store : stores) sides.push_back(store ? store->Info.Size.X : 0);
-    EXPECT_EQ(sides, (std::vector<int32_t>{2048, 1024, 1024, 512}));
-    EXPECT_LE(limit.Peak(), 32 * MiB);
-    EXPECT_GT(limit.InUse(), 30 * MiB);
-    // A reduced picture is every second pixel of every second row.
-    auto* half = static_cast<TSysBitmap*>(stores[1]->GetMipLevel(0, nullptr, nullptr));
-    for (auto [x, y] : {std::pair{0, 0}, {5, 9}, {1023, 1023}, {700, 3}})
-      EXPECT_EQ(half->Rows24(y)[x], MakeFColor(GreyAt(2 * x, 2 * y), GreyAt(2 * x, 2 * y), GreyAt(2 * x, 2 * y)))
-          << x << ", " << y;
-    // An interlaced picture is reduced alike (beside the first picture alone).
-    stores.resize(1);
-    TRef<TBitmapStore> interlaced = LoadStore(GreyPng(2048, true), u"interlaced.png");
-    ASSERT_TRUE(interlaced);
-    EXPECT_EQ(interlaced->Info.Size, (TPoint{1024, 1024}));
-    auto* level = static_cast<TSysBitmap*>(interlaced->GetMipLevel(0, nullptr, nullptr));
-    for (int32_t y = 0; y < 1024; y += 101)
-      for (int32_t x = 0; x < 1024; x += 37)
-        ASSERT_EQ(level->Rows24(y)[x].R, GreyAt(2 * x, 2 * y)) << x << ", " << y;
-    EXPECT_LE(limit.Peak(), 32 * MiB);
-    stores.clear();
-    interlaced.reset();
-    EXPECT_EQ(limit.InUse(), 0) << "the stores gave their charges back";
-  }
-}
-
-TEST(PictureBudget, PicturesThatCannotBeReducedStillCount) {
-  // A GIF of 1024 x 1024 (5.3 MiB charged) leaves too little for a whole
-  // PNG of 1024 x 1024 (5 MiB) in 8 MiB: the PNG comes at a half.
-  const TBytes gif = EncodeGif({.Width = 1024, .Height = 1024, .Frames = {TGifFrameSpec{.Width = 1024, .Height = 1024}}});
-  TBudgetLimit limit(8 * MiB);
-  TRef<TBitmapStore> first = LoadStore(gif, u"first.gif");
-  ASSERT_TRUE(first);
-  EXPECT_EQ(limit.InUse(), int64_t(1024) * 1024 * 4 * 4 / 3);
-  TRef<TBitmapStore> second = LoadStore(GreyPng(1024, false), u"second.png");
-  ASSERT_TRUE(second);
-  EXPECT_EQ(second->Info.Size, (TPoint{512, 512}));
-  first.reset();
-  second.reset();
-  EXPECT_EQ(limit.InUse(), 0);
-}
-
 TBytes Bmp24(int32_t side) {
   TBmpSpec spec{side, side, 24, 0, {}, {}, PackRows(side, side, 24, [](int32_t x, int32_t r) {
                   return uint32_t(GreyAt(x, r) * 0x010101u);
@@ -174,6 +125,105 @@ TBytes LyingGfx(const TBytes& bmp) {
   return out;
 }
 
+// Whether two levels hold the same pixels.
+bool SamePixels(TBitmap* a, TBitmap* b) {
+  if (!a || !b || a->Width != b->Width || a->Height != b->Height) return false;
+  TRef<TSysBitmap> wideA = NewSysBitmap(a->Width, a->Height, PixelFormatA8R8G8B8);
+  TRef<TSysBitmap> wideB = NewSysBitmap(b->Width, b->Height, PixelFormatA8R8G8B8);
+  wideA->CopyFrom(a);
+  wideB->CopyFrom(b);
+  for (int32_t y = 0; y < a->Height; ++y)
+    if (std::memcmp(wideA->Row(y), wideB->Row(y), size_t(a->Width) * 4) != 0) return false;
+  return true;
+}
+
+TBytes GreyGif(int32_t side) {
+  TGifSpec spec{.Width = side, .Height = side};
+  spec.GlobalMap.clear();
+  for (int i = 0; i < 256; ++i) spec.GlobalMap.push_back(GifColorType{uint8_t(i), uint8_t(i), uint8_t(i)});
+  spec.Frames = {TGifFrameSpec{.Width = side, .Height = side, .Index = [](int x, int y) { return GreyAt(x, y); }}};
+  return EncodeGif(spec);
+}
+
+// Pictures are charged by the levels they make, not at load: twelve
+// pictures of 1024 x 1024 in a budget that holds two or three of them
+// whole all load at their size, and each shows at a small level what it
+// shows alone. Asked whole, those that fit in what is left come whole and
+// the rest show the load-error picture at that size: the budget is never
+// passed.
+TEST(PictureBudget, PicturesAreChargedByTheLevelsTheyMake) {
+  struct TCase {
+    const char* Name;
+    const char16_t* File;
+    TBytes Bytes;
+  } cases[] = {
+      {"PNG", u"a.png", GreyPng(1024, false)},
+      {"RLE8 BMP", u"a.bmp", Rle8Bmp(1024)},
+      {"GIF", u"a.gif", GreyGif(1024)},
+      {"kvgfx claiming 1 x 1", u"a.kvgfx", LyingGfx(Bmp24(1024))},
+  };
+  for (const TCase& c : cases) {
+    TRef<TBitmapStore> alone = LoadStore(c.Bytes, c.File);
+    ASSERT_TRUE(alone) << c.Name;
+    TBitmap* small = alone->GetMipLevel(3, nullptr, nullptr);
+    TBitmap* whole = alone->GetMipLevel(0, nullptr, nullptr);
+    TBudgetLimit limit(DecodedPictures().InUse() + 16 * MiB);
+    std::vector<TRef<TBitmapStore>> stores;
+    for (int i = 0; i < 12; ++i) {
+      stores.push_back(LoadStore(c.Bytes, c.File));
+      ASSERT_TRUE(stores.back()) << c.Name << " " << i;
+      ASSERT_EQ(stores.back()->Info.Size, (TPoint{1024, 1024})) << c.Name << " " << i << ": loads at its size";
+    }
+    for (size_t i = 0; i < stores.size(); ++i)
+      ASSERT_TRUE(SamePixels(stores[i]->GetMipLevel(3, nullptr, nullptr), small)) << c.Name << " " << i;
+    EXPECT_LE(limit.InUse(), 4 * MiB) << c.Name << ": twelve small levels";
+    int32_t shownWhole = 0;
+    for (const TRef<TBitmapStore>& store : stores) {
+      TBitmap* level = store->GetMipLevel(0, nullptr, nullptr);
+      ASSERT_EQ((TPoint{level->Width, level->Height}), (TPoint{1024, 1024})) << c.Name;
+      shownWhole += SamePixels(level, whole);
+    }
+    EXPECT_GE(shownWhole, 2) << c.Name;
+    EXPECT_LT(shownWhole, 5) << c.Name;
+    EXPECT_LE(limit.Peak(), 16 * MiB) << c.Name;
+    stores.clear();
+    EXPECT_EQ(limit.InUse(), 0) << c.Name << ": the stores gave their charges back";
+  }
+}
+
+// An atlas of a looping GIF's frames is charged whole at load, with the
+// frames held until it is drawn: beyond what is left its frames are
+// decoded at a half, a quarter, ... and it fits where it would not whole.
+TEST(PictureBudget, AtlasesBeyondWhatIsLeftAreMadeOfReducedFrames) {
+  TGifSpec spec{.Width = 1024, .Height = 1024, .Loop = true};
+  spec.Frames.clear();
+  for (int f = 0; f < 4; ++f)
+    spec.Frames.push_back(TGifFrameSpec{.Width = 1024, .Height = 1024, .Index = [f](int x, int) {
+                                          return uint8_t(x < 512 ? f % 4 : (f + 1) % 4);
+                                        }});
+  const TBytes gif = EncodeGif(spec);
+  // Whole: 4 tiles of 5.3 MiB with their levels, 4 frames of 4 MiB; at a
+  // half, a quarter of that.
+  TBudgetLimit limit(10 * MiB);
+  TRef<TBitmapStore> store = LoadStore(gif, u"anim.gif|framesatlas");
+  ASSERT_TRUE(store);
+  const TTilesTag* tiles = TBitmapStore::FindTag<TTilesTag>(store.get());
+  ASSERT_TRUE(tiles);
+  EXPECT_EQ(tiles->Count, 4);
+  EXPECT_EQ((TPoint{tiles->TileWidth, tiles->TileHeight}), (TPoint{512, 512})) << "at a half";
+  EXPECT_EQ(store->Info.Size, (TPoint{4 * 512, 512}));
+  auto* atlas = static_cast<TSysBitmap*>(store->GetMipLevel(0, PixelFormatA8R8G8B8, &TSysBitmap::Class));
+  const TFColorA colours[4] = {{0, 0, 0, 255}, {0, 0, 255, 255}, {0, 255, 0, 255}, {255, 0, 0, 255}};
+  for (int f = 0; f < 4; ++f) {
+    EXPECT_EQ(atlas->Rows32(100)[f * 512 + 10], colours[f % 4]) << f;
+    EXPECT_EQ(atlas->Rows32(100)[f * 512 + 400], colours[(f + 1) % 4]) << f;
+  }
+  EXPECT_GE(store->Charge.GetBytes(), int64_t(atlas->Width) * atlas->Height * 4);
+  EXPECT_LE(limit.Peak(), 10 * MiB);
+  store.reset();
+  EXPECT_EQ(limit.InUse(), 0);
+}
+
 // Every loader is charged from what its decoder will make, before it
 // decodes: a picture beyond what is left comes reduced where its format
 // allows, and one that fits at no size is refused. The budget's peak never
@@ -189,8 +239,9 @@ TEST(PictureBudget, EveryLoaderIsChargedBeforeItDecodesAndNeverPastTheLimit) {
     int64_t Limit;
     int32_t Side;  // of the store; 0: refused
   } cases[] = {
-      {"BMP", u"a.bmp", Bmp24(2048), 8 * MiB, 1024},
-      {"BMP refused", u"a.bmp", Bmp24(2048), 512 * 1024, 0},
+      // The file (3 MiB) is held beside its picture.
+      {"BMP", u"a.bmp", Bmp24(1024), 5 * MiB, 512},
+      {"BMP refused", u"a.bmp", Bmp24(1024), 2 * MiB, 0},
       {"RLE8 BMP", u"a.bmp", Rle8Bmp(2048), 8 * MiB, 1024},
       {"GIF", u"a.gif", gif, 8 * MiB, 1024},
       {"GIF refused", u"a.gif", gif, 512 * 1024, 0},

@@ -50,6 +50,38 @@ TEST(SysGifLoaderTest, FirstFrameAtTheSizeOfItsRectangle) {
   }
 }
 
+// A first frame drawn smaller than its size: the level asked for first is
+// averaged from the rows as they are decoded (a transparent pixel lends
+// no colour); an interlaced frame is every second pixel of every second
+// row. Level 0 asked later is the whole frame.
+TEST(SysGifLoaderTest, ASmallerLevelAskedFirstIsDecodedAtItsSize) {
+  TGifSpec spec{.Width = 12, .Height = 9};
+  spec.Frames[0] = TGifFrameSpec{.Left = 1, .Top = 1, .Width = 9, .Height = 7,
+                                 .Index = [](int x, int y) { return uint8_t(x % 2 == 0 ? 1 : y % 2 == 0 ? 2 : 3); },
+                                 .Transparent = 3};
+  for (bool interlace : {false, true}) {
+    spec.Frames[0].Interlace = interlace;
+    TRef<TBitmapStore> store = LoadStore(EncodeGif(spec), u"a.gif");
+    ASSERT_TRUE(store);
+    auto* level = static_cast<TSysBitmap*>(store->GetMipLevel(1, PixelFormatA8R8G8B8, &TSysBitmap::Class));
+    ASSERT_EQ((TPoint{level->Width, level->Height}), (TPoint{5, 4})) << interlace;
+    for (int32_t y = 0; y < 4; ++y)
+      for (int32_t x = 0; x < 5; ++x) {
+        TFColorA expected = Red;  // the pixel at even x and y
+        if (!interlace && x < 4) {
+          // Red, green (even rows) or clear (odd rows) beside it: the
+          // last row and column alone where the frame ends.
+          expected = y < 3 ? TFColorA{0, 85, 170, 191} : TFColorA{0, 128, 128, 255};
+        }
+        ASSERT_EQ(PixelAt(level, x, y), expected) << interlace << " at " << x << "," << y;
+      }
+    TSysBitmap* whole = Picture(store.get());
+    ASSERT_EQ((TPoint{whole->Width, whole->Height}), (TPoint{9, 7}));
+    EXPECT_EQ(PixelAt(whole, 1, 0), Green);
+    EXPECT_EQ(PixelAt(whole, 1, 1), Clear);
+  }
+}
+
 TEST(SysGifLoaderTest, LocalColourTablesAndInterlacing) {
   TGifSpec spec{.Width = 7, .Height = 19};
   auto index = [](int x, int y) { return uint8_t((x + y) % 4); };

@@ -38,9 +38,9 @@ TEST(SysPngLoaderTest, LevelZeroIsConvertedOnceAndTheRestHalved) {
   ASSERT_TRUE(store);
   auto* pngStore = static_cast<TPngBitmapStore*>(store.get());
   EXPECT_EQ(store->Info.PixelFormat, PixelFormatA8R8G8B8);
-  EXPECT_TRUE(pngStore->Png);
+  EXPECT_TRUE(pngStore->Source);
   TBitmap* level0 = store->GetMipLevel(0, nullptr, nullptr);
-  EXPECT_FALSE(pngStore->Png);  // the decoded rows are gone once converted
+  EXPECT_FALSE(pngStore->Source);  // the file is let go once level 0 is made
   EXPECT_EQ(PixelAt(static_cast<TSysBitmap*>(level0), 0, 0), TFColorA{});
   EXPECT_EQ(PixelAt(static_cast<TSysBitmap*>(level0), 1, 0), (TFColorA{255, 0, 0, 255}));
   TBitmap* level1 = store->GetMipLevel(1, nullptr, nullptr);
@@ -49,7 +49,7 @@ TEST(SysPngLoaderTest, LevelZeroIsConvertedOnceAndTheRestHalved) {
 }
 
 // A picture drawn smaller than its size: the level asked for first comes
-// from the decoded rows, each pixel its block's mean (premultiplied: a
+// from the rows as they are decoded, each pixel its block's mean (premultiplied: a
 // transparent pixel lends no colour), and no whole-size bitmap is made.
 TEST(SysPngLoaderTest, ASmallerLevelAskedFirstIsAveragedFromTheRows) {
   auto grey = [](int x, int y) { return uint32_t((x * 7 + y * 3) % 256); };
@@ -89,7 +89,7 @@ TEST(SysPngLoaderTest, ASmallerLevelAskedFirstIsAveragedFromTheRows) {
     ASSERT_EQ((TPoint{level->Width, level->Height}),
               (TPoint{(c.Spec.Width + step - 1) / step, (c.Spec.Height + step - 1) / step}))
         << c.Name;
-    EXPECT_TRUE(pngStore->Png) << c.Name << ": level 0 was never made";
+    EXPECT_TRUE(pngStore->Source) << c.Name << ": level 0 was never made";
     for (int32_t y = 0; y < level->Height; ++y)
       for (int32_t x = 0; x < level->Width; ++x) {
         // A 24-bit level is read as such: its last row ends before a 32-bit read would.
@@ -105,7 +105,7 @@ TEST(SysPngLoaderTest, ASmallerLevelAskedFirstIsAveragedFromTheRows) {
     // Level 0 is still there to be asked for, and the levels after it halved.
     TBitmap* level0 = store->GetMipLevel(0, nullptr, nullptr);
     EXPECT_EQ((TPoint{level0->Width, level0->Height}), (TPoint{c.Spec.Width, c.Spec.Height})) << c.Name;
-    EXPECT_FALSE(pngStore->Png) << c.Name;
+    EXPECT_FALSE(pngStore->Source) << c.Name;
   }
 }
 

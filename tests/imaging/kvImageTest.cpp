@@ -176,8 +176,9 @@ TEST(kvImageTest, RefusedStreamsStayWhereTheyWere) {
   const TCase cases[] = {
       {"JPEG", &LoadJpegImage, u"x.jpg",
        {TBytes(300, 0x11), jpegWithoutWidth, TBytes(jpeg.begin(), jpeg.begin() + 20), TBytes{}}},
-      {"PNG", &LoadPngImage, u"x.png",
-       {TBytes(png.begin(), png.begin() + std::ptrdiff_t(png.size() / 2)), TBytes(200, 1), TBytes{}}},
+      // A PNG cut in its data reads its header: it shows the placeholder
+      // at its decode (DamagedPictureTest).
+      {"PNG", &LoadPngImage, u"x.png", {TBytes(png.begin(), png.begin() + 20), TBytes(200, 1), TBytes{}}},
       {"GIF", &LoadGifFirstFrame, u"a.gif", refusedGifs},
       {"GIF atlas", &LoadGifFramesAtlas, u"a.gif|framesatlas", refusedGifs},
       {"own container", &LoadGfxImage, u"x.kvgfx", {TBytes{'K', 'V', 'G', 'X', 0, 0}, TBytes{'K', 'V', 'G'}, TBytes{}}},

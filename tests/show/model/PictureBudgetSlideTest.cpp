@@ -19,35 +19,41 @@ std::string GreyPngBytes(int side, uint8_t level) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-TEST(PictureBudgetSlide, ManyLargePicturesOnASlideStayWithinTheBudget) {
+// Sixteen distinct pictures of 2048 x 2048 drawn at a fifth of their size,
+// in a budget that holds one of them whole (20 MiB with its rows and
+// levels): each is charged by the level it is drawn at, so every one shows
+// its own picture at its size, none reduced for the ones before it, none
+// refused.
+TEST(PictureBudgetSlide, EveryPictureOfASlideShowsAtTheLevelItIsDrawnAt) {
   const int64_t saved = DecodedPictures().GetLimit();
-  DecodedPictures().SetLimit(48 * MiB);
-  DecodedPictures().ResetPeak();
   const int64_t start = DecodedPictures().InUse();
+  DecodedPictures().SetLimit(start + 24 * MiB);
+  DecodedPictures().ResetPeak();
   {
     TTextSlideRig rig;
-    // Five distinct pictures of 2048 x 2048 grey: 20 MiB each decoded whole.
     std::string body;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 16; ++i) {
       const std::string name = "p" + std::to_string(i) + ".png";
-      rig.Write(name, GreyPngBytes(2048, uint8_t(30 * i)));
+      rig.Write(name, GreyPngBytes(2048, uint8_t(10 + 15 * i)));
       body += Obj("Image", "{" + std::to_string(i) + "}", "ImageName=" + name + "\r\n",
                   KeyPoint("Time=0\r\nScaleX=20\r\nScaleY=20\r\n"));
     }
     rig.Load(body);
     rig.Slide()->UpdateAtTime(0, true);
-    int32_t whole = 0, reduced = 0;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 16; ++i) {
       auto* image = rig.Object<TQivImage>({i});
       ASSERT_TRUE(image && image->Picture) << i;
-      const TPoint size = image->Picture->Info.Size;
-      EXPECT_EQ(size.X, size.Y);
-      (size.X == 2048 ? whole : reduced) += 1;
-      EXPECT_GE(size.X, 512) << i;
+      EXPECT_EQ(image->Picture->Info.Size, (TPoint{2048, 2048})) << i;
+      EXPECT_GE(image->Level, 1) << i << ": drawn smaller than its size";
+      // What the drawer uploads: the level it is drawn at.
+      TBitmap* level = image->Picture->Store->GetMipLevel(image->Level, PixelFormatR8G8B8, nullptr);
+      ASSERT_TRUE(level) << i;
+      EXPECT_EQ(level->Width, 2048 >> image->Level) << i;
+      EXPECT_EQ(static_cast<TSysBitmap*>(level)->Rows24(level->Height / 2)[level->Width / 3],
+                MakeFColor(uint8_t(10 + 15 * i), uint8_t(10 + 15 * i), uint8_t(10 + 15 * i)))
+          << i << ": its own picture, not the load-error one";
     }
-    EXPECT_EQ(whole, 2);
-    EXPECT_EQ(reduced, 3);
-    EXPECT_LE(DecodedPictures().Peak() - start, 48 * MiB);
+    EXPECT_LE(DecodedPictures().Peak() - start, 24 * MiB);
   }
   EXPECT_EQ(DecodedPictures().InUse(), start) << "the slide's pictures gave their charges back";
   DecodedPictures().SetLimit(saved);
