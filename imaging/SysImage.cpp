@@ -1,6 +1,7 @@
 #include "imaging/SysImage.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "core/sxLog.h"
 #include "imaging/SysBitmapResize.h"
@@ -48,6 +49,10 @@ void RotateLevel90(TBitmapStore* store, TMipLevelResult& result, bool clockwise)
 // placeholder fitted in its middle on the placeholder's own back colour
 // (its corner pixel); plain grey without one.
 TRef<TSysBitmap> UndecodableLevel(const UnicodeString& name, TPoint size) {
+  // One at a time: levels of several pictures are decoded side by side,
+  // and the placeholder is drawn text.
+  static std::mutex drawing;
+  std::lock_guard guard(drawing);
   TRef<TSysBitmap> level = NewSysBitmapOfSize(size, PixelFormatA8R8G8B8);
   TRef<TImage> placeholder = UndecodablePicture ? UndecodablePicture(name) : nullptr;
   TSysBitmap* source =

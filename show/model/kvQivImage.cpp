@@ -310,6 +310,20 @@ void TQivImage::GetDrawParams(TImageDrawParams& params, T3DDrawer* drawer) {
   params.GradeMode = transition.Kind;
 }
 
+void TQivImage::DecodeDrawnLevel() {
+  // The kinds built on this one draw generated pictures, frames or video.
+  if (typeid(*this) != typeid(TQivImage) || EffectBuffer != 0 || !Picture || !Picture->Store) return;
+  if (SourceSize.Width <= 0 || SourceSize.Height <= 0) return;
+  // As the texture asks: premultiplied below level 0 for a picture with alpha.
+  TPixelFormat* stored = Picture->Store->Info.PixelFormat;
+  TPixelFormat* format = Level >= 1 && stored && stored->HasAlpha ? PixelFormatA8r8g8b8 : nullptr;
+  try {
+    Picture->Store->GetMipLevel(Level, format, &TSysBitmap::Class);
+  } catch (...) {
+    // The texture's own request meets the failure again where it is handled.
+  }
+}
+
 void TQivImage::CreateResources(T3DDrawer* drawer) {
   // A picture whose resources fail leaves the rest of its slide to play.
   try {

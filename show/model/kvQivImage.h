@@ -43,6 +43,10 @@ class TQivImage : public TQivObject {
   void InitDefaults() override;
   TSingleSize GetContentSize() override;
   void CreateResources(T3DDrawer* drawer) override;
+  // Makes the level of the picture its texture will be made from, as the
+  // drawer will ask for it (the slide decodes its pictures' levels side by
+  // side before their textures are made); failures are left for that pass.
+  void DecodeDrawnLevel();
   void UpdateFrameValues(bool recurse) override;
   uint8_t GetPreloadState(T3DDrawer* drawer, double t) override;
 

@@ -1,8 +1,14 @@
 #include "show/model/kvQivSlide.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <system_error>
+#include <thread>
+#include <vector>
 
+#include "core/ProcessAPI.h"
+#include "core/SysLock.h"
 #include "core/kvCaseFolding.h"
 #include "core/kvStringUtils.h"
 #include "core/sxExceptions.h"
@@ -571,6 +577,40 @@ void TQivSlide::Draw(T3DDrawer* drawer) {
   }
 }
 
+namespace {
+
+void CollectImages(TQivObject* object, std::vector<TQivImage*>& images) {
+  for (TQivObject* child : object->Children) {
+    if (auto* image = dynamic_cast<TQivImage*>(child)) images.push_back(image);
+    CollectImages(child, images);
+  }
+}
+
+}  // namespace
+
+void TQivSlide::DecodePictureLevels() {
+  std::vector<TQivImage*> images;
+  CollectImages(this, images);
+  int32_t cores = ProcessAPI().UsableProcessorCount();
+  if (cores <= 0) cores = GetCpuCount();
+  // A few threads: the decoders work from memory, and the rest of the
+  // machine (the drawing thread, a clip's decoder) goes on beside them.
+  const size_t threads = std::min<size_t>({images.size(), size_t(std::max(cores, 1)), 4});
+  if (threads < 2) return;
+  std::atomic<size_t> next{0};
+  auto work = [&images, &next] {
+    for (size_t i = next++; i < images.size(); i = next++) images[i]->DecodeDrawnLevel();
+  };
+  std::vector<std::thread> helpers;
+  try {
+    for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer helpers, or none: this thread decodes the rest.
+  }
+  work();
+  for (std::thread& helper : helpers) helper.join();
+}
+
 void TQivSlide::CreateResources(T3DDrawer* drawer) {
   if (drawer == LastDrawer) return;
   // Laid out even before the device is ready: the builder's thread fetches
@@ -579,6 +619,7 @@ void TQivSlide::CreateResources(T3DDrawer* drawer) {
   UpdateLayout(true);
   const TBackgroundPicture* background = Background.Style == 3 ? GetBackgroundPicture(Background) : nullptr;
   if (!drawer->IsDeviceReady()) return;
+  DecodePictureLevels();
   if (background) drawer->PreloadTexture(background->Picture.get(), TImageDrawParams());
   TQivObject::CreateResources(drawer);
   if (Transition && Transition->Effect && Transition->Effect->Kind == ekCustom) {

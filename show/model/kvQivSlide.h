@@ -97,6 +97,10 @@ class TQivSlide : public TQivObject {
   TQivSlideHost* GetSlideHost() override { return SlideHost.get(); }
   TQivSlide* GetSlide() override { return this; }
   void CreateResources(T3DDrawer* drawer) override;
+  // The levels the slide's pictures are drawn at, decoded side by side on a
+  // few threads: a slide of many large pictures waits for the longest of
+  // them, not for their sum, before its textures are made one by one.
+  void DecodePictureLevels();
   // Nothing when t is the time of the last update and nothing changed.
   void UpdateAtTime(double t, bool recurse) override;
   virtual float GetSlideOpacity() { return 100; }

@@ -59,4 +59,35 @@ TEST(PictureBudgetSlide, EveryPictureOfASlideShowsAtTheLevelItIsDrawnAt) {
   DecodedPictures().SetLimit(saved);
 }
 
+// The levels a slide's pictures are drawn at are made side by side before
+// their textures: each in the form the texture asks for (the texture's
+// request makes nothing more), charged once.
+TEST(PictureBudgetSlide, TheDrawnLevelsAreMadeSideBySideBeforeTheTextures) {
+  TTextSlideRig rig;
+  std::string body;
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "p" + std::to_string(i) + ".png";
+    rig.Write(name, GreyPngBytes(1024, uint8_t(20 + 30 * i)));
+    body += Obj("Image", "{" + std::to_string(i) + "}", "ImageName=" + name + "\r\n",
+                KeyPoint("Time=0\r\nScaleX=10\r\nScaleY=10\r\n"));
+  }
+  rig.Load(body);
+  rig.Slide()->UpdateAtTime(0, true);
+  const int64_t before = DecodedPictures().InUse();
+  rig.Slide()->DecodePictureLevels();
+  const int64_t made = DecodedPictures().InUse();
+  EXPECT_GT(made, before);
+  for (int i = 0; i < 6; ++i) {
+    auto* image = rig.Object<TQivImage>({i});
+    ASSERT_TRUE(image && image->Picture) << i;
+    EXPECT_GE(image->Level, 1) << i;
+    auto* level =
+        static_cast<TSysBitmap*>(image->Picture->Store->GetMipLevel(image->Level, nullptr, &TSysBitmap::Class));
+    ASSERT_TRUE(level) << i;
+    EXPECT_EQ(level->Width, 1024 >> image->Level) << i;
+    EXPECT_EQ(level->Rows24(1)[1], MakeFColor(uint8_t(20 + 30 * i), uint8_t(20 + 30 * i), uint8_t(20 + 30 * i))) << i;
+  }
+  EXPECT_EQ(DecodedPictures().InUse(), made) << "each level was made by the pass, as the texture asks for it";
+}
+
 }  // namespace
