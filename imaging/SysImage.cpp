@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include "core/sxLog.h"
 #include "imaging/SysBitmapResize.h"
@@ -73,6 +74,24 @@ TRef<TSysBitmap> UndecodableLevel(const UnicodeString& name, TPoint size) {
   return level;
 }
 
+// The placeholder at a level refused for its memory, taking almost none:
+// drawn in a band of at most 256 rows across the middle, every row above
+// and below it one shared row of the placeholder's back colour. A level of
+// a large picture whose whole copy would pass the budget costs one band.
+TRef<TSysBitmap> OverBudgetLevel(const UnicodeString& name, TPoint size) {
+  constexpr int32_t MaxBand = 256;
+  if (size.Y <= MaxBand + 1) return UndecodableLevel(name, size);
+  // The band's last row is the back colour the other rows share.
+  TRef<TSysBitmap> band = UndecodableLevel(name, TPoint{size.X, MaxBand + 1});
+  const TFColorA corner = band->Rows32(0)[0];
+  FillSysBitmapRect(band.get(), TRect{0, MaxBand, size.X, MaxBand + 1},
+                    MakeARGB(corner.R, corner.G, corner.B, corner.A));
+  std::vector<uint8_t*> rows(size_t(size.Y), band->Row(MaxBand));
+  const int32_t top = (size.Y - MaxBand) / 2;
+  for (int32_t y = 0; y < MaxBand; ++y) rows[size_t(top + y)] = band->Row(y);
+  return New<TRefBitmap>(size, band->PixelFormat, std::move(rows), band->Pitch, band.get(), true);
+}
+
 }  // namespace
 
 // --- TSysBitmapStore ------------------------------------------------------
@@ -108,7 +127,7 @@ void TSysBitmapStore::CreateMipLevel(TMipLevelResult& result, int32_t level, TPi
       OverBudgetLogged = true;
       TPoint size = Info.Size;
       for (int32_t i = 0; i < level; ++i) size = TPoint{(size.X + 1) / 2, (size.Y + 1) / 2};
-      result = TMipLevelResult{UndecodableLevel(Info.Name, size), true, level};
+      result = TMipLevelResult{OverBudgetLevel(Info.Name, size), true, level};
       result.Bitmap->OnProgress = Progress;
       return;
     } catch (const std::exception& e) {

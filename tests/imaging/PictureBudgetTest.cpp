@@ -149,8 +149,8 @@ TBytes GreyGif(int32_t side) {
 // pictures of 1024 x 1024 in a budget that holds two or three of them
 // whole all load at their size, and each shows at a small level what it
 // shows alone. Asked whole, those that fit in what is left come whole and
-// the rest show the load-error picture at that size: the budget is never
-// passed.
+// the rest show the load-error picture at that size, drawn in a band that
+// takes almost no memory: the budget is never passed.
 TEST(PictureBudget, PicturesAreChargedByTheLevelsTheyMake) {
   struct TCase {
     const char* Name;
@@ -181,7 +181,15 @@ TEST(PictureBudget, PicturesAreChargedByTheLevelsTheyMake) {
     for (const TRef<TBitmapStore>& store : stores) {
       TBitmap* level = store->GetMipLevel(0, nullptr, nullptr);
       ASSERT_EQ((TPoint{level->Width, level->Height}), (TPoint{1024, 1024})) << c.Name;
-      shownWhole += SamePixels(level, whole);
+      if (SamePixels(level, whole)) {
+        ++shownWhole;
+      } else {
+        // Refused for its memory: one band of rows, the rest one shared row.
+        auto* refused = dynamic_cast<TSysBitmap*>(level);
+        ASSERT_TRUE(refused) << c.Name;
+        EXPECT_EQ(refused->Row(0), refused->Row(1023)) << c.Name;
+        EXPECT_NE(refused->Row(0), refused->Row(512)) << c.Name;
+      }
     }
     EXPECT_GE(shownWhole, 2) << c.Name;
     EXPECT_LT(shownWhole, 5) << c.Name;
