@@ -1,5 +1,6 @@
-// The BMP file reader and the icon-image reader on arbitrary bytes: either a
-// bitmap of the stated size or null with the stream where it was.
+// The BMP file reader, its level reader and the icon-image reader on
+// arbitrary bytes: either a bitmap of the stated size or null with the
+// stream where it was (the level reader leaves it anywhere).
 #include "core/kvStream.h"
 #include "imaging/kvBitmapLoader.h"
 #include "imaging/ImagingUnits.h"
@@ -27,6 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const uint8_t* row = bitmap->Row(y);
       for (int32_t i = 0; i < bitmap->Width * bitmap->GetBytesPerPixel(); ++i) sum = sum + row[i];
     }
+  }
+  // A level read straight from the file: the size the headers give,
+  // halved, or null where the whole read gives none.
+  stream->SetPosition(0);
+  TBmpFileInfo info;
+  const bool readable = ReadBmpFileInfo(stream.get(), info);
+  TRef<TSysBitmap> level = ReadBmpLevel(stream.get(), 2);
+  if (level) {
+    FUZZ_CHECK(readable && level->Width == (info.Width + 3) / 4 && level->Height == (info.Height + 3) / 4);
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 // PNG loader: any bytes are declined with the stream where it was, or give
-// a store whose level 0 has the picture's size and format; the ICC scan
-// never reads outside the bytes.
+// a store whose level 0 has the picture's size and format, and whose
+// smaller level asked first has its own size; the ICC scan never reads
+// outside the bytes.
 #include "imaging/SysPngLoader.h"
 #include "tests/fuzz/ImagingFuzzSupport.h"
 
@@ -23,6 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TBitmap* level0 = store->GetMipLevel(0, nullptr, nullptr);
   FUZZ_CHECK(level0->Width == picture.X && level0->Height == picture.Y);
   FUZZ_CHECK(level0->PixelFormat == store->Info.PixelFormat);
-  if (int64_t(picture.X) * picture.Y <= FuzzMaxPixels) store->GetMipLevel(1, PixelFormatA8R8G8B8, nullptr);
+  if (int64_t(picture.X) * picture.Y > FuzzMaxPixels) return 0;
+  store->GetMipLevel(1, PixelFormatA8R8G8B8, nullptr);
+  // A smaller level asked first is decoded from the file at its own size.
+  stream->SetPosition(0);
+  TRef<TBitmapStore> again = LoadPngImage(stream.get(), u"f.png", false, DefaultLoadParams);
+  FUZZ_CHECK(again);
+  const TPoint side = again->Info.Size;
+  TBitmap* level2 = again->GetMipLevel(2, nullptr, nullptr);
+  FUZZ_CHECK(level2->Width == (side.X + 3) / 4 && level2->Height == (side.Y + 3) / 4);
   return 0;
 }
