@@ -27,6 +27,13 @@ function(ostrel_library name)
     target_precompile_headers(${name} PRIVATE ${OSTREL_LIB_PCH})
     ostrel_pch_warnings(${name})
   endif()
+  if(OSTREL_UNITY)
+    # Most of a unit's compile is parsing the headers it shares with its
+    # neighbours: a batch parses them once. A unit's file-local names must
+    # therefore differ from its library neighbours' (hence KvTimer2Unit,
+    # not Unit).
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${OSTREL_UNITY_BATCH})
+  endif()
   if(OSTREL_FUZZ)
     # Coverage for the fuzzers; the test programs of the same tree link the
     # libraries as they are (the sanitizer runtime answers the hooks).
@@ -108,8 +115,12 @@ endif()
 # THREAD_SUITES is a GoogleTest filter of the suites that also run under
 # ThreadSanitizer (code shared between threads); the ThreadSanitizer
 # configuration builds and registers only those.
+# SHUFFLED_PARTS N: the program runs whole in N parts (GoogleTest's shards),
+# each in a random order, and its tests are not also registered alone: for
+# programs whose tests each start the player in a process of its own, where
+# running every test twice would only repeat minutes of plays.
 function(ostrel_tests name)
-  cmake_parse_arguments(ARG "" "THREAD_SUITES" "DEPS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "THREAD_SUITES;SHUFFLED_PARTS" "DEPS;PROPERTIES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(OSTREL_TSAN AND ARG_THREAD_SUITES)
     ostrel_thread_sources(sources "${ARG_THREAD_SUITES}" ${sources})
@@ -127,7 +138,7 @@ function(ostrel_tests name)
     # Each test alone in its process. A sanitized program takes half a
     # second to start, so the sanitizer tree leaves this out and runs only
     # the whole program below (a fifth of the time).
-    if(OSTREL_TEST_EACH_ALONE)
+    if(OSTREL_TEST_EACH_ALONE AND NOT ARG_SHUFFLED_PARTS)
       gtest_discover_tests(${name} ${discover_args})
     endif()
     # The whole program once in a random order, so that a test that depends
@@ -136,9 +147,21 @@ function(ostrel_tests name)
     # N"); --gtest_shuffle --gtest_random_seed=N (or GTEST_RANDOM_SEED=N,
     # which scripts/run-tests.sh sets and prints) repeats the order. It lasts
     # longest of the program's tests: a parallel run starts it first.
-    add_test(NAME ${name}.Shuffled COMMAND ${name} --gtest_shuffle WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    set_tests_properties(${name}.Shuffled PROPERTIES ENVIRONMENT "OSTREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-                                                     ${ARG_PROPERTIES} COST 100 TIMEOUT 1800)
+    if(ARG_SHUFFLED_PARTS)
+      math(EXPR last "${ARG_SHUFFLED_PARTS} - 1")
+      foreach(part RANGE ${last})
+        math(EXPR number "${part} + 1")
+        set(test ${name}.Shuffled.${number}of${ARG_SHUFFLED_PARTS})
+        add_test(NAME ${test} COMMAND ${name} --gtest_shuffle WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+        set_tests_properties(${test} PROPERTIES
+          ENVIRONMENT "OSTREL_SOURCE_DIR=${PROJECT_SOURCE_DIR};GTEST_TOTAL_SHARDS=${ARG_SHUFFLED_PARTS};GTEST_SHARD_INDEX=${part}"
+          ${ARG_PROPERTIES} COST 100 TIMEOUT 1800)
+      endforeach()
+    else()
+      add_test(NAME ${name}.Shuffled COMMAND ${name} --gtest_shuffle WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+      set_tests_properties(${name}.Shuffled PROPERTIES ENVIRONMENT "OSTREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+                                                       ${ARG_PROPERTIES} COST 100 TIMEOUT 1800)
+    endif()
   elseif(ARG_THREAD_SUITES)
     gtest_discover_tests(${name} TEST_FILTER "${ARG_THREAD_SUITES}" ${discover_args} LABELS thread_suite)
     add_dependencies(thread_tests ${name})

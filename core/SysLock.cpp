@@ -6,7 +6,7 @@
 #include "core/sxExceptions.h"
 
 namespace {
-constexpr const char* Unit = "SysLock";
+constexpr const char* SysLockUnit = "SysLock";
 
 // The mutexes a thread holds. When the thread ends, whatever it still holds
 // is handed on as abandoned, as the system does for a dead owner.
@@ -93,7 +93,7 @@ void TMutexHandle::OwnerEnded(std::thread::id owner) {
 void TLockTable::CreateLock(TLock& lock) {
   lock.Handle = TMutexHandle::Make();
   if (LockHandles.size() == LockHandles.capacity()) LockHandles.reserve(LockHandles.empty() ? 16 : LockHandles.capacity() * 2);
-  Assert(LockHandles.size() < LockHandles.capacity(), u"", Unit, 171);
+  Assert(LockHandles.size() < LockHandles.capacity(), u"", SysLockUnit, 171);
   LockHandles.push_back(lock.Handle);
 }
 
@@ -127,7 +127,7 @@ void CreateLock(TLock& lock) { LockTable().CreateLock(lock); }
 
 void EnterLock(TLock& lock) {
   TWaitResult result = lock.Handle ? lock.Handle->Wait(INFINITE) : TWaitResult::Failed;
-  Assert(result == TWaitResult::Signaled || result == TWaitResult::Abandoned, u"", Unit, 183);
+  Assert(result == TWaitResult::Signaled || result == TWaitResult::Abandoned, u"", SysLockUnit, 183);
 }
 
 void LeaveLock(TLock& lock) {

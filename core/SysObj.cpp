@@ -35,7 +35,7 @@ constexpr bool ListAlways = false;
 constexpr bool ListAlways = false;
 #endif
 
-constexpr const char* Unit = "SysObj";
+constexpr const char* SysObjUnit = "SysObj";
 
 UnicodeString Name16(const TRefObject* object) { return AsciiToUnicode(object->ClassName()); }
 }  // namespace
@@ -83,7 +83,7 @@ struct alignas(64) TLiveList {
     } else {
       if (First) {
         Unlock();
-        AssertFailure(u"Unknown ClassLeaks Engine Error", Unit, 263);
+        AssertFailure(u"Unknown ClassLeaks Engine Error", SysObjUnit, 263);
       }
       First = object;
       object->PrevLive = nullptr;
@@ -119,8 +119,8 @@ struct alignas(64) TLiveList {
       if ((First == nullptr) != (Last == nullptr)) line = 290;
     }
     Unlock();
-    if (fault) AssertFailure(u"Possible duplicate " + Name16(object) + fault, Unit, line);
-    if (line) AssertFailure(u"", Unit, line);
+    if (fault) AssertFailure(u"Possible duplicate " + Name16(object) + fault, SysObjUnit, line);
+    if (line) AssertFailure(u"", SysObjUnit, line);
   }
 };
 
@@ -210,7 +210,7 @@ TRefObject::TRefObject() {
 
 TRefObject::~TRefObject() = default;
 
-void TRefObject::ReportMissingCreate() { AssertFailure(u"No Inherited Create call at " + Name16(this), Unit, 227); }
+void TRefObject::ReportMissingCreate() { AssertFailure(u"No Inherited Create call at " + Name16(this), SysObjUnit, 227); }
 
 void TRefObject::DiscardUnconstructed() noexcept {
   RefCount.store(0, std::memory_order_relaxed);
@@ -247,7 +247,7 @@ void TRefObject::Destroy(bool outermost) {
   int32_t count = RefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
   if (count > 0) return;
   if (count < 0 && (Flags & ReportDoubleFree))
-    AssertFailure(u"Dupliacte free or _release at " + Name16(this), Unit, 193);
+    AssertFailure(u"Dupliacte free or _release at " + Name16(this), SysObjUnit, 193);
   DisposeAndFree(outermost);
 }
 
@@ -255,10 +255,10 @@ void TRefObject::DisposeAndFree(bool outermost) {
   try {
     Dispose();
   } catch (...) {
-    AssertFailure(u"Unhandled Exception at \"" + Name16(this) + u"\" Disposing", Unit, 199);
+    AssertFailure(u"Unhandled Exception at \"" + Name16(this) + u"\" Disposing", SysObjUnit, 199);
   }
-  if (!(Flags & CreateRan)) AssertFailure(u"Error: inherited " + Name16(this) + u".Create not called!", Unit, 203);
-  if (!(Flags & DisposeRan)) AssertFailure(u"Error: inherited " + Name16(this) + u".Dispose not called!", Unit, 204);
+  if (!(Flags & CreateRan)) AssertFailure(u"Error: inherited " + Name16(this) + u".Create not called!", SysObjUnit, 203);
+  if (!(Flags & DisposeRan)) AssertFailure(u"Error: inherited " + Name16(this) + u".Dispose not called!", SysObjUnit, 204);
   if (outermost) ReleaseInstance();
 }
 

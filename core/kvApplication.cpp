@@ -4,7 +4,7 @@
 #include <thread>
 
 namespace {
-constexpr const char* Unit = "kvApplication";
+constexpr const char* KvApplicationUnit = "kvApplication";
 }  // namespace
 
 TApplication* Application = nullptr;
@@ -15,7 +15,7 @@ uint8_t PresentIntervalMode = 0;
 
 void TApplication::Create() {
   TPostEventListEx::Create(1024, 1);
-  Assert(Application == nullptr, u"", Unit, 86);
+  Assert(Application == nullptr, u"", KvApplicationUnit, 86);
   CallEventId = RegisterEvent(CallHandler());
   Application = this;
 }
@@ -38,10 +38,10 @@ void TApplication::WaitForWake(uint32_t timeoutMs) {
 }
 
 void TApplication::HandleCall(TRefObject* sender, int32_t eventId, TRefObject* data) {
-  Assert(sender == this, u"", Unit, 111);
-  Assert(eventId == CallEventId, u"", Unit, 112);
+  Assert(sender == this, u"", KvApplicationUnit, 111);
+  Assert(eventId == CallEventId, u"", KvApplicationUnit, 112);
   TCallHandle* call = dynamic_cast<TCallHandle*>(data);
-  Assert(call != nullptr, u"", Unit, 113);
+  Assert(call != nullptr, u"", KvApplicationUnit, 113);
   // Only the queue's reference left: the poster gave the call up.
   if (call->GetRefCount() <= 1) return;
   if (call->Proc) call->Proc(call->Arg, call->Value, call->Owned.get());

@@ -4,7 +4,7 @@
 #include <array>
 
 namespace {
-constexpr const char* Unit = "kvEventList";
+constexpr const char* KvEventListUnit = "kvEventList";
 constexpr int32_t MaxBuckets = 4096;
 constexpr int32_t LastSeq = 0x7FFFFFFF;
 // Delivered items kept for reuse: more than an owner lets pile up between
@@ -76,7 +76,7 @@ int32_t TEventList::NewEventId() {
     TLockGuard guard(*Lock);
     int32_t count = FreeCount.load();
     if (count != 0) {
-      if (count < 1) AssertFailure(u"", Unit, 318);
+      if (count < 1) AssertFailure(u"", KvEventListUnit, 318);
       int32_t id = FreeIds[count - 1];
       FreeCount = count - 1;
       return id;
@@ -89,7 +89,7 @@ void TEventList::RecycleEventId(int32_t eventId) {
   TLockGuard guard(*Lock);
   int32_t count = FreeCount.load();
   if (count == static_cast<int32_t>(FreeIds.size())) FreeIds.resize(FreeIds.empty() ? 8 : FreeIds.size() * 2);
-  if (count >= static_cast<int32_t>(FreeIds.size())) AssertFailure(u"", Unit, 336);
+  if (count >= static_cast<int32_t>(FreeIds.size())) AssertFailure(u"", KvEventListUnit, 336);
   FreeIds[count] = eventId;
   FreeCount = count + 1;
 }
@@ -219,7 +219,7 @@ void TPostEventListEx::Dispose() {
   QueueLock.reset();
   while (Observers) {
     TNotifyItem* observer = Observers;
-    Assert(UnlinkNotifyItem(observer, Observers), u"", Unit, 394);
+    Assert(UnlinkNotifyItem(observer, Observers), u"", KvEventListUnit, 394);
     if (TEventNotifier* notifier = dynamic_cast<TEventNotifier*>(observer)) notifier->List = nullptr;
   }
   TPostEventList::Dispose();
@@ -405,7 +405,7 @@ void TEventNotifier::Dispose() {
   if (List) {
     bool unlinked = UnlinkNotifyItem(this, List->Observers);
     List = nullptr;
-    Assert(unlinked, u"", Unit, 527);
+    Assert(unlinked, u"", KvEventListUnit, 527);
   }
   TCallbackNotifyItem::Dispose();
 }

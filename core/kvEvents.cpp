@@ -3,7 +3,7 @@
 #include <algorithm>
 
 namespace {
-constexpr const char* Unit = "kvEvents";
+constexpr const char* KvEventsUnit = "kvEvents";
 }  // namespace
 
 // TEventHandler
@@ -82,7 +82,7 @@ void TEvents::Unlink(int32_t index) {
 
   if (record.PrevInBucket == -1) {
     int32_t& head = BucketHeads[BucketOf(record.Key)];
-    Assert(head == index + 1, u"", Unit, 138);
+    Assert(head == index + 1, u"", KvEventsUnit, 138);
     head = record.NextInBucket + 1;
   } else {
     At(record.PrevInBucket).NextInBucket = record.NextInBucket;
@@ -91,8 +91,8 @@ void TEvents::Unlink(int32_t index) {
 
   TEventHandler* handler = record.Handler;
   if (!record.NewerEvents) {
-    Assert(handler->FirstEvents == this, u"", Unit, 149);
-    Assert(handler->FirstIndex == index, u"", Unit, 150);
+    Assert(handler->FirstEvents == this, u"", KvEventsUnit, 149);
+    Assert(handler->FirstIndex == index, u"", KvEventsUnit, 150);
     handler->FirstEvents = record.OlderEvents;
     handler->FirstIndex = record.OlderIndex;
   } else {
@@ -133,7 +133,7 @@ void TEvents::SubscribeMany(std::span<const int32_t> keys, TEventHandler* handle
 }
 
 void TEvents::SubscribeTagged(int32_t key, uint32_t tag, TEventHandler* handler) {
-  Assert(handler != nullptr, u"", Unit, 261);
+  Assert(handler != nullptr, u"", KvEventsUnit, 261);
   int32_t index = TakeRecord();
   Link(index, key, handler);
   At(index).Tag = tag;
@@ -173,7 +173,7 @@ bool TEvents::RemoveHandler(TEventHandler* handler) {
 }
 
 bool TEvents::Fire(int32_t key, void* data) {
-  Assert(Owner != nullptr, u"", Unit, 374);
+  Assert(Owner != nullptr, u"", KvEventsUnit, 374);
   int32_t index = Lookup(key);
   if (index < 0) return false;
 

@@ -5,7 +5,7 @@
 #include "core/kvHashUtils.h"
 
 namespace {
-constexpr const char* Unit = "kvHashLists";
+constexpr const char* KvHashListsUnit = "kvHashLists";
 }  // namespace
 
 // TKeyItem
@@ -14,7 +14,7 @@ void TKeyItem::Create(THashItem* bucket, const UnicodeString& key) {
   TList::Create();
   Bucket = bucket;
   Key = key;
-  Assert(Bucket != nullptr, u"", Unit, 133);
+  Assert(Bucket != nullptr, u"", KvHashListsUnit, 133);
   Prev = Bucket->Last;
   if (Bucket->Last)
     Bucket->Last->Next = this;
@@ -36,13 +36,13 @@ void TKeyItem::Unlink() {
     else if (Bucket->Last == this)
       Bucket->Last = Prev;
     else
-      AssertFailure(u"", Unit, 147);
+      AssertFailure(u"", KvHashListsUnit, 147);
     if (Prev)
       Prev->Next = Next;
     else if (Bucket->First == this)
       Bucket->First = Next;
     else
-      AssertFailure(u"", Unit, 152);
+      AssertFailure(u"", KvHashListsUnit, 152);
     Prev = nullptr;
     Next = nullptr;
     if (Bucket->Owner) Bucket->Owner->ForgetKeyItem(this);

@@ -3,7 +3,7 @@
 #include "core/sxExceptions.h"
 
 namespace {
-constexpr const char* Unit = "kvHashUtils";
+constexpr const char* KvHashUtilsUnit = "kvHashUtils";
 
 inline uint32_t ElfStep(uint32_t hash, uint32_t c) {
   hash = (hash << 4) + c;
@@ -53,7 +53,7 @@ void TIntHashList::SetValue(std::string_view key, int32_t value) {
   }
   if (Used >= SlotCount) {
     Rehash(SlotCount == 0 ? 16 : SlotCount * 2);
-    Assert(Used < SlotCount, u"", Unit, 182);
+    Assert(Used < SlotCount, u"", KvHashUtilsUnit, 182);
   }
   int32_t entry = Used++;
   TIntHashItem& item = Items[entry];
@@ -66,7 +66,7 @@ void TIntHashList::SetValue(std::string_view key, int32_t value) {
 }
 
 void TIntHashList::Rehash(int32_t slots) {
-  Assert(slots > 0 && (slots & (slots - 1)) == 0, u"", Unit, 137);
+  Assert(slots > 0 && (slots & (slots - 1)) == 0, u"", KvHashUtilsUnit, 137);
   for (TIntHashItem& item : Items) item.Head = 0;
   Items.resize(static_cast<size_t>(slots));
   SlotCount = slots;

@@ -4,7 +4,7 @@
 #include <utility>
 
 namespace {
-constexpr const char* Unit = "kvLists";
+constexpr const char* KvListsUnit = "kvLists";
 
 void ReleaseItem(void* item) {
   if (item) static_cast<TRefObject*>(item)->Release();
@@ -17,12 +17,12 @@ void TList::Dispose() {
 }
 
 void TList::SetItem(int32_t index, void* item) {
-  Assert(index >= 0 && index < Used, u"", Unit, 307);
+  Assert(index >= 0 && index < Used, u"", KvListsUnit, 307);
   Items[index] = item;
 }
 
 void TList::SetItemGrow(int32_t index, void* item) {
-  Assert(index >= 0, u"", Unit, 478);
+  Assert(index >= 0, u"", KvListsUnit, 478);
   if (index >= Used && !GrowBy(index - Used + 1)) return;
   Items[index] = item;
 }
@@ -87,8 +87,8 @@ int32_t TList::IndexOf(const void* item) const {
 
 void TList::Exchange(int32_t index1, int32_t index2) {
   // Both are checked before anything moves: a bad index changes nothing.
-  Assert(index1 >= 0 && index1 < Used, u"", Unit, 307);
-  Assert(index2 >= 0 && index2 < Used, u"", Unit, 307);
+  Assert(index1 >= 0 && index1 < Used, u"", KvListsUnit, 307);
+  Assert(index2 >= 0 && index2 < Used, u"", KvListsUnit, 307);
   std::swap(Items[index1], Items[index2]);
 }
 

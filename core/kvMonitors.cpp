@@ -1,7 +1,7 @@
 #include "core/kvMonitors.h"
 
 namespace {
-constexpr const char* Unit = "kvMonitors";
+constexpr const char* KvMonitorsUnit = "kvMonitors";
 
 std::atomic<int32_t> Workers{0};
 
@@ -87,9 +87,9 @@ void TActiveThread::Create(UnicodeString name, std::function<void()> method) {
 }
 
 bool TActiveThread::AttachAndStart(TActiveThread* thread, TActiveMonitor* monitor) {
-  Assert(thread != nullptr, u"", Unit, 230);
-  Assert(monitor != nullptr, u"", Unit, 231);
-  Assert(monitor->GetRefCount() >= 1, u"", Unit, 232);
+  Assert(thread != nullptr, u"", KvMonitorsUnit, 230);
+  Assert(monitor != nullptr, u"", KvMonitorsUnit, 231);
+  Assert(monitor->GetRefCount() >= 1, u"", KvMonitorsUnit, 232);
   if (!thread->Method) return false;
   monitor->AddRef();
   thread->Monitor = monitor;
@@ -132,7 +132,7 @@ void TActiveThread::Execute() {
 // TActiveMonitor
 
 bool TActiveMonitor::StartWork(std::function<void()> method, bool startLocked) {
-  Assert(static_cast<bool>(method), u"", Unit, 329);
+  Assert(static_cast<bool>(method), u"", KvMonitorsUnit, 329);
   if (Worker) return false;
   State = startLocked ? amsStarting : amsRunning;
   TRef<TActiveThread> worker = New<TActiveThread>(u"ActiveThread:" + AsciiToUnicode(ClassName()), std::move(method));
@@ -168,7 +168,7 @@ int32_t TActiveMonitor::GetState() {
 void TActiveMonitor::Dispose() {
   TMonitor::Dispose();
   if (Worker) {
-    Assert(Worker->Monitor.load() == nullptr, u"", Unit, 291);
+    Assert(Worker->Monitor.load() == nullptr, u"", KvMonitorsUnit, 291);
     // Joins the worker; on the worker's own thread that returns at once.
     Worker.reset();
     Workers.fetch_sub(1);

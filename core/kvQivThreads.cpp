@@ -1,7 +1,7 @@
 #include "core/kvQivThreads.h"
 
 namespace {
-constexpr const char* Unit = "kvQivThreads";
+constexpr const char* KvQivThreadsUnit = "kvQivThreads";
 
 // Frees one object handed to the killer.
 void FreeHandedOver(TRefObject* object) {
@@ -71,7 +71,7 @@ void TKillThread::Create() {
 }
 
 void TKillThread::Dispose() {
-  Assert(Queue.empty(), u"", Unit, 156);
+  Assert(Queue.empty(), u"", KvQivThreadsUnit, 156);
   TActiveMonitor::Dispose();
 }
 

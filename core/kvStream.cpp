@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr const char* Unit = "kvStream";
+constexpr const char* KvStreamUnit = "kvStream";
 constexpr int32_t CopyBufferSize = 32768;
 constexpr int32_t AnsiChunk = 2048;
 constexpr int32_t UnicodeChunk = 1024;
@@ -26,11 +26,11 @@ std::span<Byte> Window(std::span<Byte> buffer, int32_t offset, int32_t count) {
 }  // namespace
 
 TRef<TStream> UnassignedReadFile(const UnicodeString&) {
-  AssertFailure(u"kvStream.ReadFile not Assigned add sxFileStream to .dpr uses", Unit, 165);
+  AssertFailure(u"kvStream.ReadFile not Assigned add sxFileStream to .dpr uses", KvStreamUnit, 165);
 }
 
 TRef<TStream> UnassignedWriteFile(const UnicodeString&, bool) {
-  AssertFailure(u"kvStream.WriteFile not Assigned add sxFileStream to .dpr uses", Unit, 171);
+  AssertFailure(u"kvStream.WriteFile not Assigned add sxFileStream to .dpr uses", KvStreamUnit, 171);
 }
 
 TReadFileHook ReadFileHook = &UnassignedReadFile;

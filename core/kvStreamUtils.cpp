@@ -3,7 +3,7 @@
 #include <algorithm>
 
 namespace {
-constexpr const char* Unit = "kvStreamUtils";
+constexpr const char* KvStreamUtilsUnit = "kvStreamUtils";
 constexpr int32_t DefaultChunk = 32768;
 
 // At most count bytes of room after offset; 0 when offset lies outside.
@@ -106,8 +106,8 @@ int64_t TPartialStream::CopyFrom(TStream* other, int64_t count) {
 
 void TCachedReadStream::Create(TStream* source, bool ownsSource, int32_t chunkSize) {
   TMemoryStream::Create();
-  Assert(source != nullptr, u"", Unit, 154);
-  Assert(chunkSize >= 1, u"", Unit, 155);
+  Assert(source != nullptr, u"", KvStreamUtilsUnit, 154);
+  Assert(chunkSize >= 1, u"", KvStreamUtilsUnit, 155);
   Source = source;
   if (ownsSource) OwnedSource = TRef<TStream>::Share(source);
   ChunkSize = std::max(chunkSize, 64);
@@ -161,7 +161,7 @@ int32_t TCachedReadStream::ReadData(std::span<uint8_t> buffer, int32_t offset, i
       int32_t rest = ChunkSize - fill;
       int32_t read = Source->ReadData(std::span<uint8_t>(Memory() + start + fill, static_cast<size_t>(rest)), 0, rest);
       fill += std::max(read, 0);
-      Assert(fill >= wanted, u"", Unit, 213);
+      Assert(fill >= wanted, u"", KvStreamUtilsUnit, 213);
     }
   }
   // Move Loaded past the whole chunks now in (a partial one only at the end).
@@ -176,8 +176,8 @@ int32_t TCachedReadStream::ReadData(std::span<uint8_t> buffer, int32_t offset, i
 
 void TCryptStream::Create(TStream* source, bool ownsSource, const AnsiString& key) {
   TStream::Create();
-  Assert(source != nullptr, u"", Unit, 577);
-  Assert(!key.empty(), u"", Unit, 578);
+  Assert(source != nullptr, u"", KvStreamUtilsUnit, 577);
+  Assert(!key.empty(), u"", KvStreamUtilsUnit, 578);
   Source = source;
   if (ownsSource) OwnedSource = TRef<TStream>::Share(source);
   Key = key;
@@ -200,7 +200,7 @@ void TCryptStream::Apply(uint8_t* bytes, int32_t count, int64_t position) const 
 }
 
 int32_t TCryptStream::ReadData(std::span<uint8_t> buffer, int32_t offset, int32_t count) {
-  Assert(offset >= 0 && static_cast<size_t>(offset) <= buffer.size(), u"", Unit, 617);
+  Assert(offset >= 0 && static_cast<size_t>(offset) <= buffer.size(), u"", KvStreamUtilsUnit, 617);
   int64_t position = Source->GetPosition();
   int32_t read = Source->ReadData(buffer, offset, RoomAfter(buffer.size(), offset, count));
   if (read > 0) Apply(buffer.data() + offset, read, position);
@@ -208,7 +208,7 @@ int32_t TCryptStream::ReadData(std::span<uint8_t> buffer, int32_t offset, int32_
 }
 
 int32_t TCryptStream::WriteData(std::span<const uint8_t> buffer, int32_t offset, int32_t count) {
-  Assert(offset >= 0 && static_cast<size_t>(offset) <= buffer.size(), u"", Unit, 634);
+  Assert(offset >= 0 && static_cast<size_t>(offset) <= buffer.size(), u"", KvStreamUtilsUnit, 634);
   int32_t room = RoomAfter(buffer.size(), offset, count);
   if (room == 0) return Source->WriteData(buffer, offset, 0);
   std::vector<uint8_t> bytes(buffer.begin() + offset, buffer.begin() + offset + room);

@@ -13,7 +13,7 @@
 UnicodeString TempRootName = u"OSTREL_TEMP_ROOT";
 
 namespace {
-constexpr const char* Unit = "kvTempManager";
+constexpr const char* KvTempManagerUnit = "kvTempManager";
 
 // Folders may be asked for on any thread.
 std::mutex Guard;
@@ -70,7 +70,7 @@ UnicodeString TempRootLocked() {
     // nor swap a folder in it for a link.
     bool standIn = false;
     UnicodeString own = FileAPI().MakeUserTempRoot(root, TempRootName, standIn);
-    if (own.empty()) AssertFailure(u"VendorTemp Create Error: " + root + TempRootName + u"\\", Unit, 57);
+    if (own.empty()) AssertFailure(u"VendorTemp Create Error: " + root + TempRootName + u"\\", KvTempManagerUnit, 57);
     if (standIn)
       GetLog()->Write(u"Temporary folders: " + UserPath(own) + u" stands in for " + TempRootName +
                       u", whose name is another user's, a link or open to others; it goes at the end");
@@ -78,7 +78,7 @@ UnicodeString TempRootLocked() {
     root = own + u"\\";
     SweepRoot(root);
   }
-  Assert(DirectoryExists(root), u"Temp Path not Found", Unit, 62);
+  Assert(DirectoryExists(root), u"Temp Path not Found", KvTempManagerUnit, 62);
   TempRoot = root;
   TempFolders = New<TStringList>();
   TempFolders->SetSorted(true);

@@ -1,7 +1,7 @@
 #include "core/kvThreadTimer.h"
 
 namespace {
-constexpr const char* Unit = "kvThreadTimer";
+constexpr const char* KvThreadTimerUnit = "kvThreadTimer";
 }  // namespace
 
 // TTimeMonitor
@@ -34,7 +34,7 @@ void TTimeMonitor::Run() {
 
 void TThreadTimer::Create(TPostEventList* eventList, int32_t secondId, int32_t tickId) {
   TCustomTimer::Create(1000);
-  Assert(eventList != nullptr, u"", Unit, 61);
+  Assert(eventList != nullptr, u"", KvThreadTimerUnit, 61);
   OwnsTickId = tickId == -1;
   TickId = OwnsTickId ? eventList->NewEventId() : tickId;
   SecondId = secondId;

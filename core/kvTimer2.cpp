@@ -7,7 +7,7 @@
 #include "core/SysLock.h"
 
 namespace {
-constexpr const char* Unit = "kvTimer2";
+constexpr const char* KvTimer2Unit = "kvTimer2";
 
 // Clock state. Extended is the last counter value read, with the number of
 // wraps seen in its high 32 bits; GetTimeMs is Extended - Origin. One atomic
@@ -121,12 +121,12 @@ void TCustomTimer::DoTimer() {
 void TMultiTimer::Create() {
   TRefObject::Create();
   PlatformTimer = PlatformTimerAPI().CreateTimer();
-  Assert(PlatformTimer != nullptr, u"", Unit, 138);
+  Assert(PlatformTimer != nullptr, u"", KvTimer2Unit, 138);
   PlatformTimer->SetOnTimer([this](TCustomTimer* sender) { Tick(sender); });
 }
 
 void TMultiTimer::Dispose() {
-  Assert(LiveCount == 0, u"", Unit, 148);
+  Assert(LiveCount == 0, u"", KvTimer2Unit, 148);
   if (PlatformTimer) {
     // A tick already queued must not reach this object any more.
     PlatformTimer->SetEnabled(false);
@@ -156,12 +156,12 @@ TMultiTimerEvent* TMultiTimer::Add(TTimerCallback callback, int32_t interval, in
 }
 
 void TMultiTimer::Pin(TMultiTimerEvent* event) {
-  Assert(event != nullptr, u"", Unit, 156);
+  Assert(event != nullptr, u"", KvTimer2Unit, 156);
   ++event->Busy;
 }
 
 void TMultiTimer::Unpin(TMultiTimerEvent* event) {
-  Assert(event != nullptr, u"", Unit, 162);
+  Assert(event != nullptr, u"", KvTimer2Unit, 162);
   if (--event->Busy > 0) return;
   RemoveSlot(event);
   --LiveCount;
@@ -234,7 +234,7 @@ TMultiTimerEvent* AddMultiTimerEvent(TTimerCallback callback, int32_t interval, 
 
 void RemoveMultiTimerEvent(TMultiTimerEvent*& handle) {
   if (!handle) return;
-  Assert(MultiTimer != nullptr, u"", Unit, 250);
+  Assert(MultiTimer != nullptr, u"", KvTimer2Unit, 250);
   TMultiTimerEvent* event = std::exchange(handle, nullptr);
   MultiTimer->Unpin(event);
 }

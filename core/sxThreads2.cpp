@@ -9,7 +9,7 @@
 #include "core/kvScopeEnd.h"
 
 namespace {
-constexpr const char* Unit = "sxThreads2";
+constexpr const char* SxThreads2Unit = "sxThreads2";
 constexpr uint32_t JoinTimeoutMs = 3000;
 
 std::thread::id MainThreadId;
@@ -120,7 +120,7 @@ void TSafeCriticalSection::Enter() {
       Abandoned = true;
       return;
     default:
-      AssertFailure(u"Error: TSafeCriticalSection.Enter", Unit, 420);
+      AssertFailure(u"Error: TSafeCriticalSection.Enter", SxThreads2Unit, 420);
   }
 }
 

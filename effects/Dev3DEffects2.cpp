@@ -9,7 +9,7 @@
 #include "core/sxExceptions.h"
 
 namespace {
-const char* const Unit = "Dev3DEffects2";
+const char* const Dev3DEffects2Unit = "Dev3DEffects2";
 
 // 0..255 from a filter's alpha or shade; out-of-range values are held at
 // the ends and a value that is not a number counts as 0.
@@ -52,16 +52,16 @@ TCustomD3DEffecter* TD3DTriTile::GetEffecter() const {
 }
 
 void TD3DTriTile::BeginBatch(int32_t textured, int32_t option) {
-  Assert(Batch == nullptr, u"", Unit, __LINE__);
+  Assert(Batch == nullptr, u"", Dev3DEffects2Unit, __LINE__);
   TCustomD3DEffecter* effecter = GetEffecter();
-  Assert(effecter != nullptr, u"", Unit, __LINE__);
+  Assert(effecter != nullptr, u"", Dev3DEffects2Unit, __LINE__);
   Batch = effecter->BeginTileBatch(textured != 0);
   Batch->ColouredQuad = static_cast<uint8_t>(option != 0);
   Fringes.clear();  // left by a batch that failed before its end
 }
 
 void TD3DTriTile::Add(const T3DPoint* positions, const TFloatPoint* uv, const TARGB* colours) {
-  Assert(Batch != nullptr, u"", Unit, __LINE__);
+  Assert(Batch != nullptr, u"", Dev3DEffects2Unit, __LINE__);
   const int32_t uvCount = uv ? 1 : 0;
   Batch->AddTriangle(positions[0], positions[1], positions[2], std::span<const TFloatPoint>(uv, uvCount),
                      std::span<const TFloatPoint>(uv ? uv + 1 : nullptr, uvCount),
@@ -204,7 +204,7 @@ void TD3DTriTile::AddMappedFringe(const TEffPoint* sourcePoints, const TEffPoint
 }
 
 void TD3DTriTile::EndBatch() {
-  Assert(Batch != nullptr, u"", Unit, __LINE__);
+  Assert(Batch != nullptr, u"", Dev3DEffects2Unit, __LINE__);
   for (const TFringeTriangle& t : Fringes) Add(t.Points, t.UV, t.Colours);
   Fringes.clear();
   TVertexBuffer* batch = Batch;
@@ -215,7 +215,7 @@ void TD3DTriTile::EndBatch() {
 
 void TCustomD3DEffecter::Create(T3DScreen* screen, TRenderTargetManager* sharedPool) {
   TDrawEffecter::Create();
-  Assert(screen != nullptr, u"", Unit, __LINE__);
+  Assert(screen != nullptr, u"", Dev3DEffects2Unit, __LINE__);
   Screen = screen;
   SharedPool = TRef<TRenderTargetManager>::Share(sharedPool);
   // Opaque targets: the slides are drawn through the vertex alphas alone.
@@ -372,7 +372,7 @@ TEffController* TCustomD3DEffecter::RenderIntoPoolTarget(const TRenderCallback& 
 }
 
 TRenderTargetTexture* TCustomD3DEffecter::GetTarget(int32_t index) {
-  Assert(index == 0 || index == 1, u"", Unit, __LINE__);
+  Assert(index == 0 || index == 1, u"", Dev3DEffects2Unit, __LINE__);
   return index == 0 ? Target0.get() : Target1.get();
 }
 

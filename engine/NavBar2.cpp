@@ -13,7 +13,7 @@
 
 namespace {
 
-const char* const Unit = "NavBar2";
+const char* const NavBar2Unit = "NavBar2";
 
 constexpr UnicodeStringView StandardNames[] = {u"home", u"backward", u"forward", u"pause", u"print", u"help", u"exit"};
 
@@ -60,7 +60,7 @@ TRect ReadBoundsText(UnicodeStringView text) {
     AssertFailure(
         u"Bounds should contains 4 values. For example: BtnTextureNormalBounds=0,0,20,20. But QIV found only " +
             IntToStr(int32_t(values.size())) + u" values.",
-        Unit, 384);
+        NavBar2Unit, 384);
   return ValuesToRect(values);
 }
 
@@ -158,7 +158,7 @@ TBmpCacheItem* TBmpCache::Get(const UnicodeString& fileName) {
   UnicodeString key = LowerCase(fileName);
   auto found = Items.find(key);
   if (found != Items.end()) return found->second.get();
-  Assert(bool(Owner->OnLoadBitmap), u"OnLoadBitmap is not set", Unit, 512);
+  Assert(bool(Owner->OnLoadBitmap), u"OnLoadBitmap is not set", NavBar2Unit, 512);
   UnicodeString path = Owner->Folder.empty() ? fileName : Owner->Folder + fileName;
   TRef<TBmpCacheItem> item = New<TBmpCacheItem>(Owner->OnLoadBitmap(Owner, path));
   TBmpCacheItem* result = item.get();
@@ -224,12 +224,12 @@ void TNavBar::LoadDescription(TRef<TIniFile> description, const UnicodeString& f
   RightOffset = std::clamp(ReadInt(objectsCell, u"RightOffset", 0), -MaxCoordinate, MaxCoordinate);
   BottomOffset = std::clamp(ReadInt(objectsCell, u"BottomOffset", 0), -MaxCoordinate, MaxCoordinate);
   std::vector<UnicodeString> cell = SplitValues(TIniList::ReadString(objectsCell, u"Cell", u""));
-  Assert(cell.size() == 2, u"Incorrect number of parameters in field \"Cell\"", Unit, 421);
+  Assert(cell.size() == 2, u"Incorrect number of parameters in field \"Cell\"", NavBar2Unit, 421);
   ObjectsCol = StrToIntDef(cell[0], 1);
   ObjectsRow = StrToIntDef(cell[1], 1);
   // The layout needs the objects cell to exist.
   Assert(cols == 0 || rows == 0 || (ObjectsCol >= 1 && ObjectsCol <= cols && ObjectsRow >= 1 && ObjectsRow <= rows),
-         u"The cell with objects lies outside the grid of cells", Unit, 425);
+         u"The cell with objects lies outside the grid of cells", NavBar2Unit, 425);
 
   CallLoadCallBack(this);
   // Every cell needs its own section, so a damaged count fails at the first
@@ -240,7 +240,7 @@ void TNavBar::LoadDescription(TRef<TIniFile> description, const UnicodeString& f
       UnicodeString sectionName = CellSectionName(c, r);
       TIniList* section = Description->FindSection(sectionName);
       std::vector<UnicodeString> bounds = SplitValues(TIniList::ReadString(section, u"Bounds", u""));
-      Assert(bounds.size() == 4, u"Incorrect number of parameters in field \"Bounds\" in [" + sectionName + u"]", Unit,
+      Assert(bounds.size() == 4, u"Incorrect number of parameters in field \"Bounds\" in [" + sectionName + u"]", NavBar2Unit,
              436);
       TNavCell item;
       item.Bounds = ValuesToRect(bounds);
@@ -264,7 +264,7 @@ void TNavBar::LoadDescription(TRef<TIniFile> description, const UnicodeString& f
 void TNavBar::ReadButton(int32_t index, TNavObject& o) {
   TIniList* object = Description->FindSection(u"Object" + IntToStr(index + 1));
   int32_t id = Buttons[size_t(index)];
-  Assert(id >= 0 && id < ActionNames->GetCount(), u"Button id outside the offered buttons", Unit, 460);
+  Assert(id >= 0 && id < ActionNames->GetCount(), u"Button id outside the offered buttons", NavBar2Unit, 460);
   TIniList* button = Description->FindSection(u"Action-" + ActionNames->GetString(id));
 
   o.ShiftPressed = std::clamp(ReadInt(object, u"ShiftPressed", 0), -MaxCoordinate, MaxCoordinate);
@@ -340,12 +340,12 @@ void TNavBar::Layout() {
     cell.CellHeight = std::max(cell.Bounds.Height(), 0);
   }
   TNavCell* objects = GetCell(ObjectsCol, ObjectsRow);
-  Assert(objects || Objects.empty(), u"The cell with objects lies outside the grid of cells", Unit, 425);
+  Assert(objects || Objects.empty(), u"The cell with objects lies outside the grid of cells", NavBar2Unit, 425);
   if (objects) {
     int64_t width = int64_t(LeftOffset) + RightOffset;
     for (const TNavObject& o : Objects) width += int64_t(o.ObjWidth) + o.Space;
     int64_t height = int64_t(TopOffset) + BottomOffset + (Objects.empty() ? 0 : Objects[0].ObjHeight);
-    Assert(fits(width) && fits(height), u"The navigation bar is too large", Unit, 470);
+    Assert(fits(width) && fits(height), u"The navigation bar is too large", NavBar2Unit, 470);
     for (int32_t r = 1; r <= RowsCount; ++r) GetCell(ObjectsCol, r)->CellWidth = int32_t(std::max<int64_t>(width, 0));
     for (int32_t c = 1; c <= ColsCount; ++c) GetCell(c, ObjectsRow)->CellHeight = int32_t(std::max<int64_t>(height, 0));
   }
@@ -353,14 +353,14 @@ void TNavBar::Layout() {
   for (int32_t c = 1; c <= ColsCount; ++c) {
     for (int32_t r = 1; r <= RowsCount; ++r) GetCell(c, r)->X = int32_t(x);
     x += GetCell(c, 1)->CellWidth;
-    Assert(fits(x), u"The navigation bar is too large", Unit, 470);
+    Assert(fits(x), u"The navigation bar is too large", NavBar2Unit, 470);
   }
   for (int32_t r = 1; r <= RowsCount; ++r) {
     for (int32_t c = 1; c <= ColsCount; ++c) GetCell(c, r)->Y = int32_t(y);
     y += GetCell(1, r)->CellHeight;
-    Assert(fits(y), u"The navigation bar is too large", Unit, 470);
+    Assert(fits(y), u"The navigation bar is too large", NavBar2Unit, 470);
   }
-  Assert(x == 0 || y == 0 || PictureSizeAllowed(x, y), u"The navigation bar is too large", Unit, 470);
+  Assert(x == 0 || y == 0 || PictureSizeAllowed(x, y), u"The navigation bar is too large", NavBar2Unit, 470);
   Width = int32_t(x);
   Height = int32_t(y);
   if (objects) {
@@ -462,7 +462,7 @@ void TNavBar::HandleMove(uint32_t shift, int32_t x, int32_t y, bool onPicture) {
 }
 
 void TNavBar::HandleMouse(int32_t button, uint32_t shift, int32_t x, int32_t y, int32_t kind) {
-  Assert(kind >= 0 && kind <= 2, u"Unknown pointer event kind", Unit, 640);
+  Assert(kind >= 0 && kind <= 2, u"Unknown pointer event kind", NavBar2Unit, 640);
   // The click may make the panel drop this bar.
   TRef<TNavBar> self = TRef<TNavBar>::Share(this);
   bool onPicture = x >= 0 && x < Width && y >= 0 && y < Height;

@@ -8,7 +8,7 @@
 
 namespace {
 
-const char* const Unit = "QivNavigationPanel3";
+const char* const QivNavigationPanel3Unit = "QivNavigationPanel3";
 
 int32_t RoundEven(double v) { return int32_t(std::nearbyint(v)); }
 
@@ -66,7 +66,7 @@ void TNavPanel::Load(const UnicodeString& fileName, double duration, double volu
   BarRect = ExitRect = TRect{};
   Hovered = Pressed = InExitZone = false;
   Duration = duration;
-  Assert(Accessor != nullptr, u"The navigation panel has no file accessor", Unit, 120);
+  Assert(Accessor != nullptr, u"The navigation panel has no file accessor", QivNavigationPanel3Unit, 120);
   TRef<TStream> stream = Accessor->OpenStream(fileName);
   if (!stream) return;
   TRef<TIniFile> description = New<TIniFile>();
@@ -74,9 +74,9 @@ void TNavPanel::Load(const UnicodeString& fileName, double duration, double volu
   stream = nullptr;
   VideoStyle = TIniList::ReadBool(description->FindSection(u"Common"), u"VideoStyle", false);
 
-  Assert(CreateNavBarHook != nullptr, u"No navigation bar kind is installed", Unit, 130);
+  Assert(CreateNavBarHook != nullptr, u"No navigation bar kind is installed", QivNavigationPanel3Unit, 130);
   TRef<TCustomNavBar> bar = CreateNavBarHook(VideoStyle ? u"video" : u"");
-  Assert(bar != nullptr, u"No navigation bar is made for this description", Unit, 132);
+  Assert(bar != nullptr, u"No navigation bar is made for this description", QivNavigationPanel3Unit, 132);
   bool exit = VideoStyle && allowVideoExit;
   bar->OnBitmapChanged = [this](TCustomNavBar* b, const TRect&) { BarBitmapChanged(b); };
   if (exit) bar->OnExitBitmapChanged = [this](TCustomNavBar*, const TRect& r) { ExitBitmapChanged(r); };
@@ -161,7 +161,7 @@ void TNavPanel::ButtonClick(int32_t index) {
 }
 
 TRef<TSysBitmap> TNavPanel::LoadBitmap(const UnicodeString& fileName) {
-  Assert(Accessor != nullptr, u"The navigation panel has no file accessor", Unit, 220);
+  Assert(Accessor != nullptr, u"The navigation panel has no file accessor", QivNavigationPanel3Unit, 220);
   TRef<kvQivFileAccessor2::TQivImage> image = Accessor->GetImage(fileName);
   TBitmap* picture = image ? image->GetBitmap() : nullptr;
   if (!picture || picture->Width <= 0 || picture->Height <= 0) return nullptr;

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr const char* Unit = "QivThirdSlide3";
+constexpr const char* QivThirdSlide3Unit = "QivThirdSlide3";
 // A dialog fades in and out over this many milliseconds.
 constexpr uint32_t DialogFadeTime = 200;
 
@@ -130,8 +130,8 @@ void TThirdSlide::Create(TFileAccessor* accessor, TIniFile* project, double dura
                          TOverlayCallbacks callbacks, bool noNavPanel, bool noNavigation, TRootItem* root,
                          TColorProfile* displayProfile) {
   TDrawItem::Create();
-  Assert(accessor != nullptr, u"The overlay has no file accessor", Unit, 101);
-  Assert(project != nullptr && project->FindSection(u"Main") != nullptr, u"The overlay has no project", Unit, 102);
+  Assert(accessor != nullptr, u"The overlay has no file accessor", QivThirdSlide3Unit, 101);
+  Assert(project != nullptr && project->FindSection(u"Main") != nullptr, u"The overlay has no project", QivThirdSlide3Unit, 102);
   MoveDetector = New<TMouseMoveDetector>();
   Changed = 1;
   Callbacks = std::move(callbacks);
@@ -467,7 +467,7 @@ TDrawParams TThirdSlide::WindowSpace(const TDrawParams& view) const {
 // ---- Pointer
 
 bool TThirdSlide::HandleMouse(const TSlideMouse& mouse, TQivActionInfo& action, TQivObject*& hit) {
-  Assert(mouse.Kind >= 0 && mouse.Kind <= 3, u"Unknown pointer event", Unit, 420);
+  Assert(mouse.Kind >= 0 && mouse.Kind <= 3, u"Unknown pointer event", QivThirdSlide3Unit, 420);
   action = TQivActionInfo{};
   hit = nullptr;
   for (size_t i = Dialogs.size(); i-- > 0 && !hit;) {
@@ -541,7 +541,7 @@ void TThirdSlide::CloseDialog(int32_t index) {
 
 void TThirdSlide::RemoveDialog(int32_t index) {
   if (index == -1) index = int32_t(Dialogs.size()) - 1;
-  Assert(index >= 0 && size_t(index) < Dialogs.size(), u"No such dialog", Unit, 480);
+  Assert(index >= 0 && size_t(index) < Dialogs.size(), u"No such dialog", QivThirdSlide3Unit, 480);
   Dialogs.erase(Dialogs.begin() + index);
   // The fade follows its dialog down the list.
   if (index < DialogIndex) --DialogIndex;

@@ -11,7 +11,7 @@
 
 namespace {
 
-const char* const Unit = "VideoNavBar";
+const char* const VideoNavBarUnit = "VideoNavBar";
 
 // Sizes from the description are cut here so that the layout's sums stay
 // far inside 32 bits.
@@ -90,7 +90,7 @@ void TVideoNavBar::LoadDescription(TRef<TIniFile> description, const UnicodeStri
   Buttons.clear();
   ButtonStates.clear();
   Assert(folder.empty() || folder.back() == u'/' || folder.back() == u'\\',
-         u"The folder of the navigation bar must end with a slash", Unit, 180);
+         u"The folder of the navigation bar must end with a slash", VideoNavBarUnit, 180);
   Description = description ? std::move(description) : New<TIniFile>();
   Folder = folder;
   TIniFile* d = Description.get();
@@ -114,7 +114,7 @@ void TVideoNavBar::LoadDescription(TRef<TIniFile> description, const UnicodeStri
   TrackLineRight = ReadInt(d, u"Common", u"TrackLineRight");
   Scale = RequestedScale = 1;
 
-  Assert(bool(OnLoadBitmap), u"OnLoadBitmap is not set", Unit, 200);
+  Assert(bool(OnLoadBitmap), u"OnLoadBitmap is not set", VideoNavBarUnit, 200);
   auto load = [&](UnicodeStringView section, UnicodeStringView key) -> TRef<TSysBitmap> {
     UnicodeString name = TIniList::ReadString(d->FindSection(section), key, u"");
     if (name.empty()) return nullptr;
@@ -177,7 +177,7 @@ void TVideoNavBar::Fit() {
   TLayout l = Layout();
   TooSmall = !(Scale > 0) || l.BH <= 0 || BarLength <= 0 || l.TrackLeft + l.KW >= l.TrackRight;
   if (TooSmall) return;
-  Assert(PictureSizeAllowed(BarLength, l.BH), u"The navigation bar is too large", Unit, 260);
+  Assert(PictureSizeAllowed(BarLength, l.BH), u"The navigation bar is too large", VideoNavBarUnit, 260);
   // Halving gives the knob 100 pixels of travel where a smaller scale can;
   // the spaces do not scale, so some bars never get there and keep the
   // scale asked for.
@@ -457,10 +457,10 @@ void TVideoNavBar::MakeGlyphs(int32_t height) {
     lines->Add(UnicodeString(text));
     TRef<TSimpleVectorText> vector = CreateVectorText(DefaultVectorTextFont, lines.get());
     TFloatPoint size = GetVectorTextSize(vector.get(), 1, 0);
-    Assert(size.Y > 0, u"A digit of the navigation bar has no height", Unit, 470);
+    Assert(size.Y > 0, u"A digit of the navigation bar has no height", VideoNavBarUnit, 470);
     double scale = height / double(size.Y);
     Assert(PictureSizeAllowed(int64_t(size.X * scale) + 2, int64_t(size.Y * scale) + 2),
-           u"The digits of the navigation bar are too large", Unit, 473);
+           u"The digits of the navigation bar are too large", VideoNavBarUnit, 473);
     TRef<TTextProducer> producer = New<TTextProducer>();
     producer->SetVectorText(vector.get(), false);
     TRef<TImage> image = producer->RenderEx(0xFFFFFFFF, 0x00FFFFFF, scale, false, false, TFloatPoint{0, 0}, u"");

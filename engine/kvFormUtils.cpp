@@ -7,7 +7,7 @@
 #include "platform/win/sxScreen.h"
 
 namespace {
-constexpr const char* Unit = "kvFormUtils";
+constexpr const char* KvFormUtilsUnit = "kvFormUtils";
 constexpr int32_t HoverPollMs = 20;
 // How long after its last move the pointer is watched for leaving.
 constexpr uint32_t HoverSettleMs = 1000;
@@ -18,7 +18,7 @@ TPoint CursorPos() { return GetScreen()->GetCursorPos(); }
 
 void TMouseMonitor::Create(TKvForm* form, bool freeWithForm) {
   TEventHandler::Create();
-  Assert(form != nullptr, u"", Unit, 1);
+  Assert(form != nullptr, u"", KvFormUtilsUnit, 1);
   Form = form;
   FreeWithForm = freeWithForm;
   LastActivity = LastMove = Now();
@@ -138,6 +138,6 @@ void TMouseMonitor::HandleEvent(TRefObject*, uint32_t tag, void*) {
       }
       break;
     default:
-      Assert(false, u"", Unit, 2);
+      Assert(false, u"", KvFormUtilsUnit, 2);
   }
 }

@@ -9,7 +9,7 @@
 
 namespace {
 
-const char* const Unit = "kvNinePatchUtils";
+const char* const KvNinePatchUtilsUnit = "kvNinePatchUtils";
 
 // One destination column (or row) of a scaled cell: the two source columns
 // it mixes and the weight of the second, a 16.16 fraction.
@@ -144,10 +144,10 @@ void NinePatchCell(TRect& cell, int32_t col, int32_t row, const TRect& rect, con
 }
 
 void DrawNinePatchClipped(TSysBitmap* dest, const TRect& destRect, const TRect& clip, const T9Patch& patch) {
-  Assert(dest->PixelFormat == PixelFormatA8R8G8B8, u"Destination must be A8R8G8B8", Unit, 101);
+  Assert(dest->PixelFormat == PixelFormatA8R8G8B8, u"Destination must be A8R8G8B8", KvNinePatchUtilsUnit, 101);
   TDirectBitmap* source = patch.Bitmap.get();
   if (!source) return;
-  Assert(source->PixelFormat == PixelFormatA8R8G8B8, u"Nine-patch picture must be A8R8G8B8", Unit, 103);
+  Assert(source->PixelFormat == PixelFormatA8R8G8B8, u"Nine-patch picture must be A8R8G8B8", KvNinePatchUtilsUnit, 103);
   // Nothing is ever written outside the destination picture.
   TRect area = IntersectRects(clip, TRect{0, 0, dest->Width, dest->Height});
   if (IntersectRects(destRect, area).IsEmpty()) return;

@@ -13,7 +13,7 @@
 #include "ui/kvFormServices.h"
 
 namespace {
-constexpr const char* Unit = "kvQivShowViewer";
+constexpr const char* KvPlayAnimatorUnit = "kvQivShowViewer";
 }  // namespace
 
 void TPlayAnimator::Create(TFormServices* services, TAnimatorClock clock) {
@@ -21,7 +21,7 @@ void TPlayAnimator::Create(TFormServices* services, TAnimatorClock clock) {
   Services = services;
   if (Services) Services->Events->Subscribe(0, this);
   Clock = clock ? std::move(clock) : TAnimatorClock(&TimeGetTime64);
-  Assert(Application != nullptr, u"", Unit, 1011);
+  Assert(Application != nullptr, u"", KvPlayAnimatorUnit, 1011);
   EventId = Application->RegisterEvent(MakeEventListHandler<&TPlayAnimator::PumpEvent>(this));
   RefreshRate = DisplayRefreshRate();
   Interval = PresentIntervalForRate(RefreshRate);
@@ -35,7 +35,7 @@ void TPlayAnimator::Forget() {
 
 void TPlayAnimator::Dispose() {
   // A running pump or a posted event would reach a freed animator.
-  Assert(!Posted, u"", Unit, 1044);
+  Assert(!Posted, u"", KvPlayAnimatorUnit, 1044);
   Forget();
   if (Application && EventId >= 0)
     Application->RemoveHandler(EventId, MakeEventListHandler<&TPlayAnimator::PumpEvent>(this));
@@ -59,8 +59,8 @@ void TPlayAnimator::SetStopped(bool stopped) {
 }
 
 void TPlayAnimator::PumpEvent(TRefObject*, int32_t eventId, TRefObject*) {
-  Assert(eventId == EventId, u"", Unit, 1101);
-  Assert(Posted, u"", Unit, 1102);
+  Assert(eventId == EventId, u"", KvPlayAnimatorUnit, 1101);
+  Assert(Posted, u"", KvPlayAnimatorUnit, 1102);
   TRef<TPlayAnimator> self = TRef<TPlayAnimator>::Share(this);
   try {
     if (Services && Services->IsBlocked())

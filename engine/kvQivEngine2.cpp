@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr const char* Unit = "kvQivEngine2";
+constexpr const char* KvQivEngine2Unit = "kvQivEngine2";
 constexpr double LargestSingle = 3.4e38;
 // The action of a position the navigation bar asks for (a time in ms).
 constexpr int32_t GoToTimeAction = 19;
@@ -79,7 +79,7 @@ void TQivEventData::Dispose() {
 
 void TCustomQivEngine::Create(TPostEventListEx* owner) {
   TQivThread::Create();
-  Assert(owner != nullptr, u"", Unit, 60);
+  Assert(owner != nullptr, u"", KvQivEngine2Unit, 60);
   Owner = TRef<TPostEventListEx>::Share(owner);
   EventId = Owner->RegisterEvent(Handler());
 }
@@ -157,7 +157,7 @@ void TQivEngine::Terminate() {
 }
 
 void TQivEngine::Open(TFileAccessor* accessor, TIniFile* project, bool ownsProject, int32_t start) {
-  Assert(project != nullptr, u"", Unit, 395);
+  Assert(project != nullptr, u"", KvQivEngine2Unit, 395);
   TRef<TIniFile> held = ownsProject ? TRef<TIniFile>::Adopt(project) : TRef<TIniFile>::Share(project);
   TRef<TQivSource> source = New<TQivSource>(accessor, project);
   double x = std::min(double(start), source->ShowLength);
@@ -373,7 +373,7 @@ void TQivEngine::SlidesArrived(TSlidesCache* stack) {
   bool redraw = false;
   {
     TLockGuard guard(*Lock);
-    Assert(stack->Owner == SlideLoader.get(), u"", Unit, 892);
+    Assert(stack->Owner == SlideLoader.get(), u"", KvQivEngine2Unit, 892);
     bool covers = stack->Covers(LoaderTime());
     if (!State.Paused || covers) {
       Slides->ReleaseAll();
@@ -774,7 +774,7 @@ TNamedEvent TQivEngine::FindNamedEvent(double t) {
 
 void TQivEngine::CheckPlayState() const {
   if (const char* broken = State.Broken()) [[unlikely]]
-    AssertFailure(StdUtf8ToUnicode(broken), Unit, 1020);
+    AssertFailure(StdUtf8ToUnicode(broken), KvQivEngine2Unit, 1020);
 }
 
 // The rare steps of the frame step are functions of their own, so that the
@@ -1000,7 +1000,7 @@ void TQivEngine::ProcessEvent(TRefObject* /*sender*/, int32_t eventId, TRefObjec
       if (Overlay) Overlay->ShowDialog(MakeDialog(u"help"));
       break;
     default:
-      Assert(false, u"", Unit, 886);
+      Assert(false, u"", KvQivEngine2Unit, 886);
   }
 }
 

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr const char* Unit = "kvQivSlideLoader";
+constexpr const char* KvQivSlideLoaderUnit = "kvQivSlideLoader";
 std::atomic<int32_t> LoaderCounter{0};
 
 }  // namespace
@@ -33,7 +33,7 @@ void TSlidesCache::Create(TRefObject* owner) {
 void TSlidesCache::Fill(TSlideStackEntry* const* entries, int32_t high, int32_t n, bool addRef) {
   n = std::min(n, high + 1);
   // Checked before the clear: a fill never silently drops what it holds.
-  Assert(Top + std::max(n, 0) <= Capacity, u"", Unit, 130);
+  Assert(Top + std::max(n, 0) <= Capacity, u"", KvQivSlideLoaderUnit, 130);
   Clear();
   for (int32_t i = 0; i < n; ++i) {
     TSlideStackEntry* entry = entries[i];
@@ -82,17 +82,17 @@ void TQivSlideLoader::Create(TQivSource* source, bool ownsSource, TQivDrawContro
                              TSlideSupplier::TBuilt built, TArrived arrived, double startTime, int32_t wantedCount) {
   TAppPostMonitor::Create(false);
   Id = ++LoaderCounter;
-  Assert(source != nullptr, u"", Unit, 199);
-  Assert(bool(arrived), u"", Unit, 200);
-  Assert(controller != nullptr, u"", Unit, 201);
+  Assert(source != nullptr, u"", KvQivSlideLoaderUnit, 199);
+  Assert(bool(arrived), u"", KvQivSlideLoaderUnit, 200);
+  Assert(controller != nullptr, u"", KvQivSlideLoaderUnit, 201);
   Source = ownsSource ? TRef<TQivSource>::Adopt(source) : TRef<TQivSource>::Share(source);
   DrawController = controller;
   Arrived = std::move(arrived);
   SharedTime = New<TSharedTime>(startTime);
   Wake = New<TEvent>();
-  Assert(CreateSlideSupplierHook != nullptr, u"No slide producer", Unit, 210);
+  Assert(CreateSlideSupplierHook != nullptr, u"No slide producer", KvQivSlideLoaderUnit, 210);
   Supplier = CreateSlideSupplierHook(source, settings, SharedTime.get(), wantedCount);
-  Assert(Supplier != nullptr, u"No slide producer", Unit, 211);
+  Assert(Supplier != nullptr, u"No slide producer", KvQivSlideLoaderUnit, 211);
   // A slide whose resources fail is drawn with what it has: the failure
   // must not end the worker, which every later slide waits for.
   if (built)
@@ -176,7 +176,7 @@ void TQivSlideLoader::CacheChanged(TSlideStackEntry* const* entries, int32_t cou
 }
 
 void TQivSlideLoader::PostCallback(int32_t id, TRefObject*& value) {
-  Assert(id == 1, u"-TQivSlideLoader.PostCallback: Unknown EventID", Unit, 400);
+  Assert(id == 1, u"-TQivSlideLoader.PostCallback: Unknown EventID", KvQivSlideLoaderUnit, 400);
   TRef<TSlidesCache> stack = TRef<TSlidesCache>::Adopt(static_cast<TSlidesCache*>(value));
   value = nullptr;
   NoteStartupPhase(u"slides arrived");

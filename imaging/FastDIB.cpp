@@ -6,7 +6,7 @@
 
 namespace {
 
-const char* const Unit = "FastDIB";
+const char* const FastDIBUnit = "FastDIB";
 
 TBitmapFactory PreviousFactory = nullptr;
 
@@ -269,11 +269,11 @@ const TBitmapClassInfo TDibBitmap::Class{"TDibBitmap", &TSysBitmap::Class};
 
 void TDibBitmap::Create(TFastDIB* dib, bool ownsDib, TPixelFormat* format) {
   TSysBitmap::Create(TPoint{0, 0}, format, {}, 0);
-  Assert(dib && format && format->BitsPerPixel == dib->BitCount(), u"", Unit, 512);
+  Assert(dib && format && format->BitsPerPixel == dib->BitCount(), u"", FastDIBUnit, 512);
   int32_t height = dib->AbsHeight;
   std::vector<uint8_t*> rows(dib->Bits ? size_t(height) : 0);
   for (size_t i = 0; i < rows.size(); ++i) rows[i] = dib->Row(height - 1 - int32_t(i));
-  if (rows.size() >= 2) Assert(rows[0] == rows[1] + dib->Stride, u"invalid pitch", Unit, 518);
+  if (rows.size() >= 2) Assert(rows[0] == rows[1] + dib->Stride, u"invalid pitch", FastDIBUnit, 518);
   TPoint size{dib->Width(), int32_t(rows.size())};
   SetRows(size, format, std::move(rows), -dib->Stride);
   Dib = dib;
@@ -296,7 +296,7 @@ TPixelFormat* FormatForBitCount(int32_t bitCount) {
     case 16: return PixelFormatB5G6R5;
     case 24: return PixelFormatR8G8B8;
     case 32: return PixelFormatA8R8G8B8;
-    default: AssertFailure(u"", Unit, 566);
+    default: AssertFailure(u"", FastDIBUnit, 566);
   }
 }
 

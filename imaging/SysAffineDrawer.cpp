@@ -5,7 +5,7 @@
 
 namespace {
 
-const char* const Unit = "SysAffineDrawer";
+const char* const SysAffineDrawerUnit = "SysAffineDrawer";
 
 // The four corners of rect, (Left, Top), (Right, Top), (Right, Bottom),
 // (Left, Bottom), moved by shift and mapped through the frame (in double,
@@ -66,7 +66,7 @@ bool EdgeRangeInBand(double x0, double y0, double x1, double y1, double top, dou
 
 void TAffineDrawer::Create(int32_t cellWidth, int32_t bandHeight) {
   TRefObject::Create();
-  Assert(cellWidth >= 1 && bandHeight >= 1, u"", Unit, 120);
+  Assert(cellWidth >= 1 && bandHeight >= 1, u"", SysAffineDrawerUnit, 120);
   CellWidth = cellWidth;
   BandHeight = bandHeight;
   InvCellWidth = 1.0 / cellWidth;
@@ -74,7 +74,7 @@ void TAffineDrawer::Create(int32_t cellWidth, int32_t bandHeight) {
 }
 
 void TAffineDrawer::Prepare(const TRect& destRect, TFloatPoint origin, TFlatVector u, TFlatVector v) {
-  Assert(destRect.Left >= 0 && destRect.Top >= 0, u"", Unit, 384);
+  Assert(destRect.Left >= 0 && destRect.Top >= 0, u"", SysAffineDrawerUnit, 384);
   Ready = false;
   if (!(origin == Frame.Origin && u == Frame.U && v == Frame.V)) {
     if (!InitFrame2D(Frame, origin, u, v)) {
@@ -197,7 +197,7 @@ void TAffineDrawer::MarkInside(const TRect& area, int32_t kind) {
       }
     }
     if (horizontal || (!haveLeft && !haveRight)) continue;
-    Assert(haveLeft && haveRight, u"INTERNAL ERROR: invalid flags combination", Unit, 329);
+    Assert(haveLeft && haveRight, u"INTERNAL ERROR: invalid flags combination", SysAffineDrawerUnit, 329);
     if (!(left < right)) continue;
     int32_t first = std::max(Clamp32(std::ceil(left * InvCellWidth)), line.First);
     int32_t last = std::min(Clamp32(std::trunc(right * InvCellWidth)) - 1, line.First + line.Count - 1);
@@ -226,8 +226,8 @@ bool TAffineDrawer::CellStaysInside(const TMarker& cell, const TRect& area) cons
 
 void TAffineDrawer::Render(TSysBitmap* dest) {
   if (!Ready) return;
-  Assert(dest && dest->Width >= ClipRect.Right && dest->Height >= ClipRect.Bottom, u"", Unit, 454);
-  Assert(dest->GetBytesPerPixel() == 3, u"", Unit, 455);
+  Assert(dest && dest->Width >= ClipRect.Right && dest->Height >= ClipRect.Bottom, u"", SysAffineDrawerUnit, 454);
+  Assert(dest->GetBytesPerPixel() == 3, u"", SysAffineDrawerUnit, 455);
   for (int32_t b = 0; b < BandCount; ++b) {
     const TMarkerLine& line = Bands[size_t(b)];
     for (int32_t c = 0; c < line.Count; ++c) {
@@ -237,7 +237,7 @@ void TAffineDrawer::Render(TSysBitmap* dest) {
         case ckEdge: EdgeRoutine(this, dest, cell); break;
         case ckInner: InnerRoutine(this, dest, cell); break;
         case ckOpaque: OpaqueRoutine(this, dest, cell); break;
-        default: AssertFailure(u"", Unit, 464);
+        default: AssertFailure(u"", SysAffineDrawerUnit, 464);
       }
     }
   }
@@ -245,7 +245,7 @@ void TAffineDrawer::Render(TSysBitmap* dest) {
 
 void TImageDrawer::SetSourceBitmap(TSysBitmap* bitmap, bool owns) {
   Assert(bitmap && (bitmap->PixelFormat == PixelFormatR8G8B8 || bitmap->PixelFormat == PixelFormatA8R8G8B8),
-         u"Unsupported PixelFormat", Unit, 485);
+         u"Unsupported PixelFormat", SysAffineDrawerUnit, 485);
   TRef<TSysBitmap> previous = std::move(SourceReference);
   BandCount = 0;
   Ready = false;

@@ -5,7 +5,7 @@
 
 namespace {
 
-const char* const Unit = "SysBilinearDrawer";
+const char* const SysBilinearDrawerUnit = "SysBilinearDrawer";
 
 // The four bilinear weights of a 16.16 position's fractions; they sum to
 // 65536.
@@ -162,5 +162,5 @@ bool TBilinearDrawer::PrepareTarget() {
     OpaqueRoutine = InnerRoutine;
     return true;
   }
-  AssertFailure(u"", Unit, 147);
+  AssertFailure(u"", SysBilinearDrawerUnit, 147);
 }

@@ -8,7 +8,7 @@
 
 namespace {
 
-const char* const Unit = "SysBilinearUtils";
+const char* const SysBilinearUtilsUnit = "SysBilinearUtils";
 
 int32_t BytesOf(int32_t bits) { return (bits - 1) / 8 + 1; }
 
@@ -143,7 +143,7 @@ void Resize(const TBitmapParams& dest, const TBitmapParams& source) {
 void CheckBits(const TBitmapParams& dest, const TBitmapParams& source, int32_t low, int32_t high, int line) {
   bool ok = dest.BitsPerPixel >= low && dest.BitsPerPixel <= high && source.BitsPerPixel >= low &&
             source.BitsPerPixel <= high;
-  Assert(ok, u"", Unit, line);
+  Assert(ok, u"", SysBilinearUtilsUnit, line);
 }
 
 bool Describe(TBitmap* bitmap, TBitmapParams& p) {

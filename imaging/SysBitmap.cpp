@@ -7,7 +7,7 @@
 
 namespace {
 
-const char* const Unit = "SysBitmap";
+const char* const SysBitmapUnit = "SysBitmap";
 
 // Size of the colour pattern that fills copy across rows.
 constexpr int32_t FillPatternBytes = 3072;
@@ -15,7 +15,7 @@ constexpr int32_t FillPatternBytes = 3072;
 TBitmapFactory PreviousFactory = nullptr;
 
 [[noreturn]] void FailWithClass(const TRefObject* object, const char* text, int line) {
-  AssertFailure(AsciiToUnicode(object->ClassName() + text), Unit, line);
+  AssertFailure(AsciiToUnicode(object->ClassName() + text), SysBitmapUnit, line);
 }
 
 TRef<TBitmap> SysBitmapFactory(int32_t width, int32_t height, TPixelFormat* format, TBitmapClass cls,
@@ -45,8 +45,8 @@ const TBitmapClassInfo TSysDirectWrapper::Class{"TSysDirectWrapper", &TSysBitmap
 
 void TSysBitmap::Create(TPoint size, TPixelFormat* format, std::vector<uint8_t*> rows, int32_t pitch) {
   TBitmap::Create();
-  Assert(size.X >= 0, u"", Unit, 212);
-  Assert(int64_t(rows.size()) == size.Y, u"", Unit, 213);
+  Assert(size.X >= 0, u"", SysBitmapUnit, 212);
+  Assert(int64_t(rows.size()) == size.Y, u"", SysBitmapUnit, 213);
   SetRows(size, format, std::move(rows), pitch);
 }
 
@@ -69,31 +69,31 @@ int32_t TSysBitmap::GetPixels(std::span<uint8_t> buffer, int32_t offset, int32_t
 }
 
 void TSysBitmap::GetPixels8(std::span<uint8_t> buffer, int32_t offset, int32_t x, int32_t y, int32_t count) {
-  Assert(GetBytesPerPixel() == 1, u"", Unit, 251);
+  Assert(GetBytesPerPixel() == 1, u"", SysBitmapUnit, 251);
   GetPixels(buffer, offset, x, y, std::min(count, Width - x));
 }
 
 void TSysBitmap::GetPixels16(std::span<uint16_t> buffer, int32_t offset, int32_t x, int32_t y, int32_t count) {
-  Assert(GetBytesPerPixel() == 2, u"", Unit, 257);
+  Assert(GetBytesPerPixel() == 2, u"", SysBitmapUnit, 257);
   GetPixels(std::span<uint8_t>(reinterpret_cast<uint8_t*>(buffer.data()), buffer.size() * 2), offset * 2, x, y,
             std::min(count, Width - x));
 }
 
 void TSysBitmap::GetPixels24(std::span<TFColor> buffer, int32_t offset, int32_t x, int32_t y, int32_t count) {
-  Assert(GetBytesPerPixel() == 3, u"", Unit, 263);
+  Assert(GetBytesPerPixel() == 3, u"", SysBitmapUnit, 263);
   GetPixels(std::span<uint8_t>(reinterpret_cast<uint8_t*>(buffer.data()), buffer.size() * 3), offset * 3, x, y,
             std::min(count, Width - x));
 }
 
 void TSysBitmap::GetPixels32(std::span<TFColorA> buffer, int32_t offset, int32_t x, int32_t y, int32_t count) {
-  Assert(GetBytesPerPixel() == 4, u"", Unit, 269);
+  Assert(GetBytesPerPixel() == 4, u"", SysBitmapUnit, 269);
   GetPixels(std::span<uint8_t>(reinterpret_cast<uint8_t*>(buffer.data()), buffer.size() * 4), offset * 4, x, y,
             std::min(count, Width - x));
 }
 
 void TSysBitmap::CopyRect(const TRect& destRect, TBitmap* source, TPoint sourceOrigin, int32_t premultiply) {
   Assert(premultiply == pmNone || premultiply == pmDiv255 || premultiply == pmShr8,
-         u"Invalid APremultiply parameter Value", Unit, 301);
+         u"Invalid APremultiply parameter Value", SysBitmapUnit, 301);
   std::optional<TClippedCopy> clipped =
       ClipCopy(destRect, sourceOrigin, TPoint{Width, Height}, TPoint{source->Width, source->Height});
   if (!clipped) return;

@@ -7,7 +7,7 @@
 
 namespace {
 
-const char* const Unit = "SysBitmapAlphaUtils";
+const char* const SysBitmapAlphaUtilsUnit = "SysBitmapAlphaUtils";
 
 // 65280 div a; 256 for a = 0.
 struct TReciprocals {
@@ -24,8 +24,8 @@ uint8_t Unpremultiplied(uint32_t c, uint32_t a) { return uint8_t(std::min<uint32
 // On black a channel is alpha × colour, on white alpha × colour + (255 −
 // alpha): the difference gives the alpha.
 void Recover(TSysBitmap* black, TSysBitmap* white, bool straight, TARGB empty) {
-  Assert(white->PixelFormat == PixelFormatR8G8B8, u"", Unit, 63);
-  Assert(white->Width >= black->Width && white->Height >= black->Height, u"", Unit, 64);
+  Assert(white->PixelFormat == PixelFormatR8G8B8, u"", SysBitmapAlphaUtilsUnit, 63);
+  Assert(white->Width >= black->Width && white->Height >= black->Height, u"", SysBitmapAlphaUtilsUnit, 64);
   TFColorA transparent = ARGBToFColorA(straight ? empty : TransparentColor);
   for (int32_t y = 0; y < black->Height; ++y) {
     TFColorA* k = black->Rows32(y);
@@ -52,17 +52,17 @@ void Recover(TSysBitmap* black, TSysBitmap* white, bool straight, TARGB empty) {
 }  // namespace
 
 void RecoverAlpha(TSysBitmap* black, TSysBitmap* white) {
-  Assert(black->PixelFormat == PixelFormatA8R8G8B8 || black->PixelFormat == PixelFormatA8r8g8b8, u"", Unit, 91);
+  Assert(black->PixelFormat == PixelFormatA8R8G8B8 || black->PixelFormat == PixelFormatA8r8g8b8, u"", SysBitmapAlphaUtilsUnit, 91);
   Recover(black, white, false, TransparentColor);
 }
 
 void RecoverAlphaStraight(TSysBitmap* black, TSysBitmap* white, TARGB empty) {
-  Assert(black->PixelFormat == PixelFormatA8R8G8B8, u"", Unit, 101);
+  Assert(black->PixelFormat == PixelFormatA8R8G8B8, u"", SysBitmapAlphaUtilsUnit, 101);
   Recover(black, white, true, empty);
 }
 
 void UnpremultiplyBitmap(TSysBitmap* bitmap, TARGB empty) {
-  Assert(bitmap->PixelFormat == PixelFormatA8R8G8B8, u"", Unit, 121);
+  Assert(bitmap->PixelFormat == PixelFormatA8R8G8B8, u"", SysBitmapAlphaUtilsUnit, 121);
   TFColorA cleared = ARGBToFColorA(empty);
   for (int32_t y = 0; y < bitmap->Height; ++y) {
     TFColorA* row = bitmap->Rows32(y);
@@ -82,7 +82,7 @@ void UnpremultiplyBitmap(TSysBitmap* bitmap, TARGB empty) {
 }
 
 bool BitmapHasAlpha(TSysBitmap* bitmap, bool& allZero) {
-  Assert(bitmap->PixelFormat == PixelFormatA8R8G8B8 || bitmap->PixelFormat == PixelFormatA8r8g8b8, u"", Unit, 151);
+  Assert(bitmap->PixelFormat == PixelFormatA8R8G8B8 || bitmap->PixelFormat == PixelFormatA8r8g8b8, u"", SysBitmapAlphaUtilsUnit, 151);
   allZero = true;
   for (int32_t y = 0; y < bitmap->Height; ++y) {
     const TFColorA* row = bitmap->Rows32(y);

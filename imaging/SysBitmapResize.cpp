@@ -10,7 +10,7 @@
 
 namespace {
 
-const char* const Unit = "SysBitmapResize";
+const char* const SysBitmapResizeUnit = "SysBitmapResize";
 
 // One destination column or row: the two source ones and the 16.16 share
 // of the second.
@@ -79,8 +79,8 @@ inline __m128i WeightLanes(int32_t w0, int32_t w1) {
 
 void ResizeBitmap32(TSysBitmap* dest, TSysBitmap* source, const TRect& destRect, const TRect& sourceRect,
                     TARGB empty) {
-  Assert(dest && dest->PixelFormat == PixelFormatA8R8G8B8, u"", Unit, 201);
-  Assert(source && source->PixelFormat == PixelFormatA8R8G8B8, u"", Unit, 202);
+  Assert(dest && dest->PixelFormat == PixelFormatA8R8G8B8, u"", SysBitmapResizeUnit, 201);
+  Assert(source && source->PixelFormat == PixelFormatA8R8G8B8, u"", SysBitmapResizeUnit, 202);
   int32_t dw = destRect.Width(), dh = destRect.Height();
   int32_t sw = sourceRect.Width(), sh = sourceRect.Height();
   int32_t lastColumn = std::min(sourceRect.Right, source->Width) - 1;

@@ -14,7 +14,7 @@
 
 namespace {
 
-const char* const Unit = "SysBitmapUtils";
+const char* const SysBitmapUtilsUnit = "SysBitmapUtils";
 
 // One output pixel of the halving from the column sums of three rows.
 template <int Size>
@@ -106,8 +106,8 @@ void QuarterTurn(TSysBitmap* source, TSysBitmap* dest, bool clockwise) {
 }
 
 void CheckQuarterTurn(TSysBitmap* source, TSysBitmap* dest, int32_t bits, int line) {
-  Assert(source->PixelFormat->BitsPerPixel == bits && dest->PixelFormat->BitsPerPixel == bits, u"", Unit, line);
-  Assert(source->Width == dest->Height && source->Height == dest->Width, u"", Unit, line + 1);
+  Assert(source->PixelFormat->BitsPerPixel == bits && dest->PixelFormat->BitsPerPixel == bits, u"", SysBitmapUtilsUnit, line);
+  Assert(source->Width == dest->Height && source->Height == dest->Width, u"", SysBitmapUtilsUnit, line + 1);
 }
 
 void Grey(TSysBitmap* bitmap, bool disabled) {
@@ -156,7 +156,7 @@ const TBlendEntry* GetBlendTable() {
 }  // namespace
 
 void SetAlphaRect(TSysBitmap* bitmap, const TRect& rect, uint8_t alpha) {
-  Assert(bitmap->GetBytesPerPixel() == 4, u"", Unit, 121);
+  Assert(bitmap->GetBytesPerPixel() == 4, u"", SysBitmapUtilsUnit, 121);
   TRect area = IntersectRects(rect, TRect{0, 0, bitmap->Width, bitmap->Height});
   if (area.IsEmpty()) return;
   TRowProgress progress(bitmap, area.Height());
@@ -168,18 +168,18 @@ void SetAlphaRect(TSysBitmap* bitmap, const TRect& rect, uint8_t alpha) {
 }
 
 void HalveBitmap24(TSysBitmap* source, TSysBitmap* dest) {
-  Assert(source->PixelFormat->BitsPerPixel == 24 && dest->PixelFormat->BitsPerPixel == 24, u"", Unit, 161);
+  Assert(source->PixelFormat->BitsPerPixel == 24 && dest->PixelFormat->BitsPerPixel == 24, u"", SysBitmapUtilsUnit, 161);
   Halve<3>(source, dest);
 }
 
 void HalveBitmap(TSysBitmap* source, TSysBitmap* dest) {
-  Assert(source->GetBytesPerPixel() == 4 && dest->GetBytesPerPixel() == 4, u"", Unit, 231);
+  Assert(source->GetBytesPerPixel() == 4 && dest->GetBytesPerPixel() == 4, u"", SysBitmapUtilsUnit, 231);
   Halve<4>(source, dest);
 }
 
 void HalveBitmapConverted(TSysBitmap* source, TSysBitmap* dest) {
   const int32_t bytes = dest->GetBytesPerPixel();
-  Assert(bytes == 3 || bytes == 4, u"", Unit, 232);
+  Assert(bytes == 3 || bytes == 4, u"", SysBitmapUtilsUnit, 232);
   const int32_t width = source->Width;
   // Rows 2y - 1, 2y and 2y + 1 of one output row fall in distinct slots.
   std::array<std::vector<uint8_t>, 3> rows;
@@ -230,7 +230,7 @@ bool IsBitmapOpaque(TSysBitmap* bitmap) {
 }
 
 void BlackToAlpha(TSysBitmap* bitmap) {
-  Assert(bitmap->PixelFormat == PixelFormatA8R8G8B8, u"", Unit, 281);
+  Assert(bitmap->PixelFormat == PixelFormatA8R8G8B8, u"", SysBitmapUtilsUnit, 281);
   TRowProgress progress(bitmap, bitmap->Height);
   for (int32_t y = 0; y < bitmap->Height; ++y) {
     if (!progress.Next()) return;
@@ -252,12 +252,12 @@ void BlackToAlpha(TSysBitmap* bitmap) {
 }
 
 void Rotate180(TSysBitmap* bitmap) {
-  Assert(bitmap->PixelFormat->BitsPerPixel == 32, u"", Unit, 331);
+  Assert(bitmap->PixelFormat->BitsPerPixel == 32, u"", SysBitmapUtilsUnit, 331);
   HalfTurn<TFColorA>(bitmap);
 }
 
 void Rotate180Rgb(TSysBitmap* bitmap) {
-  Assert(bitmap->PixelFormat->BitsPerPixel == 24, u"", Unit, 351);
+  Assert(bitmap->PixelFormat->BitsPerPixel == 24, u"", SysBitmapUtilsUnit, 351);
   HalfTurn<TFColor>(bitmap);
 }
 
@@ -287,7 +287,7 @@ void MakeDisabledBitmap(TSysBitmap* bitmap) { Grey(bitmap, true); }
 
 void TileBitmapRect(TSysBitmap* dest, TSysBitmap* source, const TRect& destRect, const TRect& sourceRect,
                     const TRect& clipRect) {
-  Assert(dest->GetBytesPerPixel() == 4 && source->GetBytesPerPixel() == 4, u"", Unit, 501);
+  Assert(dest->GetBytesPerPixel() == 4 && source->GetBytesPerPixel() == 4, u"", SysBitmapUtilsUnit, 501);
   TRect area = IntersectRects(destRect, clipRect);
   int32_t tileWidth = sourceRect.Width(), tileHeight = sourceRect.Height();
   if (area.IsEmpty() || tileWidth <= 0 || tileHeight <= 0) return;
@@ -306,7 +306,7 @@ void TileBitmapRect(TSysBitmap* dest, TSysBitmap* source, const TRect& destRect,
 
 void AlphaBlendBitmap(TSysBitmap* dest, int32_t x, int32_t y, int32_t w, int32_t h, TSysBitmap* source,
                       int32_t sourceX, int32_t sourceY) {
-  Assert(dest->PixelFormat->BitsPerPixel == 32 && source->PixelFormat->BitsPerPixel == 32, u"", Unit, 551);
+  Assert(dest->PixelFormat->BitsPerPixel == 32 && source->PixelFormat->BitsPerPixel == 32, u"", SysBitmapUtilsUnit, 551);
   if (!ClipCopyRects(x, y, w, h, sourceX, sourceY, TPoint{dest->Width, dest->Height},
                      TPoint{source->Width, source->Height}))
     return;

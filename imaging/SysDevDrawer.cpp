@@ -6,7 +6,7 @@
 
 namespace {
 
-const char* const Unit = "SysDevDrawer";
+const char* const SysDevDrawerUnit = "SysDevDrawer";
 
 bool IsBufferFormat(TPixelFormat* format) { return format == PixelFormatR8G8B8 || format == PixelFormatB8G8R8; }
 
@@ -38,8 +38,8 @@ bool Inside(const TRect& r, TSysBitmap* bitmap) {
 // 1/256 steps.
 void BlendAlphaRows(TSysBitmap* dest, const TRect& d, TSysBitmap* source, TPoint from, int32_t o) {
   TRect s{from.X, from.Y, from.X + d.Width(), from.Y + d.Height()};
-  Assert(Inside(s, source), u"", Unit, 64);
-  Assert(Inside(d, dest), u"", Unit, 66);
+  Assert(Inside(s, source), u"", SysDevDrawerUnit, 64);
+  Assert(Inside(d, dest), u"", SysDevDrawerUnit, 66);
   for (int32_t i = 0; i < d.Height(); ++i) {
     uint8_t* out = dest->Row(d.Top + i) + size_t(d.Left) * 3;
     const uint8_t* in = source->Row(s.Top + i) + size_t(s.Left) * 4;
@@ -57,8 +57,8 @@ void BlendAlphaRows(TSysBitmap* dest, const TRect& d, TSysBitmap* source, TPoint
 // Opaque source pixels blended by the opacity o (1..255).
 void BlendOpaqueRows(TSysBitmap* dest, const TRect& d, TSysBitmap* source, TPoint from, int32_t o) {
   TRect s{from.X, from.Y, from.X + d.Width(), from.Y + d.Height()};
-  Assert(Inside(s, source), u"", Unit, 103);
-  Assert(Inside(d, dest), u"", Unit, 105);
+  Assert(Inside(s, source), u"", SysDevDrawerUnit, 103);
+  Assert(Inside(d, dest), u"", SysDevDrawerUnit, 105);
   for (int32_t i = 0; i < d.Height(); ++i) {
     uint8_t* out = dest->Row(d.Top + i) + size_t(d.Left) * 3;
     const uint8_t* in = source->Row(s.Top + i) + size_t(s.Left) * 3;
@@ -80,7 +80,7 @@ void TSysDevDrawer::SetTarget(void* target, const TRect& r) {
   Buffer.reset();
   if (Size.X < 1 || Size.Y < 1) return;
   Buffer = CreateBuffer(Size.X, Size.Y);
-  Assert(Buffer && IsBufferFormat(Buffer->PixelFormat), u"Usupported Pixel Format", Unit, 137);
+  Assert(Buffer && IsBufferFormat(Buffer->PixelFormat), u"Usupported Pixel Format", SysDevDrawerUnit, 137);
 }
 
 void TSysDevDrawer::FillRect(const TRect& r, TARGB color) {
@@ -127,7 +127,7 @@ void TSysDevDrawer::DrawImage(TImage* image, const TRect& clip, TSurfaceDrawPara
   TPoint from{d.Left - x0, d.Top - y0};
 
   TPixelFormat* bufferFormat = Buffer->PixelFormat;
-  Assert(IsBufferFormat(bufferFormat), u"Usupported Pixel Format", Unit, 52);
+  Assert(IsBufferFormat(bufferFormat), u"Usupported Pixel Format", SysDevDrawerUnit, 52);
   bool hasAlpha = image->Info.PixelFormat && image->Info.PixelFormat->HasAlpha;
   TPixelFormat* format = bufferFormat;
   if (hasAlpha) format = bufferFormat == PixelFormatR8G8B8 ? PixelFormatA8R8G8B8 : PixelFormatA8B8G8R8;

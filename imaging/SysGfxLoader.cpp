@@ -12,7 +12,7 @@
 
 namespace {
 
-const char* const Unit = "SysGfxLoader";
+const char* const SysGfxLoaderUnit = "SysGfxLoader";
 constexpr uint8_t Magic[4] = {'K', 'V', 'G', 'F'};
 constexpr int32_t FieldBuckets = 251;
 
@@ -168,7 +168,7 @@ TRef<TSysBitmap> TGfxImage::GetReducedBitmap(int32_t r) {
 
 void TGfxBitmapStore::Create(const UnicodeString& name, TGfxImage* image, int32_t reduction,
                              const TLoadParams& params) {
-  Assert(image != nullptr, u"", Unit, 118);
+  Assert(image != nullptr, u"", SysGfxLoaderUnit, 118);
   TLevelDecodingStore::Create(name, TPoint{image->BmpInfo.Width, image->BmpInfo.Height}, reduction,
                               image->PixelFormat, params);
   Image = TRef<TGfxImage>::Share(image);

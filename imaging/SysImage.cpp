@@ -10,7 +10,7 @@
 
 namespace {
 
-const char* const Unit = "SysImage";
+const char* const SysImageUnit = "SysImage";
 
 TPixelFormat* WorkFormat(TBitmap* bitmap) {
   return bitmap->PixelFormat->HasAlpha ? PixelFormatA8R8G8B8 : PixelFormatR8G8B8;
@@ -23,7 +23,7 @@ TSysBitmap* AsSysBitmap(TBitmap* bitmap) {
 // Makes result's bitmap a system bitmap in the work format the store owns.
 void ConvertForTurning(TBitmapStore* store, TMipLevelResult& result, TPixelFormat* format) {
   TRef<TBitmap> converted = result.Bitmap->ConvertTo(format, &TSysBitmap::Class, store->Progress);
-  Assert(bool(converted), u"Invalid Combination Of Bitmap Parameters", Unit, 281);
+  Assert(bool(converted), u"Invalid Combination Of Bitmap Parameters", SysImageUnit, 281);
   result.Bitmap = converted;
   result.Owned = true;
 }
@@ -114,7 +114,7 @@ TBitmap* TSysBitmapStore::MatchMipBitmap(TBitmap* bitmap, TBitmapClass cls, TPix
 
 void TSysBitmapStore::CreateMipLevel(TMipLevelResult& result, int32_t level, TPixelFormat* format,
                                      TBitmapClass cls) {
-  Assert(level >= 0, u"TSysBitmapStore.GetMipLevel - Index<0", Unit, 95);
+  Assert(level >= 0, u"TSysBitmapStore.GetMipLevel - Index<0", SysImageUnit, 95);
   // A file that fails only as its pixels are decoded (tables missing, scan
   // data damaged) shows the placeholder, as one refused at load does: a
   // failure here would hold back every slide that shows it.
@@ -275,7 +275,7 @@ TRef<TStream> HoldPictureSource(TStream* stream, bool freeStream) {
 // --- TWrapperBitmapStore --------------------------------------------------
 
 void TWrapperBitmapStore::Create(const UnicodeString& name, TBitmap* bitmap, bool owns, const TLoadParams& params) {
-  Assert(bitmap != nullptr, u"", Unit, 160);
+  Assert(bitmap != nullptr, u"", SysImageUnit, 160);
   TSysBitmapStore::Create(name, TPoint{bitmap->Width, bitmap->Height}, bitmap->PixelFormat, params);
   Bitmap = bitmap;
   Owns = owns;

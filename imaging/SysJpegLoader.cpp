@@ -11,7 +11,7 @@
 
 namespace {
 
-const char* const Unit = "SysJpegLoader";
+const char* const SysJpegLoaderUnit = "SysJpegLoader";
 
 // Streams above this size are not scanned for a profile.
 constexpr int64_t MaxProfileScanSize = 104857600;
@@ -56,7 +56,7 @@ bool MarkerHasLength(uint8_t marker) {
 
 void TJpegBitmapStore::Create(const UnicodeString& name, TJpegLoader* loader, const TLoadParams& params,
                               int32_t reduction) {
-  Assert(loader != nullptr, u"", Unit, 60);
+  Assert(loader != nullptr, u"", SysJpegLoaderUnit, 60);
   const TPoint size = loader->GetSize();
   const int32_t scale = 1 << reduction;
   TSysBitmapStore::Create(name, TPoint{(size.X + scale - 1) / scale, (size.Y + scale - 1) / scale},

@@ -10,7 +10,7 @@
 
 namespace {
 
-const char* const Unit = "SysPixelFormat";
+const char* const SysPixelFormatUnit = "SysPixelFormat";
 
 // Channels wider than this make a name invalid: no layout of the system
 // needs them and the bit converter works on 32-bit channel values.
@@ -354,7 +354,7 @@ bool ParsePixelFormatName(std::string_view name, TConvertFormat& channels) {
 void TCommonPixelFormat::Create(const TByteString& name) {
   TPixelFormat::Create();
   Name = name;
-  Assert(ParsePixelFormatName(name.View(), Channels), u"", Unit, 237);
+  Assert(ParsePixelFormatName(name.View(), Channels), u"", SysPixelFormatUnit, 237);
   if (KeepsNameOrder(name.View())) std::reverse(Channels.Items.begin(), Channels.Items.end());
   for (const TPixValue& channel : Channels.Items) {
     if (channel.Premultiplied) Premultiplied = true;
@@ -536,10 +536,10 @@ void TPremulBGRAToBGRA::ConvertPixels(uint8_t* dest, const uint8_t* source, int3
 }
 
 void RegisterPixelConverter(TPixelFormat* destFormat, TPixelFormat* sourceFormat, TRef<TConvertOperator> converter) {
-  Assert(converter && !converter->Dest, u"", Unit, 561);
+  Assert(converter && !converter->Dest, u"", SysPixelFormatUnit, 561);
   TCommonPixelFormat* dest = AsCommonPixelFormat(destFormat);
   TCommonPixelFormat* source = AsCommonPixelFormat(sourceFormat);
-  Assert(dest && source, u"", Unit, 564);
+  Assert(dest && source, u"", SysPixelFormatUnit, 564);
   std::lock_guard guard(source->Lock);
   converter->Dest = dest;
   converter->Next = source->Converters.load(std::memory_order_acquire);

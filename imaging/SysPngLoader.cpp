@@ -8,12 +8,12 @@
 #include "imaging/SysPngUtils.h"
 
 namespace {
-const char* const Unit = "SysPngLoader";
+const char* const SysPngLoaderUnit = "SysPngLoader";
 }  // namespace
 
 void TPngBitmapStore::Create(const UnicodeString& name, TPNGObject* header, int32_t reduction, TStream* source,
                              const TLoadParams& params) {
-  Assert(header != nullptr, u"", Unit, 40);
+  Assert(header != nullptr, u"", SysPngLoaderUnit, 40);
   TLevelDecodingStore::Create(name, TPoint{header->Width, header->Height}, reduction, PngPixelFormat(header, false),
                               params);
   Header = TRef<TPNGObject>::Share(header);

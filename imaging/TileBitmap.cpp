@@ -5,7 +5,7 @@
 
 namespace {
 
-const char* const Unit = "TileBitmap";
+const char* const TileBitmapUnit = "TileBitmap";
 
 // Position e in a cell of tile + 2 pixels: 0 and tile + 1 are the border.
 bool IsBorder(int32_t v, int32_t tile) {
@@ -28,9 +28,9 @@ const TBitmapClassInfo TTileBitmap::Class{"TTileBitmap", &TBitmap::Class};
 
 void TTileBitmap::Create(TSysBitmap* source, int32_t tilesX, int32_t tilesY, bool ownsSource) {
   TBitmap::Create();
-  Assert(source != nullptr, u"", Unit, 61);
+  Assert(source != nullptr, u"", TileBitmapUnit, 61);
   // A tile narrower than a pixel would map border columns before the source.
-  Assert(tilesX >= 1 && tilesY >= 1 && source->Width >= tilesX && source->Height >= tilesY, u"", Unit, 62);
+  Assert(tilesX >= 1 && tilesY >= 1 && source->Width >= tilesX && source->Height >= tilesY, u"", TileBitmapUnit, 62);
   Source = source;
   OwnsSource = ownsSource;
   if (ownsSource) SourceReference = TRef<TSysBitmap>::Share(source);
@@ -65,7 +65,7 @@ void TTileBitmap::ReadPixels(uint8_t* out, int32_t x, int32_t y, int32_t count) 
 }
 
 int32_t TTileBitmap::GetPixels(std::span<uint8_t> buffer, int32_t offset, int32_t x, int32_t y, int32_t count) {
-  int32_t n = CheckPixelsRequest(this, Unit, buffer.size(), offset, x, y, count);
+  int32_t n = CheckPixelsRequest(this, TileBitmapUnit, buffer.size(), offset, x, y, count);
   if (n < 1) return 0;
   int32_t size = GetBytesPerPixel();
   int64_t bytes = int64_t(n) * size;
@@ -75,7 +75,7 @@ int32_t TTileBitmap::GetPixels(std::span<uint8_t> buffer, int32_t offset, int32_
     case 2: ReadPixels<2>(out, x, y, n); break;
     case 3: ReadPixels<3>(out, x, y, n); break;
     case 4: ReadPixels<4>(out, x, y, n); break;
-    default: AssertFailure(u"", Unit, 160);
+    default: AssertFailure(u"", TileBitmapUnit, 160);
   }
   return int32_t(bytes);
 }
@@ -83,7 +83,7 @@ int32_t TTileBitmap::GetPixels(std::span<uint8_t> buffer, int32_t offset, int32_
 void TTileBitmap::CheckTypedRead(int32_t size, size_t bufferLength, int32_t offset, int32_t x, int32_t y,
                                  int32_t count) {
   // The border map and the source rows exist for the view only.
-  AssertTypedPixelsRequest(this, Unit, 170, size, bufferLength, offset, x, y, count);
+  AssertTypedPixelsRequest(this, TileBitmapUnit, 170, size, bufferLength, offset, x, y, count);
 }
 
 void TTileBitmap::GetPixels8(std::span<uint8_t> buffer, int32_t offset, int32_t x, int32_t y, int32_t count) {

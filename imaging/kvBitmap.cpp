@@ -5,10 +5,10 @@
 
 namespace {
 
-const char* const Unit = "kvBitmap";
+const char* const KvBitmapUnit = "kvBitmap";
 
 [[noreturn]] void FailWithClass(const TRefObject* object, const char* text, int line) {
-  AssertFailure(AsciiToUnicode(object->ClassName() + text), Unit, line);
+  AssertFailure(AsciiToUnicode(object->ClassName() + text), KvBitmapUnit, line);
 }
 
 TRef<TBitmap> DirectBitmapFactory(int32_t width, int32_t height, TPixelFormat* format, TBitmapClass cls,
@@ -78,7 +78,7 @@ bool TBitmap::ReportProgress(float fraction) { return !OnProgress || OnProgress(
 
 void TDirectBitmap::Create(int32_t width, int32_t height, TPixelFormat* format) {
   TBitmap::Create();
-  Assert(width >= 1 && height >= 1 && format, u"", Unit, 611);
+  Assert(width >= 1 && height >= 1 && format, u"", KvBitmapUnit, 611);
   Width = width;
   Height = height;
   PixelFormat = format;
@@ -110,7 +110,7 @@ void AssertTypedPixelsRequest(const TBitmap* bitmap, const char* unit, int32_t f
 }
 
 int32_t TDirectBitmap::GetPixels(std::span<uint8_t> buffer, int32_t offset, int32_t x, int32_t y, int32_t count) {
-  int32_t n = CheckPixelsRequest(this, Unit, buffer.size(), offset, x, y, count);
+  int32_t n = CheckPixelsRequest(this, KvBitmapUnit, buffer.size(), offset, x, y, count);
   size_t bytes = size_t(n) * size_t(GetBytesPerPixel());
   if (bytes) std::memcpy(buffer.data() + offset, Row(y) + size_t(x) * size_t(GetBytesPerPixel()), bytes);
   return int32_t(bytes);
@@ -118,7 +118,7 @@ int32_t TDirectBitmap::GetPixels(std::span<uint8_t> buffer, int32_t offset, int3
 
 void TDirectBitmap::CheckTypedRead(int32_t size, const char* name, size_t bufferLength, int32_t offset, int32_t x,
                                    int32_t y, int32_t count) {
-  Assert(GetBytesPerPixel() == size, u"", Unit, 670 + size);
+  Assert(GetBytesPerPixel() == size, u"", KvBitmapUnit, 670 + size);
   if (x < 0 || y < 0 || int64_t(x) + count > Width || y >= Height)
     FailWithClass(this, (std::string(".") + name + " out of Bitmap.Size").c_str(), 680 + size);
   if (offset < 0 || int64_t(offset) + count > int64_t(bufferLength))

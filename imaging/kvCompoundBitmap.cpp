@@ -6,7 +6,7 @@
 
 namespace {
 
-const char* const Unit = "kvCompoundBitmap";
+const char* const KvCompoundBitmapUnit = "kvCompoundBitmap";
 
 }  // namespace
 
@@ -20,7 +20,7 @@ const TBitmapClassInfo TCompoundBitmap::Class{"TCompoundBitmap", &TBitmap::Class
 
 void TCompoundBitmap::Create(int32_t width, int32_t height, TPixelFormat* format) {
   TBitmap::Create();
-  Assert(width >= 0 && height >= 0 && format, u"", Unit, 40);
+  Assert(width >= 0 && height >= 0 && format, u"", KvCompoundBitmapUnit, 40);
   Width = width;
   Height = height;
   PixelFormat = format;
@@ -34,7 +34,7 @@ void TCompoundBitmap::Dispose() {
 
 int32_t TCompoundBitmap::AddPart(TBitmap* bitmap, bool owns, int32_t x, int32_t y) {
   // Parts are copied byte for byte into the compound's rows.
-  Assert(!bitmap || bitmap->PixelFormat == PixelFormat, u"", Unit, 60);
+  Assert(!bitmap || bitmap->PixelFormat == PixelFormat, u"", KvCompoundBitmapUnit, 60);
   TCompoundPart& part = Parts.emplace_back();
   part.Bitmap = bitmap;
   part.OwnsBitmap = owns;
@@ -63,14 +63,14 @@ int32_t TCompoundBitmap::GetPixels(std::span<uint8_t> buffer, int32_t offset, in
   if (count <= 0) return 0;
   int32_t size = GetBytesPerPixel();
   int64_t bytes = int64_t(count) * size;
-  Assert(offset >= 0 && int64_t(buffer.size()) - offset >= bytes, u"", Unit, 110);
+  Assert(offset >= 0 && int64_t(buffer.size()) - offset >= bytes, u"", KvCompoundBitmapUnit, 110);
   Compose(buffer.data() + offset, x, y, count);
   return int32_t(bytes);
 }
 
 void TCompoundBitmap::CheckTypedRead(int32_t size, size_t bufferLength, int32_t offset, int32_t x, int32_t y,
                                      int32_t count) {
-  AssertTypedPixelsRequest(this, Unit, 120, size, bufferLength, offset, x, y, count);
+  AssertTypedPixelsRequest(this, KvCompoundBitmapUnit, 120, size, bufferLength, offset, x, y, count);
 }
 
 void TCompoundBitmap::GetPixels8(std::span<uint8_t> buffer, int32_t offset, int32_t x, int32_t y, int32_t count) {
@@ -96,7 +96,7 @@ void TCompoundBitmap::GetPixels32(std::span<TFColorA> buffer, int32_t offset, in
 }
 
 TRef<TImage> TCompoundBitmap::GetPartPlacement(int32_t index, TPartPlacement& placement) {
-  Assert(index >= 0 && index < PartCount(), u"", Unit, 200);
+  Assert(index >= 0 && index < PartCount(), u"", KvCompoundBitmapUnit, 200);
   TCompoundPart& part = Parts[size_t(index)];
   placement = TPartPlacement{};
   if (!part.Image) part.Image = ImageFromBitmap(part.Bitmap, false, u"");

@@ -17,7 +17,7 @@ TUndecodablePictureFunc UndecodablePicture = nullptr;
 
 namespace {
 
-const char* const Unit = "kvImage";
+const char* const KvImageUnit = "kvImage";
 
 std::vector<TImageLoader>& Registry() {
   static std::vector<TImageLoader> loaders;
@@ -60,7 +60,7 @@ TBitmap* TBitmapStore::GetMipLevel(int32_t level, TPixelFormat* format, TBitmapC
   if (level < 0) {
     // The store's own check names the fault.
     CreateMipLevel(result, level, format, cls);
-    AssertFailure(u"Incorrect MipLevelIndex", Unit, 333);
+    AssertFailure(u"Incorrect MipLevelIndex", KvImageUnit, 333);
   }
   if (size_t(level) >= Levels.size()) {
     size_t size = std::max<size_t>(Levels.size(), 4);
@@ -78,9 +78,9 @@ TBitmap* TBitmapStore::GetMipLevel(int32_t level, TPixelFormat* format, TBitmapC
     CreateMipLevel(result, level, format, cls);
     if (!result.Bitmap) {
       AssertFailure(u"\"" + AsciiToUnicode(ClassName()) + u".GetMipLevel(" + IntToStr(level) + u")\" Not Assigned",
-                    Unit, 330);
+                    KvImageUnit, 330);
     }
-    Assert(result.Level == level, u"Incorrect MipLevelIndex", Unit, 333);
+    Assert(result.Level == level, u"Incorrect MipLevelIndex", KvImageUnit, 333);
     // CreateMipLevel may have asked for other levels: look the level up again.
     TMipLevel& entry = Levels[size_t(level)];
     entry.FirstOwned = result.Owned ? 0 : 1;
@@ -91,9 +91,9 @@ TBitmap* TBitmapStore::GetMipLevel(int32_t level, TPixelFormat* format, TBitmapC
   }
 
   if (!format) format = base->PixelFormat;
-  Assert(format != nullptr, u"kvBitmap.DefBitmapClass Not Assigned", Unit, 342);
+  Assert(format != nullptr, u"kvBitmap.DefBitmapClass Not Assigned", KvImageUnit, 342);
   TRef<TBitmap> converted = base->ConvertTo(format, cls, Progress);
-  Assert(bool(converted), u"Invalid Combination Of Bitmap Parameters", Unit, 346);
+  Assert(bool(converted), u"Invalid Combination Of Bitmap Parameters", KvImageUnit, 346);
   Levels[size_t(level)].Bitmaps.push_back(converted);
   return converted.get();
 }
@@ -135,7 +135,7 @@ void TagInkBounds(TBitmapStore* store, TBitmap* level) {
 
 void TImage::Create(TBitmapStore* store) {
   TRefObject::Create();
-  Assert(store != nullptr, u"", Unit, 412);
+  Assert(store != nullptr, u"", KvImageUnit, 412);
   Store = TRef<TBitmapStore>::Share(store);
   Info = store->Info;
 }
@@ -250,7 +250,7 @@ TRef<TImage> ImageFromBitmap(TBitmap* bitmap, bool owns, const UnicodeString& na
 }
 
 int32_t MipLevelForSize(TPoint size, int32_t minWidth, int32_t minHeight) {
-  Assert(minWidth >= 1 && minHeight >= 1, u"", Unit, 520);
+  Assert(minWidth >= 1 && minHeight >= 1, u"", KvImageUnit, 520);
   int32_t level = -1;
   int32_t w = size.X, h = size.Y;
   while (minWidth < w && minHeight < h) {

@@ -8,7 +8,7 @@
 
 namespace {
 
-const char* const Unit = "winImageUtils";
+const char* const WinImageUtilsUnit = "winImageUtils";
 
 int32_t RoundEven(double value) {
   double r = std::nearbyint(value);
@@ -25,7 +25,7 @@ TPoint FitSizeKeepAspect(int32_t w, int32_t h, int32_t maxW, int32_t maxH) {
 
 TRef<TFastDIB> ImageToFastDIB(TImage* image, int32_t maxW, int32_t maxH, TFColor back, bool noEnlarge,
                               bool flatten) {
-  Assert(maxW >= 1 && maxH >= 1, u"", Unit, 186);
+  Assert(maxW >= 1 && maxH >= 1, u"", WinImageUtilsUnit, 186);
   if (!image) return nullptr;
   bool hasAlpha = image->Info.PixelFormat && image->Info.PixelFormat->HasAlpha;
   int32_t level = MipLevelForSize(image->Info.Size, maxW, maxH);

@@ -11,7 +11,7 @@
 #include "media/ConfigMusic.h"
 
 namespace {
-constexpr const char* Unit = "MusicChannel";
+constexpr const char* MusicChannelUnit = "MusicChannel";
 
 uint32_t NowMs() { return uint32_t(GetTimeMs()); }
 
@@ -95,7 +95,7 @@ bool TMusicChannel::Open(const UnicodeString& fileName) {
 }
 
 void TMusicChannel::SetPosition(uint32_t ms) {
-  Assert(State == msIdle, u"", Unit, 290);
+  Assert(State == msIdle, u"", MusicChannelUnit, 290);
   PositionOffset = ms;
   Decoder->SeekMs(ms);
   uint32_t n = Buffer->GetFillLimit();
@@ -251,7 +251,7 @@ void TMusicChannel::CopyWithFades(uint8_t* dest, const uint8_t* source, uint32_t
       StepGain(f * FrameBytes);
     }
   } else {
-    Assert(false, u"", Unit, 392);
+    Assert(false, u"", MusicChannelUnit, 392);
   }
 }
 

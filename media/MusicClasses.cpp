@@ -11,7 +11,7 @@
 #include "media/MusicChannel.h"
 
 namespace {
-constexpr const char* Unit = "MusicClasses";
+constexpr const char* MusicClassesUnit = "MusicClasses";
 
 UnicodeString FilePart(const UnicodeString& name) {
   size_t question = name.rfind(u'?');
@@ -106,7 +106,7 @@ void TMusicPlayerClass::RemoveChannel(TChannelMusic* channel) {
   if (!IsReady()) return;
   std::lock_guard guard(Lock);
   auto it = std::find(Channels.begin(), Channels.end(), channel);
-  Assert(it != Channels.end(), u"", Unit, 611);
+  Assert(it != Channels.end(), u"", MusicClassesUnit, 611);
   Channels.erase(it);
 }
 
@@ -304,7 +304,7 @@ void TChannelMusic::MusicChannelDone(TMusicChannel* channel) {
   std::lock_guard guard(Lock);
   auto it = std::find_if(MusicChannels.begin(), MusicChannels.end(),
                          [channel](const TRef<TMusicChannel>& c) { return c.get() == channel; });
-  Assert(it != MusicChannels.end(), u"", Unit, 760);
+  Assert(it != MusicChannels.end(), u"", MusicClassesUnit, 760);
   StoredPosition = channel->GetPosition();
   done = std::move(*it);
   MusicChannels.erase(it);

@@ -8,7 +8,7 @@
 #include "media/MusicChannel.h"
 
 namespace {
-constexpr const char* Unit = "kvQivMusicLoader2";
+constexpr const char* KvQivMusicLoader2Unit = "kvQivMusicLoader2";
 const UnicodeString DiskPrefix = u"LoadFromDisk:";
 }  // namespace
 
@@ -86,7 +86,7 @@ void TChannelContainer::Create(TQivChannel* channel) {
 // TMusicLoader
 
 void TMusicLoader::Create(TFileAccessor* accessor, TMusicPlayer* device, TThreadEventList* playerEvents) {
-  Assert(accessor != nullptr, u"No FileAccessor for MusicLoader", Unit, 120);
+  Assert(accessor != nullptr, u"No FileAccessor for MusicLoader", KvQivMusicLoader2Unit, 120);
   TQivThread::Create();
   Accessor = TRef<TFileAccessor>::Share(accessor);
   Device = device;

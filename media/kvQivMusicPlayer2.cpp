@@ -10,7 +10,7 @@
 #include "media/MusicChannel.h"
 
 namespace {
-constexpr const char* Unit = "kvQivMusicPlayer2";
+constexpr const char* KvQivMusicPlayer2Unit = "kvQivMusicPlayer2";
 constexpr double Ahead = 5000;  // ms scheduled and opened in advance
 // The step's rest while nothing is scheduled: far below Ahead.
 constexpr uint32_t IdleStepMs = 100;
@@ -39,7 +39,7 @@ void LogSlowPhase(const UnicodeString& name, uint32_t startTick) {
 
 void TPlayItem::Create(TQivMusicPlayer* player) {
   TRefObject::Create();
-  Assert(player != nullptr, u"No player for PlayItem", Unit, 210);
+  Assert(player != nullptr, u"No player for PlayItem", KvQivMusicPlayer2Unit, 210);
   Player = player;
   Id = player->NextItemId();
   // The list keeps the item until the player releases it.
@@ -102,7 +102,7 @@ void TPlaySequence::Finish(bool force) {
 
 void TPlaySequence::ChannelLoaded(TQivChannel* channel) {
   auto it = std::find_if(Channels.begin(), Channels.end(), [&](const auto& c) { return c.get() == channel; });
-  Assert(it != Channels.end(), u"Channel is not of the sequence", Unit, 850);
+  Assert(it != Channels.end(), u"Channel is not of the sequence", KvQivMusicPlayer2Unit, 850);
   channel->Loaded = true;
   Ready = std::all_of(Channels.begin(), Channels.end(), [](const auto& c) { return c->Loaded; });
 }
@@ -242,7 +242,7 @@ void TPlayComment::Dispose() {
 }
 
 void TPlayComment::OpenChannel(const UnicodeString& fileName, int32_t position, double begin, double end) {
-  Assert(!Channel, u"Comment has a channel", Unit, 1010);
+  Assert(!Channel, u"Comment has a channel", KvQivMusicPlayer2Unit, 1010);
   Channel = New<TQivChannel>(Player->GetQueue());
   Channel->ItemId = Id;
   Channel->FileName = fileName;
@@ -253,14 +253,14 @@ void TPlayComment::OpenChannel(const UnicodeString& fileName, int32_t position, 
 }
 
 void TPlayComment::ChannelLoaded(TQivChannel* channel) {
-  Assert(channel == Channel.get(), u"Channel is not of the comment", Unit, 1030);
+  Assert(channel == Channel.get(), u"Channel is not of the comment", KvQivMusicPlayer2Unit, 1030);
   channel->Loaded = true;
   Ready = true;
 }
 
 void TPlayComment::Sync(double time, bool playing) {
   if (Finished || !Ready) return;
-  Assert(Channel != nullptr, u"Comment without channel", Unit, 1050);
+  Assert(Channel != nullptr, u"Comment without channel", KvQivMusicPlayer2Unit, 1050);
   if (time >= Channel->EndTime.load() - 10) {
     Finish(false);
   } else if (Channel->Playing) {
@@ -304,7 +304,7 @@ void TTimeData::Create(double position, double endTime) {
 
 void TQivMusicPlayer::Create(TQivSource* source, bool ownsSource) {
   TQivThread::Create();
-  Assert(source != nullptr, u"No QivSource for QivMusicPlayer", Unit, 1120);
+  Assert(source != nullptr, u"No QivSource for QivMusicPlayer", KvQivMusicPlayer2Unit, 1120);
   Source = ownsSource ? TRef<TQivSource>::Adopt(source) : TRef<TQivSource>::Share(source);
   EndTime = NoEnd;
   RequestedEndTime = NoEnd;
@@ -552,7 +552,7 @@ void TQivMusicPlayer::ProcessEvent(TRefObject*, int32_t eventId, TRefObject* dat
       return;
     }
     default:
-      Assert(false, u"Unknown EventID", Unit, 1290);
+      Assert(false, u"Unknown EventID", KvQivMusicPlayer2Unit, 1290);
   }
 }
 

@@ -18,7 +18,7 @@
 #include "show/container/kvQivSlideRandom.h"
 
 namespace {
-constexpr const char* Unit = "kvQivMusicSource2";
+constexpr const char* KvQivMusicSource2Unit = "kvQivMusicSource2";
 
 bool IsAscii(std::span<const uint8_t> bytes) {
   for (uint8_t c : bytes)
@@ -549,7 +549,7 @@ void TPlayList::Clear() {
 }
 
 TPlayEntry TPlayList::GetItem(int32_t index) const {
-  Assert(index >= 0, u"", Unit, 245);
+  Assert(index >= 0, u"", KvQivMusicSource2Unit, 245);
   if (Entries.empty()) return {};
   TPlayEntry entry = Entries[size_t(index % Count())];
   entry.Start += double(index / Count()) * Total;
@@ -573,7 +573,7 @@ bool HasCommentFile(TIniList* list) {
 
 void TQivMusicSource::Create(TQivSource* source) {
   TRefObject::Create();
-  Assert(source != nullptr, u"No QivSource for QivMusicSource", Unit, 280);
+  Assert(source != nullptr, u"No QivSource for QivMusicSource", KvQivMusicSource2Unit, 280);
   Source = TRef<TQivSource>::Share(source);
   MainList = New<TPlayList>(false);
   TIniList* main = source->MainSection;

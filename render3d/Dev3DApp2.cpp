@@ -15,7 +15,7 @@
 #include "render3d/Dev3DDisplay.h"
 
 namespace {
-const char* const Unit = "Dev3DApp2";
+const char* const Dev3DApp2Unit = "Dev3DApp2";
 constexpr int32_t MaxBatchTextures = 8;
 
 std::mutex EngineLock;
@@ -90,7 +90,7 @@ TFloatPoint PerspectiveProject(const T3DPoint& p, const T3DPoint& eye, double de
 
 void ProjectScreenPointToPlane(T3DPoint& p, TFloatPoint screenPoint, const TFrame3D& frame, const T3DPoint& eye,
                                double depthFactor) {
-  Assert(eye.Z != 0, u"", Unit, 438);
+  Assert(eye.Z != 0, u"", Dev3DApp2Unit, 438);
   // In depth-scaled units, where the eye and the screen plane live.
   double ox = frame.Origin.X, oy = frame.Origin.Y, oz = double(frame.Origin.Z) * depthFactor;
   double ux = frame.U.X, uy = frame.U.Y, uz = double(frame.U.Z) * depthFactor;
@@ -135,9 +135,9 @@ TRect PickMonitorRect(const TRect& rect) {
 }
 
 void DownscaleHalf(TSysBitmap* dst, TSysBitmap* src) {
-  Assert(dst && src, u"", Unit, 387);
-  Assert(dst->PixelFormat == src->PixelFormat, u"", Unit, 388);
-  Assert(src->PixelFormat == PixelFormatA8R8G8B8 || src->PixelFormat == PixelFormatA8r8g8b8, u"", Unit, 389);
+  Assert(dst && src, u"", Dev3DApp2Unit, 387);
+  Assert(dst->PixelFormat == src->PixelFormat, u"", Dev3DApp2Unit, 388);
+  Assert(src->PixelFormat == PixelFormatA8R8G8B8 || src->PixelFormat == PixelFormatA8r8g8b8, u"", Dev3DApp2Unit, 389);
   if (src->Width != 2 * dst->Width || src->Height != 2 * dst->Height) {
     BilinearResize(dst, src);
     return;
@@ -225,7 +225,7 @@ TRect T3DScreen::DeviceBounds() const {
 }
 
 void T3DScreen::AssignDevice(TDrawDevice* device) {
-  Assert(device != nullptr, u"", Unit, 585);
+  Assert(device != nullptr, u"", Dev3DApp2Unit, 585);
   TRect rect = device->GetOriginRect();
   TRect bounds = device->FullScreen ? PickMonitorRect(rect) : rect;
   GetLog()->WriteRect(u"T3DScreen.AssignDevice, bounds= ", bounds);
@@ -353,7 +353,7 @@ void T3DScreen::BeginScene() {
 }
 
 bool T3DScreen::EndScene(bool present) {
-  Assert(SceneDepth >= 1, u"", Unit, 716);
+  Assert(SceneDepth >= 1, u"", Dev3DApp2Unit, 716);
   if (--SceneDepth > 0) return true;
   if (!HasDevice()) return false;
   Batch->Flush();
@@ -470,11 +470,11 @@ void T3DScreen::SetRenderTarget(T3DTexture* texture, int32_t x, int32_t y) {
     Renderer->SetRenderTarget(surface);
   } else {
     if (TargetStack.size() > 1) {
-      Assert(TargetStack.back() != nullptr, u"", Unit, 1417);
+      Assert(TargetStack.back() != nullptr, u"", Dev3DApp2Unit, 1417);
       TargetStack.pop_back();
     }
     TRenderTargetWrapper* top = TargetStack.back().get();
-    Assert(top != nullptr, u"", Unit, 1422);
+    Assert(top != nullptr, u"", Dev3DApp2Unit, 1422);
     Renderer->SetRenderTarget(top->Surface.get());
     TargetOffset = top->Offset;
   }
@@ -550,7 +550,7 @@ TARGB T3DScreen::TextureColour(bool premultiplied, uint8_t r, uint8_t g, uint8_t
 
 void T3DScreen::DrawTexture(TCustomTexture* texture, const T3DPoint& origin, TFloatPoint offset, const T3DPoint& u,
                             const T3DPoint& v, const TFloatRect& rect) {
-  Assert(texture != nullptr, u"", Unit, 918);
+  Assert(texture != nullptr, u"", Dev3DApp2Unit, 918);
   if (texture->Opacity == 0) return;
   TARGB color = TextureColour(texture->Premultiplied != 0, 255, 255, 255, texture->Opacity);
   DrawTexturedQuad(std::span<TCustomTexture* const>(&texture, 1), 1, origin, offset, u, v,
@@ -627,8 +627,8 @@ void T3DScreen::BuildEdgeMesh(TEdgeMesh& mesh, const T3DPoint& origin, TFloatPoi
 void T3DScreen::DrawEdgeMesh(std::span<TCustomTexture* const> textures, uint8_t /*mode*/, const TEdgeMesh& mesh,
                              TARGB c1, TARGB c2, TARGB c3, TARGB c4, uint8_t edges) {
   int32_t count = int32_t(textures.size());
-  Assert(count >= 0 && count <= 3, u"", Unit, 809);
-  Assert(edges != 0, u"", Unit, 855);
+  Assert(count >= 0 && count <= 3, u"", Dev3DApp2Unit, 809);
+  Assert(edges != 0, u"", Dev3DApp2Unit, 855);
   TARGB colors[16];
   for (int i = 0; i < 16; ++i) {
     int row = i / 4, column = i % 4;
@@ -731,7 +731,7 @@ void TSysBitmapPrem::Dispose() {
 
 void TCustomTexture::Create(T3DScreen* screen) {
   TRefObject::Create();
-  Assert(screen != nullptr, u"", Unit, 1678);
+  Assert(screen != nullptr, u"", Dev3DApp2Unit, 1678);
   Screen = screen;
   screen->AddResource(this);
   Kind = tkPicture;
@@ -822,7 +822,7 @@ void TCustomTexture::FillMipLevels() {
   if (DeviceTexture) DeviceTexture->Opaque = false;
   if (Kind == tkRenderTarget || Kind == tkRenderTargetAlpha || Kind == tkRenderTargetHigh) return;
   int32_t levels = DeviceTexture->GetLevelCount();
-  Assert(levels <= 16, u"", Unit, 1830);
+  Assert(levels <= 16, u"", Dev3DApp2Unit, 1830);
   struct TLocked {
     T3DSurface* Surface;
     TRef<TSysBitmap> Bitmap;
@@ -844,7 +844,7 @@ void TCustomTexture::FillMipLevels() {
       if (i == 0) {
         OpaqueContent = 0;
         if (Premultiplied) {
-          Assert(bitmap->PixelFormat->BitsPerPixel == 32, u"", Unit, 1837);
+          Assert(bitmap->PixelFormat->BitsPerPixel == 32, u"", Dev3DApp2Unit, 1837);
           FillContent(New<TSysBitmapPrem>(bitmap.get()).get());
         } else {
           FillContent(bitmap.get());
@@ -877,7 +877,7 @@ void TCustomTexture::Dispose() {
 
 void TVertexBuffer::Create(T3DScreen* screen) {
   TRefObject::Create();
-  Assert(screen != nullptr, u"", Unit, 1454);
+  Assert(screen != nullptr, u"", Dev3DApp2Unit, 1454);
   Screen = screen;
   screen->AddResource(this);
   NeedsBlend = 1;
@@ -900,7 +900,7 @@ void TVertexBuffer::SetCapacity(int32_t triangles, int32_t format) {
 }
 
 void TVertexBuffer::BeginBatch(std::span<TCustomTexture* const> textures, int32_t textureCount) {
-  Assert(textureCount >= 0 && size_t(textureCount) <= textures.size(), u"", Unit, 1502);
+  Assert(textureCount >= 0 && size_t(textureCount) <= textures.size(), u"", Dev3DApp2Unit, 1502);
   // The flush below empties Textures: take the caller's array first (it may
   // be a copy of it).
   TCustomTexture* copy[MaxBatchTextures] = {};
@@ -928,17 +928,17 @@ void TVertexBuffer::AddTriangle(const T3DPoint& p1, const T3DPoint& p2, const T3
                                 std::span<const TFloatPoint> uv1, std::span<const TFloatPoint> uv2,
                                 std::span<const TFloatPoint> uv3, TARGB c1, TARGB c2, TARGB c3, int32_t uvCount) {
   if (!T3DScreen::HasDevice(Screen)) return;
-  Assert(uv1.size() == size_t(uvCount), u"", Unit, 1610);
-  Assert(uv2.size() == size_t(uvCount), u"", Unit, 1611);
-  Assert(uv3.size() == size_t(uvCount), u"", Unit, 1612);
-  Assert(uvCount <= 7, u"", Unit, 1613);
-  Assert(uvCount <= TextureCount, u"", Unit, 1614);
+  Assert(uv1.size() == size_t(uvCount), u"", Dev3DApp2Unit, 1610);
+  Assert(uv2.size() == size_t(uvCount), u"", Dev3DApp2Unit, 1611);
+  Assert(uv3.size() == size_t(uvCount), u"", Dev3DApp2Unit, 1612);
+  Assert(uvCount <= 7, u"", Dev3DApp2Unit, 1613);
+  Assert(uvCount <= TextureCount, u"", Dev3DApp2Unit, 1614);
   if (Count >= Limit) {
-    Assert(TextureCount <= 1, u"", Unit, 1571);
+    Assert(TextureCount <= 1, u"", Dev3DApp2Unit, 1571);
     std::vector<TCustomTexture*> textures = Textures;
     Flush();
     BeginBatch(textures, int32_t(textures.size()));
-    Assert(Count < Limit, u"", Unit, 1594);
+    Assert(Count < Limit, u"", Dev3DApp2Unit, 1594);
   }
   TVertexParams* v = &Vertices[3 * size_t(Count)];
   const T3DPoint* points[3] = {&p1, &p2, &p3};
@@ -1054,7 +1054,7 @@ void TShader::Dispose() {
 
 void TCustomColoringTexture::Create(T3DScreen* screen) {
   TRefObject::Create();
-  Assert(screen != nullptr, u"", Unit, 1655);
+  Assert(screen != nullptr, u"", Dev3DApp2Unit, 1655);
   Screen = screen;
   screen->AddResource(this);
 }

@@ -10,7 +10,7 @@
 #include "imaging/sxLoadCallBack.h"
 
 namespace {
-const char* const Unit = "Dev3DExt2";
+const char* const Dev3DExt2Unit = "Dev3DExt2";
 
 // Pool shapes, in slot order.
 const TPoint PoolShapes[] = {{512, 512}, {512, 256}, {256, 512}, {256, 256}, {256, 128},
@@ -49,7 +49,7 @@ int64_t TileTextureBytes(int32_t width, int32_t height) {
 }
 
 void ExtendBorder(TSysBitmap* bitmap, const TRect& rect) {
-  Assert(bitmap && bitmap->PixelFormat->BytesPerPixel == 4, u"", Unit, 180);
+  Assert(bitmap && bitmap->PixelFormat->BytesPerPixel == 4, u"", Dev3DExt2Unit, 180);
   TRect r = IntersectRects(rect, TRect{0, 0, bitmap->Width, bitmap->Height});
   if (r.IsEmpty()) return;
   for (int32_t y = r.Top; y < r.Bottom; ++y) {
@@ -84,7 +84,7 @@ bool IsRectInside(const TRect& inner, const TRect& outer) {
 // --- Tiles -----------------------------------------------------------------------------------
 
 void TTextureTile::Create(TTileManager* manager, TPoint size) {
-  Assert(manager != nullptr, u"", Unit, 410);
+  Assert(manager != nullptr, u"", Dev3DExt2Unit, 410);
   TCustomTexture::Create(manager->Owner ? manager->Owner->Screen : nullptr);
   Manager = manager;
   SetSize(size);
@@ -228,7 +228,7 @@ void TTextureTile::ReleaseToPool() {
 
 void TTileManager::Create(TTextureManager6* owner, int32_t tileWidth, int32_t tileHeight) {
   TRefObject::Create();
-  Assert(owner != nullptr, u"", Unit, 362);
+  Assert(owner != nullptr, u"", Dev3DExt2Unit, 362);
   Owner = owner;
   TileWidth = tileWidth;
   TileHeight = tileHeight;
@@ -286,7 +286,7 @@ void TTileManager::Dispose() {
 
 void TTextureManager6::Create(T3DScreen* screen) {
   TRefObject::Create();
-  Assert(screen != nullptr, u"", Unit, 276);
+  Assert(screen != nullptr, u"", Dev3DExt2Unit, 276);
   Screen = screen;
   for (TPoint shape : PoolShapes) AddPool(shape.X, shape.Y);
   WholeTiles = New<TTileManager>(this, 0, 0);
@@ -297,7 +297,7 @@ void TTextureManager6::Create(T3DScreen* screen) {
 }
 
 void TTextureManager6::AddPool(int32_t tileWidth, int32_t tileHeight) {
-  Assert(PoolCount < 16, u"", Unit, 270);
+  Assert(PoolCount < 16, u"", Dev3DExt2Unit, 270);
   Pools[PoolCount++] = New<TTileManager>(this, tileWidth, tileHeight);
 }
 
@@ -355,7 +355,7 @@ void TTextureManager6::Register(TMultiTexture6* texture) {
 void TTextureManager6::Unregister(TMultiTexture6* texture) {
   std::lock_guard<std::recursive_mutex> guard(Lock);
   int32_t index = texture->Index;
-  Assert(index >= 0 && size_t(index) < MultiTextures.size() && MultiTextures[size_t(index)] == texture, u"", Unit,
+  Assert(index >= 0 && size_t(index) < MultiTextures.size() && MultiTextures[size_t(index)] == texture, u"", Dev3DExt2Unit,
          596);
   MultiTextures[size_t(index)] = MultiTextures.back();
   MultiTextures[size_t(index)]->Index = index;
@@ -375,7 +375,7 @@ void TTextureManager6::Dispose() {
     PoolCount = 0;
     WholeTiles.reset();
   }
-  Assert(LiveCount == 0, u"Error: Multi Textures Count = " + IntToStr(LiveCount), Unit, 306);
+  Assert(LiveCount == 0, u"Error: Multi Textures Count = " + IntToStr(LiveCount), Dev3DExt2Unit, 306);
   TRefObject::Dispose();
 }
 
@@ -383,7 +383,7 @@ void TTextureManager6::Dispose() {
 
 void TMultiTexture6::Create(TTextureManager6* manager) {
   TRefObject::Create();
-  Assert(manager != nullptr, u"", Unit, 576);
+  Assert(manager != nullptr, u"", Dev3DExt2Unit, 576);
   Manager = manager;
   manager->Register(this);
   Opacity = 255;
@@ -397,9 +397,9 @@ void TMultiTexture6::ReleaseTiles() {
 
 void TMultiTexture6::SetSource(TSysBitmap* bitmap, uint8_t viewFlag, const TRect& rect, int32_t framesX,
                                int32_t framesY, bool premultiplied, bool framed) {
-  Assert(bitmap != nullptr, u"", Unit, 631);
-  Assert(!rect.IsEmpty(), u"", Unit, 632);
-  Assert(IsRectInside(rect, TRect{0, 0, bitmap->Width, bitmap->Height}), u"", Unit, 633);
+  Assert(bitmap != nullptr, u"", Dev3DExt2Unit, 631);
+  Assert(!rect.IsEmpty(), u"", Dev3DExt2Unit, 632);
+  Assert(IsRectInside(rect, TRect{0, 0, bitmap->Width, bitmap->Height}), u"", Dev3DExt2Unit, 633);
   std::lock_guard<std::recursive_mutex> guard(Lock);
   Source.reset();
   ReleaseTiles();

@@ -6,7 +6,7 @@
 #include "core/sxExceptions.h"
 
 namespace {
-const char* const Unit = "Dev3DRTPool";
+const char* const Dev3DRTPoolUnit = "Dev3DRTPool";
 constexpr int32_t ScratchSize = 256;
 constexpr size_t BlocksPerCall = 20;
 }  // namespace
@@ -70,8 +70,8 @@ TRef<TRenderTargetTexture> TRenderTargetManager::Acquire(T3DScreen* screen) {
 
 void TRenderTargetManager::Release(TRenderTargetTexture* texture) {
   if (!texture) return;
-  Assert(texture->Width == Size.X && texture->Height == Size.Y, u"", Unit, 110);
-  Assert(texture->Premultiplied == Premultiplied, u"", Unit, 111);
+  Assert(texture->Width == Size.X && texture->Height == Size.Y, u"", Dev3DRTPoolUnit, 110);
+  Assert(texture->Premultiplied == Premultiplied, u"", Dev3DRTPoolUnit, 111);
   Free.push_back(TRef<TRenderTargetTexture>::Share(texture));
   texture->Pool.reset();
 }

@@ -9,7 +9,7 @@
 
 namespace {
 
-const char* const Unit = "DrawManager3D3";
+const char* const DrawManager3D3Unit = "DrawManager3D3";
 
 T3DPoint Add(const T3DPoint& a, const T3DPoint& b) { return T3DPoint{a.X + b.X, a.Y + b.Y, a.Z + b.Z}; }
 T3DPoint Scale(const T3DPoint& a, double s) {
@@ -88,7 +88,7 @@ TPoint FitSizeToBox(TPoint size, TPoint box) {
 }
 
 void BoxCornerColours(int32_t mode, TARGB c1, TARGB c2, TARGB corners[4]) {
-  Assert(mode >= 0 && mode <= 8, u"", Unit, 988);
+  Assert(mode >= 0 && mode <= 8, u"", DrawManager3D3Unit, 988);
   TARGB avg = AverageARGB(c1, c2);
   static const struct {
     uint8_t TL, TR, BL, BR;  // 1: Colour1, 2: Colour2, 0: average
@@ -775,8 +775,8 @@ bool T3DDrawer::DrawImage(TImage* image, const T3DPoint& origin, TFloatPoint off
 void T3DDrawer::DrawVideoFrame(TYUVImage* frame, const T3DPoint& origin, TFloatPoint offset, const T3DPoint& u,
                                const T3DPoint& v, const TVideoDrawParams& params) {
   auto* yuv = dynamic_cast<T3DYUV*>(frame);
-  Assert(yuv != nullptr, u"", Unit, 1162);
-  Assert(!IsEmptyRect(params.Crop), u"", Unit, 1170);
+  Assert(yuv != nullptr, u"", DrawManager3D3Unit, 1162);
+  Assert(!IsEmptyRect(params.Crop), u"", DrawManager3D3Unit, 1170);
   TARGB colour = MakeARGB(255, 255, 255, TruncOpacity(params.Opacity));
   const TFloatRect& luma = params.Crop;
   TFloatRect chroma{luma.Left * 0.5f, luma.Top * 0.5f, luma.Right * 0.5f, luma.Bottom * 0.5f};
@@ -801,11 +801,11 @@ void T3DDrawer::DrawVideoFrame(TYUVImage* frame, const T3DPoint& origin, TFloatP
     }
     const bool matrix = params.Matrix && !params.GradeTable1;
     if (!params.ChromaKey) {
-      Assert(params.Deinterlace <= 2, u"", Unit, 1216);
+      Assert(params.Deinterlace <= 2, u"", DrawManager3D3Unit, 1216);
       kind = params.Deinterlace == 0 ? (matrix ? csVideoMatrix : csColorGradeVideo)
                                      : (matrix ? csVideoMatrixDeinter : csColorGradeDeinter);
     } else {
-      Assert(params.Deinterlace <= 2, u"", Unit, 1196);
+      Assert(params.Deinterlace <= 2, u"", DrawManager3D3Unit, 1196);
       kind = params.Deinterlace == 0 ? (matrix ? csVideoMatrixChromaKey : csColorGradeChromaKey)
                                      : (matrix ? csVideoMatrixChromaDeinter : csColorGradeChromaDeinter);
     }

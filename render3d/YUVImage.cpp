@@ -9,7 +9,7 @@
 #include "core/sxExceptions.h"
 
 namespace {
-const char* const Unit = "YUVImage";
+const char* const YUVImageUnit = "YUVImage";
 
 std::atomic<int32_t> TextureSideLimit{16384};
 
@@ -83,7 +83,7 @@ TVideoTexture* T3DYUV::PlaneTexture(int32_t plane) {
     case yuvPlaneBGRA:
       return RGBATexture.get();
     default:
-      AssertFailure(u"Invalid plane", Unit, 0);
+      AssertFailure(u"Invalid plane", YUVImageUnit, 0);
   }
 }
 
@@ -103,7 +103,7 @@ TSysBitmap* T3DYUV::LockPlane(int32_t plane) {
 
 bool T3DYUV::UnlockPlane(int32_t plane, TSysBitmap* bitmap) {
   TLockGuard<TMonitor> guard(*this);
-  Assert(LockCount >= 1, u"Unbalanced UnlockPlane", Unit, 0);
+  Assert(LockCount >= 1, u"Unbalanced UnlockPlane", YUVImageUnit, 0);
   TVideoTexture* texture = PlaneTexture(plane);
   if (!bitmap || Locked[plane].get() != bitmap) return false;
   PadPlaneEdges(this, plane, bitmap);
@@ -138,7 +138,7 @@ void T3DYUV::ReleaseTextures() {
 }
 
 void T3DYUV::Dispose() {
-  Assert(LockCount == 0, u"Planes still locked", Unit, 0);
+  Assert(LockCount == 0, u"Planes still locked", YUVImageUnit, 0);
   if (OnRelease) {
     auto release = std::move(OnRelease);
     OnRelease = nullptr;
@@ -149,7 +149,7 @@ void T3DYUV::Dispose() {
 }
 
 void PadPlaneEdges(const TYUVImage* image, int32_t plane, TSysBitmap* bitmap) {
-  Assert(plane >= 0, u"Invalid plane", Unit, 0);
+  Assert(plane >= 0, u"Invalid plane", YUVImageUnit, 0);
   if (plane > yuvPlaneUV || !bitmap) return;
   const bool pairs = plane == yuvPlaneUV;
   int32_t w = pairs ? image->Width / 2 : image->Width;

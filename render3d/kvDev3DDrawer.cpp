@@ -6,7 +6,7 @@
 #include "render3d/kvDev3DImageUtils.h"
 
 namespace {
-const char* const Unit = "kvDev3DDrawer";
+const char* const KvDev3DDrawerUnit = "kvDev3DDrawer";
 
 TSurfaceFactory PreviousFactory = nullptr;
 
@@ -27,7 +27,7 @@ void TDrawDevice2::Create(TKvForm* form, THandle windowHandle) {
 
 void TDev3DDrawer::Create(TDrawDevice2* device) {
   TDevDrawer::Create();
-  Assert(device != nullptr, u"", Unit, 1);
+  Assert(device != nullptr, u"", KvDev3DDrawerUnit, 1);
   Device = TRef<TDrawDevice2>::Share(device);
   Clip = EmptyDrawerClip();
   Screen = New<T3DScreen>();

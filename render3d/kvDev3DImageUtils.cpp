@@ -3,7 +3,7 @@
 #include "core/sxExceptions.h"
 
 namespace {
-const char* const Unit = "kvDev3DImageUtils";
+const char* const KvDev3DImageUtilsUnit = "kvDev3DImageUtils";
 }
 
 void TImageTex::Create(TTextureManager6* manager, TImageTexStore* store) {
@@ -13,7 +13,7 @@ void TImageTex::Create(TTextureManager6* manager, TImageTexStore* store) {
 
 void TImageTex::Dispose() {
   // The store holds its entries: one still listed cannot be going.
-  Assert(!Store, u"", Unit, 85);
+  Assert(!Store, u"", KvDev3DImageUtilsUnit, 85);
   TMultiTexture6::Dispose();
 }
 

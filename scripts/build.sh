@@ -9,6 +9,8 @@
 #   fuzz      the fuzz targets of the sanitize tree.
 # Further arguments name the targets to build (the configuration's own set
 # when none). OSTREL_JOBS caps the parallel jobs (default: all cores).
+# OSTREL_UNITY=ON compiles each library in batches of units (a cold build
+# in half the processor time; a one-file edit then recompiles its batch).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,5 +42,5 @@ export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_f
 # instead of running the preprocessor first: on a cold cache (a new CI
 # machine) that is a sixth of every build's time.
 export CCACHE_DEPEND="${CCACHE_DEPEND:-true}"
-cmake -S . -B "$DIR" -G Ninja "${FLAGS[@]}" >/dev/null
+cmake -S . -B "$DIR" -G Ninja "${FLAGS[@]}" -DOSTREL_UNITY="${OSTREL_UNITY:-OFF}" >/dev/null
 cmake --build "$DIR" -j "${OSTREL_JOBS:-$(nproc)}" "${TARGETS[@]}"

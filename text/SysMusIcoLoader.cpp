@@ -14,7 +14,7 @@ extern const uint8_t MusicIconPng[];
 extern const size_t MusicIconPngSize;
 
 namespace {
-constexpr const char* Unit = "SysMusIcoLoader";
+constexpr const char* SysMusIcoLoaderUnit = "SysMusIcoLoader";
 constexpr int32_t IconSize = 256;
 // The text's bottom edge lies this far above the bottom of the picture.
 constexpr int32_t TextBottomMargin = 21;
@@ -27,7 +27,7 @@ std::map<UnicodeString, int32_t> KeyMap;
 std::vector<TMusIcoStore*> Stores;
 
 void RequireBaseImage(bool present) {
-  Assert(present, u"The PNG loader unit must be built into the program for the music-file icons", Unit, 97);
+  Assert(present, u"The PNG loader unit must be built into the program for the music-file icons", SysMusIcoLoaderUnit, 97);
 }
 
 TDirectBitmap* Level0Direct(TImage* image) {

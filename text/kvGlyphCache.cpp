@@ -5,7 +5,7 @@
 TRef<TFontCache> FontCache;
 
 namespace {
-constexpr const char* Unit = "kvGlyphCache";
+constexpr const char* KvGlyphCacheUnit = "kvGlyphCache";
 
 // Smallest records, to refuse counts that the rest of a stream cannot hold
 // before anything is allocated for them.
@@ -61,7 +61,7 @@ TGlyphData* TGlyphCache::FindGlyph(uint16_t glyphIndex, int32_t& index) {
 }
 
 TGlyphData* TGlyphCache::AddGlyph(const TGlyphInfo& info, const TPath& path, int32_t& index) {
-  Assert(info.FontKey == FontName, u"", Unit, 456);
+  Assert(info.FontKey == FontName, u"", KvGlyphCacheUnit, 456);
   TRef<TGlyphData> data = New<TGlyphData>();
   data->Info = info;
   data->Outline = path;
@@ -148,9 +148,9 @@ void TCachedVectorText::Create(int32_t lineCount) {
 }
 
 const TGlyphPointer& TCachedVectorText::Pointer(int32_t line, int32_t glyph) const {
-  Assert(line >= 0 && line < int32_t(Lines.size()), u"", Unit, 240);
+  Assert(line >= 0 && line < int32_t(Lines.size()), u"", KvGlyphCacheUnit, 240);
   const std::vector<TGlyphPointer>& glyphs = Lines[size_t(line)].Glyphs;
-  Assert(glyph >= 0 && glyph < int32_t(glyphs.size()), u"", Unit, 241);
+  Assert(glyph >= 0 && glyph < int32_t(glyphs.size()), u"", KvGlyphCacheUnit, 241);
   return glyphs[size_t(glyph)];
 }
 
@@ -162,7 +162,7 @@ TGlyphData* TCachedVectorText::FindData(const TGlyphPointer& pointer) {
 }
 
 int32_t TCachedVectorText::GetGlyphCount(int32_t line) {
-  Assert(line >= 0 && line < int32_t(Lines.size()), u"", Unit, 240);
+  Assert(line >= 0 && line < int32_t(Lines.size()), u"", KvGlyphCacheUnit, 240);
   return int32_t(Lines[size_t(line)].Glyphs.size());
 }
 
@@ -225,7 +225,7 @@ TRef<TCachedVectorText> CreateCachedVectorText(TFontParams& font, TStringList* l
   vectorizer->GetDecorationMetrics(text->Metrics, font);
   TPath outline;
   for (int32_t i = 0; i < count; ++i) {
-    TRef<TTextElementEx> ex = LayOutLine(vectorizer.get(), font, lines->GetString(i), Unit, 520);
+    TRef<TTextElementEx> ex = LayOutLine(vectorizer.get(), font, lines->GetString(i), KvGlyphCacheUnit, 520);
     std::vector<TGlyphPointer>& glyphs = text->Lines[size_t(i)].Glyphs;
     int32_t glyphCount = ex->GetGlyphCount();
     glyphs.reserve(size_t(std::max(glyphCount, 0)));
@@ -249,7 +249,7 @@ TRef<TCachedVectorText> CreateCachedVectorText(TFontParams& font, TStringList* l
 
 void WriteVectorText(TVectorText* text, TStream* stream) {
   auto* cached = dynamic_cast<TCachedVectorText*>(text);
-  Assert(cached != nullptr, u"", Unit, 328);
+  Assert(cached != nullptr, u"", KvGlyphCacheUnit, 328);
   stream->WriteLongInt(cached->LineCount);
   stream->WriteLongInt(cached->Metrics.Ascent);
   stream->WriteLongInt(cached->Metrics.Descent);

@@ -11,7 +11,7 @@ const TTextParams DefaultTextParams;
 const TFontParams DefaultVectorTextFont{u"Arial", 72.0f, 0, TFColor{0, 0, 0}, TFColor{255, 255, 255}, true};
 
 namespace {
-constexpr const char* Unit = "kvTextProducer2";
+constexpr const char* KvTextProducer2Unit = "kvTextProducer2";
 
 // Round to nearest, ties to even.
 int32_t RoundEven(double value) { return int32_t(std::nearbyint(value)); }
@@ -198,7 +198,7 @@ void TSimpleVectorText::Create(const TFontParams& font, TStringList* lines) {
   int32_t count = lines ? lines->GetCount() : 0;
   Elements.reserve(size_t(std::max(count, 0)));
   for (int32_t i = 0; i < count; ++i) {
-    Elements.push_back(LayOutLine(Vectorizer.get(), font, lines->GetString(i), Unit, 170));
+    Elements.push_back(LayOutLine(Vectorizer.get(), font, lines->GetString(i), KvTextProducer2Unit, 170));
   }
   LineCount = int32_t(Elements.size());
 }
@@ -210,7 +210,7 @@ void TSimpleVectorText::Dispose() {
 }
 
 TTextElementEx* TSimpleVectorText::Element(int32_t line) const {
-  Assert(line >= 0 && line < int32_t(Elements.size()), u"", Unit, 200);
+  Assert(line >= 0 && line < int32_t(Elements.size()), u"", KvTextProducer2Unit, 200);
   return Elements[size_t(line)].get();
 }
 
@@ -251,8 +251,8 @@ TRef<TSimpleVectorText> CreateVectorText(const TFontParams& font, TStringList* l
 
 void LayoutVectorText(TVectorText* text, double scale, float lineSpacing, TVectorTextLayout& layout) {
   const int32_t lines = text->LineCount;
-  Assert(int32_t(layout.Rects.size()) == lines, u"", Unit, 492);
-  Assert(int32_t(layout.Pos.size()) == lines, u"", Unit, 493);
+  Assert(int32_t(layout.Rects.size()) == lines, u"", KvTextProducer2Unit, 492);
+  Assert(int32_t(layout.Pos.size()) == lines, u"", KvTextProducer2Unit, 493);
   const double ascent = text->Metrics.Ascent, descent = text->Metrics.Descent;
   const double lineHeight = (ascent + descent) * scale;
   layout.Size = TFloatPoint();
@@ -353,7 +353,7 @@ void TTextProducer::FillBar(float position, float size, int32_t line) {
 
 TRef<TImage> TTextProducer::RenderEx(TARGB color, TARGB back, double scale, bool underline, bool strikeOut,
                                      TFloatPoint offset, const UnicodeString& name) {
-  Assert(VectorText != nullptr, u"", Unit, 700);
+  Assert(VectorText != nullptr, u"", KvTextProducer2Unit, 700);
   TVectorText* text = VectorText;
   TVectorTextLayout layout;
   LayoutFor(text, scale, LineSpacing, layout);

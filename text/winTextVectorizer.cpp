@@ -12,7 +12,7 @@ HDC VectorizerScreenDC = 0;
 TRef<TSafeCriticalSection> VectorizerLock;
 
 namespace {
-constexpr const char* Unit = "winTextVectorizer";
+constexpr const char* WinTextVectorizerUnit = "winTextVectorizer";
 constexpr uint32_t OutlineFormat = GGO_BEZIER | GGO_GLYPH_INDEX | GGO_UNHINTED;
 
 TRef<TVectorizer> CreateWinVectorizer() { return New<TWinVectorizer>(); }
@@ -131,7 +131,7 @@ void ParseGlyphOutline(const uint8_t* data, uint32_t size, TPath& points) {
   while (size - offset >= 16) {
     const uint8_t* polygon = data + offset;
     uint32_t polygonSize = DWordAt(polygon, 0);
-    Assert(DWordAt(polygon, 4) == TT_POLYGON_TYPE, u"GetGlyphOutline: don't exist HeaderType", Unit, 208);
+    Assert(DWordAt(polygon, 4) == TT_POLYGON_TYPE, u"GetGlyphOutline: don't exist HeaderType", WinTextVectorizerUnit, 208);
     // A size that cannot hold its own header, or runs past the data, would
     // never end or read outside it.
     if (polygonSize < 16) return;

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr const char* Unit = "kvControlStyles";
+constexpr const char* KvControlStylesUnit = "kvControlStyles";
 // Colour names may chain; a chain longer than this leads back to itself.
 constexpr int32_t MaxColorNameDepth = 16;
 
@@ -53,8 +53,8 @@ void TStyleState::Load() {
 }
 
 void TStyleState::CreateGenerator() {
-  Assert(Scale > 0, u"TStyleState.Scale=0", Unit, 702);
-  Assert(Typ == 0, u"", Unit, 705);
+  Assert(Scale > 0, u"TStyleState.Scale=0", KvControlStylesUnit, 702);
+  Assert(Typ == 0, u"", KvControlStylesUnit, 705);
   float frame = float(TIniItem::GetFloat(TIniList::FindKey(Object, u"frame"), 0));
   float round = float(TIniItem::GetFloat(TIniList::FindKey(Object, u"round"), 0));
   Generator = New<TBoxGenerator>(Scale, Fone, FrameColor, frame, round);
@@ -289,7 +289,7 @@ TRef<TStylesStore> LoadStylesStore(int32_t themeIndex) {
 TStylesStore* GetStylesStore(int32_t themeIndex) {
   TRef<TStylesStore>& store = Stores[themeIndex == 1 ? 1 : 0];
   if (!store) store = LoadStylesStore(themeIndex);
-  Assert(bool(store), u"\"styles.txt\" not found!", Unit, 1010);
+  Assert(bool(store), u"\"styles.txt\" not found!", KvControlStylesUnit, 1010);
   return store.get();
 }
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr const char* Unit = "kvControlStylesUtils";
+constexpr const char* KvControlStylesUtilsUnit = "kvControlStylesUtils";
 
 // The painter of every rasterised state picture (not reentrant).
 TRef<TRasterHelper>* SharedPainter = nullptr;
@@ -56,7 +56,7 @@ void TStageGenerator::Unlink(TStageView* view) {
       *link = view->Next;
       return;
     }
-  AssertFailure(u"No View in ImageGenerator", Unit, 118);
+  AssertFailure(u"No View in ImageGenerator", KvControlStylesUtilsUnit, 118);
 }
 
 void TStageView::Dispose() {
@@ -164,7 +164,7 @@ void BlendFillRect(TDirectBitmap* bitmap, const TRect& rect, TARGB color) {
   uint32_t a = AlphaOf(color);
   if (a == 0) return;
   bool premultiplied = bitmap->PixelFormat == PixelFormatA8r8g8b8;
-  if (!premultiplied && bitmap->PixelFormat != PixelFormatR8G8B8) AssertFailure(u"Unsupported format", Unit, 214);
+  if (!premultiplied && bitmap->PixelFormat != PixelFormatR8G8B8) AssertFailure(u"Unsupported format", KvControlStylesUtilsUnit, 214);
   if (a == 255) {
     FillDirectBitmapRect(bitmap, rect, color);
     return;

@@ -11,7 +11,7 @@
 #include "text/kvTextServices.h"
 
 namespace {
-constexpr const char* Unit = "kvDrawFrameForm";
+constexpr const char* KvDrawFrameFormUnit = "kvDrawFrameForm";
 
 // Diagnostic lines of the animation pump; discarded unless an output is
 // installed.
@@ -111,7 +111,7 @@ void TDrawFrameForm::Create(bool accelerated) {
   DefaultCursor = 0;
   if (AppPostman())
     PostmanNotifier = New<TPostmanEventNotifier>(AppPostman(), [this](int32_t state, intptr_t) {
-      Assert(state == 1 || state == 2, u"", Unit, 214);
+      Assert(state == 1 || state == 2, u"", KvDrawFrameFormUnit, 214);
       if (state == 1)
         BeginUpdate(1);
       else
@@ -141,7 +141,7 @@ void TDrawFrameForm::BeginUpdate(int32_t n) {
 }
 
 void TDrawFrameForm::EndUpdate() {
-  Assert(UpdateNesting >= 1, u"", Unit, 286);
+  Assert(UpdateNesting >= 1, u"", KvDrawFrameFormUnit, 286);
   if (UpdateNesting == 1 && Device && (Device->PaintPending || Device->LayoutPending)) {
     try {
       Device->RunAnimations();

@@ -5,7 +5,7 @@
 #include "core/sxExceptions.h"
 
 namespace {
-constexpr const char* Unit = "kvDrawFrameUtils";
+constexpr const char* KvDrawFrameUtilsUnit = "kvDrawFrameUtils";
 }
 
 TClipRef* NewClipRef(const TRect& rect) {
@@ -25,7 +25,7 @@ void DropClipRef(TClipRef*& clip) {
   clip = nullptr;
   if (!old) return;
   --old->Count;
-  Assert(old->Count >= 0, u"TClipRef.Count < 0", Unit, 41);
+  Assert(old->Count >= 0, u"TClipRef.Count < 0", KvDrawFrameUtilsUnit, 41);
   if (old->Count == 0) delete old;
 }
 

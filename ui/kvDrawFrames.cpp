@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr const char* Unit = "kvDrawFrames";
+constexpr const char* KvDrawFramesUnit = "kvDrawFrames";
 
 // Process-wide dispatch depth and the handlers waiting to be given back.
 int32_t DispatchDepth = 0;
@@ -121,7 +121,7 @@ void TDrawFrame::Dispose() {
     Device->Mouse->Captured = false;
   }
   if (Parent) {
-    Assert(Index >= 0 && Index < Parent->ChildCount && Parent->Children[size_t(Index)] == this, u"", Unit, 871);
+    Assert(Index >= 0 && Index < Parent->ChildCount && Parent->Children[size_t(Index)] == this, u"", KvDrawFramesUnit, 871);
     TDrawFrame* parent = Parent;
     for (int32_t i = Index; i + 1 < parent->ChildCount; ++i) {
       parent->Children[size_t(i)] = parent->Children[size_t(i + 1)];
@@ -469,12 +469,12 @@ int32_t TDrawFrame::RefreshMouseOver() {
 // ---- Handlers ----
 
 void TFrameHandler::SetFrame(TDrawFrame* frame) {
-  Assert(!frame || !frame->Handler, u"", Unit, 1130);
+  Assert(!frame || !frame->Handler, u"", KvDrawFramesUnit, 1130);
   TFrameDevice* oldDevice = nullptr;
   if (Frame) {
     TDrawFrame* old = Frame;
     oldDevice = old->Device;
-    Assert(old->Handler == this, u"", Unit, 1136);
+    Assert(old->Handler == this, u"", KvDrawFramesUnit, 1136);
     old->InvalidateShownArea();
     old->ResetShown();
     old->Handler = nullptr;
@@ -670,7 +670,7 @@ void TFrameDevice::RunAnimations() {
       TFrameHandler* handler = SpareQueue[size_t(i)];
       if (!handler) continue;
       SpareQueue[size_t(i)] = nullptr;
-      Assert(handler->AnimationSlot == i + 1, u"", Unit, 1290);
+      Assert(handler->AnimationSlot == i + 1, u"", KvDrawFramesUnit, 1290);
       handler->AnimationSlot = 0;
       handler->Animate();
     }
@@ -691,7 +691,7 @@ void BeginFrameDispatch() { ++DispatchDepth; }
 
 void EndFrameDispatch() {
   --DispatchDepth;
-  Assert(DispatchDepth >= 0, u"FrameDispatchDepth < 0", Unit, 1321);
+  Assert(DispatchDepth >= 0, u"FrameDispatchDepth < 0", KvDrawFramesUnit, 1321);
   if (DispatchDepth == 0) FreeDeferredHandlers();
 }
 

@@ -10,7 +10,7 @@ TFormServicesFactory FormServicesFactory = nullptr;
 int32_t CurrentThemeIndex = 0;
 
 namespace {
-constexpr const char* Unit = "kvFormServices";
+constexpr const char* KvFormServicesUnit = "kvFormServices";
 
 // Services objects alive: the first one made is the main form's.
 int32_t ServicesCount = 0;
@@ -216,10 +216,10 @@ TFormServices* GetFormServices(TFrameControl* control) {
 }
 
 TRef<TFormServices> CreateFormServices(int32_t kind, bool defaultBounds) {
-  Assert(FormServicesFactory != nullptr, u"", Unit, 118);
+  Assert(FormServicesFactory != nullptr, u"", KvFormServicesUnit, 118);
   TARGB color = GetStylesStore(CurrentThemeIndex)->RampColor(0);
   TRef<TFormServices> services = FormServicesFactory(kind, color);
-  Assert(services != nullptr, u"", Unit, 121);
+  Assert(services != nullptr, u"", KvFormServicesUnit, 121);
   if (defaultBounds) services->SetDefaultBounds();
   return services;
 }
@@ -256,7 +256,7 @@ bool ShowPopupMenu(TFormServices* services, TRefObject* menu, int32_t x, int32_t
 // TFormComponent
 
 void TFormComponent::Create(TFrameControl* owner, bool fitOwner, bool buildContent, bool takeFocus) {
-  Assert(owner != nullptr, u"", Unit, 160);
+  Assert(owner != nullptr, u"", KvFormServicesUnit, 160);
   TFrameControl::Create(owner->CreateChildFrame());
   Owner = owner;
   Services = GetFormServices(owner);

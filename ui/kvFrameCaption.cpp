@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr const char* Unit = "kvFrameCaption";
+constexpr const char* KvFrameCaptionUnit = "kvFrameCaption";
 
 // The direction class of a character: 1 left to right, 2 right to left,
 // 5 Arabic; 0 for everything that does not decide.
@@ -58,7 +58,7 @@ int32_t AlignInSpan(uint8_t alignment, bool rightToLeft, int32_t left, int32_t r
     case caRight:
       return right - width;
   }
-  AssertFailure(u"", Unit, 96);
+  AssertFailure(u"", KvFrameCaptionUnit, 96);
 }
 
 TRef<TFrameCaption> CreateCaption(TDrawFrame* frame, UnicodeStringView name) {

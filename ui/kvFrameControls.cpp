@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr const char* Unit = "kvFrameControls";
+constexpr const char* KvFrameControlsUnit = "kvFrameControls";
 
 void GrowChildren(std::vector<TFrameControl*>& children, int32_t count) {
   if (size_t(count) < children.size()) return;
@@ -37,14 +37,14 @@ void TEventsWithTags::Dispose() {
 
 void TFrameControl::Create(TDrawFrame* frame) {
   TFrameHandler::Create();
-  Assert(frame && !frame->Handler, u"", Unit, 412);
+  Assert(frame && !frame->Handler, u"", KvFrameControlsUnit, 412);
   EnabledState = esInherit;
   TabStop = false;
   Index = -1;
   Baseline = -1;
   WheelHit = WheelHitCounter >= 1;
   for (TDrawFrame* f = frame->Parent; f && !Parent; f = f->Parent) Parent = dynamic_cast<TFrameControl*>(f->Handler);
-  Assert(Parent || !frame->Parent, u"", Unit, 423);
+  Assert(Parent || !frame->Parent, u"", KvFrameControlsUnit, 423);
   if (Parent) {
     int32_t at = Parent->ChildCount;
     if (frame->Parent == Parent->Frame) {
@@ -56,7 +56,7 @@ void TFrameControl::Create(TDrawFrame* frame) {
         }
       }
     }
-    Assert(Parent->InsertChildControl(at, this), u"", Unit, 437);
+    Assert(Parent->InsertChildControl(at, this), u"", KvFrameControlsUnit, 437);
   }
   SetFrame(frame);
   if (Parent) Parent->ChildAdded(this);
@@ -78,7 +78,7 @@ void TFrameControl::Dispose() {
   if (!Detached && Parent) {
     TFrameControl* parent = Parent;
     if (parent->FocusedChild == this) parent->SetFocusedChild(nullptr);
-    Assert(Index >= 0 && Index < parent->ChildCount && parent->Children[size_t(Index)] == this, u"", Unit, 470);
+    Assert(Index >= 0 && Index < parent->ChildCount && parent->Children[size_t(Index)] == this, u"", KvFrameControlsUnit, 470);
     for (int32_t i = Index; i + 1 < parent->ChildCount; ++i) {
       parent->Children[size_t(i)] = parent->Children[size_t(i + 1)];
       parent->Children[size_t(i)]->Index = i;
@@ -109,7 +109,7 @@ TFrameControl* TFrameControl::GetRootControl() {
 }
 
 TFrameControl* TFrameControl::NextSibling(TFrameControl* child) const {
-  Assert(child && child->Index >= 0 && child->Index < ChildCount && Children[size_t(child->Index)] == child, u"", Unit,
+  Assert(child && child->Index >= 0 && child->Index < ChildCount && Children[size_t(child->Index)] == child, u"", KvFrameControlsUnit,
          521);
   return child->Index + 1 < ChildCount ? Children[size_t(child->Index + 1)] : nullptr;
 }

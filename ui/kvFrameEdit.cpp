@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr const char* Unit = "kvFrameEdit";
+constexpr const char* KvFrameEditUnit = "kvFrameEdit";
 // The content's inset from the frame (not scaled).
 constexpr int32_t InsetX = 5;
 constexpr int32_t InsetY = 4;
@@ -68,7 +68,7 @@ TPoint TEditStyle::GetOuterSize(int32_t width, int32_t height) {
   TPoint size{width + 2 * InsetX, height + 2 * InsetY};
   TEditLayout layout;
   GetLayout(layout, size.X, size.Y);
-  Assert(layout.Content.Width() == width, u"", Unit, 118);
+  Assert(layout.Content.Width() == width, u"", KvFrameEditUnit, 118);
   return size;
 }
 

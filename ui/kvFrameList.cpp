@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr const char* Unit = "kvFrameList";
+constexpr const char* KvFrameListUnit = "kvFrameList";
 
 // Runs step inside an update bracket of list, closed also on failure.
 template <class F>
@@ -52,7 +52,7 @@ void TFrameList::Dispose() {
 void TFrameList::BeginUpdate() { ++UpdateCount; }
 
 void TFrameList::EndUpdate() {
-  Assert(UpdateCount >= 1, u"", Unit, 310);
+  Assert(UpdateCount >= 1, u"", KvFrameListUnit, 310);
   if (--UpdateCount > 0 || Disposing) return;
   if (!ChangePending && !LayoutPending) return;
   bool change = ChangePending;
@@ -339,7 +339,7 @@ void TFrameList::Restyle(TFrameListItem* item) {
 // ---- Item ----
 
 void TFrameListItem::Create(TFrameList* list, int32_t index) {
-  Assert(list && list->Frame, u"", Unit, 520);
+  Assert(list && list->Frame, u"", KvFrameListUnit, 520);
   TFrameListItem* at = list->GetItem(index);
   TDrawFrame* frame = at ? list->Frame->AddChildBefore(at->Frame) : list->Frame->AddChildAfter(nullptr);
   TFrameControl::Create(frame);

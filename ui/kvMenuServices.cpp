@@ -9,7 +9,7 @@ TMenuServicesFactory MenuServicesFactory = nullptr;
 TShellMenuFactory ShellMenuFactory = nullptr;
 
 namespace {
-constexpr const char* Unit = "kvMenuServices";
+constexpr const char* KvMenuServicesUnit = "kvMenuServices";
 }  // namespace
 
 // ---- Descriptions ----
@@ -100,7 +100,7 @@ void TMainMenuItem::Dispose() {
 void TMainMenuItem::TakeOffBar() {
   if (!Services) return;
   const std::vector<TMainMenuItem*>& items = Services->MainItems;
-  Assert(uint32_t(Index) < uint32_t(items.size()) && items[size_t(Index)] == this, u"Invalid TMainMenuItem.Index", Unit,
+  Assert(uint32_t(Index) < uint32_t(items.size()) && items[size_t(Index)] == this, u"Invalid TMainMenuItem.Index", KvMenuServicesUnit,
          212);
   Services->RemoveMainItem(Index);
 }

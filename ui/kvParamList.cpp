@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr const char* Unit = "kvParamList";
+constexpr const char* KvParamListUnit = "kvParamList";
 // Below this many names a linear search is as quick as the hash.
 constexpr int32_t HashFromCount = 6;
 constexpr int32_t FirstCapacity = 8;
@@ -29,7 +29,7 @@ void TParamList::Add(UnicodeStringView name, int32_t value) {
 
 void TParamList::BuildHash() {
   int32_t capacity = Capacity;
-  Assert(capacity > 0 && std::has_single_bit(uint32_t(capacity)), u"", Unit, 120);
+  Assert(capacity > 0 && std::has_single_bit(uint32_t(capacity)), u"", KvParamListUnit, 120);
   uint32_t mask = uint32_t(capacity - 1);
   Hash.assign(size_t(capacity), TLink{});
   for (int32_t i = 0; i < Count(); ++i) {

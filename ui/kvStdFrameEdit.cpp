@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr const char* Unit = "kvStdFrameEdit";
+constexpr const char* KvStdFrameEditUnit = "kvStdFrameEdit";
 constexpr int32_t IBeamCursor = 3;
 // Caret blink: visible for the first half of each period.
 constexpr int64_t BlinkPeriodMs = 1000;
@@ -68,7 +68,7 @@ int32_t PrevWordStart(const UnicodeString& text, int32_t pos) {
 
 void TTextStore::Create(TDrawFrame* frame, const TFontParams& font) {
   TRefObject::Create();
-  Assert(frame != nullptr, u"", Unit, 152);
+  Assert(frame != nullptr, u"", KvStdFrameEditUnit, 152);
   Frame = frame;
   Font = font;
   ReadMetrics();
@@ -153,7 +153,7 @@ void TTextStore::Draw(TDrawSurfaceEx* canvas, TPoint position, const TRect& clip
 
 void TEditTextUndo::Create(TFrameEditText* editor) {
   TRefObject::Create();
-  Assert(editor != nullptr, u"", Unit, 1035);
+  Assert(editor != nullptr, u"", KvStdFrameEditUnit, 1035);
   Editor = editor;
 }
 

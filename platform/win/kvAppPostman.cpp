@@ -7,7 +7,7 @@
 #include "core/sxExceptions.h"
 
 namespace {
-constexpr const char* Unit = "kvAppPostman";
+constexpr const char* KvAppPostmanUnit = "kvAppPostman";
 TRef<TAppPostman> Postman;
 
 bool ApplicationRuns() { return Application && !Application->GetTerminated(); }
@@ -40,7 +40,7 @@ void TAppPostman::Dispose() {
   while (Notifiers) UnlinkNotifyItem(Notifiers, Notifiers);
   bool empty = Pending.empty();
   Pending.clear();
-  Assert(empty, u"Invalid Messages List at TAppPostman.Dispose", Unit, 144);
+  Assert(empty, u"Invalid Messages List at TAppPostman.Dispose", KvAppPostmanUnit, 144);
   TMonitor::Dispose();
 }
 
@@ -181,14 +181,14 @@ void TAppPostMonitor::Dispose() {
 
 void TPostmanEventNotifier::Create(TAppPostman* owner, TCallback callback) {
   TCallbackNotifyItem::Create(std::move(callback));
-  Assert(owner != nullptr, u"", Unit, 302);
+  Assert(owner != nullptr, u"", KvAppPostmanUnit, 302);
   Owner = TRef<TAppPostman>::Share(owner);
   LinkNotifyItem(this, Owner->Notifiers);
 }
 
 void TPostmanEventNotifier::Dispose() {
   if (Owner) {
-    Assert(UnlinkNotifyItem(this, Owner->Notifiers), u"AppPostman: Notifier not found", Unit, 312);
+    Assert(UnlinkNotifyItem(this, Owner->Notifiers), u"AppPostman: Notifier not found", KvAppPostmanUnit, 312);
     Owner.reset();
   }
   TCallbackNotifyItem::Dispose();

@@ -4,7 +4,7 @@
 #include "core/sxExceptions.h"
 
 namespace {
-constexpr const char* Unit = "kvForms";
+constexpr const char* KvFormsUnit = "kvForms";
 
 TKvForm* FormList = nullptr;
 int32_t FormCount = 0;
@@ -73,8 +73,8 @@ bool ApplyUpdate(TKvForm& form, const TFormUpdate& update) {
       form.BorderIcons = update.BorderIcons;
       return true;
     default:
-      Assert(update.Kind != fuCaptureChanged, u"", Unit, 821);
-      Assert(false, u"", Unit, 822);
+      Assert(update.Kind != fuCaptureChanged, u"", KvFormsUnit, 821);
+      Assert(false, u"", KvFormsUnit, 822);
       return false;
   }
 }
@@ -88,7 +88,7 @@ void ApplyUpdates(TKvForm& form, const TFormUpdate* updates, int32_t count) {
 }
 
 void Update(TKvForm& form, const TFormUpdate* updates, int32_t count) {
-  Assert(count >= 1, u"", Unit, 729);
+  Assert(count >= 1, u"", KvFormsUnit, 729);
   ApplyUpdates(form, updates, count);
 }
 
@@ -101,9 +101,9 @@ void TKvForm::Create(TFormControllerFactory factory) {
   TRefObject::Create();
   Events = New<TEvents>(this, 16);
   TFormControllerFactory make = factory ? factory : ControllerFactory;
-  Assert(make != nullptr, u"", Unit, 364);
+  Assert(make != nullptr, u"", KvFormsUnit, 364);
   make(this);
-  Assert(Controller != nullptr, u"", Unit, 367);
+  Assert(Controller != nullptr, u"", KvFormsUnit, 367);
   Color = Controller->GetDefaultColor();
   WindowState = 0;
   BorderStyle = 1;
@@ -279,7 +279,7 @@ void TKvForm::Activate() { Controller->Activate(); }
 
 void TFormController::Create(TKvForm* form) {
   TRefObject::Create();
-  Assert(form != nullptr, u"", Unit, 865);
+  Assert(form != nullptr, u"", KvFormsUnit, 865);
   Form = form;
   form->Controller = TRef<TFormController>::Share(this);
   form->Bounds = GetDefaultBounds();
@@ -364,7 +364,7 @@ TKvForm* FindFormByHandle(HWND wnd) {
 }
 
 void SetFormControllerFactory(TFormControllerFactory factory) {
-  Assert(factory == nullptr || ControllerFactory == nullptr, u"", Unit, 324);
+  Assert(factory == nullptr || ControllerFactory == nullptr, u"", KvFormsUnit, 324);
   ControllerFactory = factory;
 }
 

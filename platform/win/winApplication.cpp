@@ -9,7 +9,7 @@
 #include "platform/win/winWndAPI.h"
 
 namespace {
-constexpr const char* Unit = "winApplication";
+constexpr const char* WinApplicationUnit = "winApplication";
 const UnicodeString AppClassName = u"TWinApplication";
 
 TCustomWinApplication* CustomInstance = nullptr;
@@ -62,7 +62,7 @@ void HandleLoopException() {
 // TCustomWinApplication
 
 void TCustomWinApplication::Create() {
-  Assert(CustomInstance == nullptr, u"", Unit, 193);
+  Assert(CustomInstance == nullptr, u"", WinApplicationUnit, 193);
   TApplication::Create();
   CustomInstance = this;
   WakeEvent = New<TEvent>();
@@ -73,7 +73,7 @@ void TCustomWinApplication::Create() {
 
 void TCustomWinApplication::Dispose() {
   // One whose creation failed half-way never ran and goes quietly.
-  Assert(Closing.load() || CustomInstance != this, u"Application MUST be finalesed before destroy!", Unit, 203);
+  Assert(Closing.load() || CustomInstance != this, u"Application MUST be finalesed before destroy!", WinApplicationUnit, 203);
   if (WakeHooked && HookManager()) {
     const uint32_t messages[] = {WakeMsg};
     HookManager()->UnhookMessages(static_cast<const TRefObject*>(this), messages, WakeHook());
@@ -104,9 +104,9 @@ void TCustomWinApplication::AddWaiter(TRefObject* object) {
 
 void TCustomWinApplication::RemoveWaiter(TRefObject* object) {
   std::lock_guard guard(Lock);
-  Assert(Waiters != nullptr, u"", Unit, 291);
+  Assert(Waiters != nullptr, u"", WinApplicationUnit, 291);
   auto found = std::find(Waiters->begin(), Waiters->end(), object);
-  Assert(found != Waiters->end(), u"", Unit, 293);
+  Assert(found != Waiters->end(), u"", WinApplicationUnit, 293);
   Waiters->erase(found);
   if (Waiters->empty()) Waiters.reset();
 }
@@ -119,7 +119,7 @@ bool TCustomWinApplication::HasWaiters() {
 void TCustomWinApplication::DoWakeMessage(HWND, TWndMessage& message, bool& handled) {
   handled = true;
   int32_t seq = static_cast<int32_t>(static_cast<uint32_t>(message.WParam & 0xFFFFFFFFu));
-  Assert(DispatchPosted(seq), u"", Unit, 214);
+  Assert(DispatchPosted(seq), u"", WinApplicationUnit, 214);
 }
 
 void TCustomWinApplication::Shutdown() {
@@ -138,7 +138,7 @@ void TCustomWinApplication::Shutdown() {
   if (timedOut) {
     // Waiters that never leave: nothing sound is left to do but stop.
     try {
-      Assert(false, u"", Unit, 244);
+      Assert(false, u"", WinApplicationUnit, 244);
     } catch (const std::exception& error) {
       ShowException(&error);
     }
@@ -149,7 +149,7 @@ void TCustomWinApplication::Shutdown() {
 // TWinApplication
 
 void TWinApplication::Create() {
-  Assert(WinInstance == nullptr, u"", Unit, 386);
+  Assert(WinInstance == nullptr, u"", WinApplicationUnit, 386);
   TCustomWinApplication::Create();
   WinInstance = this;
 }
@@ -285,7 +285,7 @@ void TClipbrdNotifier::Dispose() {
       found = true;
       break;
     }
-  Assert(found, u"", Unit, 107);
+  Assert(found, u"", WinApplicationUnit, 107);
   if (!ClipboardChain && CustomInstance) CustomInstance->SetClipboardListening(false);
   TRefObject::Dispose();
 }

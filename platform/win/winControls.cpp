@@ -7,7 +7,7 @@
 
 namespace {
 
-const char* const Unit = "winControls";
+const char* const WinControlsUnit = "winControls";
 
 // Main thread only, like every window call.
 TWinControl* ControlBeingCreated = nullptr;
@@ -25,7 +25,7 @@ UnicodeString ClassNameOf(const TWinControl& control) {
 int32_t WinControlClassRegistrations() { return Registrations; }
 
 LRESULT TWinControl::StartWndProc(HWND wnd, uint32_t msg, WPARAM wParam, LPARAM lParam) {
-  Assert(WindowSystem().GetCurrentThreadId() == MainThreadId(), u"", Unit, 69);
+  Assert(WindowSystem().GetCurrentThreadId() == MainThreadId(), u"", WinControlsUnit, 69);
   TWinControl* control = ControlBeingCreated;
   if (control == nullptr) return 0;
   ControlBeingCreated = nullptr;

@@ -9,7 +9,7 @@
 #include "platform/win/winMouseCursor.h"
 
 namespace {
-constexpr const char* Unit = "winForms";
+constexpr const char* WinFormsUnit = "winForms";
 const UnicodeString FormClassName = u"TKvForm";
 constexpr uint32_t OwnedStyles = 0x86CF0000;
 constexpr uint32_t OwnedExStyles = 0x10180;
@@ -62,7 +62,7 @@ void ComputeFormStyles(uint32_t windowState, int32_t borderStyle, uint32_t icons
     case 2: case 3: style = 0x6C40000; exStyle = WS_EX_WINDOWEDGE | WS_EX_TOOLWINDOW; break;
     case 4: style = WS_POPUP | WS_BORDER; exStyle = WS_EX_WINDOWEDGE; break;
     case 5: case 6: style = WS_CAPTION; exStyle = WS_EX_WINDOWEDGE; break;
-    default: Assert(false, u"", Unit, 297);
+    default: Assert(false, u"", WinFormsUnit, 297);
   }
   exStyle |= WS_EX_CONTROLPARENT;
   if (formStyle == 1) exStyle |= WS_EX_TOPMOST;
@@ -148,7 +148,7 @@ void TWinFormController::CreateHandle() {
     CreatingController = this;
     HWND oldKey = 0;
     if (StoredProc) {
-      Assert(HookKey != 0, u"", Unit, 990);
+      Assert(HookKey != 0, u"", WinFormsUnit, 990);
       oldKey = HookKey;
       StoredProc = nullptr;
     }
@@ -369,30 +369,30 @@ bool TWinFormController::IsKeyDown(int32_t virtualKey) { return System().GetKeyS
 // Commands
 
 void TWinFormController::Activate() {
-  Assert(Handle != 0, u"", Unit, 830);
+  Assert(Handle != 0, u"", WinFormsUnit, 830);
   System().SetActiveWindow(Handle);
 }
 
 void TWinFormController::Flash() { System().FlashWindow(GetHandle(), 10); }
 
 void TWinFormController::SetCapture() {
-  Assert(Handle != 0, u"", Unit, 849);
+  Assert(Handle != 0, u"", WinFormsUnit, 849);
   System().SetCapture(Handle);
   if (System().GetCapture() == Handle) NotifyChanged(fuCaptureChanged);
 }
 
 void TWinFormController::ReleaseCapture() {
-  Assert(Handle != 0, u"", Unit, 895);
+  Assert(Handle != 0, u"", WinFormsUnit, 895);
   if (System().GetCapture() == Handle) System().ReleaseCapture();
 }
 
 void TWinFormController::Invalidate() {
-  Assert(Handle != 0, u"", Unit, 901);
+  Assert(Handle != 0, u"", WinFormsUnit, 901);
   System().InvalidateRect(Handle, nullptr, false);
 }
 
 void TWinFormController::InvalidateRect(const TRect& rect) {
-  Assert(Handle != 0, u"", Unit, 907);
+  Assert(Handle != 0, u"", WinFormsUnit, 907);
   System().InvalidateRect(Handle, &rect, false);
 }
 
@@ -405,7 +405,7 @@ void TWinFormController::Close() {
       if (Handle) WndAPI()->PostMessage(Handle, DeferredFreeMsg, 0, 0);
       break;
     case caMinimize: Form->SetWindowState(wsMinimized); break;
-    default: Assert(false, u"", Unit, 883);
+    default: Assert(false, u"", WinFormsUnit, 883);
   }
 }
 

@@ -5,7 +5,7 @@
 #include "core/sxExceptions.h"
 
 namespace {
-constexpr const char* Unit = "winHooks";
+constexpr const char* WinHooksUnit = "winHooks";
 
 TRef<TPrivateHookManager> Manager;
 
@@ -99,7 +99,7 @@ void TPrivateHookManager::RemoveWindowHook(const void* owner, THookMethod method
   bool found = UnlinkHook(WindowHooks, [&](const TMsgHook& hook) {
     return hook.Owner == owner && hook.Method.Code == method.Code;
   });
-  Assert(found, u"", Unit, 382);
+  Assert(found, u"", WinHooksUnit, 382);
 }
 
 void TPrivateHookManager::HookMessages(const void* owner, std::span<const uint32_t> messages, THookMethod method) {
@@ -111,7 +111,7 @@ void TPrivateHookManager::UnhookMessages(const void* owner, std::span<const uint
     bool found = UnlinkHook(Buckets[msg & 0xFF], [&](const TMsgHook& hook) {
       return hook.Owner == owner && hook.Msg == msg && hook.Method.Code == method.Code;
     });
-    Assert(found, u"UnHook error", Unit, 262);
+    Assert(found, u"UnHook error", WinHooksUnit, 262);
   }
 }
 
@@ -131,7 +131,7 @@ void TPrivateHookManager::RemoveAfterHook(const void* owner, THookMethod method)
   bool found = UnlinkHook(AfterHooks, [&](const TMsgHook& hook) {
     return hook.Owner == owner && hook.Method.Code == method.Code;
   });
-  Assert(found, u"", Unit, 461);
+  Assert(found, u"", WinHooksUnit, 461);
 }
 
 void TPrivateHookManager::CallAfterHooks(const void* owner, HWND wnd, TWndMessage& message) {

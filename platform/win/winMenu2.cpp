@@ -9,7 +9,7 @@
 
 namespace {
 
-const char* const Unit = "winMenu2";
+const char* const WinMenu2Unit = "winMenu2";
 // The width of a menu's check-mark column (SM_CXMENUCHECK).
 constexpr int32_t MenuCheckWidth = 15;
 
@@ -135,7 +135,7 @@ TKvMenuItem* TKvMenu::InsertItem(int32_t index) {
 TKvMenuItem* TKvMenu::AddItem() { return InsertItem(GetCount()); }
 
 TKvMenuItem* TKvMenu::GetItem(int32_t index) const {
-  Assert(index >= 0 && index < GetCount(), u"", Unit, 383);
+  Assert(index >= 0 && index < GetCount(), u"", WinMenu2Unit, 383);
   return Items[size_t(index)].get();
 }
 

@@ -8,7 +8,7 @@
 TMessageBoxFallback MessageBoxFallback = nullptr;
 
 namespace {
-constexpr const char* Unit = "winWndAPI";
+constexpr const char* WinWndAPIUnit = "winWndAPI";
 
 // One subclassed window; the list holds one reference.
 class TWndHook : public TRefObject {
@@ -60,7 +60,7 @@ void RemoveWndHook(TWndHook* hook) {
   Unlink(WndHooks, hook);
 }
 
-void AssertMainThread(int line) { Assert(WindowSystem().GetCurrentThreadId() == MainThread, u"", Unit, line); }
+void AssertMainThread(int line) { Assert(WindowSystem().GetCurrentThreadId() == MainThread, u"", WinWndAPIUnit, line); }
 }  // namespace
 
 // TWndAPI
@@ -196,7 +196,7 @@ uint32_t TWndAPI::RegisterWindowMessage(const UnicodeString& name) {
 TWndProc TWndAPI::HookWindow(HWND wnd, TWndHookMethod method) {
   AssertMainThread(372);
   TWindowSystem& system = WindowSystem();
-  Assert(system.IsWindow(wnd), u"", Unit, 373);
+  Assert(system.IsWindow(wnd), u"", WinWndAPIUnit, 373);
   TRef<TWndHook> hook = New<TWndHook>();
   hook->Wnd = wnd;
   hook->Method = std::move(method);
@@ -210,10 +210,10 @@ TWndProc TWndAPI::HookWindow(HWND wnd, TWndHookMethod method) {
 
 void TWndAPI::UnhookWindow(HWND wnd, TWndProc previous) {
   AssertMainThread(388);
-  Assert(previous != nullptr, u"", Unit, 389);
+  Assert(previous != nullptr, u"", WinWndAPIUnit, 389);
   TWndHook* hook = FindWndHook(wnd);
   if (!hook) return;
-  Assert(hook->PrevProc == previous, u"", Unit, 397);
+  Assert(hook->PrevProc == previous, u"", WinWndAPIUnit, 397);
   hook->Method = nullptr;
   RemoveWndHook(hook);
 }
@@ -294,7 +294,7 @@ void SetWndAPI(TRef<TWndAPI> api) { Api = std::move(api); }
 uint32_t MainThreadId() { return MainThread; }
 
 void InitWinWndAPI() {
-  Assert(WindowSystemClass != nullptr, u"No window system installed", Unit, 1);
+  Assert(WindowSystemClass != nullptr, u"No window system installed", WinWndAPIUnit, 1);
   MainThread = WindowSystem().GetCurrentThreadId();
   Api = New<TWndAPI>();
 }

@@ -9,7 +9,7 @@
 
 namespace {
 
-const char* const Unit = "QivEffManager";
+const char* const QivEffManagerUnit = "QivEffManager";
 
 const UnicodeStringView BuiltinNames[3] = {u"default", u"defowntime", u"quick"};
 const UnicodeStringView BuiltinGroups[3] = {u"GroupFromProjectOptions", u"GroupFromProjectOptions", u"GroupBasic"};
@@ -315,7 +315,7 @@ void TEffectProp::WriteBackgroundOptions(TIniList* section) {
 
 void TQIVEffectManager::Create(TIniFile* project, int32_t width, int32_t height) {
   TRefObject::Create();
-  Assert(project != nullptr, u"$There is no IniFile for EffectRuller", Unit, 1084);
+  Assert(project != nullptr, u"$There is no IniFile for EffectRuller", QivEffManagerUnit, 1084);
   Project = project;
   TIniList* main = project->FindSection(u"Main");
   ScreenWidth = width >= 1 ? width : TIniItem::GetInt(TIniList::FindKey(main, u"opt_scr_width"), 1920);

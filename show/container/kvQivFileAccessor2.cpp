@@ -17,7 +17,7 @@
 TRef<TFileAccessor> DefaultAccessor;
 
 namespace {
-constexpr const char* Unit = "kvQivFileAccessor2";
+constexpr const char* KvQivFileAccessor2Unit = "kvQivFileAccessor2";
 constexpr int32_t ProgressChunk = 32768;
 constexpr int32_t ImageCacheBuckets = 9997;
 constexpr uint32_t ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -112,7 +112,7 @@ void TFileSource::Dispose() {
   {
     std::lock_guard<std::mutex> guard(CallbacksGuard);
     for (TCallbackHandle* handle : Callbacks) {
-      Assert(handle->Source == this, u"", Unit, 534);
+      Assert(handle->Source == this, u"", KvQivFileAccessor2Unit, 534);
       handle->Source = nullptr;
     }
     Callbacks.clear();
@@ -193,7 +193,7 @@ int32_t TFileStreamEx::ReadData(std::span<uint8_t> buffer, int32_t offset, int32
 
 void TFileAccessor::Create(TFileSource* source) {
   TRefObject::Create();
-  Assert(source != nullptr, u"", Unit, 643);
+  Assert(source != nullptr, u"", KvQivFileAccessor2Unit, 643);
   Source = TRef<TFileSource>::Share(source);
 }
 
@@ -249,7 +249,7 @@ TRef<kvQivFileAccessor2::TQivImage> TFileAccessor::GetImageUnlessBusy(const Unic
 }
 
 TRef<kvQivFileAccessor2::TQivImage> TFileAccessor::GetImage(TFileAccessor* accessor, const UnicodeString& name) {
-  Assert(accessor != nullptr, u"TFileAccessor not Assigned for fn: \"" + name + u"\"", Unit, 724);
+  Assert(accessor != nullptr, u"TFileAccessor not Assigned for fn: \"" + name + u"\"", KvQivFileAccessor2Unit, 724);
   return GetCachedImage(accessor->Source.get(), name);
 }
 
@@ -286,7 +286,7 @@ void kvQivFileAccessor2::TQivImage::Create(TImageHandle* handle) {
   if (!handle) {
     // The image's own check speaks first; the object is then disposed empty.
     TRefObject::Create();
-    Assert(false, u"", Unit, 484);
+    Assert(false, u"", KvQivFileAccessor2Unit, 484);
   }
   TImage::Create(handle->Store.get());
   Handle = TRef<TImageHandle>::Share(handle);

@@ -24,7 +24,7 @@ const UnicodeStringView NotAProjectText = u"Not QivShow Executable File or File 
 
 namespace {
 
-const char* const Unit = "kvQivLoader2";
+const char* const KvQivLoader2Unit = "kvQivLoader2";
 const UnicodeStringView ProjectName = u"Project.qiv";
 constexpr uint32_t ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -143,7 +143,7 @@ TDecodeHook TMappedFileSource::GetRotation(TImageParams& info) {
 
 void TPackedFileSource::Create(TQivUnpack* unpacker) {
   TMappedFileSource::Create();
-  Assert(unpacker != nullptr, u"", Unit, 180);
+  Assert(unpacker != nullptr, u"", KvQivLoader2Unit, 180);
   Unpacker = TRef<TQivUnpack>::Share(unpacker);
 }
 
@@ -165,7 +165,7 @@ TRef<TStream> TPackedFileSource::OpenUnmapped(const UnicodeString& name, TVisite
 
 void TQivShowLocator::Create(TFileAccessor* accessor, const UnicodeString& projectFileName) {
   TRefObject::Create();
-  Assert(accessor != nullptr, u"", Unit, 531);
+  Assert(accessor != nullptr, u"", KvQivLoader2Unit, 531);
   Accessor = TRef<TFileAccessor>::Share(accessor);
   PageKeeper = std::make_unique<TIniPageKeeper>();
   if (TRef<TStream> stream = Accessor->OpenStream(projectFileName)) {

@@ -13,7 +13,7 @@
 
 namespace {
 
-const char* const Unit = "kvQivSlideRandom";
+const char* const KvQivSlideRandomUnit = "kvQivSlideRandom";
 
 struct TListTable {
   std::mutex Guard;
@@ -29,7 +29,7 @@ TListTable& Table() {
 
 void TSlideRandomList::Create(TIniFile* project) {
   TRefObject::Create();
-  Assert(project && project->FindSection(u"Main"), u"", Unit, 153);
+  Assert(project && project->FindSection(u"Main"), u"", KvQivSlideRandomUnit, 153);
   int32_t count = ProjectSlideCount(project);
   Order.resize(size_t(count));
   for (int32_t i = 0; i < count; ++i) Order[size_t(i)].Value = i;
@@ -62,7 +62,7 @@ TSlideRandomList* GetSlideRandomList(TIniFile* project) {
 }
 
 TIniList* GetSlideSection(TIniFile* project, int32_t index) {
-  Assert(project != nullptr, u"", Unit, 101);
+  Assert(project != nullptr, u"", KvQivSlideRandomUnit, 101);
   if (index < 0) return nullptr;
   int32_t slide = index;
   if (TSlideRandomList* list = GetSlideRandomList(project)) slide = list->ValueAt(index);

@@ -15,7 +15,7 @@
 
 namespace {
 
-const char* const Unit = "kvQivSource2";
+const char* const KvQivSource2Unit = "kvQivSource2";
 
 // Spans before the show.
 constexpr double BeforeShowStart = -1073741823;
@@ -57,8 +57,8 @@ void KeepActionDirection(std::vector<uint8_t>& flags, size_t directionEnd, int32
 
 void TQivSource::Create(TFileAccessor* accessor, TIniFile* project) {
   TRefObject::Create();
-  Assert(accessor != nullptr, u"", Unit, 410);
-  Assert(project != nullptr, u"", Unit, 411);
+  Assert(accessor != nullptr, u"", KvQivSource2Unit, 410);
+  Assert(project != nullptr, u"", KvQivSource2Unit, 411);
   Accessor = TRef<TFileAccessor>::Share(accessor);
   Project = TRef<TIniFile>::Share(project);
   // The constructor writes into Main, so a project without one gets it.
@@ -111,7 +111,7 @@ void TQivSource::BuildTimings() {
   double nextIn = SlideCount > 0 ? TransitionInTime(0) : 0;
   for (int32_t i = 0; i < SlideCount; ++i) {
     double stop = TIniItem::GetInt(TimesSection->FindKeyNum(u"opt_synchpos", i + 1), 0);
-    Assert(stop >= previous, u"Incorrect time", Unit, 851);
+    Assert(stop >= previous, u"Incorrect time", KvQivSource2Unit, 851);
     TSlideInfo& slide = Timings[size_t(i)];
     slide.InLength = nextIn;
     nextIn = TransitionInTime(i + 1);
@@ -189,7 +189,7 @@ bool TQivSource::GetRunAppFileName(int32_t index, UnicodeString& fileName) {
 
 TRef<TQivEffect> TQivSource::ReadTransition(int32_t index, double& time, float& softness) {
   if (index >= SlideCount) {
-    Assert(SlideCount != 0, u"", Unit, 735);
+    Assert(SlideCount != 0, u"", KvQivSource2Unit, 735);
     index %= SlideCount;
   }
   time = 0;
@@ -293,7 +293,7 @@ TRef<TQivEffect> TQivSource::PickDefaultEffect(int32_t index) {
     if (k == 0) ShuffleIndexes(PoolOrder.data(), n);
   }
   const TQivEffect* pooled = DefaultPool[size_t(PoolOrder[size_t(k)])].get();
-  Assert(pooled->VariantCount > 0, u"", Unit, 673);
+  Assert(pooled->VariantCount > 0, u"", KvQivSource2Unit, 673);
   uint32_t count = uint32_t(pooled->VariantCount);
   uint32_t variant;
   if (FixedSeed) {

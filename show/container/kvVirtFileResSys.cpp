@@ -14,7 +14,7 @@ namespace {
 std::mutex StoreRootsGuard;
 TRef<TVirtFileSystem> StoreRoots;  // under StoreRootsGuard
 
-constexpr const char* Unit = "kvVirtFileResSys";
+constexpr const char* KvVirtFileResSysUnit = "kvVirtFileResSys";
 
 // Links chain through files a show's store holds; a chain that comes back
 // on itself would otherwise never end.
@@ -165,7 +165,7 @@ void TFileLinker::Create(const UnicodeString& root, const UnicodeString& name, b
   ReadOnly = readOnly;
   if (IsAbsolute(name)) {
     Assert(name.size() >= Root.size() && SamePath(UnicodeStringView(name).substr(0, Root.size()), Root),
-           u" TFileLinker.Create: AFileName Error", Unit, 430);
+           u" TFileLinker.Create: AFileName Error", KvVirtFileResSysUnit, 430);
     FileName = name;
   } else {
     FileName = Root + name;

@@ -9,12 +9,12 @@
 
 namespace {
 // Assertions are reported under the unit the objects were first written in.
-constexpr const char* Unit = "kvQivObjects4";
+constexpr const char* KvQivBoxUnit = "kvQivObjects4";
 }  // namespace
 
 int32_t BoxFillDrawMode(uint8_t fillMode) {
   static const int32_t modes[] = {8, 6, 5, 0, 1};
-  Assert(fillMode < std::size(modes), u"", Unit, 4422);
+  Assert(fillMode < std::size(modes), u"", KvQivBoxUnit, 4422);
   return modes[fillMode];
 }
 

@@ -28,7 +28,7 @@
 #include "text/kvTextProducer2.h"
 
 namespace {
-constexpr const char* Unit = "kvQivObjects4";
+constexpr const char* KvQivObjects4Unit = "kvQivObjects4";
 }  // namespace
 
 uint8_t CombineReadyState(uint8_t a, uint8_t b) {
@@ -90,7 +90,7 @@ T3DPoint UnitOr(const T3DPoint& v, const T3DPoint& fallback) {
 
 void TQivObject::Create(TQivObject* parent, TQivObjectProps* props) {
   TQivParams::Create(props);
-  Assert(props != nullptr && !props->Object, u"", Unit, 1511);
+  Assert(props != nullptr && !props->Object, u"", KvQivObjects4Unit, 1511);
   // The node owns the object; a slide owns its root node instead.
   if (parent) props->Object = TRef<TRefObject>::Share(this);
   Parent = parent;
@@ -132,7 +132,7 @@ UnicodeString TQivObject::GetGuid() const { return Props->Guid().ToUnicode(); }
 
 TQivSlide* TQivObject::GetSlide() {
   if (Parent) return Parent->GetSlide();
-  Assert(false, u"", Unit, 1731);
+  Assert(false, u"", KvQivObjects4Unit, 1731);
   return nullptr;
 }
 
@@ -207,10 +207,10 @@ void TQivObject::BuildChildren() {
   Children.clear();
   for (int32_t i = 0; i < Props->ChildCount(); ++i) {
     TQivObjectProps* childProps = Props->Child(i);
-    Assert(childProps != nullptr, u"", Unit, 2198);
+    Assert(childProps != nullptr, u"", KvQivObjects4Unit, 2198);
     if (childProps->Object) {
       auto* child = dynamic_cast<TQivObject*>(childProps->Object.get());
-      Assert(child != nullptr, u"", Unit, 2200);
+      Assert(child != nullptr, u"", KvQivObjects4Unit, 2200);
       Children.push_back(child);
       child->Parent = this;
       child->Load(childProps, true);
@@ -278,7 +278,7 @@ void TQivObject::UpdateLayout(bool recurse) {
     x = pos.X;
     y = pos.Y;
   } else {
-    Assert(PosMode == pmPercent, u"", Unit, 1797);
+    Assert(PosMode == pmPercent, u"", KvQivObjects4Unit, 1797);
     x = float(P.Width * pos.X * 0.005);
     y = float(P.Height * pos.Y * 0.005);
   }
@@ -494,7 +494,7 @@ TQivObject* TQivObject::TestPoint(TFloatPoint screen, bool deep, TFloatPoint& lo
 }
 
 void TQivObject::GetCornerPoints(T3DPoint* corners, int32_t count, float margin) {
-  Assert(count >= 4, u"", Unit, 2033);
+  Assert(count >= 4, u"", KvQivObjects4Unit, 2033);
   const float w = SourceSize.Width, h = SourceSize.Height;
   const TFloatPoint local[4] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
   for (int i = 0; i < 4; ++i)
@@ -681,9 +681,9 @@ void TQivSlideHost::Create(TFileAccessor* accessor, bool ownsAccessor, const Uni
                            TViewSizeCallback viewSize, TSectionLookup sectionLookup,
                            TEffectResourceCallback effectResource) {
   TRefObject::Create();
-  Assert(bool(viewSize), u"", Unit, 1272);
-  Assert(bool(sectionLookup), u"", Unit, 1274);
-  Assert(accessor != nullptr, u"", Unit, 1270);
+  Assert(bool(viewSize), u"", KvQivObjects4Unit, 1272);
+  Assert(bool(sectionLookup), u"", KvQivObjects4Unit, 1274);
+  Assert(accessor != nullptr, u"", KvQivObjects4Unit, 1270);
   Accessor = TRef<TFileAccessor>::Share(accessor);
   OwnsAccessor = ownsAccessor;
   ButtonsPath = buttonsPath;

@@ -21,7 +21,7 @@
 #include "show/model/kvQivImage.h"
 
 namespace {
-constexpr const char* Unit = "kvQivSlide";
+constexpr const char* KvQivSlideUnit = "kvQivSlide";
 }  // namespace
 
 // ---- TColorGradeWrapper
@@ -62,7 +62,7 @@ TCustomColorGradeTexture* TColorGradeWrapper::GetTexture(T3DScreen* screen, uint
 // ---- TQivSlide
 
 void TQivSlide::Create(TQivSlideHost* host, int32_t loopIndex, TRefObject* producer) {
-  Assert(host != nullptr, u"", Unit, 1);
+  Assert(host != nullptr, u"", KvQivSlideUnit, 1);
   RootProps = New<TQivObjectProps>();
   TQivObject::Create(nullptr, RootProps.get());
   SlideHost = TRef<TQivSlideHost>::Share(host);
@@ -402,7 +402,7 @@ double TQivSlide::GetOriginTime(uint8_t origin) {
     case koSlideEnd:
       return SlideStop + NextEffectLength;
   }
-  Assert(false, u"", Unit, 2);
+  Assert(false, u"", KvQivSlideUnit, 2);
   return 0;
 }
 

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr const char* Unit = "kvQivSlideUtils3";
+constexpr const char* KvQivSlideUtils3Unit = "kvQivSlideUtils3";
 constexpr double PreRollStart = -1073741823;
 constexpr double DefaultAspect = 1.333333333;
 constexpr float MinSlideWidth = 32;
@@ -39,7 +39,7 @@ bool IsEmpty(const TRect& r) { return r.Right <= r.Left || r.Bottom <= r.Top; }
 void TSlideProducer::Create(TQivSource* source, bool ownsSource, TQivSlideHost::TEffectResourceCallback effectResource,
                             TQivSlideHost* slideHost) {
   TRefObject::Create();
-  Assert(source != nullptr, u"", Unit, 300);
+  Assert(source != nullptr, u"", KvQivSlideUtils3Unit, 300);
   Source = TRef<TQivSource>::Share(source);
   OwnsSource = ownsSource;
   TIniList* main = source->MainSection;
@@ -248,7 +248,7 @@ TRef<TQivSlide> TSlideProducer::CreateSlide(int32_t index, int32_t loopPass) {
     slide->LoadBackground(main, n > 0 ? GetSlideSection(Source->Project.get(), 0) : nullptr);
     return slide;
   }
-  Assert(n > 0, u"No Slides in Presentation", Unit, 425);
+  Assert(n > 0, u"No Slides in Presentation", KvQivSlideUtils3Unit, 425);
   if (index >= n) index %= n;
   TIniList* section = GetSlideSection(Source->Project.get(), index);
   if (!section) return nullptr;
@@ -320,7 +320,7 @@ TRef<TQivDialog> TSlideProducer::CreateDialog(const UnicodeString& name) {
 }
 
 TRef<TDrawContainer> TSlideProducer::CreateContainer(int32_t index) {
-  Assert(CurrentTiming != nullptr, u"TSlideProducer.CurrentTiming not Assigned", Unit, 529);
+  Assert(CurrentTiming != nullptr, u"TSlideProducer.CurrentTiming not Assigned", KvQivSlideUtils3Unit, 529);
   const int32_t n = Source->SlideCount;
   // A show without slides still has its pre-roll: the show's background,
   // drawn until the show ends.
@@ -370,8 +370,8 @@ void TDrawContainer::SetTime(double t) {
 
 void TSlideCache::Create(TSlideProducer* producer, bool ownsProducer, int32_t wanted) {
   TRefObject::Create();
-  Assert(producer != nullptr, u"", Unit, 639);
-  Assert(wanted >= 1 && wanted <= MaxItems, u"", Unit, 640);
+  Assert(producer != nullptr, u"", KvQivSlideUtils3Unit, 639);
+  Assert(wanted >= 1 && wanted <= MaxItems, u"", KvQivSlideUtils3Unit, 640);
   Producer = TRef<TSlideProducer>::Share(producer);
   OwnsProducer = ownsProducer;
   Wanted = std::clamp(wanted, 1, MaxItems);
@@ -391,15 +391,15 @@ void TSlideCache::Changed() {
 }
 
 void TSlideCache::Insert(int32_t position, TRef<TDrawContainer> container) {
-  Assert(Count < MaxItems, u"", Unit, 668);
-  Assert(position >= 0 && position <= Count, u"", Unit, 669);
+  Assert(Count < MaxItems, u"", KvQivSlideUtils3Unit, 668);
+  Assert(position >= 0 && position <= Count, u"", KvQivSlideUtils3Unit, 669);
   for (int32_t i = Count; i > position; --i) Items[size_t(i)] = std::move(Items[size_t(i - 1)]);
   Items[size_t(position)] = std::move(container);
   ++Count;
 }
 
 void TSlideCache::Remove(int32_t position) {
-  Assert(position >= 0 && position < Count, u"", Unit, 681);
+  Assert(position >= 0 && position < Count, u"", KvQivSlideUtils3Unit, 681);
   TRef<TDrawContainer> removed = std::move(Items[size_t(position)]);
   for (int32_t i = position; i < Count - 1; ++i) Items[size_t(i)] = std::move(Items[size_t(i + 1)]);
   --Count;

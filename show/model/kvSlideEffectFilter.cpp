@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr const char* Unit = "kvSlideEffectFilter";
+constexpr const char* KvSlideEffectFilterUnit = "kvSlideEffectFilter";
 
 TQivSlide* AsSlide(TDrawItem* item) { return dynamic_cast<TQivSlide*>(item); }
 
@@ -62,7 +62,7 @@ void TRealSlideFilter::CreateResources(T3DDrawer* drawer) {
 
 void TRealSlideFilter::SetProgress(float progress) {
   TQivSlide* slide = EffectSlide();
-  Assert(slide != nullptr, u"", Unit, 237);
+  Assert(slide != nullptr, u"", KvSlideEffectFilterUnit, 237);
   slide->UpdateAtTime(slide->SlideBegin + progress * (slide->SlideStop - slide->SlideBegin), true);
   Progress = progress;
 }
@@ -71,9 +71,9 @@ void TRealSlideFilter::SetSlides(TDrawItem* outgoing, TDrawItem* incoming) {
   TQivSlide* out = AsSlide(outgoing);
   TQivSlide* in = AsSlide(incoming);
   TQivSlide* slide = EffectSlide();
-  Assert(out != nullptr, u"", Unit, 248);
-  Assert(in != nullptr, u"", Unit, 249);
-  Assert(slide != nullptr, u"", Unit, 250);
+  Assert(out != nullptr, u"", KvSlideEffectFilterUnit, 248);
+  Assert(in != nullptr, u"", KvSlideEffectFilterUnit, 249);
+  Assert(slide != nullptr, u"", KvSlideEffectFilterUnit, 250);
   switch (CustomEffBg) {
     case 1:
     case 2: {

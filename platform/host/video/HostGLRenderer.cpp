@@ -18,7 +18,7 @@
 #include "platform/host/video/HostWindowSystem.h"
 
 namespace {
-const char* const Unit = "HostGLRenderer";
+const char* const HostGLRendererUnit = "HostGLRenderer";
 
 T3DMatrix Multiply(const T3DMatrix& a, const T3DMatrix& b) {
   T3DMatrix c;
@@ -42,7 +42,7 @@ GLint AddressMode(uint8_t mode) {
 
 GLenum PrimitiveMode(uint8_t kind) {
   const GLenum modes[] = {GL_POINTS, GL_LINES, GL_LINE_STRIP, GL_TRIANGLES, GL_TRIANGLE_STRIP, GL_TRIANGLE_FAN};
-  Assert(kind <= ptTriangleFan, u"unknown primitive kind", Unit, 1);
+  Assert(kind <= ptTriangleFan, u"unknown primitive kind", HostGLRendererUnit, 1);
   return modes[kind];
 }
 
@@ -345,7 +345,7 @@ bool THostGLRenderer::SetRenderTarget(T3DSurface* surface) {
   std::lock_guard<std::recursive_mutex> guard(GLDeviceLock());
   if (!Reach()) return false;
   auto* target = dynamic_cast<THostGLSurface*>(surface);
-  Assert(!surface || target, u"not a surface of this back-end", Unit, 2);
+  Assert(!surface || target, u"not a surface of this back-end", HostGLRendererUnit, 2);
   if (!target || !target->IsRenderTarget() || !GLContext().OnContextThread() || !target->GetFramebuffer())
     return Check(hrInvalidCall);
   CurrentTarget = TRef<T3DSurface>::Share(surface);
@@ -611,9 +611,9 @@ void THostGLRenderer::NoteDrawState(const TDrawStages& draw, uint32_t program, b
 }
 
 bool THostGLRenderer::DrawVertexList(std::span<T3DTexture* const> textures, T3DVertexList* list, uint8_t flags) {
-  Assert(textures.size() <= 8, u"more than eight textures", Unit, 3);
+  Assert(textures.size() <= 8, u"more than eight textures", HostGLRendererUnit, 3);
   auto* vertices = dynamic_cast<THostGLVertexList*>(list);
-  Assert(vertices != nullptr, u"not a vertex list of this back-end", Unit, 4);
+  Assert(vertices != nullptr, u"not a vertex list of this back-end", HostGLRendererUnit, 4);
   TRef<T3DRenderer> self = TRef<T3DRenderer>::Share(this);
   std::lock_guard<std::recursive_mutex> guard(GLDeviceLock());
   if (!Reach()) return false;
@@ -717,10 +717,10 @@ TRef<T3DVertexList> THostGLRenderer::CreateVertexList(int32_t vertexCount, uint8
 
 bool THostGLRenderer::StretchRect(T3DSurface* source, std::span<const TRect> sourceRects, T3DSurface* dest,
                                   std::span<const TRect> destRects) {
-  Assert(sourceRects.size() == destRects.size(), u"rectangle counts differ", Unit, 5);
+  Assert(sourceRects.size() == destRects.size(), u"rectangle counts differ", HostGLRendererUnit, 5);
   auto* from = dynamic_cast<THostGLSurface*>(source);
   auto* to = dynamic_cast<THostGLSurface*>(dest);
-  Assert(from && to, u"not a surface of this back-end", Unit, 6);
+  Assert(from && to, u"not a surface of this back-end", HostGLRendererUnit, 6);
   TRef<T3DRenderer> self = TRef<T3DRenderer>::Share(this);
   std::lock_guard<std::recursive_mutex> guard(GLDeviceLock());
   if (!Reach()) return false;
@@ -759,7 +759,7 @@ bool THostGLRenderer::StretchRect(T3DSurface* source, std::span<const TRect> sou
 }
 
 bool THostGLRenderer::SetTransform(uint8_t kind, const T3DMatrix& matrix) {
-  Assert(kind <= tsProjection, u"unknown transform", Unit, 7);
+  Assert(kind <= tsProjection, u"unknown transform", HostGLRendererUnit, 7);
   std::lock_guard<std::recursive_mutex> guard(GLDeviceLock());
   if (!Reach()) return false;
   Transforms[kind] = matrix;
@@ -804,7 +804,7 @@ bool THostGLRenderer::SetShader(T3DShader* shader) {
     return Check(hrOk);
   }
   auto* made = dynamic_cast<THostGLShader*>(shader);
-  Assert(made != nullptr, u"not a shader of this back-end", Unit, 8);
+  Assert(made != nullptr, u"not a shader of this back-end", HostGLRendererUnit, 8);
   if (!made->Store) return Check(hrInvalidCall);
   (made->IsVertex ? VertexShader : PixelShader) = TRef<THostGLShader>::Share(made);
   return Check(hrOk);
@@ -812,7 +812,7 @@ bool THostGLRenderer::SetShader(T3DShader* shader) {
 
 bool THostGLRenderer::SetShaderConstants(int32_t startRegister, std::span<const float> data, int32_t vector4Count,
                                          bool isVertex) {
-  Assert(vector4Count >= 0 && data.size() >= size_t(vector4Count) * 4, u"too few constants", Unit, 9);
+  Assert(vector4Count >= 0 && data.size() >= size_t(vector4Count) * 4, u"too few constants", HostGLRendererUnit, 9);
   std::lock_guard<std::recursive_mutex> guard(GLDeviceLock());
   if (!Reach()) return false;
   int32_t registers = isVertex ? 256 : 32;

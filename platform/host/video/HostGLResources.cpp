@@ -12,7 +12,7 @@
 #include "platform/host/video/HostGLWindows.h"
 
 namespace {
-const char* const Unit = "HostGLResources";
+const char* const HostGLResourcesUnit = "HostGLResources";
 
 int32_t FullChainLevels(int32_t width, int32_t height) {
   int32_t levels = 1;
@@ -101,7 +101,7 @@ TGLKindFormat GLKindFormat(uint8_t kind, bool highSupported) {
       if (highSupported) f = TGLKindFormat{GL_RGBA16, GL_BGRA, GL_UNSIGNED_SHORT, 8, PixelFormatA16R16G16B16};
       break;
     default:
-      Assert(false, u"unknown texture kind", Unit, 1);
+      Assert(false, u"unknown texture kind", HostGLResourcesUnit, 1);
   }
   return f;
 }
@@ -235,7 +235,7 @@ TRef<TSysBitmap> THostGLSurface::Lock(const TRect& rect, bool readOnly) {
 }
 
 bool THostGLSurface::Unlock(TRef<TSysBitmap>& bitmap) {
-  Assert(bitmap != nullptr && Locked, u"unlock without a lock", Unit, 2);
+  Assert(bitmap != nullptr && Locked, u"unlock without a lock", HostGLResourcesUnit, 2);
   bitmap.reset();
   Locked = false;
   if (!Owner) return false;
@@ -406,7 +406,7 @@ int64_t THostGLTexture::UploadAhead(int64_t bytes) {
 
 int64_t THostGLTexture::SendDirty(int64_t bytes) {
   if (!Dirty) return 0;
-  Assert(Twin != nullptr, u"no twin", Unit, 3);
+  Assert(Twin != nullptr, u"no twin", HostGLResourcesUnit, 3);
   uint32_t result = hrOk;
   GLuint name = GetName(&result);
   int64_t sent = 0;
@@ -503,7 +503,7 @@ TRef<TSysBitmap> THostGLVolumeTexture::LockBox(int32_t level, int32_t left, int3
 }
 
 bool THostGLVolumeTexture::UnlockBox(int32_t, TRef<TSysBitmap>& bitmap) {
-  Assert(bitmap != nullptr, u"unlock without a lock", Unit, 4);
+  Assert(bitmap != nullptr, u"unlock without a lock", HostGLResourcesUnit, 4);
   bitmap.reset();
   Dirty = true;
   return Store != nullptr;
@@ -580,7 +580,7 @@ void THostGLVertexList::Detach() {
 }
 
 bool THostGLVertexList::SetPrimitives(int32_t startVertex, int32_t primitiveCount, uint8_t kind) {
-  Assert(kind <= ptTriangleFan, u"unknown primitive kind", Unit, 5);
+  Assert(kind <= ptTriangleFan, u"unknown primitive kind", HostGLResourcesUnit, 5);
   StartVertex = startVertex;
   PrimitiveCount = primitiveCount;
   Kind = kind;
@@ -595,7 +595,7 @@ bool THostGLVertexList::WriteVertices(int32_t destIndex, std::span<const TVertex
   }
   Assert(sourceIndex >= 0 && count >= 0 && size_t(sourceIndex) + size_t(count) <= vertices.size() &&
              destIndex >= 0 && int64_t(destIndex) + count <= VertexCount,
-         u"vertex range", Unit, 6);
+         u"vertex range", HostGLResourcesUnit, 6);
   int32_t sets = TexCoordSets >= 0 && TexCoordSets <= 8 ? TexCoordSets : 0;
   uint8_t* out = Data.data() + size_t(destIndex) * size_t(Stride);
   for (int32_t i = 0; i < count; ++i, out += Stride) {
@@ -704,7 +704,7 @@ TRef<THostGLStore> THostGLStore::TakeFromDevice() {
 TRef<THostGLTexture> THostGLStore::CreateTexture(uint8_t kind, int32_t width, int32_t height, bool mipMaps,
                                                  uint32_t& result) {
   std::lock_guard<std::recursive_mutex> guard(GLDeviceLock());
-  Assert(kind <= tkLuminancePair, u"unknown texture kind", Unit, 7);
+  Assert(kind <= tkLuminancePair, u"unknown texture kind", HostGLResourcesUnit, 7);
   int32_t limit = GLContext().MaxTextureSize;
   if (!Device || width <= 0 || height <= 0 || width > limit || height > limit) {
     result = Device ? hrInvalidCall : hrDeviceLost;
