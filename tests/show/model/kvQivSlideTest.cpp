@@ -484,6 +484,9 @@ TEST_F(kvQivSlideDrawing, APictureWhoseResourcesFailShowsItsLoadError) {
   for (const auto& c : cases) {
     const std::string name = UnicodeToStdUtf8(c.Name);
     SCOPED_TRACE(name);
+    // The old rig first: it gives back the factory it found, which a new
+    // rig made before its end would have lost.
+    Rig.reset();
     Rig = std::make_unique<TSlideRig>(Accessor.get(), &ShowFactory);
     Load("object Container:Root\r\n" + Obj("Image", "failing", "ImageName=" + name + "\r\n") +
          Obj("Image", "fine", "ImageName=a.png\r\n") + "end\r\n");
