@@ -23,7 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(picture.X > 0 && picture.Y > 0);
   TBitmap* level0 = store->GetMipLevel(0, nullptr, nullptr);
   FUZZ_CHECK(level0->Width == picture.X && level0->Height == picture.Y);
-  FUZZ_CHECK(level0->PixelFormat == store->Info.PixelFormat);
+  // Damaged rows are found when the level is decoded: the load-error
+  // picture, 32 bits, stands in for it.
+  FUZZ_CHECK(level0->PixelFormat == store->Info.PixelFormat || level0->PixelFormat == PixelFormatA8R8G8B8);
   if (int64_t(picture.X) * picture.Y > FuzzMaxPixels) return 0;
   store->GetMipLevel(1, PixelFormatA8R8G8B8, nullptr);
   // A smaller level asked first is decoded from the file at its own size.
