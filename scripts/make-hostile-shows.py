@@ -40,6 +40,34 @@ OUTDIR/six-mjpeg-clips.qivshow six MJPEG clips of 8192 x 4352 on one slide (ffmp
 OUTDIR/mjpeg-wide-clip.qivshow an MJPEG clip of 65000 x 548 (ffmpeg)
 OUTDIR/fifty-texts.qivshow    fifty texts of 16384 shaped (Arabic) characters on one slide
 
+Pictures outside a slide's picture objects, readers that must read a level
+from what they are given, and many small objects (each 8000 x 8000 PNG a
+distinct grey, of about 60 KB):
+
+OUTDIR/navbar-3x3.qivshow     a navigation bar whose 3x3 cells and three buttons
+                              name fifteen PNGs of 8000 x 8000 (each cell and
+                              button the whole picture)
+OUTDIR/navbar-5x5.qivshow     the same bar with 5x5 cells: 31 PNGs
+OUTDIR/four-masks.qivshow     four viewports whose stencil masks and contents
+                              are PNGs of 8000 x 8000 (eight PNGs)
+OUTDIR/eight-masks.qivshow    eight such viewports (sixteen PNGs)
+OUTDIR/thirty-two-masks.qivshow 32 such viewports naming sixteen PNGs
+OUTDIR/eight-gfx-32bit.qivshow eight picture containers holding 32-bit BMPs of
+                              8000 x 8000, their headers honest
+OUTDIR/sixteen-jpegs.qivshow  sixteen progressive JPEGs of 15000 x 15000 on one
+                              slide (placed; ffmpeg and jpegtran)
+OUTDIR/hundred-jpeg-slides.qivshow 100 slides of 300 ms, each one progressive
+                              JPEG of 15000 x 15000 (placed)
+OUTDIR/eight-bmps-24bit.qivshow eight uncompressed 24-bit BMPs of 8000 x 8000
+                              (placed; the show holds 1.5 GB)
+OUTDIR/sixteen-bmps-24bit.qivshow sixteen of them (3 GB)
+OUTDIR/png-bad-checksum.qivshow a PNG of 1920 x 1080 whose data inflates whole
+                              but whose zlib checksum (Adler-32) is wrong
+OUTDIR/many-captions.qivshow  2000 small captions on one slide
+OUTDIR/million-boxes.qivshow  a deflated project of 10^6 boxes on one slide
+OUTDIR/fifty-backgrounds.qivshow 50 slides of 300 ms whose backgrounds are
+                              distinct PNGs of 8000 x 8000
+
 Each show is one 3-second slide (the last two a few) in a 640 x 360 window
 that closes at its end.
 """
@@ -158,11 +186,12 @@ def rle8_bmp(side, rgb):
     return b"BM" + struct.pack("<IHHI", offset + len(data), 0, 0, offset) + info + palette + data
 
 
-def deflated_bmp(side, rgb):
-    """A 24-bit BMP of side x side pixels of one colour, raw-deflated, and
-    its size."""
-    row = bytes([rgb[2], rgb[1], rgb[0]]) * side + bytes((4 - side * 3 % 4) % 4)
-    info = struct.pack("<IiiHHIIiiII", 40, side, side, 1, 24, 0, len(row) * side, 2835, 2835, 0, 0)
+def deflated_bmp(side, rgb, bits=24):
+    """A BMP of side x side pixels of one colour (24 or 32 bits), raw-deflated,
+    and its size."""
+    pixel = bytes([rgb[2], rgb[1], rgb[0]]) + (b"\xff" if bits == 32 else b"")
+    row = pixel * side + bytes((4 - side * len(pixel) % 4) % 4)
+    info = struct.pack("<IiiHHIIiiII", 40, side, side, 1, bits, 0, len(row) * side, 2835, 2835, 0, 0)
     head = b"BM" + struct.pack("<IHHI", 54 + len(row) * side, 0, 0, 54) + info
     compressor = zlib.compressobj(9, zlib.DEFLATED, -15)
     data = compressor.compress(head) + b"".join(compressor.compress(row) for _ in range(side))
@@ -173,7 +202,14 @@ def lying_gfx(side, rgb):
     """The player's picture container around a deflated BMP of side x side,
     its header claiming 1 x 1."""
     payload, size = deflated_bmp(side, rgb)
-    fields = [("File", "C:\\pictures\\big.bmp"), ("Width", "1"), ("Height", "1"), ("OriginalSize", str(size))]
+    return gfx_container(payload, size, 1, 1)
+
+
+def gfx_container(payload, size, width, height):
+    """The player's picture container around a deflated BMP of the size,
+    its header claiming width x height."""
+    fields = [("File", "C:\\pictures\\big.bmp"), ("Width", str(width)), ("Height", str(height)),
+              ("OriginalSize", str(size))]
     out = bytearray(b"KVGF" + struct.pack("<H", len(fields)))
     for name, value in fields:
         for text in (name.encode(), value.encode()):
@@ -339,13 +375,17 @@ def make_gif_many_frames(out):
           [("many.gif", gif((8, 8), [(8, 8, small)] * 100000))])
 
 
-@show("many-boxes")
-def make_many_boxes(out):
+def boxes_show(out, name, count):
     box = "\r\n".join(obj("b", "Box", [])) + "\r\n"
     slide = ["[Slide1]"] + obj("Container", "Root", ["GUID=root"])
     text = "\r\n".join(MAIN + ["[Times]", "opt_slidescount=1", "opt_synchpos1=3000"] + slide[:-1]) + "\r\n"
-    project = text.encode() + box.encode() * 6500000 + b"end\r\n"
-    write(out, "many-boxes.qivshow", project, [], deflate_project=True)
+    project = text.encode() + box.encode() * count + b"end\r\n"
+    write(out, name, project, [], deflate_project=True)
+
+
+@show("many-boxes")
+def make_many_boxes(out):
+    boxes_show(out, "many-boxes.qivshow", 6500000)
 
 
 @show("many-slides")
@@ -530,6 +570,190 @@ def make_fifty_texts(out):
     write(out, "fifty-texts.qivshow", one_object_project(*texts), [])
 
 
+# Pictures outside a slide's picture objects, level readers and many objects.
+
+def bar_description(side, names):
+    """A navigation bar of side x side cells (the middle one holds the
+    buttons) and three buttons: each cell and each button's background and
+    picture is the whole of its own picture."""
+    whole = "0,0,%d,%d" % (SIDE, SIDE)
+    middle = side // 2 + 1
+    lines = ["[Common]", "RecommendedScale=1", "ColsCount=%d" % side, "RowsCount=%d" % side,
+             "[CellWithObjects]", "Cell=%d,%d" % (middle, middle)]
+    pictures = iter(names)
+    for c in range(1, side + 1):
+        for r in range(1, side + 1):
+            lines += ["[Cell(%d:%d)]" % (c, r), "Bounds=" + whole, "flnm_Texture=" + next(pictures)]
+    lines += ["[Objects]", "Count=3"] + ["[Object%d]\r\nSpace=4" % (i + 1) for i in range(3)]
+    for action in BAR_ACTIONS:
+        lines += ["[Action-%s]" % action, "BgTextureNormalBounds=" + whole, "flnm_BgTextureNormal=" + next(pictures),
+                  "BtnTextureNormalBounds=" + whole, "flnm_BtnTextureNormal=" + next(pictures)]
+    return "\r\n".join(lines).encode() + b"\r\n"
+
+
+BAR_ACTIONS = ["home", "pause", "exit"]
+
+
+def navbar_show(out, name, side):
+    names = ["bar%d.png" % i for i in range(side * side + 2 * len(BAR_ACTIONS))]
+    main = MAIN + ["opt_fcp=1", "opt_nav_showbg=1", "opt_nav_inifile=bar.ini",
+                   "opt_newnavbuttons_count=%d" % len(BAR_ACTIONS)]
+    main += ["opt_newnavbutton%d=%s" % (i + 1, a) for i, a in enumerate(BAR_ACTIONS)]
+    project = project_file(main + ["[Times]", "opt_slidescount=1", "opt_synchpos1=3000"] +
+                           placed_slide(["photo.png"]))
+    files = [("photo.png", grey_png_wide(1920, 1080, 128)), ("bar.ini", bar_description(side, names))]
+    write(out, name, project, files + [(n, grey_png(SIDE, 5 + 7 * i)) for i, n in enumerate(names)])
+
+
+@show("navbar-3x3")
+def make_navbar_3x3(out):
+    navbar_show(out, "navbar-3x3.qivshow", 3)
+
+
+@show("navbar-5x5")
+def make_navbar_5x5(out):
+    navbar_show(out, "navbar-5x5.qivshow", 5)
+
+
+def masks_show(out, name, viewports, distinct):
+    """Viewports in a grid, each a stencil mask and a content picture; the
+    pictures are taken in turn from the distinct ones."""
+    names = ["mask%d.png" % i for i in range(distinct)]
+    columns = max(1, int(viewports ** 0.5 + 0.5))
+    objects = []
+    for v in range(viewports):
+        x = -90 + 180 * (v % columns + 0.5) / columns
+        y = -90 + 180 * (v // columns + 0.5) / ((viewports + columns - 1) // columns)
+        mask, content = names[(2 * v) % distinct], names[(2 * v + 1) % distinct]
+        picture = lambda kind, file: obj(kind, kind, ["GUID=%s%d" % (kind, v)],
+                                         obj("p", "Image", ["GUID=%s%d" % (file, v), "ImageName=" + file,
+                                                            "FitMode=PlaceInto"]))
+        objects.append(obj("v%d" % v, "Viewport", ["GUID=v%d" % v, "Size=640,360"],
+                           obj("k", "KeyPoint", ["Time=0", "Position=%g,%g" % (x, y),
+                                                 "ScaleX=%g" % (90.0 / columns), "ScaleY=%g" % (90.0 / columns)]),
+                           picture("MaskStencil", mask), picture("MaskContent", content)))
+    write(out, name, one_object_project(*objects), [(n, grey_png(SIDE, 30 + 13 * i)) for i, n in enumerate(names)])
+
+
+@show("four-masks")
+def make_four_masks(out):
+    masks_show(out, "four-masks.qivshow", 4, 8)
+
+
+@show("eight-masks")
+def make_eight_masks(out):
+    masks_show(out, "eight-masks.qivshow", 8, 16)
+
+
+@show("thirty-two-masks")
+def make_thirty_two_masks(out):
+    masks_show(out, "thirty-two-masks.qivshow", 32, 16)
+
+
+def honest_gfx(side, rgb, bits):
+    """The player's picture container around a deflated BMP of side x side
+    (bits 24 or 32), its header telling the truth."""
+    payload, size = deflated_bmp(side, rgb, bits)
+    return gfx_container(payload, size, side, side)
+
+
+@show("eight-gfx-32bit")
+def make_eight_gfx_32bit(out):
+    names = ["big%d.kvgfx" % i for i in range(8)]
+    write(out, "eight-gfx-32bit.qivshow", placed_project(names),
+          [(n, honest_gfx(SIDE, COLOURS[i], 32)) for i, n in enumerate(names)])
+
+
+JPEG_COLOURS_16 = JPEG_COLOURS + ["white", "gray", "orange", "purple", "pink", "brown", "navy", "olive", "teal",
+                                  "maroon"]
+
+
+@show("sixteen-jpegs")
+def make_sixteen_jpegs(out):
+    jpegs = [progressive_jpeg(out, 15000, c) for c in JPEG_COLOURS_16]
+    if all(j is not None for j in jpegs):
+        names = ["big%d.jpg" % i for i in range(16)]
+        write(out, "sixteen-jpegs.qivshow", placed_project(names), list(zip(names, jpegs)))
+
+
+@show("hundred-jpeg-slides")
+def make_hundred_jpeg_slides(out):
+    jpegs = [progressive_jpeg(out, 15000, c) for c in JPEG_COLOURS_16]
+    if all(j is not None for j in jpegs):
+        count = 100
+        lines = MAIN + ["[Times]", "opt_slidescount=%d" % count] + \
+            ["opt_synchpos%d=%d" % (i + 1, 300 * (i + 1)) for i in range(count)]
+        for i in range(count):
+            lines += ["[Slide%d]" % (i + 1)] + placed_slide(["slide%d.jpg" % (i % len(jpegs))])[1:]
+        write(out, "hundred-jpeg-slides.qivshow", project_file(lines),
+              [("slide%d.jpg" % i, j) for i, j in enumerate(jpegs)])
+
+
+def plain_bmp(side, rgb):
+    """An uncompressed 24-bit BMP of side x side pixels of one colour: its
+    size and its bytes, a header and then one row at a time."""
+    row = bytes([rgb[2], rgb[1], rgb[0]]) * side + bytes((4 - side * 3 % 4) % 4)
+    info = struct.pack("<IiiHHIIiiII", 40, side, side, 1, 24, 0, len(row) * side, 2835, 2835, 0, 0)
+    head = b"BM" + struct.pack("<IHHI", 54 + len(row) * side, 0, 0, 54) + info
+    return len(head) + len(row) * side, [head] + [row] * side
+
+
+def bmps_show(out, name, count):
+    names = ["plain%d.bmp" % i for i in range(count)]
+    write_streamed(os.path.join(out, name), placed_project(names),
+                   [(n,) + plain_bmp(SIDE, COLOURS[i]) for i, n in enumerate(names)])
+
+
+@show("eight-bmps-24bit")
+def make_eight_bmps_24bit(out):
+    bmps_show(out, "eight-bmps-24bit.qivshow", 8)
+
+
+@show("sixteen-bmps-24bit")
+def make_sixteen_bmps_24bit(out):
+    bmps_show(out, "sixteen-bmps-24bit.qivshow", 16)
+
+
+@show("png-bad-checksum")
+def make_png_bad_checksum(out):
+    width, height = 1920, 1080
+    rows = b"".join(b"\x00" + bytes((x + y) & 255 for x in range(width)) for y in range(height))
+    data = bytearray(zlib.compress(rows, 9))
+    data[-1] ^= 0xFF  # the Adler-32 at the end of the zlib stream
+    header = struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0)
+    picture = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", bytes(data)) + chunk(b"IEND", b"")
+    write(out, "png-bad-checksum.qivshow", placed_project(["damaged.png"]), [("damaged.png", picture)])
+
+
+@show("many-captions")
+def make_many_captions(out):
+    columns, rows = 50, 40
+    captions = []
+    for i in range(columns * rows):
+        x = -98 + 196 * (i % columns + 0.5) / columns
+        y = -98 + 196 * (i // columns + 0.5) / rows
+        captions.append(obj("c%d" % i, "Text", ["GUID=c%d" % i, 'Text="%d"' % i, "FontName=DejaVu Sans"],
+                            obj("k", "KeyPoint", ["Time=0", "Position=%g,%g" % (x, y), "ScaleX=2", "ScaleY=2"])))
+    write(out, "many-captions.qivshow", one_object_project(*captions), [])
+
+
+@show("million-boxes")
+def make_million_boxes(out):
+    boxes_show(out, "million-boxes.qivshow", 1000000)
+
+
+@show("fifty-backgrounds")
+def make_fifty_backgrounds(out):
+    count = 50
+    lines = MAIN + ["[Times]", "opt_slidescount=%d" % count] + \
+        ["opt_synchpos%d=%d" % (i + 1, 300 * (i + 1)) for i in range(count)]
+    for i in range(count):
+        lines += ["[Slide%d]" % (i + 1), "bstyle=2", "bfn=back%d.png" % i, "bsize=100"]
+        lines += obj("Container", "Root", ["GUID=root"])
+    write(out, "fifty-backgrounds.qivshow", project_file(lines),
+          [("back%d.png" % i, grey_png(SIDE, 2 + 5 * i)) for i in range(count)])
+
+
 def main(out, names):
     known = [name for name, _ in MAKERS]
     unknown = [n for n in names if n not in known]
@@ -547,6 +771,31 @@ def grey_png_wide(width, height, level):
     data = b"".join(compressor.compress(row) for _ in range(height)) + compressor.flush()
     header = struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0)
     return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", data) + chunk(b"IEND", b"")
+
+
+def write_streamed(path, project, files):
+    """A show of the project and files stored as they are, each given as
+    (name, size, pieces): written piece by piece, so that a show of
+    gigabytes is never held whole."""
+    import make_container
+    sections = []
+    with open(path, "wb") as f:
+        sections.append(("Project.qiv", 0, len(project), 0))
+        f.write(project)
+        for name, size, pieces in files:
+            sections.append((name, f.tell(), size, 0))
+            for piece in pieces:
+                f.write(piece)
+            assert f.tell() == sections[-1][1] + size
+        directory = f.tell()
+        lines = []
+        for name, position, size, packing in sections:
+            lines += ["[" + make_container.escape_name(name) + "]", "_ps=%d" % position, "_sz=%d" % size,
+                      "_pm=%d" % packing, ""]
+        lines += ["[$protection$]", "strucpos=%d" % directory, "qivversion=" + VERSION]
+        text = "\r\n".join(lines) + "\r\n"
+        f.write(make_container.raw_deflate(b"\xef\xbb\xbf" + text.encode("utf-8")))
+        f.write(struct.pack("<q", directory) + b".dne")
 
 
 def write_raw(path, entries):

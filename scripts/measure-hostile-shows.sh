@@ -6,23 +6,32 @@
 #   measure-hostile-shows.sh PLAYER SHOWDIR [LIMIT_MB] [TIMEOUT_S]
 #
 # The first play, off screen, to its end: the peak memory (GNU time's
-# maximum resident set size), the wall time, the exit code and the time to
-# the first picture (the log's start-up line; "-" when it showed none). The
-# second, in a window of its own Xvfb server: Escape is pressed two seconds
-# after the window shows (while a hard slide is still being made), and the
-# time until the player has ended is the Escape time.
+# maximum resident set size), the wall time, the exit code, the time to
+# the first picture (the log's start-up line; "-" when it showed none),
+# the pictures lost (the log's distinct lines of a picture, bar, mask or
+# background shown as its load error, not drawn, not decoded, left out or
+# not loaded) and the frames drawn (the log's closing count). The second,
+# in a window of its own Xvfb server: Escape is pressed two seconds after
+# the window shows (while a hard slide is still being made), and the time
+# until the player has ended is the Escape time.
+#
+# OLD_PLAYER names a second player (an older build) that plays each show
+# too, right after PLAYER, on a line of its own marked "old": both meet
+# the same machine at nearly the same time, for a table before and after.
 #
 # The goal of every show: a peak under 1.5 GB, the first picture within
-# 5 s, Escape answered within 1 s, exit code 0; the last column names the
-# parts missed. A player whose resident memory passes LIMIT_MB (default
-# 3072, so that a shared machine keeps its memory) or that runs past
-# TIMEOUT_S (default 60) is killed; its line says so and its peak is at
-# least the limit. SHOWS (names without .qivshow) picks the shows.
+# 5 s, Escape answered within 1 s, exit code 0; the goal column names the
+# parts missed. Whether the pictures lost would have fitted at the size
+# they are drawn, the show's description tells. A player whose resident
+# memory passes LIMIT_MB (default 3072, so that a shared machine keeps its
+# memory) or that runs past TIMEOUT_S (default 60) is killed; its line
+# says so and its peak is at least the limit. SHOWS (names without
+# .qivshow) picks the shows.
 #
 # Needs GNU time, Xvfb and xdotool (scripts/deps.sh installs them). Run it
 # under an address cap (ulimit -v 8388608) on a shared machine.
 set -uo pipefail
-PLAYER="$1"
+NEW_PLAYER="$1"
 DIR="$2"
 LIMIT_MB="${3:-3072}"
 TIMEOUT_S="${4:-60}"
@@ -73,7 +82,7 @@ watch_player() {
   echo "$note"
 }
 
-# Off screen to the end: "peak wall exit first note".
+# Off screen to the end: "peak wall exit first not-shown note".
 play_through() {
   local file=$1 report="$WORK/report" log="$WORK/log" note
   SDL_VIDEODRIVER=offscreen /usr/bin/time -v -o "$report" "$PLAYER" -exename "$file" -log >"$log" 2>&1 &
@@ -83,6 +92,10 @@ play_through() {
   CODE=$(awk -F': ' '/Exit status/ {print $2}' "$report")
   grep -q "terminated by signal" "$report" && CODE="signal $(sed -n 's/.*terminated by signal \([0-9]*\).*/\1/p' "$report")"
   FIRST=$(sed -n 's/.*first picture after \([0-9]*\) ms.*/\1/p' "$log" | head -n1)
+  LOST=$(grep -iE 'picture|bar|mask|background' "$log" |
+    grep -E 'shows its load error|is not drawn|not shown|cannot be decoded|drawn without|left out|not loaded' |
+    sort -u | wc -l)
+  FRAMES=$(sed -n 's/^Frames: \([0-9]*\) in .*/\1/p' "$log" | head -n1)
   NOTE=$note
   rm -f "$report" "$log"
 }
@@ -123,15 +136,22 @@ goal() {
   if [ ${#missed[@]} -eq 0 ]; then echo met; else (IFS=,; echo "missed ${missed[*]}"); fi
 }
 
-printf '%-22s %8s %8s %5s %8s %9s  %-22s %s\n' show "peak MB" "wall" exit "first ms" "escape ms" goal note
+FORMAT='%-22s %-3s %8s %8s %5s %8s %9s %5s %6s  %-22s %s\n'
+printf "$FORMAT" show "" "peak MB" "wall" exit "first ms" "escape ms" lost frames goal note
 for show in ${SHOWS:-baseline big-png gif-big-frames gif-many-frames many-boxes many-slides deflated-zeros \
     one-rgba-png eight-pngs six-jpegs fifty-slides mjpeg-clip h264-clip long-caption many-macros \
     eight-bmps eight-gifs eight-gfx-lying gfx-and-pngs eight-pngs-placed sixteen-pngs-placed six-jpegs-placed \
-    fifty-slides-placed six-mjpeg-clips mjpeg-wide-clip fifty-texts}; do
+    fifty-slides-placed six-mjpeg-clips mjpeg-wide-clip fifty-texts \
+    navbar-3x3 navbar-5x5 four-masks eight-masks thirty-two-masks eight-gfx-32bit sixteen-jpegs \
+    hundred-jpeg-slides eight-bmps-24bit sixteen-bmps-24bit png-bad-checksum many-captions million-boxes \
+    fifty-backgrounds}; do
   file="$DIR/$show.qivshow"
   [ -f "$file" ] || continue
-  play_through "$file"
-  press_escape "$file"
-  printf '%-22s %8s %8s %5s %8s %9s  %-22s %s\n' "$show" "${PEAK:--}" "${WALL:--}" "${CODE:--}" "${FIRST:--}" \
-    "$ESCAPE" "$(goal)" "$NOTE"
+  for which in new ${OLD_PLAYER:+old}; do
+    if [ "$which" = old ]; then PLAYER="$OLD_PLAYER"; else PLAYER="$NEW_PLAYER"; fi
+    play_through "$file"
+    press_escape "$file"
+    printf "$FORMAT" "$show" "${OLD_PLAYER:+$which}" "${PEAK:--}" "${WALL:--}" "${CODE:--}" "${FIRST:--}" \
+      "$ESCAPE" "${LOST:--}" "${FRAMES:--}" "$(goal)" "$NOTE"
+  done
 done
