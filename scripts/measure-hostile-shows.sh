@@ -7,13 +7,13 @@
 #
 # The first play, off screen, to its end: the peak memory (GNU time's
 # maximum resident set size), the wall time, the exit code, the time to
-# the first picture (the log's start-up line; "-" when it showed none),
-# the pictures lost (the log's distinct lines of a picture, bar, mask or
-# background shown as its load error, not drawn, not decoded, left out or
-# not loaded) and the frames drawn (the log's closing count). The second,
-# in a window of its own Xvfb server: Escape is pressed two seconds after
-# the window shows (while a hard slide is still being made), and the time
-# until the player has ended is the Escape time.
+# the first picture (the log's start-up line; "-" when it showed none) and
+# the frames drawn (the log's closing count). The second, in a window of
+# its own Xvfb server: Escape is pressed two seconds after the window shows
+# (while a hard slide is still being made), and the time until the player
+# has ended is the Escape time. The pictures lost are the distinct log
+# lines of either play of a picture, bar, mask or background shown as its
+# load error, not drawn, not decoded, left out or not loaded.
 #
 # OLD_PLAYER names a second player (an older build) that plays each show
 # too, right after PLAYER, on a line of its own marked "old": both meet
@@ -92,18 +92,23 @@ play_through() {
   CODE=$(awk -F': ' '/Exit status/ {print $2}' "$report")
   grep -q "terminated by signal" "$report" && CODE="signal $(sed -n 's/.*terminated by signal \([0-9]*\).*/\1/p' "$report")"
   FIRST=$(sed -n 's/.*first picture after \([0-9]*\) ms.*/\1/p' "$log" | head -n1)
-  LOST=$(grep -iE 'picture|bar|mask|background' "$log" |
-    grep -E 'shows its load error|is not drawn|not shown|cannot be decoded|drawn without|left out|not loaded' |
-    sort -u | wc -l)
   FRAMES=$(sed -n 's/^Frames: \([0-9]*\) in .*/\1/p' "$log" | head -n1)
   NOTE=$note
-  rm -f "$report" "$log"
+  rm -f "$report"
+}
+
+# The pictures lost in either play (a window's size can ask other levels).
+count_lost() {
+  cat "$WORK/log" "$WORK/window-log" 2>/dev/null | grep -iE 'picture|bar|mask|background' |
+    grep -E 'shows its load error|is not drawn|not shown|cannot be decoded|drawn without|left out|not loaded' |
+    sort -u | wc -l
+  rm -f "$WORK/log" "$WORK/window-log"
 }
 
 # In a window, Escape two seconds after it shows: the ms until the player ended.
 press_escape() {
   local file=$1 player window sent
-  DISPLAY=":$DISPLAY_NUMBER" SDL_VIDEODRIVER=x11 "$PLAYER" -exename "$file" >/dev/null 2>&1 &
+  DISPLAY=":$DISPLAY_NUMBER" SDL_VIDEODRIVER=x11 "$PLAYER" -exename "$file" -log >"$WORK/window-log" 2>&1 &
   player=$!
   window=$(DISPLAY=":$DISPLAY_NUMBER" timeout 20 xdotool search --sync --onlyvisible --pid "$player" 2>/dev/null | head -n1)
   if [ -z "$window" ]; then
@@ -151,6 +156,7 @@ for show in ${SHOWS:-baseline big-png gif-big-frames gif-many-frames many-boxes 
     if [ "$which" = old ]; then PLAYER="$OLD_PLAYER"; else PLAYER="$NEW_PLAYER"; fi
     play_through "$file"
     press_escape "$file"
+    LOST=$(count_lost)
     printf "$FORMAT" "$show" "${OLD_PLAYER:+$which}" "${PEAK:--}" "${WALL:--}" "${CODE:--}" "${FIRST:--}" \
       "$ESCAPE" "${LOST:--}" "${FRAMES:--}" "$(goal)" "$NOTE"
   done
