@@ -483,7 +483,7 @@ def make_baseline(out):
 
 
 SIDE = 8000
-COLOURS = [(40 + 25 * i, 200 - 20 * i, 90 + 15 * i) for i in range(16)]
+COLOURS = [((40 + 25 * i) % 256, (200 - 20 * i) % 256, (90 + 15 * i) % 256) for i in range(16)]
 
 
 @show("eight-bmps")
