@@ -119,8 +119,11 @@ endif()
 # each in a random order, and its tests are not also registered alone: for
 # programs whose tests each start the player in a process of its own, where
 # running every test twice would only repeat minutes of plays.
+# TIMED is a GoogleTest filter of the tests that judge timing: they run
+# apart from the rest, one after another each in a process of its own, as
+# one test <program>.Timed that runs alone (ostrel_timing_test).
 function(ostrel_tests name)
-  cmake_parse_arguments(ARG "" "THREAD_SUITES;SHUFFLED_PARTS" "DEPS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "THREAD_SUITES;SHUFFLED_PARTS;TIMED" "DEPS;PROPERTIES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(OSTREL_TSAN AND ARG_THREAD_SUITES)
     ostrel_thread_sources(sources "${ARG_THREAD_SUITES}" ${sources})
@@ -134,12 +137,20 @@ function(ostrel_tests name)
   endif()
   set(discover_args DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       PROPERTIES ENVIRONMENT "OSTREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${ARG_PROPERTIES})
+  set(untimed)
+  if(ARG_TIMED)
+    set(untimed --gtest_filter=-${ARG_TIMED})
+  endif()
   if(NOT OSTREL_TSAN)
     # Each test alone in its process. A sanitized program takes half a
     # second to start, so the sanitizer tree leaves this out and runs only
     # the whole program below (a fifth of the time).
     if(OSTREL_TEST_EACH_ALONE AND NOT ARG_SHUFFLED_PARTS)
-      gtest_discover_tests(${name} ${discover_args})
+      if(ARG_TIMED)
+        gtest_discover_tests(${name} TEST_FILTER -${ARG_TIMED} ${discover_args})
+      else()
+        gtest_discover_tests(${name} ${discover_args})
+      endif()
     endif()
     # The whole program once in a random order, so that a test that depends
     # on what ran before it (or on running first) fails at once. Its output
@@ -152,15 +163,24 @@ function(ostrel_tests name)
       foreach(part RANGE ${last})
         math(EXPR number "${part} + 1")
         set(test ${name}.Shuffled.${number}of${ARG_SHUFFLED_PARTS})
-        add_test(NAME ${test} COMMAND ${name} --gtest_shuffle WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+        add_test(NAME ${test} COMMAND ${name} --gtest_shuffle ${untimed} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
         set_tests_properties(${test} PROPERTIES
           ENVIRONMENT "OSTREL_SOURCE_DIR=${PROJECT_SOURCE_DIR};GTEST_TOTAL_SHARDS=${ARG_SHUFFLED_PARTS};GTEST_SHARD_INDEX=${part}"
           ${ARG_PROPERTIES} COST 100 TIMEOUT 1800)
       endforeach()
     else()
-      add_test(NAME ${name}.Shuffled COMMAND ${name} --gtest_shuffle WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+      add_test(NAME ${name}.Shuffled COMMAND ${name} --gtest_shuffle ${untimed} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
       set_tests_properties(${name}.Shuffled PROPERTIES ENVIRONMENT "OSTREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
                                                        ${ARG_PROPERTIES} COST 100 TIMEOUT 1800)
+    endif()
+    if(ARG_TIMED)
+      add_test(NAME ${name}.Timed
+               COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${name}> -DFILTER=${ARG_TIMED}
+                       -P ${PROJECT_SOURCE_DIR}/cmake/RunEachTest.cmake
+               WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+      set_tests_properties(${name}.Timed PROPERTIES ENVIRONMENT "OSTREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+                                                    ${ARG_PROPERTIES} TIMEOUT 1800)
+      ostrel_timing_test(${name}.Timed)
     endif()
   elseif(ARG_THREAD_SUITES)
     gtest_discover_tests(${name} TEST_FILTER "${ARG_THREAD_SUITES}" ${discover_args} LABELS thread_suite)
@@ -168,6 +188,16 @@ function(ostrel_tests name)
   else()
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
   endif()
+endfunction()
+
+# Tests that judge timing (a play's cadence, its picture against its sound,
+# how soon a key is answered) run alone, label "timing": beside other tests
+# the player waits for a processor, and its figures would measure the
+# machine's load instead of the player. Called after the tests' other
+# properties are set.
+function(ostrel_timing_test)
+  set_tests_properties(${ARGN} PROPERTIES RUN_SERIAL TRUE)
+  set_property(TEST ${ARGN} APPEND PROPERTY LABELS timing)
 endfunction()
 
 # Installs a file gzipped (manual pages, the Debian changelog), as Debian's

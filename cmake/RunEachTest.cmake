@@ -1,0 +1,35 @@
+# Runs each test of a GoogleTest program that a filter selects, each in a
+# process of its own, one after another (a program whose tests play one
+# show per process); fails when one fails.
+#   cmake -DPROGRAM=<file> -DFILTER=<gtest filter> -P RunEachTest.cmake
+execute_process(COMMAND ${PROGRAM} --gtest_list_tests --gtest_filter=${FILTER}
+                OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${PROGRAM} could not list its tests (${status})")
+endif()
+string(REPLACE "\n" ";" lines "${listing}")
+set(tests)
+foreach(line IN LISTS lines)
+  # "Suite." lines, then "  Test" lines; a parameter's value follows a "#".
+  string(REGEX REPLACE "[ ]*#.*$" "" line "${line}")
+  if(line MATCHES "^([^ ].*\\.)$")
+    set(suite "${CMAKE_MATCH_1}")
+  elseif(line MATCHES "^  ([^ ]+)$")
+    list(APPEND tests "${suite}${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+if(NOT tests)
+  message(FATAL_ERROR "no test of ${PROGRAM} matches ${FILTER}")
+endif()
+set(failed)
+foreach(test IN LISTS tests)
+  execute_process(COMMAND ${PROGRAM} --gtest_filter=${test} RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    list(APPEND failed ${test})
+  endif()
+endforeach()
+list(LENGTH tests count)
+if(failed)
+  message(FATAL_ERROR "failed: ${failed}")
+endif()
+message(STATUS "${count} tests passed, each alone")
