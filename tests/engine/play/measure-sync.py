@@ -43,18 +43,21 @@ How it measures:
   heard (its pitch step's frame and the slide's length on).
 - A look more than 5 ms after the one before (this program kept off the
   processor: a loaded machine) leaves the time of the change it saw open
-  between the two. A play that is outside the bounds only through such
-  looks is made again, up to three plays; one outside them however the
-  open changes fell fails at once.
+  between the two. So does a sound whose write reached the file more than
+  5 ms after its time, one interval after the write before (the driver's
+  thread, or this program, kept off the processor): when it was heard is
+  the machine's doing, not the player's. A play that is outside the bounds
+  only through such looks and writes is made again, up to three plays; one
+  outside them however the open changes fell fails at once.
 - With --cores (a list for taskset, as "0,1") the player runs on those
   cores only; with --busy N as well, N programs that only spin run there
   beside it for the whole play.
 
 Every offset must lie within --bound-ms (one frame interval of the player's
 60 Hz pacing, 17 ms, by default), their median within --median-bound-ms (the
-same by default). CTest runs it beside other tests, which may keep the
-player off the processor for a while: there each change may lie within
-50 ms, the median within one frame. Prints one line per change and a summary
+same by default). CTest runs it alone, on a machine that may be busy with
+other work: there each change may lie within 50 ms, the median within one
+frame. Prints one line per change and a summary
 (median and largest offset); exits 1 when one is outside the bound.
 """
 import array
@@ -200,19 +203,28 @@ def heard_times(growth, rate):
     # written (stdio's block is flushed by the write that no longer fits).
     intervals = [t1 - t0 for (t0, a), (t1, b) in zip(growth, growth[1:]) if b - a == buffer * 4]
     interval = statistics.median(intervals) if intervals else buffer / rate
-    writes = []  # (first frame, time it was written)
+    writes = []  # (first frame, time it was written, whether it came late)
+    seen_before = None
     for t, size in growth:
         frames = size // 4
         last = writes[-1][0] + buffer if writes else 0
         count = max(0, (frames - last + buffer - 1) // buffer)
+        late = seen_before is not None and t - seen_before > count * interval + LATE_LOOK_MS / 1000
         for k in range(count):
-            writes.append((last + k * buffer, t - (count - k) * interval))
+            writes.append((last + k * buffer, t - (count - k) * interval, late))
+        if count:
+            seen_before = t
+
+    def write_of(frame):
+        return writes[max(0, min(frame // buffer, len(writes) - 1))]
 
     def heard(frame):
-        index = max(0, min(frame // buffer, len(writes) - 1))
-        first, t = writes[index]
+        first, t, _ = write_of(frame)
         return t + (frame - first) / rate
-    return heard, buffer, interval
+
+    def came_late(frame):
+        return write_of(frame)[2]
+    return heard, came_late, buffer, interval
 
 
 def sound_events(sound_file, timeline):
@@ -312,7 +324,7 @@ def play_and_judge(player, show_dir, options):
         if "--keep" in options:
             with open(os.path.join(work, "record.json"), "w") as f:
                 json.dump({"looks": looks, "growth": growth, "pressed": pressed, "events": events, "code": code}, f)
-        heard, buffer, interval = heard_times(growth, rate)
+        heard, came_late, buffer, interval = heard_times(growth, rate)
         # The player's own figure: the last closing line of its log (beside
         # the program with -filelog).
         closing = ""
@@ -351,11 +363,16 @@ def play_and_judge(player, show_dir, options):
         look_index = looks.index(seen)
         offset = (seen[0] - heard_at) * 1000
         late = (seen[0] - seen[2]) * 1000
+        sound_late = came_late(int(step[0]))
         before = (seen[2] - heard_at) * 1000 if late > LATE_LOOK_MS else offset
+        if sound_late:
+            before = 0  # when it would have been heard is open
         offsets.append((i, offset))
         earliest.append(before)
         label = names.get(i, "")
         note = ", the look %.0f ms after the one before" % late if late > LATE_LOOK_MS else ""
+        if sound_late:
+            note += ", its sound written late"
         lines.append("slide %d %-24s picture %+7.1f ms from its sound%s" % (i + 1, label, offset, note))
         if abs(offset) > bound:
             failures.append("slide %d (%s): %+.1f ms%s" % (i + 1, label or "change", offset, note))
