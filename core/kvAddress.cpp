@@ -5,18 +5,12 @@
 #include <string_view>
 #include <utility>
 
+#include "core/kvStringUtils.h"
 #include "core/sxStringUtils.h"
 
 namespace {
 
 bool IsLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
-
-int HexDigit(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  return -1;
-}
 
 size_t SchemeLength(const UnicodeString& text) {
   size_t colon = text.find(u':');

@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "core/kvCaseFolding.h"
+#include "core/kvRanges.h"
 #include "core/sxExceptions.h"
 
 namespace {
@@ -101,12 +102,6 @@ inline int32_t NextFoldedCodePoint(const uint8_t* s, int32_t end, int32_t& pos) 
   return static_cast<int32_t>(FoldCodePoint(static_cast<uint32_t>(value)));
 }
 
-inline void ClipBytes(size_t size, int32_t& start, int32_t& count) {
-  int32_t length = static_cast<int32_t>(size);
-  start = std::clamp(start, 0, length);
-  count = std::clamp(count, 0, length - start);
-}
-
 inline void ClipText(size_t size, int32_t& index, int32_t& count) {
   int32_t length = static_cast<int32_t>(size);
   index = std::clamp(index - 1, 0, length);  // now 0-based
@@ -116,7 +111,7 @@ inline void ClipText(size_t size, int32_t& index, int32_t& count) {
 template <bool Fold>
 int32_t CompareWithText(std::span<const uint8_t> bytes, int32_t start, int32_t count, UnicodeStringView text,
                         int32_t textIndex, int32_t textCount) {
-  ClipBytes(bytes.size(), start, count);
+  ClipByteRange(bytes.size(), start, count);
   ClipText(text.size(), textIndex, textCount);
   const uint8_t* s = bytes.data();
   int32_t end = start + count, textEnd = textIndex + textCount;
@@ -164,8 +159,8 @@ int32_t Utf8NextCodePoint(std::span<const uint8_t> bytes, int32_t& pos) {
 
 int32_t Utf8CompareText(std::span<const uint8_t> a, int32_t startA, int32_t countA, std::span<const uint8_t> b,
                         int32_t startB, int32_t countB) {
-  ClipBytes(a.size(), startA, countA);
-  ClipBytes(b.size(), startB, countB);
+  ClipByteRange(a.size(), startA, countA);
+  ClipByteRange(b.size(), startB, countB);
   const uint8_t* sa = a.data();
   const uint8_t* sb = b.data();
   int32_t endA = startA + countA, endB = startB + countB;
@@ -201,7 +196,7 @@ int32_t Utf8CompareTextW(std::span<const uint8_t> bytes, int32_t start, int32_t 
 }
 
 uint32_t HashBytesContinue(uint32_t hash, std::span<const uint8_t> buffer, int32_t pos, int32_t count) {
-  ClipBytes(buffer.size(), pos, count);
+  ClipByteRange(buffer.size(), pos, count);
   for (int32_t i = pos; i < pos + count; ++i) hash = HashByte(hash, buffer[i]);
   return hash;
 }

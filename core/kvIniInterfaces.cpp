@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/kvRanges.h"
 #include "core/kvUTF8.h"
 #include "core/sxExceptions.h"
 
@@ -18,12 +19,6 @@ constexpr uint8_t Bom[3] = {0xEF, 0xBB, 0xBF};
 constexpr uint8_t LineEnd[2] = {'\r', '\n'};
 constexpr uint8_t EscapedBackslash[2] = {'\\', '\\'};
 constexpr uint8_t EscapedLineEnd[2] = {'\\', 'n'};
-
-// Cuts a 0-based byte range to the bytes.
-void ClipBytes(int32_t size, int32_t& index, int32_t& count) {
-  index = std::clamp(index, 0, size);
-  count = std::clamp(count, 0, size - index);
-}
 }  // namespace
 
 // ---- TTextSaver
@@ -89,7 +84,7 @@ void TTextSaver::NewLine() {
 }
 
 void TTextSaver::WriteBytes(std::span<const uint8_t> bytes, int32_t index, int32_t count) {
-  ClipBytes(static_cast<int32_t>(bytes.size()), index, count);
+  ClipByteRange(bytes.size(), index, count);
   if (count > 0) PutBytes(bytes.data() + index, count);
 }
 
@@ -155,7 +150,7 @@ void TValueTextSaver::WriteText(UnicodeStringView text, int32_t index, int32_t c
 void TValueTextSaver::NewLine() { PutBytes(EscapedLineEnd, 2); }
 
 void TValueTextSaver::WriteBytes(std::span<const uint8_t> bytes, int32_t index, int32_t count) {
-  ClipBytes(static_cast<int32_t>(bytes.size()), index, count);
+  ClipByteRange(bytes.size(), index, count);
   const uint8_t* p = bytes.data() + index;
   const uint8_t* end = p + count;
   while (p < end) {
@@ -196,7 +191,7 @@ TByteString EscapeIniValue(UnicodeStringView text) {
 }
 
 int32_t UnescapeIniBytes(std::span<const uint8_t> bytes, int32_t start, int32_t count, uint8_t* output) {
-  ClipBytes(static_cast<int32_t>(bytes.size()), start, count);
+  ClipByteRange(bytes.size(), start, count);
   const uint8_t* p = bytes.data() + start;
   const uint8_t* end = p + count;
   uint8_t* out = output;

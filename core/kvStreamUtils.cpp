@@ -2,15 +2,11 @@
 
 #include <algorithm>
 
+#include "core/kvRanges.h"
+
 namespace {
 constexpr const char* KvStreamUtilsUnit = "kvStreamUtils";
 constexpr int32_t DefaultChunk = 32768;
-
-// At most count bytes of room after offset; 0 when offset lies outside.
-int32_t RoomAfter(size_t bufferSize, int32_t offset, int32_t count) {
-  if (offset < 0 || count <= 0 || static_cast<size_t>(offset) >= bufferSize) return 0;
-  return static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(count), bufferSize - static_cast<size_t>(offset)));
-}
 }  // namespace
 
 // --------------------------------------------------------- TPartialStream

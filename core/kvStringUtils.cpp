@@ -7,13 +7,6 @@
 namespace {
 inline int32_t Length(UnicodeStringView text) { return static_cast<int32_t>(text.size()); }
 
-int32_t HexDigit(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  return -1;
-}
-
 // Forward or backward over [Start, min(End, Length)] for the first index
 // whose membership equals Wanted.
 int32_t ScanRange(UnicodeStringView text, const TCharSet& set, int32_t start, int32_t end, bool backward,
@@ -138,6 +131,13 @@ int32_t StrToInt(UnicodeStringView text) {
 int32_t StrToIntDef(UnicodeStringView text, int32_t defaultValue) {
   int32_t value;
   return ParseInteger(text, value) ? value : defaultValue;
+}
+
+int32_t HexDigit(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  return -1;
 }
 
 bool HexToInt(UnicodeStringView text, int32_t index, int32_t count, uint32_t& value) {

@@ -43,6 +43,8 @@ UnicodeString FormatPlaceholders(UnicodeStringView templateText, std::span<const
 int32_t StrToInt(UnicodeStringView text);
 int32_t StrToIntDef(UnicodeStringView text, int32_t defaultValue);
 
+// The value of a hexadecimal digit (either case), -1 for any other character.
+int32_t HexDigit(char16_t c);
 // Exactly Count hexadecimal digits from Index.
 bool HexToInt(UnicodeStringView text, int32_t index, int32_t count, uint32_t& value);
 bool HexToWord(UnicodeStringView text, int32_t index, int32_t count, uint16_t& value);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/kvCaseFolding.h"
+#include "core/kvRanges.h"
 
 namespace {
 
@@ -21,12 +22,6 @@ auto AsStreamError(F call) -> decltype(call()) {
   } catch (const std::exception&) {
     throw E();
   }
-}
-
-// The part of a buffer a transfer may use: at most count bytes after offset.
-int32_t RoomAfter(size_t bufferSize, int32_t offset, int32_t count) {
-  if (offset < 0 || count <= 0 || static_cast<size_t>(offset) >= bufferSize) return 0;
-  return static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(count), bufferSize - static_cast<size_t>(offset)));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <exception>
 #include <vector>
 
+#include "core/kvRanges.h"
+
 namespace {
 constexpr int32_t InBufferSize = 65536;
 // Reads smaller than this are served from inflated data kept in the
@@ -16,10 +18,6 @@ constexpr int32_t SkipPiece = 8192;
 constexpr unsigned InflatorBuffer = 32768;
 constexpr const char16_t* InvalidOperation = u"Invalid ZStream operation!";
 
-int32_t RoomAfter(size_t bufferSize, int32_t offset, int32_t count) {
-  if (offset < 0 || count <= 0 || static_cast<size_t>(offset) >= bufferSize) return 0;
-  return static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(count), bufferSize - static_cast<size_t>(offset)));
-}
 }  // namespace
 
 UnicodeString ZlibMessage(int code) {

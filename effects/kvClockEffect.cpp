@@ -10,7 +10,6 @@
 
 namespace {
 constexpr double Pi = std::numbers::pi;
-constexpr float PiF = std::numbers::pi_v<float>;
 
 struct TEaseTable {
   uint8_t E[256];

@@ -6,11 +6,15 @@
 #pragma once
 
 #include <cstdint>
+#include <numbers>
 #include <optional>
 
 #include "core/SysObj.h"
 #include "core/sxTypes.h"
 #include "effects/kvTriController.h"
+
+// Pi for the effects' float geometry.
+constexpr float PiF = std::numbers::pi_v<float>;
 
 class TSlideEffFilter;
 

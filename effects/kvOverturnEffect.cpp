@@ -8,7 +8,6 @@
 #include "show/container/kvQivSource2.h"
 
 namespace {
-constexpr float Pi = std::numbers::pi_v<float>;
 const uint32_t Background[3] = {0xFF000000u, 0xFF000000u, 0xFF000000u};
 
 // Opaque black under the cards, in every tile.
@@ -60,7 +59,7 @@ void TOverturnEffect::Apply(TEffController* controller) {
   if (!controller) return;
   Assert(Direction >= 1 && Direction <= 8, u"", "kvOverturnEffect", __LINE__);
   const auto p = static_cast<float>(Progress());
-  const float a = Pi * (Eased ? EaseInOut(p) : p);
+  const float a = PiF * (Eased ? EaseInOut(p) : p);
   const TRect bounds = controller->GetBounds();
   DrawBackground(controller);
   if (bounds.IsEmpty()) return;
@@ -70,7 +69,7 @@ void TOverturnEffect::Apply(TEffController* controller) {
   const float c = vertical ? (bounds.Left + bounds.Right) / 2.0f : (bounds.Top + bounds.Bottom) / 2.0f;
   const float g = vertical ? bounds.Width() / 2.0f : bounds.Height() / 2.0f;
   // Past edge-on the card is turned round so the picture is not mirrored.
-  const float k = std::abs(theta) < Pi / 2 ? 1.0f : -1.0f;
+  const float k = std::abs(theta) < PiF / 2 ? 1.0f : -1.0f;
   const float h = k * std::cos(theta) * g;
   const float o = k * Depth * std::sin(theta) * g;
   // Symmetric turns about the centre; otherwise the nearer side stays in the
@@ -122,7 +121,7 @@ void TTwoSlidesEffect::Create(int32_t direction, float depth, float shift, float
   Direction = direction;
   Depth = depth;
   Shift = shift;
-  Tilt = tiltDegrees / 180 * Pi;
+  Tilt = tiltDegrees / 180 * PiF;
   ExtendEdges = 1;
 }
 
@@ -161,7 +160,7 @@ void TTwoSlidesEffect::DrawCard(TEffController* controller, float t, float sx, f
       f = -sy;
       break;
   }
-  const float out = Shift * std::sin(t * Pi);
+  const float out = Shift * std::sin(t * PiF);
   const float tilt = std::sin(t * Tilt);
   auto place = [&](float x, float y) {
     float z = t * std::abs(sy) * Depth;

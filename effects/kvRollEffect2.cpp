@@ -7,7 +7,6 @@
 #include "core/sxExceptions.h"
 
 namespace {
-constexpr float Pi = std::numbers::pi_v<float>;
 constexpr float Diag = 0.70710677f;
 constexpr float TinyFloat = 1.0f / 3.4e38f;
 
@@ -82,7 +81,7 @@ void TRoller3::Create(float x0, float y0, float x1, float y1, int32_t type, bool
     Dir = Sign = DirY;
     StartEdge = StartY, EndEdge = EndY;
   }
-  MaxAngle = Pi;
+  MaxAngle = PiF;
 }
 
 float TRoller3::RollCoordinate(float x, float y) const {
@@ -91,7 +90,7 @@ float TRoller3::RollCoordinate(float x, float y) const {
 }
 
 void TRoller3::GetEnds(float& start, float& end) const {
-  const float k = Depth ? Pi / 2 : 1.0f;
+  const float k = Depth ? PiF / 2 : 1.0f;
   if (Diagonal) {
     start = StartX - SignOf(DirX) * (Radius * k / 1.41421356f + (Height - Width) / 2);
     end = EndX;
@@ -119,15 +118,15 @@ float TRoller3::ShadeAt(float u) const {
 
 float TRoller3::SilhouetteAngle(float r, float b, float c) {
   const float d = c * c - (r - b / 2) * 2 * b;
-  if (d < 0) return Pi / 2;
+  if (d < 0) return PiF / 2;
   const float root = std::sqrt(d);
-  auto angle = [](float t) { return std::abs(t) < TinyFloat ? Pi / 2 : Pi - 2 * std::atan(1 / t); };
+  auto angle = [](float t) { return std::abs(t) < TinyFloat ? PiF / 2 : PiF - 2 * std::atan(1 / t); };
   return std::min(angle((root - c) / (2 * r - b)), angle((-c - root) / (2 * r - b)));
 }
 
 // Where the part of the paper seen from the front ends on the cylinder.
 float TRoller3::FrontEndAngle() const {
-  if (!Depth) return Pi / 2;
+  if (!Depth) return PiF / 2;
   const float m = (StartEdge - Position) / Dir;
   float a = Position;
   float b = Radius;
@@ -138,7 +137,7 @@ float TRoller3::FrontEndAngle() const {
   const float j =
       SilhouetteAngle(Radius, std::abs(Height) / DepthScale + Radius - b, (a - (StartEdge + EndEdge) / 2) / Dir);
   // A zero depth scale has no silhouette: the flat roll's front end.
-  return std::isfinite(j) ? j : Pi / 2;
+  return std::isfinite(j) ? j : PiF / 2;
 }
 
 void TRoller3::SetPosition(float position) {
@@ -148,7 +147,7 @@ void TRoller3::SetPosition(float position) {
 }
 
 void TRoller3::MakeStrips() {
-  MaxAngle = std::min(MaxAngle, 3 * Pi / 2);
+  MaxAngle = std::min(MaxAngle, 3 * PiF / 2);
   const float e = Position + Dir * Radius * FrontEndAngle();
   // Past-distances along the roll (in pixels) from a to b.
   auto past = [this](float b, float a) { return (b - a) / Dir; };
@@ -219,14 +218,14 @@ void TRoller3::MapAlong(float u, float& along, float& z) const {
   const float delta = (u - from) / Dir;
   const float theta = std::min(delta / Radius, MaxAngle);
   if (!(theta > 0)) return;
-  float moved = from + Dir * (Radius * std::sin(theta) - std::cos(Pi - theta) * (delta - theta * Radius));
+  float moved = from + Dir * (Radius * std::sin(theta) - std::cos(PiF - theta) * (delta - theta * Radius));
   if (Depth) {
     z = DepthScale * (-Radius * (1 - std::cos(theta)));
     if (before && z != 0) {
       const float zp = z / DepthScale;
       const float w = (StartEdge - moved) / Dir;
-      float alpha = std::abs(w) < TinyFloat ? Pi / 2 : std::atan(zp / w);
-      if (alpha < 0) alpha += Pi;
+      float alpha = std::abs(w) < TinyFloat ? PiF / 2 : std::atan(zp / w);
+      if (alpha < 0) alpha += PiF;
       alpha += (StartEdge - Position) / Dir / Radius;
       const float rho = std::sqrt(zp * zp + w * w);
       moved = std::cos(alpha) * rho * Dir + StartEdge;
@@ -301,7 +300,7 @@ bool TRollEffect2::Prepare() {
       FrontPieces->AddPolygon(std::span<const TEffPoint>(points, 3), 0, 2);
     }
   };
-  Roller->MaxAngle = FullTurn ? 2 * Pi : Pi;
+  Roller->MaxAngle = FullTurn ? 2 * PiF : PiF;
   Radius = std::max(Radius, 2);
   Roller->SetRadius(static_cast<float>(Radius));
   Roller->BrightShade = 255;

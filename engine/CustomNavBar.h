@@ -15,6 +15,12 @@
 #include "core/kvStrings.h"
 #include "imaging/SysBitmap.h"
 
+// Whether a point lies on a rectangle: left and top edges in, right and
+// bottom out.
+inline bool PointInRect(const TRect& r, int32_t x, int32_t y) {
+  return x >= r.Left && x < r.Right && y >= r.Top && y < r.Bottom;
+}
+
 class TCustomNavBar : public TRefObject {
  public:
   void Create();

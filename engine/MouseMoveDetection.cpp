@@ -4,10 +4,6 @@
 
 #include "core/kvTimer2.h"
 
-namespace {
-uint32_t Now() { return static_cast<uint32_t>(GetTimeMs()); }
-}  // namespace
-
 bool TMouseMoveDetector::MouseMove(int32_t x, int32_t y) {
   if (MoveCount == 0) {
     LastX = x;
@@ -19,7 +15,7 @@ bool TMouseMoveDetector::MouseMove(int32_t x, int32_t y) {
   if (d <= 5) return false;
   LastX = x;
   LastY = y;
-  LastMove = Now();
+  LastMove = uint32_t(GetTimeMs());
   ++MoveCount;
   return true;
 }
@@ -27,7 +23,7 @@ bool TMouseMoveDetector::MouseMove(int32_t x, int32_t y) {
 void TMouseMoveDetector::SetIdle(bool value) {
   if (value) {
     RestartPending = false;
-    LastMove = Now() - static_cast<uint32_t>(IdleTimeout) - 1;
+    LastMove = uint32_t(GetTimeMs()) - static_cast<uint32_t>(IdleTimeout) - 1;
   } else {
     RestartPending = true;
   }
@@ -36,7 +32,7 @@ void TMouseMoveDetector::SetIdle(bool value) {
 bool TMouseMoveDetector::IsIdle() {
   if (RestartPending) {
     RestartPending = false;
-    LastMove = Now();
+    LastMove = uint32_t(GetTimeMs());
   }
-  return static_cast<uint32_t>(IdleTimeout) < Now() - LastMove;
+  return static_cast<uint32_t>(IdleTimeout) < uint32_t(GetTimeMs()) - LastMove;
 }

@@ -10,6 +10,7 @@
 #include "imaging/kvColors.h"
 #include "imaging/kvHSLUtils.h"
 #include "imaging/sxLoadCallBack.h"
+#include "show/container/kvIniValues.h"
 
 namespace {
 
@@ -64,10 +65,6 @@ TRect ReadBoundsText(UnicodeStringView text) {
   return ValuesToRect(values);
 }
 
-int32_t ReadInt(TIniList* section, UnicodeStringView key, int32_t defaultValue) {
-  return TIniItem::GetInt(TIniList::FindKey(section, key), defaultValue);
-}
-
 UnicodeString CellSectionName(int32_t col, int32_t row) {
   return u"Cell(" + IntToStr(col) + u":" + IntToStr(row) + u")";
 }
@@ -107,8 +104,6 @@ TRect UnionRects(const TRect& a, const TRect& b) {
   return TRect{std::min(a.Left, b.Left), std::min(a.Top, b.Top), std::max(a.Right, b.Right),
                std::max(a.Bottom, b.Bottom)};
 }
-
-bool PointIn(const TRect& r, int32_t x, int32_t y) { return x >= r.Left && x < r.Right && y >= r.Top && y < r.Bottom; }
 
 TRef<TCustomNavBar> CreateNavBar(const UnicodeString&) { return New<TNavBar>(); }
 
@@ -215,14 +210,14 @@ void TNavBar::LoadDescription(TRef<TIniFile> description, const UnicodeString& f
   TIniList* common = Description->FindSection(u"Common");
   DefaultScale = float(TIniItem::GetFloat(TIniList::FindKey(common, u"RecommendedScale"), 8));
   // A negative count is damaged data: no cells.
-  int32_t cols = std::max(ReadInt(common, u"ColsCount", 0), 0);
-  int32_t rows = std::max(ReadInt(common, u"RowsCount", 0), 0);
+  int32_t cols = std::max(IntOfKey(common, u"ColsCount", 0), 0);
+  int32_t rows = std::max(IntOfKey(common, u"RowsCount", 0), 0);
   if (cols == 0 || rows == 0) cols = rows = 0;
   TIniList* objectsCell = Description->FindSection(u"CellWithObjects");
-  LeftOffset = std::clamp(ReadInt(objectsCell, u"LeftOffset", 0), -MaxCoordinate, MaxCoordinate);
-  TopOffset = std::clamp(ReadInt(objectsCell, u"TopOffset", 0), -MaxCoordinate, MaxCoordinate);
-  RightOffset = std::clamp(ReadInt(objectsCell, u"RightOffset", 0), -MaxCoordinate, MaxCoordinate);
-  BottomOffset = std::clamp(ReadInt(objectsCell, u"BottomOffset", 0), -MaxCoordinate, MaxCoordinate);
+  LeftOffset = std::clamp(IntOfKey(objectsCell, u"LeftOffset", 0), -MaxCoordinate, MaxCoordinate);
+  TopOffset = std::clamp(IntOfKey(objectsCell, u"TopOffset", 0), -MaxCoordinate, MaxCoordinate);
+  RightOffset = std::clamp(IntOfKey(objectsCell, u"RightOffset", 0), -MaxCoordinate, MaxCoordinate);
+  BottomOffset = std::clamp(IntOfKey(objectsCell, u"BottomOffset", 0), -MaxCoordinate, MaxCoordinate);
   std::vector<UnicodeString> cell = SplitValues(TIniList::ReadString(objectsCell, u"Cell", u""));
   Assert(cell.size() == 2, u"Incorrect number of parameters in field \"Cell\"", NavBar2Unit, 421);
   ObjectsCol = StrToIntDef(cell[0], 1);
@@ -267,14 +262,14 @@ void TNavBar::ReadButton(int32_t index, TNavObject& o) {
   Assert(id >= 0 && id < ActionNames->GetCount(), u"Button id outside the offered buttons", NavBar2Unit, 460);
   TIniList* button = Description->FindSection(u"Action-" + ActionNames->GetString(id));
 
-  o.ShiftPressed = std::clamp(ReadInt(object, u"ShiftPressed", 0), -MaxCoordinate, MaxCoordinate);
+  o.ShiftPressed = std::clamp(IntOfKey(object, u"ShiftPressed", 0), -MaxCoordinate, MaxCoordinate);
   o.GrayNormal = TIniList::ReadBool(object, u"GrayNormal", false);
   o.GrayDisabled = TIniList::ReadBool(object, u"GrayDisabled", false);
-  o.Left = ReadInt(object, u"Left", 0);
-  o.Top = ReadInt(object, u"Top", 0);
-  o.Space = std::clamp(ReadInt(object, u"Space", 0), -MaxCoordinate, MaxCoordinate);
+  o.Left = IntOfKey(object, u"Left", 0);
+  o.Top = IntOfKey(object, u"Top", 0);
+  o.Space = std::clamp(IntOfKey(object, u"Space", 0), -MaxCoordinate, MaxCoordinate);
 
-  o.ActionType = uint8_t(ReadInt(button, u"ActionType", 0));
+  o.ActionType = uint8_t(IntOfKey(button, u"ActionType", 0));
   o.Action = TIniList::ReadString(button, u"Action", u"");
 
   static constexpr UnicodeStringView StateNames[4] = {u"Normal", u"Hover", u"Pressed", u"Disabled"};
@@ -322,7 +317,7 @@ void TNavBar::ReadButton(int32_t index, TNavObject& o) {
 void TNavBar::SetButtons(std::span<const int32_t> ids) {
   TCustomNavBar::SetButtons(ids);
   if (!Loaded) return;
-  int32_t count = std::max(ReadInt(Description->FindSection(u"Objects"), u"Count", 0), 0);
+  int32_t count = std::max(IntOfKey(Description->FindSection(u"Objects"), u"Count", 0), 0);
   size_t n = std::min(size_t(count), Buttons.size());
   Objects.assign(n, TNavObject{});
   Pressing = false;
@@ -454,7 +449,7 @@ void TNavBar::HandleMove(uint32_t shift, int32_t x, int32_t y, bool onPicture) {
   Inside = true;
   for (size_t i = 0; i < Objects.size(); ++i) {
     uint8_t state = nsNormal;
-    if (PointIn(Objects[i].GetRect(), x, y))
+    if (PointInRect(Objects[i].GetRect(), x, y))
       state = !Pressing ? nsHover : int32_t(i) == PressedIndex ? nsPressed : nsNormal;
     SetState(int32_t(i), state);
   }
@@ -473,7 +468,7 @@ void TNavBar::HandleMouse(int32_t button, uint32_t shift, int32_t x, int32_t y, 
       PressedIndex = -1;
       for (size_t i = 0; i < Objects.size(); ++i) {
         // The first button under the point; a disabled one takes no press.
-        bool hit = PressedIndex < 0 && PointIn(Objects[i].GetRect(), x, y) && Objects[i].State != nsDisabled;
+        bool hit = PressedIndex < 0 && PointInRect(Objects[i].GetRect(), x, y) && Objects[i].State != nsDisabled;
         if (hit) PressedIndex = int32_t(i);
         SetState(int32_t(i), hit ? nsPressed : nsNormal);
       }
@@ -490,7 +485,7 @@ void TNavBar::HandleMouse(int32_t button, uint32_t shift, int32_t x, int32_t y, 
       }
       if (button != 1) return;
       if (Pressing && PressedIndex >= 0 && OnButtonClick && size_t(PressedIndex) < Objects.size() &&
-          PointIn(Objects[size_t(PressedIndex)].GetRect(), x, y))
+          PointInRect(Objects[size_t(PressedIndex)].GetRect(), x, y))
         OnButtonClick(this, PressedIndex);
       Pressing = false;
       PressedIndex = -1;

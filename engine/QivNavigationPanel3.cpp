@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/kvRounding.h"
 #include "core/sxStringUtils.h"
 #include "imaging/SysBitmap.h"
 #include "platform/win/sxScreen.h"
@@ -9,10 +10,6 @@
 namespace {
 
 const char* const QivNavigationPanel3Unit = "QivNavigationPanel3";
-
-int32_t RoundEven(double v) { return int32_t(std::nearbyint(v)); }
-
-bool PointIn(const TRect& r, int32_t x, int32_t y) { return x >= r.Left && x < r.Right && y >= r.Top && y < r.Bottom; }
 
 int32_t ActionOfName(const UnicodeString& name) {
   static const std::pair<UnicodeStringView, int32_t> Codes[] = {
@@ -97,7 +94,7 @@ void TNavPanel::Load(const UnicodeString& fileName, double duration, double volu
 
   Bar->SetBarSize(PlaceRect.Width());
   if (useVideoScale)
-    Bar->SetPixelHeight(RoundEven(float(PlaceRect.Height()) * ViewScale * 0.01f));
+    Bar->SetPixelHeight(RoundHalfEven(float(PlaceRect.Height()) * ViewScale * 0.01f));
   else
     Bar->SetScale(float(GetScreen()->GetPixelsPerInch().Y) / 96);
 
@@ -127,8 +124,8 @@ void TNavPanel::BarBitmapChanged(TCustomNavBar* bar) {
   TSysBitmap* picture = bar->Bitmap.get();
   if (!SetNavBarImage || !Placed || !picture || picture->Width <= 0 || picture->Height <= 0) return;
   if (!VideoStyle) {
-    int32_t h = RoundEven(float(PlaceRect.Height()) * ViewScale / 100);
-    int32_t w = RoundEven(double(picture->Width) * h / picture->Height);
+    int32_t h = RoundHalfEven(float(PlaceRect.Height()) * ViewScale / 100);
+    int32_t w = RoundHalfEven(double(picture->Width) * h / picture->Height);
     BarRect = PlaceRectByPercent(PlacePoint, PlaceAnchor, PlaceRect, w, h);
   } else {
     BarRect = PlaceRectByPercent(TFloatPoint{0, 100}, TFloatPoint{0, 100}, PlaceRect, picture->Width, picture->Height);
@@ -171,7 +168,7 @@ TRef<TSysBitmap> TNavPanel::LoadBitmap(const UnicodeString& fileName) {
 }
 
 bool TNavPanel::HitTest(int32_t x, int32_t y) const {
-  return PointIn(BarRect, x, y) || (VideoStyle && PointIn(ExitRect, x, y));
+  return PointInRect(BarRect, x, y) || (VideoStyle && PointInRect(ExitRect, x, y));
 }
 
 void TNavPanel::UpdateExitZone(int32_t y) {
@@ -191,8 +188,8 @@ void TNavPanel::Route(int32_t kind, int32_t button, uint32_t shift, int32_t x, i
   TSysBitmap* picture = InExitZone ? bar->ExitBitmap.get() : bar->Bitmap.get();
   const TRect& rect = InExitZone ? ExitRect : BarRect;
   if (picture && !rect.IsEmpty()) {
-    int32_t px = RoundEven(double(picture->Width) * (x - rect.Left) / (rect.Right - rect.Left));
-    int32_t py = RoundEven(double(picture->Height) * (y - rect.Top) / (rect.Bottom - rect.Top));
+    int32_t px = RoundHalfEven(double(picture->Width) * (x - rect.Left) / (rect.Right - rect.Left));
+    int32_t py = RoundHalfEven(double(picture->Height) * (y - rect.Top) / (rect.Bottom - rect.Top));
     bar->HandleMouse(kind == 0 ? 1 : button, shift, px, py, kind);
   }
   if (kind == 1) Pressed = true;

@@ -4,12 +4,14 @@
 #include <cmath>
 
 #include "core/kvCaseFolding.h"
+#include "core/kvRounding.h"
 #include "core/kvTimer2.h"
 #include "core/sxExceptions.h"
 #include "core/sxLog.h"
 #include "core/sxStringUtils.h"
 #include "engine/kvRootItem.h"
 #include "imaging/SysBilinearUtils.h"
+#include "show/container/kvIniValues.h"
 #include "show/container/kvQivLoader2.h"
 #include "show/model/kvQivObjectKinds.h"
 
@@ -19,11 +21,6 @@ constexpr const char* QivThirdSlide3Unit = "QivThirdSlide3";
 // A dialog fades in and out over this many milliseconds.
 constexpr uint32_t DialogFadeTime = 200;
 
-int32_t RoundEven(double v) { return int32_t(std::nearbyint(v)); }
-
-int32_t ReadInt(TIniList* main, UnicodeStringView key, int32_t def) {
-  return TIniItem::GetInt(TIniList::FindKey(main, key), def);
-}
 float ReadFloat(TIniList* main, UnicodeStringView key, float def) {
   return float(TIniItem::GetFloat(TIniList::FindKey(main, key), def));
 }
@@ -38,8 +35,6 @@ float FadeProgress(uint32_t now, uint32_t start, uint32_t end) {
   float f = float(int32_t(now - start)) / float(int32_t(end - start)) * 100;
   return std::clamp(f, 0.0f, 100.0f);
 }
-
-uint32_t Now() { return uint32_t(GetTimeMs()); }
 
 // params with its content size w x h centred in its pixel rectangle.
 TDrawParams Centred(const TDrawParams& params, float w, float h) {
@@ -142,36 +137,36 @@ void TThirdSlide::Create(TFileAccessor* accessor, TIniFile* project, double dura
   Volume = volume;
   ViewSize = viewSize;
   TIniList* main = Main();
-  DesignRect = TRect{0, 0, ReadInt(main, u"opt_scr_width", 1920), ReadInt(main, u"opt_scr_height", 1080)};
+  DesignRect = TRect{0, 0, IntOfKey(main, u"opt_scr_width", 1920), IntOfKey(main, u"opt_scr_height", 1080)};
 
   UnicodeString logo = TIniList::ReadString(main, u"opt_logo_fn", u"");
   if (!logo.empty() && ReadBool(main, u"opt_logo", false)) {
     TImageDrawParams params;
     params.Opacity = ReadFloat(main, u"opt_logo_opacity", 100);
     TFloatPoint point, anchor;
-    PlacementPercents(LogoPositionCode(ReadInt(main, u"opt_logo_pos", 0)), ReadFloat(main, u"opt_logo_offset", 0),
+    PlacementPercents(LogoPositionCode(IntOfKey(main, u"opt_logo_pos", 0)), ReadFloat(main, u"opt_logo_offset", 0),
                       point, anchor);
     LogoItem = AddLogo(logo, params, point, anchor, ReadFloat(main, u"opt_logo_size", 10), displayProfile);
   }
 
   NavBarItem = NavExitItem = NoItem;
   if (noNavigation || noNavPanel) return;
-  if (ReadInt(main, u"opt_hidecursor", 2) == 1 || !ReadBool(main, u"opt_fcp", false)) return;
+  if (IntOfKey(main, u"opt_hidecursor", 2) == 1 || !ReadBool(main, u"opt_fcp", false)) return;
   TRef<TStringList> buttons = New<TStringList>();
   // A damaged count cannot name more buttons than Main has keys.
-  int32_t count = std::min(ReadInt(main, u"opt_newnavbuttons_count", 0), main->Count());
+  int32_t count = std::min(IntOfKey(main, u"opt_newnavbuttons_count", 0), main->Count());
   for (int32_t i = 1; i <= count; ++i) buttons->Add(TIniList::ReadString(main, u"opt_newnavbutton" + IntToStr(i), u""));
   HideNavBar = NavHidden = ReadBool(main, u"opt_hidenavbar", false);
-  int32_t interval = std::clamp(ReadInt(main, u"opt_nav_hideinterval", 0), 0, 2000000);
+  int32_t interval = std::clamp(IntOfKey(main, u"opt_nav_hideinterval", 0), 0, 2000000);
   MoveDetector->IdleTimeout = interval * 1000;
   MoveDetector->SetIdle(true);
-  NavFadeOut = ReadInt(main, u"opt_nav_hidefadeout", 1000);
-  NavFadeIn = ReadInt(main, u"opt_nav_fadein", 500);
+  NavFadeOut = IntOfKey(main, u"opt_nav_hidefadeout", 1000);
+  NavFadeIn = IntOfKey(main, u"opt_nav_fadein", 500);
   NavAtWindowBottom = ReadBool(main, u"opt_nav_wndbottom", true);
   NavOpacity = HideNavBar ? 0.0f : 100.0f;
   bool allowExit = ReadBool(main, u"opt_nav_videoexit", true) &&
                    (ReadBool(main, u"opt_scr_full", true) || ReadBool(main, u"opt_withoutborder", false));
-  CreateNavPanel(buttons.get(), ReadInt(main, u"opt_nav_hue", 0), ReadBool(main, u"opt_nav_showbg", false), allowExit);
+  CreateNavPanel(buttons.get(), IntOfKey(main, u"opt_nav_hue", 0), ReadBool(main, u"opt_nav_showbg", false), allowExit);
 }
 
 TIniList* TThirdSlide::Main() const { return TIniFile::FindSection(Project.get(), u"Main"); }
@@ -252,8 +247,8 @@ int32_t TThirdSlide::AddLogo(const UnicodeString& fileName, const TImageDrawPara
   }
 
   TPoint size = LogoImage->Info.Size;
-  int32_t height = RoundEven(float(DesignRect.Height()) * sizePercent / 100);
-  int32_t width = size.Y > 0 ? RoundEven(double(height) * size.X / size.Y) : 0;
+  int32_t height = RoundHalfEven(float(DesignRect.Height()) * sizePercent / 100);
+  int32_t width = size.Y > 0 ? RoundHalfEven(double(height) * size.X / size.Y) : 0;
   Items[size_t(index)] =
       MakeOverlayItem(LogoImage.get(), params, PlaceRectByPercent(point, anchor, DesignRect, width, height));
   return index;
@@ -328,7 +323,7 @@ bool TThirdSlide::Update(double time) {
   const bool dialogFade =
       DialogIndex >= 0 && size_t(DialogIndex) < Dialogs.size() && Dialogs[size_t(DialogIndex)].Drawn;
   const bool navFade = NavPanel && HideNavBar;
-  const uint32_t now = dialogFade || navFade ? Now() : 0;
+  const uint32_t now = dialogFade || navFade ? uint32_t(GetTimeMs()) : 0;
   if (dialogFade) UpdateDialogFade(now);
   if (NavPanel) NavPanel->Update(time);
   if (navFade) UpdateNavFade(now);
@@ -363,7 +358,7 @@ void TThirdSlide::UpdateNavFade(uint32_t now) {
     // A fade that turns back halfway goes on from the opacity it reached.
     NavHidden = !NavHidden;
     int32_t d = NavHidden ? NavFadeOut : NavFadeIn;
-    NavFadeEnd = now + uint32_t(RoundEven(double(d) * f / 100));
+    NavFadeEnd = now + uint32_t(RoundHalfEven(double(d) * f / 100));
     NavFadeStart = NavFadeEnd - uint32_t(d);
     return;
   }
@@ -473,10 +468,10 @@ bool TThirdSlide::HandleMouse(const TSlideMouse& mouse, TQivActionInfo& action, 
   for (size_t i = Dialogs.size(); i-- > 0 && !hit;) {
     TQivDialog* dialog = Dialogs[i].Dialog.get();
     const TSingleSize& size = dialog->SourceSize;
-    TPoint fitted = FitSizeToBox(TPoint{RoundEven(size.Width), RoundEven(size.Height)}, ViewSize);
+    TPoint fitted = FitSizeToBox(TPoint{RoundHalfEven(size.Width), RoundHalfEven(size.Height)}, ViewSize);
     if (fitted.X <= 0 || fitted.Y <= 0) continue;
-    int32_t dx = RoundEven((mouse.X - (ViewSize.X - fitted.X) * 0.5) / fitted.X * size.Width);
-    int32_t dy = RoundEven((mouse.Y - (ViewSize.Y - fitted.Y) * 0.5) / fitted.Y * size.Height);
+    int32_t dx = RoundHalfEven((mouse.X - (ViewSize.X - fitted.X) * 0.5) / fitted.X * size.Width);
+    int32_t dy = RoundHalfEven((mouse.Y - (ViewSize.Y - fitted.Y) * 0.5) / fitted.Y * size.Height);
     hit = ::ProcessMouse(dialog, mouse.Shift, dx, dy, mouse.Button, mouse.Kind, action, true);
     if (dialog->NeedsRedraw()) ContentChanged = 1;
   }
@@ -512,8 +507,8 @@ TPoint TThirdSlide::PanelPoint(int32_t x, int32_t y) const {
   if (ref.X <= 0 || ref.Y <= 0 || ViewSize.X <= 0 || ViewSize.Y <= 0) return TPoint{x, y};
   const double sx = double(ViewSize.X) / ref.X, sy = double(ViewSize.Y) / ref.Y;
   const double s = Cover ? std::max(sx, sy) : std::min(sx, sy);
-  return TPoint{RoundEven((x - (ViewSize.X - ref.X * s) * 0.5) / s),
-                RoundEven((y - (ViewSize.Y - ref.Y * s) * 0.5) / s)};
+  return TPoint{RoundHalfEven((x - (ViewSize.X - ref.X * s) * 0.5) / s),
+                RoundHalfEven((y - (ViewSize.Y - ref.Y * s) * 0.5) / s)};
 }
 
 // ---- Dialogs

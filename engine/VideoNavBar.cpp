@@ -19,7 +19,7 @@ constexpr int32_t MaxLength = 1 << 20;
 
 int32_t Cut(int32_t v) { return std::clamp(v, -MaxLength, MaxLength); }
 
-int32_t ReadInt(TIniFile* file, UnicodeStringView section, UnicodeStringView key) {
+int32_t ReadCutInt(TIniFile* file, UnicodeStringView section, UnicodeStringView key) {
   return Cut(TIniItem::GetInt(TIniList::FindKey(file->FindSection(section), key), 0));
 }
 
@@ -100,18 +100,18 @@ void TVideoNavBar::LoadDescription(TRef<TIniFile> description, const UnicodeStri
   ReadPoint(d, u"BarSize", BarLength, BarHeight);
   ReadPoint(d, u"BtnSize", BtnWidth, BtnHeight);
   ReadPoint(d, u"DigitSize", DigitWidth, DigitHeight);
-  TrackHeight = std::max(ReadInt(d, u"Pixel positions", u"TrackHeight"), 0);
-  VolumeLength = std::max(ReadInt(d, u"Pixel positions", u"VolumeControlLength"), 0);
-  LeftSpace = ReadInt(d, u"Pixel positions", u"LeftSpace");
-  ButtonsTrackSpace = ReadInt(d, u"Pixel positions", u"ButtonsTrackSpace");
-  TrackDigitsSpace = ReadInt(d, u"Pixel positions", u"TrackDigitsSpace");
-  DigitsSoundBtnSpace = ReadInt(d, u"Pixel positions", u"DigitsSoundBtnSpace");
-  SoundBtnTrackSpace = ReadInt(d, u"Pixel positions", u"SoundBtnTrackSpace");
-  RightSpace = ReadInt(d, u"Pixel positions", u"RightSpace");
-  BgLeft = ReadInt(d, u"Common", u"BgLeft");
-  BgRight = ReadInt(d, u"Common", u"BgRight");
-  TrackLineLeft = ReadInt(d, u"Common", u"TrackLineLeft");
-  TrackLineRight = ReadInt(d, u"Common", u"TrackLineRight");
+  TrackHeight = std::max(ReadCutInt(d, u"Pixel positions", u"TrackHeight"), 0);
+  VolumeLength = std::max(ReadCutInt(d, u"Pixel positions", u"VolumeControlLength"), 0);
+  LeftSpace = ReadCutInt(d, u"Pixel positions", u"LeftSpace");
+  ButtonsTrackSpace = ReadCutInt(d, u"Pixel positions", u"ButtonsTrackSpace");
+  TrackDigitsSpace = ReadCutInt(d, u"Pixel positions", u"TrackDigitsSpace");
+  DigitsSoundBtnSpace = ReadCutInt(d, u"Pixel positions", u"DigitsSoundBtnSpace");
+  SoundBtnTrackSpace = ReadCutInt(d, u"Pixel positions", u"SoundBtnTrackSpace");
+  RightSpace = ReadCutInt(d, u"Pixel positions", u"RightSpace");
+  BgLeft = ReadCutInt(d, u"Common", u"BgLeft");
+  BgRight = ReadCutInt(d, u"Common", u"BgRight");
+  TrackLineLeft = ReadCutInt(d, u"Common", u"TrackLineLeft");
+  TrackLineRight = ReadCutInt(d, u"Common", u"TrackLineRight");
   Scale = RequestedScale = 1;
 
   Assert(bool(OnLoadBitmap), u"OnLoadBitmap is not set", VideoNavBarUnit, 200);

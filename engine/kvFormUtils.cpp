@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "core/kvTimer2.h"
 #include "core/sxExceptions.h"
 #include "platform/win/kvForms.h"
 #include "platform/win/sxScreen.h"
@@ -12,7 +13,6 @@ constexpr int32_t HoverPollMs = 20;
 // How long after its last move the pointer is watched for leaving.
 constexpr uint32_t HoverSettleMs = 1000;
 
-uint32_t Now() { return static_cast<uint32_t>(GetTimeMs()); }
 TPoint CursorPos() { return GetScreen()->GetCursorPos(); }
 }  // namespace
 
@@ -21,7 +21,7 @@ void TMouseMonitor::Create(TKvForm* form, bool freeWithForm) {
   Assert(form != nullptr, u"", KvFormUtilsUnit, 1);
   Form = form;
   FreeWithForm = freeWithForm;
-  LastActivity = LastMove = Now();
+  LastActivity = LastMove = uint32_t(GetTimeMs());
   for (int32_t id : {feDisposing, fuCaptureChanged + 1, feMouse, fuVisible + 1, fuActivated + 1, fuDeactivated + 1})
     Form->Events->Subscribe(id, this);
 }
@@ -67,7 +67,7 @@ void TMouseMonitor::SetIdleTimeout(int32_t ms) {
 }
 
 void TMouseMonitor::SetIdle(bool value) {
-  LastActivity = Now();
+  LastActivity = uint32_t(GetTimeMs());
   LastCursorPos = CursorPos();
   if (value == Idle) return;
   Idle = value;
@@ -92,8 +92,8 @@ void TMouseMonitor::Check() {
       if (!over && OnLeave) OnLeave(this);
     }
   }
-  if (IdleTimeout > 0 && static_cast<uint32_t>(IdleTimeout) < Now() - LastActivity) SetIdle(true);
-  bool watch = Now() - LastMove < HoverSettleMs || (IdleTimeout > 0 && !Idle);
+  if (IdleTimeout > 0 && static_cast<uint32_t>(IdleTimeout) < uint32_t(GetTimeMs()) - LastActivity) SetIdle(true);
+  bool watch = uint32_t(GetTimeMs()) - LastMove < HoverSettleMs || (IdleTimeout > 0 && !Idle);
   if (over && Form && watch) {
     if (!HoverTimer) HoverTimer = AddMultiTimerEvent([this](TTimerEvent*) { Check(); }, HoverPollMs, 0);
   } else {
@@ -132,7 +132,7 @@ void TMouseMonitor::HandleEvent(TRefObject*, uint32_t tag, void*) {
       break;
     case feMouse:
       if (!IgnoreMouse) {
-        LastMove = Now();
+        LastMove = uint32_t(GetTimeMs());
         Check();
         CheckMove();
       }

@@ -19,7 +19,7 @@ inline TWeights WeightsOf(uint32_t fx, uint32_t fy) {
 }
 
 // One channel from its four neighbours p00, p10 (right), p01 (below), p11.
-inline int32_t Mix(const TWeights& w, int32_t p00, int32_t p10, int32_t p01, int32_t p11) {
+inline int32_t MixCorners(const TWeights& w, int32_t p00, int32_t p10, int32_t p01, int32_t p11) {
   return (w.W00 * p00 + w.W10 * p10 + w.W01 * p01 + w.W11 * p11) >> 16;
 }
 
@@ -30,7 +30,7 @@ inline void Sample(uint8_t* out, const uint8_t* r0, const uint8_t* r1, int32_t x
   const uint8_t* b = r0 + size_t(x1) * Size;
   const uint8_t* c = r1 + size_t(x0) * Size;
   const uint8_t* d = r1 + size_t(x1) * Size;
-  for (int k = 0; k < Size; ++k) out[k] = uint8_t(Mix(w, a[k], b[k], c[k], d[k]));
+  for (int k = 0; k < Size; ++k) out[k] = uint8_t(MixCorners(w, a[k], b[k], c[k], d[k]));
 }
 
 // The sample of a position whose neighbours all exist (x0 + 1 and the row

@@ -3,15 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/kvRounding.h"
 #include "imaging/sxLoadCallBack.h"
 
 namespace {
 
 // Ties to even, as the default rounding mode does.
-int32_t RoundEven(double value) { return int32_t(std::nearbyint(value)); }
-
 // One channel of the HSL to RGB conversion, for a hue h of the 0..255 turn.
-double Channel(double m1, double m2, double h) {
+double HueChannel(double m1, double m2, double h) {
   if (h > 255) h -= 255;
   if (h < 0) h += 255;
   if (h < 42.5) return m1 + (m2 - m1) * h / 42.5;
@@ -43,9 +42,9 @@ void RGBToHSL255(int32_t& r, int32_t& g, int32_t& b) {
     if (h < 0) h += 255;
     if (h > 255) h -= 255;
   }
-  r = RoundEven(h);
-  g = RoundEven(s);
-  b = RoundEven(l);
+  r = RoundHalfEven(h);
+  g = RoundHalfEven(s);
+  b = RoundHalfEven(l);
 }
 
 void HSLToRGB255(int32_t& h, int32_t& s, int32_t& l) {
@@ -56,9 +55,9 @@ void HSLToRGB255(int32_t& h, int32_t& s, int32_t& l) {
   double hue = h, sat = s, light = l;
   double m2 = light >= 128 ? (light + sat - light * sat / 255) / 255 : light * (255 + sat) / 65025;
   double m1 = light * 2 / 255 - m2;
-  int32_t red = RoundEven(Channel(m1, m2, hue + 85) * 255);
-  int32_t green = RoundEven(Channel(m1, m2, hue) * 255);
-  int32_t blue = RoundEven(Channel(m1, m2, hue - 85) * 255);
+  int32_t red = RoundHalfEven(HueChannel(m1, m2, hue + 85) * 255);
+  int32_t green = RoundHalfEven(HueChannel(m1, m2, hue) * 255);
+  int32_t blue = RoundHalfEven(HueChannel(m1, m2, hue - 85) * 255);
   h = red;
   s = green;
   l = blue;

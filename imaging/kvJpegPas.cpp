@@ -70,7 +70,7 @@ struct TJpegSession {
 // step must hold no objects with destructors: a failure leaves it by
 // longjmp.
 template <class Step>
-bool RunProtected(TJpegSession* session, const Step& step) {
+bool RunJpegProtected(TJpegSession* session, const Step& step) {
   if (setjmp(session->Error.Jump) != 0) return false;
   step(session);
   return true;
@@ -231,7 +231,7 @@ void TJpegLoader::ReadHeader(TStream* stream, int64_t maxBytes) {
 
   TJpegSession session;
   TJPEGData* data = Data.get();
-  bool ok = RunProtected(&session, [data](TJpegSession* s) {
+  bool ok = RunJpegProtected(&session, [data](TJpegSession* s) {
     StartSession(s, data->Source);
     data->Width = int32_t(s->Info.image_width);
     data->Height = int32_t(s->Info.image_height);
@@ -268,7 +268,7 @@ TRef<TDibBitmap> TJpegLoader::DecodeToBitmap(int32_t scale) {
   bool quantize = false;
   bool buffered = false;
   if (OnProgress) OnProgress(0);
-  bool ok = RunProtected(&session, [&](TJpegSession* s) {
+  bool ok = RunJpegProtected(&session, [&](TJpegSession* s) {
     StartSession(s, source);
     TOutputMode mode = SetOutputMode(s->Info, options);
     cmyk = mode.Cmyk;
@@ -304,7 +304,7 @@ TRef<TDibBitmap> TJpegLoader::DecodeToBitmap(int32_t scale) {
     }
   };
 
-  ok = RunProtected(&session, [&](TJpegSession* s) {
+  ok = RunJpegProtected(&session, [&](TJpegSession* s) {
     jpeg_decompress_struct& d = s->Info;
     if (!buffered) {
       if (quantize) copyColorMap(d);

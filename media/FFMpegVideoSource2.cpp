@@ -15,8 +15,6 @@
 namespace {
 std::atomic<int32_t> HardwareDecoders{0};
 
-void Log(const UnicodeString& text) { GetLog()->Write(text); }
-
 // BT.601 unless the stream says BT.709. Full range where the stream says so
 // and its planes are copied as they are; the other JPEG formats go through
 // the scaler, which writes them in limited range.
@@ -245,9 +243,9 @@ bool TVideoSource2::SeekToFrame(int32_t index) {
   }
   if (Decoder->IsEndOfStream() || !HardwareActive || !HardwareAllowed) return false;
   ++HardwareErrors;
-  Log(u"ffmpeg. fHWErrors = " + IntToStr(HardwareErrors));
+  GetLog()->Write(u"ffmpeg. fHWErrors = " + IntToStr(HardwareErrors));
   if (HardwareErrors <= MaxHardwareErrors) return false;
-  Log(u"ffmpeg. Fallback to software decoder");
+  GetLog()->Write(u"ffmpeg. Fallback to software decoder");
   Decoder.reset();
   ReturnHardwareSlot();
   HardwareActive = false;

@@ -20,14 +20,9 @@ const int32_t SampleRates[3][3] = {{44100, 48000, 32000}, {22050, 24000, 16000},
 
 uint32_t BigEndian32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
-bool ReadAt(TStream* stream, int64_t position, uint8_t* buffer, uint32_t count) {
-  StreamWrapper->StreamSeek(stream, position, 0);
-  return StreamWrapper->StreamRead(stream, buffer, count) == count;
-}
-
 bool HeaderAt(TStream* stream, int64_t position, TMpegHeader& header) {
   uint8_t bytes[4];
-  return ReadAt(stream, position, bytes, 4) && ParseMpegHeader(bytes, header);
+  return StreamWrapper->StreamReadAt(stream, position, bytes, 4) && ParseMpegHeader(bytes, header);
 }
 }  // namespace
 
@@ -62,7 +57,8 @@ bool TMpegInfo::Read(TStream* stream, TMediaInfo& mediaInfo, uint32_t bitRateHin
   int64_t size = StreamWrapper->StreamSize(stream);
   int64_t offset = 0;
   uint8_t id3[10];
-  if (ReadAt(stream, 0, id3, 10) && std::memcmp(id3, "ID3", 3) == 0 && id3[3] != 0xFF && id3[4] != 0xFF) {
+  if (StreamWrapper->StreamReadAt(stream, 0, id3, 10) && std::memcmp(id3, "ID3", 3) == 0 && id3[3] != 0xFF &&
+      id3[4] != 0xFF) {
     offset = 10;
     if (!((id3[6] | id3[7] | id3[8] | id3[9]) & 0x80))
       offset += int64_t(id3[6]) << 21 | int64_t(id3[7]) << 14 | int64_t(id3[8]) << 7 | id3[9];
@@ -107,7 +103,8 @@ bool TMpegInfo::Read(TStream* stream, TMediaInfo& mediaInfo, uint32_t bitRateHin
   mediaInfo.DataOffset = uint32_t(offset);
   int64_t dataSize = size - offset;
   uint8_t tag[3];
-  if (size >= 128 && ReadAt(stream, size - 128, tag, 3) && std::memcmp(tag, "TAG", 3) == 0) dataSize -= 128;
+  if (size >= 128 && StreamWrapper->StreamReadAt(stream, size - 128, tag, 3) && std::memcmp(tag, "TAG", 3) == 0)
+    dataSize -= 128;
   mediaInfo.DataSize = uint32_t(std::max<int64_t>(dataSize, 0));
 
   if (vbr && vbrFrames > 0) {

@@ -13,14 +13,6 @@
 namespace {
 constexpr const char* MusicChannelUnit = "MusicChannel";
 
-uint32_t NowMs() { return uint32_t(GetTimeMs()); }
-
-// The name before its last "?".
-UnicodeString FilePart(const UnicodeString& name) {
-  size_t question = name.rfind(u'?');
-  return question == UnicodeString::npos ? name : name.substr(0, question);
-}
-
 bool IsPlayablePcm(const TWaveFormatEx& f) {
   return f.FormatTag == WAVE_FORMAT_PCM && (f.BitsPerSample == 8 || f.BitsPerSample == 16) &&
          (f.Channels == 1 || f.Channels == 2) && f.SamplesPerSec > 0;
@@ -60,7 +52,7 @@ bool TMusicChannel::Open(const UnicodeString& fileName) {
   CloseStream = owner->GetCloseStream();
   bool description = TrackNameFilter && TrackNameFilter(fileName);
   if (!description && StreamWrapper) {
-    UnicodeString name = FilePart(fileName);
+    UnicodeString name = TrackFilePart(fileName);
     if (MediaInfo.EmbeddedMpeg && MediaInfo.FormatCode == mfMpeg && MediaInfo.DataOffset != 0) {
       Stream = StreamWrapper->OpenShiftedStream(this, name, owner->GetOpenStream(), MediaInfo.DataOffset);
       MediaInfo.DataOffset = 0;
@@ -143,7 +135,7 @@ void TMusicChannel::SetLevel(float level) { Buffer->SetVolume(level); }
 
 bool TMusicChannel::IsExpired() {
   std::lock_guard guard(FadeLock);
-  return KillDelay >= 0 && int64_t(NowMs() - HandOverMs) > int64_t(KillDelay);
+  return KillDelay >= 0 && int64_t(uint32_t(GetTimeMs()) - HandOverMs) > int64_t(KillDelay);
 }
 
 int32_t TMusicChannel::GetKillDelay() {
@@ -282,11 +274,11 @@ void TMusicChannel::MarkEnded(uint32_t position) {
   };
   if (KillDelay == -1) {
     KillDelay = delay();
-    HandOverMs = NowMs();
+    HandOverMs = uint32_t(GetTimeMs());
     GetChannelKiller()->AddChannel(this);
   } else if (StopRequested) {
     KillDelay = delay();
-    HandOverMs = NowMs();
+    HandOverMs = uint32_t(GetTimeMs());
   }
   StopRequested = false;
 }

@@ -12,12 +12,12 @@
 
 namespace {
 constexpr const char* MusicClassesUnit = "MusicClasses";
+}  // namespace
 
-UnicodeString FilePart(const UnicodeString& name) {
+UnicodeString TrackFilePart(const UnicodeString& name) {
   size_t question = name.rfind(u'?');
   return question == UnicodeString::npos ? name : name.substr(0, question);
 }
-}  // namespace
 
 bool (*CompositeMediaInfoHook)(const UnicodeString& text, TMediaInfo& mediaInfo) = nullptr;
 TRef<TWavConverter> (*CreateCompositeConverterHook)(TMusicPlayer* player, const UnicodeString& text) = nullptr;
@@ -141,7 +141,7 @@ void TCustomChannel::Create(TMusicPlayerClass* player, const UnicodeString& file
   if (CompositeMediaInfoHook && CompositeMediaInfoHook(fileName, MediaInfo)) return;
   MediaInfo = TMediaInfo();
   if (TrackNameFilter && TrackNameFilter(fileName)) return;  // a description that does not load
-  UnicodeString name = FilePart(fileName);
+  UnicodeString name = TrackFilePart(fileName);
   if (!StreamWrapper) return;
   TRef<TStream> stream = StreamWrapper->OpenStream(this, name, OpenStream);
   if (!stream) return;

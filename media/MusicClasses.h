@@ -16,6 +16,9 @@
 #include "media/WavConverter.h"
 #include "media/WaveOutDevice.h"
 
+// The file of a track's name: the name before its last "?".
+UnicodeString TrackFilePart(const UnicodeString& name);
+
 class TChannel;
 class TMusicChannel;
 

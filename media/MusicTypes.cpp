@@ -133,6 +133,11 @@ uint32_t TStreamWrapperClass::StreamRead(TStream* stream, void* buffer, uint32_t
   return done;
 }
 
+bool TStreamWrapperClass::StreamReadAt(TStream* stream, int64_t position, void* buffer, uint32_t count) {
+  StreamSeek(stream, position, 0);
+  return StreamRead(stream, buffer, count) == count;
+}
+
 int64_t TStreamWrapperClass::StreamRead64(TStream* stream, void* buffer, int64_t count) {
   Assert(count <= MaxRead64, u"Too many", "MusicTypes", 125);
   if (count <= 0) return 0;

@@ -50,6 +50,8 @@ class TStreamWrapperClass : public TRefObject {
   // reached.
   int64_t StreamSeek(TStream* stream, int64_t offset, uint32_t origin);
   uint32_t StreamRead(TStream* stream, void* buffer, uint32_t count);
+  // Count bytes from position on: whether all of them came.
+  bool StreamReadAt(TStream* stream, int64_t position, void* buffer, uint32_t count);
   // At most 100 MiB in one call ("Too many" otherwise).
   int64_t StreamRead64(TStream* stream, void* buffer, int64_t count);
 

@@ -11,14 +11,9 @@ struct TChunkHeader {
   uint32_t Size;
 };
 
-bool ReadAt(TStream* stream, int64_t position, void* buffer, uint32_t count) {
-  StreamWrapper->StreamSeek(stream, position, 0);
-  return StreamWrapper->StreamRead(stream, buffer, count) == count;
-}
-
 bool ReadHeader(TStream* stream, int64_t position, TChunkHeader& header) {
   uint8_t bytes[8];
-  if (!ReadAt(stream, position, bytes, 8)) return false;
+  if (!StreamWrapper->StreamReadAt(stream, position, bytes, 8)) return false;
   std::memcpy(header.Id, bytes, 4);
   header.Size = uint32_t(bytes[4]) | uint32_t(bytes[5]) << 8 | uint32_t(bytes[6]) << 16 | uint32_t(bytes[7]) << 24;
   return true;
@@ -26,7 +21,7 @@ bool ReadHeader(TStream* stream, int64_t position, TChunkHeader& header) {
 
 bool LooksLikeChunkId(TStream* stream, int64_t position) {
   uint8_t id[4];
-  if (!ReadAt(stream, position, id, 4)) return false;
+  if (!StreamWrapper->StreamReadAt(stream, position, id, 4)) return false;
   for (uint8_t c : id)
     if (c < 0x20 || c > 0x7E) return false;
   return true;
@@ -49,7 +44,7 @@ uint32_t DWord(const uint8_t* p) { return uint32_t(Word(p)) | uint32_t(Word(p + 
 bool TRiffInfo::Read(TStream* stream, TMediaInfo& mediaInfo) {
   int64_t size = StreamWrapper->StreamSize(stream);
   char form[4];
-  if (!ReadAt(stream, 8, form, 4) || std::memcmp(form, "WAVE", 4) != 0) return false;
+  if (!StreamWrapper->StreamReadAt(stream, 8, form, 4) || std::memcmp(form, "WAVE", 4) != 0) return false;
 
   int64_t position = 12;
   TChunkHeader header;
@@ -60,7 +55,7 @@ bool TRiffInfo::Read(TStream* stream, TMediaInfo& mediaInfo) {
   }
   uint8_t fmt[50] = {};
   uint32_t fmtBytes = std::min<uint32_t>(header.Size, sizeof(fmt));
-  if (fmtBytes < 16 || !ReadAt(stream, position + 8, fmt, fmtBytes)) return false;
+  if (fmtBytes < 16 || !StreamWrapper->StreamReadAt(stream, position + 8, fmt, fmtBytes)) return false;
   TWaveFormatEx& format = mediaInfo.Format;
   format.FormatTag = Word(fmt);
   format.Channels = Word(fmt + 2);

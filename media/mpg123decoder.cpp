@@ -14,7 +14,6 @@
 namespace {
 bool InitFailedFlag = false;
 
-void Log(const UnicodeString& text) { GetLog()->Write(text); }
 // A damaged file can fail every read: the lines are counted per call.
 void LogCode(const char16_t* call, int32_t code) {
   const char* reason = mpg123_plain_strerror(code);
@@ -32,7 +31,7 @@ int32_t ThreadNumber() { return int32_t(std::hash<std::thread::id>()(std::this_t
 
 void InitMpg123Decoder() {
   if (mpg123_init() != MPG123_OK) {
-    Log(u"mpg123_init() failed");
+    GetLog()->Write(u"mpg123_init() failed");
     InitFailedFlag = true;
   }
 }
@@ -110,7 +109,7 @@ bool TMP3Decoder::Open(TStream* stream, const UnicodeString&) {
   int error = MPG123_OK;
   Handle = mpg123_new(nullptr, &error);
   if (!Handle) {
-    Log(u"mpg123_new() failed, result is nil");
+    GetLog()->Write(u"mpg123_new() failed, result is nil");
     return false;
   }
   // The library's own notes on damaged frames would go to the terminal.
@@ -158,13 +157,13 @@ bool TMP3Decoder::Open(TStream* stream, const UnicodeString&) {
   BytesPerSample = 2;
   LengthSamples = mpg123_length(Handle);
   if (LengthSamples <= 0 || Rate <= 0) {
-    Log(u"Cannot detect SamplesCount for MP3. mpg123_length() returns 0");
+    GetLog()->Write(u"Cannot detect SamplesCount for MP3. mpg123_length() returns 0");
     return false;
   }
   DurationMs = std::nearbyint(double(LengthSamples) * 1000 / Rate);
   OutBlockBytes = mpg123_outblock(Handle);
   if (OutBlockBytes == 0) {
-    Log(u"mpg123_outblock() failed. Size of buffer is 0.");
+    GetLog()->Write(u"mpg123_outblock() failed. Size of buffer is 0.");
     return false;
   }
   Buffer.assign((OutBlockBytes + 3) / 4, 0);

@@ -7,7 +7,6 @@
 #include "media/winTimerChannel.h"
 
 namespace {
-uint32_t NowMs() { return uint32_t(GetTimeMs()); }
 
 // From a to b going forward around a ring.
 uint32_t RingDistance(uint32_t a, uint32_t b, uint32_t size) { return b >= a ? b - a : size - (a - b); }
@@ -135,7 +134,7 @@ uint32_t TWinWaveOutBuffer::GetPlayTime() {
   if (LastPlayCursor != -1) {
     uint32_t perTenMs = Format.AvgBytesPerSec / 100;
     if (perTenMs) time += 10 * uint32_t(LastPlayCursor) / perTenMs;
-    time += NowMs() - LastTickMs;
+    time += uint32_t(GetTimeMs()) - LastTickMs;
   }
   return time;
 }
@@ -208,7 +207,7 @@ void TWinWaveOutBuffer::UpdateClock() {
   uint32_t play, write;
   SoundBuffer->GetCurrentPosition(play, write);
   std::lock_guard guard(ClockLock);
-  LastTickMs = NowMs();
+  LastTickMs = uint32_t(GetTimeMs());
   if (LastPlayCursor != -1 && int32_t(play) < LastPlayCursor) BaseTimeMs += 2000;
   LastPlayCursor = int32_t(play);
 }

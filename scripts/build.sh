@@ -9,8 +9,11 @@
 #   fuzz      the fuzz targets of the sanitize tree.
 # Further arguments name the targets to build (the configuration's own set
 # when none). OSTREL_JOBS caps the parallel jobs (default: all cores).
-# OSTREL_UNITY=ON compiles each library in batches of units (a cold build
-# in half the processor time; a one-file edit then recompiles its batch).
+# A tree compiles each library in batches of units by default (a cold build
+# in half the processor time; a one-file edit then recompiles its batch);
+# OSTREL_UNITY=OFF or ON sets that for the tree, which keeps it until set
+# again, so that a later build with the variable unset (the quick loop
+# after CI) reuses what was built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -42,5 +45,6 @@ export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_f
 # instead of running the preprocessor first: on a cold cache (a new CI
 # machine) that is a sixth of every build's time.
 export CCACHE_DEPEND="${CCACHE_DEPEND:-true}"
-cmake -S . -B "$DIR" -G Ninja "${FLAGS[@]}" -DOSTREL_UNITY="${OSTREL_UNITY:-OFF}" >/dev/null
+if [ -n "${OSTREL_UNITY:-}" ]; then FLAGS+=(-DOSTREL_UNITY="$OSTREL_UNITY"); fi
+cmake -S . -B "$DIR" -G Ninja "${FLAGS[@]}" >/dev/null
 cmake --build "$DIR" -j "${OSTREL_JOBS:-$(nproc)}" "${TARGETS[@]}"

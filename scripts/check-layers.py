@@ -21,6 +21,12 @@ Fails (exit 1, one line per fault) on
   TDrawFilter) in engine/ or effects/: the transition drawer asks the
   filter (TDrawFilter's virtual answers) instead of testing its type; the
   cast of the untyped slot to TDrawFilter itself stays allowed.
+- a file-local name (in an anonymous namespace, static, a constant at
+  namespace scope, a macro left defined) of two .cpp files of a library's
+  folder that its batches may compile together (OSTREL_UNITY), that is of
+  which more than one is missing from the folder's list of units compiled
+  alone (SKIP_UNITY_BUILD_INCLUSION); a listed unit that no batched
+  neighbour shares a name with is a fault too, so the list stays true.
 
 Tests follow the folder they test (tests/text as text) and may also use
 tests/support, the tests of the folders below, platform/host and the host
@@ -429,6 +435,185 @@ def check_frame_values(texts, faults):
                                   f"(ask the filter: TDrawFilter's virtual answers)")
 
 
+# ---- Namesakes in a batch
+#
+# A library compiles its units in batches, one compile for several .cpp
+# files: names that each file keeps to itself (an anonymous namespace,
+# static, a constant at namespace scope, a macro left defined) then meet.
+# Two definitions of one signature fail to compile, two of different
+# signatures silently become one overload set and a call may reach the
+# neighbour's helper. A helper two units need is shared in a header; a true
+# namesake (the same spelling for another thing) keeps every unit of it but
+# one out of the batches (SKIP_UNITY_BUILD_INCLUSION in the folder's
+# CMakeLists.txt).
+
+CPP_TOKEN = re.compile(
+    r"\.?\d(?:[eEpP][+-]|[\w.']|)*"  # numbers, with digit separators
+    r'|R"([^(\s]*)\((?:.|\n)*?\)\1"|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\''
+    r"|//[^\n]*|/\*(?:.|\n)*?\*/"
+    r"|^[ \t]*#(?:\\\n|[^\n])*"  # a preprocessor line
+    r"|[A-Za-z_]\w*|::|\S", re.M)
+DEFINE = re.compile(r"^[ \t]*#\s*define\s+(\w+)")
+UNDEF = re.compile(r"^[ \t]*#\s*undef\s+(\w+)")
+CLASS_KEYS = {"class", "struct", "union", "enum"}
+IDENTIFIER = re.compile(r"[A-Za-z_]\w*$")
+
+
+def cpp_tokens(text):
+    """The code's tokens (literals as one placeholder, no comments, no
+    preprocessor lines) and the macros the text leaves defined."""
+    tokens, macros = [], set()
+    for m in CPP_TOKEN.finditer(text):
+        t = m.group(0)
+        if t.startswith("#"):
+            if DEFINE.match(t):
+                macros.add(DEFINE.match(t).group(1))
+            elif UNDEF.match(t):
+                macros.discard(UNDEF.match(t).group(1))
+        elif not t.startswith(("//", "/*")):
+            tokens.append('""' if t[0] in "\"'" or t.startswith('R"') else t)
+    return tokens, macros
+
+
+def without_template(head):
+    """The declaration without its template<...> heads and [[attributes]]."""
+    while head and head[0] == "template":
+        depth = 0
+        for i, t in enumerate(head[1:], 1):
+            depth += (t == "<") - (t == ">")
+            if depth == 0:
+                break
+        head = head[i + 1:]
+    while head[:2] == ["[", "["]:
+        head = head[head.index("]", 2) + 2:] if "]" in head[2:] else []
+    return head
+
+
+def declared_name(head, in_anonymous):
+    """(name, file-local) of a declaration at namespace scope, or None for
+    one that declares no name of its own here (a member defined outside its
+    class, a forward declaration, a using-directive)."""
+    head = without_template(head)
+    if not head or head[0] in ("namespace", "friend", "static_assert", "extern"):
+        return None
+    if head[0] == "using":
+        return (head[1], in_anonymous) if len(head) > 2 and head[2] == "=" else None
+    if head[0] == "typedef":
+        names = [t for t in head if IDENTIFIER.match(t)]
+        return names[-1], in_anonymous
+    if head[0] in CLASS_KEYS:
+        rest = head[1:]
+        if rest[:1] in (["class"], ["struct"]):
+            rest = rest[1:]
+        if len(rest) > 1 and IDENTIFIER.match(rest[0]) and rest[1] in ("{", ":", "final"):
+            return rest[0], in_anonymous
+        return None
+    # A function or a variable: the name before the first "(", "=", "[",
+    # "{" or "," outside angle brackets.
+    depth, at = 0, None
+    for i, t in enumerate(head):
+        if t == "<":
+            depth += 1
+        elif t == ">" and depth:
+            depth -= 1
+        elif depth == 0 and t in ("(", "=", "[", "{", ",", ";"):
+            at = i - 1
+            break
+    if at is None or at < 1 or not IDENTIFIER.match(head[at]) or head[at - 1] in ("::", "operator"):
+        return None
+    name, before = head[at], head[:at]
+    constant = ("const" in before or "constexpr" in before) and head[at + 1] != "("
+    return name, in_anonymous or "static" in before or constant
+
+
+def ends_with_body(head):
+    """Whether a declaration whose braces just closed ends there (a
+    function's definition) or goes on to its semicolon (a class, a variable
+    given a braced value)."""
+    head = without_template(head)
+    if not head or head[0] in CLASS_KEYS:
+        return False
+    for t in head:
+        if t in ("(", "="):
+            return t == "("
+    return False
+
+
+def file_local_names(text):
+    """The names a .cpp keeps to itself: those declared in an anonymous
+    namespace, static ones, constants at namespace scope and the macros it
+    leaves defined."""
+    tokens, names = cpp_tokens(text)
+    scopes = []  # one per open namespace: True for an anonymous one
+    head = []
+    i = 0
+    while i < len(tokens):
+        t = tokens[i]
+        i += 1
+        if t == "{" and (head[:1] == ["namespace"] or head[:2] == ["inline", "namespace"] or head == ["extern", '""']):
+            scopes.append(head[-1] in ("namespace", '""') and head[0] != "extern")
+            head = []
+        elif t == "{":
+            found = declared_name(head + ["{"], any(scopes))
+            if found and found[1]:
+                names.add(found[0])
+            depth = 1
+            while i < len(tokens) and depth:
+                depth += (tokens[i] == "{") - (tokens[i] == "}")
+                i += 1
+            head = [] if ends_with_body(head) else head + ["{}"]
+        elif t == "}":
+            if scopes:
+                scopes.pop()
+            head = []
+        elif t == ";":
+            if head and "{}" not in head:
+                found = declared_name(head + [";"], any(scopes))
+                if found and found[1]:
+                    names.add(found[0])
+            head = []
+        else:
+            head.append(t)
+    return names
+
+
+ALONE = re.compile(r"set_source_files_properties\(([^)]*?)\bPROPERTIES\s+SKIP_UNITY_BUILD_INCLUSION\s+ON", re.S)
+
+
+def units_alone(root, folder):
+    """The units the folder's CMakeLists.txt keeps out of its batches."""
+    path = os.path.join(root, folder, "CMakeLists.txt")
+    if not os.path.exists(path):
+        return set()
+    with open(path, encoding="utf-8") as f:
+        return {name for m in ALONE.finditer(f.read()) for name in m.group(1).split()}
+
+
+def check_namesakes(root, texts, faults):
+    for folder in sorted(set(LIBRARIES.values())):
+        units = {}
+        for path, text in texts.items():
+            if path.endswith(".cpp") and os.path.dirname(path) == folder:
+                units[os.path.basename(path)] = file_local_names(text)
+        alone = units_alone(root, folder)
+        owners = {}
+        for unit, names in units.items():
+            for name in names:
+                owners.setdefault(name, []).append(unit)
+        needed = set()
+        for name, owning in sorted(owners.items()):
+            batched = sorted(u for u in owning if u not in alone)
+            if len(batched) > 1:
+                faults.append(f"file-local {name} in {', '.join(f'{folder}/{u}' for u in batched)}, which batches "
+                              f"may compile together: share it in a header, give one its own name, or compile "
+                              f"all but one alone (SKIP_UNITY_BUILD_INCLUSION in {folder}/CMakeLists.txt)")
+            if batched:
+                needed |= {u for u in owning if u in alone}
+        for unit in sorted(alone - needed):
+            faults.append(f"{folder}/CMakeLists.txt compiles {unit} alone, but no batched neighbour has a "
+                          f"file-local name of it")
+
+
 def check_tree(root):
     faults = []
     graph = {}
@@ -452,6 +637,7 @@ def check_tree(root):
     check_loops(root, graph, faults)
     check_hooks(root, texts, faults)
     check_frame_values(texts, faults)
+    check_namesakes(root, texts, faults)
     return faults
 
 
@@ -533,6 +719,32 @@ SELF_TEST = [
      "// once the drawer's CaptureMode and BuildCodeOnly", None),
     ("show/model/kvPlantedSlide.cpp", "auto* ring = dynamic_cast<TPlantedRing*>(filter);", None),
     ("render3d/kvPlantedDrawer.h", "uint8_t SyncRender = 0;", None),
+    # Namesakes in a batch: helpers of one name in two units of a folder
+    # (of other signatures: one overload set, where a call may reach the
+    # neighbour's), a constant and a static of one name, a macro left
+    # defined in two units. A pair with one unit listed as compiled alone
+    # passes, and so do names in function bodies, classes, named
+    # namespaces, comments and a macro undefined again; a listed unit
+    # without a namesake is a fault.
+    ("media/kvPlantedRiff.cpp", "namespace {\nbool ReadAt(void* buffer, unsigned count) { return buffer && count; }\n"
+     "}  // namespace", None),
+    ("media/kvPlantedMpeg.cpp", "namespace kvPlantedMpeg {\nint Scale = 2;\n}\n"
+     "static bool ReadAt(unsigned char* buffer, unsigned count) { return buffer && count; }",
+     "file-local ReadAt in media/kvPlantedMpeg.cpp, media/kvPlantedRiff.cpp, which batches may compile together"),
+    ("show/model/kvPlantedRows.cpp", "constexpr int RowScale = 4;\nstatic const char* Name = \"a\";", None),
+    ("show/model/kvPlantedText.cpp", "namespace {\nconst double RowScale = 0.5;\n}\nconst char* Name() { return nullptr; }",
+     "file-local RowScale in show/model/kvPlantedRows.cpp, show/model/kvPlantedText.cpp"),
+    ("engine/kvPlantedClampA.cpp", "#define CLAMP_TO(x) (x)", None),
+    ("engine/kvPlantedClampB.cpp", "#define CLAMP_TO(x) ((x) > 0 ? (x) : 0)",
+     "file-local CLAMP_TO in engine/kvPlantedClampA.cpp, engine/kvPlantedClampB.cpp"),
+    ("engine/kvPlantedClampC.cpp", "#define CLAMP_TO(x) (x)\n#undef CLAMP_TO", None),
+    ("core/kvPlantedNowA.cpp", "namespace {\nuint32_t Now() { return 1; }\nstruct TGuard { int Now; };\n}", None),
+    ("core/kvPlantedNowB.cpp", "namespace {\nuint32_t Now() { return 2; }\n}\n"
+     "void TClock::Tick() { int Guard = 0; auto Scale = [] { return 1; }; }\n// static int Scale;", None),
+    ("core/kvPlantedLone.cpp", "namespace {\nint Lone() { return 0; }\n}", None),
+    ("core/CMakeLists.txt", "set_source_files_properties(kvPlantedNowB.cpp kvPlantedLone.cpp\n"
+     "                            PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)",
+     "core/CMakeLists.txt compiles kvPlantedLone.cpp alone, but no batched neighbour has a file-local name of it"),
 ]
 
 

@@ -17,8 +17,6 @@ constexpr int32_t MaxColorNameDepth = 16;
 
 TRef<TStylesStore> Stores[2];
 
-TFColor ToFColor(TARGB c) { return MakeFColor(RedOf(c), GreenOf(c), BlueOf(c)); }
-
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
 }  // namespace
@@ -45,8 +43,8 @@ void TStyleState::Load() {
   Fone = Store->ParseColor(TIniList::ReadString(Object, u"fone", u""), Store->DefaultFone);
   TARGB color = Store->ParseColor(TIniList::ReadString(Object, u"color", u""), Store->DefaultColor);
   Font = Store->DefaultFont;
-  Font.TextColor = ToFColor(color);
-  Font.BackColor = ToFColor(Fone);
+  Font.TextColor = ARGBToFColor(color);
+  Font.BackColor = ARGBToFColor(Fone);
   Font.Transparent = true;
   FrameColor = Store->ParseColor(TIniList::ReadString(Object, u"framecolor", u""), color);
   Typ = uint8_t(TIniItem::IndexOfValue(TIniList::FindKey(Object, u"typ"), {u"box", u"9patch"}, true, 0));

@@ -18,6 +18,9 @@
 #include "ui/kvControlStylesUtils.h"
 #include "ui/kvMaps.h"
 
+// A style's colour as the drawing surfaces take it (the alpha dropped).
+inline TFColor ARGBToFColor(TARGB c) { return MakeFColor(RedOf(c), GreenOf(c), BlueOf(c)); }
+
 class TStylesStore;
 
 // The ramp ends of a styles text without min or max keys.

@@ -17,12 +17,6 @@ std::vector<TFrameHandler*>& Deferred() {
   return *DeferredHandlers;
 }
 
-// Children arrays: 4 at the first child, then doubling.
-void GrowChildren(std::vector<TDrawFrame*>& children, int32_t count) {
-  if (size_t(count) < children.size()) return;
-  children.resize(children.empty() ? 4 : children.size() * 2, nullptr);
-}
-
 uint32_t HeldBitOf(int32_t button) {
   switch (button) {
     case mbLeft:

@@ -23,6 +23,14 @@ class TFrameHandler;
 
 using TFrameMouse = kvDrawFrameUtils::TMouseData;
 
+// Room for one child more than count in a children array (frames' and
+// controls'): 4 at the first child, then doubling.
+template <class TChild>
+void GrowChildren(std::vector<TChild*>& children, int32_t count) {
+  if (size_t(count) < children.size()) return;
+  children.resize(children.empty() ? 4 : children.size() * 2, nullptr);
+}
+
 // Frame flags.
 enum : uint8_t {
   dfQueued = 1,   // the frame or a descendant waits for the layout pass

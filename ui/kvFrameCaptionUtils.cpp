@@ -1,10 +1,6 @@
 #include "ui/kvFrameCaptionUtils.h"
 
-namespace {
-
-TFColor ToFColor(TARGB c) { return MakeFColor(RedOf(c), GreenOf(c), BlueOf(c)); }
-
-}  // namespace
+#include "ui/kvControlStyles.h"
 
 THyperlinkHelper* GetHyperlinkHelper(TFrameCaption* caption) {
   if (!caption) return nullptr;
@@ -40,7 +36,7 @@ void THyperlinkHelper::ApplyLook() {
     if (Hot || AlwaysLinkColour) font.TextColor = LinkColour;
     if (Hot) font.Style = fsUnderline;
   } else if (TControlStyles* styles = Caption->GetControlStyles()) {
-    font.TextColor = ToFColor(styles->Shadow3D);
+    font.TextColor = ARGBToFColor(styles->Shadow3D);
   }
   Caption->SetFont(font, 0);
 }

@@ -14,7 +14,6 @@ uint32_t DropDownModifiers = fsAlt;
 
 namespace {
 
-constexpr uint16_t EscapeKey = 27;
 const UnicodeString DividerText = u"-";
 
 uint32_t ModifiersOf(const TKeyboardData* key) { return key->Shift & 15u; }
@@ -322,7 +321,7 @@ void TComboHelper::MoveSelection(TComboData* data, int32_t delta) {
 }
 
 void TComboHelper::HandlePopupKey(TKeyboardData* key) {
-  if (key->Key == EscapeKey) {
+  if (key->Key == VK_ESCAPE) {
     if (key->Kind == kkDown && Popup) {
       Popup->Cancelled = true;
       Popup->ClosePopup();

@@ -1,10 +1,7 @@
 #include "ui/kvFrameControlStyles.h"
 
+#include "ui/kvControlStyles.h"
 #include "ui/kvDrawFrames.h"
-
-namespace {
-TFColor ToFColor(TARGB c) { return MakeFColor(RedOf(c), GreenOf(c), BlueOf(c)); }
-}  // namespace
 
 void TColorStyles::Create(TStylesStore* store) {
   TRefObject::Create();
@@ -41,10 +38,10 @@ void TColorStyles::LoadColors(float scale) {
   HiLight3D = Store->GetColor(u"3DHiLight", DefaultFrame);
   Shadow3D = Store->GetColor(u"3DShadow", DefaultFrame);
   DkShadow3D = Store->GetColor(u"3DDkShadow", DefaultFrame);
-  TFColor muted = LerpFColor(ToFColor(SelFone), ToFColor(DefaultFrame), 96);
+  TFColor muted = LerpFColor(ARGBToFColor(SelFone), ARGBToFColor(DefaultFrame), 96);
   MutedDialogFont.TextColor = muted;
   MutedFont.TextColor = muted;
-  MutedDialogFont.BackColor = ToFColor(DialogFone);
+  MutedDialogFont.BackColor = ARGBToFColor(DialogFone);
 }
 
 void TControlStyles::Create(TStylesStore* store, TFrameDevice* device) {

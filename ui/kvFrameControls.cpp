@@ -9,11 +9,6 @@ namespace {
 
 constexpr const char* KvFrameControlsUnit = "kvFrameControls";
 
-void GrowChildren(std::vector<TFrameControl*>& children, int32_t count) {
-  if (size_t(count) < children.size()) return;
-  children.resize(children.empty() ? 4 : children.size() * 2, nullptr);
-}
-
 }  // namespace
 
 int32_t WheelHitCounter = 1;

@@ -7,6 +7,7 @@
 #include "core/sxExceptions.h"
 #include "imaging/kvBitmap.h"
 #include "text/kvSvgUtils.h"
+#include "ui/kvControlStyles.h"
 
 namespace {
 
@@ -16,7 +17,6 @@ constexpr int32_t InsetX = 5;
 constexpr int32_t InsetY = 4;
 
 float NowMs() { return float(GetTimeMs()); }
-TFColor ToFColor(TARGB c) { return MakeFColor(RedOf(c), GreenOf(c), BlueOf(c)); }
 
 UnicodeString FrameImageKey(int32_t w, int32_t h, int32_t v, bool pressed, bool enabled) {
   std::string key = "DefEditTh:" + std::to_string(w) + "," + std::to_string(h) + "," + std::to_string(v) + "," +
@@ -261,7 +261,7 @@ void TFrameEdit::EnabledChanged() {
 void TFrameEdit::GetFont(TFontParams& font) {
   font = Font;
   TControlStyles* styles = GetControlStyles();
-  if (!IsEnabled() && styles) font.TextColor = ToFColor(styles->Shadow3D);
+  if (!IsEnabled() && styles) font.TextColor = ARGBToFColor(styles->Shadow3D);
 }
 
 TFrameEdit* CreateEdit(TDrawFrame* frame) {

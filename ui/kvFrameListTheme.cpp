@@ -2,11 +2,10 @@
 
 #include <cmath>
 
+#include "ui/kvControlStyles.h"
 #include "ui/kvDrawFrames.h"
 
 namespace {
-
-TFColor ToFColor(TARGB c) { return MakeFColor(RedOf(c), GreenOf(c), BlueOf(c)); }
 
 TRef<TListTheme> NewListTheme() { return New<TListTheme>(); }
 
@@ -24,7 +23,7 @@ bool TListTheme::GetItemFont(bool active, bool enabled, int32_t state, TFontPara
   if (!Styles) return false;
   font = Styles->TextFont;
   if (!enabled) {
-    font.TextColor = ToFColor(Styles->Light3D);
+    font.TextColor = ARGBToFColor(Styles->Light3D);
     frameColour = font.BackColor;
     return true;
   }
@@ -32,7 +31,7 @@ bool TListTheme::GetItemFont(bool active, bool enabled, int32_t state, TFontPara
   if (active) {
     font = Styles->SelFont;
   } else {
-    font.BackColor = AverageFColor(font.BackColor, ToFColor(Styles->Shadow3D));
+    font.BackColor = AverageFColor(font.BackColor, ARGBToFColor(Styles->Shadow3D));
   }
   // A selection without the focus stays lighter than the focused item.
   if (!(state & lisFocused)) font.BackColor = AverageFColor(font.BackColor, Styles->TextFont.BackColor);

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
+#include "platform/win/winWindowSystem.h"
 #include "ui/kvDrawFormServices.h"
 
 namespace {
 
 constexpr int32_t PopupWindowKind = 5;
-constexpr uint16_t EscapeKey = 27;
 
 }  // namespace
 
@@ -95,7 +95,7 @@ void TPopupForm::HandleEvent(TRefObject* sender, uint32_t tag, void* data) {
 }
 
 void TPopupForm::UnhandledKeyEvent(TKeyboardData* key) {
-  if (key->Kind == kkDown && key->Key == EscapeKey) {
+  if (key->Kind == kkDown && key->Key == VK_ESCAPE) {
     key->Handled = true;
     ClosePopup();
     return;

@@ -1,16 +1,11 @@
 #include "ui/kvStdBevel.h"
 
+#include "core/kvScopeEnd.h"
 TCreateBevelProc CreateBevelProc = nullptr;
 
 namespace {
 
 // Restores a flag on every way out, a raising handler too.
-struct TFlagScope {
-  explicit TFlagScope(bool& flag) : Flag(flag), Old(flag) { Flag = true; }
-  ~TFlagScope() { Flag = Old; }
-  bool& Flag;
-  bool Old;
-};
 
 struct TDepthScope {
   explicit TDepthScope(int32_t& depth) : Depth(depth) { ++Depth; }
@@ -55,7 +50,7 @@ void TFrameBevel::Resized() {
   if (!Content) return;
   TRect r = GetContentRect(Width, Height);
   MoveContent(r.Left, r.Top);
-  TFlagScope resizing(InContentResize);
+  auto resizing = RestoreAtEnd(InContentResize, true);
   Content->SetSize(r.Width(), r.Height());
 }
 

@@ -6,6 +6,7 @@
 #include "core/kvTimer2.h"
 #include "core/sxExceptions.h"
 #include "platform/win/kvClipbrd.h"
+#include "ui/kvControlStyles.h"
 #include "ui/kvFormServices.h"
 
 namespace {
@@ -37,7 +38,6 @@ int32_t CharAfter(const UnicodeString& text, int32_t pos) {
 }
 
 TFColor InvertFColor(TFColor c) { return TFColor{uint8_t(255 - c.B), uint8_t(255 - c.G), uint8_t(255 - c.R)}; }
-TFColor ARGBToFColor(TARGB c) { return MakeFColor(RedOf(c), GreenOf(c), BlueOf(c)); }
 
 }  // namespace
 

@@ -4,13 +4,12 @@
 #include <cmath>
 #include <string>
 
+#include "core/kvRounding.h"
 #include "core/kvStringUtils.h"
 
 namespace {
 
 constexpr const char16_t* SectionName = u"btn";
-
-int32_t Round(double value) { return int32_t(std::nearbyint(value)); }
 
 void ScalesOf(TFrameControl* control, double& x, double& y) {
   TControlStyles* styles = control ? control->GetControlStyles() : nullptr;
@@ -61,13 +60,13 @@ void TButtonStyle::Init() {
 int32_t TButtonStyle::WidthForContent(TFrameControl* control, int32_t width) {
   double x, y;
   ScalesOf(control, x, y);
-  return width + Round((ContentMargins[0] + ContentMargins[2]) * x);
+  return width + RoundHalfEven((ContentMargins[0] + ContentMargins[2]) * x);
 }
 
 int32_t TButtonStyle::HeightForContent(TFrameControl* control, int32_t height) {
   double x, y;
   ScalesOf(control, x, y);
-  return height + Round((ContentMargins[1] + ContentMargins[3]) * y);
+  return height + RoundHalfEven((ContentMargins[1] + ContentMargins[3]) * y);
 }
 
 TPoint TButtonStyle::GetDefaultSize(TFrameControl* control) {
@@ -80,17 +79,17 @@ TPoint TButtonStyle::GetDefaultSize(TFrameControl* control) {
       ContentHeight = float(metrics.Height / y);
     }
   }
-  return TPoint{Round(DefaultWidth * x), HeightForContent(control, Round(y * ContentHeight))};
+  return TPoint{RoundHalfEven(DefaultWidth * x), HeightForContent(control, RoundHalfEven(y * ContentHeight))};
 }
 
 TRect TButtonStyle::GetContentRect(TFrameControl* control, int32_t width, int32_t height) {
   double x, y;
   ScalesOf(control, x, y);
   TRect r;
-  r.Left = Round(ContentMargins[0] * x);
-  r.Top = Round(ContentMargins[1] * y);
-  r.Right = r.Left + width - Round((ContentMargins[0] + ContentMargins[2]) * x);
-  r.Bottom = r.Top + height - Round((ContentMargins[1] + ContentMargins[3]) * y);
+  r.Left = RoundHalfEven(ContentMargins[0] * x);
+  r.Top = RoundHalfEven(ContentMargins[1] * y);
+  r.Right = r.Left + width - RoundHalfEven((ContentMargins[0] + ContentMargins[2]) * x);
+  r.Bottom = r.Top + height - RoundHalfEven((ContentMargins[1] + ContentMargins[3]) * y);
   return r;
 }
 

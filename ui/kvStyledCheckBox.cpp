@@ -3,18 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
-int32_t Round(double value) { return int32_t(std::nearbyint(value)); }
-}  // namespace
+#include "core/kvRounding.h"
 
 // ---- Style ----
 
 void TCheckBoxStyle::ScaleChanged() {
   // A NaN or negative scale would give a box of nonsense size.
   double scale = std::isfinite(Scale) && Scale > 0 ? Scale : 0;
-  int32_t side = Round(13 * scale);
+  int32_t side = RoundHalfEven(13 * scale);
   Box = TRect{0, 0, side, side};
-  Gap = Round(6 * scale);
+  Gap = RoundHalfEven(6 * scale);
 }
 
 UnicodeString TCheckBoxStyle::GetIconName(uint8_t state) {

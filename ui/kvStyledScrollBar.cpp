@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/kvRounding.h"
 #include "core/kvTimer2.h"
 
 namespace {
-
-int32_t Round(double value) { return int32_t(std::nearbyint(value)); }
 
 bool Inside(const TRect& r, int32_t x, int32_t y) { return x >= r.Left && x < r.Right && y >= r.Top && y < r.Bottom; }
 
@@ -20,7 +19,7 @@ constexpr TARGB SelectionGrey = 0xFF808080;
 void TScrollStyle::ScaleChanged() {
   // A NaN or negative scale would give a bar of nonsense thickness.
   double scale = std::isfinite(Scale) && Scale > 0 ? Scale : 0;
-  Width = Round(16 * scale);
+  Width = RoundHalfEven(16 * scale);
 }
 
 void TScrollStyle::Dispose() {
@@ -34,7 +33,7 @@ TImage* TScrollStyle::GetArrowGlyph(int32_t direction, int32_t color) {
   if (!GlyphMade[direction][color]) {
     GlyphMade[direction][color] = true;
     // Same parity as the bar so that the glyph centres exactly.
-    int32_t side = Round(Width * 0.5);
+    int32_t side = RoundHalfEven(Width * 0.5);
     if (side % 2 != Width % 2) ++side;
     if (Store && side > 0) {
       TARGB argb = color == acSelection ? Store->GetColor(u"selcolor", SelectionGrey)
@@ -75,15 +74,15 @@ void TStyledScrollBar::LayoutThumb() {
   int32_t w = Thickness();
   TRect r;
   if (IsVertical()) {
-    int32_t size = std::max(Round((Height - 2 * w) * double(PageSize)), w);
+    int32_t size = std::max(RoundHalfEven((Height - 2 * w) * double(PageSize)), w);
     r.Left = 0;
-    r.Top = w + Round((Height - size - 2 * w) * double(Position));
+    r.Top = w + RoundHalfEven((Height - size - 2 * w) * double(Position));
     r.Right = Width;
     r.Bottom = r.Top + size;
   } else {
-    int32_t size = std::max(Round((Width - 2 * w) * double(PageSize)), w);
+    int32_t size = std::max(RoundHalfEven((Width - 2 * w) * double(PageSize)), w);
     r.Top = 0;
-    r.Left = w + Round((Width - size - 2 * w) * double(Position));
+    r.Left = w + RoundHalfEven((Width - size - 2 * w) * double(Position));
     r.Bottom = Height;
     r.Right = r.Left + size;
   }
@@ -286,7 +285,7 @@ void TStyledScrollBar::Paint(TDrawSurfaceEx* surface) {
   bool enabled = IsEnabled();
   TRect control{0, 0, Width, Height};
   bool vertical = IsVertical();
-  int32_t shift = Style ? Round(Style->Scale) : 0;
+  int32_t shift = Style ? RoundHalfEven(Style->Scale) : 0;
   for (int32_t i = 0; i < 2; ++i) {
     int32_t part = spArrow1 + i;
     TRect r = GetPartRect(part);

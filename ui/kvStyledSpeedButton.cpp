@@ -2,15 +2,14 @@
 
 #include <cmath>
 
+#include "core/kvRounding.h"
 #include "core/kvStringUtils.h"
 #include "ui/kvStyledButton.h"
 
 namespace {
 
-int32_t Round(double value) { return int32_t(std::nearbyint(value)); }
-
 int32_t ReadScaled(TIniList* keys, UnicodeStringView name, int32_t defaultValue, float scale) {
-  return Round(StrToIntDef(TIniList::ReadString(keys, name, u""), defaultValue) * double(scale));
+  return RoundHalfEven(StrToIntDef(TIniList::ReadString(keys, name, u""), defaultValue) * double(scale));
 }
 
 }  // namespace
@@ -23,7 +22,7 @@ void TSpeedButtonStyle::ScaleChanged() {
   DefaultHeight = ReadScaled(keys, u"def_h", 32, Scale);
   DropWidth = ReadScaled(keys, u"drop_w", 16, Scale);
   ParseMargins(TIniList::ReadString(keys, u"content_marg", u""), 5, ContentMargins);
-  for (float& margin : ContentMargins) margin = float(Round(margin * double(Scale)));
+  for (float& margin : ContentMargins) margin = float(RoundHalfEven(margin * double(Scale)));
   for (int32_t i = 0; i < 2; ++i) {
     DropGlyphs[i].reset();
     GlyphsMade[i] = false;

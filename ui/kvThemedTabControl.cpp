@@ -10,6 +10,8 @@ TFrameTabControlTheme* GetTabControlTheme(TControlStyles* styles) {
 #include <algorithm>
 #include <cmath>
 
+#include "core/kvRounding.h"
+#include "core/kvScopeEnd.h"
 #include "core/kvTimer2.h"
 
 namespace {
@@ -18,12 +20,6 @@ namespace {
 const TRect NowhereRect{-30000, -30000, -29999, -29999};
 
 // Restores a flag on every way out, a raising handler too.
-struct TFlagScope {
-  explicit TFlagScope(bool& flag) : Flag(flag), Old(flag) { Flag = true; }
-  ~TFlagScope() { Flag = Old; }
-  bool& Flag;
-  bool Old;
-};
 
 TRect UnionOfChildren(TFrameControl* page) {
   TRect r{0, 0, 0, 0};
@@ -132,8 +128,6 @@ bool HasTab(TThemedPage* page) { return page->TabVisible && page->TabButton; }
 int32_t NaturalTabWidth(TThemedTabControl* control, TThemedTabButton* tab) {
   return control->TabWidth > 0 ? control->TabWidth : tab->GetAutoWidth();
 }
-
-int32_t RoundHalfEven(double value) { return int32_t(std::nearbyint(value)); }
 
 }  // namespace
 
@@ -449,7 +443,7 @@ TFramePage* TThemedTabControl::AddPage() {
   TDrawFrame* tabFrame = CommonPage ? Frame->AddChildAfter(CommonPage->Frame) : Frame->InsertChild(0);
   TThemedPage* page = New<TThemedPage>(pageFrame, tabFrame, this).get();
   {
-    TFlagScope layout(InLayout);
+    auto layout = RestoreAtEnd(InLayout, true);
     page->SetBoundsRect(PageRect());
     RefreshTab(page);
     page->SetEnabled(false);
@@ -466,7 +460,7 @@ TFramePage* TThemedTabControl::AddPage() {
 
 void TThemedTabControl::Relayout() {
   if (!Theme || Closing) return;
-  TFlagScope layout(InLayout);
+  auto layout = RestoreAtEnd(InLayout, true);
   if (TabLayout == tlStretched)
     LayoutStretched();
   else

@@ -8,6 +8,7 @@
 #include "core/winGdiAPI.h"
 #include "core/winGdiFontAPI.h"
 #include "text/winFontUtils.h"
+#include "ui/kvControlStyles.h"
 #include "ui/kvDrawFormServices.h"
 #include "ui/kvFrameControlStyles.h"
 #include "ui/kvFrameList.h"
@@ -20,8 +21,6 @@ const UnicodeString ShellMenuName = u":shell";
 
 // The form over which PopupMenuAt shows while services track a popup.
 TFormServices* TrackingOwner = nullptr;
-
-TFColor ARGBToFColor(TARGB c) { return TFColor{BlueOf(c), GreenOf(c), RedOf(c)}; }
 
 // "&&" stands for one '&', a single '&' marks the access key.
 UnicodeString CaptionWithoutAmpersands(const UnicodeString& caption) {

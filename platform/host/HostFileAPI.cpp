@@ -71,10 +71,6 @@ std::string_view LastName(const std::string& hostPath) {
   return slash == std::string::npos ? std::string_view(hostPath) : std::string_view(hostPath).substr(slash + 1);
 }
 
-struct TDirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
-
 struct TSearch {
   std::unique_ptr<DIR, TDirCloser> Dir;  // null for a search of one exact name
   UnicodeString Mask;

@@ -16,10 +16,6 @@ bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
 char16_t FoldChar(char16_t c) { return static_cast<char16_t>(FoldCodePoint(c)); }
 
-struct TDirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
-
 // The entry of folder whose name equals name without regard to case.
 bool FindNoCase(const std::string& folder, const std::string& name, std::string& found) {
   std::unique_ptr<DIR, TDirCloser> dir(opendir(folder.empty() ? "/" : folder.c_str()));

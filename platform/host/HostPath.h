@@ -4,10 +4,17 @@
 // case-sensitive disk.
 #pragma once
 
+#include <dirent.h>
+
 #include <string>
 #include <string_view>
 
 #include "core/sxTypes.h"
+
+// Closes a folder listing: the deleter of its unique_ptr.
+struct TDirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
 
 // Converts a system path ("C:\a\b", "\a", "a\b", "\\?\C:\a") to an absolute
 // Linux path, resolving "." and ".." by name as the system does. A

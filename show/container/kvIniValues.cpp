@@ -34,6 +34,10 @@ TPoint PointIntFromValue(const TByteString& value, TPoint def) {
   return TPoint{fields.GetInt(0, def.X), fields.GetInt(1, def.Y)};
 }
 
+int32_t IntOfKey(TIniList* list, UnicodeStringView name, int32_t defaultValue) {
+  return TIniItem::GetInt(TIniList::FindKey(list, name), defaultValue);
+}
+
 TFColor ColorRGBFromValue(const TByteString& value, TFColor def) {
   TARGB color = StrToColorDef(value, FColorToARGB(def, 255));
   return TFColor{BlueOf(color), GreenOf(color), RedOf(color)};

@@ -16,6 +16,8 @@
 
 // True exactly when text is "1".
 bool TextIsOne(UnicodeStringView text);
+// The integer of a key of list (either may be missing), else defaultValue.
+int32_t IntOfKey(TIniList* list, UnicodeStringView name, int32_t defaultValue);
 // Six decimals, trailing zeros and a bare point removed: 0.5, 2.
 UnicodeString FloatToKeyText(double value);
 

@@ -20,7 +20,6 @@ namespace {
 constexpr const char* KvQivFileAccessor2Unit = "kvQivFileAccessor2";
 constexpr int32_t ProgressChunk = 32768;
 constexpr int32_t ImageCacheBuckets = 9997;
-constexpr uint32_t ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr TARGB PlaceholderText = MakeARGB(230, 230, 230, 255);
 constexpr TARGB PlaceholderBack = MakeARGB(100, 100, 100, 255);
 constexpr double PlaceholderScale = 0.5;
@@ -39,7 +38,8 @@ TPathModifiersList PathModifiers;  // under PathModifiersLock
 bool ReportLoadProgress(float) { return CallLoadCallBack(); }
 
 TRef<TFileStream> OpenForReading(const UnicodeString& fileName) {
-  return New<TFileStream>(fileName, GENERIC_READ, uint8_t(ShareAll), uint8_t(OPEN_EXISTING));
+  return New<TFileStream>(fileName, GENERIC_READ, uint8_t(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE),
+                          uint8_t(OPEN_EXISTING));
 }
 
 // The name before its first "|": the rest picks a part of the file and is
@@ -175,7 +175,8 @@ TRef<TStream> TRealFileSource::OpenFile(const UnicodeString& name) {
   try {
     UnicodeString path = ResolveVirtualPath(name);
     if (!FileExists(path)) return nullptr;
-    return New<TFileStreamEx>(path, GENERIC_READ, uint8_t(ShareAll), uint8_t(OPEN_EXISTING));
+    return New<TFileStreamEx>(path, GENERIC_READ, uint8_t(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE),
+                              uint8_t(OPEN_EXISTING));
   } catch (const std::exception&) {
     return nullptr;
   }

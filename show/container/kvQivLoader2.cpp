@@ -26,7 +26,6 @@ namespace {
 
 const char* const KvQivLoader2Unit = "kvQivLoader2";
 const UnicodeStringView ProjectName = u"Project.qiv";
-constexpr uint32_t ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 TColorTransformFactory PreviousTransformFactory = nullptr;
 
@@ -69,7 +68,8 @@ TRef<TStream> TMappedFileSource::OpenUnmapped(const UnicodeString& name, TVisite
     UnicodeString path = ResolveVirtualPath(InFolder(name));
     if (!path.empty() && !FileExists(path)) path = ResolveVirtualPath(name);
     if (path.empty() || !FileExists(path)) return nullptr;
-    return New<TFileStream>(path, GENERIC_READ, uint8_t(ShareAll), uint8_t(OPEN_EXISTING));
+    return New<TFileStream>(path, GENERIC_READ, uint8_t(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE),
+                            uint8_t(OPEN_EXISTING));
   } catch (const std::exception&) {
     return nullptr;
   }

@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr int32_t RowScaleX = 4, RowScaleY = 5;
-
 void ProvideMacro(void* data, TMTParser* parser, const UnicodeString& macro, UnicodeString& value) {
   auto* text = static_cast<TQivText*>(data);
   value = text->MacroValues.Value(*text, parser, macro);

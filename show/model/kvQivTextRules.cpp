@@ -8,7 +8,6 @@
 
 namespace {
 // Rows of the Scale group.
-constexpr int32_t RowScaleX = 4, RowScaleY = 5;
 }  // namespace
 
 bool LoadTextLines(UnicodeStringView value, bool caption, TStringList* lines) {

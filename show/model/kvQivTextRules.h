@@ -11,6 +11,9 @@
 #include "imaging/kvColors.h"
 #include "show/model/kvQivObjectProps.h"
 
+// The rows of a text's key frames that scale it across and down.
+constexpr int32_t RowScaleX = 4, RowScaleY = 5;
+
 // Limits of a text bitmap: pixels per side and in all.
 constexpr double MaxTextBitmapSide = 30000;
 constexpr double MaxTextBitmapArea = 10000000;

@@ -25,6 +25,7 @@ struct SDL_Window;
 // HRESULT values of the device results the 3D layer maps to its codes.
 enum : uint32_t {
   hrOk = 0,
+  hrOccluded = 0x08760878,  // a success: nothing was shown
   hrNotImplemented = 0x80004001,
   hrInvalidCall = 0x8876086C,
   hrOutOfVideoMemory = 0x8876017C,

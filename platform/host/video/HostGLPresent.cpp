@@ -8,9 +8,7 @@
 #include "platform/host/video/HostGLWindows.h"
 #include "platform/host/video/HostWindowSystem.h"
 
-namespace {
-constexpr uint32_t hrOccluded = 0x08760878;
-}
+namespace {}
 
 uint32_t PresentToWindow(THandle window, uint32_t framebuffer, const TRect& source, const TRect& dest) {
   THostWindowSystem* windows = HostWindowSystem();

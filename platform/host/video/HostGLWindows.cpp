@@ -10,7 +10,6 @@
 #include "platform/host/video/HostGLContext.h"
 
 namespace {
-constexpr uint32_t hrOccluded = 0x08760878;
 
 // What is kept for one OpenGL window.
 struct TWindowPicture {
