@@ -7,7 +7,6 @@
 
 #include "core/ShellAPI.h"
 #include "core/kvPathServices.h"
-#include "core/kvTimer2.h"
 #include "core/sxCommandLine.h"
 #include "core/sxFileUtils.h"
 #include "core/sxLog.h"
@@ -156,10 +155,6 @@ std::vector<TAttempt> Attempts(const UnicodeString& program, const UnicodeString
   return attempts;
 }
 
-UnicodeString AnswerKey(const UnicodeString& program, const TAttempt& attempt) {
-  return program + u"\n" + attempt.Parameters + u"\n" + attempt.Folder;
-}
-
 }  // namespace
 
 UnicodeString ProgramWord(const UnicodeString& command) {
@@ -243,28 +238,11 @@ TAfterCommands RunCommands(const UnicodeString& text, const UnicodeString& folde
     SplitProgram(commands->GetString(i), program, parameters);
     if (!program.empty()) pairs.emplace_back(program, parameters);
   }
-  // Every question comes before anything starts: the person answers while
-  // the show is still there, and nothing is half done when they refuse.
-  // A document or an address is what the desktop would open: the probe
-  // finds it (no program), and a mail link keeps only its mail fields.
-  auto handOff = [](const TAttempt& attempt, int32_t probed) {
-    return probed > 32 ? MailLinkFieldsOnly(attempt.File) : UnicodeString();
-  };
-  std::vector<std::pair<UnicodeString, TConsent>> answers;
+  TCommandConsent asking(owner, origin, folder, consent);
   for (const auto& [program, parameters] : pairs) {
     for (const TAttempt& attempt : Attempts(program, parameters, folder)) {
-      UnicodeString found;
-      int32_t result = ShellAPI().ProbeExecute(attempt.File, attempt.Folder, found);
-      if (!found.empty()) {
-        answers.emplace_back(AnswerKey(found, attempt),
-                             AskToRunProgram(owner, ProgramRequestFor(found, attempt.File, attempt.Parameters, attempt.Folder, folder), consent));
-      } else if (UnicodeString target = handOff(attempt, result); !target.empty()) {
-        TOpenRequest request = OpenRequestFor(target, attempt.Folder);
-        if (NeedsAsking(request, origin))
-          answers.emplace_back(AnswerKey(target, attempt), AskToOpen(owner, request, consent));
-      }
-      // The person ended the show: nothing starts, whatever was agreed.
-      if (!answers.empty() && answers.back().second == TConsent::EndShow) {
+      int32_t result = asking.Ask(attempt.File, attempt.Parameters, attempt.Folder);
+      if (asking.ShowEnded()) {
         ready();
         return TAfterCommands::EndShow;
       }
@@ -272,42 +250,13 @@ TAfterCommands RunCommands(const UnicodeString& text, const UnicodeString& folde
     }
   }
   ready();
-  // What was asked about, or nothing: what came up only now was never shown
-  // to the person.
-  auto agreed = [&](const UnicodeString& key) {
-    auto answer = std::find_if(answers.begin(), answers.end(), [&](const auto& a) { return a.first == key; });
-    return answer != answers.end() && answer->second == TConsent::Yes;
-  };
-  int32_t handedOff = 0;
   for (const auto& [program, parameters] : pairs) {
     for (const TAttempt& attempt : Attempts(program, parameters, folder)) {
-      UnicodeString found;
-      int32_t result = ShellAPI().ProbeExecute(attempt.File, attempt.Folder, found);
-      if (!found.empty()) {
-        if (!agreed(AnswerKey(found, attempt))) break;
-        result = ShellOpen(owner, u"", found, attempt.Parameters, attempt.Folder, SW_SHOW);
-      } else if (UnicodeString target = handOff(attempt, result); !target.empty()) {
-        TOpenRequest request = OpenRequestFor(target, attempt.Folder);
-        if (NeedsAsking(request, origin) && !agreed(AnswerKey(target, attempt))) break;
-        if (origin == TActionOrigin::Person && handedOff > 0) {
-          LogNotOpened(request.Target, u"one document or address a click", false);
-          break;
-        }
-        if (!consent.TakeHandOff(GetTimeMs())) {
-          LogNotOpened(request.Target,
-                       u"more than " + IntToStr(int32_t(TShowConsent::MaxHandOffsPerMinute)) + u" in a minute", false);
-          break;
-        }
-        result = ShellOpen(owner, u"", target, attempt.Parameters, attempt.Folder, SW_SHOW);
-        if (result > 32) ++handedOff;
-      } else if (origin == TActionOrigin::Person) {
-        // Nothing there to open: the shell's own answer, as before the
-        // search beside the show.
-        result = ShellOpen(owner, u"", attempt.File, attempt.Parameters, attempt.Folder, SW_SHOW);
-      } else if (result == SE_ERR_ACCESSDENIED) {
-        // The desktop's check refused it; a click's start logs the check's
-        // line, the show's own request is logged here.
-        LogRefusedDocument(attempt.File, consent);
+      TStartPermit permit = asking.Allow(attempt.File, attempt.Parameters, attempt.Folder);
+      int32_t result = permit.Result;
+      if (!permit.File.empty()) {
+        result = ShellOpen(owner, u"", permit.File, attempt.Parameters, attempt.Folder, SW_SHOW);
+        asking.Started(permit, result);
       }
       if (!NotFound(result)) break;
     }

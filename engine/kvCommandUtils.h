@@ -55,12 +55,10 @@ bool IsCommandAllowed(const UnicodeString& command, const UnicodeString& folder 
 int32_t ShellOpen(HWND owner, const UnicodeString& verb, const UnicodeString& file, const UnicodeString& parameters,
                   const UnicodeString& folder, int32_t showCommand);
 // Checks every command of the text, then asks about every program the
-// commands would start (AskToRunProgram; folder is the show's), and about
-// every document and address when the show asked by itself (origin) or the
-// address's handler could be any program, then starts each in order; a
-// refused command shows the message over owner and starts nothing. A
-// person's click hands the desktop one document or address; more, or more
-// than consent allows in a minute, are not opened (the log says which).
+// commands would start, and about every document and address that needs
+// asking (TCommandConsent; folder is the show's), then starts in order what
+// the consent permits; a refused command shows the message over owner and
+// starts nothing.
 // beforeStart, when given, runs once the checks and questions are
 // over, whatever they answered, before anything starts. EndShow when the
 // person ended the show in a box: then nothing starts. Commands are

@@ -8,6 +8,7 @@
 #include "core/ShellAPI.h"
 #include "core/kvAddress.h"
 #include "core/kvPathServices.h"
+#include "core/kvTimer2.h"
 #include "core/sxCommandLine.h"
 #include "core/sxFileUtils.h"
 #include "core/sxLog.h"
@@ -183,8 +184,8 @@ void LogNotOpened(const UnicodeString& target, const UnicodeString& why, bool un
 
 void LogRefusedDocument(const UnicodeString& target, TShowConsent& consent) {
   Report(
-      u"Not opened (the show asked for it by itself, and it is a program, a script, a launcher or a document "
-      u"the desktop is not handed unasked): " +
+      u"Not opened (the show asked for it by itself, and it is a program, a script, a launcher, a document "
+      u"the desktop is not handed unasked or no file at all): " +
           Shown(target),
       false, &consent, &RefusedDocument);
 }
@@ -270,14 +271,38 @@ bool TShowConsent::TakeHandOff(int64_t nowMs) {
   return true;
 }
 
+namespace {
+
+// An escaped text (Reescaped's) without the controls it holds (C0, DEL,
+// C1): a line break in an address or a subject would start a header line
+// of the mail's own in some mail programs.
+UnicodeString WithoutControls(const UnicodeString& escaped) {
+  UnicodeString kept;
+  for (size_t i = 0; i < escaped.size(); ++i) {
+    UnicodeString code = escaped.substr(i, 3);
+    bool control = code.size() == 3 && code[0] == u'%' && (code[1] == u'0' || code[1] == u'1' || code == u"%7F");
+    bool c1 = code == u"%C2" && i + 5 < escaped.size() && escaped[i + 3] == u'%' &&
+              (escaped[i + 4] == u'8' || escaped[i + 4] == u'9');
+    if (control || c1) {
+      i += c1 ? 5 : 2;
+      continue;
+    }
+    kept += escaped[i];
+  }
+  return kept;
+}
+
+}  // namespace
+
 UnicodeString MailLinkFieldsOnly(const UnicodeString& address) {
   TAddress parts = ParseAddress(address);
   if (parts.Scheme != u"mailto") return address;
   static const char16_t* const Fields[] = {u"to", u"cc", u"bcc", u"subject", u"body", u"in-reply-to"};
   // Every part is escaped again: a "?", ";" or "&" inside a value would
-  // start a field of its own in some mail programs.
+  // start a field of its own in some mail programs. Only the body may hold
+  // lines.
   UnicodeString kept = address.substr(0, parts.Scheme.size() + 1) +
-                       Reescaped((parts.HasHost ? u"//" + parts.Host : UnicodeString()) + parts.Path);
+                       WithoutControls(Reescaped((parts.HasHost ? u"//" + parts.Host : UnicodeString()) + parts.Path));
   char16_t separator = u'?';
   for (size_t start = 0; parts.HasQuery && start <= parts.Query.size();) {
     size_t end = std::min(parts.Query.find(u'&', start), parts.Query.size());
@@ -286,8 +311,8 @@ UnicodeString MailLinkFieldsOnly(const UnicodeString& address) {
     size_t equals = field.find(u'=');
     UnicodeString name = LowerCase(field.substr(0, equals));
     if (std::find(std::begin(Fields), std::end(Fields), name) == std::end(Fields)) continue;
-    kept +=
-        separator + name + u"=" + Reescaped(equals == UnicodeString::npos ? UnicodeString() : field.substr(equals + 1));
+    UnicodeString value = Reescaped(equals == UnicodeString::npos ? UnicodeString() : field.substr(equals + 1));
+    kept += separator + name + u"=" + (name == u"body" ? value : WithoutControls(value));
     separator = u'&';
   }
   return kept;
@@ -336,4 +361,82 @@ UnicodeString OpenBoxText(const TOpenRequest& request) {
         u"\r\rThe show asks for it by itself, not on your click. Whoever made the show may learn that you "
         u"played it, when and from where.";
   return text;
+}
+
+namespace {
+
+// A document or an address is what the desktop would open: the probe finds
+// it (no program), and a mail link keeps only its mail fields.
+UnicodeString HandOffTarget(const UnicodeString& file, int32_t probed) {
+  return probed > 32 ? MailLinkFieldsOnly(file) : UnicodeString();
+}
+
+// What an answer is kept by: what was asked about, and how it would start.
+UnicodeString AnswerKey(const UnicodeString& asked, const UnicodeString& parameters, const UnicodeString& folder) {
+  return asked + u"\n" + parameters + u"\n" + folder;
+}
+
+}  // namespace
+
+TCommandConsent::TCommandConsent(HWND owner, TActionOrigin origin, const UnicodeString& showFolder,
+                                 TShowConsent& consent)
+    : Owner(owner), Origin(origin), ShowFolder(showFolder), Consent(consent) {}
+
+int32_t TCommandConsent::Ask(const UnicodeString& file, const UnicodeString& parameters, const UnicodeString& folder) {
+  UnicodeString found;
+  int32_t probed = ShellAPI().ProbeExecute(file, folder, found);
+  if (!found.empty()) {
+    TProgramRequest request = ProgramRequestFor(found, file, parameters, folder, ShowFolder);
+    Answers.emplace_back(AnswerKey(found, parameters, folder), AskToRunProgram(Owner, request, Consent));
+  } else if (UnicodeString target = HandOffTarget(file, probed); !target.empty()) {
+    TOpenRequest request = OpenRequestFor(target, folder);
+    if (NeedsAsking(request, Origin))
+      Answers.emplace_back(AnswerKey(target, parameters, folder), AskToOpen(Owner, request, Consent));
+  }
+  Ended = Ended || (!Answers.empty() && Answers.back().second == TConsent::EndShow);
+  return probed;
+}
+
+bool TCommandConsent::Agreed(const UnicodeString& key) const {
+  auto answer = std::find_if(Answers.begin(), Answers.end(), [&](const auto& a) { return a.first == key; });
+  return answer != Answers.end() && answer->second == TConsent::Yes;
+}
+
+TStartPermit TCommandConsent::Allow(const UnicodeString& file, const UnicodeString& parameters,
+                                    const UnicodeString& folder) {
+  // Probed again: what lies there now is what would start.
+  UnicodeString found;
+  int32_t probed = ShellAPI().ProbeExecute(file, folder, found);
+  TStartPermit permit;
+  permit.Result = probed;
+  if (Ended) {
+    permit.Result = SE_ERR_ACCESSDENIED;
+  } else if (!found.empty()) {
+    if (Agreed(AnswerKey(found, parameters, folder))) permit.File = found;
+  } else if (UnicodeString target = HandOffTarget(file, probed); !target.empty()) {
+    TOpenRequest request = OpenRequestFor(target, folder);
+    if (NeedsAsking(request, Origin) && !Agreed(AnswerKey(target, parameters, folder))) return permit;
+    if (Origin == TActionOrigin::Person && HandedOff > 0) {
+      LogNotOpened(request.Target, u"one document or address a click", false);
+    } else if (!Consent.TakeHandOff(GetTimeMs())) {
+      LogNotOpened(request.Target,
+                   u"more than " + IntToStr(int32_t(TShowConsent::MaxHandOffsPerMinute)) + u" in a minute", false);
+    } else {
+      permit.File = target;
+      permit.HandOff = true;
+    }
+  } else if (Origin == TActionOrigin::Person) {
+    // Nothing there to open: the shell's own answer, as before the search
+    // beside the show.
+    permit.File = file;
+  } else if (probed == SE_ERR_ACCESSDENIED) {
+    // The desktop's check refused it; a click's start logs the check's
+    // line, the show's own request is logged here.
+    LogRefusedDocument(file, Consent);
+  }
+  return permit;
+}
+
+void TCommandConsent::Started(const TStartPermit& permit, int32_t result) {
+  if (permit.HandOff && result > 32) ++HandedOff;
 }

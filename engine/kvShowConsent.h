@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/kvLogCap.h"
@@ -76,8 +77,9 @@ struct TOpenRequest {
 
 // A mail link with only the fields a mail link needs (to, cc, bcc,
 // subject, body, in-reply-to, named as they are, in any case), each value
-// and the addresses escaped again, its fragment dropped; another address
-// as it is. A mail program would attach any file a field names.
+// and the addresses escaped again, its fragment dropped, and every control
+// character (a line break too) dropped from all but the body; another
+// address as it is. A mail program would attach any file a field names.
 UnicodeString MailLinkFieldsOnly(const UnicodeString& address);
 // The request for target (an address, or a document taken in folder).
 TOpenRequest OpenRequestFor(const UnicodeString& target, const UnicodeString& folder);
@@ -117,6 +119,58 @@ TConsent AskToOpen(HWND owner, const TOpenRequest& request, TShowConsent& consen
 void LogNotOpened(const UnicodeString& target, const UnicodeString& why, bool unanswered);
 // The log line of a document or "file:" address the desktop's check
 // refused (a program, a script, a launcher, content it does not view
-// unasked) that the show asked for by itself: a click's start logs the
+// unasked, an address of no existing file) that the show asked for by itself: a click's start logs the
 // check's own line. Through consent's LogRepeated.
 void LogRefusedDocument(const UnicodeString& target, TShowConsent& consent);
+
+// What one try of a command may start, as the consent decided it.
+struct TStartPermit {
+  // What goes to the shell: the program the probe found, the document or
+  // address as the desktop gets it, or the file as named (a click's start
+  // of what the probe found nothing at, for the shell's own answer); empty
+  // when nothing starts.
+  UnicodeString File;
+  bool HandOff = false;  // File is a document or an address for the desktop
+  // Without File, the try's answer: a missing file or folder lets the
+  // command's next try go on, any other answer ends its tries.
+  int32_t Result = 0;
+};
+
+// The consent for one command text, whose commands are tried one way after
+// another (a file as named, then beside the show). Every question comes
+// before anything starts: Ask goes through every try first, so that the
+// person answers while the show is still there and nothing is half done
+// when they refuse; Allow then goes through the same tries and permits
+// what was agreed. What came up only between the two was never shown to
+// the person and does not start. A click hands the desktop one document or
+// address; the play's consent takes each hand-off against its rate.
+class TCommandConsent {
+ public:
+  // showFolder is the show's, for a program's CameWithShow.
+  TCommandConsent(HWND owner, TActionOrigin origin, const UnicodeString& showFolder, TShowConsent& consent);
+  // Asks about the program a start of file with parameters in folder would
+  // run (AskToRunProgram), or the document or address it would hand to the
+  // desktop when that needs asking (NeedsAsking, AskToOpen); the shell's
+  // probe answer.
+  int32_t Ask(const UnicodeString& file, const UnicodeString& parameters, const UnicodeString& folder);
+  // The person ended the show in a box: nothing of the text starts.
+  bool ShowEnded() const { return Ended; }
+  // What the try may start now: what was asked about and agreed, or what
+  // needed no asking, within one hand-off a click and the minute's rate
+  // (the log says which was not opened); a show's own request the desktop's
+  // check refused is logged here, a click's by the check itself.
+  TStartPermit Allow(const UnicodeString& file, const UnicodeString& parameters, const UnicodeString& folder);
+  // The shell's answer to a start Allow permitted.
+  void Started(const TStartPermit& permit, int32_t result);
+
+ private:
+  bool Agreed(const UnicodeString& key) const;
+
+  HWND Owner;
+  TActionOrigin Origin;
+  UnicodeString ShowFolder;
+  TShowConsent& Consent;
+  std::vector<std::pair<UnicodeString, TConsent>> Answers;  // by what was asked about and how it would start
+  bool Ended = false;
+  int32_t HandedOff = 0;
+};

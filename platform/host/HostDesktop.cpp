@@ -235,21 +235,41 @@ int32_t Refuse(const std::string& target, const std::string& why) {
   return SE_ERR_ACCESSDENIED;
 }
 
+// A name whose last character is a blank (or a control): one system drops
+// it, another keeps it, and the name the person reads is not the file's.
+bool EndsInBlank(std::string_view path) {
+  UnicodeString name = StdUtf8ToUnicode(path);
+  if (name.empty()) return false;
+  char16_t last = name.back();
+  return last <= u' ' || last == 0x7f || last == 0xa0 || last == 0x1680 || (last >= 0x2000 && last <= 0x200a) ||
+         last == 0x2028 || last == 0x2029 || last == 0x202f || last == 0x205f || last == 0x3000;
+}
+
 // The local path a "file:" address may be opened as (its decoded path,
-// without its query and fragment): SE_STARTED with the path, SE_ERR_FNF
-// when no such file is there, SE_ERR_ACCESSDENIED (logged when report is
-// set) for what ViewerRefusal refuses and for an address that names no
-// local path (on another host, not absolute, not decodable).
+// without its query and fragment): SE_STARTED with the path, else
+// SE_ERR_ACCESSDENIED (logged when report is set) for an address that
+// names no local path (on another host, not absolute, not decodable), no
+// file that exists, a name ending in a blank, or what ViewerRefusal
+// refuses.
 int32_t CheckLocalAddress(const UnicodeString& text, const TAddress& address, std::string& local, bool report = true) {
   UnicodeString file = LocalFileOf(address);
   local = UnicodeToStdUtf8(file);
-  std::string why = file.empty() ? "names no local file" : ViewerRefusal(local);
+  struct stat info {};
+  std::string why = file.empty()                      ? "names no local file"
+                    : EndsInBlank(local)              ? "has a name that ends in a blank"
+                    : stat(local.c_str(), &info) != 0 ? "names no file that exists"
+                                                      : ViewerRefusal(local);
   if (!why.empty()) {
     if (report) Refuse(UnicodeToStdUtf8(text), why);
     return SE_ERR_ACCESSDENIED;
   }
-  struct stat info {};
-  return stat(local.c_str(), &info) == 0 ? SE_STARTED : SE_ERR_FNF;
+  return SE_STARTED;
+}
+
+// A document named with a trailing blank is refused whether or not it
+// exists: the desktop would open another file, or none, than the one named.
+bool IsBlankEndedDocument(const UnicodeString& file, bool program) {
+  return !program && EndsInBlank(UnicodeToStdUtf8(file));
 }
 
 }  // namespace
@@ -284,7 +304,10 @@ int32_t ShellExecuteOnDesktop(const UnicodeString& verb, const UnicodeString& fi
   }
   std::string hostPath;
   bool program = false;
-  if (int32_t result = ResolveTarget(file, folder, print, hostPath, program); result != SE_STARTED) return result;
+  int32_t resolved = ResolveTarget(file, folder, print, hostPath, program);
+  if (IsBlankEndedDocument(file, program))
+    return Refuse(hostPath.empty() ? UnicodeToStdUtf8(file) : hostPath, "has a name that ends in a blank");
+  if (resolved != SE_STARTED) return resolved;
   std::string hostFolder;
   if (!folder.empty()) ToHostPath(folder, hostFolder);
   if (program) {
@@ -319,6 +342,7 @@ int32_t ProbeExecuteOnDesktop(const UnicodeString& file, const UnicodeString& fo
   std::string hostPath;
   bool isProgram = false;
   int32_t result = ResolveTarget(file, folder, false, hostPath, isProgram);
+  if (IsBlankEndedDocument(file, isProgram)) return SE_ERR_ACCESSDENIED;
   if (result != SE_STARTED) return result;
   if (isProgram) {
     program = FromHostPath(hostPath);

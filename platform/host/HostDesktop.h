@@ -21,9 +21,12 @@ void OpenDocumentWithViewer(const char* path);
 // and fragment dropped), never as the address. The viewer never gets a local
 // program, script or launcher (".desktop", a program's head, an execute bit),
 // nor a file whose content is of no kind the desktop views or disagrees with
-// its name (HostDocumentKind), named or as a "file:" address: 5. Nothing goes
-// through a shell and nothing is waited for. Above 32 when started, else an SE_ERR_ code: 2 for a missing file, 3
-// for a missing folder, 31 when nothing handles the file or verb.
+// its name (HostDocumentKind), named or as a "file:" address, nor a
+// document whose name ends in a blank, nor a "file:" address naming no file
+// that exists: 5, and the log says why. Nothing goes through a shell and
+// nothing is waited for. Above 32 when started, else an SE_ERR_ code: 2 for
+// a missing file, 3 for a missing folder, 31 when nothing handles the file
+// or verb.
 int32_t ShellExecuteOnDesktop(const UnicodeString& verb, const UnicodeString& file, const UnicodeString& parameters,
                               const UnicodeString& folder);
 

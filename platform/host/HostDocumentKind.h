@@ -3,7 +3,9 @@
 // archive named "report.pdf" or a Windows shortcut named "photo.jpg" would
 // reach the program registered for its kind. Only the kinds the desktop
 // views are known here: PDF, pictures, plain text and HTML, office
-// documents (OOXML and ODF, told by their members), sound and video.
+// documents (OOXML and ODF, told by their members), sound and video. A ZIP
+// is read as each of its readers reads it, and a text as it reads once its
+// byte-order mark is decoded.
 #pragma once
 
 #include <string>

@@ -15,8 +15,10 @@
 #include "core/kvTimer2.h"
 #include "core/sxLog.h"
 #include "core/sxStringUtils.h"
+#include "platform/host/HostDesktop.h"
 #include "platform/win/kvForms.h"
 #include "platform/win/winWndAPI.h"
+#include "tests/support/DocumentBytes.h"
 #include "tests/support/PlatformFakes.h"
 #include "tests/support/TempFolder.h"
 #include "tests/ui/FormTestUtils.h"
@@ -765,6 +767,65 @@ TEST_F(kvCommandUtilsConsent, TheBoxIgnoresEarlyClicksAndKeys) {
   clicker.Stop();
   EXPECT_TRUE(stillUpAfterTheClick) << "the early click or key answered the box";
   EXPECT_FALSE(Ran(marker, false));
+}
+
+// A click on a document hands the desktop's viewer (here the stand-in,
+// which records what it got) only what every opener reads as a document: a
+// Java archive whose end record's comment holds a Word document's
+// directory, registry files and launchers in UTF-16, the older registry
+// form and a script after a byte-order mark reach no viewer, by path or as
+// a "file:" link, and the log says so; a Word document does.
+TEST_F(kvCommandUtilsConsent, AClickHandsTheViewerOnlyWhatEveryOpenerReadsAsADocument) {
+  using namespace DocumentBytes;
+  namespace fs = std::filesystem;
+  const char* source = std::getenv("OSTREL_SOURCE_DIR");
+  if (!source) GTEST_SKIP() << "OSTREL_SOURCE_DIR not set";
+  std::string record = (Folder.HostPath() / "record").string();
+  setenv("OSTREL_SHELL_RECORD", record.c_str(), 1);
+  const char* display = std::getenv("DISPLAY");
+  std::optional<std::string> savedDisplay = display ? std::optional<std::string>(display) : std::nullopt;
+  if (!display) setenv("DISPLAY", ":99", 1);  // the viewer is started only where a desktop exists
+  SetDesktopPrograms(std::string(source) + "/tests/fixtures/fake-desktop.sh", "/nonexistent/lp");
+  std::string registry = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\X]\r\n";
+  struct TCase {
+    std::string Name, Content;
+    bool Opens;
+  } cases[] = {
+      {"report.docx", WithDecoyDirectory(ZipOf(JavaMembers()), WordMembers()), false},
+      {"settings", Utf16(registry), false},
+      {"song.mp3", Utf16(registry), false},
+      {"launcher", Utf16("[Desktop Entry]\nType=Application\nExec=x\n"), false},
+      {"notes.txt", "REGEDIT\r\nHKEY_CLASSES_ROOT\\.txt = x\r\n", false},
+      {"hello.txt", "\xef\xbb\xbf#!/bin/sh\necho\n", false},
+      {"letter.docx", ZipOf(WordMembers()), true},
+  };
+  fs::path show = Folder.HostPath() / "show";
+  for (const TCase& c : cases) std::ofstream(show / c.Name, std::ios::binary) << c.Content;
+  for (const TCase& c : cases) {
+    for (bool asLink : {false, true}) {
+      std::string path = (show / c.Name).string();
+      SCOPED_TRACE(c.Name + (asLink ? " as a file: link" : " by path"));
+      Consent = {};
+      Log->Lines.clear();
+      RunCommands(StdUtf8ToUnicode(asLink ? "file://" + path : path), Folder / u"show", OwnerWindow(),
+                  TActionOrigin::Person, Consent);
+      bool handed = false;
+      for (int i = 0; i < (c.Opens ? 1000 : 40) && !handed; ++i) {
+        handed = fs::exists(record);
+        if (!handed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      EXPECT_EQ(handed, c.Opens);
+      fs::remove(record);
+      if (!c.Opens) {
+        ASSERT_EQ(Log->Lines.size(), 1u);
+        EXPECT_EQ(Log->Lines[0].substr(0, 12), "Not opened: ");
+        EXPECT_NE(Log->Lines[0].find(c.Name), std::string::npos);
+      }
+    }
+  }
+  SetDesktopPrograms("", "");
+  unsetenv("OSTREL_SHELL_RECORD");
+  if (!savedDisplay) unsetenv("DISPLAY");
 }
 
 }  // namespace

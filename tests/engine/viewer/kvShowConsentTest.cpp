@@ -95,6 +95,8 @@ TEST(kvShowConsent, TheOpenBoxNamesTheAddressAndWhatOpensIt) {
 // A mail link keeps only the fields a mail link needs, whatever else a mail
 // program might read as a field naming a file: other names, names spelled
 // with escapes or blanks, a second "?" or a ";" inside a value, a fragment.
+// Only the body keeps line breaks and other controls: in an address or a
+// subject they would start a header line of their own.
 TEST(kvShowConsent, AMailLinkKeepsOnlyTheFieldsOfAMail) {
   struct TCase {
     const char16_t* Link;
@@ -116,6 +118,11 @@ TEST(kvShowConsent, AMailLinkKeepsOnlyTheFieldsOfAMail) {
        "MAILTO:a@b.org,c@d.org?to=e@f.org&cc=g@h.org&bcc=i@j.org&in-reply-to=%3Cid@x%3E&body=Hello%20there"},
       {u"mailto:?subject=caf\u00e9 time", "mailto:?subject=caf%C3%A9%20time"},
       {u"https://e.org/?attach=x", "https://e.org/?attach=x"},
+      {u"mailto:a@b.org?subject=Hi%0D%0ABcc:%20x@e.org&body=one%0D%0Atwo",
+       "mailto:a@b.org?subject=HiBcc:%20x@e.org&body=one%0D%0Atwo"},
+      {u"mailto:a@b.org%0D%0Ax@e.org?cc=c@d.org%0A&in-reply-to=%3Cid%3E%0D&bcc=%00e@f.org%7F",
+       "mailto:a@b.orgx@e.org?cc=c@d.org&in-reply-to=%3Cid%3E&bcc=e@f.org"},
+      {u"mailto:a@b.org?subject=a\tb\u0085c%C2%9Fd\u00e9", "mailto:a@b.org?subject=abcd%C3%A9"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(Utf8(c.Link));

@@ -13,10 +13,14 @@
 #include <vector>
 
 #include "core/ShellAPI.h"
+#include "core/sxLog.h"
 #include "platform/host/HostPath.h"
+#include "tests/support/DocumentBytes.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
+
+using namespace DocumentBytes;
 
 // Every program the shell would start is the stand-in script, which records
 // how it was started; the real viewer and print command are never reached.
@@ -325,44 +329,18 @@ TEST_F(HostDesktopStandIn, TheViewerGetsNoProgramsScriptsOrLaunchers) {
   EXPECT_FALSE(fs::exists(Record)) << "the viewer got something it must not";
 }
 
-// A ZIP of stored members, as a Java archive or an office document is one.
-std::string ZipOf(const std::vector<std::pair<std::string, std::string>>& members) {
-  auto put = [](std::string& out, uint32_t value, int size) {
-    for (int i = 0; i < size; ++i) out += char(value >> (8 * i) & 0xff);
-  };
-  std::string zip, directory;
-  for (const auto& [name, data] : members) {
-    uint32_t at = uint32_t(zip.size());
-    zip += "PK\x03\x04";
-    for (uint32_t value : {20u, 0u, 0u, 0u, 0u}) put(zip, value, 2);  // version, flags, method, time, date
-    for (uint32_t value : {0u, uint32_t(data.size()), uint32_t(data.size())}) put(zip, value, 4);
-    put(zip, uint32_t(name.size()), 2);
-    put(zip, 0, 2);
-    zip += name + data;
-    directory += "PK\x01\x02";
-    for (uint32_t value : {20u, 20u, 0u, 0u, 0u, 0u}) put(directory, value, 2);
-    for (uint32_t value : {0u, uint32_t(data.size()), uint32_t(data.size())}) put(directory, value, 4);
-    for (uint32_t value : {uint32_t(name.size()), 0u, 0u, 0u, 0u}) put(directory, value, 2);
-    put(directory, 0, 4);
-    put(directory, at, 4);
-    directory += name;
-  }
-  uint32_t directoryAt = uint32_t(zip.size());
-  zip += directory + "PK\x05\x06";
-  for (uint32_t value : {0u, 0u, uint32_t(members.size()), uint32_t(members.size())}) put(zip, value, 2);
-  put(zip, uint32_t(directory.size()), 4);
-  put(zip, directoryAt, 4);
-  put(zip, 0, 2);
-  return zip;
-}
-
 // Outside GNOME and KDE the viewer picks its program by what a file holds:
 // a document reaches it only when it holds a kind the desktop views (PDF,
 // pictures, text and web pages, office documents, sound and video) and its
 // name, and the name its links lead to, agree. A Java archive named as a
 // PDF or without an extension, a Windows shortcut named as a picture, a
 // ZIP, a launcher without its extension never reach it, by path or as a
-// "file:" link.
+// "file:" link. A ZIP is refused when any of its readers would see a Java
+// program, or when its readers may find different members (a decoy
+// directory in the end record's comment, a second end record, bytes after
+// it or before it); a byte-order mark starts text, read as it decodes
+// (registry files, launchers and scripts in UTF-16 or after a UTF-8 mark);
+// two bytes of an MPEG sync are sound only as frames of sound.
 TEST_F(HostDesktopStandIn, DocumentsReachTheViewerOnlyWhenWhatTheyHoldIsWhatTheDesktopViews) {
   namespace fs = std::filesystem;
   SetDesktopPrograms(StandIn, "/nonexistent/lp");
@@ -371,6 +349,19 @@ TEST_F(HostDesktopStandIn, DocumentsReachTheViewerOnlyWhenWhatTheyHoldIsWhatTheD
   std::string docx = ZipOf({{"[Content_Types].xml", "<Types/>"}, {"_rels/.rels", "<r/>"}, {"word/document.xml", "<w/>"}});
   std::string odt = ZipOf({{"mimetype", "application/vnd.oasis.opendocument.text"}, {"content.xml", "<o/>"}});
   std::string jpeg = std::string("\xff\xd8\xff\xe0\0\x10JFIF\0", 11) + std::string(64, '\0');
+  std::string decoy = WithDecoyDirectory(ZipOf(JavaMembers()), WordMembers());
+  auto word = [](std::vector<TMember> more, size_t at) {
+    std::vector<TMember> members = WordMembers();
+    members.insert(members.begin() + at, more.begin(), more.end());
+    return members;
+  };
+  std::string wordZip = ZipOf(WordMembers());
+  size_t wordEnd = wordZip.size() - 22;
+  std::string twoEnds = wordZip.substr(0, wordZip.size() - 2) + std::string("\x16\0", 2) + wordZip.substr(wordEnd);
+  std::string gapBeforeEnd = wordZip.substr(0, wordEnd) + "gap!" + wordZip.substr(wordEnd);
+  std::string withComment = wordZip.substr(0, wordZip.size() - 2) + std::string("\x07\0", 2) + "comment";
+  std::string registry =
+      "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\X]\r\n\"a\"=\"b\"\r\n";
   struct TCase {
     std::string Name, Content;
     bool Opens;
@@ -402,6 +393,35 @@ TEST_F(HostDesktopStandIn, DocumentsReachTheViewerOnlyWhenWhatTheyHoldIsWhatTheD
       {"clip.mp4", std::string("\0\0\0\x18" "ftypisom\0\0\x02\0", 16), true},
       {"empty.txt", "", true},
       {"scan", jpeg, true},  // no extension: the content decides
+      {"report.docx", decoy, false},
+      {"report2", decoy, false},
+      {"two-ends.docx", twoEnds, false},
+      {"trailing.docx", wordZip + "x", false},
+      {"gap.docx", gapBeforeEnd, false},
+      {"meta.docx", ZipOf(word({{"META-INF/", ""}}, 0)), false},
+      {"marked.docx", ZipOf(word({{"word/x.xml", "<x/>", std::string("\xfe\xca\0\0", 4)}}, 3)), false},
+      {"hidden-manifest.docx", ZipOf(word({{"META-INF/MANIFEST.MF", "Main-Class: Run\n", "", false, false}}, 1)),
+       false},
+      {"hidden-class.docx",
+       ZipOf(word({{"word/media.xml", "PK-looking data", "", true}, {"Run.class", "\xca\xfe", "", false, false}}, 3)),
+       false},
+      {"commented.docx", withComment, true},
+      {"described.docx", ZipOf(word({{"word/media.xml", "data", "", true}}, 3)), true},
+      {"settings", Utf16(registry), false},
+      {"song2.mp3", Utf16(registry), false},
+      {"settings.txt", Utf16(registry, false), false},
+      {"launcher2", Utf16("[Desktop Entry]\nType=Application\nExec=x\n"), false},
+      {"old-registry.txt", "REGEDIT\r\nHKEY_CLASSES_ROOT\\.txt = x\r\n", false},
+      {"marked-script.txt", "\xef\xbb\xbf#!/bin/sh\necho\n", false},
+      {"wide-script.txt", Utf16("#!/bin/sh\necho\n"), false},
+      {"wide-launcher.txt", "\xef\xbb\xbf[Desktop Entry]\nExec=x\n", false},
+      {"noise.mp3", std::string("\xff\xfb\xff\xff\x01\x02\0", 7), false},               // no valid frame header
+      {"one-frame.mp3", Mp3Frames(1).substr(0, 417) + std::string(40, '\x01'), false},  // no second frame
+      {"wide.txt", Utf16("plain words\r\n"), true},
+      {"marked.txt", "\xef\xbb\xbfplain words\n", true},
+      {"frames.mp3", Mp3Frames(3), true},
+      {"short.mp3", Mp3Frames(1).substr(0, 200), true},  // too short for a second frame
+      {"frames.aac", AdtsFrames(3), true},
   };
   for (const TCase& c : cases) std::ofstream(root / c.Name, std::ios::binary) << c.Content;
   // Links are judged by their own name and by their target's.
@@ -430,6 +450,53 @@ TEST_F(HostDesktopStandIn, DocumentsReachTheViewerOnlyWhenWhatTheyHoldIsWhatTheD
       }
     }
   }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(fs::exists(Record)) << "the viewer got something it must not";
+}
+
+// A "file:" address naming no file that exists, and a document whose name
+// ends in a blank (whether a file of that name exists or not), open
+// nothing and are refused with the log line of every refusal.
+TEST_F(HostDesktopStandIn, MissingAddressesAndNamesEndingInABlankAreRefusedWithALogLine) {
+  namespace fs = std::filesystem;
+  SetDesktopPrograms(StandIn, "/nonexistent/lp");
+  struct TLines : TLog {
+    void Write(const UnicodeString& text) override { Lines.push_back(UnicodeToStdUtf8(text)); }
+    std::vector<std::string> Lines;
+  };
+  TRef<TLog> savedLog = TRef<TLog>::Share(GetLog());
+  TRef<TLines> log = New<TLines>();
+  SetLog(log);
+  fs::path root = Folder.HostPath();
+  std::ofstream(root / "notes.txt") << "text";
+  std::ofstream(root / "blank.txt ") << "text";
+  std::string url = "file://" + root.string(), blank = "has a name that ends in a blank";
+  struct TCase {
+    std::string File, Why;
+  } cases[] = {
+      {url + "/missing.txt", "names no file that exists"},
+      {url + "/missing.txt#.pdf", "names no file that exists"},
+      {url + "/blank.txt%20", blank},
+      {url + "/notes.txt%20", blank},
+      {url + "/notes.txt%C2%A0", blank},
+      {(root / "blank.txt ").string(), blank},
+      {(root / "notes.txt ").string(), blank},
+      {(root / "notes.txt\t").string(), blank},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.File);
+    UnicodeString file = c.File[0] == '/' ? FromHostPath(c.File) : StdUtf8ToUnicode(c.File);
+    UnicodeString program;
+    log->Lines.clear();
+    EXPECT_EQ(ProbeExecuteOnDesktop(file, u"", program), SE_ERR_ACCESSDENIED);
+    EXPECT_EQ(ShellExecuteOnDesktop(u"", file, u"", u""), SE_ERR_ACCESSDENIED);
+    EXPECT_EQ(log->Lines, std::vector<std::string>{"Not opened: " + c.File + " " + c.Why});
+  }
+  // A name ending in a blank is refused in the folder it is taken in too.
+  log->Lines.clear();
+  EXPECT_EQ(ShellExecuteOnDesktop(u"", u"notes.txt ", u"", Folder.Path()), SE_ERR_ACCESSDENIED);
+  EXPECT_EQ(log->Lines.size(), 1u);
+  SetLog(savedLog);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(fs::exists(Record)) << "the viewer got something it must not";
 }
