@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "imaging/LevelAverager.h"
@@ -468,30 +469,33 @@ TRef<TSysBitmap> ReadBmpLevel(TStream* stream, int32_t reduction) {
     std::memset(row->Row(0), 0, size_t(row->Width) * size_t(row->GetBytesPerPixel()));
     return ReadRow(stream, picture, row.get(), 0, 1, packed);
   };
+  // A 32-bit picture whose alpha bytes are all 0 is opaque. Rows are
+  // averaged as opaque until one holds an alpha byte; from there on with
+  // their alpha, the rows before adding nothing (all transparent, as an
+  // averager's untouched rows are). One pass: the stream may be one that
+  // cannot go back, as the inflated payload of a picture container is.
   const bool wide = picture.Format == PixelFormatA8R8G8B8;
-  bool opaque = !wide;
-  if (wide) {
-    opaque = true;
-    for (int32_t y = 0; y < height && opaque; ++y) {
-      if (!readRow(y)) return nullptr;
-      const TFColorA* pixels = row->Rows32(0);
-      for (int32_t x = 0; x < h.Width; ++x)
-        if (pixels[x].A != 0) {
-          opaque = false;
-          break;
-        }
-    }
-  }
-  TLevelAverager level(h.Width, height, reduction, wide);
+  std::optional<TLevelAverager> asOpaque(std::in_place, h.Width, height, reduction, wide);
+  std::optional<TLevelAverager> withAlpha;
   for (int32_t y = 0; y < height; ++y) {
     if (!readRow(y)) return nullptr;
     wideRow->CopyFrom(row.get());
     TFColorA* pixels = wideRow->Rows32(0);
-    if (wide && opaque)
+    if (wide && !withAlpha &&
+        std::any_of(pixels, pixels + h.Width, [](const TFColorA& pixel) { return pixel.A != 0; })) {
+      asOpaque.reset();
+      withAlpha.emplace(h.Width, height, reduction, true);
+    }
+    const int32_t levelRow = h.Height > 0 ? height - 1 - y : y;
+    if (withAlpha) {
+      withAlpha->AddRow(levelRow, pixels);
+      continue;
+    }
+    if (wide)
       for (int32_t x = 0; x < h.Width; ++x) pixels[x].A = 255;
-    level.AddRow(h.Height > 0 ? height - 1 - y : y, pixels);
+    asOpaque->AddRow(levelRow, pixels);
   }
-  return level.Finish();
+  return withAlpha ? withAlpha->Finish() : asOpaque->Finish();
 }
 
 TRef<TDirectBitmap> LoadBmpFromStream(TStream* stream) {

@@ -43,7 +43,9 @@ TRef<TDirectBitmap> ReadBmpFile(TStream* stream, bool repairAlpha, int32_t reduc
 // pixel the mean of the 2^r x 2^r it covers (colours weighted by alpha),
 // summed as the rows come: no whole-size copy is made. "A8R8G8B8" for
 // 32-bit files (opaque when every alpha byte is 0), else "R8G8B8". Null
-// where ReadBmpFile would give none; the stream is left anywhere.
+// where ReadBmpFile would give none; the stream is left anywhere. The
+// stream is read once, forward only, so it may be one that cannot seek
+// back (an inflating one).
 TRef<TSysBitmap> ReadBmpLevel(TStream* stream, int32_t reduction);
 
 // What a file's headers say, read without its pixels.

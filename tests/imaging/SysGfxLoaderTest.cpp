@@ -178,6 +178,52 @@ TEST(SysGfxLoaderTest, PayloadsCutShortFailAtTheirDecode) {
   EXPECT_EQ((TPoint{level->Width, level->Height}), store->Info.Size);
 }
 
+// A picture drawn small reads its level from the inflated payload as it
+// comes, whatever the BMP's depth and row order: the level is the one the
+// same BMP gives from a file that can seek.
+TEST(SysGfxLoaderTest, SmallerLevelsAreReadFromThePayloadOfAnyDepthAndRowOrder) {
+  // Red v, green 2v, blue 3v.
+  auto value = [](int32_t x, int32_t r) { return uint32_t(x + r) / 2; };
+  struct TCase {
+    const char* Name;
+    uint16_t Bits;
+    int32_t Height;
+    uint32_t Alpha;  // of every pixel of row 40 and below (stored order); the rest 0
+    uint8_t ExpectedAlpha;  // of the level's top-left pixel
+  } cases[] = {
+      {"32-bit, alpha all 0", 32, 48, 0, 255},
+      {"32-bit top-down, alpha all 0", 32, -48, 0, 255},
+      {"32-bit with alpha in its last rows (the top ones)", 32, 48, 0x80, 128},
+      {"32-bit top-down with alpha in its last rows", 32, -48, 0x80, 0},
+      {"24-bit", 24, 48, 0, 255},
+      {"24-bit top-down", 24, -48, 0, 255},
+  };
+  for (const TCase& c : cases) {
+    const int32_t rows = c.Height < 0 ? -c.Height : c.Height;
+    TBmpSpec spec{64, c.Height, c.Bits, 0, {}, {}, PackRows(64, rows, c.Bits, [&](int32_t x, int32_t r) {
+                    return value(x, r) * 0x010203u | (c.Bits == 32 && r >= 40 ? c.Alpha << 24 : 0u);
+                  })};
+    const TBytes bmp = BmpFile(spec);
+    TRef<TMemoryStream> plain = StreamAfterJunk(bmp, 0);
+    TRef<TBitmapStore> file = LoadBitmapStore(plain.get(), u"p.bmp", false, DefaultLoadParams);
+    TRef<TMemoryStream> packed = StreamAfterJunk(Container(Required, RawDeflate(bmp)), 0);
+    TRef<TBitmapStore> store = LoadBitmapStore(packed.get(), u"p.kvgfx", false, DefaultLoadParams);
+    ASSERT_TRUE(file && store) << c.Name;
+    auto* expected = static_cast<TSysBitmap*>(file->GetMipLevel(2, PixelFormatA8R8G8B8, &TSysBitmap::Class));
+    auto* level = static_cast<TSysBitmap*>(store->GetMipLevel(2, PixelFormatA8R8G8B8, &TSysBitmap::Class));
+    ASSERT_EQ((TPoint{level->Width, level->Height}), (TPoint{16, 12})) << c.Name;
+    // Its top-left pixel: the mean of the 4 x 4 pixels shown there.
+    uint32_t sum = 0;
+    for (int32_t y = 0; y < 4; ++y)
+      for (int32_t x = 0; x < 4; ++x) sum += value(x, c.Height > 0 ? rows - 1 - y : y);
+    EXPECT_EQ(level->Rows32(0)[0].A, c.ExpectedAlpha) << c.Name;
+    EXPECT_EQ(level->Rows32(0)[0].R, c.ExpectedAlpha ? (sum + 8) / 16 : 0) << c.Name;
+    for (int32_t y = 0; y < level->Height; ++y)
+      for (int32_t x = 0; x < level->Width; ++x)
+        ASSERT_EQ(level->Rows32(y)[x], expected->Rows32(y)[x]) << c.Name << " at " << x << ", " << y;
+  }
+}
+
 TEST(SysGfxLoaderTest, ReadingFromAWindowReportsProgressWhileInflating) {
   // A picture large enough to take several chunks.
   TBmpSpec spec{300, 200, 24, 0, {}, {}, PackRows(300, 200, 24, [](int32_t x, int32_t r) {
