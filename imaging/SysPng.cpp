@@ -90,6 +90,10 @@ void TPNGObject::LoadFromStream(TStream* stream) {
     png_structp png = s->Png;
     png_infop info = s->Info;
     png_set_read_fn(png, s, &TPngSession::Read);
+    // Every chunk's CRC guards its bytes; a zlib checksum that does not
+    // match data that inflated whole would lose the last row, and with it
+    // the picture.
+    png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
     // Texts and other chunks the pictures do not need are skipped unread;
     // no chunk may ask for more than 16 MiB of memory.
     static const png_byte ignored[] = "tEXt\0zTXt\0iTXt\0tIME\0pHYs\0bKGD\0hIST\0sPLT\0eXIf\0";

@@ -57,6 +57,22 @@ TBytes PngWithDamagedIdat() {
   return png;
 }
 
+// The PNG with the zlib checksum at the end of its data inverted, its
+// chunk's CRC made anew: every row inflates.
+TBytes PngWithWrongChecksum(const TBytes& png) {
+  TBytes damaged = png;
+  size_t at = 8;
+  while (at + 8 <= damaged.size() && std::memcmp(&damaged[at + 4], "IDAT", 4) != 0)
+    at += 12 + (size_t(damaged[at]) << 24 | size_t(damaged[at + 1]) << 16 | size_t(damaged[at + 2]) << 8 |
+                damaged[at + 3]);
+  const size_t length = size_t(damaged[at]) << 24 | size_t(damaged[at + 1]) << 16 |
+                        size_t(damaged[at + 2]) << 8 | damaged[at + 3];
+  damaged[at + 8 + length - 1] ^= 0xFF;
+  const uLong crc = crc32(0, &damaged[at + 4], uInt(length + 4));
+  for (int b = 0; b < 4; ++b) damaged[at + 8 + length + size_t(b)] = uint8_t(crc >> (24 - 8 * b));
+  return damaged;
+}
+
 TGifSpec GifOfNoise() {
   TGifFrameSpec frame{.Width = 64, .Height = 48, .Index = [](int x, int y) { return uint8_t((x * 7 + y * 13) % 4); }};
   return {.Width = 64, .Height = 48, .Frames = {frame}};
@@ -131,4 +147,31 @@ TEST(DamagedPictureTest, WithoutAPlaceholderTheLevelIsGrey) {
   ASSERT_TRUE(store);
   auto* bitmap = static_cast<TSysBitmap*>(store->GetMipLevel(0, PixelFormatA8R8G8B8, &TSysBitmap::Class));
   EXPECT_EQ(PixelAt(bitmap, bitmap->Width / 2, bitmap->Height / 2), (TFColorA{100, 100, 100, 255}));
+}
+
+// Data that inflates whole shows whole, whatever its zlib checksum says:
+// the level asked first (whole or small) is the intact file's.
+TEST(DamagedPictureTest, APngWithAWrongChecksumShowsItsRows) {
+  const TBytes png =
+      EncodePng({.Width = 64, .Height = 48, .ColorType = PNG_COLOR_TYPE_GRAY, .Pixel = [](int x, int y) {
+                   return uint32_t(x * 3 + y);
+                 }});
+  const TBytes damaged = PngWithWrongChecksum(png);
+  ASSERT_NE(png, damaged);
+  UndecodablePicture = &TestPlaceholder;
+  for (int32_t level : {0, 2}) {
+    SCOPED_TRACE(level);
+    TRef<TMemoryStream> intactStream = MemoryStreamOf(png), damagedStream = MemoryStreamOf(damaged);
+    TRef<TBitmapStore> intact = LoadBitmapStore(intactStream.get(), u"intact.png", false, DefaultLoadParams);
+    TRef<TBitmapStore> store = LoadBitmapStore(damagedStream.get(), u"damaged.png", false, DefaultLoadParams);
+    ASSERT_TRUE(intact && store);
+    auto* expected =
+        static_cast<TSysBitmap*>(intact->GetMipLevel(level, PixelFormatA8R8G8B8, &TSysBitmap::Class));
+    auto* bitmap = static_cast<TSysBitmap*>(store->GetMipLevel(level, PixelFormatA8R8G8B8, &TSysBitmap::Class));
+    ASSERT_EQ((TPoint{bitmap->Width, bitmap->Height}), (TPoint{expected->Width, expected->Height}));
+    for (int32_t y = 0; y < bitmap->Height; ++y)
+      for (int32_t x = 0; x < bitmap->Width; ++x)
+        ASSERT_EQ(PixelAt(bitmap, x, y), PixelAt(expected, x, y)) << x << ", " << y;
+  }
+  UndecodablePicture = nullptr;
 }

@@ -259,8 +259,9 @@ TEST(SysPngTest, DamagedFilesRaise) {
   for (const TBytes& bytes : {truncated, notPng, TBytes{}}) EXPECT_THROW(DecodePng(bytes), EPNGError);
 
   SKIP_WITHOUT_FIXTURE(FixturePath("png/invalid-trunc.png"));
-  EXPECT_THROW(DecodePng(ReadFileBytes(FixturePath("png/invalid-zlib.png"))), EPNGError);
-  // The picture data is whole before the damaged or missing end: kept.
+  // The picture data is whole before the damaged or missing end, or under
+  // a zlib checksum that does not match it: kept.
+  EXPECT_EQ(DecodePng(ReadFileBytes(FixturePath("png/invalid-zlib.png")))->Width, 232);
   EXPECT_EQ(DecodePng(ReadFileBytes(FixturePath("png/invalid-noend.png")))->Width, 232);
   EXPECT_EQ(DecodePng(ReadFileBytes(FixturePath("png/invalid-trunc.png")))->Width, 232);
 }
