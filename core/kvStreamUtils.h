@@ -34,6 +34,8 @@ class TPartialStream : public TStream {
   void SetProgressCallback(TProgress callback, int32_t chunkSize);
   int32_t GetChunkSize() const { return ChunkSize; }
   const TProgress& GetProgressCallback() const { return OnProgress; }
+  // The stream the window shows.
+  TStream* GetSource() const { return Source; }
 
  protected:
   void Dispose() override;

@@ -1,6 +1,9 @@
 #include "imaging/PictureCost.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "core/sxLog.h"
 
@@ -18,6 +21,38 @@ int32_t LastUsefulReduction(int64_t width, int64_t height) {
 int64_t StoredPictureCost(int64_t width, int64_t height, int32_t storeBytes, int32_t workBytes, int32_t r) {
   const int64_t pixels = ReducedSide(width, r) * ReducedSide(height, r);
   return pixels * storeBytes * 4 / 3 + pixels * workBytes;
+}
+
+namespace {
+
+// The decodes holding working memory, and the signal of one ending.
+std::mutex WorkingLock;
+std::condition_variable WorkingGiven;
+int32_t WorkingHolders = 0;
+
+}  // namespace
+
+TWorkingMemoryCharge::TWorkingMemoryCharge(int64_t bytes) {
+  std::unique_lock lock(WorkingLock);
+  for (;;) {
+    Charge = TakePictureBytes(bytes);
+    if (Charge.GetBytes() == bytes) break;
+    if (WorkingHolders == 0) return;
+    // Pictures let go elsewhere make room too: looked at again now and then.
+    WorkingGiven.wait_for(lock, std::chrono::milliseconds(50));
+  }
+  ++WorkingHolders;
+  IsHeld = true;
+}
+
+TWorkingMemoryCharge::~TWorkingMemoryCharge() {
+  if (!IsHeld) return;
+  {
+    std::lock_guard lock(WorkingLock);
+    Charge.Release();
+    --WorkingHolders;
+  }
+  WorkingGiven.notify_all();
 }
 
 void LogPictureOverBudget(const UnicodeString& name, int64_t width, int64_t height) {

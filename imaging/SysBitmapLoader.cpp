@@ -51,15 +51,22 @@ TRef<TBitmapStore> LoadBmpImage(TStream* stream, const UnicodeString& name, bool
   TBmpFileInfo info;
   if (!ReadBmpFileInfo(stream, info)) return nullptr;
   const int64_t start = stream->GetPosition();
-  TRef<TStream> source = HoldPictureSource(stream, freeStream);
-  if (!source) return nullptr;
-  // The file is held until the picture's whole level is made.
-  TPictureBudget::TCharge held = TakePictureBytes(source->GetSize());
-  int32_t reduction = -1;
-  if (held.GetBytes() == source->GetSize())
-    reduction = BmpLoadReduction(info, name, 0, false);
-  else
-    LogPictureOverBudget(name, info.Width, info.Height);
+  // Uncompressed rows on disk are read from their file again for each
+  // level: a copy in memory would take what the whole picture takes.
+  TRef<TStream> source = info.Rle ? nullptr : KeepPictureFile(stream, freeStream);
+  TPictureBudget::TCharge held;
+  if (!source) {
+    source = HoldPictureSource(stream, freeStream);
+    if (!source) return nullptr;
+    // The copy is held until the picture's whole level is made.
+    held = TakePictureBytes(source->GetSize());
+    if (held.GetBytes() != source->GetSize()) {
+      LogPictureOverBudget(name, info.Width, info.Height);
+      stream->SetPosition(start);
+      return nullptr;
+    }
+  }
+  const int32_t reduction = BmpLoadReduction(info, name, 0, false);
   if (reduction < 0) {
     stream->SetPosition(start);
     return nullptr;

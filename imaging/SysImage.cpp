@@ -4,6 +4,8 @@
 #include <mutex>
 #include <vector>
 
+#include "core/kvStreamUtils.h"
+#include "core/sxFileStream.h"
 #include "core/sxLog.h"
 #include "imaging/SysBitmapResize.h"
 #include "imaging/SysBitmapUtils.h"
@@ -93,6 +95,14 @@ TRef<TSysBitmap> OverBudgetLevel(const UnicodeString& name, TPoint size) {
 }
 
 }  // namespace
+
+EPictureOverBudget LevelOverBudget(const UnicodeString& name, int64_t width, int64_t height) {
+  TPictureBudget& budget = DecodedPictures();
+  const int64_t left = std::max<int64_t>(budget.GetLimit() - budget.InUse(), 0);
+  return EPictureOverBudget(u"Picture " + name + u" at " + IntToStr(int32_t(width)) + u" x " +
+                            IntToStr(int32_t(height)) + u" does not fit in the " + IntToStr(int32_t(left >> 20)) +
+                            u" MiB left of the decoded pictures' budget: the load-error picture shows instead");
+}
 
 // --- TSysBitmapStore ------------------------------------------------------
 
@@ -240,14 +250,7 @@ void TLevelDecodingStore::DecodeLevel(TMipLevelResult& result, int32_t level) {
   int32_t taken = -1;
   TPictureBudget::TCharge charge =
       DecodedPictures().Take([this](int32_t x) { return FileLevelCost(x); }, r, r, taken);
-  if (taken < 0) {
-    TPictureBudget& budget = DecodedPictures();
-    const int64_t left = std::max<int64_t>(budget.GetLimit() - budget.InUse(), 0);
-    throw EPictureOverBudget(u"Picture " + Info.Name + u" at " + IntToStr(int32_t(ReducedSide(FileSize.X, r))) +
-                             u" x " + IntToStr(int32_t(ReducedSide(FileSize.Y, r))) + u" does not fit in the " +
-                             IntToStr(int32_t(left >> 20)) +
-                             u" MiB left of the decoded pictures' budget: the load-error picture shows instead");
-  }
+  if (taken < 0) throw LevelOverBudget(Info.Name, ReducedSide(FileSize.X, r), ReducedSide(FileSize.Y, r));
   Source->SetPosition(0);
   bool owned = true;
   TRef<TBitmap> bitmap = DecodeFileLevel(r, owned);
@@ -270,6 +273,14 @@ TRef<TStream> HoldPictureSource(TStream* stream, bool freeStream) {
   if (copy->GetSize() != std::max<int64_t>(count, 0)) return nullptr;
   copy->SetPosition(0);
   return copy;
+}
+
+TRef<TStream> KeepPictureFile(TStream* stream, bool freeStream) {
+  if (!freeStream || stream->GetPosition() != 0) return nullptr;
+  TStream* bytes = stream;
+  while (auto* window = dynamic_cast<TPartialStream*>(bytes)) bytes = window->GetSource();
+  if (!dynamic_cast<TFileStream*>(bytes)) return nullptr;
+  return TRef<TStream>::Share(stream);
 }
 
 // --- TWrapperBitmapStore --------------------------------------------------

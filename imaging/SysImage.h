@@ -10,6 +10,9 @@
 // A level that does not fit in what is left of the decoded pictures'
 // budget: it shows the load-error picture; the store's other levels stay.
 OSTREL_COMMON_EXCEPTION(EPictureOverBudget, TCommonException);
+// The failure of a level of width x height that does not fit, naming what
+// is left.
+EPictureOverBudget LevelOverBudget(const UnicodeString& name, int64_t width, int64_t height);
 
 class TSysBitmapStore : public TBitmapStore {
  public:
@@ -70,6 +73,11 @@ class TLevelDecodingStore : public TSysBitmapStore {
 // loader may keep it and it is memory already, else a copy of its bytes
 // from the position on. Null when the bytes cannot all be read.
 TRef<TStream> HoldPictureSource(TStream* stream, bool freeStream);
+// The stream itself when the loader may keep it, it starts at the
+// picture, and its bytes are read from a file on disk (directly or through
+// a window): a store that reads its levels from it holds no copy. Null
+// otherwise.
+TRef<TStream> KeepPictureFile(TStream* stream, bool freeStream);
 
 class TWrapperBitmapStore : public TSysBitmapStore {
  public:

@@ -63,6 +63,7 @@ void TJpegBitmapStore::Create(const UnicodeString& name, TJpegLoader* loader, co
                           PixelFormatR8G8B8, params);
   Loader = TRef<TJpegLoader>::Share(loader);
   Reduction = reduction;
+  ChargesByLevel = true;
   // Quantised output is expanded afterwards: the decode is the first half.
   const bool quantised = loader->Options.EightBit || loader->Options.Grayscale || loader->Data->Grey;
   const float perPercent = quantised ? 0.005f : 0.01f;
@@ -80,14 +81,35 @@ void TJpegBitmapStore::Dispose() {
 void TJpegBitmapStore::DecodeLevel(TMipLevelResult& result, int32_t level) {
   result.Bitmap.reset();
   if (level < 0 || level + Reduction > 3) return;
-  TRef<TDibBitmap> bitmap = DecodeJpegScaled(Loader.get(), level + Reduction, Progress);
+  // A larger level held is halved instead: cheaper than the file.
+  for (int32_t larger = 0; larger < level; ++larger)
+    if (HasLevel(larger)) return;
+  const int32_t r = level + Reduction;
+  const TPoint size = Loader->GetSize();
+  int32_t taken = -1;
+  TPictureBudget::TCharge charge =
+      DecodedPictures().Take([size](int32_t x) { return JpegDecodeCost(size, x); }, r, r, taken);
+  if (taken < 0) throw LevelOverBudget(Info.Name, ReducedSide(size.X, r), ReducedSide(size.Y, r));
+  TRef<TDibBitmap> bitmap;
+  {
+    TWorkingMemoryCharge working(JpegWorkingBytes(Loader.get()));
+    if (!working.Held()) throw LevelOverBudget(Info.Name, ReducedSide(size.X, r), ReducedSide(size.Y, r));
+    bitmap = DecodeJpegScaled(Loader.get(), r, Progress);
+  }
+  Charge.Absorb(std::move(charge));
   result = TMipLevelResult{bitmap, true, level};
   if (Progress) Progress(1.0f);
 }
 
 // --- decoding -------------------------------------------------------------
 
-int64_t JpegDecodeCost(TPoint size, int32_t r) { return ReducedSide(size.X, r) * ReducedSide(size.Y, r) * 4; }
+int64_t JpegDecodeCost(TPoint size, int32_t r) {
+  return StoredPictureCost(size.X, size.Y, 3, 0, r);
+}
+
+int64_t JpegWorkingBytes(const TJpegLoader* loader) {
+  return loader->Options.MultipleScans ? loader->Data->CoefficientBytes : 0;
+}
 
 int32_t JpegReductionForBudget(TPoint size) {
   if (size.X <= 0 || size.Y <= 0) return -1;
@@ -196,18 +218,20 @@ TRef<TBitmapStore> LoadJpegImage(TStream* stream, const UnicodeString& name, boo
     stream->SetPosition(start);
     return nullptr;
   }
-  // A file of several scans holds all of its coefficients through every
-  // decode, whatever its scale: they are part of what the picture costs.
-  const int64_t working = loader->Options.MultipleScans ? loader->Data->CoefficientBytes : 0;
-  TPictureBudget::TCharge charge = DecodedPictures().Take(
-      [size, working](int32_t r) { return JpegDecodeCost(size, r) + working; }, reduction, 3, reduction);
+  // Nothing is charged until a level is made; beyond what is left now the
+  // picture is taken at a smaller scale. A progressive file's coefficients
+  // are charged only while it decodes: they must fit in the budget, not in
+  // what is left.
+  const int64_t working = JpegWorkingBytes(loader.get());
+  if (working > DecodedPictures().GetLimit()) reduction = -1;
+  if (reduction >= 0)
+    reduction = DecodedPictures().FirstFitting([size](int32_t r) { return JpegDecodeCost(size, r); }, reduction, 3);
   if (reduction < 0) {
     LogPictureOverBudget(name, size.X, size.Y);
     stream->SetPosition(start);
     return nullptr;
   }
   TRef<TJpegBitmapStore> store = New<TJpegBitmapStore>(name, loader.get(), params, reduction);
-  store->Charge = std::move(charge);
   const int64_t end = stream->GetPosition();
   stream->SetPosition(start);
   store->ColorProfile = ReadJpegProfile(stream, name);

@@ -1,7 +1,9 @@
 // The JPEG loader of the registry (".jpg", ".jpeg", ".jpe", ".jfif"). Only
 // the header is read at load time; the store keeps the compressed file and
 // decodes levels 0 to 3 directly at 1/1, 1/2, 1/4 and 1/8 of the size
-// (smaller levels are halved from level 3). The embedded ICC profile
+// unless a larger level is held to halve (smaller levels are halved from
+// level 3). Each decoded level is charged as it is made; a progressive
+// file's coefficients only while it decodes. The embedded ICC profile
 // becomes the store's colour profile.
 #pragma once
 
@@ -17,8 +19,9 @@ class TJpegBitmapStore : public TSysBitmapStore {
   // reduction of r makes the picture 1/2^r of the file's size (0 to 3):
   // its level 0 is decoded at that scale.
   void Create(const UnicodeString& name, TJpegLoader* loader, const TLoadParams& params, int32_t reduction = 0);
-  // Levels 0 to 3 less the reduction, decoded at their scale; none for
-  // other levels.
+  // Levels 0 to 3 less the reduction, decoded at their scale and charged
+  // then (EPictureOverBudget when they do not fit); none for other levels
+  // and when a larger level is held.
   void DecodeLevel(TMipLevelResult& result, int32_t level) override;
 
   TRef<TJpegLoader> Loader;
@@ -31,9 +34,12 @@ class TJpegBitmapStore : public TSysBitmapStore {
 // The least reduction (0 to 3) that brings a picture of the size within
 // the decode budget, or -1 when even an eighth is beyond it.
 int32_t JpegReductionForBudget(TPoint size);
-// The bytes a JPEG holds decoded at reduction r: its 24-bit level 0 with
+// The bytes a JPEG holds decoded at reduction r: its 24-bit level with
 // the halved levels.
 int64_t JpegDecodeCost(TPoint size, int32_t r);
+// The bytes a decode of the loader's file works in beside its level: a
+// progressive file's coefficients, which it keeps whole at any scale.
+int64_t JpegWorkingBytes(const TJpegLoader* loader);
 
 // The picture at 1 / 2^scale as a 24-bit DIB: quantised output is expanded
 // through the loader's colour map (grey when there is none), reporting

@@ -4,7 +4,10 @@
 
 #include <cstring>
 #include <optional>
+#include <thread>
 
+#include "core/kvStreamUtils.h"
+#include "core/sxFileStream.h"
 #include "imaging/SysJpegLoader.h"
 #include "imaging/SysPngLoader.h"
 #include "imaging/kvImage.h"
@@ -13,6 +16,7 @@
 #include "tests/imaging/ImagingTestUtils.h"
 #include "tests/imaging/PictureTestFiles.h"
 #include "tests/support/RawDeflate.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -197,6 +201,64 @@ TEST(PictureBudget, PicturesAreChargedByTheLevelsTheyMake) {
     stores.clear();
     EXPECT_EQ(limit.InUse(), 0) << c.Name << ": the stores gave their charges back";
   }
+}
+
+// An uncompressed BMP on disk is read from its file for each level, not
+// copied and charged whole until its level is made: eight of 3 MiB each,
+// drawn small, all load at their size and show in a budget of 4 MiB.
+TEST(PictureBudget, UncompressedBmpsOnDiskHoldOnlyTheLevelsTheyMake) {
+  const TBytes bmp = Bmp24(1024);
+  TTempFolder folder;
+  const UnicodeString path = folder / u"large.bmp";
+  {
+    TRef<TFileStream> file = New<TFileStream>(path, GENERIC_WRITE, 1, CREATE_ALWAYS);
+    file->Write(bmp, int32_t(bmp.size()));
+  }
+  TRef<TBitmapStore> alone = LoadStore(bmp, u"large.bmp");
+  TBitmap* small = alone->GetMipLevel(3, nullptr, nullptr);
+  TBudgetLimit limit(DecodedPictures().InUse() + 4 * MiB);
+  std::vector<TRef<TBitmapStore>> stores;
+  for (int i = 0; i < 8; ++i) {
+    // As a show's file source opens it: a window over the file.
+    TRef<TStream> window =
+        New<TPartialStream>(New<TFileStream>(path, GENERIC_READ, 1, OPEN_EXISTING).get(), 0, int64_t(bmp.size()), true);
+    stores.push_back(LoadBitmapStore(window.get(), u"large.bmp", true, DefaultLoadParams));
+    ASSERT_TRUE(stores.back()) << i;
+    ASSERT_EQ(stores.back()->Info.Size, (TPoint{1024, 1024})) << i;
+  }
+  for (size_t i = 0; i < stores.size(); ++i)
+    EXPECT_TRUE(SamePixels(stores[i]->GetMipLevel(3, nullptr, nullptr), small)) << i;
+  EXPECT_LE(limit.Peak(), 2 * MiB);
+  stores.clear();
+  EXPECT_EQ(limit.InUse(), 0);
+}
+
+// A progressive JPEG's coefficients are charged only while it decodes, its
+// level as it is made: six of 1024 x 1024, whose coefficients (3 MiB) fit
+// one at a time in a budget of 4 MiB, all load at their size, and decoded
+// side by side (one after another where they must) all show drawn small.
+TEST(PictureBudget, ProgressiveJpegsThatFitAtTheirDrawnSizeAllShow) {
+  const TBytes jpeg = EncodeJpeg({.Width = 1024, .Height = 1024, .Progressive = true});
+  TRef<TBitmapStore> alone = LoadStore(jpeg, u"p.jpg");
+  ASSERT_TRUE(alone);
+  TBitmap* small = alone->GetMipLevel(3, nullptr, nullptr);
+  TBudgetLimit limit(DecodedPictures().InUse() + 4 * MiB);
+  std::vector<TRef<TBitmapStore>> stores;
+  for (int i = 0; i < 6; ++i) {
+    stores.push_back(LoadStore(jpeg, u"p.jpg"));
+    ASSERT_TRUE(stores.back()) << i;
+    ASSERT_EQ(stores.back()->Info.Size, (TPoint{1024, 1024})) << i;
+  }
+  std::vector<TBitmap*> levels(stores.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < stores.size(); ++i)
+    threads.emplace_back([&, i] { levels[i] = stores[i]->GetMipLevel(3, nullptr, nullptr); });
+  for (std::thread& thread : threads) thread.join();
+  for (size_t i = 0; i < stores.size(); ++i) EXPECT_TRUE(SamePixels(levels[i], small)) << i;
+  EXPECT_LE(limit.Peak(), 4 * MiB);
+  EXPECT_LE(limit.InUse(), 1 * MiB) << "the coefficients went with their decodes";
+  stores.clear();
+  EXPECT_EQ(limit.InUse(), 0);
 }
 
 // An atlas of a looping GIF's frames is charged whole at load, with the
