@@ -202,9 +202,9 @@ TRef<TBitmapStore> LoadBitmapStore(TStream* stream, const UnicodeString& name, b
       // (a picture made from another file's data) still counts, and goes
       // when it does not fit.
       if (store->Charge.GetBytes() == 0 && !store->ChargesByLevel) {
-        const int64_t pixels = int64_t(std::max(store->Info.Size.X, 0)) * std::max(store->Info.Size.Y, 0);
-        store->Charge = TakePictureBytes(pixels * 4 * 4 / 3);
-        if (pixels > 0 && store->Charge.GetBytes() == 0) {
+        const int64_t width = std::max(store->Info.Size.X, 0), height = std::max(store->Info.Size.Y, 0);
+        store->Charge = TakePictureBytes(StoredPictureCost(width, height, 4, 0, 0));
+        if (width * height > 0 && store->Charge.GetBytes() == 0) {
           LogPictureOverBudget(name, store->Info.Size.X, store->Info.Size.Y);
           return nullptr;
         }

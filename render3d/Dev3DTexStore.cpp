@@ -71,6 +71,10 @@ TRef<TMultiTexture6> CreateKeyedMultiTexture(TTextureManager6* manager, TSysBitm
   return texture;
 }
 
+TPixelFormat* TextureLevelFormat(TPixelFormat* stored, const TTexKey& key) {
+  return key.Level >= 1 && key.Premultiplied && stored && stored->HasAlpha ? PixelFormatA8r8g8b8 : nullptr;
+}
+
 void TTextureSource::Create(T3DScreen* screen) {
   TRefObject::Create();
   Screen = screen;
@@ -91,9 +95,7 @@ TMultiTexture6* TTextureSource::GetTexture(TImage* image, const TTexKey& key) {
   }
   // Decoding and the texture's set-up run unlocked: another thread's
   // lookup never waits for them.
-  TPixelFormat* format = nullptr;
-  TPixelFormat* stored = image->Store->Info.PixelFormat;
-  if (key.Level >= 1 && key.Premultiplied && stored && stored->HasAlpha) format = PixelFormatA8r8g8b8;
+  TPixelFormat* format = TextureLevelFormat(image->Store->Info.PixelFormat, key);
   auto* bitmap = dynamic_cast<TSysBitmap*>(image->Store->GetMipLevel(key.Level, format, &TSysBitmap::Class));
   if (!bitmap || bitmap->Width <= 0 || bitmap->Height <= 0) return nullptr;
   TRef<TTexItem> item = New<TTexItem>(Manager.get(), CreateKeyedMultiTexture(Manager.get(), bitmap, key), key);

@@ -22,6 +22,12 @@ struct TTexKey {
 // Level, Framed and Premultiplied equal, and with Framed the grid too.
 bool SameTexKey(const TTexKey& a, const TTexKey& b);
 
+// The format a texture of key asks its picture's level in (null: as the
+// store holds it): premultiplied below level 0 when the texture is and the
+// picture has alpha, so that the halved levels lend transparent texels no
+// colour. A level made ahead of its texture is asked for the same way.
+TPixelFormat* TextureLevelFormat(TPixelFormat* stored, const TTexKey& key);
+
 // The texture side of one screen.
 class TTextureSource : public TRefObject {
  public:

@@ -290,8 +290,7 @@ void TQivImage::UpdateFrameValues(bool recurse) {
 void TQivImage::GetDrawParams(TImageDrawParams& params, T3DDrawer* drawer) {
   params = TImageDrawParams();
   params.SmoothEdges = Antialiased && !AnimParams.Enable;
-  TPixelFormat* format = Picture ? Picture->Info.PixelFormat : nullptr;
-  params.Premultiplied = format && format->HasAlpha;
+  params.Premultiplied = DrawsPremultiplied();
   params.Opacity = GetDrawOpacity();
   params.Filtering = Filtering == 0 ? fm_Nearest : Filtering == 1 ? fm_Bilinear : fm_Default;
   params.Level = Level;
@@ -310,15 +309,21 @@ void TQivImage::GetDrawParams(TImageDrawParams& params, T3DDrawer* drawer) {
   params.GradeMode = transition.Kind;
 }
 
+bool TQivImage::DrawsPremultiplied() const {
+  TPixelFormat* format = Picture ? Picture->Info.PixelFormat : nullptr;
+  return format && format->HasAlpha;
+}
+
 void TQivImage::DecodeDrawnLevel() {
   // The kinds built on this one draw generated pictures, frames or video.
   if (typeid(*this) != typeid(TQivImage) || EffectBuffer != 0 || !Picture || !Picture->Store) return;
   if (SourceSize.Width <= 0 || SourceSize.Height <= 0) return;
-  // As the texture asks: premultiplied below level 0 for a picture with alpha.
-  TPixelFormat* stored = Picture->Store->Info.PixelFormat;
-  TPixelFormat* format = Level >= 1 && stored && stored->HasAlpha ? PixelFormatA8r8g8b8 : nullptr;
+  // In the format its texture will ask for.
+  TTexKey key;
+  key.Level = Level;
+  key.Premultiplied = DrawsPremultiplied();
   try {
-    Picture->Store->GetMipLevel(Level, format, &TSysBitmap::Class);
+    Picture->Store->GetMipLevel(Level, TextureLevelFormat(Picture->Store->Info.PixelFormat, key), &TSysBitmap::Class);
   } catch (...) {
     // The texture's own request meets the failure again where it is handled.
   }

@@ -51,6 +51,8 @@ class TQivImage : public TQivObject {
   uint8_t GetPreloadState(T3DDrawer* drawer, double t) override;
 
   virtual void GetDrawParams(TImageDrawParams& params, T3DDrawer* drawer);
+  // The picture's texture holds premultiplied texels: it has alpha.
+  bool DrawsPremultiplied() const;
   // Fetches the picture unless one is loaded. On the main thread it never
   // waits for another thread's decode of it: PictureBusy is set instead
   // and a later frame asks again.
