@@ -135,7 +135,9 @@ function(ostrel_tests name)
     ostrel_test_pch()
     target_precompile_headers(${name} REUSE_FROM ostrel_test_pch)
   endif()
-  set(discover_args DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+  # Listing a program's tests takes seconds on a busy machine: past CMake's
+  # 5 s the whole CTest run stops with an error.
+  set(discover_args DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       PROPERTIES ENVIRONMENT "OSTREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${ARG_PROPERTIES})
   set(untimed)
   if(ARG_TIMED)
