@@ -30,12 +30,13 @@ enum class TOwedFrame : uint8_t {
   Prepared,
 };
 
-// The music loader of a show with slides starts in the step after the
-// first one that had slides: loading music would take the processor from
-// building and drawing the first frame, and no show plays before it.
+// The music loader of a paused show with slides starts in the step after
+// the first one that had slides: loading music would take the processor
+// from building and drawing the first frame. A show about to play starts it
+// at once: its first picture waits for the music.
 enum class TMusicLoad : uint8_t {
   Started,  // or there is none to start
-  Held,     // until a step has slides
+  Held,     // until a step has slides, or finds the show not paused
   Due,      // the next step starts it
 };
 
@@ -52,6 +53,12 @@ struct TPlayState {
   bool Holding = false;
   double HoldTime = 0;     // the show time the frames stay at
   double HoldSinceMs = 0;  // the steady clock at the wait's start
+  // Before the first picture of a show about to play with sound, the
+  // picture waits for the music and play for the picture (bounded, from
+  // StartWaitSinceMs; below 0 before it began), so that the sound comes
+  // with the picture.
+  double StartWaitSinceMs = -1;
+  bool StartWaitOver = false;
   TOwedFrame Frame = TOwedFrame::None;
   bool HasDrawn = false;
   bool FrameToShow = false;  // drawn while playing, not yet noted as shown

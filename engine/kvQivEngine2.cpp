@@ -33,6 +33,19 @@ constexpr int32_t GoToTimeAction = 19;
 // pile up between two drains.
 constexpr size_t MaxPositionData = 256;
 
+// A steady clock's milliseconds, finer than the program clock's (the music
+// player's due times are on the same clock).
+double SteadyMs() {
+  return double(
+             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                 .count()) /
+         1000.0;
+}
+
+// When the process's first picture was shown (SteadyMs), for the start-up's
+// line of its first sound; NaN before.
+double FirstPictureShownMs = std::numeric_limits<double>::quiet_NaN();
+
 int32_t Truncated(double ms) {
   if (!(ms > -2147483647.0)) return -2147483647;
   if (ms > 2147483647.0) return 2147483647;
@@ -52,6 +65,7 @@ void NoteFirstPictureShown() {
   static bool logged = false;
   if (std::exchange(logged, true)) return;
   NoteStartupPhase(u"first picture shown");
+  FirstPictureShownMs = SteadyMs();
   GetLog()->Write(u"Start-up: first picture after " + IntToStr(int32_t(GetTimeMs() - LogStartTick)) + u" ms");
   GetLog()->Write(TakeStartupPhaseLine());
   StartWorkAfterFirstPicture();
@@ -133,15 +147,8 @@ TRef<TQivMusicPlayer> TQivEngine::MakeMusicPlayer(TQivSource* source) { return N
 namespace {
 // The longest the picture waits for the sound to start (see TPlayState::State.Holding): a
 // sound that never starts (a device that stalls) leaves the show going on.
+// The first picture's wait for the music is as long (StartWaits).
 constexpr double HoldBoundMs = 1000;
-
-// A steady clock's milliseconds, finer than the program clock's.
-double SteadyMs() {
-  return double(
-             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-                 .count()) /
-         1000.0;
-}
 }  // namespace
 
 double TQivEngine::ProgramClock() { return double(GetTimeMs()); }
@@ -483,12 +490,14 @@ void TQivEngine::SetActive(bool active) {
   }
   if (ClockEndTime() != Barrier.Time) ClockSetTime(-2147483647.0, Barrier.Time);
   const double shown = BaseTime;
+  // The priority service may refuse the raise: playback goes on regardless.
+  // Raised before the play request, the threads that start the sound
+  // (and those they make) run above the machine's other work.
+  SetLoadCallBackMode(2);
   ClockSetPlaying(true);
   State.Phase = TPlayPhase::Playing;
   BaseTime = GetTime();
   BeginHold(shown);
-  // The priority service may refuse the raise: playback goes on regardless.
-  SetLoadCallBackMode(2);
   Interpolator->SetHold(false);
 }
 
@@ -685,7 +694,9 @@ TNamedEvent TQivEngine::FindNamedEvent(double t) {
   TQivVideoExtractor::ReleaseStoppedImages(false);
   if (PendingRequest) [[unlikely]]
     ProcessRequest();
-  if (State.MusicLoad == TMusicLoad::Due) [[unlikely]]
+  // A show about to play opens its music at once: its first picture waits
+  // for it (StartWaits).
+  if (State.MusicLoad == TMusicLoad::Due || (State.MusicLoad == TMusicLoad::Held && !State.Paused)) [[unlikely]]
     StartMusicLoader();
   uint32_t state = DrawController->GetState();
 
@@ -699,6 +710,11 @@ TNamedEvent TQivEngine::FindNamedEvent(double t) {
     State.FirstFramePosted = false;
     newActive = false;
   }
+  // The sound starts a lead after the play: the first picture, whose draw
+  // builds the driver's programs (hundreds of ms on a busy machine), is
+  // drawn first.
+  if (newActive && !State.Playing() && StartWaits(false)) [[unlikely]]
+    newActive = false;
   if (newActive != State.Playing()) [[unlikely]]
     SetActive(newActive);
   if (GetTerminated()) [[unlikely]]
@@ -751,6 +767,11 @@ TNamedEvent TQivEngine::FindNamedEvent(double t) {
     // A waiting picture is drawn only when it must be (the window exposed).
     if (State.Holding) [[unlikely]]
       due = due && forced;
+    // The first picture of a show about to play waits for its music to be
+    // opened, decoded and primed: the sound then follows it a start's lead
+    // later, instead of the picture standing silent while the music opens.
+    if (due && !State.HasDrawn && StartWaits(true)) [[unlikely]]
+      due = false;
     if (due && draw)
       DrawPreparedFrame();
     else if (due)
@@ -783,6 +804,31 @@ void TQivEngine::CheckPlayState() const {
 void TQivEngine::StartMusicLoader() {
   State.MusicLoad = TMusicLoad::Started;
   if (MusicPlayer) MusicPlayer->StartLoader();
+}
+
+bool TQivEngine::StartWaits(bool forMusic) {
+  if (State.HasDrawn || State.StartWaitOver || State.Paused || State.AtBarrier() || !MusicPlayer ||
+      !MusicPlayer->HasSound())
+    return false;
+  if (forMusic && MusicPlayer->IsMusicReady()) return false;
+  const double now = SteadyMs();
+  if (!(State.StartWaitSinceMs >= 0)) State.StartWaitSinceMs = now;
+  if (now - State.StartWaitSinceMs <= HoldBoundMs) return true;
+  State.StartWaitOver = true;
+  GetLog()->Write(UnicodeString(forMusic ? u"The first picture waited " : u"The show waited ") +
+                  IntToStr(int32_t(now - State.StartWaitSinceMs)) +
+                  (forMusic ? u" ms for the music and is shown without it" : u" ms for its first picture and plays"));
+  return false;
+}
+
+void TQivEngine::NoteFirstSound() {
+  static bool noted = false;
+  if (noted || std::isnan(FirstPictureShownMs) || !MusicPlayer) return;
+  noted = true;
+  const double heard = MusicPlayer->StartHeardAt();
+  if (!std::isnan(heard))
+    GetLog()->Write(u"Start-up: first sound " + IntToStr(int32_t(std::lround(heard - FirstPictureShownMs))) +
+                    u" ms after the first picture");
 }
 
 void TQivEngine::ReachBarrier(double t) {
@@ -832,6 +878,7 @@ double TQivEngine::HeldTime(double t) {
     GetLog()->Write(u"The picture waited " + IntToStr(int32_t(StepMs - State.HoldSinceMs)) + u" ms for the sound at " +
                     IntToStr(Truncated(State.HoldTime)) + u" ms and goes on without it: " + HoldReason());
   State.Holding = false;
+  NoteFirstSound();
   return t;
 }
 

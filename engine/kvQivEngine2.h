@@ -290,6 +290,14 @@ class TQivEngine : public TCustomQivEngine {
   // The time of a step while the picture waits (the step draws only what
   // it must); ends the wait once the clock runs at the held time.
   [[gnu::noinline]] double HeldTime(double t);
+  // Before the first picture of a show about to play with sound: true while
+  // that picture waits for the music (forMusic), or play waits for that
+  // picture to be drawn; false once they are there or after HoldBoundMs
+  // from the wait's start (logged).
+  [[gnu::noinline]] bool StartWaits(bool forMusic);
+  // Logs the time from the process's first picture to its first sound, at
+  // the end of the picture's first wait for the sound after it.
+  void NoteFirstSound();
   void SlidesArrived(TSlidesCache* stack);
   void SlideResources(TSlideStackEntry* entry);
   void CreatePlayer();

@@ -243,6 +243,7 @@ void TChannelMusic::SetGain(float gain) {
 
 bool TChannelMusic::Play(uint32_t fadeInMs, double dueMs, bool keepStart) {
   const double called = TMusicChannel::SteadyMs();
+  KnownLateMs = std::nan("");
   std::lock_guard guard(Lock);
   TMusicChannel* last = Last();
   if (last && last->GetState() == TMusicChannel::msPlaying) return false;
@@ -257,14 +258,21 @@ bool TChannelMusic::Play(uint32_t fadeInMs, double dueMs, bool keepStart) {
 
 double TChannelMusic::StartLateMs() {
   // Asked while the clock waits (from the engine's frame too): a channel
-  // busy starting is not heard yet.
+  // busy starting is not heard yet. Once heard it stays heard, also while
+  // another thread holds the channel: each reading of the clock finds what
+  // the one before found.
   std::unique_lock guard(Lock, std::try_to_lock);
-  TMusicChannel* last = guard ? Last() : nullptr;
-  return last ? last->StartLateMs() : std::nan("");
+  if (!guard) return KnownLateMs.load();
+  // A stopped start's lateness is not the next start's.
+  TMusicChannel* last = Last();
+  const double late = last && last->GetState() == TMusicChannel::msPlaying ? last->StartLateMs() : std::nan("");
+  if (!std::isnan(late)) KnownLateMs = late;
+  return late;
 }
 
 bool TChannelMusic::Stop(uint32_t fadeOutMs) {
   std::lock_guard guard(Lock);
+  KnownLateMs = std::nan("");
   TMusicChannel* last = Last();
   if (!last || last->GetState() != TMusicChannel::msPlaying) return false;
   StoredPosition = last->GetPosition();

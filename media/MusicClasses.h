@@ -6,7 +6,9 @@
 // for each start, so that a fading one can finish while the next sounds.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -165,6 +167,8 @@ class TChannelMusic : public TCustomChannel {
   TRef<TWaveOutDevice> Device;
   uint32_t StoredPosition = 0;
   float Gain = 1.0f;
+  // The last start's lateness once found (StartLateMs), NaN before.
+  std::atomic<double> KnownLateMs{std::numeric_limits<double>::quiet_NaN()};
 };
 
 // Makes the device player; installed by unit MusicClasses.

@@ -195,9 +195,12 @@ void TPlaySequence::WatchChannels(double x) {
     if (channel->Loaded && !channel->Playing && channel->StartTime <= x + lead) {
       const double from = FreeRunning ? channel->StartTime
                                       : std::max(channel->StartTime, Player->StoodAt() - StartTime + Offset);
-      const bool awaited = !FreeRunning && Player->ClockAwaits(from - Offset + StartTime);
-      channel->Start(Player->DueAfter(from - x), awaited);
-      if (awaited) Player->AwaitStart(channel);
+      // A free-running sequence keeps to the device clock: the show's clock
+      // never waits for it.
+      if (FreeRunning)
+        channel->Start(Player->DueAfter(from - x));
+      else
+        Player->StartSound(channel, from - Offset + StartTime, Player->DueAfter(from - x));
       int32_t values[] = {int32_t(std::trunc(x)), int32_t(Tick() - start)};
       GetLog()->WriteInts(u"Start Channel: " + channel->FileName + u"   IntTime: ", values);
     }
@@ -270,9 +273,7 @@ void TPlayComment::Sync(double time, bool playing) {
     // Started a little ahead, it begins with the silence before its time:
     // its sound starts with its slide, not with the first step after.
     const double at = std::max(Channel->StartTime, Player->StoodAt());
-    const bool awaited = Player->ClockAwaits(at);
-    Channel->Start(Player->DueAt(at), awaited);
-    if (awaited) Player->AwaitStart(Channel.get());
+    Player->StartSound(Channel.get(), at, Player->DueAt(at));
     Player->CurComment = this;
   }
 }
@@ -409,8 +410,8 @@ double TQivMusicPlayer::GetTime() {
     std::lock_guard guard(Lock);
     // Within a start's lead, and while it waits for its sound, the clock
     // stands where it stood: it never goes back.
-    SettleStart();
-    time = Awaiting ? StartFrom : std::max(RunningTime(), StartFrom);
+    const double base = ReadBase();
+    time = std::isnan(base) ? StartFrom : std::max(Playing ? DeviceClock() - base : base, StartFrom);
   }
   return std::min(time, EndTime.load());
 }
@@ -419,8 +420,31 @@ double TQivMusicPlayer::RunningTime() { return Playing ? DeviceClock() - TimeBas
 
 bool TQivMusicPlayer::IsClockRunning() {
   std::lock_guard guard(Lock);
-  SettleStart();
-  return Playing && !Awaiting && RunningTime() >= StartFrom;
+  const double base = ReadBase();
+  return Playing && !std::isnan(base) && DeviceClock() - base >= StartFrom;
+}
+
+double TQivMusicPlayer::ReadBase() {
+  if (!Awaiting) return TimeBase;
+  double late, heardAt;
+  return Heard(late, heardAt) ? TimeBase + late : std::nan("");
+}
+
+bool TQivMusicPlayer::Heard(double& late, double& heardAt) {
+  // The latest of the sounds, once each is heard.
+  late = heardAt = -NoEnd;
+  for (const TRef<TQivChannel>& channel : Awaited) {
+    const double ms = channel->Channel ? channel->Channel->StartLateMs() : std::nan("");
+    if (std::isnan(ms)) return false;
+    late = std::max(late, ms);
+    heardAt = std::max(heardAt, channel->DueAt + ms);
+  }
+  return !Awaited.empty();
+}
+
+double TQivMusicPlayer::StartHeardAt() {
+  std::lock_guard guard(Lock);
+  return HeardAtMs;
 }
 
 double TQivMusicPlayer::UntilClockRuns() {
@@ -466,33 +490,27 @@ void TQivMusicPlayer::SetClockRunning(bool running) {
   TimeBase = running ? clock + lead : std::max(clock, StartFrom);
   Awaiting = sounding;
   AwaitSinceMs = TMusicChannel::SteadyMs();
+  if (sounding) HeardAtMs = std::nan("");
   Playing = running;
 }
 
-bool TQivMusicPlayer::ClockAwaits(double at) {
+void TQivMusicPlayer::StartSound(TQivChannel* channel, double at, double dueAt) {
   std::lock_guard guard(Lock);
-  return Awaiting && at <= StartFrom + 0.5;
-}
-
-void TQivMusicPlayer::AwaitStart(TQivChannel* channel) {
-  std::lock_guard guard(Lock);
-  Awaited.push_back(TRef<TQivChannel>::Share(channel));
+  // A sound that begins where the clock stood keeps its start, and the
+  // clock stands until it is heard.
+  const bool awaited = Awaiting && at <= StartFrom + 0.5;
+  channel->Start(dueAt, awaited);
+  if (awaited) Awaited.push_back(TRef<TQivChannel>::Share(channel));
 }
 
 void TQivMusicPlayer::SettleStart() {
   if (!Awaiting || Awaited.empty()) return;
-  // The latest of the sounds, once each is heard.
-  bool heard = true;
-  double late = -NoEnd;
-  for (const TRef<TQivChannel>& channel : Awaited) {
-    const double ms = channel->Channel ? channel->Channel->StartLateMs() : std::nan("");
-    if (std::isnan(ms)) heard = false;
-    else late = std::max(late, ms);
-  }
-  if (heard) {
+  double late, heardAt;
+  if (Heard(late, heardAt)) {
     // The clock reaches where it stood when the sound is heard.
     TimeBase += late;
     AwaitedLateMs = late;
+    HeardAtMs = heardAt;
   } else if (const double waited = TMusicChannel::SteadyMs() - AwaitSinceMs; waited > AwaitBoundMs) {
     TimeBase = DeviceClock() - StartFrom;
     AwaitGaveUpMs = waited;

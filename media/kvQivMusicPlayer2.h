@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -134,6 +135,10 @@ class TQivMusicPlayer : public TQivThread {
   // Milliseconds until the clock runs on from where it stood: what is left
   // of a start's lead (0 once it runs, or while it stands); any thread.
   double UntilClockRuns();
+  // When the sound the clock last waited for was heard, on the steady
+  // clock (TMusicChannel::SteadyMs); NaN while it waits, or when it ran
+  // without the sound. Any thread.
+  double StartHeardAt();
   float GetVolume();
   void SetVolume(float volume);
 
@@ -161,12 +166,11 @@ class TQivMusicPlayer : public TQivThread {
   double StoodAt() const { return StartFrom; }
   // The clock reaches `at`: the end time does not hold it before.
   bool Reaches(double at) const { return at <= EndTime.load() - 1; }
-  // The clock waits for a sound heard at the show time `at` (player's
-  // thread): one that begins where the clock stood at the last play. Such
-  // a sound keeps its start, and AwaitStart hands it to the clock, which
-  // stands until it is heard.
-  bool ClockAwaits(double at);
-  void AwaitStart(TQivChannel* channel);
+  // Starts a channel heard from the show time `at`, due at dueAt
+  // (TMusicChannel::SteadyMs), on the player's thread. One that begins where
+  // the clock stood at the last play keeps its start, and the clock stands
+  // until it is heard (SettleStart).
+  void StartSound(TQivChannel* channel, double at, double dueAt);
 
   TQivMusicSource* GetMusicSource() const { return MusicSource.get(); }
   TMusicPlayer* GetDevice() const { return Device.get(); }
@@ -186,9 +190,10 @@ class TQivMusicPlayer : public TQivThread {
   friend class TPlayItem;
 
   void SetClockRunning(bool running);
-  // Under the lock, from any thread: sets the clock going from where it
-  // stood once the sounds it waits for are heard, or when they take too
-  // long.
+  // Under the lock, on the player's thread: sets the clock going from where
+  // it stood once the sounds it waits for are heard, or when they take too
+  // long. Reading the clock changes nothing: it reads what this step will
+  // settle on (ReadBase), and stands until the step gives up waiting.
   void SettleStart();
   // On the player's thread: lets go of the sounds waited for once the wait
   // is over (the loader frees them), and logs how it ended.
@@ -224,8 +229,16 @@ class TQivMusicPlayer : public TQivThread {
   std::vector<TRef<TQivChannel>> Awaited;
   double AwaitedLateMs = 0;   // how the last wait ended: the sound's lateness,
   double AwaitGaveUpMs = -1;  // or how long it was waited for in vain
+  double HeardAtMs = std::numeric_limits<double>::quiet_NaN();  // see StartHeardAt
   // The clock without its stand at StartFrom; under the lock.
   double RunningTime();
+  // Under the lock, changing nothing: the time base as the clock reads it
+  // (with the lateness of the sounds it waits for once every one is heard,
+  // as SettleStart will make it), NaN while it waits.
+  double ReadBase();
+  // Under the lock: every sound waited for is heard; the latest lateness
+  // and moment heard (TMusicChannel::SteadyMs).
+  bool Heard(double& late, double& heardAt);
   double CommentHorizon = 0;
   double StepTime = 0, StepAt = 0;  // the step's show time, and when it was read
   std::atomic<bool> MusicReady{false};

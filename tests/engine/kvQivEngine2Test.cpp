@@ -946,6 +946,53 @@ TEST_F(kvQivEngine2, MusicLoaderStartsAfterTheFirstFrame) {
   }));
 }
 
+// A show about to play shows its first picture once its music is open,
+// and plays once that picture is drawn: the sound then follows the picture
+// a start's lead later, instead of the picture standing silent while the
+// music opens. Music that takes too long is waited for a second at most.
+TEST_F(kvQivEngine2, TheFirstPictureWaitsForTheMusicAndPlayForThePicture) {
+  struct TCase {
+    const char* Name;
+    bool OpensInTime;
+  };
+  for (const TCase c : {TCase{"music that opens", true}, TCase{"music that takes too long", false}}) {
+    SCOPED_TRACE(c.Name);
+    TFakeMusicDeviceScope fake;
+    fake->OpensHeld = true;
+    TTestEngine::WithPlayer = true;
+    Open(TMusicShow({20000}, "opt_syncmode=1\r\n" + MusicObject(MusicItem("m.wav", "Duration=20000"))),
+         {Slide("A", Span(0, 20000))});
+    Engine->SetPause(false);
+    TFakeDrawController* controller = Engine->Controller();
+    for (int i = 0; i < 20; ++i) {
+      StepMusic(fake, 10);
+      App->DispatchAllPosted();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(TEngineTestAccess::MusicPlayer(Engine.get())->GetLoader()->IsRunning()) << "opened at once";
+    EXPECT_EQ(controller->Frames, 0) << "no picture while the music opens";
+    EXPECT_FALSE(Engine->GetPlayState().Playing());
+    const auto start = std::chrono::steady_clock::now();
+    if (c.OpensInTime) fake->OpensHeld = false;
+    ASSERT_TRUE(PumpUntil(App.get(), [&] {
+      StepMusic(fake, 0);
+      return controller->Frames > 0;
+    }));
+    EXPECT_FALSE(Engine->GetPlayState().Playing()) << "the picture is drawn before the show plays";
+    EXPECT_EQ(Log->Count("The first picture waited "), c.OpensInTime ? 0 : 1);
+    if (!c.OpensInTime) {
+      EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(700));
+      fake->OpensHeld = false;
+    }
+    EXPECT_TRUE(PumpUntil(App.get(), [&] {
+      StepMusic(fake, 10);
+      return Engine->GetPlayState().Playing();
+    }));
+    Engine.reset();
+    Engine = New<TTestEngine>(App.get(), nullptr, true, false);
+  }
+}
+
 TEST_F(kvQivEngine2, MusicLoaderStartsAtOnceWithoutSlideLoader) {
   TFakeMusicDeviceScope fake;
   TTestEngine::WithPlayer = true;

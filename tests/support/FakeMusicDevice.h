@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -93,6 +95,8 @@ class TFakeMusicDevice : public TMusicPlayer {
   std::atomic<double> Clock{0};
   // How late a start that keeps its start is heard (ms; NaN: never).
   std::atomic<double> StartLateMs{0};
+  // While set, CreateChannel waits: a file that takes long to open.
+  std::atomic<bool> OpensHeld{false};
   uint32_t DefaultDuration = 60000;
   std::atomic<int32_t> Live{0};
   std::mutex Lock;
@@ -195,6 +199,7 @@ class TFakeMusicChannel : public TChannel {
 };
 
 inline TRef<TChannel> TFakeMusicDevice::CreateChannel(const UnicodeString& fileName, int32_t positionMs) {
+  while (OpensHeld.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   uint32_t duration = DefaultDuration;
   std::string label = Label(fileName, &duration);
   uint32_t position = positionMs < 0 ? 0 : uint32_t(positionMs);

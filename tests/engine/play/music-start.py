@@ -1,30 +1,35 @@
 #!/usr/bin/env python3
-"""Checks where the player's music begins: from the file's first frame.
+"""Checks where and when the player's music begins: from the file's first
+frame, and with the first picture.
 
-    music-start.py PLAYER SHOWDIR [--plays N] [--cores LIST --busy N]
-                   [--bound-ms MS]
+    music-start.py PLAYER SHOWDIR [--plays N] [--cores LIST] [--busy N]
+                   [--bound-ms MS] [--delay-ms MS] [--formats LIST]
 
-SHOWDIR holds music-start.qivshow and music.s16 (tests/fixtures/
-make-music-start-show.py): MP3 music kept in step with the show, a tone that
-glides upwards, so that any stretch of it tells where in the file it lies.
+SHOWDIR holds a folder per kind of music file (mp3, wav, ogg), each with
+music-start.qivshow and music.s16 (tests/fixtures/make-music-start-show.py):
+music kept in step with the show, a tone that glides upwards, so that any
+stretch of it tells where in the file it lies.
 
 Each play runs the player headless (SDL's offscreen video) with its sound
 through SDL's disk audio driver, which writes what it is given to a file.
 The music's first sound in that file is matched against the music decoded
 by ffmpeg: the offset into the file of the music's first sound. The music
 fades in from silence, which keeps its first few frames at 0: a start from
-the file's first frame shows as a fraction of a millisecond in. While the player
-runs, the file's size is read about every millisecond: the first sound's
-time less the first picture's (the player's log) is the delay from first
-picture to first sound. The driver writes through C's stdio, a block of
-4096 bytes (23 ms of sound) at a time: the delay is that coarse.
+the file's first frame shows as a fraction of a millisecond in. While the
+player runs, the file's size is read about every millisecond, and the log
+is read as it is written: the time the first sound reached the file less
+the time the player logged its first picture as shown is the delay from
+first picture to first sound, both on this script's clock. The driver
+writes through C's stdio, a block of 4096 bytes (23 ms of sound) at a time:
+the delay is that coarse, and counts that much against the player.
 
-With --cores (a list for taskset, as "0,1") the player runs on those cores
-only; with --busy N as well, N programs that only spin run there beside it.
+The player runs on the cores of --cores (a list for taskset; by default the
+first two this script may use), beside --busy programs that only spin there.
 
 Every play's music must begin within --bound-ms of its file's start (1 ms
-by default). Prints one line per play and a summary; exits 1 when a play's
-music began later or was not found.
+by default), and for each kind the median delay must be within --delay-ms
+(300 ms by default). Prints one line per play and a summary per kind; exits
+1 when a play's music began later or was not found, or a median was longer.
 """
 import array
 import argparse
@@ -32,7 +37,9 @@ import os
 import re
 import subprocess
 import sys
+import statistics
 import tempfile
+import threading
 import time
 
 RATE = 44100
@@ -79,65 +86,68 @@ def match(out, ref):
     return first + best, first
 
 
-def first_picture_ms(log):
-    found = re.search(r"Start-up: first picture after (\d+) ms", log)
-    return int(found.group(1)) if found else None
+def default_cores():
+    allowed = sorted(os.sched_getaffinity(0))
+    return ",".join(str(c) for c in allowed[:2])
 
 
 def play(player, show, cores, busy, folder):
+    """One play: the sound it wrote, the file's growth and the log's lines,
+    each with its time (s from the start), and the exit code."""
     sound = os.path.join(folder, "sound.raw")
     env = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=sound,
                XDG_STATE_HOME=os.path.join(folder, "state"))
     env.pop("SDL_DISKAUDIODELAY", None)
-    prefix = ["taskset", "-c", cores] if cores else []
+    prefix = ["taskset", "-c", cores]
     spinners = [subprocess.Popen(prefix + [sys.executable, "-c", "while True: pass"]) for _ in range(busy)]
-    growth = []
+    growth, lines = [], []
     try:
-        with open(os.path.join(folder, "log.txt"), "w") as log:
-            started = time.monotonic()
-            child = subprocess.Popen(prefix + [player, "-log", show], env=env, stdout=subprocess.DEVNULL, stderr=log)
-            last = -1
-            while child.poll() is None:
-                try:
-                    size = os.path.getsize(sound)
-                except OSError:
-                    size = -1
-                if size != last:
-                    growth.append((time.monotonic() - started, size))
-                    last = size
-                if time.monotonic() - started > 60:
-                    child.kill()
-                time.sleep(0.001)
-            child.wait()
+        started = time.monotonic()
+        child = subprocess.Popen(prefix + [player, "-log", show], env=env, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE)
+
+        def read_log():
+            for line in child.stderr:
+                lines.append((time.monotonic() - started, line.decode("utf-8", "replace").rstrip()))
+
+        reader = threading.Thread(target=read_log)
+        reader.start()
+        last = -1
+        while child.poll() is None:
+            try:
+                size = os.path.getsize(sound)
+            except OSError:
+                size = -1
+            if size != last:
+                growth.append((time.monotonic() - started, size))
+                last = size
+            if time.monotonic() - started > 60:
+                child.kill()
+            time.sleep(0.001)
+        child.wait()
+        reader.join()
     finally:
         for spinner in spinners:
             spinner.kill()
             spinner.wait()
-    with open(os.path.join(folder, "log.txt")) as f:
-        log = f.read()
-    return read_s16(sound) if os.path.exists(sound) else array.array("h"), growth, log, child.returncode
+    return read_s16(sound) if os.path.exists(sound) else array.array("h"), growth, lines, child.returncode
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("player")
-    parser.add_argument("showdir")
-    parser.add_argument("--plays", type=int, default=5)
-    parser.add_argument("--cores", default="")
-    parser.add_argument("--busy", type=int, default=0)
-    parser.add_argument("--bound-ms", type=float, default=1.0)
-    args = parser.parse_args()
-    show = os.path.join(args.showdir, "music-start.qivshow")
-    ref = left(read_s16(os.path.join(args.showdir, "music.s16")))
+def check_kind(args, kind):
+    """Plays the show of one kind of music file; the number of failures."""
+    folder = os.path.join(args.showdir, kind)
+    show = os.path.join(folder, "music-start.qivshow")
+    ref = left(read_s16(os.path.join(folder, "music.s16")))
     failed = 0
     offsets, delays = [], []
     for n in range(1, args.plays + 1):
-        with tempfile.TemporaryDirectory() as folder:
-            sound, growth, log, code = play(args.player, show, args.cores, args.busy, folder)
+        with tempfile.TemporaryDirectory() as temp:
+            sound, growth, lines, code = play(args.player, show, args.cores, args.busy, temp)
         out = left(sound)
         found = match(out, ref)
+        log = "\n".join(line for _, line in lines)
         if code != 0 or found is None:
-            print("play %d: exit %d, %s" % (n, code, "no music found" if found is None else "music found"))
+            print("%s play %d: exit %d, %s" % (kind, n, code, "no music found" if found is None else "music found"))
             print(log[-3000:])
             failed += 1
             continue
@@ -147,20 +157,42 @@ def main():
         # The first write that held the music's first frame: one growth of
         # the file's block after it.
         written = next((t for t, size in growth if size >= (start + 1) * 4), None)
-        picture = first_picture_ms(log)
-        delay = ""
-        if written is not None and picture is not None:
-            delays.append(written * 1000 - picture)
-            delay = ", first sound %.0f ms after the first picture" % delays[-1]
+        picture = next((t for t, line in lines if "Start-up: first picture after" in line), None)
+        own = re.search(r"Start-up: first sound (-?\d+) ms after the first picture", log)
+        if written is None or picture is None:
+            print("%s play %d: the first picture or the first sound was not seen" % (kind, n))
+            failed += 1
+            continue
+        delays.append((written - picture) * 1000)
+        delay = ", first sound %.0f ms after the first picture (the player's own figure: %s)" % (
+            delays[-1], own.group(1) + " ms" if own else "none")
         ok = into_ms <= args.bound_ms
         failed += not ok
-        print("play %d: the music began %.2f ms into its file%s%s" % (n, into_ms, delay, "" if ok else "  <- late"))
+        print("%s play %d: the music began %.2f ms into its file%s%s" % (kind, n, into_ms, delay,
+                                                                          "" if ok else "  <- late"))
         sys.stdout.flush()
-    if offsets:
-        print("summary: %d plays, began %.2f-%.2f ms into the file%s; %d outside %.1f ms" %
-              (args.plays, min(offsets), max(offsets),
-               ", first sound %.0f-%.0f ms after the first picture" % (min(delays), max(delays)) if delays else "",
-               failed, args.bound_ms))
+    if offsets and delays:
+        median = statistics.median(delays)
+        slow = median > args.delay_ms
+        failed += slow
+        print("%s summary: %d plays, began %.2f-%.2f ms into the file, first sound %.0f-%.0f ms after the first "
+              "picture (median %.0f ms%s)" % (kind, args.plays, min(offsets), max(offsets), min(delays), max(delays),
+                                              median, "  <- slow" if slow else ""))
+    return failed
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("player")
+    parser.add_argument("showdir")
+    parser.add_argument("--plays", type=int, default=5)
+    parser.add_argument("--cores", default=default_cores())
+    parser.add_argument("--busy", type=int, default=0)
+    parser.add_argument("--bound-ms", type=float, default=1.0)
+    parser.add_argument("--delay-ms", type=float, default=300.0)
+    parser.add_argument("--formats", default="mp3,wav,ogg")
+    args = parser.parse_args()
+    failed = sum(check_kind(args, kind) for kind in args.formats.split(","))
     return 1 if failed else 0
 
 
