@@ -5,6 +5,7 @@
 // the panel never names a bar class.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -14,6 +15,7 @@
 #include "core/kvIni.h"
 #include "core/kvStrings.h"
 #include "imaging/SysBitmap.h"
+#include "imaging/kvImage.h"
 
 // Whether a point lies on a rectangle: left and top edges in, right and
 // bottom out.
@@ -62,6 +64,9 @@ class TCustomNavBar : public TRefObject {
   std::function<bool(TCustomNavBar* bar)> OnIsPlaying;
   // A new "A8R8G8B8" picture of the file; null when it cannot be read.
   std::function<TRef<TSysBitmap>(TCustomNavBar* bar, const UnicodeString& fileName)> OnLoadBitmap;
+  // The picture of the file, its levels made when asked for (through the
+  // decoded pictures' budget); null when it cannot be read.
+  std::function<TRef<TImage>(TCustomNavBar* bar, const UnicodeString& fileName)> OnLoadPicture;
   std::function<double()> OnGetDuration;
   std::function<void(double timeMs)> OnSeek;
   std::function<void(double volume)> OnSetVolume;  // 0 .. 1
@@ -69,6 +74,13 @@ class TCustomNavBar : public TRefObject {
 
   bool ShowBackground = false;
   int32_t Hue = 0;  // degrees
+  // The height in pixels the bar's picture is shown at, or 0 (its own): a
+  // bar drawn far smaller than it is designed is made at a level of its
+  // design, its pictures with it.
+  int32_t DrawnHeight = 0;
+  // Set when a bar being made on a worker is no longer wanted: it makes no
+  // further picture level.
+  std::atomic<bool> StopRequested{false};
 
  protected:
   void Dispose() override;

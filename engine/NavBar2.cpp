@@ -1,10 +1,16 @@
 #include "engine/NavBar2.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #include "core/kvStringUtils.h"
 #include "core/sxStringUtils.h"
 #include "engine/kvNinePatchUtils.h"
+#include "imaging/PictureBudget.h"
 #include "imaging/PictureLimits.h"
 #include "imaging/SysBitmapUtils.h"
 #include "imaging/kvColors.h"
@@ -49,32 +55,19 @@ int32_t ValueToInt(const UnicodeString& text) {
   return std::clamp(StrToIntDef(text, 0), -MaxCoordinate, MaxCoordinate);
 }
 
-// left, top, width, height as the rectangle (left, top, left + width, top + height).
-TRect ValuesToRect(const std::vector<UnicodeString>& values) {
-  int32_t left = ValueToInt(values[0]), top = ValueToInt(values[1]);
-  return TRect{left, top, left + ValueToInt(values[2]), top + ValueToInt(values[3])};
-}
-
-TRect ReadBoundsText(UnicodeStringView text) {
+// The four values of a rectangle's text (left, top, width, height).
+std::vector<UnicodeString> ReadBoundsText(UnicodeStringView text) {
   std::vector<UnicodeString> values = SplitValues(text);
   if (values.size() != 4)
     AssertFailure(
         u"Bounds should contains 4 values. For example: BtnTextureNormalBounds=0,0,20,20. But QIV found only " +
             IntToStr(int32_t(values.size())) + u" values.",
         NavBar2Unit, 384);
-  return ValuesToRect(values);
+  return values;
 }
 
 UnicodeString CellSectionName(int32_t col, int32_t row) {
   return u"Cell(" + IntToStr(col) + u":" + IntToStr(row) + u")";
-}
-
-TRef<TSysBitmap> AsArgb(TRef<TSysBitmap> bitmap) {
-  if (!bitmap || bitmap->PixelFormat == PixelFormatA8R8G8B8) return bitmap;
-  if (!PictureSizeAllowed(bitmap->Width, bitmap->Height)) return nullptr;
-  TRef<TSysBitmap> copy = NewSysBitmap(bitmap->Width, bitmap->Height, PixelFormatA8R8G8B8);
-  copy->CopyRect(TRect{0, 0, bitmap->Width, bitmap->Height}, bitmap.get(), TPoint{0, 0}, pmNone);
-  return copy;
 }
 
 void BlendPart(TSysBitmap* dest, const TRect& destRect, const TRect& clip, TSysBitmap* source, TPoint sourceOrigin) {
@@ -111,9 +104,18 @@ TRef<TCustomNavBar> CreateNavBar(const UnicodeString&) { return New<TNavBar>(); 
 
 // ---- texture cache
 
-void TBmpCacheItem::Create(TRef<TSysBitmap> bitmap) {
+void TBmpCacheItem::Create(TRef<TImage> picture) {
   TRefObject::Create();
-  Bitmap = AsArgb(std::move(bitmap));
+  Picture = std::move(picture);
+}
+
+void TBmpCacheItem::MakeLevel(int32_t level) {
+  Parts.clear();
+  Bitmap = nullptr;
+  if (!Picture || Picture->Info.Size.X <= 0 || Picture->Info.Size.Y <= 0) return;
+  // The store keeps the level, charged, while the picture is held here.
+  TBitmap* made = Picture->Store->GetMipLevel(level, PixelFormatA8R8G8B8, &TSysBitmap::Class);
+  if (auto* bitmap = dynamic_cast<TSysBitmap*>(made)) Bitmap = TRef<TSysBitmap>::Share(bitmap);
 }
 
 TSysBitmap* TBmpCacheItem::GetPart(TRect& rect, bool gray, bool disabled) {
@@ -141,6 +143,7 @@ TSysBitmap* TBmpCacheItem::GetPart(TRect& rect, bool gray, bool disabled) {
 void TBmpCacheItem::Dispose() {
   Parts.clear();
   Bitmap = nullptr;
+  Picture = nullptr;
   TRefObject::Dispose();
 }
 
@@ -153,12 +156,52 @@ TBmpCacheItem* TBmpCache::Get(const UnicodeString& fileName) {
   UnicodeString key = LowerCase(fileName);
   auto found = Items.find(key);
   if (found != Items.end()) return found->second.get();
-  Assert(bool(Owner->OnLoadBitmap), u"OnLoadBitmap is not set", NavBar2Unit, 512);
+  Assert(bool(Owner->OnLoadPicture), u"OnLoadPicture is not set", NavBar2Unit, 512);
   UnicodeString path = Owner->Folder.empty() ? fileName : Owner->Folder + fileName;
-  TRef<TBmpCacheItem> item = New<TBmpCacheItem>(Owner->OnLoadBitmap(Owner, path));
+  TRef<TBmpCacheItem> item = New<TBmpCacheItem>(Owner->OnLoadPicture(Owner, path));
   TBmpCacheItem* result = item.get();
   Items.emplace(key, std::move(item));
   return result;
+}
+
+void TBmpCache::MakeLevels(int32_t level) {
+  std::vector<TBmpCacheItem*> items;
+  int64_t bytes = 0;
+  for (auto& [name, item] : Items) {
+    items.push_back(item.get());
+    if (const TImage* picture = item->Picture.get())
+      bytes += ReducedSide(std::max(picture->Info.Size.X, 0), level) * ReducedSide(std::max(picture->Info.Size.Y, 0), level) * 4;
+  }
+  TPictureBudget& budget = DecodedPictures();
+  const int64_t left = std::max<int64_t>(budget.GetLimit() - budget.InUse(), 0);
+  if (bytes > left)
+    AssertFailure(u"The navigation bar's pictures take " + IntToStr(int32_t(std::min<int64_t>(bytes >> 20, 1 << 30))) +
+                      u" MiB, more than the " + IntToStr(int32_t(left >> 20)) +
+                      u" MiB left of the decoded pictures' budget",
+                  NavBar2Unit, 520);
+  // A few threads: each level is read from its whole file.
+  std::atomic<size_t> next{0};
+  std::mutex lock;
+  std::exception_ptr failure;
+  auto work = [&] {
+    for (size_t i = next++; i < items.size() && !Owner->StopRequested; i = next++) {
+      try {
+        items[i]->MakeLevel(level);
+      } catch (...) {
+        std::lock_guard guard(lock);
+        if (!failure) failure = std::current_exception();
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  try {
+    for (size_t t = 1; t < std::min<size_t>(items.size(), 4); ++t) helpers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer helpers, or none: this thread makes the rest.
+  }
+  work();
+  for (std::thread& helper : helpers) helper.join();
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TBmpCache::Dispose() {
@@ -227,6 +270,17 @@ void TNavBar::LoadDescription(TRef<TIniFile> description, const UnicodeString& f
          u"The cell with objects lies outside the grid of cells", NavBar2Unit, 425);
 
   CallLoadCallBack(this);
+  Level = 0;
+  std::vector<TNavCell> read = ReadCells(cols, rows);
+  ColsCount = cols;
+  RowsCount = rows;
+  Cells = std::move(read);
+  CallLoadCallBack(this);
+  CallLoadCallBack(this);
+  Loaded = true;
+}
+
+std::vector<TNavCell> TNavBar::ReadCells(int32_t cols, int32_t rows) {
   // Every cell needs its own section, so a damaged count fails at the first
   // missing one instead of making cells for it.
   std::vector<TNavCell> read;
@@ -238,22 +292,30 @@ void TNavBar::LoadDescription(TRef<TIniFile> description, const UnicodeString& f
       Assert(bounds.size() == 4, u"Incorrect number of parameters in field \"Bounds\" in [" + sectionName + u"]", NavBar2Unit,
              436);
       TNavCell item;
-      item.Bounds = ValuesToRect(bounds);
-      UnicodeString file = TIniList::ReadString(section, u"flnm_Texture", u"");
-      if (!file.empty()) item.Texture = TRef<TSysBitmap>::Share(BmpCache->Get(file)->Bitmap.get());
+      item.Bounds = ScaledRect(bounds);
+      item.TextureFile = TIniList::ReadString(section, u"flnm_Texture", u"");
       item.CellWidth = std::max(item.Bounds.Width(), 0);
       item.CellHeight = std::max(item.Bounds.Height(), 0);
       read.push_back(std::move(item));
     }
   }
-  ColsCount = cols;
-  RowsCount = rows;
-  Cells.resize(read.size());
+  // Row by row, as GetCell finds them.
+  std::vector<TNavCell> cells(read.size());
   for (int32_t c = 1; c <= cols; ++c)
-    for (int32_t r = 1; r <= rows; ++r) *GetCell(c, r) = std::move(read[size_t(c - 1) * size_t(rows) + size_t(r - 1)]);
-  CallLoadCallBack(this);
-  CallLoadCallBack(this);
-  Loaded = true;
+    for (int32_t r = 1; r <= rows; ++r)
+      cells[size_t(r - 1) * size_t(cols) + size_t(c - 1)] = std::move(read[size_t(c - 1) * size_t(rows) + size_t(r - 1)]);
+  return cells;
+}
+
+int32_t TNavBar::Scaled(int32_t length) const {
+  return Level == 0 ? length : int32_t(std::lround(std::ldexp(double(length), -Level)));
+}
+
+// left, top, width, height as the rectangle (left, top, left + width,
+// top + height), its edges at Level.
+TRect TNavBar::ScaledRect(const std::vector<UnicodeString>& values) const {
+  int32_t left = ValueToInt(values[0]), top = ValueToInt(values[1]);
+  return TRect{Scaled(left), Scaled(top), Scaled(left + ValueToInt(values[2])), Scaled(top + ValueToInt(values[3]))};
 }
 
 void TNavBar::ReadButton(int32_t index, TNavObject& o) {
@@ -262,21 +324,17 @@ void TNavBar::ReadButton(int32_t index, TNavObject& o) {
   Assert(id >= 0 && id < ActionNames->GetCount(), u"Button id outside the offered buttons", NavBar2Unit, 460);
   TIniList* button = Description->FindSection(u"Action-" + ActionNames->GetString(id));
 
-  o.ShiftPressed = std::clamp(IntOfKey(object, u"ShiftPressed", 0), -MaxCoordinate, MaxCoordinate);
+  o.ShiftPressed = Scaled(std::clamp(IntOfKey(object, u"ShiftPressed", 0), -MaxCoordinate, MaxCoordinate));
   o.GrayNormal = TIniList::ReadBool(object, u"GrayNormal", false);
   o.GrayDisabled = TIniList::ReadBool(object, u"GrayDisabled", false);
-  o.Left = IntOfKey(object, u"Left", 0);
-  o.Top = IntOfKey(object, u"Top", 0);
-  o.Space = std::clamp(IntOfKey(object, u"Space", 0), -MaxCoordinate, MaxCoordinate);
+  o.Left = Scaled(IntOfKey(object, u"Left", 0));
+  o.Top = Scaled(IntOfKey(object, u"Top", 0));
+  o.Space = Scaled(std::clamp(IntOfKey(object, u"Space", 0), -MaxCoordinate, MaxCoordinate));
 
   o.ActionType = uint8_t(IntOfKey(button, u"ActionType", 0));
   o.Action = TIniList::ReadString(button, u"Action", u"");
 
   static constexpr UnicodeStringView StateNames[4] = {u"Normal", u"Hover", u"Pressed", u"Disabled"};
-  auto texture = [&](const UnicodeString& file, TRect& rect, bool gray, bool disabled) -> TRef<TSysBitmap> {
-    if (file.empty()) return nullptr;
-    return TRef<TSysBitmap>::Share(BmpCache->Get(file)->GetPart(rect, gray, disabled));
-  };
 
   UnicodeString btnBoundsText = TIniList::ReadString(button, u"BtnTextureNormalBounds", u"");
   UnicodeString btnFile = TIniList::ReadString(button, u"flnm_BtnTextureNormal", u"");
@@ -289,15 +347,9 @@ void TNavBar::ReadButton(int32_t index, TNavObject& o) {
     UnicodeString file = s == 0 ? btnFile : TIniList::ReadString(button, u"flnm_BtnTexture" + state, btnFile);
     UnicodeString play =
         s == 0 ? playFile : TIniList::ReadString(button, u"flnm_BtnTexture" + state + u"Play", playFile);
-    bool gray = s == nsNormal && o.GrayNormal;
-    bool disabled = s == nsDisabled && o.GrayDisabled;
-    TRect written = ReadBoundsText(boundsText);
-    o.BtnBounds[size_t(s)] = written;
-    o.BtnTexture[size_t(s)] = texture(file, o.BtnBounds[size_t(s)], gray, disabled);
-    // Cut at the rectangle as written: a grey cut has already moved the
-    // button's rectangle to the origin of its own copy.
-    TRect playRect = written;
-    o.PlayTexture[size_t(s)] = texture(play, playRect, gray, disabled);
+    o.BtnBounds[size_t(s)] = ScaledRect(ReadBoundsText(boundsText));
+    o.BtnFile[size_t(s)] = file;
+    o.PlayFile[size_t(s)] = play;
   }
 
   UnicodeString bgBoundsText = TIniList::ReadString(button, u"BgTextureNormalBounds", u"");
@@ -307,8 +359,8 @@ void TNavBar::ReadButton(int32_t index, TNavObject& o) {
     UnicodeString boundsText =
         s == 0 ? bgBoundsText : TIniList::ReadString(button, u"BgTexture" + state + u"Bounds", bgBoundsText);
     UnicodeString file = s == 0 ? bgFile : TIniList::ReadString(button, u"flnm_BgTexture" + state, bgFile);
-    o.BgBounds[size_t(s)] = ReadBoundsText(boundsText);
-    o.BgTexture[size_t(s)] = texture(file, o.BgBounds[size_t(s)], false, false);
+    o.BgBounds[size_t(s)] = ScaledRect(ReadBoundsText(boundsText));
+    o.BgFile[size_t(s)] = file;
   }
   o.ObjWidth = std::max(o.BgBounds[0].Width(), 0);
   o.ObjHeight = std::max(o.BgBounds[0].Height(), 0);
@@ -322,14 +374,65 @@ void TNavBar::SetButtons(std::span<const int32_t> ids) {
   Objects.assign(n, TNavObject{});
   Pressing = false;
   PressedIndex = -1;
-  for (size_t i = 0; i < n; ++i) ReadButton(int32_t(i), Objects[i]);
-  Layout();
+  // Laid out from the description alone, then again at the level it is
+  // shown at; its pictures are read only then, at that level.
+  Level = 0;
+  bool fits = ReadAndLayOut();
+  const int32_t level = LevelForDrawnHeight(LaidHeight);
+  if (level != Level) {
+    Level = level;
+    fits = ReadAndLayOut();
+  }
+  Assert(fits, u"The navigation bar is too large", NavBar2Unit, 470);
+  LoadTextures();
   InvalidateAll();
 }
 
-void TNavBar::Layout() {
+bool TNavBar::ReadAndLayOut() {
+  Cells = ReadCells(ColsCount, RowsCount);
+  for (size_t i = 0; i < Objects.size(); ++i) ReadButton(int32_t(i), Objects[i]);
+  return Layout();
+}
+
+int32_t TNavBar::LevelForDrawnHeight(int64_t designHeight) const {
+  int32_t level = 0;
+  while (DrawnHeight > 0 && level < 30 && ReducedSide(designHeight, level + 1) >= DrawnHeight) ++level;
+  return level;
+}
+
+void TNavBar::LoadTextures() {
+  // Every file first (their headers), then their levels together.
+  for (const TNavCell& cell : Cells)
+    if (!cell.TextureFile.empty()) BmpCache->Get(cell.TextureFile);
+  for (const TNavObject& o : Objects)
+    for (size_t s = 0; s < 4; ++s)
+      for (const UnicodeString* file : {&o.BtnFile[s], &o.PlayFile[s], &o.BgFile[s]})
+        if (!file->empty()) BmpCache->Get(*file);
+  BmpCache->MakeLevels(Level);
+  for (TNavCell& cell : Cells)
+    cell.Texture = cell.TextureFile.empty() ? nullptr : BmpCache->Get(cell.TextureFile)->Bitmap;
+  auto texture = [this](const UnicodeString& file, TRect& rect, bool gray, bool disabled) -> TRef<TSysBitmap> {
+    if (file.empty()) return nullptr;
+    return TRef<TSysBitmap>::Share(BmpCache->Get(file)->GetPart(rect, gray, disabled));
+  };
+  for (TNavObject& o : Objects) {
+    for (size_t s = 0; s < 4; ++s) {
+      bool gray = s == nsNormal && o.GrayNormal;
+      bool disabled = s == nsDisabled && o.GrayDisabled;
+      // Cut at the rectangle as read: a grey cut moves the button's
+      // rectangle to the origin of its own copy.
+      TRect playRect = o.BtnBounds[s];
+      o.BtnTexture[s] = texture(o.BtnFile[s], o.BtnBounds[s], gray, disabled);
+      o.PlayTexture[s] = texture(o.PlayFile[s], playRect, gray, disabled);
+      o.BgTexture[s] = texture(o.BgFile[s], o.BgBounds[s], false, false);
+    }
+  }
+}
+
+bool TNavBar::Layout() {
   // Sizes come from show data: sums are taken in 64 bits and checked.
   auto fits = [](int64_t v) { return v >= -MaxDecodedPixels && v <= MaxDecodedPixels; };
+  LaidHeight = 0;
   for (TNavCell& cell : Cells) {
     cell.CellWidth = std::max(cell.Bounds.Width(), 0);
     cell.CellHeight = std::max(cell.Bounds.Height(), 0);
@@ -337,35 +440,38 @@ void TNavBar::Layout() {
   TNavCell* objects = GetCell(ObjectsCol, ObjectsRow);
   Assert(objects || Objects.empty(), u"The cell with objects lies outside the grid of cells", NavBar2Unit, 425);
   if (objects) {
-    int64_t width = int64_t(LeftOffset) + RightOffset;
+    int64_t width = int64_t(Scaled(LeftOffset)) + Scaled(RightOffset);
     for (const TNavObject& o : Objects) width += int64_t(o.ObjWidth) + o.Space;
-    int64_t height = int64_t(TopOffset) + BottomOffset + (Objects.empty() ? 0 : Objects[0].ObjHeight);
-    Assert(fits(width) && fits(height), u"The navigation bar is too large", NavBar2Unit, 470);
+    int64_t height = int64_t(Scaled(TopOffset)) + Scaled(BottomOffset) + (Objects.empty() ? 0 : Objects[0].ObjHeight);
+    if (!fits(width) || !fits(height)) return false;
     for (int32_t r = 1; r <= RowsCount; ++r) GetCell(ObjectsCol, r)->CellWidth = int32_t(std::max<int64_t>(width, 0));
     for (int32_t c = 1; c <= ColsCount; ++c) GetCell(c, ObjectsRow)->CellHeight = int32_t(std::max<int64_t>(height, 0));
   }
-  int64_t x = 0, y = 0;
-  for (int32_t c = 1; c <= ColsCount; ++c) {
-    for (int32_t r = 1; r <= RowsCount; ++r) GetCell(c, r)->X = int32_t(x);
-    x += GetCell(c, 1)->CellWidth;
-    Assert(fits(x), u"The navigation bar is too large", NavBar2Unit, 470);
-  }
+  int64_t y = 0;
   for (int32_t r = 1; r <= RowsCount; ++r) {
     for (int32_t c = 1; c <= ColsCount; ++c) GetCell(c, r)->Y = int32_t(y);
     y += GetCell(1, r)->CellHeight;
-    Assert(fits(y), u"The navigation bar is too large", NavBar2Unit, 470);
+    if (!fits(y)) return false;
   }
-  Assert(x == 0 || y == 0 || PictureSizeAllowed(x, y), u"The navigation bar is too large", NavBar2Unit, 470);
+  LaidHeight = y;
+  int64_t x = 0;
+  for (int32_t c = 1; c <= ColsCount; ++c) {
+    for (int32_t r = 1; r <= RowsCount; ++r) GetCell(c, r)->X = int32_t(x);
+    x += GetCell(c, 1)->CellWidth;
+    if (!fits(x)) return false;
+  }
+  if (x != 0 && y != 0 && !PictureSizeAllowed(x, y)) return false;
   Width = int32_t(x);
   Height = int32_t(y);
   if (objects) {
-    int32_t left = objects->X + LeftOffset;
+    int32_t left = objects->X + Scaled(LeftOffset);
     for (TNavObject& o : Objects) {
       o.Left = left;
-      o.Top = objects->Y + TopOffset;
+      o.Top = objects->Y + Scaled(TopOffset);
       left += o.ObjWidth + o.Space;
     }
   }
+  return true;
 }
 
 void TNavBar::InvalidateRect(const TRect& r) {

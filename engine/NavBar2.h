@@ -14,17 +14,24 @@
 
 class TNavBar;
 
-// A texture file and the grey or faded parts cut from it.
+// A texture file at the level the bar is made at, and the grey or faded
+// parts cut from it.
 class TBmpCacheItem : public TRefObject {
  public:
-  void Create(TRef<TSysBitmap> bitmap);
+  // picture may be null (the file could not be read).
+  void Create(TRef<TImage> picture);
 
-  // The picture to blend from for rect. Without either flag the whole file
+  // Makes Bitmap the picture's level (each side halved level times) as
+  // "A8R8G8B8", charged to the decoded pictures' budget by its store.
+  void MakeLevel(int32_t level);
+
+  // The picture to blend from for rect. Without either flag the whole level
   // (rect untouched); otherwise a cached copy of rect, greyed (and for
   // disabled with a quarter of the alpha), and rect becomes (0, 0, w, h).
   // Null when the file could not be read or rect cannot be cut.
   TSysBitmap* GetPart(TRect& rect, bool gray, bool disabled);
 
+  TRef<TImage> Picture;
   TRef<TSysBitmap> Bitmap;
 
  protected:
@@ -38,7 +45,12 @@ class TBmpCacheItem : public TRefObject {
 class TBmpCache : public TRefObject {
  public:
   void Create(TNavBar* owner);
+  // The file's item, its picture asked for once (its level not made yet).
   TBmpCacheItem* Get(const UnicodeString& fileName);
+  // Makes every item's level, a few side by side: each may read a large
+  // file. Fails (nothing made) when they would not fit together in what is
+  // left of the decoded pictures' budget.
+  void MakeLevels(int32_t level);
 
  protected:
   void Dispose() override;
@@ -49,6 +61,7 @@ class TBmpCache : public TRefObject {
 };
 
 struct TNavCell {
+  UnicodeString TextureFile;
   TRef<TSysBitmap> Texture;
   TRect Bounds;  // the part of Texture the cell is tiled with
   int32_t X = 0;
@@ -75,6 +88,11 @@ struct TNavObject {
   std::array<TRect, 4> BgBounds;
   // Shown in place of BtnTexture while the show is paused.
   std::array<TRef<TSysBitmap>, 4> PlayTexture;
+  // The files of the textures, read with the rectangles and loaded after
+  // the layout.
+  std::array<UnicodeString, 4> BtnFile;
+  std::array<UnicodeString, 4> BgFile;
+  std::array<UnicodeString, 4> PlayFile;
   int32_t Left = 0;
   int32_t Top = 0;
   int32_t ObjWidth = 0;
@@ -120,6 +138,11 @@ class TNavBar : public TCustomNavBar {
   int32_t BottomOffset = 0;
   int32_t ObjectsCol = 1;
   int32_t ObjectsRow = 1;
+  // The level the bar is made at: every length of the description and
+  // every texture halved this many times.
+  int32_t Level = 0;
+  // The height of the last layout, as long as it stayed within a picture's.
+  int64_t LaidHeight = 0;
   TRef<TBmpCache> BmpCache;
   TRect Dirty;
   bool LastPlaying = true;
@@ -134,8 +157,17 @@ class TNavBar : public TCustomNavBar {
 
  private:
   friend class TBmpCache;
+  std::vector<TNavCell> ReadCells(int32_t cols, int32_t rows);
   void ReadButton(int32_t index, TNavObject& object);
-  void Layout();
+  // Reads the lengths at Level and lays the bar out; false when it is
+  // larger than a picture may be.
+  bool ReadAndLayOut();
+  bool Layout();
+  // The level that makes the bar's picture no smaller than DrawnHeight.
+  int32_t LevelForDrawnHeight(int64_t designHeight) const;
+  void LoadTextures();
+  int32_t Scaled(int32_t length) const;
+  TRect ScaledRect(const std::vector<UnicodeString>& values) const;
   void SetState(int32_t index, uint8_t state);
   void HandleMove(uint32_t shift, int32_t x, int32_t y, bool onPicture);
   bool IsPaused();

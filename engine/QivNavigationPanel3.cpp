@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/kvRounding.h"
+#include "core/sxLog.h"
 #include "core/sxStringUtils.h"
 #include "imaging/SysBitmap.h"
 #include "platform/win/sxScreen.h"
@@ -39,6 +40,8 @@ void TNavPanel::Create() {
 }
 
 void TNavPanel::Dispose() {
+  DropBarBeingMade();
+  JoinGivenUp(true);
   BarImage = nullptr;
   ExitImage = nullptr;
   Bar = nullptr;
@@ -55,8 +58,39 @@ void TNavPanel::SetPlacement(float viewScale, TFloatPoint point, TFloatPoint anc
   Placed = true;
 }
 
+void TNavPanel::Connect(TCustomNavBar* bar, bool exit) {
+  bar->OnBitmapChanged = [this](TCustomNavBar* b, const TRect&) { BarBitmapChanged(b); };
+  if (exit) bar->OnExitBitmapChanged = [this](TCustomNavBar*, const TRect& r) { ExitBitmapChanged(r); };
+  bar->OnButtonClick = [this](TCustomNavBar*, int32_t index) { ButtonClick(index); };
+  if (IsPlaying) bar->OnIsPlaying = [this](TCustomNavBar*) { return IsPlaying(); };
+  bar->OnSeek = Seek;
+  bar->OnSetVolume = SetVolume;
+  bar->OnGetDuration = [this] { return Duration; };
+  if (exit) bar->OnIsExitVisible = [this] { return InExitZone; };
+}
+
+void TNavPanel::DropBarBeingMade() {
+  if (!BeingMade) return;
+  // Not waited for here: a reload for the window's size would hold the
+  // drawing thread until the level in hand is made.
+  BeingMade->Bar->StopRequested = true;
+  GivenUp.push_back(std::move(BeingMade));
+}
+
+void TNavPanel::JoinGivenUp(bool all) {
+  std::erase_if(GivenUp, [all](std::unique_ptr<TBarBeingMade>& made) {
+    if (!all && !made->Done) return false;
+    made->Worker.join();
+    return true;
+  });
+}
+
 void TNavPanel::Load(const UnicodeString& fileName, double duration, double volume, bool useVideoScale,
                      bool allowVideoExit) {
+  DropBarBeingMade();
+  // The bar it replaces keeps its pictures until the new one has taken them
+  // from the shared cache: a reload for a new window size reads no file again.
+  TRef<TCustomNavBar> previous = std::move(Bar);
   Bar = nullptr;
   // The new bar reports its own places; the old ones would take events
   // for pictures that may never come back.
@@ -75,56 +109,106 @@ void TNavPanel::Load(const UnicodeString& fileName, double duration, double volu
   TRef<TCustomNavBar> bar = CreateNavBarHook(VideoStyle ? u"video" : u"");
   Assert(bar != nullptr, u"No navigation bar is made for this description", QivNavigationPanel3Unit, 132);
   bool exit = VideoStyle && allowVideoExit;
-  bar->OnBitmapChanged = [this](TCustomNavBar* b, const TRect&) { BarBitmapChanged(b); };
-  if (exit) bar->OnExitBitmapChanged = [this](TCustomNavBar*, const TRect& r) { ExitBitmapChanged(r); };
+  const bool aside = LoadsAside && !VideoStyle;
+  if (!aside) Connect(bar.get(), exit);
+  // What the bar asks for while it is made, on any thread.
   bar->OnLoadBitmap = [this](TCustomNavBar*, const UnicodeString& name) { return LoadBitmap(name); };
-  bar->OnButtonClick = [this](TCustomNavBar*, int32_t index) { ButtonClick(index); };
-  if (IsPlaying) bar->OnIsPlaying = [this](TCustomNavBar*) { return IsPlaying(); };
-  bar->OnSeek = Seek;
-  bar->OnSetVolume = SetVolume;
-  bar->OnGetDuration = [this] { return Duration; };
+  TRef<TFileAccessor> accessor = Accessor;
+  bar->OnLoadPicture = [accessor](TCustomNavBar*, const UnicodeString& name) -> TRef<TImage> {
+    return accessor->GetImage(name);
+  };
   bar->ShowBackground = ShowBackground;
   bar->Hue = Hue;
-  if (exit) bar->OnIsExitVisible = [this] { return InExitZone; };
+  if (!VideoStyle) bar->DrawnHeight = DrawnBarHeight();
   // The bar is the panel's only once it loaded: a failing description
   // leaves no half-made bar behind.
   size_t slash = fileName.rfind(u'\\');
   bar->LoadDescription(description, slash == UnicodeString::npos ? UnicodeString() : fileName.substr(0, slash + 1));
-  Bar = bar;
 
-  Bar->SetBarSize(PlaceRect.Width());
+  bar->SetBarSize(PlaceRect.Width());
   if (useVideoScale)
-    Bar->SetPixelHeight(RoundHalfEven(float(PlaceRect.Height()) * ViewScale * 0.01f));
+    bar->SetPixelHeight(RoundHalfEven(float(PlaceRect.Height()) * ViewScale * 0.01f));
   else
-    Bar->SetScale(float(GetScreen()->GetPixelsPerInch().Y) / 96);
+    bar->SetScale(float(GetScreen()->GetPixelsPerInch().Y) / 96);
 
   std::vector<int32_t> ids(size_t(ButtonNames->GetCount()), 0);
   size_t found = 0;
   // Names match exactly: the bar offers lower-case names.
   for (int32_t i = 0; i < ButtonNames->GetCount(); ++i) {
     UnicodeString name = ButtonNames->GetString(i);
-    for (int32_t id = 0; id < Bar->ActionNames->GetCount(); ++id) {
-      if (Bar->ActionNames->GetString(id) != name) continue;
+    for (int32_t id = 0; id < bar->ActionNames->GetCount(); ++id) {
+      if (bar->ActionNames->GetString(id) != name) continue;
       ids[found++] = id;
       break;
     }
   }
-  Bar->SetButtons(std::span<const int32_t>(ids.data(), found));
+  ids.resize(found);
+  if (aside) {
+    // Its pictures are read on a worker: neither the window nor the frames
+    // wait for them.
+    BeingMade = std::make_unique<TBarBeingMade>();
+    TBarBeingMade* made = BeingMade.get();
+    made->Bar = bar;
+    made->Previous = std::move(previous);
+    made->Ids = std::move(ids);
+    made->Exit = exit;
+    made->Volume = volume;
+    made->Worker = std::thread([made] {
+      try {
+        made->Bar->SetButtons(made->Ids);
+      } catch (...) {
+        made->Failure = std::current_exception();
+      }
+      made->Done = true;
+    });
+    return;
+  }
+  Bar = bar;
+  Bar->SetButtons(ids);
   // The bar may be dropped by what its pictures set off.
   TRef<TCustomNavBar> held = Bar;
   held->Update(0);
   held->SetVolume(volume);
 }
 
+bool TNavPanel::FinishLoad(bool wait) {
+  JoinGivenUp(wait);
+  if (!BeingMade || (!wait && !BeingMade->Done)) return false;
+  BeingMade->Worker.join();
+  std::unique_ptr<TBarBeingMade> made = std::move(BeingMade);
+  if (made->Failure) {
+    // As a description that fails at once: the show goes on without a bar.
+    try {
+      std::rethrow_exception(made->Failure);
+    } catch (const Exception& e) {
+      GetLog()->Write(u"Navigation bar not loaded: " + e.Message);
+    } catch (const std::bad_alloc&) {
+      GetLog()->Write(u"Navigation bar not loaded: out of memory");
+    }
+    return true;
+  }
+  Connect(made->Bar.get(), made->Exit);
+  Bar = made->Bar;
+  // The bar may be dropped by what its pictures set off.
+  TRef<TCustomNavBar> held = Bar;
+  BarBitmapChanged(held.get());
+  held->Update(0);
+  held->SetVolume(made->Volume);
+  return true;
+}
+
 void TNavPanel::Update(double time) {
+  FinishLoad(false);
   if (TRef<TCustomNavBar> bar = Bar) bar->Update(time);
 }
+
+int32_t TNavPanel::DrawnBarHeight() const { return Placed ? RoundHalfEven(float(PlaceRect.Height()) * ViewScale / 100) : 0; }
 
 void TNavPanel::BarBitmapChanged(TCustomNavBar* bar) {
   TSysBitmap* picture = bar->Bitmap.get();
   if (!SetNavBarImage || !Placed || !picture || picture->Width <= 0 || picture->Height <= 0) return;
   if (!VideoStyle) {
-    int32_t h = RoundHalfEven(float(PlaceRect.Height()) * ViewScale / 100);
+    int32_t h = DrawnBarHeight();
     int32_t w = RoundHalfEven(double(picture->Width) * h / picture->Height);
     BarRect = PlaceRectByPercent(PlacePoint, PlaceAnchor, PlaceRect, w, h);
   } else {

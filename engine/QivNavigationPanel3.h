@@ -6,8 +6,13 @@
 // hands over and returns the actions to the engine.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include "core/SysObj.h"
 #include "core/kvStrings.h"
@@ -39,8 +44,15 @@ class TNavPanel : public TRefObject {
   // viewScale: the bar's height in percent of rect's (button bars).
   void SetPlacement(float viewScale, TFloatPoint point, TFloatPoint anchor, const TRect& rect);
   // Replaces the bar by the one fileName describes; a description that
-  // cannot be opened leaves the panel without a bar. volume 0..1.
+  // cannot be opened leaves the panel without a bar. volume 0..1. With
+  // LoadsAside a button bar is made on a worker (its pictures' levels are
+  // read from their files) and becomes the panel's at the first Update
+  // after it is made.
   void Load(const UnicodeString& fileName, double duration, double volume, bool useVideoScale, bool allowVideoExit);
+  // Takes the bar made on the worker when it is made (waiting for it with
+  // wait); true when a load ended here. A bar that failed is logged, and
+  // the panel stays without one.
+  bool FinishLoad(bool wait);
   void Update(double time);
   // Screen coordinates; action is left alone unless the event concerns the
   // bar: then it is the clicked button's action or NavEventConsumed.
@@ -78,16 +90,43 @@ class TNavPanel : public TRefObject {
   TSetImage SetNavBarImage;
   TSetImage SetNavExitImage;
   bool Pressed = false;
+  bool LoadsAside = false;
 
  protected:
   void Dispose() override;
 
  private:
+  // A button bar being made on a worker, with what it is shown with.
+  struct TBarBeingMade {
+    TRef<TCustomNavBar> Bar;
+    // The bar it replaces: its pictures stay shared until the new one took them.
+    TRef<TCustomNavBar> Previous;
+    std::vector<int32_t> Ids;
+    bool Exit = false;
+    double Volume = 0;
+    std::thread Worker;
+    std::atomic<bool> Done{false};
+    std::exception_ptr Failure;
+  };
+
+  // The callbacks that reach the panel, the overlay and the show: the
+  // drawing thread's only.
+  void Connect(TCustomNavBar* bar, bool exit);
+  // Gives up a bar being made: its worker stops after the levels in hand
+  // and is waited for once it ended (or at the panel's end).
+  void DropBarBeingMade();
+  // Waits for the workers given up that ended (every one with all).
+  void JoinGivenUp(bool all);
   void BarBitmapChanged(TCustomNavBar* bar);
   void ExitBitmapChanged(const TRect& rect);
   void ButtonClick(int32_t index);
   TRef<TSysBitmap> LoadBitmap(const UnicodeString& fileName);
+  // The height the button bar's picture is shown at, in pixels.
+  int32_t DrawnBarHeight() const;
   void UpdateExitZone(int32_t y);
   // kind 1 down, 0 move, 2 up.
   void Route(int32_t kind, int32_t button, uint32_t shift, int32_t x, int32_t y, TQivActionInfo& action);
+
+  std::unique_ptr<TBarBeingMade> BeingMade;
+  std::vector<std::unique_ptr<TBarBeingMade>> GivenUp;
 };

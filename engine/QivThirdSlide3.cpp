@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include "core/kvCaseFolding.h"
 #include "core/kvRounding.h"
@@ -10,7 +11,6 @@
 #include "core/sxLog.h"
 #include "core/sxStringUtils.h"
 #include "engine/kvRootItem.h"
-#include "imaging/SysBilinearUtils.h"
 #include "show/container/kvIniValues.h"
 #include "show/container/kvQivLoader2.h"
 #include "show/model/kvQivObjectKinds.h"
@@ -194,6 +194,9 @@ void TThirdSlide::CreateNavPanel(TStringList* buttons, int32_t hue, bool showBac
   NavPanel->Seek = Callbacks.Seek;
   NavPanel->SetVolume = Callbacks.SetVolume;
   NavPanel->Accessor = Accessor;
+  // Its pictures are read beside the show: the window and the first
+  // slide do not wait for them.
+  NavPanel->LoadsAside = true;
   NavPanel->SetNavBarImage = [this](TImage* image, const TImageDrawParams&, const TRect& rect, int32_t& index) {
     NavBarRect = rect;
     SetNavImage(image, rect, index, NavBarItem);
@@ -211,6 +214,9 @@ void TThirdSlide::LoadNavBar(bool useVideoScale, bool allowExit) {
   } catch (const Exception& e) {
     GetLog()->Write(u"Navigation bar not loaded: " + e.Message);
     NavPanel->Bar = nullptr;
+  } catch (const std::bad_alloc&) {
+    GetLog()->Write(u"Navigation bar not loaded: out of memory");
+    NavPanel->Bar = nullptr;
   }
 }
 
@@ -219,8 +225,10 @@ int32_t TThirdSlide::AddLogo(const UnicodeString& fileName, const TImageDrawPara
   int32_t index = int32_t(Items.size());
   Items.emplace_back();
   LogoImage = Accessor->GetImage(fileName);
-  TBitmap* bitmap = LogoImage ? LogoImage->GetBitmap() : nullptr;
-  if (!bitmap || bitmap->Width <= 0 || bitmap->Height <= 0) {
+  // Sized from the header: the level the logo is drawn at is made with its
+  // texture, through the pictures' budget, never the whole picture here.
+  const TPoint size = LogoImage ? LogoImage->Info.Size : TPoint{0, 0};
+  if (size.X <= 0 || size.Y <= 0) {
     LogoImage = nullptr;
     return index;
   }
@@ -230,27 +238,22 @@ int32_t TThirdSlide::AddLogo(const UnicodeString& fileName, const TImageDrawPara
       transform->TransformBitmap(LogoLut.get());
     }
 
-  // A picture far larger than it is shown is halved first: the texture
-  // stays small and scaling it down keeps its detail.
+  // A picture far larger than it is shown is drawn from a smaller level:
+  // the texture stays small and scaling it down keeps its detail.
+  TImageDrawParams drawn = params;
   float f = float(DesignRect.Height()) * sizePercent / 100;
-  int32_t w = bitmap->Width, h = bitmap->Height;
-  const float aspect = float(bitmap->Width) / float(bitmap->Height);
-  while (f > 0 && f * aspect * 2 <= float(w) && f * 2 <= float(h)) {
+  int32_t w = size.X, h = size.Y;
+  const float aspect = float(size.X) / float(size.Y);
+  while (f > 0 && f * aspect * 2 <= float(w) && f * 2 <= float(h) && drawn.Level < 30) {
     w = (w + 1) / 2;
     h = (h + 1) / 2;
-  }
-  if (w != bitmap->Width || h != bitmap->Height) {
-    TPixelFormat* format = bitmap->PixelFormat == PixelFormatA8R8G8B8 ? PixelFormatA8R8G8B8 : PixelFormatR8G8B8;
-    TBitmap* source = LogoImage->Store->GetMipLevel(0, format, &TSysBitmap::Class);
-    TRef<TSysBitmap> small = NewSysBitmap(w, h, format);
-    if (source && BilinearResize(small.get(), source)) LogoImage = ImageFromBitmap(small.get(), true, fileName);
+    ++drawn.Level;
   }
 
-  TPoint size = LogoImage->Info.Size;
   int32_t height = RoundHalfEven(float(DesignRect.Height()) * sizePercent / 100);
-  int32_t width = size.Y > 0 ? RoundHalfEven(double(height) * size.X / size.Y) : 0;
+  int32_t width = RoundHalfEven(double(height) * size.X / size.Y);
   Items[size_t(index)] =
-      MakeOverlayItem(LogoImage.get(), params, PlaceRectByPercent(point, anchor, DesignRect, width, height));
+      MakeOverlayItem(LogoImage.get(), drawn, PlaceRectByPercent(point, anchor, DesignRect, width, height));
   return index;
 }
 

@@ -17,6 +17,7 @@
 #include "imaging/SysBilinearUtils.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/SysBitmapUtils.h"
+#include "imaging/SysImage.h"
 #include "imaging/kvPixelFormat.h"
 #include "imaging/sxLoadCallBack.h"
 #include "render3d/Dev3DApp2.h"
@@ -801,15 +802,62 @@ TRef<TImage> TQivSlideHost::MakeResource(const UnicodeString& name) {
   return nullptr;
 }
 
+namespace {
+
+// A picture file seen as a mask: each level is made from the picture's own
+// level, as the picture's store makes it, its brightness turned into alpha
+// when the picture has none, and charged to the decoded pictures' budget
+// as it is made. A mask drawn small never holds its picture whole.
+class TMaskLevelStore : public TSysBitmapStore {
+ public:
+  void Create(const UnicodeString& name, TImage* picture) {
+    TSysBitmapStore::Create(name, picture->Info.Size, PixelFormatA8R8G8B8, DefaultLoadParams);
+    Picture = TRef<TImage>::Share(picture);
+    ChargesByLevel = true;
+  }
+
+  void DecodeLevel(TMipLevelResult& result, int32_t level) override {
+    result.Bitmap.reset();
+    if (!Picture || level < 0 || level > 30) return;
+    const int64_t w = ReducedSide(Info.Size.X, level), h = ReducedSide(Info.Size.Y, level);
+    // The level and the smaller ones its texture halves from it.
+    const int64_t cost = w * h * 4 * 4 / 3;
+    int32_t taken = -1;
+    TPictureBudget::TCharge charge = DecodedPictures().Take([cost](int32_t) { return cost; }, 0, 0, taken);
+    if (taken < 0)
+      throw EPictureOverBudget(u"Mask " + Info.Name + u" at " + IntToStr(int32_t(w)) + u" x " + IntToStr(int32_t(h)) +
+                               u" does not fit in the decoded pictures' budget: what it masks is drawn without it");
+    TBitmap* source = Picture->Store->GetMipLevel(level, nullptr, nullptr);
+    if (!source || source->Width != w || source->Height != h) throw TCommonException(u"its picture has no such level");
+    TRef<TSysBitmap> mask = NewSysBitmap(source->Width, source->Height, PixelFormatA8R8G8B8);
+    mask->CopyFrom(source);
+    // Decided once, from the first level made, so that every level masks alike.
+    if (OwnAlpha < 0) {
+      TPixelFormat* format = Picture->Info.PixelFormat;
+      OwnAlpha = format && format->HasAlpha && !IsBitmapOpaque(mask.get()) ? 1 : 0;
+    }
+    if (OwnAlpha == 0) BlackToAlpha(mask.get());
+    Charge.Absorb(std::move(charge));
+    result = TMipLevelResult{mask, true, level};
+  }
+
+ protected:
+  void Dispose() override {
+    Picture.reset();
+    TSysBitmapStore::Dispose();
+  }
+
+ private:
+  TRef<TImage> Picture;
+  int32_t OwnAlpha = -1;  // 1: the picture's alpha is the mask; 0: its brightness is; -1: not known yet
+};
+
+}  // namespace
+
 TRef<TImage> TQivSlideHost::MakeMaskPicture(const UnicodeString& name) {
   TRef<TImage> picture = TFileAccessor::GetImage(Accessor.get(), name.substr(MaskPrefix.size()));
-  TBitmap* source = picture ? picture->GetBitmap() : nullptr;
-  if (!source || source->Width < 1 || source->Height < 1) return nullptr;
-  TRef<TSysBitmap> mask = NewSysBitmap(source->Width, source->Height, PixelFormatA8R8G8B8);
-  mask->CopyFrom(source);
-  TPixelFormat* format = picture->Info.PixelFormat;
-  if (!format || !format->HasAlpha || IsBitmapOpaque(mask.get())) BlackToAlpha(mask.get());
-  return ImageFromBitmap(mask.get(), true, name);
+  if (!picture || picture->Info.Size.X < 1 || picture->Info.Size.Y < 1) return nullptr;
+  return New<TImage>(New<TMaskLevelStore>(name, picture.get()).get());
 }
 
 TRef<TImage> TQivSlideHost::MakeEffectResource(const UnicodeString& name) {

@@ -14,7 +14,6 @@
 #include "core/sxExceptions.h"
 #include "effects/kvEffectFactory.h"
 #include "effects/kvTransitionDraw.h"
-#include "imaging/SysBilinearUtils.h"
 #include "show/container/kvIniValues.h"
 #include "show/container/kvQivLoader2.h"
 #include "show/model/kvQivBox.h"
@@ -285,8 +284,10 @@ const TBackgroundPicture* TQivSlide::GetBackgroundPicture(const TSlideBackground
     if (cached.Key == key) return &cached;
   if (!SlideHost || !SlideHost->Accessor || background.FileName.empty()) return nullptr;
   TRef<TImage> picture = SlideHost->Accessor->GetImage(background.FileName);
-  TBitmap* bitmap = picture ? picture->Store->GetMipLevel(0, PixelFormatR8G8B8, nullptr) : nullptr;
-  if (!bitmap || bitmap->Width < 1 || bitmap->Height < 1) return nullptr;
+  // Sized from the header: the level the tiles are drawn at is made when its
+  // texture is, through the pictures' budget, never the whole picture here.
+  const TPoint size = picture ? picture->Info.Size : TPoint{0, 0};
+  if (size.X < 1 || size.Y < 1) return nullptr;
   if (!ColorManagementOff) {
     BackgroundLut.reset();
     BackgroundGrade.reset();
@@ -298,7 +299,7 @@ const TBackgroundPicture* TQivSlide::GetBackgroundPicture(const TSlideBackground
     }
   }
   const float sw = SourceSize.Width, sh = SourceSize.Height;
-  const float pw = float(bitmap->Width), ph = float(bitmap->Height);
+  const float pw = float(size.X), ph = float(size.Y);
   TBackgroundPicture entry;
   entry.Key = key;
   if (sh > 0 && sw / sh >= pw / ph) {
@@ -312,16 +313,14 @@ const TBackgroundPicture* TQivSlide::GetBackgroundPicture(const TSlideBackground
   // million: such sizes read as a hundredth.
   entry.TileWidth = std::max(entry.TileWidth, sw * 0.01f);
   entry.TileHeight = std::max(entry.TileHeight, sh * 0.01f);
-  int32_t w = bitmap->Width, h = bitmap->Height;
-  while (2 * entry.TileWidth <= w && 2 * entry.TileHeight <= h && (w > 1 || h > 1)) {
+  // A picture far larger than its tiles is drawn from a smaller level.
+  int32_t w = size.X, h = size.Y;
+  while (2 * entry.TileWidth <= w && 2 * entry.TileHeight <= h && (w > 1 || h > 1) && entry.Level < 30) {
     w = (w + 1) / 2;
     h = (h + 1) / 2;
+    ++entry.Level;
   }
   entry.Picture = picture;
-  if (w != bitmap->Width || h != bitmap->Height) {
-    TRef<TSysBitmap> resized = NewSysBitmap(w, h, PixelFormatR8G8B8);
-    if (BilinearResize(resized.get(), bitmap)) entry.Picture = ImageFromBitmap(resized.get(), true, key);
-  }
   if (BackgroundPictures.size() > 1) BackgroundPictures.erase(BackgroundPictures.begin());
   BackgroundPictures.push_back(std::move(entry));
   return &BackgroundPictures.back();
@@ -365,6 +364,7 @@ void TQivSlide::DrawBackground(T3DDrawer* drawer, const T3DPoint* corners, const
   TImage* image = picture->Picture.get();
   const float pw = float(image->Info.Size.X), ph = float(image->Info.Size.Y);
   TImageDrawParams params;
+  params.Level = picture->Level;
   params.Opacity = opacity / 255.0f * 100;
   if (BackgroundLut) {
     if (!BackgroundGrade) BackgroundGrade = New<TColorGradeWrapper>(nullptr);
@@ -620,7 +620,11 @@ void TQivSlide::CreateResources(T3DDrawer* drawer) {
   const TBackgroundPicture* background = Background.Style == 3 ? GetBackgroundPicture(Background) : nullptr;
   if (!drawer->IsDeviceReady()) return;
   DecodePictureLevels();
-  if (background) drawer->PreloadTexture(background->Picture.get(), TImageDrawParams());
+  if (background) {
+    TImageDrawParams params;
+    params.Level = background->Level;
+    drawer->PreloadTexture(background->Picture.get(), params);
+  }
   TQivObject::CreateResources(drawer);
   if (Transition && Transition->Effect && Transition->Effect->Kind == ekCustom) {
     auto* filter = dynamic_cast<TDrawFilter*>(Transition->Filter.get());

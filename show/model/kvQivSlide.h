@@ -47,11 +47,12 @@ struct TSlideBackground {
   TFColor DrawColor1{0, 0, 0}, DrawColor2{0, 0, 0};
 };
 
-// A background picture at the size its tiles need, with the tile size in
-// slide units.
+// A background picture, the level its tiles are drawn at (each side halved
+// Level times) and the tile size in slide units.
 struct TBackgroundPicture {
   UnicodeString Key;
   TRef<TImage> Picture;
+  int32_t Level = 0;
   float TileWidth = 0, TileHeight = 0;
 };
 

@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "core/sxStringUtils.h"
+#include "imaging/PictureBudget.h"
 #include "imaging/kvColors.h"
 #include "imaging/kvHSLUtils.h"
 #include "tests/core/IniTestUtils.h"
+#include "tests/imaging/PictureTestFiles.h"
 
 namespace {
 
@@ -110,10 +112,12 @@ class NavBar2Test : public ::testing::Test {
     Files[u"c:\\show\\play.bmp"] = Solid(8, 8, Play);
     Bar = New<TNavBar>();
     Bar->ShowBackground = true;
-    Bar->OnLoadBitmap = [this](TCustomNavBar*, const UnicodeString& path) -> TRef<TSysBitmap> {
+    Bar->OnLoadPicture = [this](TCustomNavBar*, const UnicodeString& path) -> TRef<TImage> {
       Loaded.push_back(path);
       auto found = Files.find(LowerCase(path));
-      return found == Files.end() ? nullptr : found->second;
+      if (found != Files.end()) return ImageFromBitmap(found->second.get(), true, path);
+      auto picture = Pictures.find(LowerCase(path));
+      return picture == Pictures.end() ? nullptr : picture->second;
     };
     Bar->OnBitmapChanged = [this](TCustomNavBar*, const TRect& dirty) { Changes.push_back(dirty); };
     Bar->OnButtonClick = [this](TCustomNavBar*, int32_t index) { Clicks.push_back(index); };
@@ -138,6 +142,7 @@ class NavBar2Test : public ::testing::Test {
   }
 
   std::map<UnicodeString, TRef<TSysBitmap>> Files;
+  std::map<UnicodeString, TRef<TImage>> Pictures;  // files read through their decoder
   std::vector<UnicodeString> Loaded;
   std::vector<TRect> Changes;
   std::vector<int32_t> Clicks;
@@ -263,8 +268,8 @@ TEST_F(NavBar2Test, DamagedDescriptionsFailClearlyOrFallBack) {
   EXPECT_NE(AlphaOf(Pixel(30, 0)), 0);
 
   SetUp();
-  Bar->OnLoadBitmap = nullptr;
-  EXPECT_EQ(MessageOf([&] { Load(); }), "OnLoadBitmap is not set (NavBar2, line 512)");
+  Bar->OnLoadPicture = nullptr;
+  EXPECT_EQ(MessageOf([&] { LoadAndShow(); }), "OnLoadPicture is not set (NavBar2, line 512)");
 }
 
 TEST_F(NavBar2Test, BackgroundTilesAndButtonsAreDrawnIntoThePicture) {
@@ -303,7 +308,8 @@ TEST_F(NavBar2Test, BackgroundTilesAndButtonsAreDrawnIntoThePicture) {
 
 TEST_F(NavBar2Test, PartsAreGreyedFadedAndCached) {
   TRef<TSysBitmap> texture = Solid(4, 4, MakeARGB(30, 60, 120, 200));
-  TRef<TBmpCacheItem> item = New<TBmpCacheItem>(texture);
+  TRef<TBmpCacheItem> item = New<TBmpCacheItem>(ImageFromBitmap(texture.get(), true, u"t"));
+  item->MakeLevel(0);
   struct Case {
     bool gray, disabled;
     TARGB pixel;
@@ -330,8 +336,101 @@ TEST_F(NavBar2Test, PartsAreGreyedFadedAndCached) {
   TRect huge{0, 0, 1 << 20, 1 << 20};
   EXPECT_EQ(item->GetPart(huge, true, false), nullptr);
   TRef<TBmpCacheItem> missing = New<TBmpCacheItem>(nullptr);
+  missing->MakeLevel(0);
   TRect rect{0, 0, 2, 2};
   EXPECT_EQ(missing->GetPart(rect, true, false), nullptr);
+}
+
+// A bar of 2048-pixel cells and buttons shown 100 pixels high is made at
+// the level of its design that is still as high (128 pixels: each length
+// halved four times), its pictures read from their files at that level
+// and charged: none is decoded whole. A design too large for any picture
+// is drawn so too. Pictures that do not fit in what is left of the budget
+// leave the bar unmade, with nothing charged.
+TEST_F(NavBar2Test, ABarShownFarSmallerThanItsDesignIsMadeAtItsLevel) {
+  const std::string description = R"(
+[Common]
+ColsCount=3
+RowsCount=1
+[CellWithObjects]
+Cell=2,1
+[Cell(1:1)]
+Bounds=0,0,2048,2048
+flnm_Texture=left.png
+[Cell(2:1)]
+Bounds=0,0,2048,2048
+flnm_Texture=left.png
+[Cell(3:1)]
+Bounds=0,0,2048,2048
+flnm_Texture=right.png
+[Objects]
+Count=1
+[ACTION-home]
+BgTextureNormalBounds=0,0,2048,2048
+flnm_BgTextureNormal=button.png
+BtnTextureNormalBounds=1024,0,1024,1024
+flnm_BtnTextureNormal=button.png
+)";
+  auto png = [](uint32_t left, uint32_t right) {
+    TBytes bytes = EncodePng({.Width = 2048, .Height = 2048, .Pixel = [left, right](int x, int) {
+                                return x < 1024 ? left : right;
+                              }});
+    return AnsiString(bytes.begin(), bytes.end());
+  };
+  const std::pair<const char16_t*, AnsiString> files[] = {{u"c:\\show\\left.png", png(0x102030, 0x102030)},
+                                                          {u"c:\\show\\right.png", png(0x405060, 0x405060)},
+                                                          {u"c:\\show\\button.png", png(0x708090, 0xA0B0C0)}};
+  auto pictures = [&] {
+    for (const auto& [name, bytes] : files) Pictures[name] = LoadImageFromBytes(bytes, name);
+  };
+  const int64_t whole = int64_t(2048) * 2048 * 3;
+  struct Case {
+    const char* Name;
+    std::string Text;
+    int32_t Width;  // at level 4
+  } cases[] = {
+      {"three cells", description, 3 * 128},
+      {"a design too large for a picture", Replace(description, "Bounds=0,0,2048,2048\nflnm_Texture=right.png",
+                                                   "Bounds=0,0,150000,2048\nflnm_Texture=right.png"),
+       2 * 128 + 9375},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    const int64_t start = DecodedPictures().InUse();
+    pictures();
+    Bar->DrawnHeight = 100;
+    Load(c.Text);
+    Bar->SetButtons(std::vector<int32_t>{0});
+    EXPECT_EQ(Bar->Level, 4) << c.Name;
+    EXPECT_EQ(Bar->Width, c.Width) << c.Name;
+    EXPECT_EQ(Bar->Height, 128) << c.Name;
+    ASSERT_TRUE(Bar->Bitmap) << c.Name;
+    EXPECT_EQ(Pixel(10, 64), 0xFF102030u) << c.Name;
+    EXPECT_EQ(Pixel(128 + 4, 4), 0xFF708090u) << c.Name << ": the button's background";
+    EXPECT_EQ(Pixel(128 + 64, 64), 0xFFA0B0C0u) << c.Name << ": its picture, the file's right half";
+    EXPECT_EQ(Pixel(256 + 10, 64), 0xFF405060u) << c.Name;
+    const int64_t held = DecodedPictures().InUse() - start;
+    EXPECT_GT(held, 0) << c.Name << ": the levels are charged";
+    EXPECT_LT(held, whole) << c.Name << ": less than one of the pictures whole";
+    Bar = nullptr;
+    Pictures.clear();
+    EXPECT_EQ(DecodedPictures().InUse(), start) << c.Name;
+  }
+
+  SetUp();
+  pictures();
+  const int64_t saved = DecodedPictures().GetLimit();
+  const int64_t start = DecodedPictures().InUse();
+  DecodedPictures().SetLimit(start + 100 * 1024);
+  Bar->DrawnHeight = 100;
+  std::string message = MessageOf([&] {
+    Load(description);
+    Bar->SetButtons(std::vector<int32_t>{0});
+  });
+  DecodedPictures().SetLimit(saved);
+  EXPECT_EQ(message.rfind("The navigation bar's pictures take", 0), 0u) << message;
+  EXPECT_EQ(DecodedPictures().InUse(), start) << "nothing was made";
+  Pictures.clear();
 }
 
 TEST_F(NavBar2Test, PointerLightsPressesAndClicks) {

@@ -129,6 +129,28 @@ TEST(PlaceRectByPercent, PlacesTheAnchorOfTheBoxAtThePoint) {
   EXPECT_EQ(PlaceRectByPercent({0, 0}, {0, 0}, TRect{10, 20, 20, 30}, 5, 5), (TRect{13, 23, 18, 28}));  // 2.5 to even
 }
 
+// Made aside, a button bar becomes the panel's at the first update after
+// its worker made it, shown as one made at once; a reload meanwhile gives
+// the first one up, and the panel's end waits for its worker.
+TEST_F(NavPanelTest, ABarMadeAsideIsTakenAtAnUpdate) {
+  Panel->LoadsAside = true;
+  Panel->SetPlacement(10, {0, 100}, {0, 100}, TRect{0, 0, 1920, 1080});
+  Panel->Load(u"nav\\bar.ini", 60000, 1, false, true);
+  EXPECT_FALSE(Panel->Bar) << "not before an update takes it";
+  Panel->Load(u"nav\\bar.ini", 60000, 1, false, true);
+  EXPECT_TRUE(Panel->FinishLoad(true));
+  ASSERT_TRUE(dynamic_cast<TNavBar*>(Panel->Bar.get()));
+  EXPECT_EQ(Panel->Bar->Buttons, (std::vector<int32_t>{1, 2}));
+  ASSERT_EQ(BarShown.size(), 1u) << "the given-up bar showed nothing";
+  EXPECT_EQ(BarShown.back(), (Shown{TRect{600, 972, 1320, 1080}, 0}));
+  EXPECT_FALSE(Panel->FinishLoad(true)) << "nothing left to take";
+  EXPECT_EQ(Down(940, 1025), NavEventConsumed);
+  EXPECT_EQ(Up(940, 1025), pcExit);
+
+  Panel->Load(u"nav\\bar.ini", 60000, 1, false, true);
+  Panel = nullptr;  // its worker is waited for
+}
+
 TEST_F(NavPanelTest, ButtonBarIsScaledPlacedAndMapsClicksToActions) {
   Panel->SetPlacement(10, {0, 100}, {0, 100}, TRect{0, 0, 1920, 1080});
   Panel->Load(u"nav\\bar.ini", 60000, 1, false, true);

@@ -132,6 +132,11 @@ class QivThirdSlide3Test : public ::testing::Test {
     callbacks.IsPlaying = [] { return true; };
     Overlay = New<TThirdSlide>(Accessor.get(), Project.get(), 60000.0, 1.0, TPoint{1280, 720}, callbacks, noNavPanel,
                                noNavigation, Root.get(), nullptr);
+    FinishBar();
+  }
+  // The bar made on the panel's worker becomes the panel's.
+  void FinishBar() {
+    if (Overlay && Overlay->NavPanel) Overlay->NavPanel->FinishLoad(true);
   }
   TRef<TQivDialog> Dialog(const char16_t* name) {
     TRef<TQivDialog> dialog = Producer->CreateDialog(name);
@@ -223,16 +228,17 @@ TEST(QivThirdSlide3Placement, PositionOptionsGiveCodesAndPercentages) {
   EXPECT_EQ(point, (TFloatPoint{0, 0}));
 }
 
-TEST_F(QivThirdSlide3Test, LogoIsHalvedWhileTwiceTooLargeAndPlacedByItsPosition) {
+TEST_F(QivThirdSlide3Test, LogoIsDrawnFromALevelHalvedWhileTwiceTooLargeAndPlacedByItsPosition) {
   Source->Pictures[u"logo.png"] = Solid(4000, 3000, 0xFF102030);
   Make(Options);
   ASSERT_EQ(Overlay->LogoItem, 0);
-  EXPECT_EQ(Overlay->LogoImage->Info.Size, (TPoint{250, 188}));
+  EXPECT_EQ(Overlay->LogoImage->Info.Size, (TPoint{4000, 3000})) << "the picture itself, not a copy";
   EXPECT_EQ(Overlay->LogoLut, nullptr) << "an sRGB picture on the default display needs no table";
   const TBmpData& item = Overlay->Items[0];
+  EXPECT_EQ(item.Params.Level, 4) << "4000 x 3000 halved to 250 x 188, the least above 144 x 108";
   EXPECT_EQ(item.Origin, (TFloatPoint{1776, 972}));
-  EXPECT_FLOAT_EQ(item.AxisX.X * 250, 144);
-  EXPECT_FLOAT_EQ(item.AxisY.Y * 188, 108);
+  EXPECT_FLOAT_EQ(item.AxisX.X * 4000, 144);
+  EXPECT_FLOAT_EQ(item.AxisY.Y * 3000, 108);
 
   Make("opt_logo=1\r\nopt_logo_size=0\r\nopt_logo_fn=logo.png\r\n");
   EXPECT_EQ(Overlay->Items[0].AxisY.Y, 0) << "a logo of no size is drawn at none (and not halved forever)";
@@ -256,6 +262,7 @@ TEST_F(QivThirdSlide3Test, NavigationPanelNeedsFullControlAndAVisibleCursor) {
     Make(c.Main, c.NoNavPanel, c.NoNavigation);
     EXPECT_EQ(Overlay->NavPanel != nullptr, c.Panel) << c.Main;
     Overlay->SetViewSize({800, 600}, false, false);
+    FinishBar();
     EXPECT_EQ(Overlay->RefSize, c.Panel ? (TPoint{800, 600}) : (TPoint{0, 0})) << c.Main;
     EXPECT_EQ(Overlay->ViewSize, (TPoint{800, 600})) << "dialogs follow the window, bar or none";
     if (!c.Panel) {
@@ -387,6 +394,7 @@ TEST_F(QivThirdSlide3Test, BarThatFollowsTheWindowIsPlacedAgainOnResize) {
   EXPECT_EQ(Overlay->NavBarRect, (TRect{400, 648, 880, 720})) << "placed in the window it was made for";
   Overlay->Items[1].Params.Opacity = 40;
   Overlay->SetViewSize({1920, 1080}, false, true);
+  FinishBar();
   EXPECT_EQ(Overlay->RefSize, (TPoint{0, 0})) << "a full-screen size is no reference";
   EXPECT_EQ(Overlay->NavBarItem, bar);
   EXPECT_EQ(Overlay->Items.size(), 2u);

@@ -1,5 +1,5 @@
 // A slide of many large pictures stays within the decoded pictures' budget,
-// and gives it back when it goes.
+// and gives it back when it goes; masks and backgrounds take the same road.
 #include "imaging/PictureBudget.h"
 
 #include <gtest/gtest.h>
@@ -88,6 +88,77 @@ TEST(PictureBudgetSlide, TheDrawnLevelsAreMadeSideBySideBeforeTheTextures) {
     EXPECT_EQ(level->Rows24(1)[1], MakeFColor(uint8_t(20 + 30 * i), uint8_t(20 + 30 * i), uint8_t(20 + 30 * i))) << i;
   }
   EXPECT_EQ(DecodedPictures().InUse(), made) << "each level was made by the pass, as the texture asks for it";
+}
+
+// A 2048 x 2048 grey picture, black on its left half and white on its right.
+std::string HalfBlackPngBytes() {
+  TBytes bytes = EncodePng({.Width = 2048,
+                            .Height = 2048,
+                            .ColorType = PNG_COLOR_TYPE_GRAY,
+                            .Pixel = [](int x, int) { return x < 1024 ? 0u : 255u; }});
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// What the picture would take whole: more than anything below may hold.
+constexpr int64_t WholeGreyPicture = int64_t(2048) * 2048 * 3;
+
+// A picture used as a mask and drawn at a fifth of its size: the mask is
+// made at the level it is drawn at from the picture's same level, its
+// brightness as alpha, and charged; neither it nor its picture is held
+// whole.
+TEST(PictureBudgetSlide, AMaskIsMadeAndChargedAtTheLevelItIsDrawnAt) {
+  const int64_t start = DecodedPictures().InUse();
+  {
+    TTextSlideRig rig;
+    rig.Write("m.png", HalfBlackPngBytes());
+    rig.Load(Obj("Image", "{0}", "ImageName=m.png\r\nRestoreAlpha=1\r\n", KeyPoint("Time=0\r\nScaleX=20\r\nScaleY=20\r\n")));
+    rig.Slide()->UpdateAtTime(0, true);
+    auto* image = rig.Object<TQivImage>({0});
+    ASSERT_TRUE(image && image->Picture);
+    EXPECT_EQ(image->Picture->Info.Size, (TPoint{2048, 2048}));
+    ASSERT_GE(image->Level, 1) << "drawn smaller than its size";
+    image->DecodeDrawnLevel();
+    auto* mask = static_cast<TSysBitmap*>(
+        image->Picture->Store->GetMipLevel(image->Level, PixelFormatA8R8G8B8, &TSysBitmap::Class));
+    ASSERT_TRUE(mask);
+    EXPECT_EQ(mask->Width, 2048 >> image->Level);
+    EXPECT_LT(mask->Rows32(mask->Height / 2)[mask->Width / 4].A, 8) << "black is transparent";
+    EXPECT_GT(mask->Rows32(mask->Height / 2)[mask->Width * 3 / 4].A, 247) << "white is opaque";
+    const int64_t level = int64_t(mask->Width) * mask->Height * 4;
+    EXPECT_GE(image->Picture->Store->Charge.GetBytes(), level) << "the mask is charged for what it holds";
+    EXPECT_LT(DecodedPictures().InUse() - start, WholeGreyPicture) << "nothing is held whole";
+  }
+  EXPECT_EQ(DecodedPictures().InUse(), start);
+}
+
+// A background picture tiled at a quarter of the slide's width is drawn
+// from the level its tiles need, made from the file and charged when it is
+// asked for: the picture is never decoded whole nor copied.
+TEST(PictureBudgetSlide, ABackgroundIsDrawnFromTheLevelItsTilesNeed) {
+  const int64_t start = DecodedPictures().InUse();
+  {
+    TTextSlideRig rig;
+    rig.Write("back.png", HalfBlackPngBytes());
+    rig.Load("");
+    TQivSlide* slide = rig.Slide();
+    ASSERT_EQ(slide->SourceSize.Width, 1920);
+    slide->SetBackgroundStyle(3);
+    slide->SetBackgroundFile(u"back.png");
+    slide->SetBackgroundSize(25);
+    const TBackgroundPicture* background = slide->GetBackgroundPicture(slide->Background);
+    ASSERT_TRUE(background && background->Picture);
+    EXPECT_EQ(background->Picture->Info.Size, (TPoint{2048, 2048})) << "the picture itself, not a copy";
+    EXPECT_EQ(background->TileWidth, 480);
+    EXPECT_EQ(background->Level, 2) << "512 pixels: the least level at least as wide as a tile";
+    const int64_t file = DecodedPictures().InUse();
+    EXPECT_LT(file - start, 64 * 1024) << "nothing but the file is held before the texture asks";
+    TBitmap* level = background->Picture->Store->GetMipLevel(background->Level, nullptr, nullptr);
+    ASSERT_TRUE(level);
+    EXPECT_EQ(level->Width, 512);
+    EXPECT_GE(DecodedPictures().InUse() - file, int64_t(512) * 512 * 3) << "the level is charged";
+    EXPECT_LT(DecodedPictures().InUse() - start, WholeGreyPicture) << "nothing is held whole";
+  }
+  EXPECT_EQ(DecodedPictures().InUse(), start);
 }
 
 }  // namespace
