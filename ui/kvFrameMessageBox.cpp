@@ -7,6 +7,7 @@
 #include "core/sxExceptions.h"
 #include "platform/win/kvForms.h"
 #include "platform/win/sxScreen.h"
+#include "platform/win/winWindowSystem.h"
 #include "platform/win/winWndAPI.h"
 #include "ui/kvDrawFormServices.h"
 
@@ -61,26 +62,62 @@ int32_t MovedInto(int32_t at, int32_t size, int32_t low, int32_t high) {
   return std::max(low, std::min(at, high - size));
 }
 
+// The length of line's longest start (at least one character) that
+// widthOf(length) finds within maxWidth, never between the halves of a
+// surrogate pair.
+template <typename TWidthOf>
+size_t BreakWithin(const UnicodeString& line, int32_t maxWidth, TWidthOf widthOf) {
+  size_t low = 1, high = line.size();
+  while (low + 1 < high) {
+    size_t middle = (low + high) / 2;
+    if (widthOf(middle) <= maxWidth)
+      low = middle;
+    else
+      high = middle;
+  }
+  if (low < line.size() && line[low] >= 0xDC00 && line[low] <= 0xDFFF) low = low > 1 ? low - 1 : low + 1;
+  return low;
+}
+
+// The work area of the screen that holds point; the primary one's when
+// none does.
+TRect WorkAreaAt(TPoint point) {
+  TRect work = PrimaryWorkArea();
+  for (const TScreenArea& area : GetScreenAreas())
+    if (point.X >= area.Bounds.Left && point.X < area.Bounds.Right && point.Y >= area.Bounds.Top &&
+        point.Y < area.Bounds.Bottom)
+      work = area.Work;
+  return work;
+}
+
 }  // namespace
 
 // ---- The deliberate click ----
 
-void TDeliberateClick::Start(int64_t readyAt, bool pointerOff) {
+void TDeliberateClick::Start(int64_t readyAt, TPoint pointer) {
   ReadyAt = readyAt;
-  PointerOff = pointerOff;
+  Pointer = pointer;
   Entered = false;
+  FocusedByKey = false;
   PressCounts = false;
 }
 
-void TDeliberateClick::PointerSeen(bool onButton) {
-  if (!onButton)
-    PointerOff = true;
-  else if (PointerOff)
-    Entered = true;
+void TDeliberateClick::PointerAt(TPoint pointer, const TRect& button) {
+  if (pointer == Pointer) return;
+  auto on = [&](TPoint p) { return p.X >= button.Left && p.X < button.Right && p.Y >= button.Top && p.Y < button.Bottom; };
+  // The last place is judged where the button is now: a box moved under
+  // the pointer since brought the button to it, not the person.
+  if (on(pointer) && !on(Pointer)) Entered = true;
+  Pointer = pointer;
 }
 
-void TDeliberateClick::PressBegan(int64_t now, bool byPointer) {
-  PressCounts = now >= ReadyAt && (Entered || !byPointer);
+void TDeliberateClick::FocusChanged(int64_t now, bool focused, bool byKey) {
+  FocusedByKey = focused && byKey && now >= ReadyAt;
+}
+
+bool TDeliberateClick::PressBegan(int64_t now, bool byPointer) {
+  PressCounts = now >= ReadyAt && (byPointer ? Entered : FocusedByKey);
+  return PressCounts;
 }
 
 bool TDeliberateClick::TakeClick() {
@@ -135,43 +172,102 @@ void TFrameMessageBox::CreateContent() {
     TextPanel->SetColour(styles->DialogFone);
     ButtonPanel->SetColour(styles->DefaultFone);
   }
+  ButtonPanel->GetEvents()->Subscribe(ceFocusedChildChanged, this);
   IconImage = CreateImageControl(TextPanel->CreateChildFrame());
   Layout();
 }
 
 bool TFrameMessageBox::AcceptsInput() const { return GetTimeMs() >= IgnoreInputUntil; }
 
+TFrameButton* TFrameMessageBox::DeliberateButton() const {
+  return DeliberateIndex >= 0 && size_t(DeliberateIndex) < Buttons.size() ? Buttons[size_t(DeliberateIndex)] : nullptr;
+}
+
+HWND TFrameMessageBox::Window() const {
+  auto* drawn = dynamic_cast<TDrawFormServices*>(Services);
+  return drawn && drawn->Form && drawn->Form->Controller ? HWND(drawn->Form->Controller->GetHandle()) : 0;
+}
+
+void TFrameMessageBox::NotePointer() {
+  TFrameButton* button = DeliberateButton();
+  HWND wnd = Window();
+  TPoint screen, client;
+  if (!button || !wnd || !WindowSystemClass || !WindowSystemClass->QueryPointer(wnd, screen, client)) return;
+  // The button's place in the client area, from the place the window was
+  // asked for; the client area's corner from the server.
+  TPoint at = button->ClientToScreen(0, 0), corner{0, 0};
+  WindowSystemClass->ClientToScreen(wnd, corner);
+  int32_t left = screen.X - client.X + at.X - corner.X, top = screen.Y - client.Y + at.Y - corner.Y;
+  Deliberate.PointerAt(screen, {left, top, left + button->Width, top + button->Height});
+}
+
+void TFrameMessageBox::FocusMoved() {
+  if (!KeepingFocus) return;
+  auto* focused = dynamic_cast<TFrameButton*>(ButtonPanel->FocusedChild);
+  if (focused == FocusKept) return;
+  if (NavigatingByKey || (focused && focused == FocusMayGo)) {
+    FocusKept = focused;
+    FocusMayGo = nullptr;
+    Deliberate.FocusChanged(GetTimeMs(), focused && focused == DeliberateButton(), NavigatingByKey);
+    return;
+  }
+  // A click that does not count, or one in the first moments, leaves the
+  // focus where it was: Enter and Space then answer what they did before.
+  if (FocusKept) FocusKept->SetFocus();
+}
+
+void TFrameMessageBox::UnhandledKeyEvent(TKeyboardData* key) {
+  bool tab = key->Kind == kkChar && key->Key == 9 && (key->Shift & ~uint32_t(fsShiftKey)) == 0;
+  bool arrow = key->Kind == kkDown && key->Key >= 37 && key->Key <= 40;
+  if (!KeepingFocus || key->Handled || !(tab || arrow)) {
+    TFormComponent::UnhandledKeyEvent(key);
+    return;
+  }
+  key->Handled = true;
+  if (!AcceptsInput()) return;
+  NavigatingByKey = true;
+  try {
+    NavigateFocus(GetRootControl(), key);
+  } catch (...) {
+    NavigatingByKey = false;
+    throw;
+  }
+  NavigatingByKey = false;
+}
+
 void TFrameMessageBox::HandleEvent(TRefObject* sender, uint32_t tag, void* data) {
-  TFrameButton* deliberate =
-      DeliberateIndex >= 0 && size_t(DeliberateIndex) < Buttons.size() ? Buttons[size_t(DeliberateIndex)] : nullptr;
-  if (sender == deliberate && deliberate) {
-    if (tag == ceMouse) {
-      // The button's own coordinates.
-      auto* mouse = static_cast<TFrameMouse*>(data);
-      if (mouse->Kind == mkMove) Deliberate.PointerSeen(deliberate->ContainsPoint(mouse->X, mouse->Y));
-      if (mouse->Kind == mkDown && mouse->Button == mbLeft) Deliberate.PressBegan(GetTimeMs(), true);
-    } else if (tag == ceMouseLeave) {
-      Deliberate.PointerSeen(false);
-    } else if (tag == ceKey) {
-      // Space presses the button, Enter clicks it while it has the focus.
-      auto* key = static_cast<TKeyboardData*>(data);
-      if (key->Kind == kkDown && (key->Key == 32 || key->Key == 13) && HeldKey != key->Key) {
-        HeldKey = key->Key;
-        Deliberate.PressBegan(GetTimeMs(), false);
-      } else if (key->Kind == kkUp && key->Key == HeldKey) {
-        HeldKey = 0;
-      }
+  if (sender == ButtonPanel && tag == ceFocusedChildChanged) {
+    FocusMoved();
+    return;
+  }
+  TFrameButton* deliberate = DeliberateButton();
+  auto button = std::find(Buttons.begin(), Buttons.end(), sender);
+  if (button != Buttons.end() && tag == ceMouse) {
+    auto* mouse = static_cast<TFrameMouse*>(data);
+    if (mouse->Kind == mkMove || mouse->Kind == mkDown) NotePointer();
+    // The button takes the focus after this: only a press that counts may
+    // move it there.
+    if (mouse->Kind == mkDown && mouse->Button == mbLeft)
+      FocusMayGo = (*button == deliberate ? Deliberate.PressBegan(GetTimeMs(), true) : AcceptsInput()) ? *button
+                                                                                                       : nullptr;
+  } else if (sender == deliberate && deliberate && tag == ceMouseLeave) {
+    NotePointer();
+  } else if (sender == deliberate && deliberate && tag == ceKey) {
+    // Space presses the button, Enter clicks it while it has the focus.
+    auto* key = static_cast<TKeyboardData*>(data);
+    if (key->Kind == kkDown && (key->Key == 32 || key->Key == 13) && HeldKey != key->Key) {
+      HeldKey = key->Key;
+      Deliberate.PressBegan(GetTimeMs(), false);
+    } else if (key->Kind == kkUp && key->Key == HeldKey) {
+      HeldKey = 0;
     }
   }
-  if (tag == ceClick) {
-    auto it = std::find(Buttons.begin(), Buttons.end(), sender);
-    if (it != Buttons.end()) {
-      if (!AcceptsInput()) return;
-      if (*it == deliberate && !Deliberate.TakeClick()) return;
-      Result = int32_t(it - Buttons.begin());
-      if (Services) Services->Close(1);
-      return;
-    }
+  if (tag == ceClick && button != Buttons.end()) {
+    if (!AcceptsInput()) return;
+    if (*button == deliberate && !Deliberate.TakeClick()) return;
+    Result = int32_t(button - Buttons.begin());
+    if (Services) Services->Close(1);
+    return;
   }
   TFormComponent::HandleEvent(sender, tag, data);
   if (sender == Owner && tag == ceResized) Layout();
@@ -198,25 +294,75 @@ TFrameButton* TFrameMessageBox::AddButton(const UnicodeString& caption) {
 void TFrameMessageBox::AddLine(const UnicodeString& text, int32_t maxWidth) {
   UnicodeString rest;
   StripAllAmpersands(rest, text);
+  Paragraphs.push_back({Lines.size(), 0});
   do {
     UnicodeString line = std::move(rest);
     rest.clear();
     TRef<TFrameCaption> caption = CreateCaption(TextPanel->CreateChildFrame(), u"");
+    auto widthOf = [&](size_t length) {
+      caption->SetText(line.substr(0, length));
+      return caption->GetAutoWidth();
+    };
     int32_t width = 0;
     for (;;) {
       caption->SetText(line);
       width = caption->GetAutoWidth();
       if (width <= maxWidth) break;
       size_t start = LastWordStart(line);
-      // A word wider than the limit keeps a line of its own.
-      if (start == 0) break;
+      // Blanks before the first word indent it: they stay with it.
+      if (line.find_first_not_of(u' ') >= start) start = 0;
+      if (start == 0) {
+        // A word wider than the limit (a long argument, an address) goes
+        // on over the next lines: every part of it stays in the box.
+        size_t fits = BreakWithin(line, maxWidth, widthOf);
+        rest = line.substr(fits) + rest;
+        line.resize(fits);
+        caption->SetText(line);
+        width = caption->GetAutoWidth();
+        break;
+      }
       rest = line.substr(start) + rest;
       line.resize(start);
     }
     caption->SetWidthFitHeight(width);
     Lines.push_back(caption.get());
+    ++Paragraphs.back().Count;
   } while (!rest.empty());
   Layout();
+}
+
+int32_t TFrameMessageBox::TextWidthBeside() {
+  int32_t textLeft = IconImage && IconImage->Width > 0 ? IconImage->Width + Sc(OuterMargin) + Sc(IconTextGap)
+                                                       : Sc(TextLeftWithoutIcon);
+  return textLeft + Sc(RightMargin);
+}
+
+void TFrameMessageBox::ShortenToHeight(int32_t height) {
+  // Rows from the middle of the paragraph of most rows give way to one "…"
+  // row, a row at a time: its start (a scheme and host, a program's
+  // folder) and its end (a program's name) stay.
+  while (TextPanel->Height + ButtonPanel->Height > height) {
+    TParagraph* tallest = nullptr;
+    for (TParagraph& paragraph : Paragraphs)
+      if (paragraph.Count >= 4 && (!tallest || paragraph.Count > tallest->Count)) tallest = &paragraph;
+    if (!tallest) return;
+    if (tallest->Ellipsis == 0) {
+      tallest->Ellipsis = tallest->Count / 2;
+      TFrameCaption* row = Lines[tallest->First + tallest->Ellipsis];
+      row->SetText(u"\u2026");
+      row->SetWidthFitHeight(row->GetAutoWidth());
+    }
+    // A row beside the "…" goes, never the paragraph's first or last.
+    size_t gone = tallest->Ellipsis > 1 ? tallest->Ellipsis - 1 : tallest->Ellipsis + 1;
+    if (gone < tallest->Ellipsis) --tallest->Ellipsis;
+    gone += tallest->First;
+    TextPanel->RemoveChildControl(Lines[gone]->Index);
+    Lines.erase(Lines.begin() + std::ptrdiff_t(gone));
+    --tallest->Count;
+    for (TParagraph& paragraph : Paragraphs)
+      if (paragraph.First > tallest->First) --paragraph.First;
+    Layout();
+  }
 }
 
 void TFrameMessageBox::AddExtraControl(TFrameControl* control) {
@@ -289,7 +435,10 @@ void TFrameMessageBox::Layout() {
 }
 
 void TFrameMessageBox::KeepButtonsOffPointer() {
-  TPoint pointer = GetScreen()->GetCursorPos();
+  // Where the display server has the pointer now: the place our windows
+  // last saw it is old once it left them.
+  TPoint pointer = GetScreen()->GetCursorPos(), client;
+  if (WindowSystemClass) WindowSystemClass->QueryPointer(0, pointer, client);
   if (Services) {
     TRect bounds = Services->GetBounds();
     // Rectangles from the window's corner: its client area may lie inside.
@@ -300,23 +449,16 @@ void TFrameMessageBox::KeepButtonsOffPointer() {
     };
     std::vector<TRect> buttons;
     for (TFrameButton* button : Buttons) buttons.push_back(fromCorner(button));
-    TRect work = PrimaryWorkArea();
-    for (const TScreenArea& area : GetScreenAreas())
-      if (pointer.X >= area.Bounds.Left && pointer.X < area.Bounds.Right && pointer.Y >= area.Bounds.Top &&
-          pointer.Y < area.Bounds.Bottom)
-        work = area.Work;
-    TRect placed = PlaceBoxOffPointer(bounds, buttons, fromCorner(TextPanel), pointer, work, Sc(PointerMargin));
+    TRect placed =
+        PlaceBoxOffPointer(bounds, buttons, fromCorner(TextPanel), pointer, WorkAreaAt(pointer), Sc(PointerMargin));
     if (placed != bounds) Services->SetBounds(placed);
   }
   HeldKey = 0;
-  bool off = true;
-  if (DeliberateIndex >= 0 && size_t(DeliberateIndex) < Buttons.size()) {
-    TFrameButton* button = Buttons[size_t(DeliberateIndex)];
-    TPoint at = button->ClientToScreen(0, 0);
-    off =
-        pointer.X < at.X || pointer.X >= at.X + button->Width || pointer.Y < at.Y || pointer.Y >= at.Y + button->Height;
-  }
-  Deliberate.Start(IgnoreInputUntil, off);
+  Deliberate.Start(IgnoreInputUntil, pointer);
+  FocusKept = dynamic_cast<TFrameButton*>(ButtonPanel->FocusedChild);
+  FocusMayGo = nullptr;
+  KeepingFocus = true;
+  Deliberate.FocusChanged(GetTimeMs(), FocusKept && FocusKept == DeliberateButton(), false);
 }
 
 // ---- Showing a box ----
@@ -368,7 +510,11 @@ void FillMessageBox(TFrameMessageBox* box, const TMessageBoxRequest& request) {
   }
   // A lone button also cancels: Esc closes the box with 0.
   if (box->Buttons.size() == 1) box->Buttons.front()->SetCancel(true);
+  // The box fits in the work area: its lines are no wider than what the
+  // area leaves beside the icon.
+  TRect work = PrimaryWorkArea();
   int32_t maxWidth = MessageBoxMaxLineWidth == INT32_MAX ? INT32_MAX : box->Sc(MessageBoxMaxLineWidth);
+  if (!work.IsEmpty()) maxWidth = std::max(std::min(maxWidth, work.Width() - box->TextWidthBeside()), box->Sc(40));
   size_t start = 0;
   for (;;) {
     size_t end = request.Text.find(u'\r', start);
@@ -376,6 +522,7 @@ void FillMessageBox(TFrameMessageBox* box, const TMessageBoxRequest& request) {
     if (end == UnicodeString::npos) break;
     start = end + 1;
   }
+  if (!work.IsEmpty()) box->ShortenToHeight(work.Height());
 }
 
 int32_t RunMessageBox(TFrameMessageBox* box, TFormServices* owner, int32_t cancelIndex) {
@@ -385,6 +532,16 @@ int32_t RunMessageBox(TFrameMessageBox* box, TFormServices* owner, int32_t cance
     services->CenterInRect(GetFormBounds(owner));
   else
     services->CenterOnScreen();
+  // Centred on a small window near the screen's edge, a box would lie
+  // partly off the screen: it moves into the work area.
+  TRect bounds = services->GetBounds();
+  TRect work = WorkAreaAt({(bounds.Left + bounds.Right) / 2, (bounds.Top + bounds.Bottom) / 2});
+  if (!work.IsEmpty()) {
+    int32_t left = MovedInto(bounds.Left, bounds.Width(), work.Left, work.Right);
+    int32_t top = MovedInto(bounds.Top, bounds.Height(), work.Top, work.Bottom);
+    if (left != bounds.Left || top != bounds.Top)
+      services->SetBounds({left, top, left + bounds.Width(), top + bounds.Height()});
+  }
   box->Result = -1;
   box->IgnoreInputUntil = GetTimeMs() + box->InputDelayMs;
   box->KeepButtonsOffPointer();

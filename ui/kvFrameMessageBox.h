@@ -22,25 +22,33 @@ extern int32_t MessageBoxMaxLineWidth;
 // When the click that ends a press of a box's accepting button ("Run",
 // "Open") counts: a person clicking on through a show clicks where the
 // pointer already is, so the press must begin once the box has been up for
-// its delay and, for a mouse press, after the pointer moved onto the button
-// from off it since the box appeared. A key press (the button focused)
-// needs the delay only. Times are GetTimeMs's.
+// its delay and, for a mouse press, after the pointer itself moved onto the
+// button from off it since the box appeared. Only a change of the
+// pointer's place on the screen is a move: a box that comes up, or that a
+// window manager moves, under a resting pointer moves nothing onto its
+// button. A key press counts once the delay passed and a key gave the
+// button the focus after it. Times are GetTimeMs's.
 class TDeliberateClick {
  public:
-  // The box appears; presses count from readyAt on. pointerOff: the
-  // pointer is off the button now (unknown counts as on it).
-  void Start(int64_t readyAt, bool pointerOff);
-  // The pointer was seen on the button or off it.
-  void PointerSeen(bool onButton);
-  // A press of the button begins (a mouse button, or a key).
-  void PressBegan(int64_t now, bool byPointer);
+  // The box appears with the pointer at pointer (on the screen); presses
+  // count from readyAt on.
+  void Start(int64_t readyAt, TPoint pointer);
+  // The pointer is at pointer and the button covers button now, both on
+  // the screen where the display server has them.
+  void PointerAt(TPoint pointer, const TRect& button);
+  // The button took the focus (byKey: a key moved it there) or lost it.
+  void FocusChanged(int64_t now, bool focused, bool byKey);
+  // A press of the button begins (a mouse button, or a key); whether the
+  // click that ends it will count.
+  bool PressBegan(int64_t now, bool byPointer);
   // Whether the click that ends the last press counts; that press is used.
   bool TakeClick();
 
  private:
   int64_t ReadyAt = INT64_MAX;
-  bool PointerOff = false;
+  TPoint Pointer;
   bool Entered = false;
+  bool FocusedByKey = false;
   bool PressCounts = false;
 };
 
@@ -60,12 +68,20 @@ class TFrameMessageBox : public TFormComponent {
 
   void CreateContent() override;
   void HandleEvent(TRefObject* sender, uint32_t tag, void* data) override;
+  // Tab and the arrows move the focus only once the box takes input.
+  void UnhandledKeyEvent(TKeyboardData* key) override;
 
   // A button at the end of the row, its caption without ampersands.
   TFrameButton* AddButton(const UnicodeString& caption);
   // The text as lines of at most maxWidth pixels, broken before words; a
-  // word wider than that gets a line of its own.
+  // word wider than that goes on over lines of its own, broken where the
+  // width runs out.
   void AddLine(const UnicodeString& text, int32_t maxWidth);
+  // The width of the box beside its text: the icon column and margins.
+  int32_t TextWidthBeside();
+  // Rows from the middle of long paragraphs give way to a "…" row until
+  // the box is at most height tall (or no paragraph has rows to spare).
+  void ShortenToHeight(int32_t height);
   // A control under the text (the check box).
   void AddExtraControl(TFrameControl* control);
   // No picture leaves the icon column out. A size above 0 that differs
@@ -81,6 +97,12 @@ class TFrameMessageBox : public TFormComponent {
   TFrameImage* IconImage = nullptr;
   std::vector<TFrameButton*> Buttons;
   std::vector<TFrameCaption*> Lines;
+  // The rows of each AddLine: Lines[First] on; Ellipsis, the row (from
+  // First) ShortenToHeight made "…", 0 for none.
+  struct TParagraph {
+    size_t First = 0, Count = 0, Ellipsis = 0;
+  };
+  std::vector<TParagraph> Paragraphs;
   std::vector<TFrameControl*> ExtraControls;
   // The index of the clicked button; -1 while none.
   int32_t Result = -1;
@@ -98,15 +120,31 @@ class TFrameMessageBox : public TFormComponent {
   // when the box takes input); -1: none.
   int32_t DeliberateIndex = -1;
   TDeliberateClick Deliberate;
-  // Moves the box, placed already, so that no button is under the pointer,
-  // and starts the deliberate button's rule; RunMessageBox does as the box
+  // Moves the box, placed already, so that no button is under the pointer
+  // (where the display server has it now), and starts the deliberate
+  // button's rule and the focus's keeping; RunMessageBox does as the box
   // appears.
   void KeepButtonsOffPointer();
 
  private:
+  TFrameButton* DeliberateButton() const;
+  // The box's window; 0 before it has one.
+  HWND Window() const;
+  // Tells the deliberate rule where the pointer and the button are now.
+  void NotePointer();
+  // A button took the focus: kept when a key moved it once the box took
+  // input, or a press that counts; else the focus goes back.
+  void FocusMoved();
+
   // The key held on the deliberate button (0: none): its repeats begin no
   // new press.
   uint16_t HeldKey = 0;
+  // While the box is up the focus stays on FocusKept unless a counted
+  // press (on FocusMayGo) or the box's own key navigation moves it.
+  bool KeepingFocus = false;
+  bool NavigatingByKey = false;
+  TFrameButton* FocusKept = nullptr;
+  TFrameButton* FocusMayGo = nullptr;
 };
 
 // What a box shows. HighIndex of the system's call is Buttons' last index.

@@ -443,6 +443,13 @@ class TWindowSystem : public TRefObject {
 
   // Input state
   virtual bool GetCursorPos(TPoint& point) = 0;
+  // The pointer as the display server has it now: on the screen, and in the
+  // client area of top-level window wnd where the server has that window now.
+  // GetCursorPos is where input last saw the pointer, which is old once it
+  // left the program's windows, and a window manager may move a window after
+  // it was placed. Without a server to ask (or wnd 0 for the client point),
+  // what input saw and the place asked for. False for an unknown wnd.
+  virtual bool QueryPointer(HWND wnd, TPoint& screen, TPoint& client) = 0;
   virtual bool SetCursorPos(TPoint point) = 0;
   // Negative when the key is down; bit 0 is the toggle of lock keys.
   virtual int16_t GetKeyState(int32_t virtualKey) = 0;

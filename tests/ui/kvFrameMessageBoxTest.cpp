@@ -76,18 +76,33 @@ TEST(kvFrameMessageBox, LinesWrapBeforeWordsAtTheScaledLimit) {
   }
 }
 
-TEST(kvFrameMessageBox, AWordWiderThanTheLimitGetsALineOfItsOwn) {
-  TBoxOnFixture b(96);
-  UnicodeString word(100, u'W');
-  ASSERT_GT(b.Measure(word), 1000);
-  b.Box->AddLine(u"short " + word + u" tail", 420);
-  ASSERT_EQ(b.Box->Lines.size(), 3u);
-  EXPECT_EQ(b.Box->Lines[0]->Text, u"short ");
-  EXPECT_EQ(b.Box->Lines[1]->Text, word + u" ");
-  EXPECT_EQ(b.Box->Lines[2]->Text, u"tail");
-  EXPECT_GT(b.Box->Lines[1]->Width, 1000);
-  // The box widens to the line.
-  EXPECT_EQ(b.Box->TextPanel->Width, b.Box->Sc(16) + b.Box->Lines[1]->Width + b.Box->Sc(16));
+// A word wider than the limit (a long argument or address) goes on over
+// rows of their own, each as full as the limit allows, never split inside
+// a surrogate pair; the box stays as wide as the limit.
+TEST(kvFrameMessageBox, AWordWiderThanTheLimitGoesOnOverRowsOfItsOwn) {
+  UnicodeString pairs;
+  for (int i = 0; i < 120; ++i) pairs += u"\U0001D400";
+  for (const UnicodeString& word : {UnicodeString(100, u'W'), pairs}) {
+    TBoxOnFixture b(96);
+    ASSERT_GT(b.Measure(word), 1000);
+    b.Box->AddLine(u"short " + word + u" tail", 420);
+    const std::vector<TFrameCaption*>& rows = b.Box->Lines;
+    ASSERT_GE(rows.size(), 4u);
+    EXPECT_EQ(rows[0]->Text, u"short ");
+    UnicodeString joined;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      joined += rows[i]->Text;
+      EXPECT_LE(rows[i]->Width, 420) << "row " << i;
+      EXPECT_FALSE(rows[i]->Text.back() >= 0xD800 && rows[i]->Text.back() <= 0xDBFF) << "a pair split after row " << i;
+      // Full: the next row's first character would not have fitted.
+      if (i > 0 && i + 2 < rows.size()) {
+        size_t next = rows[i + 1]->Text.size() > 1 && rows[i + 1]->Text[0] >= 0xD800 ? 2 : 1;
+        EXPECT_GT(b.Measure(rows[i]->Text + rows[i + 1]->Text.substr(0, next)), 420) << "row " << i;
+      }
+    }
+    EXPECT_EQ(joined, u"short " + word + u" tail");
+    EXPECT_LE(b.Box->TextPanel->Width, b.Box->Sc(16) + 420 + b.Box->Sc(16));
+  }
 }
 
 TEST(kvFrameMessageBox, LayoutOfTextIconCheckBoxAndButtons) {
@@ -155,39 +170,63 @@ TEST(kvFrameMessageBox, AShortMessageWithoutIconKeepsTheMinimumWidth) {
   EXPECT_EQ(b.Box->TextPanel->Width, 250);
 }
 
-// The accepting button's rule, as a person's moves and presses reach it;
-// the box is ready at 1000 ms.
+// The accepting button's rule, as a person's moves, the box's moves, the
+// focus and presses reach it; the box is ready at 1000 ms, its button at
+// (100, 100)-(200, 130) until the box moves.
 TEST(kvFrameMessageBox, TheAcceptingButtonCountsOnlyAPressBegunAfterTheDelayAndAMoveOntoIt) {
+  struct TStep {
+    int64_t At;
+    // "at": the pointer is at Place; "box": the box (and button) moved
+    // down by Place.Y; "press", "key": a press begins; "keyfocus",
+    // "focus", "blur": the button took the focus by a key, another way, or
+    // lost it.
+    std::string What;
+    TPoint Place;
+  };
+  const TPoint off{50, 50}, on{150, 115};
   struct {
     const char* Name;
-    bool PointerOffAtStart;
-    // "on", "off": the pointer seen on or off the button; "press", "key":
-    // a press begins; each at its time.
-    std::vector<std::pair<int64_t, std::string>> Steps;
+    TPoint PointerAtStart;
+    std::vector<TStep> Steps;
     bool Counts;
   } cases[] = {
-      {"clicked through: the pointer was on it as it came", false, {{100, "on"}, {1500, "press"}}, false},
-      {"moves on the button only, never off it", false, {{300, "on"}, {600, "on"}, {2000, "press"}}, false},
-      {"off, then onto it, pressed once ready", true, {{200, "on"}, {1100, "press"}}, true},
-      {"onto it, pressed before ready", true, {{200, "on"}, {900, "press"}}, false},
-      {"pressed once ready, never moved onto it", true, {{1500, "press"}}, false},
-      {"on as it came, off and back on, pressed",
-       false,
-       {{100, "on"}, {300, "off"}, {400, "on"}, {1200, "press"}},
+      {"clicked through: the pointer rests on it as it comes", on, {{100, "at", on}, {1500, "press", {}}}, false},
+      {"moves on the button only, never off it", on, {{300, "at", {160, 115}}, {600, "at", {170, 120}}, {2000, "press", {}}},
+       false},
+      {"off, then onto it, pressed once ready", off, {{200, "at", on}, {1100, "press", {}}}, true},
+      {"onto it, pressed before ready", off, {{200, "at", on}, {900, "press", {}}}, false},
+      {"pressed once ready, never moved onto it", off, {{1500, "press", {}}}, false},
+      {"on as it came, off and back on, pressed", on, {{300, "at", {250, 115}}, {400, "at", on}, {1200, "press", {}}},
        true},
-      {"left it again before the press: entered counts", true, {{200, "on"}, {300, "off"}, {1300, "press"}}, true},
-      {"an early press, then a later one", true, {{200, "on"}, {900, "press"}, {1300, "press"}}, true},
-      {"pressed, then moved onto it: the press began before", true, {{1300, "press"}, {1400, "on"}}, false},
-      {"a key once ready (the button focused)", false, {{1100, "key"}}, true},
-      {"a key before ready", false, {{800, "key"}}, false},
+      {"left it again before the press: entered counts", off, {{200, "at", on}, {300, "at", off}, {1300, "press", {}}},
+       true},
+      {"an early press, then a later one", off, {{200, "at", on}, {900, "press", {}}, {1300, "press", {}}}, true},
+      {"pressed, then moved onto it: the press began before", off, {{1300, "press", {}}, {1400, "at", on}}, false},
+      {"a window manager moves the box under the resting pointer", {150, 140},
+       {{50, "box", {0, 22}}, {60, "at", {150, 140}}, {1500, "press", {}}}, false},
+      {"moved under the pointer, then moved within the button", {150, 140},
+       {{50, "box", {0, 22}}, {300, "at", {152, 141}}, {1500, "press", {}}}, false},
+      {"moved away from the pointer, then the pointer onto the button", on,
+       {{50, "box", {0, 60}}, {300, "at", {150, 170}}, {1500, "press", {}}}, true},
+      {"a key once ready, a key moved the focus there once ready", off, {{1100, "keyfocus", {}}, {1200, "key", {}}},
+       true},
+      {"a key once ready, the button focused from the start", off, {{0, "focus", {}}, {1100, "key", {}}}, false},
+      {"a key once ready, a key moved the focus there before", off, {{800, "keyfocus", {}}, {1100, "key", {}}}, false},
+      {"a key before ready", off, {{800, "key", {}}}, false},
+      {"the focus moved on again before the key", off,
+       {{1100, "keyfocus", {}}, {1150, "blur", {}}, {1200, "key", {}}}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     TDeliberateClick rule;
-    rule.Start(1000, c.PointerOffAtStart);
-    for (const auto& [at, step] : c.Steps) {
-      if (step == "on" || step == "off") rule.PointerSeen(step == "on");
-      if (step == "press" || step == "key") rule.PressBegan(at, step == "press");
+    rule.Start(1000, c.PointerAtStart);
+    TRect button{100, 100, 200, 130};
+    for (const TStep& step : c.Steps) {
+      if (step.What == "at") rule.PointerAt(step.Place, button);
+      if (step.What == "box") button = {100, 100 + step.Place.Y, 200, 130 + step.Place.Y};
+      if (step.What == "press" || step.What == "key") rule.PressBegan(step.At, step.What == "press");
+      if (step.What == "keyfocus" || step.What == "focus") rule.FocusChanged(step.At, true, step.What == "keyfocus");
+      if (step.What == "blur") rule.FocusChanged(step.At, false, false);
     }
     EXPECT_EQ(rule.TakeClick(), c.Counts);
     EXPECT_FALSE(rule.TakeClick()) << "a click without a new press";
@@ -430,9 +469,10 @@ TEST_F(kvFrameMessageBoxShown, TheBoxComesUpWithNoButtonUnderThePointer) {
 }
 
 // The accepting button counts a mouse press only when the pointer moved
-// onto it since the box came up, and a press (mouse or key) only when it
-// began once the box took input: one held from the box's first moments
-// and let go later answers nothing.
+// onto it since the box came up, and a press only when it began once the
+// box took input: one held from the box's first moments and let go later
+// answers nothing. A key press counts once a key gave the button the focus
+// after the box took input.
 TEST_F(kvFrameMessageBoxShown, TheAcceptingButtonTakesOnlyADeliberatePress) {
   const UnicodeString buttons[] = {u"Run", u"Don't run", u"End the show"};
   TMessageBoxRequest request;
@@ -463,14 +503,18 @@ TEST_F(kvFrameMessageBoxShown, TheAcceptingButtonTakesOnlyADeliberatePress) {
       if (step == 1) {
         shownAt = GetTimeMs();
         // Onto "Run" and pressed at once: the press begins too early.
-        if (byKey) run->SetFocus();
         Host()->InjectMouseMotion(wnd, x, y);
-        press(true);
+        if (!byKey) press(true);
       } else if (phase == 0 && since >= 450) {
-        press(false);
+        if (!byKey) press(false);
         phase = 1;
       } else if (phase == 1 && since >= 550) {
         openAfterTheEarlyPress = Box->Result < 0;
+        // From "Don't run" to "Run" by a key, once the box takes input.
+        if (byKey) {
+          Host()->InjectKey(VK_LEFT, true);
+          Host()->InjectKey(VK_LEFT, false);
+        }
         press(true);
         press(false);
         phase = 2;
@@ -480,6 +524,61 @@ TEST_F(kvFrameMessageBoxShown, TheAcceptingButtonTakesOnlyADeliberatePress) {
     });
     EXPECT_TRUE(openAfterTheEarlyPress) << "the press begun before the box took input answered it";
     EXPECT_EQ(result, 0) << "the press begun later did not";
+  }
+}
+
+// Keys and clicks in the box's first moments move no focus, and a press
+// that does not count leaves it on "Don't run", so that Enter and Space
+// then answer "Don't run"; they answer "Run" only where a key moved the
+// focus there once the box took input (at 400 ms here).
+TEST_F(kvFrameMessageBoxShown, NothingEarlyGivesTheAcceptingButtonTheFocus) {
+  const UnicodeString buttons[] = {u"Run", u"Don't run", u"End the show"};
+  TMessageBoxRequest request;
+  request.Text = u"Run it?";
+  request.Buttons = buttons;
+  request.DefaultIndex = 1;
+  // A box left unanswered closes with 2: 1 is only "Don't run" itself.
+  request.CancelIndex = 2;
+  request.InputDelayMs = 400;
+  request.DeliberateIndex = 0;
+  struct {
+    const char* Name;
+    std::vector<std::pair<int64_t, std::string>> Steps;  // ms after the box came up
+    int32_t Answer;
+  } cases[] = {
+      {"Left early, Enter once ready", {{100, "left"}, {600, "enter"}}, 1},
+      {"Up early, Space once ready", {{100, "up"}, {600, "space"}}, 1},
+      {"Tab twice early, Enter once ready", {{100, "tab"}, {150, "tab"}, {600, "enter"}}, 1},
+      {"a click on Run early, Enter once ready", {{100, "click"}, {600, "enter"}}, 1},
+      {"a click on Run early, Space once ready", {{100, "click"}, {600, "space"}}, 1},
+      {"Left once ready, then Enter", {{500, "left"}, {600, "enter"}}, 0},
+      {"Left once ready, then Space", {{500, "left"}, {600, "space"}}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Host()->SetCursorPos({0, 0});
+    int64_t shownAt = 0;
+    size_t next = 0;
+    int32_t answer = Run(request, [&](int32_t step) {
+      if (step == 1) shownAt = GetTimeMs();
+      if (next == c.Steps.size()) {
+        if (GetTimeMs() - shownAt >= 1500) Box->Services->Close(0);
+        return;
+      }
+      if (GetTimeMs() - shownAt < c.Steps[next].first) return;
+      const std::string& what = c.Steps[next++].second;
+      auto key = [](uint16_t vk) {
+        Host()->InjectKey(vk, true);
+        Host()->InjectKey(vk, false);
+      };
+      if (what == "left") key(VK_LEFT);
+      if (what == "up") key(VK_UP);
+      if (what == "tab") key(VK_TAB);
+      if (what == "enter") key(VK_RETURN);
+      if (what == "space") key(VK_SPACE);
+      if (what == "click") ClickButton(0);
+    });
+    EXPECT_EQ(answer, c.Answer);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "platform/host/video/HostKeyMap.h"
+#include "platform/host/video/HostPointer.h"
 #include "platform/host/video/HostWindowData.h"
 
 using namespace HostWindowParts;
@@ -15,6 +16,29 @@ using namespace HostWindowParts;
 
 bool THostWindowSystem::GetCursorPos(TPoint& point) {
   point = CursorPos;
+  return true;
+}
+
+bool THostWindowSystem::QueryPointer(HWND wnd, TPoint& screen, TPoint& client) {
+  TWindow* window = wnd ? Find(wnd) : nullptr;
+  if (wnd && !window) return false;
+  screen = CursorPos;
+  TPoint origin = window ? ClientOrigin(*window) : TPoint{};
+  // Any window of the program's on the server can ask where the pointer is
+  // (SDL's own answer may be one it kept from earlier); the window itself
+  // also learns where its client area is now.
+  SDL_Window* asking = window && !window->IsChild() && window->Native ? window->Native : nullptr;
+  if (!asking && Video) {
+    std::lock_guard guard(TableLock);
+    for (const auto& entry : Windows)
+      if (entry.second->Native && !entry.second->Destroying) {
+        asking = entry.second->Native;
+        break;
+      }
+  }
+  TPoint askingOrigin;
+  if (QueryServerPointer(asking, screen, askingOrigin) && window && asking == window->Native) origin = askingOrigin;
+  client = {screen.X - origin.X, screen.Y - origin.Y};
   return true;
 }
 

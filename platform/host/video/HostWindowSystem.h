@@ -89,6 +89,7 @@ class THostWindowSystem : public TWindowSystem {
   LRESULT DefWindowProc(HWND wnd, uint32_t msg, WPARAM wParam, LPARAM lParam) override;
   uint32_t RegisterWindowMessage(const UnicodeString& name) override;
   bool GetCursorPos(TPoint& point) override;
+  bool QueryPointer(HWND wnd, TPoint& screen, TPoint& client) override;
   bool SetCursorPos(TPoint point) override;
   int16_t GetKeyState(int32_t virtualKey) override;
   HCURSOR LoadCursor(uint32_t cursorId) override;
