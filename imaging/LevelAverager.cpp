@@ -1,76 +1,117 @@
 #include "imaging/LevelAverager.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "imaging/PictureBudget.h"
+#include "imaging/SysBitmapUtils.h"
+#include "imaging/SysPixelFormat.h"
 
-TLevelAverager::TLevelAverager(int32_t width, int32_t height, int32_t level, bool alpha)
-    : SourceWidth(width), SourceHeight(height), Level(std::clamp(level, 0, 30)), Alpha(alpha) {
-  Target = NewSysBitmap(int32_t(ReducedSide(width, Level)), int32_t(ReducedSide(height, Level)),
+TLevelAverager::TLevelAverager(int32_t width, int32_t height, int32_t level, bool alpha, TRowOrder order)
+    : SourceWidth(std::max(width, 0)),
+      SourceHeight(std::max(height, 0)),
+      Level(std::clamp(level, 0, 30)),
+      Alpha(alpha),
+      Order(order),
+      Bytes(alpha ? 4 : 3) {
+  Target = NewSysBitmap(int32_t(ReducedSide(SourceWidth, Level)), int32_t(ReducedSide(SourceHeight, Level)),
                         alpha ? PixelFormatA8R8G8B8 : PixelFormatR8G8B8);
   FillSysBitmapRect(Target.get(), TRect{0, 0, Target->Width, Target->Height}, 0);
-  Sums.assign(size_t(Target->Width) * 4, 0);
+  if (SourceWidth < 1 || SourceHeight < 1) return;
+  if (alpha) {
+    Premultiply = GetPixelConverter(PixelFormatA8r8g8b8, PixelFormatA8R8G8B8);
+    Unpremultiply = GetPixelConverter(PixelFormatA8R8G8B8, PixelFormatA8r8g8b8);
+  }
+  Halvings.resize(size_t(Level));
+  int32_t w = SourceWidth, h = SourceHeight;
+  for (THalving& halving : Halvings) {
+    halving.InWidth = w;
+    halving.InHeight = h;
+    halving.OutWidth = (w + 1) / 2;
+    halving.OutHeight = (h + 1) / 2;
+    halving.Next = order == TRowOrder::TopDown ? 0 : h - 1;
+    for (std::vector<uint8_t>& row : halving.Rows) row.resize(size_t(w) * size_t(Bytes));
+    halving.Out.resize(size_t(halving.OutWidth) * size_t(Bytes));
+    w = halving.OutWidth;
+    h = halving.OutHeight;
+  }
+  Input.resize(size_t(SourceWidth) * size_t(Bytes));
+  Zeros.assign(size_t(SourceWidth) * size_t(Bytes), 0);
 }
 
 void TLevelAverager::AddRow(int32_t y, const TFColorA* row) {
-  if (y < 0 || y >= SourceHeight) return;
-  if ((y >> Level) != Current) {
-    Flush();
-    Current = y >> Level;
+  if (y < 0 || y >= SourceHeight || SourceWidth < 1) return;
+  if (Level == 0 && Alpha) {
+    std::memcpy(Target->Row(y), row, size_t(SourceWidth) * 4);
+    return;
   }
-  // Block by block: each block's pixels summed in registers, then added
-  // to its sums once.
-  const int32_t step = 1 << Level;
-  uint64_t* sum = Sums.data();
-  for (int32_t x = 0; x < SourceWidth; x += step, sum += 4) {
-    const TFColorA* p = row + x;
-    const int32_t n = std::min(step, SourceWidth - x);
-    uint64_t b = 0, g = 0, r = 0, a = 0;
-    if (Alpha) {
-      for (int32_t k = 0; k < n; ++k) {
-        const uint32_t alpha = p[k].A;
-        b += p[k].B * alpha;
-        g += p[k].G * alpha;
-        r += p[k].R * alpha;
-        a += alpha;
-      }
-    } else {
-      for (int32_t k = 0; k < n; ++k) {
-        b += p[k].B;
-        g += p[k].G;
-        r += p[k].R;
-      }
+  uint8_t* in = Input.data();
+  if (Alpha) {
+    // Premultiplied as the in-memory halving converts its source.
+    Premultiply->ConvertRow8(in, reinterpret_cast<const uint8_t*>(row), 0, 0, SourceWidth);
+  } else {
+    for (int32_t x = 0; x < SourceWidth; ++x) {
+      in[3 * x] = row[x].B;
+      in[3 * x + 1] = row[x].G;
+      in[3 * x + 2] = row[x].R;
     }
-    sum[0] += b;
-    sum[1] += g;
-    sum[2] += r;
-    sum[3] += a;
   }
+  Push(0, y, in);
 }
 
-void TLevelAverager::Flush() {
-  if (Current < 0) return;
-  const int32_t step = 1 << Level, top = Current << Level;
-  const uint64_t rows = uint64_t(std::min(step, SourceHeight - top));
-  uint8_t* d = Target->Row(Current);
-  for (int32_t x = 0; x < Target->Width; ++x) {
-    uint64_t* sum = Sums.data() + size_t(x) * 4;
-    const uint64_t n = rows * uint64_t(std::min(step, SourceWidth - x * step));
-    if (Alpha) {
-      const uint64_t a = sum[3];
-      for (int32_t c = 0; c < 3; ++c) d[c] = a == 0 ? 0 : uint8_t((sum[c] + a / 2) / a);
-      d[3] = uint8_t((a + n / 2) / n);
-      d += 4;
-    } else {
-      for (int32_t c = 0; c < 3; ++c) d[c] = uint8_t((sum[c] + n / 2) / n);
-      d += 3;
-    }
-    sum[0] = sum[1] = sum[2] = sum[3] = 0;
+void TLevelAverager::Push(size_t stage, int32_t y, const uint8_t* row) {
+  if (stage == Halvings.size()) {
+    WriteLevelRow(y, row);
+    return;
   }
-  Current = -1;
+  THalving& halving = Halvings[stage];
+  if (Ahead(halving.Next, y)) return;
+  // Rows skipped count as zero rows.
+  while (halving.Next != y) Take(stage, halving.Next, Zeros.data());
+  Take(stage, y, row);
+}
+
+void TLevelAverager::Take(size_t stage, int32_t y, const uint8_t* row) {
+  THalving& halving = Halvings[stage];
+  const size_t slot = size_t(y % 3);
+  std::memcpy(halving.Rows[slot].data(), row, halving.Rows[slot].size());
+  halving.Held[slot] = y;
+  halving.Started = true;
+  halving.Next = Order == TRowOrder::TopDown ? y + 1 : y - 1;
+  // Output rows whose three input rows include y: y / 2, and (y + 1) / 2
+  // for an odd y.
+  TryOutput(stage, y / 2);
+  if (y % 2 == 1) TryOutput(stage, (y + 1) / 2);
+}
+
+void TLevelAverager::TryOutput(size_t stage, int32_t y) {
+  THalving& halving = Halvings[stage];
+  if (y >= halving.OutHeight) return;
+  const int32_t last = halving.InHeight - 1;
+  const int32_t rows[3] = {std::clamp(2 * y - 1, 0, last), std::min(2 * y, last), std::min(2 * y + 1, last)};
+  for (int32_t r : rows)
+    if (halving.Held[size_t(r % 3)] != r) return;
+  HalveRow(halving.Rows[size_t(rows[0] % 3)].data(), halving.Rows[size_t(rows[1] % 3)].data(),
+           halving.Rows[size_t(rows[2] % 3)].data(), halving.InWidth, halving.OutWidth, Bytes, Sums,
+           halving.Out.data());
+  Push(stage + 1, y, halving.Out.data());
+}
+
+void TLevelAverager::WriteLevelRow(int32_t y, const uint8_t* row) {
+  if (Alpha)
+    Unpremultiply->ConvertRow8(Target->Row(y), row, 0, 0, Target->Width);
+  else
+    std::memcpy(Target->Row(y), row, size_t(Target->Width) * 3);
 }
 
 TRef<TSysBitmap> TLevelAverager::Finish() {
-  Flush();
+  // The rows never given are zero rows, as a whole decode leaves them.
+  if (!Halvings.empty() && Halvings[0].Started) {
+    for (size_t stage = 0; stage < Halvings.size(); ++stage) {
+      THalving& halving = Halvings[stage];
+      while (halving.Next >= 0 && halving.Next < halving.InHeight) Take(stage, halving.Next, Zeros.data());
+    }
+  }
+  Halvings.clear();
   return Target;
 }

@@ -1,24 +1,30 @@
-// A picture's smaller level made from its rows as a decoder gives them:
-// each pixel of level r is the mean of the 2^r x 2^r pixels it covers
-// (fewer at the right and bottom edges), colours weighted by their alpha,
-// as halving level by level would make it. Only one row of sums is held,
-// never the picture.
+// A picture's smaller level made from its rows as a decoder gives them, by
+// the same filtered halving as the levels halved in memory (HalveBitmap),
+// one halving after another: level r read from the file equals level r
+// halved from the whole picture, so fine detail such as lines two pixels
+// apart is averaged away instead of kept as stripes a plain block mean
+// leaves. Colours with alpha are halved premultiplied, as in memory. Each
+// halving holds three of its input rows, never the picture.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
 #include "imaging/SysBitmap.h"
+#include "imaging/SysPixelFormat.h"
+
+enum class TRowOrder { TopDown, BottomUp };
 
 class TLevelAverager {
  public:
-  // A picture of width x height; the level is "A8R8G8B8" (straight alpha)
-  // with alpha, else "R8G8B8".
-  TLevelAverager(int32_t width, int32_t height, int32_t level, bool alpha);
+  // A picture of width x height whose rows come in the given order; the
+  // level is "A8R8G8B8" (straight alpha) with alpha, else "R8G8B8".
+  TLevelAverager(int32_t width, int32_t height, int32_t level, bool alpha, TRowOrder order = TRowOrder::TopDown);
 
-  // Row y of the picture, width pixels. The rows a level row covers come
-  // together (top-down or bottom-up); rows never given leave their level
-  // rows black and transparent.
+  // Row y of the picture, width pixels. Rows skipped or never given count
+  // as black and transparent; a row given again, or out of order, is
+  // ignored.
   void AddRow(int32_t y, const TFColorA* row);
   // The level, its last rows written.
   TRef<TSysBitmap> Finish();
@@ -26,12 +32,31 @@ class TLevelAverager {
   int32_t Width() const { return SourceWidth; }
 
  private:
-  void Flush();
+  // One halving: its input rows as they come, its output rows as soon as
+  // their three input rows are held.
+  struct THalving {
+    int32_t InWidth = 0, InHeight = 0, OutWidth = 0, OutHeight = 0;
+    int32_t Next = 0;  // the input row expected next
+    bool Started = false;
+    std::array<std::vector<uint8_t>, 3> Rows;  // input row y in slot y % 3
+    std::array<int32_t, 3> Held = {-1, -1, -1};
+    std::vector<uint8_t> Out;
+  };
+
+  void Push(size_t stage, int32_t y, const uint8_t* row);
+  void Take(size_t stage, int32_t y, const uint8_t* row);
+  void TryOutput(size_t stage, int32_t y);
+  void WriteLevelRow(int32_t y, const uint8_t* row);
+  bool Ahead(int32_t a, int32_t b) const { return Order == TRowOrder::TopDown ? a > b : a < b; }
 
   int32_t SourceWidth, SourceHeight, Level;
   bool Alpha;
+  TRowOrder Order;
+  int32_t Bytes;  // per pixel while halving: 4 premultiplied, or 3
   TRef<TSysBitmap> Target;
-  // Per level pixel: blue, green and red (times alpha with alpha) and alpha.
-  std::vector<uint64_t> Sums;
-  int32_t Current = -1;  // the level row being summed
+  TPixelConverter* Premultiply = nullptr;
+  TPixelConverter* Unpremultiply = nullptr;
+  std::vector<THalving> Halvings;
+  std::vector<uint8_t> Input, Zeros;
+  std::vector<uint16_t> Sums;
 };

@@ -23,18 +23,34 @@ inline void HalvePixel(const uint16_t* sums, int32_t x0, int32_t x1, int32_t x2,
     out[k] = uint8_t((sums[x0 * Size + k] + 2 * sums[x1 * Size + k] + sums[x2 * Size + k]) >> 4);
 }
 
-// The 3 × 3 filter is separable: each output row first sums three source
+// The 3 × 3 filter is separable: an output row first sums its three source
 // rows (1 2 1) per byte, then each output pixel sums three of those columns.
+template <int Size>
+void HalveRowOf(const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, int32_t sw, int32_t dw,
+                std::vector<uint16_t>& sums, uint8_t* out) {
+  const int32_t columns = int32_t(std::min<int64_t>(sw, 2 * int64_t(dw) + 2));
+  if (sums.size() < size_t(columns) * Size) sums.resize(size_t(columns) * Size);
+  // Outputs from 1 to this bound read only columns inside the source.
+  const int32_t inner = std::min(dw, sw / 2);
+  uint16_t* s = sums.data();
+  for (int32_t c = 0; c < columns * Size; ++c) s[c] = uint16_t(r0[c] + 2 * r1[c] + r2[c]);
+  auto edge = [&](int32_t x) {
+    int64_t cx = 2 * int64_t(x);
+    HalvePixel<Size>(s, int32_t(std::clamp<int64_t>(cx - 1, 0, sw - 1)), int32_t(std::clamp<int64_t>(cx, 0, sw - 1)),
+                     int32_t(std::clamp<int64_t>(cx + 1, 0, sw - 1)), out + size_t(x) * Size);
+  };
+  edge(0);
+  for (int32_t x = 1; x < inner; ++x) HalvePixel<Size>(s, 2 * x - 1, 2 * x, 2 * x + 1, out + size_t(x) * Size);
+  for (int32_t x = std::max(inner, 1); x < dw; ++x) edge(x);
+}
+
 // rowOf(y) gives source row y (0 <= y < sh); the three rows of one output
 // row are asked together and must stay valid until the next output row.
 template <int Size, class RowOf>
 void HalveRows(int32_t sw, int32_t sh, const RowOf& rowOf, TSysBitmap* dest) {
   int32_t dw = dest->Width, dh = dest->Height;
   if (sw < 1 || sh < 1 || dw < 1 || dh < 1) return;
-  int32_t columns = int32_t(std::min<int64_t>(sw, 2 * int64_t(dw) + 2));
-  std::vector<uint16_t> sums(size_t(columns) * Size);
-  // Outputs from 1 to this bound read only columns inside the source.
-  int32_t inner = std::min(dw, sw / 2);
+  std::vector<uint16_t> sums;
   TRowProgress progress(dest, dh);
   for (int32_t y = 0; y < dh; ++y) {
     if (!progress.Next()) return;
@@ -42,17 +58,7 @@ void HalveRows(int32_t sw, int32_t sh, const RowOf& rowOf, TSysBitmap* dest) {
     const uint8_t* r0 = rowOf(int32_t(std::clamp<int64_t>(centre - 1, 0, sh - 1)));
     const uint8_t* r1 = rowOf(int32_t(std::clamp<int64_t>(centre, 0, sh - 1)));
     const uint8_t* r2 = rowOf(int32_t(std::clamp<int64_t>(centre + 1, 0, sh - 1)));
-    uint16_t* s = sums.data();
-    for (int32_t c = 0; c < columns * Size; ++c) s[c] = uint16_t(r0[c] + 2 * r1[c] + r2[c]);
-    uint8_t* out = dest->Row(y);
-    auto edge = [&](int32_t x) {
-      int64_t cx = 2 * int64_t(x);
-      HalvePixel<Size>(s, int32_t(std::clamp<int64_t>(cx - 1, 0, sw - 1)), int32_t(std::clamp<int64_t>(cx, 0, sw - 1)),
-                       int32_t(std::clamp<int64_t>(cx + 1, 0, sw - 1)), out + size_t(x) * Size);
-    };
-    edge(0);
-    for (int32_t x = 1; x < inner; ++x) HalvePixel<Size>(s, 2 * x - 1, 2 * x, 2 * x + 1, out + size_t(x) * Size);
-    for (int32_t x = std::max(inner, 1); x < dw; ++x) edge(x);
+    HalveRowOf<Size>(r0, r1, r2, sw, dw, sums, dest->Row(y));
   }
   progress.Done();
 }
@@ -175,6 +181,15 @@ void HalveBitmap24(TSysBitmap* source, TSysBitmap* dest) {
 void HalveBitmap(TSysBitmap* source, TSysBitmap* dest) {
   Assert(source->GetBytesPerPixel() == 4 && dest->GetBytesPerPixel() == 4, u"", SysBitmapUtilsUnit, 231);
   Halve<4>(source, dest);
+}
+
+void HalveRow(const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, int32_t sourceWidth, int32_t destWidth,
+              int32_t bytesPerPixel, std::vector<uint16_t>& sums, uint8_t* dest) {
+  if (sourceWidth < 1 || destWidth < 1) return;
+  if (bytesPerPixel == 3)
+    HalveRowOf<3>(r0, r1, r2, sourceWidth, destWidth, sums, dest);
+  else
+    HalveRowOf<4>(r0, r1, r2, sourceWidth, destWidth, sums, dest);
 }
 
 void HalveBitmapConverted(TSysBitmap* source, TSysBitmap* dest) {

@@ -5,6 +5,8 @@
 // OnProgress and stop, keeping what is done, when it answers false.
 #pragma once
 
+#include <vector>
+
 #include "imaging/SysBitmap.h"
 
 // Sets the alpha byte of every pixel of rect (clipped); 4 bytes per pixel.
@@ -19,6 +21,11 @@ void HalveBitmap(TSysBitmap* source, TSysBitmap* dest);
 // dest's format (3 or 4 bytes per pixel) as dest->CopyFrom would convert
 // it, three rows at a time instead of a whole converted copy.
 void HalveBitmapConverted(TSysBitmap* source, TSysBitmap* dest);
+// One dest row of that halving, destWidth pixels, from the source rows
+// 2y - 1, 2y and 2y + 1 (clamped), sourceWidth pixels of 3 or 4 bytes:
+// for halving rows as they come. sums is scratch space kept between calls.
+void HalveRow(const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, int32_t sourceWidth, int32_t destWidth,
+              int32_t bytesPerPixel, std::vector<uint16_t>& sums, uint8_t* dest);
 // False for null; true without an alpha channel or when every alpha is full.
 bool IsBitmapOpaque(TSysBitmap* bitmap);
 // Turns an "A8R8G8B8" picture drawn on black into a light picture with

@@ -32,10 +32,10 @@ class TPngRowColors {
 };
 
 // Level level of the picture (each side halved level times, rounded up)
-// straight from the decoded rows: every pixel the mean of its block of
-// 2^level x 2^level pixels (those inside the picture), converted as
-// PngToBitmap converts and averaged premultiplied, so that transparent
-// pixels lend no colour; in the natural format. No whole-size bitmap is
+// straight from the decoded rows, halved as the levels are halved in memory
+// (TLevelAverager), converted as PngToBitmap converts and halved
+// premultiplied, so that transparent pixels lend no colour; in the natural
+// format. No whole-size bitmap is
 // made for it.
 TRef<TSysBitmap> PngLevelFromRows(const TPNGObject* png, int32_t level);
 

@@ -438,12 +438,14 @@ TRef<TSysBitmap> ReadBmpLevel(TStream* stream, int32_t reduction) {
   const TBmpInfoHeader& h = picture.Header;
   const int32_t height = picture.AbsHeight;
   reduction = std::clamp(reduction, 1, 30);
+  // A positive stored height keeps the bottom row first.
+  const TRowOrder order = h.Height > 0 ? TRowOrder::BottomUp : TRowOrder::TopDown;
 
   if (h.Compression == BI_RLE8 || h.Compression == BI_RLE4) {
     stream->SetPosition(pixelStart);
     const int64_t available = stream->GetSize() - pixelStart;
     if (available <= 0 || int64_t(h.Width) * height > available * MaxRlePixelsPerByte) return nullptr;
-    TLevelAverager level(h.Width, height, reduction, false);
+    TLevelAverager level(h.Width, height, reduction, false, order);
     std::vector<TFColorA> colors(size_t(h.Width));
     TByteReader data(stream, available);
     auto rowDone = [&](int32_t source, const uint8_t* in) {
@@ -475,7 +477,7 @@ TRef<TSysBitmap> ReadBmpLevel(TStream* stream, int32_t reduction) {
   // averager's untouched rows are). One pass: the stream may be one that
   // cannot go back, as the inflated payload of a picture container is.
   const bool wide = picture.Format == PixelFormatA8R8G8B8;
-  std::optional<TLevelAverager> asOpaque(std::in_place, h.Width, height, reduction, wide);
+  std::optional<TLevelAverager> asOpaque(std::in_place, h.Width, height, reduction, wide, order);
   std::optional<TLevelAverager> withAlpha;
   for (int32_t y = 0; y < height; ++y) {
     if (!readRow(y)) return nullptr;
@@ -484,7 +486,7 @@ TRef<TSysBitmap> ReadBmpLevel(TStream* stream, int32_t reduction) {
     if (wide && !withAlpha &&
         std::any_of(pixels, pixels + h.Width, [](const TFColorA& pixel) { return pixel.A != 0; })) {
       asOpaque.reset();
-      withAlpha.emplace(h.Width, height, reduction, true);
+      withAlpha.emplace(h.Width, height, reduction, true, order);
     }
     const int32_t levelRow = h.Height > 0 ? height - 1 - y : y;
     if (withAlpha) {

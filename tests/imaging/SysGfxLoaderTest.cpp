@@ -212,12 +212,11 @@ TEST(SysGfxLoaderTest, SmallerLevelsAreReadFromThePayloadOfAnyDepthAndRowOrder) 
     auto* expected = static_cast<TSysBitmap*>(file->GetMipLevel(2, PixelFormatA8R8G8B8, &TSysBitmap::Class));
     auto* level = static_cast<TSysBitmap*>(store->GetMipLevel(2, PixelFormatA8R8G8B8, &TSysBitmap::Class));
     ASSERT_EQ((TPoint{level->Width, level->Height}), (TPoint{16, 12})) << c.Name;
-    // Its top-left pixel: the mean of the 4 x 4 pixels shown there.
-    uint32_t sum = 0;
-    for (int32_t y = 0; y < 4; ++y)
-      for (int32_t x = 0; x < 4; ++x) sum += value(x, c.Height > 0 ? rows - 1 - y : y);
+    // Its top-left pixel: the level halved in memory from the whole picture.
+    TRef<TSysBitmap> halved =
+        HalvedInMemory(file->GetMipLevel(0, nullptr, nullptr), 2, c.ExpectedAlpha != 255);
     EXPECT_EQ(level->Rows32(0)[0].A, c.ExpectedAlpha) << c.Name;
-    EXPECT_EQ(level->Rows32(0)[0].R, c.ExpectedAlpha ? (sum + 8) / 16 : 0) << c.Name;
+    ExpectSameLevel(level, halved.get(), c.Name);
     for (int32_t y = 0; y < level->Height; ++y)
       for (int32_t x = 0; x < level->Width; ++x)
         ASSERT_EQ(level->Rows32(y)[x], expected->Rows32(y)[x]) << c.Name << " at " << x << ", " << y;

@@ -65,18 +65,16 @@ TEST(SysGifLoaderTest, ASmallerLevelAskedFirstIsDecodedAtItsSize) {
     ASSERT_TRUE(store);
     auto* level = static_cast<TSysBitmap*>(store->GetMipLevel(1, PixelFormatA8R8G8B8, &TSysBitmap::Class));
     ASSERT_EQ((TPoint{level->Width, level->Height}), (TPoint{5, 4})) << interlace;
-    for (int32_t y = 0; y < 4; ++y)
-      for (int32_t x = 0; x < 5; ++x) {
-        TFColorA expected = Red;  // the pixel at even x and y
-        if (!interlace && x < 4) {
-          // Red, green (even rows) or clear (odd rows) beside it: the
-          // last row and column alone where the frame ends.
-          expected = y < 3 ? TFColorA{0, 85, 170, 191} : TFColorA{0, 128, 128, 255};
-        }
-        ASSERT_EQ(PixelAt(level, x, y), expected) << interlace << " at " << x << "," << y;
-      }
     TSysBitmap* whole = Picture(store.get());
     ASSERT_EQ((TPoint{whole->Width, whole->Height}), (TPoint{9, 7}));
+    if (interlace) {
+      for (int32_t y = 0; y < 4; ++y)
+        for (int32_t x = 0; x < 5; ++x) ASSERT_EQ(PixelAt(level, x, y), Red) << "at " << x << "," << y;
+    } else {
+      // Red, green (even rows) or clear (odd rows) around it, halved as in
+      // memory.
+      ExpectSameLevel(level, HalvedInMemory(whole, 1, true).get(), "rows as they come");
+    }
     EXPECT_EQ(PixelAt(whole, 1, 0), Green);
     EXPECT_EQ(PixelAt(whole, 1, 1), Clear);
   }

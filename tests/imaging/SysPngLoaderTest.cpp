@@ -49,8 +49,9 @@ TEST(SysPngLoaderTest, LevelZeroIsConvertedOnceAndTheRestHalved) {
 }
 
 // A picture drawn smaller than its size: the level asked for first comes
-// from the rows as they are decoded, each pixel its block's mean (premultiplied: a
-// transparent pixel lends no colour), and no whole-size bitmap is made.
+// from the rows as they are decoded, the level halving the whole picture
+// in memory makes (premultiplied: a transparent pixel lends no colour),
+// and no whole-size bitmap is made.
 TEST(SysPngLoaderTest, ASmallerLevelAskedFirstIsAveragedFromTheRows) {
   auto grey = [](int x, int y) { return uint32_t((x * 7 + y * 3) % 256); };
   std::vector<png_color> palette = {{255, 0, 0}, {0, 0, 255}};
@@ -58,26 +59,12 @@ TEST(SysPngLoaderTest, ASmallerLevelAskedFirstIsAveragedFromTheRows) {
     const char* Name;
     TPngSpec Spec;
     int32_t Level;
-    std::function<TFColorA(int32_t x, int32_t y)> Expected;  // of the level
   } cases[] = {
-      {"grey, 4 x 4 blocks",
-       {.Width = 30, .Height = 21, .ColorType = PNG_COLOR_TYPE_GRAY, .Pixel = grey},
-       2,
-       [&](int32_t x, int32_t y) {
-         uint32_t sum = 0, n = 0;
-         for (int32_t v = 4 * y; v < std::min(4 * y + 4, 21); ++v)
-           for (int32_t u = 4 * x; u < std::min(4 * x + 4, 30); ++u) sum += grey(u, v), ++n;
-         const uint8_t g = uint8_t((sum * 255 + n * 255 / 2) / (n * 255));
-         return TFColorA{g, g, g, 255};
-       }},
+      {"grey, level 2", {.Width = 30, .Height = 21, .ColorType = PNG_COLOR_TYPE_GRAY, .Pixel = grey}, 2},
       {"palette, every other pixel transparent",
        {.Width = 9, .Height = 5, .ColorType = PNG_COLOR_TYPE_PALETTE, .Pixel = [](int x, int) { return uint32_t(x & 1); },
         .Palette = palette, .PaletteAlpha = {0}},
-       1,
-       [](int32_t x, int32_t) {
-         // Two columns, one of them transparent; the last column alone.
-         return x == 4 ? TFColorA{} : TFColorA{255, 0, 0, 128};
-       }},
+       1},
   };
   for (const TCase& c : cases) {
     TRef<TBitmapStore> store = LoadStore(EncodePng(c.Spec));
@@ -90,22 +77,16 @@ TEST(SysPngLoaderTest, ASmallerLevelAskedFirstIsAveragedFromTheRows) {
               (TPoint{(c.Spec.Width + step - 1) / step, (c.Spec.Height + step - 1) / step}))
         << c.Name;
     EXPECT_TRUE(pngStore->Source) << c.Name << ": level 0 was never made";
-    for (int32_t y = 0; y < level->Height; ++y)
-      for (int32_t x = 0; x < level->Width; ++x) {
-        // A 24-bit level is read as such: its last row ends before a 32-bit read would.
-        TFColorA p;
-        if (level->PixelFormat == PixelFormatR8G8B8) {
-          const TFColor q = level->Rows24(y)[x];
-          p = TFColorA{q.B, q.G, q.R, 255};
-        } else {
-          p = PixelAt(level, x, y);
-        }
-        ASSERT_EQ(p, c.Expected(x, y)) << c.Name << " at " << x << "," << y;
-      }
     // Level 0 is still there to be asked for, and the levels after it halved.
-    TBitmap* level0 = store->GetMipLevel(0, nullptr, nullptr);
+    auto* level0 = static_cast<TSysBitmap*>(store->GetMipLevel(0, nullptr, nullptr));
     EXPECT_EQ((TPoint{level0->Width, level0->Height}), (TPoint{c.Spec.Width, c.Spec.Height})) << c.Name;
     EXPECT_FALSE(pngStore->Source) << c.Name;
+    const bool alpha = level->PixelFormat != PixelFormatR8G8B8;
+    ExpectSameLevel(level, HalvedInMemory(level0, c.Level, alpha).get(), c.Name);
+    // Where the palette picture shows, it is blue alone.
+    if (alpha) {
+      for (int32_t x = 0; x < level->Width; ++x) EXPECT_EQ(PixelAt(level, x, 1).R, 0) << c.Name;
+    }
   }
 }
 

@@ -263,11 +263,10 @@ TEST(kvBitmapLoaderTest, AReducedReadIsEveryStepthPixelOfEveryStepthRow) {
   }
 }
 
-// A level read straight from the file is each block's mean of the pixels
-// the whole read gives (colours weighted by alpha in 32 bits), whatever
-// the layout: the same level as halving the whole picture would make,
-// without the whole picture.
-TEST(kvBitmapLoaderTest, ALevelReadIsTheMeanOfEachBlockOfTheWholeRead) {
+// A level read straight from the file is the whole read halved level by
+// level as in memory (premultiplied in 32 bits), whatever the layout and
+// row order, without the whole picture.
+TEST(kvBitmapLoaderTest, ALevelReadIsTheWholeReadHalvedLevelByLevel) {
   constexpr int32_t w = 37, h = 23;
   auto index = [](int32_t x, int32_t y) { return uint8_t((x / 3 + y * 5) % 16); };
   auto rgb = [](int32_t x, int32_t y) { return uint32_t(x * 5 | y * 11 << 8 | (x + y) << 16); };
@@ -289,8 +288,6 @@ TEST(kvBitmapLoaderTest, ALevelReadIsTheMeanOfEachBlockOfTheWholeRead) {
     TRef<TDirectBitmap> read = Read(BmpFile(c.Spec));
     ASSERT_TRUE(read) << c.Name;
     const bool alpha = read->PixelFormat == PixelFormatA8R8G8B8;
-    TRef<TDirectBitmap> whole = New<TDirectBitmap>(w, h, PixelFormatA8R8G8B8);
-    whole->CopyFrom(read.get());
     for (int32_t reduction : {1, 2, 5}) {
       TRef<TMemoryStream> stream = StreamAfterJunk(BmpFile(c.Spec));
       TRef<TSysBitmap> level = ReadBmpLevel(stream.get(), reduction);
@@ -299,32 +296,8 @@ TEST(kvBitmapLoaderTest, ALevelReadIsTheMeanOfEachBlockOfTheWholeRead) {
       ASSERT_EQ((TPoint{level->Width, level->Height}), (TPoint{(w + step - 1) / step, (h + step - 1) / step}))
           << c.Name << " " << reduction;
       ASSERT_EQ(level->PixelFormat, alpha ? PixelFormatA8R8G8B8 : PixelFormatR8G8B8) << c.Name;
-      TRef<TSysBitmap> got = NewSysBitmap(level->Width, level->Height, PixelFormatA8R8G8B8);
-      got->CopyFrom(level.get());
-      for (int32_t y = 0; y < level->Height; ++y) {
-        for (int32_t x = 0; x < level->Width; ++x) {
-          uint64_t sum[4] = {}, n = 0;
-          for (int32_t v = y * step; v < std::min(h, (y + 1) * step); ++v) {
-            for (int32_t u = x * step; u < std::min(w, (x + 1) * step); ++u, ++n) {
-              const TFColorA p = whole->Rows32(v)[u];
-              const uint64_t weight = alpha ? p.A : 1;
-              sum[0] += p.B * weight;
-              sum[1] += p.G * weight;
-              sum[2] += p.R * weight;
-              sum[3] += weight;
-            }
-          }
-          const TFColorA g = got->Rows32(y)[x];
-          const uint8_t mine[3] = {g.B, g.G, g.R};
-          for (int32_t k = 0; k < 3; ++k) {
-            const uint64_t expected = sum[3] == 0 ? 0 : (sum[k] + sum[3] / 2) / sum[3];
-            ASSERT_EQ(mine[k], expected) << c.Name << " reduced " << reduction << " at " << x << "," << y;
-          }
-          if (alpha) {
-            ASSERT_EQ(g.A, (sum[3] + n / 2) / n) << c.Name << " at " << x << "," << y;
-          }
-        }
-      }
+      ExpectSameLevel(level.get(), HalvedInMemory(read.get(), reduction, alpha).get(),
+                      c.Name + " reduced " + std::to_string(reduction));
     }
   }
 }
