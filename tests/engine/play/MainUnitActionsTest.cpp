@@ -167,7 +167,9 @@ class MainUnitConsent : public MainUnitActions {
       Asked.push_back(text);
       EndedWhenAsked.push_back(Ended());
       if (run) {
-        box->Buttons[0]->SetFocus();
+        // As a person does: a key brings the focus to "Run" (focus set by
+        // the program does not count), then Enter.
+        WindowSystem().PostMessage(wnd, WM_KEYDOWN, VK_LEFT, 0);
         WindowSystem().PostMessage(wnd, WM_KEYDOWN, VK_RETURN, 0);
       } else {
         WindowSystem().PostMessage(wnd, WM_KEYDOWN, VK_ESCAPE, 0);
