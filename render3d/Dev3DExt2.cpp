@@ -12,14 +12,30 @@
 namespace {
 const char* const Dev3DExt2Unit = "Dev3DExt2";
 
-// Pool shapes, in slot order.
-const TPoint PoolShapes[] = {{512, 512}, {512, 256}, {256, 512}, {256, 256}, {256, 128},
-                             {128, 256}, {256, 64},  {64, 256},  {64, 64}};
+// Pool shapes, in slot order. The smallest hold a caption's word or its
+// shadow: a texture several times its size, thousands of times over, cost
+// the driver's memory and its clearing of every texture made.
+const TPoint PoolShapes[] = {{512, 512}, {512, 256}, {256, 512}, {256, 256}, {256, 128}, {128, 256},
+                             {256, 64},  {64, 256},  {64, 64},   {64, 32},   {32, 64},   {32, 32}};
 const int32_t LargestShape = 512;
 // Whole tiles stop here: a 4K photo fits, and one texture of a huge picture
 // is not risked where tiles would do.
 const int32_t WholeTileCap = 4096;
 const size_t IdleWholeTilesKept = 4;
+
+// A long preload gives the drawing thread a millisecond after each run of
+// uploads this long: a pause after every tile kept a slide of 2000 small
+// captions (4000 tiles with their shadows) waiting seconds for nothing.
+constexpr int64_t UploadRunMs = 4;
+thread_local int64_t UploadRunStart = -1;
+
+void PauseAfterLongUploadRun() {
+  const int64_t now = GetTimeMs();
+  if (UploadRunStart < 0) UploadRunStart = now;
+  if (now - UploadRunStart < UploadRunMs) return;
+  DelayMs(1);
+  UploadRunStart = GetTimeMs();
+}
 
 // A charge of bytes from the textures' budget; false when they do not fit.
 bool TakeTextureBytes(int64_t bytes, TPictureBudget::TCharge& charge) {
@@ -127,9 +143,7 @@ void TTextureTile::Prepare() {
   }
   if (texture && !Uploaded) {
     TCustomTexture::Prepare();
-    // A long preload must not starve the drawing thread: it gives up a
-    // millisecond after each upload.
-    DelayMs(1);
+    PauseAfterLongUploadRun();
     Uploaded = 1;
     CallLoadCallBack();
   }

@@ -1,7 +1,10 @@
 #include "render3d/Dev3DExt2.h"
 
 #include <algorithm>
+#include <chrono>
 
+#include "core/kvScopeEnd.h"
+#include "core/kvTimer2.h"
 #include "imaging/sxLoadCallBack.h"
 #include "tests/render3d/Render3DTestUtils.h"
 #include "tests/support/AssertionText.h"
@@ -58,7 +61,9 @@ TEST_F(Dev3DExt2, PicturesAreCoveredByPooledTiles) {
     std::vector<TTile> Tiles;
   } cases[] = {
       {{700, 300}, {{{-1, -1}, {512, 302}, {512, 512}}, {{509, -1}, {192, 302}, {256, 512}}}},
-      {{1, 1}, {{{-1, -1}, {3, 3}, {64, 64}}}},
+      {{1, 1}, {{{-1, -1}, {3, 3}, {32, 32}}}},
+      // A caption's word: a texture of about its size, not four times it.
+      {{26, 18}, {{{-1, -1}, {28, 20}, {32, 32}}}},
       {{1020, 510}, {{{-1, -1}, {512, 512}, {512, 512}}, {{509, -1}, {512, 512}, {512, 512}}}},
       {{64, 64}, {{{-1, -1}, {66, 66}, {256, 128}}}},
       {{300, 600},
@@ -82,8 +87,9 @@ TEST_F(Dev3DExt2, PoolChoice) {
   const struct {
     int32_t W, H;
     TPoint Size;
-  } cases[] = {{702, 302, {512, 512}}, {192, 302, {256, 512}}, {66, 66, {256, 128}},
-               {3, 3, {64, 64}},       {600, 200, {512, 256}}, {10, 300, {256, 512}}};
+  } cases[] = {{702, 302, {512, 512}}, {192, 302, {256, 512}}, {66, 66, {256, 128}}, {3, 3, {32, 32}},
+               {600, 200, {512, 256}}, {10, 300, {256, 512}},  {64, 64, {64, 64}},     {42, 22, {64, 32}},
+               {22, 42, {32, 64}},     {33, 33, {64, 64}}};
   for (const auto& c : cases) {
     TRef<TTextureTile> tile = Manager->AllocTile(c.W, c.H);
     ASSERT_TRUE(tile);
@@ -136,11 +142,26 @@ TEST_F(Dev3DExt2, LargePicturesAreOneWholeTile) {
   }
 }
 
+// A preload gives the drawing thread a pause after a run of uploads, not
+// after each tile: with the program's clock stopped no run ends, and 300
+// small pictures upload without 300 pauses of a millisecond.
+TEST_F(Dev3DExt2, SmallUploadsDoNotPauseOneByOne) {
+  const TTickSource previous = SetTickSource([]() -> uint32_t { return 5000; });
+  TAtScopeEnd restore([&] { SetTickSource(previous); });
+  constexpr int32_t Count = 300;
+  std::vector<TRef<TMultiTexture6>> textures;
+  for (int32_t i = 0; i < Count; ++i) textures.push_back(Covering(Picture(8, 8).get()));
+  const auto start = std::chrono::steady_clock::now();
+  for (const TRef<TMultiTexture6>& texture : textures) ASSERT_TRUE(texture->Upload());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(Count));
+  for (const TRef<TMultiTexture6>& texture : textures) EXPECT_EQ(texture->Tiles[0]->Uploaded, 1);
+}
+
 TEST_F(Dev3DExt2, OnePixelFillsItsTile) {
   TRef<TMultiTexture6> texture = Covering(Picture(1, 1).get());
   TTextureTile* tile = texture->Tiles[0].get();
-  for (int32_t y = 0; y < 64; ++y)
-    for (int32_t x = 0; x < 64; ++x) ASSERT_EQ(TileTexel(tile, x, y), PicturePixel(0, 0)) << x << "," << y;
+  for (int32_t y = 0; y < tile->Height; ++y)
+    for (int32_t x = 0; x < tile->Width; ++x) ASSERT_EQ(TileTexel(tile, x, y), PicturePixel(0, 0)) << x << "," << y;
 }
 
 TEST_F(Dev3DExt2, BordersComeFromNeighboursOrTheEdge) {
