@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "core/sxInstanceMutex.h"
 #include "core/sxLog.h"
@@ -19,6 +21,22 @@ std::string Unreachable;
 std::string Variable(const char* name) {
   const char* value = SDL_getenv(name);
   return value ? value : "";
+}
+
+// A display named that does not answer may be there in a moment: a kiosk's
+// X server still starting at boot, or one that refuses a client for a while
+// (a server at its client limit). It is tried again for this long before the
+// player gives up on it; a display that is truly absent costs that much.
+constexpr auto DisplayWait = std::chrono::milliseconds(2000);
+constexpr auto DisplayRetryGap = std::chrono::milliseconds(100);
+
+bool StartVideoWithinTheWait() {
+  const auto giveUp = std::chrono::steady_clock::now() + DisplayWait;
+  while (std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(DisplayRetryGap);
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
+  }
+  return false;
 }
 
 // Xlib calls this once a connection is lost; it must not return.
@@ -63,6 +81,7 @@ bool StartVideo() {
   if (asked.empty()) SDL_SetHint(SDL_HINT_VIDEODRIVER, x.empty() && wayland.empty() ? "offscreen" : "x11,wayland");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
   if (asked == "offscreen" || asked == "dummy" || (asked.empty() && x.empty() && wayland.empty())) return false;
+  if (StartVideoWithinTheWait()) return true;
   if (!asked.empty())
     Unreachable = "the video driver \"" + asked + "\" (SDL_VIDEODRIVER) cannot start" +
                   (x.empty() ? "" : " on the X display \"" + x + "\" (DISPLAY)");

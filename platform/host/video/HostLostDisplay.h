@@ -8,7 +8,9 @@
 // A display that is named but cannot be opened at the start (its server
 // died between the supervisor's start and the player's) is no reason to
 // play off screen, unseen: SDL is kept to the drivers of the display named,
-// and when they fail the player says so and ends with the same code.
+// and when they still fail after a short wait (a server coming up, or
+// refusing clients for a moment) the player says so and ends with the same
+// code.
 #pragma once
 
 #include <string>
@@ -23,8 +25,9 @@ void WatchForLostDisplay();
 // Starts SDL's video: on the driver SDL_VIDEODRIVER asks for; without it on
 // the display DISPLAY or WAYLAND_DISPLAY names (x11 or wayland, never a
 // fallback); with neither off screen. When the display asked for cannot be
-// opened, notes why (UnreachableDisplay) and starts the offscreen driver,
-// so that the program can still report it. False when no video started.
+// opened within two seconds, notes why (UnreachableDisplay) and starts the
+// offscreen driver, so that the program can still report it. False when no
+// video started.
 bool StartVideo();
 // Why the display asked for could not be opened ("the X display \":5\"
 // (DISPLAY) cannot be opened"); empty when it was, or none was asked for.

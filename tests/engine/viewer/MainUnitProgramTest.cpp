@@ -126,21 +126,26 @@ TRun RunProgram(const std::filesystem::path& program, const std::vector<std::str
 }
 
 // An X server of the test's own (Xvfb), on the display it picks; Pid is -1
-// when none could start.
+// when none could start. maxClients: its limit of clients (64 at least),
+// the server's own when 0.
 struct TXServer {
   pid_t Pid = -1;
   std::string Display;
 };
 
-TXServer StartXServer() {
+TXServer StartXServer(int maxClients = 0) {
   int ready[2];
   if (pipe(ready) != 0) return {};
   pid_t child = fork();
   if (child == 0) {
     close(ready[0]);
     if (FILE* out = freopen("/dev/null", "w", stderr)) (void)out;
-    std::string fd = std::to_string(ready[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", nullptr);
+    std::string fd = std::to_string(ready[1]), clients = std::to_string(maxClients);
+    if (maxClients > 0)
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", "-maxclients",
+             clients.c_str(), nullptr);
+    else
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", nullptr);
     _exit(127);
   }
   close(ready[1]);
@@ -877,6 +882,47 @@ TEST_F(MainUnitProgram, ADisplayNamedButNotThereEndsThePlayerWithoutPlaying) {
     EXPECT_EQ(log.find("Open show: "), std::string::npos) << "nothing is played\n" << log;
     std::printf("[ display not there ] %s: exit %d after %lld ms\n", c.Name, run.ExitCode, static_cast<long long>(ms));
   }
+}
+
+// An X server at its limit of clients (busy with other programs) refuses a
+// new one for the moment: the player tries its display again for a short
+// while and plays once it is let in, instead of ending at once as for a
+// display that is not there.
+TEST_F(MainUnitProgram, ADisplayThatRefusesThePlayerForAMomentIsTriedAgain) {
+  const char* source = getenv("OSTREL_SOURCE_DIR");
+  if (!source) GTEST_SKIP() << "needs OSTREL_SOURCE_DIR";
+  std::filesystem::path out = Temp.HostPath();
+  ASSERT_TRUE(MakePlainShow(source, out, true));
+  TXServer server = StartXServer(64);
+  if (server.Pid < 0) GTEST_SKIP() << "needs Xvfb";
+  const std::filesystem::path release = out / "release";
+  const std::string command = "DISPLAY=" + server.Display + " python3 '" + source +
+                              "/tests/engine/viewer/fill-display.py' '" + release.string() + "' 2>/dev/null";
+  FILE* others = popen(command.c_str(), "r");
+  ASSERT_NE(others, nullptr);
+  char line[64] = {};
+  const bool full = std::fgets(line, sizeof line, others) && std::string(line).rfind("full ", 0) == 0;
+  pid_t player = StartProgram(out / "demo-player", {"-log", "-time", "5001"}, out,
+                              {"SDL_VIDEODRIVER=x11", "DISPLAY=" + server.Display, "-WAYLAND_DISPLAY"});
+  // The server lets clients in again once the player was refused (Xlib
+  // writes the server's reason on standard error).
+  bool refused = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(10000 * SanitizerSlowdown);
+  while (!refused && std::chrono::steady_clock::now() < deadline) {
+    refused = ReadText(out / "stderr.txt").find("Maximum number of clients") != std::string::npos;
+    if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::ofstream(release).put('\n');
+  pclose(others);
+  TRun run = WaitForProgram(player, out, 40000 * SanitizerSlowdown);
+  kill(server.Pid, SIGKILL);
+  waitpid(server.Pid, nullptr, 0);
+  ASSERT_TRUE(full) << line;
+  EXPECT_TRUE(refused) << "the server never refused the player\n" << run.Stderr.substr(0, 4000);
+  EXPECT_EQ(run.ExitCode, 0) << run.Stderr.substr(0, 4000);
+  EXPECT_NE(run.Stderr.find("Open show: "), std::string::npos) << run.Stderr.substr(0, 4000);
+  std::printf("[ refusing display ] %s full, let in again once the player was refused: exit %d\n",
+              server.Display.c_str(), run.ExitCode);
 }
 
 // On a kiosk's X server (no window manager) a key typed while the player
