@@ -368,20 +368,28 @@ void TQivVideo::Dispose() {
   TQivObject::Dispose();
 }
 
-void TQivVideo::CountDraw(int32_t due, int32_t shown, int32_t last, double v) {
+void TQivVideo::CountDraw(int32_t due, int32_t shown, int32_t last, double v, double interval) {
   TVideoPlayCounts& c = PlayCounts;
   const bool arrived = due == last && c.LastDue != last;
+  const bool heldUp = c.LastDrawAt >= 0 && interval > 0 && v - c.LastDrawAt > 2 * interval;
+  c.LastDrawAt = v;
+  if (heldUp) c.HeldUpSinceShown = true;
   // Frames that came due between two draws count too: they were missed.
-  if (c.LastDue >= 0 && due > c.LastDue)
-    c.Due += due - c.LastDue;
-  else if (due != c.LastDue)
-    ++c.Due;
+  const int32_t cameDue = c.LastDue >= 0 && due > c.LastDue ? due - c.LastDue : due != c.LastDue ? 1 : 0;
+  c.Due += cameDue;
+  if (heldUp) c.HeldUpDue += cameDue;
   if (shown >= 0 && shown != c.LastShown) {
     ++c.Shown;
     if (shown < due) ++c.Late;
+    if (heldUp) ++c.HeldUpShown;
+    else if (shown < due) ++c.PacedLate;
     // A step back (a jump, a loop) starts the cadence anew.
-    if (c.LastShownAt >= 0 && v > c.LastShownAt) c.LargestStepMs = std::max(c.LargestStepMs, v - c.LastShownAt);
+    if (c.LastShownAt >= 0 && v > c.LastShownAt) {
+      c.LargestStepMs = std::max(c.LargestStepMs, v - c.LastShownAt);
+      if (!c.HeldUpSinceShown) c.LargestPacedStepMs = std::max(c.LargestPacedStepMs, v - c.LastShownAt);
+    }
     c.LastShownAt = v;
+    c.HeldUpSinceShown = false;
   }
   if (shown != due) ++c.OffDraws;
   c.LastDue = due;
@@ -400,10 +408,17 @@ void TQivVideo::LogPlayCounts() {
                   IntToStr(c.Late) + u" shown late, at most " + IntToStr(int32_t(std::lround(c.LargestStepMs))) +
                   u" ms of the clip between new frames (a frame lasts " + IntToStr(int32_t(std::lround(interval))) +
                   u" ms)");
+  GetLog()->Write(u"Video " + ExtractFileName(GetFileName()) + u": " + IntToStr(c.HeldUpDue) +
+                  u" frames due and " + IntToStr(c.HeldUpShown) +
+                  u" shown by draws held up past two frames; of the rest, " + IntToStr(c.PacedLate) +
+                  u" shown late, at most " + IntToStr(int32_t(std::lround(c.LargestPacedStepMs))) +
+                  u" ms between new frames");
   const int32_t lastDue = c.LastDue, lastShown = c.LastShown;
+  const double lastDrawAt = c.LastDrawAt;
   c = TVideoPlayCounts();
   c.LastDue = lastDue;
   c.LastShown = lastShown;
+  c.LastDrawAt = lastDrawAt;
 }
 
 void TQivVideo::DetachWrapper() {
@@ -805,8 +820,11 @@ void TQivVideo::DrawContent(T3DDrawer* drawer) {
     DrawnDue = extractor->FrameAtTime(v);
     DrawnShown = Held.Image ? Held.Held : NoVideoFrame;
     // A print draws the frame it waited for: not what the screen showed.
-    if (purpose == TFramePurpose::Shown)
-      CountDraw(DrawnDue, DrawnShown, extractor->FrameAtTime(GetStartVideoTime() + duration), v);
+    if (purpose == TFramePurpose::Shown) {
+      const TVideoParams* params = Wrapper->GetParams();
+      const double interval = params && params->FrameRate > 0 ? 1000 / params->FrameRate : 0;
+      CountDraw(DrawnDue, DrawnShown, extractor->FrameAtTime(GetStartVideoTime() + duration), v, interval);
+    }
   }
   // No valid frame to be had: nothing is drawn this time.
   if (!Held.Image || !(CropRect.Right > CropRect.Left) || !(CropRect.Bottom > CropRect.Top)) return;

@@ -150,15 +150,27 @@ class TVideoClip2 : public TRefObject {
 // step of the clip's time (ms) between two new frames, which a steady play
 // keeps within one or two frame intervals (draws come at the display's
 // pace, not the clip's).
+// A draw that comes more than two frame intervals of the clip after the one
+// before was held up: the drawing thread did not get to draw in between (a
+// busy machine, or a frame of long work). The frames that came due by such
+// a draw, and its new frame, are counted apart (HeldUp...); the cadence of
+// the rest (Paced...) is what the player's own frame reading and choosing
+// keep, whatever else the machine does.
 struct TVideoPlayCounts {
   int32_t Due = 0;
   int32_t Shown = 0;
   int32_t OffDraws = 0;
   int32_t Late = 0;
   double LargestStepMs = 0;
+  int32_t HeldUpDue = 0;
+  int32_t HeldUpShown = 0;
+  int32_t PacedLate = 0;
+  double LargestPacedStepMs = 0;
   int32_t LastDue = NoVideoFrame;
   int32_t LastShown = NoVideoFrame;
   double LastShownAt = -1;  // the clip's time of the last new frame, -1 before one
+  double LastDrawAt = -1;   // the clip's time of the last draw, -1 before one
+  bool HeldUpSinceShown = false;
 };
 
 // Deinterlace modes.
@@ -255,7 +267,7 @@ class TQivVideo : public TQivObject {
   TVideoQuad GetVideoQuad();
   // due and shown: frames of this draw at the clip's time v; last: the
   // portion's last frame.
-  void CountDraw(int32_t due, int32_t shown, int32_t last, double v);
+  void CountDraw(int32_t due, int32_t shown, int32_t last, double v, double interval);
   // What a draw at the clip's time v shows: the frame, and its field where
   // fields are shown one after the other. -1 without frames to draw.
   int32_t PictureKey(double v);

@@ -381,6 +381,34 @@ TEST_F(QivVideoObjectDrawing, RedrawsWhenANewFrameComesDue) {
   EXPECT_EQ(counts.Shown, counts.Due);
 }
 
+// A draw that comes more than two frame intervals after the one before
+// (the drawing thread kept from drawing) counts the frames that came due by
+// it apart from the rest, whose cadence stays that of a steady play: at 60
+// steps a second with the steps from 333 ms to 617 ms never drawn, frames 9
+// to 16 came due by the held-up draw at 633 ms, which showed frame 16.
+TEST_F(QivVideoObjectDrawing, FramesDueByAHeldUpDrawCountApart) {
+  TVideoRig rig;
+  rig.LoadVideos(VideoObj("a", "FileName=" + Path("index.mp4") + "\r\nDuration=1000\r\n"), 0, 0, false);
+  TQivVideo* video = rig.Video(0);
+  ASSERT_TRUE(video->GetWrapper()->GetExtractor());
+  video->Preload(Drawer.get(), 0);
+  for (int32_t n = 0; n <= 58; ++n) {
+    if (n >= 20 && n < 38) continue;
+    video->PrepareFrame();
+    rig.Slide->UpdateAtTime(n * 1000.0 / 60, true);
+    if (n > 0 && !video->NeedsRedraw()) continue;
+    DrawExactFrame(video);
+    video->UpdateFrameValues(false);
+  }
+  const TVideoPlayCounts& counts = video->PlayCounts;
+  EXPECT_EQ(counts.HeldUpDue, 8);
+  EXPECT_EQ(counts.HeldUpShown, 1);
+  EXPECT_GT(counts.LargestStepMs, 300) << "the held-up draw's step";
+  EXPECT_LE(counts.LargestPacedStepMs, 50.1) << "the steps of the draws that kept pace";
+  EXPECT_EQ(counts.PacedLate, 0);
+  EXPECT_EQ(counts.Shown, counts.Due - counts.HeldUpDue + counts.HeldUpShown);
+}
+
 // Files named "*.gated" open as the one gated source installed here.
 TFakeSource* GatedSource = nullptr;
 TFrameSourceFactory FactoryBeforeGated = nullptr;
