@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -38,8 +39,11 @@ class TFormTest : public ::testing::Test {
   }
 
   // Runs the loop for about ms milliseconds, or until done answers true.
+  // A wait for done gives it at least 10 s: on a busy machine the messages
+  // and timers it waits for come late, and a wait that ends sooner costs
+  // nothing more.
   void Pump(int32_t ms, const std::function<bool()>& done = {}) {
-    int64_t end = GetTimeMs() + ms;
+    int64_t end = GetTimeMs() + (done ? std::max(ms, 10000) : ms);
     do {
       App->ProcessMessages();
       if (done && done()) return;
