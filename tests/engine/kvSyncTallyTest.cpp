@@ -16,7 +16,34 @@ TEST(kvSyncTally, GivesTheMedianAndTheLargestOffsetWithItsSign) {
   tally.FrameShown(0, 10, 2000, 1960);
   EXPECT_EQ(tally.MedianMs(), 2);
   EXPECT_EQ(tally.LargestMs(), -40);
-  EXPECT_EQ(tally.Line(), u"Picture behind the sound clock: median 2 ms, largest -40 ms, 100 frames");
+  EXPECT_EQ(tally.Line(), u"Picture behind the sound clock: median 2 ms, largest -40 ms, 100 frames; "
+                         u"0 held up on their way to the screen, the largest of the rest -40 ms");
+}
+
+// A frame that took more than two display intervals longer than usual from
+// its step to the screen (the drawing thread kept from drawing) is behind
+// the sound by the machine's doing: it is counted, and the largest offset
+// of the rest is what the player's pacing kept.
+TEST(kvSyncTally, SetsApartFramesHeldUpOnTheirWayToTheScreen) {
+  TSyncTally tally;
+  for (int i = 0; i < 20; ++i) tally.FrameShown(100, 112, 0, 3);
+  struct TCase {
+    double DelayMs;
+    double OffsetMs;
+    bool HeldUp;
+  };
+  // The usual delay is 12 ms: held up past 46 ms.
+  const TCase cases[] = {{45, 30, false}, {47, 200, true}, {300, -250, true}, {12, -9, false}};
+  int64_t heldUp = 0;
+  for (const TCase& c : cases) {
+    tally.FrameShown(100, 100 + c.DelayMs, 0, c.OffsetMs);
+    heldUp += c.HeldUp;
+    EXPECT_EQ(tally.HeldUpFrames(), heldUp) << c.DelayMs << " ms to the screen";
+  }
+  EXPECT_EQ(tally.LargestMs(), -250);
+  EXPECT_EQ(tally.LargestPacedMs(), 30);
+  EXPECT_EQ(tally.Frames(), 24);
+  EXPECT_EQ(tally.LeadMs(0), 12) << "held-up frames hardly move the lead";
 }
 
 TEST(kvSyncTally, LeadIsTheMedianTimeToTheScreenLessTheSoundsLatencyWithinBounds) {
