@@ -100,13 +100,18 @@ UnicodeString ProgramBoxText(const TProgramRequest& request);
 UnicodeString OpenBoxText(const TOpenRequest& request);
 // Whether the program may start: at once with ProgramsAllowed; else only
 // when the person presses "Run" in the drawn box over owner's window,
-// centred in it, or moved off the pointer when a button would be under it
-// ("Don't run" is the default button, and Escape's; "End the show", or the
-// window's close, ends the show). The box ignores clicks and keys for
-// BoxInputDelayMs; "Run" takes a click only when the pointer moved onto it
-// since the box came up (TDeliberateClick). Any answer but "Run" refuses
-// the show: consent asks no more. Without a display to ask on, or a box to
-// ask in, never; the log names what was not started.
+// centred in it and kept within the screen's work area, or moved off the
+// pointer (where the display server has it) when a button would be under
+// it ("Don't run" is the default button, and Escape's; "End the show", or
+// the window's close, ends the show). For BoxInputDelayMs the box takes no
+// click or key and nothing moves its focus. "Run" then takes a click only
+// after the pointer itself moved onto it from off it: a box that comes up
+// under a resting pointer, or that a window manager moves under it, does
+// not count, and a pointer resting on "Run" must leave it and come back;
+// Enter or Space only after a key moved the focus to "Run"
+// (TDeliberateClick). Any answer but "Run" refuses the show: consent asks
+// no more. Without a display to ask on, or a box to ask in, never; the log
+// names what was not started.
 TConsent AskToRunProgram(HWND owner, const TProgramRequest& request, TShowConsent& consent);
 // Whether a hand-off of the request needs the person's yes: the show asked
 // by itself (origin), or the address's handler could be any program.

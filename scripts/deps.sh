@@ -24,8 +24,9 @@ PACKAGES=(
   libfile-mimeinfo-perl lintian
   # the X client that reads the screen and presses keys in the sync test
   libx11-6 libxtst6
-  # the pointer's moves and clicks on the run box under Xvfb
-  xdotool
+  # the pointer's moves and clicks on the run box under Xvfb, and a window
+  # manager that moves the box as a desktop's does
+  xdotool openbox
   # fonts the text tests lay out with (never fonts-arkpandora: its rules
   # map Arial and Times New Roman to faces of other widths)
   fontconfig fonts-liberation2 fonts-croscore fonts-dejavu-core fonts-crosextra-carlito fonts-crosextra-caladea

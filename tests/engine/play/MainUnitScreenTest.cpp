@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -320,4 +322,373 @@ TEST_F(MainUnitScreen, ClickingOnThroughTheShowNeverRunsItsProgram) {
   EXPECT_TRUE(askingAfterTheClicks) << "the clicks answered the box";
   EXPECT_TRUE(movedOntoRun);
   EXPECT_EQ(runs(), 1) << "a move onto \"Run\" and a click run it once";
+}
+
+namespace {
+
+bool OnX() { return std::string(getenv("SDL_VIDEODRIVER") ? getenv("SDL_VIDEODRIVER") : "") == "x11"; }
+
+bool HasXdotool() { return std::system("command -v xdotool > /dev/null") == 0; }
+
+// The X server's own pointer (xdotool) moved to p, or clicked where it is.
+bool MovePointerTo(TPoint p) {
+  return std::system(("xdotool mousemove " + std::to_string(p.X) + " " + std::to_string(p.Y)).c_str()) == 0;
+}
+bool ClickWhereThePointerIs() { return std::system("xdotool click 1") == 0; }
+
+TPoint MiddleOf(const TRect& r) { return {(r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2}; }
+
+bool Inside(const TRect& r, TPoint p) { return p.X >= r.Left && p.X < r.Right && p.Y >= r.Top && p.Y < r.Bottom; }
+
+std::string Text(const TRect& r) {
+  return std::to_string(r.Left) + "," + std::to_string(r.Top) + " - " + std::to_string(r.Right) + "," +
+         std::to_string(r.Bottom);
+}
+
+// The box shown now besides the show's window, and its window; nil when
+// none is. Without a window manager the box need not be the active window.
+TFrameMessageBox* ShownBox(HWND showWindow, HWND& boxWindow) {
+  for (TKvForm* each = FirstForm(); each; each = each->Next) {
+    auto* form = dynamic_cast<TServiceForm*>(each);
+    if (!form || !form->Controller || !form->Services || !form->Services->IsVisible()) continue;
+    HWND window = HWND(form->Controller->GetHandle());
+    auto* box = dynamic_cast<TFrameMessageBox*>(form->Services->RootControl->FirstChild());
+    if (box && window != showWindow) {
+      boxWindow = window;
+      return box;
+    }
+  }
+  return nullptr;
+}
+
+// Where control, in the box's window, lies on the screen as the X server
+// has it now: after a window manager's move too.
+TRect ShownRectOf(HWND window, TFrameControl* control) {
+  TPoint screen, client, corner{0, 0};
+  WindowSystem().QueryPointer(window, screen, client);
+  WindowSystem().ClientToScreen(window, corner);
+  TPoint at = control->ClientToScreen(0, 0);
+  int32_t left = screen.X - client.X + at.X - corner.X, top = screen.Y - client.Y + at.Y - corner.Y;
+  return {left, top, left + control->Width, top + control->Height};
+}
+
+// Whether the program saw the pointer's last move (where its windows last
+// saw the pointer is p).
+bool PointerSeenAt(TPoint p) {
+  TPoint seen;
+  return WindowSystem().GetCursorPos(seen) && seen == p;
+}
+
+// How the show comes to ask while the pointer rests.
+enum class TAsked { ByTheShow, OnAClickOnTheShow };
+
+const char* NameOf(TAsked asked) { return asked == TAsked::ByTheShow ? "ByTheShow" : "OnAClickOnTheShow"; }
+std::ostream& operator<<(std::ostream& out, TAsked asked) { return out << NameOf(asked); }
+
+// What clicks where the pointer rests did to the run box.
+struct TClicksWhereThePointerRests {
+  TPoint ShowSize;                  // the show's window as the X server shows it
+  TRect Run;                        // "Run" of a box asked with the pointer away
+  bool PointerMoved = true;         // xdotool moved and clicked
+  bool RunUnderThePointer = false;  // at a click without a move
+  int RunsAfterTheClicks = -1;
+  bool AskingAfterTheClicks = false;  // the clicks answered nothing
+  int Runs = -1;                      // after a move off "Run", back onto it and a click
+};
+
+class MainUnitScreenClicks : public MainUnitScreen {
+ protected:
+  // The show, its window at showBounds (empty: where the show puts it),
+  // asks to run a program beside it with arguments (named by its path: a
+  // program with arguments is looked for in the search path, not beside
+  // the show). A first box, asked with the pointer away, shows where "Run"
+  // comes up; the pointer then moves along rest(run) and rests, and the show
+  // asks again (after a click there when asked says so). Clicks without a
+  // move come 1.1, 1.5 and 2.5 s after that box came up; then the pointer
+  // moves off "Run" and back onto it, and a click runs the program.
+  TClicksWhereThePointerRests ClickWhereThePointerRests(TAsked asked, const std::string& arguments,
+                                                         const TRect& showBounds,
+                                                         const std::function<std::vector<TPoint>(const TRect&)>& rest) {
+    namespace fs = std::filesystem;
+    fs::path ran = Temp.HostPath() / "ran.txt";
+    std::ofstream(Temp.HostPath() / "ostrel-ran") << "#!/bin/sh\necho ran >> '" << ran.string() << "'\n";
+    fs::permissions(Temp.HostPath() / "ostrel-ran", fs::perms::owner_all);
+    auto runs = [&] {
+      std::ifstream in(ran);
+      std::string line;
+      int n = 0;
+      while (std::getline(in, line)) ++n;
+      return n;
+    };
+    TClicksWhereThePointerRests seen;
+    // The show holds its first slide: it must not end meanwhile.
+    Form->Viewer->SetPaused(true);
+    auto* drawn = dynamic_cast<TDrawFormServices*>(Form->Services);
+    HWND window = HWND(drawn->Form->Controller->GetHandle());
+    // The show asks through a posted message, as the engine carries out a
+    // slide's own request; the box's loop runs in its delivery, which ends
+    // a while after the box is gone on a slow machine: the next request
+    // waits for it.
+    const UnicodeString command = (Temp / u"ostrel-ran ") + StdUtf8ToUnicode(arguments);
+    bool asking = false;
+    TRef<TAppPostBox> show = AppPostman()->CreateBox([&](int32_t, TRefObject*&) {
+      asking = true;
+      Form->Consent = {};
+      Form->ExecuteAction(TQivActionInfo{pcRunApp, 0, command}, TActionOrigin::Show);
+      asking = false;
+    });
+    enum { Start, Sizing, Probing, Resting, Rested, Clicking, Answered, Leaving, Entering, Waiting } phase = Start;
+    const int64_t startedAt = GetTimeMs(), clickTimes[] = {1100, 1500, 2500};
+    int64_t since = startedAt, shownAt = 0;
+    size_t clicks = 0, restStep = 0;
+    std::vector<TPoint> restPath;
+    TPoint target;
+    TMultiTimerLink person;
+    person.Interval = 20;
+    person.Callback = [&](TTimerEvent*) {
+      HWND boxWindow = 0;
+      TFrameMessageBox* box = ShownBox(window, boxWindow);
+      int64_t now = GetTimeMs();
+      auto end = [&] {
+        person.Stop();
+        WndAPI()->PostMessage(window, WM_CLOSE, 0, 0);
+      };
+      // A move into the program's windows is waited for until they saw it
+      // (5 s at most); one outside them for 500 ms.
+      auto moved = [&](bool intoOurWindows) {
+        return now - since >= 5000 || (intoOurWindows ? PointerSeenAt(target) && now - since >= 200 : now - since >= 500);
+      };
+      if (now - startedAt >= 90000) return end();
+      if (phase == Start && now - since >= 700) {
+        if (!showBounds.IsEmpty()) Form->Services->SetBounds(showBounds);
+        phase = Sizing;
+        since = now;
+      } else if (phase == Sizing) {
+        // Once the X server shows the window at its size (5 s at most).
+        std::vector<uint32_t> pixels;
+        ReadShownWindowPixels(window, pixels, seen.ShowSize);
+        TPoint wanted{showBounds.Width(), showBounds.Height()};
+        if (!showBounds.IsEmpty() && seen.ShowSize != wanted && now - since < 5000) return;
+        // The pointer away from where any box comes: the first box is centred.
+        seen.PointerMoved = MovePointerTo({2, 2});
+        phase = Probing;
+        show->Post(0, nullptr);
+      } else if (phase == Probing && box && box->AcceptsInput()) {
+        seen.Run = ShownRectOf(boxWindow, box->Buttons[0]);
+        restPath = rest(seen.Run);
+        WindowSystem().PostMessage(boxWindow, WM_KEYDOWN, VK_ESCAPE, 0);
+        phase = Resting;
+        since = now;
+      } else if (phase == Resting && !box && !asking && moved(false)) {
+        if (restStep == restPath.size()) {
+          phase = Rested;
+        } else {
+          target = restPath[restStep++];
+          seen.PointerMoved = seen.PointerMoved && MovePointerTo(target);
+        }
+        since = now;
+      } else if (phase == Rested) {
+        if (asked == TAsked::OnAClickOnTheShow) seen.PointerMoved = seen.PointerMoved && ClickWhereThePointerIs();
+        phase = Clicking;
+        show->Post(0, nullptr);
+      } else if (phase == Clicking && box) {
+        if (shownAt == 0) shownAt = now;
+        if (clicks < std::size(clickTimes) && now - shownAt >= clickTimes[clicks]) {
+          // Where the box is at the click, after any window manager's move.
+          TPoint pointer, client;
+          WindowSystem().QueryPointer(0, pointer, client);
+          seen.RunUnderThePointer =
+              seen.RunUnderThePointer || Inside(ShownRectOf(boxWindow, box->Buttons[0]), pointer);
+          seen.PointerMoved = seen.PointerMoved && ClickWhereThePointerIs();
+          ++clicks;
+        } else if (clicks == std::size(clickTimes) && now - shownAt >= 3000) {
+          seen.AskingAfterTheClicks = true;
+          seen.RunsAfterTheClicks = runs();
+          // Off "Run" onto the text, which the box sees.
+          target = MiddleOf(ShownRectOf(boxWindow, box->TextPanel));
+          seen.PointerMoved = seen.PointerMoved && MovePointerTo(target);
+          phase = Leaving;
+          since = now;
+        }
+      } else if (phase == Clicking && shownAt != 0) {
+        // A click answered the box: what it started has a moment to run.
+        phase = Answered;
+        since = now;
+      } else if (phase == Answered && (runs() > 0 || now - since >= 10000)) {
+        seen.RunsAfterTheClicks = runs();
+        end();
+      } else if (phase == Leaving && box && moved(true)) {
+        target = MiddleOf(ShownRectOf(boxWindow, box->Buttons[0]));
+        seen.PointerMoved = seen.PointerMoved && MovePointerTo(target);
+        phase = Entering;
+        since = now;
+      } else if (phase == Entering && box && moved(true)) {
+        seen.PointerMoved = seen.PointerMoved && ClickWhereThePointerIs();
+        phase = Waiting;
+        since = now;
+      } else if (phase == Waiting && ((runs() > 0 && now - since >= 500) || now - since >= 15000)) {
+        end();
+      }
+    };
+    person.SetActive(true);
+    Play();
+    seen.Runs = runs();
+    return seen;
+  }
+};
+
+}  // namespace
+
+// A small windowed show asks by itself to run a program with twelve long
+// arguments: its box, taller than the window, has "Run" below it. The
+// pointer crossed the window and rests outside it where "Run" comes up:
+// the box is placed from where the X server has the pointer, not from where
+// the window last saw it, and clicks without a move run nothing. CTest
+// runs it under Xvfb.
+TEST_F(MainUnitScreenClicks, APointerRestingOutsideTheWindowWhereRunComesUpRunsNothing) {
+  if (!OnX()) GTEST_SKIP() << "needs an X server";
+  if (!HasXdotool()) GTEST_SKIP() << "needs xdotool";
+  ASSERT_TRUE(Form->Start());
+  const TRect window{480, 200, 800, 380};
+  std::string arguments;
+  for (int i = 0; i < 12; ++i) arguments += " --setting-number-" + std::to_string(10 + i) + "=some-long-value-here";
+  TClicksWhereThePointerRests seen =
+      ClickWhereThePointerRests(TAsked::ByTheShow, arguments, window, [&](const TRect& run) -> std::vector<TPoint> {
+        EXPECT_FALSE(Inside(window, MiddleOf(run))) << "\"Run\" came up inside the window";
+        // Across the window, then out of it to where "Run" comes up.
+        return {MiddleOf(window), {MiddleOf(window).X, window.Bottom - 2}, MiddleOf(run)};
+      });
+  ASSERT_TRUE(seen.PointerMoved) << "xdotool could not move the pointer";
+  ASSERT_EQ(seen.ShowSize, (TPoint{320, 180})) << "the show's window is not at its size";
+  EXPECT_FALSE(seen.RunUnderThePointer) << "the box came up with \"Run\" under the resting pointer";
+  EXPECT_EQ(seen.RunsAfterTheClicks, 0) << "a click without a move ran the program";
+  EXPECT_TRUE(seen.AskingAfterTheClicks) << "the clicks answered the box";
+  EXPECT_EQ(seen.Runs, 1) << "a move off \"Run\", back onto it and a click run it once";
+}
+
+// Under a window manager that gives the box a title bar, the box comes up
+// lower than it was placed. The pointer rests on the lowest rows of the
+// real "Run", beyond the margin the placing keeps from the buttons it
+// reckons with, so the window manager's move brings "Run" under it; clicks
+// without a move run nothing, whether the show asked by itself or on a
+// first click at that spot. CTest runs them under Xvfb with openbox.
+namespace {
+class MainUnitScreenWindowManager : public MainUnitScreenClicks, public testing::WithParamInterface<TAsked> {};
+}  // namespace
+
+TEST_P(MainUnitScreenWindowManager, ABoxMovedUnderTheRestingPointerRunsNothing) {
+  if (!OnX()) GTEST_SKIP() << "needs an X server";
+  if (!HasXdotool()) GTEST_SKIP() << "needs xdotool";
+  ASSERT_TRUE(Form->Start());
+  TClicksWhereThePointerRests seen = ClickWhereThePointerRests(
+      GetParam(), "--a-setting", TRect{}, [](const TRect& run) -> std::vector<TPoint> { return {{MiddleOf(run).X, run.Bottom - 2}}; });
+  ASSERT_TRUE(seen.PointerMoved) << "xdotool could not move the pointer";
+  ASSERT_TRUE(seen.RunUnderThePointer) << "\"Run\" was not under the resting pointer: the case is not made";
+  EXPECT_EQ(seen.RunsAfterTheClicks, 0) << "a click without a move ran the program";
+  EXPECT_TRUE(seen.AskingAfterTheClicks) << "the clicks answered the box";
+  EXPECT_EQ(seen.Runs, 1) << "a move off \"Run\", back onto it and a click run it once";
+}
+
+INSTANTIATE_TEST_SUITE_P(Asked, MainUnitScreenWindowManager,
+                         testing::Values(TAsked::ByTheShow, TAsked::OnAClickOnTheShow),
+                         [](const testing::TestParamInfo<TAsked>& info) { return std::string(NameOf(info.param)); });
+
+// The show asks about a program with a 426-character argument and about a
+// 530-character address on a 1280 x 720 screen: each box lies within the
+// work area with every row of its text; the program's path, and the
+// address's scheme and host, stand whole on a row; "Don't run" ("Don't
+// open") stands beside "Run" ("Open"), every button on the screen.
+TEST_F(MainUnitScreen, ABoxForALongArgumentOrAddressFitsTheScreen) {
+  if (!OnX()) GTEST_SKIP() << "needs an X server";
+  ASSERT_TRUE(Form->Start());
+  Form->Viewer->SetPaused(true);
+  std::ofstream(Temp.HostPath() / "ostrel-ran") << "#!/bin/sh\n";
+  std::filesystem::permissions(Temp.HostPath() / "ostrel-ran", std::filesystem::perms::owner_all);
+  const UnicodeString program = Temp / u"ostrel-ran";
+  const UnicodeString host = u"https://downloads.real-host.example";
+  UnicodeString argument = u"--payload=";
+  while (argument.size() < 426) argument += u"0123456789abcdef";
+  argument.resize(426);
+  // A harmless site's name in the middle of the address.
+  UnicodeString address = host + u"/";
+  while (address.size() < 250) address += u"x/";
+  address += u"harmless-site.example.org/";
+  while (address.size() < 530) address += u"y/";
+  address.resize(530);
+  const struct {
+    TQivActionInfo Ask;
+    UnicodeString Whole;  // on one row
+  } cases[] = {{{pcRunApp, 0, program + u" " + argument}, u"ostrel-ran"}, {{pcOpenWebSite, 0, address}, host}};
+  auto* drawn = dynamic_cast<TDrawFormServices*>(Form->Services);
+  HWND window = HWND(drawn->Form->Controller->GetHandle());
+  struct TSeen {
+    TRect Bounds, Work;
+    std::vector<TRect> Rows, Buttons;
+    bool WholeOnARow = false;
+    int32_t Gap = 0;
+  };
+  std::vector<TSeen> seen;
+  size_t next = 0;
+  int64_t since = GetTimeMs();
+  // The next request waits for the last one's delivery to end.
+  bool asking = false;
+  TRef<TAppPostBox> show = AppPostman()->CreateBox([&](int32_t, TRefObject*&) {
+    asking = true;
+    Form->Consent = {};
+    Form->ExecuteAction(cases[next - 1].Ask, TActionOrigin::Show);
+    asking = false;
+  });
+  TMultiTimerLink person;
+  person.Interval = 20;
+  person.Callback = [&](TTimerEvent*) {
+    HWND boxWindow = 0;
+    TFrameMessageBox* box = ShownBox(window, boxWindow);
+    int64_t now = GetTimeMs();
+    if (!box && !asking && seen.size() == next && now - since >= 500) {
+      if (next == std::size(cases)) {
+        person.Stop();
+        WndAPI()->PostMessage(window, WM_CLOSE, 0, 0);
+        return;
+      }
+      ++next;
+      show->Post(0, nullptr);
+      since = now;
+    } else if (box && seen.size() < next && box->AcceptsInput()) {
+      TSeen s;
+      s.Bounds = box->Services->GetBounds();
+      s.Work = PrimaryWorkArea();
+      auto onScreen = [](TFrameControl* c) {
+        TPoint at = c->ClientToScreen(0, 0);
+        return TRect{at.X, at.Y, at.X + c->Width, at.Y + c->Height};
+      };
+      for (TFrameCaption* row : box->Lines) {
+        s.Rows.push_back(onScreen(row));
+        s.WholeOnARow = s.WholeOnARow || row->Text.find(cases[next - 1].Whole) != UnicodeString::npos;
+      }
+      for (TFrameButton* button : box->Buttons) s.Buttons.push_back(onScreen(button));
+      s.Gap = box->Sc(8);
+      seen.push_back(s);
+      WindowSystem().PostMessage(boxWindow, WM_KEYDOWN, VK_ESCAPE, 0);
+      since = now;
+    } else if (now - since >= 60000) {
+      person.Stop();
+      WndAPI()->PostMessage(window, WM_CLOSE, 0, 0);
+    }
+  };
+  person.SetActive(true);
+  Play();
+  ASSERT_EQ(seen.size(), std::size(cases)) << "a box never came";
+  for (const TSeen& s : seen) {
+    SCOPED_TRACE(&s == &seen[0] ? "the long argument" : "the long address");
+    EXPECT_EQ(s.Work, (TRect{0, 0, 1280, 720})) << Text(s.Work);
+    EXPECT_EQ(IntersectRects(s.Bounds, s.Work), s.Bounds) << "the box at " << Text(s.Bounds);
+    // Blank rows between paragraphs are empty.
+    for (const TRect& row : s.Rows)
+      EXPECT_TRUE(row.IsEmpty() || IntersectRects(row, s.Bounds) == row) << "a row at " << Text(row);
+    EXPECT_TRUE(s.WholeOnARow) << "the program, or the scheme and host, not whole on a row";
+    ASSERT_EQ(s.Buttons.size(), 3u);
+    for (const TRect& button : s.Buttons) EXPECT_EQ(IntersectRects(button, s.Bounds), button) << "a button at " << Text(button);
+    EXPECT_EQ(s.Buttons[1].Left, s.Buttons[0].Right + s.Gap) << "\"Don't run\" is not beside \"Run\"";
+    EXPECT_EQ(s.Buttons[1].Top, s.Buttons[0].Top);
+  }
 }
