@@ -54,3 +54,17 @@ void TLogLineCap::Reset() {
   Written = 0;
   Dropped = 0;
 }
+
+bool TLogOncePerName::Write(const UnicodeString& name, const UnicodeString& text) {
+  {
+    std::lock_guard guard(Lock);
+    if (Said.size() >= MaxNames || !Said.insert(name).second) return false;
+  }
+  GetLog()->Write(text);
+  return true;
+}
+
+void TLogOncePerName::Reset() {
+  std::lock_guard guard(Lock);
+  Said.clear();
+}

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/sxTypes.h"
 
@@ -35,4 +36,22 @@ class TLogLineCap {
   std::unordered_map<const void*, int32_t> Kinds;
   int32_t Written = 0;
   int64_t Dropped = 0;
+};
+
+// A line said once for each name: a file opened again for every slide that
+// plays it would say the same of itself each time. The names said are kept
+// up to MaxNames; past them the kind says nothing more.
+class TLogOncePerName {
+ public:
+  static constexpr size_t MaxNames = 1000;
+
+  // Writes text to the player's log unless a line was written for name
+  // already; whether it was written.
+  bool Write(const UnicodeString& name, const UnicodeString& text);
+  // The names are forgotten (tests).
+  void Reset();
+
+ private:
+  std::mutex Lock;
+  std::unordered_set<UnicodeString> Said;
 };

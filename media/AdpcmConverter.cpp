@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/sxDynLib.h"
+#include "core/sxFileUtils.h"
 #include "media/FFMpegDll2.h"
 #include "media/winAcmAPI.h"
 
@@ -124,10 +125,13 @@ void UnloadWmaDecoder() {
   Slots[dsWma].reset();
 }
 
-bool ProbeMediaByExtension(TStream* stream, const UnicodeString& extension, TMediaInfo& mediaInfo) {
+bool ProbeMediaByExtension(TStream* stream, const UnicodeString& fileName, TMediaInfo& mediaInfo) {
+  // What follows a "?" is no part of the file's name; FFmpeg and the log
+  // take the file by its own name.
+  const UnicodeString name = ExtractFileName(fileName.substr(0, fileName.find(u'?')));
+  const UnicodeString extension = ExtractFileExt(name);
   if (SameAscii(extension, u".ogg") && ProbeLibrary(dsOgg, stream, mediaInfo, mfOgg)) return true;
   if (SameAscii(extension, u".wma") && ProbeLibrary(dsWma, stream, mediaInfo, mfWma)) return true;
-  UnicodeString name = u"qwe" + extension.substr(0, extension.find(u'?'));
   mediaInfo = TMediaInfo();
   StreamWrapper->StreamSeek(stream, 0, 0);
   auto audio = New<TFFMpegAudio>();

@@ -626,6 +626,18 @@ TRef<TIniFile> JoinDescriptions(const UnicodeString& text) {
   return joined;
 }
 
+UnicodeString CompositeLogName(const UnicodeString& text) {
+  if (!IsCompositeDescription(text)) return text;
+  constexpr int32_t NamesShown = 3;
+  TRef<TIniFile> mix = JoinDescriptions(text);
+  UnicodeString names;
+  int32_t count = 0;
+  for (; mix->FindSection(Str(count)); ++count)
+    if (count < NamesShown) names += (count > 0 ? u", " : u"") + mix->ReadString(Str(count), u"FileName", u"");
+  if (count > NamesShown) names += u" and " + Str(count - NamesShown) + u" more";
+  return u"mix of " + names + u" (" + Str(mix->ReadInteger(u"Main", u"Duration", 0)) + u" ms)";
+}
+
 bool IsCompositeDescription(const UnicodeString& text) {
   return !text.empty() && text.compare(0, CompositeIdentifier.size(), CompositeIdentifier) == 0;
 }
@@ -925,10 +937,12 @@ void InitCompositeDecoder() {
   TrackNameFilter = &IsCompositeDescription;
   CompositeMediaInfoHook = &CompositeMediaInfo;
   CreateCompositeConverterHook = &CreateCompositeConverter;
+  SoundLogNameHook = &CompositeLogName;
 }
 
 void DoneCompositeDecoder() {
   if (TrackNameFilter == &IsCompositeDescription) TrackNameFilter = nullptr;
   CompositeMediaInfoHook = nullptr;
   CreateCompositeConverterHook = nullptr;
+  SoundLogNameHook = nullptr;
 }

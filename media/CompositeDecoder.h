@@ -153,6 +153,9 @@ TRef<TIniFile> JoinDescriptions(const UnicodeString& text);
 
 // The hooks (installed by unit CompositeDecoder).
 bool IsCompositeDescription(const UnicodeString& text);
+// A mix description by the files it mixes and its length, any other name as
+// it is.
+UnicodeString CompositeLogName(const UnicodeString& text);
 bool CompositeMediaInfo(const UnicodeString& text, TMediaInfo& mediaInfo);
 TRef<TWavConverter> CreateCompositeConverter(TMusicPlayer* player, const UnicodeString& text);
 

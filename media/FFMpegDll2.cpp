@@ -6,8 +6,10 @@
 #include <mutex>
 #include <utility>
 
+#include "core/kvLogCap.h"
 #include "core/kvUTF8.h"
 #include "core/sxExceptions.h"
+#include "core/sxFileUtils.h"
 #include "core/sxLog.h"
 #include "core/sxStringUtils.h"
 #include "imaging/PictureLimits.h"
@@ -28,6 +30,10 @@ constexpr int32_t IOBufferSize = 32832;
 const char* const HardwareTypeName = "vaapi";
 
 void Log(const UnicodeString& text) { GetLog()->Write(text); }
+
+// A clip's sound side opens it again for every slide that plays it: that it
+// has no sound is said once.
+TLogOncePerName SilentFiles;
 
 std::mutex InitLock;
 bool Initialised = false;
@@ -746,7 +752,10 @@ bool TFFMpegAudio::Open(TStream* stream, const UnicodeString& fileName) {
   if (!opened) return false;
   for (uint32_t i = 0; i < AV->Format->nb_streams; ++i)
     if (AV->Format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) ++AudioStreams;
-  SelectStream(-1);
+  if (AudioStreams == 0)
+    SilentFiles.Write(fileName, u"ffmpeg: " + ExtractFileName(fileName) + u": no audio stream");
+  else
+    SelectStream(-1);
   return true;
 }
 

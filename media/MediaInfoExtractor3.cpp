@@ -24,8 +24,8 @@ bool SameAscii(const UnicodeString& a, const char16_t* b) {
   return i == a.size() && !b[i];
 }
 
-bool Probe(TStream* stream, const UnicodeString& extension, TMediaInfo& mediaInfo) {
-  return MediaProbeHook && MediaProbeHook(stream, extension, mediaInfo);
+bool Probe(TStream* stream, const UnicodeString& fileName, TMediaInfo& mediaInfo) {
+  return MediaProbeHook && MediaProbeHook(stream, fileName, mediaInfo);
 }
 }  // namespace
 
@@ -40,10 +40,10 @@ bool TMediaInfoExtractor::GetMediaInfo(TStream* stream, const UnicodeString& fil
   if (got == 8 && std::memcmp(head, "RIFF", 4) == 0) {
     if (TRiffInfo::Read(stream, mediaInfo)) return true;
     StreamWrapper->StreamSeek(stream, position, 0);
-    return Probe(stream, extension, mediaInfo);
+    return Probe(stream, fileName, mediaInfo);
   }
   StreamWrapper->StreamSeek(stream, position, 0);
   if (SameAscii(extension, u".mp3") || SameAscii(extension, u".mp2") || SameAscii(extension, u".mp1"))
     return TMpegInfo::Read(stream, mediaInfo, 0);
-  return Probe(stream, extension, mediaInfo);
+  return Probe(stream, fileName, mediaInfo);
 }

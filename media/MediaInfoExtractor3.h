@@ -56,9 +56,9 @@ static_assert(offsetof(TMediaInfo, FormatExtra) == offsetof(TMediaInfo, Format) 
 // the output's 44.1 kHz, each block of its data would become megabytes.
 constexpr uint32_t LowestSoundRate = 1000;
 
-// Probes what RIFF and MPEG reading leave: (stream, extension with its
-// dot, media info) -> found. Installed by the decoder-library unit.
-using TMediaProbe = bool (*)(TStream* stream, const UnicodeString& extension, TMediaInfo& mediaInfo);
+// Probes what RIFF and MPEG reading leave: (stream, file name, media info)
+// -> found. Installed by the decoder-library unit.
+using TMediaProbe = bool (*)(TStream* stream, const UnicodeString& fileName, TMediaInfo& mediaInfo);
 extern TMediaProbe MediaProbeHook;
 
 class TMediaInfoExtractor {

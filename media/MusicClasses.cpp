@@ -21,6 +21,11 @@ UnicodeString TrackFilePart(const UnicodeString& name) {
 
 bool (*CompositeMediaInfoHook)(const UnicodeString& text, TMediaInfo& mediaInfo) = nullptr;
 TRef<TWavConverter> (*CreateCompositeConverterHook)(TMusicPlayer* player, const UnicodeString& text) = nullptr;
+UnicodeString (*SoundLogNameHook)(const UnicodeString& fileName) = nullptr;
+
+UnicodeString SoundLogName(const UnicodeString& fileName) {
+  return SoundLogNameHook ? SoundLogNameHook(fileName) : fileName;
+}
 TRef<TMusicPlayer> (*MusicPlayerFactory)() = nullptr;
 
 void TChannel::SetVolume(float volume) {
@@ -170,7 +175,7 @@ void TChannelMusic::Create(TMusicPlayerClass* player, const UnicodeString& fileN
                            const TStreamOpenHook& openStream, const TStreamCloseHook& closeStream) {
   Gain = 1.0f;
   Volume = 1.0f;
-  GetLog()->Write(u"TChannelMusic.Create " + fileName);
+  GetLog()->Write(u"TChannelMusic.Create " + SoundLogName(fileName));
   if (player) Device = TRef<TWaveOutDevice>::Share(player->GetDevice());
   TCustomChannel::Create(player, fileName, openStream, closeStream);
   StoredPosition = 0;
@@ -200,7 +205,7 @@ void TChannelMusic::Dispose() {
   if (MusicChannelCount() > 0) {
     // A device that stopped calling back never finishes them: let go
     // without waiting for ever, and keep the killer away from this object.
-    GetLog()->Write(u"TChannelMusic: music channels still playing after 3 s; let go: " + FileName);
+    GetLog()->Write(u"TChannelMusic: music channels still playing after 3 s; let go: " + SoundLogName(FileName));
     std::lock_guard handBack(TChannelKiller::HandBackLock());
     std::lock_guard guard(Lock);
     for (auto& channel : MusicChannels) channel->DetachOwner();

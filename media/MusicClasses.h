@@ -77,6 +77,10 @@ class TChannel : public TRefObject {
 // media information of a description that loads, and its mixer.
 extern bool (*CompositeMediaInfoHook)(const UnicodeString& text, TMediaInfo& mediaInfo);
 extern TRef<TWavConverter> (*CreateCompositeConverterHook)(TMusicPlayer* player, const UnicodeString& text);
+// A sound's name for the log: with the hook, a mix description (an object
+// text of many lines) by the files it mixes; any other name as it is.
+extern UnicodeString (*SoundLogNameHook)(const UnicodeString& fileName);
+UnicodeString SoundLogName(const UnicodeString& fileName);
 
 class TChannelMusic;
 

@@ -6,6 +6,7 @@
 #include "core/sxExceptions.h"
 #include "core/sxLog.h"
 #include "media/MusicChannel.h"
+#include "media/MusicClasses.h"
 
 namespace {
 constexpr const char* KvQivMusicLoader2Unit = "kvQivMusicLoader2";
@@ -25,7 +26,7 @@ void TQivChannel::Dispose() {
     GetLog()->StartTimer(tick);
     if (Playing && !StopIssued) Channel->Stop(10);
     Channel.reset();
-    GetLog()->WriteElapsed(u"+++++++++++++++++++ Destroy Channel " + FileName + u" Time ", tick);
+    GetLog()->WriteElapsed(u"+++++++++++++++++++ Destroy Channel " + SoundLogName(FileName) + u" Time ", tick);
   }
   TRefObject::Dispose();
 }
@@ -46,7 +47,7 @@ void TQivChannel::Stop() {
   uint32_t tick;
   GetLog()->StartTimer(tick);
   Channel->Stop(10);
-  GetLog()->WriteElapsed(u"+++++++++++++++++++ Channel " + FileName + u" Stop Time ", tick);
+  GetLog()->WriteElapsed(u"+++++++++++++++++++ Channel " + SoundLogName(FileName) + u" Stop Time ", tick);
   StopIssued = true;
 }
 
@@ -71,7 +72,7 @@ void TChannelOperator::PlayQueued() {
     double due = channel->DueAt;
     channel->Channel->Play(10, due == TQivChannel::NoDue ? due : due - TMusicChannel::SteadyMs(), channel->KeepStart);
     channel->StopIssued = false;
-    GetLog()->WriteElapsed(u"+++++++++++++++++++ Play Channel " + channel->FileName + u" Time ", tick);
+    GetLog()->WriteElapsed(u"+++++++++++++++++++ Play Channel " + SoundLogName(channel->FileName) + u" Time ", tick);
   }
   Queued.clear();
 }
@@ -119,7 +120,7 @@ TRef<TStream> TMusicLoader::OpenStream(TFileAccessor* accessor, const UnicodeStr
     // A stored file that cannot be unpacked (its data or its place in the
     // container damaged) is a file that does not open: its channel stays
     // silent, and the loader's thread, which the show waits for, goes on.
-    GetLog()->Write(u"Music file not opened: " + fileName + u": " + e.Message);
+    GetLog()->Write(u"Music file not opened: " + SoundLogName(fileName) + u": " + e.Message);
     return nullptr;
   }
 }

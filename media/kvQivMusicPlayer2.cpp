@@ -8,6 +8,7 @@
 #include "core/sxExceptions.h"
 #include "core/sxLog.h"
 #include "media/MusicChannel.h"
+#include "media/MusicClasses.h"
 
 namespace {
 constexpr const char* KvQivMusicPlayer2Unit = "kvQivMusicPlayer2";
@@ -90,7 +91,7 @@ void TPlaySequence::Finish(bool force) {
   GetLog()->WriteFloat(u"Finally sequence stop ", Player->DeviceClock() - ClockAtStart);
   for (TRef<TQivChannel>& channel : Channels) {
     if (channel->Playing) {
-      GetLog()->Write(u"Stop Channel: " + channel->FileName);
+      GetLog()->Write(u"Stop Channel: " + SoundLogName(channel->FileName));
       channel->Stop();
     } else {
       channel->ItemId = -1;
@@ -161,7 +162,7 @@ void TPlaySequence::SyncLocal(double x) {
     TPlayEntry entry = List->GetItem(i);
     if (x + Ahead <= entry.Start) break;
     if (x >= entry.Start + entry.Duration) continue;
-    GetLog()->Write(u"Preload " + entry.FileName);
+    GetLog()->Write(u"Preload " + SoundLogName(entry.FileName));
     GetLog()->WriteFloat(u"Preload to time start ", entry.Start);
     AddChannel(entry, std::max(0.0, x - entry.Start));
   }
@@ -178,7 +179,7 @@ void TPlaySequence::WatchChannels(double x) {
       if (channel->Playing) {
         channel->Stop();
         int32_t values[] = {int32_t(std::trunc(x)), int32_t(Tick() - start)};
-        GetLog()->WriteInts(u"Stop Channel: " + channel->FileName + u"   IntTime: ", values);
+        GetLog()->WriteInts(u"Stop Channel: " + SoundLogName(channel->FileName) + u"   IntTime: ", values);
       } else {
         channel->ItemId = -1;
       }
@@ -202,7 +203,7 @@ void TPlaySequence::WatchChannels(double x) {
       else
         Player->StartSound(channel, from - Offset + StartTime, Player->DueAfter(from - x));
       int32_t values[] = {int32_t(std::trunc(x)), int32_t(Tick() - start)};
-      GetLog()->WriteInts(u"Start Channel: " + channel->FileName + u"   IntTime: ", values);
+      GetLog()->WriteInts(u"Start Channel: " + SoundLogName(channel->FileName) + u"   IntTime: ", values);
     }
     ++i;
   }
@@ -545,7 +546,7 @@ void TQivMusicPlayer::ProcessEvent(TRefObject*, int32_t eventId, TRefObject* dat
       auto* container = dynamic_cast<TChannelContainer*>(data);
       if (!container || !container->Channel) return;
       TQivChannel* channel = container->Channel.get();
-      GetLog()->Write(u"Receive Channel: " + channel->FileName);
+      GetLog()->Write(u"Receive Channel: " + SoundLogName(channel->FileName));
       int32_t id = channel->ItemId.load();
       if (id == -1) return;  // cancelled meanwhile
       for (TPlayItem* item : Items)
@@ -702,7 +703,7 @@ void TQivMusicPlayer::ScheduleAhead(double from, double to, bool reset) {
     TSlideMusicInfo* slide = MusicSource->GetSlide(i % count);
     if (slide->Comment.empty()) continue;
     double start = double(i / count) * length + slide->Marks.Start;
-    GetLog()->Write(u"New Comment begin " + slide->Comment);
+    GetLog()->Write(u"New Comment begin " + SoundLogName(slide->Comment));
     double into = 0, begin = start;
     if (from > start) {
       into = from - start;

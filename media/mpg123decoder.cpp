@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 #include "core/SysLock.h"
 #include "core/kvStreamUtils.h"
+#include "core/sxFileUtils.h"
 #include "core/sxLog.h"
 #include "media/LibraryLog.h"
 
@@ -26,7 +26,6 @@ mpg123_ssize_t ReadThunk(void* source, void* buffer, size_t count) {
 }
 off_t SeekThunk(void* source, off_t offset, int whence) { return off_t(TMP3Source::SeekCallback(source, offset, whence)); }
 
-int32_t ThreadNumber() { return int32_t(std::hash<std::thread::id>()(std::this_thread::get_id()) & 0x7FFFFFFF); }
 }  // namespace
 
 void InitMpg123Decoder() {
@@ -99,9 +98,7 @@ void TMP3Decoder::Dispose() {
   TRefObject::Dispose();
 }
 
-bool TMP3Decoder::Open(TStream* stream, const UnicodeString&) {
-  TLog* log = GetLog();
-  log->WriteInt(u"Open. Begin. ThreadID: ", ThreadNumber());
+bool TMP3Decoder::Open(TStream* stream, const UnicodeString& fileName) {
   if (InitFailed) return false;
   uint32_t started = GetRunTime();
   Close();
@@ -127,7 +124,7 @@ bool TMP3Decoder::Open(TStream* stream, const UnicodeString&) {
   Source->Cache = New<TCachedReadStream>(stream, false, 32768);
   uint32_t scanStart = GetRunTime();
   error = mpg123_scan(Handle);
-  log->WriteInt(u"After mpg123_scan(). Time = ", int32_t(GetRunTime() - scanStart), u" ms");
+  const uint32_t scanMs = GetRunTime() - scanStart;
   if (error != MPG123_OK) LogCode(u"mpg123_scan", error);
   Source->Cache.reset();
 
@@ -167,7 +164,9 @@ bool TMP3Decoder::Open(TStream* stream, const UnicodeString&) {
     return false;
   }
   Buffer.assign((OutBlockBytes + 3) / 4, 0);
-  log->WriteInt(u"Open. End (" + IntToStr(int32_t(GetRunTime() - started)) + u" ms). ThreadID: ", ThreadNumber());
+  // One line for each track opened.
+  GetLog()->Write(u"MP3 " + ExtractFileName(fileName) + u": opened in " + IntToStr(int32_t(GetRunTime() - started)) +
+                  u" ms, its scan " + IntToStr(int32_t(scanMs)) + u" ms");
   return true;
 }
 

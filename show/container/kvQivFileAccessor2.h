@@ -19,6 +19,7 @@
 #include "core/SysObj.h"
 #include "core/kvHashLists.h"
 #include "core/kvLists.h"
+#include "core/kvLogCap.h"
 #include "core/kvStream.h"
 #include "core/sxFileStream.h"
 #include "core/sxThreads2.h"
@@ -71,6 +72,9 @@ class TFileSource : public TRefObject {
 
   // Handed to the picture loaders (the mapped source's orientation hook).
   TLoadParams LoadParams;
+  // What a picture of the show says once: a slide is built again for each
+  // pass of the show and for each look ahead, its pictures with it.
+  TLogOncePerName PictureLines;
   // Where relative names lie (a loose project's folder, with its final
   // backslash); empty: the current folder.
   UnicodeString RelativeFolder;

@@ -352,8 +352,13 @@ void TQivImage::ShowLoadError(T3DDrawer* drawer, const UnicodeString& why, bool 
   if (LoadErrorShown) return;
   LoadErrorShown = true;
   const bool fromFile = EffectBuffer == 0 && !IsGeneratedPicture() && !ImageName.empty();
-  GetLog()->Write(u"Slide: the picture \"" + ImageName + u"\" " +
-                  (fromFile ? u"shows its load error: " : u"is not drawn: ") + why);
+  const UnicodeString line =
+      u"Slide: the picture \"" + ImageName + u"\" " + (fromFile ? u"shows its load error: " : u"is not drawn: ") + why;
+  TQivSlideHost* host = Parent ? GetSlideHost() : nullptr;
+  if (TFileSource* source = host && host->Accessor ? host->Accessor->GetSource() : nullptr)
+    source->PictureLines.Write(line, line);
+  else
+    GetLog()->Write(line);
   if (!fromFile) return;
   // What the failed picture held goes before the placeholder is made.
   Picture.reset();

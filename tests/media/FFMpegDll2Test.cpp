@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -185,6 +186,22 @@ TEST(FFMpegDll2, TheSoundOfAClipRefusedFromItsHeaderIsNotOpened) {
     EXPECT_EQ(log->Lines, std::vector<UnicodeString>{}) << c.File;
     EXPECT_LT(stream->Read, int64_t(bytes.size()) / 2) << c.File << ": read past its header";
   }
+}
+
+// A clip's sound side opens it again for every slide that plays it: that it
+// has no sound is said once.
+TEST(FFMpegDll2, AClipWithoutSoundSaysSoOnce) {
+  // The names said are kept for the process: a name of its own each run.
+  static int32_t run = 0;
+  const UnicodeString name = u"silent-once-" + IntToStr(++run) + u".mp4";
+  TLogCapture log;
+  for (int32_t open = 0; open < 3; ++open) {
+    auto audio = New<TFFMpegAudio>();
+    ASSERT_TRUE(audio->Open(FixtureStream("clip.mp4").get(), u"C:\\show\\" + name));
+    EXPECT_EQ(audio->AudioStreamCount(), 0);
+    EXPECT_FALSE(audio->DecodeNextChunk());
+  }
+  EXPECT_EQ(std::count(log->Lines.begin(), log->Lines.end(), u"ffmpeg: " + name + u": no audio stream"), 1);
 }
 
 TEST(FFMpegDll2, AudioComesOutAsStandardPcm) {

@@ -12,11 +12,13 @@
 #include <set>
 #include <thread>
 
+#include "media/CompositeDecoder.h"
 #include "media/winTimerChannel.h"
 #include "media/winWaveOutDevice.h"
 #include "tests/media/ManualSound.h"
 #include "tests/media/MusicRig.h"
 #include "tests/media/MusicTestProjects.h"
+#include "tests/media/WaveTestFiles.h"
 #include "tests/support/AssertionText.h"
 #include "tests/support/FakeMusicDevice.h"
 #include "tests/support/TempFolder.h"
@@ -338,6 +340,28 @@ TEST(kvQivMusicPlayer2, SeekRestartsTheSlideCommentAtItsPosition) {
   rig.Play(true);
   rig.Run(100);
   EXPECT_EQ(rig.Journal(), (TLines{"open c.wav@500", "play c.wav@500", "stop c.wav@800", "play c.wav@800"}));
+}
+
+// A slide's sound plays from a mix description (an object text of many
+// lines): each line about it names its file instead of writing that out.
+TEST(kvQivMusicPlayer2, TheLogNamesASlidesSoundByItsFile) {
+  TLogCapture log;
+  {
+    TMusicShow show({4000, 8000});
+    show.Slides[1] = MusicObject(SoundComment("c.wav", "Duration=3000"));
+    TPlayerRig rig(show);
+    rig.Pump();
+    rig.Play(true);
+    rig.Run(StartLead + 100);
+    rig.Play(false);
+    rig.Run(20);
+  }
+  int32_t named = 0;
+  for (const UnicodeString& line : log->Lines) {
+    EXPECT_EQ(line.find(CompositeIdentifier), UnicodeString::npos) << UnicodeToStdUtf8(line);
+    if (line.find(u"mix of c.wav (3000 ms)") != UnicodeString::npos) ++named;
+  }
+  EXPECT_GE(named, 2) << "its channel made and played";
 }
 
 TEST(kvQivMusicPlayer2, SyncModeSeekStartsMidCycle) {

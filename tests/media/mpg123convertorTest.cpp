@@ -35,6 +35,16 @@ TEST(mpg123convertor, DecodesInTheFilesOwnFormat) {
   EXPECT_GT(energy, 0);
 }
 
+TEST(mpg123convertor, ATrackOpenedIsOneLineOfTheLog) {
+  TLogCapture log;
+  TMediaInfo info;
+  bool opened = false;
+  auto converter = OpenMp3(ReadMediaFixture("cbr.mp3"), info, opened);
+  ASSERT_TRUE(opened);
+  ASSERT_EQ(log->Lines.size(), 1u);
+  EXPECT_EQ(log->Lines[0].rfind(u"MP3 song.mp3: opened in ", 0), 0u) << UnicodeToStdUtf8(log->Lines[0]);
+}
+
 TEST(mpg123convertor, SeeksBySamples) {
   TMediaInfo info;
   bool opened = false;

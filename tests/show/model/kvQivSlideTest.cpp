@@ -500,13 +500,22 @@ TEST_F(kvQivSlideDrawing, APictureWhoseResourcesFailShowsItsLoadError) {
     EXPECT_EQ(failing->Picture->Info.Size, MakeMissingMediaPicture(c.Name, true, false)->Info.Size);
     ASSERT_TRUE(fine->Picture);
     EXPECT_EQ(fine->Picture->Info.Size, (TPoint{100, 100}));
-    EXPECT_EQ(std::count(Log->Lines.begin(), Log->Lines.end(),
-                         "Slide: the picture \"" + name + "\" shows its load error: " + c.Why),
-              1);
+    const std::string line = "Slide: the picture \"" + name + "\" shows its load error: " + c.Why;
+    EXPECT_EQ(std::count(Log->Lines.begin(), Log->Lines.end(), line), 1);
     std::vector<TRecDraw> draws;
     EXPECT_NO_THROW(draws = Frame());
     EXPECT_EQ(std::count_if(draws.begin(), draws.end(), [](const TRecDraw& d) { return d.Textures.size() == 1; }), 2)
         << "beside the background, the placeholder and the other picture";
+    // The show's next pass builds the slide again: the picture fails again
+    // and shows its placeholder, without a second line.
+    Rig.reset();
+    Rig = std::make_unique<TSlideRig>(Accessor.get(), &ShowFactory);
+    Load("object Container:Root\r\n" + Obj("Image", "failing", "ImageName=" + name + "\r\n") + "end\r\n");
+    EXPECT_NO_THROW(Rig->Slide->CreateResources(Drawer.get()));
+    failing = dynamic_cast<TQivImage*>(Rig->Slide->GetChild(0));
+    ASSERT_TRUE(failing && failing->Picture);
+    EXPECT_EQ(failing->Picture->Info.Size, MakeMissingMediaPicture(c.Name, true, false)->Info.Size);
+    EXPECT_EQ(std::count(Log->Lines.begin(), Log->Lines.end(), line), 1) << "said once for the show";
   }
 }
 
