@@ -14,6 +14,7 @@
 #include "imaging/SysImage.h"
 #include "platform/host/video/HostGLContext.h"
 #include "tests/bench/BenchGL.h"
+#include "tests/support/FunctionItem.h"
 
 namespace {
 
@@ -78,6 +79,35 @@ void ComposeFrame(benchmark::State& state, float blur) {
   }
   state.SetLabel(ThreadLabel());
 }
+// A photo over the whole frame drawn from a level larger than the frame:
+// at 0.54 of its size (the frame of a 6000 x 4000 photo's first level) and
+// at 0.8.
+void ComposeSmallerPicture(benchmark::State& state, float scale) {
+  TBenchGL bench;
+  bench.OpenComposer(FrameWidth, FrameHeight);
+  if (!bench.Drawer) return state.SkipWithError("no OpenGL");
+  const int32_t w = int32_t(FrameWidth / scale), h = int32_t(FrameHeight / scale);
+  TRef<TSysBitmap> bitmap = NewSysBitmap(w, h, PixelFormatA8R8G8B8);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x)
+      reinterpret_cast<TARGB*>(bitmap->Row(y))[x] = TARGB(0xFF000000u | ((x * 7 + y * 13) & 0xFFFFFF));
+  TRef<TImage> picture = SysImageFromBitmap(bitmap.get(), false, u"photo.png");
+  TRef<TFunctionItem> root = New<TFunctionItem>([&](T3DDrawer* d) {
+    TImageDrawParams params;
+    d->DrawImage(picture.get(), T3DPoint{0, 0, 0}, TFloatPoint{0, 0}, T3DPoint{scale, 0, 0}, T3DPoint{0, scale, 0},
+                 params);
+  });
+  bench.Drawer->DrawItemAt(root.get(), bench.Params);
+  glFinish();
+  for (auto _ : state) {
+    bench.Drawer->DrawItemAt(root.get(), bench.Params);
+    glFinish();
+  }
+  state.SetLabel(ThreadLabel());
+}
+BENCHMARK_CAPTURE(ComposeSmallerPicture, At054, 0.54f)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(ComposeSmallerPicture, At080, 0.8f)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 BENCHMARK_CAPTURE(ComposeFrame, CrossFade, 0.0f)->Unit(benchmark::kMillisecond)->UseRealTime();
 // GetBlur 28000 at one pixel per unit: 28 pixels, 14 half-size pixels.
 BENCHMARK_CAPTURE(ComposeFrame, BlurRadius14, 28000.0f)->Unit(benchmark::kMillisecond)->UseRealTime();

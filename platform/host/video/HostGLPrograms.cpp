@@ -44,15 +44,33 @@ std::string FixedVertexSource(bool lighting) {
   return s + VertexEpilogue;
 }
 
+// A mip level through a 1-2-1 filter across rows and columns: four linear
+// reads half its texel off the point.
+const char* const FinerLevelTexel =
+    "uniform float StageLevel[8];\n"
+    "vec4 FinerLevelTexel(sampler2D s, vec2 uv, float level) {\n"
+    "  vec2 reach = 0.5 * exp2(level) / vec2(textureSize(s, 0));\n"
+    "  return 0.25 * (textureLod(s, uv - reach, level) + textureLod(s, uv + reach, level) +\n"
+    "                 textureLod(s, uv + vec2(reach.x, -reach.y), level) +\n"
+    "                 textureLod(s, uv + vec2(-reach.x, reach.y), level));\n"
+    "}\n";
+
 std::string FixedPixelSource(const TFixedStages& stages) {
   std::string s = std::string(Version) + PixelPrelude;
-  for (int i = 0; i < stages.Count; ++i)
+  bool finer = false;
+  for (int i = 0; i < stages.Count; ++i) {
     if (stages.Color[i] != soNone) s += "uniform sampler2D S" + std::to_string(i) + ";\n";
+    finer = finer || (stages.Color[i] != soNone && stages.FinerLevel[i]);
+  }
+  if (finer) s += FinerLevelTexel;
   s += "void main() {\n  vec4 current = Diffuse;\n  vec4 t;\n";
   for (int i = 0; i < stages.Count; ++i) {
     if (stages.Color[i] == soNone) continue;
     std::string n = std::to_string(i);
-    s += "  t = texture(S" + n + ", TexCoord" + n + ");\n";
+    if (stages.FinerLevel[i])
+      s += "  t = FinerLevelTexel(S" + n + ", TexCoord" + n + ", StageLevel[" + n + "]);\n";
+    else
+      s += "  t = texture(S" + n + ", TexCoord" + n + ");\n";
     std::string color = stages.Color[i] == soModulate ? "t.rgb * current.rgb" : "t.rgb";
     std::string alpha = stages.Alpha[i] == soModulate        ? "t.a * current.a"
                         : stages.Alpha[i] == soSelectCurrent ? "current.a"
@@ -105,6 +123,7 @@ uint32_t TGLPrograms::FixedShader(const TFixedStages& stages, bool isVertex) {
     for (int i = 0; i < stages.Count && i < 8; ++i) {
       key[size_t(3 + i)] = stages.Color[i];
       key[size_t(11 + i)] = stages.Alpha[i];
+      key[size_t(19 + i)] = stages.FinerLevel[i];
     }
   }
   auto found = FixedShaders.find(key);
@@ -161,6 +180,7 @@ const TGLProgram* TGLPrograms::Get(const TFixedStages& stages, uint32_t vertexSh
   program.PixelConstants = glGetUniformLocation(program.Name, "C");
   program.VertexConstants = glGetUniformLocation(program.Name, "VC");
   program.ClipFlipY = glGetUniformLocation(program.Name, "ClipFlipY");
+  program.Level = glGetUniformLocation(program.Name, "StageLevel");
   glUseProgram(program.Name);
   for (int i = 0; i < 8; ++i) {
     GLint sampler = glGetUniformLocation(program.Name, ("S" + std::to_string(i)).c_str());

@@ -40,6 +40,10 @@ struct TFixedStages {
   uint8_t Count = 0;
   uint8_t Color[8] = {};
   uint8_t Alpha[8] = {};
+  // The stage reads a mip level of its texture through a filter
+  // (FinerLevelTexel in the program, TGLSampling::FinerLevel): that level.
+  uint8_t FinerLevel[8] = {};
+  float Level[8] = {};
   bool Lighting = false;
 };
 
@@ -49,6 +53,7 @@ struct TGLProgram {
   int32_t PixelConstants = -1;
   int32_t VertexConstants = -1;
   int32_t ClipFlipY = -1;  // -1 into framebuffers (the default), 1 into a window's drawable
+  int32_t Level = -1;      // the levels the stages read through a filter (StageLevel[8])
   // Drawn with: a software renderer compiles its code at the first draw.
   mutable bool Drawn = false;
 };
@@ -78,8 +83,9 @@ class TGLPrograms {
   std::vector<uint32_t> Released;
 
   std::map<std::string, uint32_t> GeneratedShaders;
-  // Shader kind, lighting, stage count, each stage's colour and alpha.
-  using TFixedKey = std::array<uint8_t, 19>;
+  // Shader kind, lighting, stage count, each stage's colour, alpha and
+  // whether it reads the finer level through a filter.
+  using TFixedKey = std::array<uint8_t, 27>;
   std::map<TFixedKey, uint32_t> FixedShaders;
   std::map<std::string, uint32_t> CompiledShaders;
   std::map<std::pair<uint32_t, uint32_t>, TGLProgram> Programs;

@@ -458,7 +458,7 @@ void LogSamplingOnce(bool software, int32_t maxAnisotropy) {
 }  // namespace
 
 TGLSampling THostGLRenderer::ApplySampling(const THostGLTexture& texture, int32_t stage,
-                                           const THostGLVertexList& vertices, int64_t count) {
+                                           const THostGLVertexList& vertices, int64_t count, float& finerLevel) {
   const TGLContext& gl = GLContext();
   TGLSamplingCase c;
   c.Software = IsSoftwareRenderer(gl.Renderer);
@@ -466,6 +466,7 @@ TGLSampling THostGLRenderer::ApplySampling(const THostGLTexture& texture, int32_
   c.Point = texture.Filter == tfPoint;
   c.MipLevelsAllowed = Store->AnisotropySupported && texture.Anisotropic && texture.Levels > 1;
   c.LodBias = texture.LodBias;
+  c.StagesFilter = !PixelShader;
   if (c.MipLevelsAllowed) LogSamplingOnce(c.Software, MaxAnisotropy);
   // A software renderer measures every piece: one shown texel for pixel
   // reads the nearest texel only.
@@ -489,6 +490,13 @@ TGLSampling THostGLRenderer::ApplySampling(const THostGLTexture& texture, int32_
       // No mip filter: level 0 only.
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, sampling == TGLSampling::Nearest ? GL_NEAREST : GL_LINEAR);
       glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY, 1.0f);
+      break;
+    case TGLSampling::FinerLevel:
+      // The program reads the level it is given.
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
+      glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY, 1.0f);
+      glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_LOD_BIAS, 0.0f);
+      finerLevel = float(std::min(FinerLevelOf(c), texture.Levels - 1));
       break;
     case TGLSampling::MipLinear:
     case TGLSampling::Anisotropic:
@@ -524,8 +532,13 @@ THostGLRenderer::TDrawStages THostGLRenderer::BindDrawTextures(std::span<T3DText
     draw.Premultiplied = draw.Premultiplied || texture->Premultiplied;
     if (GLint u = AddressMode(texture->AddressU)) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, u);
     if (GLint v = AddressMode(texture->AddressV)) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, v);
+    float finerLevel = 0;
     const TGLSampling sampling =
-        texture->Filter <= tfLinear ? ApplySampling(*texture, i, vertices, count) : TGLSampling::Linear;
+        texture->Filter <= tfLinear ? ApplySampling(*texture, i, vertices, count, finerLevel) : TGLSampling::Linear;
+    if (sampling == TGLSampling::FinerLevel) {
+      draw.Stages.FinerLevel[i] = 1;
+      draw.Stages.Level[i] = finerLevel;
+    }
     draw.StateKey = draw.StateKey * 131 + texture->Kind * 8 + uint64_t(sampling) * 2 + texture->Premultiplied;
     draw.Stages.Color[i] = (flags & dfModulateColor) ? soModulate : soSelectTexture;
     // An opaque target's alpha, and a straight target's, come from the vertex.
@@ -551,6 +564,7 @@ const TGLProgram* THostGLRenderer::UseDrawProgram(const TFixedStages& stages, ui
   if (program->PixelConstants >= 0) glUniform4fv(program->PixelConstants, 32, PixelConstants);
   if (program->VertexConstants >= 0) glUniform4fv(program->VertexConstants, 256, VertexConstants);
   if (program->ClipFlipY >= 0) glUniform1f(program->ClipFlipY, DrawableRows ? 1.0f : -1.0f);
+  if (program->Level >= 0) glUniform1fv(program->Level, 8, stages.Level);
   return program;
 }
 

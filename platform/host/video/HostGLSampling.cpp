@@ -102,6 +102,15 @@ TGLSampling ChooseSampling(const TGLSamplingCase& c) {
   if (!c.MipLevelsAllowed) return TGLSampling::Linear;
   if (c.Footprint.Angled && !c.Software && c.MaxAnisotropy > 1) return TGLSampling::Anisotropic;
   // A positive bias asks for a softer picture than its size gives.
+  if (!c.Footprint.Angled && c.Footprint.TexelsPerPixel > AboutItsSize && c.StagesFilter) {
+    const double lod = std::log2(double(c.Footprint.TexelsPerPixel)) + c.LodBias;
+    if (lod > 0 && lod - std::floor(lod) > 0.5) return TGLSampling::FinerLevel;
+  }
   if (c.Footprint.Angled || c.Footprint.TexelsPerPixel > AboutItsSize || c.LodBias > 0) return TGLSampling::MipLinear;
   return TGLSampling::Linear;
+}
+
+int32_t FinerLevelOf(const TGLSamplingCase& c) {
+  const double lod = std::log2(std::max(1.0, double(c.Footprint.TexelsPerPixel))) + c.LodBias;
+  return int32_t(std::clamp(std::floor(lod), 0.0, 15.0));
 }

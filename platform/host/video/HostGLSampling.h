@@ -15,7 +15,15 @@
 
 #include "render3d/Dev3DCore.h"
 
-enum class TGLSampling : uint8_t { Nearest, Linear, MipLinear, Anisotropic };
+// FinerLevel: the mip level just below the drawn size read through a 1-2-1
+// filter by the draw's program, where trilinear filtering would read mostly
+// the coarser level (drawn at less than three quarters of the finer one's
+// size): trilinear filtering reads that coarser level magnified and blurred,
+// and a little of the finer one unfiltered, where detail the drawn size
+// cannot hold (lines one texel wide) beats with the pixels into broad
+// stripes. The filtered finer level takes such lines to their mean and is
+// sharper than the trilinear read.
+enum class TGLSampling : uint8_t { Nearest, Linear, MipLinear, Anisotropic, FinerLevel };
 
 // Whether OpenGL's renderer string names a software rasteriser.
 bool IsSoftwareRenderer(const std::string& renderer);
@@ -47,11 +55,15 @@ struct TGLSamplingCase {
   bool MipLevelsAllowed = false;  // the composer allows mip levels and the texture has them
   float LodBias = 0;
   TGLFootprint Footprint;
+  bool StagesFilter = false;      // the draw's own stages read the texture (no pixel shader)
 };
 
 // A software renderer takes the nearest texel where a piece lies texel for
 // pixel: the same picture for a quarter of the texel reads.
 TGLSampling ChooseSampling(const TGLSamplingCase& c);
+
+// The mip level FinerLevel reads: the one just below the drawn size.
+int32_t FinerLevelOf(const TGLSamplingCase& c);
 
 // A picture shown up to this many texels per pixel counts as at its size.
 constexpr float AboutItsSize = 1.15f;

@@ -207,4 +207,59 @@ TEST_F(DrawManager3D3GLPhoto, StillPictureMatchesItsReference) {
   }
 }
 
+
+// Detail finer than the drawn size can hold fades to its mean: lines two
+// pixels wide, in pairs across rows or columns, in a photo four times the
+// view, drawn from its first level (lines one texel wide, half contrast) at
+// about half that level's size, as a slide shows a large photo. Sampled
+// without enough of the coarser level the lines beat into broad stripes.
+class DrawManager3D3GLLinePairs : public OffscreenDrawerTest {
+ protected:
+  DrawManager3D3GLLinePairs() : OffscreenDrawerTest(W, H) {}
+  static constexpr int32_t W = 256, H = 144;
+};
+
+TEST_F(DrawManager3D3GLLinePairs, FineLinesAreDrawnFlatGrey) {
+  struct TCase {
+    const char* Name;
+    bool AcrossRows;
+    float Scale;  // of the picture; its level 1 is drawn at twice this
+  };
+  const TCase cases[] = {{"rows at 0.54", true, 0.27f}, {"columns at 0.54", false, 0.27f}, {"rows at 0.51", true, 0.255f}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const int32_t pw = int32_t(std::ceil(W / c.Scale)) + 8, ph = int32_t(std::ceil(H / c.Scale)) + 8;
+    TRef<TSysBitmap> bitmap = NewSysBitmap(pw, ph, PixelFormatR8G8B8);
+    for (int32_t y = 0; y < ph; ++y)
+      for (int32_t x = 0; x < pw; ++x) {
+        uint8_t v = ((c.AcrossRows ? y : x) / 2) % 2 ? 255 : 0;
+        uint8_t* p = bitmap->Row(y) + 3 * size_t(x);
+        p[0] = p[1] = p[2] = v;
+      }
+    TRef<TImage> picture = SysImageFromBitmap(bitmap.get(), false, u"pairs.png");
+    TRef<TFunctionItem> root = New<TFunctionItem>([&](T3DDrawer* d) {
+      d->ClearRect(ARGB(255, 0, 0, 0), TRect{0, 0, W, H});
+      TImageDrawParams image;
+      image.Level = 1;
+      d->DrawImage(picture.get(), T3DPoint{0, 0, 0}, TFloatPoint{0, 0}, T3DPoint{c.Scale, 0, 0},
+                   T3DPoint{0, c.Scale, 0}, image);
+    });
+    TRef<TSysBitmap> frame = Compose(root.get());
+    ASSERT_NE(frame, nullptr);
+    // The grey's spread away from the picture's edges.
+    double sum = 0, squares = 0;
+    int32_t n = 0;
+    for (int32_t y = 8; y < H - 8; ++y)
+      for (int32_t x = 8; x < W - 8; ++x) {
+        double g = double(At(frame.get(), x, y) >> 8 & 255);
+        sum += g;
+        squares += g * g;
+        ++n;
+      }
+    const double mean = sum / n, spread = std::sqrt(std::max(0.0, squares / n - mean * mean));
+    EXPECT_NEAR(mean, 127.5, 3);
+    EXPECT_LT(spread, 1.5);
+  }
+}
+
 }  // namespace
