@@ -48,6 +48,9 @@ OUTDIR/navbar-3x3.qivshow     a navigation bar whose 3x3 cells and three buttons
                               name fifteen PNGs of 8000 x 8000 (each cell and
                               button the whole picture)
 OUTDIR/navbar-5x5.qivshow     the same bar with 5x5 cells: 31 PNGs
+OUTDIR/video-bar.qivshow      a video-style navigation bar whose background,
+                              track, knob and three button strips are six PNGs
+                              of 8000 x 8000
 OUTDIR/four-masks.qivshow     four viewports whose stencil masks and contents
                               are PNGs of 8000 x 8000 (eight PNGs)
 OUTDIR/eight-masks.qivshow    eight such viewports (sixteen PNGs)
@@ -613,6 +616,28 @@ def make_navbar_3x3(out):
 @show("navbar-5x5")
 def make_navbar_5x5(out):
     navbar_show(out, "navbar-5x5.qivshow", 5)
+
+
+def video_bar_description(names):
+    """A video-style bar of 800 x 40 whose six pictures are named."""
+    back, line, knob, normal, hover, click = names
+    lines = ["[Common]", "VideoStyle=1", "flnm_back=" + back, "BgLeft=10", "BgRight=10",
+             "[Pixel positions]", "BarSize=800,40", "BtnSize=40,40", "DigitSize=12,20", "TrackHeight=8",
+             "VolumeControlLength=80", "LeftSpace=4", "ButtonsTrackSpace=8", "TrackDigitsSpace=8",
+             "DigitsSoundBtnSpace=8", "SoundBtnTrackSpace=8", "RightSpace=4",
+             "[Trackbar]", "flnm_Line=" + line, "flnm_Polzun=" + knob,
+             "[Buttons]", "flnm_Normal=" + normal, "flnm_Hover=" + hover, "flnm_Click=" + click]
+    return "\r\n".join(lines).encode() + b"\r\n"
+
+
+@show("video-bar")
+def make_video_bar(out):
+    names = ["vbar%d.png" % i for i in range(6)]
+    main = MAIN + ["opt_fcp=1", "opt_nav_showbg=1", "opt_nav_inifile=bar.ini"]
+    project = project_file(main + ["[Times]", "opt_slidescount=1", "opt_synchpos1=3000"] +
+                           placed_slide(["photo.png"]))
+    files = [("photo.png", grey_png_wide(1920, 1080, 128)), ("bar.ini", video_bar_description(names))]
+    write(out, "video-bar.qivshow", project, files + [(n, grey_png(SIDE, 9 + 11 * i)) for i, n in enumerate(names)])
 
 
 def masks_show(out, name, viewports, distinct):
