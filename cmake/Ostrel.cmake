@@ -15,6 +15,24 @@ function(ostrel_pch_warnings target)
   endif()
 endfunction()
 
+# The libraries' precompiled header, made once per tree and reused by every
+# library (all compile with the same options): one per library was a
+# fourteenth of each tree's cold build.
+function(ostrel_library_pch)
+  if(NOT TARGET ostrel_library_pch)
+    # Written once: a new time stamp at every configure would rebuild it.
+    if(NOT EXISTS ${CMAKE_BINARY_DIR}/ostrel_library_pch.cpp)
+      file(WRITE ${CMAKE_BINARY_DIR}/ostrel_library_pch.cpp "// holds the libraries' precompiled header\n")
+    endif()
+    add_library(ostrel_library_pch STATIC ${CMAKE_BINARY_DIR}/ostrel_library_pch.cpp)
+    target_precompile_headers(ostrel_library_pch PRIVATE ${OSTREL_LIB_PCH})
+    ostrel_pch_warnings(ostrel_library_pch)
+    if(OSTREL_FUZZ)
+      target_compile_options(ostrel_library_pch PRIVATE -fsanitize=fuzzer-no-link)
+    endif()
+  endif()
+endfunction()
+
 # One library per folder: every .cpp in the folder belongs to it, so adding a
 # unit needs no edit here.
 function(ostrel_library name)
@@ -24,7 +42,8 @@ function(ostrel_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   if(OSTREL_PCH)
-    target_precompile_headers(${name} PRIVATE ${OSTREL_LIB_PCH})
+    ostrel_library_pch()
+    target_precompile_headers(${name} REUSE_FROM ostrel_library_pch)
     ostrel_pch_warnings(${name})
   endif()
   if(OSTREL_UNITY)
