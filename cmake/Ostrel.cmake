@@ -149,6 +149,11 @@ function(ostrel_tests name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock)
+  if(OSTREL_INSTRUMENTED AND ARG_PROPERTIES MATCHES "(^|;)LABELS;play(;|$)")
+    # A program of plays only: the plays run in the release tree, at the
+    # player's own speed, so an instrumented tree builds it only when named.
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
   ostrel_test_options(${name})
   if(OSTREL_PCH)
     ostrel_test_pch()
