@@ -53,9 +53,11 @@ finish() {
 
 # A build behind a test phase, at a low priority: the tests keep their
 # pace (the plays are timed) and the build takes the processor time they
-# leave. When the phase ends it is stopped, and the same build in front goes
-# on from where it was (at full priority, which a user cannot give back to a
-# lowered process).
+# leave. When the phase ends the build is given full priority and goes on,
+# counted in the next phase (the same build in front then finds it done, or
+# reports its fault), so the compiles it was running are not lost; where a
+# user cannot give a lowered process its priority back, it is stopped
+# instead and the build in front goes on from where it was.
 behind_pid=""
 build_behind() {  # CONFIG
   set -m  # its own process group, so that stopping it reaches the compilers' parent
@@ -63,9 +65,27 @@ build_behind() {  # CONFIG
   behind_pid=$!
   set +m
 }
+descendants() {  # PID: the processes under it (ninja starts each compile in a group of its own)
+  local all list=("$1") i=0
+  all=$(ps -e -o pid=,ppid=)
+  while [ "$i" -lt "${#list[@]}" ]; do
+    mapfile -t -O "${#list[@]}" list < <(awk -v p="${list[$i]}" '$2 == p { print $1 }' <<<"$all")
+    i=$((i + 1))
+  done
+  echo "${list[@]:1}"
+}
 stop_behind() {
   [ -n "$behind_pid" ] || return 0
   kill -TERM -- "-$behind_pid" 2>/dev/null || true
+  wait "$behind_pid" 2>/dev/null || true
+  behind_pid=""
+}
+bring_behind_forward() {
+  [ -n "$behind_pid" ] || return 0
+  renice -n 0 -p "$behind_pid" >/dev/null 2>&1 || { stop_behind; return 0; }
+  # Its processes from the top, so that one started meanwhile inherits the priority.
+  # shellcheck disable=SC2046  # a list of process ids
+  renice -n 0 -p $(descendants "$behind_pid") >/dev/null 2>&1 || true
   wait "$behind_pid" 2>/dev/null || true
   behind_pid=""
 }
@@ -153,18 +173,18 @@ begin "release tests (sanitize build behind)"
 # tree builds behind them.
 build_behind sanitize
 run_suite build -L 'play|install'
-stop_behind
 
 begin "sanitize build, the rest (with fuzz)"
+bring_behind_forward
 bash scripts/build.sh sanitize
 begin "sanitize tests (tsan build behind)"
 build_behind tsan
 run_suite build-asan -LE 'play|install'
-stop_behind
 
 # The thread suites each test program names (THREAD_SUITES in its
 # CMakeLists.txt).
 begin "tsan build, the rest"
+bring_behind_forward
 bash scripts/build.sh tsan
 begin "tsan thread suites"
 run_suite build-tsan -L thread_suite
