@@ -138,11 +138,18 @@ endif()
 # each in a random order, and its tests are not also registered alone: for
 # programs whose tests each start the player in a process of its own, where
 # running every test twice would only repeat minutes of plays.
+# APART (with SHUFFLED_PARTS): tests, by full name separated by ":", that each
+# run as a test of their own (<program>.<Suite>.<Test>) instead of in a part:
+# one that lasts as long as a part would otherwise leave its part running
+# long after the others.
 # TIMED is a GoogleTest filter of the tests that judge timing: they run
 # apart from the rest, one after another each in a process of its own, as
 # one test <program>.Timed that runs alone (ostrel_timing_test).
 function(ostrel_tests name)
-  cmake_parse_arguments(ARG "" "THREAD_SUITES;SHUFFLED_PARTS;TIMED" "DEPS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "THREAD_SUITES;SHUFFLED_PARTS;TIMED;APART" "DEPS;PROPERTIES" ${ARGN})
+  if(ARG_APART AND NOT ARG_SHUFFLED_PARTS)
+    message(FATAL_ERROR "${name}: APART needs SHUFFLED_PARTS")
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(OSTREL_TSAN AND ARG_THREAD_SUITES)
     ostrel_thread_sources(sources "${ARG_THREAD_SUITES}" ${sources})
@@ -167,6 +174,15 @@ function(ostrel_tests name)
   if(ARG_TIMED)
     set(untimed --gtest_filter=-${ARG_TIMED})
   endif()
+  # The parts leave out the tests that run apart, too.
+  set(in_parts ${untimed})
+  if(ARG_APART)
+    if(ARG_TIMED)
+      set(in_parts --gtest_filter=-${ARG_TIMED}:${ARG_APART})
+    else()
+      set(in_parts --gtest_filter=-${ARG_APART})
+    endif()
+  endif()
   if(NOT OSTREL_TSAN)
     # Each test alone in its process. A sanitized program takes half a
     # second to start, so the sanitizer tree leaves this out and runs only
@@ -189,10 +205,16 @@ function(ostrel_tests name)
       foreach(part RANGE ${last})
         math(EXPR number "${part} + 1")
         set(test ${name}.Shuffled.${number}of${ARG_SHUFFLED_PARTS})
-        add_test(NAME ${test} COMMAND ${name} --gtest_shuffle ${untimed} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+        add_test(NAME ${test} COMMAND ${name} --gtest_shuffle ${in_parts} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
         set_tests_properties(${test} PROPERTIES
           ENVIRONMENT "OSTREL_SOURCE_DIR=${PROJECT_SOURCE_DIR};GTEST_TOTAL_SHARDS=${ARG_SHUFFLED_PARTS};GTEST_SHARD_INDEX=${part}"
           ${ARG_PROPERTIES} COST 100 TIMEOUT 1800)
+      endforeach()
+      string(REPLACE ":" ";" apart "${ARG_APART}")
+      foreach(one IN LISTS apart)
+        add_test(NAME ${name}.${one} COMMAND ${name} --gtest_filter=${one} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+        set_tests_properties(${name}.${one} PROPERTIES ENVIRONMENT "OSTREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+                                                       ${ARG_PROPERTIES} COST 100 TIMEOUT 1800)
       endforeach()
     else()
       add_test(NAME ${name}.Shuffled COMMAND ${name} --gtest_shuffle ${untimed} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
