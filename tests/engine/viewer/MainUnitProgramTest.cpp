@@ -1016,7 +1016,7 @@ TEST_F(MainUnitProgram, TheWatchedDemoIsWrittenAndPlaysToItsEnd) {
   EXPECT_EQ(run.ExitCode, 0) << run.Errors;
   EXPECT_TRUE(run.Errors.empty()) << run.Errors;
   std::string log = ReadText(StateLog(out, "demo-player.log"));
-  EXPECT_NE(log.find("FileName=music.mp3"), std::string::npos) << log;
+  EXPECT_NE(log.find("mix of music.mp3"), std::string::npos) << log;
   size_t pump = log.find("Pump: ");
   EXPECT_NE(pump, std::string::npos) << log;
   if (pump != std::string::npos) std::printf("[ demo ] %s\n", log.substr(pump, log.find('\n', pump) - pump).c_str());
