@@ -42,7 +42,25 @@ class MainUnitScreen : public TMainFormTest {
     ASSERT_TRUE(MakeForm(u"ostrel -exename \"" + StdUtf8ToUnicode(show) + u"\""));
   }
 
+  // Writes "ostrel-ran" beside the show: a program that notes each run,
+  // and counts its runs.
+  void WriteRecordingProgram() {
+    namespace fs = std::filesystem;
+    std::ofstream(Temp.HostPath() / "ostrel-ran") << "#!/bin/sh\necho ran >> '" << RunsFile().string() << "'\n";
+    fs::permissions(Temp.HostPath() / "ostrel-ran", fs::perms::owner_all);
+  }
+  int ProgramRuns() const {
+    std::ifstream in(RunsFile());
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) ++n;
+    return n;
+  }
+
   TTempFolder Temp;
+
+ private:
+  std::filesystem::path RunsFile() const { return Temp.HostPath() / "ran.txt"; }
 };
 
 struct TRgb {
@@ -211,18 +229,9 @@ TEST_F(MainUnitScreen, ClickingOnThroughTheShowNeverRunsItsProgram) {
   if (std::string(getenv("SDL_VIDEODRIVER") ? getenv("SDL_VIDEODRIVER") : "") != "x11")
     GTEST_SKIP() << "needs an X server";
   if (std::system("command -v xdotool > /dev/null") != 0) GTEST_SKIP() << "needs xdotool";
-  namespace fs = std::filesystem;
   // A program beside the show, named as a show names it.
-  fs::path program = Temp.HostPath() / "ostrel-ran", ran = Temp.HostPath() / "ran.txt";
-  std::ofstream(program) << "#!/bin/sh\necho ran >> '" << ran.string() << "'\n";
-  fs::permissions(program, fs::perms::owner_all);
-  auto runs = [&] {
-    std::ifstream in(ran);
-    std::string line;
-    int n = 0;
-    while (std::getline(in, line)) ++n;
-    return n;
-  };
+  WriteRecordingProgram();
+  auto runs = [&] { return ProgramRuns(); };
   auto pointer = [](const std::string& command) { return std::system(("xdotool " + command).c_str()) == 0; };
   auto middleOf = [](TFrameControl* control) {
     TPoint at = control->ClientToScreen(0, 0);
@@ -409,17 +418,8 @@ class MainUnitScreenClicks : public MainUnitScreen {
   TClicksWhereThePointerRests ClickWhereThePointerRests(TAsked asked, const std::string& arguments,
                                                          const TRect& showBounds,
                                                          const std::function<std::vector<TPoint>(const TRect&)>& rest) {
-    namespace fs = std::filesystem;
-    fs::path ran = Temp.HostPath() / "ran.txt";
-    std::ofstream(Temp.HostPath() / "ostrel-ran") << "#!/bin/sh\necho ran >> '" << ran.string() << "'\n";
-    fs::permissions(Temp.HostPath() / "ostrel-ran", fs::perms::owner_all);
-    auto runs = [&] {
-      std::ifstream in(ran);
-      std::string line;
-      int n = 0;
-      while (std::getline(in, line)) ++n;
-      return n;
-    };
+    WriteRecordingProgram();
+    auto runs = [&] { return ProgramRuns(); };
     TClicksWhereThePointerRests seen;
     // The show holds its first slide: it must not end meanwhile.
     Form->Viewer->SetPaused(true);
