@@ -32,6 +32,12 @@ class TCustomNavBar : public TRefObject {
   virtual void LoadDescription(TRef<TIniFile> description, const UnicodeString& folder) = 0;
   // The buttons to show, in display order, as indexes into ActionNames.
   virtual void SetButtons(std::span<const int32_t> ids);
+  // SetButtons in two steps, for a bar made on a worker: the first reads
+  // its files (by default it is the whole of SetButtons); the second runs
+  // on the drawing thread once the panel's callbacks are set and draws
+  // what the first left to draw.
+  virtual void PrepareButtons(std::span<const int32_t> ids) { SetButtons(ids); }
+  virtual void FinishButtons(std::span<const int32_t>) {}
   // x, y in picture pixels; button 1 is the left one; shift holds the
   // platform's shift-state bits (16: left button held); kind 0 move,
   // 1 button down, 2 button up.
@@ -62,8 +68,6 @@ class TCustomNavBar : public TRefObject {
   std::function<void(TCustomNavBar* bar, int32_t index)> OnButtonClick;
   // True while the show is not paused.
   std::function<bool(TCustomNavBar* bar)> OnIsPlaying;
-  // A new "A8R8G8B8" picture of the file; null when it cannot be read.
-  std::function<TRef<TSysBitmap>(TCustomNavBar* bar, const UnicodeString& fileName)> OnLoadBitmap;
   // The picture of the file, its levels made when asked for (through the
   // decoded pictures' budget); null when it cannot be read.
   std::function<TRef<TImage>(TCustomNavBar* bar, const UnicodeString& fileName)> OnLoadPicture;

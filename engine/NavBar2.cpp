@@ -1,14 +1,11 @@
 #include "engine/NavBar2.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <exception>
-#include <mutex>
-#include <thread>
 
 #include "core/kvStringUtils.h"
 #include "core/sxStringUtils.h"
+#include "engine/NavBarLevels.h"
 #include "engine/kvNinePatchUtils.h"
 #include "imaging/PictureBudget.h"
 #include "imaging/PictureLimits.h"
@@ -111,11 +108,8 @@ void TBmpCacheItem::Create(TRef<TImage> picture) {
 
 void TBmpCacheItem::MakeLevel(int32_t level) {
   Parts.clear();
-  Bitmap = nullptr;
-  if (!Picture || Picture->Info.Size.X <= 0 || Picture->Info.Size.Y <= 0) return;
   // The store keeps the level, charged, while the picture is held here.
-  TBitmap* made = Picture->Store->GetMipLevel(level, PixelFormatA8R8G8B8, &TSysBitmap::Class);
-  if (auto* bitmap = dynamic_cast<TSysBitmap*>(made)) Bitmap = TRef<TSysBitmap>::Share(bitmap);
+  Bitmap = BarPictureLevel(Picture.get(), level);
 }
 
 TSysBitmap* TBmpCacheItem::GetPart(TRect& rect, bool gray, bool disabled) {
@@ -169,39 +163,10 @@ void TBmpCache::MakeLevels(int32_t level) {
   int64_t bytes = 0;
   for (auto& [name, item] : Items) {
     items.push_back(item.get());
-    if (const TImage* picture = item->Picture.get())
-      bytes += ReducedSide(std::max(picture->Info.Size.X, 0), level) * ReducedSide(std::max(picture->Info.Size.Y, 0), level) * 4;
+    bytes += BarLevelBytes(item->Picture.get(), level);
   }
-  TPictureBudget& budget = DecodedPictures();
-  const int64_t left = std::max<int64_t>(budget.GetLimit() - budget.InUse(), 0);
-  if (bytes > left)
-    AssertFailure(u"The navigation bar's pictures take " + IntToStr(int32_t(std::min<int64_t>(bytes >> 20, 1 << 30))) +
-                      u" MiB, more than the " + IntToStr(int32_t(left >> 20)) +
-                      u" MiB left of the decoded pictures' budget",
-                  NavBar2Unit, 520);
-  // A few threads: each level is read from its whole file.
-  std::atomic<size_t> next{0};
-  std::mutex lock;
-  std::exception_ptr failure;
-  auto work = [&] {
-    for (size_t i = next++; i < items.size() && !Owner->StopRequested; i = next++) {
-      try {
-        items[i]->MakeLevel(level);
-      } catch (...) {
-        std::lock_guard guard(lock);
-        if (!failure) failure = std::current_exception();
-      }
-    }
-  };
-  std::vector<std::thread> helpers;
-  try {
-    for (size_t t = 1; t < std::min<size_t>(items.size(), 4); ++t) helpers.emplace_back(work);
-  } catch (const std::system_error&) {
-    // Fewer helpers, or none: this thread makes the rest.
-  }
-  work();
-  for (std::thread& helper : helpers) helper.join();
-  if (failure) std::rethrow_exception(failure);
+  AssertBarPicturesFit(bytes);
+  MakeBarPicturesSideBySide(items.size(), [&](size_t i) { items[i]->MakeLevel(level); }, Owner->StopRequested);
 }
 
 void TBmpCache::Dispose() {
@@ -307,9 +272,7 @@ std::vector<TNavCell> TNavBar::ReadCells(int32_t cols, int32_t rows) {
   return cells;
 }
 
-int32_t TNavBar::Scaled(int32_t length) const {
-  return Level == 0 ? length : int32_t(std::lround(std::ldexp(double(length), -Level)));
-}
+int32_t TNavBar::Scaled(int32_t length) const { return BarLengthAtLevel(length, Level); }
 
 // left, top, width, height as the rectangle (left, top, left + width,
 // top + height), its edges at Level.

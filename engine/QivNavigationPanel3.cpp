@@ -109,10 +109,10 @@ void TNavPanel::Load(const UnicodeString& fileName, double duration, double volu
   TRef<TCustomNavBar> bar = CreateNavBarHook(VideoStyle ? u"video" : u"");
   Assert(bar != nullptr, u"No navigation bar is made for this description", QivNavigationPanel3Unit, 132);
   bool exit = VideoStyle && allowVideoExit;
-  const bool aside = LoadsAside && !VideoStyle;
+  const bool aside = LoadsAside;
   if (!aside) Connect(bar.get(), exit);
   // What the bar asks for while it is made, on any thread.
-  bar->OnLoadBitmap = [this](TCustomNavBar*, const UnicodeString& name) { return LoadBitmap(name); };
+  bar->OnGetDuration = [duration] { return duration; };
   TRef<TFileAccessor> accessor = Accessor;
   bar->OnLoadPicture = [accessor](TCustomNavBar*, const UnicodeString& name) -> TRef<TImage> {
     return accessor->GetImage(name);
@@ -155,7 +155,7 @@ void TNavPanel::Load(const UnicodeString& fileName, double duration, double volu
     made->Volume = volume;
     made->Worker = std::thread([made] {
       try {
-        made->Bar->SetButtons(made->Ids);
+        made->Bar->PrepareButtons(made->Ids);
       } catch (...) {
         made->Failure = std::current_exception();
       }
@@ -176,24 +176,33 @@ bool TNavPanel::FinishLoad(bool wait) {
   if (!BeingMade || (!wait && !BeingMade->Done)) return false;
   BeingMade->Worker.join();
   std::unique_ptr<TBarBeingMade> made = std::move(BeingMade);
-  if (made->Failure) {
+  std::exception_ptr failure = made->Failure;
+  if (!failure) {
+    Connect(made->Bar.get(), made->Exit);
+    Bar = made->Bar;
+    // The bar may be dropped by what its pictures set off.
+    TRef<TCustomNavBar> held = Bar;
+    try {
+      held->FinishButtons(made->Ids);
+      BarBitmapChanged(held.get());
+      held->Update(0);
+      held->SetVolume(made->Volume);
+    } catch (...) {
+      failure = std::current_exception();
+      Bar = nullptr;
+      BarRect = ExitRect = TRect{};
+    }
+  }
+  if (failure) {
     // As a description that fails at once: the show goes on without a bar.
     try {
-      std::rethrow_exception(made->Failure);
+      std::rethrow_exception(failure);
     } catch (const Exception& e) {
       GetLog()->Write(u"Navigation bar not loaded: " + e.Message);
     } catch (const std::bad_alloc&) {
       GetLog()->Write(u"Navigation bar not loaded: out of memory");
     }
-    return true;
   }
-  Connect(made->Bar.get(), made->Exit);
-  Bar = made->Bar;
-  // The bar may be dropped by what its pictures set off.
-  TRef<TCustomNavBar> held = Bar;
-  BarBitmapChanged(held.get());
-  held->Update(0);
-  held->SetVolume(made->Volume);
   return true;
 }
 
@@ -239,16 +248,6 @@ void TNavPanel::ButtonClick(int32_t index) {
   } else if (VideoStyle && index == -2) {
     Result.Code = pcExit;
   }
-}
-
-TRef<TSysBitmap> TNavPanel::LoadBitmap(const UnicodeString& fileName) {
-  Assert(Accessor != nullptr, u"The navigation panel has no file accessor", QivNavigationPanel3Unit, 220);
-  TRef<kvQivFileAccessor2::TQivImage> image = Accessor->GetImage(fileName);
-  TBitmap* picture = image ? image->GetBitmap() : nullptr;
-  if (!picture || picture->Width <= 0 || picture->Height <= 0) return nullptr;
-  TRef<TSysBitmap> copy = NewSysBitmap(picture->Width, picture->Height, PixelFormatA8R8G8B8);
-  copy->CopyRect(TRect{0, 0, picture->Width, picture->Height}, picture, TPoint{0, 0}, pmNone);
-  return copy;
 }
 
 bool TNavPanel::HitTest(int32_t x, int32_t y) const {

@@ -45,7 +45,7 @@ class TNavPanel : public TRefObject {
   void SetPlacement(float viewScale, TFloatPoint point, TFloatPoint anchor, const TRect& rect);
   // Replaces the bar by the one fileName describes; a description that
   // cannot be opened leaves the panel without a bar. volume 0..1. With
-  // LoadsAside a button bar is made on a worker (its pictures' levels are
+  // LoadsAside the bar is made on a worker (its pictures' levels are
   // read from their files) and becomes the panel's at the first Update
   // after it is made.
   void Load(const UnicodeString& fileName, double duration, double volume, bool useVideoScale, bool allowVideoExit);
@@ -96,7 +96,7 @@ class TNavPanel : public TRefObject {
   void Dispose() override;
 
  private:
-  // A button bar being made on a worker, with what it is shown with.
+  // A bar being made on a worker, with what it is shown with.
   struct TBarBeingMade {
     TRef<TCustomNavBar> Bar;
     // The bar it replaces: its pictures stay shared until the new one took them.
@@ -120,7 +120,6 @@ class TNavPanel : public TRefObject {
   void BarBitmapChanged(TCustomNavBar* bar);
   void ExitBitmapChanged(const TRect& rect);
   void ButtonClick(int32_t index);
-  TRef<TSysBitmap> LoadBitmap(const UnicodeString& fileName);
   // The height the button bar's picture is shown at, in pixels.
   int32_t DrawnBarHeight() const;
   void UpdateExitZone(int32_t y);

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/kvStringUtils.h"
 #include "core/sxStringUtils.h"
+#include "engine/NavBarLevels.h"
 #include "imaging/PictureLimits.h"
 #include "imaging/SysBitmapUtils.h"
 #include "text/kvTextProducer2.h"
@@ -39,10 +41,6 @@ int32_t Scaled(int32_t size, float scale) {
   return int32_t(std::clamp(v, 0.0f, float(MaxLength)));
 }
 
-void SetPatch(T9Patch& patch, TSysBitmap* picture, int32_t left, int32_t right) {
-  patch.SetFromBitmap(picture, left, 0, right, 0);
-}
-
 void Draw(TSysBitmap* dest, const T9Patch& patch, int32_t x, int32_t y, int32_t w, int32_t h) {
   if (dest && patch.Bitmap && w > 0 && h > 0) DrawNinePatch(dest, TRect{x, y, x + w, y + h}, patch);
 }
@@ -65,6 +63,7 @@ void TVideoNavBar::Create() { TCustomNavBar::Create(); }
 
 void TVideoNavBar::Dispose() {
   DropPictures();
+  for (TBarPicture& p : Pictures) p = TBarPicture{};
   Description = nullptr;
   TCustomNavBar::Dispose();
 }
@@ -114,24 +113,19 @@ void TVideoNavBar::LoadDescription(TRef<TIniFile> description, const UnicodeStri
   TrackLineRight = ReadCutInt(d, u"Common", u"TrackLineRight");
   Scale = RequestedScale = 1;
 
-  Assert(bool(OnLoadBitmap), u"OnLoadBitmap is not set", VideoNavBarUnit, 200);
-  auto load = [&](UnicodeStringView section, UnicodeStringView key) -> TRef<TSysBitmap> {
-    UnicodeString name = TIniList::ReadString(d->FindSection(section), key, u"");
-    if (name.empty()) return nullptr;
-    return OnLoadBitmap(this, Folder + name);
-  };
-  SetPatch(Background, load(u"Common", u"flnm_back").get(), BgLeft, BgRight);
-  SetPatch(TrackLine, load(u"Trackbar", u"flnm_Line").get(), TrackLineLeft, TrackLineRight);
-  SetPatch(Knob, load(u"Trackbar", u"flnm_Polzun").get(), 0, 0);
-  KnobWidth = Knob.SourceRect.Width();
-  KnobHeight = Knob.SourceRect.Height();
-  T9Patch* strips[] = {NormalButtons, HoverButtons, ClickButtons};
-  UnicodeStringView keys[] = {u"flnm_Normal", u"flnm_Hover", u"flnm_Click"};
-  for (int32_t s = 0; s < 3; ++s) {
-    TRef<TSysBitmap> strip = load(u"Buttons", keys[s]);
-    for (int32_t k = 0; k < StripPictures; ++k)
-      strips[s][k].Set(strip.get(), TRect{k * BtnWidth, 0, (k + 1) * BtnWidth, BtnHeight}, 0, 0, 0, 0);
+  // Only the names here: the pictures are opened once the bar is laid out,
+  // where they are made at the level they are drawn at.
+  Assert(bool(OnLoadPicture), u"OnLoadPicture is not set", VideoNavBarUnit, 200);
+  const std::pair<UnicodeStringView, UnicodeStringView> keys[BarPictureCount] = {
+      {u"Common", u"flnm_back"},     {u"Trackbar", u"flnm_Line"}, {u"Trackbar", u"flnm_Polzun"},
+      {u"Buttons", u"flnm_Normal"}, {u"Buttons", u"flnm_Hover"}, {u"Buttons", u"flnm_Click"}};
+  for (int32_t i = 0; i < BarPictureCount; ++i) {
+    UnicodeString name = TIniList::ReadString(d->FindSection(keys[i].first), keys[i].second, u"");
+    Pictures[i] = TBarPicture{};
+    if (!name.empty()) Pictures[i].File = Folder + name;
   }
+  PicturesOpened = PatchesMade = false;
+  KnobWidth = KnobHeight = 0;
   ActionNames->Add(u"backward");
   ActionNames->Add(u"forward");
 }
@@ -190,7 +184,19 @@ void TVideoNavBar::Fit() {
   Scale = scale;
 }
 
-void TVideoNavBar::SetButtons(std::span<const int32_t> ids) {
+void TVideoNavBar::OpenPictures() {
+  if (PicturesOpened) return;
+  PicturesOpened = true;
+  for (TBarPicture& p : Pictures)
+    if (!p.File.empty()) p.Picture = OnLoadPicture(this, p.File);
+  const TImage* knob = Pictures[bpKnob].Picture.get();
+  KnobWidth = knob ? std::clamp(knob->Info.Size.X, 0, MaxLength) : 0;
+  KnobHeight = knob ? std::clamp(knob->Info.Size.Y, 0, MaxLength) : 0;
+}
+
+void TVideoNavBar::LayOut(std::span<const int32_t> ids) {
+  OpenPictures();
+  Fit();
   if (TooSmall) return;
   // Only the offered buttons have pictures.
   std::vector<int32_t> known;
@@ -205,9 +211,78 @@ void TVideoNavBar::SetButtons(std::span<const int32_t> ids) {
   RequestedScale = Scale;
   Fit();
   RequestedScale = scale;
+  if (!TooSmall) MakePictures();
+}
+
+int32_t TVideoNavBar::DrawnLevel(int32_t index) const {
+  const TLayout l = Layout();
+  if (index >= bpNormal) return BarLevelForDrawnSize(BtnWidth, BtnHeight, l.BW, l.BHt);
+  const TImage* picture = Pictures[index].Picture.get();
+  if (!picture) return 0;
+  const TPoint size = picture->Info.Size;
+  switch (index) {
+    case bpBack:
+      return BarLevelForDrawnSize(size.X, size.Y, BarLength, l.BH);
+    case bpLine:
+      // The position track and the volume track.
+      return BarLevelForDrawnSize(size.X, size.Y, std::max(l.TrackRight - l.TrackLeft, l.VL), l.TH);
+    default:
+      return BarLevelForDrawnSize(size.X, size.Y, l.KW, l.KH);
+  }
+}
+
+void TVideoNavBar::MakePictures() {
+  std::vector<std::pair<TBarPicture*, int32_t>> wanted;
+  int64_t bytes = 0;
+  for (int32_t i = 0; i < BarPictureCount; ++i) {
+    TBarPicture& p = Pictures[i];
+    const int32_t level = DrawnLevel(i);
+    if (!p.Picture || p.Level == level) continue;
+    // A file named twice is one picture, its level made once by its store.
+    const bool named = std::any_of(wanted.begin(), wanted.end(), [&](const auto& w) {
+      return w.first->Picture == p.Picture && w.second == level;
+    });
+    if (!named) bytes += BarLevelBytes(p.Picture.get(), level);
+    wanted.emplace_back(&p, level);
+  }
+  if (wanted.empty() && PatchesMade) return;
+  AssertBarPicturesFit(bytes);
+  MakeBarPicturesSideBySide(
+      wanted.size(),
+      [&](size_t i) {
+        auto [picture, level] = wanted[i];
+        picture->Bitmap = BarPictureLevel(picture->Picture.get(), level);
+        picture->Level = level;
+      },
+      StopRequested);
+  if (StopRequested) return;
+  const TBarPicture &back = Pictures[bpBack], &line = Pictures[bpLine];
+  Background.SetFromBitmap(back.Bitmap.get(), BgLeft, 0, BgRight, 0, back.Level);
+  TrackLine.SetFromBitmap(line.Bitmap.get(), TrackLineLeft, 0, TrackLineRight, 0, line.Level);
+  Knob.SetFromBitmap(Pictures[bpKnob].Bitmap.get(), 0, 0, 0, 0);
+  T9Patch* strips[] = {NormalButtons, HoverButtons, ClickButtons};
+  for (int32_t s = 0; s < 3; ++s) {
+    const TBarPicture& strip = Pictures[bpNormal + s];
+    const int32_t level = std::max(strip.Level, 0);
+    for (int32_t k = 0; k < StripPictures; ++k) {
+      // The cell of the design at the strip's level.
+      TRect cell{BarLengthAtLevel(k * BtnWidth, level), 0, BarLengthAtLevel((k + 1) * BtnWidth, level),
+                 BarLengthAtLevel(BtnHeight, level)};
+      strips[s][k].Set(strip.Bitmap.get(), cell, 0, 0, 0, 0);
+    }
+  }
+  PatchesMade = true;
+}
+
+void TVideoNavBar::SetButtons(std::span<const int32_t> ids) {
+  LayOut(ids);
   if (TooSmall) return;
   Redraw(vrPlay | vrButtons | vrTrack | vrSound | vrVolume | (OnIsExitVisible ? uint32_t(vrExit) : 0u));
 }
+
+void TVideoNavBar::PrepareButtons(std::span<const int32_t> ids) { LayOut(ids); }
+
+void TVideoNavBar::FinishButtons(std::span<const int32_t> ids) { SetButtons(ids); }
 
 int32_t TVideoNavBar::KnobX() const {
   TLayout l = Layout();

@@ -31,6 +31,9 @@ class TVideoNavBar : public TCustomNavBar {
   // written).
   void LoadDescription(TRef<TIniFile> description, const UnicodeString& folder) override;
   void SetButtons(std::span<const int32_t> ids) override;
+  // Lays the bar out and makes its pictures' levels; FinishButtons draws.
+  void PrepareButtons(std::span<const int32_t> ids) override;
+  void FinishButtons(std::span<const int32_t> ids) override;
   void HandleMouse(int32_t button, uint32_t shift, int32_t x, int32_t y, int32_t kind) override;
   void Update(double time) override;
   void SetVolume(double volume) override;
@@ -82,6 +85,17 @@ class TVideoNavBar : public TCustomNavBar {
   std::vector<TRef<TSysBitmap>> Glyphs;
   T9Patch TrackLine, Background, Knob;
   T9Patch NormalButtons[StripPictures], HoverButtons[StripPictures], ClickButtons[StripPictures];
+  // A picture the description names: opened from its header once the bar
+  // is laid out, and made at the level it is drawn at (each side halved
+  // Level times), through the decoded pictures' budget, never whole first.
+  struct TBarPicture {
+    UnicodeString File;  // with the folder; empty when none is named
+    TRef<TImage> Picture;
+    int32_t Level = -1;  // of Bitmap; -1 before it is made
+    TRef<TSysBitmap> Bitmap;
+  };
+  enum : int32_t { bpBack, bpLine, bpKnob, bpNormal, bpHover, bpClick, BarPictureCount };
+  TBarPicture Pictures[BarPictureCount];
   TRef<TSysBitmap> BgCache;
   TRef<TSysBitmap> TrackStrip;
   bool TooSmall = false;
@@ -91,6 +105,13 @@ class TVideoNavBar : public TCustomNavBar {
 
  private:
   void Fit();
+  // Opens the pictures named (their headers): the knob's gives its size.
+  void OpenPictures();
+  // The layout for ids, and the pictures made at the levels it draws them at.
+  void LayOut(std::span<const int32_t> ids);
+  // The level picture index is drawn at in the layout.
+  int32_t DrawnLevel(int32_t index) const;
+  void MakePictures();
   void DropPictures();
   bool ExitShown();
   void RestoreBackground(int32_t x1, int32_t x2);
@@ -120,6 +141,8 @@ class TVideoNavBar : public TCustomNavBar {
   uint32_t VolumeTo(int32_t x);
 
   float RequestedScale = 1;
+  bool PicturesOpened = false;
+  bool PatchesMade = false;
 };
 
 // Unit start and end: puts the video-style bar in front of the creation

@@ -98,11 +98,12 @@ bool CentreIsUniform(TDirectBitmap* bitmap, const TRect& centre) {
 
 }  // namespace
 
-void T9Patch::Set(TBitmap* source, const TRect& sourceRect, int32_t left, int32_t top, int32_t right, int32_t bottom) {
+void T9Patch::Set(TBitmap* source, const TRect& sourceRect, int32_t left, int32_t top, int32_t right, int32_t bottom,
+                  int32_t level) {
   Bitmap = nullptr;
   Flags = 0;
   SourceRect = TRect{};
-  Margins = TNinePatchMargins{};
+  Margins = SourceMargins = TNinePatchMargins{};
   if (!source || sourceRect.IsEmpty() || !PictureSizeAllowed(sourceRect.Width(), sourceRect.Height())) return;
   Bitmap = New<TDirectBitmap>(sourceRect.Width(), sourceRect.Height(), PixelFormatA8R8G8B8);
   Bitmap->CopyRect(TRect{0, 0, sourceRect.Width(), sourceRect.Height()}, source,
@@ -110,14 +111,20 @@ void T9Patch::Set(TBitmap* source, const TRect& sourceRect, int32_t left, int32_
   SourceRect = TRect{0, 0, Bitmap->Width, Bitmap->Height};
   // A negative margin would put a cell outside the picture.
   Margins = TNinePatchMargins{std::max(left, 0), std::max(top, 0), std::max(right, 0), std::max(bottom, 0)};
+  auto atLevel = [level](int32_t margin) {
+    return level <= 0 ? margin : int32_t(std::lround(std::ldexp(double(margin), -std::min(level, 30))));
+  };
+  SourceMargins = TNinePatchMargins{atLevel(Margins.Left), atLevel(Margins.Top), atLevel(Margins.Right),
+                                    atLevel(Margins.Bottom)};
   TRect centre;
-  NinePatchCell(centre, 1, 1, SourceRect, Margins);
+  NinePatchCell(centre, 1, 1, SourceRect, SourceMargins);
   if (CentreIsUniform(Bitmap.get(), centre)) Flags |= npUniformCentre;
 }
 
-void T9Patch::SetFromBitmap(TBitmap* source, int32_t left, int32_t top, int32_t right, int32_t bottom) {
+void T9Patch::SetFromBitmap(TBitmap* source, int32_t left, int32_t top, int32_t right, int32_t bottom,
+                            int32_t level) {
   TRect whole = source ? TRect{0, 0, source->Width, source->Height} : TRect{};
-  Set(source, whole, left, top, right, bottom);
+  Set(source, whole, left, top, right, bottom, level);
 }
 
 int32_t NinePatchLine(int32_t k, int32_t lo, int32_t hi, int32_t marginStart, int32_t marginEnd) {
@@ -155,7 +162,7 @@ void DrawNinePatchClipped(TSysBitmap* dest, const TRect& destRect, const TRect& 
     for (int32_t col = 0; col < 3; ++col) {
       TRect d, s;
       NinePatchCell(d, col, row, destRect, patch.Margins);
-      NinePatchCell(s, col, row, patch.SourceRect, patch.Margins);
+      NinePatchCell(s, col, row, patch.SourceRect, patch.SourceMargins);
       if (d.IsEmpty() || s.IsEmpty()) continue;
       if (col == 1 && row == 1 && (patch.Flags & npUniformCentre))
         FillCentre(dest, IntersectRects(d, area), source->Rows32(s.Top)[s.Left]);

@@ -28,15 +28,19 @@ enum : uint32_t {
 struct T9Patch {
   // Replaces the picture by a private "A8R8G8B8" copy of sourceRect of
   // source (none when source is null or sourceRect is empty or too large).
-  // Negative margins count as 0.
-  void Set(TBitmap* source, const TRect& sourceRect, int32_t left, int32_t top, int32_t right, int32_t bottom);
+  // Negative margins count as 0. A source made at a level of the picture
+  // the margins are designed for (each side halved level times) is cut at
+  // the margins halved as often, and drawn with them as designed.
+  void Set(TBitmap* source, const TRect& sourceRect, int32_t left, int32_t top, int32_t right, int32_t bottom,
+           int32_t level = 0);
   // Set with the whole of source.
-  void SetFromBitmap(TBitmap* source, int32_t left, int32_t top, int32_t right, int32_t bottom);
+  void SetFromBitmap(TBitmap* source, int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t level = 0);
   void Clear() { SetFromBitmap(nullptr, 0, 0, 0, 0); }
 
   TRef<TDirectBitmap> Bitmap;
   TRect SourceRect;  // (0, 0, width, height) of Bitmap; empty without one
-  TNinePatchMargins Margins;
+  TNinePatchMargins Margins;  // as drawn
+  TNinePatchMargins SourceMargins;  // in Bitmap
   uint32_t Flags = 0;
 };
 

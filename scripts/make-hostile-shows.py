@@ -51,6 +51,9 @@ OUTDIR/navbar-5x5.qivshow     the same bar with 5x5 cells: 31 PNGs
 OUTDIR/video-bar.qivshow      a video-style navigation bar whose background,
                               track, knob and three button strips are six PNGs
                               of 8000 x 8000
+OUTDIR/video-bar-drawn.qivshow the same six pictures in a bar designed 8000
+                              pixels high and shown a tenth of the window high,
+                              where every part is drawn
 OUTDIR/four-masks.qivshow     four viewports whose stencil masks and contents
                               are PNGs of 8000 x 8000 (eight PNGs)
 OUTDIR/eight-masks.qivshow    eight such viewports (sixteen PNGs)
@@ -618,26 +621,42 @@ def make_navbar_5x5(out):
     navbar_show(out, "navbar-5x5.qivshow", 5)
 
 
-def video_bar_description(names):
-    """A video-style bar of 800 x 40 whose six pictures are named."""
+VIDEO_BAR_SMALL = ["BarSize=800,40", "BtnSize=40,40", "DigitSize=12,20", "TrackHeight=8", "VolumeControlLength=80"]
+# Every length as large as the pictures: shown a tenth of the window high,
+# the knob (the whole of its picture) leaves the track room to move.
+VIDEO_BAR_LARGE = ["BarSize=800,8000", "BtnSize=8000,8000", "DigitSize=1200,2000", "TrackHeight=2000",
+                   "VolumeControlLength=8000"]
+
+
+def video_bar_description(names, sizes=VIDEO_BAR_SMALL):
+    """A video-style bar of the sizes whose six pictures are named."""
     back, line, knob, normal, hover, click = names
     lines = ["[Common]", "VideoStyle=1", "flnm_back=" + back, "BgLeft=10", "BgRight=10",
-             "[Pixel positions]", "BarSize=800,40", "BtnSize=40,40", "DigitSize=12,20", "TrackHeight=8",
-             "VolumeControlLength=80", "LeftSpace=4", "ButtonsTrackSpace=8", "TrackDigitsSpace=8",
+             "[Pixel positions]"] + sizes + ["LeftSpace=4", "ButtonsTrackSpace=8", "TrackDigitsSpace=8",
              "DigitsSoundBtnSpace=8", "SoundBtnTrackSpace=8", "RightSpace=4",
              "[Trackbar]", "flnm_Line=" + line, "flnm_Polzun=" + knob,
              "[Buttons]", "flnm_Normal=" + normal, "flnm_Hover=" + hover, "flnm_Click=" + click]
     return "\r\n".join(lines).encode() + b"\r\n"
 
 
-@show("video-bar")
-def make_video_bar(out):
+def video_bar_show(out, name, sizes, placement):
     names = ["vbar%d.png" % i for i in range(6)]
-    main = MAIN + ["opt_fcp=1", "opt_nav_showbg=1", "opt_nav_inifile=bar.ini"]
+    main = MAIN + ["opt_fcp=1", "opt_nav_showbg=1", "opt_nav_inifile=bar.ini"] + placement
     project = project_file(main + ["[Times]", "opt_slidescount=1", "opt_synchpos1=3000"] +
                            placed_slide(["photo.png"]))
-    files = [("photo.png", grey_png_wide(1920, 1080, 128)), ("bar.ini", video_bar_description(names))]
-    write(out, "video-bar.qivshow", project, files + [(n, grey_png(SIDE, 9 + 11 * i)) for i, n in enumerate(names)])
+    files = [("photo.png", grey_png_wide(1920, 1080, 128)), ("bar.ini", video_bar_description(names, sizes))]
+    write(out, name, project, files + [(n, grey_png(SIDE, 9 + 11 * i)) for i, n in enumerate(names)])
+
+
+@show("video-bar")
+def make_video_bar(out):
+    video_bar_show(out, "video-bar.qivshow", VIDEO_BAR_SMALL, [])
+
+
+@show("video-bar-drawn")
+def make_video_bar_drawn(out):
+    video_bar_show(out, "video-bar-drawn.qivshow", VIDEO_BAR_LARGE,
+                   ["opt_nav_usevideoscale=1", "opt_nav_viewscale=10"])
 
 
 def masks_show(out, name, viewports, distinct):

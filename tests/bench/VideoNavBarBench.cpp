@@ -46,11 +46,12 @@ TRef<TSysBitmap> Solid(int32_t width, int32_t height, TARGB color) {
 
 TRef<TVideoNavBar> MakeBar() {
   TRef<TVideoNavBar> bar = New<TVideoNavBar>();
-  bar->OnLoadBitmap = [](TCustomNavBar*, const UnicodeString& name) -> TRef<TSysBitmap> {
-    if (name == u"back") return Solid(32, 40, 0xC0202020);
-    if (name == u"line") return Solid(16, 6, 0xFF808080);
-    if (name == u"knob") return Solid(12, 16, 0xFFFFFFFF);
-    return Solid(7 * 32, 32, 0xFF40A040);
+  bar->OnLoadPicture = [](TCustomNavBar*, const UnicodeString& name) -> TRef<TImage> {
+    auto picture = [&name](TRef<TSysBitmap> bitmap) { return ImageFromBitmap(bitmap.get(), true, name); };
+    if (name == u"back") return picture(Solid(32, 40, 0xC0202020));
+    if (name == u"line") return picture(Solid(16, 6, 0xFF808080));
+    if (name == u"knob") return picture(Solid(12, 16, 0xFFFFFFFF));
+    return picture(Solid(7 * 32, 32, 0xFF40A040));
   };
   TRef<TIniFile> description = New<TIniFile>();
   TRef<TMemoryStream> stream = New<TMemoryStream>();

@@ -6,12 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "core/kvScopeEnd.h"
 #include "core/sxStringUtils.h"
 #include "engine/NavBar2.h"
 #include "engine/VideoNavBar.h"
+#include "imaging/PictureBudget.h"
 #include "imaging/kvColors.h"
 #include "tests/core/IniTestUtils.h"
+#include "tests/engine/EngineTestUtils.h"
 #include "tests/engine/NavTestUtils.h"
+#include "tests/imaging/PictureTestFiles.h"
 
 namespace {
 
@@ -270,4 +274,72 @@ TEST_F(NavPanelTest, MissingOrDamagedDescriptionsLeaveNoBar) {
 
   Panel->Accessor = nullptr;
   EXPECT_NE(MessageOf([&] { Panel->Load(u"video.ini", 0, 1, true, true); }).find("accessor"), std::string::npos);
+}
+
+// Made aside, a video-style bar is the panel's at the first update after
+// its worker made its pictures, each at the level it is drawn at and
+// charged to the decoded pictures' budget, its exit picture shown with it.
+// Pictures that do not fit in what is left leave the panel without a bar,
+// with one log line, and the show's updates and events go on.
+TEST_F(NavPanelTest, AVideoBarIsMadeAsideWithinTheBudgetOrLeftOut) {
+  // The track line, drawn about 700 x 4: a level of 1024 x 128 is as wide.
+  TBytes png = EncodePng({.Width = 2048, .Height = 256, .Pixel = [](int, int) { return 0x808080u; }});
+  const AnsiString bytes(png.begin(), png.end());
+  std::string description = VideoBar;
+  description.replace(description.find("line.png"), 8, "big.png");
+  const int64_t whole = int64_t(2048) * 256 * 3;
+  TPictureBudget& budget = DecodedPictures();
+  const int64_t saved = budget.GetLimit();
+  TAtScopeEnd restore([&] { budget.SetLimit(saved); });
+  const struct {
+    const char* Name;
+    int64_t Room;  // of the budget, beyond what is in use
+    bool Made;
+  } cases[] = {{"room for it", 64 << 20, true}, {"no room for it", 64 << 10, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TearDown();
+    SetUp();
+    BarShown.clear();
+    ExitShown.clear();
+    Source->Files[u"video.ini"] = description;
+    TRef<TCallbackHandle> files = Source->AddCallback([&](TFileSource*, const UnicodeString& name) -> TRef<TImage> {
+      return name == u"big.png" ? LoadImageFromBytes(bytes, name) : nullptr;
+    });
+    TRef<TKeptLinesLog> log = New<TKeptLinesLog>();
+    TRef<TLog> previous = TRef<TLog>::Share(GetLog());
+    TAtScopeEnd putBack([&] { SetLog(previous); });
+    SetLog(log);
+    const int64_t start = budget.InUse();
+    budget.SetLimit(start + c.Room);
+    Panel->LoadsAside = true;
+    Panel->SetPlacement(2, {0, 0}, {0, 0}, TRect{0, 0, 800, 1000});
+    Panel->Load(u"video.ini", 60000, 1, true, true);
+    EXPECT_FALSE(Panel->Bar) << "the panel does not wait for its pictures";
+    EXPECT_TRUE(Panel->FinishLoad(true));
+    auto* bar = dynamic_cast<TVideoNavBar*>(Panel->Bar.get());
+    if (c.Made) {
+      ASSERT_TRUE(bar);
+      EXPECT_EQ(bar->Pictures[TVideoNavBar::bpLine].Level, 1);
+      const int64_t held = budget.InUse() - start;
+      EXPECT_GT(held, 0) << "charged while the bar draws from it";
+      EXPECT_LT(held, whole) << "never decoded whole";
+      ASSERT_FALSE(BarShown.empty());
+      EXPECT_EQ(BarShown.back().Rect, (TRect{0, 980, 800, 1000}));
+      ASSERT_FALSE(ExitShown.empty()) << "drawn once the panel's callbacks are set";
+      EXPECT_EQ(ExitShown.back().Rect, (TRect{780, 0, 800, 20}));
+      EXPECT_EQ(Down(7, 990), pcPause);
+      Up(7, 990);
+    } else {
+      EXPECT_FALSE(bar);
+      EXPECT_TRUE(BarShown.empty());
+      EXPECT_EQ(budget.InUse(), start) << "nothing was made";
+      Panel->Update(1000);
+      EXPECT_EQ(Down(7, 990), pcNone);
+    }
+    EXPECT_EQ(log->Count("Navigation bar not loaded: The navigation bar's pictures take"), c.Made ? 0 : 1);
+    Panel = nullptr;
+    files = nullptr;
+    EXPECT_EQ(budget.InUse(), start) << "given back with the panel";
+  }
 }

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "core/sxStringUtils.h"
+#include "imaging/PictureBudget.h"
 #include "imaging/kvColors.h"
 #include "tests/core/IniTestUtils.h"
+#include "tests/imaging/PictureTestFiles.h"
 
 namespace {
 
@@ -71,9 +74,11 @@ class VideoNavBarTest : public ::testing::Test {
     Files[u"show/hover.png"] = Strip(1);
     Files[u"show/click.png"] = Strip(2);
     Bar = New<TVideoNavBar>();
-    Bar->OnLoadBitmap = [this](TCustomNavBar*, const UnicodeString& path) -> TRef<TSysBitmap> {
+    Bar->OnLoadPicture = [this](TCustomNavBar*, const UnicodeString& path) -> TRef<TImage> {
       auto found = Files.find(path);
-      return found == Files.end() ? nullptr : found->second;
+      if (found != Files.end()) return ImageFromBitmap(found->second.get(), true, path);
+      auto picture = Pictures.find(path);
+      return picture == Pictures.end() ? nullptr : picture->second;
     };
     Bar->OnButtonClick = [this](TCustomNavBar*, int32_t index) { Clicks.push_back(index); };
     Bar->OnSeek = [this](double t) { Seeks.push_back(t); };
@@ -104,6 +109,8 @@ class VideoNavBarTest : public ::testing::Test {
   void Release(int32_t x, int32_t y) { Bar->HandleMouse(1, 0, x, y, 2); }
 
   std::map<UnicodeString, TRef<TSysBitmap>> Files;
+  // Pictures as their files load them (levels made from the file).
+  std::map<UnicodeString, TRef<TImage>> Pictures;
   std::vector<int32_t> Clicks;
   std::vector<double> Seeks;
   std::vector<double> Volumes;
@@ -160,6 +167,110 @@ TEST_F(VideoNavBarTest, LaysOutAndDrawsEveryPart) {
   std::vector<TARGB> digits = Digits();
   EXPECT_NE(std::find_if(digits.begin(), digits.end(), [](TARGB c) { return (c & 0xFFFFFF) > 0xC0C0C0; }),
             digits.end());
+}
+
+// A bar designed sixteen times larger than it is shown, whose pictures are
+// larger still, makes each picture from its file at the level it is drawn
+// at (the smallest still as large as its place in the bar) and draws as
+// the bar of the small design does; the levels are charged to the decoded
+// pictures' budget, none of the pictures is decoded whole, and the charge
+// goes with the bar. Pictures that do not fit in what is left of the budget
+// leave the bar unmade, with nothing charged.
+TEST_F(VideoNavBarTest, PicturesAreMadeAtTheLevelTheyAreDrawnAt) {
+  const std::string large = R"(
+[Common]
+VideoStyle=1
+BgLeft=16
+BgRight=16
+flnm_back=back.png
+[Pixel positions]
+BarSize=400, 320
+TrackHeight=64
+BtnSize=160,160
+DigitSize=96,160
+VolumeControlLength=640
+LeftSpace=2
+ButtonsTrackSpace=4
+TrackDigitsSpace=2
+DigitsSoundBtnSpace=3
+SoundBtnTrackSpace=3
+RightSpace=2
+[Trackbar]
+flnm_Line=line.png
+flnm_Polzun=knob.png
+[Buttons]
+flnm_Normal=normal.png
+flnm_Hover=hover.png
+flnm_Click=click.png
+)";
+  auto png = [](int width, int height, std::function<uint32_t(int x, int y)> pixel) {
+    TBytes bytes = EncodePng({.Width = width, .Height = height, .Pixel = std::move(pixel)});
+    return AnsiString(bytes.begin(), bytes.end());
+  };
+  auto strip = [&](int32_t s) {
+    return png(7 * 160, 160, [s](int x, int) { return StripColor(s, x / 160) & 0xFFFFFF; });
+  };
+  const std::pair<const char16_t*, AnsiString> files[] = {
+      {u"show/back.png", png(2048, 2048, [](int, int) { return Back & 0xFFFFFF; })},
+      {u"show/line.png", png(1024, 256, [](int, int) { return Line & 0xFFFFFF; })},
+      {u"show/knob.png", png(64, 128, [](int, int) { return KnobColor & 0xFFFFFF; })},
+      {u"show/normal.png", strip(0)},
+      {u"show/hover.png", strip(1)},
+      {u"show/click.png", strip(2)}};
+  Files.clear();
+  // Opened from their headers while the whole budget is left.
+  auto open = [&] {
+    for (const auto& [name, bytes] : files) Pictures[name] = LoadImageFromBytes(bytes, name);
+  };
+  auto load = [&] {
+    Bar->LoadDescription(LoadIni(large), u"show/");
+    Bar->SetBarSize(400);
+    Bar->SetPixelHeight(20);
+    Bar->SetButtons(std::vector<int32_t>{0, 1});
+  };
+  TPictureBudget& budget = DecodedPictures();
+  const int64_t start = budget.InUse();
+  open();
+  load();
+  EXPECT_FLOAT_EQ(Bar->Scale, 1.0f / 16);
+  // The background fills 400 x 20 (a quarter of 2048 is still as wide), the
+  // track line 234 x 4 and the knob, the button cells 10 x 10.
+  std::vector<int32_t> levels;
+  for (const TVideoNavBar::TBarPicture& p : Bar->Pictures) levels.push_back(p.Level);
+  EXPECT_EQ(levels, (std::vector<int32_t>{2, 2, 4, 4, 4, 4}));
+  ASSERT_TRUE(Bar->Bitmap);
+  EXPECT_EQ(Bar->Bitmap->Width, 400);
+  EXPECT_EQ(Bar->Bitmap->Height, 20);
+  struct Case {
+    int32_t X, Y;
+    TARGB Color;
+  };
+  const Case cases[] = {
+      {7, 10, StripColor(0, 1)},  {7, 4, Back},       {17, 10, StripColor(0, 4)}, {27, 10, StripColor(0, 5)},
+      {38, 7, KnobColor},         {150, 10, Line},    {150, 7, Back},             {350, 10, StripColor(0, 2)},
+      {380, 10, Line},            {360, 7, KnobColor}, {399, 10, Back},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Pixel(c.X, c.Y), c.Color) << c.X << "," << c.Y;
+  const int64_t held = budget.InUse() - start;
+  EXPECT_GT(held, 0) << "the levels are charged";
+  EXPECT_LT(held, int64_t(2048) * 2048 * 3) << "less than the background whole";
+  Bar = nullptr;
+  Pictures.clear();
+  EXPECT_EQ(budget.InUse(), start) << "given back with the bar";
+
+  SetUp();
+  Files.clear();
+  open();
+  const int64_t opened = budget.InUse();
+  const int64_t saved = budget.GetLimit();
+  budget.SetLimit(opened + 100 * 1024);
+  const std::string message = MessageOf(load);
+  budget.SetLimit(saved);
+  EXPECT_EQ(message.rfind("The navigation bar's pictures take", 0), 0u) << message;
+  EXPECT_FALSE(Bar->Bitmap);
+  EXPECT_EQ(budget.InUse(), opened) << "nothing was made";
+  Bar = nullptr;
+  Pictures.clear();
 }
 
 TEST_F(VideoNavBarTest, TimeDigitsWrapAndSwitchToHours) {
@@ -387,8 +498,8 @@ TEST_F(VideoNavBarTest, DamagedDescriptionsFailClearlyOrStayInert) {
               Bar->SetScale(1);
             }).find("too large"),
             std::string::npos);
-  Bar->OnLoadBitmap = nullptr;
-  EXPECT_NE(MessageOf([&] { Bar->LoadDescription(LoadIni(Description), u"show/"); }).find("OnLoadBitmap"),
+  Bar->OnLoadPicture = nullptr;
+  EXPECT_NE(MessageOf([&] { Bar->LoadDescription(LoadIni(Description), u"show/"); }).find("OnLoadPicture"),
             std::string::npos);
 }
 

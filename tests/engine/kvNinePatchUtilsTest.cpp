@@ -102,6 +102,27 @@ TEST(kvNinePatchUtils, MarginsKeepCornersAndStretchTheCentre) {
   EXPECT_EQ(reds[39], 49);
 }
 
+// A source made at a level of the picture its margins are designed for
+// (each side halved) is cut at its margins halved as often, and its corners
+// are drawn as wide as designed: the bar looks as it would from the picture
+// whole. Cut at the designed margins, its left corner took centre columns.
+TEST(kvNinePatchUtils, ASourceAtALevelIsCutAtItsMarginsHalvedAsOften) {
+  // Designed 16 wide: corners of 4 (red 10 and 30), a centre of red 20.
+  std::vector<uint8_t> half = {10, 10, 20, 20, 20, 20, 30, 30};  // the same at level 1
+  T9Patch patch;
+  patch.SetFromBitmap(RowSource(half).get(), 4, 0, 4, 0, 1);
+  EXPECT_EQ(patch.Margins, (TNinePatchMargins{4, 0, 4, 0}));
+  EXPECT_EQ(patch.SourceMargins, (TNinePatchMargins{2, 0, 2, 0}));
+  TRef<TSysBitmap> dest = Canvas(24, 1);
+  DrawNinePatch(dest.get(), TRect{0, 0, 24, 1}, patch);
+  std::vector<int> expected(24, 20);
+  for (int32_t x = 0; x < 4; ++x) {
+    expected[size_t(x)] = 10;
+    expected[size_t(20 + x)] = 30;
+  }
+  EXPECT_EQ(Reds(dest.get()), expected);
+}
+
 TEST(kvNinePatchUtils, UniformCentreIsFilledOrBlendedOrSkipped) {
   struct Case {
     const char* name;
