@@ -57,7 +57,7 @@ void main() {
 
 const char* const Premul4 = R"(uniform sampler2D S0;
 void main() {
-  vec4 c = texture(S0, TexCoord0);
+  vec4 c = StageTexel(S0, 0, TexCoord0);
   float a = c.a * Diffuse.a;
   FragColor = vec4(Straight(c) * Diffuse.rgb * a, a);
 }
@@ -66,7 +66,7 @@ void main() {
 // Volume grading of a picture, straight or premultiplied.
 std::string ColorGrading(bool premultiplied) {
   std::string s = "uniform sampler2D S0;\nuniform sampler3D S1;\nuniform sampler3D S2;\n";
-  s += "void main() {\n  vec4 s = texture(S0, TexCoord0);\n";
+  s += "void main() {\n  vec4 s = StageTexel(S0, 0, TexCoord0);\n";
   s += premultiplied ? "  vec4 c = vec4(Straight(s), s.a) * Diffuse;\n" : "  vec4 c = s * Diffuse;\n";
   s += "  vec3 g = LutCoord(c.rgb);\n  vec3 rgb = mix(texture(S1, g).rgb, texture(S2, g).rgb, C[0].x);\n";
   s += premultiplied ? "  FragColor = vec4(rgb * c.a, c.a);\n}\n" : "  FragColor = vec4(rgb, c.a);\n}\n";
@@ -79,7 +79,7 @@ std::string ColorGradeLinear(bool premultiplied) {
   s += "vec3 Table(sampler2D t, vec3 x) {\n"
        "  return vec3(texture(t, vec2(x.r, x.r)).r, texture(t, vec2(x.g, x.g)).g, texture(t, vec2(x.b, x.b)).b);\n"
        "}\n";
-  s += "void main() {\n  vec4 s = texture(S0, TexCoord0);\n";
+  s += "void main() {\n  vec4 s = StageTexel(S0, 0, TexCoord0);\n";
   s += premultiplied ? "  vec4 c = vec4(Straight(s), s.a) * Diffuse;\n" : "  vec4 c = s * Diffuse;\n";
   s += "  vec3 x = c.rgb * 0.99609375 + 0.001953125;\n";
   s += "  vec3 rgb = mix(Table(S1, x), Table(S2, x), C[0].x);\n";

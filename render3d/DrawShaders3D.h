@@ -1,7 +1,9 @@
 // The pixel programs of the frame composer, kept in the program as code
 // blobs: a 4-byte little-endian length, then GLSL fragment-shader text for
 // the back-end's prelude (inputs Diffuse and TexCoord0..7, constants C[],
-// samplers S0..S7, output FragColor).
+// samplers S0..S7, output FragColor). A picture is read through the
+// prelude's StageTexel(S0, 0, TexCoord0), which samples it as its drawn size
+// asks (a picture drawn smaller, from a finer mip level through a filter).
 #pragma once
 
 #include "core/sxTypes.h"

@@ -18,11 +18,31 @@ const char* const VertexPrelude =
     "out vec4 Diffuse;\n"
     "out vec2 TexCoord0, TexCoord1, TexCoord2, TexCoord3, TexCoord4, TexCoord5, TexCoord6, TexCoord7;\n";
 
+// StageTexel is every program's read of a picture: through the texture's
+// own filtering, or, for the stages in FINER_LEVELS (a bit per stage, set
+// for the program's variant), from the mip level StageLevel gives through a
+// 1-2-1 filter across rows and columns: four linear reads half its texel
+// off the point (TGLSampling::FinerLevel). The stage is a constant at each
+// read, so the compiler keeps one of the two.
 const char* const PixelPrelude =
     "in vec4 Diffuse;\n"
     "in vec2 TexCoord0, TexCoord1, TexCoord2, TexCoord3, TexCoord4, TexCoord5, TexCoord6, TexCoord7;\n"
     "uniform vec4 C[32];\n"
-    "out vec4 FragColor;\n";
+    "out vec4 FragColor;\n"
+    "uniform float StageLevel[8];\n"
+    "vec4 StageTexel(sampler2D s, int stage, vec2 uv) {\n"
+    "  if (((FINER_LEVELS >> stage) & 1) == 0) return texture(s, uv);\n"
+    "  float level = StageLevel[stage];\n"
+    "  vec2 reach = 0.5 * exp2(level) / vec2(textureSize(s, 0));\n"
+    "  return 0.25 * (textureLod(s, uv - reach, level) + textureLod(s, uv + reach, level) +\n"
+    "                 textureLod(s, uv + vec2(reach.x, -reach.y), level) +\n"
+    "                 textureLod(s, uv + vec2(-reach.x, reach.y), level));\n"
+    "}\n";
+
+// The start of a pixel program whose stages in the mask read a finer level.
+std::string PixelStart(uint8_t finerLevels) {
+  return std::string(Version) + "#define FINER_LEVELS " + std::to_string(finerLevels) + "\n" + PixelPrelude;
+}
 
 // Flips clip y into framebuffers kept top row first (a window's drawable,
 // bottom row first, takes it unflipped: ClipFlipY 1) and maps z from [0, w]
@@ -44,33 +64,15 @@ std::string FixedVertexSource(bool lighting) {
   return s + VertexEpilogue;
 }
 
-// A mip level through a 1-2-1 filter across rows and columns: four linear
-// reads half its texel off the point.
-const char* const FinerLevelTexel =
-    "uniform float StageLevel[8];\n"
-    "vec4 FinerLevelTexel(sampler2D s, vec2 uv, float level) {\n"
-    "  vec2 reach = 0.5 * exp2(level) / vec2(textureSize(s, 0));\n"
-    "  return 0.25 * (textureLod(s, uv - reach, level) + textureLod(s, uv + reach, level) +\n"
-    "                 textureLod(s, uv + vec2(reach.x, -reach.y), level) +\n"
-    "                 textureLod(s, uv + vec2(-reach.x, reach.y), level));\n"
-    "}\n";
-
 std::string FixedPixelSource(const TFixedStages& stages) {
-  std::string s = std::string(Version) + PixelPrelude;
-  bool finer = false;
-  for (int i = 0; i < stages.Count; ++i) {
+  std::string s = PixelStart(FinerLevelMask(stages));
+  for (int i = 0; i < stages.Count; ++i)
     if (stages.Color[i] != soNone) s += "uniform sampler2D S" + std::to_string(i) + ";\n";
-    finer = finer || (stages.Color[i] != soNone && stages.FinerLevel[i]);
-  }
-  if (finer) s += FinerLevelTexel;
   s += "void main() {\n  vec4 current = Diffuse;\n  vec4 t;\n";
   for (int i = 0; i < stages.Count; ++i) {
     if (stages.Color[i] == soNone) continue;
     std::string n = std::to_string(i);
-    if (stages.FinerLevel[i])
-      s += "  t = FinerLevelTexel(S" + n + ", TexCoord" + n + ", StageLevel[" + n + "]);\n";
-    else
-      s += "  t = texture(S" + n + ", TexCoord" + n + ");\n";
+    s += "  t = StageTexel(S" + n + ", " + n + ", TexCoord" + n + ");\n";
     std::string color = stages.Color[i] == soModulate ? "t.rgb * current.rgb" : "t.rgb";
     std::string alpha = stages.Alpha[i] == soModulate        ? "t.a * current.a"
                         : stages.Alpha[i] == soSelectCurrent ? "current.a"
@@ -134,8 +136,16 @@ uint32_t TGLPrograms::FixedShader(const TFixedStages& stages, bool isVertex) {
   return shader;
 }
 
-uint32_t TGLPrograms::Compile(const std::string& body, bool isVertex, std::string& log) {
-  std::string source = std::string(Version) + (isVertex ? VertexPrelude : PixelPrelude) + "#line 1\n" + body;
+uint8_t FinerLevelMask(const TFixedStages& stages) {
+  uint8_t mask = 0;
+  for (int i = 0; i < stages.Count && i < 8; ++i)
+    if (stages.FinerLevel[i]) mask = uint8_t(mask | 1u << i);
+  return mask;
+}
+
+uint32_t TGLPrograms::Compile(const std::string& body, bool isVertex, std::string& log, uint8_t finerLevels) {
+  std::string source =
+      (isVertex ? std::string(Version) + VertexPrelude : PixelStart(finerLevels)) + "#line 1\n" + body;
   if (isVertex) source += std::string("\n") + VertexEpilogue;
   auto found = CompiledShaders.find(source);
   if (found != CompiledShaders.end()) return found->second;

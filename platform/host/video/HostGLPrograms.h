@@ -5,7 +5,10 @@
 //
 //   pixel shaders:  in vec4 Diffuse; in vec2 TexCoord0 .. TexCoord7;
 //                   uniform vec4 C[32]; out vec4 FragColor; samplers they
-//                   declare as S0 .. S7 read texture stage 0 .. 7.
+//                   declare as S0 .. S7 read texture stage 0 .. 7; a
+//                   picture read as StageTexel(S0, 0, TexCoord0) is
+//                   sampled as the renderer chooses for its size
+//                   (HostGLSampling), finer levels included.
 //   vertex shaders: in vec3 Position; in vec4 InDiffuse; in vec2
 //                   InTexCoord0 .. 7; uniform mat4 WorldViewProj
 //                   (WorldViewProj * vec4(Position, 1.0) is the world ×
@@ -41,11 +44,15 @@ struct TFixedStages {
   uint8_t Color[8] = {};
   uint8_t Alpha[8] = {};
   // The stage reads a mip level of its texture through a filter
-  // (FinerLevelTexel in the program, TGLSampling::FinerLevel): that level.
+  // (StageTexel in the program, TGLSampling::FinerLevel): that level.
   uint8_t FinerLevel[8] = {};
   float Level[8] = {};
   bool Lighting = false;
 };
+
+// The stages that read a finer level, a bit per stage: the variant of a
+// pixel program that reads them so.
+uint8_t FinerLevelMask(const TFixedStages& stages);
 
 struct TGLProgram {
   uint32_t Name = 0;
@@ -64,8 +71,9 @@ class TGLPrograms {
   // the fixed-function stage of that kind). Null when linking failed.
   const TGLProgram* Get(const TFixedStages& stages, uint32_t vertexShader, uint32_t pixelShader);
   // A shader handed to the renderer, compiled with its prelude; 0 (and the
-  // compiler's log in `log`) on failure.
-  uint32_t Compile(const std::string& body, bool isVertex, std::string& log);
+  // compiler's log in `log`) on failure. A pixel shader's reads through
+  // StageTexel of the stages in finerLevels read the finer level.
+  uint32_t Compile(const std::string& body, bool isVertex, std::string& log, uint8_t finerLevels = 0);
   // Bodies compile once per context: the same source gives the same shader.
   // A shader object of Compile is no longer needed: the shader and its
   // programs stay for the next user of the source (until Clear).

@@ -466,7 +466,6 @@ TGLSampling THostGLRenderer::ApplySampling(const THostGLTexture& texture, int32_
   c.Point = texture.Filter == tfPoint;
   c.MipLevelsAllowed = Store->AnisotropySupported && texture.Anisotropic && texture.Levels > 1;
   c.LodBias = texture.LodBias;
-  c.StagesFilter = !PixelShader;
   if (c.MipLevelsAllowed) LogSamplingOnce(c.Software, MaxAnisotropy);
   // A software renderer measures every piece: one shown texel for pixel
   // reads the nearest texel only.
@@ -638,7 +637,7 @@ bool THostGLRenderer::DrawVertexList(std::span<T3DTexture* const> textures, T3DV
   TDrawStages draw = BindDrawTextures(textures, flags, *vertices, std::max<int64_t>(count, 0));
   BindShaderStages(draw.Textured);
   GLuint vertexShader = VertexShader ? VertexShader->GetName() : 0;
-  GLuint pixelShader = PixelShader ? PixelShader->GetName() : 0;
+  GLuint pixelShader = PixelShader ? PixelShader->GetName(FinerLevelMask(draw.Stages)) : 0;
   const TGLProgram* program = UseDrawProgram(draw.Stages, vertexShader, pixelShader);
   if (!program) return Check(hrInvalidCall);
 

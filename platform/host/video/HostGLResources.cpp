@@ -670,6 +670,8 @@ void THostGLShader::Dispose() {
 void THostGLShader::Detach() {
   GLPrograms().Release(Name);
   Name = 0;
+  for (const auto& [mask, name] : Variants) GLPrograms().Release(name);
+  Variants.clear();
   Store = nullptr;
   DeviceState = dsLost;
 }
@@ -684,6 +686,21 @@ uint32_t THostGLShader::GetName() {
     GetLog()->Write(u"OpenGL: shader refused: " + UnicodeString(log.begin(), log.end()));
   }
   return Name;
+}
+
+uint32_t THostGLShader::GetName(uint8_t finerLevels) {
+  if (!finerLevels || IsVertex || !GetName()) return GetName();
+  auto found = Variants.find(finerLevels);
+  if (found != Variants.end()) return found->second;
+  std::string log;
+  uint32_t name = GLPrograms().Compile(Source, false, log, finerLevels);
+  // The plain program compiled: a refused variant is a driver's limit, drawn without the filter.
+  if (!name) {
+    GetLog()->Write(u"OpenGL: shader variant refused: " + UnicodeString(log.begin(), log.end()));
+    name = Name;
+  }
+  Variants.emplace(finerLevels, name);
+  return name;
 }
 
 // --- Store --------------------------------------------------------------------------------

@@ -236,6 +236,9 @@ class THostGLShader : public T3DShader {
 
   // Main thread: compiled on first need; 0 when dead or refused.
   uint32_t GetName();
+  // The same for the variant whose stages in the mask read a finer level
+  // (TGLPrograms::Compile); mask 0 is GetName.
+  uint32_t GetName(uint8_t finerLevels);
   void Detach();
 
   THostGLStore* Store = nullptr;
@@ -243,6 +246,7 @@ class THostGLShader : public T3DShader {
   bool IsVertex = false;
   bool Failed = false;
   uint32_t Name = 0;
+  std::map<uint8_t, uint32_t> Variants;
 
  protected:
   void Dispose() override;

@@ -102,7 +102,7 @@ TGLSampling ChooseSampling(const TGLSamplingCase& c) {
   if (!c.MipLevelsAllowed) return TGLSampling::Linear;
   if (c.Footprint.Angled && !c.Software && c.MaxAnisotropy > 1) return TGLSampling::Anisotropic;
   // A positive bias asks for a softer picture than its size gives.
-  if (!c.Footprint.Angled && c.Footprint.TexelsPerPixel > AboutItsSize && c.StagesFilter) {
+  if (!c.Footprint.Angled && c.Footprint.TexelsPerPixel > AboutItsSize) {
     const double lod = std::log2(double(c.Footprint.TexelsPerPixel)) + c.LodBias;
     if (lod > 0 && lod - std::floor(lod) > 0.5) return TGLSampling::FinerLevel;
   }

@@ -16,7 +16,7 @@
 #include "render3d/Dev3DCore.h"
 
 // FinerLevel: the mip level just below the drawn size read through a 1-2-1
-// filter by the draw's program, where trilinear filtering would read mostly
+// filter by the draw's program (its StageTexel), where trilinear filtering would read mostly
 // the coarser level (drawn at less than three quarters of the finer one's
 // size): trilinear filtering reads that coarser level magnified and blurred,
 // and a little of the finer one unfiltered, where detail the drawn size
@@ -55,7 +55,6 @@ struct TGLSamplingCase {
   bool MipLevelsAllowed = false;  // the composer allows mip levels and the texture has them
   float LodBias = 0;
   TGLFootprint Footprint;
-  bool StagesFilter = false;      // the draw's own stages read the texture (no pixel shader)
 };
 
 // A software renderer takes the nearest texel where a piece lies texel for

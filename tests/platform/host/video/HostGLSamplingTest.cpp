@@ -16,7 +16,7 @@ TEST(HostGLSampling, SoftwareRenderersAreKnownByTheirNames) {
 }
 
 TEST(HostGLSampling, ChoiceFollowsTheRendererAndThePicture) {
-  const TGLFootprint atSize{false, 1.0f}, nearlyAtSize{false, 1.1f}, smaller{false, 1.5f}, larger{false, 0.6f},
+  const TGLFootprint atSize{false, 1.0f}, nearlyAtSize{false, 1.1f}, smaller{false, 1.3f}, larger{false, 0.6f},
       angled{true, 1.0f}, texelForPixel{false, 1.0f, true};
   struct TCase {
     const char* Name;
@@ -44,17 +44,16 @@ TEST(HostGLSampling, ChoiceFollowsTheRendererAndThePicture) {
       {"software, texel for pixel, softened by a bias", {true, 16, false, true, 0.5f, texelForPixel},
        TGLSampling::MipLinear},
       {"hardware, texel for pixel", {false, 4, false, false, 0, texelForPixel}, TGLSampling::Linear},
-      // Drawn at less than three quarters of a level's size, by the draw's
-      // own stages: that level through a filter.
-      {"stages, at 0.77 of a level", {true, 16, false, true, 0, {false, 1.3f}, true}, TGLSampling::MipLinear},
-      {"stages, at 0.54 of a level", {true, 16, false, true, 0, {false, 1.85f}, true}, TGLSampling::FinerLevel},
-      {"stages, at 0.54 of the next level", {false, 4, false, true, 0, {false, 3.7f}, true}, TGLSampling::FinerLevel},
-      {"stages, at 0.8 of the next level", {false, 4, false, true, 0, {false, 2.5f}, true}, TGLSampling::MipLinear},
-      {"stages, at 0.77, softened by a bias", {true, 16, false, true, 0.3f, {false, 1.3f}, true},
+      // Drawn at less than three quarters of a level's size: that level
+      // through a filter, whatever program draws it.
+      {"at 0.77 of a level", {true, 16, false, true, 0, {false, 1.3f}}, TGLSampling::MipLinear},
+      {"at 0.54 of a level", {true, 16, false, true, 0, {false, 1.85f}}, TGLSampling::FinerLevel},
+      {"at 0.54 of the next level", {false, 4, false, true, 0, {false, 3.7f}}, TGLSampling::FinerLevel},
+      {"at 0.8 of the next level", {false, 4, false, true, 0, {false, 2.5f}}, TGLSampling::MipLinear},
+      {"at 0.77, softened by a bias", {true, 16, false, true, 0.3f, {false, 1.3f}},
        TGLSampling::FinerLevel},
-      {"stages, at 0.54, no mip levels", {true, 16, false, false, 0, {false, 1.85f}, true}, TGLSampling::Linear},
-      {"stages, at an angle", {true, 16, false, true, 0, {true, 1.85f}, true}, TGLSampling::MipLinear},
-      {"a pixel shader, at 0.54", {true, 16, false, true, 0, {false, 1.85f}, false}, TGLSampling::MipLinear},
+      {"at 0.54, no mip levels", {true, 16, false, false, 0, {false, 1.85f}}, TGLSampling::Linear},
+      {"at an angle", {true, 16, false, true, 0, {true, 1.85f}}, TGLSampling::MipLinear},
   };
   for (const TCase& c : cases) EXPECT_EQ(int(ChooseSampling(c.Case)), int(c.Expected)) << c.Name;
 }

@@ -213,36 +213,106 @@ TEST_F(DrawManager3D3GLPhoto, StillPictureMatchesItsReference) {
 // view, drawn from its first level (lines one texel wide, half contrast) at
 // about half that level's size, as a slide shows a large photo. Sampled
 // without enough of the coarser level the lines beat into broad stripes.
+// So on every road a picture takes: opaque, with an alpha channel (lines
+// of white and of nothing, premultiplied), at half opacity, graded through
+// volume or per-channel tables (identity tables: the colours stay), and as
+// a viewport's content under a mask.
 class DrawManager3D3GLLinePairs : public OffscreenDrawerTest {
  protected:
   DrawManager3D3GLLinePairs() : OffscreenDrawerTest(W, H) {}
   static constexpr int32_t W = 256, H = 144;
+
+  // A grading table held ready on the device.
+  class TTable : public TCustomColoringTexture {
+   public:
+    void Create(T3DScreen* screen, TRef<TBaseTexture> texture) {
+      TCustomColoringTexture::Create(screen);
+      DeviceTexture = std::move(texture);
+    }
+    TBaseTexture* GetDeviceTexture() override { return DeviceTexture.get(); }
+  };
+  TRef<TTable> IdentityVolume() {
+    TRef<TVolumeTexture> v = Screen->Renderer->CreateVolumeTexture(32, 32, 32);
+    TRef<TSysBitmap> box = v->LockBox(0, 0, 0, 0, 32, 32, 32);
+    auto level = [](int32_t i) { return uint8_t(std::lround(i * 255 / 31.0)); };
+    for (int32_t z = 0; z < 32; ++z)
+      for (int32_t y = 0; y < 32; ++y)
+        for (int32_t x = 0; x < 32; ++x)
+          reinterpret_cast<TARGB*>(box->Row(32 * z + y))[x] = ARGB(255, level(x), level(y), level(z));
+    v->UnlockBox(0, box);
+    return New<TTable>(Screen.get(), TRef<TBaseTexture>(v));
+  }
+  TRef<TTable> IdentityStrip() {
+    TRef<T3DTexture> t = Screen->Renderer->CreateTexture(tkPicture, 256, 16, false);
+    TRef<TSysBitmap> locked = t->GetSurface(0)->Lock(TRect{0, 0, 256, 16}, false);
+    for (int32_t y = 0; y < 16; ++y)
+      for (int32_t x = 0; x < 256; ++x)
+        reinterpret_cast<TARGB*>(locked->Row(y))[x] = ARGB(255, uint8_t(x), uint8_t(x), uint8_t(x));
+    t->GetSurface(0)->Unlock(locked);
+    t->Update();
+    return New<TTable>(Screen.get(), TRef<TBaseTexture>(t));
+  }
 };
 
 TEST_F(DrawManager3D3GLLinePairs, FineLinesAreDrawnFlatGrey) {
+  enum TRoad { Opaque, Alpha, HalfOpacity, VolumeGraded, StripGraded, AlphaGraded, Masked };
   struct TCase {
     const char* Name;
+    TRoad Road;
     bool AcrossRows;
     float Scale;  // of the picture; its level 1 is drawn at twice this
+    double Mean;
   };
-  const TCase cases[] = {{"rows at 0.54", true, 0.27f}, {"columns at 0.54", false, 0.27f}, {"rows at 0.51", true, 0.255f}};
+  const TCase cases[] = {{"rows at 0.54", Opaque, true, 0.27f, 127.5},
+                         {"columns at 0.54", Opaque, false, 0.27f, 127.5},
+                         {"rows at 0.51", Opaque, true, 0.255f, 127.5},
+                         {"alpha channel, rows at 0.54", Alpha, true, 0.27f, 127.5},
+                         {"alpha channel, columns at 0.51", Alpha, false, 0.255f, 127.5},
+                         {"half opacity, rows at 0.54", HalfOpacity, true, 0.27f, 64},
+                         {"volume grading, rows at 0.54", VolumeGraded, true, 0.27f, 127.5},
+                         {"per-channel grading, rows at 0.54", StripGraded, true, 0.27f, 127.5},
+                         {"alpha channel graded, columns at 0.54", AlphaGraded, false, 0.27f, 127.5},
+                         {"under a mask, rows at 0.54", Masked, true, 0.27f, 127.5}};
+  TRef<TTable> volume = IdentityVolume(), strip = IdentityStrip();
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
+    const bool alpha = c.Road == Alpha || c.Road == AlphaGraded;
     const int32_t pw = int32_t(std::ceil(W / c.Scale)) + 8, ph = int32_t(std::ceil(H / c.Scale)) + 8;
-    TRef<TSysBitmap> bitmap = NewSysBitmap(pw, ph, PixelFormatR8G8B8);
+    TRef<TSysBitmap> bitmap = NewSysBitmap(pw, ph, alpha ? PixelFormatA8R8G8B8 : PixelFormatR8G8B8);
     for (int32_t y = 0; y < ph; ++y)
       for (int32_t x = 0; x < pw; ++x) {
-        uint8_t v = ((c.AcrossRows ? y : x) / 2) % 2 ? 255 : 0;
-        uint8_t* p = bitmap->Row(y) + 3 * size_t(x);
-        p[0] = p[1] = p[2] = v;
+        const bool on = ((c.AcrossRows ? y : x) / 2) % 2;
+        if (alpha) {
+          reinterpret_cast<TARGB*>(bitmap->Row(y))[x] = on ? ARGB(255, 255, 255, 255) : ARGB(0, 0, 0, 0);
+        } else {
+          uint8_t* p = bitmap->Row(y) + 3 * size_t(x);
+          p[0] = p[1] = p[2] = on ? 255 : 0;
+        }
       }
     TRef<TImage> picture = SysImageFromBitmap(bitmap.get(), false, u"pairs.png");
-    TRef<TFunctionItem> root = New<TFunctionItem>([&](T3DDrawer* d) {
-      d->ClearRect(ARGB(255, 0, 0, 0), TRect{0, 0, W, H});
+    TRef<TFunctionItem> content = New<TFunctionItem>([&](T3DDrawer* d) {
       TImageDrawParams image;
       image.Level = 1;
+      image.Premultiplied = alpha;
+      if (c.Road == HalfOpacity) image.Opacity = 50;
+      if (c.Road == VolumeGraded || c.Road == StripGraded || c.Road == AlphaGraded) {
+        image.GradeMode = c.Road == StripGraded ? 2 : 1;
+        image.GradeTable1 = image.GradeTable2 = c.Road == StripGraded ? strip.get() : volume.get();
+      }
       d->DrawImage(picture.get(), T3DPoint{0, 0, 0}, TFloatPoint{0, 0}, T3DPoint{c.Scale, 0, 0},
                    T3DPoint{0, c.Scale, 0}, image);
+    });
+    TRef<TFunctionItem> mask = New<TFunctionItem>([&](T3DDrawer* d) {
+      TBoxDrawParams white;
+      white.Colour1 = ARGB(255, 255, 255, 255);
+      d->DrawBox(T3DPoint{0, 0, 0}, TFloatPoint{0, 0}, T3DPoint{float(W), 0, 0}, T3DPoint{0, float(H), 0}, white);
+    });
+    TRef<TFunctionItem> root = New<TFunctionItem>([&](T3DDrawer* d) {
+      d->ClearRect(ARGB(255, 0, 0, 0), TRect{0, 0, W, H});
+      if (c.Road == Masked)
+        d->DrawMasked(mask.get(), content.get(), nullptr, 100);
+      else
+        d->DrawItemAt(content.get(), Params);
     });
     TRef<TSysBitmap> frame = Compose(root.get());
     ASSERT_NE(frame, nullptr);
@@ -257,7 +327,7 @@ TEST_F(DrawManager3D3GLLinePairs, FineLinesAreDrawnFlatGrey) {
         ++n;
       }
     const double mean = sum / n, spread = std::sqrt(std::max(0.0, squares / n - mean * mean));
-    EXPECT_NEAR(mean, 127.5, 3);
+    EXPECT_NEAR(mean, c.Mean, 3);
     EXPECT_LT(spread, 1.5);
   }
 }
