@@ -1,8 +1,13 @@
 #include "effects/ButtonGenerator2.h"
 
+#include <cmath>
+
 #include "core/kvCaseFolding.h"
 #include "core/kvStringUtils.h"
 #include "effects/kvKeyFields.h"
+#include "imaging/PictureBudget.h"
+#include "imaging/PictureCost.h"
+#include "imaging/SysImage.h"
 #include "imaging/kvHSLUtils.h"
 #include "show/container/kvIniValues.h"
 
@@ -96,17 +101,77 @@ TRef<TImage> TButtonProducer::MakeBitmap(int32_t state, int32_t width, int32_t h
   return Compose(state, width, hue, saturation, lightness);
 }
 
+namespace {
+
+// A composed button made level by level: each level from its parts' same
+// level, every length of the theme halved as often, and charged to the
+// decoded pictures' budget as it is made. A button drawn small never holds
+// its theme's pictures, or itself, whole.
+class TButtonLevelStore : public TSysBitmapStore {
+ public:
+  void Create(TButtonProducer* producer, const TButtonKey& key, TPoint size) {
+    TSysBitmapStore::Create(FormatButtonKey(key.Theme, key.State, key.Width, key.Hue, key.Saturation, key.Lightness),
+                            size, PixelFormatA8R8G8B8, DefaultLoadParams);
+    Producer = TRef<TButtonProducer>::Share(producer);
+    Key = key;
+    ChargesByLevel = true;
+  }
+
+  void DecodeLevel(TMipLevelResult& result, int32_t level) override {
+    result.Bitmap.reset();
+    if (!Producer || level < 0 || level > 30) return;
+    const int64_t cost = StoredPictureCost(Info.Size.X, Info.Size.Y, 4, 0, level);
+    int32_t taken = -1;
+    TPictureBudget::TCharge charge = DecodedPictures().Take([cost](int32_t) { return cost; }, 0, 0, taken);
+    if (taken < 0) throw LevelOverBudget(Info.Name, ReducedSide(Info.Size.X, level), ReducedSide(Info.Size.Y, level));
+    TRef<TSysBitmap> bitmap = Producer->ComposeLevel(Key, level);
+    if (!bitmap) throw TCommonException(u"its theme's pictures have no such level");
+    Charge.Absorb(std::move(charge));
+    result = TMipLevelResult{bitmap, true, level};
+  }
+
+ protected:
+  void Dispose() override {
+    Producer.reset();
+    TSysBitmapStore::Dispose();
+  }
+
+ private:
+  TRef<TButtonProducer> Producer;
+  TButtonKey Key;
+};
+
+}  // namespace
+
 TRef<TImage> TButtonProducer::Compose(int32_t state, int32_t width, int32_t hue, int32_t saturation,
                                       int32_t lightness) {
-  const int32_t W = width, H = ThemeSize.Y;
+  if (!SourceCache) return MakeErrorImage(u"FileOpenError");
   // No bitmap can be made narrower than a pixel.
-  if (W < 1 || H < 1) return MakeErrorImage(u"Incorrect Image: " + ThemeName);
+  if (width < 1 || ThemeSize.Y < 1) return MakeErrorImage(u"Incorrect Image: " + ThemeName);
   static const TBtnIniSection NoParts{};
   const TBtnIniSection& parts = state >= 0 && state < 3 ? Ini[size_t(state)] : NoParts;
+  // The parts' headers only: their pixels are read level by level.
+  for (const TBtnIniString& part : parts) {
+    TRef<TImage> picture = SourceCache->GetBitmap(ThemeName + u"\\" + part.FileName, Loader);
+    if (!picture || picture->Info.Size != ThemeSize) return MakeErrorImage(u"Incorrect Image: " + part.FileName);
+  }
+  TButtonKey key{ThemeName, state, width, hue, saturation, lightness};
+  return New<TImage>(New<TButtonLevelStore>(this, key, TPoint{width, ThemeSize.Y}).get());
+}
+
+TRef<TSysBitmap> TButtonProducer::ComposeLevel(const TButtonKey& key, int32_t level) {
+  if (!SourceCache || level < 0 || level > 30) return nullptr;
+  // Every length of the theme at the level: halved level times, rounded.
+  auto at = [level](int32_t v) { return level == 0 ? v : int32_t(std::lround(std::ldexp(double(v), -level))); };
+  const int32_t W = int32_t(ReducedSide(key.Width, level)), H = int32_t(ReducedSide(ThemeSize.Y, level));
+  if (W < 1 || H < 1) return nullptr;
+  static const TBtnIniSection NoParts{};
+  TBtnIniSection parts = key.State >= 0 && key.State < 3 ? Ini[size_t(key.State)] : NoParts;
+  for (TBtnIniString& part : parts)
+    part = TBtnIniString{part.FileName, at(part.Left), at(part.Top), at(part.Right), at(part.Bottom)};
   TRef<TSysBitmap> out = NewSysBitmap(W, H, PixelFormatA8R8G8B8);
   const int32_t rx = W - (parts[bpRight].Right - parts[bpRight].Left);
   const int32_t by = parts[bpBottom].Top + H - parts[bpBottom].Bottom;
-
   // Each part: its source rectangle, where its first pixel lands, and for
   // edges and centre the destination columns filled from one source column.
   struct TPlacement {
@@ -138,11 +203,11 @@ TRef<TImage> TButtonProducer::Compose(int32_t state, int32_t width, int32_t hue,
   for (const TPlacement& place : placements) {
     const TBtnIniString& part = parts[size_t(place.Part)];
     TRef<TImage> picture = SourceCache ? SourceCache->GetBitmap(ThemeName + u"\\" + part.FileName, Loader) : nullptr;
-    TBitmap* level = picture && picture->Info.Size == ThemeSize
-                         ? picture->Store->GetMipLevel(0, PixelFormatA8R8G8B8, &TSysBitmap::Class)
-                         : nullptr;
-    if (!level) return MakeErrorImage(u"Incorrect Image: " + part.FileName);
-    TSysBitmap* src = static_cast<TSysBitmap*>(level);
+    TBitmap* made = picture && picture->Info.Size == ThemeSize
+                        ? picture->Store->GetMipLevel(level, PixelFormatA8R8G8B8, &TSysBitmap::Class)
+                        : nullptr;
+    if (!made) return nullptr;
+    TSysBitmap* src = static_cast<TSysBitmap*>(made);
     // Every copy is clipped to both bitmaps: "btn.ini" rectangles may lie
     // outside the part picture and narrow widths overlap the columns.
     for (int32_t x = place.X0; x < place.X1; ++x) {
@@ -159,8 +224,8 @@ TRef<TImage> TButtonProducer::Compose(int32_t state, int32_t width, int32_t hue,
       if (stop) break;
     }
   }
-  ShiftBitmapHSL(out.get(), {0, 0, W, H}, nullptr, hue, saturation, lightness);
-  return ImageFromBitmap(out.get(), true, FormatButtonKey(ThemeName, state, width, hue, saturation, lightness));
+  ShiftBitmapHSL(out.get(), {0, 0, W, H}, nullptr, key.Hue, key.Saturation, key.Lightness);
+  return out;
 }
 
 TButtonProducer* TButtonProducerHost::GetProducer(const UnicodeString& themeName) {

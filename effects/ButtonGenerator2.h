@@ -4,6 +4,7 @@
 // column, keeps the theme's height, and is recoloured by a hue, saturation
 // and lightness shift. Buttons are asked for by "Button: " names and cached
 // like pictures; the part pictures are loaded once and shared by all themes.
+// A button is composed at the level it is drawn at, from its parts' level.
 #pragma once
 
 #include <array>
@@ -17,6 +18,7 @@
 #include "core/kvIni.h"
 #include "core/kvStream.h"
 #include "effects/kvResample.h"
+#include "imaging/SysBitmap.h"
 #include "imaging/kvImage.h"
 
 // One part: the picture file and its rectangle (right and bottom exclusive).
@@ -62,7 +64,12 @@ class TButtonProducer : public TRefObject {
   void ReadTheme(TIniFile* ini);
   // The composed button, or an error picture naming what went wrong.
   TRef<TImage> MakeBitmap(int32_t state, int32_t width, int32_t hue, int32_t saturation, int32_t lightness);
+  // The button's picture, sized from the theme's parts' headers: its levels
+  // are composed when asked for (ComposeLevel), from the parts' levels.
   TRef<TImage> Compose(int32_t state, int32_t width, int32_t hue, int32_t saturation, int32_t lightness);
+  // The button of key at level (each side halved level times); null when a
+  // part has no such level.
+  TRef<TSysBitmap> ComposeLevel(const TButtonKey& key, int32_t level);
   // Yellow text on blue in the default font.
   TRef<TImage> MakeErrorImage(const UnicodeString& text);
 

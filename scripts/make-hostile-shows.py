@@ -54,6 +54,9 @@ OUTDIR/video-bar.qivshow      a video-style navigation bar whose background,
 OUTDIR/video-bar-drawn.qivshow the same six pictures in a bar designed 8000
                               pixels high and shown a tenth of the window high,
                               where every part is drawn
+OUTDIR/button-theme.qivshow   a button whose theme cuts its three states from
+                              one PNG of 8000 x 8000, shown a tenth of the
+                              slide high
 OUTDIR/four-masks.qivshow     four viewports whose stencil masks and contents
                               are PNGs of 8000 x 8000 (eight PNGs)
 OUTDIR/eight-masks.qivshow    eight such viewports (sixteen PNGs)
@@ -657,6 +660,26 @@ def make_video_bar(out):
 def make_video_bar_drawn(out):
     video_bar_show(out, "video-bar-drawn.qivshow", VIDEO_BAR_LARGE,
                    ["opt_nav_usevideoscale=1", "opt_nav_viewscale=10"])
+
+
+@show("button-theme")
+def make_button_theme(out):
+    edges = [0, 2000, 6000, SIDE]
+    keys = [("LeftTop", 0, 0), ("Top", 1, 0), ("RightTop", 2, 0), ("Right", 2, 1), ("RightBottom", 2, 2),
+            ("Bottom", 1, 2), ("LeftBottom", 0, 2), ("Left", 0, 1), ("Center", 1, 1)]
+    theme = []
+    for state in ["NormalState", "HoverState", "ClickState"]:
+        theme.append("[%s]" % state)
+        theme += ["%s=p.png,%d,%d,%d,%d" % (k, edges[c], edges[r], edges[c + 1], edges[r + 1]) for k, c, r in keys]
+    theme += ["[TextParams]", "Color=255,255,255"]
+    button = obj("Button", "Button", ["GUID={b}", "Theme=T"],
+                 obj("k", "KeyPoint", ["Time=0", "ScaleX=20", "ScaleY=10"]),
+                 obj("Caption", "Text", ["GUID={c}", 'Text="Go"', "FontName=DejaVu Sans"]))
+    slide = ["[Slide1]"] + obj("Container", "Root", ["GUID=root"], button)
+    project = project_file(MAIN + ["PathToButtons=themes\\", "[Times]", "opt_slidescount=1", "opt_synchpos1=3000"] +
+                           slide)
+    write(out, "button-theme.qivshow", project,
+          [("themes\\T\\btn.ini", ("\r\n".join(theme) + "\r\n").encode()), ("themes\\T\\p.png", grey_png(SIDE, 77))])
 
 
 def masks_show(out, name, viewports, distinct):

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "imaging/PictureBudget.h"
 #include "tests/effects/EffectsTestUtils.h"
 #include "tests/imaging/PictureTestFiles.h"
 #include "tests/support/TempFolder.h"
@@ -168,4 +169,62 @@ TEST_F(ButtonGenerator2Theme, TwoThreadsComposeAtOnce) {
     });
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(made, 40);
+}
+
+// A button drawn small is composed at its level from its parts' same level,
+// every length of the theme halved as often, and charged as it is made: a
+// theme of 2048-pixel pictures drawn at a sixteenth holds neither its parts
+// nor the button whole.
+TEST_F(ButtonGenerator2Theme, AButtonIsComposedAtTheLevelItIsDrawnAt) {
+  // One picture for every part: corners and edges 512 wide, the centre 1024.
+  std::string ini;
+  const char* keys[9] = {"LeftTop", "Top", "RightTop", "Right", "RightBottom", "Bottom", "LeftBottom", "Left", "Center"};
+  const int rects[9][4] = {{0, 0, 512, 512},       {512, 0, 1536, 512},     {1536, 0, 2048, 512},
+                           {1536, 512, 2048, 1536}, {1536, 1536, 2048, 2048}, {512, 1536, 1536, 2048},
+                           {0, 1536, 512, 2048},    {0, 512, 512, 1536},     {512, 512, 1536, 1536}};
+  ini += "[NormalState]\n";
+  for (int k = 0; k < 9; ++k)
+    ini += std::string(keys[k]) + "=big.png," + std::to_string(rects[k][0]) + "," + std::to_string(rects[k][1]) + "," +
+           std::to_string(rects[k][2]) + "," + std::to_string(rects[k][3]) + "\n";
+  TPngSpec png;
+  png.Width = png.Height = 2048;
+  // Blue 0, 100, 200 across the columns of parts, green down the rows.
+  png.Pixel = [](int x, int y) {
+    return uint32_t((y < 512 ? 0 : y < 1536 ? 100 : 200) << 8 | (x < 512 ? 0 : x < 1536 ? 100 : 200));
+  };
+  Write("big.png", EncodePng(png));
+  TRef<TStringStream> stream = New<TStringStream>(AnsiString(ini));
+  ASSERT_TRUE(Producer->LoadTheme(stream.get(), u"T"));
+  ASSERT_EQ(Producer->ThemeSize, (TPoint{2048, 2048}));
+
+  TPictureBudget& budget = DecodedPictures();
+  const int64_t start = budget.InUse();
+  TRef<TImage> button = Producer->MakeBitmap(0, 4096, 0, 0, 0);
+  ASSERT_TRUE(button);
+  EXPECT_EQ(button->Info.Size, (TPoint{4096, 2048})) << "sized from the theme's headers";
+  // Whole, the button and its part take more than four times this.
+  const int64_t saved = budget.GetLimit();
+  budget.SetLimit(budget.InUse() + (16 << 20));
+  TBitmap* level = button->Store->GetMipLevel(4, PixelFormatA8R8G8B8, &TSysBitmap::Class);
+  budget.SetLimit(saved);
+  ASSERT_TRUE(level);
+  EXPECT_EQ(level->Width, 256);
+  EXPECT_EQ(level->Height, 128);
+  auto* bitmap = static_cast<TSysBitmap*>(level);
+  struct Case {
+    int32_t X, Y;
+    uint8_t Column, Row;
+  } cases[] = {{8, 8, 0, 0}, {248, 8, 2, 0}, {8, 64, 0, 1}, {248, 64, 2, 1}, {8, 120, 0, 2}, {248, 120, 2, 2}};
+  // The corners and the side edges, copied, away from the averaged seams.
+  for (const Case& c : cases) {
+    const TFColorA p = bitmap->Rows32(c.Y)[c.X];
+    EXPECT_EQ(p.B, 100 * c.Column) << c.X << "," << c.Y;
+    EXPECT_EQ(p.G, 100 * c.Row) << c.X << "," << c.Y;
+  }
+  const int64_t held = budget.InUse() - start;
+  EXPECT_GT(held, 0) << "charged";
+  EXPECT_LT(held, int64_t(2048) * 2048 * 3) << "less than the part picture whole";
+  button = nullptr;
+  ButtonSourceCache()->Clear();
+  EXPECT_EQ(budget.InUse(), start) << "given back with the button and its parts";
 }
