@@ -5,6 +5,9 @@
 
 #include "imaging/SysBitmap.h"
 
+// The size of a table: 32 columns by 1024 rows.
+inline constexpr TPoint ColorTableSize{32, 1024};
+
 // Adds to each byte the identity level of its index (8n + n div 4), modulo
 // 256: a table stored as differences from the identity becomes colours.
 // Rows and columns beyond the cube are left alone; a bitmap that is not

@@ -319,7 +319,9 @@ TRef<TColorTransform> EmbeddedTransformHook(TColorProfile* source, TColorProfile
       TRef<TStream> stream = show->Accessor->OpenStream(name);
       if (!stream) return nullptr;
       TRef<TImage> image = LoadImageFromStreamEx(stream.get(), name, true);
-      if (!image) return nullptr;
+      // Sized from its header: only a table of the cube's layout is read,
+      // none of another size decoded and copied whole.
+      if (!image || image->Info.Size != ColorTableSize) return nullptr;
       return New<TEmbededColorTransform>(source, dest, image.get());
     } catch (const std::exception&) {
       return nullptr;

@@ -312,20 +312,23 @@ TBytes RawDeflate(const TBytes& data) {
 // A pre-built colour table as the authoring side stores it: the own
 // picture container holding a 32 x 1024 BMP of differences from the
 // identity, all 0 but red + 1 at red level 5 of the first row.
-TBytes StoredColorTable() {
-  TBmpSpec spec{32, -1024, 24, 0, {}, {}, PackRows(32, 1024, 24, [](int32_t x, int32_t r) {
+TBytes StoredColorTable(int32_t width = 32, int32_t height = 1024) {
+  TBmpSpec spec{width, -height, 24, 0, {}, {}, PackRows(width, height, 24, [](int32_t x, int32_t r) {
                   return x == 5 && r == 0 ? uint32_t(1) << 16 : 0u;
                 })};
+  const TBytes bmp = BmpFile(spec);
   TBytes out{'K', 'V', 'G', 'F'};
-  const std::pair<std::string, std::string> fields[] = {
-      {"File", "table.bmp"}, {"Width", "32"}, {"Height", "1024"}, {"OriginalSize", "98358"}};
+  const std::pair<std::string, std::string> fields[] = {{"File", "table.bmp"},
+                                                        {"Width", std::to_string(width)},
+                                                        {"Height", std::to_string(height)},
+                                                        {"OriginalSize", std::to_string(bmp.size())}};
   PutWord(out, 4);
   for (const auto& [name, value] : fields)
     for (const std::string* text : {&name, &value}) {
       PutWord(out, uint32_t(text->size()));
       out.insert(out.end(), text->begin(), text->end());
     }
-  TBytes payload = RawDeflate(BmpFile(spec));
+  TBytes payload = RawDeflate(bmp);
   out.insert(out.end(), payload.begin(), payload.end());
   return out;
 }
@@ -440,6 +443,16 @@ TEST_F(kvQivLoader2ColorTest, PrebuiltTablesOfContainerShows) {
   EXPECT_EQ(converted->Rows24(1023)[31], (TFColor{255, 255, 255}));
   // Another source profile has no table in this show.
   EXPECT_FALSE(EmbeddedTransformHook(AdobeRGBProfile, SRGBProfile));
+
+  // A table of another size is no table: refused from its header, none of
+  // it read (whole, it was copied outside the decoded pictures' budget).
+  WriteFile(Folder, "large.kvgfx", StoredColorTable(2048, 2048));
+  file = MakeContainer(Folder, "large.exe",
+                       {"--entry", "Project.qiv", "0", "[Main]\r\nColorManagement=sRGB\r\n", "--entry-file",
+                        "ColorSpaceExe_sRGB].KVGFX", "0", (Folder.HostPath() / "large.kvgfx").string()});
+  SetCurrentShow(OpenShowFile(file, error).get());
+  ASSERT_TRUE(GetCurrentShow()) << Utf8(error);
+  EXPECT_FALSE(EmbeddedTransformHook(SRGBProfile, AdobeRGBProfile));
 
   // The stored table holds differences from the identity.
   TRef<TSysBitmap> stored = NewSysBitmap(32, 1024, PixelFormatR8G8B8);
