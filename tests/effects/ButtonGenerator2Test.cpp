@@ -163,8 +163,11 @@ TEST_F(ButtonGenerator2Theme, TwoThreadsComposeAtOnce) {
   std::atomic<int> made{0};
   for (int t = 0; t < 2; ++t)
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 20; ++i)
-        if (Producer->MakeBitmap(i % 3, 40 + t, 10 * t, 0, 0)) ++made;
+      for (int i = 0; i < 20; ++i) {
+        TRef<TImage> button = Producer->MakeBitmap(i % 3, 40 + t, 10 * t, 0, 0);
+        // Its pixels are composed when first asked for.
+        if (button && button->GetBitmap()) ++made;
+      }
       ButtonSourceCache()->Clear();
     });
   for (std::thread& thread : threads) thread.join();
