@@ -610,7 +610,10 @@ bool THostGLVertexList::WriteVertices(int32_t destIndex, std::span<const TVertex
       std::memcpy(out + TexCoordOffset + 8 * k, uv, 8);
     }
   }
-  Dirty = true;
+  if (count > 0) {
+    DirtyFirst = DirtyFirst < DirtyEnd ? std::min(DirtyFirst, destIndex) : destIndex;
+    DirtyEnd = std::max(DirtyEnd, destIndex + count);
+  }
   LastError = reOk;
   return true;
 }
@@ -622,7 +625,7 @@ bool THostGLVertexList::Bind() {
     glGenBuffers(1, &Buffer);
     glBindVertexArray(VertexArray);
     glBindBuffer(GL_ARRAY_BUFFER, Buffer);
-    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(Data.size()), nullptr, GL_DYNAMIC_DRAW);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(Data.size()), Data.data(), GL_DYNAMIC_DRAW);
     auto at = [](int32_t offset) { return reinterpret_cast<const void*>(intptr_t(offset)); };
     glEnableVertexAttribArray(alPosition);
     glVertexAttribPointer(alPosition, 3, GL_FLOAT, GL_FALSE, Stride, at(0));
@@ -636,13 +639,16 @@ bool THostGLVertexList::Bind() {
       glEnableVertexAttribArray(alTexCoord + k);
       glVertexAttribPointer(alTexCoord + k, 2, GL_FLOAT, GL_FALSE, Stride, at(TexCoordOffset + 8 * k));
     }
-    Dirty = true;
   } else {
     glBindVertexArray(VertexArray);
     glBindBuffer(GL_ARRAY_BUFFER, Buffer);
+    if (DirtyFirst < DirtyEnd) {
+      const size_t offset = size_t(DirtyFirst) * size_t(Stride);
+      glBufferSubData(GL_ARRAY_BUFFER, GLintptr(offset), GLsizeiptr(size_t(DirtyEnd - DirtyFirst) * size_t(Stride)),
+                      Data.data() + offset);
+    }
   }
-  if (Dirty && !Data.empty()) glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(Data.size()), Data.data());
-  Dirty = false;
+  DirtyFirst = DirtyEnd = 0;
   // Missing parts read as the fixed pipeline's defaults: white, (0, 0).
   if (!HasDiffuse) glVertexAttrib4f(alDiffuse, 1, 1, 1, 1);
   for (int32_t k = std::max(0, std::min(TexCoordSets, 8)); k < 8; ++k) glVertexAttrib4f(alTexCoord + k, 0, 0, 0, 1);

@@ -221,7 +221,11 @@ class THostGLVertexList : public T3DVertexList {
   bool HasSpecular = false;
   bool HasNormal = false;
   std::vector<uint8_t> Data;
-  bool Dirty = true;
+  // The vertices written since the buffer last took them, [first, end): a
+  // draw sends only those (a batch of a few quads writes the start of a
+  // list of thousands of vertices).
+  int32_t DirtyFirst = 0;
+  int32_t DirtyEnd = 0;
   uint32_t Buffer = 0;
   uint32_t VertexArray = 0;
 

@@ -1,8 +1,10 @@
 #include "platform/host/video/HostGLResources.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/host/video/HostGLContext.h"
 #include "tests/platform/host/video/gl/GLTestSupport.h"
@@ -318,6 +320,37 @@ TEST_F(HostGLResourcesTest, CreationFailuresAnswerNilWithTheirCode) {
   bool logged = false;
   for (const std::string& line : log.Lines()) logged = logged || line == "create tex fail";
   EXPECT_TRUE(logged);
+}
+
+// A batch writes a few vertices at the start of a list of thousands: its
+// draw sends those, not the whole list. The list's copy is changed beyond
+// the writes by hand; a draw that sent it whole would carry that along.
+TEST_F(HostGLResourcesTest, ADrawSendsOnlyTheVerticesWrittenSinceTheLastDraw) {
+  const int32_t count = 3072;
+  TRef<T3DVertexList> list = Renderer->CreateVertexList(count, voDiffuse, 1);
+  auto* gl = dynamic_cast<THostGLVertexList*>(list.get());
+  ASSERT_NE(gl, nullptr);
+  std::vector<TVertexParams> vertices(count);
+  for (int32_t i = 0; i < count; ++i) vertices[size_t(i)].X = float(i);
+  auto drawn = [&](int32_t index) {
+    float x = 0;
+    glBindBuffer(GL_ARRAY_BUFFER, gl->Buffer);
+    glGetBufferSubData(GL_ARRAY_BUFFER, GLintptr(index) * gl->Stride, sizeof x, &x);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    return x;
+  };
+  ASSERT_TRUE(list->WriteVertices(0, vertices, 0, count));
+  ASSERT_TRUE(list->SetPrimitives(0, 1, ptTriangleList));
+  ASSERT_TRUE(Renderer->DrawVertexList({}, list.get(), dfModulateColor | dfModulateAlpha));
+  EXPECT_EQ(drawn(count - 1), float(count - 1));
+
+  std::fill(gl->Data.begin(), gl->Data.end(), uint8_t(0x7F));
+  for (int32_t i = 0; i < count; ++i) vertices[size_t(i)].X = float(-i);
+  ASSERT_TRUE(list->WriteVertices(1000, vertices, 1000, 6));
+  ASSERT_TRUE(list->WriteVertices(10, vertices, 10, 3));
+  ASSERT_TRUE(Renderer->DrawVertexList({}, list.get(), dfModulateColor | dfModulateAlpha));
+  for (int32_t written : {10, 12, 1000, 1005}) EXPECT_EQ(drawn(written), float(-written)) << written;
+  for (int32_t kept : {0, 9, 1006, count - 1}) EXPECT_EQ(drawn(kept), float(kept)) << kept;
 }
 
 TEST_F(HostGLResourcesTest, DeviceLossFreesTheStoreAndNotifiesInOrder) {
