@@ -2,8 +2,10 @@
 
 #include <utility>
 
+#include "core/kvApplication.h"
 #include "core/sxLog.h"
 #include "engine/kvRootItem.h"
+#include "platform/win/winWindowSystem.h"
 
 // TDeviceKilledMessenger2
 
@@ -64,6 +66,13 @@ namespace {
 void TQivDrawController::MakeDrawer() {
   if (!Screen) return;
   Drawer = New<T3DDrawer>(Screen.get());
+  // A frame that draws for long gives way to an Escape waiting behind it,
+  // and to the program's end: the input handling that took the Escape
+  // paints the window once more before the end comes, another such frame.
+  Drawer->GiveWay = [] {
+    return (Application && Application->Terminated) ||
+           (WindowSystemClass && WindowSystem().KeyPressWaiting(VK_ESCAPE));
+  };
   LostSubscription = New<TScreenEvent>(Screen.get(), [this](T3DScreen*, int32_t code, int32_t) { RndLost(code); });
 }
 

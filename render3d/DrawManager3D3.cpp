@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/kvScopeEnd.h"
+#include "core/kvTimer2.h"
 #include "core/sxExceptions.h"
 
 namespace {
@@ -188,11 +189,13 @@ bool T3DDrawer::DrawItem(TDrawItem* item) {
   ++FrameDepth;
   TAtScopeEnd depth([this] { --FrameDepth; });
   if (FrameDepth > 1) {
-    if (!IsDeviceReady()) return false;
+    if (!IsDeviceReady() || GivesWayNow()) return false;
     item->Draw(this);
     return true;
   }
   bool result = false;
+  GaveWay = false;
+  NextGiveWayAt = GetTimeMs() + GiveWayAfterMs;
   try {
     BeginFrame();
     // The same states in one tile of a software renderer's target.
@@ -202,7 +205,10 @@ bool T3DDrawer::DrawItem(TDrawItem* item) {
       if (limited) Screen->LimitPixelsTo(nullptr);
     });
     if (IsDeviceReady()) item->Draw(this);
-    result = EndFrame();
+    if (GaveWay)
+      Screen->EndScene(false);
+    else
+      result = EndFrame();
   } catch (...) {
     // The scene still ends, so that the next frame starts at depth 0.
     if (Screen->SceneDepth > 0) Screen->EndScene(false);
@@ -211,6 +217,15 @@ bool T3DDrawer::DrawItem(TDrawItem* item) {
   }
   item->PrepareFrame();
   return result;
+}
+
+bool T3DDrawer::GivesWayNow() {
+  if (GaveWay || !GiveWay) return GaveWay;
+  const int64_t now = GetTimeMs();
+  if (now < NextGiveWayAt) return false;
+  NextGiveWayAt = now + GiveWayAfterMs;
+  GaveWay = GiveWay();
+  return GaveWay;
 }
 
 bool T3DDrawer::DrawItemAt(TDrawItem* item, const TDrawParams& params) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -191,6 +192,13 @@ class T3DDrawer : public TRefObject {
   uint8_t LayerAlpha() const { return Alpha; }
   bool DrawItemFiltered(TDrawItem* item);
   bool DrawItem(TDrawItem* item);
+  // Asked between the items of a frame that has drawn for longer than
+  // GiveWayAfterMs, and again as often: true gives the frame up, its scene
+  // ends unshown and DrawFrame answers false. A software renderer may take
+  // seconds over a frame of thousands of items, and a key waiting behind it
+  // would wait that long.
+  std::function<bool()> GiveWay;
+  static constexpr int64_t GiveWayAfterMs = 50;
   void BeginFrame();
   bool EndFrame();
   bool IsDeviceReady() const;
@@ -270,6 +278,10 @@ class T3DDrawer : public TRefObject {
   TDrawParams OffscreenSavedParams, BlurSavedParams, MotionSavedParams;
   double ImageScaleX = 1, ImageScaleY = 1;
   int32_t FrameDepth = 0;
+  // The frame's next question to GiveWay, and whether it gave way.
+  int64_t NextGiveWayAt = 0;
+  bool GaveWay = false;
+  bool GivesWayNow();
   uint8_t TrackBounds = 0;
   T3DPoint EyePoint;
   TRef<TRenderTargetTexture> OffscreenTarget;

@@ -453,6 +453,10 @@ class TWindowSystem : public TRefObject {
   virtual bool SetCursorPos(TPoint point) = 0;
   // Negative when the key is down; bit 0 is the toggle of lock keys.
   virtual int16_t GetKeyState(int32_t virtualKey) = 0;
+  // Whether a press of the key waits in the calling thread's input, not yet
+  // handled: long work on the event thread asks it so as to give way to the
+  // key. Takes nothing from the input and dispatches nothing.
+  virtual bool KeyPressWaiting(int32_t virtualKey) = 0;
   virtual HCURSOR LoadCursor(uint32_t cursorId) = 0;
   virtual HCURSOR SetCursor(HCURSOR cursor) = 0;
   virtual HCURSOR GetCursor() = 0;

@@ -54,6 +54,24 @@ int16_t THostWindowSystem::GetKeyState(int32_t virtualKey) {
   return static_cast<int16_t>(state);
 }
 
+bool THostWindowSystem::KeyPressWaiting(int32_t virtualKey) {
+  if (!IsEventThread()) return false;
+  TMsg posted;
+  if (TakePosted(*CurrentQueue(), 0, WM_KEYDOWN, WM_KEYDOWN, false, posted) && int32_t(posted.WParam) == virtualKey)
+    return true;
+  if (!Video) return false;
+  // SDL's own queue only: translating its events here would run window
+  // procedures in the middle of the caller's work.
+  SDL_PumpEvents();
+  SDL_Event events[32];
+  const int count = SDL_PeepEvents(events, 32, SDL_PEEKEVENT, SDL_KEYDOWN, SDL_KEYDOWN);
+  for (int i = 0; i < count; ++i) {
+    const SDL_Keysym& key = events[i].key.keysym;
+    if (HostKeyOfScancode(key.scancode, (key.mod & KMOD_NUM) != 0).VirtualKey == virtualKey) return true;
+  }
+  return false;
+}
+
 void THostWindowSystem::SetTextInputRect(HWND wnd, const TRect& rect) {
   TWindow* window = Find(wnd);
   if (!Video || !window) return;

@@ -92,6 +92,7 @@ class THostWindowSystem : public TWindowSystem {
   bool QueryPointer(HWND wnd, TPoint& screen, TPoint& client) override;
   bool SetCursorPos(TPoint point) override;
   int16_t GetKeyState(int32_t virtualKey) override;
+  bool KeyPressWaiting(int32_t virtualKey) override;
   HCURSOR LoadCursor(uint32_t cursorId) override;
   HCURSOR SetCursor(HCURSOR cursor) override;
   HCURSOR GetCursor() override { return CurrentCursor; }

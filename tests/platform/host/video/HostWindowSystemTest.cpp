@@ -379,6 +379,28 @@ TEST_F(HostWindowInput, SdlEventsArriveAsMessages) {
   }
 }
 
+// Long work on the event thread asks whether a key waits, without taking
+// it: the key still arrives as its message afterwards, once.
+TEST_F(HostWindowInput, AWaitingKeyPressIsSeenAndStillArrives) {
+  Recorder.Clear();
+  EXPECT_FALSE(WindowSystem().KeyPressWaiting(VK_ESCAPE));
+  for (SDL_Event event : {Key(true, SDL_SCANCODE_A, 0), Key(false, SDL_SCANCODE_A, 0), Key(true, SDL_SCANCODE_ESCAPE, 0),
+                          Key(false, SDL_SCANCODE_ESCAPE, 0)}) {
+    event.window.windowID = WindowId;
+    ASSERT_EQ(SDL_PushEvent(&event), 1);
+  }
+  EXPECT_TRUE(WindowSystem().KeyPressWaiting(VK_ESCAPE));
+  EXPECT_TRUE(WindowSystem().KeyPressWaiting('A'));
+  EXPECT_FALSE(WindowSystem().KeyPressWaiting(VK_SPACE));
+  EXPECT_TRUE(Recorder.Messages.empty()) << "nothing dispatched while asking";
+  DispatchWaiting();
+  int32_t escapes = 0;
+  for (const TRecordedMessage& message : Recorder.Messages)
+    escapes += message.Msg == WM_KEYDOWN && message.WParam == VK_ESCAPE;
+  EXPECT_EQ(escapes, 1);
+  EXPECT_FALSE(WindowSystem().KeyPressWaiting(VK_ESCAPE));
+}
+
 TEST_F(HostWindowInput, DoubleClicksOnlyForClassesThatAskForThem) {
   TMessageRecorder plain(0);
   HWND other = plain.MakeWindow(WS_POPUP, 0, 0, 50, 50);

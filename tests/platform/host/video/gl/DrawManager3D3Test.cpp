@@ -2,9 +2,11 @@
 #include "render3d/DrawManager3D3.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <thread>
 
 #include "imaging/SysImage.h"
 #include "render3d/Dev3DExt2.h"
@@ -66,6 +68,42 @@ TEST_F(DrawManager3D3GL, BackgroundPictureAndBlur) {
   EXPECT_GT(edge, 0);
   EXPECT_LT(edge, centre);
   EXPECT_EQ(At(frame.get(), 125, 90) & 0xFFFFFF, 0u);
+}
+
+// A frame of many slow items asks whether to give way once it has drawn for
+// a while; a yes leaves the rest of its items undrawn and the frame unshown.
+// Without a yes every item is drawn.
+TEST_F(DrawManager3D3GL, ALongFrameGivesWayWhenAsked) {
+  const int32_t items = 6;
+  for (bool yes : {true, false}) {
+    SCOPED_TRACE(yes);
+    int32_t drawn = 0, asked = 0;
+    TRef<TFunctionItem> slow = New<TFunctionItem>([&](T3DDrawer*) {
+      ++drawn;
+      std::this_thread::sleep_for(std::chrono::milliseconds(T3DDrawer::GiveWayAfterMs / 2 + 5));
+    });
+    TRef<TFunctionItem> root = New<TFunctionItem>([&](T3DDrawer* d) {
+      for (int32_t i = 0; i < items; ++i) d->DrawItem(slow.get());
+    });
+    Drawer->GiveWay = [&] {
+      ++asked;
+      return yes;
+    };
+    EXPECT_EQ(Drawer->DrawFrame(root.get(), Params, TFramePurpose::Shown), !yes);
+    EXPECT_GE(asked, 1);
+    if (yes) {
+      EXPECT_EQ(asked, 1) << "a frame that gave way asks no more";
+      EXPECT_LT(drawn, items);
+    } else {
+      EXPECT_EQ(drawn, items);
+    }
+  }
+  // The next frame draws in full.
+  Drawer->GiveWay = nullptr;
+  TRef<TFunctionItem> quick = New<TFunctionItem>([](T3DDrawer* d) { d->ClearRect(ARGB(255, 0, 255, 0), TRect{0, 0, W, H}); });
+  TRef<TSysBitmap> frame = Compose(quick.get());
+  ASSERT_NE(frame, nullptr);
+  EXPECT_TRUE(Near(At(frame.get(), 5, 5), ARGB(255, 0, 255, 0), 0));
 }
 
 // A picture with transparent margins (a caption's text or shadow) whose
