@@ -9,6 +9,7 @@
 #include <new>
 #include <utility>
 
+#include "core/SteadyClock.h"
 #include "core/SysLock.h"
 #include "core/SystemInfoAPI.h"
 #include "core/kvFrameWork.h"
@@ -32,15 +33,6 @@ constexpr int32_t GoToTimeAction = 19;
 // Position events whose data is kept for reuse: more than a UI thread lets
 // pile up between two drains.
 constexpr size_t MaxPositionData = 256;
-
-// A steady clock's milliseconds, finer than the program clock's (the music
-// player's due times are on the same clock).
-double SteadyMs() {
-  return double(
-             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-                 .count()) /
-         1000.0;
-}
 
 // When the process's first picture was shown (SteadyMs), for the start-up's
 // line of its first sound; NaN before.

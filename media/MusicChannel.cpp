@@ -1,10 +1,10 @@
 #include "media/MusicChannel.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 
+#include "core/SteadyClock.h"
 #include "core/kvTimer2.h"
 #include "core/sxExceptions.h"
 #include "media/ChannelKiller.h"
@@ -18,10 +18,6 @@ bool IsPlayablePcm(const TWaveFormatEx& f) {
          (f.Channels == 1 || f.Channels == 2) && f.SamplesPerSec > 0;
 }
 }  // namespace
-
-double TMusicChannel::SteadyMs() {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 void TMusicChannel::Create(TChannelMusic* owner, TWaveOutDevice* device, const TMediaInfo& mediaInfo) {
   TRefObject::Create();

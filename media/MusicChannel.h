@@ -21,10 +21,6 @@ class TMusicChannel : public TRefObject {
   // The most a start keeps silent before its due time, or leaves out after
   // it (a later start leaves out no more).
   static constexpr double MaxLeadMs = 250, MaxCatchUpMs = 750;
-  // A clock finer than GetTimeMs for due times: a few milliseconds already
-  // shift a sound against the picture.
-  static double SteadyMs();
-
   void Create(TChannelMusic* owner, TWaveOutDevice* device, const TMediaInfo& mediaInfo);
 
   // Opens the file (or the composite description) and the ring of the
@@ -86,7 +82,7 @@ class TMusicChannel : public TRefObject {
   uint32_t FrameBytes = 0;
   std::vector<uint8_t> Prebuffer;
   bool HasPrebuffer = false;
-  // A start on time: when its first frame is due (steady ms, NoDue for
+  // A start on time: when its first frame is due (SteadyMs, NoDue for
   // none); the prebuffer's bytes from PrebufferAt on are still to play
   // (before the decoder's); the ms the ring's play time is ahead of the
   // file's position (the silence before the start, less what was left out).

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <thread>
 
+#include "core/SteadyClock.h"
 #include "core/sxExceptions.h"
 #include "core/sxLog.h"
 #include "media/ChannelKiller.h"
@@ -247,7 +248,7 @@ void TChannelMusic::SetGain(float gain) {
 }
 
 bool TChannelMusic::Play(uint32_t fadeInMs, double dueMs, bool keepStart) {
-  const double called = TMusicChannel::SteadyMs();
+  const double called = SteadyMs();
   KnownLateMs = std::nan("");
   std::lock_guard guard(Lock);
   TMusicChannel* last = Last();
@@ -258,7 +259,7 @@ bool TChannelMusic::Play(uint32_t fadeInMs, double dueMs, bool keepStart) {
     last->SetPosition(StoredPosition);
   }
   // A resumed start decodes its prebuffer first: its due time is no later.
-  return last->Start(fadeInMs, dueMs == NoDue ? NoDue : dueMs - (TMusicChannel::SteadyMs() - called), keepStart);
+  return last->Start(fadeInMs, dueMs == NoDue ? NoDue : dueMs - (SteadyMs() - called), keepStart);
 }
 
 double TChannelMusic::StartLateMs() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/SteadyClock.h"
 #include "core/kvTimer2.h"
 #include "core/sxExceptions.h"
 #include "core/sxLog.h"
@@ -70,7 +71,7 @@ void TChannelOperator::PlayQueued() {
     uint32_t tick;
     GetLog()->StartTimer(tick);
     double due = channel->DueAt;
-    channel->Channel->Play(10, due == TQivChannel::NoDue ? due : due - TMusicChannel::SteadyMs(), channel->KeepStart);
+    channel->Channel->Play(10, due == TQivChannel::NoDue ? due : due - SteadyMs(), channel->KeepStart);
     channel->StopIssued = false;
     GetLog()->WriteElapsed(u"+++++++++++++++++++ Play Channel " + SoundLogName(channel->FileName) + u" Time ", tick);
   }

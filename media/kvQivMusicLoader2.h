@@ -23,7 +23,7 @@ class TQivChannel : public TRefObject {
   void Create(TChannelOperator* queue);
 
   // Queues a loaded channel that does not play yet; it starts at the end of
-  // the player's step, to be heard from dueAt (TMusicChannel::SteadyMs;
+  // the player's step, to be heard from dueAt (SteadyMs;
   // NoDue: as soon as it can). With keepStart a late start leaves out
   // nothing (TChannel::Play): the clock waits for it.
   static constexpr double NoDue = TChannel::NoDue;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "core/SteadyClock.h"
 #include "core/kvTimer2.h"
 #include "core/sxExceptions.h"
 #include "core/sxLog.h"
@@ -490,7 +491,7 @@ void TQivMusicPlayer::SetClockRunning(bool running) {
   const double clock = running || !waiting ? DeviceClock() - TimeBase : StartFrom;
   TimeBase = running ? clock + lead : std::max(clock, StartFrom);
   Awaiting = sounding;
-  AwaitSinceMs = TMusicChannel::SteadyMs();
+  AwaitSinceMs = SteadyMs();
   if (sounding) HeardAtMs = std::nan("");
   Playing = running;
 }
@@ -512,7 +513,7 @@ void TQivMusicPlayer::SettleStart() {
     TimeBase += late;
     AwaitedLateMs = late;
     HeardAtMs = heardAt;
-  } else if (const double waited = TMusicChannel::SteadyMs() - AwaitSinceMs; waited > AwaitBoundMs) {
+  } else if (const double waited = SteadyMs() - AwaitSinceMs; waited > AwaitBoundMs) {
     TimeBase = DeviceClock() - StartFrom;
     AwaitGaveUpMs = waited;
   } else {
@@ -622,7 +623,7 @@ void TQivMusicPlayer::RunStep() {
     time = std::min(RunningTime(), end);
   }
   EndAwait();
-  StepAt = TMusicChannel::SteadyMs();
+  StepAt = SteadyMs();
   if (time >= end - 1) time = end - 1;
   StepTime = time;
   bool playing = Playing;  // written on this thread only

@@ -136,7 +136,7 @@ class TQivMusicPlayer : public TQivThread {
   // of a start's lead (0 once it runs, or while it stands); any thread.
   double UntilClockRuns();
   // When the sound the clock last waited for was heard, on the steady
-  // clock (TMusicChannel::SteadyMs); NaN while it waits, or when it ran
+  // clock (SteadyMs); NaN while it waits, or when it ran
   // without the sound. Any thread.
   double StartHeardAt();
   float GetVolume();
@@ -156,7 +156,7 @@ class TQivMusicPlayer : public TQivThread {
   void LoadChannel(TQivChannel* channel);
   void ReleaseChannel(TRef<TQivChannel> channel);
   // When the show time `at` (ms, on the clock of the step) is due, on the
-  // steady clock of the sound's start (TMusicChannel::SteadyMs); the clock
+  // steady clock of the sound's start (SteadyMs); the clock
   // runs on from the time the step read.
   double DueAt(double at) const { return StepAt + (at - StepTime); }
   // The same for a time `ms` after the step's.
@@ -167,7 +167,7 @@ class TQivMusicPlayer : public TQivThread {
   // The clock reaches `at`: the end time does not hold it before.
   bool Reaches(double at) const { return at <= EndTime.load() - 1; }
   // Starts a channel heard from the show time `at`, due at dueAt
-  // (TMusicChannel::SteadyMs), on the player's thread. One that begins where
+  // (SteadyMs), on the player's thread. One that begins where
   // the clock stood at the last play keeps its start, and the clock stands
   // until it is heard (SettleStart).
   void StartSound(TQivChannel* channel, double at, double dueAt);
@@ -225,7 +225,7 @@ class TQivMusicPlayer : public TQivThread {
   // the sounds in Awaited are heard, and then runs from when they are, so
   // that none of them loses its beginning. All under the lock.
   bool Awaiting = false;
-  double AwaitSinceMs = 0;  // TMusicChannel::SteadyMs
+  double AwaitSinceMs = 0;  // SteadyMs
   std::vector<TRef<TQivChannel>> Awaited;
   double AwaitedLateMs = 0;   // how the last wait ended: the sound's lateness,
   double AwaitGaveUpMs = -1;  // or how long it was waited for in vain
@@ -237,7 +237,7 @@ class TQivMusicPlayer : public TQivThread {
   // as SettleStart will make it), NaN while it waits.
   double ReadBase();
   // Under the lock: every sound waited for is heard; the latest lateness
-  // and moment heard (TMusicChannel::SteadyMs).
+  // and moment heard (SteadyMs).
   bool Heard(double& late, double& heardAt);
   double CommentHorizon = 0;
   double StepTime = 0, StepAt = 0;  // the step's show time, and when it was read

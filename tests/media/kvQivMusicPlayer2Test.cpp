@@ -1,6 +1,5 @@
 #include "media/kvQivMusicPlayer2.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,7 +26,7 @@ namespace {
 
 // The player over the fake device, both threads' work done by the test in
 // steps of device time; the program's clock, which a show with nothing to
-// play runs on, moves with it.
+// play runs on, and the steady clock of due times move with it.
 struct TPlayerRig {
   explicit TPlayerRig(const TMusicShow& show, bool deviceReady = true) {
     Fake->Ready = deviceReady;
@@ -76,6 +75,7 @@ struct TPlayerRig {
 
   TManualClock Clock;
   TFakeMusicDeviceScope Fake;
+  TFakeSteadyClock Steady{Fake.Device.get()};
   TRef<TQivSource> Source;
   TRef<TQivMusicPlayer> Player;
 };
@@ -85,6 +85,8 @@ using TLines = std::vector<std::string>;
 // A play where a sound is to be heard at once runs the clock up to its time
 // first: the sound is started ahead and begins on time.
 constexpr double StartLead = 50;
+// The longest a sound never heard holds the clock.
+constexpr double AwaitBound = 750;
 
 TEST(kvQivMusicPlayer2, ClockPausesExactlyAndNeverPassesTheEnd) {
   TPlayerRig rig(TMusicShow({10000}));
@@ -147,14 +149,9 @@ TEST(kvQivMusicPlayer2, APlayWithSoundRunsTheClockUpToItsTimeFirst) {
     rig.Run(100);
     EXPECT_EQ(rig.Player->GetTime(), c.Position + 100);
     rig.Play(false);
-    // The sound is where the clock is: it began with its first frame. Its
-    // due time passes through the steady clock, so a busy machine may move
-    // the fake device's stop by a millisecond.
+    // The sound is where the clock is: it began with its first frame.
     if (c.Lead > 0) {
-      const TLines journal = rig.Journal();
-      ASSERT_EQ(journal.size(), 2u);
-      EXPECT_EQ(journal[0], "play m.wav@3000");
-      EXPECT_THAT(journal[1], ::testing::AnyOf("stop m.wav@3099", "stop m.wav@3100", "stop m.wav@3101"));
+      EXPECT_EQ(rig.Journal(), (TLines{"play m.wav@3000", "stop m.wav@3100"}));
     }
   }
 }
@@ -185,25 +182,20 @@ TEST(kvQivMusicPlayer2, TheClockWaitsForTheSoundItStartsWith) {
     rig.Journal();
     rig.Play(true);
     rig.Run(c.FirstStep, c.FirstStep);
-    rig.Run(std::max(0.0, c.HeardAt - c.FirstStep - 10));
+    // The clock stands at the start until the sound is heard, and runs from
+    // that moment.
+    const double before = c.HeardAt - 10;
+    if (before > c.FirstStep) rig.Run(before - c.FirstStep);
     EXPECT_EQ(rig.Player->GetTime(), 0);
-    EXPECT_FALSE(rig.Player->IsClockRunning());
-    rig.Run(c.HeardAt + 10 - std::max(c.FirstStep, c.HeardAt - 10));
-    // How late it is passes through the steady clock: a busy machine may
-    // move it by a millisecond.
+    EXPECT_EQ(rig.Player->IsClockRunning(), c.FirstStep >= c.HeardAt);
+    rig.Run(c.HeardAt + 10 - std::max(c.FirstStep, before));
     EXPECT_TRUE(rig.Player->IsClockRunning());
-    EXPECT_NEAR(rig.Player->GetTime(), 10, 1);
+    EXPECT_EQ(rig.Player->GetTime(), 10);
     rig.Run(100);
-    EXPECT_NEAR(rig.Player->GetTime(), 110, 1);
+    EXPECT_EQ(rig.Player->GetTime(), 110);
     rig.Play(false);
-    // The fake sound's due time passes through the steady clock, which a
-    // busy machine moves on by a few milliseconds while the device's
-    // stands: it stops a little after the clock's 110.
-    const TLines journal = rig.Journal();
-    ASSERT_EQ(journal.size(), 2u);
-    EXPECT_EQ(journal[0], "play m.wav@0") << "from its first frame";
-    ASSERT_EQ(journal[1].rfind("stop m.wav@", 0), 0u) << journal[1];
-    EXPECT_NEAR(std::stoi(journal[1].substr(11)), 110, 6) << journal[1];
+    // Played from its first frame, it stops where the clock is.
+    EXPECT_EQ(rig.Journal(), (TLines{"play m.wav@0", "stop m.wav@110"}));
   }
   {
     SCOPED_TRACE("never heard");
@@ -212,12 +204,10 @@ TEST(kvQivMusicPlayer2, TheClockWaitsForTheSoundItStartsWith) {
     rig.SetTime(0, -1);
     rig.Pump();
     rig.Play(true);
-    rig.Run(200);
+    rig.Run(AwaitBound);
     EXPECT_FALSE(rig.Player->IsClockRunning());
     EXPECT_EQ(rig.Player->GetTime(), 0);
-    // The bound is on the steady clock.
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    rig.Pump();
+    rig.Run(10);
     EXPECT_TRUE(rig.Player->IsClockRunning());
     rig.Run(50);
     EXPECT_EQ(rig.Player->GetTime(), 50);

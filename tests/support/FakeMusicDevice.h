@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/SteadyClock.h"
 #include "media/CompositeDecoder.h"
 #include "media/MusicClasses.h"
 
@@ -239,4 +240,26 @@ class TFakeMusicDeviceScope {
   static TRef<TMusicPlayer> Make() { return TRef<TMusicPlayer>::Share(Current()); }
 
   TRef<TMusicPlayer> (*Saved)() = nullptr;
+};
+
+// While it lives, the steady clock (SteadyMs), on which the player reckons
+// its sounds' due times, is the device's clock: the fake channels reckon on
+// that one, so no real time passes between a due time and its use.
+class TFakeSteadyClock {
+ public:
+  explicit TFakeSteadyClock(TFakeMusicDevice* device) {
+    Device = device;
+    Previous = SetSteadySource(&Read);
+  }
+  ~TFakeSteadyClock() {
+    SetSteadySource(Previous);
+    Device = nullptr;
+  }
+  TFakeSteadyClock(const TFakeSteadyClock&) = delete;
+  TFakeSteadyClock& operator=(const TFakeSteadyClock&) = delete;
+
+ private:
+  static double Read() { return Device.load()->GetClockTime(); }
+  static inline std::atomic<TFakeMusicDevice*> Device{nullptr};
+  TSteadySource Previous = nullptr;
 };
