@@ -631,6 +631,7 @@ TEST_F(kvQivEngine2, MusicPlayerGivesTheClock) {
 // music.
 TEST_F(kvQivEngine2, AJumpKeepsThePictureUntilTheMusicPlaysAtTheNewPlace) {
   TFakeMusicDeviceScope fake;
+  TFakeSteadyClock steady(fake.Device.get());
   const int32_t frames = PlayThenJump(fake);
   TFakeDrawController* controller = Engine->Controller();
   ASSERT_TRUE(PumpUntil(App.get(), [&] {
@@ -648,6 +649,7 @@ TEST_F(kvQivEngine2, AJumpKeepsThePictureUntilTheMusicPlaysAtTheNewPlace) {
 // while the clock runs through the sound's start lead, a step says when.
 TEST_F(kvQivEngine2, AJumpSaysWhenTheWaitForTheMusicEnds) {
   TFakeMusicDeviceScope fake;
+  TFakeSteadyClock steady(fake.Device.get());
   const int32_t frames = PlayThenJump(fake);
   TStepResult step;
   ASSERT_TRUE(PumpUntil(App.get(), [&] {
@@ -687,6 +689,7 @@ TEST_F(kvQivEngine2, AJumpWaitsForTheMusicAtMostASecond) {
 // end stays until the music plays at the loop's start.
 TEST_F(kvQivEngine2, ALoopBackKeepsThePictureUntilTheMusicPlaysAtItsStart) {
   TFakeMusicDeviceScope fake;
+  TFakeSteadyClock steady(fake.Device.get());
   const int32_t frames = PlayThenLoop(fake);
   const double start = Engine->LoaderTime();
   TFakeDrawController* controller = Engine->Controller();

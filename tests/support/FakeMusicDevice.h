@@ -244,17 +244,16 @@ class TFakeMusicDeviceScope {
 
 // While it lives, the steady clock (SteadyMs), on which the player reckons
 // its sounds' due times, is the device's clock: the fake channels reckon on
-// that one, so no real time passes between a due time and its use.
+// that one, so no real time passes between a due time and its use. The
+// device must outlive every thread that may still read the clock as it goes
+// (the player that holds it).
 class TFakeSteadyClock {
  public:
   explicit TFakeSteadyClock(TFakeMusicDevice* device) {
     Device = device;
     Previous = SetSteadySource(&Read);
   }
-  ~TFakeSteadyClock() {
-    SetSteadySource(Previous);
-    Device = nullptr;
-  }
+  ~TFakeSteadyClock() { SetSteadySource(Previous); }
   TFakeSteadyClock(const TFakeSteadyClock&) = delete;
   TFakeSteadyClock& operator=(const TFakeSteadyClock&) = delete;
 
