@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -142,13 +143,47 @@ TEST(kvQivTextThread, CancellingMarksTheRunningTaskAndDropsThePendingOne) {
   EXPECT_EQ(LiveResults.load(), before);
 }
 
+// The program's clock stands while it lives, unless the test is still in
+// it after 5 s of real time: then it jumps a second on.
+class TStandingClock {
+ public:
+  TStandingClock() : Previous(SetTickSource(&Read)), Watchdog([this] { Watch(); }) {}
+  ~TStandingClock() {
+    {
+      std::lock_guard guard(Lock);
+      Done = true;
+    }
+    Woken.notify_one();
+    Watchdog.join();
+    SetTickSource(Previous);
+  }
+
+ private:
+  void Watch() {
+    std::unique_lock guard(Lock);
+    if (!Woken.wait_for(guard, std::chrono::seconds(5), [this] { return Done; })) Ticks += 1000;
+  }
+  static uint32_t Read() { return Ticks.load(); }
+  static inline std::atomic<uint32_t> Ticks{1000};
+  TTickSource Previous;
+  std::mutex Lock;
+  std::condition_variable Woken;
+  bool Done = false;
+  std::thread Watchdog;
+};
+
 TEST(kvQivTextThread, AStoppedQueueTakesNothing) {
   TTaskLog log;
   TRef<TImageTaskQueue> queue = StartedQueue(log);
-  int64_t start = GetTimeMs();
-  StopImageTaskQueue(queue.get());
-  // The idle worker ends at once; the wait does not run out.
-  EXPECT_LT(GetTimeMs() - start, 450);
+  {
+    // The idle worker ends when the stop wakes it: the stop returns before
+    // the program's clock moves, so its wait never ran out. A worker never
+    // woken would hold it until the clock jumps past its bound.
+    TStandingClock clock;
+    const int64_t start = GetTimeMs();
+    StopImageTaskQueue(queue.get());
+    EXPECT_EQ(GetTimeMs(), start) << "the stop waited out its bound";
+  }
   EXPECT_TRUE(queue->Stopped);
   PostImageTask(queue.get(), log.Handler(false), u"k", u"late", u"", 0);
   CancelImageTask(queue.get(), u"k");
