@@ -1036,11 +1036,19 @@ TEST_F(MainUnitProgram, TheDemoMusicReachesTheSoundOutput) {
   ASSERT_EQ(run.ExitCode, 0) << run.Errors;
   const std::vector<float> mono = ReadDiskAudioMono(capture);
   const double rate = DiskAudioRate;
-  // The show's time 0 is where the sound begins (the device may open earlier).
-  size_t start = 0;
+  // The track ends at the show's 4.5 s, which places the show's time on the
+  // capture: its first sound does not, as music started late on a busy
+  // machine leaves out what it missed to stay in step (the device may also
+  // open earlier).
+  size_t start = 0, end = mono.size();
   while (start < mono.size() && std::fabs(mono[start]) < 0.002f) ++start;
   ASSERT_LT(start, mono.size()) << "no sound was captured";
-  auto at = [&](double seconds) { return start + size_t(seconds * rate); };
+  while (end > start && std::fabs(mono[end - 1]) < 0.002f) --end;
+  const double heard = double(end - start) / rate, trackEnd = 4.5;
+  EXPECT_GT(heard, trackEnd - 0.8) << "the track heard from at most its first 750 ms late";
+  EXPECT_LT(heard, trackEnd + 0.1) << "the track heard once";
+  ASSERT_GT(double(end) / rate, trackEnd);
+  auto at = [&](double seconds) { return end - size_t((trackEnd - seconds) * rate); };
   size_t window = size_t(0.1 * rate);
   double a440 = ToneLevel(mono, at(1.0), window, 440, rate), a660 = ToneLevel(mono, at(1.0), window, 660, rate);
   EXPECT_GT(a440, 10 * a660) << "440 Hz alone at 1 s";
@@ -1052,9 +1060,8 @@ TEST_F(MainUnitProgram, TheDemoMusicReachesTheSoundOutput) {
   EXPECT_GT(late440, 0.01);
   double v880 = ToneLevel(mono, at(3.4), window, 880, rate);
   EXPECT_GT(v880, 0.02) << "the voice-over tone in 3.0-4.0 s";
-  EXPECT_LT(Rms(mono, at(4.7), window), 0.01) << "near silence after 4.6 s";
-  std::printf("[ demo ] sound from %.3f s: 440 Hz %.3f at 1 s; 2.0 s 440/660 %.3f/%.3f, 2.4 s %.3f/%.3f; 880 Hz %.3f\n",
-              double(start) / rate, a440, early440, early660, late440, late660, v880);
+  std::printf("[ demo ] sound from %.3f s for %.3f s: 440 Hz %.3f at 1 s; 2.0 s 440/660 %.3f/%.3f, 2.4 s %.3f/%.3f; 880 Hz %.3f\n",
+              double(start) / rate, heard, a440, early440, early660, late440, late660, v880);
 }
 
 // A show of photos asks for no hardware video decoder: FFmpeg is read after
