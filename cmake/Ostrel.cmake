@@ -156,6 +156,11 @@ function(ostrel_tests name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock)
+  if(OSTREL_UNITY)
+    # Batched as the libraries are: a test file's own helpers must differ
+    # from its program neighbours' too.
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${OSTREL_UNITY_BATCH})
+  endif()
   if(OSTREL_INSTRUMENTED AND ARG_PROPERTIES MATCHES "(^|;)LABELS;play(;|$)")
     # A program of plays only: the plays run in the release tree, at the
     # player's own speed, so an instrumented tree builds it only when named.

@@ -23,7 +23,7 @@ Fails (exit 1, one line per fault) on
   cast of the untyped slot to TDrawFilter itself stays allowed.
 - a file-local name (in an anonymous namespace, static, a constant at
   namespace scope, a macro left defined) of two .cpp files of a library's
-  folder that its batches may compile together (OSTREL_UNITY), that is of
+  or a test program's folder that its batches may compile together (OSTREL_UNITY), that is of
   which more than one is missing from the folder's list of units compiled
   alone (SKIP_UNITY_BUILD_INCLUSION); a listed unit that no batched
   neighbour shares a name with is a fault too, so the list stays true.
@@ -589,8 +589,24 @@ def units_alone(root, folder):
         return {name for m in ALONE.finditer(f.read()) for name in m.group(1).split()}
 
 
+TEST_PROGRAM = re.compile(r"^\s*ostrel_tests\(", re.M)
+
+
+def batched_folders(root):
+    """The folders whose .cpp files batches compile together: each
+    library's, and each test program's (a folder under tests/ whose
+    CMakeLists.txt makes one with ostrel_tests)."""
+    folders = set(LIBRARIES.values())
+    for directory, _, files in os.walk(os.path.join(root, "tests")):
+        if "CMakeLists.txt" in files:
+            with open(os.path.join(directory, "CMakeLists.txt"), encoding="utf-8") as f:
+                if TEST_PROGRAM.search(f.read()):
+                    folders.add(os.path.relpath(directory, root).replace(os.sep, "/"))
+    return folders
+
+
 def check_namesakes(root, texts, faults):
-    for folder in sorted(set(LIBRARIES.values())):
+    for folder in sorted(batched_folders(root)):
         units = {}
         for path, text in texts.items():
             if path.endswith(".cpp") and os.path.dirname(path) == folder:
@@ -742,6 +758,11 @@ SELF_TEST = [
     ("core/kvPlantedNowB.cpp", "namespace {\nuint32_t Now() { return 2; }\n}\n"
      "void TClock::Tick() { int Guard = 0; auto Scale = [] { return 1; }; }\n// static int Scale;", None),
     ("core/kvPlantedLone.cpp", "namespace {\nint Lone() { return 0; }\n}", None),
+    # A test program's files are batched too.
+    ("tests/media/CMakeLists.txt", "ostrel_tests(media_tests DEPS ostrel_media ostrel_core)", None),
+    ("tests/media/kvPlantedClipTest.cpp", "namespace {\nint Frames(int seconds) { return seconds * 25; }\n}", None),
+    ("tests/media/kvPlantedMixTest.cpp", "static int Frames(double seconds) { return int(seconds * 30); }",
+     "file-local Frames in tests/media/kvPlantedClipTest.cpp, tests/media/kvPlantedMixTest.cpp"),
     ("core/CMakeLists.txt", "set_source_files_properties(kvPlantedNowB.cpp kvPlantedLone.cpp\n"
      "                            PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)",
      "core/CMakeLists.txt compiles kvPlantedLone.cpp alone, but no batched neighbour has a file-local name of it"),

@@ -8,10 +8,9 @@
 #include <thread>
 
 #include "core/sxThreads2.h"
+#include "tests/support/Utf8Text.h"
 
 namespace {
-
-std::string MessageOf(const Exception& e) { return UnicodeToStdUtf8(e.Message); }
 
 TEST(SysLockTest, HandleTableStartsAt16AndDoubles) {
   TLockTable table;

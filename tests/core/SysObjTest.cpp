@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/Utf8Text.h"
+
 namespace {
 
 int DisposeCount = 0;
@@ -67,8 +69,6 @@ constexpr bool ListAlways = false;
 #else
 constexpr bool ListAlways = false;
 #endif
-
-std::string MessageOf(const Exception& e) { return UnicodeToStdUtf8(e.Message); }
 
 // The leak report is wanted here, so objects go on the live lists, as in a
 // debug run; the mode each test program chose comes back afterwards.

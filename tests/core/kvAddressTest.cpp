@@ -4,9 +4,9 @@
 
 #include <string>
 
-namespace {
+#include "tests/support/Utf8Text.h"
 
-std::string Utf8(const UnicodeString& text) { return UnicodeToStdUtf8(text); }
+namespace {
 
 // Every part as the desktop reads it: the fragment from the first "#", the
 // query from the first "?" before it, the host after "//"; the path's

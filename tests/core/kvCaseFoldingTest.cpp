@@ -51,7 +51,7 @@ TEST(kvCaseFoldingTest, SameText) {
   for (const TCase& c : cases) EXPECT_EQ(SameText(c.A, c.B), c.Same) << UnicodeToStdUtf8(c.A);
 }
 
-int Sign(int32_t value) { return (value > 0) - (value < 0); }
+int SignOf(int32_t value) { return (value > 0) - (value < 0); }
 
 TEST(kvCaseFoldingTest, CompareTextRange) {
   struct TCase {
@@ -76,7 +76,7 @@ TEST(kvCaseFoldingTest, CompareTextRange) {
       {u"abc", u"", 9, 1, 3, 3, 0},       // an index past the end leaves nothing
   };
   for (const TCase& c : cases)
-    EXPECT_EQ(Sign(CompareTextRange(c.A, c.B, c.IndexA, c.IndexB, c.CountA, c.CountB)), c.Sign)
+    EXPECT_EQ(SignOf(CompareTextRange(c.A, c.B, c.IndexA, c.IndexB, c.CountA, c.CountB)), c.Sign)
         << UnicodeToStdUtf8(c.A) << " / " << UnicodeToStdUtf8(c.B);
 }
 

@@ -5,10 +5,9 @@
 #include "core/CurveLinearInterpolation.h"
 #include "core/kvDateDefaults.h"
 #include "tests/core/TimeTestUtils.h"
+#include "tests/support/Utf8Text.h"
 
 namespace {
-
-std::string Utf8(const UnicodeString& s) { return UnicodeToStdUtf8(s); }
 
 // Puts names into the tables for one test and the English ones back after.
 class TNameTables {

@@ -10,12 +10,12 @@
 
 namespace {
 
-using TLog = std::vector<std::string>;
+using TEventLog = std::vector<std::string>;
 
 // Records its calls and runs an optional action inside HandleEvent.
-class TRecorder : public TEventHandler {
+class THandlerRecorder : public TEventHandler {
  public:
-  void Create(std::string name, TLog* log) {
+  void Create(std::string name, TEventLog* log) {
     TEventHandler::Create();
     Name = std::move(name);
     Log = log;
@@ -30,7 +30,7 @@ class TRecorder : public TEventHandler {
   }
 
   std::string Name;
-  TLog* Log = nullptr;
+  TEventLog* Log = nullptr;
   std::function<void()> Action;
   bool ReleaseSelf = false;
   TRefObject* LastSender = nullptr;
@@ -49,12 +49,12 @@ class TOwner : public TRefObject {};
 struct TEventsTest : ::testing::Test {
   TRef<TOwner> Owner = New<TOwner>();
   TRef<TCountingEvents> Events = New<TCountingEvents>(Owner.get(), 16);
-  TLog Log;
-  TRef<TRecorder> Make(std::string name) { return New<TRecorder>(std::move(name), &Log); }
+  TEventLog Log;
+  TRef<THandlerRecorder> Make(std::string name) { return New<THandlerRecorder>(std::move(name), &Log); }
 };
 
 TEST_F(TEventsTest, NewestSubscriberFirstWithOwnerTagAndData) {
-  TRef<TRecorder> a = Make("a"), b = Make("b"), c = Make("c"), other = Make("other");
+  TRef<THandlerRecorder> a = Make("a"), b = Make("b"), c = Make("c"), other = Make("other");
   Events->Subscribe(7, a.get());
   Events->Subscribe(7, b.get());
   Events->SubscribeTagged(7, 99, c.get());
@@ -62,7 +62,7 @@ TEST_F(TEventsTest, NewestSubscriberFirstWithOwnerTagAndData) {
   EXPECT_EQ(Events->Changes, 4);
   int payload = 0;
   EXPECT_TRUE(Events->Fire(7, &payload));
-  EXPECT_EQ(Log, (TLog{"c", "b", "a"}));
+  EXPECT_EQ(Log, (TEventLog{"c", "b", "a"}));
   EXPECT_EQ(c->LastSender, Owner.get());
   EXPECT_EQ(c->LastTag, 99u);
   EXPECT_EQ(b->LastTag, 7u);
@@ -76,7 +76,7 @@ TEST_F(TEventsTest, NewestSubscriberFirstWithOwnerTagAndData) {
 }
 
 TEST_F(TEventsTest, ChangesByHandlersDuringFire) {
-  TRef<TRecorder> a = Make("a"), b = Make("b"), c = Make("c"), late = Make("late");
+  TRef<THandlerRecorder> a = Make("a"), b = Make("b"), c = Make("c"), late = Make("late");
   Events->Subscribe(7, a.get());
   Events->Subscribe(7, b.get());
   Events->Subscribe(7, c.get());
@@ -84,13 +84,13 @@ TEST_F(TEventsTest, ChangesByHandlersDuringFire) {
   // B removes itself: A is still called.
   b->Action = [&] { EXPECT_TRUE(Events->Unsubscribe(7, b.get())); };
   Events->Fire(7, nullptr);
-  EXPECT_EQ(Log, (TLog{"c", "b", "a"}));
+  EXPECT_EQ(Log, (TEventLog{"c", "b", "a"}));
 
   // C removes A before its turn: A is skipped.
   Log.clear();
   c->Action = [&] { Events->Unsubscribe(7, a.get()); };
   Events->Fire(7, nullptr);
-  EXPECT_EQ(Log, (TLog{"c"}));
+  EXPECT_EQ(Log, (TEventLog{"c"}));
 
   // A handler added during the walk is not called by it, only by the next.
   Log.clear();
@@ -99,14 +99,14 @@ TEST_F(TEventsTest, ChangesByHandlersDuringFire) {
     if (Log.size() == 2) Events->Subscribe(7, late.get());
   };
   Events->Fire(7, nullptr);
-  EXPECT_EQ(Log, (TLog{"a", "c"}));
+  EXPECT_EQ(Log, (TEventLog{"a", "c"}));
   Log.clear();
   Events->Fire(7, nullptr);
-  EXPECT_EQ(Log, (TLog{"late", "a", "c"}));
+  EXPECT_EQ(Log, (TEventLog{"late", "a", "c"}));
 }
 
 TEST_F(TEventsTest, NestedFireKeepsTheOuterWalk) {
-  TRef<TRecorder> a = Make("a"), b = Make("b"), c = Make("c"), x = Make("x");
+  TRef<THandlerRecorder> a = Make("a"), b = Make("b"), c = Make("c"), x = Make("x");
   Events->Subscribe(1, a.get());
   Events->Subscribe(1, b.get());
   Events->Subscribe(1, c.get());
@@ -119,18 +119,18 @@ TEST_F(TEventsTest, NestedFireKeepsTheOuterWalk) {
     }
   };
   Events->Fire(1, nullptr);
-  EXPECT_EQ(Log, (TLog{"c", "b", "c", "b", "a", "x", "a"}));
+  EXPECT_EQ(Log, (TEventLog{"c", "b", "c", "b", "a", "x", "a"}));
 }
 
 TEST_F(TEventsTest, HandlerReleasedInsideFireAndListReleasedInsideFire) {
-  TRef<TRecorder> a = Make("a"), c = Make("c");
-  TRecorder* b = Make("b").Detach();  // the test's only reference
+  TRef<THandlerRecorder> a = Make("a"), c = Make("c");
+  THandlerRecorder* b = Make("b").Detach();  // the test's only reference
   Events->Subscribe(7, a.get());
   Events->Subscribe(7, b);
   Events->Subscribe(7, c.get());
   b->ReleaseSelf = true;  // disposal unsubscribes it
   Events->Fire(7, nullptr);
-  EXPECT_EQ(Log, (TLog{"c", "b", "a"}));
+  EXPECT_EQ(Log, (TEventLog{"c", "b", "a"}));
 
   // The walk pins the list: dropping the last reference inside a handler
   // frees it after Fire.
@@ -138,13 +138,13 @@ TEST_F(TEventsTest, HandlerReleasedInsideFireAndListReleasedInsideFire) {
   TCountingEvents* events = Events.Detach();
   c->Action = [events] { events->Release(); };
   EXPECT_TRUE(events->Fire(7, nullptr));
-  EXPECT_EQ(Log, (TLog{"c", "a"}));
+  EXPECT_EQ(Log, (TEventLog{"c", "a"}));
 }
 
 TEST_F(TEventsTest, DestroyingAHandlerLeavesEveryList) {
   TRef<TCountingEvents> second = New<TCountingEvents>(Owner.get(), 4);
-  TRef<TRecorder> keep = Make("keep");
-  TRef<TRecorder> h = Make("h");
+  TRef<THandlerRecorder> keep = Make("keep");
+  TRef<THandlerRecorder> h = Make("h");
   Events->Subscribe(1, h.get());
   Events->Subscribe(1, keep.get());
   second->Subscribe(5, h.get());
@@ -157,7 +157,7 @@ TEST_F(TEventsTest, DestroyingAHandlerLeavesEveryList) {
   EXPECT_FALSE(second->Fire(5, nullptr));
   EXPECT_FALSE(Events->Fire(2, nullptr));
   Events->Fire(1, nullptr);
-  EXPECT_EQ(Log, (TLog{"keep"}));
+  EXPECT_EQ(Log, (TEventLog{"keep"}));
 
   // A list that goes first takes its records out of the handlers' chains.
   second->Subscribe(5, keep.get());
@@ -170,7 +170,7 @@ TEST_F(TEventsTest, DestroyingAHandlerLeavesEveryList) {
 }
 
 TEST_F(TEventsTest, UnsubscribeTakesTheNewerOfTwo) {
-  TRef<TRecorder> h = Make("h");
+  TRef<THandlerRecorder> h = Make("h");
   Events->SubscribeTagged(3, 1, h.get());
   Events->SubscribeTagged(3, 2, h.get());
   EXPECT_TRUE(Events->Unsubscribe(3, h.get()));
@@ -182,7 +182,7 @@ TEST_F(TEventsTest, UnsubscribeTakesTheNewerOfTwo) {
 }
 
 TEST_F(TEventsTest, RecordsGrowByDoublingAndFreedOnesComeBackFirst) {
-  std::vector<TRef<TRecorder>> handlers;
+  std::vector<TRef<THandlerRecorder>> handlers;
   for (int i = 0; i < 5; ++i) handlers.push_back(Make(std::to_string(i)));
   const int32_t keys[] = {0, 1, 2, 3};
   Events->SubscribeMany(keys, handlers[0].get());
@@ -203,7 +203,7 @@ TEST_F(TEventsTest, RecordsGrowByDoublingAndFreedOnesComeBackFirst) {
   EXPECT_EQ(Events->Item(5).Key, TEvents::FreeKey);
   EXPECT_EQ(Events->Capacity(), 8);
   Events->Fire(10, nullptr);
-  EXPECT_EQ(Log, (TLog{"3"}));
+  EXPECT_EQ(Log, (TEventLog{"3"}));
 }
 
 TEST_F(TEventsTest, Assertions) {
@@ -211,7 +211,7 @@ TEST_F(TEventsTest, Assertions) {
   TRef<TEvents> ownerless = New<TEvents>(nullptr, 0);
   EXPECT_EQ(AssertionText([&] { ownerless->Fire(1, nullptr); }), "Assertion failed (kvEvents, line 374)");
   // Zero buckets count as one.
-  TRef<TRecorder> h = Make("h");
+  TRef<THandlerRecorder> h = Make("h");
   ownerless->Owner = Owner.get();
   ownerless->Subscribe(12345, h.get());
   EXPECT_TRUE(ownerless->Fire(12345, nullptr));

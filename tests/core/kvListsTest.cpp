@@ -7,18 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Utf8Text.h"
+
 namespace {
 
 void* P(intptr_t value) { return reinterpret_cast<void*>(value); }
 
-std::string MessageOf(const Exception& e) { return UnicodeToStdUtf8(e.Message); }
-
-int DisposeCount = 0;
+int ListItemDisposeCount = 0;
 
 class TCountedItem : public TRefObject {
  protected:
   void Dispose() override {
-    ++DisposeCount;
+    ++ListItemDisposeCount;
     TRefObject::Dispose();
   }
 };
@@ -71,7 +71,7 @@ std::vector<intptr_t> Contents(const TList& list) {
 class kvListsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    DisposeCount = 0;
+    ListItemDisposeCount = 0;
     List = New<TList>();
   }
   void Fill(std::initializer_list<intptr_t> values) {
@@ -184,7 +184,7 @@ TEST_F(kvListsTest, FreeAllReleasesEveryEntryAndSkipsNil) {
   List->Add(shared);  // two entries: two references dropped
   List->Add(New<TCountedItem>().Detach());
   List->FreeAll();
-  EXPECT_EQ(DisposeCount, 2);
+  EXPECT_EQ(ListItemDisposeCount, 2);
   EXPECT_EQ(List->Count(), 0);
   EXPECT_EQ(List->Capacity(), 0);
 }
@@ -195,7 +195,7 @@ TEST_F(kvListsTest, ClearAndDisposeLeaveItemsAlive) {
   List->Clear();
   List->Add(item.get());
   List.reset();
-  EXPECT_EQ(DisposeCount, 0);
+  EXPECT_EQ(ListItemDisposeCount, 0);
   EXPECT_EQ(item->GetRefCount(), 1);
 }
 
@@ -203,10 +203,10 @@ TEST_F(kvListsTest, FreeAllDetachedKeepsItemsAddedDuringClean_up) {
   List->Add(New<TAddsOnDispose>(List.get()).Detach());
   List->Add(New<TCountedItem>().Detach());
   List->FreeAllDetached();
-  EXPECT_EQ(DisposeCount, 1);
+  EXPECT_EQ(ListItemDisposeCount, 1);
   ASSERT_EQ(List->Count(), 1);
   List->FreeAll();
-  EXPECT_EQ(DisposeCount, 2);
+  EXPECT_EQ(ListItemDisposeCount, 2);
 }
 
 TEST_F(kvListsTest, FreeListItemsHidesTheListAndAlwaysPutsItBack) {

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-namespace {
+#include "tests/support/Utf8Text.h"
 
-std::string MessageOf(const Exception& e) { return UnicodeToStdUtf8(e.Message); }
+namespace {
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 

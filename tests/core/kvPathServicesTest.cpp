@@ -9,10 +9,9 @@
 
 #include "tests/support/PlatformFakes.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/Utf8Text.h"
 
 namespace {
-
-std::string Utf8(const UnicodeString& s) { return UnicodeToStdUtf8(s); }
 
 // Runs a test with ExeName and ExeFolder set to a program in a given folder.
 class TFakeProgram {

@@ -14,7 +14,7 @@
 namespace {
 
 // A thread-safe record of what happened.
-class TLog {
+class TThreadLog {
  public:
   void Add(std::string line) {
     std::lock_guard guard(Lock);
@@ -32,13 +32,13 @@ class TLog {
 
 class TNamed : public TRefObject {
  public:
-  void Create(std::string name, TLog* log = nullptr) {
+  void Create(std::string name, TThreadLog* log = nullptr) {
     TRefObject::Create();
     Name = std::move(name);
     Log = log;
   }
   std::string Name;
-  TLog* Log = nullptr;
+  TThreadLog* Log = nullptr;
 
  protected:
   void Dispose() override {
@@ -50,7 +50,7 @@ class TNamed : public TRefObject {
 // Drains its own events in every step.
 class TWorker : public TQivThread {
  public:
-  void Create(TLog* log) {
+  void Create(TThreadLog* log) {
     TQivThread::Create();
     Log = log;
   }
@@ -76,17 +76,17 @@ class TWorker : public TQivThread {
   }
 
  private:
-  TLog* Log = nullptr;
+  TThreadLog* Log = nullptr;
 };
 
 class TListener {
  public:
   void OnEvent(TRefObject*, int32_t eventId, TRefObject*) { Log->Add("handler " + std::to_string(eventId)); }
-  TLog* Log = nullptr;
+  TThreadLog* Log = nullptr;
 };
 
 TEST(kvQivThreadsTest, InitStepsThenDoneAndEventsInPostingOrder) {
-  TLog log;
+  TThreadLog log;
   TRef<TWorker> worker = New<TWorker>(&log);
   TListener listener{&log};
   worker->GetEvents()->AddHandler(1, MakeEventListHandler<&TListener::OnEvent>(&listener));
@@ -108,7 +108,7 @@ TEST(kvQivThreadsTest, InitStepsThenDoneAndEventsInPostingOrder) {
 }
 
 TEST(kvQivThreadsTest, TerminateFromAnotherThreadEndsWithinAStep) {
-  TLog log;
+  TThreadLog log;
   TRef<TWorker> worker = New<TWorker>(&log);
   ASSERT_TRUE(worker->Start());
   while (worker->Steps.load() < 3) DelayMs(1);
@@ -123,7 +123,7 @@ TEST(kvQivThreadsTest, TerminateFromAnotherThreadEndsWithinAStep) {
 }
 
 TEST(kvQivThreadsTest, StopWaitsForASendUntilTheOtherListCloses) {
-  TLog log;
+  TThreadLog log;
   TRef<TThreadEventList> other = New<TThreadEventList>();  // nobody drains it
   TRef<TWorker> worker = New<TWorker>(&log);
   TRef<TNamed> data = New<TNamed>("d");
@@ -147,7 +147,7 @@ TEST(kvQivThreadsTest, StopWaitsForASendUntilTheOtherListCloses) {
 }
 
 TEST(kvQivThreadsTest, FailingStepEndsTheRun) {
-  TLog log;
+  TThreadLog log;
   TRef<TWorker> worker = New<TWorker>(&log);
   worker->StepAction = [] { throw EThreadError(); };
   ASSERT_TRUE(worker->Start());
@@ -158,7 +158,7 @@ TEST(kvQivThreadsTest, FailingStepEndsTheRun) {
 // A run that ends before Start returns must still read as ended: repeated,
 // since the thread has to win the race against its starter.
 TEST(kvQivThreadsTest, RunEndingAtOnceIsNotRunningAfterStart) {
-  TLog log;
+  TThreadLog log;
   testing::internal::CaptureStderr();  // each failed step reports its exception
   for (int i = 0; i < 1000; ++i) {
     TRef<TWorker> failing = New<TWorker>(&log);
@@ -179,7 +179,7 @@ TEST(kvQivThreadsTest, RunEndingAtOnceIsNotRunningAfterStart) {
 // An active monitor whose worker runs until Release is signalled.
 class TGatedMonitor : public TActiveMonitor {
  public:
-  void Create(TLog* log) {
+  void Create(TThreadLog* log) {
     TActiveMonitor::Create();
     Log = log;
     Release = New<TEvent>();
@@ -194,11 +194,11 @@ class TGatedMonitor : public TActiveMonitor {
   }
 
  private:
-  TLog* Log = nullptr;
+  TThreadLog* Log = nullptr;
 };
 
 TEST(kvQivThreadsTest, KillThreadFreesOldestFirstOnItsWorker) {
-  TLog log;
+  TThreadLog log;
   TRef<TKillThread> killer = New<TKillThread>();
   TRef<TGatedMonitor> monitor = New<TGatedMonitor>(&log);
   TRef<TEvent> gate = monitor->Release;  // outlives the monitor

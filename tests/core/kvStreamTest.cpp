@@ -5,10 +5,9 @@
 #include <vector>
 
 #include "tests/core/StreamTestUtils.h"
+#include "tests/support/Utf8Text.h"
 
 namespace {
-
-std::string Utf8(const UnicodeString& s) { return UnicodeToStdUtf8(s); }
 
 TRef<TMemoryStream> MemoryWith(std::vector<uint8_t> bytes) {
   TRef<TMemoryStream> stream = New<TMemoryStream>();

@@ -4,9 +4,9 @@
 
 #include <vector>
 
-namespace {
+#include "tests/support/Utf8Text.h"
 
-std::string Utf8(const UnicodeString& s) { return UnicodeToStdUtf8(s); }
+namespace {
 
 TRef<TMemoryStream> Numbers(int32_t count) {
   TRef<TMemoryStream> stream = New<TMemoryStream>();

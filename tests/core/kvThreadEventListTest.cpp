@@ -11,7 +11,7 @@
 namespace {
 
 // Data that counts its disposal.
-class TData : public TRefObject {
+class TEventData : public TRefObject {
  public:
   void Create(std::string name, std::atomic<int>* freed = nullptr) {
     TRefObject::Create();
@@ -28,7 +28,7 @@ class TData : public TRefObject {
   }
 };
 
-std::string NameOf(TRefObject* data) { return data ? static_cast<TData*>(data)->Name : "-"; }
+std::string NameOf(TRefObject* data) { return data ? static_cast<TEventData*>(data)->Name : "-"; }
 
 // Tells when a sent message is queued.
 class TWatchedList : public TThreadEventList {
@@ -66,12 +66,12 @@ TEST(kvThreadEventListTest, PostsAndSendsKeepTheirOrderThroughHookAndHandlers) {
     handled = eventId == 2;  // the handlers of 2 never run
   };
   std::atomic<int> freed{0};
-  list->Post(1, New<TData>("a", &freed).Detach());
-  list->Post(2, New<TData>("b", &freed).Detach());
-  TRef<TData> sent = New<TData>("s", &freed);
+  list->Post(1, New<TEventData>("a", &freed).Detach());
+  list->Post(2, New<TEventData>("b", &freed).Detach());
+  TRef<TEventData> sent = New<TEventData>("s", &freed);
   std::thread sender([&] { list->Send(1, sent.get()); });
   ASSERT_TRUE(list->SendQueued->WaitFor(10000));
-  list->Post(1, New<TData>("c", &freed).Detach());
+  list->Post(1, New<TEventData>("c", &freed).Detach());
   list->ProcessMessages();
   sender.join();
   EXPECT_EQ(sink.Log, (std::vector<std::string>{"hook 1 a", "handler 1 a", "hook 2 b", "hook 1 s", "handler 1 s",
@@ -88,8 +88,8 @@ TEST(kvThreadEventListTest, CloseDropsWhatWaitsAndEverythingAfter) {
   TSink sink;
   list->AddHandler(1, MakeEventListHandler<&TSink::OnEvent>(&sink));
   std::atomic<int> freed{0};
-  list->Post(1, New<TData>("a", &freed).Detach());
-  TRef<TData> sent = New<TData>("s", &freed);
+  list->Post(1, New<TEventData>("a", &freed).Detach());
+  TRef<TEventData> sent = New<TEventData>("s", &freed);
   std::thread sender([&] { list->Send(1, sent.get()); });
   ASSERT_TRUE(list->SendQueued->WaitFor(10000));
   list->Close();
@@ -98,7 +98,7 @@ TEST(kvThreadEventListTest, CloseDropsWhatWaitsAndEverythingAfter) {
   EXPECT_EQ(freed, 1);  // a, not the sent data
   EXPECT_EQ(sent->GetRefCount(), 1);
 
-  list->Post(1, New<TData>("late", &freed).Detach());
+  list->Post(1, New<TEventData>("late", &freed).Detach());
   EXPECT_EQ(freed, 2);  // freed at once
   list->Send(1, sent.get());  // returns at once, the data stays the caller's
   EXPECT_EQ(sent->GetRefCount(), 1);
@@ -108,7 +108,7 @@ TEST(kvThreadEventListTest, CloseDropsWhatWaitsAndEverythingAfter) {
 
   // Disposal closes too.
   TRef<TThreadEventList> other = New<TThreadEventList>();
-  other->Post(1, New<TData>("x", &freed).Detach());
+  other->Post(1, New<TEventData>("x", &freed).Detach());
   other.reset();
   EXPECT_EQ(freed, 3);
 }
@@ -117,11 +117,11 @@ TEST(kvThreadEventListTest, FailingHandlerLetsItsSenderGo) {
   TRef<TWatchedList> list = New<TWatchedList>();
   TSink sink;
   list->AddHandler(1, MakeEventListHandler<&TSink::OnEvent>(&sink));
-  TRef<TData> sent = New<TData>("s");
+  TRef<TEventData> sent = New<TEventData>("s");
   sink.FailOn = sent.get();
   std::thread sender([&] { list->Send(1, sent.get()); });
   ASSERT_TRUE(list->SendQueued->WaitFor(10000));
-  list->Post(1, New<TData>("after").Detach());
+  list->Post(1, New<TEventData>("after").Detach());
   EXPECT_THROW(list->ProcessMessages(), EThreadError);
   sender.join();
   list->ProcessMessages();  // the rest on the next call
@@ -146,9 +146,9 @@ TEST(kvThreadEventListTest, ManyPostersOneDrainer) {
     posters.emplace_back([&, t] {
       for (int i = 0; i < Posts; ++i) {
         if (i % 100 == 99)
-          list->Send(t, TRef<TData>(New<TData>(std::to_string(i))).get());
+          list->Send(t, TRef<TEventData>(New<TEventData>(std::to_string(i))).get());
         else
-          list->Post(t, New<TData>(std::to_string(i)).Detach());
+          list->Post(t, New<TEventData>(std::to_string(i)).Detach());
       }
     });
   while (received < Threads * Posts) {

@@ -4,9 +4,9 @@
 
 #include <vector>
 
-namespace {
+#include "tests/support/Utf8Text.h"
 
-std::string Utf8(const UnicodeString& s) { return UnicodeToStdUtf8(s); }
+namespace {
 
 std::vector<std::string> Tokens(const char16_t* text) {
   TRef<TStringList> tokens = New<TStringList>();

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/Utf8Text.h"
+
 namespace {
 
 OSTREL_COMMON_EXCEPTION(EDemoError, TCommonException);
 OSTREL_COMMON_EXCEPTION(EDemoChild, EDemoError);
 OSTREL_FILE_EXCEPTION(EDemoFileError);
-
-std::string Utf8(const UnicodeString& s) { return UnicodeToStdUtf8(s); }
 
 TEST(sxExceptions, DefaultMessageNamesTheClass) {
   EXPECT_EQ(Utf8(EDemoError().Message), "Ostrel Exception: \"EDemoError\"");

@@ -8,10 +8,9 @@
 #include <vector>
 
 #include "tests/support/TempFolder.h"
+#include "tests/support/Utf8Text.h"
 
 namespace {
-
-std::string Utf8(const UnicodeString& s) { return UnicodeToStdUtf8(s); }
 
 void WriteHostFile(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;

@@ -7,10 +7,9 @@
 #include <vector>
 
 #include "tests/support/TempFolder.h"
+#include "tests/support/Utf8Text.h"
 
 namespace {
-
-std::string Utf8(const UnicodeString& s) { return UnicodeToStdUtf8(s); }
 
 THandle CreateWith(const UnicodeString& name, const char* text) {
   THandle file = FileOpen(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);

@@ -8,32 +8,32 @@
 
 namespace {
 
-using Lines = std::vector<std::string>;
+using TLines = std::vector<std::string>;
 
 // A log whose lines are kept for the test.
-TRef<TLog> RecordingLog(Lines& lines) {
+TRef<TLog> RecordingLog(TLines& lines) {
   TRef<TLog> log = New<TLog>();
   log->OutputProc = [&lines](const UnicodeString& text) { lines.push_back(UnicodeToStdUtf8(text)); };
   return log;
 }
 
-uint32_t FixedTick = 0;
-uint32_t ReadFixedTick() { return FixedTick; }
+uint32_t FixedLogTick = 0;
+uint32_t ReadFixedTick() { return FixedLogTick; }
 
 TEST(sxLog, DroppedUntilStartUpChoosesALog) {
   TDumpLog* current = dynamic_cast<TDumpLog*>(GetLog());
   ASSERT_NE(current, nullptr);
-  Lines lines;
+  TLines lines;
   auto saved = current->OutputProc;
   current->OutputProc = [&lines](const UnicodeString& text) { lines.push_back(UnicodeToStdUtf8(text)); };
   current->Write(u"lost");
   current->WriteInt(u"n=", 1);
   current->OutputProc = saved;
-  EXPECT_EQ(lines, Lines{});
+  EXPECT_EQ(lines, TLines{});
 }
 
 TEST(sxLog, ValueHelpersBuildOneLineEach) {
-  Lines lines;
+  TLines lines;
   TRef<TLog> log = RecordingLog(lines);
   const double floats[] = {0.25, 1, -3.5};
   const int32_t ints[] = {1, -2, 3};
@@ -47,30 +47,30 @@ TEST(sxLog, ValueHelpersBuildOneLineEach) {
   log->WriteInts(u"is=", ints, u";");
   log->WritePoint(u"p=", TPoint{5, -6}, u";");
   log->WriteRect(u"r=", MakeRect(1, 2, 3, 4), u";");
-  EXPECT_EQ(lines, (Lines{"n=-42;", "f=0.25;", "f=0.3333333333333333", "fs=0.25, 1, -3.5;", "none=;", "b=True;",
+  EXPECT_EQ(lines, (TLines{"n=-42;", "f=0.25;", "f=0.3333333333333333", "fs=0.25, 1, -3.5;", "none=;", "b=True;",
                           "b=False", "is=1, -2, 3;", "p=5, -6;", "r=1, 2, 3, 4;"}));
 }
 
 TEST(sxLog, ElapsedMillisecondsOnTheProgramClock) {
-  FixedTick = 1000;
+  FixedLogTick = 1000;
   TTickSource previous = SetTickSource(&ReadFixedTick);
-  Lines lines;
+  TLines lines;
   TRef<TLog> log = RecordingLog(lines);
   uint32_t tick = 0;
   log->StartTimer(tick);
-  FixedTick += 250;
+  FixedLogTick += 250;
   log->WriteElapsed(u"load: ", tick, u" ms");
   // Past 2^32 ms of running the tick is the clock's low half.
   for (int step = 0; step < 3; ++step) {
-    FixedTick += 0x70000000;
+    FixedLogTick += 0x70000000;
     GetTimeMs();
   }
   ASSERT_GT(GetTimeMs(), int64_t{0xFFFFFFFF});
   log->StartTimer(tick);
-  FixedTick += 40;
+  FixedLogTick += 40;
   log->WriteElapsed(u"draw: ", tick, u" ms");
   SetTickSource(previous);
-  EXPECT_EQ(lines, (Lines{"load: 250 ms", "draw: 40 ms"}));
+  EXPECT_EQ(lines, (TLines{"load: 250 ms", "draw: 40 ms"}));
 }
 
 TEST(sxLog, DebugOutputGoesToStandardError) {

@@ -11,10 +11,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
-int64_t MsSince(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+int64_t MsSince(SteadyClock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count();
 }
 
 // A detached thread (left running, or disposed on itself) still lets go of
@@ -22,7 +22,7 @@ int64_t MsSince(Clock::time_point start) {
 // thread bodies run than before the test, so that no later test sees
 // those objects go from the process's live count.
 bool WaitForThreadBodies(int32_t before) {
-  Clock::time_point start = Clock::now();
+  SteadyClock::time_point start = SteadyClock::now();
   while (LockTable().ComThreadCount() > before)
     if (MsSince(start) > 10000)
       return false;
@@ -76,7 +76,7 @@ TEST(sxThreads2Test, NeverStartedThreadDisposesAtOnce) {
   TRef<TGatedThread> thread = New<TGatedThread>(true);
   EXPECT_FALSE(thread->IsRunning());
   EXPECT_TRUE(thread->WaitForTimeout(0));
-  Clock::time_point start = Clock::now();
+  SteadyClock::time_point start = SteadyClock::now();
   thread.reset();
   EXPECT_LT(MsSince(start), 1000);
 }
@@ -113,7 +113,7 @@ TEST(sxThreads2Test, DisposeTerminatesAndJoins) {
   ASSERT_TRUE(thread->Start());
   ASSERT_TRUE(thread->Entered->WaitFor(10000));
   TRef<TEvent> finished = thread->Finished;
-  Clock::time_point start = Clock::now();
+  SteadyClock::time_point start = SteadyClock::now();
   thread.reset();
   EXPECT_LT(MsSince(start), 2500);
   EXPECT_TRUE(finished->WaitFor(0)) << "the body had ended before disposal returned";
@@ -129,7 +129,7 @@ TEST(sxThreads2Test, StuckThreadIsLeftRunningAfterTheJoin) {
   TRef<TEvent> freed = thread->Freed;
   ASSERT_TRUE(thread->Start());
   ASSERT_TRUE(thread->Entered->WaitFor(10000));
-  Clock::time_point start = Clock::now();
+  SteadyClock::time_point start = SteadyClock::now();
   thread->Release();
   int64_t elapsed = MsSince(start);
   EXPECT_GE(elapsed, 2900);

@@ -4,9 +4,9 @@
 
 #include <set>
 
-namespace {
+#include "tests/support/Utf8Text.h"
 
-std::string Utf8(const UnicodeString& s) { return UnicodeToStdUtf8(s); }
+namespace {
 
 TEST(sxTypes, IntToHex) {
   struct {

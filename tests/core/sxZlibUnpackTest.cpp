@@ -5,9 +5,9 @@
 
 #include <vector>
 
-namespace {
+#include "tests/support/Utf8Text.h"
 
-std::string Utf8(const UnicodeString& s) { return UnicodeToStdUtf8(s); }
+namespace {
 
 std::vector<uint8_t> Sample(size_t size) {
   std::vector<uint8_t> bytes(size);

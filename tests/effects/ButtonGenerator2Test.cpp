@@ -69,7 +69,6 @@ class ButtonGenerator2Theme : public ::testing::Test {
 TFColorA PixelAt(TImage* image, int32_t x, int32_t y) {
   return static_cast<TSysBitmap*>(image->Store->GetMipLevel(0, PixelFormatA8R8G8B8, &TSysBitmap::Class))->Rows32(y)[x];
 }
-}  // namespace
 
 TEST(ButtonGenerator2, KeysRoundTrip) {
   UnicodeString key = FormatButtonKey(u"T", 1, 200, 0, 0, 0);
@@ -231,3 +230,5 @@ TEST_F(ButtonGenerator2Theme, AButtonIsComposedAtTheLevelItIsDrawnAt) {
   ButtonSourceCache()->Clear();
   EXPECT_EQ(budget.InUse(), start) << "given back with the button and its parts";
 }
+
+}  // namespace

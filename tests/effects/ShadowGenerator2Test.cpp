@@ -54,7 +54,6 @@ uint8_t AlphaAt(TImage* image, int32_t x, int32_t y) {
       ->Rows32(y)[x]
       .A;
 }
-}  // namespace
 
 TEST(ShadowGenerator2, HalveSize) {
   struct Case {
@@ -211,7 +210,6 @@ TEST_F(ShadowGenerator2Accessor, ParametersWithoutABitmapGiveNothing) {
   EXPECT_FALSE(BuildShadowBitmap(Generator.get(), empty, Accessor.get()));
 }
 
-namespace {
 class TShadowItem : public TDrawItem {
  public:
   void Create(std::function<void(T3DDrawer*)> onDraw) {
@@ -246,7 +244,6 @@ class ShadowGenerator2Draw : public Render3DTest {
   }
   TRef<T3DDrawer> Drawer;
 };
-}  // namespace
 
 TEST_F(ShadowGenerator2Draw, PlacesTheBlurredPictureAroundTheObject) {
   // A 20 × 20 object whose shadow picture has a margin of 8 on each side,
@@ -275,3 +272,5 @@ TEST_F(ShadowGenerator2Draw, PlacesTheBlurredPictureAroundTheObject) {
               }).empty())
       << "no opacity, no draw";
 }
+
+}  // namespace

@@ -10,7 +10,7 @@
 
 namespace {
 const TRect Full{0, 0, 1920, 1080};
-constexpr double Pi = std::numbers::pi;
+constexpr double PiDouble = std::numbers::pi;
 
 // A 2 × 2 grid: the sweeps reach it through the whole-area tile.
 TRef<TRecController> Grid() {
@@ -114,7 +114,7 @@ TEST(kvClockEffect, SweptSectorAtAnyAngle) {
         const double hand = std::abs(dx * std::cos(angle) + dy * std::sin(angle));
         if (std::abs(dx) < band || hand < band) continue;
         double phi = std::atan2(dx, -dy);
-        if (phi < 0) phi += 2 * Pi;
+        if (phi < 0) phi += 2 * PiDouble;
         EXPECT_FLOAT_EQ(Shown(controller, x, y), phi < angle ? 255 : 0) << turn << " " << x << " " << y;
       }
     for (int32_t c = 0; c < 2; ++c)
@@ -200,8 +200,8 @@ TEST(kvClockEffect, BroomsSweepTheRectangle) {
       for (float x = 7; x < 1920; x += 61)
         for (float y = 7; y < 1080; y += 61) {
           double phi = std::atan2(x - b.PivotX, -(y - b.PivotY));
-          if (phi < 0) phi += 2 * Pi;
-          if (b.Wrap && phi < Pi) phi += 2 * Pi;
+          if (phi < 0) phi += 2 * PiDouble;
+          if (b.Wrap && phi < PiDouble) phi += 2 * PiDouble;
           const float a = Shown(controller, x, y);
           ++points;
           if (a > 254.5f) ++shown;
@@ -227,8 +227,8 @@ TEST(kvClockEffect, BroomDownSweepsAcrossTheWrap) {
     TRecController* controller = broom.At(1000 * progress);
     const TBroom& b = *broom.Filter->Broom;
     EXPECT_TRUE(b.Wrap);
-    EXPECT_GT(b.StartAngle, Pi);
-    EXPECT_LT(b.EndAngle, 3 * Pi);
+    EXPECT_GT(b.StartAngle, PiDouble);
+    EXPECT_LT(b.EndAngle, 3 * PiDouble);
     int32_t shown = 0;
     for (float x = 7; x < 1920; x += 61)
       for (float y = 7; y < 1080; y += 61) shown += Shown(controller, x, y) > 254.5f;
@@ -246,7 +246,7 @@ TEST(kvClockEffect, BroomFanStepsFinerAtTheSoftEdge) {
   const double delta = 0.0062831854;
   auto sample = [&](const TEffPoint& p) {
     double phi = std::atan2(p.X - broom->PivotX, -(p.Y - broom->PivotY));
-    if (phi < 0) phi += 2 * Pi;
+    if (phi < 0) phi += 2 * PiDouble;
     return static_cast<int32_t>(std::lround(phi / delta));
   };
   int32_t covered = 0, fine = 0;

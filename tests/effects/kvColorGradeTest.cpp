@@ -34,7 +34,6 @@ void InvertRows(TObjectFilter*, TSysBitmap* bitmap, int32_t width, int32_t rowCo
 }
 
 TObjectFilter* SomeChain() { return reinterpret_cast<TObjectFilter*>(uintptr_t(16)); }
-}  // namespace
 
 TEST_F(kvColorGradeTexture, IdentityCube) {
   MakeScreen();
@@ -124,3 +123,5 @@ TEST(kvColorGrade, TablesHandedOutSurviveAnotherProfile) {
   EXPECT_NE(GetVideoColorLut(false, AdobeRGBProfile).get(), first.get());
   ColorManagementOff = saved;
 }
+
+}  // namespace

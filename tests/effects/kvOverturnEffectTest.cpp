@@ -11,7 +11,7 @@
 #include "tests/effects/Eff3DTestTiles.h"
 
 namespace {
-const TRect Full{0, 0, 1920, 1080};
+const TRect FullScreen{0, 0, 1920, 1080};
 constexpr float Pi = std::numbers::pi_v<float>;
 
 template <typename Filter>
@@ -20,10 +20,10 @@ struct Cards {
   TRef<Filter> Effect;
   template <typename... Args>
   explicit Cards(Args... args) {
-    Controller->SetCells(Full, 2, 2);
+    Controller->SetCells(FullScreen, 2, 2);
     Effect = New<Filter>(args...);
-    Effect->Setup(Full, 1000, 0);
-    Effect->DrawRect = Full;
+    Effect->Setup(FullScreen, 1000, 0);
+    Effect->DrawRect = FullScreen;
   }
   // One Apply at the progress; the triangles it drew.
   std::vector<TRec3DTriangle> Draw(float progress) {

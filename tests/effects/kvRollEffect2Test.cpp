@@ -9,8 +9,8 @@
 #include "tests/effects/Eff3DTestTiles.h"
 
 namespace {
-const TRect Full{0, 0, 1920, 1080};
-constexpr float Pi = std::numbers::pi_v<float>;
+const TRect RollScreen{0, 0, 1920, 1080};
+constexpr float PiFloat = std::numbers::pi_v<float>;
 
 struct RollSetup {
   int32_t Mode = 14;
@@ -28,7 +28,7 @@ struct Roll {
   TRef<TRollEffect2> Filter;
 
   explicit Roll(const RollSetup& s) {
-    Controller->SetCells(Full, s.Columns, s.Rows);
+    Controller->SetCells(RollScreen, s.Columns, s.Rows);
     Filter = New<TRollEffect2>(s.Mode, s.Direction);
     Filter->Radius = s.Radius;
     Filter->Depth = s.Depth;
@@ -36,8 +36,8 @@ struct Roll {
     Filter->FullTurn = s.FullTurn;
     Filter->PaintBack = s.PaintBack;
     Filter->BackColor = {0, 0, 255};
-    Filter->Setup(Full, 1000, 0);
-    Filter->DrawRect = Full;
+    Filter->Setup(RollScreen, 1000, 0);
+    Filter->DrawRect = RollScreen;
   }
   std::vector<TRec3DTriangle> At(float progress) {
     Controller->ClearAll();
@@ -100,7 +100,7 @@ TEST(kvRollEffect2, EndsOfTheFoldLine) {
   EXPECT_FLOAT_EQ(roll.Filter->EndPos, 1920);
   Roll deep({.Direction = 4, .Radius = 100, .Depth = true});  // type 3: from the bottom
   deep.At(0);
-  EXPECT_FLOAT_EQ(deep.Filter->StartPos, 1080 + 100 * Pi / 2);
+  EXPECT_FLOAT_EQ(deep.Filter->StartPos, 1080 + 100 * PiFloat / 2);
   EXPECT_FLOAT_EQ(deep.Filter->EndPos, 0);
   Roll reversed({.Direction = 5, .Radius = 100});  // swapped ends
   reversed.At(0);
@@ -116,17 +116,17 @@ TEST(kvRollEffect2, FullTurnWindsToThreeHalvesPi) {
   for (const Case& c : {Case{1, 200, 1}, Case{2, 1500, -1}, Case{4, 300, 1}}) {
     TRef<TRoller3> roller = New<TRoller3>(0.0f, 0.0f, 1920.0f, 1080.0f, c.Type, false, 0.0f);
     roller->SetRadius(100);
-    roller->MaxAngle = 2 * Pi;
+    roller->MaxAngle = 2 * PiFloat;
     roller->SetPosition(c.Position);
-    EXPECT_FLOAT_EQ(roller->MaxAngle, 3 * Pi / 2);
-    const float past = c.Position + c.Sign * 2 * Pi * 100;
+    EXPECT_FLOAT_EQ(roller->MaxAngle, 3 * PiFloat / 2);
+    const float past = c.Position + c.Sign * 2 * PiFloat * 100;
     const TEffPoint3D p = c.Type == 4 ? roller->Map(500, past) : roller->Map(past, 500);
     EXPECT_NEAR(c.Type == 4 ? p.Y : p.X, c.Position - c.Sign * 100, 0.01f) << c.Type;
     EXPECT_FLOAT_EQ(c.Type == 4 ? p.X : p.Y, 500);
   }
   Roll roll({.FullTurn = true});
   roll.At(0.5f);
-  EXPECT_FLOAT_EQ(roll.Filter->Roller->MaxAngle, 3 * Pi / 2);
+  EXPECT_FLOAT_EQ(roll.Filter->Roller->MaxAngle, 3 * PiFloat / 2);
 }
 
 TEST(kvRollEffect2, AtTheEndEveryPointIsFlatAndBright) {
@@ -275,10 +275,10 @@ TEST(kvRollEffect2, ClipMapsOnlyTheTilesItMeets) {
 }
 
 TEST(kvRollEffect2, SilhouetteAngle) {
-  EXPECT_FLOAT_EQ(TRoller3::SilhouetteAngle(100, 50, 0), Pi / 2);  // no real root
+  EXPECT_FLOAT_EQ(TRoller3::SilhouetteAngle(100, 50, 0), PiFloat / 2);  // no real root
   const float j = TRoller3::SilhouetteAngle(100, 4000, -500);
   EXPECT_GT(j, 0);
-  EXPECT_LT(j, Pi);
+  EXPECT_LT(j, PiFloat);
 }
 
 TEST(kvRollEffect2, NonFiniteDepthScaleStaysFinite) {

@@ -6,13 +6,13 @@
 
 namespace {
 
-const TRect Full{0, 0, 1920, 1080};
+const TRect ShapeScreen{0, 0, 1920, 1080};
 
 const std::vector<TRecTile::Triangle>& Draw(TRecController* controller, TCommonFilter* filter, float softness,
                                             float time) {
-  controller->SetOneCell(Full);
-  filter->Setup(Full, 1000, softness);
-  filter->DrawRect = Full;
+  controller->SetOneCell(ShapeScreen);
+  filter->Setup(ShapeScreen, 1000, softness);
+  filter->DrawRect = ShapeScreen;
   filter->SetTime(time);
   filter->Apply(controller);
   return controller->Recorded(0, 0)->Alpha;
@@ -20,11 +20,11 @@ const std::vector<TRecTile::Triangle>& Draw(TRecController* controller, TCommonF
 
 TEST(TCircleFilter, ExtentAndSegments) {
   TRef<TCircleFilter> centred = New<TCircleFilter>(0.5f, 0.5f, false);
-  centred->Setup(Full, 1000, 0);
+  centred->Setup(ShapeScreen, 1000, 0);
   EXPECT_NEAR(centred->Extent, 1101.45f, 0.01f);
   EXPECT_EQ(centred->Segments, 128);
   TRef<TCircleFilter> outside = New<TCircleFilter>(-0.5f, 0.5f, false);
-  outside->Setup(Full, 1000, 0);
+  outside->Setup(ShapeScreen, 1000, 0);
   EXPECT_FLOAT_EQ(outside->Offset, 960);
   EXPECT_EQ(outside->Segments, 256);
 }
@@ -56,7 +56,7 @@ TEST(TRhombFilter, ExtentAndCoverage) {
 
 TEST(TSquareFilter, ExtentAndCoverage) {
   TRef<TSquareFilter> corner = New<TSquareFilter>(0, 0);
-  corner->Setup(Full, 1000, 50);
+  corner->Setup(ShapeScreen, 1000, 50);
   EXPECT_FLOAT_EQ(corner->Extent, 1920 + 50);
   TRef<TRecController> controller = New<TRecController>();
   TRef<TSquareFilter> square = New<TSquareFilter>(0.5f, 0.5f);

@@ -39,7 +39,7 @@ class TSlideItem : public TDrawItem {
   std::vector<uint8_t> Modes, LayerAlphas;
 };
 
-class TRootItem : public TDrawItem {
+class TDrawingRootItem : public TDrawItem {
  public:
   void Create(std::function<void(T3DDrawer*)> onDraw) {
     TDrawItem::Create();
@@ -114,7 +114,7 @@ class kvTransitionDraw : public Render3DTest {
   // item's drawing ("draw", however many batches it took) in order.
   std::vector<std::string> Frame(TQivFilter* transition, const TDrawParams& window,
                                  TFloatPoint incomingSize = TFloatPoint{640, 480}) {
-    TRef<TRootItem> root = New<TRootItem>([&](T3DDrawer* drawer) {
+    TRef<TDrawingRootItem> root = New<TDrawingRootItem>([&](T3DDrawer* drawer) {
       FrameTarget = drawer->Screen->Renderer->GetRenderTarget();
       drawer->DrawTransition(Out.get(), In.get(), transition, window, incomingSize);
     });

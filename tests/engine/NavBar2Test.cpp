@@ -11,7 +11,9 @@
 #include "imaging/kvColors.h"
 #include "imaging/kvHSLUtils.h"
 #include "tests/core/IniTestUtils.h"
+#include "tests/engine/NavTestUtils.h"
 #include "tests/imaging/PictureTestFiles.h"
+#include "tests/support/Utf8Text.h"
 
 namespace {
 
@@ -79,12 +81,6 @@ flnm_BtnTextureNormal=buttons.bmp
 constexpr TARGB BgNormal = 0xFF101010, BgHover = 0xFF202020, BgPressed = 0xFF303030;
 constexpr TARGB BtnNormal = 0xFFA00000, BtnHover = 0xFF00A000, BtnPressed = 0xFF0000A0, Play = 0xFFC0C000;
 
-TRef<TSysBitmap> Solid(int32_t width, int32_t height, TARGB color) {
-  TRef<TSysBitmap> b = NewSysBitmap(width, height, PixelFormatA8R8G8B8);
-  FillSysBitmapRect(b.get(), TRect{0, 0, width, height}, color);
-  return b;
-}
-
 // Each cell texture pixel tells its place: red = 10 x, green = 10 y.
 TRef<TSysBitmap> CellTexture() {
   TRef<TSysBitmap> b = NewSysBitmap(11, 6, PixelFormatA8R8G8B8);
@@ -149,23 +145,12 @@ class NavBar2Test : public ::testing::Test {
   TRef<TNavBar> Bar;
 };
 
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Exception& e) {
-    return UnicodeToStdUtf8(e.Message);
-  }
-  return "";
-}
-
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
   size_t at = text.find(from);
   EXPECT_NE(at, std::string::npos) << from;
   if (at != std::string::npos) text.replace(at, from.size(), to);
   return text;
 }
-
-}  // namespace
 
 TEST_F(NavBar2Test, DescriptionOffersStandardNamesAndLaysOutTheGrid) {
   LoadAndShow();
@@ -548,3 +533,5 @@ TEST(NavBar2Hook, EveryNameMakesAButtonBarUnlessALaterUnitTakesIt) {
   EXPECT_EQ(CreateNavBarHook, nullptr);
   CreateNavBarHook = saved;
 }
+
+}  // namespace

@@ -16,6 +16,7 @@
 #include "tests/engine/EngineTestUtils.h"
 #include "tests/engine/NavTestUtils.h"
 #include "tests/imaging/PictureTestFiles.h"
+#include "tests/support/Utf8Text.h"
 
 namespace {
 
@@ -114,17 +115,6 @@ class NavPanelTest : public ::testing::Test {
   std::vector<double> Seeks, Volumes;
   int32_t NextItem = 0;
 };
-
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Exception& e) {
-    return UnicodeToStdUtf8(e.Message);
-  }
-  return "";
-}
-
-}  // namespace
 
 TEST(PlaceRectByPercent, PlacesTheAnchorOfTheBoxAtThePoint) {
   const TRect r{0, 0, 1920, 1080};
@@ -343,3 +333,5 @@ TEST_F(NavPanelTest, AVideoBarIsMadeAsideWithinTheBudgetOrLeftOut) {
     EXPECT_EQ(budget.InUse(), start) << "given back with the panel";
   }
 }
+
+}  // namespace

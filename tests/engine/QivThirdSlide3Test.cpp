@@ -16,6 +16,7 @@
 #include "tests/engine/NavTestUtils.h"
 #include "tests/render3d/Render3DTestUtils.h"
 #include "tests/support/RecordingComposer.h"
+#include "tests/support/Utf8Text.h"
 
 namespace {
 
@@ -201,17 +202,6 @@ class QivThirdSlide3Composer : public QivThirdSlide3Test {
   TRef<T3DScreen> Screen;
   TRef<T3DDrawer> Drawer;
 };
-
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Exception& e) {
-    return UnicodeToStdUtf8(e.Message);
-  }
-  return "";
-}
-
-}  // namespace
 
 TEST(QivThirdSlide3Placement, PositionOptionsGiveCodesAndPercentages) {
   const struct { int32_t Option, Code; } logo[] = {{0, 7}, {4, 8}, {7, 4}, {8, 6}, {9, 8}, {-1, 8}};
@@ -413,3 +403,5 @@ TEST_F(QivThirdSlide3Test, PointerOnADialogsObjectIsTakenBeforeTheSlide) {
   EXPECT_FALSE(Overlay->HandleMouse(TSlideMouse{0, 10, 10, 1, 1}, action, hit));
   EXPECT_EQ(hit, nullptr);
 }
+
+}  // namespace

@@ -11,14 +11,16 @@
 #include "imaging/PictureBudget.h"
 #include "imaging/kvColors.h"
 #include "tests/core/IniTestUtils.h"
+#include "tests/engine/NavTestUtils.h"
 #include "tests/imaging/PictureTestFiles.h"
+#include "tests/support/Utf8Text.h"
 
 namespace {
 
 // At scale 1 with two buttons: play 2..12, buttons 12..32, track 36..270,
 // digits up to 342, sound button 345..355, volume track 358..398. The
 // knob is 4 x 8, buttons 10 x 10, the bar 20 high.
-const std::string Description = R"(
+const std::string VideoBarDescription = R"(
 [Common]
 VideoStyle=1
 DefaultScale=7.5
@@ -50,12 +52,6 @@ constexpr TARGB Back = 0xFF101010, Line = 0xFF808080, KnobColor = 0xFFFF00FF;
 // Picture k of strip s (0 normal, 1 hover, 2 click).
 constexpr TARGB StripColor(int32_t s, int32_t k) {
   return 0xFF000000u | uint32_t((s + 1) * 0x40) << 16 | uint32_t((k + 1) * 0x20) << 8;
-}
-
-TRef<TSysBitmap> Solid(int32_t width, int32_t height, TARGB color) {
-  TRef<TSysBitmap> b = NewSysBitmap(width, height, PixelFormatA8R8G8B8);
-  FillSysBitmapRect(b.get(), TRect{0, 0, width, height}, color);
-  return b;
 }
 
 TRef<TSysBitmap> Strip(int32_t s) {
@@ -91,7 +87,7 @@ class VideoNavBarTest : public ::testing::Test {
   // The description with the background picture, sized and with backward
   // and forward shown.
   void Show(const std::string& extra = "[Common]\nflnm_back=back.png\n", int32_t length = 400) {
-    Bar->LoadDescription(LoadIni(Description + extra), u"show/");
+    Bar->LoadDescription(LoadIni(VideoBarDescription + extra), u"show/");
     Bar->SetBarSize(length);
     Bar->SetScale(1);
     Bar->SetButtons(std::vector<int32_t>{0, 1});
@@ -119,17 +115,6 @@ class VideoNavBarTest : public ::testing::Test {
   int32_t Changes = 0;
   TRef<TVideoNavBar> Bar;
 };
-
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Exception& e) {
-    return UnicodeToStdUtf8(e.Message);
-  }
-  return "";
-}
-
-}  // namespace
 
 TEST_F(VideoNavBarTest, LaysOutAndDrawsEveryPart) {
   Show();
@@ -459,7 +444,7 @@ TEST_F(VideoNavBarTest, SizingShrinksTheScaleOrLeavesTheBarInert) {
   Bar->SetPixelHeight(10);
   EXPECT_FLOAT_EQ(Bar->Scale, 0.5f);
   // Buttons take their room from the track when they come.
-  std::string wide = Description;
+  std::string wide = VideoBarDescription;
   wide.replace(wide.find("BtnSize=10,10"), 13, "BtnSize=200,10");
   Bar->LoadDescription(LoadIni(wide), u"show/");
   Bar->SetBarSize(800);
@@ -481,7 +466,7 @@ TEST_F(VideoNavBarTest, DamagedDescriptionsFailClearlyOrStayInert) {
   EXPECT_FALSE(Bar->Bitmap);
 
   // Missing pictures draw nothing, ids the bar does not offer are dropped.
-  Bar->LoadDescription(LoadIni(Description + "[Buttons]\nflnm_Normal=none.png\n"), u"");
+  Bar->LoadDescription(LoadIni(VideoBarDescription + "[Buttons]\nflnm_Normal=none.png\n"), u"");
   Bar->SetBarSize(400);
   Bar->SetScale(1);
   Bar->SetButtons(std::vector<int32_t>{1, 7, -1});
@@ -491,15 +476,15 @@ TEST_F(VideoNavBarTest, DamagedDescriptionsFailClearlyOrStayInert) {
   Press(17, 10);
   EXPECT_EQ(Clicks, (std::vector<int32_t>{0}));
 
-  EXPECT_NE(MessageOf([&] { Bar->LoadDescription(LoadIni(Description), u"show"); }).find("slash"), std::string::npos);
+  EXPECT_NE(MessageOf([&] { Bar->LoadDescription(LoadIni(VideoBarDescription), u"show"); }).find("slash"), std::string::npos);
   EXPECT_NE(MessageOf([&] {
-              Bar->LoadDescription(LoadIni(Description + "[Pixel positions]\nBarSize=400,99999999\n"), u"show/");
+              Bar->LoadDescription(LoadIni(VideoBarDescription + "[Pixel positions]\nBarSize=400,99999999\n"), u"show/");
               Bar->SetBarSize(400);
               Bar->SetScale(1);
             }).find("too large"),
             std::string::npos);
   Bar->OnLoadPicture = nullptr;
-  EXPECT_NE(MessageOf([&] { Bar->LoadDescription(LoadIni(Description), u"show/"); }).find("OnLoadPicture"),
+  EXPECT_NE(MessageOf([&] { Bar->LoadDescription(LoadIni(VideoBarDescription), u"show/"); }).find("OnLoadPicture"),
             std::string::npos);
 }
 
@@ -521,3 +506,5 @@ TEST(VideoNavBarHook, TakesTheNameVideoAndPassesOthersOn) {
   EXPECT_EQ(passed, 2);
   CreateNavBarHook = saved;
 }
+
+}  // namespace

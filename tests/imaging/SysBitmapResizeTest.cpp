@@ -89,7 +89,7 @@ TEST(SysBitmapResizeTest, RectanglesAndChecks) {
 }
 
 // The resize written out from its definition, one pixel at a time.
-TFColorA Reference(TSysBitmap* source, int32_t x, int32_t y, TPoint destSize, TARGB empty) {
+TFColorA ResizeReference(TSysBitmap* source, int32_t x, int32_t y, TPoint destSize, TARGB empty) {
   auto map = [](double t, int32_t last, int32_t& i0, int32_t& i1) {
     i0 = std::min(int32_t(t), last);
     i1 = std::min(i0 + 1, last);
@@ -130,7 +130,7 @@ TEST(SysBitmapResizeTest, MatchesItsDefinition) {
     ResizeBitmap32(dest.get(), source.get(), TRect{0, 0, destSize.X, destSize.Y}, TRect{0, 0, 37, 23}, Empty);
     for (int32_t y = 0; y < destSize.Y; ++y)
       for (int32_t x = 0; x < destSize.X; ++x)
-        ASSERT_EQ(PixelAt(dest.get(), x, y), Reference(source.get(), x, y, destSize, Empty)) << x << "," << y;
+        ASSERT_EQ(PixelAt(dest.get(), x, y), ResizeReference(source.get(), x, y, destSize, Empty)) << x << "," << y;
   }
 }
 

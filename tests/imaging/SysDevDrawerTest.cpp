@@ -32,7 +32,7 @@ TRef<TMemoryDrawer> Drawer(TPixelFormat* format, int32_t w, int32_t h, uint8_t f
   return drawer;
 }
 
-TRef<TImage> Picture(TPixelFormat* format, int32_t w, int32_t h, uint8_t fill) {
+TRef<TImage> DrawerPicture(TPixelFormat* format, int32_t w, int32_t h, uint8_t fill) {
   TRef<TSysBitmap> bitmap = FilledBitmap(w, h, format, fill);
   return ImageFromBitmap(bitmap.get(), true, u"picture");
 }
@@ -55,7 +55,7 @@ TEST(SysDevDrawerTest, BufferFollowsTheTarget) {
   // Nothing to draw into: both drawing calls do nothing.
   drawer->FillRect(TRect{0, 0, 5, 5}, 0xFFFFFFFF);
   TSurfaceDrawParams params;
-  drawer->DrawImage(Picture(PixelFormatR8G8B8, 2, 2, 1).get(), TRect{0, 0, 9, 9}, params);
+  drawer->DrawImage(DrawerPicture(PixelFormatR8G8B8, 2, 2, 1).get(), TRect{0, 0, 9, 9}, params);
 
   TRef<TMemoryDrawer> wrong = New<TMemoryDrawer>(PixelFormatA8R8G8B8);
   EXPECT_EQ(AssertionMessage([&] { wrong->SetTarget(nullptr, TRect{0, 0, 2, 2}); }),
@@ -89,7 +89,7 @@ TEST(SysDevDrawerTest, Fills) {
 
 TEST(SysDevDrawerTest, DrawsAtTheOffsetWithOpacity) {
   TRef<TMemoryDrawer> drawer = Drawer(PixelFormatR8G8B8, 8, 8);
-  TRef<TImage> white = Picture(PixelFormatR8G8B8, 3, 2, 200);
+  TRef<TImage> white = DrawerPicture(PixelFormatR8G8B8, 3, 2, 200);
   TSurfaceDrawParams params;
   params.Offset = TFloatPoint{2.5f, 3.5f};  // rounds to (2, 4)
   drawer->DrawImage(white.get(), TRect{0, 0, 8, 8}, params);
@@ -107,15 +107,15 @@ TEST(SysDevDrawerTest, DrawsAtTheOffsetWithOpacity) {
   drawer->EndFrame(ended);
   drawer->AddDirtyRect(TRect{0, 0, 1, 1});
   params.Opacity = 1;
-  drawer->DrawImage(Picture(PixelFormatR8G8B8, 3, 3, 9).get(), TRect{0, 0, 8, 8}, params);
+  drawer->DrawImage(DrawerPicture(PixelFormatR8G8B8, 3, 3, 9).get(), TRect{0, 0, 8, 8}, params);
   EXPECT_EQ(At(drawer.get(), 0, 0), (TFColor{9, 9, 9}));
   EXPECT_EQ(At(drawer.get(), 1, 0), (TFColor{100, 100, 100}));
   drawer->AddDirtyRect(TRect{-50, -50, 50, 50});
   params.Offset = TFloatPoint{6, 6};
-  drawer->DrawImage(Picture(PixelFormatR8G8B8, 5, 5, 7).get(), TRect{-100, -100, 100, 100}, params);
+  drawer->DrawImage(DrawerPicture(PixelFormatR8G8B8, 5, 5, 7).get(), TRect{-100, -100, 100, 100}, params);
   EXPECT_EQ(At(drawer.get(), 7, 7), (TFColor{7, 7, 7}));
   params.Opacity = 0;
-  drawer->DrawImage(Picture(PixelFormatR8G8B8, 5, 5, 99).get(), TRect{0, 0, 8, 8}, params);
+  drawer->DrawImage(DrawerPicture(PixelFormatR8G8B8, 5, 5, 99).get(), TRect{0, 0, 8, 8}, params);
   EXPECT_EQ(At(drawer.get(), 7, 7), (TFColor{7, 7, 7}));
 }
 
@@ -150,7 +150,7 @@ TEST(SysDevDrawerTest, AlphaPictures) {
 
 TEST(SysDevDrawerTest, ScaledDrawsCacheTheirCopy) {
   TRef<TMemoryDrawer> drawer = Drawer(PixelFormatR8G8B8, 10, 10);
-  TRef<TImage> image = Picture(PixelFormatR8G8B8, 2, 2, 60);
+  TRef<TImage> image = DrawerPicture(PixelFormatR8G8B8, 2, 2, 60);
   TSurfaceDrawParams params;
   SetSurfaceDrawMatrix(params, TFloatPoint{2, 0}, TFloatPoint{0, -1.5f});
   params.Offset = TFloatPoint{1, 5};
@@ -168,7 +168,7 @@ TEST(SysDevDrawerTest, ScaledDrawsCacheTheirCopy) {
   drawer->DrawImage(image.get(), TRect{0, 0, 10, 10}, params);
   EXPECT_EQ(tag->Bitmap.get(), copy);
   // Another picture, or another size, makes a new copy.
-  TRef<TImage> other = Picture(PixelFormatR8G8B8, 2, 2, 90);
+  TRef<TImage> other = DrawerPicture(PixelFormatR8G8B8, 2, 2, 90);
   drawer->DrawImage(other.get(), TRect{0, 0, 10, 10}, params);
   EXPECT_EQ(tag->Image, other);
   EXPECT_EQ(At(drawer.get(), 1, 2), (TFColor{90, 90, 90}));

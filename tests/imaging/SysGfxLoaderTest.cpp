@@ -31,13 +31,13 @@ TBytes Container(const TFields& fields, const TBytes& payload) {
 
 const TFields Required = {{"File", "C:\\pics\\pic.bmp"}, {"Width", "4"}, {"Height", "3"}, {"OriginalSize", "1234"}};
 
-TBytes Picture() {
+TBytes GfxPictureBytes() {
   TBmpSpec spec{4, 3, 24, 0, {}, {}, PackRows(4, 3, 24, [](int32_t x, int32_t r) { return uint32_t(x * 40 + r * 7); })};
   return BmpFile(spec);
 }
 
 TEST(SysGfxLoaderTest, ContainersLoadUnderEveryKeyOfTheirLoader) {
-  TBytes file = Container(Required, RawDeflate(Picture()));
+  TBytes file = Container(Required, RawDeflate(GfxPictureBytes()));
   for (const char16_t* name : {u"a.kvgfx", u"A.KVGFX", u"a.png", u"a.bmp", u"a.dib", u"a.gif|framesatlas", u""}) {
     TRef<TMemoryStream> stream = StreamAfterJunk(file, 0);
     TRef<TBitmapStore> store = LoadBitmapStore(stream.get(), name, false, DefaultLoadParams);
@@ -59,7 +59,7 @@ TEST(SysGfxLoaderTest, ContainersLoadUnderEveryKeyOfTheirLoader) {
 }
 
 TEST(SysGfxLoaderTest, ThePayloadIsInflatedOnTheFirstLevelRequest) {
-  TRef<TMemoryStream> stream = StreamAfterJunk(Container(Required, RawDeflate(Picture())), 5);
+  TRef<TMemoryStream> stream = StreamAfterJunk(Container(Required, RawDeflate(GfxPictureBytes())), 5);
   TRef<TBitmapStore> store = LoadBitmapStore(stream.get(), u"p.kvgfx", true, DefaultLoadParams);
   ASSERT_TRUE(store);
   stream.reset();  // the payload was copied
@@ -86,7 +86,7 @@ TEST(SysGfxLoaderTest, FieldRules) {
   repeated.insert(repeated.begin() + 1, {"Width", "17"});
   repeated.push_back({"", ""});
   repeated.push_back({"Comment", "gr\xc3\xbc\xc3\x9f"});
-  TRef<TMemoryStream> stream = StreamAfterJunk(Container(repeated, RawDeflate(Picture())), 0);
+  TRef<TMemoryStream> stream = StreamAfterJunk(Container(repeated, RawDeflate(GfxPictureBytes())), 0);
   TRef<TGfxImage> image = New<TGfxImage>();
   ASSERT_TRUE(image->Load(stream.get(), u"n", true));
   EXPECT_EQ(image->Width, 17);  // the first value counts
@@ -116,7 +116,7 @@ TEST(SysGfxLoaderTest, UnusableContainersAreDeclinedUntouched) {
     std::string Name;
     TBytes File;
   } cases[] = {
-      {"no fields", Container({}, RawDeflate(Picture()))},
+      {"no fields", Container({}, RawDeflate(GfxPictureBytes()))},
       {"no File", Container(without("File"), {})},
       {"no Width", Container(without("Width"), {})},
       {"no OriginalSize", Container(without("OriginalSize"), {})},

@@ -16,12 +16,12 @@ const TFColorA Red{0, 0, 255, 255};
 const TFColorA Green{0, 255, 0, 255};
 const TFColorA Clear{};
 
-TRef<TBitmapStore> LoadStore(const TBytes& bytes, const UnicodeString& name) {
+TRef<TBitmapStore> LoadGifStore(const TBytes& bytes, const UnicodeString& name) {
   TRef<TMemoryStream> stream = MemoryStreamOf(bytes);
   return LoadBitmapStore(stream.get(), name, false, DefaultLoadParams);
 }
 
-TSysBitmap* Picture(TBitmapStore* store) {
+TSysBitmap* StorePicture(TBitmapStore* store) {
   return static_cast<TSysBitmap*>(store->GetMipLevel(0, PixelFormatA8R8G8B8, &TSysBitmap::Class));
 }
 
@@ -40,12 +40,12 @@ TEST(SysGifLoaderTest, FirstFrameAtTheSizeOfItsRectangle) {
                                  .Transparent = 3};
   for (const char16_t* name : {u"a.gif", u"b.gif_first_frame", u"c.GIF", u""}) {
     SCOPED_TRACE(UnicodeToStdUtf8(name));
-    TRef<TBitmapStore> store = LoadStore(EncodeGif(spec), name);
+    TRef<TBitmapStore> store = LoadGifStore(EncodeGif(spec), name);
     ASSERT_TRUE(store);
     EXPECT_EQ(store->Info.Size, (TPoint{5, 4}));
     EXPECT_EQ(store->Info.PixelFormat, PixelFormatA8R8G8B8);
-    EXPECT_EQ(PixelAt(Picture(store.get()), 0, 0), Clear);
-    EXPECT_EQ(PixelAt(Picture(store.get()), 1, 3), Red);
+    EXPECT_EQ(PixelAt(StorePicture(store.get()), 0, 0), Clear);
+    EXPECT_EQ(PixelAt(StorePicture(store.get()), 1, 3), Red);
     EXPECT_FALSE(TBitmapStore::FindTag<TTilesTag>(store.get()));
   }
 }
@@ -61,11 +61,11 @@ TEST(SysGifLoaderTest, ASmallerLevelAskedFirstIsDecodedAtItsSize) {
                                  .Transparent = 3};
   for (bool interlace : {false, true}) {
     spec.Frames[0].Interlace = interlace;
-    TRef<TBitmapStore> store = LoadStore(EncodeGif(spec), u"a.gif");
+    TRef<TBitmapStore> store = LoadGifStore(EncodeGif(spec), u"a.gif");
     ASSERT_TRUE(store);
     auto* level = static_cast<TSysBitmap*>(store->GetMipLevel(1, PixelFormatA8R8G8B8, &TSysBitmap::Class));
     ASSERT_EQ((TPoint{level->Width, level->Height}), (TPoint{5, 4})) << interlace;
-    TSysBitmap* whole = Picture(store.get());
+    TSysBitmap* whole = StorePicture(store.get());
     ASSERT_EQ((TPoint{whole->Width, whole->Height}), (TPoint{9, 7}));
     if (interlace) {
       for (int32_t y = 0; y < 4; ++y)
@@ -85,17 +85,17 @@ TEST(SysGifLoaderTest, LocalColourTablesAndInterlacing) {
   auto index = [](int x, int y) { return uint8_t((x + y) % 4); };
   spec.Frames[0] = TGifFrameSpec{.Width = 7, .Height = 19, .Index = index,
                                  .LocalMap = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}}};
-  TRef<TBitmapStore> plain = LoadStore(EncodeGif(spec), u"a.gif");
+  TRef<TBitmapStore> plain = LoadGifStore(EncodeGif(spec), u"a.gif");
   spec.Frames[0].Interlace = true;
-  TRef<TBitmapStore> interlaced = LoadStore(EncodeGif(spec), u"a.gif");
+  TRef<TBitmapStore> interlaced = LoadGifStore(EncodeGif(spec), u"a.gif");
   ASSERT_TRUE(plain && interlaced);
-  EXPECT_EQ(MeanDifference(Picture(plain.get()), Picture(interlaced.get())), 0.0);
-  EXPECT_EQ(PixelAt(Picture(interlaced.get()), 2, 5), (TFColorA{12, 11, 10, 255}));  // index 3
+  EXPECT_EQ(MeanDifference(StorePicture(plain.get()), StorePicture(interlaced.get())), 0.0);
+  EXPECT_EQ(PixelAt(StorePicture(interlaced.get()), 2, 5), (TFColorA{12, 11, 10, 255}));  // index 3
 }
 
 TEST(SysGifLoaderTest, AtlasTimingAndTag) {
   TGifSpec spec{.Loop = true, .LoopCount = 3, .Frames = {Frame(10), Frame(0), Frame(20)}};
-  TRef<TBitmapStore> store = LoadStore(EncodeGif(spec), u"anim.gif|framesatlas");
+  TRef<TBitmapStore> store = LoadGifStore(EncodeGif(spec), u"anim.gif|framesatlas");
   ASSERT_TRUE(store);
   EXPECT_EQ(store->Info.Size, (TPoint{12, 3}));
   TTilesTag* tag = TBitmapStore::FindTag<TTilesTag>(store.get());
@@ -111,23 +111,23 @@ TEST(SysGifLoaderTest, AtlasTimingAndTag) {
   EXPECT_EQ(tag->RepeatCount, 3);
 
   spec.LoopCount = 0xFFFF;
-  EXPECT_EQ(TBitmapStore::FindTag<TTilesTag>(LoadStore(EncodeGif(spec), u"anim.gif|framesatlas").get())->RepeatCount,
+  EXPECT_EQ(TBitmapStore::FindTag<TTilesTag>(LoadGifStore(EncodeGif(spec), u"anim.gif|framesatlas").get())->RepeatCount,
             0);
   // A frame without graphic control counts as delay 0.
   spec.Frames[1].HasControl = false;
-  EXPECT_EQ(TBitmapStore::FindTag<TTilesTag>(LoadStore(EncodeGif(spec), u"anim.gif|framesatlas").get())->Duration,
+  EXPECT_EQ(TBitmapStore::FindTag<TTilesTag>(LoadGifStore(EncodeGif(spec), u"anim.gif|framesatlas").get())->Duration,
             350);
 }
 
 TEST(SysGifLoaderTest, WithoutLoopingOnlyTheFirstFrame) {
   TGifSpec spec{.Frames = {Frame(10), Frame(10)}};
-  TRef<TBitmapStore> store = LoadStore(EncodeGif(spec), u"anim.gif|framesatlas");
+  TRef<TBitmapStore> store = LoadGifStore(EncodeGif(spec), u"anim.gif|framesatlas");
   ASSERT_TRUE(store);
   EXPECT_EQ(store->Info.Size, (TPoint{4, 3}));
   EXPECT_FALSE(TBitmapStore::FindTag<TTilesTag>(store.get()));
   // Looping, but asked for the first frame.
   spec.Loop = true;
-  EXPECT_EQ(LoadStore(EncodeGif(spec), u"anim.gif")->Info.Size, (TPoint{4, 3}));
+  EXPECT_EQ(LoadGifStore(EncodeGif(spec), u"anim.gif")->Info.Size, (TPoint{4, 3}));
 }
 
 TEST(SysGifLoaderTest, AtlasComposesFramesByDisposal) {
@@ -141,9 +141,9 @@ TEST(SysGifLoaderTest, AtlasComposesFramesByDisposal) {
       TGifFrameSpec{.Width = 4, .Height = 3, .Index = transparent, .Disposal = 4, .Transparent = 0},
       TGifFrameSpec{.Width = 4, .Height = 3, .Index = transparent, .Transparent = 0},
   };
-  TRef<TBitmapStore> store = LoadStore(EncodeGif(spec), u"a.gif|framesatlas");
+  TRef<TBitmapStore> store = LoadGifStore(EncodeGif(spec), u"a.gif|framesatlas");
   ASSERT_TRUE(store);
-  TSysBitmap* atlas = Picture(store.get());
+  TSysBitmap* atlas = StorePicture(store.get());
   ASSERT_EQ(atlas->Width, 20);
   auto tile = [&](int i, int x, int y) { return PixelAt(atlas, i * 4 + x, y); };
   for (int y = 0; y < 3; ++y)
@@ -161,9 +161,9 @@ TEST(SysGifLoaderTest, AtlasComposesFramesByDisposal) {
 TEST(SysGifLoaderTest, FramesStayOnTheirTile) {
   TGifSpec spec{.Loop = true};
   spec.Frames = {TGifFrameSpec{.Left = 2, .Width = 4, .Height = 3}, Frame(10)};
-  TRef<TBitmapStore> store = LoadStore(EncodeGif(spec), u"a.gif|framesatlas");
+  TRef<TBitmapStore> store = LoadGifStore(EncodeGif(spec), u"a.gif|framesatlas");
   ASSERT_TRUE(store);
-  TSysBitmap* atlas = Picture(store.get());
+  TSysBitmap* atlas = StorePicture(store.get());
   EXPECT_EQ(PixelAt(atlas, 1, 0), Clear);
   EXPECT_EQ(PixelAt(atlas, 3, 0), Red);
   EXPECT_EQ(PixelAt(atlas, 4, 0), Red);  // from the second frame only
@@ -172,7 +172,7 @@ TEST(SysGifLoaderTest, FramesStayOnTheirTile) {
 TEST(SysGifLoaderTest, AtlasStopsAtItsPixelCap) {
   TGifSpec spec{.Width = 1000, .Height = 1000, .Loop = true};
   spec.Frames.assign(40, TGifFrameSpec{.Width = 1, .Height = 1});
-  TRef<TBitmapStore> store = LoadStore(EncodeGif(spec), u"big.gif|framesatlas");
+  TRef<TBitmapStore> store = LoadGifStore(EncodeGif(spec), u"big.gif|framesatlas");
   ASSERT_TRUE(store);
   EXPECT_EQ(TBitmapStore::FindTag<TTilesTag>(store.get())->Count, 26);
   EXPECT_EQ(store->Info.Size, (TPoint{26000, 1000}));
@@ -186,7 +186,7 @@ TEST(SysGifLoaderTest, DamagedFiles) {
 
   // A damaged later frame ends the atlas with the frames read so far.
   TBytes cut(gif.begin(), gif.end() - 20);
-  TRef<TBitmapStore> store = LoadStore(cut, u"a.gif|framesatlas");
+  TRef<TBitmapStore> store = LoadGifStore(cut, u"a.gif|framesatlas");
   ASSERT_TRUE(store);
   EXPECT_EQ(TBitmapStore::FindTag<TTilesTag>(store.get())->Count, 2);
   // A damaged first frame, or no GIF at all: kvImageTest.RefusedStreamsStayWhereTheyWere.
@@ -206,7 +206,7 @@ TEST(SysGifLoaderTest, FramesTheFileCannotHoldAreRefused) {
     }
   ASSERT_NE(descriptor, 0u);
   gif[descriptor + 5] = 0xE0, gif[descriptor + 6] = 0x2E, gif[descriptor + 7] = 0xE0, gif[descriptor + 8] = 0x2E;
-  EXPECT_FALSE(LoadStore(gif, u"a.gif"));
+  EXPECT_FALSE(LoadGifStore(gif, u"a.gif"));
 }
 
 // Only the part of a frame on its logical screen is kept: a few bytes can
@@ -254,7 +254,7 @@ TEST(SysGifLoaderTest, FramesAreClippedToTheirScreen) {
   // 100 frames of 4096 x 4096 on a 1 x 1 screen, 1.3 MB: one pixel each,
   // and the file ends once its frames add up to MaxGifDecodedPixels.
   std::string big = HostileShows::FlatFramesGif(1, 1, 4096, 4096, 100);
-  TRef<TBitmapStore> atlas = LoadStore(TBytes(big.begin(), big.end()), u"big.gif|framesatlas");
+  TRef<TBitmapStore> atlas = LoadGifStore(TBytes(big.begin(), big.end()), u"big.gif|framesatlas");
   ASSERT_TRUE(atlas);
   const int32_t decoded = int32_t(MaxGifDecodedPixels / (4096 * 4096));
   EXPECT_EQ(atlas->Info.Size, (TPoint{decoded, 1}));
@@ -281,9 +281,9 @@ TEST(SysGifLoaderTest, FramesAndScreensBeyondTheLimitsAreNotRead) {
   TGifSpec wide{.Width = 65535, .Height = 2000};
   wide.Frames[0] = TGifFrameSpec{.Width = 4, .Height = 4};
   EXPECT_GT(int64_t(wide.Width) * wide.Height, PictureDecodeBudget);
-  EXPECT_FALSE(LoadStore(EncodeGif(wide), u"wide.gif"));
+  EXPECT_FALSE(LoadGifStore(EncodeGif(wide), u"wide.gif"));
   wide.Height = 1000;
-  EXPECT_TRUE(LoadStore(EncodeGif(wide), u"wide.gif"));
+  EXPECT_TRUE(LoadGifStore(EncodeGif(wide), u"wide.gif"));
 }
 
 TEST(SysGifLoaderTest, FrameDelays) {
@@ -295,17 +295,17 @@ TEST(SysGifLoaderTest, FrameDelays) {
 // Debian's copies of the Go image test files.
 TEST(SysGifLoaderTest, RealFiles) {
   SKIP_WITHOUT_FIXTURE(FixturePath("go-image/video-001.gif"));
-  TRef<TBitmapStore> plain = LoadStore(ReadFileBytes(FixturePath("go-image/video-001.gif")), u"v.gif");
-  TRef<TBitmapStore> interlaced = LoadStore(ReadFileBytes(FixturePath("go-image/video-001.interlaced.gif")), u"v.gif");
-  TRef<TBitmapStore> fiveBits = LoadStore(ReadFileBytes(FixturePath("go-image/video-001.5bpp.gif")), u"v.gif");
+  TRef<TBitmapStore> plain = LoadGifStore(ReadFileBytes(FixturePath("go-image/video-001.gif")), u"v.gif");
+  TRef<TBitmapStore> interlaced = LoadGifStore(ReadFileBytes(FixturePath("go-image/video-001.interlaced.gif")), u"v.gif");
+  TRef<TBitmapStore> fiveBits = LoadGifStore(ReadFileBytes(FixturePath("go-image/video-001.5bpp.gif")), u"v.gif");
   ASSERT_TRUE(plain && interlaced && fiveBits);
   EXPECT_EQ(plain->Info.Size, (TPoint{150, 103}));
-  EXPECT_EQ(MeanDifference(Picture(plain.get()), Picture(interlaced.get())), 0.0);
+  EXPECT_EQ(MeanDifference(StorePicture(plain.get()), StorePicture(interlaced.get())), 0.0);
   TRef<TSysBitmap> reference = ReadReferencePng(FixturePath("go-image/video-001.png"));
   TRef<TSysBitmap> rgb = NewSysBitmap(150, 103, PixelFormatR8G8B8);
-  rgb->CopyFrom(Picture(plain.get()));
+  rgb->CopyFrom(StorePicture(plain.get()));
   EXPECT_LT(MeanDifference(rgb.get(), reference.get()), 12.0);  // 256 colours of a photo
-  EXPECT_TRUE(LoadStore(ReadFileBytes(FixturePath("go-image/triangle-001.gif")), u"t.gif"));
+  EXPECT_TRUE(LoadGifStore(ReadFileBytes(FixturePath("go-image/triangle-001.gif")), u"t.gif"));
 }
 
 }  // namespace

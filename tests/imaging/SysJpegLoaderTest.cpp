@@ -15,13 +15,13 @@
 
 namespace {
 
-TRef<TBitmapStore> LoadStore(TStream* stream, const UnicodeString& name = u"picture.jpg") {
+TRef<TBitmapStore> LoadJpegStore(TStream* stream, const UnicodeString& name = u"picture.jpg") {
   return LoadBitmapStore(stream, name, false, DefaultLoadParams);
 }
 
-TRef<TBitmapStore> LoadStore(const TBytes& bytes, const UnicodeString& name = u"picture.jpg") {
+TRef<TBitmapStore> LoadJpegStore(const TBytes& bytes, const UnicodeString& name = u"picture.jpg") {
   TRef<TMemoryStream> stream = MemoryStreamOf(bytes);
-  return LoadStore(stream.get(), name);
+  return LoadJpegStore(stream.get(), name);
 }
 
 TBytes Payload(const char* text, const TBytes& data) {
@@ -46,17 +46,17 @@ TEST(SysJpegLoaderTest, RegistryLoadsJpegsUnderTheirKeys) {
   TBytes jpeg = EncodeJpeg({.Width = 150, .Height = 103});
   for (const char16_t* name : {u"a.jpg", u"b.JPEG", u"c.jpe", u"d.jfif", u""}) {
     SCOPED_TRACE(UnicodeToStdUtf8(name));
-    TRef<TBitmapStore> store = LoadStore(jpeg, name);
+    TRef<TBitmapStore> store = LoadJpegStore(jpeg, name);
     ASSERT_TRUE(store);
     EXPECT_EQ(store->Info.Size, (TPoint{150, 103}));
     EXPECT_EQ(store->Info.PixelFormat, PixelFormatR8G8B8);
     EXPECT_EQ(store->Info.Name, name);
   }
-  EXPECT_FALSE(LoadStore(jpeg, u"e.png"));
+  EXPECT_FALSE(LoadJpegStore(jpeg, u"e.png"));
 }
 
 TEST(SysJpegLoaderTest, LevelsZeroToThreeAreDecodedAndFourIsHalved) {
-  TRef<TBitmapStore> store = LoadStore(EncodeJpeg({.Width = 150, .Height = 103}));
+  TRef<TBitmapStore> store = LoadJpegStore(EncodeJpeg({.Width = 150, .Height = 103}));
   ASSERT_TRUE(store);
   const TPoint sizes[] = {{150, 103}, {75, 52}, {38, 26}, {19, 13}, {10, 7}};
   for (int32_t level = 4; level >= 0; --level) {
@@ -94,7 +94,7 @@ TEST(SysJpegLoaderTest, PicturesBeyondTheBudgetAreReducedAtDecode) {
   ASSERT_NE(frame, 0u);
   jpeg[frame + 5] = 9000 >> 8, jpeg[frame + 6] = 9000 & 0xFF, jpeg[frame + 7] = 12000 >> 8,
   jpeg[frame + 8] = 12000 & 0xFF;
-  TRef<TBitmapStore> store = LoadStore(jpeg);
+  TRef<TBitmapStore> store = LoadJpegStore(jpeg);
   ASSERT_TRUE(store);
   EXPECT_EQ(store->Info.Size, (TPoint{6000, 4500}));
   TMipLevelResult result;
@@ -103,7 +103,7 @@ TEST(SysJpegLoaderTest, PicturesBeyondTheBudgetAreReducedAtDecode) {
 }
 
 TEST(SysJpegLoaderTest, GreyJpegsGiveEqualChannels) {
-  TRef<TBitmapStore> store = LoadStore(EncodeJpeg({.Components = 1}));
+  TRef<TBitmapStore> store = LoadJpegStore(EncodeJpeg({.Components = 1}));
   TSysBitmap* bitmap = static_cast<TSysBitmap*>(store->GetMipLevel(0, PixelFormatR8G8B8, &TSysBitmap::Class));
   int32_t distinct = 0;
   for (int32_t y = 0; y < bitmap->Height; ++y)
@@ -116,7 +116,7 @@ TEST(SysJpegLoaderTest, GreyJpegsGiveEqualChannels) {
 }
 
 TEST(SysJpegLoaderTest, ProgressEndsAtOne) {
-  TRef<TBitmapStore> store = LoadStore(EncodeJpeg({.Components = 1}));
+  TRef<TBitmapStore> store = LoadJpegStore(EncodeJpeg({.Components = 1}));
   std::vector<float> reports;
   store->Progress = [&](float fraction) {
     reports.push_back(fraction);
@@ -131,7 +131,7 @@ TEST(SysJpegLoaderTest, ProgressEndsAtOne) {
 // The decoder's failure names libjpeg's error; the store shows the
 // placeholder for it (DamagedPictureTest).
 TEST(SysJpegLoaderTest, DecodingErrorsSurfaceFromTheLevelDecode) {
-  TRef<TBitmapStore> store = LoadStore(RemoveJpegSegments(EncodeJpeg({}), 0xDB));
+  TRef<TBitmapStore> store = LoadJpegStore(RemoveJpegSegments(EncodeJpeg({}), 0xDB));
   ASSERT_TRUE(store);
   TMipLevelResult result;
   EXPECT_EQ(AssertionMessage([&] { static_cast<TJpegBitmapStore*>(store.get())->DecodeLevel(result, 0); }),
@@ -209,7 +209,7 @@ TEST(SysJpegLoaderTest, EmbeddedProfileIsPickedUpAndApplied) {
   TBytes jpeg = InsertJpegSegments(EncodeJpeg({}), {IccChunk(2, 2, TBytes(adobe.begin() + std::ptrdiff_t(half), adobe.end())),
                                                     IccChunk(1, 2, TBytes(adobe.begin(), adobe.begin() + std::ptrdiff_t(half)))});
   TRef<TMemoryStream> stream = MemoryStreamOf(jpeg);
-  TRef<TBitmapStore> store = LoadStore(stream.get());
+  TRef<TBitmapStore> store = LoadJpegStore(stream.get());
   ASSERT_TRUE(store);
   ASSERT_TRUE(store->ColorProfile);
   EXPECT_EQ(store->ColorProfile->Data, adobe);
@@ -221,14 +221,14 @@ TEST(SysJpegLoaderTest, EmbeddedProfileIsPickedUpAndApplied) {
 
   // A profile naming itself sRGB is the built-in one.
   TBytes srgb = InsertJpegSegments(EncodeJpeg({}), {IccChunk(1, 1, SRGBProfile->Data)});
-  EXPECT_EQ(LoadStore(srgb)->ColorProfile.get(), SRGBProfile);
-  EXPECT_FALSE(LoadStore(EncodeJpeg({}))->ColorProfile);
+  EXPECT_EQ(LoadJpegStore(srgb)->ColorProfile.get(), SRGBProfile);
+  EXPECT_FALSE(LoadJpegStore(EncodeJpeg({}))->ColorProfile);
 }
 
 // Phone photos from Debian's forensics samples: EXIF, ICC profiles, 4000 × 3000.
 TEST(SysJpegLoaderTest, RealPhotos) {
   SKIP_WITHOUT_FIXTURE(FixturePath("photos/IMG_1054.JPG"));
-  TRef<TBitmapStore> camera = LoadStore(ReadFileBytes(FixturePath("photos/IMG_1054.JPG")), u"IMG_1054.JPG");
+  TRef<TBitmapStore> camera = LoadJpegStore(ReadFileBytes(FixturePath("photos/IMG_1054.JPG")), u"IMG_1054.JPG");
   ASSERT_TRUE(camera);
   EXPECT_EQ(camera->Info.Size, (TPoint{1280, 960}));
   ASSERT_TRUE(camera->ColorProfile);
@@ -236,7 +236,7 @@ TEST(SysJpegLoaderTest, RealPhotos) {
   TBitmap* small = camera->GetMipLevel(3, nullptr, nullptr);
   EXPECT_EQ((TPoint{small->Width, small->Height}), (TPoint{160, 120}));
 
-  TRef<TBitmapStore> phone = LoadStore(ReadFileBytes(FixturePath("photos/IMG_20200608_111614.jpg")));
+  TRef<TBitmapStore> phone = LoadJpegStore(ReadFileBytes(FixturePath("photos/IMG_20200608_111614.jpg")));
   ASSERT_TRUE(phone);
   EXPECT_EQ(phone->Info.Size, (TPoint{4000, 3000}));
   TBitmap* thumb = phone->GetMipLevel(3, nullptr, nullptr);

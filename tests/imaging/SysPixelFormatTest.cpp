@@ -24,7 +24,7 @@ std::vector<uint8_t> Convert(const char16_t* dest, const char16_t* source, std::
   return out;
 }
 
-using Bytes = std::vector<uint8_t>;
+using TPixelBytes = std::vector<uint8_t>;
 
 TEST(SysPixelFormatTest, LookupReturnsTheRegisteredObject) {
   EXPECT_EQ(Format(u"A8R8G8B8"), Format(u"A8R8G8B8"));
@@ -90,38 +90,38 @@ TEST(SysPixelFormatTest, NameGrammar) {
 
 TEST(SysPixelFormatTest, ChannelOrderRule) {
   // The name reads from the high bits down: "A8R8G8B8" is B, G, R, A in memory.
-  EXPECT_EQ(Convert(u"B8G8R8", u"A8R8G8B8", {1, 2, 3, 4}), (Bytes{3, 2, 1}));
-  EXPECT_EQ(Convert(u"A8B8G8R8", u"A8R8G8B8", {1, 2, 3, 4}), (Bytes{3, 2, 1, 4}));
+  EXPECT_EQ(Convert(u"B8G8R8", u"A8R8G8B8", {1, 2, 3, 4}), (TPixelBytes{3, 2, 1}));
+  EXPECT_EQ(Convert(u"A8B8G8R8", u"A8R8G8B8", {1, 2, 3, 4}), (TPixelBytes{3, 2, 1, 4}));
   // "R5G6B5": red in bits 11-15, blue in 0-4.
-  EXPECT_EQ(Convert(u"R8G8B8", u"R5G6B5", {0x1F, 0x00}), (Bytes{0xF8, 0, 0}));
+  EXPECT_EQ(Convert(u"R8G8B8", u"R5G6B5", {0x1F, 0x00}), (TPixelBytes{0xF8, 0, 0}));
   // The two 16-bit registry names keep their channels in name order: blue
   // in bits 0-4 of "B5G6R5", padding in bit 15 of "B5G5R5X1".
-  EXPECT_EQ(Convert(u"A8R8G8B8", u"B5G6R5", {0x1F, 0x00}), (Bytes{0xFF, 0, 0, 255}));
-  EXPECT_EQ(Convert(u"A8R8G8B8", u"B5G6R5", {0x00, 0xF8}), (Bytes{0, 0, 0xFF, 255}));
-  EXPECT_EQ(Convert(u"A8R8G8B8", u"B5G5R5X1", {0x00, 0x7C}), (Bytes{0, 0, 0xFF, 255}));
-  EXPECT_EQ(Convert(u"A8R8G8B8", u"B5G5R5X1", {0x00, 0x80}), (Bytes{0, 0, 0, 255}));
+  EXPECT_EQ(Convert(u"A8R8G8B8", u"B5G6R5", {0x1F, 0x00}), (TPixelBytes{0xFF, 0, 0, 255}));
+  EXPECT_EQ(Convert(u"A8R8G8B8", u"B5G6R5", {0x00, 0xF8}), (TPixelBytes{0, 0, 0xFF, 255}));
+  EXPECT_EQ(Convert(u"A8R8G8B8", u"B5G5R5X1", {0x00, 0x7C}), (TPixelBytes{0, 0, 0xFF, 255}));
+  EXPECT_EQ(Convert(u"A8R8G8B8", u"B5G5R5X1", {0x00, 0x80}), (TPixelBytes{0, 0, 0, 255}));
 }
 
 TEST(SysPixelFormatTest, HandWrittenConverters) {
   // Premultiplying shifts by 8; un-premultiplying uses 65280 div a.
-  EXPECT_EQ(Convert(u"A8r8g8b8", u"A8R8G8B8", {10, 20, 30, 128}), (Bytes{5, 10, 15, 128}));
-  EXPECT_EQ(Convert(u"A8R8G8B8", u"A8r8g8b8", {5, 10, 15, 128}), (Bytes{9, 19, 29, 128}));
-  EXPECT_EQ(Convert(u"A8b8g8r8", u"A8B8G8R8", {200, 100, 50, 255}), (Bytes{200, 100, 50, 255}));
-  EXPECT_EQ(Convert(u"A8r8g8b8", u"A8R8G8B8", {200, 100, 50, 0}), (Bytes{0, 0, 0, 0}));
-  EXPECT_EQ(Convert(u"A8R8G8B8", u"A8r8g8b8", {200, 100, 50, 0}), (Bytes{200, 100, 50, 0}));
-  EXPECT_EQ(Convert(u"A8R8G8B8", u"A8r8g8b8", {200, 100, 50, 255}), (Bytes{200, 100, 50, 255}));
+  EXPECT_EQ(Convert(u"A8r8g8b8", u"A8R8G8B8", {10, 20, 30, 128}), (TPixelBytes{5, 10, 15, 128}));
+  EXPECT_EQ(Convert(u"A8R8G8B8", u"A8r8g8b8", {5, 10, 15, 128}), (TPixelBytes{9, 19, 29, 128}));
+  EXPECT_EQ(Convert(u"A8b8g8r8", u"A8B8G8R8", {200, 100, 50, 255}), (TPixelBytes{200, 100, 50, 255}));
+  EXPECT_EQ(Convert(u"A8r8g8b8", u"A8R8G8B8", {200, 100, 50, 0}), (TPixelBytes{0, 0, 0, 0}));
+  EXPECT_EQ(Convert(u"A8R8G8B8", u"A8r8g8b8", {200, 100, 50, 0}), (TPixelBytes{200, 100, 50, 0}));
+  EXPECT_EQ(Convert(u"A8R8G8B8", u"A8r8g8b8", {200, 100, 50, 255}), (TPixelBytes{200, 100, 50, 255}));
   // A colour above its alpha wraps to 8 bits: (510 × 200) shr 8 = 398.
-  EXPECT_EQ(Convert(u"A8R8G8B8", u"A8r8g8b8", {200, 0, 0, 128}), (Bytes{398 & 255, 0, 0, 128}));
+  EXPECT_EQ(Convert(u"A8R8G8B8", u"A8r8g8b8", {200, 0, 0, 128}), (TPixelBytes{398 & 255, 0, 0, 128}));
 
-  EXPECT_EQ(Convert(u"R8G8B8", u"R5G6B5", {0xFF, 0xFF}), (Bytes{248, 252, 248}));
-  EXPECT_EQ(Convert(u"A8R8G8B8", u"B5G6R5", {0xFF, 0xFF}), (Bytes{255, 255, 255, 255}));
-  EXPECT_EQ(Convert(u"R8G8B8", u"X1R5G5B5", {0xFF, 0xFF}), (Bytes{248, 248, 248}));
-  EXPECT_EQ(Convert(u"A8R8G8B8", u"R8G8B8", {1, 2, 3, 4, 5, 6}), (Bytes{1, 2, 3, 255, 4, 5, 6, 255}));
-  EXPECT_EQ(Convert(u"R8G8B8", u"A8R8G8B8", {1, 2, 3, 4, 5, 6, 7, 8}), (Bytes{1, 2, 3, 5, 6, 7}));
+  EXPECT_EQ(Convert(u"R8G8B8", u"R5G6B5", {0xFF, 0xFF}), (TPixelBytes{248, 252, 248}));
+  EXPECT_EQ(Convert(u"A8R8G8B8", u"B5G6R5", {0xFF, 0xFF}), (TPixelBytes{255, 255, 255, 255}));
+  EXPECT_EQ(Convert(u"R8G8B8", u"X1R5G5B5", {0xFF, 0xFF}), (TPixelBytes{248, 248, 248}));
+  EXPECT_EQ(Convert(u"A8R8G8B8", u"R8G8B8", {1, 2, 3, 4, 5, 6}), (TPixelBytes{1, 2, 3, 255, 4, 5, 6, 255}));
+  EXPECT_EQ(Convert(u"R8G8B8", u"A8R8G8B8", {1, 2, 3, 4, 5, 6, 7, 8}), (TPixelBytes{1, 2, 3, 5, 6, 7}));
   // Grey and alpha bytes become grey colours.
-  EXPECT_EQ(Convert(u"R8G8B8", u"A8", {7}), (Bytes{7, 7, 7}));
-  EXPECT_EQ(Convert(u"B5G6R5", u"Y8", {0xFF}), (Bytes{0xFF, 0xFF}));
-  EXPECT_EQ(Convert(u"B5G5R5X1", u"Y8", {0xFF}), (Bytes{0xFF, 0x7F}));
+  EXPECT_EQ(Convert(u"R8G8B8", u"A8", {7}), (TPixelBytes{7, 7, 7}));
+  EXPECT_EQ(Convert(u"B5G6R5", u"Y8", {0xFF}), (TPixelBytes{0xFF, 0xFF}));
+  EXPECT_EQ(Convert(u"B5G5R5X1", u"Y8", {0xFF}), (TPixelBytes{0xFF, 0x7F}));
 }
 
 // Long rows go through the block kernels; every remainder through the tail.
@@ -151,27 +151,27 @@ TEST(SysPixelFormatTest, LongRowsAgreeWithThePixelRules) {
 
 TEST(SysPixelFormatTest, GenericConverters) {
   // Alpha or grey into colour through the byte plan: black with that alpha.
-  EXPECT_EQ(Convert(u"A8R8G8B8", u"A8", {7}), (Bytes{0, 0, 0, 7}));
-  EXPECT_EQ(Convert(u"A8R8G8B8", u"Y8", {7}), (Bytes{0, 0, 0, 7}));
+  EXPECT_EQ(Convert(u"A8R8G8B8", u"A8", {7}), (TPixelBytes{0, 0, 0, 7}));
+  EXPECT_EQ(Convert(u"A8R8G8B8", u"Y8", {7}), (TPixelBytes{0, 0, 0, 7}));
   // A missing alpha is opaque; padding is written as 0.
-  EXPECT_EQ(Convert(u"A8B8G8R8", u"X8B8G8R8", {1, 2, 3, 4}), (Bytes{1, 2, 3, 255}));
-  EXPECT_EQ(Convert(u"X8B8G8R8", u"A8R8G8B8", {1, 2, 3, 4}), (Bytes{3, 2, 1, 0}));
+  EXPECT_EQ(Convert(u"A8B8G8R8", u"X8B8G8R8", {1, 2, 3, 4}), (TPixelBytes{1, 2, 3, 255}));
+  EXPECT_EQ(Convert(u"X8B8G8R8", u"A8R8G8B8", {1, 2, 3, 4}), (TPixelBytes{3, 2, 1, 0}));
   // Generic converters only move channels, they do not premultiply.
-  EXPECT_EQ(Convert(u"A8b8g8r8", u"A8R8G8B8", {10, 20, 30, 128}), (Bytes{30, 20, 10, 128}));
+  EXPECT_EQ(Convert(u"A8b8g8r8", u"A8R8G8B8", {10, 20, 30, 128}), (TPixelBytes{30, 20, 10, 128}));
   // Bit converter: widening fills the new low bits with ones, 0 stays 0.
-  EXPECT_EQ(Convert(u"A8R8G8B8", u"X4R4G4B4", {0x21, 0x00}), (Bytes{0x1F, 0x2F, 0, 255}));
-  EXPECT_EQ(Convert(u"X4R4G4B4", u"A8R8G8B8", {0x1F, 0x2F, 0xFF, 0}), (Bytes{0x21, 0x0F}));
-  EXPECT_EQ(Convert(u"A1R5G5B5", u"A8R8G8B8", {0, 0, 0, 0x80}), (Bytes{0, 0x80}));
+  EXPECT_EQ(Convert(u"A8R8G8B8", u"X4R4G4B4", {0x21, 0x00}), (TPixelBytes{0x1F, 0x2F, 0, 255}));
+  EXPECT_EQ(Convert(u"X4R4G4B4", u"A8R8G8B8", {0x1F, 0x2F, 0xFF, 0}), (TPixelBytes{0x21, 0x0F}));
+  EXPECT_EQ(Convert(u"A1R5G5B5", u"A8R8G8B8", {0, 0, 0, 0x80}), (TPixelBytes{0, 0x80}));
   // 16-bit channels: the high byte is taken, and an 8-bit value fills both.
-  EXPECT_EQ(Convert(u"A8R8G8B8", u"A16R16G16B16", {1, 2, 3, 4, 5, 6, 7, 8}), (Bytes{2, 4, 6, 8}));
-  EXPECT_EQ(Convert(u"A16R16G16B16", u"R8G8B8", {1, 2, 3}), (Bytes{1, 1, 2, 2, 3, 3, 255, 255}));
+  EXPECT_EQ(Convert(u"A8R8G8B8", u"A16R16G16B16", {1, 2, 3, 4, 5, 6, 7, 8}), (TPixelBytes{2, 4, 6, 8}));
+  EXPECT_EQ(Convert(u"A16R16G16B16", u"R8G8B8", {1, 2, 3}), (TPixelBytes{1, 1, 2, 2, 3, 3, 255, 255}));
 }
 
 TEST(SysPixelFormatTest, ConverterLookup) {
   TPixelFormat* f = PixelFormatA8R8G8B8;
   TPixelConverter* same = GetPixelConverter(f, f);
   EXPECT_NE(dynamic_cast<TDirectConvertor*>(same), nullptr);
-  EXPECT_EQ(Convert(u"A8R8G8B8", u"A8R8G8B8", {1, 2, 3, 4, 5, 6, 7, 8}), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(Convert(u"A8R8G8B8", u"A8R8G8B8", {1, 2, 3, 4, 5, 6, 7, 8}), (TPixelBytes{1, 2, 3, 4, 5, 6, 7, 8}));
   EXPECT_EQ(GetPixelConverter(PixelFormatR8G8B8, f), GetPixelConverter(PixelFormatR8G8B8, f));
   EXPECT_NE(dynamic_cast<TRGBAToRGB*>(GetPixelConverter(PixelFormatR8G8B8, f)), nullptr);
   EXPECT_NE(dynamic_cast<TBitConvertor*>(GetPixelConverter(PixelFormatR8G8B8, PixelFormatB5G6R5)), nullptr);
@@ -192,7 +192,7 @@ TEST(SysPixelFormatTest, RowOperationsAddressDestinationByPixel) {
   uint8_t row[12] = {};
   uint8_t source[] = {9, 9, 1, 2, 3, 4};
   GetPixelConverter(PixelFormatR8G8B8, PixelFormatA8R8G8B8)->ConvertRow24(row, source, 2, 2, 1);
-  EXPECT_EQ(Bytes(row, row + 12), (Bytes{0, 0, 0, 0, 0, 0, 1, 2, 3, 0, 0, 0}));
+  EXPECT_EQ(TPixelBytes(row, row + 12), (TPixelBytes{0, 0, 0, 0, 0, 0, 1, 2, 3, 0, 0, 0}));
 }
 
 TEST(SysPixelFormatTest, AsCommonPixelFormatMapsByName) {

@@ -11,7 +11,7 @@
 
 namespace {
 
-TRef<TBitmapStore> LoadStore(const TBytes& bytes, const UnicodeString& name = u"picture.png") {
+TRef<TBitmapStore> LoadPngStore(const TBytes& bytes, const UnicodeString& name = u"picture.png") {
   TRef<TMemoryStream> stream = MemoryStreamOf(bytes);
   return LoadBitmapStore(stream.get(), name, false, DefaultLoadParams);
 }
@@ -20,19 +20,19 @@ TEST(SysPngLoaderTest, RegistryLoadsPngsAndBmpNamedPngs) {
   TBytes png = EncodePng({.Width = 30, .Height = 20});
   for (const char16_t* name : {u"a.png", u"b.PNG", u"c.bmp", u""}) {
     SCOPED_TRACE(UnicodeToStdUtf8(name));
-    TRef<TBitmapStore> store = LoadStore(png, name);
+    TRef<TBitmapStore> store = LoadPngStore(png, name);
     ASSERT_TRUE(store);
     EXPECT_EQ(store->Info.Size, (TPoint{30, 20}));
     EXPECT_EQ(store->Info.PixelFormat, PixelFormatR8G8B8);
   }
   // Only a lower-case ".bmp" is looked at for PNG data.
-  EXPECT_FALSE(LoadStore(png, u"d.BMP"));
-  EXPECT_FALSE(LoadStore(png, u"e.jpg"));
+  EXPECT_FALSE(LoadPngStore(png, u"d.BMP"));
+  EXPECT_FALSE(LoadPngStore(png, u"e.jpg"));
 }
 
 TEST(SysPngLoaderTest, LevelZeroIsConvertedOnceAndTheRestHalved) {
   std::vector<png_color> palette = {{255, 0, 0}, {0, 0, 255}};
-  TRef<TBitmapStore> store = LoadStore(EncodePng({.Width = 9, .Height = 5, .ColorType = PNG_COLOR_TYPE_PALETTE,
+  TRef<TBitmapStore> store = LoadPngStore(EncodePng({.Width = 9, .Height = 5, .ColorType = PNG_COLOR_TYPE_PALETTE,
                                                   .Pixel = [](int x, int) { return uint32_t(x & 1); },
                                                   .Palette = palette, .PaletteAlpha = {0}}));
   ASSERT_TRUE(store);
@@ -67,7 +67,7 @@ TEST(SysPngLoaderTest, ASmallerLevelAskedFirstIsAveragedFromTheRows) {
        1},
   };
   for (const TCase& c : cases) {
-    TRef<TBitmapStore> store = LoadStore(EncodePng(c.Spec));
+    TRef<TBitmapStore> store = LoadPngStore(EncodePng(c.Spec));
     ASSERT_TRUE(store) << c.Name;
     auto* pngStore = static_cast<TPngBitmapStore*>(store.get());
     auto* level = static_cast<TSysBitmap*>(store->GetMipLevel(c.Level, nullptr, nullptr));
@@ -94,7 +94,7 @@ TEST(SysPngLoaderTest, ASmallerLevelAskedFirstIsAveragedFromTheRows) {
 TEST(SysPngLoaderTest, TrueColourRowsAreShownWithoutACopy) {
   auto pixel = [](int x, int y) { return uint32_t(0x80000000u | x << 16 | y << 8 | 7); };
   for (int colorType : {PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGBA}) {
-    TRef<TBitmapStore> store = LoadStore(EncodePng({.ColorType = colorType, .Pixel = pixel}));
+    TRef<TBitmapStore> store = LoadPngStore(EncodePng({.ColorType = colorType, .Pixel = pixel}));
     auto* level0 = static_cast<TSysBitmap*>(store->GetMipLevel(0, nullptr, nullptr));
     EXPECT_TRUE(level0->IsInstanceOf(&TRefBitmap::Class));
     if (colorType == PNG_COLOR_TYPE_RGB)
@@ -103,14 +103,14 @@ TEST(SysPngLoaderTest, TrueColourRowsAreShownWithoutACopy) {
       EXPECT_EQ(level0->Rows32(3)[5], (TFColorA{7, 3, 5, 0x80}));
   }
   // With a gamma to apply the pixels are converted.
-  TRef<TBitmapStore> gamma = LoadStore(EncodePng({.Pixel = pixel, .Gamma = 1.0}));
+  TRef<TBitmapStore> gamma = LoadPngStore(EncodePng({.Pixel = pixel, .Gamma = 1.0}));
   EXPECT_FALSE(gamma->GetMipLevel(0, nullptr, nullptr)->IsInstanceOf(&TRefBitmap::Class));
 }
 
 TEST(SysPngLoaderTest, ColourKeyedPicturesLoadTransparent) {
   TPngSpec spec{.Pixel = [](int x, int) { return x < 8 ? 0xFF00FFu : 0x00FF00u; }, .HasKey = true};
   spec.Key.red = 255, spec.Key.blue = 255;
-  TRef<TBitmapStore> store = LoadStore(EncodePng(spec));
+  TRef<TBitmapStore> store = LoadPngStore(EncodePng(spec));
   ASSERT_TRUE(store);
   EXPECT_EQ(store->Info.PixelFormat, PixelFormatA8R8G8B8);
   auto* bitmap = static_cast<TSysBitmap*>(store->GetMipLevel(0, nullptr, nullptr));
@@ -130,26 +130,26 @@ TEST(SysPngLoaderTest, EmbeddedProfileIsPickedUpAndApplied) {
   auto* level = static_cast<TSysBitmap*>(store->GetMipLevel(0, PixelFormatR8G8B8, &TSysBitmap::Class));
   // The profile describes the colours: the file's gamma is not applied too.
   TRef<TSysBitmap> plain = NewSysBitmap(level->Width, level->Height, PixelFormatR8G8B8);
-  TRef<TBitmapStore> plainStore = LoadStore(EncodePng({}));
+  TRef<TBitmapStore> plainStore = LoadPngStore(EncodePng({}));
   plain->CopyFrom(plainStore->GetMipLevel(0, nullptr, nullptr));
   EXPECT_EQ(MeanDifference(level, plain.get()), 0.0);
 
   ExpectAdobeRgbConversion(store.get(), level);
 
   TBytes srgb = InsertPngChunk(EncodePng({}), "iCCP", IccpChunkData("sRGB", SRGBProfile->Data));
-  EXPECT_EQ(LoadStore(srgb)->ColorProfile.get(), SRGBProfile);
-  EXPECT_FALSE(LoadStore(EncodePng({}))->ColorProfile);
+  EXPECT_EQ(LoadPngStore(srgb)->ColorProfile.get(), SRGBProfile);
+  EXPECT_FALSE(LoadPngStore(EncodePng({}))->ColorProfile);
 }
 
 TEST(SysPngLoaderTest, RealFiles) {
   SKIP_WITHOUT_FIXTURE(FixturePath("png/benchNRGBA-gradient.png"));
-  TRef<TBitmapStore> store = LoadStore(ReadFileBytes(FixturePath("png/benchNRGBA-gradient.png")));
+  TRef<TBitmapStore> store = LoadPngStore(ReadFileBytes(FixturePath("png/benchNRGBA-gradient.png")));
   ASSERT_TRUE(store);
   EXPECT_EQ(store->Info.PixelFormat, PixelFormatA8R8G8B8);
   TBitmap* level2 = store->GetMipLevel(2, nullptr, nullptr);
   EXPECT_EQ((TPoint{level2->Width, level2->Height}), (TPoint{64, 64}));
   // Go's reference decode of a JPEG, read back through the registry.
-  TRef<TBitmapStore> reference = LoadStore(ReadFileBytes(FixturePath("go-image/video-001.png")));
+  TRef<TBitmapStore> reference = LoadPngStore(ReadFileBytes(FixturePath("go-image/video-001.png")));
   ASSERT_TRUE(reference);
   EXPECT_EQ(reference->Info.Size, (TPoint{150, 103}));
 }

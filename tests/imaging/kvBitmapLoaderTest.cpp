@@ -15,11 +15,11 @@ namespace {
 constexpr int32_t W = 5, H = 3;
 
 // The reference picture, row 0 at the top.
-TFColor Reference(int32_t x, int32_t y) {
+TFColor ReferenceColour(int32_t x, int32_t y) {
   return TFColor{uint8_t(10 * x + 1), uint8_t(50 * y + 2), uint8_t(3 * x + 7 * y + 100)};
 }
 uint32_t Rgb24(int32_t x, int32_t y) {
-  TFColor c = Reference(x, y);
+  TFColor c = ReferenceColour(x, y);
   return c.B | c.G << 8 | c.R << 16;
 }
 TFColorA PaletteColor(uint32_t k) { return TFColorA{uint8_t(k * 16), uint8_t(255 - k * 9), uint8_t(k * 3), 0}; }
@@ -63,9 +63,9 @@ TEST(kvBitmapLoaderTest, ReadsEveryColourDepth) {
     TBmpSpec Spec;
     std::function<TFColor(int32_t, int32_t)> Expected;
   } cases[] = {
-      {"24 bottom-up", {W, H, 24, 0, {}, {}, BottomUp(24, Rgb24)}, Reference},
-      {"24 top-down", {W, -H, 24, 0, {}, {}, PackRows(W, H, 24, Rgb24)}, Reference},
-      {"24 larger header", {W, H, 24, 0, {}, {}, BottomUp(24, Rgb24), 124}, Reference},
+      {"24 bottom-up", {W, H, 24, 0, {}, {}, BottomUp(24, Rgb24)}, ReferenceColour},
+      {"24 top-down", {W, -H, 24, 0, {}, {}, PackRows(W, H, 24, Rgb24)}, ReferenceColour},
+      {"24 larger header", {W, H, 24, 0, {}, {}, BottomUp(24, Rgb24), 124}, ReferenceColour},
       {"1 bit", {W, H, 1, 0, Palette(2), {}, BottomUp(1, index1)}, fromPalette(index1)},
       {"4 bits odd width", {W, H, 4, 0, Palette(16), {}, BottomUp(4, index4)}, fromPalette(index4)},
       {"8 bits 40 colours", {W, H, 8, 0, Palette(40), {}, BottomUp(8, index8), 40, 40}, fromPalette(index8)},
@@ -125,7 +125,7 @@ TEST(kvBitmapLoaderTest, ThirtyTwoBitAlphaIsRepairedOnlyWhenAllZero) {
       for (int32_t y = 0; y < H; ++y)
         for (int32_t x = 0; x < W; ++x) {
           TFColorA p = bitmap->Rows32(y)[x];
-          EXPECT_EQ((TFColor{p.B, p.G, p.R}), Reference(x, y));
+          EXPECT_EQ((TFColor{p.B, p.G, p.R}), ReferenceColour(x, y));
           EXPECT_EQ(p.A, c.Alpha(x, y)) << x << "," << y;
         }
     }
@@ -399,17 +399,17 @@ TEST(kvBitmapLoaderTest, IconImagesTakeTheirAlphaFromTheMaskWhenNeeded) {
   } cases[] = {
       {"32 bits with alpha ignore the mask", 32, argb,
        [&](int32_t x, int32_t y) {
-         TFColor c = Reference(x, y);
+         TFColor c = ReferenceColour(x, y);
          return TFColorA{c.B, c.G, c.R, uint8_t(40 + x + y)};
        }},
       {"32 bits without alpha use the mask", 32, Rgb24,
        [&](int32_t x, int32_t y) {
-         TFColor c = Reference(x, y);
+         TFColor c = ReferenceColour(x, y);
          return TFColorA{c.B, c.G, c.R, maskAlpha(x, y)};
        }},
       {"24 bits use the mask", 24, Rgb24,
        [&](int32_t x, int32_t y) {
-         TFColor c = Reference(x, y);
+         TFColor c = ReferenceColour(x, y);
          return TFColorA{c.B, c.G, c.R, maskAlpha(x, y)};
        }},
       {"4 bits use the mask", 4, index,

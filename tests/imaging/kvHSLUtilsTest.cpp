@@ -41,21 +41,21 @@ TRef<TSysBitmap> Pixels(std::initializer_list<TFColorA> values) {
   return bitmap;
 }
 
-const TFColorA Red{0, 0, 255, 77};
+const TFColorA FaintRed{0, 0, 255, 77};
 const TFColorA Teal{150, 120, 20, 255};
 
 TEST(kvHSLUtilsTest, ShiftBitmap) {
   TRect all{0, 0, 2, 2};
-  TRef<TSysBitmap> bitmap = Pixels({Red, Teal});
+  TRef<TSysBitmap> bitmap = Pixels({FaintRed, Teal});
   ShiftBitmapHSL(bitmap.get(), all, nullptr, 360, 0, 0);
   // A full turn: the converted colour, alpha kept.
   EXPECT_EQ(PixelAt(bitmap.get(), 0, 0), (TFColorA{1, 1, 255, 77}));
 
-  bitmap = Pixels({Red, Teal});
+  bitmap = Pixels({FaintRed, Teal});
   ShiftBitmapHSL(bitmap.get(), all, nullptr, 180, 0, 0);
   EXPECT_EQ(PixelAt(bitmap.get(), 0, 1), (TFColorA{255, 252, 1, 77}));
 
-  bitmap = Pixels({Red, Teal});
+  bitmap = Pixels({FaintRed, Teal});
   ShiftBitmapHSL(bitmap.get(), all, nullptr, 0, -100, 0);
   for (int32_t x = 0; x < 2; ++x) {
     TFColorA p = PixelAt(bitmap.get(), x, 1);
@@ -63,7 +63,7 @@ TEST(kvHSLUtilsTest, ShiftBitmap) {
   }
   EXPECT_EQ(PixelAt(bitmap.get(), 1, 0).A, 255);
 
-  bitmap = Pixels({Red, Teal});
+  bitmap = Pixels({FaintRed, Teal});
   ShiftBitmapHSL(bitmap.get(), all, nullptr, 0, 0, 100);
   EXPECT_EQ(PixelAt(bitmap.get(), 1, 1), (TFColorA{255, 255, 255, 255}));
 }
@@ -73,24 +73,24 @@ TEST(kvHSLUtilsTest, WhatIsLeftAlone) {
   ShiftBitmapHSL(rgb.get(), TRect{0, 0, 2, 2}, nullptr, 90, 10, 10);
   EXPECT_EQ(rgb->Rows24(1)[1], (TFColor{90, 90, 90}));
 
-  TRef<TSysBitmap> bitmap = Pixels({Red, Teal});
+  TRef<TSysBitmap> bitmap = Pixels({FaintRed, Teal});
   ShiftBitmapHSL(bitmap.get(), TRect{0, 0, 2, 2}, nullptr, 0, 0, 0);
-  EXPECT_EQ(PixelAt(bitmap.get(), 0, 0), Red);
+  EXPECT_EQ(PixelAt(bitmap.get(), 0, 0), FaintRed);
   // Only the rectangle changes; a rectangle past the bitmap is cut to it.
   ShiftBitmapHSL(bitmap.get(), TRect{1, -5, 40, 1}, nullptr, 180, 0, 0);
-  EXPECT_EQ(PixelAt(bitmap.get(), 0, 0), Red);
+  EXPECT_EQ(PixelAt(bitmap.get(), 0, 0), FaintRed);
   EXPECT_NE(PixelAt(bitmap.get(), 1, 0), Teal);
   EXPECT_EQ(PixelAt(bitmap.get(), 1, 1), Teal);
   ShiftBitmapHSL(nullptr, TRect{0, 0, 1, 1}, nullptr, 180, 0, 0);
 }
 
 TEST(kvHSLUtilsTest, StopsWhenTheLoadCallbackSaysSo) {
-  TRef<TSysBitmap> bitmap = Pixels({Red, Teal});
+  TRef<TSysBitmap> bitmap = Pixels({FaintRed, Teal});
   SetLoadCallBackMode(3);
   ShiftBitmapHSL(bitmap.get(), TRect{0, 0, 2, 2}, nullptr, 180, 0, 0);
   SetLoadCallBackMode(0);
-  EXPECT_NE(PixelAt(bitmap.get(), 0, 0), Red);
-  EXPECT_EQ(PixelAt(bitmap.get(), 0, 1), Red);
+  EXPECT_NE(PixelAt(bitmap.get(), 0, 0), FaintRed);
+  EXPECT_EQ(PixelAt(bitmap.get(), 0, 1), FaintRed);
 }
 
 }  // namespace

@@ -288,7 +288,7 @@ TRef<TSysBitmap> Gradient(int32_t w, int32_t h, TPixelFormat* format) {
   return bitmap;
 }
 
-bool SamePixels(TSysBitmap* a, TSysBitmap* b) {
+bool SameSysPixels(TSysBitmap* a, TSysBitmap* b) {
   if (a->Width != b->Width || a->Height != b->Height || a->PixelFormat != b->PixelFormat) return false;
   for (int32_t y = 0; y < a->Height; ++y)
     if (std::memcmp(a->Row(y), b->Row(y), size_t(a->Width) * a->GetBytesPerPixel()) != 0) return false;
@@ -311,7 +311,7 @@ TEST(kvImageTest, GetMipLevelBuildsLevelsInTurnAndCachesThem) {
     auto* made = static_cast<TSysBitmap*>(store->GetMipLevel(level, PixelFormatR8G8B8, &TSysBitmap::Class));
     TRef<TSysBitmap> expected = NewSysBitmap((previous->Width + 1) / 2, (previous->Height + 1) / 2, PixelFormatR8G8B8);
     HalveBitmap24(static_cast<TSysBitmap*>(previous), expected.get());
-    EXPECT_TRUE(SamePixels(made, expected.get())) << "level " << level;
+    EXPECT_TRUE(SameSysPixels(made, expected.get())) << "level " << level;
     previous = made;
   }
   EXPECT_EQ(store->Decodes.size(), 4u);  // nothing decoded again

@@ -11,7 +11,7 @@
 namespace {
 
 // Converts one block; the output samples (16-bit).
-std::vector<int16_t> Resample(TPcmResampler* resampler, const TWaveFormatEx& source, const TWaveFormatEx& target,
+std::vector<int16_t> ResampleAll(TPcmResampler* resampler, const TWaveFormatEx& source, const TWaveFormatEx& target,
                          const std::vector<uint8_t>& input) {
   uint32_t bytes = resampler->Prepare(source, target, uint32_t(input.size()));
   std::vector<uint8_t> output(bytes + 16, 0xCD);
@@ -79,7 +79,7 @@ TEST(PcmResample, SampleReadingAndClamping) {
     std::vector<uint8_t> input;
     for (int32_t i = 0; i < 8; ++i) input.insert(input.end(), c.Frame.begin(), c.Frame.end());
     auto resampler = New<TPcmResampler>();
-    std::vector<int16_t> out = Resample(resampler.get(), c.Source, PcmFormat(44100, 2, 16), input);
+    std::vector<int16_t> out = ResampleAll(resampler.get(), c.Source, PcmFormat(44100, 2, 16), input);
     ASSERT_EQ(out.size(), 16u) << c.Name;
     // The first frames rise from the silent history; then the value holds.
     EXPECT_EQ(out[6], c.Expected) << c.Name;
@@ -90,7 +90,7 @@ TEST(PcmResample, SampleReadingAndClamping) {
 TEST(PcmResample, ChannelCounts) {
   auto up = New<TPcmResampler>();
   std::vector<int16_t> mono(8, 1000);
-  std::vector<int16_t> stereo = Resample(up.get(), PcmFormat(44100, 1, 16), PcmFormat(44100, 2, 16), Samples16(mono));
+  std::vector<int16_t> stereo = ResampleAll(up.get(), PcmFormat(44100, 1, 16), PcmFormat(44100, 2, 16), Samples16(mono));
   ASSERT_EQ(stereo.size(), 16u);
   for (size_t i = 0; i < 16; i += 2) EXPECT_EQ(stereo[i], stereo[i + 1]);
   EXPECT_EQ(stereo[14], 1000);
@@ -102,7 +102,7 @@ TEST(PcmResample, ChannelCounts) {
     auto down = New<TPcmResampler>();
     std::vector<int16_t> frames;
     for (int32_t i = 0; i < 8; ++i) frames.insert(frames.end(), {c.Left, c.Right});
-    std::vector<int16_t> out = Resample(down.get(), PcmFormat(44100, 2, 16), PcmFormat(44100, 1, 16), Samples16(frames));
+    std::vector<int16_t> out = ResampleAll(down.get(), PcmFormat(44100, 2, 16), PcmFormat(44100, 1, 16), Samples16(frames));
     ASSERT_EQ(out.size(), 8u);
     EXPECT_EQ(out[7], c.Mono) << c.Left << " " << c.Right;
   }

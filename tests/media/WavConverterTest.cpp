@@ -28,7 +28,7 @@ TOpened OpenWave(const std::vector<uint8_t>& file) {
 }
 
 // Everything the decoder delivers until it reports the end.
-std::vector<uint8_t> DecodeAll(TWavConverter* converter, uint32_t request = 4096, int32_t limit = 100000) {
+std::vector<uint8_t> DecodeAllWav(TWavConverter* converter, uint32_t request = 4096, int32_t limit = 100000) {
   std::vector<uint8_t> all;
   while (limit-- > 0 && converter->FillOutput(request)) {
     all.insert(all.end(), converter->Output->Data, converter->Output->Data + request);
@@ -86,7 +86,7 @@ TEST(WavConverter, OutputFormats) {
     } else {
       EXPECT_TRUE(SameWaveFormat(out, opened.Info.Format)) << c.Name;
     }
-    std::vector<uint8_t> pcm = DecodeAll(opened.Converter.get(), 4);
+    std::vector<uint8_t> pcm = DecodeAllWav(opened.Converter.get(), 4);
     double seconds = double(pcm.size()) / out.AvgBytesPerSec;
     EXPECT_NEAR(seconds, 4410.0 / c.Rate, 0.002) << c.Name;
   }
@@ -133,7 +133,7 @@ TEST(WavConverter, AStreamingSizeHeaderDecodesTheBytesPresent) {
   auto opened = OpenWave(MakeWave(layout, Samples16(samples)));
   ASSERT_TRUE(opened.Opened);
   EXPECT_EQ(opened.Info.DurationMs, 1000u);
-  std::vector<uint8_t> pcm = DecodeAll(opened.Converter.get());
+  std::vector<uint8_t> pcm = DecodeAllWav(opened.Converter.get());
   ASSERT_GE(pcm.size(), samples.size() * 2);
   EXPECT_EQ(AsSamples16(pcm.data(), samples.size() * 2), samples);
 }
@@ -151,7 +151,7 @@ TEST(WavConverter, AZeroByteRateNeitherCrashesNorPlaysTheHeader) {
   // starts at its offset.
   opened.Converter->Stream->SetPosition(0);
   opened.Converter->SeekMs(0);
-  std::vector<uint8_t> pcm = DecodeAll(opened.Converter.get());
+  std::vector<uint8_t> pcm = DecodeAllWav(opened.Converter.get());
   ASSERT_GE(pcm.size(), 4000u);
   EXPECT_EQ(AsSamples16(pcm.data(), 4000), samples);
 }

@@ -311,7 +311,7 @@ std::string Sounds(const std::vector<TLinkedAudioItem>& sounds) {
   return text;
 }
 
-std::string Video(const std::string& keys) { return MusicObj("Video", MusicKeys("", keys)); }
+std::string VideoObject(const std::string& keys) { return MusicObj("Video", MusicKeys("", keys)); }
 
 TEST(kvQivMusicSource2Source, VideoSoundsOfASlide) {
   // Slide 2 runs from 4000 to 10000: 6000 ms to cut plain videos to.
@@ -324,22 +324,22 @@ TEST(kvQivMusicSource2Source, VideoSoundsOfASlide) {
     std::string Slide2;
     std::string Expected;
   } cases[] = {
-      {"plain, cut to the slide", Video("FileName=v.mp4 StartQIVTime=1000 StartVideoTime=250.4 Duration=8000"),
+      {"plain, cut to the slide", VideoObject("FileName=v.mp4 StartQIVTime=1000 StartVideoTime=250.4 Duration=8000"),
        "v.mp4@1000+250/5000"},
-      {"shorter than the slide", Video("FileName=v.mp4 Duration=2000.6"), "v.mp4@0+0/2001"},
-      {"muted, sped up, GIF", Video("FileName=m.mp4 Mute=1") + Video("FileName=f.mp4 FPSMultiplier=2") +
-                                  Video("FileName=g.GIF Duration=100"),
+      {"shorter than the slide", VideoObject("FileName=v.mp4 Duration=2000.6"), "v.mp4@0+0/2001"},
+      {"muted, sped up, GIF", VideoObject("FileName=m.mp4 Mute=1") + VideoObject("FileName=f.mp4 FPSMultiplier=2") +
+                                  VideoObject("FileName=g.GIF Duration=100"),
        ""},
-      {"from disk", Video("FileName=C:\\v.mp4 Duration=100 LoadFromDisk=1"), "LoadFromDisk:C:\\v.mp4@0+0/100"},
+      {"from disk", VideoObject("FileName=C:\\v.mp4 Duration=100 LoadFromDisk=1"), "LoadFromDisk:C:\\v.mp4@0+0/100"},
       {"inside objects, not in key points",
-       MusicObj("Box", Video("FileName=in.mp4 Duration=100") + MusicObj("KeyPoint", Video("FileName=kp.mp4"))),
+       MusicObj("Box", VideoObject("FileName=in.mp4 Duration=100") + MusicObj("KeyPoint", VideoObject("FileName=kp.mp4"))),
        "in.mp4@0+0/100"},
-      {"a clip once, with its own keys", Video("ClipGUID={C1}") + Video("ClipGUID={c1}"), "clip.mp4@100+0/9000"},
-      {"a clip that began earlier", Video("ClipGUID={C0}"), ""},
+      {"a clip once, with its own keys", VideoObject("ClipGUID={C1}") + VideoObject("ClipGUID={c1}"), "clip.mp4@100+0/9000"},
+      {"a clip that began earlier", VideoObject("ClipGUID={C0}"), ""},
   };
   for (const auto& c : cases) {
     TMusicShow show({4000, 10000, 12000});
-    show.Slides[1] = Video("ClipGUID={C0}");
+    show.Slides[1] = VideoObject("ClipGUID={C0}");
     show.Slides[2] = c.Slide2;
     show.Extra = clips;
     auto source = show.Source();
@@ -350,7 +350,7 @@ TEST(kvQivMusicSource2Source, VideoSoundsOfASlide) {
 
 TEST(kvQivMusicSource2Source, VideoSoundsJoinTheComment) {
   TMusicShow show({4000, 10000});
-  show.Slides[2] = Video("FileName=v.mp4 Duration=3000");
+  show.Slides[2] = VideoObject("FileName=v.mp4 Duration=3000");
   auto source = New<TQivMusicSource>(show.Source().get());
   EXPECT_EQ(Label(source->GetSlide(1)->Comment), "v.mp4");
   EXPECT_EQ(source->GetSlide(1)->CommentDuration, 3000);

@@ -11,7 +11,7 @@
 
 namespace {
 
-std::string Failure(int line) { return "Assertion failed (Dev3DExt2, line " + std::to_string(line) + ")"; }
+std::string Ext2Failure(int line) { return "Assertion failed (Dev3DExt2, line " + std::to_string(line) + ")"; }
 
 // Pixel (x, y) of the test pictures: distinct in every pixel, opaque.
 uint32_t PicturePixel(int32_t x, int32_t y) { return 0xFF000000u | uint32_t(y) << 12 | uint32_t(x); }
@@ -505,13 +505,13 @@ TEST_F(Dev3DExt2, CropAndFramedSources) {
   EXPECT_TRUE(texture->Tiles.empty());
 
   EXPECT_EQ(AssertionText([&] { texture->SetSource(nullptr, 0, TRect{0, 0, 1, 1}, 1, 1, false, false); }),
-            Failure(631));
+            Ext2Failure(631));
   EXPECT_EQ(AssertionText([&] { texture->SetSource(picture.get(), 0, TRect{5, 5, 5, 9}, 1, 1, false, false); }),
-            Failure(632));
+            Ext2Failure(632));
   EXPECT_EQ(AssertionText([&] { texture->SetSource(picture.get(), 0, TRect{0, 0, 41, 30}, 1, 1, false, false); }),
-            Failure(633));
-  EXPECT_EQ(AssertionText([] { New<TMultiTexture6>(nullptr); }), Failure(576));
-  EXPECT_EQ(AssertionText([] { New<TTextureManager6>(nullptr); }), Failure(276));
+            Ext2Failure(633));
+  EXPECT_EQ(AssertionText([] { New<TMultiTexture6>(nullptr); }), Ext2Failure(576));
+  EXPECT_EQ(AssertionText([] { New<TTextureManager6>(nullptr); }), Ext2Failure(276));
 }
 
 TEST_F(Dev3DExt2, PremultipliedTilesPremultiply) {
@@ -575,7 +575,7 @@ TEST(Dev3DExt2Functions, ExtendBorder) {
   ExtendBorder(bitmap.get(), TRect{0, 0, 1, 1});
   EXPECT_EQ(asked, 2) << "a false answer stops";
   TRef<TSysBitmap> grey = NewSysBitmap(4, 4, PixelFormatY8);
-  EXPECT_EQ(AssertionText([&] { ExtendBorder(grey.get(), TRect{0, 0, 1, 1}); }), Failure(180));
+  EXPECT_EQ(AssertionText([&] { ExtendBorder(grey.get(), TRect{0, 0, 1, 1}); }), Ext2Failure(180));
 }
 
 TEST(Dev3DExt2Functions, TileSourceRect) {

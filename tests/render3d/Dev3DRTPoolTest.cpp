@@ -13,14 +13,14 @@ class Dev3DRTPool : public Render3DTest {
   }
 };
 
-uint32_t& Texel(TCustomTexture* texture, int32_t x, int32_t y) {
+uint32_t& PoolTexel(TCustomTexture* texture, int32_t x, int32_t y) {
   auto* device = dynamic_cast<TRecTexture*>(texture->DeviceTexture.get());
   return reinterpret_cast<uint32_t*>(device->Levels[0]->Row(y))[x];
 }
 
 void FillPattern(TCustomTexture* texture, int32_t width, int32_t height) {
   for (int32_t y = 0; y < height; ++y)
-    for (int32_t x = 0; x < width; ++x) Texel(texture, x, y) = 0xFF000000u | uint32_t(y) << 12 | uint32_t(x);
+    for (int32_t x = 0; x < width; ++x) PoolTexel(texture, x, y) = 0xFF000000u | uint32_t(y) << 12 | uint32_t(x);
 }
 
 TEST_F(Dev3DRTPool, SizesArePowersOfTwo) {
@@ -118,23 +118,23 @@ TEST_F(Dev3DRTPool, ExtendEdgesReplicatesTheLastColumnAndRow) {
     copier->ExtendEdges(target.get(), c.Rect, 0);
     const TRect& r = c.Rect;
     if (c.Column) {
-      for (int32_t y = r.Top; y < r.Bottom; ++y) EXPECT_EQ(Texel(target.get(), r.Right, y), Texel(target.get(), r.Right - 1, y));
-      EXPECT_NE(Texel(target.get(), r.Right + 1, 0), Texel(target.get(), r.Right - 1, 0)) << "one column only";
+      for (int32_t y = r.Top; y < r.Bottom; ++y) EXPECT_EQ(PoolTexel(target.get(), r.Right, y), PoolTexel(target.get(), r.Right - 1, y));
+      EXPECT_NE(PoolTexel(target.get(), r.Right + 1, 0), PoolTexel(target.get(), r.Right - 1, 0)) << "one column only";
     } else if (r.Right < 64) {
-      EXPECT_NE(Texel(target.get(), r.Right, 0), Texel(target.get(), r.Right - 1, 0));
+      EXPECT_NE(PoolTexel(target.get(), r.Right, 0), PoolTexel(target.get(), r.Right - 1, 0));
     }
     if (c.Row) {
       int32_t right = c.Column ? r.Right + 1 : r.Right;
-      for (int32_t x = r.Left; x < right; ++x) EXPECT_EQ(Texel(target.get(), x, r.Bottom), Texel(target.get(), x, r.Bottom - 1));
-      EXPECT_NE(Texel(target.get(), 0, r.Bottom + 1), Texel(target.get(), 0, r.Bottom - 1)) << "one row only";
+      for (int32_t x = r.Left; x < right; ++x) EXPECT_EQ(PoolTexel(target.get(), x, r.Bottom), PoolTexel(target.get(), x, r.Bottom - 1));
+      EXPECT_NE(PoolTexel(target.get(), 0, r.Bottom + 1), PoolTexel(target.get(), 0, r.Bottom - 1)) << "one row only";
     }
   }
   // Doubling grows the edges by 32 pixels where there is room.
   FillPattern(target.get(), 64, 32);
   copier->ExtendEdges(target.get(), TRect{0, 0, 20, 10}, 1);
-  for (int32_t x = 20; x < 52; ++x) EXPECT_EQ(Texel(target.get(), x, 5), Texel(target.get(), 19, 5)) << x;
-  EXPECT_NE(Texel(target.get(), 52, 5), Texel(target.get(), 19, 5));
-  for (int32_t y = 10; y < 32; ++y) EXPECT_EQ(Texel(target.get(), 30, y), Texel(target.get(), 19, 9)) << y;
+  for (int32_t x = 20; x < 52; ++x) EXPECT_EQ(PoolTexel(target.get(), x, 5), PoolTexel(target.get(), 19, 5)) << x;
+  EXPECT_NE(PoolTexel(target.get(), 52, 5), PoolTexel(target.get(), 19, 5));
+  for (int32_t y = 10; y < 32; ++y) EXPECT_EQ(PoolTexel(target.get(), 30, y), PoolTexel(target.get(), 19, 9)) << y;
 }
 
 TEST_F(Dev3DRTPool, RegionCopiesGoThroughTheScratchInBatches) {
@@ -154,7 +154,7 @@ TEST_F(Dev3DRTPool, RegionCopiesGoThroughTheScratchInBatches) {
     FillPattern(target.get(), 8192, 64);
     std::vector<uint32_t> before;
     for (int32_t y = c.Source.Top; y < c.Source.Bottom; ++y)
-      for (int32_t x = c.Source.Left; x < c.Source.Right; ++x) before.push_back(Texel(target.get(), x, y));
+      for (int32_t x = c.Source.Left; x < c.Source.Right; ++x) before.push_back(PoolTexel(target.get(), x, y));
     copier->DeviceCalls = 0;
     copier->CopyRegion(target.get(), c.Source.Left, c.Source.Top, c.Source.Width(), c.Source.Height(), c.Dest.X,
                        c.Dest.Y);
@@ -162,7 +162,7 @@ TEST_F(Dev3DRTPool, RegionCopiesGoThroughTheScratchInBatches) {
     size_t i = 0;
     for (int32_t y = 0; y < c.Source.Height(); ++y)
       for (int32_t x = 0; x < c.Source.Width(); ++x, ++i)
-        ASSERT_EQ(Texel(target.get(), c.Dest.X + x, c.Dest.Y + y), before[i]) << x << "," << y;
+        ASSERT_EQ(PoolTexel(target.get(), c.Dest.X + x, c.Dest.Y + y), before[i]) << x << "," << y;
   }
 }
 

@@ -39,7 +39,7 @@ TRef<TTestItem> Item(float blur = 0, std::function<void(T3DDrawer*)> onDraw = nu
   return New<TTestItem>(blur, std::move(onDraw));
 }
 
-TRef<TImage> PictureImage(int32_t width, int32_t height, TARGB colour = 0xFFFF0000) {
+TRef<TImage> ColouredPictureImage(int32_t width, int32_t height, TARGB colour = 0xFFFF0000) {
   TRef<TSysBitmap> bitmap = NewSysBitmap(width, height, PixelFormatA8R8G8B8);
   FillSysBitmapRect(bitmap.get(), TRect{0, 0, width, height}, colour);
   return SysImageFromBitmap(bitmap.get(), true, u"picture.png");
@@ -563,7 +563,7 @@ TEST_F(DrawManager3D3, BoxFrameBands) {
 }
 
 TEST_F(DrawManager3D3, ImageLevelHalvesTheCrop) {
-  TRef<TImage> image = PictureImage(64, 64);
+  TRef<TImage> image = ColouredPictureImage(64, 64);
   const struct {
     int32_t Level;
     int32_t TextureSide;
@@ -597,8 +597,8 @@ TEST_F(DrawManager3D3, ImageLevelHalvesTheCrop) {
 }
 
 TEST_F(DrawManager3D3, ImageOpacityRoundsForStoreTexturesAndTruncatesForAttachedOnes) {
-  TRef<TImage> stored = PictureImage(16, 16);
-  TRef<TImage> attached = PictureImage(16, 16);
+  TRef<TImage> stored = ColouredPictureImage(16, 16);
+  TRef<TImage> attached = ColouredPictureImage(16, 16);
   TRef<TSolidTexture> target = New<TSolidTexture>(Screen.get(), TPoint{16, 16}, 0xFF00FF00);
   attached->GetTags()->Add(static_cast<TRefObject*>(target.get()));
   TRefObject::AddRef(target.get());  // the tag list holds one
@@ -626,7 +626,7 @@ TEST_F(DrawManager3D3, ImageOpacityRoundsForStoreTexturesAndTruncatesForAttached
 }
 
 TEST_F(DrawManager3D3, PremultipliedAndGradedImagesTakeTheirShaders) {
-  TRef<TImage> image = PictureImage(16, 16);
+  TRef<TImage> image = ColouredPictureImage(16, 16);
   const struct {
     uint8_t Premultiplied, GradeMode;
     int Shader;  // -1: none
@@ -692,7 +692,7 @@ TEST_F(DrawManager3D3, MaskedDrawingNeedsShaders) {
 
 TEST_F(DrawManager3D3, PatternTilesTheMaskedContent) {
   Window = WindowParams(256, 256);
-  TRef<TImage> pattern = PictureImage(100, 100);
+  TRef<TImage> pattern = ColouredPictureImage(100, 100);
   TRef<TTestItem> mask = Item(), content = Item();
   TRef<TTestItem> root =
       Item(0, [&](T3DDrawer* d) { d->DrawMasked(mask.get(), content.get(), pattern.get(), 49.8); });
@@ -820,7 +820,7 @@ TEST_F(DrawManager3D3, LayersDrawnOffscreenComeBackThroughPremul4) {
 }
 
 TEST_F(DrawManager3D3, PreloadUploadsEveryTile) {
-  TRef<TImage> image = PictureImage(700, 300);
+  TRef<TImage> image = ColouredPictureImage(700, 300);
   Drawer->TextureSource->Manager->WholeTileLimit = 0;  // two tiles
   TImageDrawParams params;
   Drawer->PreloadTexture(image.get(), params);

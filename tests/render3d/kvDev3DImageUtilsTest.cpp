@@ -5,7 +5,7 @@
 
 namespace {
 
-TRef<TImage> PictureImage(TPixelFormat* format) {
+TRef<TImage> FormatPictureImage(TPixelFormat* format) {
   TRef<TSysBitmap> bitmap = NewSysBitmap(30, 20, format);
   FillSysBitmapRect(bitmap.get(), TRect{0, 0, 30, 20}, 0x80FF0000);
   return SysImageFromBitmap(bitmap.get(), true, u"picture.png");
@@ -14,8 +14,8 @@ TRef<TImage> PictureImage(TPixelFormat* format) {
 using kvDev3DImageUtils = Render3DTest;
 
 TEST_F(kvDev3DImageUtils, SourceBitmapFormats) {
-  TRef<TImage> withAlpha = PictureImage(PixelFormatA8R8G8B8);
-  TRef<TImage> opaque = PictureImage(PixelFormatR8G8B8);
+  TRef<TImage> withAlpha = FormatPictureImage(PixelFormatA8R8G8B8);
+  TRef<TImage> opaque = FormatPictureImage(PixelFormatR8G8B8);
   const struct {
     TImage* Image;
     bool Alpha, Premultiplied, Force;
@@ -37,7 +37,7 @@ TEST_F(kvDev3DImageUtils, OneTexturePerManager) {
   MakeScreen();
   TRef<TTextureManager6> first = New<TTextureManager6>(Screen.get());
   TRef<TTextureManager6> second = New<TTextureManager6>(Screen.get());
-  TRef<TImage> image = PictureImage(PixelFormatA8R8G8B8);
+  TRef<TImage> image = FormatPictureImage(PixelFormatA8R8G8B8);
   TImageTexStore* store = GetImageTexStore(image.get());
   ASSERT_NE(store, nullptr);
   EXPECT_EQ(GetImageTexStore(image.get()), store);

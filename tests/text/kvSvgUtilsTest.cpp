@@ -8,7 +8,7 @@
 
 namespace {
 
-std::vector<TPathItem> Items(const TPath& path) { return {path.Items.begin(), path.Items.begin() + path.Count}; }
+std::vector<TPathItem> SvgItems(const TPath& path) { return {path.Items.begin(), path.Items.begin() + path.Count}; }
 
 struct TParsed {
   int32_t Result;
@@ -18,7 +18,7 @@ struct TParsed {
 TParsed Parse(UnicodeStringView text, int32_t chained = 1) {
   TPath path;
   int32_t result = ParseSvgPath(text, path, chained);
-  return {result, Items(path)};
+  return {result, SvgItems(path)};
 }
 
 void ExpectItems(const std::vector<TPathItem>& actual, const std::vector<TPathItem>& expected, const char* what) {
@@ -170,7 +170,7 @@ TEST(kvSvgUtilsTest, AppendsToThePath) {
   TPath path;
   PathAddPoint(path, 9, 9, pkMove);
   EXPECT_EQ(ParseSvgPath(u"M1,2 3,4", path, 0), 0);
-  ExpectItems(Items(path), {{9, 9, 0}, {1, 2, 0}, {3, 4, 1}}, "appended");
+  ExpectItems(SvgItems(path), {{9, 9, 0}, {1, 2, 0}, {3, 4, 1}}, "appended");
 }
 
 TEST(kvSvgUtilsTest, BevelFrame) {

@@ -14,7 +14,7 @@ TRef<TStringList> Lines(std::initializer_list<const char16_t*> texts) {
   return lines;
 }
 
-std::vector<UnicodeString> Items(TStringList* lines) {
+std::vector<UnicodeString> KeyItems(TStringList* lines) {
   std::vector<UnicodeString> items;
   for (int32_t i = 0; i < lines->GetCount(); ++i) items.push_back(lines->GetString(i));
   return items;
@@ -99,7 +99,7 @@ TEST(kvTextKeys, ParsesTheTextKeyBack) {
   EXPECT_EQ(read.LineSpacing, -40);
   EXPECT_EQ(read.Color, 0x11223344u);
   // The ":" inside the text stays in the lines.
-  EXPECT_EQ(Items(lines.get()), (std::vector<UnicodeString>{u"Time: 12:30", u"", u"<b>"}));
+  EXPECT_EQ(KeyItems(lines.get()), (std::vector<UnicodeString>{u"Time: 12:30", u"", u"<b>"}));
 }
 
 TEST(kvTextKeys, UnreadableFieldsTakeTheDefaultsAndMissingOnesKeepTheCallers) {
@@ -113,7 +113,7 @@ TEST(kvTextKeys, UnreadableFieldsTakeTheDefaultsAndMissingOnesKeepTheCallers) {
   EXPECT_EQ(params.OffsetX, 0.0f);  // blanks do not read
   EXPECT_EQ(params.Alignment, 1);   // empty
   EXPECT_EQ(params.LineSpacing, 9);  // missing
-  EXPECT_EQ(Items(lines.get()), std::vector<UnicodeString>{u"kept"});
+  EXPECT_EQ(KeyItems(lines.get()), std::vector<UnicodeString>{u"kept"});
 
   TTextParams other;
   other.FontName = u"Mine";
@@ -140,7 +140,7 @@ TEST(kvTextKeys, VectorTextKeyKeepsNameStylesAndEscapedText) {
   EXPECT_EQ(font.FontName, u"Arimo");
   EXPECT_EQ(font.Style, 3);
   EXPECT_EQ(font.Size, 72.0f);
-  EXPECT_EQ(Items(lines.get()), (std::vector<UnicodeString>{u"Hi", u"there: you"}));
+  EXPECT_EQ(KeyItems(lines.get()), (std::vector<UnicodeString>{u"Hi", u"there: you"}));
 }
 
 TEST(kvTextKeys, SplitsQuotedLines) {
@@ -158,7 +158,7 @@ TEST(kvTextKeys, SplitsQuotedLines) {
   TRef<TStringList> lines = Lines({u"old"});
   for (const Case& c : cases) {
     SplitQuotedTextLines(c.Text, lines.get());
-    EXPECT_EQ(Items(lines.get()), c.Lines) << UnicodeToStdUtf8(c.Text);
+    EXPECT_EQ(KeyItems(lines.get()), c.Lines) << UnicodeToStdUtf8(c.Text);
   }
 }
 

@@ -11,7 +11,7 @@
 
 namespace {
 
-TFontParams Params(bool transparent, uint8_t style = 0) {
+TFontParams FontParams(bool transparent, uint8_t style = 0) {
   TFontParams p;
   MakeFontParams(p, u"Arial", 14, style, MakeFColor(200, 10, 10), MakeFColor(255, 255, 255), transparent);
   return p;
@@ -46,7 +46,7 @@ TEST(winFontUtils, FillLogFont) {
 }
 
 TEST(winFontUtils, MeasureWithOverhangs) {
-  TFontParams italic = Params(true, fsItalic);
+  TFontParams italic = FontParams(true, fsItalic);
   int32_t left = 1, right = 1;
   int32_t width = FontUtils->MeasureText(italic, u"fff", 1, 3, left, right);
   EXPECT_LE(left, 0);
@@ -59,14 +59,14 @@ TEST(winFontUtils, MeasureWithOverhangs) {
 
 TEST(winFontUtils, RenderTextBitmap) {
   TPoint origin{7, 7};
-  EXPECT_FALSE(FontUtils->RenderTextBitmap(Params(true), u"abc", 2, 0, origin));
+  EXPECT_FALSE(FontUtils->RenderTextBitmap(FontParams(true), u"abc", 2, 0, origin));
   EXPECT_EQ(origin, (TPoint{0, 0}));
 
-  TRef<TImage> opaque = FontUtils->RenderTextBitmap(Params(false), u"Hi", 1, 2, origin);
+  TRef<TImage> opaque = FontUtils->RenderTextBitmap(FontParams(false), u"Hi", 1, 2, origin);
   ASSERT_TRUE(opaque);
   EXPECT_EQ(opaque->GetBitmap()->PixelFormat, PixelFormatR8G8B8);
 
-  TRef<TImage> clear = FontUtils->RenderTextBitmap(Params(true), u"HI", 1, 2, origin);
+  TRef<TImage> clear = FontUtils->RenderTextBitmap(FontParams(true), u"HI", 1, 2, origin);
   ASSERT_TRUE(clear);
   TBitmap* bitmap = clear->GetBitmap();
   ASSERT_EQ(bitmap->PixelFormat, PixelFormatA8R8G8B8);
@@ -137,7 +137,7 @@ TEST(winFontUtils, ManyLiveDibsMoveTextToPlainMemory) {
   std::vector<TRef<TDibBitmap>> held;
   while (LiveDibCount.load() <= MaxLiveDibs) held.push_back(CreateCountedDibBitmap(2, 2, 24));
   TPoint origin;
-  TRef<TImage> image = FontUtils->RenderTextBitmap(Params(false), u"x", 1, 1, origin);
+  TRef<TImage> image = FontUtils->RenderTextBitmap(FontParams(false), u"x", 1, 1, origin);
   ASSERT_TRUE(image);
   TBitmap* bitmap = image->GetBitmap();
   EXPECT_TRUE(bitmap->IsInstanceOf(&TSysDirectWrapper::Class));

@@ -9,7 +9,7 @@
 
 namespace {
 
-TRef<TWinTextElement> Layout(const UnicodeString& text, const UnicodeString& font = u"Arial", float size = 12,
+TRef<TWinTextElement> LayoutElement(const UnicodeString& text, const UnicodeString& font = u"Arial", float size = 12,
                              uint8_t style = 0, int32_t bidiState = 0) {
   TFontParams params;
   MakeFontParams(params, font, size, style, TFColor(), MakeFColor(255, 255, 255), true);
@@ -106,7 +106,7 @@ struct TFontCallCounter {
 }  // namespace
 
 TEST(winTextElement, LatinRun) {
-  TRef<TWinTextElement> e = Layout(u"Hamburg");
+  TRef<TWinTextElement> e = LayoutElement(u"Hamburg");
   ASSERT_EQ(e->Length, 7);
   ASSERT_EQ(e->RunCount, 1);
   EXPECT_EQ(e->GetGlyphCount(), 7);
@@ -133,7 +133,7 @@ TEST(winTextElement, LatinRun) {
 }
 
 TEST(winTextElement, RightToLeftCaretsAtTheRightEdge) {
-  TRef<TWinTextElement> e = Layout(u"\u05E9\u05DC\u05D5\u05DD");  // Hebrew, covered by the Arial-metric face
+  TRef<TWinTextElement> e = LayoutElement(u"\u05E9\u05DC\u05D5\u05DD");  // Hebrew, covered by the Arial-metric face
   ASSERT_EQ(e->Length, 4);
   EXPECT_EQ(e->CaretPos[0], e->TotalWidth) << "the first character is the rightmost";
   for (int32_t t = 1; t < 4; ++t) EXPECT_LT(e->CaretPos[t], e->CaretPos[t - 1]);
@@ -141,7 +141,7 @@ TEST(winTextElement, RightToLeftCaretsAtTheRightEdge) {
 }
 
 TEST(winTextElement, MixedDirectionsKeepTheirDisplayOrder) {
-  TRef<TWinTextElement> e = Layout(u"ab \u05D0\u05D1 cd");
+  TRef<TWinTextElement> e = LayoutElement(u"ab \u05D0\u05D1 cd");
   // The Hebrew pair sits between the Latin words, right to left.
   EXPECT_LT(e->CaretPos[1], e->CaretPos[3]);
   EXPECT_GT(e->CaretPos[3], e->CaretPos[4]);
@@ -149,12 +149,12 @@ TEST(winTextElement, MixedDirectionsKeepTheirDisplayOrder) {
 }
 
 TEST(winTextElement, ClustersAndLigatures) {
-  TRef<TWinTextElement> marks = Layout(u"e\u0301x");
+  TRef<TWinTextElement> marks = LayoutElement(u"e\u0301x");
   EXPECT_TRUE(marks->IsClusterContinuation(2)) << "a combining mark has no caret stop of its own";
   EXPECT_FALSE(marks->IsClusterContinuation(3));
   EXPECT_FALSE(marks->IsClusterContinuation(1));
   // Lam and alef join into one glyph in an Arabic substitute.
-  TRef<TWinTextElement> lamAlef = Layout(u"\u0644\u0627");
+  TRef<TWinTextElement> lamAlef = LayoutElement(u"\u0644\u0627");
   EXPECT_EQ(lamAlef->GetGlyphCount(), 1);
   EXPECT_TRUE(lamAlef->IsClusterContinuation(2));
   EXPECT_NE(lamAlef->Runs[0].Font.FontName, u"Arial");
@@ -167,13 +167,13 @@ TEST(winTextElement, MarkedWordsAreShapedWhole) {
   const UnicodeString bismi = u"\u0628\u0650\u0633\u0652\u0645\u0650";
   for (const char16_t* font : {u"Noto Naskh Arabic", u"Arial"}) {
     SCOPED_TRACE(UnicodeToStdUtf8(font));
-    TRef<TWinTextElement> e = Layout(bismi, font);
+    TRef<TWinTextElement> e = LayoutElement(bismi, font);
     ASSERT_EQ(e->RunCount, 1);
     EXPECT_EQ(Glyphs(e.get()), ShapedGlyphs(bismi, e->Runs[0].Font));
     EXPECT_NE(Glyphs(e.get())[0], ShapedGlyphs(u"\u0645", e->Runs[0].Font)[0]) << "the last letter joins";
   }
   const UnicodeString kshi = u"\u0915\u094D\u0937\u093F";
-  TRef<TWinTextElement> e = Layout(kshi);
+  TRef<TWinTextElement> e = LayoutElement(kshi);
   ASSERT_EQ(e->RunCount, 1);
   EXPECT_NE(e->Runs[0].Font.FontName, u"Arial");
   const uint16_t virama = ShapedGlyphs(u"\u094D", e->Runs[0].Font)[0];
@@ -196,7 +196,7 @@ TEST(winTextElement, SpacesStayBetweenDirections) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(UnicodeToStdUtf8(c.Text));
-    TRef<TWinTextElement> e = Layout(c.Text);
+    TRef<TWinTextElement> e = LayoutElement(c.Text);
     TFontParams font = e->Font;
     UnicodeString visual = c.Visual;
     std::vector<uint16_t> expected;
@@ -220,13 +220,13 @@ TEST(winTextElement, OverrideStateCarriesIntoFollowingRuns) {
   EXPECT_EQ(UpdateBidiState(u"\u202B\u202C", 2, 1), 2) << "a pop leaves the state";
   EXPECT_EQ(UpdateBidiState(u"xyz", 3, 3), 3);
   // "ab" forced right to left by the override in the run before it.
-  TRef<TWinTextElement> e = Layout(u"\u202E\u0915ab");
+  TRef<TWinTextElement> e = LayoutElement(u"\u202E\u0915ab");
   ASSERT_GE(e->RunCount, 2);
   EXPECT_GT(e->CaretPos[2], e->CaretPos[3]) << "overridden Latin letters run right to left";
 }
 
 TEST(winTextElement, UncoveredRunsAreLaidOutInWingdings) {
-  TRef<TWinTextElement> e = Layout(u"a\uE000");
+  TRef<TWinTextElement> e = LayoutElement(u"a\uE000");
   ASSERT_EQ(e->RunCount, 2);
   EXPECT_FALSE(e->Runs[1].Covered);
   EXPECT_EQ(e->Runs[1].Font.FontName, u"Wingdings");
@@ -236,14 +236,14 @@ TEST(winTextElement, UncoveredRunsAreLaidOutInWingdings) {
 }
 
 TEST(winTextElement, CopyRangeAndSizes) {
-  TRef<TWinTextElement> e = Layout(u"abcdefg", u"Arial", 12, fsBold, 2);
+  TRef<TWinTextElement> e = LayoutElement(u"abcdefg", u"Arial", 12, fsBold, 2);
   TRef<TTextElement> copy = e->CopyRange(3, 3);
   EXPECT_EQ(copy->Length, 3);
   EXPECT_TRUE(SameFontFace(copy->Font, e->Font));
   EXPECT_EQ(copy->BidiState, 2);
   EXPECT_EQ(static_cast<TWinTextElement*>(copy.get())->Text, u"cde");
-  EXPECT_EQ(Layout(u"x", u"Arial", -1)->Font.Size, 8.0f);
-  TRef<TWinTextElement> inserted = Layout(u"ad");
+  EXPECT_EQ(LayoutElement(u"x", u"Arial", -1)->Font.Size, 8.0f);
+  TRef<TWinTextElement> inserted = LayoutElement(u"ad");
   inserted->InsertText(2, u"xbcx", 2, 2);
   EXPECT_EQ(inserted->Text, u"abcd");
   inserted->InsertText(99, u"e", -5, 10);
@@ -252,7 +252,7 @@ TEST(winTextElement, CopyRangeAndSizes) {
 }
 
 TEST(winTextElement, GlyphInfo) {
-  TRef<TWinTextElement> e = Layout(u"AV", u"Arial", 12, fsBold | fsItalic);
+  TRef<TWinTextElement> e = LayoutElement(u"AV", u"Arial", 12, fsBold | fsItalic);
   ASSERT_EQ(e->GetGlyphCount(), 2);
   TGlyphInfo first, second;
   e->GetGlyphInfo(0, first);
@@ -273,7 +273,7 @@ TEST(winTextElement, GlyphInfoShapesEachRunOnce) {
   UnicodeString text;
   for (int32_t i = 0; i < 200; ++i) text += u"ab ";
   for (int32_t i = 0; i < 100; ++i) text += u"\u05D0\u05D1 ";
-  TRef<TWinTextElement> e = Layout(text);
+  TRef<TWinTextElement> e = LayoutElement(text);
   ASSERT_GE(e->RunCount, 2);
     TFontCallCounter counter;
   for (int32_t n = 0; n < e->GetGlyphCount(); ++n) {
@@ -288,7 +288,7 @@ TEST(winTextElement, LayoutsOnSeveralThreads) {
   std::vector<int32_t> widths(4);
   for (int32_t i = 0; i < 4; ++i)
     threads.emplace_back([&widths, i] {
-      for (int32_t k = 0; k < 20; ++k) widths[size_t(i)] = Layout(u"Stuttgart \u05D0\u05D1 \u0915")->TotalWidth;
+      for (int32_t k = 0; k < 20; ++k) widths[size_t(i)] = LayoutElement(u"Stuttgart \u05D0\u05D1 \u0915")->TotalWidth;
     });
   for (std::thread& t : threads) t.join();
   for (int32_t w : widths) EXPECT_EQ(w, widths[0]);

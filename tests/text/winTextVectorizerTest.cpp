@@ -55,11 +55,11 @@ class TOutlineData {
   size_t Start = SIZE_MAX;
 };
 
-std::vector<TPathItem> Items(const TPath& path) {
+std::vector<TPathItem> VectorItems(const TPath& path) {
   return std::vector<TPathItem>(path.Items.begin(), path.Items.begin() + path.Count);
 }
 
-TPath Parse(const std::vector<uint8_t>& data) {
+TPath ParsePath(const std::vector<uint8_t>& data) {
   TPath path;
   PathAddPoint(path, 99, 99, pkLine);  // emptied first
   ParseGlyphOutline(data.data(), uint32_t(data.size()), path);
@@ -106,7 +106,7 @@ TEST(winTextVectorizer, ParsesOutlineRecords) {
   data.Curve(TT_PRIM_QSPLINE, {{70, 70}});                         // one point: nothing
   data.Polygon(-1.5, 0);
   data.Curve(TT_PRIM_LINE, {{0, 1}});
-  TPath path = Parse(data.Finish());
+  TPath path = ParsePath(data.Finish());
   std::vector<TPathItem> expected = {
       {1, 2, pkMove},       {3, 4, pkLine},       {5.5f, -6.25f, pkLine},
       // P0 (2), midpoint (P0, P1) (2), P1 (2), P2 (2)
@@ -114,7 +114,7 @@ TEST(winTextVectorizer, ParsesOutlineRecords) {
       {1, 1, pkCubic},      {2, 2, pkCubic},      {3, 3, pkCubic},
       {-1.5f, 0, pkMove},   {0, 1, pkLine},
   };
-  EXPECT_EQ(Items(path), expected);
+  EXPECT_EQ(VectorItems(path), expected);
 }
 
 TEST(winTextVectorizer, RefusesOtherPolygonTypes) {
@@ -132,7 +132,7 @@ TEST(winTextVectorizer, DamagedSizesStayInsideTheData) {
   zero.Polygon(1, 1);
   zero.Curve(TT_PRIM_LINE, {{2, 2}});
   zero.Poke(0, 0);
-  EXPECT_EQ(Parse(zero.Bytes).Count, 0);
+  EXPECT_EQ(ParsePath(zero.Bytes).Count, 0);
 
   // A size past the data and a point count past the polygon are cut.
   TOutlineData longer;
@@ -142,8 +142,8 @@ TEST(winTextVectorizer, DamagedSizesStayInsideTheData) {
   longer.Poke(0, 100000);
   uint16_t count = 5000;
   std::memcpy(&longer.Bytes[18], &count, 2);
-  TPath path = Parse(longer.Bytes);
-  EXPECT_EQ(Items(path), (std::vector<TPathItem>{{1, 1, pkMove}, {2, 2, pkLine}, {3, 3, pkLine}}));
+  TPath path = ParsePath(longer.Bytes);
+  EXPECT_EQ(VectorItems(path), (std::vector<TPathItem>{{1, 1, pkMove}, {2, 2, pkLine}, {3, 3, pkLine}}));
 }
 
 TEST(winTextVectorizer, FitsOutlinesIntoTheABCBox) {

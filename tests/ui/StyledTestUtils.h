@@ -17,6 +17,13 @@
 
 namespace styled_test {
 
+// Counts the events it is sent.
+class TCounter : public TEventHandler {
+ public:
+  void HandleEvent(TRefObject*, uint32_t, void*) override { ++Count; }
+  int32_t Count = 0;
+};
+
 // Every state its own fill; "hittest" a circle, so corners miss.
 inline std::string StatesText(const char* fills[6]) {
   const char* names[6] = {"def", "hot", "down", "focused", "disabled", "press"};

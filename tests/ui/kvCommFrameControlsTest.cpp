@@ -10,12 +10,6 @@ namespace {
 
 using namespace styled_test;
 
-class TCounter : public TEventHandler {
- public:
-  void HandleEvent(TRefObject*, uint32_t, void*) override { ++Count; }
-  int32_t Count = 0;
-};
-
 // Records what was drawn.
 class TDrawRecorder : public TFrameRecordingSurface {
  public:

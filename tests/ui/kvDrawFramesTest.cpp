@@ -10,13 +10,13 @@
 
 namespace {
 
-using TLog = std::vector<std::string>;
+using TDrawLog = std::vector<std::string>;
 
 // Paints a W × H box, is hit inside it and writes what reaches it into a
 // shared log under its name.
 class TBoxHandler : public TFrameHandler {
  public:
-  void Create(std::string name, TLog* log, int32_t w, int32_t h) {
+  void Create(std::string name, TDrawLog* log, int32_t w, int32_t h) {
     TFrameHandler::Create();
     Name = std::move(name);
     Log = log;
@@ -56,7 +56,7 @@ class TBoxHandler : public TFrameHandler {
   }
 
   std::string Name;
-  TLog* Log = nullptr;
+  TDrawLog* Log = nullptr;
   int32_t W = 0;
   int32_t H = 0;
   int32_t HitCode = 1;
@@ -87,11 +87,11 @@ class kvDrawFramesTest : public ::testing::Test {
     return frame;
   }
   TBoxHandler* Box(TDrawFrame* frame) { return static_cast<TBoxHandler*>(frame->Handler); }
-  TLog TakeLog() { return std::exchange(Log, TLog{}); }
+  TDrawLog TakeLog() { return std::exchange(Log, TDrawLog{}); }
 
   TRef<TFakeFrameDevice> Device;
   std::vector<TRef<TBoxHandler>> Handlers;
-  TLog Log;
+  TDrawLog Log;
 };
 
 // ---- Layout and repaint requests ----
@@ -116,7 +116,7 @@ TEST_F(kvDrawFramesTest, InvalidationsBeforeOnePassAskForOnePass) {
 TEST_F(kvDrawFramesTest, MovedFrameRepaintsItsOldAndNewArea) {
   TDrawFrame* a = AddBox(Root(), "a", 10, 10, 20, 20);
   Device->Layout();
-  EXPECT_EQ(TakeLog(), (TLog{"a: shown"}));
+  EXPECT_EQ(TakeLog(), (TDrawLog{"a: shown"}));
   Device->ClearRecords();
   a->SetPosition(50, 10);
   a->SetPosition(50, 10);
@@ -131,19 +131,19 @@ TEST_F(kvDrawFramesTest, HiddenFrameRepaintsItsLastAreaAndHidesItsSubtree) {
   TDrawFrame* panel = AddBox(Root(), "panel", 10, 10, 100, 100);
   AddBox(panel, "inner", 5, 5, 10, 10);
   Device->Layout();
-  EXPECT_EQ(TakeLog(), (TLog{"panel: shown", "inner: shown"}));
+  EXPECT_EQ(TakeLog(), (TDrawLog{"panel: shown", "inner: shown"}));
   Device->ClearRecords();
   panel->SetVisible(false);
   EXPECT_EQ(Device->LayoutRequests, 1);
   Device->Layout();
-  EXPECT_EQ(TakeLog(), (TLog{"panel: hidden", "inner: hidden"}));
+  EXPECT_EQ(TakeLog(), (TDrawLog{"panel: hidden", "inner: hidden"}));
   EXPECT_EQ(Device->Repaints, (std::vector<TRect>{{10, 10, 110, 110}, {15, 15, 25, 25}}));
   EXPECT_FALSE(panel->IsLaidOut());
 
   Device->ClearRecords();
   panel->SetVisible(true);
   Device->Layout();
-  EXPECT_EQ(TakeLog(), (TLog{"panel: shown", "inner: shown"}));
+  EXPECT_EQ(TakeLog(), (TDrawLog{"panel: shown", "inner: shown"}));
   EXPECT_EQ(Device->Repaints, (std::vector<TRect>{{10, 10, 110, 110}, {15, 15, 25, 25}}));
 }
 
@@ -154,17 +154,17 @@ TEST_F(kvDrawFramesTest, ClipOutsideTheParentRegionHidesTheSubtreeUntilMovedBack
   pane->SetClip(TRect{0, 0, 50, 50}, true);
   TDrawFrame* box = AddBox(pane, "box", 0, 0, 50, 50);
   Device->Layout();
-  EXPECT_EQ(TakeLog(), (TLog{"box: shown"}));
+  EXPECT_EQ(TakeLog(), (TDrawLog{"box: shown"}));
 
   pane->SetPosition(200, 0);
   Device->Layout();
-  EXPECT_EQ(TakeLog(), (TLog{"box: hidden"}));
+  EXPECT_EQ(TakeLog(), (TDrawLog{"box: hidden"}));
   EXPECT_FALSE(box->IsLaidOut());
 
   Device->ClearRecords();
   pane->SetPosition(30, 30);
   Device->Layout();
-  EXPECT_EQ(TakeLog(), (TLog{"box: shown"}));
+  EXPECT_EQ(TakeLog(), (TDrawLog{"box: shown"}));
   // Cut by the view's clip: only the visible part is repainted.
   EXPECT_EQ(Device->Repaints, (std::vector<TRect>{{30, 30, 80, 80}}));
   EXPECT_EQ(box->Flags & (dfShown | dfPartlyHidden), dfShown);
@@ -298,7 +298,7 @@ TEST_F(kvDrawFramesTest, DragOutOfAControlKeepsItsMovesAndRelease) {
   Device->Route(110, 10, fsLeftButton, mkMove, mbNone);
   Device->Route(120, 10, 0, mkUp, mbLeft);
   Device->Route(121, 10, 0, mkMove, mbNone);
-  EXPECT_EQ(TakeLog(), (TLog{"a: mouse 1 1 at 10,10", "a: mouse 0 0 at 60,10", "a: mouse 0 0 at 110,10",
+  EXPECT_EQ(TakeLog(), (TDrawLog{"a: mouse 1 1 at 10,10", "a: mouse 0 0 at 60,10", "a: mouse 0 0 at 110,10",
                              "a: mouse 2 1 at 120,10", "a: leave", "b: mouse 0 0 at 20,10", "b: mouse 0 0 at 21,10"}));
   EXPECT_FALSE(Device->Mouse->Captured);
 }
@@ -309,7 +309,7 @@ TEST_F(kvDrawFramesTest, CaptureWhoseButtonWasReleasedElsewhereGetsAReleaseFirst
   EXPECT_TRUE(Device->Mouse->Captured);
   Device->Route(12, 10, 0, mkMove, mbNone);
   // Still over the same control: the release is all it gets.
-  EXPECT_EQ(TakeLog(), (TLog{"a: mouse 1 4 at 10,10", "a: mouse 2 4 at 12,10"}));
+  EXPECT_EQ(TakeLog(), (TDrawLog{"a: mouse 1 4 at 10,10", "a: mouse 2 4 at 12,10"}));
   EXPECT_FALSE(Device->Mouse->Captured);
   EXPECT_EQ(Device->Mouse->X, 12);
 }
@@ -340,7 +340,7 @@ TEST_F(kvDrawFramesTest, LeaveReachesTheOldFrameBeforeTheNewGetsTheMove) {
   Device->Route(10, 10, 0, mkMove, mbNone);
   Device->Route(60, 10, 0, mkMove, mbNone);
   Device->MouseOutside(Root(), TPoint{-5, 0}, TPoint{95, 50});
-  EXPECT_EQ(TakeLog(), (TLog{"a: mouse 0 0 at 10,10", "a: leave", "b: mouse 0 0 at 10,10", "b: leave"}));
+  EXPECT_EQ(TakeLog(), (TDrawLog{"a: mouse 0 0 at 10,10", "a: leave", "b: mouse 0 0 at 10,10", "b: leave"}));
   EXPECT_EQ(Device->HoverFrame, nullptr);
   EXPECT_FALSE(Device->MouseInside);
 }
@@ -402,7 +402,7 @@ TEST_F(kvDrawFramesTest, AnimationQueueRunsUntilNobodyAsksAgain) {
   EXPECT_TRUE(Device->AnimationSwitches.size() == 1);
   Device->RunAnimations();
   Device->RunAnimations();
-  EXPECT_EQ(TakeLog(), (TLog{"a: animate", "b: animate", "a: animate", "a: animate"}));
+  EXPECT_EQ(TakeLog(), (TDrawLog{"a: animate", "b: animate", "a: animate", "a: animate"}));
   EXPECT_EQ(Device->AnimationSwitches, (std::vector<bool>{true, false}));
 }
 
@@ -421,7 +421,7 @@ TEST_F(kvDrawFramesTest, HandlersTakenOutDuringARunAreNotAnimated) {
     Box(c)->RequestAnimation();
   };
   Device->RunAnimations();
-  EXPECT_EQ(TakeLog(), (TLog{"a: animate", "c: animate"}));
+  EXPECT_EQ(TakeLog(), (TDrawLog{"a: animate", "c: animate"}));
   EXPECT_EQ(Device->AnimationSwitches, (std::vector<bool>{true, false}));
   // A frame that goes takes its handler out of the queue.
   Box(c)->RequestAnimation();

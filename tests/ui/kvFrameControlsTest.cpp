@@ -9,7 +9,7 @@
 
 namespace {
 
-using TLog = std::vector<std::string>;
+using TControlLog = std::vector<std::string>;
 
 // Writes the numbered events of the controls it is subscribed to.
 class TEventRecorder : public TEventHandler {
@@ -22,9 +22,9 @@ class TEventRecorder : public TEventHandler {
   void Watch(TFrameControl* control, std::initializer_list<int32_t> events) {
     for (int32_t e : events) control->GetEvents()->Subscribe(e, this);
   }
-  TLog Take() { return std::exchange(Log, TLog{}); }
+  TControlLog Take() { return std::exchange(Log, TControlLog{}); }
 
-  TLog Log;
+  TControlLog Log;
 };
 
 class kvFrameControlsTest : public ::testing::Test {
@@ -99,7 +99,7 @@ TEST_F(kvFrameControlsTest, ChildrenComeAndGoWithTheirEvents) {
   EXPECT_EQ(b->Frame->Parent, Root->Frame);
   removed.reset();
   EXPECT_EQ(Root->Frame->ChildCount, 1);
-  EXPECT_EQ(Recorder->Take(), (TLog{"root 16", "root 16", "root 17", "b 0"}));
+  EXPECT_EQ(Recorder->Take(), (TControlLog{"root 16", "root 16", "root 17", "b 0"}));
   EXPECT_FALSE(Root->InsertChildControl(3, a));
   EXPECT_FALSE(Root->InsertChildControl(0, nullptr));
 }
@@ -113,7 +113,7 @@ TEST_F(kvFrameControlsTest, EnabledStateFollowsTheParentUnlessSet) {
   Recorder->Watch(inherits, {ceEnabledChanged});
   Recorder->Watch(own, {ceEnabledChanged});
   box->SetEnabled(false);
-  EXPECT_EQ(Recorder->Take(), (TLog{"box 6", "inherits 6"}));
+  EXPECT_EQ(Recorder->Take(), (TControlLog{"box 6", "inherits 6"}));
   EXPECT_FALSE(inherits->IsEnabled());
   EXPECT_TRUE(own->IsEnabled());
   inherits->SetEnabled(true);
@@ -121,7 +121,7 @@ TEST_F(kvFrameControlsTest, EnabledStateFollowsTheParentUnlessSet) {
   EXPECT_TRUE(Recorder->Take().empty());
   inherits->SetEnabledState(esEnabled);
   EXPECT_TRUE(inherits->IsEnabled());
-  EXPECT_EQ(Recorder->Take(), (TLog{"inherits 6"}));
+  EXPECT_EQ(Recorder->Take(), (TControlLog{"inherits 6"}));
   EXPECT_TRUE(Root->IsEnabled());
 }
 
@@ -140,7 +140,7 @@ TEST_F(kvFrameControlsTest, SizesAreConstrainedAndOnlyChangesFire) {
     EXPECT_EQ(Recorder->Take().size(), c.Events) << c.W << "," << c.H;
   }
   a->SetBoundsRect(TRect{5, 6, 25, 16});
-  EXPECT_EQ(Recorder->Take(), (TLog{"a 9", "a 10", "a 7", "a 8"}));
+  EXPECT_EQ(Recorder->Take(), (TControlLog{"a 9", "a 10", "a 7", "a 8"}));
   EXPECT_EQ(a->GetBoundsRect(), (TRect{5, 6, 25, 16}));
   EXPECT_EQ(a->ClientToScreen(1, 1), (TPoint{106, 57}));
   EXPECT_EQ(DeviceToControl(a, 106, 57), (TPoint{1, 1}));
@@ -210,7 +210,7 @@ TEST_F(kvFrameControlsTest, KeysReachTheFocusedLeafThenEachAncestor) {
   for (TFrameControl* c : {Root.get(), panel, edit}) Recorder->Watch(c, {ceKey, ceUnhandledKey});
   edit->SetFocus();
   Press(Root.get(), 65, 0, kkDown);
-  EXPECT_EQ(Recorder->Take(), (TLog{"edit 14", "edit 15", "panel 15", "root 15"}));
+  EXPECT_EQ(Recorder->Take(), (TControlLog{"edit 14", "edit 15", "panel 15", "root 15"}));
   EXPECT_TRUE(edit->Focused);
   EXPECT_TRUE(Root->Focused);
 }
@@ -224,7 +224,7 @@ TEST_F(kvFrameControlsTest, FocusChangesFireEnterExitAndFocusEvents) {
   Recorder->Watch(a, {ceEnter, ceExit, ceFocusChanged});
   Recorder->Watch(b, {ceEnter, ceExit, ceFocusChanged});
   b->SetFocus();
-  EXPECT_EQ(Recorder->Take(), (TLog{"root 19", "a 4", "a 5", "b 3", "b 5", "root 18"}));
+  EXPECT_EQ(Recorder->Take(), (TControlLog{"root 19", "a 4", "a 5", "b 3", "b 5", "root 18"}));
   EXPECT_FALSE(a->Focused);
   EXPECT_TRUE(b->Focused);
 }
@@ -240,9 +240,9 @@ TEST_F(kvFrameControlsTest, WheelRecordsSkipInnerPartsMadeWithTheCounterLowered)
   Recorder->Watch(inner, {ceMouse});
   TDrawFrame* rootFrame = Root->Frame;
   Device->RouteMouse(rootFrame, TPoint{10, 10}, TPoint{}, 0, mkMove, mbNone, true);
-  EXPECT_EQ(Recorder->Take(), (TLog{"inner 11"}));
+  EXPECT_EQ(Recorder->Take(), (TControlLog{"inner 11"}));
   Device->MouseWheel(rootFrame, 0, 1);
-  EXPECT_EQ(Recorder->Take(), (TLog{"outer 11"}));
+  EXPECT_EQ(Recorder->Take(), (TControlLog{"outer 11"}));
   EXPECT_TRUE(outer->WheelHit);
   EXPECT_FALSE(inner->WheelHit);
 }

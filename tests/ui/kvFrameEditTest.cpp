@@ -16,13 +16,13 @@ uint32_t TestTicks() { return Ticks; }
 
 constexpr TARGB Frame = 0xFF808080, Accent = 0xFF0000FF, Shadow = 0xFFA0A0A0, Field = 0xFFFFFFFF;
 
-TARGB PixelAt(TImage* image, int32_t x, int32_t y) {
+TARGB EditPixelAt(TImage* image, int32_t x, int32_t y) {
   TFColor c;
   image->GetBitmap()->GetPixels24(std::span<TFColor>(&c, 1), 0, x, y, 1);
   return FColorToARGB(c, 255);
 }
 
-class TCounter : public TEventHandler {
+class TEditCounter : public TEventHandler {
  public:
   void HandleEvent(TRefObject*, uint32_t tag, void*) override { ++Counts[tag]; }
   int32_t Counts[21] = {};
@@ -43,7 +43,7 @@ class kvFrameEdit : public ::testing::Test, public TEditFixture {
     TRef<TTextSurface> surface = New<TTextSurface>();
     Edit->Paint(surface.get());
   }
-  TARGB Edge() { return PixelAt(Edit->FrameImage.get(), 0, 0); }
+  TARGB Edge() { return EditPixelAt(Edit->FrameImage.get(), 0, 0); }
 
   TTickSource OldTicks = nullptr;
   TFrameEdit* Edit = nullptr;
@@ -66,12 +66,12 @@ TEST_F(kvFrameEdit, FramePictureIsKeyedByItsLook) {
   ASSERT_TRUE(style->GetFrameImage(image, 20, 10, 0.5f, false, true));
   EXPECT_EQ(image->Info.Name, u"DefEditTh:20,10,128,FT");
   EXPECT_FALSE(style->GetFrameImage(image, 20, 10, 0.501f, false, true)) << "the same 1/256 step";
-  EXPECT_EQ(PixelAt(image.get(), 0, 0), LerpARGB(Frame, Accent, 128));
-  EXPECT_EQ(PixelAt(image.get(), 19, 9), LerpARGB(Frame, Accent, 128));
-  EXPECT_EQ(PixelAt(image.get(), 5, 5), Field);
+  EXPECT_EQ(EditPixelAt(image.get(), 0, 0), LerpARGB(Frame, Accent, 128));
+  EXPECT_EQ(EditPixelAt(image.get(), 19, 9), LerpARGB(Frame, Accent, 128));
+  EXPECT_EQ(EditPixelAt(image.get(), 5, 5), Field);
   ASSERT_TRUE(style->GetFrameImage(image, 20, 10, 1, true, false));
   EXPECT_EQ(image->Info.Name, u"DefEditTh:20,10,256,TF");
-  EXPECT_EQ(PixelAt(image.get(), 0, 5), Shadow) << "disabled: the shadow colour";
+  EXPECT_EQ(EditPixelAt(image.get(), 0, 5), Shadow) << "disabled: the shadow colour";
   EXPECT_FALSE(style->GetFrameImage(image, 0, 10, 1, false, true));
   EXPECT_EQ(image, nullptr);
 }
@@ -109,7 +109,7 @@ TEST_F(kvFrameEdit, TheFadeRestartsFromItsCurrentValue) {
 }
 
 TEST_F(kvFrameEdit, HoverClicksAndTextChangesReachTheEdit) {
-  TRef<TCounter> counter = New<TCounter>();
+  TRef<TEditCounter> counter = New<TEditCounter>();
   const int32_t events[] = {ceChange, ceClick};
   Edit->GetEvents()->SubscribeMany(events, counter.get());
   Move(12, 21);  // the frame area

@@ -50,8 +50,6 @@ class kvFrameInputBox : public TFormBesideMainTest {
   TInputBoxFrame* Box = nullptr;
 };
 
-}  // namespace
-
 TEST_F(kvFrameInputBox, ThePromptAboveTheAnswerAndTwoButtonsFillTheForm) {
   for (bool withChoices : {false, true}) {
     SCOPED_TRACE(withChoices ? "choices" : "edit");
@@ -198,3 +196,5 @@ TEST_F(kvFrameInputBox, CentredOverTheOwner) {
   EXPECT_NEAR(bounds.Top + bounds.Bottom, 30 + 530, 1);
   static_cast<TDrawFormServices*>(owner.get())->Form->Hide();
 }
+
+}  // namespace

@@ -9,8 +9,8 @@
 namespace {
 
 // One monitor, placed by the test.
-TRect FakeMonitor;
-std::vector<TScreenArea> OneMonitor() { return {TScreenArea{FakeMonitor, FakeMonitor, true}}; }
+TRect PopupMonitor;
+std::vector<TScreenArea> OnePopupMonitor() { return {TScreenArea{PopupMonitor, PopupMonitor, true}}; }
 
 class kvPopupForm : public TFormTest {
  protected:
@@ -60,7 +60,7 @@ TEST_F(kvPopupForm, PlacementKeepsThePopupOnItsMonitor) {
   ASSERT_EQ(popup->Services->GetBounds().Width(), 100);
   TPoint below = Anchor->ClientToScreen(0, Anchor->Height);
   TPoint top = Anchor->ClientToScreen(0, 0);
-  ScreenAreasSource = &OneMonitor;
+  ScreenAreasSource = &OnePopupMonitor;
   struct Case {
     const char* Name;
     TRect Monitor;
@@ -74,7 +74,7 @@ TEST_F(kvPopupForm, PlacementKeepsThePopupOnItsMonitor) {
       {"right-aligned", {0, 0, 4000, 3000}, false, true, {below.X + Anchor->Width - 100, below.Y}},
   };
   for (const Case& c : cases) {
-    FakeMonitor = c.Monitor;
+    PopupMonitor = c.Monitor;
     ASSERT_TRUE(popup->Popup(Anchor.get(), c.Above, c.AlignRight)) << c.Name;
     EXPECT_EQ(popup->OwnerServices, Owner.get()) << c.Name;
     EXPECT_TRUE(popup->Services->IsVisible()) << c.Name;

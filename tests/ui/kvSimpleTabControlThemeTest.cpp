@@ -8,7 +8,7 @@ namespace {
 
 using namespace styled_test;
 
-TARGB PixelAt(TImage* image, int32_t x, int32_t y) {
+TARGB TabPixelAt(TImage* image, int32_t x, int32_t y) {
   TFColorA c;
   image->GetBitmap()->GetPixels32(std::span<TFColorA>(&c, 1), 0, x, y, 1);
   return FColorAToARGB(c);
@@ -98,20 +98,20 @@ TEST_F(kvSimpleTabControlThemeTest, TabPictures) {
   EXPECT_EQ(offset, (TPoint{0, 0}));
   EXPECT_EQ(plain->GetBitmap()->Width, 40);
   EXPECT_EQ(plain->GetBitmap()->Height, 20);
-  EXPECT_EQ(AlphaOf(PixelAt(plain.get(), 0, 0)), 0u);  // rounded corner
-  EXPECT_EQ(PixelAt(plain.get(), 0, 5), HiLight);
-  EXPECT_EQ(PixelAt(plain.get(), 1, 1), HiLight);
-  EXPECT_EQ(PixelAt(plain.get(), 39, 5), Text);
-  EXPECT_EQ(PixelAt(plain.get(), 38, 5), DkShadow);
-  EXPECT_EQ(PixelAt(plain.get(), 10, 0), HiLight);
-  EXPECT_EQ(PixelAt(plain.get(), 10, 10), Face);
+  EXPECT_EQ(AlphaOf(TabPixelAt(plain.get(), 0, 0)), 0u);  // rounded corner
+  EXPECT_EQ(TabPixelAt(plain.get(), 0, 5), HiLight);
+  EXPECT_EQ(TabPixelAt(plain.get(), 1, 1), HiLight);
+  EXPECT_EQ(TabPixelAt(plain.get(), 39, 5), Text);
+  EXPECT_EQ(TabPixelAt(plain.get(), 38, 5), DkShadow);
+  EXPECT_EQ(TabPixelAt(plain.get(), 10, 0), HiLight);
+  EXPECT_EQ(TabPixelAt(plain.get(), 10, 10), Face);
 
   // A selected tab stands higher and wider, except at the strip's left end.
   TRef<TImage> selected = Theme->CreateTabImage(u"s", tekMiddle, 0, TPoint{40, 20}, offset);
   EXPECT_EQ(offset, (TPoint{-2, -2}));
   EXPECT_EQ(selected->GetBitmap()->Width, 44);
   EXPECT_EQ(selected->GetBitmap()->Height, 24);
-  EXPECT_EQ(PixelAt(selected.get(), 43, 5), Text);
+  EXPECT_EQ(TabPixelAt(selected.get(), 43, 5), Text);
   TRef<TImage> first = Theme->CreateTabImage(u"bsh", tekFirstAtStripEnd, 0, TPoint{40, 20}, offset);
   EXPECT_EQ(offset, (TPoint{0, -2}));
   EXPECT_EQ(first->GetBitmap()->Width, 40);
@@ -119,52 +119,52 @@ TEST_F(kvSimpleTabControlThemeTest, TabPictures) {
 
   // A tab cut by a strip end has no border there.
   TRef<TImage> cutRight = Theme->CreateTabImage(u"", tekLast, tcfRight, TPoint{40, 20}, offset);
-  EXPECT_EQ(PixelAt(cutRight.get(), 39, 5), Face);
-  EXPECT_EQ(PixelAt(cutRight.get(), 39, 0), HiLight);
-  EXPECT_EQ(PixelAt(cutRight.get(), 0, 5), HiLight);
+  EXPECT_EQ(TabPixelAt(cutRight.get(), 39, 5), Face);
+  EXPECT_EQ(TabPixelAt(cutRight.get(), 39, 0), HiLight);
+  EXPECT_EQ(TabPixelAt(cutRight.get(), 0, 5), HiLight);
   TRef<TImage> cutLeft = Theme->CreateTabImage(u"", tekFirst, tcfLeft, TPoint{40, 20}, offset);
-  EXPECT_EQ(PixelAt(cutLeft.get(), 0, 5), Face);
-  EXPECT_EQ(PixelAt(cutLeft.get(), 39, 5), Text);
+  EXPECT_EQ(TabPixelAt(cutLeft.get(), 0, 5), Face);
+  EXPECT_EQ(TabPixelAt(cutLeft.get(), 39, 5), Text);
 }
 
 TEST_F(kvSimpleTabControlThemeTest, ArrowPictures) {
   TRef<TImage> raised = Theme->CreateArrowImage(u"", 0, TPoint{16, 16});
   TRef<TImage> pressed = Theme->CreateArrowImage(u"s", 0, TPoint{16, 16});
   ASSERT_TRUE(raised && pressed);
-  EXPECT_EQ(PixelAt(raised.get(), 0, 0), Face);
-  EXPECT_EQ(PixelAt(raised.get(), 1, 1), HiLight);
-  EXPECT_EQ(PixelAt(raised.get(), 15, 15), DkShadow);
-  EXPECT_EQ(PixelAt(pressed.get(), 0, 0), Shadow);
-  EXPECT_EQ(PixelAt(pressed.get(), 1, 1), DkShadow);
-  EXPECT_EQ(PixelAt(pressed.get(), 15, 15), HiLight);
+  EXPECT_EQ(TabPixelAt(raised.get(), 0, 0), Face);
+  EXPECT_EQ(TabPixelAt(raised.get(), 1, 1), HiLight);
+  EXPECT_EQ(TabPixelAt(raised.get(), 15, 15), DkShadow);
+  EXPECT_EQ(TabPixelAt(pressed.get(), 0, 0), Shadow);
+  EXPECT_EQ(TabPixelAt(pressed.get(), 1, 1), DkShadow);
+  EXPECT_EQ(TabPixelAt(pressed.get(), 15, 15), HiLight);
   // Glyph of height 8 at (6, 4), its straight side on the left and tip at
   // the middle row; pressed it moves one pixel right and down.
   const TARGB black = 0xFF000000u;
-  EXPECT_EQ(PixelAt(raised.get(), 6, 4), black);
-  EXPECT_EQ(PixelAt(raised.get(), 9, 8), black);
-  EXPECT_EQ(PixelAt(raised.get(), 10, 8), Face);
-  EXPECT_EQ(PixelAt(pressed.get(), 6, 4), Face);
-  EXPECT_EQ(PixelAt(pressed.get(), 7, 5), black);
-  EXPECT_EQ(PixelAt(pressed.get(), 10, 9), black);
+  EXPECT_EQ(TabPixelAt(raised.get(), 6, 4), black);
+  EXPECT_EQ(TabPixelAt(raised.get(), 9, 8), black);
+  EXPECT_EQ(TabPixelAt(raised.get(), 10, 8), Face);
+  EXPECT_EQ(TabPixelAt(pressed.get(), 6, 4), Face);
+  EXPECT_EQ(TabPixelAt(pressed.get(), 7, 5), black);
+  EXPECT_EQ(TabPixelAt(pressed.get(), 10, 9), black);
   // The left arrow: straight side at x + 4 (x = 5), tip at x.
   TRef<TImage> left = Theme->CreateArrowImage(u"", 1, TPoint{16, 16});
-  EXPECT_EQ(PixelAt(left.get(), 8, 4), black);
-  EXPECT_EQ(PixelAt(left.get(), 5, 8), black);
-  EXPECT_EQ(PixelAt(left.get(), 5, 4), Face);
+  EXPECT_EQ(TabPixelAt(left.get(), 8, 4), black);
+  EXPECT_EQ(TabPixelAt(left.get(), 5, 8), black);
+  EXPECT_EQ(TabPixelAt(left.get(), 5, 4), Face);
 }
 
 TEST_F(kvSimpleTabControlThemeTest, StripPicture) {
   TRef<TImage> strip = Theme->CreateStripImage(u"", 21, TPoint{100, 60});
   ASSERT_TRUE(strip);
   EXPECT_EQ(strip->GetBitmap()->Width, 100);
-  EXPECT_EQ(AlphaOf(PixelAt(strip.get(), 50, 10)), 0u);
-  EXPECT_EQ(PixelAt(strip.get(), 50, 21), HiLight);
-  EXPECT_EQ(PixelAt(strip.get(), 0, 40), HiLight);
-  EXPECT_EQ(PixelAt(strip.get(), 99, 40), Text);
-  EXPECT_EQ(PixelAt(strip.get(), 50, 59), Text);
-  EXPECT_EQ(PixelAt(strip.get(), 1, 40), Light);
-  EXPECT_EQ(PixelAt(strip.get(), 98, 40), Shadow);
-  EXPECT_EQ(PixelAt(strip.get(), 50, 40), Face);
+  EXPECT_EQ(AlphaOf(TabPixelAt(strip.get(), 50, 10)), 0u);
+  EXPECT_EQ(TabPixelAt(strip.get(), 50, 21), HiLight);
+  EXPECT_EQ(TabPixelAt(strip.get(), 0, 40), HiLight);
+  EXPECT_EQ(TabPixelAt(strip.get(), 99, 40), Text);
+  EXPECT_EQ(TabPixelAt(strip.get(), 50, 59), Text);
+  EXPECT_EQ(TabPixelAt(strip.get(), 1, 40), Light);
+  EXPECT_EQ(TabPixelAt(strip.get(), 98, 40), Shadow);
+  EXPECT_EQ(TabPixelAt(strip.get(), 50, 40), Face);
 }
 
 TEST_F(kvSimpleTabControlThemeTest, DegenerateSizesGiveNoPictureOrASafeOne) {

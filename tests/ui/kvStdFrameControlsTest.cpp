@@ -13,10 +13,10 @@
 
 namespace {
 
-using TLog = std::vector<std::string>;
+using TStdControlLog = std::vector<std::string>;
 
 // Writes "name event" for the events of the controls it watches.
-class TEventRecorder : public TEventHandler {
+class TStdEventRecorder : public TEventHandler {
  public:
   void HandleEvent(TRefObject* sender, uint32_t tag, void*) override {
     Log.push_back(UnicodeToStdUtf8(static_cast<TFrameControl*>(sender)->GetName()) + " " + std::to_string(tag));
@@ -24,9 +24,9 @@ class TEventRecorder : public TEventHandler {
   void Watch(TFrameControl* control, std::initializer_list<int32_t> events) {
     for (int32_t e : events) control->GetEvents()->Subscribe(e, this);
   }
-  TLog Take() { return std::exchange(Log, TLog{}); }
+  TStdControlLog Take() { return std::exchange(Log, TStdControlLog{}); }
 
-  TLog Log;
+  TStdControlLog Log;
 };
 
 // The behaviour classes draw nothing; these give them the caption they ask
@@ -59,7 +59,7 @@ class TTestSpeedButton : public TFrameSpeedButton {
   TFrameCaption* GetCaptionControl() override { return nullptr; }
 };
 
-class TStyledRoot : public TFrameControl {
+class TStdStyledRoot : public TFrameControl {
  public:
   TControlStyles* GetControlStyles() override { return Styles; }
   TControlStyles* Styles = nullptr;
@@ -69,9 +69,9 @@ class kvStdFrameControlsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Device = New<TFakeFrameDevice>();
-    Root = New<TStyledRoot>(CreateRootFrame(Device.get()).Detach());
+    Root = New<TStdStyledRoot>(CreateRootFrame(Device.get()).Detach());
     Root->SetName(u"root");
-    Recorder = New<TEventRecorder>();
+    Recorder = New<TStdEventRecorder>();
   }
   void TearDown() override {
     Root.reset();
@@ -100,8 +100,8 @@ class kvStdFrameControlsTest : public ::testing::Test {
   }
 
   TRef<TFakeFrameDevice> Device;
-  TRef<TStyledRoot> Root;
-  TRef<TEventRecorder> Recorder;
+  TRef<TStdStyledRoot> Root;
+  TRef<TStdEventRecorder> Recorder;
 };
 
 TEST(kvStdFrameControls, StripMnemonics) {
@@ -141,11 +141,11 @@ TEST_F(kvStdFrameControlsTest, ButtonsShareTheFormsHelper) {
   EXPECT_EQ(caption->Alignment, caCenter);
   caption->SetText(u"&OK");
   EXPECT_EQ(caption->Text, u"OK");
-  EXPECT_EQ(Recorder->Take(), (TLog{"ok 1"}));
+  EXPECT_EQ(Recorder->Take(), (TStdControlLog{"ok 1"}));
   ok->SetAutoWidthMode(5);
   ok->SetAutoWidthMode(5);
   ok->SetAutoHeightMode(3);
-  EXPECT_EQ(Recorder->Take(), (TLog{"ok 1"}));
+  EXPECT_EQ(Recorder->Take(), (TStdControlLog{"ok 1"}));
 
   // Focus helpers: one per form, found from any control.
   TFocusHelper* focus = GetFocusHelper(inner);
@@ -177,7 +177,7 @@ TEST_F(kvStdFrameControlsTest, EnterAndEscReachTheirButtons) {
   edit->SetFocus();
   EXPECT_FALSE(Key(13)) << "the rest of the chain still sees the key";
   EXPECT_FALSE(Key(27));
-  EXPECT_EQ(Recorder->Take(), (TLog{"ok 13", "cancel 13"}));
+  EXPECT_EQ(Recorder->Take(), (TStdControlLog{"ok 13", "cancel 13"}));
   // Only key-downs count.
   Key(13, kkUp);
   Key(13, kkChar);
@@ -187,14 +187,14 @@ TEST_F(kvStdFrameControlsTest, EnterAndEscReachTheirButtons) {
   other->SetFocus();
   EXPECT_EQ(ok->Helper->FocusedButton, other);
   Key(13);
-  EXPECT_EQ(Recorder->Take(), (TLog{"other 13"}));
+  EXPECT_EQ(Recorder->Take(), (TStdControlLog{"other 13"}));
   edit->SetFocus();
   EXPECT_EQ(ok->Helper->FocusedButton, nullptr);
 
   // A disabled default button is still clicked.
   ok->SetEnabled(false);
   Key(13);
-  EXPECT_EQ(Recorder->Take(), (TLog{"ok 13"}));
+  EXPECT_EQ(Recorder->Take(), (TStdControlLog{"ok 13"}));
 
   // Unset, and a button that goes takes itself out of the helper.
   ok->SetDefault(false);
@@ -295,18 +295,18 @@ TEST_F(kvStdFrameControlsTest, CheckBoxSpaceToggles) {
   box->SetFocus();
   EXPECT_TRUE(Key(u' '));
   EXPECT_EQ(box->State, cbChecked);
-  EXPECT_EQ(Recorder->Take(), (TLog{"box 1", "box 13", "box 14"}));
+  EXPECT_EQ(Recorder->Take(), (TStdControlLog{"box 1", "box 13", "box 14"}));
   // Other keys and key-ups only pass through.
   EXPECT_FALSE(Key(u' ', kkUp));
   EXPECT_FALSE(Key(u'A'));
   EXPECT_EQ(box->State, cbChecked);
-  EXPECT_EQ(Recorder->Take(), (TLog{"box 14", "box 14"}));
+  EXPECT_EQ(Recorder->Take(), (TStdControlLog{"box 14", "box 14"}));
 
   // AutoCheck off: Click without a change.
   box->AutoCheck = false;
   EXPECT_TRUE(Key(u' '));
   EXPECT_EQ(box->State, cbChecked);
-  EXPECT_EQ(Recorder->Take(), (TLog{"box 13", "box 14"}));
+  EXPECT_EQ(Recorder->Take(), (TStdControlLog{"box 13", "box 14"}));
 
   // Disabled: the key is not taken.
   box->AutoCheck = true;
@@ -361,7 +361,7 @@ TEST_F(kvStdFrameControlsTest, RadioGroupsAreTheirParentsChildren) {
   b->Activate();
   EXPECT_TRUE(b->Checked);
   EXPECT_EQ(FocusedLeaf(Root.get()), u"b");
-  EXPECT_EQ(Recorder->Take(), (TLog{"b 1", "b 13"}));
+  EXPECT_EQ(Recorder->Take(), (TStdControlLog{"b 1", "b 13"}));
 
   // A radio button without a parent control checks on its own.
   TRef<TTestRadioButton> lone = New<TTestRadioButton>(CreateRootFrame(Device.get()).Detach());
@@ -429,7 +429,7 @@ TEST_F(kvStdFrameControlsTest, SpeedButtonClickParts) {
   EXPECT_TRUE(s->Down);
   s->Press();
   EXPECT_FALSE(s->Down);
-  EXPECT_EQ(Recorder->Take(), (TLog{"s 1", "s 1"}));
+  EXPECT_EQ(Recorder->Take(), (TStdControlLog{"s 1", "s 1"}));
   s->DropDown = true;
   s->Press();
   EXPECT_FALSE(s->Down) << "a drop-down button does not toggle";
@@ -449,7 +449,7 @@ TEST_F(kvStdFrameControlsTest, ScrollBarPositionIsClamped) {
   EXPECT_EQ(bar->Position, 1.0f);
   EXPECT_EQ(bar->PageSize, 0.0f);
   bar->SetPosition(1.5f, -0.2f, true);
-  EXPECT_EQ(Recorder->Take(), (TLog{"bar 1"}));
+  EXPECT_EQ(Recorder->Take(), (TStdControlLog{"bar 1"}));
   bar->SetPosition(0.25f, 0.5f, false);
   EXPECT_TRUE(Recorder->Take().empty());
   EXPECT_EQ(bar->Position, 0.25f);
@@ -458,11 +458,11 @@ TEST_F(kvStdFrameControlsTest, ScrollBarPositionIsClamped) {
   EXPECT_EQ(bar->Position, 0.0f);
   EXPECT_EQ(bar->PageSize, 0.0f);
   bar->SetPosition(std::nanf(""), std::nanf(""), true);
-  EXPECT_EQ(Recorder->Take(), (TLog{"bar 1"}));
+  EXPECT_EQ(Recorder->Take(), (TStdControlLog{"bar 1"}));
   bar->SetSmallStep(0.05f);
   bar->SetSmallStep(0.05f);
   bar->SetLargeStep(0.2f);
-  EXPECT_EQ(Recorder->Take(), (TLog{"bar 1", "bar 1"}));
+  EXPECT_EQ(Recorder->Take(), (TStdControlLog{"bar 1", "bar 1"}));
   // Inherited placement still works beside the position.
   bar->SetPosition(3, 4);
   EXPECT_EQ(bar->GetPosition(), (TPoint{3, 4}));

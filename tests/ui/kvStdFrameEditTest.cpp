@@ -252,14 +252,14 @@ TEST_F(kvStdFrameEdit, PaintsSelectionAndCaretInTheirColours) {
   EXPECT_EQ(surface->Drawn[2].Font.TextColor, (TFColor{uint8_t(255 - t.B), uint8_t(255 - t.G), uint8_t(255 - t.R)}));
 }
 
-uint32_t Ticks = 0;
-uint32_t TestTicks() { return Ticks; }
+uint32_t StdEditTicks = 0;
+uint32_t StdEditTestTicks() { return StdEditTicks; }
 
 TEST_F(kvStdFrameEdit, TheCaretBlinksWhileFocused) {
-  TTickSource old = SetTickSource(&TestTicks);
+  TTickSource old = SetTickSource(&StdEditTestTicks);
   Start(u"ab", 1);
   auto step = [&](uint32_t ms) {
-    Ticks += ms;
+    StdEditTicks += ms;
     Device->RunAnimations();
   };
   step(100);

@@ -8,12 +8,6 @@ namespace {
 
 using namespace styled_test;
 
-class TCounter : public TEventHandler {
- public:
-  void HandleEvent(TRefObject*, uint32_t, void*) override { ++Count; }
-  int32_t Count = 0;
-};
-
 class TImageSurface : public TFrameRecordingSurface {
  public:
   void DrawImageAt(TImage* image, const TRect&, int32_t, int32_t) override { Images.push_back(image); }

@@ -11,13 +11,7 @@ namespace {
 
 using namespace styled_test;
 
-class TCounter : public TEventHandler {
- public:
-  void HandleEvent(TRefObject*, uint32_t, void*) override { ++Count; }
-  int32_t Count = 0;
-};
-
-class TImageSurface : public TFrameRecordingSurface {
+class TCheckBoxSurface : public TFrameRecordingSurface {
  public:
   void DrawImageAt(TImage* image, const TRect& clip, int32_t x, int32_t y) override {
     Images.push_back(image);
@@ -156,7 +150,7 @@ TEST_F(kvStyledCheckBoxTest, PaintsTheEmptyBoxThenTheMark) {
     b->SetEnabled(enabled);
     for (uint8_t state : {cbUnchecked, cbGrayed, cbChecked}) {
       b->SetState(state);
-      TRef<TImageSurface> surface = New<TImageSurface>();
+      TRef<TCheckBoxSurface> surface = New<TCheckBoxSurface>();
       b->Paint(surface.get());
       ASSERT_EQ(surface->Images.size(), 2u);
       EXPECT_EQ(surface->Images[0], s->GetCheckGlyph(cbUnchecked, enabled));
@@ -180,7 +174,7 @@ TEST(kvStyledCheckBox, MissingStylesScalesAndIconsDoNotCrash) {
   EXPECT_EQ(b->Style, nullptr);
   b->SetSize(30, 10);
   EXPECT_EQ(b->Width, 30);
-  TRef<TImageSurface> surface = New<TImageSurface>();
+  TRef<TCheckBoxSurface> surface = New<TCheckBoxSurface>();
   b->Paint(surface.get());
   EXPECT_TRUE(surface->Images.empty());
   b->Toggle();
@@ -199,7 +193,7 @@ TEST(kvStyledCheckBox, MissingStylesScalesAndIconsDoNotCrash) {
   TStyledFixture plain;
   auto* p = static_cast<TStyledCheckBox*>(CreateCheckBoxProc(plain.Root->CreateChildFrame(), u"c"));
   p->SetState(cbChecked);
-  surface = New<TImageSurface>();
+  surface = New<TCheckBoxSurface>();
   p->Paint(surface.get());
   EXPECT_TRUE(surface->Images.empty());
 }

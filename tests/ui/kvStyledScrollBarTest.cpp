@@ -11,13 +11,7 @@ namespace {
 
 using namespace styled_test;
 
-class TCounter : public TEventHandler {
- public:
-  void HandleEvent(TRefObject*, uint32_t, void*) override { ++Count; }
-  int32_t Count = 0;
-};
-
-class TImageSurface : public TFrameRecordingSurface {
+class TScrollBarSurface : public TFrameRecordingSurface {
  public:
   void DrawImageAt(TImage* image, const TRect&, int32_t x, int32_t y) override {
     Images.push_back(image);
@@ -28,12 +22,12 @@ class TImageSurface : public TFrameRecordingSurface {
 };
 
 // The clock in the tests' hands.
-uint32_t Ticks = 0;
-uint32_t TestTicks() { return Ticks; }
+uint32_t ScrollTicks = 0;
+uint32_t ScrollTestTicks() { return ScrollTicks; }
 
 class kvStyledScrollBarTest : public ::testing::Test {
  protected:
-  kvStyledScrollBarTest() { OldSource = SetTickSource(&TestTicks); }
+  kvStyledScrollBarTest() { OldSource = SetTickSource(&ScrollTestTicks); }
   ~kvStyledScrollBarTest() override { SetTickSource(OldSource); }
 
   // A vertical bar 16 × 216 at (100, 0): a 184-pixel track between the
@@ -51,7 +45,7 @@ class kvStyledScrollBarTest : public ::testing::Test {
   }
   // One animation tick after ms milliseconds.
   void Tick(uint32_t ms) {
-    Ticks += ms;
+    ScrollTicks += ms;
     F.Device->RunAnimations();
   }
 
@@ -90,7 +84,7 @@ TEST_F(kvStyledScrollBarTest, ThumbFollowsPositionAndPageSize) {
     v->SetSize(16, length);
     EXPECT_EQ(v->Thumb->Height, 16) << length;
     v->SetPosition(0.5f, 0.5f, false);
-    TRef<TImageSurface> surface = New<TImageSurface>();
+    TRef<TScrollBarSurface> surface = New<TScrollBarSurface>();
     v->Paint(surface.get());
   }
 }
@@ -206,12 +200,12 @@ TEST_F(kvStyledScrollBarTest, HoveredArrowBrightensBothGlyphs) {
   TScrollStyle* s = v->Style;
   // Each arrow draws its background, then its glyph.
   auto paint = [&](TStyledScrollBar* bar) {
-    TRef<TImageSurface> surface = New<TImageSurface>();
+    TRef<TScrollBarSurface> surface = New<TScrollBarSurface>();
     bar->Paint(surface.get());
     EXPECT_EQ(surface->Images.size(), 4u);
     return surface;
   };
-  TRef<TImageSurface> plain = paint(v);
+  TRef<TScrollBarSurface> plain = paint(v);
   EXPECT_EQ(plain->Images[0], v->ArrowImages[0]->GetImage());
   EXPECT_EQ(plain->Images[1], s->GetArrowGlyph(adUp, acDimmed));
   EXPECT_EQ(plain->Images[3], s->GetArrowGlyph(adDown, acDimmed));
@@ -222,7 +216,7 @@ TEST_F(kvStyledScrollBarTest, HoveredArrowBrightensBothGlyphs) {
   ASSERT_NE(v->ArrowImages[0], nullptr);
   EXPECT_EQ(v->ArrowImages[0]->Width, 16);
   F.Move(108, 5);
-  TRef<TImageSurface> hot = paint(v);
+  TRef<TScrollBarSurface> hot = paint(v);
   EXPECT_EQ(hot->Images[1], s->GetArrowGlyph(adUp, acFull));
   EXPECT_EQ(hot->Images[3], s->GetArrowGlyph(adDown, acFull));
   F.Press(108, 5);
@@ -236,7 +230,7 @@ TEST_F(kvStyledScrollBarTest, HoveredArrowBrightensBothGlyphs) {
   EXPECT_EQ(paint(v)->Images[1], s->GetArrowGlyph(adUp, acDimmed));
   // A horizontal bar points left and right; all four directions differ.
   TStyledScrollBar* h = AddBar(sbHorizontal);
-  TRef<TImageSurface> side = paint(h);
+  TRef<TScrollBarSurface> side = paint(h);
   EXPECT_EQ(side->Images[1], s->GetArrowGlyph(adLeft, acDimmed));
   EXPECT_EQ(side->Images[3], s->GetArrowGlyph(adRight, acDimmed));
   EXPECT_NE(s->GetArrowGlyph(adLeft, acDimmed), s->GetArrowGlyph(adRight, acDimmed));
@@ -252,7 +246,7 @@ TEST(kvStyledScrollBar, WithoutStylesOrScaleNothingBreaks) {
   EXPECT_EQ(bar->Style, nullptr);
   bar->SetSize(10, 100);
   bar->SetPosition(0.5f, 0.5f, true);
-  TRef<TImageSurface> surface = New<TImageSurface>();
+  TRef<TScrollBarSurface> surface = New<TScrollBarSurface>();
   bar->Paint(surface.get());
   EXPECT_TRUE(surface->Images.empty());
   bar->StylesChanged();

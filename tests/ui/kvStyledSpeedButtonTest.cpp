@@ -16,7 +16,7 @@ class TClickParts : public TEventHandler {
   std::vector<int32_t> Parts;
 };
 
-class TImageSurface : public TFrameRecordingSurface {
+class TSpeedButtonSurface : public TFrameRecordingSurface {
  public:
   void DrawImageAt(TImage* image, const TRect&, int32_t x, int32_t y) override {
     Images.push_back(image);
@@ -80,7 +80,7 @@ TEST_F(kvStyledSpeedButtonTest, FlatLooks) {
   EXPECT_EQ(b->CurrentState, nullptr);
   b->SetFlat(false);
   EXPECT_EQ(b->CurrentState, State(b, u"disabled"));
-  TRef<TImageSurface> surface = New<TImageSurface>();
+  TRef<TSpeedButtonSurface> surface = New<TSpeedButtonSurface>();
   b->Paint(surface.get());
   EXPECT_EQ(surface->Images.size(), 1u);
 }
@@ -121,7 +121,7 @@ TEST_F(kvStyledSpeedButtonTest, DropDownGlyphsCentredInTheirPart) {
   d->SetSize(0, 0);
   TImage* glyph = d->Style->GetDropGlyph(0);
   EXPECT_EQ(d->Style->GetDropGlyph(2), nullptr);
-  TRef<TImageSurface> surface = New<TImageSurface>();
+  TRef<TSpeedButtonSurface> surface = New<TSpeedButtonSurface>();
   d->Paint(surface.get());
   if (!glyph) {
     EXPECT_TRUE(surface->Images.empty());  // the test styles have no icons
@@ -159,7 +159,7 @@ TEST_F(kvStyledSpeedButtonTest, CaptionSizesTheButton) {
   bare->DropDown = true;
   bare->SetSize(10, 10);
   EXPECT_TRUE(bare->ContainsPoint(9, 9));
-  TRef<TImageSurface> surface = New<TImageSurface>();
+  TRef<TSpeedButtonSurface> surface = New<TSpeedButtonSurface>();
   bare->Paint(surface.get());
   bare->SetSize(0, 0);
   EXPECT_FALSE(bare->ContainsPoint(0, 0));

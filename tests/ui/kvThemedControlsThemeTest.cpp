@@ -16,7 +16,7 @@ class TTabTheme : public TFrameControlTheme {
   }
   int32_t Inits = 0;
 };
-class TListTheme : public TFrameControlTheme {};
+class TOtherClassTheme : public TFrameControlTheme {};
 
 TEST(kvThemedControlsTheme, SharedPerSectionAndClassAndOutlivesTheFormsStyles) {
   TStyledFixture f;
@@ -27,7 +27,7 @@ TEST(kvThemedControlsTheme, SharedPerSectionAndClassAndOutlivesTheFormsStyles) {
   EXPECT_EQ(tab->Section, styles->GetStyleItem(u"tab"));
   EXPECT_EQ(GetControlTheme<TTabTheme>(styles, u"tab"), tab);
   EXPECT_EQ(tab->Inits, 1);
-  EXPECT_NE(static_cast<TFrameControlTheme*>(GetControlTheme<TListTheme>(styles, u"tab")), tab);
+  EXPECT_NE(static_cast<TFrameControlTheme*>(GetControlTheme<TOtherClassTheme>(styles, u"tab")), tab);
   EXPECT_NE(GetControlTheme<TTabTheme>(styles, u"other"), tab);
   EXPECT_EQ(GetControlTheme<TTabTheme>(nullptr, u"tab"), nullptr);
   // Another form's styles over the same store share the theme; the first

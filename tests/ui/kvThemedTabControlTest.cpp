@@ -14,7 +14,7 @@ uint32_t FakeNow = 1000;
 uint32_t FakeClock() { return FakeNow; }
 
 // Records where pictures are drawn.
-class TImageSurface : public TFrameRecordingSurface {
+class TTabSurface : public TFrameRecordingSurface {
  public:
   struct TDraw {
     TImage* Image;
@@ -248,7 +248,7 @@ TEST_F(kvThemedTabControlTest, SingleTabTabsAtBottomAndPictures) {
   EXPECT_EQ(Tab(0)->Edge, tekSingle);
   AddPages(1);
   Tabs->SetActivePage(Page(1));
-  TRef<TImageSurface> surface = New<TImageSurface>();
+  TRef<TTabSurface> surface = New<TTabSurface>();
   Tabs->Paint(surface.get());
   // Strip, the plain tab, then the selected one, raised and wider.
   ASSERT_EQ(surface->Draws.size(), 3u);
@@ -280,7 +280,7 @@ TEST_F(kvThemedTabControlTest, AutoSizeShrinksToTheContentButNotBelow50) {
 }
 
 TEST_F(kvThemedTabControlTest, ExtremeInputDoesNotBreak) {
-  TRef<TImageSurface> surface = New<TImageSurface>();
+  TRef<TTabSurface> surface = New<TTabSurface>();
   // No pages.
   Key(9, fsCtrl);
   EXPECT_EQ(Tabs->GetActivePage(), nullptr);
@@ -327,7 +327,7 @@ TEST_F(kvThemedTabControlTest, RemovingTheActivePageTakesItsTab) {
   EXPECT_EQ(Tabs->Frame->ChildCount, frames - 1);
   EXPECT_EQ(TabRect(1).Left, 60);
   held.reset();
-  TRef<TImageSurface> surface = New<TImageSurface>();
+  TRef<TTabSurface> surface = New<TTabSurface>();
   Tabs->Paint(surface.get());
   EXPECT_TRUE(Key(9, fsCtrl));
   EXPECT_EQ(ActiveIndex(), 0);

@@ -30,8 +30,6 @@ std::vector<UnicodeString> Texts(TStringList* list) {
   return texts;
 }
 
-}  // namespace
-
 TEST_F(winFrameDialogs, OpenAppendsTheChosenFilesAndCancelChangesNothing) {
   TRef<TFrameFormOpenDialog> dialog = CreateFrameOpenDialog(Services.get());
   ASSERT_NE(dynamic_cast<TWinOpenDialog*>(dialog.get()), nullptr);
@@ -96,3 +94,5 @@ TEST_F(winFrameDialogs, TheOwnerIsTheDrawnFormElseTheApplicationsWindow) {
   EXPECT_EQ(TFakeChooser::LastOwner, App->GetHandle());
   EXPECT_NE(App->GetHandle(), HWND(0));
 }
+
+}  // namespace

@@ -192,8 +192,6 @@ class MainUnitConsent : public MainUnitActions {
   if (!MakeFormFor(__VA_ARGS__)) GTEST_SKIP() << "one show per process"; \
   ASSERT_TRUE(Form->Start())
 
-}  // namespace
-
 TEST_F(MainUnitActions, LinksAndProgramsStartThroughTheShell) {
   START_WITH(u"a.qivshow");
   std::string beside = Utf8(Folder) + "\\";
@@ -402,7 +400,6 @@ TEST_F(MainUnitActions, GoToSlidesByNumberNameAndKeys) {
   EXPECT_TRUE(resumed) << "the show plays on after the jump";
   EXPECT_FALSE(stillWaiting);
 }
-
 
 // A show moved away from where it was made finds the shows it names in the
 // same places beside itself, else right beside itself.
@@ -682,3 +679,5 @@ TEST_F(MainUnitConsent, ClosingTheWindowUnderTheBoxEndsTheShow) {
   EXPECT_TRUE(Shell.Calls.empty());
   EXPECT_TRUE(Form->Consent.Refused);
 }
+
+}  // namespace

@@ -36,13 +36,13 @@ struct TAnswer {
   }
 };
 
-std::vector<std::string>& Boxes() {
+std::vector<std::string>& PasswordBoxes() {
   static std::vector<std::string> boxes;
   return boxes;
 }
 
 // One slide of a second in a small window; main: more lines of [Main].
-void WriteShow(const std::filesystem::path& file, const std::string& main) {
+void WritePasswordShow(const std::filesystem::path& file, const std::string& main) {
   std::string project =
       "[Main]\r\nQivVersion=5.0.1\r\nopt_scr_full=0\r\nopt_scr_width=320\r\nopt_scr_height=180\r\n"
       "opt_withoutborder=0\r\nopt_repeat=close\r\nopt_pausewheninactive=0\r\n" +
@@ -53,18 +53,18 @@ void WriteShow(const std::filesystem::path& file, const std::string& main) {
 class MainUnitPassword : public TMainFormTest {
  protected:
   void SetUp() override {
-    Boxes().clear();
+    PasswordBoxes().clear();
     SavedSink = StartupErrorSink;
     StartupErrorSink = [](const UnicodeString&, const UnicodeString& text) {
-      Boxes().push_back(UnicodeToStdUtf8(text));
+      PasswordBoxes().push_back(UnicodeToStdUtf8(text));
     };
     DrawnErrorBoxes = false;
     SavedPrompt = InputBoxProc;
     InputBoxProc = &TAnswer::Run;
     TAnswer::Prompts = 0;
     Folder = ExcludeTrailingBackslash(Temp.Path());
-    WriteShow(Temp.HostPath() / "open.qivshow", "");
-    WriteShow(Temp.HostPath() / "locked.qivshow", "opt_usepass=1\r\nopt_pass=Secret\r\n");
+    WritePasswordShow(Temp.HostPath() / "open.qivshow", "");
+    WritePasswordShow(Temp.HostPath() / "locked.qivshow", "opt_usepass=1\r\nopt_pass=Secret\r\n");
   }
   void TearDown() override {
     InputBoxProc = SavedPrompt;
@@ -99,8 +99,6 @@ class MainUnitPassword : public TMainFormTest {
   TMultiTimerLink Answerer;
 };
 
-}  // namespace
-
 TEST_F(MainUnitPassword, AnotherShowOpensOnlyAfterTheRightAnswer) {
   if (!MakeFormFor(u"open.qivshow")) GTEST_SKIP() << "one show per process";
   ASSERT_TRUE(Form->Start());
@@ -122,7 +120,7 @@ TEST_F(MainUnitPassword, AnotherShowOpensOnlyAfterTheRightAnswer) {
     EXPECT_EQ(Form->ExecuteAction(action), c.Opens);
     EXPECT_EQ(TAnswer::Prompts, 1);
     EXPECT_EQ(TAnswer::Owner, Form->Services);
-    EXPECT_TRUE(Boxes().empty()) << "a refusal is not an error";
+    EXPECT_TRUE(PasswordBoxes().empty()) << "a refusal is not an error";
     EXPECT_FALSE(Application->Terminated);
     EXPECT_FALSE(Form->Viewer->Paused);
     if (c.Opens) {
@@ -145,7 +143,7 @@ TEST_F(MainUnitPassword, ACancelAtStartUpOpensNothing) {
   EXPECT_EQ(TAnswer::Prompts, 1);
   EXPECT_EQ(Form->Show, nullptr);
   EXPECT_TRUE(Form->ShowPath.empty());
-  EXPECT_TRUE(Boxes().empty());
+  EXPECT_TRUE(PasswordBoxes().empty());
 }
 
 // The drawn prompt itself: the typed password and Enter open the show, Esc
@@ -165,3 +163,5 @@ TEST_F(MainUnitPassword, EscInTheDrawnPromptOpensNothing) {
   EXPECT_EQ(TAnswer::Prompts, 1);
   EXPECT_EQ(Form->Show, nullptr);
 }
+
+}  // namespace

@@ -51,8 +51,6 @@ class MainUnitPlay : public TMainFormTest {
   TTempFolder Temp;
 };
 
-}  // namespace
-
 // A key pressed once the window is there, before the first picture is
 // drawn, is kept: Right takes the show to its second slide as it starts.
 TEST_F(MainUnitPlay, AKeyPressedBeforeTheFirstPictureIsKept) {
@@ -109,7 +107,6 @@ TEST_F(MainUnitPlay, EscapeEndsTheShowCleanly) {
   EXPECT_TRUE(viewer->Paused);
 }
 
-namespace {
 // The mean colour of a 9 x 9 block centred at (x, y), in parts of the
 // picture's width and height.
 TFColorA MeanColour(TImage* image, double x, double y) {
@@ -160,7 +157,6 @@ struct TFrameLook {
     Empty = LightShare(image, 0.72, 0.98, 0.08, 0.22);
   }
 };
-}  // namespace
 
 // Frames printed through the viewer while the show plays with its music on
 // SDL's disk driver: red at 1 s, the fade's blend at 3.25 s, blue at 5 s;
@@ -241,7 +237,6 @@ TEST_F(MainUnitPlay, PrintedFramesShowTheSlidesTheirObjectsAndTheFade) {
               static_cast<long long>(viewer->Animator->Stalls));
 }
 
-namespace {
 // Takes the print instead of the desktop, noting whether the show was
 // paused while it printed.
 class TPrintRecorder : public TFakeShellAPI {
@@ -256,7 +251,6 @@ class TPrintRecorder : public TFakeShellAPI {
   std::vector<UnicodeString> Calls;
   bool PausedWhilePrinting = false;
 };
-}  // namespace
 
 TEST_F(MainUnitPlay, ThePrintActionPrintsTheShownFrame) {
   ASSERT_TRUE(Form->Start());
@@ -379,7 +373,6 @@ TEST_F(MainUnitPlay, HelpHoldsTheShowAndEscapeClosesIt) {
   EXPECT_GE(viewer->Time, 6000) << "Escape ended the show instead of closing the dialog";
 }
 
-namespace {
 // One slide of 3 s on a red background picture, its green box in the middle
 // of a 320 x 180 window, with a dissolve of 1000 ms into it.
 std::string FadingProject() {
@@ -408,7 +401,6 @@ class MainUnitFirstSlide : public TMainFormTest {
   }
   TTempFolder Temp;
 };
-}  // namespace
 
 // The first slide comes in over its transition from the show's start: the
 // frame before it holds the slide's background without its objects, so the
@@ -453,3 +445,5 @@ TEST_F(MainUnitFirstSlide, DissolvesInOverItsTransition) {
   EXPECT_LT(prints[0].Shown, 50) << "the first frame is the show's start";
   EXPECT_LT(prints[3].Shown, 950) << "a frame inside the transition";
 }
+
+}  // namespace

@@ -80,8 +80,6 @@ TRgb CentreOf(const std::vector<uint32_t>& pixels, TPoint size) {
   return TRgb{mean.R / 81, mean.G / 81, mean.B / 81};
 }
 
-}  // namespace
-
 // Before the first frame the show's hider colour; then the red slide at 1 s,
 // the fade's blend at 3.25 s, the blue slide at 5 s, each read right after
 // the frame step that presented it; the blend is checked against the time
@@ -333,8 +331,6 @@ TEST_F(MainUnitScreen, ClickingOnThroughTheShowNeverRunsItsProgram) {
   EXPECT_EQ(runs(), 1) << "a move onto \"Run\" and a click run it once";
 }
 
-namespace {
-
 bool OnX() { return std::string(getenv("SDL_VIDEODRIVER") ? getenv("SDL_VIDEODRIVER") : "") == "x11"; }
 
 bool HasXdotool() { return std::system("command -v xdotool > /dev/null") == 0; }
@@ -537,8 +533,6 @@ class MainUnitScreenClicks : public MainUnitScreen {
   }
 };
 
-}  // namespace
-
 // A small windowed show asks by itself to run a program with twelve long
 // arguments: its box, taller than the window, has "Run" below it. The
 // pointer crossed the window and rests outside it where "Run" comes up:
@@ -572,9 +566,7 @@ TEST_F(MainUnitScreenClicks, APointerRestingOutsideTheWindowWhereRunComesUpRunsN
 // reckons with, so the window manager's move brings "Run" under it; clicks
 // without a move run nothing, whether the show asked by itself or on a
 // first click at that spot. CTest runs them under Xvfb with openbox.
-namespace {
 class MainUnitScreenWindowManager : public MainUnitScreenClicks, public testing::WithParamInterface<TAsked> {};
-}  // namespace
 
 TEST_P(MainUnitScreenWindowManager, ABoxMovedUnderTheRestingPointerRunsNothing) {
   if (!OnX()) GTEST_SKIP() << "needs an X server";
@@ -692,3 +684,5 @@ TEST_F(MainUnitScreen, ABoxForALongArgumentOrAddressFitsTheScreen) {
     EXPECT_EQ(s.Buttons[1].Top, s.Buttons[0].Top);
   }
 }
+
+}  // namespace

@@ -62,7 +62,7 @@ struct TPrint {
 };
 
 // The mean colour of a 9 x 9 block around (x, y).
-TFColorA MeanColour(TBitmap* bitmap, int32_t x, int32_t y) {
+TFColorA MeanBitmapColour(TBitmap* bitmap, int32_t x, int32_t y) {
   std::vector<TFColorA> row(9);
   int32_t r = 0, g = 0, b = 0;
   for (int32_t j = y - 4; j <= y + 4; ++j) {
@@ -83,7 +83,7 @@ int32_t ReadStrip(TBitmap* bitmap) {
   int32_t index = 0;
   const int32_t cell = PictureWidth / 8, y = PictureHeight / 16;
   for (int32_t k = 0; k < 8; ++k) {
-    TFColorA c = MeanColour(bitmap, PictureLeft + cell * k + cell / 2, y);
+    TFColorA c = MeanBitmapColour(bitmap, PictureLeft + cell * k + cell / 2, y);
     const int32_t low = std::min({c.R, c.G, c.B}), high = std::max({c.R, c.G, c.B});
     if (low > 190)
       index |= 1 << k;
@@ -120,9 +120,9 @@ class MainUnitVideo : public TMainFormTest {
       TPrint print;
       print.Time = asked;
       print.Index = ReadStrip(bitmap);
-      print.Left = MeanColour(bitmap, PictureLeft / 2, 180);
-      print.Centre = MeanColour(bitmap, 320, 180);
-      for (const TBar& bar : Bars) print.Bars.push_back(MeanColour(bitmap, bar.X, BarY));
+      print.Left = MeanBitmapColour(bitmap, PictureLeft / 2, 180);
+      print.Centre = MeanBitmapColour(bitmap, 320, 180);
+      for (const TBar& bar : Bars) print.Bars.push_back(MeanBitmapColour(bitmap, bar.X, BarY));
       Prints.push_back(print);
     };
     AfterEachTick(viewer, [&] {
@@ -327,8 +327,6 @@ class MainUnitVideo : public TMainFormTest {
 
 std::string VideoShow(const std::string& name) { return std::string(OSTREL_VIDEO_SHOW) + "/" + name; }
 
-}  // namespace
-
 TEST_F(MainUnitVideo, StoredClipsPlay) {
   Start("exename", VideoShow("video.qivshow"));
   PlayAndPrint();
@@ -392,3 +390,5 @@ TEST_F(MainUnitVideo, LooseClipsPlay) {
   ExpectDamagedClipFrames();
   ExpectSoundInStep();
 }
+
+}  // namespace

@@ -176,7 +176,6 @@ class MainUnitProgram : public ::testing::Test {
   }
   TTempFolder Temp;
 };
-}  // namespace
 
 // The paths as the user wrote them, in the box and in the log; the program
 // ends with a failure.
@@ -1079,3 +1078,5 @@ TEST_F(MainUnitProgram, AShowOfPhotosLooksForNoHardwareVideoDecoder) {
   for (const char* line : {"HW device", "HW surface", "decode in software", "video decoding"})
     EXPECT_EQ(run.Stderr.find(line), std::string::npos) << line << "\n" << run.Stderr.substr(0, 4000);
 }
+
+}  // namespace

@@ -36,7 +36,6 @@ struct TErrorCollector {
   }
   TStartupErrorSink Previous;
 };
-}  // namespace
 
 TEST(MainUnit, StartPositionFromTheCommandLine) {
   struct TCase {
@@ -254,9 +253,7 @@ TEST(MainUnit, ColourManagementFromTheCommandLine) {
   SetProgramCommandLine(nullptr);
 }
 
-namespace {
 class MainUnitErrorBox : public TFormTest {};
-}  // namespace
 
 TEST_F(MainUnitErrorBox, DrawnOverADrawnFormElseTheStartupBox) {
   TErrorCollector errors;
@@ -286,3 +283,5 @@ TEST_F(MainUnitErrorBox, DrawnOverADrawnFormElseTheStartupBox) {
   EXPECT_EQ(errors.Seen().size(), 2u);
   static_cast<TDrawFormServices*>(owner.get())->Form->Hide();
 }
+
+}  // namespace

@@ -24,10 +24,9 @@
 #include "tests/ui/FormTestUtils.h"
 #include "ui/kvDrawFormServices.h"
 #include "ui/kvFrameMessageBox.h"
+#include "tests/support/Utf8Text.h"
 
 namespace {
-
-std::string Utf8(const UnicodeString& text) { return UnicodeToStdUtf8(text); }
 
 // Records every start and answers the scripted results in turn (started
 // once the script runs out); nothing is really started.

@@ -40,7 +40,6 @@ class kvFormUtilsMonitor : public ::testing::Test {
   TRef<TMouseMonitor> Monitor;
   std::vector<bool> IdleChanges;
 };
-}  // namespace
 
 TEST_F(kvFormUtilsMonitor, IdleAfterTimeoutAndWakesOnlyOnMoreThanFourPixels) {
   MoveCursor(150, 150);
@@ -145,3 +144,5 @@ TEST_F(kvFormUtilsMonitor, FormGoingAwayFreesAMonitorThatAsksForIt) {
   Form.reset();  // the form's disposing event releases the monitor
   EXPECT_EQ(leaves, 1);
 }
+
+}  // namespace

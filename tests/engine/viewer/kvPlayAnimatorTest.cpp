@@ -35,7 +35,6 @@ class kvPlayAnimatorPump : public ::testing::Test {
   }
   TRef<TWinApplication> App;
 };
-}  // namespace
 
 TEST_F(kvPlayAnimatorPump, CountsFramesLateFramesAndStallsAndResyncsAfterAStall) {
   // Each frame reads the clock at its start and its end: 5, 20, 200 and 5 ms.
@@ -339,3 +338,5 @@ TEST_F(kvPlayAnimatorPump, WhatArrivesInARestOverAStillPictureMeetsATickFirst) {
   EXPECT_LT(ticks[1] - ticks[0], 500) << "the rest ended at the arrival, not after its second";
   EXPECT_LE(ticks[2] - ticks[1], animator->Interval + 2 * Step);
 }
+
+}  // namespace

@@ -58,7 +58,6 @@ class kvQivShowViewerPlacement : public TFormTest {
   TScreenAreasSource SavedSource = nullptr;
   TRef<TFormServices> Services;
 };
-}  // namespace
 
 TEST_F(kvQivShowViewerPlacement, WindowOnTheMonitorOfTheDisplaySwitch) {
   struct {
@@ -84,7 +83,6 @@ TEST_F(kvQivShowViewerPlacement, FullScreenCoversTheChosenMonitor) {
   EXPECT_EQ(Services->GetBounds(), (TRect{1280, 0, 3200, 1080}));
 }
 
-namespace {
 class kvQivShowViewerRequests : public TFormTest {
  protected:
   void SetUp() override {
@@ -97,7 +95,6 @@ class kvQivShowViewerRequests : public TFormTest {
   }
   TRef<TFormServices> Services;
 };
-}  // namespace
 
 // Print, help and closing a dialog queue in the engine's own list, which
 // its frame step drains; none of them goes back to the owner as an event.
@@ -138,3 +135,5 @@ TEST_F(kvQivShowViewerRequests, AFrameStepTellsTheOwnerWhenTheHoverChanged) {
   EXPECT_EQ(changes, 2) << "another object under the pointer";
   viewer.reset();
 }
+
+}  // namespace

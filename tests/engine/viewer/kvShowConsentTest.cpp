@@ -4,9 +4,9 @@
 
 #include <string>
 
-namespace {
+#include "tests/support/Utf8Text.h"
 
-std::string Utf8(const UnicodeString& text) { return UnicodeToStdUtf8(text); }
+namespace {
 
 // Nothing in the box hides, looks like a blank or splits an argument: every
 // control, format character, separator but the space and filler shows as

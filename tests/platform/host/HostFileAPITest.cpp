@@ -22,12 +22,11 @@
 #include "platform/host/HostFileAPI.h"
 #include "platform/host/HostPath.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/Utf8Text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Utf8(const UnicodeString& s) { return UnicodeToStdUtf8(s); }
 
 void WriteHostFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 

@@ -8,6 +8,7 @@
 
 #include "core/kvDateUtils.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/Utf8Text.h"
 
 // glibc keeps the parsed LOCPATH of newlocale for good (the frame reads
 // __argz_add_sep or argz_add_sep, by compiler); only the compiled locale
@@ -15,8 +16,6 @@
 extern "C" const char* __lsan_default_suppressions() { return "leak:argz_add_sep\n"; }
 
 namespace {
-
-std::string Utf8(const UnicodeString& s) { return UnicodeToStdUtf8(s); }
 
 TEST(HostLocale, StrftimeDateFormatsBecomeDatePatterns) {
   struct {

@@ -18,8 +18,8 @@ void WriteFile(const std::filesystem::path& path, const TBytes& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-int32_t WidthOf(const TRef<TImage>& image) { return image ? image->GetBitmap()->Width : -1; }
-int32_t WidthOf(const TRef<TIcoFile>& file) { return file ? WidthOf(file->LoadBestImage(1, 1, false)) : -1; }
+int32_t IconWidthOf(const TRef<TImage>& image) { return image ? image->GetBitmap()->Width : -1; }
+int32_t IconWidthOf(const TRef<TIcoFile>& file) { return file ? IconWidthOf(file->LoadBestImage(1, 1, false)) : -1; }
 
 TEST(kvIconUtils, LocationsSelectGroupsByIndexOrName) {
   TTempFolder folder;
@@ -51,10 +51,10 @@ TEST(kvIconUtils, LocationsSelectGroupsByIndexOrName) {
       {folder / u"missing.dll,0", -1},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(WidthOf(OpenIconFile(c.Location)), c.Width) << std::string(c.Location.begin(), c.Location.end());
+    EXPECT_EQ(IconWidthOf(OpenIconFile(c.Location)), c.Width) << std::string(c.Location.begin(), c.Location.end());
   EXPECT_TRUE(OpenIconFile(folder / u"arrow.cur")->IsCursor);
   // Loading picks the best entry of the group.
-  EXPECT_EQ(WidthOf(LoadIconFromLocation(dll + u",4", 32, 32, true)), 36);
+  EXPECT_EQ(IconWidthOf(LoadIconFromLocation(dll + u",4", 32, 32, true)), 36);
 }
 
 TEST(kvIconUtils, ImageresIdsMapToShell32) {
@@ -84,11 +84,11 @@ TEST(kvIconUtils, WithoutImageresTheSharedLibraryReadsShell32WithMappedIds) {
   WriteFile(folder.HostPath() / "system32" / "shell32.dll",
             PEWithResources(IconGroups({u"1", u"9", u"15"}, {24, 32, 48})));
   // imageres.dll,-15 is shell32.dll's 1; -36 its 9.
-  EXPECT_EQ(WidthOf(OpenIconFile(u"%SystemRoot%\\system32\\imageres.dll,-15")), 24);
-  EXPECT_EQ(WidthOf(OpenIconFile(u"%SystemRoot%\\system32\\imageres.dll,-36")), 32);
-  EXPECT_EQ(WidthOf(OpenIconFile(u"%SystemRoot%\\system32\\imageres.dll,2")), 48);
+  EXPECT_EQ(IconWidthOf(OpenIconFile(u"%SystemRoot%\\system32\\imageres.dll,-15")), 24);
+  EXPECT_EQ(IconWidthOf(OpenIconFile(u"%SystemRoot%\\system32\\imageres.dll,-36")), 32);
+  EXPECT_EQ(IconWidthOf(OpenIconFile(u"%SystemRoot%\\system32\\imageres.dll,2")), 48);
   // shell32.dll itself is read as any file, without mapping.
-  EXPECT_EQ(WidthOf(OpenIconFile(u"%SystemRoot%\\system32\\shell32.dll,-15")), 48);
+  EXPECT_EQ(IconWidthOf(OpenIconFile(u"%SystemRoot%\\system32\\shell32.dll,-15")), 48);
   DoneKvIconUtils();
 }
 
@@ -102,7 +102,7 @@ TEST(kvIconUtils, TheSharedLibraryIsTriedOnce) {
   WriteFile(folder.HostPath() / "system32" / "imageres.dll", PEWithResources(IconGroups({u"15"}, {24})));
   EXPECT_FALSE(OpenIconFile(u"%SystemRoot%\\system32\\imageres.dll,-15"));
   DoneKvIconUtils();
-  EXPECT_EQ(WidthOf(OpenIconFile(u"%SystemRoot%\\system32\\imageres.dll,-15")), 24);
+  EXPECT_EQ(IconWidthOf(OpenIconFile(u"%SystemRoot%\\system32\\imageres.dll,-15")), 24);
   DoneKvIconUtils();
 }
 
@@ -126,14 +126,14 @@ TEST(kvIconUtils, ScaledLoadsGoThroughTheInstalledService) {
   TRef<TFixedIcons> icons = New<TFixedIcons>();
   SetIconUtils(icons.get());
   EXPECT_EQ(GetIconUtils(), icons.get());
-  EXPECT_EQ(WidthOf(LoadIconScaled(u"x", false, 20, 0)), 48);
+  EXPECT_EQ(IconWidthOf(LoadIconScaled(u"x", false, 20, 0)), 48);
   EXPECT_EQ(icons->Asked, (TPoint{20, 20}));
   TRef<TImage> exact = LoadIconScaled(u"x", true, 20, 10);
   ASSERT_TRUE(exact);
   EXPECT_EQ(exact->GetBitmap()->Width, 20);
   EXPECT_EQ(exact->GetBitmap()->Height, 10);
   TIconImageRec rec = LoadIconAtSize(u"x", 24, 24);
-  EXPECT_EQ(WidthOf(rec.Image), 48);
+  EXPECT_EQ(IconWidthOf(rec.Image), 48);
   EXPECT_EQ(rec.Width, 24);
   TIconImageRec none = LoadIconAtSize(u"", 24, 24);
   EXPECT_FALSE(none.Image);

@@ -8,12 +8,12 @@
 
 namespace {
 
-using TTexts = std::vector<UnicodeString>;
+using TFileTexts = std::vector<UnicodeString>;
 
 TEST(winFileDialogs, FiltersSplitIntoNamesAndPatterns) {
   struct TCase {
     UnicodeString Filter;
-    TTexts Flat;  // name, patterns, name, patterns ...
+    TFileTexts Flat;  // name, patterns, name, patterns ...
   };
   const TCase cases[] = {
       {u"", {}},
@@ -23,7 +23,7 @@ TEST(winFileDialogs, FiltersSplitIntoNamesAndPatterns) {
       {u"Only a name", {}},
   };
   for (const TCase& test : cases) {
-    TTexts flat;
+    TFileTexts flat;
     for (const TFileType& type : SplitFileFilter(test.Filter)) {
       flat.push_back(type.Name);
       flat.push_back(type.Patterns);
@@ -58,7 +58,7 @@ TEST(winFileDialogs, SingleAndMultipleSelections) {
   struct TCase {
     UnicodeString Buffer;
     bool Multi;
-    TTexts Results;
+    TFileTexts Results;
   };
   const TCase cases[] = {
       {u"C:\\Pics\\a.jpg\0\0"s, false, {u"C:\\Pics\\a.jpg"}},
@@ -88,8 +88,8 @@ class winFileDialogsRun : public testing::Test {
   TRef<TStringList> Results = New<TStringList>();
 };
 
-TTexts Texts(TStringList* list) {
-  TTexts texts;
+TFileTexts FileTexts(TStringList* list) {
+  TFileTexts texts;
   for (int32_t i = 0; i < list->GetCount(); ++i) texts.push_back(list->GetString(i));
   return texts;
 }
@@ -99,9 +99,9 @@ TEST_F(winFileDialogsRun, SelectionsReachTheFileNameAndTheList) {
     const char* Name;
     uint32_t Options;
     bool Confirm;
-    TTexts Answer;
+    TFileTexts Answer;
     UnicodeString FileName;  // after the call
-    TTexts Results;
+    TFileTexts Results;
     bool Result;
   } cases[] = {
       {"single", 0, true, {u"C:\\Pics\\a.jpg"}, u"C:\\Pics\\a.jpg", {u"C:\\Pics\\a.jpg"}, true},
@@ -126,7 +126,7 @@ TEST_F(winFileDialogsRun, SelectionsReachTheFileNameAndTheList) {
               c.Result)
         << c.Name;
     EXPECT_EQ(fileName, c.FileName) << c.Name;
-    EXPECT_EQ(Texts(Results.get()), c.Results) << c.Name;
+    EXPECT_EQ(FileTexts(Results.get()), c.Results) << c.Name;
   }
   // The request: filters up to the name without patterns, the folder of the
   // file name when no folder is given.

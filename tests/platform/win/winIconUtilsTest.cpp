@@ -16,12 +16,12 @@ namespace {
 
 using namespace IconTestFiles;
 
-void WriteFile(const std::filesystem::path& path, const std::string& text) {
+void WriteTextFile(const std::filesystem::path& path, const std::string& text) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
 }
-void WriteFile(const std::filesystem::path& path, const TBytes& bytes) {
-  WriteFile(path, std::string(bytes.begin(), bytes.end()));
+void WriteTextFile(const std::filesystem::path& path, const TBytes& bytes) {
+  WriteTextFile(path, std::string(bytes.begin(), bytes.end()));
 }
 void MakeReadOnly(const std::filesystem::path& path) {
   std::filesystem::permissions(
@@ -121,7 +121,7 @@ TEST_F(winIconUtils, CustomisedFolders) {
   };
   ASSERT_TRUE(WriteRegistryString(HKEY_CLASSES_ROOT, u"CLSID\\{1234}\\DefaultIcon", u"", u"y.dll,2"));
   for (const auto& c : cases) {
-    WriteFile(temp.HostPath() / c.Folder / "desktop.ini", c.Ini);
+    WriteTextFile(temp.HostPath() / c.Folder / "desktop.ini", c.Ini);
     if (c.ReadOnly) MakeReadOnly(temp.HostPath() / c.Folder);
     UnicodeString folder = temp / UnicodeString(c.Folder, c.Folder + strlen(c.Folder));
     UnicodeString expected = c.Icon.empty() ? Id(4) : c.Icon;
@@ -146,11 +146,11 @@ TEST_F(winIconUtils, LocalizedNamesFromStringTables) {
     PutWord(block, uint16_t(text.size()));
     for (char16_t c : text) PutWord(block, uint16_t(c));
   }
-  WriteFile(temp.HostPath() / "names.dll", PEWithResources({{u"6", u"2", block}}));
+  WriteTextFile(temp.HostPath() / "names.dll", PEWithResources({{u"6", u"2", block}}));
   UnicodeString dll = temp / u"names.dll";
   std::string ini = "[.ShellClassInfo]\r\nLocalizedResourceName=@" + std::string(dll.begin(), dll.end()) +
                     ",-17\r\nIconResource=z.dll,1\r\n";
-  WriteFile(temp.HostPath() / "named" / "desktop.ini", ini);
+  WriteTextFile(temp.HostPath() / "named" / "desktop.ini", ini);
   MakeReadOnly(temp.HostPath() / "named");
   UnicodeString location, name;
   EXPECT_TRUE(Icons->GetFolderIconAndName(temp / u"named", location, name));
@@ -195,7 +195,7 @@ TEST_F(winIconUtils, ExtensionsThroughTheRegistry) {
 
 TEST_F(winIconUtils, PathsOfFiles) {
   TTempFolder temp;
-  WriteFile(temp.HostPath() / "app.exe", std::string("MZ"));
+  WriteTextFile(temp.HostPath() / "app.exe", std::string("MZ"));
   ASSERT_TRUE(WriteRegistryString(HKEY_CLASSES_ROOT, u".doc\\DefaultIcon", u"", u"w.dll,3"));
   struct {
     UnicodeString Path;
@@ -209,9 +209,9 @@ TEST_F(winIconUtils, PathsOfFiles) {
     EXPECT_EQ(Icons->GetPathIconLocation(c.Path), c.Location) << std::string(c.Path.begin(), c.Path.end());
 }
 
-class TSystemRootFake : public TFakeShellAPI {
+class TIconSystemRootFake : public TFakeShellAPI {
  public:
-  explicit TSystemRootFake(UnicodeString root) : Root(std::move(root)) {}
+  explicit TIconSystemRootFake(UnicodeString root) : Root(std::move(root)) {}
   UnicodeString GetSpecialFolderPath(int32_t csidl) override {
     return csidl == 36 ? Root : Next.GetSpecialFolderPath(csidl);
   }
@@ -222,15 +222,15 @@ TEST_F(winIconUtils, LoadingFallsBackToTheProgramAndDocumentIcons) {
   TTempFolder temp;
   UnicodeString root = temp.Path();
   root.pop_back();
-  TSystemRootFake fake(root);
+  TIconSystemRootFake fake(root);
   DoneKvIconUtils();
   // shell32.dll stands in for imageres.dll: 15 is its 1, 2 its 1 as well.
-  WriteFile(temp.HostPath() / "system32" / "shell32.dll", PEWithResources(IconGroups({u"1"}, {24})));
-  WriteFile(temp.HostPath() / "plain.exe", PEFile({{".text", TBytes(16, 0x90), 0x1000}}));
-  WriteFile(temp.HostPath() / "good.ico", IcoFile({Square(20)}));
+  WriteTextFile(temp.HostPath() / "system32" / "shell32.dll", PEWithResources(IconGroups({u"1"}, {24})));
+  WriteTextFile(temp.HostPath() / "plain.exe", PEFile({{".text", TBytes(16, 0x90), 0x1000}}));
+  WriteTextFile(temp.HostPath() / "good.ico", IcoFile({Square(20)}));
   TBytes damaged = IcoFile({Square(20)});
   damaged.resize(10);
-  WriteFile(temp.HostPath() / "damaged.ico", damaged);
+  WriteTextFile(temp.HostPath() / "damaged.ico", damaged);
   auto width = [&](const UnicodeString& location, int32_t size) {
     TRef<TImage> image = Icons->LoadIconImage(location, size, size);
     return image ? image->GetBitmap()->Width : -1;

@@ -11,8 +11,7 @@
 #include "core/sxTypes.h"
 #include "tests/imaging/BmpTestFiles.h"
 #include "tests/support/TempFolder.h"
-
-inline std::string Utf8(const UnicodeString& text) { return UnicodeToStdUtf8(text); }
+#include "tests/support/Utf8Text.h"
 
 inline std::filesystem::path HostPathOf(const TTempFolder& folder, std::string_view name) {
   std::string relative(name);

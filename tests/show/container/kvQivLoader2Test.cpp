@@ -16,7 +16,7 @@
 
 namespace {
 
-std::string ReadAll(TStream* stream) {
+std::string ReadStreamText(TStream* stream) {
   if (!stream) return "<none>";
   std::string bytes;
   uint8_t buffer[4096];
@@ -80,12 +80,12 @@ TEST_F(kvQivLoader2Test, MappingsAreFollowedAndCyclesEnd) {
                                    ";\"x\"=\"y\"\r\n;\"y\"=\"" + c + "\"\r\n;\"bar\"=\"" + c + "|7\"\r\n");
   TRef<TMappedFileSource> source = New<TMappedFileSource>();
   source->ReadFileMap(project->FindSection(u"FileMap"));
-  EXPECT_EQ(ReadAll(source->OpenFile(u"a").get()), "<none>");
-  EXPECT_EQ(ReadAll(source->OpenFile(u"self").get()), "<none>");
-  EXPECT_EQ(ReadAll(source->OpenFile(u"x").get()), "the file");
-  EXPECT_EQ(ReadAll(source->OpenFile(u"bar").get()), "the file");  // "|" is cut on disk
-  EXPECT_EQ(ReadAll(source->OpenFile(Folder / u"c.txt|2").get()), "the file");
-  EXPECT_EQ(ReadAll(source->OpenFile(Folder / u"missing.txt").get()), "<none>");
+  EXPECT_EQ(ReadStreamText(source->OpenFile(u"a").get()), "<none>");
+  EXPECT_EQ(ReadStreamText(source->OpenFile(u"self").get()), "<none>");
+  EXPECT_EQ(ReadStreamText(source->OpenFile(u"x").get()), "the file");
+  EXPECT_EQ(ReadStreamText(source->OpenFile(u"bar").get()), "the file");  // "|" is cut on disk
+  EXPECT_EQ(ReadStreamText(source->OpenFile(Folder / u"c.txt|2").get()), "the file");
+  EXPECT_EQ(ReadStreamText(source->OpenFile(Folder / u"missing.txt").get()), "<none>");
 }
 
 TEST_F(kvQivLoader2Test, OrientationLines) {
@@ -135,10 +135,10 @@ TEST_F(kvQivLoader2Test, OpenShowFileReadsTheContainer) {
   EXPECT_EQ(show->ProjectFileName, u"Project.qiv");
   EXPECT_TRUE(show->FromShowFile);
   EXPECT_EQ(show->Accessor->BaseFolder, Folder.Path());
-  EXPECT_EQ(ReadAll(show->Accessor->OpenStream(u"ALIAS.TXT").get()), "real text");
-  EXPECT_EQ(ReadAll(show->Accessor->OpenStream(u"photo.jpg|2").get()), "bar entry");
-  EXPECT_EQ(ReadAll(show->Accessor->OpenStream(u"Photo.JPG").get()), "plain");
-  EXPECT_EQ(ReadAll(show->Accessor->OpenStream(u"missing.txt").get()), "<none>");
+  EXPECT_EQ(ReadStreamText(show->Accessor->OpenStream(u"ALIAS.TXT").get()), "real text");
+  EXPECT_EQ(ReadStreamText(show->Accessor->OpenStream(u"photo.jpg|2").get()), "bar entry");
+  EXPECT_EQ(ReadStreamText(show->Accessor->OpenStream(u"Photo.JPG").get()), "plain");
+  EXPECT_EQ(ReadStreamText(show->Accessor->OpenStream(u"missing.txt").get()), "<none>");
   auto* source = dynamic_cast<TPackedFileSource*>(show->Accessor->GetSource());
   ASSERT_NE(source, nullptr);
   EXPECT_EQ(source->RotationOf(u"REAL.TXT"), 3);
@@ -192,8 +192,8 @@ TEST_F(kvQivLoader2Test, DiskProjects) {
   EXPECT_FALSE(show->FromShowFile);
   EXPECT_EQ(show->Version, u"6");
   EXPECT_EQ(show->Accessor->BaseFolder, Folder.Path());
-  EXPECT_EQ(ReadAll(show->Accessor->OpenStream(u"%pics%\\p.txt").get()), "picture");
-  EXPECT_EQ(ReadAll(show->Accessor->OpenStream(u"b.txt").get()), "in the base folder");
+  EXPECT_EQ(ReadStreamText(show->Accessor->OpenStream(u"%pics%\\p.txt").get()), "picture");
+  EXPECT_EQ(ReadStreamText(show->Accessor->OpenStream(u"b.txt").get()), "in the base folder");
   TPathModifiersList modifiers = GetPathModifiers();
   ASSERT_EQ(modifiers.Count, 1);
   EXPECT_EQ(modifiers.Items[0].Name, u"%pics%");
@@ -259,13 +259,13 @@ TEST_F(kvQivLoader2Test, ALooseProjectsFilesLieBesideItWhateverTheCurrentFolder)
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(Utf8(c.Name));
-    EXPECT_EQ(ReadAll(show->Accessor->OpenStream(c.Name).get()), c.Text);
+    EXPECT_EQ(ReadStreamText(show->Accessor->OpenStream(c.Name).get()), c.Text);
     UnicodeString resolved = c.Name;
     EXPECT_TRUE(show->Accessor->ResolveFileName(resolved));
-    EXPECT_EQ(ReadAll(show->Accessor->OpenDiskFile(c.Name).get()), c.Text);
+    EXPECT_EQ(ReadStreamText(show->Accessor->OpenDiskFile(c.Name).get()), c.Text);
   }
   // An absolute name stays what it is.
-  EXPECT_EQ(ReadAll(show->Accessor->OpenStream(elsewhere / u"a.txt").get()), "in the current folder");
+  EXPECT_EQ(ReadStreamText(show->Accessor->OpenStream(elsewhere / u"a.txt").get()), "in the current folder");
   SetCurrentDir(saved);
 }
 

@@ -310,10 +310,10 @@ TRef<TQivSource> TransitionSource(const std::string& definitions, const std::vec
   return SourceOf(ProjectText(stops, slides, "object TheEffect:AnEffect\r\ntime=1200\r\n" + definitions + "end", extra));
 }
 
-const std::string CustomDefinition =
+const std::string SourceCustomDefinition =
     "object custom\r\nkey=checked\r\nchecked=1\r\nsectionfield=a,b\r\na=011\r\nb=10\r\n"
     "slide_010_10=v2\r\nslide_100_01=v1\r\nslide_100_10=v0\r\nslide_001_10=v4\r\nend\r\n";
-const std::string CustomSections =
+const std::string SourceCustomSections =
     "[effect_v0]\r\nname=zero\r\n[effect_v1]\r\nname=one\r\n[effect_v2]\r\nname=two\r\n[effect_v4]\r\nname=four\r\n";
 
 TEST(kvQivSource2, CustomTransitionsTakeTheirFirstCheckedVariant) {
@@ -331,7 +331,7 @@ TEST(kvQivSource2, CustomTransitionsTakeTheirFirstCheckedVariant) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Slide);
-    TRef<TQivSource> source = TransitionSource(CustomDefinition, {c.Slide}, CustomSections);
+    TRef<TQivSource> source = TransitionSource(SourceCustomDefinition, {c.Slide}, SourceCustomSections);
     double time = -1;
     float softness = -1;
     TRef<TQivEffect> effect = source->ReadTransition(0, time, softness);
@@ -357,8 +357,8 @@ TEST(kvQivSource2, DefaultPoolHoldsTheEnabledTransitions) {
                        "object hourhand\r\nkey=action,direction\r\naction=10\r\ndirection=011\r\nstdidx=4\r\nend\r\n"
                        "object dissolve\r\nkey=checked\r\nchecked=0\r\nstdidx=2\r\nend\r\n"
                        "object gates\r\nkey=checked\r\nchecked=1\r\ndirection=0\r\nstdidx=6\r\nend\r\n" +
-                           CustomDefinition,
-                       {"ref=default", "ref=defowntime\r\ntime=300", "ref=default"}, CustomSections);
+                           SourceCustomDefinition,
+                       {"ref=default", "ref=defowntime\r\ntime=300", "ref=default"}, SourceCustomSections);
   EXPECT_EQ(source->DefaultTime, 1200);
   // push, hourhand and the two checked custom variants with sections;
   // dissolve is off and gates allows no variant.

@@ -10,7 +10,7 @@
 
 namespace {
 
-std::string Block(const std::string& guid, int w, int h, const std::string& keys, int x) {
+std::string KindBlock(const std::string& guid, int w, int h, const std::string& keys, int x) {
   return Obj("Box", guid, "W=" + std::to_string(w) + "\r\nH=" + std::to_string(h) + "\r\nFitMode=None\r\n" + keys,
              KeyPoint("Time=0\r\nPosition=" + std::to_string(x) + ",0\r\n"));
 }
@@ -53,9 +53,9 @@ class kvQivObjectKindsMouse : public ::testing::Test {
  protected:
   void SetUp() override {
     // Two plain objects side by side, one transparent for clicks on top.
-    rig.Load(Block("{a}", 200, 200, "Action=nextslide\r\n", -50) +
-             Block("{b}", 200, 200, "Action=gotoslide(4)\r\n", 50) +
-             Block("{c}", 100, 100, "TranspForClick=1\r\nAction=exit\r\n", -50));
+    rig.Load(KindBlock("{a}", 200, 200, "Action=nextslide\r\n", -50) +
+             KindBlock("{b}", 200, 200, "Action=gotoslide(4)\r\n", 50) +
+             KindBlock("{c}", 100, 100, "TranspForClick=1\r\nAction=exit\r\n", -50));
     rig.Slide->UpdateAtTime(0, true);
   }
   TQivObject* Mouse(uint32_t shift, TFloatPoint p, int32_t button, int32_t kind, TQivActionInfo& action,

@@ -21,7 +21,7 @@
 
 namespace {
 
-std::vector<UnicodeString> Lines(TStringList* list) {
+std::vector<UnicodeString> TextLines(TStringList* list) {
   std::vector<UnicodeString> lines;
   for (int32_t i = 0; i < list->GetCount(); ++i) lines.push_back(list->GetString(i));
   return lines;
@@ -66,7 +66,7 @@ TEST(kvQivText, LinesOfTheValue) {
   for (int i = 0; i < 5; ++i) {
     TQivText* text = rig.Object<TQivText>({i});
     EXPECT_EQ(text->AllLinesEmpty, cases[i].AllEmpty) << i;
-    EXPECT_EQ(Lines(text->Lines.get()), cases[i].Lines) << i;
+    EXPECT_EQ(TextLines(text->Lines.get()), cases[i].Lines) << i;
   }
 }
 
@@ -127,7 +127,7 @@ TEST(kvQivText, SlideIndexMacroOnTheThirdSlide) {
   rig.Load(TextObj("{1}", "<%slideindex%>"));
   rig.Slide()->UpdateAtTime(0, true);
   TQivText* text = rig.Object<TQivText>({0});
-  EXPECT_EQ(Lines(text->ExpandedLines.get()), std::vector<UnicodeString>{u"3"});
+  EXPECT_EQ(TextLines(text->ExpandedLines.get()), std::vector<UnicodeString>{u"3"});
 }
 
 int64_t TotalLength(TStringList* list) {
@@ -214,7 +214,7 @@ TEST(kvQivText, MainPictureThatIsATextHasOnlyItsName) {
       TextObj("{1}", "<%MainImg.FileName%>|<%MainImg.Exif.Comment%>", "ImageIndex=1\r\nImageName=C:\\d\\t.jpg\r\n"));
   rig.Slide()->UpdateAtTime(0, true);
   TQivText* text = rig.Object<TQivText>({0});
-  EXPECT_EQ(Lines(text->ExpandedLines.get()), std::vector<UnicodeString>{u"t|"});
+  EXPECT_EQ(TextLines(text->ExpandedLines.get()), std::vector<UnicodeString>{u"t|"});
 }
 
 TEST(kvQivText, UnmeasurableTextHasNoPicture) {
@@ -272,7 +272,7 @@ TEST(kvQivText, CaptionKeepsItsFirstLine) {
   TQivText* caption = rig.Object<TQivText>({0, 0});
   ASSERT_TRUE(caption);
   EXPECT_TRUE(caption->IsCaption());
-  EXPECT_EQ(Lines(caption->Lines.get()), std::vector<UnicodeString>{u"one"});
+  EXPECT_EQ(TextLines(caption->Lines.get()), std::vector<UnicodeString>{u"one"});
   EXPECT_TRUE(caption->TranspForClick);
   EXPECT_FALSE(caption->ShadowEnable);
   EXPECT_EQ(caption->TextColor, MakeFColor(1, 2, 3));

@@ -75,7 +75,6 @@ class HostGLPresentTest : public ::testing::Test {
   TRef<TDrawDevice> Device;
   TRef<T3DRenderer> Renderer;
 };
-}  // namespace
 
 // A device over a part of its window (one over all of an OpenGL window
 // draws whole frames into its drawable: UsesFlipSwap).
@@ -236,3 +235,5 @@ TEST_F(HostGLPresentTest, AWindowWithoutOpenGLShowsFramesReadBack) {
   EXPECT_EQ(GLPresentCounters().ReadBacks, readBacks + 1);
   EXPECT_TRUE(Near(WindowAt(30, 30), ARGB(255, 0, 255, 0), 0));
 }
+
+}  // namespace

@@ -70,7 +70,6 @@ class kvDev3DDrawerTest : public ::testing::Test {
   TRef<TDrawDevice2> Device;
   TRef<TDev3DDrawer> Drawer;
 };
-}  // namespace
 
 TEST_F(kvDev3DDrawerTest, FillRectSkipsAlphaZeroAndClearsWithOpaqueBlack) {
   EXPECT_TRUE(Drawer->IsAccelerated());
@@ -179,13 +178,11 @@ TEST_F(kvDev3DDrawerTest, AFillOutsideTheImageClipWidensItToTheTarget) {
   ClearSurfaceDrawParams(params);
 }
 
-namespace {
 class TPlainForm : public TDrawForm {
  public:
   void PaintSurface(TDevDrawSurface* surface) override { surface->FillRect({0, 0, GetWidth(), GetHeight()}, Fill); }
   TARGB Fill = 0xFF00FF00;
 };
-}  // namespace
 
 TEST(kvDev3DDrawerFactoryTest, AcceleratedFormsGetTheDrawerInAWindowSurface) {
   TRef<TWinApplication> app = New<TWinApplication>();
@@ -219,3 +216,5 @@ TEST(kvDev3DDrawerFactoryTest, AcceleratedFormsGetTheDrawerInAWindowSurface) {
   while (WindowSystem().PeekMessage(msg, 0, 0, 0, true)) {
   }
 }
+
+}  // namespace
