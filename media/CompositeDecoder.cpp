@@ -232,16 +232,19 @@ bool TVolumeParamsList::AllUnity() const {
 bool TVolumeParamsList::ReadFrom(TIniFile* tree, const UnicodeString& name) {
   int32_t count = tree->ReadInteger(name, u"FadeCount", 0);
   if (count < 0 || count > 1000000) return false;
+  // A fade without points changes nothing: it is not kept, so that a count
+  // of a million costs nothing at each mixed block.
   for (int32_t j = 0; j < count; ++j) {
-    TVolumeParams* envelope = AddEnvelope();
+    std::vector<TVolumeItem> points;
     UnicodeString prefix = u"Vol_" + name + u"_" + Str(j) + u"_";
     for (int32_t k = 0;; ++k) {
       UnicodeString section = prefix + Str(k);
       if (!TIniList::FindKey(tree->FindSection(section), u"1")) break;
       int32_t volume = tree->ReadInteger(section, u"1", -1);
       if (volume < 0) break;
-      envelope->AddPoint(tree->ReadInteger(section, u"0", -1), volume);
+      points.push_back({tree->ReadInteger(section, u"0", -1), volume});
     }
+    if (!points.empty()) AddEnvelope()->Points = std::move(points);
   }
   return true;
 }

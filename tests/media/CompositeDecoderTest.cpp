@@ -113,6 +113,25 @@ TEST(CompositeDecoderTest, DescriptionsThatDoNotLoad) {
   }
 }
 
+// A fade count with no fades written (a damaged or hostile description)
+// keeps no empty fades: each would be stepped through every mixed block.
+TEST(CompositeDecoderTest, FadesWithoutPointsAreNotKept) {
+  auto params = New<TCompositeParams>();
+  params->Duration = 2000;
+  TCompositeItem* item = params->AddItem(u"a.wav", 0);
+  item->Duration = 1000;
+  item->AddEnvelope()->AddPoint(0, 500);
+  UnicodeString text = params->ToText();
+  const size_t count = text.find(u"FadeCount=1");
+  ASSERT_NE(count, UnicodeString::npos) << UnicodeToUtf8(text);
+  text.replace(count, 11, u"FadeCount=100000");
+  auto loaded = New<TCompositeParams>();
+  ASSERT_TRUE(loaded->LoadFromText(text));
+  ASSERT_EQ(loaded->Items.size(), 1u);
+  ASSERT_EQ(loaded->Items[0]->Envelopes->Envelopes.size(), 1u) << "the one fade with a point";
+  EXPECT_EQ(loaded->Items[0]->Envelopes->Envelopes[0]->Points.size(), 1u);
+}
+
 TEST(CompositeDecoderTest, EnvelopeFactors) {
   auto envelope = New<TVolumeParams>();
   envelope->AddPoint(0, 0);
