@@ -246,6 +246,7 @@ bool THostGLSurface::Unlock(TRef<TSysBitmap>& bitmap) {
     dirty = dirty.IsEmpty() ? LockRect
                             : TRect{std::min(dirty.Left, LockRect.Left), std::min(dirty.Top, LockRect.Top),
                                     std::max(dirty.Right, LockRect.Right), std::max(dirty.Bottom, LockRect.Bottom)};
+    if (!Owner->Dirty && Owner->Store) Owner->Store->StartWaiting(Owner);
     Owner->Dirty = true;
   }
   return true;
@@ -318,6 +319,7 @@ void THostGLTexture::Dispose() {
     std::lock_guard<std::recursive_mutex> guard(GLDeviceLock());
     if (Store) {
       std::erase(Store->Textures, static_cast<TBaseTexture*>(this));
+      Store->StopWaiting(this);
       Store->ReleaseTwin(Twin);
     }
   }
@@ -338,7 +340,10 @@ void THostGLTexture::Detach() {
     if (surface) surface->Detach();
   {
     std::lock_guard<std::mutex> guard(TwinLock);
-    if (Store) Store->ReleaseTwin(Twin);
+    if (Store) {
+      Store->StopWaiting(this);
+      Store->ReleaseTwin(Twin);
+    }
     Dirty = false;
   }
   GLContext().Delete(TGLName::Texture, Name);
@@ -448,6 +453,7 @@ int64_t THostGLTexture::SendDirty(int64_t bytes) {
   // A loader fills the levels one lock after another: a lock still open
   // writes into the twin, which must stay this texture's until it is sent.
   if (OpenLocks == 0) Store->ReleaseTwin(Twin);
+  Store->StopWaiting(this);
   Dirty = false;
   return sent;
 }
@@ -821,20 +827,44 @@ size_t THostGLStore::PooledTwins() {
   return count + PictureTwins.size();
 }
 
+void THostGLStore::StartWaiting(THostGLTexture* texture) {
+  std::lock_guard<std::mutex> guard(WaitingLock);
+  if (texture->Waiting) return;
+  texture->WaitingAt = Waiting.insert(Waiting.end(), texture);
+  texture->Waiting = true;
+}
+
+void THostGLStore::StopWaiting(THostGLTexture* texture) {
+  std::lock_guard<std::mutex> guard(WaitingLock);
+  if (!texture->Waiting) return;
+  Waiting.erase(texture->WaitingAt);
+  texture->Waiting = false;
+}
+
+std::vector<TRef<THostGLTexture>> THostGLStore::HoldWaiting() {
+  std::lock_guard<std::mutex> guard(WaitingLock);
+  std::vector<TRef<THostGLTexture>> held;
+  held.reserve(Waiting.size());
+  for (THostGLTexture* texture : Waiting)
+    if (texture->TryAddRef()) held.push_back(TRef<THostGLTexture>::Adopt(texture));
+  return held;
+}
+
+size_t THostGLStore::WaitingTextures() {
+  std::lock_guard<std::mutex> guard(WaitingLock);
+  return Waiting.size();
+}
+
 bool THostGLStore::UploadAhead(int64_t bytes) {
   int64_t left = bytes;
-  for (const TRef<TBaseTexture>& held : HoldAll(Textures)) {
-    auto* texture = dynamic_cast<THostGLTexture*>(held.get());
-    if (!texture) continue;
-    if (left > 0) left -= texture->UploadAhead(left);
-    // Whole rows seldom fill the step exactly: while this step sent
-    // something, a picture with more to send waits for the next one (a
-    // step that can send nothing does not ask for another).
-    if (left == bytes) continue;
-    std::lock_guard<std::mutex> guard(texture->TwinLock);
-    if (texture->Dirty) return true;
+  for (const TRef<THostGLTexture>& texture : HoldWaiting()) {
+    left -= texture->UploadAhead(left);
+    if (left <= 0) break;
   }
-  return false;
+  // Whole rows seldom fill the step exactly: while this step sent
+  // something, a picture with more to send waits for the next one (a step
+  // that can send nothing does not ask for another).
+  return left != bytes && WaitingTextures() > 0;
 }
 
 void THostGLStore::Dispose() {
@@ -889,6 +919,11 @@ void THostGLStore::Dispose() {
     std::lock_guard<std::mutex> guard(PoolLock);
     Pool.clear();
     PictureTwins.clear();
+  }
+  {
+    std::lock_guard<std::mutex> guard(WaitingLock);
+    for (THostGLTexture* texture : Waiting) texture->Waiting = false;
+    Waiting.clear();
   }
   Device.reset();
   TRefObject::Dispose();

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -154,6 +155,10 @@ class THostGLTexture : public T3DTexture {
   bool Dirty = false;
   int32_t OpenLocks = 0;           // locks of the levels not yet unlocked
   std::vector<TRect> DirtyRects;   // per level, united writes
+  // Its place in the store's list of textures with data to send, while it
+  // is there (the store's WaitingLock).
+  bool Waiting = false;
+  std::list<THostGLTexture*>::iterator WaitingAt;
 
  protected:
   void Dispose() override;
@@ -270,8 +275,10 @@ class THostGLStore : public TRefObject {
   size_t PooledTwins();
   // Main thread, device lock held: sends at most about `bytes` of what
   // locks wrote into the store's textures (THostGLTexture::UploadAhead),
-  // oldest texture first; true when more waits.
+  // the longest waiting texture first; true when more waits.
   bool UploadAhead(int64_t bytes);
+  // The textures with data to send (any thread).
+  size_t WaitingTextures();
 
   // Takes the store out of its draw device; the caller's reference then
   // decides its death.
@@ -297,6 +304,15 @@ class THostGLStore : public TRefObject {
   // few, oldest first. A show's photos often share one size; a show of
   // many sizes must not keep them all.
   std::deque<TRef<THostGLTwin>> PictureTwins;
+  // The textures whose locks wrote what the device has not had yet, in the
+  // order of their first such write: the upload ahead walks these, not
+  // every texture (a slide of captions holds thousands, mostly sent).
+  // Taken after a texture's TwinLock, never before it.
+  std::mutex WaitingLock;
+  std::list<THostGLTexture*> Waiting;
+  void StartWaiting(THostGLTexture* texture);
+  void StopWaiting(THostGLTexture* texture);
+  std::vector<TRef<THostGLTexture>> HoldWaiting();
 
   friend class THostGLTexture;
   friend class THostGLSurface;

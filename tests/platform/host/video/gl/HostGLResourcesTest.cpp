@@ -1,7 +1,10 @@
 #include "platform/host/video/HostGLResources.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -227,6 +230,47 @@ TEST_F(HostGLResourcesTest, PicturesWrittenElsewhereGoToTheDeviceInStripsAheadOf
   EXPECT_FALSE(big->Dirty);
   EXPECT_TRUE(Near(ReadAt(Renderer->GetRenderTarget(), 5, 5), red));
   EXPECT_TRUE(Near(ReadAt(Renderer->GetRenderTarget(), 5, 60), blue));
+}
+
+// The upload ahead goes through the textures that have something to send,
+// not through every texture: a slide of captions keeps thousands already
+// sent, and every rest of the pump asked each of them under its lock. One
+// of those whose lock another thread holds meanwhile (a loader writing into
+// it) therefore does not hold the upload up.
+TEST_F(HostGLResourcesTest, UploadAheadVisitsOnlyTheTexturesThatWaitToBeSent) {
+  std::vector<TRef<T3DTexture>> sent;
+  for (int32_t i = 0; i < 64; ++i) {
+    sent.push_back(MakeFlatTexture(tkPicture, 8, 8, ARGB(255, 0, 255, 0)));
+    ASSERT_TRUE(DrawRect({sent.back().get()}, 0, 0, 8, 8, 0xFFFFFFFF, dfTextured));
+  }
+  THostGLStore* store = dynamic_cast<THostGLTexture*>(sent[0].get())->Store;
+  EXPECT_EQ(store->WaitingTextures(), 0u);
+  TRef<T3DTexture> waiting = MakeFlatTexture(tkPicture, 8, 8, ARGB(255, 255, 0, 0));
+  // A texture dropped before its upload leaves the list with its data.
+  TRef<T3DTexture> dropped = MakeFlatTexture(tkPicture, 8, 8, ARGB(255, 0, 0, 255));
+  EXPECT_EQ(store->WaitingTextures(), 2u);
+  dropped.reset();
+  EXPECT_EQ(store->WaitingTextures(), 1u);
+
+  std::atomic<bool> uploaded = false;
+  bool heldTooLong = false;
+  std::promise<void> holding;
+  std::thread loader([&] {
+    std::lock_guard<std::mutex> lock(dynamic_cast<THostGLTexture*>(sent[32].get())->TwinLock);
+    holding.set_value();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!uploaded && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    heldTooLong = !uploaded;
+  });
+  holding.get_future().wait();
+  EXPECT_FALSE(Renderer->UploadAhead(1 << 20)) << "all of it sent in one step";
+  uploaded = true;
+  loader.join();
+  EXPECT_FALSE(heldTooLong) << "the upload waited for a texture with nothing to send";
+  EXPECT_FALSE(dynamic_cast<THostGLTexture*>(waiting.get())->Dirty);
+  EXPECT_EQ(store->WaitingTextures(), 0u);
+  EXPECT_TRUE(Near(ReadAt(waiting->GetSurface(0), 3, 3), ARGB(255, 255, 0, 0)));
 }
 
 // A loader fills a picture a level at a time; the main thread sends what is
