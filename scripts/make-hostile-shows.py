@@ -61,6 +61,11 @@ OUTDIR/four-masks.qivshow     four viewports whose stencil masks and contents
                               are PNGs of 8000 x 8000 (eight PNGs)
 OUTDIR/eight-masks.qivshow    eight such viewports (sixteen PNGs)
 OUTDIR/thirty-two-masks.qivshow 32 such viewports naming sixteen PNGs
+OUTDIR/four-alpha-masks.qivshow the four viewports with their stencil pictures
+                              drawn as masks (RestoreAlpha=1: the picture's
+                              alpha, or its brightness, lets the content through)
+OUTDIR/eight-alpha-masks.qivshow the eight viewports so
+OUTDIR/thirty-two-alpha-masks.qivshow the 32 viewports so
 OUTDIR/eight-gfx-32bit.qivshow eight picture containers holding 32-bit BMPs of
                               8000 x 8000, their headers honest
 OUTDIR/sixteen-jpegs.qivshow  sixteen progressive JPEGs of 15000 x 15000 on one
@@ -682,9 +687,10 @@ def make_button_theme(out):
           [("themes\\T\\btn.ini", ("\r\n".join(theme) + "\r\n").encode()), ("themes\\T\\p.png", grey_png(SIDE, 77))])
 
 
-def masks_show(out, name, viewports, distinct):
+def masks_show(out, name, viewports, distinct, as_mask=False):
     """Viewports in a grid, each a stencil mask and a content picture; the
-    pictures are taken in turn from the distinct ones."""
+    pictures are taken in turn from the distinct ones. as_mask: the stencil's
+    picture is drawn as a mask (its alpha or brightness)."""
     names = ["mask%d.png" % i for i in range(distinct)]
     columns = max(1, int(viewports ** 0.5 + 0.5))
     objects = []
@@ -692,13 +698,14 @@ def masks_show(out, name, viewports, distinct):
         x = -90 + 180 * (v % columns + 0.5) / columns
         y = -90 + 180 * (v // columns + 0.5) / ((viewports + columns - 1) // columns)
         mask, content = names[(2 * v) % distinct], names[(2 * v + 1) % distinct]
-        picture = lambda kind, file: obj(kind, kind, ["GUID=%s%d" % (kind, v)],
-                                         obj("p", "Image", ["GUID=%s%d" % (file, v), "ImageName=" + file,
-                                                            "FitMode=PlaceInto"]))
+        picture = lambda kind, file, extra=(): obj(kind, kind, ["GUID=%s%d" % (kind, v)],
+                                                   obj("p", "Image", ["GUID=%s%d" % (file, v), "ImageName=" + file,
+                                                                      "FitMode=PlaceInto"] + list(extra)))
         objects.append(obj("v%d" % v, "Viewport", ["GUID=v%d" % v, "Size=640,360"],
                            obj("k", "KeyPoint", ["Time=0", "Position=%g,%g" % (x, y),
                                                  "ScaleX=%g" % (90.0 / columns), "ScaleY=%g" % (90.0 / columns)]),
-                           picture("MaskStencil", mask), picture("MaskContent", content)))
+                           picture("MaskStencil", mask, ["RestoreAlpha=1"] if as_mask else []),
+                           picture("MaskContent", content)))
     write(out, name, one_object_project(*objects), [(n, grey_png(SIDE, 30 + 13 * i)) for i, n in enumerate(names)])
 
 
@@ -715,6 +722,21 @@ def make_eight_masks(out):
 @show("thirty-two-masks")
 def make_thirty_two_masks(out):
     masks_show(out, "thirty-two-masks.qivshow", 32, 16)
+
+
+@show("four-alpha-masks")
+def make_four_alpha_masks(out):
+    masks_show(out, "four-alpha-masks.qivshow", 4, 8, as_mask=True)
+
+
+@show("eight-alpha-masks")
+def make_eight_alpha_masks(out):
+    masks_show(out, "eight-alpha-masks.qivshow", 8, 16, as_mask=True)
+
+
+@show("thirty-two-alpha-masks")
+def make_thirty_two_alpha_masks(out):
+    masks_show(out, "thirty-two-alpha-masks.qivshow", 32, 16, as_mask=True)
 
 
 def honest_gfx(side, rgb, bits):

@@ -147,7 +147,8 @@ for show in ${SHOWS:-baseline big-png gif-big-frames gif-many-frames many-boxes 
     one-rgba-png eight-pngs six-jpegs fifty-slides mjpeg-clip h264-clip long-caption many-macros \
     eight-bmps eight-gifs eight-gfx-lying gfx-and-pngs eight-pngs-placed sixteen-pngs-placed six-jpegs-placed \
     fifty-slides-placed six-mjpeg-clips mjpeg-wide-clip fifty-texts \
-    navbar-3x3 navbar-5x5 video-bar video-bar-drawn button-theme four-masks eight-masks thirty-two-masks eight-gfx-32bit sixteen-jpegs \
+    navbar-3x3 navbar-5x5 video-bar video-bar-drawn button-theme four-masks eight-masks thirty-two-masks \
+    four-alpha-masks eight-alpha-masks thirty-two-alpha-masks eight-gfx-32bit sixteen-jpegs \
     hundred-jpeg-slides eight-bmps-24bit sixteen-bmps-24bit png-bad-checksum many-captions million-boxes \
     fifty-backgrounds}; do
   file="$DIR/$show.qivshow"
