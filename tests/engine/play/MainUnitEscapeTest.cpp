@@ -1,8 +1,8 @@
 // Escape ends a playing show within a second, whatever the show is doing:
 // playing, paused, in a transition, with the help dialog open (the first
 // Escape closes it) or just closed, and after a long run of keys. A show of
-// photos, mosaic transitions, pans and zooms and music (written by
-// tests/fixtures/make-photo-show.py) plays in this process; keys go in as
+// photos, mosaic transitions, pans and zooms and music (written once per
+// build by tests/fixtures/make-photo-show.py) plays in this process; keys go in as
 // the desktop delivers them (SDL events on the offscreen driver). One show
 // runs per process: ctest runs each case on its own.
 #include <gtest/gtest.h>
@@ -10,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -79,16 +78,10 @@ const TEscapeCase Cases[] = {
 class MainUnitEscape : public TMainFormTest, public testing::WithParamInterface<TEscapeCase> {
  protected:
   void SetUp() override {
-    const char* source = getenv("OSTREL_SOURCE_DIR");
-    if (!source) GTEST_SKIP() << "needs OSTREL_SOURCE_DIR";
     if (ShowRanBefore()) GTEST_SKIP() << "one show per process";
-    std::string show = (Temp.HostPath() / "photos.qivshow").string();
-    std::string command = std::string("python3 '") + source + "/tests/fixtures/make-photo-show.py' '" + show + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    ASSERT_TRUE(MakeForm(u"ostrel -exename \"" + StdUtf8ToUnicode(show) + u"\""));
+    ASSERT_TRUE(std::filesystem::exists(OSTREL_PHOTO_SHOW)) << OSTREL_PHOTO_SHOW;
+    ASSERT_TRUE(MakeForm(u"ostrel -exename \"" + StdUtf8ToUnicode(OSTREL_PHOTO_SHOW) + u"\""));
   }
-
-  TTempFolder Temp;
 };
 
 TEST_P(MainUnitEscape, EndsTheShowWithinASecond) {
