@@ -161,6 +161,8 @@ begin "release build"
 if $QUICK; then
   bash scripts/build.sh release
 else
+  # The layer check runs here once for the whole run (the instrumented
+  # trees compile the same sources); ninja starts it first.
   bash scripts/build.sh release check_layers ostrel ostrel-show-info play_tests viewer_tests
 fi
 if $QUICK; then
