@@ -122,6 +122,14 @@ TBitmap* TSysBitmapStore::MatchMipBitmap(TBitmap* bitmap, TBitmapClass cls, TPix
   return TBitmapStore::MatchMipBitmap(bitmap, cls, format);
 }
 
+bool TSysBitmapStore::ShowsLoadError(int32_t level) const {
+  return level >= 0 && level < 32 && (LoadErrorLevels.load(std::memory_order_acquire) >> level & 1u) != 0;
+}
+
+void TSysBitmapStore::MarkLoadError(int32_t level) {
+  if (level >= 0 && level < 32) LoadErrorLevels.fetch_or(1u << level, std::memory_order_acq_rel);
+}
+
 void TSysBitmapStore::CreateMipLevel(TMipLevelResult& result, int32_t level, TPixelFormat* format,
                                      TBitmapClass cls) {
   Assert(level >= 0, u"TSysBitmapStore.GetMipLevel - Index<0", SysImageUnit, 95);
@@ -139,6 +147,7 @@ void TSysBitmapStore::CreateMipLevel(TMipLevelResult& result, int32_t level, TPi
       for (int32_t i = 0; i < level; ++i) size = TPoint{(size.X + 1) / 2, (size.Y + 1) / 2};
       result = TMipLevelResult{OverBudgetLevel(Info.Name, size), true, level};
       result.Bitmap->OnProgress = Progress;
+      MarkLoadError(level);
       return;
     } catch (const std::exception& e) {
       GetLog()->Write(u"Picture " + Info.Name + u" cannot be decoded: " + StdUtf8ToUnicode(e.what()));
@@ -150,6 +159,7 @@ void TSysBitmapStore::CreateMipLevel(TMipLevelResult& result, int32_t level, TPi
     for (int32_t i = 0; i < level; ++i) size = TPoint{(size.X + 1) / 2, (size.Y + 1) / 2};
     result = TMipLevelResult{UndecodableLevel(Info.Name, size), true, level};
     result.Bitmap->OnProgress = Progress;
+    MarkLoadError(level);
     return;
   }
   if (result.Bitmap) {
@@ -199,6 +209,7 @@ void TSysBitmapStore::CreateMipLevel(TMipLevelResult& result, int32_t level, TPi
     }
   }
   if (!source) source = static_cast<TSysBitmap*>(GetMipLevel(level - 1, sourceFormat, &TSysBitmap::Class));
+  if (ShowsLoadError(level - 1)) MarkLoadError(level);
 
   int32_t width = (source->Width + 1) / 2, height = (source->Height + 1) / 2;
   TRef<TSysBitmap> target;

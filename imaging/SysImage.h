@@ -4,6 +4,8 @@
 // service and the rotation hooks of decoded levels live here too.
 #pragma once
 
+#include <atomic>
+
 #include "imaging/SysBitmap.h"
 #include "imaging/kvImage.h"
 
@@ -27,10 +29,19 @@ class TSysBitmapStore : public TBitmapStore {
   // The level decoded by the loader; no bitmap when the loader cannot make
   // that level itself.
   virtual void DecodeLevel(TMipLevelResult& result, int32_t level) = 0;
+  // Whether the level made shows the load-error picture in the picture's
+  // place (refused for its memory, or the file failed to decode), itself
+  // or halved from such a level: whoever makes something of its pixels
+  // (a mask) makes nothing of these.
+  bool ShowsLoadError(int32_t level) const;
 
   TDecodeHook DecodeHook = nullptr;
 
  private:
+  void MarkLoadError(int32_t level);
+
+  // Bit r set: level r shows the load-error picture.
+  std::atomic<uint32_t> LoadErrorLevels{0};
   // Set by the first decode that failed: every level since shows the
   // placeholder (UndecodablePicture) instead of decoding again.
   bool DecodeFailed = false;

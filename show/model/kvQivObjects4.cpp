@@ -829,6 +829,12 @@ class TMaskLevelStore : public TSysBitmapStore {
                                u" does not fit in the decoded pictures' budget: what it masks is drawn without it");
     TBitmap* source = Picture->Store->GetMipLevel(level, nullptr, nullptr);
     if (!source || source->Width != w || source->Height != h) throw TCommonException(u"its picture has no such level");
+    // Its picture refused at this size (or undecodable) shows the load-error
+    // picture: a mask of that picture's brightness would hide what it masks.
+    auto* pictureStore = dynamic_cast<TSysBitmapStore*>(Picture->Store.get());
+    if (pictureStore && pictureStore->ShowsLoadError(level))
+      throw EPictureOverBudget(u"Mask " + Info.Name + u" at " + IntToStr(int32_t(w)) + u" x " + IntToStr(int32_t(h)) +
+                               u": its picture shows its load error at this size, so what it masks is drawn without it");
     TRef<TSysBitmap> mask = NewSysBitmap(source->Width, source->Height, PixelFormatA8R8G8B8);
     mask->CopyFrom(source);
     // Decided once, from the first level made, so that every level masks alike.

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
+#include "core/sxLog.h"
+
 #include "show/model/kvQivObjects4.h"
 #include "tests/show/model/QivTextTestUtils.h"
 
@@ -129,6 +134,65 @@ TEST(PictureBudgetSlide, AMaskIsMadeAndChargedAtTheLevelItIsDrawnAt) {
     EXPECT_LT(DecodedPictures().InUse() - start, WholeGreyPicture) << "nothing is held whole";
   }
   EXPECT_EQ(DecodedPictures().InUse(), start);
+}
+
+class TMaskTestLog : public TLog {
+ public:
+  void Output(const UnicodeString& text) override { Lines.push_back(text); }
+  std::vector<UnicodeString> Lines;
+};
+
+// A mask that does not fit in what is left of the budget, its own level or
+// its picture's, is left out: every pixel of it opaque, so that what it
+// masks is drawn without it (never through the load-error picture's
+// brightness), said once; its charge goes back.
+TEST(PictureBudgetSlide, AMaskThatDoesNotFitIsLeftOut) {
+  struct TCase {
+    const char* Name;
+    // Room for the mask beside what the slide holds, from the side of the
+    // level it is drawn at.
+    int64_t (*Room)(int64_t side);
+  };
+  const TCase cases[] = {
+      {"its own level", [](int64_t side) { return side * side * 4 - 1; }},
+      // The mask's level with its halved ones fits, the picture's beside it not.
+      {"its picture's level", [](int64_t side) { return side * side * 16 / 3 + side * side; }},
+  };
+  const int64_t saved = DecodedPictures().GetLimit();
+  const int64_t start = DecodedPictures().InUse();
+  for (const TCase& c : cases) {
+    TRef<TLog> previous = TRef<TLog>::Share(GetLog());
+    TRef<TMaskTestLog> log = New<TMaskTestLog>();
+    SetLog(log);
+    {
+      TTextSlideRig rig;
+      rig.Write("m.png", HalfBlackPngBytes());
+      rig.Load(
+          Obj("Image", "{0}", "ImageName=m.png\r\nRestoreAlpha=1\r\n", KeyPoint("Time=0\r\nScaleX=20\r\nScaleY=20\r\n")));
+      rig.Slide()->UpdateAtTime(0, true);
+      auto* image = rig.Object<TQivImage>({0});
+      ASSERT_TRUE(image && image->Picture) << c.Name;
+      ASSERT_GE(image->Level, 1) << c.Name;
+      const int64_t side = 2048 >> image->Level;
+      DecodedPictures().SetLimit(DecodedPictures().InUse() + c.Room(side));
+      image->DecodeDrawnLevel();
+      auto* mask = static_cast<TSysBitmap*>(
+          image->Picture->Store->GetMipLevel(image->Level, PixelFormatA8R8G8B8, &TSysBitmap::Class));
+      ASSERT_TRUE(mask) << c.Name;
+      ASSERT_EQ(mask->Width, side) << c.Name;
+      int64_t seeThrough = 0;
+      for (int32_t y = 0; y < mask->Height; ++y)
+        for (int32_t x = 0; x < mask->Width; ++x) seeThrough += mask->Rows32(y)[x].A != 255;
+      EXPECT_EQ(seeThrough, 0) << c.Name << ": what it masks is drawn without it";
+      DecodedPictures().SetLimit(saved);
+    }
+    SetLog(previous);
+    const auto leftOut = std::count_if(log->Lines.begin(), log->Lines.end(), [](const UnicodeString& line) {
+      return line.find(u"drawn without it") != UnicodeString::npos;
+    });
+    EXPECT_EQ(leftOut, 1) << c.Name;
+    EXPECT_EQ(DecodedPictures().InUse(), start) << c.Name;
+  }
 }
 
 // A background picture tiled at a quarter of the slide's width is drawn
