@@ -2,8 +2,8 @@
 # Configures and builds one configuration:
 #   release   (default) build/: the player, the tests and the benchmarks;
 #   sanitize  build-asan/: clang with AddressSanitizer and
-#             UndefinedBehaviorSanitizer, the tests, the benchmarks (built
-#             only) and the fuzz targets;
+#             UndefinedBehaviorSanitizer, the tests and the fuzz targets
+#             (the benchmarks are built and run in the release tree);
 #   tsan      build-tsan/: clang with ThreadSanitizer, the test programs with thread
 #             suites only;
 #   fuzz      the fuzz targets of the sanitize tree.
@@ -24,8 +24,8 @@ for target in "$@"; do TARGETS+=(--target "$target"); done
 CLANG=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 case "$CONFIG" in
   release)  DIR=build;      FLAGS=() ;;
-  sanitize) DIR=build-asan; FLAGS=(-DOSTREL_SANITIZE=ON -DOSTREL_FUZZ=ON -DOSTREL_BENCH=ON -DOSTREL_TEST_EACH_ALONE=OFF "${CLANG[@]}") ;;
-  fuzz)     DIR=build-asan; FLAGS=(-DOSTREL_SANITIZE=ON -DOSTREL_FUZZ=ON -DOSTREL_BENCH=ON -DOSTREL_TEST_EACH_ALONE=OFF "${CLANG[@]}")
+  sanitize) DIR=build-asan; FLAGS=(-DOSTREL_SANITIZE=ON -DOSTREL_FUZZ=ON -DOSTREL_BENCH=OFF -DOSTREL_TEST_EACH_ALONE=OFF "${CLANG[@]}") ;;
+  fuzz)     DIR=build-asan; FLAGS=(-DOSTREL_SANITIZE=ON -DOSTREL_FUZZ=ON -DOSTREL_BENCH=OFF -DOSTREL_TEST_EACH_ALONE=OFF "${CLANG[@]}")
             [ ${#TARGETS[@]} -eq 0 ] && TARGETS=(--target fuzzers) ;;
   tsan)     DIR=build-tsan; FLAGS=(-DOSTREL_TSAN=ON -DOSTREL_BENCH=OFF "${CLANG[@]}")
             [ ${#TARGETS[@]} -eq 0 ] && TARGETS=(--target thread_tests) ;;

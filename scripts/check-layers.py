@@ -594,9 +594,9 @@ TEST_PROGRAM = re.compile(r"^\s*ostrel_tests\(", re.M)
 
 def batched_folders(root):
     """The folders whose .cpp files batches compile together: each
-    library's, and each test program's (a folder under tests/ whose
-    CMakeLists.txt makes one with ostrel_tests)."""
-    folders = set(LIBRARIES.values())
+    library's, each test program's (a folder under tests/ whose
+    CMakeLists.txt makes one with ostrel_tests) and the benchmarks'."""
+    folders = set(LIBRARIES.values()) | {"tests/bench"}  # the benchmarks' one program (tests/CMakeLists.txt)
     for directory, _, files in os.walk(os.path.join(root, "tests")):
         if "CMakeLists.txt" in files:
             with open(os.path.join(directory, "CMakeLists.txt"), encoding="utf-8") as f:
@@ -763,6 +763,10 @@ SELF_TEST = [
     ("tests/media/kvPlantedClipTest.cpp", "namespace {\nint Frames(int seconds) { return seconds * 25; }\n}", None),
     ("tests/media/kvPlantedMixTest.cpp", "static int Frames(double seconds) { return int(seconds * 30); }",
      "file-local Frames in tests/media/kvPlantedClipTest.cpp, tests/media/kvPlantedMixTest.cpp"),
+    # So are the benchmarks'.
+    ("tests/bench/kvPlantedClipBench.cpp", "constexpr int32_t Width = 1920;", None),
+    ("tests/bench/kvPlantedMixBench.cpp", "namespace {\nconstexpr int Width = 4000;\n}",
+     "file-local Width in tests/bench/kvPlantedClipBench.cpp, tests/bench/kvPlantedMixBench.cpp"),
     ("core/CMakeLists.txt", "set_source_files_properties(kvPlantedNowB.cpp kvPlantedLone.cpp\n"
      "                            PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)",
      "core/CMakeLists.txt compiles kvPlantedLone.cpp alone, but no batched neighbour has a file-local name of it"),

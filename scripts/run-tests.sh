@@ -155,15 +155,15 @@ echo "test order seed: GTEST_RANDOM_SEED=$GTEST_RANDOM_SEED"
 # the checks of the installed program (label "install") run in the release
 # tree only, at the player's own speed; every other test runs in the
 # sanitizer tree, which finds more. The quick loop builds and runs
-# everything in the release tree. The sanitizer tree builds the benchmarks
-# (clang compiles them in half the time).
+# everything in the release tree. The benchmarks are built where the README
+# runs them, in the release tree (batched, as the test programs are).
 begin "release build"
 if $QUICK; then
   bash scripts/build.sh release
 else
   # The layer check runs here once for the whole run (the instrumented
   # trees compile the same sources); ninja starts it first.
-  bash scripts/build.sh release check_layers ostrel ostrel-show-info play_tests viewer_tests
+  bash scripts/build.sh release check_layers ostrel ostrel-show-info play_tests viewer_tests ostrel_bench
 fi
 if $QUICK; then
   begin "release tests"

@@ -1,5 +1,8 @@
 #include "tests/bench/BenchGL.h"
 
+#include <cstdlib>
+
+#include "platform/host/HostThreads.h"
 #include "platform/host/video/HostGLEngine.h"
 
 void TBenchGL::Open(int32_t width, int32_t height) {
@@ -33,4 +36,10 @@ void TBenchGL::Close() {
   Device.reset();
   Release3DEngine();
   BackEnd3DClass = SavedBackEnd;
+}
+
+std::string LlvmpipeThreadLabel() {
+  const char* threads = std::getenv("LP_NUM_THREADS");
+  return std::string("llvmpipe threads: ") +
+         (threads ? threads : std::to_string(AllowedCoreCount()) + " (cores the process may use)");
 }

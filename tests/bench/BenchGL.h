@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "render3d/Dev3DApp2.h"
 #include "render3d/DrawManager3D3.h"
@@ -31,3 +32,7 @@ class TBenchGL {
   bool Opened = false;
   T3DBackEnd* SavedBackEnd = nullptr;
 };
+
+// What the benchmarks that draw print as their label: llvmpipe's threads
+// (LP_NUM_THREADS, or as many as the cores the process may use).
+std::string LlvmpipeThreadLabel();

@@ -47,12 +47,6 @@
 
 namespace {
 
-std::string ThreadLabel() {
-  const char* threads = std::getenv("LP_NUM_THREADS");
-  return std::string("llvmpipe threads: ") +
-         (threads ? threads : std::to_string(AllowedCoreCount()) + " (cores the process may use)");
-}
-
 // The plain test show, written once per process; empty when the script failed.
 const UnicodeString& DemoShowFile() {
   static TTempFolder folder;
@@ -158,7 +152,7 @@ void EngineFrames(benchmark::State& state, int32_t time, bool (*check)(TFColorA 
   }
   if (undrawn > 0) state.SkipWithError("frames not drawn");
   bench.Stop(engine);
-  state.SetLabel(ThreadLabel());
+  state.SetLabel(LlvmpipeThreadLabel());
 }
 
 // Ours: a frame at 3250 ms, inside the fade. Both slides must draw: the
@@ -187,7 +181,7 @@ void EmptyFrame(benchmark::State& state) {
     screen->EndScene(true);
     glFinish();
   }
-  state.SetLabel(ThreadLabel());
+  state.SetLabel(LlvmpipeThreadLabel());
 }
 BENCHMARK(EmptyFrame)->Args({640, 360})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -282,7 +276,7 @@ void PhotoFrames(benchmark::State& state, bool hardEdges) {
   if (engine->GetRootItem().TransitionActive != transition)
     state.SkipWithError(transition ? "no transition at that time" : "a transition at that time");
   bench.Stop(engine);
-  state.SetLabel(ThreadLabel());
+  state.SetLabel(LlvmpipeThreadLabel());
 }
 void PhotoFrame(benchmark::State& state) { PhotoFrames(state, false); }
 void PhotoFrameHardEdges(benchmark::State& state) { PhotoFrames(state, true); }
@@ -451,7 +445,7 @@ void PhotoQuads(benchmark::State& state) {
   TRawQuads quads(int32_t(state.range(0)), int32_t(state.range(1)));
   bool transition = state.range(2) != StillPhoto;
   for (auto _ : state) quads.Frame(transition);
-  state.SetLabel(ThreadLabel());
+  state.SetLabel(LlvmpipeThreadLabel());
 }
 
 void PhotoArgs(benchmark::internal::Benchmark* b) {

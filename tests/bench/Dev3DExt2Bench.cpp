@@ -10,13 +10,13 @@
 
 namespace {
 
-constexpr int32_t Width = 6000, Height = 4000;
+constexpr int32_t PhotoWidth = 6000, PhotoHeight = 4000;
 
 TRef<TSysBitmap> BigPicture() {
-  TRef<TSysBitmap> bitmap = NewSysBitmap(Width, Height, PixelFormatA8R8G8B8);
-  for (int32_t y = 0; y < Height; ++y) {
+  TRef<TSysBitmap> bitmap = NewSysBitmap(PhotoWidth, PhotoHeight, PixelFormatA8R8G8B8);
+  for (int32_t y = 0; y < PhotoHeight; ++y) {
     uint32_t* row = reinterpret_cast<uint32_t*>(bitmap->Row(y));
-    for (int32_t x = 0; x < Width; ++x) row[x] = 0xFF000000u | uint32_t(x * 7 + y * 13);
+    for (int32_t x = 0; x < PhotoWidth; ++x) row[x] = 0xFF000000u | uint32_t(x * 7 + y * 13);
   }
   return bitmap;
 }
@@ -35,12 +35,12 @@ void TilePicture(benchmark::State& state) {
   bool premultiplied = state.range(0) != 0;
   for (auto _ : state) {
     TRef<TMultiTexture6> texture = New<TMultiTexture6>(manager.get());
-    texture->SetSource(picture.get(), 0, TRect{0, 0, Width, Height}, 1, 1, premultiplied, false);
+    texture->SetSource(picture.get(), 0, TRect{0, 0, PhotoWidth, PhotoHeight}, 1, 1, premultiplied, false);
     texture->UpdateTiles();
     for (const TRef<TTextureTile>& tile : texture->Tiles) tile->TCustomTexture::Prepare();
     benchmark::ClobberMemory();
   }
-  state.SetItemsProcessed(state.iterations() * int64_t(Width) * Height);
+  state.SetItemsProcessed(state.iterations() * int64_t(PhotoWidth) * PhotoHeight);
   manager.reset();
   screen.reset();
   device.reset();
@@ -51,13 +51,14 @@ BENCHMARK(TilePicture)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 // Baseline: the picture's bytes copied once.
 void CopyPictureBytes(benchmark::State& state) {
   TRef<TSysBitmap> picture = BigPicture();
-  std::vector<uint8_t> copy(size_t(Width) * Height * 4);
+  std::vector<uint8_t> copy(size_t(PhotoWidth) * PhotoHeight * 4);
   for (auto _ : state) {
-    for (int32_t y = 0; y < Height; ++y) std::memcpy(&copy[size_t(y) * Width * 4], picture->Row(y), size_t(Width) * 4);
+    for (int32_t y = 0; y < PhotoHeight; ++y)
+      std::memcpy(&copy[size_t(y) * PhotoWidth * 4], picture->Row(y), size_t(PhotoWidth) * 4);
     benchmark::DoNotOptimize(copy.data());
     benchmark::ClobberMemory();
   }
-  state.SetItemsProcessed(state.iterations() * int64_t(Width) * Height);
+  state.SetItemsProcessed(state.iterations() * int64_t(PhotoWidth) * PhotoHeight);
 }
 BENCHMARK(CopyPictureBytes)->Unit(benchmark::kMillisecond);
 

@@ -20,12 +20,6 @@ namespace {
 
 constexpr int32_t FrameWidth = 1920, FrameHeight = 1080;
 
-std::string ThreadLabel() {
-  const char* threads = std::getenv("LP_NUM_THREADS");
-  return std::string("llvmpipe threads: ") +
-         (threads ? threads : std::to_string(std::thread::hardware_concurrency()) + " (cores)");
-}
-
 TRef<TSysBitmap> MakePicture(uint32_t seed) {
   TRef<TSysBitmap> picture = NewSysBitmap(FrameWidth, FrameHeight, PixelFormatA8R8G8B8);
   for (int32_t y = 0; y < FrameHeight; ++y)
@@ -77,7 +71,7 @@ void ComposeFrame(benchmark::State& state, float blur) {
     bench.Drawer->DrawItemAt(root.get(), bench.Params);
     glFinish();
   }
-  state.SetLabel(ThreadLabel());
+  state.SetLabel(LlvmpipeThreadLabel());
 }
 // A photo over the whole frame drawn from a level larger than the frame:
 // at 0.54 of its size (the frame of a 6000 x 4000 photo's first level) and
@@ -103,7 +97,7 @@ void ComposeSmallerPicture(benchmark::State& state, float scale) {
     bench.Drawer->DrawItemAt(root.get(), bench.Params);
     glFinish();
   }
-  state.SetLabel(ThreadLabel());
+  state.SetLabel(LlvmpipeThreadLabel());
 }
 BENCHMARK_CAPTURE(ComposeSmallerPicture, At054, 0.54f)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(ComposeSmallerPicture, At080, 0.8f)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -203,7 +197,7 @@ void PlainCrossFade(benchmark::State& state, bool mipAniso) {
   glDeleteFramebuffers(1, &framebuffer);
   glDeleteTextures(1, &target);
   glDeleteTextures(2, textures);
-  state.SetLabel(ThreadLabel());
+  state.SetLabel(LlvmpipeThreadLabel());
 }
 BENCHMARK_CAPTURE(PlainCrossFade, Linear, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(PlainCrossFade, MipmappedAnisotropic, true)->Unit(benchmark::kMillisecond)->UseRealTime();

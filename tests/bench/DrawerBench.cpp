@@ -14,26 +14,26 @@
 
 namespace {
 
-constexpr int32_t Width = 1920, Height = 1080;
+constexpr int32_t DrawWidth = 1920, DrawHeight = 1080;
 constexpr int32_t SmallWidth = 1280, SmallHeight = 720;
 
-TRef<TSysBitmap> Picture(TPixelFormat* format, bool opaque = false) {
+TRef<TSysBitmap> DrawnPicture(TPixelFormat* format, bool opaque = false) {
   std::mt19937 random(1);
-  TRef<TSysBitmap> bitmap = NewSysBitmap(Width, Height, format);
-  for (int32_t y = 0; y < Height; ++y)
-    for (int32_t i = 0; i < Width * format->BytesPerPixel; ++i)
+  TRef<TSysBitmap> bitmap = NewSysBitmap(DrawWidth, DrawHeight, format);
+  for (int32_t y = 0; y < DrawHeight; ++y)
+    for (int32_t i = 0; i < DrawWidth * format->BytesPerPixel; ++i)
       bitmap->Row(y)[i] = opaque && i % 4 == 3 ? 255 : uint8_t(random());
   return bitmap;
 }
 
-void Count(benchmark::State& state, int64_t pixels) { state.SetItemsProcessed(state.iterations() * pixels); }
+void CountDrawn(benchmark::State& state, int64_t pixels) { state.SetItemsProcessed(state.iterations() * pixels); }
 
 // Draws the picture into a full-HD 24-bit destination: arg 0 the identity,
 // 1 turned by 10 degrees and scaled by 0.9 about the centre, 2 the turn at
 // opacity 128.
 void AffineDraw(benchmark::State& state, TPixelFormat* format) {
-  TRef<TSysBitmap> source = Picture(format);
-  TRef<TSysBitmap> dest = NewSysBitmap(Width, Height, PixelFormatR8G8B8);
+  TRef<TSysBitmap> source = DrawnPicture(format);
+  TRef<TSysBitmap> dest = NewSysBitmap(DrawWidth, DrawHeight, PixelFormatR8G8B8);
   TRef<TBilinearDrawer> drawer = New<TBilinearDrawer>(8, 8);
   int64_t mode = state.range(0);
   drawer->Opacity = mode == 2 ? 128 : 255;
@@ -45,18 +45,19 @@ void AffineDraw(benchmark::State& state, TPixelFormat* format) {
     u = TFlatVector{scale * std::cos(angle), scale * std::sin(angle)};
     v = TFlatVector{-scale * std::sin(angle), scale * std::cos(angle)};
     // The picture's centre stays on the destination's centre.
-    origin = TFloatPoint{Width / 2.0f - (u.X * Width + v.X * Height) / 2, Height / 2.0f - (u.Y * Width + v.Y * Height) / 2};
+    origin = TFloatPoint{DrawWidth / 2.0f - (u.X * DrawWidth + v.X * DrawHeight) / 2,
+                         DrawHeight / 2.0f - (u.Y * DrawWidth + v.Y * DrawHeight) / 2};
   }
   int64_t pixels = 0;
   for (auto _ : state) {
-    drawer->Prepare(TRect{0, 0, Width, Height}, origin, u, v);
+    drawer->Prepare(TRect{0, 0, DrawWidth, DrawHeight}, origin, u, v);
     drawer->Render(dest.get());
     benchmark::ClobberMemory();
   }
   for (int32_t b = 0; b < drawer->BandCount; ++b)
     for (const TMarker& cell : drawer->Bands[size_t(b)].Markers)
       if (cell.Kind != ckSkip) pixels += int64_t(cell.Rect.Width()) * cell.Rect.Height();
-  Count(state, pixels);
+  CountDrawn(state, pixels);
 }
 
 void BM_AffineDraw24(benchmark::State& state) { AffineDraw(state, PixelFormatR8G8B8); }
@@ -67,14 +68,14 @@ BENCHMARK(BM_AffineDraw32)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Planning alone (the turned map): bands and cells of a full-HD target.
 void BM_AffinePrepare(benchmark::State& state) {
-  TRef<TSysBitmap> source = NewSysBitmap(Width, Height, PixelFormatR8G8B8);
+  TRef<TSysBitmap> source = NewSysBitmap(DrawWidth, DrawHeight, PixelFormatR8G8B8);
   TRef<TBilinearDrawer> drawer = New<TBilinearDrawer>(8, 8);
   drawer->SetSourceBitmap(source.get(), false);
   float angle = 10 * 3.14159265f / 180;
   TFlatVector u{0.9f * std::cos(angle), 0.9f * std::sin(angle)}, v{-u.Y, u.X};
   for (auto _ : state) {
     // A new origin every time, so that the frame is solved again too.
-    drawer->Prepare(TRect{0, 0, Width, Height}, TFloatPoint{200, float(state.iterations() % 7)}, u, v);
+    drawer->Prepare(TRect{0, 0, DrawWidth, DrawHeight}, TFloatPoint{200, float(state.iterations() % 7)}, u, v);
     benchmark::DoNotOptimize(drawer->Bands.data());
   }
 }
@@ -84,40 +85,42 @@ BENCHMARK(BM_AffinePrepare)->Unit(benchmark::kMicrosecond);
 // window copy), ResizeBitmap32 (the copy with alpha), and the separable
 // bilinear resize of the same pixels.
 void BM_Resize1080pDrawer24(benchmark::State& state) {
-  TRef<TSysBitmap> source = Picture(PixelFormatR8G8B8);
+  TRef<TSysBitmap> source = DrawnPicture(PixelFormatR8G8B8);
   TRef<TSysBitmap> dest = NewSysBitmap(SmallWidth, SmallHeight, PixelFormatR8G8B8);
   TRef<TBilinearDrawer> drawer = New<TBilinearDrawer>(8, 8);
   drawer->SetSourceBitmap(source.get(), false);
   for (auto _ : state) {
     drawer->Prepare(TRect{0, 0, SmallWidth, SmallHeight}, TFloatPoint{0, 0},
-                    TFlatVector{float(double(SmallWidth) / Width), 0}, TFlatVector{0, float(double(SmallHeight) / Height)});
+                    TFlatVector{float(double(SmallWidth) / DrawWidth), 0},
+                    TFlatVector{0, float(double(SmallHeight) / DrawHeight)});
     drawer->Render(dest.get());
     benchmark::ClobberMemory();
   }
-  Count(state, int64_t(SmallWidth) * SmallHeight);
+  CountDrawn(state, int64_t(SmallWidth) * SmallHeight);
 }
 BENCHMARK(BM_Resize1080pDrawer24)->Unit(benchmark::kMillisecond);
 
 void BM_Resize1080pBitmap32(benchmark::State& state) {
-  TRef<TSysBitmap> source = Picture(PixelFormatA8R8G8B8, true);
+  TRef<TSysBitmap> source = DrawnPicture(PixelFormatA8R8G8B8, true);
   TRef<TSysBitmap> dest = NewSysBitmap(SmallWidth, SmallHeight, PixelFormatA8R8G8B8);
   for (auto _ : state) {
-    ResizeBitmap32(dest.get(), source.get(), TRect{0, 0, SmallWidth, SmallHeight}, TRect{0, 0, Width, Height}, 0);
+    ResizeBitmap32(dest.get(), source.get(), TRect{0, 0, SmallWidth, SmallHeight}, TRect{0, 0, DrawWidth, DrawHeight},
+                   0);
     benchmark::ClobberMemory();
   }
-  Count(state, int64_t(SmallWidth) * SmallHeight);
+  CountDrawn(state, int64_t(SmallWidth) * SmallHeight);
 }
 BENCHMARK(BM_Resize1080pBitmap32)->Unit(benchmark::kMillisecond);
 
 void BM_Resize1080pSeparable(benchmark::State& state) {
   TPixelFormat* format = state.range(0) == 3 ? PixelFormatR8G8B8 : PixelFormatA8R8G8B8;
-  TRef<TSysBitmap> source = Picture(format);
+  TRef<TSysBitmap> source = DrawnPicture(format);
   TRef<TSysBitmap> dest = NewSysBitmap(SmallWidth, SmallHeight, format);
   for (auto _ : state) {
     BilinearResize(dest.get(), source.get());
     benchmark::ClobberMemory();
   }
-  Count(state, int64_t(SmallWidth) * SmallHeight);
+  CountDrawn(state, int64_t(SmallWidth) * SmallHeight);
 }
 BENCHMARK(BM_Resize1080pSeparable)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond);
 
@@ -125,13 +128,13 @@ BENCHMARK(BM_Resize1080pSeparable)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond
 // through the drawer), 1 with alpha kept (32-bit through ResizeBitmap32).
 void BM_ImageToFastDIB1080p(benchmark::State& state) {
   bool alpha = state.range(0) == 1;
-  TRef<TSysBitmap> bitmap = Picture(alpha ? PixelFormatA8R8G8B8 : PixelFormatR8G8B8, true);
+  TRef<TSysBitmap> bitmap = DrawnPicture(alpha ? PixelFormatA8R8G8B8 : PixelFormatR8G8B8, true);
   TRef<TImage> image = ImageFromBitmap(bitmap.get(), false, u"");
   for (auto _ : state) {
     TRef<TFastDIB> dib = ImageToFastDIB(image.get(), SmallWidth, SmallHeight, TFColor{}, false, false);
     benchmark::DoNotOptimize(dib.get());
   }
-  Count(state, int64_t(SmallWidth) * SmallHeight);
+  CountDrawn(state, int64_t(SmallWidth) * SmallHeight);
 }
 BENCHMARK(BM_ImageToFastDIB1080p)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

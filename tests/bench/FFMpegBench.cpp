@@ -13,6 +13,7 @@
 #include "imaging/kvYUVImage.h"
 #include "media/FFApi.h"
 #include "media/FFMpegDll2.h"
+#include "tests/bench/BenchStream.h"
 #include "tests/bench/PlanesYUV.h"
 
 namespace {
@@ -20,13 +21,6 @@ namespace {
 std::vector<uint8_t> Fixture(const char* name) {
   std::ifstream in(std::string(OSTREL_MEDIA_FIXTURES) + "/" + name, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-TRef<TMemoryStream> StreamOf(const std::vector<uint8_t>& bytes) {
-  auto stream = New<TMemoryStream>();
-  stream->WriteData(bytes, 0, int32_t(bytes.size()));
-  stream->SetPosition(0);
-  return stream;
 }
 
 void BM_TFFMpegVideoDecode(benchmark::State& state, const char* file) {

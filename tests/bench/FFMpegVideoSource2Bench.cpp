@@ -15,6 +15,7 @@
 #include "media/FFMpegDll2.h"
 #include "media/FFMpegVideoSource2.h"
 #include "media/QivVideoExtractor.h"
+#include "tests/bench/BenchStream.h"
 #include "tests/bench/PlanesYUV.h"
 
 namespace {
@@ -22,13 +23,6 @@ namespace {
 std::vector<uint8_t> ClipBytes() {
   std::ifstream in(std::string(OSTREL_MEDIA_FIXTURES) + "/clip720.mp4", std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-TRef<TMemoryStream> StreamOf(const std::vector<uint8_t>& bytes) {
-  auto stream = New<TMemoryStream>();
-  stream->WriteData(bytes, 0, int32_t(bytes.size()));
-  stream->SetPosition(0);
-  return stream;
 }
 
 void BM_DecoderWritesEveryFrame(benchmark::State& state) {

@@ -14,7 +14,7 @@
 namespace {
 
 constexpr int32_t PictureWidth = 4000, PictureHeight = 3000;
-constexpr int32_t FrameWidth = 1920, FrameHeight = 1080;
+constexpr int32_t ScreenWidth = 1920, ScreenHeight = 1080;
 
 struct TGLBench {
   TGLBench(int32_t width, int32_t height) {
@@ -33,10 +33,11 @@ struct TGLBench {
   TRef<T3DRenderer> Renderer;
 };
 
-TRef<TSysBitmap> MakePicture(int32_t width, int32_t height) {
+TRef<TSysBitmap> MakeUploadPicture(int32_t width, int32_t height) {
   TRef<TSysBitmap> picture = NewSysBitmap(width, height, PixelFormatA8R8G8B8);
   for (int32_t y = 0; y < height; ++y)
-    for (int32_t x = 0; x < width; ++x) reinterpret_cast<TARGB*>(picture->Row(y))[x] = TARGB(0xFF000000u | (x * 7 + y * 13));
+    for (int32_t x = 0; x < width; ++x)
+      reinterpret_cast<TARGB*>(picture->Row(y))[x] = TARGB(0xFF000000u | (x * 7 + y * 13));
   return picture;
 }
 
@@ -47,7 +48,7 @@ TRef<TSysBitmap> MakePicture(int32_t width, int32_t height) {
 void TextureUpload(benchmark::State& state, bool copyPicture) {
   TGLBench bench(64, 64);
   if (!bench.Renderer) return state.SkipWithError("no OpenGL");
-  TRef<TSysBitmap> picture = MakePicture(PictureWidth, PictureHeight);
+  TRef<TSysBitmap> picture = MakeUploadPicture(PictureWidth, PictureHeight);
   TRef<T3DTexture> texture = bench.Renderer->CreateTexture(tkPicture, PictureWidth, PictureHeight, false);
   const TRect all{0, 0, PictureWidth, PictureHeight};
   auto write = [&](TSysBitmap* locked) {
@@ -75,7 +76,7 @@ BENCHMARK_CAPTURE(TextureUpload, CopiedIntoTheLock, true)->Unit(benchmark::kMill
 void PlainTexSubImage(benchmark::State& state) {
   TGLBench bench(64, 64);
   if (!bench.Renderer) return state.SkipWithError("no OpenGL");
-  TRef<TSysBitmap> picture = MakePicture(PictureWidth, PictureHeight);
+  TRef<TSysBitmap> picture = MakeUploadPicture(PictureWidth, PictureHeight);
   std::vector<uint8_t> bytes(size_t(PictureWidth) * PictureHeight * 4);
   for (int32_t y = 0; y < PictureHeight; ++y)
     std::memcpy(bytes.data() + size_t(y) * PictureWidth * 4, picture->Row(y), size_t(PictureWidth) * 4);
@@ -98,12 +99,12 @@ BENCHMARK(PlainTexSubImage)->Unit(benchmark::kMillisecond);
 
 // Ours: a scene with one textured quad over the back buffer, read back.
 void QuadDrawAndReadBack(benchmark::State& state) {
-  TGLBench bench(FrameWidth, FrameHeight);
+  TGLBench bench(ScreenWidth, ScreenHeight);
   if (!bench.Renderer) return state.SkipWithError("no OpenGL");
   T3DRenderer* renderer = bench.Renderer.get();
-  TRef<TSysBitmap> picture = MakePicture(FrameWidth, FrameHeight);
-  TRef<T3DTexture> texture = renderer->CreateTexture(tkPicture, FrameWidth, FrameHeight, false);
-  const TRect all{0, 0, FrameWidth, FrameHeight};
+  TRef<TSysBitmap> picture = MakeUploadPicture(ScreenWidth, ScreenHeight);
+  TRef<T3DTexture> texture = renderer->CreateTexture(tkPicture, ScreenWidth, ScreenHeight, false);
+  const TRect all{0, 0, ScreenWidth, ScreenHeight};
   TRef<TSysBitmap> locked = texture->GetSurface(0)->Lock(all, false);
   locked->CopyRect(all, picture.get(), TPoint{0, 0}, pmNone);
   texture->GetSurface(0)->Unlock(locked);
@@ -120,7 +121,7 @@ void QuadDrawAndReadBack(benchmark::State& state) {
   quad->SetPrimitives(0, 2, ptTriangleStrip);
   renderer->SetCulling(true);
   T3DTexture* bound[1] = {texture.get()};
-  TRef<TSysBitmap> frame = NewSysBitmap(FrameWidth, FrameHeight, PixelFormatA8R8G8B8);
+  TRef<TSysBitmap> frame = NewSysBitmap(ScreenWidth, ScreenHeight, PixelFormatA8R8G8B8);
   T3DSurface* back = nullptr;
   renderer->GetBackBuffer(back);
   for (auto _ : state) {
@@ -129,7 +130,7 @@ void QuadDrawAndReadBack(benchmark::State& state) {
     renderer->EndScene();
     back->ReadPixels(frame.get());
   }
-  state.SetBytesProcessed(state.iterations() * int64_t(FrameWidth) * FrameHeight * 4);
+  state.SetBytesProcessed(state.iterations() * int64_t(ScreenWidth) * ScreenHeight * 4);
 }
 BENCHMARK(QuadDrawAndReadBack)->Unit(benchmark::kMillisecond);
 
@@ -138,21 +139,21 @@ BENCHMARK(QuadDrawAndReadBack)->Unit(benchmark::kMillisecond);
 void PlainQuadDrawAndReadBack(benchmark::State& state) {
   TGLBench bench(64, 64);
   if (!bench.Renderer) return state.SkipWithError("no OpenGL");
-  TRef<TSysBitmap> picture = MakePicture(FrameWidth, FrameHeight);
-  std::vector<uint8_t> bytes(size_t(FrameWidth) * FrameHeight * 4);
-  for (int32_t y = 0; y < FrameHeight; ++y)
-    std::memcpy(bytes.data() + size_t(y) * FrameWidth * 4, picture->Row(y), size_t(FrameWidth) * 4);
+  TRef<TSysBitmap> picture = MakeUploadPicture(ScreenWidth, ScreenHeight);
+  std::vector<uint8_t> bytes(size_t(ScreenWidth) * ScreenHeight * 4);
+  for (int32_t y = 0; y < ScreenHeight; ++y)
+    std::memcpy(bytes.data() + size_t(y) * ScreenWidth * 4, picture->Row(y), size_t(ScreenWidth) * 4);
   GLuint texture = 0, target = 0, framebuffer = 0, buffer = 0, array = 0;
   glGenTextures(1, &texture);
   glBindTexture(GL_TEXTURE_2D, texture);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, FrameWidth, FrameHeight, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, ScreenWidth, ScreenHeight, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
                bytes.data());
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   glGenTextures(1, &target);
   glBindTexture(GL_TEXTURE_2D, target);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, FrameWidth, FrameHeight, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, ScreenWidth, ScreenHeight, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
   glGenFramebuffers(1, &framebuffer);
   glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
@@ -182,13 +183,13 @@ void PlainQuadDrawAndReadBack(benchmark::State& state) {
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   for (auto _ : state) {
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    glViewport(0, 0, FrameWidth, FrameHeight);
+    glViewport(0, 0, ScreenWidth, ScreenHeight);
     glUseProgram(program);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, texture);
     glBindVertexArray(array);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    glReadPixels(0, 0, FrameWidth, FrameHeight, GL_BGRA, GL_UNSIGNED_BYTE, frame.data());
+    glReadPixels(0, 0, ScreenWidth, ScreenHeight, GL_BGRA, GL_UNSIGNED_BYTE, frame.data());
   }
   glBindVertexArray(0);
   glDeleteVertexArrays(1, &array);
@@ -197,7 +198,7 @@ void PlainQuadDrawAndReadBack(benchmark::State& state) {
   glDeleteFramebuffers(1, &framebuffer);
   glDeleteTextures(1, &target);
   glDeleteTextures(1, &texture);
-  state.SetBytesProcessed(state.iterations() * int64_t(FrameWidth) * FrameHeight * 4);
+  state.SetBytesProcessed(state.iterations() * int64_t(ScreenWidth) * ScreenHeight * 4);
 }
 BENCHMARK(PlainQuadDrawAndReadBack)->Unit(benchmark::kMillisecond);
 

@@ -14,19 +14,13 @@
 
 #include "media/PcmResample.h"
 #include "media/mpg123convertor.h"
+#include "tests/bench/BenchStream.h"
 
 namespace {
 
 std::vector<uint8_t> Mp3() {
   std::ifstream in(std::string(OSTREL_MEDIA_FIXTURES) + "/long.mp3", std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-TRef<TMemoryStream> StreamOf(const std::vector<uint8_t>& bytes) {
-  auto stream = New<TMemoryStream>();
-  stream->WriteData(bytes, 0, int32_t(bytes.size()));
-  stream->SetPosition(0);
-  return stream;
 }
 
 void BM_MPG123Convertor2(benchmark::State& state) {
@@ -57,7 +51,7 @@ struct TMemoryReader {
   const std::vector<uint8_t>* File;
   int64_t Position;
 };
-mpg123_ssize_t ReadMemory(void* handle, void* buffer, size_t count) {
+mpg123_ssize_t ReadMpg123Memory(void* handle, void* buffer, size_t count) {
   auto* reader = static_cast<TMemoryReader*>(handle);
   size_t left = reader->File->size() - size_t(reader->Position);
   size_t n = std::min(count, left);
@@ -65,7 +59,7 @@ mpg123_ssize_t ReadMemory(void* handle, void* buffer, size_t count) {
   reader->Position += int64_t(n);
   return mpg123_ssize_t(n);
 }
-off_t SeekMemory(void* handle, off_t offset, int whence) {
+off_t SeekMpg123Memory(void* handle, off_t offset, int whence) {
   auto* reader = static_cast<TMemoryReader*>(handle);
   int64_t base = whence == SEEK_CUR ? reader->Position : whence == SEEK_END ? int64_t(reader->File->size()) : 0;
   reader->Position = std::clamp<int64_t>(base + offset, 0, int64_t(reader->File->size()));
@@ -79,7 +73,7 @@ void BM_Mpg123ReadAlone(benchmark::State& state) {
   for (auto _ : state) {
     TMemoryReader reader{&file, 0};
     mpg123_handle* handle = mpg123_new(nullptr, nullptr);
-    mpg123_replace_reader_handle(handle, &ReadMemory, &SeekMemory, nullptr);
+    mpg123_replace_reader_handle(handle, &ReadMpg123Memory, &SeekMpg123Memory, nullptr);
     mpg123_open_handle(handle, &reader);
     mpg123_scan(handle);
     long rate = 0;
@@ -102,10 +96,10 @@ void BM_Mpg123ReadAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_Mpg123ReadAlone)->Unit(benchmark::kMillisecond);
 
-constexpr uint32_t BlockFrames = 48000;
+constexpr uint32_t DecodeBlockFrames = 48000;
 
 void BM_ResampleTo44100(benchmark::State& state) {
-  std::vector<uint8_t> input(BlockFrames * 4);
+  std::vector<uint8_t> input(DecodeBlockFrames * 4);
   for (size_t i = 0; i < input.size(); ++i) input[i] = uint8_t(i * 7);
   auto resampler = New<TPcmResampler>();
   TWaveFormatEx source = PcmFormat(48000, 2, 16), target = PcmFormat(44100, 2, 16);
@@ -121,7 +115,7 @@ void BM_ResampleTo44100(benchmark::State& state) {
 BENCHMARK(BM_ResampleTo44100)->Unit(benchmark::kMicrosecond);
 
 void BM_PcmPlainCopy(benchmark::State& state) {
-  std::vector<uint8_t> input(BlockFrames * 4, 3), output(input.size());
+  std::vector<uint8_t> input(DecodeBlockFrames * 4, 3), output(input.size());
   for (auto _ : state) {
     std::memcpy(output.data(), input.data(), input.size());
     benchmark::DoNotOptimize(output.data());

@@ -14,9 +14,9 @@
 
 namespace {
 
-constexpr int SlideCount = 500, TrackCount = 4, ItemsPerTrack = 500;
+constexpr int TimelineSlideCount = 500, TrackCount = 4, ItemsPerTrack = 500;
 
-std::string ProjectText() {
+std::string TimelineProjectText() {
   std::string t = "\xEF\xBB\xBF[Main]\r\nQivVersion=5.1\r\nopt_repeat=repeat\r\nopt_fullyplaysound=1\r\n";
   t += "object Music:TMusic\r\n";
   int n = 0;
@@ -26,7 +26,8 @@ std::string ProjectText() {
       std::string id = std::to_string(n);
       t += "    object Item" + id + ":TMusicItem\r\n      GUID={" + id + "-4F2A-9C1B}\r\n";
       t += "      FileName=Music\\Album " + std::to_string(n / 12) + "\\Track " + id + ".mp3\r\n";
-      t += "      StartTime=" + std::to_string(n % 7 * 250) + "\r\n      Duration=" + std::to_string(20000 + n % 11 * 1000) +
+      t += "      StartTime=" + std::to_string(n % 7 * 250) +
+           "\r\n      Duration=" + std::to_string(20000 + n % 11 * 1000) +
            "\r\n      CrossMode=" + std::to_string(n % 3) + "\r\n      Cross=1500\r\n      Pause=700\r\n";
       t += "      FadeIn=400\r\n      FadeOut=900\r\n      Volume=" + std::to_string(60 + n % 41) + "\r\n";
       if (n % 4 == 0)
@@ -37,11 +38,13 @@ std::string ProjectText() {
     t += "  end\r\n";
   }
   t += "  object Options:TMusicOptions\r\n    IsRepeat=1\r\n  end\r\nend\r\n";
-  t += "[Times]\r\nopt_slidescount=" + std::to_string(SlideCount) + "\r\n";
-  for (int i = 1; i <= SlideCount; ++i) t += "opt_synchpos" + std::to_string(i) + "=" + std::to_string(i * 6000) + "\r\n";
-  for (int i = 0; i < SlideCount; ++i) {
+  t += "[Times]\r\nopt_slidescount=" + std::to_string(TimelineSlideCount) + "\r\n";
+  for (int i = 1; i <= TimelineSlideCount; ++i)
+    t += "opt_synchpos" + std::to_string(i) + "=" + std::to_string(i * 6000) + "\r\n";
+  for (int i = 0; i < TimelineSlideCount; ++i) {
     std::string id = std::to_string(i);
-    t += "[Slide" + std::to_string(i + 1) + "]\r\nslideid=Slide " + id + "\r\nPicture=C:\\Pictures\\IMG_" + id + ".jpg\r\n";
+    t += "[Slide" + std::to_string(i + 1) + "]\r\nslideid=Slide " + id + "\r\nPicture=C:\\Pictures\\IMG_" + id +
+         ".jpg\r\n";
     if (i % 10 == 0) t += "LinkedAudio={" + std::to_string(i * 4) + "-4F2A-9C1B}\r\n";
     t += "object Music:TMusic\r\n  object Comment:TSoundComment\r\n    FileName=Voice\\Slide " + id +
          ".wav\r\n    Pause=300\r\n    Duration=" + std::to_string(3000 + i % 9 * 500) +
@@ -55,7 +58,7 @@ std::string ProjectText() {
 }
 
 const std::string& Text() {
-  static const std::string text = ProjectText();
+  static const std::string text = TimelineProjectText();
   return text;
 }
 
@@ -90,7 +93,7 @@ void BM_MusicSourceRead(benchmark::State& state) {
     for (const auto& slide : music->Slides) comments += !slide->Comment.empty();
     benchmark::DoNotOptimize(music->MainList->Total);
   }
-  if (comments != SlideCount) state.SkipWithError("comments missing");
+  if (comments != TimelineSlideCount) state.SkipWithError("comments missing");
 }
 BENCHMARK(BM_MusicSourceRead)->Unit(benchmark::kMillisecond);
 

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int32_t Width = 1920, Height = 1080;
+constexpr int32_t FirstDrawWidth = 1920, FirstDrawHeight = 1080;
 
 // A photo-like picture: smooth shapes with grain.
 uint8_t Sample(int x, int y, int c, std::mt19937& random) {
@@ -29,8 +29,8 @@ uint8_t Sample(int x, int y, int c, std::mt19937& random) {
 }
 
 std::vector<uint8_t> PhotoRow(int y, std::mt19937& random) {
-  std::vector<uint8_t> row(size_t(Width) * 3);
-  for (int x = 0; x < Width; ++x)
+  std::vector<uint8_t> row(size_t(FirstDrawWidth) * 3);
+  for (int x = 0; x < FirstDrawWidth; ++x)
     for (int c = 0; c < 3; ++c) row[size_t(x * 3 + c)] = Sample(x, y, c, random);
   return row;
 }
@@ -43,8 +43,8 @@ TBytes MadeJpeg() {
   unsigned char* out = nullptr;
   unsigned long size = 0;
   jpeg_mem_dest(&info, &out, &size);
-  info.image_width = Width;
-  info.image_height = Height;
+  info.image_width = FirstDrawWidth;
+  info.image_height = FirstDrawHeight;
   info.input_components = 3;
   info.in_color_space = JCS_RGB;
   jpeg_set_defaults(&info);
@@ -74,11 +74,11 @@ TBytes MadePng() {
         bytes->insert(bytes->end(), data, data + length);
       },
       nullptr);
-  png_set_IHDR(png, info, Width, Height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, FirstDrawWidth, FirstDrawHeight, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   std::mt19937 random(7);
-  for (int y = 0; y < Height; ++y) {
+  for (int y = 0; y < FirstDrawHeight; ++y) {
     std::vector<uint8_t> row = PhotoRow(y, random);
     png_write_row(png, row.data());
   }
@@ -102,7 +102,7 @@ class TPictureItem : public TDrawItem {
 
 void LoadAndDraw(benchmark::State& state, const TBytes& file, const char16_t* name) {
   TBenchGL bench;
-  bench.OpenComposer(Width, Height);
+  bench.OpenComposer(FirstDrawWidth, FirstDrawHeight);
   if (!bench.Drawer) return state.SkipWithError("no OpenGL");
   for (auto _ : state) {
     TRef<TMemoryStream> stream = New<TMemoryStream>();
@@ -115,7 +115,7 @@ void LoadAndDraw(benchmark::State& state, const TBytes& file, const char16_t* na
     bench.Drawer->DrawItemAt(root.get(), bench.Params);
     glFinish();
   }
-  state.SetItemsProcessed(state.iterations() * Width * Height);
+  state.SetItemsProcessed(state.iterations() * FirstDrawWidth * FirstDrawHeight);
 }
 
 void FullHdJpegLoadAndFirstDraw(benchmark::State& state) {

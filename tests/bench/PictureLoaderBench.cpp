@@ -21,19 +21,20 @@
 
 #include "core/kvStream.h"
 #include "imaging/kvImage.h"
+#include "tests/bench/BenchStream.h"
 #include "tests/bench/PageFaults.h"
 
 namespace {
 
-constexpr int Width = 4000, Height = 3000;
+constexpr int JpegWidth = 4000, JpegHeight = 3000;
 
 // A photo-like picture: smooth shapes with grain.
-uint8_t Sample(int x, int y, int c, std::mt19937& random) {
+uint8_t LargeSample(int x, int y, int c, std::mt19937& random) {
   int base = (x * (c + 1) / 16 + y / (c + 2) + ((x / 300 + y / 200) % 2) * 60) % 200;
   return uint8_t(base + random() % 24);
 }
 
-TBytes MadeJpeg() {
+TBytes MadeLargeJpeg() {
   jpeg_compress_struct info;
   jpeg_error_mgr error;
   info.err = jpeg_std_error(&error);
@@ -41,18 +42,18 @@ TBytes MadeJpeg() {
   unsigned char* out = nullptr;
   unsigned long size = 0;
   jpeg_mem_dest(&info, &out, &size);
-  info.image_width = Width;
-  info.image_height = Height;
+  info.image_width = JpegWidth;
+  info.image_height = JpegHeight;
   info.input_components = 3;
   info.in_color_space = JCS_RGB;
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, 90, TRUE);
   jpeg_start_compress(&info, TRUE);
   std::mt19937 random(7);
-  std::vector<uint8_t> row(Width * 3);
+  std::vector<uint8_t> row(JpegWidth * 3);
   while (info.next_scanline < info.image_height) {
-    for (int x = 0; x < Width; ++x)
-      for (int c = 0; c < 3; ++c) row[size_t(x * 3 + c)] = Sample(x, int(info.next_scanline), c, random);
+    for (int x = 0; x < JpegWidth; ++x)
+      for (int c = 0; c < 3; ++c) row[size_t(x * 3 + c)] = LargeSample(x, int(info.next_scanline), c, random);
     JSAMPROW rows[1] = {row.data()};
     jpeg_write_scanlines(&info, rows, 1);
   }
@@ -66,11 +67,13 @@ TBytes MadeJpeg() {
 const TBytes& JpegFile() {
   static const TBytes bytes = [] {
     std::filesystem::path cache;
-    if (const char* dir = std::getenv("OSTREL_FIXTURES_DIR")) cache = dir;
-    else if (const char* home = std::getenv("HOME")) cache = std::filesystem::path(home) / ".cache/ostrel/fixtures";
+    if (const char* dir = std::getenv("OSTREL_FIXTURES_DIR"))
+      cache = dir;
+    else if (const char* home = std::getenv("HOME"))
+      cache = std::filesystem::path(home) / ".cache/ostrel/fixtures";
     std::ifstream in(cache / "photos/IMG_20200608_111614.jpg", std::ios::binary);
     if (in) return TBytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return MadeJpeg();
+    return MadeLargeJpeg();
   }();
   return bytes;
 }
@@ -80,18 +83,21 @@ const TBytes& PngFile() {
     TBytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
-    png_set_write_fn(png, &out, [](png_structp p, png_bytep data, size_t length) {
-      auto* b = static_cast<TBytes*>(png_get_io_ptr(p));
-      b->insert(b->end(), data, data + length);
-    }, nullptr);
-    png_set_IHDR(png, info, Width, Height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, size_t length) {
+          auto* b = static_cast<TBytes*>(png_get_io_ptr(p));
+          b->insert(b->end(), data, data + length);
+        },
+        nullptr);
+    png_set_IHDR(png, info, JpegWidth, JpegHeight, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     std::mt19937 random(3);
-    std::vector<uint8_t> row(Width * 3);
-    for (int y = 0; y < Height; ++y) {
-      for (int x = 0; x < Width; ++x)
-        for (int c = 0; c < 3; ++c) row[size_t(x * 3 + c)] = uint8_t(Sample(x, y, c, random) & 0xF8);
+    std::vector<uint8_t> row(JpegWidth * 3);
+    for (int y = 0; y < JpegHeight; ++y) {
+      for (int x = 0; x < JpegWidth; ++x)
+        for (int c = 0; c < 3; ++c) row[size_t(x * 3 + c)] = uint8_t(LargeSample(x, y, c, random) & 0xF8);
       png_write_row(png, row.data());
     }
     png_write_end(png, nullptr);
@@ -99,12 +105,6 @@ const TBytes& PngFile() {
     return out;
   }();
   return bytes;
-}
-
-TRef<TMemoryStream> StreamOf(const TBytes& bytes) {
-  TRef<TMemoryStream> stream = New<TMemoryStream>();
-  stream->Write(bytes, int32_t(bytes.size()));
-  return stream;
 }
 
 // Load and level decode through the registry, as a slide does.
@@ -180,7 +180,7 @@ void BM_PngThroughRegistry(benchmark::State& state) {
     TRef<TBitmapStore> store = LoadBitmapStore(stream.get(), u"big.png", false, DefaultLoadParams);
     benchmark::DoNotOptimize(store->GetMipLevel(0, nullptr, nullptr));
   }
-  state.SetItemsProcessed(state.iterations() * Width * Height);
+  state.SetItemsProcessed(state.iterations() * JpegWidth * JpegHeight);
 }
 BENCHMARK(BM_PngThroughRegistry)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -188,15 +188,15 @@ BENCHMARK(BM_PngThroughRegistry)->Unit(benchmark::kMillisecond)->UseRealTime();
 // fresh per run as for the JPEG.
 void PngLibpng(benchmark::State& state, bool fresh) {
   const TBytes& file = PngFile();
-  const size_t stride = size_t(Width) * 3;
-  std::unique_ptr<uint8_t[]> pixels(new uint8_t[stride * Height]);
-  std::vector<png_bytep> rows(Height);
+  const size_t stride = size_t(JpegWidth) * 3;
+  std::unique_ptr<uint8_t[]> pixels(new uint8_t[stride * JpegHeight]);
+  std::vector<png_bytep> rows(JpegHeight);
   for (auto _ : state) {
     if (fresh) {
       pixels.reset();
-      pixels.reset(new uint8_t[stride * Height]);
+      pixels.reset(new uint8_t[stride * JpegHeight]);
     }
-    for (int y = 0; y < Height; ++y) rows[size_t(y)] = pixels.get() + size_t(y) * stride;
+    for (int y = 0; y < JpegHeight; ++y) rows[size_t(y)] = pixels.get() + size_t(y) * stride;
     struct TReader {
       const TBytes* Bytes;
       size_t At;
@@ -215,7 +215,7 @@ void PngLibpng(benchmark::State& state, bool fresh) {
     png_destroy_read_struct(&png, &info, nullptr);
     benchmark::DoNotOptimize(pixels.get());
   }
-  state.SetItemsProcessed(state.iterations() * Width * Height);
+  state.SetItemsProcessed(state.iterations() * JpegWidth * JpegHeight);
 }
 void BM_PngLibpngReused(benchmark::State& state) { PngLibpng(state, false); }
 void BM_PngLibpngFresh(benchmark::State& state) { PngLibpng(state, true); }

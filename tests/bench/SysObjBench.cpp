@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int Objects = 1000000;
+constexpr int SysObjects = 1000000;
 
 class TBenchObject : public TRefObject {
  public:
@@ -22,17 +22,17 @@ struct TPlainObject {
 };
 
 void ReportPerObject(benchmark::State& state) {
-  state.SetItemsProcessed(state.iterations() * Objects);
-  state.counters["per_object"] = benchmark::Counter(static_cast<double>(state.iterations()) * Objects,
-                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.SetItemsProcessed(state.iterations() * SysObjects);
+  state.counters["per_object"] = benchmark::Counter(static_cast<double>(state.iterations()) * SysObjects,
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // All million alive at once, then freed: the live list grows and shrinks.
 void BM_RefObjectMillion(benchmark::State& state) {
   std::vector<TRef<TBenchObject>> objects;
-  objects.reserve(Objects);
+  objects.reserve(SysObjects);
   for (auto _ : state) {
-    for (int i = 0; i < Objects; ++i) objects.push_back(New<TBenchObject>());
+    for (int i = 0; i < SysObjects; ++i) objects.push_back(New<TBenchObject>());
     objects.clear();
   }
   ReportPerObject(state);
@@ -41,9 +41,9 @@ BENCHMARK(BM_RefObjectMillion)->Unit(benchmark::kMillisecond);
 
 void BM_PlainNewDeleteMillion(benchmark::State& state) {
   std::vector<std::unique_ptr<TPlainObject>> objects;
-  objects.reserve(Objects);
+  objects.reserve(SysObjects);
   for (auto _ : state) {
-    for (int i = 0; i < Objects; ++i) objects.push_back(std::make_unique<TPlainObject>());
+    for (int i = 0; i < SysObjects; ++i) objects.push_back(std::make_unique<TPlainObject>());
     objects.clear();
   }
   ReportPerObject(state);
@@ -54,7 +54,7 @@ BENCHMARK(BM_PlainNewDeleteMillion)->Unit(benchmark::kMillisecond);
 // threads at once, each with its own million.
 void BM_RefObjectOneByOne(benchmark::State& state) {
   for (auto _ : state)
-    for (int i = 0; i < Objects; ++i) {
+    for (int i = 0; i < SysObjects; ++i) {
       TRef<TBenchObject> object = New<TBenchObject>();
       benchmark::DoNotOptimize(object.get());
     }
@@ -64,7 +64,7 @@ BENCHMARK(BM_RefObjectOneByOne)->Unit(benchmark::kMillisecond)->Threads(1)->Thre
 
 void BM_PlainNewDeleteOneByOne(benchmark::State& state) {
   for (auto _ : state)
-    for (int i = 0; i < Objects; ++i) {
+    for (int i = 0; i < SysObjects; ++i) {
       TPlainObject* object = new TPlainObject;
       benchmark::DoNotOptimize(object);
       delete object;

@@ -27,15 +27,9 @@
 
 namespace {
 
-constexpr int32_t Width = 1280, Height = 720;
+constexpr int32_t ClipWidth = 1280, ClipHeight = 720;
 constexpr int32_t ClipFrames = 50;
 constexpr double FrameMs = 40;
-
-std::string ThreadLabel() {
-  const char* threads = std::getenv("LP_NUM_THREADS");
-  return std::string("llvmpipe threads: ") +
-         (threads ? threads : std::to_string(std::thread::hardware_concurrency()) + " (cores)");
-}
 
 std::filesystem::path ClipPath() { return std::filesystem::path(OSTREL_MEDIA_FIXTURES) / "clip720.mp4"; }
 
@@ -50,16 +44,16 @@ std::string SystemPath(const std::filesystem::path& path) {
 // off-screen OpenGL device.
 struct TVideoSlideBench {
   explicit TVideoSlideBench(TColorProfile* display) {
-    GL.OpenComposer(Width, Height);
+    GL.OpenComposer(ClipWidth, ClipHeight);
     if (!GL.Drawer) return;
     Accessor = CreateRealFileAccessor();
     Host = New<TQivSlideHost>(
         Accessor.get(), false, u"",
         [] {
-          return TPoint{Width, Height};
+          return TPoint{ClipWidth, ClipHeight};
         },
         [](const UnicodeString&) -> TIniList* { return nullptr; }, TQivSlideHost::TEffectResourceCallback());
-    Host->ScreenSize = {Width, Height};
+    Host->ScreenSize = {ClipWidth, ClipHeight};
     Host->ColorProfile = TRef<TColorProfile>::Share(display);
     Host->VideoSourceFlags[0] = 0;  // no hardware, as on a machine without it
     Host->VideoSourceFlags[1] = 1;  // the decoder's own threads, as the player asks
@@ -73,7 +67,7 @@ struct TVideoSlideBench {
     Tree = New<TIniFile>();
     Tree->LoadFromStream(stream.get());
     Slide = New<TQivSlide>(Host.get(), 0, nullptr);
-    Slide->SetSourceSize(Width, Height);
+    Slide->SetSourceSize(ClipWidth, ClipHeight);
     Slide->SlideBegin = 0;
     Slide->SlideStop = length;
     Slide->RootProps->Load(Tree->FirstObject(), TSlideTimes{int32_t(length), 0, 0});
@@ -127,7 +121,7 @@ void VideoSlideFrame(benchmark::State& state, bool otherProfile) {
   if (counts.OffDraws != 0 || counts.LastShown != (frame + ClipFrames - 1) % ClipFrames)
     state.SkipWithError("a frame drawn was not the one due");
   state.SetItemsProcessed(state.iterations());
-  state.SetLabel(ThreadLabel());
+  state.SetLabel(LlvmpipeThreadLabel());
 }
 BENCHMARK_CAPTURE(VideoSlideFrame, ByMatrix, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(VideoSlideFrame, ThroughTables, true)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr int32_t Width = 4000, Height = 3000;
-constexpr int64_t Pixels = int64_t(Width) * Height;
+constexpr int32_t ImageWidth = 4000, ImageHeight = 3000;
+constexpr int64_t ImagePixels = int64_t(ImageWidth) * ImageHeight;
 
 void Put(std::vector<uint8_t>& out, uint32_t value, int32_t bytes) {
   for (int32_t i = 0; i < bytes; ++i) out.push_back(uint8_t(value >> (8 * i)));
@@ -24,16 +24,16 @@ void Put(std::vector<uint8_t>& out, uint32_t value, int32_t bytes) {
 // The BMP file, made once.
 TMemoryStream* BmpStream() {
   static TRef<TMemoryStream> stream = [] {
-    int32_t stride = (Width * 3 + 3) / 4 * 4;
+    int32_t stride = (ImageWidth * 3 + 3) / 4 * 4;
     std::vector<uint8_t> file{'B', 'M'};
-    Put(file, uint32_t(54 + stride * Height), 4);
+    Put(file, uint32_t(54 + stride * ImageHeight), 4);
     Put(file, 0, 4);
     Put(file, 54, 4);
-    for (uint32_t v : {40u, uint32_t(Width), uint32_t(Height)}) Put(file, v, 4);
+    for (uint32_t v : {40u, uint32_t(ImageWidth), uint32_t(ImageHeight)}) Put(file, v, 4);
     Put(file, 1, 2);
     Put(file, 24, 2);
     for (int i = 0; i < 6; ++i) Put(file, 0, 4);
-    for (int32_t y = 0; y < Height; ++y)
+    for (int32_t y = 0; y < ImageHeight; ++y)
       for (int32_t i = 0; i < stride; ++i) file.push_back(uint8_t(i * 7 + y * 13 + (i * y >> 5)));
     TRef<TMemoryStream> s = New<TMemoryStream>();
     s->WriteData(file, 0, int32_t(file.size()));
@@ -43,8 +43,8 @@ TMemoryStream* BmpStream() {
 }
 
 void SetRate(benchmark::State& state) {
-  state.counters["MP/s"] = benchmark::Counter(double(Pixels) * double(state.iterations()) / 1e6,
-                                              benchmark::Counter::kIsRate);
+  state.counters["MP/s"] =
+      benchmark::Counter(double(ImagePixels) * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
 
 void BM_BmpDecodeThroughRegistry(benchmark::State& state) {
@@ -86,15 +86,16 @@ BENCHMARK(BM_SrgbToAdobeRgbTransformBitmap)->Unit(benchmark::kMillisecond)->UseR
 
 void BM_LcmsDoTransformSameBuffer(benchmark::State& state) {
   TSysBitmap* bitmap = DecodedPicture();
-  std::vector<uint8_t> pixels(size_t(Pixels) * 3);
-  for (int32_t y = 0; y < Height; ++y) std::memcpy(pixels.data() + size_t(y) * Width * 3, bitmap->Row(y), Width * 3);
+  std::vector<uint8_t> pixels(size_t(ImagePixels) * 3);
+  for (int32_t y = 0; y < ImageHeight; ++y)
+    std::memcpy(pixels.data() + size_t(y) * ImageWidth * 3, bitmap->Row(y), ImageWidth * 3);
   cmsHPROFILE input = cmsOpenProfileFromMem(SRGBProfile->Data.data(), cmsUInt32Number(SRGBProfile->Data.size()));
   cmsHPROFILE output =
       cmsOpenProfileFromMem(AdobeRGBProfile->Data.data(), cmsUInt32Number(AdobeRGBProfile->Data.size()));
   cmsSetAdaptationState(0);
   cmsHTRANSFORM transform = cmsCreateTransform(input, TYPE_BGR_8, output, TYPE_BGR_8, INTENT_PERCEPTUAL, 0);
   for (auto _ : state) {
-    cmsDoTransform(transform, pixels.data(), pixels.data(), cmsUInt32Number(Pixels));
+    cmsDoTransform(transform, pixels.data(), pixels.data(), cmsUInt32Number(ImagePixels));
     benchmark::DoNotOptimize(pixels.data());
   }
   cmsDeleteTransform(transform);

@@ -11,7 +11,7 @@
 namespace {
 constexpr int32_t SourceWidth = 64, SourceHeight = 48, DestWidth = 1600, DestHeight = 120;
 
-TRef<TSysBitmap> Noise() {
+TRef<TSysBitmap> NinePatchNoise() {
   std::mt19937 random(1);
   TRef<TSysBitmap> bitmap = NewSysBitmap(SourceWidth, SourceHeight, PixelFormatA8R8G8B8);
   for (int32_t y = 0; y < SourceHeight; ++y)
@@ -20,7 +20,7 @@ TRef<TSysBitmap> Noise() {
 }
 
 void BM_NinePatchStretch(benchmark::State& state) {
-  TRef<TSysBitmap> source = Noise();
+  TRef<TSysBitmap> source = NinePatchNoise();
   T9Patch patch;
   patch.SetFromBitmap(source.get(), 16, 16, 16, 16);
   TRef<TSysBitmap> dest = NewSysBitmap(DestWidth, DestHeight, PixelFormatA8R8G8B8);
@@ -33,11 +33,11 @@ void BM_NinePatchStretch(benchmark::State& state) {
 BENCHMARK(BM_NinePatchStretch)->Unit(benchmark::kMicrosecond);
 
 void BM_BilinearResizeStretch(benchmark::State& state) {
-  TRef<TSysBitmap> source = Noise();
+  TRef<TSysBitmap> source = NinePatchNoise();
   TRef<TSysBitmap> dest = NewSysBitmap(DestWidth, DestHeight, PixelFormatA8R8G8B8);
   for (auto _ : state) {
-    ResizeBitmap32(dest.get(), source.get(), TRect{0, 0, DestWidth, DestHeight},
-                   TRect{0, 0, SourceWidth, SourceHeight}, 0);
+    ResizeBitmap32(dest.get(), source.get(), TRect{0, 0, DestWidth, DestHeight}, TRect{0, 0, SourceWidth, SourceHeight},
+                   0);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * int64_t(DestWidth) * DestHeight);

@@ -14,13 +14,13 @@
 
 namespace {
 
-constexpr int Objects = 200, Keys = 4, Frames = 60;
+constexpr int SlideObjects = 200, SlideKeys = 4, SlideFrames = 60;
 
-std::string SlideText() {
+std::string SlideTextWithTurns() {
   std::string text = "object Container:Root\r\n";
-  for (int o = 0; o < Objects; ++o) {
+  for (int o = 0; o < SlideObjects; ++o) {
     text += "object o" + std::to_string(o) + ":Image\r\nGUID={" + std::to_string(o) + "}\r\n";
-    for (int k = 0; k < Keys; ++k)
+    for (int k = 0; k < SlideKeys; ++k)
       text += "object k:KeyPoint\r\nTime=" + std::to_string(k * 1000) + "\r\nOpacity=" + std::to_string(25 * k) +
               "\r\nPosition=" + std::to_string(k + o % 7) + "," + std::to_string(k * 3) +
               "\r\nZPos=1\r\nScaleX=" + std::to_string(100 + k) + "\r\nScaleY=100\r\nAngle=" + std::to_string(k * 10) +
@@ -32,7 +32,7 @@ std::string SlideText() {
 }
 
 TRef<TIniFile> LoadText() {
-  std::string text = SlideText();
+  std::string text = SlideTextWithTurns();
   TRef<TMemoryStream> stream = New<TMemoryStream>();
   stream->Write(AsBytes(text), int32_t(text.size()));
   stream->SetPosition(0);
@@ -74,15 +74,15 @@ void BM_SlideFrameUpdate(benchmark::State& state) {
   slide->UpdateLayout(true);  // the measuring pass, once
   bool redraw = false;
   for (auto _ : state) {
-    for (int f = 0; f < Frames; ++f) {
-      slide->SetTime(f * (4000.0 / Frames), true);
+    for (int f = 0; f < SlideFrames; ++f) {
+      slide->SetTime(f * (4000.0 / SlideFrames), true);
       slide->UpdateLayout(true);
       redraw = slide->NeedsRedraw();
       slide->UpdateFrameValues(true);
     }
     benchmark::DoNotOptimize(redraw);
   }
-  state.SetItemsProcessed(state.iterations() * Objects * Frames);
+  state.SetItemsProcessed(state.iterations() * SlideObjects * SlideFrames);
   slide.reset();
   ObjectKindFactory = saved;
 }
@@ -94,10 +94,10 @@ void BM_SlidePropsEvaluateOnly(benchmark::State& state) {
   TRef<TQivObjectProps> root = New<TQivObjectProps>();
   root->Load(file->FirstObject(), TSlideTimes{4000, 0, 0});
   for (auto _ : state) {
-    for (int f = 0; f < Frames; ++f) root->Evaluate(f * (4000.0 / Frames), true);
-    benchmark::DoNotOptimize(root->Child(Objects - 1)->Value(0));
+    for (int f = 0; f < SlideFrames; ++f) root->Evaluate(f * (4000.0 / SlideFrames), true);
+    benchmark::DoNotOptimize(root->Child(SlideObjects - 1)->Value(0));
   }
-  state.SetItemsProcessed(state.iterations() * Objects * Frames);
+  state.SetItemsProcessed(state.iterations() * SlideObjects * SlideFrames);
 }
 BENCHMARK(BM_SlidePropsEvaluateOnly);
 

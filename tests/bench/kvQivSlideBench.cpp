@@ -56,7 +56,7 @@ TRef<TQivObject> PictureFactory(uint8_t kind, TQivObject* parent, TQivObjectProp
 }
 
 // Pictures "pic:N" made in memory: 64 × 48, opaque.
-TRef<TImage> MakePicture(TFileSource*, const UnicodeString& name) {
+TRef<TImage> MakeSlidePicture(TFileSource*, const UnicodeString& name) {
   if (!name.starts_with(u"pic:")) return nullptr;
   TRef<TSysBitmap> bitmap = NewSysBitmap(64, 48, PixelFormatA8R8G8B8);
   FillSysBitmapRect(bitmap.get(), TRect{0, 0, 64, 48}, 0xFF336699);
@@ -68,7 +68,7 @@ struct TPictureSlide {
     Saved = ObjectKindFactory;
     ObjectKindFactory = &PictureFactory;
     Source = New<TRealFileSource>();
-    Provider = Source->AddCallback(&MakePicture);
+    Provider = Source->AddCallback(&MakeSlidePicture);
     Accessor = New<TFileAccessor>(Source.get());
     Host = New<TQivSlideHost>(
         Accessor.get(), false, u"",

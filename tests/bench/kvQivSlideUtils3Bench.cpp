@@ -13,22 +13,23 @@
 
 namespace {
 
-constexpr int Objects = 100;
+constexpr int UtilsObjects = 100;
 
 // One slide section: a root with 100 boxes, each with two key points.
 std::string SlideSection() {
   std::string text = "[Slide1]\r\nobject Container:Root\r\nGUID=root\r\n";
-  for (int i = 0; i < Objects; ++i) {
+  for (int i = 0; i < UtilsObjects; ++i) {
     text += "object o:Box\r\nGUID=box" + std::to_string(i) +
             "\r\nColor1=#336699\r\n"
             "object k:KeyPoint\r\nTime=0\r\nPos.X=" +
-            std::to_string(i) + "\r\nOpacity=100\r\nend\r\nobject k:KeyPoint\r\nTime=3000\r\nPos.X=" +
-            std::to_string(-i) + "\r\nScale.X=150\r\nend\r\nend\r\n";
+            std::to_string(i) +
+            "\r\nOpacity=100\r\nend\r\nobject k:KeyPoint\r\nTime=3000\r\nPos.X=" + std::to_string(-i) +
+            "\r\nScale.X=150\r\nend\r\nend\r\n";
   }
   return text + "end\r\n";
 }
 
-std::string ProjectText() {
+std::string UtilsProjectText() {
   return "[Main]\r\nProjectFilePath=\r\n[Times]\r\nopt_slidescount=1\r\nopt_synchpos1=5000\r\n" + SlideSection();
 }
 
@@ -40,7 +41,7 @@ void BM_CreateSlideOf100Boxes(benchmark::State& state) {
   TObjectKindFactory saved = ObjectKindFactory;
   ObjectKindFactory = &BoxFactory;
   {
-    TRef<TIniFile> project = LoadIni(ProjectText());
+    TRef<TIniFile> project = LoadIni(UtilsProjectText());
     TRef<TFileAccessor> accessor = CreateRealFileAccessor();
     TRef<TQivSource> source = New<TQivSource>(accessor.get(), project.get());
     TRef<TSlideProducer> producer =
@@ -48,7 +49,7 @@ void BM_CreateSlideOf100Boxes(benchmark::State& state) {
     producer->SetViewSize({1920, 1080}, 100, 100, false);
     for (auto _ : state) {
       TRef<TQivSlide> slide = producer->CreateSlide(0, 0);
-      if (!slide || slide->GetChildCount() != Objects) state.SkipWithError("not built");
+      if (!slide || slide->GetChildCount() != UtilsObjects) state.SkipWithError("not built");
       state.PauseTiming();  // releasing the slide is not building it
       slide.reset();
       state.ResumeTiming();

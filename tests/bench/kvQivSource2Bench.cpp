@@ -22,17 +22,19 @@ constexpr int SlideCount = 2000;
 // A project as the authoring side writes it: the transition definitions in
 // Main, the slide ends in Times, and per slide its options, its transition
 // reference and picture objects with key frames.
-std::string ProjectText() {
+std::string SourceProjectText() {
   const char* families[] = {"ref=default", "ref=dissolve\r\n  time=800", "ref=hourhand\r\n  action=10\r\n  time=1200",
                             "ref=push\r\n  direction=0100\r\n  time=900", "ref=defowntime"};
   std::string t = "\xEF\xBB\xBF[Main]\r\nQivVersion=5.1\r\nopt_repeat=repeat\r\nColorManagement=sRGB\r\n";
   t += "object TheEffect:AnEffect\r\n  time=1000\r\n";
   t += "  object dissolve\r\n    key=checked\r\n    checked=1\r\n    stdidx=2\r\n  end\r\n";
-  t += "  object hourhand\r\n    key=action,direction\r\n    action=11\r\n    direction=110000001\r\n    stdidx=4\r\n  end\r\n";
+  t += "  object hourhand\r\n    key=action,direction\r\n    action=11\r\n    direction=110000001\r\n    stdidx=4\r\n  "
+       "end\r\n";
   t += "  object push\r\n    key=direction\r\n    direction=1111\r\n    stdidx=9\r\n  end\r\n";
   t += "  object gates\r\n    key=direction\r\n    direction=11110000\r\n    stdidx=6\r\n  end\r\nend\r\n";
   t += "[Times]\r\nopt_slidescount=" + std::to_string(SlideCount) + "\r\n";
-  for (int i = 1; i <= SlideCount; ++i) t += "opt_synchpos" + std::to_string(i) + "=" + std::to_string(i * 5000) + "\r\n";
+  for (int i = 1; i <= SlideCount; ++i)
+    t += "opt_synchpos" + std::to_string(i) + "=" + std::to_string(i * 5000) + "\r\n";
   for (int i = 0; i < SlideCount; ++i) {
     std::string n = std::to_string(i);
     t += "[Slide" + std::to_string(i + 1) + "]\r\nslideid=Slide " + n + "\r\nPicture=C:\\Pictures\\Holiday\\IMG_" + n +
@@ -65,7 +67,7 @@ const TShowFiles& ShowFiles() {
     TShowFiles f;
     f.Folder = std::filesystem::temp_directory_path() / "ostrel-bench-show";
     std::filesystem::create_directories(f.Folder);
-    std::string text = ProjectText();
+    std::string text = SourceProjectText();
     f.ProjectSize = text.size();
     std::filesystem::path project = f.Folder / "Project.qiv", show = f.Folder / "show.exe";
     std::ofstream(project, std::ios::binary).write(text.data(), std::streamsize(text.size()));

@@ -7,15 +7,15 @@
 #include "tests/effects/EffTestTiles.h"
 
 namespace {
-const TRect Full{0, 0, 1920, 1080};
+const TRect WholeFrame{0, 0, 1920, 1080};
 
 struct CircleFrame {
   TRef<TRecController> Controller = New<TRecController>();
   TRef<TCircleFilter> Filter = New<TCircleFilter>(0.5f, 0.5f, false);
   CircleFrame() {
-    Controller->SetOneCell(Full);
-    Filter->Setup(Full, 1000, 192);
-    Filter->DrawRect = Full;
+    Controller->SetOneCell(WholeFrame);
+    Filter->Setup(WholeFrame, 1000, 192);
+    Filter->DrawRect = WholeFrame;
     Filter->SetTime(500);
   }
   TRecTile* Tile() { return Controller->Recorded(0, 0); }

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr size_t Total = 64 << 20;
+constexpr size_t PlainTotal = 64 << 20;
 
 struct TPacked {
   std::vector<uint8_t> Plain;
@@ -20,19 +20,19 @@ struct TPacked {
 const TPacked& Packed() {
   static const TPacked packed = [] {
     TPacked p;
-    p.Plain.resize(Total);
+    p.Plain.resize(PlainTotal);
     uint32_t seed = 1;
     static const char* Words[] = {"slide ", "show ", "picture ", "the ", "music ", "fade\n", "a ", "transition "};
-    for (size_t i = 0; i < Total;) {
+    for (size_t i = 0; i < PlainTotal;) {
       seed = seed * 1103515245 + 12345;
       const char* word = Words[(seed >> 16) & 7];
-      for (; *word && i < Total; ++word) p.Plain[i++] = static_cast<uint8_t>(*word ^ ((seed >> 24) & 1));
+      for (; *word && i < PlainTotal; ++word) p.Plain[i++] = static_cast<uint8_t>(*word ^ ((seed >> 24) & 1));
     }
     z_stream z{};
     deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    p.Deflated.resize(deflateBound(&z, Total));
+    p.Deflated.resize(deflateBound(&z, PlainTotal));
     z.next_in = p.Plain.data();
-    z.avail_in = static_cast<uInt>(Total);
+    z.avail_in = static_cast<uInt>(PlainTotal);
     z.next_out = p.Deflated.data();
     z.avail_out = static_cast<uInt>(p.Deflated.size());
     deflate(&z, Z_FINISH);
@@ -45,19 +45,19 @@ const TPacked& Packed() {
 
 void BM_ZlibInflate(benchmark::State& state) {
   const TPacked& packed = Packed();
-  std::vector<uint8_t> out(Total);
+  std::vector<uint8_t> out(PlainTotal);
   for (auto _ : state) {
     z_stream z{};
     inflateInit2(&z, -15);
     z.next_in = const_cast<uint8_t*>(packed.Deflated.data());
     z.avail_in = static_cast<uInt>(packed.Deflated.size());
     z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(Total);
+    z.avail_out = static_cast<uInt>(PlainTotal);
     if (inflate(&z, Z_FINISH) != Z_STREAM_END) state.SkipWithError("inflate failed");
     inflateEnd(&z);
     benchmark::DoNotOptimize(out.data());
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Total));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(PlainTotal));
 }
 BENCHMARK(BM_ZlibInflate)->Unit(benchmark::kMillisecond);
 
@@ -66,18 +66,18 @@ void BM_InflateStream(benchmark::State& state) {
   const TPacked& packed = Packed();
   TRef<TMemoryStream> source = New<TMemoryStream>();
   source->Write(packed.Deflated, static_cast<int32_t>(packed.Deflated.size()));
-  std::vector<uint8_t> out(Total);
+  std::vector<uint8_t> out(PlainTotal);
   int32_t piece = static_cast<int32_t>(state.range(0));
   for (auto _ : state) {
     source->SetPosition(0);
-    TRef<TInflateStream> stream = New<TInflateStream>(source.get(), static_cast<int64_t>(Total));
+    TRef<TInflateStream> stream = New<TInflateStream>(source.get(), static_cast<int64_t>(PlainTotal));
     int32_t done = 0;
     while (int32_t read = stream->ReadData(out, done, piece)) done += read;
-    if (done != static_cast<int32_t>(Total)) state.SkipWithError("short");
+    if (done != static_cast<int32_t>(PlainTotal)) state.SkipWithError("short");
     benchmark::DoNotOptimize(out.data());
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Total));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(PlainTotal));
 }
-BENCHMARK(BM_InflateStream)->Arg(4096)->Arg(65536)->Arg(Total)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InflateStream)->Arg(4096)->Arg(65536)->Arg(PlainTotal)->Unit(benchmark::kMillisecond);
 
 }  // namespace
