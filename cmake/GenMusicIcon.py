@@ -5,6 +5,7 @@ and writes it as a C++ byte array.
 
 Usage: GenMusicIcon.py OUTPUT.cpp [OUTPUT.png]
 """
+import bisect
 import math
 import struct
 import sys
@@ -27,60 +28,76 @@ FOLD_FILL = (214, 214, 214)
 NOTE = (45, 108, 223)
 
 
-def inside_polygon(x, y, points):
-    inside = False
+def crossings(y, points):
+    """Where the row at y crosses the polygon's edges, in order: a point of
+    the row lies inside when an odd number of them lie right of it."""
+    crosses = []
     n = len(points)
     for i in range(n):
         x0, y0 = points[i]
         x1, y1 = points[(i + 1) % n]
         if (y0 > y) != (y1 > y):
-            cross = x0 + (y - y0) * (x1 - x0) / (y1 - y0)
-            if x < cross:
-                inside = not inside
-    return inside
+            crosses.append(x0 + (y - y0) * (x1 - x0) / (y1 - y0))
+    return sorted(crosses)
+
+
+def inside_row(x, crosses):
+    return (len(crosses) - bisect.bisect_right(crosses, x)) % 2 == 1
+
+
+HEAD_COS, HEAD_SIN = math.cos(math.radians(-25)), math.sin(math.radians(-25))
 
 
 def inside_head(x, y, cx, cy):
-    # An ellipse 21 x 14 turned by -25 degrees.
-    a = math.radians(-25)
+    # An ellipse 21 x 14 turned by -25 degrees: nowhere farther than 21
+    # from its centre.
     dx, dy = x - cx, y - cy
-    u = dx * math.cos(a) + dy * math.sin(a)
-    v = -dx * math.sin(a) + dy * math.cos(a)
+    if abs(dx) > 21 or abs(dy) > 21:
+        return False
+    u = dx * HEAD_COS + dy * HEAD_SIN
+    v = -dx * HEAD_SIN + dy * HEAD_COS
     return (u / 21) ** 2 + (v / 14) ** 2 <= 1
 
 
-def sample(x, y):
-    """Colour and alpha of one sample point."""
+def sample(x, y, row):
+    """Colour of one sample point of a row (its polygons' crossings), or
+    None where it is transparent."""
     if any(inside_head(x, y, cx, cy) for cx, cy in HEADS):
         return NOTE
-    if inside_polygon(x, y, BEAM) or any(l <= x < r and t <= y < b for l, t, r, b in STEMS):
+    if inside_row(x, row["beam"]) or any(l <= x < r and t <= y < b for l, t, r, b in STEMS):
         return NOTE
-    if inside_polygon(x, y, FOLD):
-        return FOLD_FILL if inside_polygon(x, y, FOLD_INNER) else OUTLINE
-    if inside_polygon(x, y, PAGE):
-        return PAPER if inside_polygon(x, y, PAGE_INNER) else OUTLINE
+    if inside_row(x, row["fold"]):
+        return FOLD_FILL if inside_row(x, row["fold_inner"]) else OUTLINE
+    if inside_row(x, row["page"]):
+        return PAPER if inside_row(x, row["page_inner"]) else OUTLINE
     return None
 
 
 def render():
     rows = []
     for py in range(SIZE):
-        row = bytearray([0])  # filter: none
-        for px in range(SIZE):
-            r = g = b = n = 0
-            for sy in range(SUB):
+        sums = [[0, 0, 0, 0] for _ in range(SIZE)]  # r, g, b and the samples covered, per pixel
+        for sy in range(SUB):
+            y = py + (sy + 0.5) / SUB
+            row = {name: crossings(y, points) for name, points in
+                   (("beam", BEAM), ("fold", FOLD), ("fold_inner", FOLD_INNER), ("page", PAGE),
+                    ("page_inner", PAGE_INNER))}
+            for px in range(SIZE):
+                total = sums[px]
                 for sx in range(SUB):
-                    c = sample(px + (sx + 0.5) / SUB, py + (sy + 0.5) / SUB)
+                    c = sample(px + (sx + 0.5) / SUB, y, row)
                     if c:
-                        r += c[0]
-                        g += c[1]
-                        b += c[2]
-                        n += 1
+                        total[0] += c[0]
+                        total[1] += c[1]
+                        total[2] += c[2]
+                        total[3] += 1
+        row_bytes = bytearray([0])  # filter: none
+        for r, g, b, n in sums:
             if n:
-                row += bytes((r // n, g // n, b // n, (255 * n) // (SUB * SUB)))
+                row_bytes += bytes((r // n, g // n, b // n, (255 * n) // (SUB * SUB)))
             else:
-                row += bytes(4)
-        rows.append(bytes(row))
+                row_bytes += bytes(4)
+        rows.append(bytes(row_bytes))
     return b"".join(rows)
 
 
