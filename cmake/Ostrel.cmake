@@ -138,18 +138,16 @@ endif()
 # each in a random order, and its tests are not also registered alone: for
 # programs whose tests each start the player in a process of its own, where
 # running every test twice would only repeat minutes of plays.
-# APART (with SHUFFLED_PARTS): tests, by full name separated by ":", that each
-# run as a test of their own (<program>.<Suite>.<Test>) instead of in a part:
-# one that lasts as long as a part would otherwise leave its part running
-# long after the others.
+# APART: tests, by full name separated by ":", that each run as a test of
+# their own (<program>.<Suite>.<Test>) instead of in a part or a whole-program
+# run: one that lasts as long as a part would otherwise leave its part
+# running long after the others, and one that needs a process of its own
+# would find another test's state there.
 # TIMED is a GoogleTest filter of the tests that judge timing: they run
 # apart from the rest, one after another each in a process of its own, as
 # one test <program>.Timed that runs alone (ostrel_timing_test).
 function(ostrel_tests name)
   cmake_parse_arguments(ARG "" "THREAD_SUITES;SHUFFLED_PARTS;TIMED;APART" "DEPS;PROPERTIES" ${ARGN})
-  if(ARG_APART AND NOT ARG_SHUFFLED_PARTS)
-    message(FATAL_ERROR "${name}: APART needs SHUFFLED_PARTS")
-  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(OSTREL_TSAN AND ARG_THREAD_SUITES)
     ostrel_thread_sources(sources "${ARG_THREAD_SUITES}" ${sources})
@@ -215,16 +213,14 @@ function(ostrel_tests name)
           ENVIRONMENT "OSTREL_SOURCE_DIR=${PROJECT_SOURCE_DIR};GTEST_TOTAL_SHARDS=${ARG_SHUFFLED_PARTS};GTEST_SHARD_INDEX=${part}"
           ${ARG_PROPERTIES} COST 100 TIMEOUT 1800)
       endforeach()
-      string(REPLACE ":" ";" apart "${ARG_APART}")
-      foreach(one IN LISTS apart)
-        add_test(NAME ${name}.${one} COMMAND ${name} --gtest_filter=${one} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-        set_tests_properties(${name}.${one} PROPERTIES ENVIRONMENT "OSTREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-                                                       ${ARG_PROPERTIES} COST 100 TIMEOUT 1800)
-      endforeach()
     else()
-      add_test(NAME ${name}.Shuffled COMMAND ${name} --gtest_shuffle ${untimed} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+      add_test(NAME ${name}.Shuffled COMMAND ${name} --gtest_shuffle ${in_parts} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
       set_tests_properties(${name}.Shuffled PROPERTIES ENVIRONMENT "OSTREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
                                                        ${ARG_PROPERTIES} COST 100 TIMEOUT 1800)
+    endif()
+    # Registered alone above already where each test is.
+    if(ARG_SHUFFLED_PARTS OR NOT OSTREL_TEST_EACH_ALONE)
+      ostrel_apart_tests(${name} "${ARG_APART}" ${ARG_PROPERTIES})
     endif()
     if(ARG_TIMED)
       add_test(NAME ${name}.Timed
@@ -238,16 +234,36 @@ function(ostrel_tests name)
   elseif(ARG_THREAD_SUITES)
     # Tests that judge timing run alone in the other trees; run beside the
     # rest under ThreadSanitizer they would measure the machine's load.
-    if(ARG_TIMED)
-      set(thread_filter "${ARG_THREAD_SUITES}-${ARG_TIMED}")
-    else()
-      set(thread_filter "${ARG_THREAD_SUITES}")
+    set(thread_filter "${ARG_THREAD_SUITES}")
+    if(ARG_TIMED OR ARG_APART)
+      set(left_out ${ARG_TIMED} ${ARG_APART})
+      list(JOIN left_out ":" left_out)
+      set(thread_filter "${thread_filter}-${left_out}")
     endif()
-    gtest_discover_tests(${name} TEST_FILTER "${thread_filter}" ${discover_args} LABELS thread_suite)
+    # The program's thread suites in one process, in a random order (as the
+    # sanitizer tree runs each program whole): an instrumented process takes
+    # over half a second of processor time to start, which one process per
+    # test spent some 250 times.
+    add_test(NAME ${name}.ThreadSuites COMMAND ${name} --gtest_shuffle --gtest_filter=${thread_filter}
+             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${name}.ThreadSuites PROPERTIES ENVIRONMENT "OSTREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+                                                        ${ARG_PROPERTIES} LABELS thread_suite COST 100 TIMEOUT 1800)
+    ostrel_apart_tests(${name} "${ARG_APART}" ${ARG_PROPERTIES} LABELS thread_suite)
     add_dependencies(thread_tests ${name})
   else()
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
   endif()
+endfunction()
+
+# The tests of a program named apart (APART of ostrel_tests), each in a
+# process of its own; PROPERTIES follow.
+function(ostrel_apart_tests name apart)
+  string(REPLACE ":" ";" apart "${apart}")
+  foreach(one IN LISTS apart)
+    add_test(NAME ${name}.${one} COMMAND ${name} --gtest_filter=${one} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${name}.${one} PROPERTIES ENVIRONMENT "OSTREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+                                                   ${ARGN} COST 100 TIMEOUT 1800)
+  endforeach()
 endfunction()
 
 # Tests that judge timing (a play's cadence, its picture against its sound,
