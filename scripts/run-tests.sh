@@ -5,7 +5,8 @@
 # again; runs the thread suites under ThreadSanitizer; runs each fuzz target
 # for a bounded time. Prints the time of each phase at the end.
 #   --quick   the release build and its tests only (the developer's loop)
-# OSTREL_JOBS caps the parallel builds, tests and fuzzers (default: all cores).
+# OSTREL_JOBS caps the parallel builds, tests and fuzzers (default: all cores,
+# and one compile more).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,6 +18,10 @@ case "${1:-}" in
 esac
 
 JOBS="${OSTREL_JOBS:-$(nproc)}"
+# Unless capped, a build keeps one compile more than the cores busy: a
+# compile waits on the disk and the compiler cache at times (a cold release
+# build on two cores: 7:27 with three jobs, 8:05 with two).
+BUILD_JOBS="${OSTREL_JOBS:-$((JOBS + 1))}"
 PHASES=()
 # A caller that did steps of its own first (CI) passes their seconds.
 if [ -n "${OSTREL_EARLIER_SECONDS:-}" ]; then
@@ -61,7 +66,7 @@ finish() {
 behind_pid=""
 build_behind() {  # CONFIG
   set -m  # its own process group, so that stopping it reaches the compilers' parent
-  nice -n 10 bash scripts/build.sh "$1" >"build/behind-$1-log.txt" 2>&1 &
+  nice -n 10 env OSTREL_JOBS="$BUILD_JOBS" bash scripts/build.sh "$1" >"build/behind-$1-log.txt" 2>&1 &
   behind_pid=$!
   set +m
 }
@@ -159,11 +164,11 @@ echo "test order seed: GTEST_RANDOM_SEED=$GTEST_RANDOM_SEED"
 # runs them, in the release tree (batched, as the test programs are).
 begin "release build"
 if $QUICK; then
-  bash scripts/build.sh release
+  OSTREL_JOBS="$BUILD_JOBS" bash scripts/build.sh release
 else
   # The layer check runs here once for the whole run (the instrumented
   # trees compile the same sources); ninja starts it first.
-  bash scripts/build.sh release check_layers ostrel ostrel-show-info play_tests viewer_tests ostrel_bench
+  OSTREL_JOBS="$BUILD_JOBS" bash scripts/build.sh release check_layers ostrel ostrel-show-info play_tests viewer_tests ostrel_bench
 fi
 if $QUICK; then
   begin "release tests"
@@ -178,7 +183,7 @@ run_suite build -L 'play|install'
 
 begin "sanitize build, the rest (with fuzz)"
 bring_behind_forward
-bash scripts/build.sh sanitize
+OSTREL_JOBS="$BUILD_JOBS" bash scripts/build.sh sanitize
 begin "sanitize tests (tsan build behind)"
 build_behind tsan
 run_suite build-asan -LE 'play|install'
@@ -187,7 +192,7 @@ run_suite build-asan -LE 'play|install'
 # CMakeLists.txt).
 begin "tsan build, the rest"
 bring_behind_forward
-bash scripts/build.sh tsan
+OSTREL_JOBS="$BUILD_JOBS" bash scripts/build.sh tsan
 begin "tsan thread suites"
 run_suite build-tsan -L thread_suite
 
