@@ -48,8 +48,8 @@ void TChannelKiller::Execute() {
       Posted.clear();
       if (Stopping) break;
       if (waiting.empty()) {
-        // Idle: a new channel wakes it at once, else every 100 ms.
-        Wake.wait_for(lock, std::chrono::milliseconds(100), [&] { return Stopping || !Posted.empty(); });
+        // Idle: only a new channel or the end can give it work, and both wake it.
+        Wake.wait(lock, [&] { return Stopping || !Posted.empty(); });
         continue;
       }
     }

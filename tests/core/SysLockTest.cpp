@@ -106,10 +106,14 @@ TEST(SysLockTest, ThreadStartedAfterClosingLocksEndsAtOnce) {
         while (thread->IsRunning() && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
           std::this_thread::yield();
         bool ran = thread->Ran;
+        bool ended = !thread->IsRunning();
+        auto joined = std::chrono::steady_clock::now();
         thread.reset();
-        auto elapsed = std::chrono::steady_clock::now() - start;
-        // _Exit: the child ends without running the units' shutdown or leak checks.
-        std::_Exit(!ran && elapsed < std::chrono::milliseconds(2000) ? 0 : 1);
+        // A join that waited for the start event would give up only after its 3000 ms.
+        auto joining = std::chrono::steady_clock::now() - joined;
+        // _Exit: the child ends without running the units' shutdown or leak
+        // checks; its code says what went wrong.
+        std::_Exit(ran ? 1 : !ended ? 2 : joining >= std::chrono::milliseconds(2900) ? 3 : 0);
       },
       ::testing::ExitedWithCode(0), "");
 }

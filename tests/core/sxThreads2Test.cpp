@@ -78,7 +78,9 @@ TEST(sxThreads2Test, NeverStartedThreadDisposesAtOnce) {
   EXPECT_TRUE(thread->WaitForTimeout(0));
   SteadyClock::time_point start = SteadyClock::now();
   thread.reset();
-  EXPECT_LT(MsSince(start), 1000);
+  // A join that waited for the start that never came would give up only
+  // after its 3000 ms.
+  EXPECT_LT(MsSince(start), 2900);
 }
 
 TEST(sxThreads2Test, IsRunningFollowsTheBody) {
@@ -113,9 +115,9 @@ TEST(sxThreads2Test, DisposeTerminatesAndJoins) {
   ASSERT_TRUE(thread->Start());
   ASSERT_TRUE(thread->Entered->WaitFor(10000));
   TRef<TEvent> finished = thread->Finished;
-  SteadyClock::time_point start = SteadyClock::now();
   thread.reset();
-  EXPECT_LT(MsSince(start), 2500);
+  // A disposal that did not terminate it would give up its join with the
+  // body still polling.
   EXPECT_TRUE(finished->WaitFor(0)) << "the body had ended before disposal returned";
 }
 
@@ -133,7 +135,7 @@ TEST(sxThreads2Test, StuckThreadIsLeftRunningAfterTheJoin) {
   thread->Release();
   int64_t elapsed = MsSince(start);
   EXPECT_GE(elapsed, 2900);
-  EXPECT_LT(elapsed, 6000);
+  // Given up, not waited out: the body still waits for Go.
   EXPECT_FALSE(finished->WaitFor(0));
   EXPECT_TRUE(thread->IsLeftRunning());
   EXPECT_FALSE(freed->WaitFor(0)) << "the object stays for the running thread";

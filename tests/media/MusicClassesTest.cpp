@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <optional>
+#include <thread>
 
 #include "media/ChannelKiller.h"
 #include "media/MusicChannel.h"
@@ -242,30 +243,34 @@ TEST(MusicClassesTest, FloatFileAtFortyEightKilohertzPlaysAtItsOwnPitch) {
   EXPECT_NEAR(crossings / 2.0 * 44100 / 43099, 1000, 3);
 }
 
+// On the program's clock, which only the test moves: the killer looks every
+// 10 ms of real time, however late a busy machine wakes it, and sees the
+// delay pass exactly where the test moves the clock past it.
 TEST(MusicClassesTest, KillerReturnsAChannelAfterItsDelay) {
+  std::optional<TManualClock> clock(std::in_place);
   TMusicRig rig;
   rig.Add(u"short.wav", DcWave(3000, 200));
   auto channel = rig.Player->CreateChannel(u"short.wav", -1);
   ASSERT_TRUE(channel->Play(0));
   ASSERT_TRUE(rig.WaitPlaying(1));
   TMusicChannel* music = Music(channel)->GetLastMusicChannel();
-  auto handOver = steady_clock::now();
   TMusicRig::Ring(music)->Tick();
   ASSERT_EQ(music->GetKillDelay(), 2020);
-  while (Music(channel)->MusicChannelCount() > 0 && steady_clock::now() - handOver < seconds(5))
-    std::this_thread::sleep_for(milliseconds(1));
-  auto elapsed = duration_cast<milliseconds>(steady_clock::now() - handOver).count();
-  EXPECT_GE(elapsed, 2020);
-  // Checked every 10 ms; a loaded or instrumented machine wakes the killer
-  // late, so the bound only tells "after its delay" from "a second delay".
-  EXPECT_LE(elapsed, 2600);
+  clock->Advance(2020);
+  // Room for several of its looks: none may hand the channel back yet.
+  std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_EQ(Music(channel)->MusicChannelCount(), 1u) << "handed back before its delay had passed";
+  clock->Advance(1);
+  EXPECT_TRUE(WaitUntil([&] { return Music(channel)->MusicChannelCount() == 0; })) << "kept after its delay";
+  clock.reset();
 }
 
+// Idle, the killer waits for nothing but a channel or its end: an end it
+// did not hear would keep it waiting for ever.
 TEST(MusicClassesTest, AnIdleKillerEndsAtOnce) {
   auto killer = New<TChannelKiller>();
-  auto start = steady_clock::now();
-  killer.reset();
-  EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - start).count(), 100);
+  killer->Terminate();
+  EXPECT_TRUE(killer->WaitForTimeout(10000)) << "its end did not wake it";
 }
 
 TEST(MusicClassesTest, DisposalLetsGoOfChannelsThatNeverFinish) {

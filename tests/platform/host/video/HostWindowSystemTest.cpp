@@ -431,9 +431,13 @@ TEST_F(HostWindowInput, CaptureTakesTheMouseOutsideTheWindow) {
   SDL_PushEvent(&move);
   Recorder.Clear();
   DispatchWaiting();
-  auto moves = Recorder.Of(WM_MOUSEMOVE);
-  ASSERT_EQ(moves.size(), 1u);
-  EXPECT_EQ(moves[0].LParam, MakeLParam(510, 10));  // in the capturing window's client coordinates
+  // On a real display the grab may also report where the pointer stands
+  // (its crossing into the grab, wherever earlier tests left it): that
+  // move goes to the capturing window as well. The pushed one arrives once,
+  // in the capturing window's client coordinates.
+  int32_t pushed = 0;
+  for (const TRecordedMessage& move : Recorder.Of(WM_MOUSEMOVE)) pushed += move.LParam == MakeLParam(510, 10);
+  EXPECT_EQ(pushed, 1);
   EXPECT_TRUE(second.Of(WM_MOUSEMOVE).empty());
   WindowSystem().ReleaseCapture();
   EXPECT_EQ(Recorder.Of(WM_CAPTURECHANGED).size(), 1u);

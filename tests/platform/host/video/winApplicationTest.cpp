@@ -168,23 +168,26 @@ TEST_F(winApplication, QuitTakenByAPumpInsideTheLoopsWaitEndsRun) {
     App->Terminate();
     App->ProcessMessages();
   };
-  std::atomic<bool> ended{false};
+  std::atomic<bool> ended{false}, nudged{false};
   std::thread worker([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     WindowSystem().SendMessage(wnd, WM_USER + 7, 0, 0);
-    // A loop still waiting gets a message after 3 s: the test fails on the time.
-    for (int i = 0; i < 300 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!ended) WindowSystem().PostMessage(wnd, WM_NULL, 0, 0);
+    // A loop that went back to waiting would wait for ever: after 10 s it
+    // gets a message to end the test, and the test fails on the nudge, not
+    // on how long a busy machine took.
+    for (int i = 0; i < 1000 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!ended) {
+      nudged = true;
+      WindowSystem().PostMessage(wnd, WM_NULL, 0, 0);
+    }
   });
-  auto started = std::chrono::steady_clock::now();
   App->Run();
   ended = true;
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   worker.join();
   ProbeCall = nullptr;
   WndAPI()->DestroyWindow(wnd);
   WndAPI()->UnregisterClass(u"TQuitProbe");
-  EXPECT_LT(ms, 1000);
+  EXPECT_FALSE(nudged) << "the loop waited for the next message";
 }
 
 TEST_F(winApplication, AWorkerPostWakesTheLoopAndASendWaitsForItsDispatch) {
