@@ -25,8 +25,11 @@ std::mutex TraceLock;
 std::vector<TPhaseMark> Marks;
 bool Taken = false;
 
-// The work put off runs below the show's threads, but not so far below
-// that a thread waiting for its result (a lock it holds) starves.
+// The work put off runs at the priority of the show's threads: one of them
+// may wait for it (the sound for the libraries that decode it while the
+// worker loads them), and behind a lowered worker it would wait for
+// whatever else the machine runs; a lowered thread cannot be raised again
+// without privilege.
 class TWorkAfterFirstPicture : public TThread {
  public:
   void Create(std::vector<std::function<void()>> work) {
@@ -36,7 +39,6 @@ class TWorkAfterFirstPicture : public TThread {
 
  protected:
   void Execute() override {
-    SetPriority(-1);
     for (std::function<void()>& work : Work) {
       if (GetTerminated()) return;
       work();

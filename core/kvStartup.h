@@ -10,7 +10,8 @@
 // and that nothing needs at once (reading the fallback fonts, loading the
 // video libraries). Each such work must also be done on demand by whoever
 // first needs it, so that it does not matter whether it ran yet; it runs on
-// one worker a little below the show's priority, in the order given.
+// one worker at the show's priority (a thread that needs it while it runs
+// waits for it), in the order given.
 #pragma once
 
 #include <functional>

@@ -6,7 +6,19 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/PlatformFakes.h"
+
 namespace {
+
+// Records the priorities threads are given.
+class TPriorityRecorder : public TFakeProcessAPI {
+ public:
+  bool SetThreadPriority(int64_t threadId, int32_t priority) override {
+    Priorities.push_back(priority);
+    return Next.SetThreadPriority(threadId, priority);
+  }
+  std::vector<int32_t> Priorities;
+};
 
 // The trace and the work after the first picture are once per process: one
 // test walks them through the start of a program.
@@ -40,8 +52,14 @@ TEST(kvStartup, PhasesInTheOrderTheyEndedAndTheWorkAfterTheFirstPicture) {
   EXPECT_EQ(UnicodeToStdUtf8(TakeStartupPhaseLine()), "Start-up by phase (ms since the program was loaded):")
       << "the trace ended with its line";
 
-  StartWorkAfterFirstPicture();
-  FinishWorkAfterFirstPicture();
+  {
+    TPriorityRecorder recorder;
+    StartWorkAfterFirstPicture();
+    FinishWorkAfterFirstPicture();
+    // A show's thread may wait for the work while it runs: it keeps their
+    // priority, never lowered below them.
+    EXPECT_TRUE(recorder.Priorities.empty()) << "the worker was given priority " << recorder.Priorities[0];
+  }
   EXPECT_EQ(done, (std::vector<int>{1, 2})) << "in the order given";
   EXPECT_TRUE(ranOnWorker) << "off the main thread";
 
