@@ -38,13 +38,10 @@ namespace {
 class MainUnitPlay : public TMainFormTest {
  protected:
   void SetUp() override {
-    const char* source = getenv("OSTREL_SOURCE_DIR");
-    if (!source) GTEST_SKIP() << "needs OSTREL_SOURCE_DIR";
     if (ShowRanBefore()) GTEST_SKIP() << "one show per process";
-    std::string command =
-        std::string("python3 '") + source + "/tests/fixtures/make-plain-show.py' '" + Temp.HostPath().string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    // The build's plain show, copied: a test may write beside it.
     std::string show = (Temp.HostPath() / "demo.qivshow").string();
+    ASSERT_TRUE(std::filesystem::copy_file(OSTREL_PLAIN_SHOW, show)) << OSTREL_PLAIN_SHOW;
     ASSERT_TRUE(MakeForm(u"ostrel -exename \"" + StdUtf8ToUnicode(show) + u"\""));
   }
 
