@@ -14,11 +14,25 @@ TLevelAverager::TLevelAverager(int32_t width, int32_t height, int32_t level, boo
       Alpha(alpha),
       Order(order),
       Bytes(alpha ? 4 : 3) {
+  Start();
+}
+
+TLevelAverager::TLevelAverager(int32_t width, int32_t height, int32_t level, TOpaqueRows rows, TRowOrder order)
+    : SourceWidth(std::max(width, 0)),
+      SourceHeight(std::max(height, 0)),
+      Level(std::clamp(level, 0, 30)),
+      Alpha(false),
+      Order(order),
+      Bytes(rows == TOpaqueRows::Grey ? 1 : 3) {
+  Start();
+}
+
+void TLevelAverager::Start() {
   Target = NewSysBitmap(int32_t(ReducedSide(SourceWidth, Level)), int32_t(ReducedSide(SourceHeight, Level)),
-                        alpha ? PixelFormatA8R8G8B8 : PixelFormatR8G8B8);
+                        Alpha ? PixelFormatA8R8G8B8 : PixelFormatR8G8B8);
   FillSysBitmapRect(Target.get(), TRect{0, 0, Target->Width, Target->Height}, 0);
   if (SourceWidth < 1 || SourceHeight < 1) return;
-  if (alpha) {
+  if (Alpha) {
     Premultiply = GetPixelConverter(PixelFormatA8r8g8b8, PixelFormatA8R8G8B8);
     Unpremultiply = GetPixelConverter(PixelFormatA8R8G8B8, PixelFormatA8r8g8b8);
   }
@@ -29,7 +43,7 @@ TLevelAverager::TLevelAverager(int32_t width, int32_t height, int32_t level, boo
     halving.InHeight = h;
     halving.OutWidth = (w + 1) / 2;
     halving.OutHeight = (h + 1) / 2;
-    halving.Next = order == TRowOrder::TopDown ? 0 : h - 1;
+    halving.Next = Order == TRowOrder::TopDown ? 0 : h - 1;
     for (std::vector<uint8_t>& row : halving.Rows) row.resize(size_t(w) * size_t(Bytes));
     halving.Out.resize(size_t(halving.OutWidth) * size_t(Bytes));
     w = halving.OutWidth;
@@ -49,6 +63,8 @@ void TLevelAverager::AddRow(int32_t y, const TFColorA* row) {
   if (Alpha) {
     // Premultiplied as the in-memory halving converts its source.
     Premultiply->ConvertRow8(in, reinterpret_cast<const uint8_t*>(row), 0, 0, SourceWidth);
+  } else if (Bytes == 1) {
+    for (int32_t x = 0; x < SourceWidth; ++x) in[x] = row[x].G;
   } else {
     for (int32_t x = 0; x < SourceWidth; ++x) {
       in[3 * x] = row[x].B;
@@ -57,6 +73,11 @@ void TLevelAverager::AddRow(int32_t y, const TFColorA* row) {
     }
   }
   Push(0, y, in);
+}
+
+void TLevelAverager::AddOpaqueRow(int32_t y, const uint8_t* row) {
+  if (y < 0 || y >= SourceHeight || SourceWidth < 1 || Alpha) return;
+  Push(0, y, row);
 }
 
 void TLevelAverager::Push(size_t stage, int32_t y, const uint8_t* row) {
@@ -98,10 +119,14 @@ void TLevelAverager::TryOutput(size_t stage, int32_t y) {
 }
 
 void TLevelAverager::WriteLevelRow(int32_t y, const uint8_t* row) {
-  if (Alpha)
-    Unpremultiply->ConvertRow8(Target->Row(y), row, 0, 0, Target->Width);
-  else
-    std::memcpy(Target->Row(y), row, size_t(Target->Width) * 3);
+  uint8_t* out = Target->Row(y);
+  if (Alpha) {
+    Unpremultiply->ConvertRow8(out, row, 0, 0, Target->Width);
+  } else if (Bytes == 1) {
+    for (int32_t x = 0; x < Target->Width; ++x, out += 3) out[0] = out[1] = out[2] = row[x];
+  } else {
+    std::memcpy(out, row, size_t(Target->Width) * 3);
+  }
 }
 
 TRef<TSysBitmap> TLevelAverager::Finish() {

@@ -16,16 +16,28 @@
 
 enum class TRowOrder { TopDown, BottomUp };
 
+// Rows of an opaque picture given as the bytes the averager halves, without
+// a conversion on the way: B, G, R, or one grey byte a pixel (a grey
+// picture's three channels are one, so it is halved a byte a pixel, a
+// third of the work, and written as R8G8B8).
+enum class TOpaqueRows { Bgr, Grey };
+
 class TLevelAverager {
  public:
   // A picture of width x height whose rows come in the given order; the
   // level is "A8R8G8B8" (straight alpha) with alpha, else "R8G8B8".
   TLevelAverager(int32_t width, int32_t height, int32_t level, bool alpha, TRowOrder order = TRowOrder::TopDown);
+  // An opaque picture whose rows come as bytes (AddOpaqueRow); the level is
+  // "R8G8B8".
+  TLevelAverager(int32_t width, int32_t height, int32_t level, TOpaqueRows rows,
+                 TRowOrder order = TRowOrder::TopDown);
 
   // Row y of the picture, width pixels. Rows skipped or never given count
   // as black and transparent; a row given again, or out of order, is
   // ignored.
   void AddRow(int32_t y, const TFColorA* row);
+  // Row y of an averager made for opaque rows, width pixels in its layout.
+  void AddOpaqueRow(int32_t y, const uint8_t* row);
   // The level, its last rows written.
   TRef<TSysBitmap> Finish();
 
@@ -48,11 +60,13 @@ class TLevelAverager {
   void TryOutput(size_t stage, int32_t y);
   void WriteLevelRow(int32_t y, const uint8_t* row);
   bool Ahead(int32_t a, int32_t b) const { return Order == TRowOrder::TopDown ? a > b : a < b; }
+  // The level and the halvings' rows, once the layout is known.
+  void Start();
 
   int32_t SourceWidth, SourceHeight, Level;
   bool Alpha;
   TRowOrder Order;
-  int32_t Bytes;  // per pixel while halving: 4 premultiplied, or 3
+  int32_t Bytes;  // per pixel while halving: 4 premultiplied, 3, or 1 grey
   TRef<TSysBitmap> Target;
   TPixelConverter* Premultiply = nullptr;
   TPixelConverter* Unpremultiply = nullptr;

@@ -186,7 +186,9 @@ void HalveBitmap(TSysBitmap* source, TSysBitmap* dest) {
 void HalveRow(const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, int32_t sourceWidth, int32_t destWidth,
               int32_t bytesPerPixel, std::vector<uint16_t>& sums, uint8_t* dest) {
   if (sourceWidth < 1 || destWidth < 1) return;
-  if (bytesPerPixel == 3)
+  if (bytesPerPixel == 1)
+    HalveRowOf<1>(r0, r1, r2, sourceWidth, destWidth, sums, dest);
+  else if (bytesPerPixel == 3)
     HalveRowOf<3>(r0, r1, r2, sourceWidth, destWidth, sums, dest);
   else
     HalveRowOf<4>(r0, r1, r2, sourceWidth, destWidth, sums, dest);

@@ -22,8 +22,8 @@ void HalveBitmap(TSysBitmap* source, TSysBitmap* dest);
 // it, three rows at a time instead of a whole converted copy.
 void HalveBitmapConverted(TSysBitmap* source, TSysBitmap* dest);
 // One dest row of that halving, destWidth pixels, from the source rows
-// 2y - 1, 2y and 2y + 1 (clamped), sourceWidth pixels of 3 or 4 bytes:
-// for halving rows as they come. sums is scratch space kept between calls.
+// 2y - 1, 2y and 2y + 1 (clamped), sourceWidth pixels of 1, 3 or 4
+// bytes: for halving rows as they come. sums is scratch space kept between calls.
 void HalveRow(const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, int32_t sourceWidth, int32_t destWidth,
               int32_t bytesPerPixel, std::vector<uint16_t>& sums, uint8_t* dest);
 // False for null; true without an alpha channel or when every alpha is full.

@@ -47,21 +47,13 @@ int64_t TPngBitmapStore::FileLevelCost(int32_t r) {
 TRef<TBitmap> TPngBitmapStore::DecodeFileLevel(int32_t r, bool&) {
   TRef<TPNGObject> png = New<TPNGObject>();
   if (r > 0 && !Header->Interlaced) {
-    std::unique_ptr<TLevelAverager> averager;
-    std::unique_ptr<TPngRowColors> colors;
-    std::vector<TFColorA> row;
+    std::unique_ptr<TPngLevelRows> level;
     png->RowSink = [&](int32_t y, const uint8_t* data) {
-      if (!averager) {
-        averager = std::make_unique<TLevelAverager>(png->Width, png->Height, r,
-                                                    PngPixelFormat(png.get(), false) == PixelFormatA8R8G8B8);
-        colors = std::make_unique<TPngRowColors>(png.get());
-        row.resize(size_t(png->Width));
-      }
-      colors->Convert(data, row.data());
-      averager->AddRow(y, row.data());
+      if (!level) level = std::make_unique<TPngLevelRows>(png.get(), r);
+      level->Add(y, data);
     };
     png->LoadFromStream(Source.get());
-    return averager ? averager->Finish() : nullptr;
+    return level ? level->Finish() : nullptr;
   }
   png->ChooseReduction = [r](int32_t, int32_t, int32_t, bool) { return r; };
   png->LoadFromStream(Source.get());

@@ -117,7 +117,14 @@ bool PngToBitmap(const TPNGObject* png, TSysBitmap* bitmap) {
 }
 
 TPngRowColors::TPngRowColors(const TPNGObject* png)
-    : Png(png), Grey(GreyTable(png)), Colors(PaletteColors(png)), Bytes(png->SampleBytes()) {}
+    : Png(png), Grey(GreyTable(png)), Colors(PaletteColors(png)), Bytes(png->SampleBytes()) {
+  if (png->ColorType == pctGrey && !png->HasColorKey()) Opaque = TOpaqueRows::Grey;
+  if (png->ColorType == pctRGB && Bytes == 3 && !png->HasGamma && !png->HasColorKey()) Opaque = TOpaqueRows::Bgr;
+}
+
+void TPngRowColors::GreyBytes(const uint8_t* s, uint8_t* out) const {
+  for (int32_t x = 0; x < Png->Width; ++x) out[x] = Grey[s[x]];
+}
 
 void TPngRowColors::Convert(const uint8_t* s, TFColorA* out) const {
   const std::array<uint8_t, 256>& gamma = Png->GammaTable;
@@ -142,15 +149,39 @@ void TPngRowColors::Convert(const uint8_t* s, TFColorA* out) const {
   }
 }
 
-TRef<TSysBitmap> PngLevelFromRows(const TPNGObject* png, int32_t level) {
-  TLevelAverager averager(png->Width, png->Height, level, PngPixelFormat(png, false) == PixelFormatA8R8G8B8);
-  const TPngRowColors colors(png);
-  std::vector<TFColorA> row(size_t(png->Width));
-  for (int32_t y = 0; y < png->Height; ++y) {
-    colors.Convert(png->Scanline(y), row.data());
-    averager.AddRow(y, row.data());
+namespace {
+
+TLevelAverager PngAverager(const TPNGObject* png, int32_t level, const TPngRowColors& colors) {
+  if (const TOpaqueRows* opaque = colors.OpaqueRows()) return TLevelAverager(png->Width, png->Height, level, *opaque);
+  return TLevelAverager(png->Width, png->Height, level, PngPixelFormat(png, false) == PixelFormatA8R8G8B8);
+}
+
+}  // namespace
+
+TPngLevelRows::TPngLevelRows(const TPNGObject* png, int32_t level)
+    : Colors(png), Averager(PngAverager(png, level, Colors)) {
+  const TOpaqueRows* opaque = Colors.OpaqueRows();
+  if (!opaque) Row.resize(size_t(png->Width));
+  if (opaque && *opaque == TOpaqueRows::Grey) Grey.resize(size_t(png->Width));
+}
+
+void TPngLevelRows::Add(int32_t y, const uint8_t* row) {
+  const TOpaqueRows* opaque = Colors.OpaqueRows();
+  if (!opaque) {
+    Colors.Convert(row, Row.data());
+    Averager.AddRow(y, Row.data());
+  } else if (*opaque == TOpaqueRows::Grey) {
+    Colors.GreyBytes(row, Grey.data());
+    Averager.AddOpaqueRow(y, Grey.data());
+  } else {
+    Averager.AddOpaqueRow(y, row);
   }
-  return averager.Finish();
+}
+
+TRef<TSysBitmap> PngLevelFromRows(const TPNGObject* png, int32_t level) {
+  TPngLevelRows rows(png, level);
+  for (int32_t y = 0; y < png->Height; ++y) rows.Add(y, png->Scanline(y));
+  return rows.Finish();
 }
 
 TRef<TSysBitmap> PngRowsAsBitmap(TPNGObject* png) {

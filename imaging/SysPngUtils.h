@@ -1,6 +1,10 @@
 // Decoded PNG pictures turned into the program's 24- and 32-bit bitmaps.
 #pragma once
 
+#include <optional>
+#include <vector>
+
+#include "imaging/LevelAverager.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/SysPng.h"
 
@@ -23,20 +27,41 @@ class TPngRowColors {
  public:
   explicit TPngRowColors(const TPNGObject* png);
   void Convert(const uint8_t* row, TFColorA* out) const;
+  // How the rows reach a level averager without being made colours first:
+  // B, G, R as decoded (truecolour without gamma), one grey byte a pixel
+  // (grey without a colour key, its samples through the grey table), or
+  // neither (null: Convert them).
+  const TOpaqueRows* OpaqueRows() const { return Opaque ? &*Opaque : nullptr; }
+  // A grey row's bytes as Convert makes their colours.
+  void GreyBytes(const uint8_t* row, uint8_t* out) const;
 
  private:
   const TPNGObject* Png;
   std::array<uint8_t, 256> Grey;
   std::array<TFColorA, 256> Colors;
   int32_t Bytes;
+  std::optional<TOpaqueRows> Opaque;
 };
 
 // Level level of the picture (each side halved level times, rounded up)
-// straight from the decoded rows, halved as the levels are halved in memory
-// (TLevelAverager), converted as PngToBitmap converts and halved
+// from its decoded rows as they come, halved as the levels are halved in
+// memory (TLevelAverager): opaque grey and truecolour rows as the bytes
+// they are, the others converted as PngToBitmap converts and halved
 // premultiplied, so that transparent pixels lend no colour; in the natural
-// format. No whole-size bitmap is
-// made for it.
+// format. No whole-size bitmap is made for it.
+class TPngLevelRows {
+ public:
+  TPngLevelRows(const TPNGObject* png, int32_t level);
+  void Add(int32_t y, const uint8_t* row);
+  TRef<TSysBitmap> Finish() { return Averager.Finish(); }
+
+ private:
+  TPngRowColors Colors;
+  TLevelAverager Averager;
+  std::vector<TFColorA> Row;
+  std::vector<uint8_t> Grey;
+};
+// The same from the picture's whole decoded rows.
 TRef<TSysBitmap> PngLevelFromRows(const TPNGObject* png, int32_t level);
 
 // When the decoded rows already are the pixels of the natural format

@@ -3,9 +3,13 @@
 // beside libjpeg-turbo with the same settings (fast integer DCT, BGR
 // output), and a 4000 × 3000 PNG beside libpng's own read. The JPEG is the
 // phone photo of Debian's forensics samples when the fixture script has
-// extracted it, else a made one. Items are output pixels.
+// extracted it, else a made one. Items are output pixels. Beside them, a
+// grey 8000 × 8000 PNG (a mask's soft shape) read at level 5, the size a
+// mask of a quarter of a window is drawn at, beside libpng inflating its
+// rows alone; items are the picture's pixels.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -98,6 +102,37 @@ const TBytes& PngFile() {
     for (int y = 0; y < JpegHeight; ++y) {
       for (int x = 0; x < JpegWidth; ++x)
         for (int c = 0; c < 3; ++c) row[size_t(x * 3 + c)] = uint8_t(LargeSample(x, y, c, random) & 0xF8);
+      png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+  }();
+  return bytes;
+}
+
+constexpr int MaskSide = 8000, MaskLevel = 5;
+
+// A soft ellipse, white inside and black outside, as masks are drawn.
+const TBytes& MaskPngFile() {
+  static const TBytes bytes = [] {
+    TBytes out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(png, &out, [](png_structp p, png_bytep data, size_t length) {
+      auto* b = static_cast<TBytes*>(png_get_io_ptr(p));
+      b->insert(b->end(), data, data + length);
+    }, nullptr);
+    png_set_IHDR(png, info, MaskSide, MaskSide, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<uint8_t> row(MaskSide);
+    const double half = MaskSide / 2.0;
+    for (int y = 0; y < MaskSide; ++y) {
+      for (int x = 0; x < MaskSide; ++x) {
+        const double dx = (x - half) / half, dy = (y - half) / half;
+        row[size_t(x)] = uint8_t(std::clamp((1.0 - (dx * dx + dy * dy)) * 2048.0, 0.0, 255.0));
+      }
       png_write_row(png, row.data());
     }
     png_write_end(png, nullptr);
@@ -221,5 +256,41 @@ void BM_PngLibpngReused(benchmark::State& state) { PngLibpng(state, false); }
 void BM_PngLibpngFresh(benchmark::State& state) { PngLibpng(state, true); }
 BENCHMARK(BM_PngLibpngReused)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PngLibpngFresh)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_GreyPngLevelThroughRegistry(benchmark::State& state) {
+  TRef<TMemoryStream> stream = StreamOf(MaskPngFile());
+  for (auto _ : state) {
+    stream->SetPosition(0);
+    TRef<TBitmapStore> store = LoadBitmapStore(stream.get(), u"mask.png", false, DefaultLoadParams);
+    benchmark::DoNotOptimize(store->GetMipLevel(MaskLevel, nullptr, nullptr));
+  }
+  state.SetItemsProcessed(state.iterations() * MaskSide * MaskSide);
+}
+BENCHMARK(BM_GreyPngLevelThroughRegistry)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// libpng alone: every row inflated and unfiltered into one row buffer.
+void BM_GreyPngLibpngRows(benchmark::State& state) {
+  const TBytes& file = MaskPngFile();
+  std::vector<uint8_t> row(MaskSide);
+  for (auto _ : state) {
+    struct TReader {
+      const TBytes* Bytes;
+      size_t At;
+    } reader{&file, 0};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_read_fn(png, &reader, [](png_structp p, png_bytep data, size_t length) {
+      auto* r = static_cast<TReader*>(png_get_io_ptr(p));
+      std::copy_n(r->Bytes->data() + r->At, length, data);
+      r->At += length;
+    });
+    png_read_info(png, info);
+    for (int y = 0; y < MaskSide; ++y) png_read_row(png, row.data(), nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    benchmark::DoNotOptimize(row.data());
+  }
+  state.SetItemsProcessed(state.iterations() * MaskSide * MaskSide);
+}
+BENCHMARK(BM_GreyPngLibpngRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

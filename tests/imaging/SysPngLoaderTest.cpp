@@ -61,6 +61,16 @@ TEST(SysPngLoaderTest, ASmallerLevelAskedFirstIsAveragedFromTheRows) {
     int32_t Level;
   } cases[] = {
       {"grey, level 2", {.Width = 30, .Height = 21, .ColorType = PNG_COLOR_TYPE_GRAY, .Pixel = grey}, 2},
+      {"grey of 4 bits through a gamma, level 3",
+       {.Width = 37, .Height = 19, .ColorType = PNG_COLOR_TYPE_GRAY, .BitDepth = 4,
+        .Pixel = [](int x, int y) { return uint32_t((x + 2 * y) % 16); }, .Gamma = 0.8},
+       3},
+      {"truecolour, level 2",
+       {.Width = 29, .Height = 22, .Pixel = [](int x, int y) { return uint32_t(x * 0x090703 + y * 0x050b11); }},
+       2},
+      {"truecolour through a gamma, level 1",
+       {.Width = 15, .Height = 9, .Pixel = [](int x, int y) { return uint32_t(x * 0x110000 + y * 0x1c); }, .Gamma = 1.2},
+       1},
       {"palette, every other pixel transparent",
        {.Width = 9, .Height = 5, .ColorType = PNG_COLOR_TYPE_PALETTE, .Pixel = [](int x, int) { return uint32_t(x & 1); },
         .Palette = palette, .PaletteAlpha = {0}},
