@@ -1,6 +1,7 @@
 #include "platform/host/video/HostWindowSystem.h"
 
 #include <SDL.h>
+#include <iconv.h>
 
 #include <algorithm>
 #include <cstring>
@@ -14,6 +15,17 @@
 
 namespace {
 TRef<THostWindowSystem> Installed;
+
+// SDL makes an X key's text UTF-8 from Latin-1 through iconv, whose
+// converter is a library the C library loads on first use. Loaded here and
+// kept open (so never unloaded), it is there before the first key: a key
+// that loaded it waited for the dynamic loader's lock, which a library load
+// on another thread holds throughout (the video libraries load after the
+// first picture, for seconds on a loaded machine), and an Escape waited so.
+void KeepKeyTextConverter() {
+  static const iconv_t converter = iconv_open("UTF-8", "ISO-8859-1");
+  static_cast<void>(converter);
+}
 }  // namespace
 
 // Set up
@@ -157,6 +169,7 @@ void InitHostWindowSystem() {
   // The first click on an inactive window is input, as on the system.
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   FollowAllowedCoresForSoftwareGL();
+  KeepKeyTextConverter();
   // Without a display the program runs on SDL's offscreen driver.
   bool video = StartVideo();
   if (video) WatchForLostDisplay();

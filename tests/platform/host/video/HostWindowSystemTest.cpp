@@ -2,14 +2,29 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <link.h>
 
 #include <atomic>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "tests/platform/host/video/WindowTestSupport.h"
 
 namespace {
+
+// SDL makes an X key's text UTF-8 from Latin-1 through iconv, which loads
+// its converter the first time. Loaded with the window system, it is there
+// before the first key: a key that loaded it waited on the dynamic loader's
+// lock while another thread loaded a library (the video libraries after the
+// first picture), and an Escape went unanswered for up to two seconds.
+TEST(HostWindowSystem, TheConverterOfAKeysTextIsLoadedBeforeAnyKey) {
+  auto loaded = [](dl_phdr_info* info, size_t, void*) -> int {
+    const std::string_view name = info->dlpi_name ? info->dlpi_name : "";
+    return name.ends_with("/ISO8859-1.so") ? 1 : 0;
+  };
+  EXPECT_EQ(dl_iterate_phdr(loaded, nullptr), 1);
+}
 
 TEST(HostWindowSystem, CreationCallsTheProcedureWithTheCreationMessages) {
   TMessageRecorder recorder;
