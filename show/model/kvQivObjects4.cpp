@@ -14,6 +14,7 @@
 #include "effects/ButtonGenerator2.h"
 #include "effects/ShadowGenerator2.h"
 #include "effects/kvMaskGenerator.h"
+#include "imaging/PictureCost.h"
 #include "imaging/SysBilinearUtils.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/SysBitmapUtils.h"
@@ -821,7 +822,7 @@ class TMaskLevelStore : public TSysBitmapStore {
     if (!Picture || level < 0 || level > 30) return;
     const int64_t w = ReducedSide(Info.Size.X, level), h = ReducedSide(Info.Size.Y, level);
     // The level and the smaller ones its texture halves from it.
-    const int64_t cost = w * h * 4 * 4 / 3;
+    const int64_t cost = StoredPictureCost(Info.Size.X, Info.Size.Y, 4, 0, level);
     int32_t taken = -1;
     TPictureBudget::TCharge charge = DecodedPictures().Take([cost](int32_t) { return cost; }, 0, 0, taken);
     if (taken < 0)
