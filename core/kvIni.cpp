@@ -29,6 +29,15 @@ TIniFile* AsSectionHolder(TIniList* list) {
 }
 
 bool IsPlainItem(const TIniItem* item) { return item->IsExactlyItem(); }
+
+// The nodes of a tree below a list, to size the memory a copy of it is made in.
+int64_t IniNodesBelow(const TIniList* list) {
+  int64_t nodes = list->Count();
+  for (int32_t i = 0; i < list->Count(); ++i)
+    if (const TIniItem* item = list->GetItem(i); !item->IsExactlyItem() && item->IsKindOf<TIniList>())
+      nodes += IniNodesBelow(static_cast<const TIniList*>(item));
+  return nodes;
+}
 }  // namespace
 
 // ---- TIniReadingMemory
@@ -54,6 +63,8 @@ constexpr size_t MinBlock = 4096;
 // Bytes of nodes per byte of text, about (a project line of 25 bytes makes a
 // node of 100 to 200).
 constexpr int64_t BytesPerTextByte = 8;
+// The text a copied node stands for, in the same measure.
+constexpr int64_t CopiedNodeTextBytes = 16;
 
 struct TPieceHeader {
   void* Block;
@@ -416,6 +427,9 @@ void TIniList::AssignContent(TIniItem* source, bool withSections) {
   if (!source) return;
   if (source->IsKindOf<TIniList>()) {
     auto* list = static_cast<TIniList*>(source);
+    // The copy's nodes are carved from blocks as a reading's are: a million
+    // nodes from the heap one by one took several times as long.
+    TIniReadingMemory memory(IniNodesBelow(list) * CopiedNodeTextBytes);
     for (int32_t i = 0; i < list->Count(); ++i) Add(list->GetItem(i)->Clone().get());
   } else {
     AssignFromText(source, withSections);

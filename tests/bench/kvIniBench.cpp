@@ -1,6 +1,6 @@
-// Reading a generated 20 MB project text into an object-text tree and
-// releasing the tree, beside a plain count of its lines over the same bytes;
-// and writing it back.
+// Reading a generated 20 MB project text into an object-text tree, copying
+// and releasing the tree, beside a plain count of its lines over the same
+// bytes; and writing it back.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -93,6 +93,30 @@ void BM_IniFreeProject(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(ProjectText().size()));
 }
 BENCHMARK(BM_IniFreeProject)->Unit(benchmark::kMillisecond);
+
+// Copying a tree read from the project, as the player gives its engine a
+// copy of the show's project, beside reading it (BM_IniReadProjectFresh):
+// both make the same nodes, the memory of the nodes before given back.
+void BM_IniCopyProject(benchmark::State& state) {
+  TRef<TMemoryStream> stream = ProjectStream();
+  stream->SetPosition(0);
+  TRef<TIniFile> file = New<TIniFile>();
+  if (!file->LoadFromStream(stream.get())) state.SkipWithError("not read");
+  TIniReadingMemory::ReleaseKeptBlocks();
+  TPageFaultCounter faults;
+  for (auto _ : state) {
+    TRef<TIniFile> copy = New<TIniFile>();
+    copy->Assign(file.get());
+    benchmark::DoNotOptimize(copy->Count());
+    state.PauseTiming();  // releasing the copy is not copying
+    copy.reset();
+    TIniReadingMemory::ReleaseKeptBlocks();
+    state.ResumeTiming();
+  }
+  faults.Report(state);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(ProjectText().size()));
+}
+BENCHMARK(BM_IniCopyProject)->Unit(benchmark::kMillisecond);
 
 // The floor: counting line ends over the same bytes.
 void BM_IniCountLines(benchmark::State& state) {
