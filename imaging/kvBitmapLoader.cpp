@@ -162,6 +162,47 @@ bool ReadRow(TStream* stream, const TPicture& picture, TDirectBitmap* bitmap, in
   return true;
 }
 
+// The stored rows of an uncompressed picture, one after another, read many
+// rows at a time: one read for a piece of rows instead of a seek and a read
+// for each row (8000 of each for a picture 8000 rows high). Bytes the stream
+// does not give are zeros, as a row read short leaves them.
+class TStoredRowPieces {
+ public:
+  TStoredRowPieces(TStream* stream, int64_t pixelStart, int64_t stride, int64_t rowBytes, int32_t height)
+      : Stream(stream), PixelStart(pixelStart), Stride(stride), RowBytes(rowBytes), Height(height) {
+    // Pieces of about 256 KB stay in the processor's cache while their rows
+    // are taken.
+    PieceRows = int32_t(std::clamp<int64_t>((int64_t(1) << 18) / std::max<int64_t>(stride, 1), 1, std::max(height, 1)));
+    Buffer.resize(size_t((PieceRows - 1) * stride + rowBytes));
+  }
+  // The next row's bytes, RowBytes of them.
+  const uint8_t* Next() {
+    if (Row == PieceEnd) Fill();
+    return Buffer.data() + size_t((Row++ - PieceStart) * Stride);
+  }
+
+ private:
+  void Fill() {
+    PieceStart = Row;
+    PieceEnd = std::min(Row + PieceRows, Height);
+    const int64_t want = (PieceEnd - PieceStart - 1) * Stride + RowBytes;
+    Stream->SetPosition(PixelStart + PieceStart * Stride);
+    int64_t got = 0;
+    while (got < want) {
+      const int32_t read = Stream->ReadData(Buffer, int32_t(got), int32_t(want - got));
+      if (read <= 0) break;
+      got += read;
+    }
+    std::memset(Buffer.data() + got, 0, size_t(want - got));
+  }
+
+  TStream* Stream;
+  int64_t PixelStart, Stride, RowBytes;
+  int32_t Height, PieceRows = 1;
+  int32_t Row = 0, PieceStart = 0, PieceEnd = 0;
+  std::vector<uint8_t> Buffer;
+};
+
 // The bytes of a stream read in blocks, up to a count.
 class TByteReader {
  public:
@@ -461,6 +502,13 @@ TRef<TSysBitmap> ReadBmpLevel(TStream* stream, int32_t reduction) {
   const int64_t available = stream->GetSize() - pixelStart;
   if (available < lastRow) return nullptr;
   if (height > 1 && stride > (available - lastRow) / (height - 1)) return nullptr;
+  if (h.BitCount == 24) {
+    // Stored as the averager takes them: three bytes a pixel, blue first.
+    TLevelAverager level(h.Width, height, reduction, TOpaqueRows::Bgr, order);
+    TStoredRowPieces rows(stream, pixelStart, stride, lastRow, height);
+    for (int32_t y = 0; y < height; ++y) level.AddOpaqueRow(h.Height > 0 ? height - 1 - y : y, rows.Next());
+    return level.Finish();
+  }
   // One stored row at a time, read as ReadBmpFile reads it and then taken
   // as colours.
   TRef<TDirectBitmap> row = New<TDirectBitmap>(h.Width, 1, picture.Format);

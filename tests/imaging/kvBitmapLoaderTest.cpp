@@ -302,6 +302,32 @@ TEST(kvBitmapLoaderTest, ALevelReadIsTheWholeReadHalvedLevelByLevel) {
   }
 }
 
+// A 24-bit level is read many stored rows at a time: rows across the pieces
+// read, of an odd size, in either row order give the whole read halved.
+TEST(kvBitmapLoaderTest, A24BitLevelReadInPiecesOfRowsIsTheWholeReadHalved) {
+  // 9003 bytes a row: some 29 rows a piece, so 97 rows take four pieces.
+  constexpr int32_t w = 3001, h = 97;
+  auto rgb = [](int32_t x, int32_t y) { return uint32_t((x * 7 + y) % 251 | (x ^ y) % 256 << 8 | (x + 3 * y) % 256 << 16); };
+  const struct {
+    std::string Name;
+    TBytes File;
+  } cases[] = {
+      {"bottom-up", BmpFile({w, h, 24, 0, {}, {}, BottomUp(24, rgb, w, h)})},
+      {"top-down", BmpFile({w, -h, 24, 0, {}, {}, PackRows(w, h, 24, rgb)})},
+  };
+  for (const auto& c : cases) {
+    TRef<TDirectBitmap> read = Read(c.File);
+    ASSERT_TRUE(read) << c.Name;
+    for (int32_t reduction : {1, 3}) {
+      TRef<TMemoryStream> stream = StreamAfterJunk(c.File);
+      TRef<TSysBitmap> level = ReadBmpLevel(stream.get(), reduction);
+      ASSERT_TRUE(level) << c.Name;
+      ExpectSameLevel(level.get(), HalvedInMemory(read.get(), reduction, false).get(),
+                      c.Name + " reduced " + std::to_string(reduction));
+    }
+  }
+}
+
 // A run-length picture is read a few rows at a time: runs that go on across
 // rows, deltas and early ends read as they do whole.
 TEST(kvBitmapLoaderTest, RunLengthPicturesOfManyRowsReadAsTheyComeMatchTheirRuns) {
