@@ -13,6 +13,8 @@ const char* const VertexPrelude =
     "in vec4 InDiffuse;\n"
     "in vec2 InTexCoord0, InTexCoord1, InTexCoord2, InTexCoord3, InTexCoord4, InTexCoord5, InTexCoord6, "
     "InTexCoord7;\n"
+    "in vec4 InLayers0, InLayers1;\n"
+    "flat out vec4 Layers0, Layers1;\n"
     "uniform mat4 WorldViewProj;\n"
     "uniform vec4 VC[256];\n"
     "out vec4 Diffuse;\n"
@@ -30,6 +32,7 @@ const char* const PixelPrelude =
     "uniform vec4 C[32];\n"
     "out vec4 FragColor;\n"
     "uniform float StageLevel[8];\n"
+    "flat in vec4 Layers0, Layers1;\n"
     "vec4 StageTexel(sampler2D s, int stage, vec2 uv) {\n"
     "  if (((FINER_LEVELS >> stage) & 1) == 0) return texture(s, uv);\n"
     "  float level = StageLevel[stage];\n"
@@ -37,6 +40,17 @@ const char* const PixelPrelude =
     "  return 0.25 * (textureLod(s, uv - reach, level) + textureLod(s, uv + reach, level) +\n"
     "                 textureLod(s, uv + vec2(reach.x, -reach.y), level) +\n"
     "                 textureLod(s, uv + vec2(-reach.x, reach.y), level));\n"
+    "}\n"
+    "float StageLayer(int stage) { return stage < 4 ? Layers0[stage] : Layers1[stage - 4]; }\n"
+    "vec4 LayerTexel(sampler2DArray s, int stage, vec2 uv) { return texture(s, vec3(uv, StageLayer(stage))); }\n"
+    "vec4 StageTexel(sampler2DArray s, int stage, vec2 uv) {\n"
+    "  float layer = StageLayer(stage);\n"
+    "  if (((FINER_LEVELS >> stage) & 1) == 0) return texture(s, vec3(uv, layer));\n"
+    "  float level = StageLevel[stage];\n"
+    "  vec2 reach = 0.5 * exp2(level) / vec2(textureSize(s, 0).xy);\n"
+    "  return 0.25 * (textureLod(s, vec3(uv - reach, layer), level) + textureLod(s, vec3(uv + reach, layer), level) +\n"
+    "                 textureLod(s, vec3(uv + vec2(reach.x, -reach.y), layer), level) +\n"
+    "                 textureLod(s, vec3(uv + vec2(-reach.x, reach.y), layer), level));\n"
     "}\n";
 
 // The start of a pixel program whose stages in the mask read a finer level.
@@ -50,6 +64,8 @@ std::string PixelStart(uint8_t finerLevels) {
 const char* const VertexEpilogue =
     "uniform float ClipFlipY = -1.0;\n"
     "void main() {\n"
+    "  Layers0 = InLayers0;\n"
+    "  Layers1 = InLayers1;\n"
     "  vec4 p = VertexMain();\n"
     "  gl_Position = vec4(p.x, ClipFlipY * p.y, 2.0 * p.z - p.w, p.w);\n"
     "}\n";
@@ -67,7 +83,9 @@ std::string FixedVertexSource(bool lighting) {
 std::string FixedPixelSource(const TFixedStages& stages) {
   std::string s = PixelStart(FinerLevelMask(stages));
   for (int i = 0; i < stages.Count; ++i)
-    if (stages.Color[i] != soNone) s += "uniform sampler2D S" + std::to_string(i) + ";\n";
+    if (stages.Color[i] != soNone)
+      s += std::string(stages.Layered[i] ? "uniform sampler2DArray S" : "uniform sampler2D S") + std::to_string(i) +
+           ";\n";
   s += "void main() {\n  vec4 current = Diffuse;\n  vec4 t;\n";
   for (int i = 0; i < stages.Count; ++i) {
     if (stages.Color[i] == soNone) continue;
@@ -93,6 +111,11 @@ bool CompileShader(GLuint shader, const std::string& source, std::string& log) {
   glGetShaderInfoLog(shader, sizeof(buffer) - 1, nullptr, buffer);
   log = buffer;
   return false;
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
 }
 
 void WriteLog(const std::string& text) { GetLog()->Write(UnicodeString(text.begin(), text.end())); }
@@ -126,6 +149,7 @@ uint32_t TGLPrograms::FixedShader(const TFixedStages& stages, bool isVertex) {
       key[size_t(3 + i)] = stages.Color[i];
       key[size_t(11 + i)] = stages.Alpha[i];
       key[size_t(19 + i)] = stages.FinerLevel[i];
+      key[size_t(27 + i)] = stages.Layered[i];
     }
   }
   auto found = FixedShaders.find(key);
@@ -143,9 +167,26 @@ uint8_t FinerLevelMask(const TFixedStages& stages) {
   return mask;
 }
 
-uint32_t TGLPrograms::Compile(const std::string& body, bool isVertex, std::string& log, uint8_t finerLevels) {
+uint8_t LayeredMask(const TFixedStages& stages) {
+  uint8_t mask = 0;
+  for (int i = 0; i < 8; ++i)
+    if (stages.Layered[i]) mask = uint8_t(mask | 1u << i);
+  return mask;
+}
+
+uint32_t TGLPrograms::Compile(const std::string& body, bool isVertex, std::string& log, uint8_t finerLevels,
+                              uint8_t layered) {
+  // A stage that holds an array is declared as one, and its plain reads
+  // read its layer.
+  std::string declared = body;
+  for (int i = 0; i < 8; ++i) {
+    if (!((layered >> i) & 1)) continue;
+    const std::string n = std::to_string(i);
+    ReplaceAll(declared, "uniform sampler2D S" + n + ";", "uniform sampler2DArray S" + n + ";");
+    ReplaceAll(declared, "texture(S" + n + ",", "LayerTexel(S" + n + ", " + n + ",");
+  }
   std::string source =
-      (isVertex ? std::string(Version) + VertexPrelude : PixelStart(finerLevels)) + "#line 1\n" + body;
+      (isVertex ? std::string(Version) + VertexPrelude : PixelStart(finerLevels)) + "#line 1\n" + declared;
   if (isVertex) source += std::string("\n") + VertexEpilogue;
   auto found = CompiledShaders.find(source);
   if (found != CompiledShaders.end()) return found->second;
@@ -172,6 +213,8 @@ const TGLProgram* TGLPrograms::Get(const TFixedStages& stages, uint32_t vertexSh
   glAttachShader(program.Name, pixelShader);
   glBindAttribLocation(program.Name, alPosition, "Position");
   glBindAttribLocation(program.Name, alDiffuse, "InDiffuse");
+  glBindAttribLocation(program.Name, alLayers, "InLayers0");
+  glBindAttribLocation(program.Name, alLayers + 1, "InLayers1");
   for (int i = 0; i < 8; ++i)
     glBindAttribLocation(program.Name, alTexCoord + i, ("InTexCoord" + std::to_string(i)).c_str());
   glLinkProgram(program.Name);

@@ -8,7 +8,12 @@
 //                   declare as S0 .. S7 read texture stage 0 .. 7; a
 //                   picture read as StageTexel(S0, 0, TexCoord0) is
 //                   sampled as the renderer chooses for its size
-//                   (HostGLSampling), finer levels included.
+//                   (HostGLSampling), finer levels included. A small
+//                   picture is a layer of an array texture
+//                   (THostGLLayers): the program's variant for it
+//                   declares that stage's "uniform sampler2D Sn;" as an
+//                   array and reads its layer where the body reads
+//                   texture(Sn, uv) or StageTexel.
 //   vertex shaders: in vec3 Position; in vec4 InDiffuse; in vec2
 //                   InTexCoord0 .. 7; uniform mat4 WorldViewProj
 //                   (WorldViewProj * vec4(Position, 1.0) is the world ×
@@ -29,7 +34,8 @@
 #include <utility>
 
 // Attribute locations of every program.
-enum : uint32_t { alPosition = 0, alDiffuse = 1, alTexCoord = 4 };
+// alLayers and the next hold the layer each stage reads (InLayers0, 1).
+enum : uint32_t { alPosition = 0, alDiffuse = 1, alLayers = 2, alTexCoord = 4 };
 
 // What a stage does with its texture (flags bits 1 and 2 of a draw).
 enum : uint8_t {
@@ -47,12 +53,18 @@ struct TFixedStages {
   // (StageTexel in the program, TGLSampling::FinerLevel): that level.
   uint8_t FinerLevel[8] = {};
   float Level[8] = {};
+  // The stage reads a layer of an array texture: that layer.
+  uint8_t Layered[8] = {};
+  float Layer[8] = {};
   bool Lighting = false;
 };
 
 // The stages that read a finer level, a bit per stage: the variant of a
 // pixel program that reads them so.
 uint8_t FinerLevelMask(const TFixedStages& stages);
+// The stages that read a layer of an array, a bit per stage (all eight:
+// a shader's stages need not be drawn ones).
+uint8_t LayeredMask(const TFixedStages& stages);
 
 struct TGLProgram {
   uint32_t Name = 0;
@@ -72,8 +84,10 @@ class TGLPrograms {
   const TGLProgram* Get(const TFixedStages& stages, uint32_t vertexShader, uint32_t pixelShader);
   // A shader handed to the renderer, compiled with its prelude; 0 (and the
   // compiler's log in `log`) on failure. A pixel shader's reads through
-  // StageTexel of the stages in finerLevels read the finer level.
-  uint32_t Compile(const std::string& body, bool isVertex, std::string& log, uint8_t finerLevels = 0);
+  // StageTexel of the stages in finerLevels read the finer level; the
+  // stages in `layered` are arrays.
+  uint32_t Compile(const std::string& body, bool isVertex, std::string& log, uint8_t finerLevels = 0,
+                   uint8_t layered = 0);
   // Bodies compile once per context: the same source gives the same shader.
   // A shader object of Compile is no longer needed: the shader and its
   // programs stay for the next user of the source (until Clear).
@@ -91,9 +105,9 @@ class TGLPrograms {
   std::vector<uint32_t> Released;
 
   std::map<std::string, uint32_t> GeneratedShaders;
-  // Shader kind, lighting, stage count, each stage's colour, alpha and
-  // whether it reads the finer level through a filter.
-  using TFixedKey = std::array<uint8_t, 27>;
+  // Shader kind, lighting, stage count, each stage's colour, alpha,
+  // whether it reads the finer level through a filter and whether an array.
+  using TFixedKey = std::array<uint8_t, 35>;
   std::map<TFixedKey, uint32_t> FixedShaders;
   std::map<std::string, uint32_t> CompiledShaders;
   std::map<std::pair<uint32_t, uint32_t>, TGLProgram> Programs;

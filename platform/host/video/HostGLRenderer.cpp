@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/kvFrameWork.h"
@@ -56,10 +57,34 @@ int64_t VerticesOf(uint8_t kind, int64_t primitives) {
   }
 }
 
-void UnbindUnit(int32_t unit) {
+// Makes `name` the unit's texture of `target` and leaves it none of the
+// other targets (target 0: none at all), changing only what differs: a
+// software renderer copies its whole drawing state (33 KB on llvmpipe) at a
+// draw after any change of the bound textures, even back to the same one.
+void BindUnit(int32_t unit, GLenum target, GLuint name) {
   glActiveTexture(GL_TEXTURE0 + GLenum(unit));
-  glBindTexture(GL_TEXTURE_2D, 0);
-  glBindTexture(GL_TEXTURE_3D, 0);
+  const std::pair<GLenum, GLenum> targets[] = {{GL_TEXTURE_2D, GL_TEXTURE_BINDING_2D},
+                                               {GL_TEXTURE_2D_ARRAY, GL_TEXTURE_BINDING_2D_ARRAY},
+                                               {GL_TEXTURE_3D, GL_TEXTURE_BINDING_3D}};
+  for (const auto& [kind, binding] : targets) {
+    const GLuint wanted = kind == target ? name : 0;
+    GLint bound = 0;
+    glGetIntegerv(binding, &bound);
+    if (GLuint(bound) != wanted) glBindTexture(kind, wanted);
+  }
+}
+
+// A layer of an array shares the array's sampler state: what a texture of
+// its own would have had by default, it is given.
+GLint LayerAddressMode(const THostGLTexture& texture, uint8_t mode) {
+  GLint gl = AddressMode(mode);
+  return gl || !texture.Array ? gl : GL_REPEAT;
+}
+
+// The stage reads a layer of an array.
+void NoteLayer(TFixedStages& stages, int32_t stage, const THostGLTexture& texture) {
+  stages.Layered[stage] = texture.Array ? 1 : 0;
+  stages.Layer[stage] = texture.Array ? float(texture.Layer) : 0.0f;
 }
 }  // namespace
 
@@ -212,7 +237,10 @@ bool THostGLRenderer::BeginScene() {
   if (!Reach()) return false;
   ChooseBackBufferHome();
   bool bound = BindTarget();
-  if (Check(bound ? GLContext().TakeResult() : hrInvalidCall)) DrawDummyQuad();
+  if (Check(bound ? GLContext().TakeResult() : hrInvalidCall)) {
+    DrawDummyQuad();
+    if (Store) Store->SendWaitingLayers();
+  }
   CheckDeviceLost();
   return bound && LastError == reOk;
 }
@@ -375,28 +403,34 @@ bool THostGLRenderer::SetViewport(const TRect& rect, float minZ, float maxZ) {
   return Check(hrOk);
 }
 
-void THostGLRenderer::BindShaderStages(int32_t firstFree) {
+void THostGLRenderer::BindShaderStages(int32_t firstFree, TFixedStages& stages) {
   for (int32_t i = firstFree; i < 8; ++i) {
-    UnbindUnit(i);
     TBaseTexture* texture = Stages[i].get();
+    auto* flat = dynamic_cast<THostGLTexture*>(texture);
     if (auto* volume = dynamic_cast<THostGLVolumeTexture*>(texture)) {
       GLuint name = volume->GetName();
-      glBindTexture(GL_TEXTURE_3D, name);
+      BindUnit(i, GL_TEXTURE_3D, name);
       if (!name) continue;
       for (GLenum wrap : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
         glTexParameteri(GL_TEXTURE_3D, wrap, GL_CLAMP_TO_EDGE);
       glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
       glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    } else if (auto* flat = dynamic_cast<THostGLTexture*>(texture)) {
+    } else if (flat) {
+      // A send binds the texture to the active unit: this stage's.
+      glActiveTexture(GL_TEXTURE0 + GLenum(i));
       flat->SendAll();
       GLuint name = flat->GetName();
-      glBindTexture(GL_TEXTURE_2D, name);
+      const GLenum target = flat->Target();
+      BindUnit(i, target, name);
       if (!name) continue;
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-      glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY, 1.0f);
+      NoteLayer(stages, i, *flat);
+      glTexParameteri(target, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+      glTexParameteri(target, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+      glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+      glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+      glTexParameterf(target, GL_TEXTURE_MAX_ANISOTROPY, 1.0f);
+    } else {
+      BindUnit(i, 0, 0);
     }
   }
 }
@@ -482,27 +516,28 @@ TGLSampling THostGLRenderer::ApplySampling(const THostGLTexture& texture, int32_
     }
   }
   TGLSampling sampling = ChooseSampling(c);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, sampling == TGLSampling::Nearest ? GL_NEAREST : GL_LINEAR);
+  const GLenum target = texture.Target();
+  glTexParameteri(target, GL_TEXTURE_MAG_FILTER, sampling == TGLSampling::Nearest ? GL_NEAREST : GL_LINEAR);
   switch (sampling) {
     case TGLSampling::Nearest:
     case TGLSampling::Linear:
       // No mip filter: level 0 only.
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, sampling == TGLSampling::Nearest ? GL_NEAREST : GL_LINEAR);
-      glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY, 1.0f);
+      glTexParameteri(target, GL_TEXTURE_MIN_FILTER, sampling == TGLSampling::Nearest ? GL_NEAREST : GL_LINEAR);
+      glTexParameterf(target, GL_TEXTURE_MAX_ANISOTROPY, 1.0f);
       break;
     case TGLSampling::FinerLevel:
       // The program reads the level it is given.
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
-      glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY, 1.0f);
-      glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_LOD_BIAS, 0.0f);
+      glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
+      glTexParameterf(target, GL_TEXTURE_MAX_ANISOTROPY, 1.0f);
+      glTexParameterf(target, GL_TEXTURE_LOD_BIAS, 0.0f);
       finerLevel = float(std::min(FinerLevelOf(c), texture.Levels - 1));
       break;
     case TGLSampling::MipLinear:
     case TGLSampling::Anisotropic:
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-      glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY,
+      glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+      glTexParameterf(target, GL_TEXTURE_MAX_ANISOTROPY,
                       sampling == TGLSampling::Anisotropic ? float(MaxAnisotropy) : 1.0f);
-      glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_LOD_BIAS, texture.LodBias);
+      glTexParameterf(target, GL_TEXTURE_LOD_BIAS, texture.LodBias);
       break;
   }
   return sampling;
@@ -516,21 +551,25 @@ THostGLRenderer::TDrawStages THostGLRenderer::BindDrawTextures(std::span<T3DText
   draw.Stages.Count = uint8_t(draw.Textured);
   for (int32_t i = 0; i < draw.Textured; ++i) {
     auto* texture = dynamic_cast<THostGLTexture*>(textures[size_t(i)]);
-    UnbindUnit(i);
     if (!texture) {
+      BindUnit(i, 0, 0);
       draw.OpaqueStages = false;
       continue;
     }
+    // A send binds the texture to the active unit: this stage's.
+    glActiveTexture(GL_TEXTURE0 + GLenum(i));
     texture->SendAll();
     GLuint name = texture->GetName();
+    const GLenum target = texture->Target();
+    BindUnit(i, target, name);
     if (!name) {
       draw.OpaqueStages = false;
       continue;
     }
-    glBindTexture(GL_TEXTURE_2D, name);
+    NoteLayer(draw.Stages, i, *texture);
     draw.Premultiplied = draw.Premultiplied || texture->Premultiplied;
-    if (GLint u = AddressMode(texture->AddressU)) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, u);
-    if (GLint v = AddressMode(texture->AddressV)) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, v);
+    if (GLint u = LayerAddressMode(*texture, texture->AddressU)) glTexParameteri(target, GL_TEXTURE_WRAP_S, u);
+    if (GLint v = LayerAddressMode(*texture, texture->AddressV)) glTexParameteri(target, GL_TEXTURE_WRAP_T, v);
     float finerLevel = 0;
     const TGLSampling sampling =
         texture->Filter <= tfLinear ? ApplySampling(*texture, i, vertices, count, finerLevel) : TGLSampling::Linear;
@@ -635,9 +674,10 @@ bool THostGLRenderer::DrawVertexList(std::span<T3DTexture* const> textures, T3DV
   int64_t count = std::min<int64_t>(VerticesOf(vertices->Kind, vertices->PrimitiveCount),
                                     int64_t(vertices->VertexCount) - vertices->StartVertex);
   TDrawStages draw = BindDrawTextures(textures, flags, *vertices, std::max<int64_t>(count, 0));
-  BindShaderStages(draw.Textured);
+  BindShaderStages(draw.Textured, draw.Stages);
   GLuint vertexShader = VertexShader ? VertexShader->GetName() : 0;
-  GLuint pixelShader = PixelShader ? PixelShader->GetName(FinerLevelMask(draw.Stages)) : 0;
+  GLuint pixelShader =
+      PixelShader ? PixelShader->GetName(FinerLevelMask(draw.Stages), LayeredMask(draw.Stages)) : 0;
   const TGLProgram* program = UseDrawProgram(draw.Stages, vertexShader, pixelShader);
   if (!program) return Check(hrInvalidCall);
 
@@ -656,7 +696,12 @@ bool THostGLRenderer::DrawVertexList(std::span<T3DTexture* const> textures, T3DV
     runs.push_back({0, count, opaque});
   }
 
+  // Each stage's layer, for those that read an array: stages 0-3 in the
+  // vertices (draws of one array then differ in no drawing state), the
+  // rarer ones beyond for the whole draw.
+  vertices->SetLayers(std::max<int64_t>(count, 0), std::span<const float, 4>(draw.Stages.Layer, 4));
   vertices->Bind();
+  glVertexAttrib4fv(alLayers + 1, draw.Stages.Layer + 4);
   if (vertices->PrimitiveCount > 0 && count > 0) {
     // The vertices' layout makes a state of its own for the vertex stage.
     draw.StateKey = (draw.StateKey * 131 + uint64_t(vertices->Stride)) * 8 + vertices->Kind;
@@ -669,12 +714,10 @@ bool THostGLRenderer::DrawVertexList(std::span<T3DTexture* const> textures, T3DV
   } else {
     ApplyDrawBlend(opaque, draw.Premultiplied);
   }
-  glBindVertexArray(0);
-  // Textures of the draw are unbound after it.
-  for (int32_t i = 0; i < draw.Textured; ++i) {
-    UnbindUnit(i);
-    Stages[i].reset();
-  }
+  // The vertex array and the draw's textures stay bound for the next draw,
+  // which changes only what differs (see BindUnit); a stage set for a
+  // shader lasts one draw.
+  for (int32_t i = 0; i < draw.Textured; ++i) Stages[i].reset();
   Check(GLContext().TakeResult());
   CheckDeviceLost();
   return LastError == reOk;

@@ -128,7 +128,9 @@ class THostGLRenderer : public T3DRenderer {
   void MarkDrawn();
   // A present that swapped: whether the swaps pace by the display.
   void NoteSwap(bool waitsForBlank);
-  void BindShaderStages(int32_t firstFree);
+  // The textures SetTexture bound for a shader, from stage firstFree on;
+  // their layers noted in `stages`.
+  void BindShaderStages(int32_t firstFree, TFixedStages& stages);
 
   // The steps of DrawVertexList. The textures of the draw bound to their
   // units with their sampling, and the stages' operations.

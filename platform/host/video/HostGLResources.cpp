@@ -33,6 +33,12 @@ const int64_t PictureTwinsKeptBytes = int64_t(64) << 20;
 // every texture in main memory beside them.
 const int64_t TileTwinsKeptBytes = int64_t(32) << 20;
 
+// The first array of small pictures of a shape holds a few of them; each
+// next one twice as many as the last, up to the least every OpenGL 3.3
+// device takes.
+const int32_t FirstArrayLayers = 16;
+const int32_t MaxArrayLayers = 256;
+
 int64_t TwinBytes(const THostGLTwin& twin) {
   int64_t bytes = 0;
   for (const TRef<TSysBitmap>& level : twin.Levels)
@@ -61,11 +67,16 @@ std::vector<TRef<T>> HoldAll(const std::vector<T*>& list) {
   return held;
 }
 
-void UploadRect(GLenum target, int32_t level, const TRect& r, TSysBitmap* source, const TGLKindFormat& f) {
+// Into the bound texture of `target`; into its layer for an array.
+void UploadRect(GLenum target, int32_t level, int32_t layer, const TRect& r, TSysBitmap* source,
+                const TGLKindFormat& f) {
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, source->Width);
-  glTexSubImage2D(target, level, r.Left, r.Top, r.Width(), r.Height(), f.Format, f.Type,
-                  source->Row(r.Top) + size_t(r.Left) * size_t(f.BytesPerPixel));
+  const uint8_t* pixels = source->Row(r.Top) + size_t(r.Left) * size_t(f.BytesPerPixel);
+  if (target == GL_TEXTURE_2D_ARRAY)
+    glTexSubImage3D(target, level, r.Left, r.Top, layer, r.Width(), r.Height(), 1, f.Format, f.Type, pixels);
+  else
+    glTexSubImage2D(target, level, r.Left, r.Top, r.Width(), r.Height(), f.Format, f.Type, pixels);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
   MainThreadWork().Uploaded(int64_t(r.Width()) * r.Height() * f.BytesPerPixel);
 }
@@ -199,7 +210,10 @@ uint32_t THostGLSurface::GetFramebuffer() {
   if (!texture) return 0;
   glGenFramebuffers(1, &Framebuffer);
   glBindFramebuffer(GL_FRAMEBUFFER, Framebuffer);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, Level);
+  if (Owner->Array)
+    glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, Level, Owner->Layer);
+  else
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, Level);
   if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
     glDeleteFramebuffers(1, &Framebuffer);
     Framebuffer = 0;
@@ -321,7 +335,9 @@ void THostGLTexture::Dispose() {
       std::erase(Store->Textures, static_cast<TBaseTexture*>(this));
       Store->StopWaiting(this);
       Store->ReleaseTwin(Twin);
+      if (Array) Store->GiveLayer(Array.get(), Layer);
     }
+    Array.reset();
   }
   for (TRef<THostGLSurface>& surface : Surfaces)
     if (surface) {
@@ -352,6 +368,8 @@ void THostGLTexture::Detach() {
   DeviceState = dsLost;
 }
 
+uint32_t THostGLTexture::Target() const { return Array ? GL_TEXTURE_2D_ARRAY : GL_TEXTURE_2D; }
+
 TPoint THostGLTexture::LevelSize(int32_t level) const {
   return TPoint{std::max(1, Width >> level), std::max(1, Height >> level)};
 }
@@ -368,6 +386,7 @@ T3DSurface* THostGLTexture::GetSurface(int32_t level) {
 uint32_t THostGLTexture::GetName(uint32_t* result) {
   if (result) *result = hrOk;
   if (!Store || !OnMain()) return 0;
+  if (Array) return Array->GetName(result);
   if (Name) return Name;
   GLContext().TakeResult();
   glGenTextures(1, &Name);
@@ -417,7 +436,7 @@ int64_t THostGLTexture::SendDirty(int64_t bytes) {
   int64_t sent = 0;
   bool left = false;
   if (name) {
-    glBindTexture(GL_TEXTURE_2D, name);
+    glBindTexture(Target(), name);
     for (int32_t level = 0; level < Levels; ++level) {
       TRect& dirty = DirtyRects[size_t(level)];
       if (dirty.IsEmpty()) continue;
@@ -431,7 +450,7 @@ int64_t THostGLTexture::SendDirty(int64_t bytes) {
         rows = int32_t(std::clamp<int64_t>((bytes - sent) / rowBytes, 1, rows));
       }
       TRect strip{dirty.Left, dirty.Top, dirty.Right, dirty.Top + rows};
-      UploadRect(GL_TEXTURE_2D, level, strip, Twin->Levels[size_t(level)].get(), Format);
+      UploadRect(Target(), level, Layer, strip, Twin->Levels[size_t(level)].get(), Format);
       sent += rowBytes * rows;
       dirty.Top += rows;
       if (dirty.IsEmpty()) {
@@ -456,6 +475,61 @@ int64_t THostGLTexture::SendDirty(int64_t bytes) {
   Store->StopWaiting(this);
   Dirty = false;
   return sent;
+}
+
+// --- Arrays of small pictures ---------------------------------------------------------------
+
+void THostGLLayers::Create(const TGLKindFormat& format, uint8_t kind, int32_t width, int32_t height, int32_t levels,
+                           int32_t capacity) {
+  TRefObject::Create();
+  Format = format;
+  Kind = kind;
+  Width = width;
+  Height = height;
+  Levels = levels;
+  Capacity = capacity;
+  for (int32_t layer = capacity - 1; layer >= 0; --layer) Free.push_back(layer);
+}
+
+void THostGLLayers::Dispose() {
+  GLContext().Delete(TGLName::Texture, Name);
+  Name = 0;
+  TRefObject::Dispose();
+}
+
+void THostGLLayers::Detach() {
+  GLContext().Delete(TGLName::Texture, Name);
+  Name = 0;
+  Dead = true;
+}
+
+int32_t THostGLLayers::Take() {
+  if (Free.empty()) return -1;
+  int32_t layer = Free.back();
+  Free.pop_back();
+  return layer;
+}
+
+void THostGLLayers::Give(int32_t layer) { Free.push_back(layer); }
+
+uint32_t THostGLLayers::GetName(uint32_t* result) {
+  if (result) *result = hrOk;
+  if (Dead || !OnMain()) return 0;
+  if (Name) return Name;
+  GLContext().TakeResult();
+  glGenTextures(1, &Name);
+  glBindTexture(GL_TEXTURE_2D_ARRAY, Name);
+  for (int32_t level = 0; level < Levels; ++level)
+    glTexImage3D(GL_TEXTURE_2D_ARRAY, level, GLint(Format.Internal), std::max(1, Width >> level),
+                 std::max(1, Height >> level), Capacity, 0, Format.Format, Format.Type, nullptr);
+  glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAX_LEVEL, Levels - 1);
+  uint32_t made = GLContext().TakeResult();
+  if (result) *result = made;
+  if (made != hrOk) {
+    glDeleteTextures(1, &Name);
+    Name = 0;
+  }
+  return Name;
 }
 
 // --- Volume textures ----------------------------------------------------------------------
@@ -563,8 +637,11 @@ void THostGLVertexList::Create(THostGLStore* store, int32_t vertexCount, uint8_t
   if (HasNormal) offset += 12;
   TexCoordOffset = offset;
   if (texCoordSets >= 0 && texCoordSets <= 8) offset += 8 * texCoordSets;
+  LayersOffset = offset;
+  offset += 16;
   Stride = offset;
   Data.resize(size_t(VertexCount) * size_t(Stride));
+  LayersEnd = VertexCount;
 }
 
 void THostGLVertexList::Dispose() {
@@ -624,6 +701,20 @@ bool THostGLVertexList::WriteVertices(int32_t destIndex, std::span<const TVertex
   return true;
 }
 
+void THostGLVertexList::SetLayers(int64_t count, std::span<const float, 4> layers) {
+  const int64_t first = std::clamp<int64_t>(StartVertex, 0, VertexCount);
+  const int64_t end = std::clamp<int64_t>(first + count, first, VertexCount);
+  const bool same = std::equal(layers.begin(), layers.end(), Layers);
+  if (first == end || (same && first >= LayersFirst && end <= LayersEnd)) return;
+  for (int64_t i = first; i < end; ++i)
+    std::memcpy(Data.data() + size_t(i) * size_t(Stride) + LayersOffset, layers.data(), layers.size_bytes());
+  std::copy(layers.begin(), layers.end(), Layers);
+  LayersFirst = first;
+  LayersEnd = end;
+  DirtyFirst = DirtyFirst < DirtyEnd ? std::min(DirtyFirst, int32_t(first)) : int32_t(first);
+  DirtyEnd = std::max(DirtyEnd, int32_t(end));
+}
+
 bool THostGLVertexList::Bind() {
   if (!Store || !OnMain()) return false;
   if (!VertexArray) {
@@ -645,6 +736,8 @@ bool THostGLVertexList::Bind() {
       glEnableVertexAttribArray(alTexCoord + k);
       glVertexAttribPointer(alTexCoord + k, 2, GL_FLOAT, GL_FALSE, Stride, at(TexCoordOffset + 8 * k));
     }
+    glEnableVertexAttribArray(alLayers);
+    glVertexAttribPointer(alLayers, 4, GL_FLOAT, GL_FALSE, Stride, at(LayersOffset));
   } else {
     glBindVertexArray(VertexArray);
     glBindBuffer(GL_ARRAY_BUFFER, Buffer);
@@ -700,18 +793,21 @@ uint32_t THostGLShader::GetName() {
   return Name;
 }
 
-uint32_t THostGLShader::GetName(uint8_t finerLevels) {
-  if (!finerLevels || IsVertex || !GetName()) return GetName();
-  auto found = Variants.find(finerLevels);
+uint32_t THostGLShader::GetName(uint8_t finerLevels, uint8_t layered) {
+  if ((!finerLevels && !layered) || IsVertex || !GetName()) return GetName();
+  const uint16_t key = uint16_t(finerLevels | layered << 8);
+  auto found = Variants.find(key);
   if (found != Variants.end()) return found->second;
   std::string log;
-  uint32_t name = GLPrograms().Compile(Source, false, log, finerLevels);
-  // The plain program compiled: a refused variant is a driver's limit, drawn without the filter.
+  uint32_t name = GLPrograms().Compile(Source, false, log, finerLevels, layered);
+  // The plain program compiled: a refused variant is a driver's limit, drawn
+  // without the filter. A body that reads an array's stage otherwise than
+  // by texture() or StageTexel is refused too: the stages draw without it.
   if (!name) {
     GetLog()->Write(u"OpenGL: shader variant refused: " + UnicodeString(log.begin(), log.end()));
-    name = Name;
+    name = !layered ? Name : finerLevels ? GetName(0, layered) : 0;
   }
-  Variants.emplace(finerLevels, name);
+  Variants.emplace(key, name);
   return name;
 }
 
@@ -743,10 +839,14 @@ TRef<THostGLTexture> THostGLStore::CreateTexture(uint8_t kind, int32_t width, in
   bool lockable = kind == tkPicture || kind == tkLuminance || kind == tkColor16 || kind == tkLuminancePair;
   int32_t levels = lockable && mipMaps && AnisotropySupported ? FullChainLevels(width, height) : 1;
   TRef<THostGLTexture> texture = New<THostGLTexture>(this, kind, width, height, lockable && mipMaps, levels);
+  if (kind == tkPicture && width <= LayeredPictureSide && height <= LayeredPictureSide)
+    texture->Array = TakeLayer(kind, width, height, levels, texture->Layer);
   result = hrOk;
   // Made at once on the main thread, so that a refusal shows here.
   if (OnMain() && !texture->GetName(&result)) {
     GetLog()->Write(u"create tex fail");
+    if (texture->Array) GiveLayer(texture->Array.get(), texture->Layer);
+    texture->Array.reset();
     texture->Store = nullptr;
     return nullptr;
   }
@@ -850,9 +950,40 @@ std::vector<TRef<THostGLTexture>> THostGLStore::HoldWaiting() {
   return held;
 }
 
+void THostGLStore::SendWaitingLayers() {
+  for (const TRef<THostGLTexture>& texture : HoldWaiting())
+    if (texture->Array) texture->SendAll();
+}
+
 size_t THostGLStore::WaitingTextures() {
   std::lock_guard<std::mutex> guard(WaitingLock);
   return Waiting.size();
+}
+
+TRef<THostGLLayers> THostGLStore::TakeLayer(uint8_t kind, int32_t width, int32_t height, int32_t levels,
+                                            int32_t& layer) {
+  int32_t capacity = FirstArrayLayers;
+  for (const TRef<THostGLLayers>& array : LayerArrays) {
+    if (!array->Holds(kind, width, height, levels)) continue;
+    layer = array->Take();
+    if (layer >= 0) return array;
+    capacity = std::min(MaxArrayLayers, std::max(capacity, 2 * array->Capacity));
+  }
+  TRef<THostGLLayers> array =
+      New<THostGLLayers>(GLKindFormat(kind, Engine->HighSupported), kind, width, height, levels, capacity);
+  LayerArrays.push_back(array);
+  layer = array->Take();
+  return array;
+}
+
+void THostGLStore::GiveLayer(THostGLLayers* array, int32_t layer) {
+  array->Give(layer);
+  if (array->Taken() > 0) return;
+  auto sameShape = [array](const TRef<THostGLLayers>& other) {
+    return other.get() != array && other->Holds(array->Kind, array->Width, array->Height, array->Levels);
+  };
+  if (std::any_of(LayerArrays.begin(), LayerArrays.end(), sameShape))
+    std::erase_if(LayerArrays, [array](const TRef<THostGLLayers>& other) { return other.get() == array; });
 }
 
 bool THostGLStore::UploadAhead(int64_t bytes) {
@@ -914,6 +1045,8 @@ void THostGLStore::Dispose() {
       static_cast<THostGLShader*>(it->get())->Detach();
       NotifyRelease((*it)->OnRelease);
     }
+    for (const TRef<THostGLLayers>& array : LayerArrays) array->Detach();
+    LayerArrays.clear();
   }
   {
     std::lock_guard<std::mutex> guard(PoolLock);

@@ -15,6 +15,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -78,6 +79,45 @@ class THostGLTwin : public TRefObject {
   std::vector<TRef<TSysBitmap>> Levels;
 };
 
+// Small pictures of one shape (kind, size, levels) as the layers of one
+// array texture. A slide of captions draws thousands of them one after
+// another, and a software renderer copies its whole drawing state (33 KB on
+// llvmpipe) for every draw whose texture differs from the one before; draws
+// of layers of one array bind one texture. Each layer keeps its own levels
+// and is clamped or wrapped at its own edges, as a texture of its own is.
+// Layers are taken and given back under the device lock.
+class THostGLLayers : public TRefObject {
+ public:
+  void Create(const TGLKindFormat& format, uint8_t kind, int32_t width, int32_t height, int32_t levels,
+              int32_t capacity);
+
+  // Main thread: the array texture, made on first need; 0 when dead or
+  // refused (the device result in `result`).
+  uint32_t GetName(uint32_t* result = nullptr);
+  bool Holds(uint8_t kind, int32_t width, int32_t height, int32_t levels) const {
+    return Kind == kind && Width == width && Height == height && Levels == levels;
+  }
+  // A free layer; -1 when every one is taken.
+  int32_t Take();
+  void Give(int32_t layer);
+  int32_t Taken() const { return Capacity - int32_t(Free.size()); }
+  // The store died: the texture goes.
+  void Detach();
+
+  TGLKindFormat Format;
+  uint8_t Kind = tkPicture;
+  int32_t Width = 0;
+  int32_t Height = 0;
+  int32_t Levels = 1;
+  int32_t Capacity = 0;
+  uint32_t Name = 0;
+  bool Dead = false;
+  std::vector<int32_t> Free;   // the last is taken next
+
+ protected:
+  void Dispose() override;
+};
+
 class THostGLSurface : public T3DSurface {
  public:
   // A level of owner, or (owner null) the store's back buffer.
@@ -137,6 +177,8 @@ class THostGLTexture : public T3DTexture {
   bool IsLockable() const {
     return Kind == tkPicture || Kind == tkLuminance || Kind == tkColor16 || Kind == tkLuminancePair;
   }
+  // GL_TEXTURE_2D_ARRAY for a layer of an array, else GL_TEXTURE_2D.
+  uint32_t Target() const;
   TPoint LevelSize(int32_t level) const;
   // The store died: OpenGL objects go, the twin goes back to the pool.
   void Detach();
@@ -147,7 +189,10 @@ class THostGLTexture : public T3DTexture {
   bool MipMaps = false;
   int32_t Levels = 1;
   TGLKindFormat Format;
-  uint32_t Name = 0;
+  uint32_t Name = 0;                // 0 for a layer: the array's is GetName's
+  // The array whose layer this texture is (a small picture), else null.
+  TRef<THostGLLayers> Array;
+  int32_t Layer = 0;
   std::vector<TRef<THostGLSurface>> Surfaces;
   // The twin while it holds data or a lock is open on it.
   std::mutex TwinLock;
@@ -206,6 +251,11 @@ class THostGLVertexList : public T3DVertexList {
   bool WriteVertices(int32_t destIndex, std::span<const TVertexParams> vertices, int32_t sourceIndex,
                      int32_t count) override;
 
+  // The layers stages 0-3 read from arrays in the draw of `count` vertices
+  // from StartVertex: part of each vertex, since a value given for the
+  // whole draw that changes from draw to draw makes a software renderer
+  // copy its drawing state.
+  void SetLayers(int64_t count, std::span<const float, 4> layers);
   // Main thread: binds the vertex array with the current data; false when
   // dead.
   bool Bind();
@@ -221,6 +271,7 @@ class THostGLVertexList : public T3DVertexList {
   int32_t SpecularOffset = 0;
   int32_t NormalOffset = 0;
   int32_t TexCoordOffset = 0;
+  int32_t LayersOffset = 0;
   int32_t TexCoordSets = 0;
   bool HasDiffuse = false;
   bool HasSpecular = false;
@@ -231,6 +282,10 @@ class THostGLVertexList : public T3DVertexList {
   // list of thousands of vertices).
   int32_t DirtyFirst = 0;
   int32_t DirtyEnd = 0;
+  // Vertices [first, end) hold these layers (all of them hold none at first).
+  int64_t LayersFirst = 0;
+  int64_t LayersEnd = 0;
+  float Layers[4] = {};
   uint32_t Buffer = 0;
   uint32_t VertexArray = 0;
 
@@ -245,9 +300,10 @@ class THostGLShader : public T3DShader {
 
   // Main thread: compiled on first need; 0 when dead or refused.
   uint32_t GetName();
-  // The same for the variant whose stages in the mask read a finer level
-  // (TGLPrograms::Compile); mask 0 is GetName.
-  uint32_t GetName(uint8_t finerLevels);
+  // The same for the variant whose stages in finerLevels read a finer level
+  // and whose stages in `layered` are arrays (TGLPrograms::Compile); masks
+  // 0 are GetName. 0 when a variant with arrays is refused.
+  uint32_t GetName(uint8_t finerLevels, uint8_t layered = 0);
   void Detach();
 
   THostGLStore* Store = nullptr;
@@ -255,7 +311,7 @@ class THostGLShader : public T3DShader {
   bool IsVertex = false;
   bool Failed = false;
   uint32_t Name = 0;
-  std::map<uint8_t, uint32_t> Variants;
+  std::map<uint16_t, uint32_t> Variants;  // finer levels | layered << 8
 
  protected:
   void Dispose() override;
@@ -279,10 +335,22 @@ class THostGLStore : public TRefObject {
   bool UploadAhead(int64_t bytes);
   // The textures with data to send (any thread).
   size_t WaitingTextures();
+  // Main thread, device lock held, at a scene's start: sends what waits of
+  // the small pictures in arrays. Sent in the middle of a scene, a layer of
+  // an array the scene has drawn from makes the driver finish those draws
+  // first.
+  void SendWaitingLayers();
 
   // Takes the store out of its draw device; the caller's reference then
   // decides its death.
   TRef<THostGLStore> TakeFromDevice();
+  // Device lock held: a layer for a small picture of this shape from an
+  // array with one free, else from a new array (larger than the last of its
+  // shape, up to MaxArrayLayers); `layer` gets its index.
+  TRef<THostGLLayers> TakeLayer(uint8_t kind, int32_t width, int32_t height, int32_t levels, int32_t& layer);
+  // Device lock held: the layer is free again; an array left empty goes
+  // unless it is the last of its shape.
+  void GiveLayer(THostGLLayers* array, int32_t layer);
 
   TDrawDevice* DrawDevice = nullptr;
   THostGLEngine* Engine = nullptr;
@@ -292,6 +360,9 @@ class THostGLStore : public TRefObject {
   std::vector<TBaseTexture*> Textures;
   std::vector<T3DVertexList*> VertexLists;
   std::vector<T3DShader*> Shaders;
+  std::vector<TRef<THostGLLayers>> LayerArrays;
+  // The largest side of a picture kept as a layer of an array (0: none).
+  int32_t LayeredPictureSide = 64;
 
  protected:
   // The death: every object detached and notified, the pool emptied.

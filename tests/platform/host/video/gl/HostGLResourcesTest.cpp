@@ -439,3 +439,68 @@ TEST_F(HostGLResourcesTest, DeviceLossFreesTheStoreAndNotifiesInOrder) {
   ASSERT_TRUE(DrawRect({}, 0, 0, 64, 64, ARGB(255, 0, 255, 0), dfModulateColor | dfModulateAlpha));
   EXPECT_TRUE(Near(ReadAt(Renderer->GetRenderTarget(), 1, 1), ARGB(255, 0, 255, 0)));
 }
+
+namespace {
+// A small picture of its own: a gradient whose colours differ per picture.
+TARGB (*const SmallPatterns[])(int32_t, int32_t) = {
+    [](int32_t x, int32_t y) { return ARGB(255, uint8_t(x * 8), uint8_t(y * 8), 40); },
+    [](int32_t x, int32_t y) { return ARGB(uint8_t(128 + x * 4), 200, uint8_t(y * 8), uint8_t(x * 8)); },
+    [](int32_t x, int32_t y) { return ARGB(255, uint8_t((x ^ y) * 8), 90, uint8_t(255 - y * 8)); },
+};
+}  // namespace
+
+// Small pictures (a slide of captions draws thousands, each a word and its
+// shadow) are layers of a few array textures: draws one after another bind
+// the same texture and leave it bound, where a software renderer copied its
+// whole drawing state for every draw whose texture changed.
+TEST_F(HostGLResourcesTest, SmallPicturesDrawFromAFewTexturesLeftBound) {
+  std::vector<TRef<T3DTexture>> pictures;
+  for (int32_t i = 0; i < 40; ++i)
+    pictures.push_back(MakeTexture(tkPicture, 32, 32, SmallPatterns[i % 3], true));
+  std::vector<GLint> bound;
+  for (const TRef<T3DTexture>& picture : pictures) {
+    ASSERT_TRUE(DrawRect({picture.get()}, 0, 0, 16, 16, 0xFFFFFFFF, dfTextured));
+    GLint name = 0;
+    glActiveTexture(GL_TEXTURE0);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D_ARRAY, &name);
+    bound.push_back(name);
+  }
+  EXPECT_EQ(std::count(bound.begin(), bound.end(), 0), 0) << "a drawn texture was unbound after its draw";
+  std::sort(bound.begin(), bound.end());
+  EXPECT_LE(std::unique(bound.begin(), bound.end()) - bound.begin(), 2) << "forty small pictures, two arrays";
+}
+
+// Drawn from layers, small pictures look as they did as textures of their
+// own: at their size, enlarged, made smaller (their own mip levels), read
+// by a shader, and at their edges (clamped or wrapped at the layer's edge).
+TEST_F(HostGLResourcesTest, SmallPicturesInLayersDrawAsTexturesOfTheirOwn) {
+  TRef<T3DShader> shader = Renderer->CreateShader(
+      GlslCode("uniform sampler2D S0;\nvoid main() { FragColor = StageTexel(S0, 0, TexCoord0) * Diffuse; }"), false);
+  ASSERT_NE(shader, nullptr);
+  auto frame = [&](int32_t layeredSide) {
+    Renderer->Store->LayeredPictureSide = layeredSide;
+    std::vector<TRef<T3DTexture>> pictures;
+    for (int32_t i = 0; i < 3; ++i) pictures.push_back(MakeTexture(tkPicture, 32, 32, SmallPatterns[i], true));
+    EXPECT_EQ(dynamic_cast<THostGLTexture*>(pictures[0].get())->Array != nullptr, layeredSide > 0);
+    pictures[2]->SetAddressMode(taClamp, taClamp);
+    ClearTarget(ARGB(255, 20, 30, 40));
+    const uint8_t flags = dfTextured | dfModulateColor | dfModulateAlpha;
+    EXPECT_TRUE(DrawRect({pictures[0].get()}, 0, 0, 32, 32, 0xFFFFFFFF, flags));
+    EXPECT_TRUE(DrawRect({pictures[1].get()}, 32, 0, 64, 16, 0xFFFFFFFF, flags, 0, 0, 2, 1));
+    EXPECT_TRUE(DrawRect({pictures[2].get()}, 32, 16, 64, 32, ARGB(200, 255, 128, 255), flags, -0.5f, -0.5f, 1.5f, 1.5f));
+    EXPECT_TRUE(DrawRect({pictures[1].get()}, 0, 32, 8, 40, 0xFFFFFFFF, flags));
+    EXPECT_TRUE(DrawRect({pictures[2].get()}, 8, 32, 64, 64, 0xFFFFFFFF, flags, 0.1f, 0.2f, 0.4f, 0.5f));
+    Renderer->SetShader(shader.get());
+    EXPECT_TRUE(DrawRect({pictures[0].get()}, 0, 40, 6, 64, ARGB(255, 255, 0, 255), flags));
+    Renderer->SetShader(nullptr);
+    Renderer->Store->LayeredPictureSide = 64;
+    T3DSurface* back = nullptr;
+    Renderer->GetBackBuffer(back);
+    return Read(back);
+  };
+  const std::vector<TARGB> layered = frame(64), own = frame(0);
+  ASSERT_EQ(layered.size(), own.size());
+  int32_t differing = 0;
+  for (size_t i = 0; i < own.size(); ++i) differing += layered[i] != own[i];
+  EXPECT_EQ(differing, 0) << "pixels unlike those of textures of their own";
+}
