@@ -4,6 +4,7 @@
 
 #include "core/kvApplication.h"
 #include "core/sxLog.h"
+#include "core/sxThreads2.h"
 #include "engine/kvRootItem.h"
 #include "platform/win/winWindowSystem.h"
 
@@ -69,7 +70,9 @@ void TQivDrawController::MakeDrawer() {
   // A frame that draws for long gives way to an Escape waiting behind it,
   // and to the program's end: the input handling that took the Escape
   // paints the window once more before the end comes, another such frame.
+  // Only the main thread gives way: the loader's worker finishes its slide.
   Drawer->GiveWay = [] {
+    if (!IsMainThread()) return false;
     return (Application && Application->Terminated) ||
            (WindowSystemClass && WindowSystem().KeyPressWaiting(VK_ESCAPE));
   };

@@ -474,6 +474,8 @@ void TQivEngine::SetActive(bool active) {
     // what it has, and the show goes on.
     try {
       entry->CreateResources(drawer);
+      // An Escape (or the end) waiting: what is left is made as it is drawn.
+      if (drawer->GivesWayBetweenFrames()) break;
       entry->Preload(drawer, BaseTime - entry->Span.Start);
     } catch (const std::bad_alloc& e) {
       GetLog()->Write(u"Engine: a slide's resources failed: " + StdUtf8ToUnicode(e.what()));

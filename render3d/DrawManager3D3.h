@@ -198,6 +198,9 @@ class T3DDrawer : public TRefObject {
   // seconds over a frame of thousands of items, and a key waiting behind it
   // would wait that long.
   std::function<bool()> GiveWay;
+  // The same question asked outside a frame, between the steps of work done
+  // before one (a slide's pictures decoded): a yes leaves the rest for later.
+  bool GivesWayBetweenFrames() const { return GiveWay && GiveWay(); }
   static constexpr int64_t GiveWayAfterMs = 50;
   void BeginFrame();
   bool EndFrame();

@@ -588,7 +588,9 @@ void CollectImages(TQivObject* object, std::vector<TQivImage*>& images) {
 
 }  // namespace
 
-void TQivSlide::DecodePictureLevels() {
+bool TQivSlide::DecodePictureLevels(const std::function<bool()>& giveWay) {
+  // Asked before anything starts: an Escape already waiting costs nothing.
+  if (giveWay && giveWay()) return false;
   std::vector<TQivImage*> images;
   CollectImages(this, images);
   int32_t cores = ProcessAPI().UsableProcessorCount();
@@ -596,10 +598,12 @@ void TQivSlide::DecodePictureLevels() {
   // A few threads: the decoders work from memory, and the rest of the
   // machine (the drawing thread, a clip's decoder) goes on beside them.
   const size_t threads = std::min<size_t>({images.size(), size_t(std::max(cores, 1)), 4});
-  if (threads < 2) return;
+  if (threads < 2) return true;
   std::atomic<size_t> next{0};
-  auto work = [&images, &next] {
-    for (size_t i = next++; i < images.size(); i = next++) images[i]->DecodeDrawnLevel();
+  std::atomic<bool> stopped{false};
+  auto take = [&images, &next, &stopped] { return stopped ? images.size() : next++; };
+  auto work = [&images, &take] {
+    for (size_t i = take(); i < images.size(); i = take()) images[i]->DecodeDrawnLevel();
   };
   std::vector<std::thread> helpers;
   try {
@@ -607,8 +611,13 @@ void TQivSlide::DecodePictureLevels() {
   } catch (const std::system_error&) {
     // Fewer helpers, or none: this thread decodes the rest.
   }
-  work();
+  // Only this thread asks: the question may look at its window's events.
+  for (size_t i = take(); i < images.size(); i = take()) {
+    images[i]->DecodeDrawnLevel();
+    if (giveWay && giveWay()) stopped = true;
+  }
   for (std::thread& helper : helpers) helper.join();
+  return next >= images.size();
 }
 
 void TQivSlide::CreateResources(T3DDrawer* drawer) {
@@ -619,7 +628,8 @@ void TQivSlide::CreateResources(T3DDrawer* drawer) {
   UpdateLayout(true);
   const TBackgroundPicture* background = Background.Style == 3 ? GetBackgroundPicture(Background) : nullptr;
   if (!drawer->IsDeviceReady()) return;
-  DecodePictureLevels();
+  // Given way: the rest is made when the slide is drawn or asked again.
+  if (!DecodePictureLevels([drawer] { return drawer->GivesWayBetweenFrames(); })) return;
   if (background) {
     TImageDrawParams params;
     params.Level = background->Level;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -101,7 +102,10 @@ class TQivSlide : public TQivObject {
   // The levels the slide's pictures are drawn at, decoded side by side on a
   // few threads: a slide of many large pictures waits for the longest of
   // them, not for their sum, before its textures are made one by one.
-  void DecodePictureLevels();
+  // giveWay is asked on this thread before each picture it takes: a yes
+  // hands out no more, and false is answered when some were left undecoded
+  // (their textures decode them when they are made).
+  bool DecodePictureLevels(const std::function<bool()>& giveWay = nullptr);
   // Nothing when t is the time of the last update and nothing changed.
   void UpdateAtTime(double t, bool recurse) override;
   virtual float GetSlideOpacity() { return 100; }

@@ -95,6 +95,45 @@ TEST(PictureBudgetSlide, TheDrawnLevelsAreMadeSideBySideBeforeTheTextures) {
   EXPECT_EQ(DecodedPictures().InUse(), made) << "each level was made by the pass, as the texture asks for it";
 }
 
+// Decoded before the slide's first frame, its pictures give way when asked
+// (an Escape waiting): a yes before the first leaves every picture owed, a
+// yes after one hands out no more than the pictures already taken; a later
+// pass makes the rest.
+TEST(PictureBudgetSlide, TheDrawnLevelsGiveWayWhenAsked) {
+  for (int yesAt : {1, 2}) {
+    SCOPED_TRACE(yesAt);
+    TTextSlideRig rig;
+    std::string body;
+    for (int i = 0; i < 6; ++i) {
+      const std::string name = "w" + std::to_string(i) + ".png";
+      rig.Write(name, GreyPngBytes(1024, uint8_t(40 + 20 * i)));
+      body += Obj("Image", "{" + std::to_string(i) + "}", "ImageName=" + name + "\r\n",
+                  KeyPoint("Time=0\r\nScaleX=10\r\nScaleY=10\r\n"));
+    }
+    rig.Load(body);
+    rig.Slide()->UpdateAtTime(0, true);
+    const int64_t before = DecodedPictures().InUse();
+    int asked = 0;
+    const bool all = rig.Slide()->DecodePictureLevels([&] { return ++asked >= yesAt; });
+    EXPECT_LE(asked, yesAt) << "no question after the yes";
+    if (yesAt == 1) {
+      EXPECT_EQ(asked, 1);
+      EXPECT_FALSE(all);
+      EXPECT_EQ(DecodedPictures().InUse(), before) << "nothing decoded while an Escape waits";
+    }
+    EXPECT_TRUE(rig.Slide()->DecodePictureLevels());
+    for (int i = 0; i < 6; ++i) {
+      auto* image = rig.Object<TQivImage>({i});
+      ASSERT_TRUE(image && image->Picture) << i;
+      auto* level =
+          static_cast<TSysBitmap*>(image->Picture->Store->GetMipLevel(image->Level, nullptr, &TSysBitmap::Class));
+      ASSERT_TRUE(level) << i;
+      EXPECT_EQ(level->Rows24(1)[1], MakeFColor(uint8_t(40 + 20 * i), uint8_t(40 + 20 * i), uint8_t(40 + 20 * i)))
+          << i;
+    }
+  }
+}
+
 // A 2048 x 2048 grey picture, black on its left half and white on its right.
 std::string HalfBlackPngBytes() {
   TBytes bytes = EncodePng({.Width = 2048,
