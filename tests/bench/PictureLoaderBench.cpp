@@ -219,6 +219,27 @@ void BM_PngThroughRegistry(benchmark::State& state) {
 }
 BENCHMARK(BM_PngThroughRegistry)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// libpng reading a file's bytes in memory, as the loader gets them.
+struct TPngReading {
+  explicit TPngReading(const TBytes& file) : Bytes(&file) {
+    Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    Info = png_create_info_struct(Png);
+    png_set_read_fn(Png, this, [](png_structp p, png_bytep data, size_t length) {
+      auto* r = static_cast<TPngReading*>(png_get_io_ptr(p));
+      std::copy_n(r->Bytes->data() + r->At, length, data);
+      r->At += length;
+    });
+  }
+  ~TPngReading() { png_destroy_read_struct(&Png, &Info, nullptr); }
+  TPngReading(const TPngReading&) = delete;
+  TPngReading& operator=(const TPngReading&) = delete;
+
+  png_structp Png;
+  png_infop Info;
+  const TBytes* Bytes;
+  size_t At = 0;
+};
+
 // libpng alone: the whole picture into one buffer, bytes B, G, R; reused or
 // fresh per run as for the JPEG.
 void PngLibpng(benchmark::State& state, bool fresh) {
@@ -232,22 +253,11 @@ void PngLibpng(benchmark::State& state, bool fresh) {
       pixels.reset(new uint8_t[stride * JpegHeight]);
     }
     for (int y = 0; y < JpegHeight; ++y) rows[size_t(y)] = pixels.get() + size_t(y) * stride;
-    struct TReader {
-      const TBytes* Bytes;
-      size_t At;
-    } reader{&file, 0};
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    png_set_read_fn(png, &reader, [](png_structp p, png_bytep data, size_t length) {
-      auto* r = static_cast<TReader*>(png_get_io_ptr(p));
-      std::copy_n(r->Bytes->data() + r->At, length, data);
-      r->At += length;
-    });
-    png_read_info(png, info);
-    png_set_bgr(png);
-    png_read_update_info(png, info);
-    png_read_image(png, rows.data());
-    png_destroy_read_struct(&png, &info, nullptr);
+    TPngReading reading(file);
+    png_read_info(reading.Png, reading.Info);
+    png_set_bgr(reading.Png);
+    png_read_update_info(reading.Png, reading.Info);
+    png_read_image(reading.Png, rows.data());
     benchmark::DoNotOptimize(pixels.get());
   }
   state.SetItemsProcessed(state.iterations() * JpegWidth * JpegHeight);
@@ -273,20 +283,9 @@ void BM_GreyPngLibpngRows(benchmark::State& state) {
   const TBytes& file = MaskPngFile();
   std::vector<uint8_t> row(MaskSide);
   for (auto _ : state) {
-    struct TReader {
-      const TBytes* Bytes;
-      size_t At;
-    } reader{&file, 0};
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    png_set_read_fn(png, &reader, [](png_structp p, png_bytep data, size_t length) {
-      auto* r = static_cast<TReader*>(png_get_io_ptr(p));
-      std::copy_n(r->Bytes->data() + r->At, length, data);
-      r->At += length;
-    });
-    png_read_info(png, info);
-    for (int y = 0; y < MaskSide; ++y) png_read_row(png, row.data(), nullptr);
-    png_destroy_read_struct(&png, &info, nullptr);
+    TPngReading reading(file);
+    png_read_info(reading.Png, reading.Info);
+    for (int y = 0; y < MaskSide; ++y) png_read_row(reading.Png, row.data(), nullptr);
     benchmark::DoNotOptimize(row.data());
   }
   state.SetItemsProcessed(state.iterations() * MaskSide * MaskSide);
