@@ -489,25 +489,25 @@ def without_template(head):
     return head
 
 
-def declared_name(head, in_anonymous):
-    """(name, file-local) of a declaration at namespace scope, or None for
+def declared_names(head, in_anonymous):
+    """[(name, file-local)] of a declaration at namespace scope, empty for
     one that declares no name of its own here (a member defined outside its
     class, a forward declaration, a using-directive)."""
     head = without_template(head)
     if not head or head[0] in ("namespace", "friend", "static_assert", "extern"):
-        return None
+        return []
     if head[0] == "using":
-        return (head[1], in_anonymous) if len(head) > 2 and head[2] == "=" else None
+        return [(head[1], in_anonymous)] if len(head) > 2 and head[2] == "=" else []
     if head[0] == "typedef":
         names = [t for t in head if IDENTIFIER.match(t)]
-        return names[-1], in_anonymous
+        return [(names[-1], in_anonymous)]
     if head[0] in CLASS_KEYS:
         rest = head[1:]
         if rest[:1] in (["class"], ["struct"]):
             rest = rest[1:]
         if len(rest) > 1 and IDENTIFIER.match(rest[0]) and rest[1] in ("{", ":", "final"):
-            return rest[0], in_anonymous
-        return None
+            return [(rest[0], in_anonymous)]
+        return []
     # A function or a variable: the name before the first "(", "=", "[",
     # "{" or "," outside angle brackets.
     depth, at = 0, None
@@ -516,14 +516,52 @@ def declared_name(head, in_anonymous):
             depth += 1
         elif t == ">" and depth:
             depth -= 1
-        elif depth == 0 and t in ("(", "=", "[", "{", ",", ";"):
+        elif depth == 0 and (t in ("(", "=", "[", "{", ",", ";") or t == "{}" and IDENTIFIER.match(head[i - 1])):
+            # (A braced value after a name; other braces before a name are
+            # what an earlier declaration left.)
             at = i - 1
             break
     if at is None or at < 1 or not IDENTIFIER.match(head[at]) or head[at - 1] in ("::", "operator"):
-        return None
-    name, before = head[at], head[:at]
-    constant = ("const" in before or "constexpr" in before) and head[at + 1] != "("
-    return name, in_anonymous or "static" in before or constant
+        return []
+    before = head[:at]
+    local = in_anonymous or "static" in before
+    constant = "const" in before or "constexpr" in before
+    # The specifiers before the first name hold for the later declarators too.
+    return [(name, local or (constant and head[after] != "(")) for name, after in declarators(head, at)]
+
+
+# What may follow a later declarator's name: its parameters, value, bounds
+# or the next declarator.
+DECLARATOR_END = ("(", "=", "[", "{", "{}", ",", ";")
+
+
+def declarators(head, at):
+    """(name, index of the token after it) of each declarator of a simple
+    declaration whose first name stands at head[at]: the later ones follow
+    commas outside parentheses, brackets and template arguments (a braced
+    value is one token by now)."""
+    found = [(head[at], at + 1)]
+    nested = []  # the open "(", "[" and template "<"
+    for i in range(at + 1, len(head)):
+        t = head[i]
+        if t in ("(", "["):
+            nested.append(t)
+        elif t in (")", "]"):
+            # A "<" left open inside was a comparison.
+            opening = "(" if t == ")" else "["
+            while nested and nested.pop() != opening:
+                pass
+        elif t == "<" and IDENTIFIER.match(head[i - 1]) and head[i + 1:i + 2] != ["<"]:
+            nested.append(t)
+        elif t == ">" and nested and nested[-1] == "<":
+            nested.pop()
+        elif t == "," and not nested:
+            j = i + 1
+            while j < len(head) and head[j] in ("*", "&", "const", "volatile"):
+                j += 1
+            if j + 1 < len(head) and IDENTIFIER.match(head[j]) and head[j + 1] in DECLARATOR_END:
+                found.append((head[j], j + 1))
+    return found
 
 
 def ends_with_body(head):
@@ -554,9 +592,7 @@ def file_local_names(text):
             scopes.append(head[-1] in ("namespace", '""') and head[0] != "extern")
             head = []
         elif t == "{":
-            found = declared_name(head + ["{"], any(scopes))
-            if found and found[1]:
-                names.add(found[0])
+            names |= {name for name, local in declared_names(head + ["{"], any(scopes)) if local}
             depth = 1
             while i < len(tokens) and depth:
                 depth += (tokens[i] == "{") - (tokens[i] == "}")
@@ -567,10 +603,8 @@ def file_local_names(text):
                 scopes.pop()
             head = []
         elif t == ";":
-            if head and "{}" not in head:
-                found = declared_name(head + [";"], any(scopes))
-                if found and found[1]:
-                    names.add(found[0])
+            if head:
+                names |= {name for name, local in declared_names(head + [";"], any(scopes)) if local}
             head = []
         else:
             head.append(t)
@@ -758,6 +792,22 @@ SELF_TEST = [
     ("core/kvPlantedNowB.cpp", "namespace {\nuint32_t Now() { return 2; }\n}\n"
      "void TClock::Tick() { int Guard = 0; auto Scale = [] { return 1; }; }\n// static int Scale;", None),
     ("core/kvPlantedLone.cpp", "namespace {\nint Lone() { return 0; }\n}", None),
+    # Every declarator of a declaration with several counts: the later
+    # ones of a constant, an anonymous namespace's and a static's (after a
+    # call, braces, a bound and a pointer). Names that stand only in
+    # parameter lists, template arguments, braced values and a call's
+    # arguments of such declarations declare nothing.
+    ("text/kvPlantedTintA.cpp", "constexpr int Red = 1, Green = 2;\n"
+     "static int Alpha = Mix(1, 2), Gamma[] = {1, 2}, *Shade = nullptr;", None),
+    ("text/kvPlantedTintB.cpp", "namespace {\nint Blue{0}, Green{3};\n}",
+     "file-local Green in text/kvPlantedTintA.cpp, text/kvPlantedTintB.cpp"),
+    ("text/kvPlantedTintC.cpp", "static const char* Shade = \"x\";",
+     "file-local Shade in text/kvPlantedTintA.cpp, text/kvPlantedTintC.cpp"),
+    ("text/kvPlantedBlendA.cpp", "namespace {\nint Blend(int Weight, int Depth) { return Weight * Depth; }\n"
+     "const std::pair<int, Weight> Pair{1, 2};\nconst int Total = Sum(1, Depth), Count{Blend(2, 3)};\n}", None),
+    ("text/kvPlantedBlendB.cpp", "namespace {\nconst std::tuple<int, Weight, Depth> Triple = {1, Weight, Depth};\n"
+     "const int Ratio = Mix(Weight, Depth);\nconstexpr bool Same = std::is_same_v<int, Depth>, Wide = sizeof(Weight) > 4;\n"
+     "static int Scaled(int (*Weigh)(int Weight, int Depth), int Depth = 1);\n}", None),
     # A test program's files are batched too.
     ("tests/media/CMakeLists.txt", "ostrel_tests(media_tests DEPS ostrel_media ostrel_core)", None),
     ("tests/media/kvPlantedClipTest.cpp", "namespace {\nint Frames(int seconds) { return seconds * 25; }\n}", None),

@@ -25,7 +25,7 @@ TRef<TStageView> ViewOf(float scale, TARGB fill, TARGB frame, float frameWidth, 
   return generator->GetView(w, h);
 }
 
-constexpr TARGB Fill = 0xFFE1E1E1, Frame = 0xFF0078D7;
+constexpr TARGB Fill = 0xFFE1E1E1, BoxFrame = 0xFF0078D7;
 
 TEST(kvControlStylesUtils, PixelFormatsOfThePictures) {
   struct Case {
@@ -41,7 +41,7 @@ TEST(kvControlStylesUtils, PixelFormatsOfThePictures) {
       {"square with a fractional frame", 1.5f, Fill, 0, PixelFormatA8R8G8B8},
   };
   for (const Case& c : cases) {
-    TRef<TStageView> view = ViewOf(c.Scale, c.Fill, Frame, 1, c.Radius, 20, 10);
+    TRef<TStageView> view = ViewOf(c.Scale, c.Fill, BoxFrame, 1, c.Radius, 20, 10);
     ASSERT_NE(view->GetImage(), nullptr) << c.Name;
     EXPECT_EQ(view->GetImage()->GetBitmap()->PixelFormat, c.Format) << c.Name;
   }
@@ -49,16 +49,16 @@ TEST(kvControlStylesUtils, PixelFormatsOfThePictures) {
 }
 
 TEST(kvControlStylesUtils, SquareFrameAtScaleOneIsExactlyOnePixel) {
-  TRef<TStageView> view = ViewOf(1, Fill, Frame, 1, 0, 10, 6);
+  TRef<TStageView> view = ViewOf(1, Fill, BoxFrame, 1, 0, 10, 6);
   TImage* image = view->GetImage();
   for (TPoint p : {TPoint{0, 0}, TPoint{9, 5}, TPoint{5, 0}, TPoint{0, 3}, TPoint{9, 3}, TPoint{5, 5}})
-    EXPECT_EQ(FColorAToARGB(PixelAt(image, p.X, p.Y)), Frame) << p.X << "," << p.Y;
+    EXPECT_EQ(FColorAToARGB(PixelAt(image, p.X, p.Y)), BoxFrame) << p.X << "," << p.Y;
   for (TPoint p : {TPoint{1, 1}, TPoint{8, 4}, TPoint{5, 3}})
     EXPECT_EQ(FColorAToARGB(PixelAt(image, p.X, p.Y)), Fill) << p.X << "," << p.Y;
   // At 1.5 the second column is a mix of frame and fill.
-  TRef<TStageView> scaled = ViewOf(1.5f, Fill, Frame, 1, 0, 15, 9);
+  TRef<TStageView> scaled = ViewOf(1.5f, Fill, BoxFrame, 1, 0, 15, 9);
   TFColorA inner = PixelAt(scaled->GetImage(), 1, 4);
-  EXPECT_NE(FColorAToARGB(inner), Frame);
+  EXPECT_NE(FColorAToARGB(inner), BoxFrame);
   EXPECT_NE(FColorAToARGB(inner), Fill);
   EXPECT_EQ(inner.A, 255);
 }
@@ -72,7 +72,7 @@ TEST(kvControlStylesUtils, TranslucentFillIsPremultiplied) {
 }
 
 TEST(kvControlStylesUtils, LargeRadiusOnASmallBoxIsACircle) {
-  TRef<TStageView> view = ViewOf(1, 0xFFFFFFFF, Frame, 1.2f, 100, 13, 13);
+  TRef<TStageView> view = ViewOf(1, 0xFFFFFFFF, BoxFrame, 1.2f, 100, 13, 13);
   TImage* image = view->GetImage();
   EXPECT_EQ(PixelAt(image, 6, 6).A, 255);
   for (TPoint corner : {TPoint{0, 0}, TPoint{12, 0}, TPoint{0, 12}, TPoint{12, 12}, TPoint{1, 1}, TPoint{11, 11}})
@@ -85,8 +85,8 @@ TEST(kvControlStylesUtils, LargeRadiusOnASmallBoxIsACircle) {
 }
 
 TEST(kvControlStylesUtils, HitTestsFollowTheVisiblePixels) {
-  TRef<TStageView> round = ViewOf(1, Fill, Frame, 1, 100, 13, 13);
-  TRef<TStageView> square = ViewOf(1, Fill, Frame, 1, 0, 13, 13);
+  TRef<TStageView> round = ViewOf(1, Fill, BoxFrame, 1, 100, 13, 13);
+  TRef<TStageView> square = ViewOf(1, Fill, BoxFrame, 1, 0, 13, 13);
   struct Case {
     TPoint Point;
     bool Round, Square;
@@ -102,7 +102,7 @@ TEST(kvControlStylesUtils, HitTestsFollowTheVisiblePixels) {
 
 TEST(kvControlStylesUtils, OneViewPerSize) {
   TRef<TBoxGenerator> generator;
-  TRef<TStageView> a = ViewOf(1, Fill, Frame, 1, 2, 30, 20, &generator);
+  TRef<TStageView> a = ViewOf(1, Fill, BoxFrame, 1, 2, 30, 20, &generator);
   EXPECT_EQ(generator->GetView(30, 20), a);
   TRef<TStageView> b = generator->GetView(20, 30);  // the same bucket
   EXPECT_NE(b, a);
