@@ -304,8 +304,23 @@ TRef<TShadow> CreateBoxShadow(const TShadowParams& params, TFileAccessor* access
   return shadow;
 }
 
-void TShadow::PreloadTexture(T3DDrawer* drawer) {
-  if (Image) drawer->PreloadTexture(Image.get(), TImageDrawParams{});
+namespace {
+// A black shadow (the default) is drawn premultiplied, as the pictures of
+// words and objects are: through their program and blending, so a slide
+// of captions draws word after shadow without a software renderer
+// copying its drawing state between them. Black adds no colour to round,
+// so its pixels are those of the straight blend to the bit; a coloured
+// one's would move by a level or two in llvmpipe's blending, so it stays
+// straight.
+bool DrawnPremultiplied(TFColor colour) { return colour == TFColor{0, 0, 0}; }
+}  // namespace
+
+void TShadow::PreloadTexture(T3DDrawer* drawer, TFColor colour) {
+  // Made beside its object's picture's texture, the shadow's takes a
+  // layer of the same array, so the two draw without a change of binding.
+  TImageDrawParams params;
+  params.Premultiplied = DrawnPremultiplied(colour);
+  if (Image) drawer->PreloadTexture(Image.get(), params);
 }
 
 void TShadow::Draw(T3DDrawer* drawer, T3DPoint origin, TFloatPoint offset, T3DPoint u, T3DPoint v, float distance,
@@ -315,6 +330,7 @@ void TShadow::Draw(T3DDrawer* drawer, T3DPoint origin, TFloatPoint offset, T3DPo
   draw.Opacity = opacity;
   draw.Tinted = 1;
   draw.TintColour = colour;
+  draw.Premultiplied = DrawnPremultiplied(colour);
   const float m = std::ldexp(1.0f, Params.Level);
   float w = Params.Rect.Right - Params.Rect.Left + 2 * Params.Spread.X;
   float h = Params.Rect.Bottom - Params.Rect.Top + 2 * Params.Spread.Y;

@@ -77,7 +77,8 @@ class TShadow : public TRefObject {
   bool Matches(TShadowParams& params);
   void Draw(T3DDrawer* drawer, T3DPoint origin, TFloatPoint offset, T3DPoint u, T3DPoint v, float distance, float angle,
             float opacity, TFColor colour);
-  void PreloadTexture(T3DDrawer* drawer);
+  // The texture Draw in that colour draws from.
+  void PreloadTexture(T3DDrawer* drawer, TFColor colour);
 
   TShadowParams Params;  // without ImageName and keys
   bool Normalized = false;

@@ -632,14 +632,15 @@ TTexKey KeyOf(const TImageDrawParams& params) {
 // Cuts source (texels of the picture at 1 / scale) to the picture's ink and
 // the reach of the sampling around it; false when nothing is left. Only
 // where the texels left out change no pixel: an upright quad of straight
-// texels blended by alpha, with no fringe, shader or colour grading that
-// could make a transparent texel count. The reach covers trilinear and
+// texels blended by alpha, or of premultiplied ones through the composer's
+// premultiplied shader (which gives a texel of no alpha no colour), with no
+// fringe, other shader or colour grading that could make a transparent
+// texel count. The reach covers trilinear and
 // anisotropic sampling at the quad's least scale: the footprint (up to the
 // minification along the longer axis) and the coarser mip level's texels.
-bool CropToInk(TImage* image, const TImageDrawParams& params, bool premultiplied, bool plainPipeline,
-               const T3DPoint& origin, const T3DPoint& u, const T3DPoint& v, double scaleX, double scaleY, double scale,
-               TFloatRect& source) {
-  if (params.SmoothEdges || premultiplied || params.GradeMode != 0 || !plainPipeline) return true;
+bool CropToInk(TImage* image, const TImageDrawParams& params, bool plainPipeline, const T3DPoint& origin,
+               const T3DPoint& u, const T3DPoint& v, double scaleX, double scaleY, double scale, TFloatRect& source) {
+  if (params.SmoothEdges || params.GradeMode != 0 || !plainPipeline) return true;
   // Upright and flat: the cut quad's pixels take the same texture
   // coordinates as the whole quad's, to the last bit.
   if (origin.Z != 0 || u.Z != 0 || v.Z != 0 || u.Y != 0 || v.X != 0) return true;
@@ -747,7 +748,7 @@ bool T3DDrawer::DrawImage(TImage* image, const T3DPoint& origin, TFloatPoint off
   TrackRectBounds(origin, offset2, u2, v2, source);
   T3DRenderer* renderer = Renderer();
   bool plainPipeline = ShaderStack.empty() && renderer && renderer->BlendMode != bmMaximum;
-  if (texture && !CropToInk(image, params, premultiplied, plainPipeline, origin, u2, v2, Screen->ScaleX, Screen->ScaleY,
+  if (texture && !CropToInk(image, params, plainPipeline, origin, u2, v2, Screen->ScaleX, Screen->ScaleY,
                             std::ldexp(1.0, params.Level), source))
     return true;
   bool grading = params.GradeMode == 1 || params.GradeMode == 2;

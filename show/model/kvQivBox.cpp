@@ -92,7 +92,7 @@ void TQivBox::UpdateShadow() {
 
 void TQivBox::CreateResources(T3DDrawer* drawer) {
   UpdateShadow();
-  if (Shadow) Shadow->PreloadTexture(drawer);
+  if (Shadow) Shadow->PreloadTexture(drawer, ShadowDrawColor);
   TQivObject::CreateResources(drawer);
 }
 

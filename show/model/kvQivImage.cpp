@@ -340,7 +340,7 @@ void TQivImage::CreateResources(T3DDrawer* drawer) {
       if (!drawer->PreloadTexture(Picture.get(), params))
         ShowLoadError(drawer, u"its texture does not fit in the textures' budget", true);
       UpdateImageShadow();
-      if (Shadow) Shadow->PreloadTexture(drawer);
+      if (Shadow) Shadow->PreloadTexture(drawer, ShadowDrawColor);
     }
   } catch (const std::bad_alloc&) {
     ShowLoadError(drawer, u"out of memory", true);

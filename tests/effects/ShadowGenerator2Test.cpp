@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 
+#include "render3d/Dev3DTexStore.h"
 #include "tests/effects/EffectsTestUtils.h"
 #include "tests/imaging/PictureTestFiles.h"
 #include "tests/render3d/Render3DTestUtils.h"
@@ -271,6 +272,29 @@ TEST_F(ShadowGenerator2Draw, PlacesTheBlurredPictureAroundTheObject) {
                 shadow->Draw(d, origin, {0, 0}, u, v, 50, 0, 0, TFColor{0, 0, 255});
               }).empty())
       << "no opacity, no draw";
+}
+
+// The texture a shadow's object preloads is the one its draw takes (black
+// draws premultiplied, a colour straight): one made only at the draw would
+// take its layer away from its object's picture's, and cost a texture more.
+TEST_F(ShadowGenerator2Draw, DrawsTheTexturePreloadedForIt) {
+  for (const TFColor colour : {TFColor{0, 0, 0}, TFColor{0, 0, 255}}) {
+    SCOPED_TRACE((colour == TFColor{0, 0, 0}) ? "black" : "coloured");
+    TRef<TShadow> shadow = New<TShadow>();
+    shadow->Params.SetRect(0, 0, 20, 20);
+    TRef<TSysBitmap> bitmap = NewSysBitmap(36, 36, PixelFormatA8R8G8B8);
+    FillSysBitmapRect(bitmap.get(), {0, 0, 36, 36}, 0x80FFFFFF);
+    shadow->Image = ImageFromBitmap(bitmap.get(), true, u"shadow");
+    shadow->Size = 20;
+    shadow->PreloadTexture(Drawer.get(), colour);
+    ASSERT_FALSE(Frame([&](T3DDrawer* d) {
+                   shadow->Draw(d, T3DPoint{100, 100, 0}, {0, 0}, T3DPoint{1, 0, 0}, T3DPoint{0, 1, 0}, 50, 0, 100,
+                                colour);
+                 }).empty());
+    TTexStore* textures = GetTexStore(shadow->Image.get(), false);
+    ASSERT_NE(textures, nullptr);
+    EXPECT_EQ(textures->ItemCount(), 1);
+  }
 }
 
 }  // namespace

@@ -592,7 +592,12 @@ const TGLProgram* THostGLRenderer::UseDrawProgram(const TFixedStages& stages, ui
                                                   uint32_t pixelShader) {
   const TGLProgram* program = GLPrograms().Get(stages, vertexShader, pixelShader);
   if (!program) return nullptr;
-  glUseProgram(program->Name);
+  GLint current = 0;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+  if (GLuint(current) != program->Name) {
+    glUseProgram(program->Name);
+    ++ProgramChanges;
+  }
   if (!program->Drawn) [[unlikely]] {
     program->Drawn = true;
     MainThreadWork().ProgramFirstDrawn();

@@ -98,6 +98,9 @@ class THostGLRenderer : public T3DRenderer {
   bool SwapSeenFast = false;
   // Recent swaps quicker than half the display's period, in a row.
   int32_t FastSwaps = 0;
+  // Draws that changed the context's program: a software renderer copies
+  // its whole drawing state at each, so runs of draws should share one.
+  int64_t ProgramChanges = 0;
   std::chrono::steady_clock::time_point LastSwap;
 
  protected:

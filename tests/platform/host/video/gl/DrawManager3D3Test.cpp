@@ -108,7 +108,8 @@ TEST_F(DrawManager3D3GL, ALongFrameGivesWayWhenAsked) {
 
 // A picture with transparent margins (a caption's text or shadow) whose
 // store knows its ink is drawn as its ink and the sampling's reach around
-// it: the frame is the one drawn from the whole picture, at its size, made
+// it: the frame is the one drawn from the whole picture, straight or
+// premultiplied (through the composer's shader), at its size, made
 // smaller (mip levels), larger, narrower than tall, mirrored, across
 // texture tiles and from one texture of the picture's own size. There,
 // texture coordinates over a size that is no power of two round apart by
@@ -147,46 +148,49 @@ TEST_F(DrawManager3D3GLInk, InkOnlyDrawsTheSamePixels) {
                          {"larger", 1.9f, 1.9f, -230, -40},
                          {"narrower and taller", 0.45f, 1.6f, 40, -30},
                          {"mirrored", -0.8f, 0.8f, 600, 20}};
-  for (const bool tiled : {true, false})
-    for (const TCase& c : cases) {
-      SCOPED_TRACE(std::string(c.Name) + (tiled ? ", texture tiles" : ", one texture"));
-      manager->WholeTileLimit = tiled ? 0 : limit;
-      TRef<TImage> whole = SysImageFromBitmap(bitmap.get(), false, u"whole.png");
-      TRef<TImage> inked = SysImageFromBitmap(bitmap.get(), false, u"inked.png");
-      TagInkBounds(inked->Store.get(), bitmap.get());
-      auto frameOf = [&](TImage* picture) {
-        TRef<TFunctionItem> root = New<TFunctionItem>([&](T3DDrawer* d) {
-          TBoxDrawParams background;
-          background.Mode = 6;
-          background.Colour1 = ARGB(255, 200, 30, 0);
-          background.Colour2 = ARGB(255, 0, 60, 220);
-          d->DrawBox(T3DPoint{0, 0, 0}, TFloatPoint{0, 0}, T3DPoint{float(W), 0, 0}, T3DPoint{0, float(H), 0},
-                     background);
-          TImageDrawParams params;
-          params.Opacity = 80;
-          params.Tinted = 1;
-          params.TintColour = TFColor{40, 220, 120};
-          d->DrawImage(picture, T3DPoint{c.X, c.Y, 0}, TFloatPoint{0, 0}, T3DPoint{c.ScaleX, 0, 0},
-                       T3DPoint{0, c.ScaleY, 0}, params);
-        });
-        return Compose(root.get());
-      };
-      TRef<TSysBitmap> expected = frameOf(whole.get());
-      TRef<TSysBitmap> actual = frameOf(inked.get());
-      manager->WholeTileLimit = limit;
-      ASSERT_NE(expected, nullptr);
-      ASSERT_NE(actual, nullptr);
-      const int32_t tolerance = tiled ? 0 : 1;
-      int32_t differing = 0;
-      for (int32_t y = 0; y < H; ++y)
-        for (int32_t x = 0; x < W; ++x)
-          for (int32_t shift : {0, 8, 16}) {
-            int32_t e = int32_t(At(expected.get(), x, y) >> shift & 255);
-            int32_t a = int32_t(At(actual.get(), x, y) >> shift & 255);
-            differing += std::abs(e - a) > tolerance;
-          }
-      EXPECT_EQ(differing, 0);
-    }
+  for (const bool premultiplied : {false, true})
+    for (const bool tiled : {true, false})
+      for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Name) + (tiled ? ", texture tiles" : ", one texture") +
+                     (premultiplied ? ", premultiplied" : ", straight"));
+        manager->WholeTileLimit = tiled ? 0 : limit;
+        TRef<TImage> whole = SysImageFromBitmap(bitmap.get(), false, u"whole.png");
+        TRef<TImage> inked = SysImageFromBitmap(bitmap.get(), false, u"inked.png");
+        TagInkBounds(inked->Store.get(), bitmap.get());
+        auto frameOf = [&](TImage* picture) {
+          TRef<TFunctionItem> root = New<TFunctionItem>([&](T3DDrawer* d) {
+            TBoxDrawParams background;
+            background.Mode = 6;
+            background.Colour1 = ARGB(255, 200, 30, 0);
+            background.Colour2 = ARGB(255, 0, 60, 220);
+            d->DrawBox(T3DPoint{0, 0, 0}, TFloatPoint{0, 0}, T3DPoint{float(W), 0, 0}, T3DPoint{0, float(H), 0},
+                       background);
+            TImageDrawParams params;
+            params.Opacity = 80;
+            params.Tinted = 1;
+            params.TintColour = TFColor{40, 220, 120};
+            params.Premultiplied = premultiplied;
+            d->DrawImage(picture, T3DPoint{c.X, c.Y, 0}, TFloatPoint{0, 0}, T3DPoint{c.ScaleX, 0, 0},
+                         T3DPoint{0, c.ScaleY, 0}, params);
+          });
+          return Compose(root.get());
+        };
+        TRef<TSysBitmap> expected = frameOf(whole.get());
+        TRef<TSysBitmap> actual = frameOf(inked.get());
+        manager->WholeTileLimit = limit;
+        ASSERT_NE(expected, nullptr);
+        ASSERT_NE(actual, nullptr);
+        const int32_t tolerance = tiled ? 0 : 1;
+        int32_t differing = 0;
+        for (int32_t y = 0; y < H; ++y)
+          for (int32_t x = 0; x < W; ++x)
+            for (int32_t shift : {0, 8, 16}) {
+              int32_t e = int32_t(At(expected.get(), x, y) >> shift & 255);
+              int32_t a = int32_t(At(actual.get(), x, y) >> shift & 255);
+              differing += std::abs(e - a) > tolerance;
+            }
+        EXPECT_EQ(differing, 0);
+      }
 }
 
 // A photo slide's picture over all of the view looks as it always did: at
@@ -244,7 +248,6 @@ TEST_F(DrawManager3D3GLPhoto, StillPictureMatchesItsReference) {
     EXPECT_LE(worst, 6) << "largest difference";
   }
 }
-
 
 // Detail finer than the drawn size can hold fades to its mean: lines two
 // pixels wide, in pairs across rows or columns, in a photo four times the
