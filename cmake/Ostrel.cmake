@@ -80,11 +80,10 @@ endfunction()
 
 # Test code is compiled unoptimised: what it tests, the libraries, keeps the
 # tree's optimisation, and test files compile about half again as fast as
-# at -O1 (under AddressSanitizer 2.5 times as fast).
+# at -O1 (under AddressSanitizer 2.5 times as fast, under ThreadSanitizer
+# twice as fast).
 function(ostrel_test_options target)
-  if(NOT OSTREL_TSAN)
-    target_compile_options(${target} PRIVATE -O0)
-  endif()
+  target_compile_options(${target} PRIVATE -O0)
 endfunction()
 
 # The ThreadSanitizer tree compiles only the files that hold a thread suite,
