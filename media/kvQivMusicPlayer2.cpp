@@ -81,14 +81,22 @@ void TPlaySequence::Dispose() {
   TPlayItem::Dispose();
 }
 
-void TPlaySequence::Begin() {
+void TPlaySequence::Begin(double time) {
   Started = true;
-  if (FreeRunning) ClockAtStart = Player->DeviceClock();
+  if (!FreeRunning) return;
+  // Its list starts where the clock stands when the clock waits for it to
+  // be heard (a start's lead ahead, or a step after the lead), else now.
+  StartsWithClock = !Player->IsClockRunning();
+  const double at = std::max(StartTime, StartsWithClock ? Player->StoodAt() : time);
+  ClockAtStart = Player->DeviceClock() + (at - time);
 }
+
+double TPlaySequence::LocalTime() const { return Player->DeviceClock() - ClockAtStart + Offset; }
 
 void TPlaySequence::Finish(bool force) {
   if (Finished || (FreeRunning && !force)) return;
   Finished = true;
+  HeardStart.reset();  // the loader frees the channels
   GetLog()->WriteFloat(u"Finally sequence stop ", Player->DeviceClock() - ClockAtStart);
   for (TRef<TQivChannel>& channel : Channels) {
     if (channel->Playing) {
@@ -118,22 +126,32 @@ void TPlaySequence::Sync(double time, bool playing) {
       Started = false;
     }
     if (Started) {
-      if (FreeRunning)
-        SyncLocal(Player->DeviceClock() - ClockAtStart + Offset);
-      else
+      if (FreeRunning) {
+        // Its beginning heard late (kept, as the clock waited for it), its
+        // time follows: the list's items keep to what is heard.
+        if (HeardStart && HeardStart->Channel) {
+          const double late = HeardStart->Channel->StartLateMs();
+          if (!std::isnan(late)) {
+            ClockAtStart += late;
+            HeardStart.reset();
+          }
+        }
+        SyncLocal(LocalTime());
+      } else {
         SyncShow(time);
+      }
     }
   }
   if (Finished || Started) return;
-  // A sequence of the show's axis begins a channel's start lead ahead: its
-  // first channel then starts on time (see WatchChannels).
-  if (time >= StartTime || (!FreeRunning && playing && time + StartLeadMs >= StartTime && Player->Reaches(StartTime))) {
+  // A sequence begins a channel's start lead ahead: its first channel then
+  // starts on time (see WatchChannels).
+  if (time >= StartTime || (playing && time + StartLeadMs >= StartTime && Player->Reaches(StartTime))) {
     if (playing) {
-      Begin();
+      Begin(time);
       GetLog()->WriteFloat(u"Sequence started at abs Time ", time);
     }
     if (FreeRunning)
-      SyncLocal(Offset);
+      SyncLocal(Started ? LocalTime() : Offset);
     else
       SyncShow(time);
     if (playing || !FreeRunning) {
@@ -185,6 +203,7 @@ void TPlaySequence::WatchChannels(double x) {
         channel->ItemId = -1;
       }
       uint32_t releaseStart = Tick();
+      if (HeardStart == Channels[i]) HeardStart.reset();
       TRef<TQivChannel> released = std::move(Channels[i]);
       Channels.erase(Channels.begin() + ptrdiff_t(i));
       Player->ReleaseChannel(std::move(released));
@@ -193,16 +212,19 @@ void TPlaySequence::WatchChannels(double x) {
     }
     // Started a little ahead, as comments are, it begins with the silence
     // before its time.
-    const double lead = FreeRunning ? 0 : StartLeadMs;
-    if (channel->Loaded && !channel->Playing && channel->StartTime <= x + lead) {
+    if (channel->Loaded && !channel->Playing && channel->StartTime <= x + StartLeadMs) {
       const double from = FreeRunning ? channel->StartTime
                                       : std::max(channel->StartTime, Player->StoodAt() - StartTime + Offset);
       // A free-running sequence keeps to the device clock: the show's clock
-      // never waits for it.
-      if (FreeRunning)
+      // waits only for the beginning it starts with.
+      if (FreeRunning && StartsWithClock && from <= Offset + 0.5) {
+        Player->StartSound(channel, Player->StoodAt(), Player->DueAfter(from - x));
+        HeardStart = TRef<TQivChannel>::Share(channel);
+      } else if (FreeRunning) {
         channel->Start(Player->DueAfter(from - x));
-      else
+      } else {
         Player->StartSound(channel, from - Offset + StartTime, Player->DueAfter(from - x));
+      }
       int32_t values[] = {int32_t(std::trunc(x)), int32_t(Tick() - start)};
       GetLog()->WriteInts(u"Start Channel: " + SoundLogName(channel->FileName) + u"   IntTime: ", values);
     }
@@ -212,8 +234,9 @@ void TPlaySequence::WatchChannels(double x) {
 }
 
 bool TPlaySequence::SoundsAt(double time) const {
-  if (Finished || FreeRunning) return false;
-  const double x = time - StartTime + Offset;
+  if (Finished || (FreeRunning && (Started || time < StartTime))) return false;
+  // One free-running begins from its offset with the next play.
+  const double x = FreeRunning ? Offset : time - StartTime + Offset;
   return std::any_of(Channels.begin(), Channels.end(), [x](const TRef<TQivChannel>& channel) {
     return channel->Loaded && channel->Channel && channel->StartTime <= x && x < channel->EndTime.load();
   });

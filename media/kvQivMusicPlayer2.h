@@ -62,12 +62,19 @@ class TPlaySequence : public TPlayItem {
   double ClockAtStart = 0;
   double StartTime = 0;  // on the show axis
   double Offset = 0;     // the list's time at StartTime
+  // A free-running sequence that begins with the clock: its first channel
+  // keeps its start and the clock waits for it (StartSound); once it is
+  // heard, the sequence's own time moves by its lateness.
+  bool StartsWithClock = false;
+  TRef<TQivChannel> HeardStart;
 
  protected:
   void Dispose() override;
 
  private:
-  void Begin();
+  void Begin(double time);
+  // Free-running: the list's time by the device clock.
+  double LocalTime() const;
   void SyncShow(double time) { SyncLocal(time - StartTime + Offset); }
   void SyncLocal(double x);
   void AddChannel(const TPlayEntry& entry, double into);

@@ -214,6 +214,42 @@ TEST(kvQivMusicPlayer2, TheClockWaitsForTheSoundItStartsWith) {
   }
 }
 
+// Music that is not in step with the slides (it runs on through pauses
+// and seeks) still begins with the show: the clock waits for its first
+// frame as for music in step, and the music's own time runs from when it
+// is heard, so it stops at its end, not short of it by its lateness.
+TEST(kvQivMusicPlayer2, FreeRunningMusicIsHeardFromItsFirstFrameToItsLast) {
+  const std::string music = MusicObject(MusicItem("m.wav", "Duration=1000"));
+  struct TCase {
+    const char* Name;
+    double LateMs;     // the fake ring's own lateness
+    double FirstStep;  // the player's first step after the play request
+    double HeardAt;    // when the sound is heard, from the request
+  };
+  const TCase cases[] = {
+      {"a ring heard 80 ms late", 80, 10, StartLead + 80},
+      {"a step after the lead", 0, 100, 100},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPlayerRig rig(TMusicShow({20000}, music));
+    rig.Fake->StartLateMs = c.LateMs;
+    rig.SetTime(0, -1);
+    rig.Pump();
+    rig.Journal();
+    rig.Play(true);
+    rig.Run(c.FirstStep, c.FirstStep);
+    const double before = c.HeardAt - 10;
+    if (before > c.FirstStep) rig.Run(before - c.FirstStep);
+    EXPECT_EQ(rig.Player->GetTime(), 0);
+    EXPECT_EQ(rig.Player->IsClockRunning(), c.FirstStep >= c.HeardAt);
+    rig.Run(c.HeardAt + 10 - std::max(c.FirstStep, before));
+    EXPECT_EQ(rig.Player->GetTime(), 10);
+    rig.Run(1100);
+    EXPECT_EQ(rig.Journal(), (TLines{"play m.wav@0", "stop m.wav@1000"}));
+  }
+}
+
 TEST(kvQivMusicPlayer2, SetEndTimeKeepsTheClockRunning) {
   TPlayerRig rig(TMusicShow({10000}));
   rig.Play(true);
@@ -608,10 +644,14 @@ TEST(kvQivMusicPlayer2Clock, FollowsTheRenderedSoundForTenMinutes) {
   }));
   show.Player->SetPlaying(true);
   show.Pump();
+  // The clock starts once the music it starts with is heard.
+  ASSERT_TRUE(WaitUntil([&] {
+    show.Step();
+    return show.Player->IsClockRunning();
+  }));
   // Both tracks sound (one mix) beside the clock's silent ring.
-  ASSERT_TRUE(WaitUntil([&] { return show.Sound.Mixer->PlayingCount() >= 2; }));
-  // The clock starts when the sound card's silent ring is seen moving.
-  double origin = FramesMs(show.Step());
+  ASSERT_GE(show.Sound.Mixer->PlayingCount(), 2u);
+  double origin = FramesMs(show.Step()) - show.Player->GetTime();
   double largest = 0;
   while (show.Elapsed < 300000) {
     double rendered = FramesMs(show.Step()) - origin;

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -1022,7 +1023,11 @@ TEST_F(MainUnitProgram, TheWatchedDemoIsWrittenAndPlaysToItsEnd) {
 }
 
 // The music through SDL's disk driver: the two cross-faded tones of the
-// track, the voice-over tone of the second slide, then silence.
+// track from its first frame, in step with the show's clock, the voice-over
+// tone of the second slide, then silence. The voice-over places the show's
+// time on the capture: it ends at the show's 4.0 s however late its ring
+// started (a sound that joins the running clock leaves out what it missed),
+// where the track's own start and end are what the test judges.
 TEST_F(MainUnitProgram, TheDemoMusicReachesTheSoundOutput) {
   const char* source = getenv("OSTREL_SOURCE_DIR");
   if (!source) GTEST_SKIP() << "needs OSTREL_SOURCE_DIR";
@@ -1035,32 +1040,59 @@ TEST_F(MainUnitProgram, TheDemoMusicReachesTheSoundOutput) {
   ASSERT_EQ(run.ExitCode, 0) << run.Errors;
   const std::vector<float> mono = ReadDiskAudioMono(capture);
   const double rate = DiskAudioRate;
-  // The track ends at the show's 4.5 s, which places the show's time on the
-  // capture: its first sound does not, as music started late on a busy
-  // machine leaves out what it missed to stay in step (the device may also
-  // open earlier).
-  size_t start = 0, end = mono.size();
-  while (start < mono.size() && std::fabs(mono[start]) < 0.002f) ++start;
-  ASSERT_LT(start, mono.size()) << "no sound was captured";
-  while (end > start && std::fabs(mono[end - 1]) < 0.002f) --end;
-  const double heard = double(end - start) / rate, trackEnd = 4.5;
-  EXPECT_GT(heard, trackEnd - 0.8) << "the track heard from at most its first 750 ms late";
-  EXPECT_LT(heard, trackEnd + 0.1) << "the track heard once";
-  ASSERT_GT(double(end) / rate, trackEnd);
-  auto at = [&](double seconds) { return end - size_t((trackEnd - seconds) * rate); };
-  size_t window = size_t(0.1 * rate);
-  double a440 = ToneLevel(mono, at(1.0), window, 440, rate), a660 = ToneLevel(mono, at(1.0), window, 660, rate);
+  const size_t window = size_t(0.02 * rate), step = size_t(0.002 * rate);
+  // The track's first frame: what comes before it is the silence of the
+  // device opened earlier (the track fades in from nothing).
+  size_t first = 0;
+  while (first < mono.size() && std::fabs(mono[first]) < 1e-4f) ++first;
+  ASSERT_LT(first + size_t(5 * rate), mono.size()) << "no sound was captured";
+  auto level = [&](size_t from, double hz) { return ToneLevel(mono, from, window, hz, rate); };
+  // The voice-over's end: the last 20 ms stretch with half its level.
+  std::vector<double> voice;
+  for (size_t at = first; at + window <= mono.size(); at += step) voice.push_back(level(at, 880));
+  const double loudest = voice.empty() ? 0 : *std::max_element(voice.begin(), voice.end());
+  ASSERT_GT(loudest, 0.05) << "no voice-over tone";
+  size_t last = voice.size();
+  while (last > 0 && voice[last - 1] < loudest / 2) --last;
+  const double voiceEnd = (double(first + (last - 1) * step) + double(window) / 2) / rate;
+  // The show's 0 s by the voice-over, against the track's first frame. The
+  // clock runs on up to 100 ms past a stalled device's last move (the disk
+  // driver's writer on a busy machine), and a sound placed by it meanwhile
+  // comes that much early.
+  const double showStart = voiceEnd - 4.0, trackStart = double(first) / rate;
+  EXPECT_NEAR(trackStart, showStart, 0.1) << "the track in step with the show's clock";
+  // The middle of the cross-fade (2.0-2.5 s of the track): as far after
+  // the first sound as on the track, less the first 3 ms of its fade-in
+  // that stay below what is heard, when nothing of its start is left out
+  // (a late ring left out 5 to 120 ms).
+  size_t cross = first + size_t(1.5 * rate);
+  while (cross + window < mono.size() && level(cross, 660) < level(cross, 440)) cross += step / 4;
+  const double crossAt = (double(cross - first) + double(window) / 2) / rate;
+  EXPECT_GT(crossAt, 2.25 - 0.005) << "the track heard from its first frame";
+  EXPECT_LT(crossAt, 2.25 + 0.002);
+  size_t end = mono.size();
+  while (end > first && std::fabs(mono[end - 1]) < 0.002f) --end;
+  // Its end is stopped by the clock, which may have run on past the sound
+  // as above.
+  const double heard = double(end - first) / rate;
+  EXPECT_GT(heard, 4.5 - 0.25) << "the track heard to its end";
+  EXPECT_LT(heard, 4.5 + 0.05) << "the track heard once";
+  // The track's times from its first frame.
+  auto at = [&](double seconds) { return first + size_t(seconds * rate); };
+  const size_t tenth = size_t(0.1 * rate);
+  double a440 = ToneLevel(mono, at(1.0), tenth, 440, rate), a660 = ToneLevel(mono, at(1.0), tenth, 660, rate);
   EXPECT_GT(a440, 10 * a660) << "440 Hz alone at 1 s";
-  double early440 = ToneLevel(mono, at(2.0), window, 440, rate), late440 = ToneLevel(mono, at(2.4), window, 440, rate);
-  double early660 = ToneLevel(mono, at(2.0), window, 660, rate), late660 = ToneLevel(mono, at(2.4), window, 660, rate);
+  double early440 = ToneLevel(mono, at(2.0), tenth, 440, rate), late440 = ToneLevel(mono, at(2.4), tenth, 440, rate);
+  double early660 = ToneLevel(mono, at(2.0), tenth, 660, rate), late660 = ToneLevel(mono, at(2.4), tenth, 660, rate);
   EXPECT_GT(early440, late440) << "the first tone falls";
   EXPECT_LT(early660, late660) << "the second tone rises";
   EXPECT_GT(early660, 0.01);
   EXPECT_GT(late440, 0.01);
-  double v880 = ToneLevel(mono, at(3.4), window, 880, rate);
+  double v880 = ToneLevel(mono, size_t((showStart + 3.4) * rate), tenth, 880, rate);
   EXPECT_GT(v880, 0.02) << "the voice-over tone in 3.0-4.0 s";
-  std::printf("[ demo ] sound from %.3f s for %.3f s: 440 Hz %.3f at 1 s; 2.0 s 440/660 %.3f/%.3f, 2.4 s %.3f/%.3f; 880 Hz %.3f\n",
-              double(start) / rate, heard, a440, early440, early660, late440, late660, v880);
+  std::printf("[ demo ] track from %.3f s, the show's 0 s at %.3f s by the voice-over's end; cross-fade %.4f s and end "
+              "%.3f s after its first frame; 440 Hz %.3f at 1 s; 2.0 s 440/660 %.3f/%.3f, 2.4 s %.3f/%.3f; 880 Hz %.3f\n",
+              trackStart, showStart, crossAt, heard, a440, early440, early660, late440, late660, v880);
 }
 
 // A show of photos asks for no hardware video decoder: FFmpeg is read after
