@@ -35,21 +35,26 @@ SHOW=$SCRATCH/shows/demo.qivshow
 TYPE=$(gio info -a standard::content-type "$SHOW" | sed -n 's/.*standard::content-type: //p')
 [ "$TYPE" = application/x-qivshow ] || fail "content type of a show file: '$TYPE'"
 
-# Under Xvfb: OPENER SHOW; the red slide seen on the screen and the player
-# gone by itself within bounds that leave room for a loaded machine.
+# Under Xvfb: OPENER SHOW; a slide of the show (red, then blue: 6 s in all)
+# seen on the screen and the player gone by itself. The bounds are of time,
+# not of looks: on a loaded machine a look at the screen takes a second or
+# more, and 300 of them took longer than the whole test's limit.
 cat > "$SCRATCH/open.sh" <<'INNER'
 set -u
 opener=$1 show=$2
 $opener "$show" &
-red=0
-for _ in $(seq 1 300); do
+seen=0
+deadline=$((SECONDS + 90))
+while [ $SECONDS -lt $deadline ]; do
   sleep 0.2
   fraction=$(import -silent -window root png:- 2>/dev/null |
-             convert png:- -fuzz 15% -fill white -opaque red -fill black +opaque white -format '%[fx:mean]' info: 2>/dev/null)
-  if awk -v f="${fraction:-0}" 'BEGIN { exit !(f > 0.1) }'; then red=1; break; fi
+             convert png:- -fuzz 15% -fill white -opaque red -opaque blue -fill black +opaque white \
+                     -format '%[fx:mean]' info: 2>/dev/null)
+  if awk -v f="${fraction:-0}" 'BEGIN { exit !(f > 0.1) }'; then seen=1; break; fi
 done
-[ $red = 1 ] || { echo "no red slide on the screen" >&2; exit 3; }
-for _ in $(seq 1 600); do
+[ $seen = 1 ] || { echo "no slide of the show on the screen" >&2; exit 3; }
+deadline=$((SECONDS + 60))
+while [ $SECONDS -lt $deadline ]; do
   pgrep -f "ostrel $show" >/dev/null || exit 0
   sleep 0.1
 done

@@ -35,6 +35,7 @@ struct TRun {
   std::string Stderr;
   std::string Stdout;
   int64_t PeakKb = 0;  // the program's largest resident set
+  int64_t CpuMs = 0;   // the processor time it took (user and system)
 };
 
 std::string ReadText(const std::filesystem::path& file) {
@@ -94,6 +95,16 @@ TRun WaitForProgram(pid_t child, const std::filesystem::path& folder, int timeou
     std::ifstream status("/proc/" + std::to_string(child) + "/status");
     for (std::string line; std::getline(status, line);)
       if (line.rfind("VmHWM:", 0) == 0) run.PeakKb = std::max<int64_t>(run.PeakKb, std::stoll(line.substr(6)));
+    // Its processor time so far: utime and stime, the 12th and 13th fields
+    // after the name.
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(std::min(text.size(), text.rfind(')') + 1)));
+    std::string field;
+    int64_t ticks = 0;
+    for (int i = 0; i < 13 && fields >> field; ++i)
+      if (i >= 11) ticks += std::stoll(field);
+    if (ticks > 0) run.CpuMs = std::max<int64_t>(run.CpuMs, ticks * 1000 / sysconf(_SC_CLK_TCK));
   };
   while (waitpid(child, &status, WNOHANG) == 0) {
     notePeak();
@@ -285,6 +296,10 @@ TEST_F(MainUnitProgram, AFileThatIsNoProjectIsReportedAndFails) {
 // 4.7 GB for the boxes, 3.3 GB for the slides, two gigabytes and more for
 // the zeros).
 constexpr int64_t CraftedShowPeakMb = 1024;
+// The most processor time one may take (user and system): 1-5 s each. Its
+// wall-clock time only guards against a hang: beside busy loops the zeros'
+// 5 s of processor took over 30 s.
+constexpr int64_t CraftedShowProcessorMs = 20000;
 
 // Each crafted show plays to its end within the budget and in time: the
 // picture refused shows its placeholder, the GIF keeps what its screen
@@ -313,13 +328,15 @@ TEST_F(MainUnitProgram, SmallShowsThatClaimMuchPlayWithinTheMemoryBudget) {
     c.Write(show);
     auto started = std::chrono::steady_clock::now();
     TRun run = RunProgram(ProgramFile(), {"-log", "-exename", show.string()}, Temp.HostPath(), {},
-                          30000 * SanitizerSlowdown);
+                          180000 * SanitizerSlowdown);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     std::filesystem::remove(show);
-    std::printf("[ crafted ] %s: peak %lld MB, %lld ms, exit %d\n", c.Name, static_cast<long long>(run.PeakKb / 1024),
-                static_cast<long long>(ms.count()), run.ExitCode);
+    std::printf("[ crafted ] %s: peak %lld MB, %lld ms, processor %lld ms, exit %d\n", c.Name,
+                static_cast<long long>(run.PeakKb / 1024), static_cast<long long>(ms.count()),
+                static_cast<long long>(run.CpuMs), run.ExitCode);
     EXPECT_EQ(run.ExitCode, 0) << "the 3-s show plays to its end\n" << run.Errors << run.Stderr.substr(0, 4000);
     EXPECT_LT(run.PeakKb / 1024, CraftedShowPeakMb);
+    EXPECT_LT(run.CpuMs, CraftedShowProcessorMs * SanitizerSlowdown) << "played in time";
     if (*c.LogLine) {
       EXPECT_NE(run.Stderr.find(c.LogLine), std::string::npos) << run.Stderr.substr(0, 4000);
     }
