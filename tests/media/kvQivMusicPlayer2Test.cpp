@@ -161,36 +161,42 @@ TEST(kvQivMusicPlayer2, APlayWithSoundRunsTheClockUpToItsTimeFirst) {
 // lead): the clock stands until it is heard and runs from there, so the
 // sound is where the clock is. One never heard holds the clock a while at
 // most.
+struct TLateStart {
+  const char* Name;
+  double LateMs;     // the fake ring's own lateness
+  double FirstStep;  // the player's first step after the play request
+  double HeardAt;    // when the sound is heard, from the request
+};
+const TLateStart LateStarts[] = {
+    {"a ring heard 80 ms late", 80, 10, StartLead + 80},
+    {"a step after the lead", 0, 100, 100},
+};
+
+// Starts the show's music as late as the case says and runs until 10 ms
+// after it is heard: the clock stands at the start until then, and runs
+// from that moment.
+void PlayUntilJustHeard(TPlayerRig& rig, const TLateStart& c) {
+  rig.Fake->StartLateMs = c.LateMs;
+  rig.SetTime(0, -1);
+  rig.Pump();
+  rig.Journal();
+  rig.Play(true);
+  rig.Run(c.FirstStep, c.FirstStep);
+  const double before = c.HeardAt - 10;
+  if (before > c.FirstStep) rig.Run(before - c.FirstStep);
+  EXPECT_EQ(rig.Player->GetTime(), 0);
+  EXPECT_EQ(rig.Player->IsClockRunning(), c.FirstStep >= c.HeardAt);
+  rig.Run(c.HeardAt + 10 - std::max(c.FirstStep, before));
+  EXPECT_TRUE(rig.Player->IsClockRunning());
+  EXPECT_EQ(rig.Player->GetTime(), 10);
+}
+
 TEST(kvQivMusicPlayer2, TheClockWaitsForTheSoundItStartsWith) {
   const std::string music = "opt_syncmode=1\r\n" + MusicObject(MusicItem("m.wav", "Duration=10000"));
-  struct TCase {
-    const char* Name;
-    double LateMs;     // the fake ring's own lateness
-    double FirstStep;  // the player's first step after the play request
-    double HeardAt;    // when the sound is heard, from the request
-  };
-  const TCase cases[] = {
-      {"a ring heard 80 ms late", 80, 10, StartLead + 80},
-      {"a step after the lead", 0, 100, 100},
-  };
-  for (const TCase& c : cases) {
+  for (const TLateStart& c : LateStarts) {
     SCOPED_TRACE(c.Name);
     TPlayerRig rig(TMusicShow({20000}, music));
-    rig.Fake->StartLateMs = c.LateMs;
-    rig.SetTime(0, -1);
-    rig.Pump();
-    rig.Journal();
-    rig.Play(true);
-    rig.Run(c.FirstStep, c.FirstStep);
-    // The clock stands at the start until the sound is heard, and runs from
-    // that moment.
-    const double before = c.HeardAt - 10;
-    if (before > c.FirstStep) rig.Run(before - c.FirstStep);
-    EXPECT_EQ(rig.Player->GetTime(), 0);
-    EXPECT_EQ(rig.Player->IsClockRunning(), c.FirstStep >= c.HeardAt);
-    rig.Run(c.HeardAt + 10 - std::max(c.FirstStep, before));
-    EXPECT_TRUE(rig.Player->IsClockRunning());
-    EXPECT_EQ(rig.Player->GetTime(), 10);
+    PlayUntilJustHeard(rig, c);
     rig.Run(100);
     EXPECT_EQ(rig.Player->GetTime(), 110);
     rig.Play(false);
@@ -220,31 +226,10 @@ TEST(kvQivMusicPlayer2, TheClockWaitsForTheSoundItStartsWith) {
 // is heard, so it stops at its end, not short of it by its lateness.
 TEST(kvQivMusicPlayer2, FreeRunningMusicIsHeardFromItsFirstFrameToItsLast) {
   const std::string music = MusicObject(MusicItem("m.wav", "Duration=1000"));
-  struct TCase {
-    const char* Name;
-    double LateMs;     // the fake ring's own lateness
-    double FirstStep;  // the player's first step after the play request
-    double HeardAt;    // when the sound is heard, from the request
-  };
-  const TCase cases[] = {
-      {"a ring heard 80 ms late", 80, 10, StartLead + 80},
-      {"a step after the lead", 0, 100, 100},
-  };
-  for (const TCase& c : cases) {
+  for (const TLateStart& c : LateStarts) {
     SCOPED_TRACE(c.Name);
     TPlayerRig rig(TMusicShow({20000}, music));
-    rig.Fake->StartLateMs = c.LateMs;
-    rig.SetTime(0, -1);
-    rig.Pump();
-    rig.Journal();
-    rig.Play(true);
-    rig.Run(c.FirstStep, c.FirstStep);
-    const double before = c.HeardAt - 10;
-    if (before > c.FirstStep) rig.Run(before - c.FirstStep);
-    EXPECT_EQ(rig.Player->GetTime(), 0);
-    EXPECT_EQ(rig.Player->IsClockRunning(), c.FirstStep >= c.HeardAt);
-    rig.Run(c.HeardAt + 10 - std::max(c.FirstStep, before));
-    EXPECT_EQ(rig.Player->GetTime(), 10);
+    PlayUntilJustHeard(rig, c);
     rig.Run(1100);
     EXPECT_EQ(rig.Journal(), (TLines{"play m.wav@0", "stop m.wav@1000"}));
   }
