@@ -243,18 +243,24 @@ class ShadowGenerator2Draw : public Render3DTest {
     Drawer->DrawItemAt(item.get(), window);
     return Engine->Draws;
   }
+  // A 20 x 20 object's shadow: a picture of 36 x 36 (a margin of 8 on each
+  // side) in one colour.
+  static TRef<TShadow> ShadowOf20(uint32_t fill) {
+    TRef<TShadow> shadow = New<TShadow>();
+    shadow->Params.SetRect(0, 0, 20, 20);
+    TRef<TSysBitmap> bitmap = NewSysBitmap(36, 36, PixelFormatA8R8G8B8);
+    FillSysBitmapRect(bitmap.get(), {0, 0, 36, 36}, fill);
+    shadow->Image = ImageFromBitmap(bitmap.get(), true, u"shadow");
+    shadow->Size = 20;
+    return shadow;
+  }
   TRef<T3DDrawer> Drawer;
 };
 
 TEST_F(ShadowGenerator2Draw, PlacesTheBlurredPictureAroundTheObject) {
   // A 20 × 20 object whose shadow picture has a margin of 8 on each side,
   // pushed by half its size to the right.
-  TRef<TShadow> shadow = New<TShadow>();
-  shadow->Params.SetRect(0, 0, 20, 20);
-  TRef<TSysBitmap> bitmap = NewSysBitmap(36, 36, PixelFormatA8R8G8B8);
-  FillSysBitmapRect(bitmap.get(), {0, 0, 36, 36}, 0xFFFFFFFF);
-  shadow->Image = ImageFromBitmap(bitmap.get(), true, u"shadow");
-  shadow->Size = 20;
+  TRef<TShadow> shadow = ShadowOf20(0xFFFFFFFF);
   const T3DPoint origin{100, 100, 0}, u{1, 0, 0}, v{0, 1, 0};
   std::vector<TRecDraw> draws = Frame([&](T3DDrawer* d) {
     shadow->Draw(d, origin, {0, 0}, u, v, 50, 0, 100, TFColor{0, 0, 255});
@@ -280,12 +286,7 @@ TEST_F(ShadowGenerator2Draw, PlacesTheBlurredPictureAroundTheObject) {
 TEST_F(ShadowGenerator2Draw, DrawsTheTexturePreloadedForIt) {
   for (const TFColor colour : {TFColor{0, 0, 0}, TFColor{0, 0, 255}}) {
     SCOPED_TRACE((colour == TFColor{0, 0, 0}) ? "black" : "coloured");
-    TRef<TShadow> shadow = New<TShadow>();
-    shadow->Params.SetRect(0, 0, 20, 20);
-    TRef<TSysBitmap> bitmap = NewSysBitmap(36, 36, PixelFormatA8R8G8B8);
-    FillSysBitmapRect(bitmap.get(), {0, 0, 36, 36}, 0x80FFFFFF);
-    shadow->Image = ImageFromBitmap(bitmap.get(), true, u"shadow");
-    shadow->Size = 20;
+    TRef<TShadow> shadow = ShadowOf20(0x80FFFFFF);
     shadow->PreloadTexture(Drawer.get(), colour);
     ASSERT_FALSE(Frame([&](T3DDrawer* d) {
                    shadow->Draw(d, T3DPoint{100, 100, 0}, {0, 0}, T3DPoint{1, 0, 0}, T3DPoint{0, 1, 0}, 50, 0, 100,
