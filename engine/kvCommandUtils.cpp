@@ -43,6 +43,19 @@ const char16_t* const ProhibitedHostCommands[ProhibitedHostCommandCount] = {
     u"umount", u"parted", u"wipefs", u"kill", u"pkill", u"killall", u"curl", u"wget", u"ssh", u"scp", u"sftp", u"nc",
     u"ncat", u"socat", u"telnet", u"rsync"};
 
+const char16_t* const ProhibitedProgramFiles[ProhibitedProgramFileCount] = {
+    // Archivers, version control, build and package tools, pagers, the
+    // stream tools with a command option, and wrappers.
+    u"tar", u"cpio", u"zip", u"git", u"git-shell", u"hg", u"svn", u"make", u"gmake", u"bmake", u"ninja", u"cmake",
+    u"npm", u"npx", u"pip", u"sort", u"split", u"man", u"less", u"gpg", u"run-parts", u"sg", u"fakeroot", u"bwrap",
+    u"firejail", u"screen", u"tmux", u"xinit", u"xvfb-run", u"ssh-agent", u"sshpass", u"eatmydata", u"torsocks",
+    u"proxychains",
+    // Interpreters of command languages (ex's "!", m4's syscmd, dc's "!").
+    u"ex", u"m4", u"dc", u"java", u"jshell",
+    // Openers of any file by its type, a launcher too: a show's documents
+    // reach the desktop only through the player's check.
+    u"xdg-open", u"gio", u"gtk-launch", u"kde-open", u"exo-open", u"dex"};
+
 const char16_t* const ProhibitedCommandMessage = u"Command line contains prohibited command and will not be performed.";
 
 namespace {
@@ -107,7 +120,11 @@ void SplitProgram(const UnicodeString& command, UnicodeString& program, UnicodeS
       program += c;
     }
   }
-  program = StripSpaces(program);
+  // A name ends in the blanks inside its quotes, and in those after it
+  // when nothing else follows: it names a file that ends in a blank, which
+  // the desktop refuses, not another file without them.
+  if (!quotedProgram && split && !quotedParameters && StripSpaces(parameters).empty()) program += u" " + parameters;
+  program.erase(0, std::min(program.find_first_not_of(u' '), program.size()));
   parameters = StripSpaces(parameters);
   if (quotedProgram) program = u"\"" + program + u"\"";
   if (quotedParameters) parameters = u"\"" + parameters + u"\"";
@@ -120,15 +137,25 @@ UnicodeString TargetWord(const UnicodeString& path) {
   return name;
 }
 
+// Whether word, or word without its trailing version digits and dots
+// (perl5.36, python3.11, lua5.4: this system's programs also come under
+// such names), is one of list's.
+template <size_t Count>
+bool InList(const UnicodeString& word, const char16_t* const (&list)[Count]) {
+  UnicodeString unversioned = word.substr(0, word.find_last_not_of(u"0123456789.") + 1);
+  for (const char16_t* prohibited : list)
+    if (word == prohibited || unversioned == prohibited) return true;
+  return false;
+}
+
 bool IsProhibitedWord(const UnicodeString& word) {
   for (const char16_t* prohibited : ProhibitedCommands)
     if (word == prohibited) return true;
-  // This system's programs also come under versioned names (perl5.36,
-  // python3.11, lua5.4).
-  UnicodeString unversioned = word.substr(0, word.find_last_not_of(u"0123456789.") + 1);
-  for (const char16_t* prohibited : ProhibitedHostCommands)
-    if (word == prohibited || unversioned == prohibited) return true;
-  return false;
+  return InList(word, ProhibitedHostCommands);
+}
+
+bool IsProhibitedProgramFile(const UnicodeString& word) {
+  return IsProhibitedWord(word) || InList(word, ProhibitedProgramFiles);
 }
 
 // One way of starting a command: the file, its parameters and the folder
@@ -193,7 +220,7 @@ bool IsCommandAllowed(const UnicodeString& command, const UnicodeString& folder)
   std::vector<std::pair<UnicodeString, UnicodeString>> places = {{program, UnicodeString()}};
   if (!folder.empty()) places.insert(places.end(), {{ExtractFileName(program), folder}, {program, folder}});
   for (const auto& [file, in] : places)
-    if (IsProhibitedWord(TargetWord(ShellAPI().FindProgram(file, in)))) return false;
+    if (IsProhibitedProgramFile(TargetWord(ShellAPI().FindProgram(file, in)))) return false;
   return true;
 }
 
@@ -228,6 +255,7 @@ TAfterCommands RunCommands(const UnicodeString& text, const UnicodeString& folde
   SplitCommands(text, commands.get());
   for (int32_t i = 0; i < commands->GetCount(); ++i) {
     if (!IsCommandAllowed(commands->GetString(i), folder)) {
+      LogRefusedCommand(commands->GetString(i), origin, consent);
       ShowProhibitedCommandBox(owner);
       return ready();
     }
@@ -251,15 +279,17 @@ TAfterCommands RunCommands(const UnicodeString& text, const UnicodeString& folde
   }
   ready();
   for (const auto& [program, parameters] : pairs) {
+    int32_t result = 0;
     for (const TAttempt& attempt : Attempts(program, parameters, folder)) {
       TStartPermit permit = asking.Allow(attempt.File, attempt.Parameters, attempt.Folder);
-      int32_t result = permit.Result;
+      result = permit.Result;
       if (!permit.File.empty()) {
         result = ShellOpen(owner, u"", permit.File, attempt.Parameters, attempt.Folder, SW_SHOW);
         asking.Started(permit, result);
       }
       if (!NotFound(result)) break;
     }
+    if (NotFound(result)) asking.NothingFound(program);
   }
   return TAfterCommands::PlayOn;
 }

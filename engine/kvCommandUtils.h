@@ -29,6 +29,14 @@ extern const char16_t* const ProhibitedCommands[37];
 // word as it is and without its trailing version digits and dots.
 constexpr int ProhibitedHostCommandCount = 130;
 extern const char16_t* const ProhibitedHostCommands[ProhibitedHostCommandCount];
+// Programs refused by the name of the file a command would run, not by its
+// first word, which is also an ordinary document's ("screen.png",
+// "man.jpg"): they run a command written in their own arguments or in a
+// file they read from the working folder, the show's (tar's checkpoint
+// action, git's aliases, make's recipes, zip's test command), where the
+// box would name only the tool. Compared as ProhibitedHostCommands are.
+constexpr int ProhibitedProgramFileCount = 45;
+extern const char16_t* const ProhibitedProgramFiles[ProhibitedProgramFileCount];
 extern const char16_t* const ProhibitedCommandMessage;
 
 // What the show does once its commands are over.
@@ -46,7 +54,7 @@ UnicodeString ProgramWord(const UnicodeString& command);
 // Refused when the program word is prohibited, or when the program file
 // the start would run (looked for as RunCommands looks for it, in folder
 // too when one is given, every symbolic link followed) has a prohibited
-// name.
+// name, of ProhibitedProgramFiles too.
 bool IsCommandAllowed(const UnicodeString& command, const UnicodeString& folder = UnicodeString());
 
 // The shell's execute with an owner window: a topmost owner steps back
@@ -57,8 +65,8 @@ int32_t ShellOpen(HWND owner, const UnicodeString& verb, const UnicodeString& fi
 // Checks every command of the text, then asks about every program the
 // commands would start, and about every document and address that needs
 // asking (TCommandConsent; folder is the show's), then starts in order what
-// the consent permits; a refused command shows the message over owner and
-// starts nothing.
+// the consent permits; a refused command shows the message over owner,
+// is named in the log (LogRefusedCommand) and starts nothing.
 // beforeStart, when given, runs once the checks and questions are
 // over, whatever they answered, before anything starts. EndShow when the
 // person ended the show in a box: then nothing starts. Commands are

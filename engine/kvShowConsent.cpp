@@ -116,7 +116,7 @@ void Report(const UnicodeString& line, bool unanswered, TShowConsent* repeated =
 }
 
 // The kinds of repeated lines.
-const char ProgramAfterRefusal = 0, OpenAfterRefusal = 0, RefusedDocument = 0;
+const char ProgramAfterRefusal = 0, OpenAfterRefusal = 0, RefusedDocument = 0, MissingFile = 0, RefusedCommand = 0;
 
 void LogNotStarted(const TProgramRequest& request, const UnicodeString& why, bool unanswered,
                    TShowConsent* repeated = nullptr) {
@@ -124,15 +124,22 @@ void LogNotStarted(const TProgramRequest& request, const UnicodeString& why, boo
          &ProgramAfterRefusal);
 }
 
-// What the box asks and how its buttons read.
+// What the box asks and how its buttons read. The text is read whole, but
+// the line ShortenLine (-1: none), whose middle may give way to a "…" after
+// its first KeepStart characters (TMessageBoxRequest).
 struct TQuestion {
   UnicodeString Caption, Text, Yes, No;
+  int32_t ShortenLine = -1;
+  size_t KeepStart = 0;
 };
+
+const char16_t* const TooLongToAsk = u"too long to ask about";
 
 // Asks in the drawn box over owner's window, once the person has not
 // refused the show in this play; "why" is set to what kept it from asking
 // when it did not. A no, or the end of the show, refuses the show: it asks
-// no more.
+// no more. A question whose box would not fit the screen whole is not
+// asked, and refuses nothing more.
 TConsent AskInBox(HWND owner, const TQuestion& question, TShowConsent& consent, bool& asked, UnicodeString& why) {
   asked = false;
   if (consent.Refused) {
@@ -161,7 +168,13 @@ TConsent AskInBox(HWND owner, const TQuestion& question, TShowConsent& consent, 
     ask.DeliberateIndex = 0;
     // The show's window closed under the box: the person ends the show.
     ask.OwnerCloseIndex = 2;
-    FillMessageBox(box, ask);
+    ask.Whole = true;
+    ask.ShortenLine = question.ShortenLine;
+    ask.KeepStart = question.KeepStart;
+    if (!FillMessageBox(box, ask, form ? form->Services : nullptr)) {
+      why = TooLongToAsk;
+      return TConsent::No;
+    }
     // Enter and Escape both mean no.
     box->Buttons[1]->SetCancel(true);
     asked = true;
@@ -190,19 +203,47 @@ void LogRefusedDocument(const UnicodeString& target, TShowConsent& consent) {
       false, &consent, &RefusedDocument);
 }
 
+void LogRefusedCommand(const UnicodeString& command, TActionOrigin origin, TShowConsent& consent) {
+  Report(u"Not started (a command on the refused list): " + Shown(command), false,
+         origin == TActionOrigin::Show ? &consent : nullptr, &RefusedCommand);
+}
+
 bool NeedsAsking(const TOpenRequest& request, TActionOrigin origin) {
   return !ProgramsAllowed && (origin == TActionOrigin::Show || request.LikeProgram);
 }
 
+namespace {
+
+// The length of the address's start that names where it leads: its scheme
+// and host, read as a browser reads them (slashes of either kind, or none,
+// after the scheme), or a mail link's addresses; 0 for a path.
+size_t AddressStartLength(const UnicodeString& target) {
+  TAddress address = ParseAddress(target);
+  if (address.Scheme.empty()) return 0;
+  size_t start = address.Scheme.size() + 1;
+  if (LowerCase(address.Scheme) == u"mailto") return std::min(target.find(u'?', start), target.size());
+  size_t host = std::min(target.find_first_not_of(u"/\\", start), target.size());
+  return std::min(target.find_first_of(u"/\\?#", host), target.size());
+}
+
+}  // namespace
+
 TConsent AskToOpen(HWND owner, const TOpenRequest& request, TShowConsent& consent) {
   if (request.Target.size() > MaxShownLength) {
-    LogNotOpened(request.Target, u"too long to ask about", true);
+    LogNotOpened(request.Target, TooLongToAsk, true);
     return TConsent::No;
   }
   bool asked = false, refusedBefore = consent.Refused;
   UnicodeString why;
-  TConsent answer =
-      AskInBox(owner, {OpenBoxCaption, OpenBoxText(request), u"Open", u"Don't open"}, consent, asked, why);
+  // An address's path may shorten in the box, never its scheme and host
+  // (nor a mail link's addresses); a handler that could be any program is
+  // asked about the whole address, as a program is.
+  TQuestion question{OpenBoxCaption, OpenBoxText(request), u"Open", u"Don't open"};
+  if (!request.LikeProgram) {
+    question.ShortenLine = 1;
+    question.KeepStart = Shown(request.Target.substr(0, AddressStartLength(request.Target))).size();
+  }
+  TConsent answer = AskInBox(owner, question, consent, asked, why);
   if (answer != TConsent::Yes)
     Report(u"Not opened (" + (why.empty() ? UnicodeString(u"the person chose not to open it") : why) + u"): " +
                Shown(request.Target),
@@ -244,7 +285,7 @@ TConsent AskToRunProgram(HWND owner, const TProgramRequest& request, TShowConsen
   size_t length = request.Program.size() + request.Target.size();
   for (const UnicodeString& argument : request.Arguments) length += argument.size();
   if (request.Arguments.size() > MaxShownArguments || length > MaxShownLength) {
-    LogNotStarted(request, u"too long to ask about", true);
+    LogNotStarted(request, TooLongToAsk, true);
     return TConsent::No;
   }
   bool asked = false, refusedBefore = consent.Refused;
@@ -439,4 +480,9 @@ TStartPermit TCommandConsent::Allow(const UnicodeString& file, const UnicodeStri
 
 void TCommandConsent::Started(const TStartPermit& permit, int32_t result) {
   if (permit.HandOff && result > 32) ++HandedOff;
+}
+
+void TCommandConsent::NothingFound(const UnicodeString& file) {
+  Report(u"Not opened (no file or program of that name, in the search path or beside the show): " + Shown(file), false,
+         Origin == TActionOrigin::Show ? &Consent : nullptr, &MissingFile);
 }

@@ -110,14 +110,17 @@ UnicodeString OpenBoxText(const TOpenRequest& request);
 // not count, and a pointer resting on "Run" must leave it and come back;
 // Enter or Space only after a key moved the focus to "Run"
 // (TDeliberateClick). Any answer but "Run" refuses the show: consent asks
-// no more. Without a display to ask on, or a box to ask in, never; the log
-// names what was not started.
+// no more. Without a display to ask on, or a box to ask in, never; nor when
+// the box would not show the whole request (every argument, invisible
+// characters as their codes) within the work area; the log names what was
+// not started.
 TConsent AskToRunProgram(HWND owner, const TProgramRequest& request, TShowConsent& consent);
 // Whether a hand-off of the request needs the person's yes: the show asked
 // by itself (origin), or the address's handler could be any program.
 bool NeedsAsking(const TOpenRequest& request, TActionOrigin origin);
 // Whether the document or address may be handed over, asked as
-// AskToRunProgram asks ("Open", "Don't open").
+// AskToRunProgram asks ("Open", "Don't open"); only the middle of a path
+// may give way to a "…" in the box, never an address's scheme and host.
 TConsent AskToOpen(HWND owner, const TOpenRequest& request, TShowConsent& consent);
 // "Not opened (why): target" in the log; one nobody answered (unanswered)
 // also on standard error, where a kiosk's supervisor reads it.
@@ -127,6 +130,11 @@ void LogNotOpened(const UnicodeString& target, const UnicodeString& why, bool un
 // unasked, an address of no existing file) that the show asked for by itself: a click's start logs the
 // check's own line. Through consent's LogRepeated.
 void LogRefusedDocument(const UnicodeString& target, TShowConsent& consent);
+
+// "Not started (a command on the refused list): command" in the log, which
+// the refused-command box does not name; a show's own request through
+// consent's LogRepeated.
+void LogRefusedCommand(const UnicodeString& command, TActionOrigin origin, TShowConsent& consent);
 
 // What one try of a command may start, as the consent decided it.
 struct TStartPermit {
@@ -167,6 +175,10 @@ class TCommandConsent {
   TStartPermit Allow(const UnicodeString& file, const UnicodeString& parameters, const UnicodeString& folder);
   // The shell's answer to a start Allow permitted.
   void Started(const TStartPermit& permit, int32_t result);
+  // Every try of the command file found nothing to start or open: the log
+  // says so, as it says why anything else was not opened (a show's own
+  // request through the play's LogRepeated).
+  void NothingFound(const UnicodeString& file);
 
  private:
   bool Agreed(const UnicodeString& key) const;

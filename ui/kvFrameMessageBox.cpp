@@ -90,6 +90,14 @@ TRect WorkAreaAt(TPoint point) {
   return work;
 }
 
+// The work area a box shown over owner lies in: the screen's at owner's
+// centre, where RunMessageBox centres it; the primary one's without owner.
+TRect WorkAreaFor(TFormServices* owner) {
+  if (!owner) return PrimaryWorkArea();
+  TRect bounds = GetFormBounds(owner);
+  return WorkAreaAt({(bounds.Left + bounds.Right) / 2, (bounds.Top + bounds.Bottom) / 2});
+}
+
 }  // namespace
 
 // ---- The deliberate click ----
@@ -291,9 +299,12 @@ TFrameButton* TFrameMessageBox::AddButton(const UnicodeString& caption) {
   return button;
 }
 
-void TFrameMessageBox::AddLine(const UnicodeString& text, int32_t maxWidth) {
+void TFrameMessageBox::AddLine(const UnicodeString& text, int32_t maxWidth, bool asGiven) {
   UnicodeString rest;
-  StripAllAmpersands(rest, text);
+  if (asGiven)
+    rest = text;
+  else
+    StripAllAmpersands(rest, text);
   Paragraphs.push_back({Lines.size(), 0});
   do {
     UnicodeString line = std::move(rest);
@@ -344,16 +355,18 @@ void TFrameMessageBox::ShortenToHeight(int32_t height) {
   while (TextPanel->Height + ButtonPanel->Height > height) {
     TParagraph* tallest = nullptr;
     for (TParagraph& paragraph : Paragraphs)
-      if (paragraph.Count >= 4 && (!tallest || paragraph.Count > tallest->Count)) tallest = &paragraph;
+      if (paragraph.MayShorten && paragraph.Count >= paragraph.Kept + 3 &&
+          (!tallest || paragraph.Count > tallest->Count))
+        tallest = &paragraph;
     if (!tallest) return;
     if (tallest->Ellipsis == 0) {
-      tallest->Ellipsis = tallest->Count / 2;
+      tallest->Ellipsis = std::max(tallest->Count / 2, tallest->Kept);
       TFrameCaption* row = Lines[tallest->First + tallest->Ellipsis];
       row->SetText(u"\u2026");
       row->SetWidthFitHeight(row->GetAutoWidth());
     }
-    // A row beside the "…" goes, never the paragraph's first or last.
-    size_t gone = tallest->Ellipsis > 1 ? tallest->Ellipsis - 1 : tallest->Ellipsis + 1;
+    // A row beside the "…" goes, never one the paragraph keeps or its last.
+    size_t gone = tallest->Ellipsis > tallest->Kept ? tallest->Ellipsis - 1 : tallest->Ellipsis + 1;
     if (gone < tallest->Ellipsis) --tallest->Ellipsis;
     gone += tallest->First;
     TextPanel->RemoveChildControl(Lines[gone]->Index);
@@ -471,7 +484,7 @@ TRef<TFormServices> CreateMessageBoxForm(TFrameMessageBox*& box) {
   return services;
 }
 
-void FillMessageBox(TFrameMessageBox* box, const TMessageBoxRequest& request) {
+bool FillMessageBox(TFrameMessageBox* box, const TMessageBoxRequest& request, TFormServices* owner) {
   TFormServices* services = box->Services;
   box->InputDelayMs = request.InputDelayMs;
   box->OwnerCloseIndex = request.OwnerCloseIndex;
@@ -512,17 +525,31 @@ void FillMessageBox(TFrameMessageBox* box, const TMessageBoxRequest& request) {
   if (box->Buttons.size() == 1) box->Buttons.front()->SetCancel(true);
   // The box fits in the work area: its lines are no wider than what the
   // area leaves beside the icon.
-  TRect work = PrimaryWorkArea();
+  TRect work = WorkAreaFor(owner);
   int32_t maxWidth = MessageBoxMaxLineWidth == INT32_MAX ? INT32_MAX : box->Sc(MessageBoxMaxLineWidth);
   if (!work.IsEmpty()) maxWidth = std::max(std::min(maxWidth, work.Width() - box->TextWidthBeside()), box->Sc(40));
   size_t start = 0;
-  for (;;) {
+  for (int32_t line = 0;; ++line) {
     size_t end = request.Text.find(u'\r', start);
-    box->AddLine(request.Text.substr(start, end == UnicodeString::npos ? UnicodeString::npos : end - start), maxWidth);
+    box->AddLine(request.Text.substr(start, end == UnicodeString::npos ? UnicodeString::npos : end - start), maxWidth,
+                 request.Whole);
+    if (request.Whole) {
+      TFrameMessageBox::TParagraph& paragraph = box->Paragraphs.back();
+      paragraph.MayShorten = line == request.ShortenLine;
+      // The rows that hold the kept start: the rows are the line's
+      // characters in order.
+      size_t shown = box->Lines[paragraph.First]->Text.size();
+      while (paragraph.MayShorten && shown < request.KeepStart && paragraph.Kept < paragraph.Count)
+        shown += box->Lines[paragraph.First + paragraph.Kept++]->Text.size();
+    }
     if (end == UnicodeString::npos) break;
     start = end + 1;
   }
   if (!work.IsEmpty()) box->ShortenToHeight(work.Height());
+  // A question is read whole or not asked: a box larger than the area would
+  // put rows or buttons off the screen.
+  return !request.Whole || (!work.IsEmpty() && box->TextPanel->Width <= work.Width() &&
+                            box->TextPanel->Height + box->ButtonPanel->Height <= work.Height());
 }
 
 int32_t RunMessageBox(TFrameMessageBox* box, TFormServices* owner, int32_t cancelIndex) {
@@ -566,7 +593,7 @@ int32_t ShowMessageBoxEx(TFormServices* owner, const UnicodeString& text, const 
   request.DefaultIndex = defaultIndex;
   request.CancelIndex = cancelIndex;
   request.Checked = checked;
-  FillMessageBox(box, request);
+  FillMessageBox(box, request, owner);
   int32_t result = RunMessageBox(box, owner, cancelIndex);
   if (checkText && !box->ExtraControls.empty())
     if (auto* check = dynamic_cast<TFrameCheckBox*>(box->ExtraControls.front())) checked = check->IsChecked();

@@ -75,12 +75,13 @@ class TFrameMessageBox : public TFormComponent {
   TFrameButton* AddButton(const UnicodeString& caption);
   // The text as lines of at most maxWidth pixels, broken before words; a
   // word wider than that goes on over lines of its own, broken where the
-  // width runs out.
-  void AddLine(const UnicodeString& text, int32_t maxWidth);
+  // width runs out. Its ampersands go unless asGiven.
+  void AddLine(const UnicodeString& text, int32_t maxWidth, bool asGiven = false);
   // The width of the box beside its text: the icon column and margins.
   int32_t TextWidthBeside();
-  // Rows from the middle of long paragraphs give way to a "…" row until
-  // the box is at most height tall (or no paragraph has rows to spare).
+  // Rows from the middle of long paragraphs that may be shortened give way
+  // to a "…" row until the box is at most height tall (or no paragraph has
+  // rows to spare); a paragraph's first Kept rows and its last stay.
   void ShortenToHeight(int32_t height);
   // A control under the text (the check box).
   void AddExtraControl(TFrameControl* control);
@@ -101,6 +102,8 @@ class TFrameMessageBox : public TFormComponent {
   // First) ShortenToHeight made "…", 0 for none.
   struct TParagraph {
     size_t First = 0, Count = 0, Ellipsis = 0;
+    bool MayShorten = true;
+    size_t Kept = 1;
   };
   std::vector<TParagraph> Paragraphs;
   std::vector<TFrameControl*> ExtraControls;
@@ -160,14 +163,25 @@ struct TMessageBoxRequest {
   int32_t InputDelayMs = 0;     // see TFrameMessageBox
   int32_t OwnerCloseIndex = -1;
   int32_t DeliberateIndex = -1;  // see TFrameMessageBox
+  // A question read whole before it is answered (what a program would
+  // run): the text keeps its ampersands, and only the line ShortenLine
+  // (-1: none; an address's path) may lose rows from its middle to a "…"
+  // to fit the work area, never within its first KeepStart characters (a
+  // scheme and a host). FillMessageBox says when it does not fit so.
+  bool Whole = false;
+  int32_t ShortenLine = -1;
+  size_t KeepStart = 0;
 };
 
 // A message-box form (drawn in software) with its box on the root control;
 // the services own both.
 TRef<TFormServices> CreateMessageBoxForm(TFrameMessageBox*& box);
 // Puts the request's caption, check box, icon, buttons and lines into a box
-// made by CreateMessageBoxForm.
-void FillMessageBox(TFrameMessageBox* box, const TMessageBoxRequest& request);
+// made by CreateMessageBoxForm, to be shown over owner (nil: centred on the
+// screen): it fits the work area of the screen it will lie on, long lines
+// shortened as the request allows. False when a Whole request's box does
+// not fit there: it must not be shown.
+bool FillMessageBox(TFrameMessageBox* box, const TMessageBoxRequest& request, TFormServices* owner = nullptr);
 // Shows a filled box modally over owner (nil: centred on the screen), moved
 // off the pointer when a button would be under it; the clicked button's
 // index, the box's OwnerCloseIndex when the owner's window was closed

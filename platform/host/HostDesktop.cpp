@@ -220,11 +220,12 @@ bool IsLaunchable(const std::string& hostPath) {
 }
 
 // Why the viewer may not be handed the file or folder at hostPath, in
-// words; empty when it may (a folder, a missing file: the start says so).
-// Outside GNOME and KDE the viewer picks its program by the content, so a
-// document must hold what the desktop views, and what its name says.
+// words; empty when it may (a missing file: the start says so). Outside
+// GNOME and KDE the viewer picks its program by the content, so a document
+// must hold what the desktop views, and what its name says. A folder is no
+// document: the file manager would show the show's programs and launchers.
 std::string ViewerRefusal(const std::string& hostPath) {
-  if (IsFolder(hostPath)) return std::string();
+  if (IsFolder(hostPath)) return "is a folder";
   if (IsLaunchable(hostPath)) return "is a program, a script or a launcher";
   struct stat info {};
   return stat(hostPath.c_str(), &info) == 0 ? DocumentRefusal(hostPath) : std::string();

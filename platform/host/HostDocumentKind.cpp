@@ -403,6 +403,17 @@ TFamily NameFamily(const std::string& path, bool& hasExtension) {
   return TFamily::Unknown;
 }
 
+// Whether the file's tail, where ZIP readers look for an archive's end
+// record (its last 64 KiB and 22 bytes), holds one: a Java runtime runs an
+// archive found there whatever comes before it, as self-extracting ones
+// are made, so a PDF or a text can carry one.
+bool HasZipEndRecord(int handle, uint64_t fileSize) {
+  uint64_t tailSize = std::min<uint64_t>(fileSize, 65557);
+  std::string tail;
+  ReadAt(handle, fileSize - tailSize, size_t(tailSize), tail);
+  return tail.find(std::string_view("PK\x05\x06", 4)) != std::string::npos;
+}
+
 }  // namespace
 
 std::string DocumentRefusal(const std::string& hostPath) {
@@ -414,6 +425,12 @@ std::string DocumentRefusal(const std::string& hostPath) {
   if (fstat(handle, &info) == 0 && S_ISREG(info.st_mode)) {
     ReadAt(handle, 0, size_t(std::min<off_t>(info.st_size, HeadSize)), head);
     content = ContentFamily(head, handle, uint64_t(info.st_size), what);
+    // An office document is a ZIP read whole above; any other kind must not
+    // end in one.
+    if (content != TFamily::Unknown && !At(head, 0, "PK\x03\x04") && HasZipEndRecord(handle, uint64_t(info.st_size))) {
+      content = TFamily::Unknown;
+      what = "a ZIP archive behind other content";
+    }
   } else {
     what = "no regular file";
   }

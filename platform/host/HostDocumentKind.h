@@ -4,8 +4,9 @@
 // reach the program registered for its kind. Only the kinds the desktop
 // views are known here: PDF, pictures, plain text and HTML, office
 // documents (OOXML and ODF, told by their members), sound and video. A ZIP
-// is read as each of its readers reads it, and a text as it reads once its
-// byte-order mark is decoded.
+// is read as each of its readers reads it, a file of any other kind must
+// not end in one, and a text reads as it does once its byte-order mark is
+// decoded.
 #pragma once
 
 #include <string>

@@ -170,6 +170,79 @@ TEST(kvFrameMessageBox, AShortMessageWithoutIconKeepsTheMinimumWidth) {
   EXPECT_EQ(b.Box->TextPanel->Width, 250);
 }
 
+// A question read whole (what a program would run, what an address leads
+// to) is shown only when all of it fits the screen's work area, its
+// ampersands too; only an address's path may give way to a "…", never the
+// rows that hold its scheme and host.
+TEST(kvFrameMessageBox, AQuestionReadWholeFitsTheWorkAreaOrIsNotShown) {
+  static TRect work;
+  TScreenAreasSource saved = ScreenAreasSource;
+  ScreenAreasSource = [] { return std::vector<TScreenArea>{{work, work, true}}; };
+  auto codes = [](size_t n) {
+    UnicodeString text;
+    for (size_t i = 0; i < n; ++i) text += u"<U+2060>";
+    return text;
+  };
+  UnicodeString sixteen = u"/usr/bin/touch";
+  for (int i = 0; i < 16; ++i) sixteen += u"\r    " + codes(34);
+  UnicodeString host = u"https://example.org", path = u"/" + codes(500) + u"/end";
+  struct TCase {
+    const char* Name;
+    TRect Work;
+    UnicodeString Text;
+    int32_t ShortenLine;
+    size_t KeepStart;
+    bool Fits, Shortened;
+  } cases[] = {
+      {"a short command", {0, 0, 1280, 720}, u"Run?\r/usr/bin/tool\r    a&&b", -1, 0, true, false},
+      {"sixteen arguments of codes", {0, 0, 1280, 720}, sixteen, -1, 0, false, false},
+      {"the same on a taller screen", {0, 0, 1920, 4000}, sixteen, -1, 0, true, false},
+      {"a command among codes", {0, 0, 1280, 720}, u"Run?\r" + codes(225) + u";touch x;" + codes(225), -1, 0, false,
+       false},
+      {"buttons wider than the screen", {0, 0, 200, 720}, u"Run?", -1, 0, false, false},
+      {"an address's long path", {0, 0, 1280, 720}, u"Open?\r" + host + path + u"\rwith x.", 1, host.size(), true,
+       true},
+      {"an address's long host", {0, 0, 1280, 720}, u"Open?\r" + host + path + u"\rwith x.", 1,
+       host.size() + path.size() - 4, false, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    work = c.Work;
+    TBoxOnFixture b(96);
+    const UnicodeString buttons[] = {u"Run", u"Don't run", u"End the show"};
+    TMessageBoxRequest request;
+    request.Text = c.Text;
+    request.Buttons = buttons;
+    request.Whole = true;
+    request.ShortenLine = c.ShortenLine;
+    request.KeepStart = c.KeepStart;
+    EXPECT_EQ(FillMessageBox(b.Box, request), c.Fits);
+    UnicodeString joined;
+    size_t ellipsis = 0;
+    for (size_t i = 0; i < b.Box->Lines.size(); ++i) {
+      if (b.Box->Lines[i]->Text == u"\u2026") ellipsis = joined.size();
+      joined += b.Box->Lines[i]->Text;
+    }
+    if (c.Fits) {
+      EXPECT_LE(b.Box->TextPanel->Height + b.Box->ButtonPanel->Height, c.Work.Height());
+      EXPECT_LE(b.Box->TextPanel->Width, c.Work.Width());
+    }
+    if (c.Shortened && c.Fits) {
+      // Everything before the "…" is the text's start, the kept part whole.
+      ASSERT_GT(ellipsis, 0u);
+      UnicodeString text = c.Text;
+      std::erase(text, u'\r');
+      EXPECT_EQ(joined.substr(0, ellipsis), text.substr(0, ellipsis));
+      EXPECT_GE(ellipsis, UnicodeString(u"Open?").size() + c.KeepStart);
+    } else if (!c.Shortened) {
+      UnicodeString text = c.Text;
+      std::erase(text, u'\r');
+      EXPECT_EQ(joined, text) << "every row shown as given";
+    }
+  }
+  ScreenAreasSource = saved;
+}
+
 // The accepting button's rule, as a person's moves, the box's moves, the
 // focus and presses reach it; the box is ready at 1000 ms, its button at
 // (100, 100)-(200, 130) until the box moves.

@@ -127,6 +127,13 @@ class kvCommandUtilsTargets : public kvCommandUtilsRun {
       std::ofstream(file) << "#!/bin/true\n";
       fs::permissions(file, fs::perms::owner_all);
     }
+    // Stand-ins for tools that run a command written in their arguments,
+    // whether or not this machine has them.
+    for (const char* name : {"tar", "git", "make", "zip", "man", "xdg-open"}) {
+      fs::path file = Folder.HostPath() / "bin" / name;
+      std::ofstream(file) << "#!/bin/true\n";
+      fs::permissions(file, fs::perms::owner_all);
+    }
     fs::create_directory_symlink(Folder.HostPath() / "real", Folder.HostPath() / "all");
     fs::create_symlink("../real/timeout", Folder.HostPath() / "bin" / "slides");
     fs::create_symlink("slides", Folder.HostPath() / "bin" / "slides-again");
@@ -198,6 +205,18 @@ TEST_F(kvCommandUtilsTargets, ProgramsThatStartOtherProgramsAreRefusedUnderAnyNa
       {u"dd of=/dev/sda", u"", false},
       {u"kill -9 1", u"", false},
       {u"pkill x", u"", false},
+      // Tools that run a command written in their arguments, or read from
+      // a file in the working folder (the show's), by the file that would
+      // run; a document of the same name is none of them.
+      {u"tar -cf /dev/null --checkpoint=1 --checkpoint-action=exec=touch_x dir", u"", false},
+      {u"git -c alias.x=!touch_x x", u"", false},
+      {u"make -C show", u"", false},
+      {u"zip -T -TT touch_x a.zip b", u"", false},
+      {u"man -P touch_x ls", u"", false},
+      {u"xdg-open launcher.desktop", u"", false},
+      {u"tar.pdf", u"", true},
+      {u"man.jpg", u"", true},
+      {u"screen.png", u"", true},
       // Versioned names, by path too, in any case.
       {u"perl5.36 -e x", u"", false},
       {u"python3.11 -c x", u"", false},
@@ -821,6 +840,121 @@ TEST_F(kvCommandUtilsConsent, AClickHandsTheViewerOnlyWhatEveryOpenerReadsAsADoc
         EXPECT_NE(Log->Lines[0].find(c.Name), std::string::npos);
       }
     }
+  }
+  SetDesktopPrograms("", "");
+  unsetenv("OSTREL_SHELL_RECORD");
+  if (!savedDisplay) unsetenv("DISPLAY");
+}
+
+// A request is asked only when its box shows all of it within the work
+// area (a 1280x720 screen here): an invisible character shows as an
+// 8-character code, so a text within the length limit can need more rows
+// than the screen has. Then it is not asked, nothing starts and the log
+// says so; an address whose path is long is still asked, its path
+// shortened, while one whose host would be is not.
+TEST_F(kvCommandUtilsConsent, ARequestTheBoxCannotShowWholeIsNotAsked) {
+  static const TRect Screen{0, 0, 1280, 720};
+  TScreenAreasSource saved = ScreenAreasSource;
+  ScreenAreasSource = [] { return std::vector<TScreenArea>{{Screen, Screen, true}}; };
+  auto joiners = [](size_t n) { return UnicodeString(n, u'\u2060'); };
+  UnicodeString marker = Marker("long");
+  UnicodeString sixteen = u"ostrel-marker " + marker;
+  for (int i = 0; i < 15; ++i) sixteen += u" " + joiners(30);
+  struct TCase {
+    const char* Name;
+    UnicodeString Text;
+    TActionOrigin Origin;
+    std::string Logged;  // the log line's start; empty: asked
+  } cases[] = {
+      {"sixteen arguments of invisible characters", sixteen, TActionOrigin::Person,
+       "Program not started (too long to ask about): "},
+      {"a command hidden among invisible characters",
+       u"ostrel-marker " + marker + u" --checkpoint-action=exec=" + joiners(225) + u";touch x;" + joiners(225),
+       TActionOrigin::Person, "Program not started (too long to ask about): "},
+      {"an address whose host is hidden among them", u"https://a" + joiners(500) + u".example/x",
+       TActionOrigin::Show, "Not opened (too long to ask about): https://a<U+2060>"},
+      {"an address whose path is long", u"https://example.org/" + joiners(500), TActionOrigin::Show, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Consent = {};
+    Log->Lines.clear();
+    std::vector<TShownBox> shown =
+        Run(c.Text, Folder / u"show", [&](HWND wnd, TFrameMessageBox* box) { Answer(wnd, box, Escape); }, c.Origin);
+    EXPECT_FALSE(Ran(marker, false));
+    if (c.Logged.empty()) {
+      ASSERT_EQ(shown.size(), 1u);
+      EXPECT_EQ(shown[0].Text.substr(0, 49), "The show wants to open this:|https://example.org/");
+      EXPECT_NE(shown[0].Text.find("|\xe2\x80\xa6|"), std::string::npos) << "the path shortened";
+      EXPECT_LE(shown[0].Bounds.Height(), Screen.Height());
+      continue;
+    }
+    EXPECT_TRUE(shown.empty());
+    ASSERT_EQ(Log->Lines.size(), 1u);
+    EXPECT_EQ(Log->Lines[0].substr(0, c.Logged.size()), c.Logged);
+  }
+  // A tool that runs a command written in its arguments is refused by
+  // name, however its box would read, and the log names it.
+  Log->Lines.clear();
+  std::vector<TShownBox> shown =
+      Run(u"tar -cf /dev/null --checkpoint=1 --checkpoint-action=exec=" + joiners(225) + u";touch " + marker + u";" +
+              joiners(225) + u" .",
+          Folder / u"show", [&](HWND wnd, TFrameMessageBox* box) { Answer(wnd, box, Enter); });
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].Text, "Command line contains prohibited command and will not be performed.|");
+  ASSERT_EQ(Log->Lines.size(), 1u);
+  EXPECT_EQ(Log->Lines[0].rfind("Not started (a command on the refused list): tar -cf ", 0), 0u) << Log->Lines[0];
+  EXPECT_FALSE(Ran(marker, false));
+  ScreenAreasSource = saved;
+}
+
+// What a click names is what opens, or nothing and a log line: blanks
+// after a name are the name's (a name ending in a blank is refused
+// whether the file without them exists or not), a name that finds nothing,
+// and a folder, by name or as a "file:" link.
+TEST_F(kvCommandUtilsConsent, AClickOpensWhatItNamesOrLogsWhyNot) {
+  namespace fs = std::filesystem;
+  const char* source = std::getenv("OSTREL_SOURCE_DIR");
+  if (!source) GTEST_SKIP() << "OSTREL_SOURCE_DIR not set";
+  std::string record = (Folder.HostPath() / "record").string();
+  setenv("OSTREL_SHELL_RECORD", record.c_str(), 1);
+  const char* display = std::getenv("DISPLAY");
+  std::optional<std::string> savedDisplay = display ? std::optional<std::string>(display) : std::nullopt;
+  if (!display) setenv("DISPLAY", ":99", 1);
+  SetDesktopPrograms(std::string(source) + "/tests/fixtures/fake-desktop.sh", "/nonexistent/lp");
+  fs::path show = Folder.HostPath() / "show";
+  for (const char* name : {"report.pdf", "paper.pdf ", "notes.pdf", "plain.pdf"})
+    std::ofstream(show / name, std::ios::binary) << "%PDF-1.4\n1 0 obj\n";
+  fs::create_directory(show / "docs");
+  std::string blank = "has a name that ends in a blank", missing = "no file or program of that name";
+  struct TCase {
+    UnicodeString Text;
+    std::string Why;  // in the log line; empty: it opens
+  } cases[] = {
+      {u"report.pdf ", blank},  // report.pdf exists, not the file named
+      {u"paper.pdf ", blank},
+      {u"\"notes.pdf \"", blank},
+      {u"missing.pdf", missing},
+      {u"docs", "is a folder"},
+      {StdUtf8ToUnicode("file://" + (show / "docs").string()), "is a folder"},
+      {u"plain.pdf", ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Utf8(c.Text));
+    Consent = {};
+    Log->Lines.clear();
+    RunCommands(c.Text, Folder / u"show", OwnerWindow(), TActionOrigin::Person, Consent);
+    bool handed = false;
+    for (int i = 0; i < (c.Why.empty() ? 1000 : 40) && !handed; ++i) {
+      handed = fs::exists(record);
+      if (!handed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(handed, c.Why.empty());
+    fs::remove(record);
+    if (c.Why.empty()) continue;
+    ASSERT_EQ(Log->Lines.size(), 1u);
+    EXPECT_EQ(Log->Lines[0].substr(0, 10), "Not opened");
+    EXPECT_NE(Log->Lines[0].find(c.Why), std::string::npos) << Log->Lines[0];
   }
   SetDesktopPrograms("", "");
   unsetenv("OSTREL_SHELL_RECORD");

@@ -97,7 +97,7 @@ TEST_F(HostDesktopStandIn, PrintHandsTheDocumentToThePrintCommandOnly) {
   EXPECT_EQ(ShellExecuteOnDesktop(u"PRINT", document, u"", u""), SE_ERR_NOASSOC);
 }
 
-TEST_F(HostDesktopStandIn, DocumentsFoldersAndAddressesOpenInTheViewer) {
+TEST_F(HostDesktopStandIn, DocumentsAndAddressesOpenInTheViewer) {
   SetDesktopPrograms(StandIn, "/nonexistent/lp");
   MakeDocument("notes.txt");
   struct TCase {
@@ -108,7 +108,6 @@ TEST_F(HostDesktopStandIn, DocumentsFoldersAndAddressesOpenInTheViewer) {
   } cases[] = {
       {u"", u"notes.txt", Folder.Path(), (Folder.HostPath() / "notes.txt").string()},
       {u"open", Folder / u"notes.txt", u"", (Folder.HostPath() / "notes.txt").string()},
-      {u"Open", Folder.Path(), u"", Folder.HostPath().string()},
       {u"", u"https://example.org/a b?c=1", u"", "https://example.org/a b?c=1"},
       {u"", u"mailto:someone@example.org", u"", "mailto:someone@example.org"},
   };
@@ -268,7 +267,7 @@ TEST_F(HostDesktopStandIn, TheViewerGetsNoProgramsScriptsOrLaunchers) {
     std::string Handed = {};  // what the viewer gets: the checked path
   } cases[] = {
       {url + "/notes.txt", true, root.string() + "/notes.txt"},
-      {url + "/", true, root.string() + "/"},
+      {url + "/", false},  // a folder is no document
       {"FILE://localhost" + root.string() + "/notes.txt", true, root.string() + "/notes.txt"},
       {url + "/notes.txt#page=2", true, root.string() + "/notes.txt"},
       {url + "/notes.txt?x=1", true, root.string() + "/notes.txt"},
@@ -422,6 +421,13 @@ TEST_F(HostDesktopStandIn, DocumentsReachTheViewerOnlyWhenWhatTheyHoldIsWhatTheD
       {"frames.mp3", Mp3Frames(3), true},
       {"short.mp3", Mp3Frames(1).substr(0, 200), true},  // too short for a second frame
       {"frames.aac", AdtsFrames(3), true},
+      // A Java runtime runs an archive at a file's end whatever is before
+      // it: a text before it (as self-extracting archives are made), a
+      // PDF's end before it.
+      {"self-extracting.txt", "Read me first.\n" + jar, false},
+      {"with-archive.pdf", "%PDF-1.4\n1 0 obj\n<<>>\nendobj\n%%EOF\n" + jar, false},
+      {"far-archive.txt", "plain words\n" + std::string(70000, 'w') + "\n" + jar, false},
+      {"ended.pdf", "%PDF-1.4\n1 0 obj\n<<>>\nendobj\n%%EOF\n", true},
   };
   for (const TCase& c : cases) std::ofstream(root / c.Name, std::ios::binary) << c.Content;
   // Links are judged by their own name and by their target's.
@@ -454,9 +460,9 @@ TEST_F(HostDesktopStandIn, DocumentsReachTheViewerOnlyWhenWhatTheyHoldIsWhatTheD
   EXPECT_FALSE(fs::exists(Record)) << "the viewer got something it must not";
 }
 
-// A "file:" address naming no file that exists, and a document whose name
-// ends in a blank (whether a file of that name exists or not), open
-// nothing and are refused with the log line of every refusal.
+// A "file:" address naming no file that exists, a folder, and a document
+// whose name ends in a blank (whether a file of that name exists or not),
+// open nothing and are refused with the log line of every refusal.
 TEST_F(HostDesktopStandIn, MissingAddressesAndNamesEndingInABlankAreRefusedWithALogLine) {
   namespace fs = std::filesystem;
   SetDesktopPrograms(StandIn, "/nonexistent/lp");
@@ -470,6 +476,7 @@ TEST_F(HostDesktopStandIn, MissingAddressesAndNamesEndingInABlankAreRefusedWithA
   fs::path root = Folder.HostPath();
   std::ofstream(root / "notes.txt") << "text";
   std::ofstream(root / "blank.txt ") << "text";
+  fs::create_directory(root / "folder");
   std::string url = "file://" + root.string(), blank = "has a name that ends in a blank";
   struct TCase {
     std::string File, Why;
@@ -482,6 +489,9 @@ TEST_F(HostDesktopStandIn, MissingAddressesAndNamesEndingInABlankAreRefusedWithA
       {(root / "blank.txt ").string(), blank},
       {(root / "notes.txt ").string(), blank},
       {(root / "notes.txt\t").string(), blank},
+      {url + "/folder", "is a folder"},
+      {url + "/folder/", "is a folder"},
+      {(root / "folder").string(), "is a folder"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.File);
