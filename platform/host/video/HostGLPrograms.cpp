@@ -22,35 +22,33 @@ const char* const VertexPrelude =
 
 // StageTexel is every program's read of a picture: through the texture's
 // own filtering, or, for the stages in FINER_LEVELS (a bit per stage, set
-// for the program's variant), from the mip level StageLevel gives through a
-// 1-2-1 filter across rows and columns: four linear reads half its texel
-// off the point (TGLSampling::FinerLevel). The stage is a constant at each
+// for the program's variant), from the texture's base level (the renderer
+// makes the finer mip level the base) through a 1-2-1 filter across rows
+// and columns: four linear reads half a texel off the point
+// (TGLSampling::FinerLevel), the first moved there and the others a whole
+// texel from it, which llvmpipe adds to the texel's address instead of
+// working out each read's coordinates. The stage is a constant at each
 // read, so the compiler keeps one of the two.
 const char* const PixelPrelude =
     "in vec4 Diffuse;\n"
     "in vec2 TexCoord0, TexCoord1, TexCoord2, TexCoord3, TexCoord4, TexCoord5, TexCoord6, TexCoord7;\n"
     "uniform vec4 C[32];\n"
     "out vec4 FragColor;\n"
-    "uniform float StageLevel[8];\n"
     "flat in vec4 Layers0, Layers1;\n"
     "vec4 StageTexel(sampler2D s, int stage, vec2 uv) {\n"
     "  if (((FINER_LEVELS >> stage) & 1) == 0) return texture(s, uv);\n"
-    "  float level = StageLevel[stage];\n"
-    "  vec2 reach = 0.5 * exp2(level) / vec2(textureSize(s, 0));\n"
-    "  return 0.25 * (textureLod(s, uv - reach, level) + textureLod(s, uv + reach, level) +\n"
-    "                 textureLod(s, uv + vec2(reach.x, -reach.y), level) +\n"
-    "                 textureLod(s, uv + vec2(-reach.x, reach.y), level));\n"
+    "  vec2 p = uv + 0.5 / vec2(textureSize(s, 0));\n"
+    "  return 0.25 * (texture(s, p) + textureOffset(s, p, ivec2(-1, 0)) + textureOffset(s, p, ivec2(0, -1)) +\n"
+    "                 textureOffset(s, p, ivec2(-1, -1)));\n"
     "}\n"
     "float StageLayer(int stage) { return stage < 4 ? Layers0[stage] : Layers1[stage - 4]; }\n"
     "vec4 LayerTexel(sampler2DArray s, int stage, vec2 uv) { return texture(s, vec3(uv, StageLayer(stage))); }\n"
     "vec4 StageTexel(sampler2DArray s, int stage, vec2 uv) {\n"
     "  float layer = StageLayer(stage);\n"
     "  if (((FINER_LEVELS >> stage) & 1) == 0) return texture(s, vec3(uv, layer));\n"
-    "  float level = StageLevel[stage];\n"
-    "  vec2 reach = 0.5 * exp2(level) / vec2(textureSize(s, 0).xy);\n"
-    "  return 0.25 * (textureLod(s, vec3(uv - reach, layer), level) + textureLod(s, vec3(uv + reach, layer), level) +\n"
-    "                 textureLod(s, vec3(uv + vec2(reach.x, -reach.y), layer), level) +\n"
-    "                 textureLod(s, vec3(uv + vec2(-reach.x, reach.y), layer), level));\n"
+    "  vec3 p = vec3(uv + 0.5 / vec2(textureSize(s, 0).xy), layer);\n"
+    "  return 0.25 * (texture(s, p) + textureOffset(s, p, ivec2(-1, 0)) + textureOffset(s, p, ivec2(0, -1)) +\n"
+    "                 textureOffset(s, p, ivec2(-1, -1)));\n"
     "}\n";
 
 // The start of a pixel program whose stages in the mask read a finer level.
@@ -233,7 +231,6 @@ const TGLProgram* TGLPrograms::Get(const TFixedStages& stages, uint32_t vertexSh
   program.PixelConstants = glGetUniformLocation(program.Name, "C");
   program.VertexConstants = glGetUniformLocation(program.Name, "VC");
   program.ClipFlipY = glGetUniformLocation(program.Name, "ClipFlipY");
-  program.Level = glGetUniformLocation(program.Name, "StageLevel");
   glUseProgram(program.Name);
   for (int i = 0; i < 8; ++i) {
     GLint sampler = glGetUniformLocation(program.Name, ("S" + std::to_string(i)).c_str());

@@ -49,10 +49,9 @@ struct TFixedStages {
   uint8_t Count = 0;
   uint8_t Color[8] = {};
   uint8_t Alpha[8] = {};
-  // The stage reads a mip level of its texture through a filter
-  // (StageTexel in the program, TGLSampling::FinerLevel): that level.
+  // The stage reads its texture's base level through a filter (StageTexel
+  // in the program, TGLSampling::FinerLevel).
   uint8_t FinerLevel[8] = {};
-  float Level[8] = {};
   // The stage reads a layer of an array texture: that layer.
   uint8_t Layered[8] = {};
   float Layer[8] = {};
@@ -72,7 +71,6 @@ struct TGLProgram {
   int32_t PixelConstants = -1;
   int32_t VertexConstants = -1;
   int32_t ClipFlipY = -1;  // -1 into framebuffers (the default), 1 into a window's drawable
-  int32_t Level = -1;      // the levels the stages read through a filter (StageLevel[8])
   // Drawn with: a software renderer compiles its code at the first draw.
   mutable bool Drawn = false;
 };

@@ -492,7 +492,7 @@ void LogSamplingOnce(bool software, int32_t maxAnisotropy) {
 }  // namespace
 
 TGLSampling THostGLRenderer::ApplySampling(const THostGLTexture& texture, int32_t stage,
-                                           const THostGLVertexList& vertices, int64_t count, float& finerLevel) {
+                                           const THostGLVertexList& vertices, int64_t count) {
   const TGLContext& gl = GLContext();
   TGLSamplingCase c;
   c.Software = IsSoftwareRenderer(gl.Renderer);
@@ -500,6 +500,7 @@ TGLSampling THostGLRenderer::ApplySampling(const THostGLTexture& texture, int32_
   c.Point = texture.Filter == tfPoint;
   c.MipLevelsAllowed = Store->AnisotropySupported && texture.Anisotropic && texture.Levels > 1;
   c.LodBias = texture.LodBias;
+  c.FinerLevelAllowed = FinerLevelRoad() != TFinerLevelRoad::Off;
   if (c.MipLevelsAllowed) LogSamplingOnce(c.Software, MaxAnisotropy);
   // A software renderer measures every piece: one shown texel for pixel
   // reads the nearest texel only.
@@ -518,6 +519,9 @@ TGLSampling THostGLRenderer::ApplySampling(const THostGLTexture& texture, int32_
   TGLSampling sampling = ChooseSampling(c);
   const GLenum target = texture.Target();
   glTexParameteri(target, GL_TEXTURE_MAG_FILTER, sampling == TGLSampling::Nearest ? GL_NEAREST : GL_LINEAR);
+  // Every road but FinerLevel reads from level 0 up.
+  glTexParameteri(target, GL_TEXTURE_BASE_LEVEL,
+                  sampling == TGLSampling::FinerLevel ? std::min(FinerLevelOf(c), texture.Levels - 1) : 0);
   switch (sampling) {
     case TGLSampling::Nearest:
     case TGLSampling::Linear:
@@ -526,11 +530,18 @@ TGLSampling THostGLRenderer::ApplySampling(const THostGLTexture& texture, int32_
       glTexParameterf(target, GL_TEXTURE_MAX_ANISOTROPY, 1.0f);
       break;
     case TGLSampling::FinerLevel:
-      // The program reads the level it is given.
-      glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
+      // The program reads the base level, that finer one, with no mip
+      // filter: llvmpipe then works out no level of detail, and its four
+      // linear reads cost less than one trilinear read, where through the
+      // mip filter they cost half as much again. That road is kept to
+      // compare (its bias keeps its reads on the base level).
+      if (FinerLevelRoad() == TFinerLevelRoad::MipFilter) {
+        glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
+        glTexParameterf(target, GL_TEXTURE_LOD_BIAS, -0.5f);
+      } else {
+        glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+      }
       glTexParameterf(target, GL_TEXTURE_MAX_ANISOTROPY, 1.0f);
-      glTexParameterf(target, GL_TEXTURE_LOD_BIAS, 0.0f);
-      finerLevel = float(std::min(FinerLevelOf(c), texture.Levels - 1));
       break;
     case TGLSampling::MipLinear:
     case TGLSampling::Anisotropic:
@@ -570,13 +581,9 @@ THostGLRenderer::TDrawStages THostGLRenderer::BindDrawTextures(std::span<T3DText
     draw.Premultiplied = draw.Premultiplied || texture->Premultiplied;
     if (GLint u = LayerAddressMode(*texture, texture->AddressU)) glTexParameteri(target, GL_TEXTURE_WRAP_S, u);
     if (GLint v = LayerAddressMode(*texture, texture->AddressV)) glTexParameteri(target, GL_TEXTURE_WRAP_T, v);
-    float finerLevel = 0;
     const TGLSampling sampling =
-        texture->Filter <= tfLinear ? ApplySampling(*texture, i, vertices, count, finerLevel) : TGLSampling::Linear;
-    if (sampling == TGLSampling::FinerLevel) {
-      draw.Stages.FinerLevel[i] = 1;
-      draw.Stages.Level[i] = finerLevel;
-    }
+        texture->Filter <= tfLinear ? ApplySampling(*texture, i, vertices, count) : TGLSampling::Linear;
+    if (sampling == TGLSampling::FinerLevel) draw.Stages.FinerLevel[i] = 1;
     draw.StateKey = draw.StateKey * 131 + texture->Kind * 8 + uint64_t(sampling) * 2 + texture->Premultiplied;
     draw.Stages.Color[i] = (flags & dfModulateColor) ? soModulate : soSelectTexture;
     // An opaque target's alpha, and a straight target's, come from the vertex.
@@ -607,7 +614,6 @@ const TGLProgram* THostGLRenderer::UseDrawProgram(const TFixedStages& stages, ui
   if (program->PixelConstants >= 0) glUniform4fv(program->PixelConstants, 32, PixelConstants);
   if (program->VertexConstants >= 0) glUniform4fv(program->VertexConstants, 256, VertexConstants);
   if (program->ClipFlipY >= 0) glUniform1f(program->ClipFlipY, DrawableRows ? 1.0f : -1.0f);
-  if (program->Level >= 0) glUniform1fv(program->Level, 8, stages.Level);
   return program;
 }
 

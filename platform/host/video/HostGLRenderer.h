@@ -147,9 +147,9 @@ class THostGLRenderer : public T3DRenderer {
   TDrawStages BindDrawTextures(std::span<T3DTexture* const> textures, uint8_t flags, const THostGLVertexList& vertices,
                                int64_t count);
   // Sets the bound texture's filters for the draw (see HostGLSampling).
-  // FinerLevel gives the level its program reads in `finerLevel`.
+  // FinerLevel makes the finer level the texture's base level.
   TGLSampling ApplySampling(const THostGLTexture& texture, int32_t stage, const THostGLVertexList& vertices,
-                            int64_t count, float& finerLevel);
+                            int64_t count);
   // The program of the stages and shaders with the transforms and
   // constants; null when none can be made.
   const TGLProgram* UseDrawProgram(const TFixedStages& stages, uint32_t vertexShader, uint32_t pixelShader);

@@ -1,6 +1,7 @@
 #include "platform/host/video/HostGLSampling.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -102,7 +103,7 @@ TGLSampling ChooseSampling(const TGLSamplingCase& c) {
   if (!c.MipLevelsAllowed) return TGLSampling::Linear;
   if (c.Footprint.Angled && !c.Software && c.MaxAnisotropy > 1) return TGLSampling::Anisotropic;
   // A positive bias asks for a softer picture than its size gives.
-  if (!c.Footprint.Angled && c.Footprint.TexelsPerPixel > AboutItsSize) {
+  if (!c.Footprint.Angled && c.Footprint.TexelsPerPixel > AboutItsSize && c.FinerLevelAllowed) {
     const double lod = std::log2(double(c.Footprint.TexelsPerPixel)) + c.LodBias;
     if (lod > 0 && lod - std::floor(lod) > 0.5) return TGLSampling::FinerLevel;
   }
@@ -114,3 +115,11 @@ int32_t FinerLevelOf(const TGLSamplingCase& c) {
   const double lod = std::log2(std::max(1.0, double(c.Footprint.TexelsPerPixel))) + c.LodBias;
   return int32_t(std::clamp(std::floor(lod), 0.0, 15.0));
 }
+
+namespace {
+std::atomic<TFinerLevelRoad> Road{TFinerLevelRoad::BaseLevel};
+}
+
+TFinerLevelRoad FinerLevelRoad() { return Road.load(std::memory_order_relaxed); }
+
+void SetFinerLevelRoad(TFinerLevelRoad road) { Road.store(road, std::memory_order_relaxed); }

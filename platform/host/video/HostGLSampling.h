@@ -15,8 +15,9 @@
 
 #include "render3d/Dev3DCore.h"
 
-// FinerLevel: the mip level just below the drawn size read through a 1-2-1
-// filter by the draw's program (its StageTexel), where trilinear filtering would read mostly
+// FinerLevel: the mip level just below the drawn size, made the texture's
+// base level, read through a 1-2-1 filter by the draw's program (its
+// StageTexel), where trilinear filtering would read mostly
 // the coarser level (drawn at less than three quarters of the finer one's
 // size): trilinear filtering reads that coarser level magnified and blurred,
 // and a little of the finer one unfiltered, where detail the drawn size
@@ -55,6 +56,7 @@ struct TGLSamplingCase {
   bool MipLevelsAllowed = false;  // the composer allows mip levels and the texture has them
   float LodBias = 0;
   TGLFootprint Footprint;
+  bool FinerLevelAllowed = true;  // FinerLevelRoad is not Off
 };
 
 // A software renderer takes the nearest texel where a piece lies texel for
@@ -63,6 +65,15 @@ TGLSampling ChooseSampling(const TGLSamplingCase& c);
 
 // The mip level FinerLevel reads: the one just below the drawn size.
 int32_t FinerLevelOf(const TGLSamplingCase& c);
+
+// How FinerLevel reads its level, for benchmarks and tests to compare in
+// one process: as the texture's only level (BaseLevel, the player's road),
+// through the mip filter pinned to that level (MipFilter, the same pixels
+// at a third more of llvmpipe's time), or not at all (Off: trilinear, the
+// broad stripes).
+enum class TFinerLevelRoad : uint8_t { BaseLevel, MipFilter, Off };
+TFinerLevelRoad FinerLevelRoad();
+void SetFinerLevelRoad(TFinerLevelRoad road);
 
 // A picture shown up to this many texels per pixel counts as at its size.
 constexpr float AboutItsSize = 1.15f;

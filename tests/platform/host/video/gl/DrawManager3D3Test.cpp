@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "imaging/SysImage.h"
 #include "render3d/Dev3DExt2.h"
 #include "render3d/Dev3DTexStore.h"
 #include "tests/platform/host/video/gl/GLTestSupport.h"
 #include "tests/support/OffscreenDrawerTest.h"
+#include "tests/support/PhotoPattern.h"
 
 namespace {
 
@@ -370,6 +372,102 @@ TEST_F(DrawManager3D3GLLinePairs, FineLinesAreDrawnFlatGrey) {
     const double mean = sum / n, spread = std::sqrt(std::max(0.0, squares / n - mean * mean));
     EXPECT_NEAR(mean, c.Mean, 3);
     EXPECT_LT(spread, 1.5);
+  }
+}
+
+// A photo drawn smaller, between two of its levels, against a Lanczos
+// reduction of it to the drawn size: the sharpness the 1-2-1 filter from
+// the finer level gave it, kept however that level is read. The figures are
+// those of the filter as first made (its level read through the mip filter,
+// at a third more of llvmpipe's time); trilinear sampling gave 1.6-5 dB
+// less.
+class DrawManager3D3GLPhotoBetweenLevels : public OffscreenDrawerTest {
+ protected:
+  DrawManager3D3GLPhotoBetweenLevels() : OffscreenDrawerTest(W, H) {}
+  static constexpr int32_t W = 320, H = 180;
+
+  static double Lanczos3(double x) {
+    x = std::abs(x);
+    if (x < 1e-9) return 1;
+    if (x >= 3) return 0;
+    const double p = 3.14159265358979323846 * x;
+    return 3 * std::sin(p) * std::sin(p / 3) / (p * p);
+  }
+  // The picture reduced by `scale` over the frame, channel by channel (B, G,
+  // R), one side at a time.
+  static std::vector<double> Reference(TSysBitmap* picture, double scale) {
+    const int32_t pw = picture->Width, ph = picture->Height;
+    auto taps = [&](int32_t out, int32_t size) {
+      std::vector<std::vector<std::pair<int32_t, double>>> all(size_t(out), std::vector<std::pair<int32_t, double>>{});
+      for (int32_t o = 0; o < out; ++o) {
+        const double centre = (o + 0.5) / scale;
+        double sum = 0;
+        for (int32_t i = int32_t(centre - 3 / scale) - 1; i <= int32_t(centre + 3 / scale) + 1; ++i) {
+          const double w = Lanczos3((i + 0.5 - centre) * scale);
+          if (w == 0) continue;
+          all[size_t(o)].push_back({std::clamp(i, 0, size - 1), w});
+          sum += w;
+        }
+        for (auto& [i, w] : all[size_t(o)]) w /= sum;
+      }
+      return all;
+    };
+    const auto across = taps(W, pw), down = taps(H, ph);
+    std::vector<double> rows(size_t(ph) * W * 3), out(size_t(W) * H * 3);
+    for (int32_t y = 0; y < ph; ++y) {
+      const uint8_t* row = picture->Row(y);
+      for (int32_t x = 0; x < W; ++x)
+        for (auto [i, w] : across[size_t(x)])
+          for (int c = 0; c < 3; ++c)
+            rows[(size_t(y) * W + size_t(x)) * 3 + size_t(c)] += w * row[4 * size_t(i) + size_t(c)];
+    }
+    for (int32_t y = 0; y < H; ++y)
+      for (auto [j, w] : down[size_t(y)])
+        for (int32_t x = 0; x < W; ++x)
+          for (int c = 0; c < 3; ++c)
+            out[(size_t(y) * W + size_t(x)) * 3 + size_t(c)] += w * rows[(size_t(j) * W + size_t(x)) * 3 + size_t(c)];
+    return out;
+  }
+  // Decibels of the frame against the reference, away from the edges.
+  static double Psnr(TSysBitmap* frame, const std::vector<double>& reference) {
+    double squares = 0;
+    int64_t n = 0;
+    for (int32_t y = 8; y < H - 8; ++y) {
+      const uint8_t* row = frame->Row(y);
+      for (int32_t x = 8; x < W - 8; ++x)
+        for (int c = 0; c < 3; ++c) {
+          const double d = row[4 * size_t(x) + size_t(c)] -
+                           std::clamp(reference[(size_t(y) * W + size_t(x)) * 3 + size_t(c)], 0.0, 255.0);
+          squares += d * d;
+          ++n;
+        }
+    }
+    return 10 * std::log10(255.0 * 255.0 / (squares / double(n)));
+  }
+  TRef<TSysBitmap> Draw(TImage* picture, float scale) {
+    TRef<TFunctionItem> root = New<TFunctionItem>([&](T3DDrawer* d) {
+      d->ClearRect(ARGB(255, 0, 0, 0), TRect{0, 0, W, H});
+      TImageDrawParams image;
+      d->DrawImage(picture, T3DPoint{0, 0, 0}, TFloatPoint{0, 0}, T3DPoint{scale, 0, 0}, T3DPoint{0, scale, 0}, image);
+    });
+    return Compose(root.get());
+  }
+};
+
+TEST_F(DrawManager3D3GLPhotoBetweenLevels, KeepsTheFilteredLevelsSharpness) {
+  TRef<TSysBitmap> bitmap = MakePhotoPattern(1200, 680);
+  TRef<TImage> picture = SysImageFromBitmap(bitmap.get(), false, u"photo.png");
+  struct TCase {
+    float Scale;
+    double Decibels;  // the filter as first made
+  };
+  // A zoom from 0.54 to 0.7 of the first level, and 0.3 (from the second).
+  const TCase cases[] = {{0.54f, 45.82}, {0.62f, 44.34}, {0.70f, 42.27}, {0.30f, 42.25}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Scale);
+    TRef<TSysBitmap> frame = Draw(picture.get(), c.Scale);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_GE(Psnr(frame.get(), Reference(bitmap.get(), c.Scale)), c.Decibels - 0.5);
   }
 }
 
