@@ -120,10 +120,7 @@ class TButtonLevelStore : public TSysBitmapStore {
   void DecodeLevel(TMipLevelResult& result, int32_t level) override {
     result.Bitmap.reset();
     if (!Producer || level < 0 || level > 30) return;
-    const int64_t cost = StoredPictureCost(Info.Size.X, Info.Size.Y, 4, 0, level);
-    int32_t taken = -1;
-    TPictureBudget::TCharge charge = DecodedPictures().Take([cost](int32_t) { return cost; }, 0, 0, taken);
-    if (taken < 0) throw LevelOverBudget(Info.Name, ReducedSide(Info.Size.X, level), ReducedSide(Info.Size.Y, level));
+    TPictureBudget::TCharge charge = TakeLevelCharge(level, LevelCost32(level));
     TRef<TSysBitmap> bitmap = Producer->ComposeLevel(Key, level);
     if (!bitmap) throw TCommonException(u"its theme's pictures have no such level");
     Charge.Absorb(std::move(charge));

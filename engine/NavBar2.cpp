@@ -106,23 +106,35 @@ void TBmpCacheItem::Create(TRef<TImage> picture) {
   Picture = std::move(picture);
 }
 
-void TBmpCacheItem::MakeLevel(int32_t level) {
-  Parts.clear();
-  // The store keeps the level, charged, while the picture is held here.
-  Bitmap = BarPictureLevel(Picture.get(), level);
+void TBmpCacheItem::Want(const TRect& rect, bool gray, bool disabled) {
+  Parts.try_emplace(std::make_tuple(rect.Left, rect.Top, rect.Right, rect.Bottom, gray, disabled));
 }
 
-TSysBitmap* TBmpCacheItem::GetPart(TRect& rect, bool gray, bool disabled) {
-  if (!gray && !disabled) return Bitmap.get();
-  if (!Bitmap || !PictureSizeAllowed(rect.Width(), rect.Height())) return nullptr;
-  auto key = std::make_tuple(rect.Left, rect.Top, rect.Right, rect.Bottom, gray, disabled);
-  TRef<TSysBitmap>& part = Parts[key];
-  if (!part) {
-    part = NewSysBitmap(rect.Width(), rect.Height(), PixelFormatA8R8G8B8);
-    part->CopyRect(TRect{0, 0, rect.Width(), rect.Height()}, Bitmap.get(), TPoint{rect.Left, rect.Top}, pmNone);
-    for (int32_t y = 0; y < part->Height; ++y) {
-      TFColorA* row = part->Rows32(y);
-      for (int32_t x = 0; x < part->Width; ++x) {
+int64_t TBmpCacheItem::PartsBytes(int32_t level) const {
+  std::vector<TRect> rects;
+  for (const auto& [key, part] : Parts)
+    rects.push_back(TRect{std::get<0>(key), std::get<1>(key), std::get<2>(key), std::get<3>(key)});
+  return BarPartsBytes(Picture.get(), level, rects);
+}
+
+void TBmpCacheItem::MakeLevel(int32_t level) {
+  std::vector<TRect> rects;
+  for (auto& [key, part] : Parts) {
+    part = TPart{};
+    rects.push_back(TRect{std::get<0>(key), std::get<1>(key), std::get<2>(key), std::get<3>(key)});
+  }
+  std::vector<TRef<TSysBitmap>> cut = CutBarPictureParts(Picture.get(), level, rects);
+  size_t i = 0;
+  for (auto& [key, part] : Parts) {
+    const TRect& rect = rects[i];
+    part.Bitmap = std::move(cut[i++]);
+    if (!part.Bitmap) continue;
+    part.Origin = TPoint{std::max(rect.Left, 0), std::max(rect.Top, 0)};
+    const bool gray = std::get<4>(key), disabled = std::get<5>(key);
+    if (!gray && !disabled) continue;
+    for (int32_t y = 0; y < part.Bitmap->Height; ++y) {
+      TFColorA* row = part.Bitmap->Rows32(y);
+      for (int32_t x = 0; x < part.Bitmap->Width; ++x) {
         TFColorA& p = row[x];
         uint8_t average = uint8_t((p.R + p.G + p.B) / 3);
         p.R = p.G = p.B = average;
@@ -130,13 +142,18 @@ TSysBitmap* TBmpCacheItem::GetPart(TRect& rect, bool gray, bool disabled) {
       }
     }
   }
-  rect = TRect{0, 0, part->Width, part->Height};
-  return part.get();
+}
+
+TSysBitmap* TBmpCacheItem::GetPart(TRect& rect, bool gray, bool disabled) {
+  auto found = Parts.find(std::make_tuple(rect.Left, rect.Top, rect.Right, rect.Bottom, gray, disabled));
+  if (found == Parts.end() || !found->second.Bitmap) return nullptr;
+  const TPoint origin = found->second.Origin;
+  rect = TRect{rect.Left - origin.X, rect.Top - origin.Y, rect.Right - origin.X, rect.Bottom - origin.Y};
+  return found->second.Bitmap.get();
 }
 
 void TBmpCacheItem::Dispose() {
   Parts.clear();
-  Bitmap = nullptr;
   Picture = nullptr;
   TRefObject::Dispose();
 }
@@ -158,19 +175,26 @@ TBmpCacheItem* TBmpCache::Get(const UnicodeString& fileName) {
   return result;
 }
 
+void TBmpCache::ClearParts() {
+  for (auto& [name, item] : Items) item->ClearParts();
+}
+
 void TBmpCache::MakeLevels(int32_t level) {
   std::vector<TBmpCacheItem*> items;
   int64_t bytes = 0;
   for (auto& [name, item] : Items) {
     items.push_back(item.get());
-    bytes += BarLevelBytes(item->Picture.get(), level);
+    bytes += item->PartsBytes(level);
   }
-  AssertBarPicturesFit(bytes);
+  // The parts made before go as these are made.
+  Charge.Release();
+  Charge = TakeBarPictureBytes(bytes);
   MakeBarPicturesSideBySide(items.size(), [&](size_t i) { items[i]->MakeLevel(level); }, Owner->StopRequested);
 }
 
 void TBmpCache::Dispose() {
   Items.clear();
+  Charge.Release();
   TRefObject::Dispose();
 }
 
@@ -358,26 +382,38 @@ bool TNavBar::ReadAndLayOut() {
 }
 
 int32_t TNavBar::LevelForDrawnHeight(int64_t designHeight) const {
-  int32_t level = 0;
-  while (DrawnHeight > 0 && level < 30 && ReducedSide(designHeight, level + 1) >= DrawnHeight) ++level;
-  return level;
+  if (DrawnHeight <= 0 || designHeight <= 0) return 0;
+  // Its width is drawn in the same proportion: the height decides.
+  const int32_t height = int32_t(std::min<int64_t>(designHeight, INT32_MAX));
+  return MipLevelForSize(TPoint{height, height}, DrawnHeight, DrawnHeight);
 }
 
 void TNavBar::LoadTextures() {
-  // Every file first (their headers), then their levels together.
-  for (const TNavCell& cell : Cells)
-    if (!cell.TextureFile.empty()) BmpCache->Get(cell.TextureFile);
-  for (const TNavObject& o : Objects)
-    for (size_t s = 0; s < 4; ++s)
-      for (const UnicodeString* file : {&o.BtnFile[s], &o.PlayFile[s], &o.BgFile[s]})
-        if (!file->empty()) BmpCache->Get(*file);
+  // Every file first (their headers) with the parts cut from it, then the
+  // parts of all together.
+  BmpCache->ClearParts();
+  auto want = [this](const UnicodeString& file, const TRect& rect, bool gray, bool disabled) {
+    if (!file.empty()) BmpCache->Get(file)->Want(rect, gray, disabled);
+  };
+  for (const TNavCell& cell : Cells) want(cell.TextureFile, cell.Bounds, false, false);
+  for (const TNavObject& o : Objects) {
+    for (size_t s = 0; s < 4; ++s) {
+      const bool gray = s == nsNormal && o.GrayNormal, disabled = s == nsDisabled && o.GrayDisabled;
+      want(o.BtnFile[s], o.BtnBounds[s], gray, disabled);
+      want(o.PlayFile[s], o.BtnBounds[s], gray, disabled);
+      want(o.BgFile[s], o.BgBounds[s], false, false);
+    }
+  }
   BmpCache->MakeLevels(Level);
-  for (TNavCell& cell : Cells)
-    cell.Texture = cell.TextureFile.empty() ? nullptr : BmpCache->Get(cell.TextureFile)->Bitmap;
   auto texture = [this](const UnicodeString& file, TRect& rect, bool gray, bool disabled) -> TRef<TSysBitmap> {
     if (file.empty()) return nullptr;
     return TRef<TSysBitmap>::Share(BmpCache->Get(file)->GetPart(rect, gray, disabled));
   };
+  for (TNavCell& cell : Cells) {
+    TRect part = cell.Bounds;
+    cell.Texture = texture(cell.TextureFile, part, false, false);
+    cell.TextureOrigin = TPoint{cell.Bounds.Left - part.Left, cell.Bounds.Top - part.Top};
+  }
   for (TNavObject& o : Objects) {
     for (size_t s = 0; s < 4; ++s) {
       bool gray = s == nsNormal && o.GrayNormal;
@@ -469,7 +505,9 @@ void TNavBar::Redraw() {
     for (TNavCell& cell : Cells) {
       TRect rect{cell.X, cell.Y, cell.X + cell.CellWidth, cell.Y + cell.CellHeight};
       TRect area = IntersectRects(rect, dirty);
-      if (!area.IsEmpty()) TilePart(picture, area, TPoint{cell.X, cell.Y}, cell.Texture.get(), cell.Bounds);
+      const TRect part{cell.Bounds.Left - cell.TextureOrigin.X, cell.Bounds.Top - cell.TextureOrigin.Y,
+                       cell.Bounds.Right - cell.TextureOrigin.X, cell.Bounds.Bottom - cell.TextureOrigin.Y};
+      if (!area.IsEmpty()) TilePart(picture, area, TPoint{cell.X, cell.Y}, cell.Texture.get(), part);
     }
     CallLoadCallBack(this);
   }

@@ -11,34 +11,47 @@
 #include <tuple>
 
 #include "engine/CustomNavBar.h"
+#include "imaging/PictureBudget.h"
 
 class TNavBar;
 
-// A texture file at the level the bar is made at, and the grey or faded
-// parts cut from it.
+// A texture file and the parts the bar cuts from it at the level the bar
+// is made at: the bar holds those parts, not the picture's level, so a
+// bar that cuts small buttons from large pictures holds small buttons.
 class TBmpCacheItem : public TRefObject {
  public:
   // picture may be null (the file could not be read).
   void Create(TRef<TImage> picture);
 
-  // Makes Bitmap the picture's level (each side halved level times) as
-  // "A8R8G8B8", charged to the decoded pictures' budget by its store.
+  // Asks for the part rect of the level, greyed (and for disabled with a
+  // quarter of the alpha) as the flags say.
+  void Want(const TRect& rect, bool gray, bool disabled);
+  // Forgets the parts asked for and made.
+  void ClearParts() { Parts.clear(); }
+  // The bytes of the parts asked for, cut at level.
+  int64_t PartsBytes(int32_t level) const;
+  // Cuts every part asked for from the picture's level (each side halved
+  // level times) as "A8R8G8B8" (CutBarPictureParts).
   void MakeLevel(int32_t level);
 
-  // The picture to blend from for rect. Without either flag the whole level
-  // (rect untouched); otherwise a cached copy of rect, greyed (and for
-  // disabled with a quarter of the alpha), and rect becomes (0, 0, w, h).
-  // Null when the file could not be read or rect cannot be cut.
+  // The part made for rect and the flags; rect becomes the rectangle it
+  // covers in the part's own pixels (moved by where the part starts). Null
+  // when the file could not be read, the part was not asked for, or rect
+  // lies outside the picture.
   TSysBitmap* GetPart(TRect& rect, bool gray, bool disabled);
 
   TRef<TImage> Picture;
-  TRef<TSysBitmap> Bitmap;
 
  protected:
   void Dispose() override;
 
  private:
-  std::map<std::tuple<int32_t, int32_t, int32_t, int32_t, bool, bool>, TRef<TSysBitmap>> Parts;
+  using TPartKey = std::tuple<int32_t, int32_t, int32_t, int32_t, bool, bool>;
+  struct TPart {
+    TRef<TSysBitmap> Bitmap;
+    TPoint Origin;  // where the part starts in the level
+  };
+  std::map<TPartKey, TPart> Parts;
 };
 
 // Texture files by lower-cased name.
@@ -47,9 +60,12 @@ class TBmpCache : public TRefObject {
   void Create(TNavBar* owner);
   // The file's item, its picture asked for once (its level not made yet).
   TBmpCacheItem* Get(const UnicodeString& fileName);
-  // Makes every item's level, a few side by side: each may read a large
-  // file. Fails (nothing made) when they would not fit together in what is
-  // left of the decoded pictures' budget.
+  // Forgets every item's parts (a new layout asks for its own).
+  void ClearParts();
+  // Cuts every item's parts at level, a few items side by side: each may
+  // read a large file. The parts are charged to the decoded pictures'
+  // budget while the cache holds them. Fails (nothing made) when they would
+  // not fit in what is left.
   void MakeLevels(int32_t level);
 
  protected:
@@ -58,12 +74,14 @@ class TBmpCache : public TRefObject {
  private:
   TNavBar* Owner = nullptr;
   std::map<UnicodeString, TRef<TBmpCacheItem>> Items;
+  TPictureBudget::TCharge Charge;
 };
 
 struct TNavCell {
   UnicodeString TextureFile;
   TRef<TSysBitmap> Texture;
-  TRect Bounds;  // the part of Texture the cell is tiled with
+  TRect Bounds;          // the part of the texture file the cell is tiled with
+  TPoint TextureOrigin;  // where Texture (the part cut) starts in the file
   int32_t X = 0;
   int32_t Y = 0;
   int32_t CellWidth = 0;

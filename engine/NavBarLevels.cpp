@@ -11,10 +11,21 @@
 #include "core/sxStringUtils.h"
 #include "imaging/PictureBudget.h"
 #include "imaging/PictureCost.h"
+#include "imaging/SysImage.h"
 
 namespace {
 
 const char* const NavBarLevelsUnit = "NavBarLevels";
+
+// Fails for a bar whose pictures take bytes, more than is left.
+[[noreturn]] void FailBarPicturesOverBudget(int64_t bytes) {
+  TPictureBudget& budget = DecodedPictures();
+  const int64_t left = std::max<int64_t>(budget.GetLimit() - budget.InUse(), 0);
+  AssertFailure(u"The navigation bar's pictures take " + IntToStr(int32_t(std::min<int64_t>(bytes >> 20, 1 << 30))) +
+                    u" MiB, more than the " + IntToStr(int32_t(left >> 20)) +
+                    u" MiB left of the decoded pictures' budget",
+                NavBarLevelsUnit, 45);
+}
 
 }  // namespace
 
@@ -23,26 +34,67 @@ int64_t BarLevelBytes(const TImage* picture, int32_t level) {
   return StoredPictureCost(std::max(picture->Info.Size.X, 0), std::max(picture->Info.Size.Y, 0), 4, 0, level);
 }
 
-int32_t BarLevelForDrawnSize(int64_t width, int64_t height, int64_t drawnWidth, int64_t drawnHeight) {
-  int32_t level = 0;
-  while (level < 30 && ReducedSide(width, level + 1) >= std::max<int64_t>(drawnWidth, 1) &&
-         ReducedSide(height, level + 1) >= std::max<int64_t>(drawnHeight, 1))
-    ++level;
-  return level;
-}
-
 int32_t BarLengthAtLevel(int32_t length, int32_t level) {
   return level == 0 ? length : int32_t(std::lround(std::ldexp(double(length), -level)));
 }
 
 void AssertBarPicturesFit(int64_t bytes) {
   TPictureBudget& budget = DecodedPictures();
-  const int64_t left = std::max<int64_t>(budget.GetLimit() - budget.InUse(), 0);
-  if (bytes > left)
-    AssertFailure(u"The navigation bar's pictures take " + IntToStr(int32_t(std::min<int64_t>(bytes >> 20, 1 << 30))) +
-                      u" MiB, more than the " + IntToStr(int32_t(left >> 20)) +
-                      u" MiB left of the decoded pictures' budget",
-                  NavBarLevelsUnit, 45);
+  if (bytes > std::max<int64_t>(budget.GetLimit() - budget.InUse(), 0)) FailBarPicturesOverBudget(bytes);
+}
+
+TPictureBudget::TCharge TakeBarPictureBytes(int64_t bytes) {
+  TPictureBudget::TCharge charge = TakePictureBytes(bytes);
+  if (charge.GetBytes() == bytes) return charge;
+  charge.Release();
+  FailBarPicturesOverBudget(bytes);
+}
+
+namespace {
+
+// The part of a level of size that rect covers.
+TRect PartOfLevel(TPoint size, const TRect& rect) { return IntersectRects(rect, TRect{0, 0, size.X, size.Y}); }
+
+TPoint LevelSize(const TImage* picture, int32_t level) {
+  return TPoint{int32_t(ReducedSide(std::max(picture->Info.Size.X, 0), level)),
+                int32_t(ReducedSide(std::max(picture->Info.Size.Y, 0), level))};
+}
+
+}  // namespace
+
+int64_t BarPartsBytes(const TImage* picture, int32_t level, const std::vector<TRect>& rects) {
+  if (!picture) return 0;
+  const TPoint size = LevelSize(picture, level);
+  int64_t bytes = 0;
+  for (const TRect& rect : rects) {
+    const TRect part = PartOfLevel(size, rect);
+    if (!part.IsEmpty()) bytes += int64_t(part.Width()) * part.Height() * 4;
+  }
+  return bytes;
+}
+
+std::vector<TRef<TSysBitmap>> CutBarPictureParts(TImage* picture, int32_t level, const std::vector<TRect>& rects) {
+  std::vector<TRef<TSysBitmap>> parts(rects.size());
+  auto cut = [&](TBitmap* source) {
+    for (size_t i = 0; i < rects.size(); ++i) {
+      const TRect part = PartOfLevel(TPoint{source->Width, source->Height}, rects[i]);
+      if (part.IsEmpty()) continue;
+      parts[i] = NewSysBitmap(part.Width(), part.Height(), PixelFormatA8R8G8B8);
+      parts[i]->CopyRect(TRect{0, 0, part.Width(), part.Height()}, source, TPoint{part.Left, part.Top}, pmNone);
+    }
+  };
+  if (!picture || !picture->Store || picture->Info.Size.X <= 0 || picture->Info.Size.Y <= 0) return parts;
+  if (auto* store = dynamic_cast<TLevelDecodingStore*>(picture->Store.get())) {
+    // Read whole for a moment: one after another where the budget has room
+    // for few.
+    TWorkingMemoryCharge reading(store->UnkeptLevelCost(level));
+    if (TRef<TBitmap> unkept = reading.Held() ? store->DecodeUnkeptLevel(level) : nullptr) {
+      cut(unkept.get());
+      return parts;
+    }
+  }
+  if (TBitmap* kept = picture->Store->GetMipLevel(level, nullptr, nullptr)) cut(kept);
+  return parts;
 }
 
 void MakeBarPicturesSideBySide(size_t count, const std::function<void(size_t)>& make, const std::atomic<bool>& stop) {

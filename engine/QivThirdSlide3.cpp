@@ -241,14 +241,8 @@ int32_t TThirdSlide::AddLogo(const UnicodeString& fileName, const TImageDrawPara
   // A picture far larger than it is shown is drawn from a smaller level:
   // the texture stays small and scaling it down keeps its detail.
   TImageDrawParams drawn = params;
-  float f = float(DesignRect.Height()) * sizePercent / 100;
-  int32_t w = size.X, h = size.Y;
-  const float aspect = float(size.X) / float(size.Y);
-  while (f > 0 && f * aspect * 2 <= float(w) && f * 2 <= float(h) && drawn.Level < 30) {
-    w = (w + 1) / 2;
-    h = (h + 1) / 2;
-    ++drawn.Level;
-  }
+  const double f = double(DesignRect.Height()) * sizePercent / 100;
+  drawn.Level = MipLevelForSize(size, f * size.X / size.Y, f);
 
   int32_t height = RoundHalfEven(float(DesignRect.Height()) * sizePercent / 100);
   int32_t width = RoundHalfEven(double(height) * size.X / size.Y);

@@ -216,18 +216,18 @@ void TVideoNavBar::LayOut(std::span<const int32_t> ids) {
 
 int32_t TVideoNavBar::DrawnLevel(int32_t index) const {
   const TLayout l = Layout();
-  if (index >= bpNormal) return BarLevelForDrawnSize(BtnWidth, BtnHeight, l.BW, l.BHt);
+  if (index >= bpNormal) return MipLevelForSize(TPoint{BtnWidth, BtnHeight}, double(l.BW), double(l.BHt));
   const TImage* picture = Pictures[index].Picture.get();
   if (!picture) return 0;
   const TPoint size = picture->Info.Size;
   switch (index) {
     case bpBack:
-      return BarLevelForDrawnSize(size.X, size.Y, BarLength, l.BH);
+      return MipLevelForSize(size, double(BarLength), double(l.BH));
     case bpLine:
       // The position track and the volume track.
-      return BarLevelForDrawnSize(size.X, size.Y, std::max(l.TrackRight - l.TrackLeft, l.VL), l.TH);
+      return MipLevelForSize(size, double(std::max(l.TrackRight - l.TrackLeft, l.VL)), double(l.TH));
     default:
-      return BarLevelForDrawnSize(size.X, size.Y, l.KW, l.KH);
+      return MipLevelForSize(size, double(l.KW), double(l.KH));
   }
 }
 

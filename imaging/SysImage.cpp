@@ -7,6 +7,7 @@
 #include "core/kvStreamUtils.h"
 #include "core/sxFileStream.h"
 #include "core/sxLog.h"
+#include "imaging/PictureCost.h"
 #include "imaging/SysBitmapResize.h"
 #include "imaging/SysBitmapUtils.h"
 
@@ -96,12 +97,13 @@ TRef<TSysBitmap> OverBudgetLevel(const UnicodeString& name, TPoint size) {
 
 }  // namespace
 
-EPictureOverBudget LevelOverBudget(const UnicodeString& name, int64_t width, int64_t height) {
+EPictureOverBudget LevelOverBudget(const UnicodeString& name, int64_t width, int64_t height,
+                                   UnicodeStringView instead) {
   TPictureBudget& budget = DecodedPictures();
   const int64_t left = std::max<int64_t>(budget.GetLimit() - budget.InUse(), 0);
   return EPictureOverBudget(u"Picture " + name + u" at " + IntToStr(int32_t(width)) + u" x " +
                             IntToStr(int32_t(height)) + u" does not fit in the " + IntToStr(int32_t(left >> 20)) +
-                            u" MiB left of the decoded pictures' budget: the load-error picture shows instead");
+                            u" MiB left of the decoded pictures' budget: " + UnicodeString(instead));
 }
 
 // --- TSysBitmapStore ------------------------------------------------------
@@ -124,6 +126,17 @@ TBitmap* TSysBitmapStore::MatchMipBitmap(TBitmap* bitmap, TBitmapClass cls, TPix
 
 bool TSysBitmapStore::ShowsLoadError(int32_t level) const {
   return level >= 0 && level < 32 && (LoadErrorLevels.load(std::memory_order_acquire) >> level & 1u) != 0;
+}
+
+TPictureBudget::TCharge TSysBitmapStore::TakeLevelCharge(int32_t level, int64_t bytes, UnicodeStringView instead) {
+  TPictureBudget::TCharge charge = TakePictureBytes(bytes);
+  if (charge.GetBytes() != bytes || bytes < 0)
+    throw LevelOverBudget(Info.Name, ReducedSide(Info.Size.X, level), ReducedSide(Info.Size.Y, level), instead);
+  return charge;
+}
+
+int64_t TSysBitmapStore::LevelCost32(int32_t level) const {
+  return StoredPictureCost(Info.Size.X, Info.Size.Y, 4, 0, level);
 }
 
 void TSysBitmapStore::MarkLoadError(int32_t level) {
@@ -258,10 +271,7 @@ void TLevelDecodingStore::DecodeLevel(TMipLevelResult& result, int32_t level) {
   for (int32_t larger = 0; larger < level; ++larger)
     if (HasLevel(larger)) return;
   const int32_t r = std::min(Reduction + level, 30);
-  int32_t taken = -1;
-  TPictureBudget::TCharge charge =
-      DecodedPictures().Take([this](int32_t x) { return FileLevelCost(x); }, r, r, taken);
-  if (taken < 0) throw LevelOverBudget(Info.Name, ReducedSide(FileSize.X, r), ReducedSide(FileSize.Y, r));
+  TPictureBudget::TCharge charge = TakeLevelCharge(level, FileLevelCost(r));
   Source->SetPosition(0);
   bool owned = true;
   TRef<TBitmap> bitmap = DecodeFileLevel(r, owned);
@@ -270,6 +280,27 @@ void TLevelDecodingStore::DecodeLevel(TMipLevelResult& result, int32_t level) {
   result = TMipLevelResult{bitmap, owned, level};
   // Every later level is halved from this one.
   if (level == 0) Source.reset();
+}
+
+TRef<TBitmap> TLevelDecodingStore::DecodeUnkeptLevel(int32_t level) {
+  if (level < 0 || level > 30 || DecodeHook) return nullptr;
+  TLockGuard guard(GetLevelLock());
+  if (!Source) return nullptr;
+  for (int32_t larger = 0; larger <= level; ++larger)
+    if (HasLevel(larger)) return nullptr;
+  try {
+    Source->SetPosition(0);
+    bool owned = true;
+    TRef<TBitmap> bitmap = DecodeFileLevel(std::min(Reduction + level, 30), owned);
+    // A bitmap its decoder keeps is the store's to charge.
+    return owned ? bitmap : nullptr;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+int64_t TLevelDecodingStore::UnkeptLevelCost(int32_t level) {
+  return FileLevelCost(std::clamp(Reduction + level, 0, 30));
 }
 
 TRef<TStream> HoldPictureSource(TStream* stream, bool freeStream) {

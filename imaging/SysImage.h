@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "imaging/PictureBudget.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/kvImage.h"
 
@@ -13,8 +14,9 @@
 // budget: it shows the load-error picture; the store's other levels stay.
 OSTREL_COMMON_EXCEPTION(EPictureOverBudget, TCommonException);
 // The failure of a level of width x height that does not fit, naming what
-// is left.
-EPictureOverBudget LevelOverBudget(const UnicodeString& name, int64_t width, int64_t height);
+// is left and what is drawn instead.
+EPictureOverBudget LevelOverBudget(const UnicodeString& name, int64_t width, int64_t height,
+                                   UnicodeStringView instead = u"the load-error picture shows instead");
 
 class TSysBitmapStore : public TBitmapStore {
  public:
@@ -36,6 +38,17 @@ class TSysBitmapStore : public TBitmapStore {
   bool ShowsLoadError(int32_t level) const;
 
   TDecodeHook DecodeHook = nullptr;
+
+ protected:
+  // The charge step of a store that charges by level (ChargesByLevel):
+  // bytes for level, taken from the decoded pictures' budget before the
+  // level is made, or LevelOverBudget (naming what is drawn instead) when
+  // they do not fit. The store keeps the charge once the level is made
+  // (Charge.Absorb); a level that fails to be made gives it back.
+  TPictureBudget::TCharge TakeLevelCharge(int32_t level, int64_t bytes,
+                                          UnicodeStringView instead = u"the load-error picture shows instead");
+  // What level holds as "A8R8G8B8" with the smaller levels halved from it.
+  int64_t LevelCost32(int32_t level) const;
 
  private:
   void MarkLoadError(int32_t level);
@@ -60,6 +73,14 @@ class TLevelDecodingStore : public TSysBitmapStore {
   void Create(const UnicodeString& name, TPoint fileSize, int32_t reduction, TPixelFormat* format,
               const TLoadParams& params);
   void DecodeLevel(TMipLevelResult& result, int32_t level) override;
+
+  // The level read from the file for a caller that keeps only a part of it:
+  // neither kept nor charged by the store (the caller takes UnkeptLevelCost
+  // as working memory while it holds it). Null when the store has or halves
+  // that level (a level as large is held), has let its file go, turns its
+  // levels, or the data does not decode: GetMipLevel then makes it.
+  TRef<TBitmap> DecodeUnkeptLevel(int32_t level);
+  int64_t UnkeptLevelCost(int32_t level);
 
   // The picture in the file; the store's levels are it reduced Reduction
   // times more.

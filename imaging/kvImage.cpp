@@ -1,6 +1,7 @@
 #include "imaging/kvImage.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -259,6 +260,13 @@ int32_t MipLevelForSize(TPoint size, int32_t minWidth, int32_t minHeight) {
     ++level;
   }
   return std::max(level, 0);
+}
+
+int32_t MipLevelForSize(TPoint size, double width, double height) {
+  // A side larger than a fraction is larger than its whole pixels; one
+  // drawn at no pixels at all (or none known) asks the smallest level.
+  auto pixels = [](double length) { return length >= 2 ? int32_t(std::min(std::floor(length), 2147483647.0)) : 1; };
+  return MipLevelForSize(size, pixels(width), pixels(height));
 }
 
 void DoneKvImage() {

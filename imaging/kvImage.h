@@ -119,6 +119,8 @@ class TBitmapStore : public TRefObject {
   void Dispose() override;
   // Whether the level is made already (asked while the level lock is held).
   bool HasLevel(int32_t level) const;
+  // The lock GetMipLevel holds, for a store that reads its file beside it.
+  TCriticalSection& GetLevelLock() { return *LevelLock; }
 
  private:
   TRef<TCriticalSection> TagLock;
@@ -239,9 +241,17 @@ int32_t ReleaseAndNilArray(TRef<T>* items, int32_t high, int32_t count) {
   return count;
 }
 
-// The smallest level still larger than minWidth × minHeight on both axes
-// (0 when the picture is not larger). Both minimums must be at least 1.
+// The level a picture of size is drawn from at minWidth × minHeight: the
+// smallest level still larger on both axes (0 when the picture is not
+// larger). A level exactly as large is passed over for the one above it,
+// which the drawing filters down: finer detail than the halving keeps.
+// Every road that draws a picture smaller than it is (slides, bars,
+// backgrounds, the logo, CPU scaling) picks its level here. Both minimums
+// must be at least 1.
 int32_t MipLevelForSize(TPoint size, int32_t minWidth, int32_t minHeight);
+// The same for a size drawn in fractions of a pixel; a side drawn at less
+// than a pixel (or at none) counts as one.
+int32_t MipLevelForSize(TPoint size, double width, double height);
 
 // Unit end: empties the registry.
 void DoneKvImage();

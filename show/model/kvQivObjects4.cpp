@@ -822,12 +822,7 @@ class TMaskLevelStore : public TSysBitmapStore {
     if (!Picture || level < 0 || level > 30) return;
     const int64_t w = ReducedSide(Info.Size.X, level), h = ReducedSide(Info.Size.Y, level);
     // The level and the smaller ones its texture halves from it.
-    const int64_t cost = StoredPictureCost(Info.Size.X, Info.Size.Y, 4, 0, level);
-    int32_t taken = -1;
-    TPictureBudget::TCharge charge = DecodedPictures().Take([cost](int32_t) { return cost; }, 0, 0, taken);
-    if (taken < 0)
-      throw EPictureOverBudget(u"Mask " + Info.Name + u" at " + IntToStr(int32_t(w)) + u" x " + IntToStr(int32_t(h)) +
-                               u" does not fit in the decoded pictures' budget: what it masks is drawn without it");
+    TPictureBudget::TCharge charge = TakeLevelCharge(level, LevelCost32(level), u"what it masks is drawn without it");
     TBitmap* source = Picture->Store->GetMipLevel(level, nullptr, nullptr);
     if (!source || source->Width != w || source->Height != h) throw TCommonException(u"its picture has no such level");
     // Its picture refused at this size (or undecodable) shows the load-error

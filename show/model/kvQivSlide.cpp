@@ -314,12 +314,7 @@ const TBackgroundPicture* TQivSlide::GetBackgroundPicture(const TSlideBackground
   entry.TileWidth = std::max(entry.TileWidth, sw * 0.01f);
   entry.TileHeight = std::max(entry.TileHeight, sh * 0.01f);
   // A picture far larger than its tiles is drawn from a smaller level.
-  int32_t w = size.X, h = size.Y;
-  while (2 * entry.TileWidth <= w && 2 * entry.TileHeight <= h && (w > 1 || h > 1) && entry.Level < 30) {
-    w = (w + 1) / 2;
-    h = (h + 1) / 2;
-    ++entry.Level;
-  }
+  entry.Level = MipLevelForSize(size, double(entry.TileWidth), double(entry.TileHeight));
   entry.Picture = picture;
   if (BackgroundPictures.size() > 1) BackgroundPictures.erase(BackgroundPictures.begin());
   BackgroundPictures.push_back(std::move(entry));

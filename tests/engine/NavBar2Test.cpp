@@ -291,10 +291,9 @@ TEST_F(NavBar2Test, BackgroundTilesAndButtonsAreDrawnIntoThePicture) {
     for (int32_t x = 0; x < plain->Width; ++x) ASSERT_EQ(Pixel(x, y), FColorAToARGB(plain->Rows32(y)[x]));
 }
 
-TEST_F(NavBar2Test, PartsAreGreyedFadedAndCached) {
+TEST_F(NavBar2Test, PartsAreGreyedFadedAndCut) {
   TRef<TSysBitmap> texture = Solid(4, 4, MakeARGB(30, 60, 120, 200));
   TRef<TBmpCacheItem> item = New<TBmpCacheItem>(ImageFromBitmap(texture.get(), true, u"t"));
-  item->MakeLevel(0);
   struct Case {
     bool gray, disabled;
     TARGB pixel;
@@ -304,23 +303,31 @@ TEST_F(NavBar2Test, PartsAreGreyedFadedAndCached) {
       {false, true, MakeARGB(70, 70, 70, 50)},
       {true, true, MakeARGB(70, 70, 70, 50)},
   };
+  for (const Case& c : cases) item->Want(TRect{1, 1, 3, 4}, c.gray, c.disabled);
+  // Reaching past the picture: cut where it lies on the picture.
+  item->Want(TRect{-2, 2, 2, 1 << 20}, false, false);
+  item->Want(TRect{5, 5, 7, 7}, false, false);
+  EXPECT_EQ(item->PartsBytes(0), (4 * 2 * 3 + 2 * 2) * 4);
+  item->MakeLevel(0);
   for (const Case& c : cases) {
     TRect rect{1, 1, 3, 4};
     TSysBitmap* part = item->GetPart(rect, c.gray, c.disabled);
     ASSERT_TRUE(part);
-    EXPECT_EQ(FColorAToARGB(part->Rows32(rect.Top)[rect.Left]), c.pixel) << c.gray << c.disabled;
-    if (c.gray || c.disabled) {
-      EXPECT_EQ(rect, (TRect{0, 0, 2, 3}));
-      TRect again{1, 1, 3, 4};
-      EXPECT_EQ(item->GetPart(again, c.gray, c.disabled), part);
-    } else {
-      EXPECT_EQ(part, texture.get());
-      EXPECT_EQ(rect, (TRect{1, 1, 3, 4}));
-    }
+    EXPECT_NE(part, texture.get()) << "a copy of the part, not the picture";
+    EXPECT_EQ(rect, (TRect{0, 0, 2, 3}));
+    EXPECT_EQ((TPoint{part->Width, part->Height}), (TPoint{2, 3}));
+    EXPECT_EQ(FColorAToARGB(part->Rows32(2)[1]), c.pixel) << c.gray << c.disabled;
   }
-  TRect huge{0, 0, 1 << 20, 1 << 20};
-  EXPECT_EQ(item->GetPart(huge, true, false), nullptr);
+  TRect past{-2, 2, 2, 1 << 20};
+  TSysBitmap* part = item->GetPart(past, false, false);
+  ASSERT_TRUE(part);
+  EXPECT_EQ((TPoint{part->Width, part->Height}), (TPoint{2, 2}));
+  EXPECT_EQ(past, (TRect{-2, 0, 2, (1 << 20) - 2})) << "moved by where the part starts";
+  TRect outside{5, 5, 7, 7}, unasked{0, 0, 1, 1};
+  EXPECT_EQ(item->GetPart(outside, false, false), nullptr);
+  EXPECT_EQ(item->GetPart(unasked, false, false), nullptr);
   TRef<TBmpCacheItem> missing = New<TBmpCacheItem>(nullptr);
+  missing->Want(TRect{0, 0, 2, 2}, true, false);
   missing->MakeLevel(0);
   TRect rect{0, 0, 2, 2};
   EXPECT_EQ(missing->GetPart(rect, true, false), nullptr);
@@ -416,6 +423,90 @@ flnm_BtnTextureNormal=button.png
   EXPECT_EQ(message.rfind("The navigation bar's pictures take", 0), 0u) << message;
   EXPECT_EQ(DecodedPictures().InUse(), start) << "nothing was made";
   Pictures.clear();
+}
+
+// A bar drawn as designed whose cells are 4 x 4 and whose button is 20 x 20,
+// each cut from a picture of 2048 x 2048, holds what it draws: the parts,
+// charged, not the pictures. With room for one picture read whole at a
+// time, and not for all of them held, the bar is made and drawn.
+TEST_F(NavBar2Test, SmallButtonsCutFromLargePicturesAreChargedAsCut) {
+  const std::string description = R"(
+[Common]
+ColsCount=3
+RowsCount=1
+[CellWithObjects]
+Cell=2,1
+[Cell(1:1)]
+Bounds=100,200,4,4
+flnm_Texture=a.png
+[Cell(2:1)]
+Bounds=0,0,4,4
+flnm_Texture=b.png
+[Cell(3:1)]
+Bounds=2044,2044,4,4
+flnm_Texture=c.png
+[Objects]
+Count=1
+[ACTION-home]
+BgTextureNormalBounds=0,0,20,20
+flnm_BgTextureNormal=d.png
+BtnTextureNormalBounds=2038,1000,10,10
+flnm_BtnTextureNormal=e.png
+)";
+  // Each picture tells where a pixel is: red below 1024 rows, green right
+  // of 1024 columns, blue its own.
+  auto png = [](uint32_t blue) {
+    TBytes bytes = EncodePng({.Width = 2048, .Height = 2048, .Pixel = [blue](int x, int y) {
+                                return (y < 1024 ? 0x800000u : 0u) | (x >= 1024 ? 0x8000u : 0u) | blue;
+                              }});
+    return AnsiString(bytes.begin(), bytes.end());
+  };
+  const char16_t* names[] = {u"c:\\show\\a.png", u"c:\\show\\b.png", u"c:\\show\\c.png", u"c:\\show\\d.png",
+                             u"c:\\show\\e.png"};
+  TPictureBudget& budget = DecodedPictures();
+  const int64_t before = budget.InUse();
+  for (uint32_t i = 0; i < 5; ++i) Pictures[names[i]] = LoadImageFromBytes(png(0x10 * (i + 1)), names[i]);
+  const int64_t saved = budget.GetLimit(), start = budget.InUse();
+  const int64_t whole = int64_t(2048) * 2048 * 4;
+  budget.SetLimit(start + 2 * whole);
+  Bar->DrawnHeight = 24;
+  std::string failure = MessageOf([&] {
+    Load(description);
+    Bar->SetButtons(std::vector<int32_t>{0});
+  });
+  const int64_t held = budget.InUse() - start;
+  budget.SetLimit(saved);
+  ASSERT_EQ(failure, "") << "the bar is made";
+  EXPECT_EQ(Bar->Level, 0);
+  EXPECT_EQ(Bar->Width, 4 + 20 + 4);
+  EXPECT_EQ(Bar->Height, 20);
+  EXPECT_EQ(Pixel(1, 1), 0xFF800010u) << "a's part at (100, 200)";
+  EXPECT_EQ(Pixel(4 + 10, 18), 0xFF800040u) << "the button's background";
+  EXPECT_EQ(Pixel(4 + 7, 7), 0xFF808050u) << "the button from e's right edge";
+  EXPECT_EQ(Pixel(24 + 2, 2), 0xFF008030u) << "c's corner";
+  EXPECT_LE(held, (3 * 4 * 4 + 20 * 20 + 10 * 10) * 4) << "the bar holds its parts";
+  Bar = nullptr;
+  Pictures.clear();
+  EXPECT_EQ(budget.InUse(), before);
+}
+
+// The bar's level follows the one rule of every road: the smallest level
+// still larger than the bar is drawn (a level exactly as large is passed
+// over for the one above it).
+TEST_F(NavBar2Test, TheBarTakesTheLevelEveryRoadTakes) {
+  struct Case {
+    int32_t Design, Drawn, Level;
+  } cases[] = {{1000, 500, 0}, {1000, 499, 1},  {1000, 250, 1}, {1000, 249, 2},
+               {2048, 100, 4}, {1000, 1000, 0}, {1000, 4000, 0}};
+  for (const Case& c : cases) {
+    SetUp();
+    Bar->DrawnHeight = c.Drawn;
+    Load("[Common]\nColsCount=1\nRowsCount=1\n[CellWithObjects]\nCell=1,1\nTopOffset=" + std::to_string(c.Design) +
+         "\n[Cell(1:1)]\nBounds=0,0,4,4\n[Objects]\nCount=0\n");
+    Bar->SetButtons(std::vector<int32_t>{});
+    EXPECT_EQ(Bar->Level, c.Level) << c.Design << " drawn at " << c.Drawn;
+    EXPECT_EQ(Bar->Level, MipLevelForSize(TPoint{c.Design, c.Design}, c.Drawn, c.Drawn)) << c.Design;
+  }
 }
 
 TEST_F(NavBar2Test, PointerLightsPressesAndClicks) {

@@ -229,6 +229,13 @@ TEST_F(QivThirdSlide3Test, LogoIsDrawnFromALevelHalvedWhileTwiceTooLargeAndPlace
   EXPECT_EQ(item.Origin, (TFloatPoint{1776, 972}));
   EXPECT_FLOAT_EQ(item.AxisX.X * 4000, 144);
   EXPECT_FLOAT_EQ(item.AxisY.Y * 3000, 108);
+  // A level exactly as large as the logo is drawn is passed over for the
+  // one above it, as on every road (MipLevelForSize).
+  Source->Pictures[u"exact.png"] = Solid(2304, 1728, 0xFF102030);
+  std::string exact = Options;
+  exact.replace(exact.find("logo.png"), 8, "exact.png");
+  Make(exact);
+  EXPECT_EQ(Overlay->Items[0].Params.Level, 3) << "2304 x 1728 halved to 288 x 216, not to 144 x 108";
 
   Make("opt_logo=1\r\nopt_logo_size=0\r\nopt_logo_fn=logo.png\r\n");
   EXPECT_EQ(Overlay->Items[0].AxisY.Y, 0) << "a logo of no size is drawn at none (and not halved forever)";

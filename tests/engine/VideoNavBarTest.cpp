@@ -156,7 +156,7 @@ TEST_F(VideoNavBarTest, LaysOutAndDrawsEveryPart) {
 
 // A bar designed sixteen times larger than it is shown, whose pictures are
 // larger still, makes each picture from its file at the level it is drawn
-// at (the smallest still as large as its place in the bar) and draws as
+// at (the smallest still larger than its place in the bar) and draws as
 // the bar of the small design does; the levels are charged to the decoded
 // pictures' budget, none of the pictures is decoded whole, and the charge
 // goes with the bar. Pictures that do not fit in what is left of the budget
@@ -218,11 +218,13 @@ flnm_Click=click.png
   open();
   load();
   EXPECT_FLOAT_EQ(Bar->Scale, 1.0f / 16);
-  // The background fills 400 x 20 (a quarter of 2048 is still as wide), the
-  // track line 234 x 4 and the knob, the button cells 10 x 10.
+  // The background fills 400 x 20 (a quarter of 2048 is still wider), the
+  // track line 234 x 4, the knob 4 x 8 and the button cells 10 x 10: each
+  // from the smallest level still larger (the knob's and the cells' at an
+  // eighth, since a sixteenth is exactly as large).
   std::vector<int32_t> levels;
   for (const TVideoNavBar::TBarPicture& p : Bar->Pictures) levels.push_back(p.Level);
-  EXPECT_EQ(levels, (std::vector<int32_t>{2, 2, 4, 4, 4, 4}));
+  EXPECT_EQ(levels, (std::vector<int32_t>{2, 2, 3, 3, 3, 3}));
   ASSERT_TRUE(Bar->Bitmap);
   EXPECT_EQ(Bar->Bitmap->Width, 400);
   EXPECT_EQ(Bar->Bitmap->Height, 20);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -87,6 +88,17 @@ TEST(kvImageTest, LevelForAWantedSize) {
   for (const Case& c : cases)
     EXPECT_EQ(MipLevelForSize(c.Size, c.MinWidth, c.MinHeight), c.Level) << c.Size.X << "x" << c.Size.Y;
   EXPECT_EQ(AssertionMessage([] { MipLevelForSize({10, 10}, 0, 5); }), "Assertion failed (kvImage, line 520)");
+  // Drawn in fractions of a pixel: a level is larger when it has more
+  // pixels than the fraction; nothing drawn asks the smallest level.
+  struct Drawn {
+    TPoint Size;
+    double Width, Height;
+    int32_t Level;
+  } drawn[] = {{{1000, 800}, 500, 400, 0},     {{1000, 800}, 499.9, 399.9, 1},    {{1000, 800}, 250.5, 200.5, 1},
+               {{1000, 800}, 249.5, 199.5, 2}, {{1000, 800}, 250, 200, 1},        {{1000, 800}, 0, 0, 9},
+               {{1000, 800}, -3, 1e300, 0},    {{1000, 800}, std::nan(""), 1, 9}, {{1000, 800}, 1e12, 1e12, 0}};
+  for (const Drawn& c : drawn)
+    EXPECT_EQ(MipLevelForSize(c.Size, c.Width, c.Height), c.Level) << c.Width << " x " << c.Height;
 }
 
 // --- The registry, with test loaders registered behind the real ones ----
