@@ -163,9 +163,7 @@ void TQivVideoExtractor::RequestFrame(double t, bool wait) {
   while (wait && RequestedFrame == f && !TerminateRequested && !Finished && (Decoding || !Pool.empty())) Wait();
 }
 
-bool TQivVideoExtractor::TakeFrame(TFrameSlot& slot, double t, double displayRate, bool moveReader) {
-  TLockGuard guard(*this);
-  const int32_t f = FrameAtTime(t);
+int32_t TQivVideoExtractor::NearestImageLocked(int32_t f) const {
   int32_t best = -1;
   for (int32_t i = 0; i < int32_t(Pool.size()); ++i) {
     if (best < 0) {
@@ -177,6 +175,21 @@ bool TQivVideoExtractor::TakeFrame(TFrameSlot& slot, double t, double displayRat
     // On equal distance the earlier frame wins.
     if (d < bestD || (d == bestD && held < f && bestHeld > f)) best = i;
   }
+  return best;
+}
+
+int32_t TQivVideoExtractor::NearestFrame(int32_t f) {
+  TLockGuard guard(*this);
+  const int32_t best = NearestImageLocked(f);
+  if (best < 0) return NoVideoFrame;
+  const TFrameSlot& slot = Pool[size_t(best)];
+  return slot.Held >= 0 && !slot.Image->ContentInvalid ? slot.Held : NoVideoFrame;
+}
+
+bool TQivVideoExtractor::TakeFrame(TFrameSlot& slot, double t, double displayRate, bool moveReader) {
+  TLockGuard guard(*this);
+  const int32_t f = FrameAtTime(t);
+  const int32_t best = NearestImageLocked(f);
   if (best < 0) return false;
   slot = std::move(Pool[size_t(best)]);
   Pool.erase(Pool.begin() + best);

@@ -45,6 +45,9 @@ class TQivVideoExtractor : public TActiveMonitor {
   bool TakeFrame(TFrameSlot& slot, double t, double displayRate, bool moveReader = true);
   // Puts the slot's image back into the pool and empties the slot.
   void GiveBack(TFrameSlot& slot);
+  // The frame TakeFrame would give for frame f now; NoVideoFrame when it
+  // would give none that can be drawn.
+  int32_t NearestFrame(int32_t f);
   // Pool position holding frame f (searched from the last), -1 when none.
   int32_t IndexOfFrame(int32_t f);
   int32_t GetSlotCount();
@@ -76,6 +79,8 @@ class TQivVideoExtractor : public TActiveMonitor {
  private:
   void Execute();
   int32_t IndexOfFrameLocked(int32_t f) const;
+  // Pool position of the image nearest to frame f, -1 for an empty pool.
+  int32_t NearestImageLocked(int32_t f) const;
   // The frame to read ahead next, or NoVideoFrame; the image to decode it
   // into is the one of Worst.
   int32_t ReadAheadFrameLocked() const;

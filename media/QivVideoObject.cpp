@@ -669,14 +669,30 @@ int32_t TQivVideo::PictureKey(double v) {
 }
 
 // The engine steps at the display's pace; a clip's picture changes at its
-// own, so only steps that reach a new frame (or field) redraw for it.
+// own, and only once its decoder has the frame: a step redraws for the clip
+// when a draw would show a decoded frame nearer the one due than the frame
+// on the screen (or the due frame's other field). While the decoder is
+// behind, nothing is drawn: drawing the same frame again would only take
+// the processor the decoder needs to catch up.
 bool TQivVideo::NeedsRedraw() {
   if (TQivObject::NeedsRedraw()) return true;
-  if (PictureKey(CurrentVideoTime()) != DrawnKey) return true;
-  // Another frame was drawn in place of the one due: the due one as soon
-  // as it is ready.
+  const double v = CurrentVideoTime();
+  const int32_t key = PictureKey(v);
   TQivVideoExtractor* extractor = Wrapper ? Wrapper->GetExtractor() : nullptr;
-  return extractor && DrawnDue >= 0 && DrawnShown != DrawnDue && extractor->IndexOfFrame(DrawnDue) >= 0;
+  // Drawn without a frame of its own (hidden, a placeholder): by its pace.
+  if (!extractor || DrawnDue == NoVideoFrame) return key != DrawnKey;
+  if (key == DrawnKey && DrawnShown == DrawnDue) return false;
+  const int32_t due = extractor->FrameAtTime(v), nearest = extractor->NearestFrame(due);
+  if (nearest == due && nearest == DrawnShown) return key != DrawnKey && FieldMode() != dtWave;
+  if (nearest != NoVideoFrame &&
+      (DrawnShown < 0 || std::llabs(int64_t(due) - nearest) < std::llabs(int64_t(due) - DrawnShown)))
+    return true;
+  // The reading moves on as a draw's would: the worker is asked for the
+  // frame due (unless it has it). The step counts as a draw for telling
+  // held-up draws: the drawing thread got to it.
+  if (nearest != due) Wrapper->RequestFrame(v, false);
+  if (PlayCounts.LastDrawAt >= 0) PlayCounts.LastDrawAt = v;
+  return false;
 }
 
 void TQivVideo::UpdateFrameValues(bool recurse) {
@@ -731,10 +747,6 @@ uint8_t TQivVideo::GetPreloadState(T3DDrawer* drawer, double t) {
 
 void TQivVideo::PrepareFrame() {
   if (Acquired) {
-    if (Held.Image && Wrapper->GetParams()) {
-      const double rate = Wrapper->GetParams()->FrameRate;
-      if (std::llabs(int64_t(Held.Held) - Held.Wanted) > std::llround(rate / PrefetchRate)) Changed = 1;
-    }
     if (Wrapper->GetExtractor() && Wrapper->Borrows > 0) Wrapper->ReleaseFrame();
     Held = TFrameSlot();
     Acquired = false;

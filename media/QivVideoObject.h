@@ -151,11 +151,12 @@ class TVideoClip2 : public TRefObject {
 // keeps within one or two frame intervals (draws come at the display's
 // pace, not the clip's).
 // A draw that comes more than two frame intervals of the clip after the one
-// before was held up: the drawing thread did not get to draw in between (a
-// busy machine, or a frame of long work). The frames that came due by such
-// a draw, and its new frame, are counted apart (HeldUp...); the cadence of
-// the rest (Paced...) is what the player's own frame reading and choosing
-// keep, whatever else the machine does.
+// before (or after a step that found no new frame decoded) was held up: the
+// drawing thread did not get to draw in between (a busy machine, or a frame
+// of long work). The frames that came due by such a draw, and its new
+// frame, are counted apart (HeldUp...); the cadence of the rest (Paced...)
+// is what the player's own frame reading and choosing keep, whatever else
+// the machine does.
 struct TVideoPlayCounts {
   int32_t Due = 0;
   int32_t Shown = 0;
@@ -169,7 +170,9 @@ struct TVideoPlayCounts {
   int32_t LastDue = NoVideoFrame;
   int32_t LastShown = NoVideoFrame;
   double LastShownAt = -1;  // the clip's time of the last new frame, -1 before one
-  double LastDrawAt = -1;   // the clip's time of the last draw, -1 before one
+  // The clip's time of the last draw, or of a later step that waited for
+  // the decoder; -1 before a draw.
+  double LastDrawAt = -1;
   bool HeldUpSinceShown = false;
 };
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -18,7 +19,9 @@
 // f % 256 of a BGRA plane. Frames in Failing do not decode; with Gate
 // closed, positioning waits until it opens (decoding instead, with
 // GateAtDecode: the worker then holds an image); OnPositioned runs on the
-// worker after each positioning.
+// worker after each positioning. A decoder running behind: after
+// DeliverUpTo(f), a decode of a later frame waits until it is delivered
+// too (or the gate is opened).
 class TFakeSource : public TFrameSource {
  public:
   void Create(double rate, int32_t count) {
@@ -43,8 +46,10 @@ class TFakeSource : public TFrameSource {
   bool ReadFrameYUV(TYUVImage* image) override {
     std::unique_lock lock(Mutex);
     ++Decodes;
+    Decoding = true;
     Changed.notify_all();
-    Changed.wait(lock, [this] { return GateOpen || !GateAtDecode; });
+    Changed.wait(lock, [this] { return (GateOpen || !GateAtDecode) && Current <= Delivered; });
+    Decoding = false;
     if (Failing.count(Current)) return false;
     TSysBitmap* plane = image->LockPlane(yuvPlaneBGRA);
     plane->Rows32(0)[0] = TFColorA{uint8_t(Current % 256), 0, 0, 255};
@@ -65,7 +70,21 @@ class TFakeSource : public TFrameSource {
   void SetGate(bool open) {
     std::lock_guard lock(Mutex);
     GateOpen = open;
+    if (open) Delivered = std::numeric_limits<int32_t>::max();
     Changed.notify_all();
+  }
+  void DeliverUpTo(int32_t f) {
+    std::lock_guard lock(Mutex);
+    Delivered = f;
+    Changed.notify_all();
+  }
+  // Waits (at most 5 s) until the worker waits for a frame after the ones
+  // delivered: it has done all it could. Returns that frame, -1 on time-out.
+  int32_t WaitUntilWaitingForDelivery() {
+    std::unique_lock lock(Mutex);
+    const bool waiting =
+        Changed.wait_for(lock, std::chrono::seconds(5), [this] { return Decoding && Current > Delivered; });
+    return waiting ? Current : -1;
   }
   // Waits (at most 5 s) until count positionings were asked for.
   bool WaitForSeeks(size_t count) {
@@ -96,6 +115,8 @@ class TFakeSource : public TFrameSource {
   std::vector<int32_t> Seeks;
   std::set<int32_t> Failing;
   int32_t Current = -1;
+  int32_t Delivered = std::numeric_limits<int32_t>::max();
+  bool Decoding = false;  // in ReadFrameYUV, before its frame is written
   std::function<void(int32_t)> OnPositioned;
 };
 

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -337,8 +338,8 @@ TEST_F(QivVideoObjectDrawing, DrawsTheFrameOfTheVideoTime) {
 // The engine steps at the display's pace: a clip asks to be drawn again
 // only when a new frame of it comes due (at 25 frames per second, frame 1
 // from 20 ms on, frame 2 from 60 ms on), not at the steps between. Played
-// at 60 steps a second with every frame waited for, it shows each frame on
-// time, at most two steps (50 ms) apart.
+// at 60 steps a second with every frame waited for (a decoder that keeps
+// up), it shows each frame on time, at most two steps (50 ms) apart.
 TEST_F(QivVideoObjectDrawing, RedrawsWhenANewFrameComesDue) {
   TVideoRig rig;
   rig.LoadVideos(VideoObj("a", "FileName=" + Path("index.mp4") + "\r\nDuration=1000\r\n"), 0, 0, false);
@@ -348,6 +349,7 @@ TEST_F(QivVideoObjectDrawing, RedrawsWhenANewFrameComesDue) {
   auto step = [&](double t) {
     video->PrepareFrame();
     rig.Slide->UpdateAtTime(t, true);
+    video->GetWrapper()->RequestFrame(video->CurrentVideoTime(), true);
   };
   // As the slide draws its objects: the content, then the frame's values.
   auto draw = [&] {
@@ -396,6 +398,7 @@ TEST_F(QivVideoObjectDrawing, FramesDueByAHeldUpDrawCountApart) {
     if (n >= 20 && n < 38) continue;
     video->PrepareFrame();
     rig.Slide->UpdateAtTime(n * 1000.0 / 60, true);
+    video->GetWrapper()->RequestFrame(video->CurrentVideoTime(), true);
     if (n > 0 && !video->NeedsRedraw()) continue;
     DrawExactFrame(video);
     video->UpdateFrameValues(false);
@@ -475,6 +478,66 @@ TEST_F(QivVideoObjectDrawing, TheDrawingThreadNeverWaitsForTheDecoder) {
   ASSERT_TRUE(video->GetHeldFrame().Image);
   EXPECT_EQ(video->GetHeldFrame().Held, 0);
   video->PrepareFrame();
+}
+
+// A clip whose decoder runs behind: each frame of a 25 fps clip comes from
+// the decoder a while after it came due (half a frame's time, or a frame
+// and a half), and the engine steps 60 times a second. Each frame is drawn
+// once, at the first step after it came; the steps between draw nothing
+// (drawing the frame on the screen again would take the processor from the
+// decoder behind it), however far behind the decoder is.
+TEST_F(QivVideoObjectDrawing, AClipWhoseDecoderRunsBehindDrawsEachFrameOnceWhenItComes) {
+  TTempFolder folder;
+  std::ofstream(folder.HostPath() / "clip.gated") << "frames come from the gated source";
+  // The portion of 1 s shows frames 0 to 25 (its end).
+  constexpr int32_t LastFrame = 25;
+  for (double lag : {0.5, 1.5}) {
+    SCOPED_TRACE(lag);
+    TRef<TFakeSource> source = New<TFakeSource>(25, 50);
+    source->DeliverUpTo(-1);
+    TGatedSourceFactory factory(source.get());
+    TVideoRig rig;
+    TGateWatchdog watchdog(source.get());
+    rig.LoadVideos(VideoObj("a", "FileName=" + UnicodeToUtf8(folder / u"clip.gated") + "\r\nDuration=1000\r\n"), 0,
+                   0, false);
+    TQivVideo* video = rig.Video(0);
+    ASSERT_TRUE(video && video->GetWrapper()->GetExtractor());
+    TQivVideoExtractor* extractor = video->GetWrapper()->GetExtractor();
+    video->Preload(Drawer.get(), 0);
+    ASSERT_EQ(source->WaitUntilWaitingForDelivery(), 0);
+    // Frame f is due from f - 0.5 frames' time on and comes lag frames' time
+    // after that.
+    auto comes = [lag](int32_t f) { return (f - 0.5 + lag) * 40; };
+    int32_t delivered = -1, shown = -1;
+    for (int32_t n = 0; n <= 66; ++n) {
+      const double t = n * 1000.0 / 60;
+      int32_t last = delivered;
+      while (last < LastFrame && comes(last + 1) <= t) ++last;
+      if (last != delivered) {
+        source->DeliverUpTo(delivered = last);
+        // The worker has decoded what it could and waits for a later frame.
+        ASSERT_GT(source->WaitUntilWaitingForDelivery(), last) << t;
+      }
+      video->PrepareFrame();
+      rig.Slide->UpdateAtTime(t, true);
+      // The slide's first frame is drawn whatever its objects say.
+      if (n > 0 && !video->NeedsRedraw()) continue;
+      video->DrawContent(Drawer.get());
+      video->UpdateFrameValues(false);
+      const TFrameSlot& held = video->GetHeldFrame();
+      if (n == 0 && !held.Image) continue;
+      ASSERT_TRUE(held.Image) << "drawn without a frame at " << t << " ms";
+      ASSERT_EQ(held.Held, shown + 1) << "drawn at " << t << " ms";
+      shown = held.Held;
+      if (lag < 1) {
+        EXPECT_EQ(held.Held, extractor->FrameAtTime(video->CurrentVideoTime())) << "late at " << t;
+      }
+    }
+    video->PrepareFrame();
+    source->DeliverUpTo(std::numeric_limits<int32_t>::max());
+    EXPECT_EQ(shown, LastFrame) << "every frame shown";
+    EXPECT_FALSE(watchdog.Fired);
+  }
 }
 
 // A draw nobody sees (the engine's warm-up ahead of a slide, which may come
