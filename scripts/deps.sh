@@ -24,9 +24,10 @@ PACKAGES=(
   libfile-mimeinfo-perl lintian
   # the X client that reads the screen and presses keys in the sync test
   libx11-6 libxtst6
-  # the pointer's moves and clicks on the run box under Xvfb, and a window
-  # manager that moves the box as a desktop's does
-  xdotool openbox
+  # the pointer's moves and clicks on the run box under Xvfb, a window
+  # manager that moves the box as a desktop's does, and one that maps
+  # windows late and keeps a full screen above the others
+  xdotool openbox fluxbox
   # fonts the text tests lay out with (never fonts-arkpandora: its rules
   # map Arial and Times New Roman to faces of other widths)
   fontconfig fonts-liberation2 fonts-croscore fonts-dejavu-core fonts-crosextra-carlito fonts-crosextra-caladea

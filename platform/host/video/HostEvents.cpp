@@ -6,6 +6,7 @@
 
 #include "platform/host/video/HostClipboard.h"
 #include "platform/host/video/HostEarlyKeys.h"
+#include "platform/host/video/HostFocus.h"
 #include "platform/host/video/HostWindowData.h"
 
 // SDL events
@@ -20,7 +21,11 @@ void THostWindowSystem::TranslateWindowEvent(const SDL_Event& event) {
   TWindow* window = Find(wnd);
   if (!window || window->Destroying) return;
   switch (event.window.event) {
-    case SDL_WINDOWEVENT_EXPOSED: InvalidateRect(wnd, nullptr, false); break;
+    case SDL_WINDOWEVENT_EXPOSED:
+      InvalidateRect(wnd, nullptr, false);
+      // Shown now: the keys it asked for before.
+      if (window->FocusWanted && Active == wnd) window->FocusWanted = !FocusWhenShown(window->Native);
+      break;
     // Another screen may show the window from another buffer: it paints anew.
     case SDL_WINDOWEVENT_DISPLAY_CHANGED: InvalidateRect(wnd, nullptr, false); break;
     case SDL_WINDOWEVENT_MOVED: {
@@ -67,6 +72,7 @@ void THostWindowSystem::TranslateWindowEvent(const SDL_Event& event) {
       }
       break;
     case SDL_WINDOWEVENT_FOCUS_GAINED:
+      window->FocusWanted = false;
       if (AcceptsInput(wnd)) SetActiveWindow(wnd);
       // An Escape typed at the screen before the program had a window is
       // the window's now: it ends the show once the window comes.

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -67,11 +68,40 @@ int EndOnLostDisplay(Display* display) {
 }
 }  // namespace
 
+// The handler before ours: SDL's, which hands on to Xlib's (that one
+// prints the error and ends the program).
+XErrorHandler OtherErrors = nullptr;
+
+// A request about the input focus or the stacking order may meet a window
+// the window manager has not shown yet (a frame it maps later: BadMatch) or
+// one already gone (BadWindow). Window managers differ there, and nothing
+// is lost: the error is noted once in the log and the player goes on. Any
+// other error goes where it went before.
+int PassFocusAndStackingErrors(Display* display, XErrorEvent* error) {
+  const bool focusOrStacking = error->request_code == X_SetInputFocus || error->request_code == X_ConfigureWindow ||
+                               error->request_code == X_CirculateWindow;
+  if (!focusOrStacking || (error->error_code != BadMatch && error->error_code != BadWindow))
+    return OtherErrors ? OtherErrors(display, error) : 0;
+  static std::atomic_flag noted = ATOMIC_FLAG_INIT;
+  if (!noted.test_and_set())
+    if (TLog* log = GetLog())
+      log->Write(StdUtf8ToUnicode(std::string("Display: the X server refused a request about ") +
+                                  (error->request_code == X_SetInputFocus ? "the input focus" : "the stacking order") +
+                                  (error->error_code == BadMatch ? " (BadMatch: a window not shown yet)"
+                                                                 : " (BadWindow: a window gone)") +
+                                  "; the player goes on"));
+  return 0;
+}
+
 void WatchForLostDisplay() {
   const char* driver = SDL_GetCurrentVideoDriver();
-  // SDL loads the same libX11 the program links, so the handler is the one
-  // its connection reports to.
-  if (driver && std::strcmp(driver, "x11") == 0) XSetIOErrorHandler(&EndOnLostDisplay);
+  // SDL loads the same libX11 the program links, so the handlers are the
+  // ones its connection reports to. SDL's own handler is in place by now;
+  // the ones it sets for a moment (making a GL context) put ours back.
+  if (driver && std::strcmp(driver, "x11") == 0) {
+    XSetIOErrorHandler(&EndOnLostDisplay);
+    OtherErrors = XSetErrorHandler(&PassFocusAndStackingErrors);
+  }
 }
 
 bool StartVideo() {

@@ -37,6 +37,7 @@ struct THostWindow {
   uint32_t NativeId = 0;
   bool Destroying = false;
   bool FullScreen = false;
+  bool FocusWanted = false;  // activated before the display showed it: focused once it does
 
   bool IsChild() const { return (Style & WS_CHILD) != 0; }
   uint32_t FullStyle() const {

@@ -79,3 +79,51 @@ bool HasXInputFocus(HWND window) {
   XGetInputFocus(info.info.x11.display, &focus, &revert);
   return focus == info.info.x11.window;
 }
+
+namespace {
+// The window's X window and connection; false off x11.
+bool XWindowOf(HWND window, Display*& display, Window& xwindow) {
+  SDL_Window* native = HostWindowSystem() ? HostWindowSystem()->NativeWindow(window) : nullptr;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!native || !SDL_GetWindowWMInfo(native, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  display = info.info.x11.display;
+  xwindow = info.info.x11.window;
+  return true;
+}
+
+// The child of the root that holds xwindow (itself without a window
+// manager); None when it cannot be told.
+Window TopLevelOf(Display* display, Window xwindow) {
+  for (;;) {
+    Window root = None, parent = None, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, xwindow, &root, &parent, &children, &count)) return None;
+    if (children) XFree(children);
+    if (parent == root || parent == None) return xwindow;
+    xwindow = parent;
+  }
+}
+}  // namespace
+
+bool IsShownAbove(HWND upper, HWND lower) {
+  Display* display = nullptr;
+  Window upperWindow = None, lowerWindow = None;
+  if (!XWindowOf(upper, display, upperWindow) || !XWindowOf(lower, display, lowerWindow)) return false;
+  XWindowAttributes attributes;
+  for (Window each : {upperWindow, lowerWindow})
+    if (!XGetWindowAttributes(display, each, &attributes) || attributes.map_state != IsViewable) return false;
+  upperWindow = TopLevelOf(display, upperWindow);
+  lowerWindow = TopLevelOf(display, lowerWindow);
+  Window root = None, parent = None, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return false;
+  // Bottom first.
+  int upperAt = -1, lowerAt = -1;
+  for (unsigned i = 0; i < count; ++i) {
+    if (children[i] == upperWindow) upperAt = int(i);
+    if (children[i] == lowerWindow) lowerAt = int(i);
+  }
+  if (children) XFree(children);
+  return upperAt >= 0 && lowerAt >= 0 && upperAt > lowerAt;
+}

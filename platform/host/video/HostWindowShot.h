@@ -17,3 +17,8 @@ bool ReadShownWindowPixels(HWND window, std::vector<uint32_t>& pixels, TPoint& s
 // Main thread: whether the X server sends the keys to the window (its input
 // focus is the window's own); false off x11.
 bool HasXInputFocus(HWND window);
+
+// Main thread: whether the X server shows upper's window above lower's (the
+// top-level windows that hold them, a window manager's frames, in the
+// root's stacking order), both viewable; false off x11.
+bool IsShownAbove(HWND upper, HWND lower);

@@ -159,6 +159,7 @@ class THostWindowSystem : public TWindowSystem {
   TRect WorkArea();
   void ApplyShow(TWindow& window, int32_t command, bool fromPlacement);
   void SetVisibility(TWindow& window, bool visible);
+  void ShowNative(TWindow& window, SDL_Window* native);
   void MoveTo(TWindow& window, const TRect& rect, uint32_t flags);
   void SendPosChanged(TWindow& window, uint32_t flags);
   void SyncNative(TWindow& window);

@@ -8,6 +8,7 @@
 
 #include "core/sxExceptions.h"
 #include "core/sxLog.h"
+#include "platform/host/video/HostFocus.h"
 #include "platform/host/video/HostGLContext.h"
 #include "platform/host/video/HostPresent.h"
 #include "platform/host/video/HostWindowData.h"
@@ -265,7 +266,7 @@ void THostWindowSystem::SetVisibility(TWindow& window, bool visible) {
     if (visible) {
       RaiseInOrder(wnd);
       if (SDL_Window* native = NativeWindow(wnd)) {
-        SDL_ShowWindow(native);
+        ShowNative(*current, native);
         if (current->Minimized) SDL_MinimizeWindow(native);
       }
     } else if (current->Native) {
@@ -274,6 +275,14 @@ void THostWindowSystem::SetVisibility(TWindow& window, bool visible) {
   }
   SendPosChanged(*current, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | (visible ? SWP_SHOWWINDOW : SWP_HIDEWINDOW));
   if (visible) InvalidateRect(wnd, nullptr, true);
+}
+
+void THostWindowSystem::ShowNative(TWindow& window, SDL_Window* native) {
+  // A window manager keeps a window above the one it belongs to (a box over
+  // its show, in the full screen's layer too) when told so before it maps it.
+  if (TWindow* owner = Find(window.Parent); owner && owner->Native && owner->Visible && !window.IsChild())
+    SDL_SetWindowModalFor(native, owner->Native);
+  SDL_ShowWindow(native);
 }
 
 void THostWindowSystem::ApplyShow(TWindow& window, int32_t command, bool fromPlacement) {
@@ -441,7 +450,7 @@ bool THostWindowSystem::SetWindowPos(HWND wnd, HWND insertAfter, int32_t x, int3
   if ((flags & SWP_SHOWWINDOW) && !window->Visible) {
     window->Visible = true;
     if (!window->IsChild())
-      if (SDL_Window* native = NativeWindow(wnd)) SDL_ShowWindow(native);
+      if (SDL_Window* native = NativeWindow(wnd)) ShowNative(*window, native);
     InvalidateRect(wnd, nullptr, true);
   }
   if (!window->IsChild() && window->Visible && window->Enabled && !(flags & SWP_NOACTIVATE)) SetActiveWindow(wnd);
@@ -584,8 +593,8 @@ HWND THostWindowSystem::SetActiveWindow(HWND wnd) {
       SDL_RaiseWindow(window->Native);
       // Raising asks a window manager for the keys; without one (a kiosk's
       // X server) nobody would give them back once a box over the window
-      // closed, so the window takes them itself.
-      SDL_SetWindowInputFocus(window->Native);
+      // closed, so the window takes them itself, once it is shown.
+      window->FocusWanted = !FocusWhenShown(window->Native);
     }
   return previous;
 }
