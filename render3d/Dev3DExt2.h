@@ -110,7 +110,7 @@ class TTileManager : public TRefObject {
 // The tile pools of one screen.
 class TTextureManager6 : public TRefObject {
  public:
-  // The nine pool shapes, 512 × 512 down to 64 × 64.
+  // The twelve pool shapes, 512 × 512 down to 32 × 32.
   void Create(T3DScreen* screen);
 
   // A tile for w × h texels (borders included) from the pool that covers

@@ -7,7 +7,8 @@
 // Update, draw or bind on the main thread. When the store dies (device loss
 // or the draw device's end) every object is detached and its release
 // notification runs: renderers, textures, volume textures, vertex lists,
-// shaders.
+// shaders. The small pictures' array textures are in HostGLLayers, the
+// vertex lists in HostGLVertexList.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,9 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/host/video/HostGLFormat.h"
+#include "platform/host/video/HostGLLayers.h"
+#include "platform/host/video/HostGLVertexList.h"
 #include "render3d/Dev3DCore.h"
 
 struct SDL_Window;
@@ -29,17 +33,6 @@ class THostGLTexture;
 
 // The one lock of every device call, creation, removal and store death.
 std::recursive_mutex& GLDeviceLock();
-
-// OpenGL formats of a texture kind, and the pixel format its surfaces show.
-struct TGLKindFormat {
-  uint32_t Internal = 0;
-  uint32_t Format = 0;
-  uint32_t Type = 0;
-  int32_t BytesPerPixel = 4;
-  TPixelFormat* PixelFormat = nullptr;
-};
-// kind 5 without 16-bit support is the 8-bit format. Asserted kind.
-TGLKindFormat GLKindFormat(uint8_t kind, bool highSupported);
 
 // The back buffer of a draw device: a colour texture and its framebuffer,
 // kept top row first. Making it again at another size is the device reset.
@@ -77,45 +70,6 @@ class THostGLTwin : public TRefObject {
   int32_t Height = 0;
   bool MipMaps = false;
   std::vector<TRef<TSysBitmap>> Levels;
-};
-
-// Small pictures of one shape (kind, size, levels) as the layers of one
-// array texture. A slide of captions draws thousands of them one after
-// another, and a software renderer copies its whole drawing state (33 KB on
-// llvmpipe) for every draw whose texture differs from the one before; draws
-// of layers of one array bind one texture. Each layer keeps its own levels
-// and is clamped or wrapped at its own edges, as a texture of its own is.
-// Layers are taken and given back under the device lock.
-class THostGLLayers : public TRefObject {
- public:
-  void Create(const TGLKindFormat& format, uint8_t kind, int32_t width, int32_t height, int32_t levels,
-              int32_t capacity);
-
-  // Main thread: the array texture, made on first need; 0 when dead or
-  // refused (the device result in `result`).
-  uint32_t GetName(uint32_t* result = nullptr);
-  bool Holds(uint8_t kind, int32_t width, int32_t height, int32_t levels) const {
-    return Kind == kind && Width == width && Height == height && Levels == levels;
-  }
-  // A free layer; -1 when every one is taken.
-  int32_t Take();
-  void Give(int32_t layer);
-  int32_t Taken() const { return Capacity - int32_t(Free.size()); }
-  // The store died: the texture goes.
-  void Detach();
-
-  TGLKindFormat Format;
-  uint8_t Kind = tkPicture;
-  int32_t Width = 0;
-  int32_t Height = 0;
-  int32_t Levels = 1;
-  int32_t Capacity = 0;
-  uint32_t Name = 0;
-  bool Dead = false;
-  std::vector<int32_t> Free;   // the last is taken next
-
- protected:
-  void Dispose() override;
 };
 
 class THostGLSurface : public T3DSurface {
@@ -236,58 +190,6 @@ class THostGLVolumeTexture : public TVolumeTexture {
   uint32_t Name = 0;
   TRef<TSysBitmap> Twin;   // slice z, row y is row Height × z + y
   bool Dirty = false;
-
- protected:
-  void Dispose() override;
-};
-
-// Vertices in the declared layout (position, diffuse, specular, normal,
-// coordinate pairs), kept on the CPU and sent to a buffer at the draw.
-class THostGLVertexList : public T3DVertexList {
- public:
-  void Create(THostGLStore* store, int32_t vertexCount, uint8_t options, int32_t texCoordSets);
-
-  bool SetPrimitives(int32_t startVertex, int32_t primitiveCount, uint8_t kind) override;
-  bool WriteVertices(int32_t destIndex, std::span<const TVertexParams> vertices, int32_t sourceIndex,
-                     int32_t count) override;
-
-  // The layers stages 0-3 read from arrays in the draw of `count` vertices
-  // from StartVertex: part of each vertex, since a value given for the
-  // whole draw that changes from draw to draw makes a software renderer
-  // copy its drawing state.
-  void SetLayers(int64_t count, std::span<const float, 4> layers);
-  // Main thread: binds the vertex array with the current data; false when
-  // dead.
-  bool Bind();
-  void Detach();
-
-  THostGLStore* Store = nullptr;
-  uint8_t Kind = ptTriangleList;
-  int32_t StartVertex = 0;
-  int32_t PrimitiveCount = 0;
-  int32_t VertexCount = 0;
-  int32_t Stride = 0;
-  int32_t DiffuseOffset = 12;
-  int32_t SpecularOffset = 0;
-  int32_t NormalOffset = 0;
-  int32_t TexCoordOffset = 0;
-  int32_t LayersOffset = 0;
-  int32_t TexCoordSets = 0;
-  bool HasDiffuse = false;
-  bool HasSpecular = false;
-  bool HasNormal = false;
-  std::vector<uint8_t> Data;
-  // The vertices written since the buffer last took them, [first, end): a
-  // draw sends only those (a batch of a few quads writes the start of a
-  // list of thousands of vertices).
-  int32_t DirtyFirst = 0;
-  int32_t DirtyEnd = 0;
-  // Vertices [first, end) hold these layers (all of them hold none at first).
-  int64_t LayersFirst = 0;
-  int64_t LayersEnd = 0;
-  float Layers[4] = {};
-  uint32_t Buffer = 0;
-  uint32_t VertexArray = 0;
 
  protected:
   void Dispose() override;
