@@ -94,9 +94,9 @@ double TMusicPlayerClass::GetClockTime() {
   return double(int32_t(timer->GetTime()));
 }
 
-TRef<TChannel> TMusicPlayerClass::CreateChannel(const UnicodeString& fileName, int32_t positionMs) {
+TRef<TChannel> TMusicPlayerClass::CreateChannel(const UnicodeString& fileName, int32_t positionMs, bool quiet) {
   if (!IsReady()) return nullptr;
-  auto channel = New<TChannelMusic>(this, fileName, GetOnOpenStream(), GetOnCloseStream());
+  auto channel = New<TChannelMusic>(this, fileName, GetOnOpenStream(), GetOnCloseStream(), quiet);
   if (!channel->IsPlayable()) {
     channel->DetachPlayer();
     return nullptr;
@@ -172,11 +172,11 @@ void TCustomChannel::Dispose() {
 
 // TChannelMusic
 
-void TChannelMusic::Create(TMusicPlayerClass* player, const UnicodeString& fileName,
-                           const TStreamOpenHook& openStream, const TStreamCloseHook& closeStream) {
+void TChannelMusic::Create(TMusicPlayerClass* player, const UnicodeString& fileName, const TStreamOpenHook& openStream,
+                           const TStreamCloseHook& closeStream, bool quiet) {
   Gain = 1.0f;
   Volume = 1.0f;
-  GetLog()->Write(u"TChannelMusic.Create " + SoundLogName(fileName));
+  if (!quiet) GetLog()->Write(u"TChannelMusic.Create " + SoundLogName(fileName));
   if (player) Device = TRef<TWaveOutDevice>::Share(player->GetDevice());
   TCustomChannel::Create(player, fileName, openStream, closeStream);
   StoredPosition = 0;

@@ -37,8 +37,8 @@ class TMusicPlayer : public TRefObject {
   // The device clock in ms (0 without a device).
   virtual double GetClockTime() = 0;
   // A new channel for the file at a position (-1: none), or null. The
-  // caller owns it.
-  virtual TRef<TChannel> CreateChannel(const UnicodeString& fileName, int32_t positionMs) = 0;
+  // caller owns it. A quiet one writes no log line of its making.
+  virtual TRef<TChannel> CreateChannel(const UnicodeString& fileName, int32_t positionMs, bool quiet = false) = 0;
 
  protected:
   float Volume = 1.0f;
@@ -95,7 +95,7 @@ class TMusicPlayerClass : public TMusicPlayer {
   TStreamOpenHook GetOnOpenStream() override;
   TStreamCloseHook GetOnCloseStream() override;
   double GetClockTime() override;
-  TRef<TChannel> CreateChannel(const UnicodeString& fileName, int32_t positionMs) override;
+  TRef<TChannel> CreateChannel(const UnicodeString& fileName, int32_t positionMs, bool quiet = false) override;
 
   // Called by a channel's disposal.
   void RemoveChannel(TChannelMusic* channel);
@@ -139,8 +139,10 @@ class TCustomChannel : public TChannel {
 
 class TChannelMusic : public TCustomChannel {
  public:
+  // Quiet: no log line of its making (a slide's sound, which its comment
+  // names).
   void Create(TMusicPlayerClass* player, const UnicodeString& fileName, const TStreamOpenHook& openStream,
-              const TStreamCloseHook& closeStream);
+              const TStreamCloseHook& closeStream, bool quiet = false);
 
   float GetGain() override;
   void SetGain(float gain) override;

@@ -27,7 +27,8 @@ void TQivChannel::Dispose() {
     GetLog()->StartTimer(tick);
     if (Playing && !StopIssued) Channel->Stop(10);
     Channel.reset();
-    GetLog()->WriteElapsed(u"+++++++++++++++++++ Destroy Channel " + SoundLogName(FileName) + u" Time ", tick);
+    if (!Quiet)
+      GetLog()->WriteElapsed(u"+++++++++++++++++++ Destroy Channel " + SoundLogName(FileName) + u" Time ", tick);
   }
   TRefObject::Dispose();
 }
@@ -48,7 +49,7 @@ void TQivChannel::Stop() {
   uint32_t tick;
   GetLog()->StartTimer(tick);
   Channel->Stop(10);
-  GetLog()->WriteElapsed(u"+++++++++++++++++++ Channel " + SoundLogName(FileName) + u" Stop Time ", tick);
+  if (!Quiet) GetLog()->WriteElapsed(u"+++++++++++++++++++ Channel " + SoundLogName(FileName) + u" Stop Time ", tick);
   StopIssued = true;
 }
 
@@ -73,7 +74,8 @@ void TChannelOperator::PlayQueued() {
     double due = channel->DueAt;
     channel->Channel->Play(10, due == TQivChannel::NoDue ? due : due - SteadyMs(), channel->KeepStart);
     channel->StopIssued = false;
-    GetLog()->WriteElapsed(u"+++++++++++++++++++ Play Channel " + SoundLogName(channel->FileName) + u" Time ", tick);
+    if (!channel->Quiet)
+      GetLog()->WriteElapsed(u"+++++++++++++++++++ Play Channel " + SoundLogName(channel->FileName) + u" Time ", tick);
   }
   Queued.clear();
 }
@@ -134,7 +136,7 @@ void TMusicLoader::Step() {
 
 void TMusicLoader::LoadChannel(TQivChannel* channel) {
   if (channel->ItemId.load() != -1 && Device) {
-    channel->Channel = Device->CreateChannel(channel->FileName, channel->FilePosition);
+    channel->Channel = Device->CreateChannel(channel->FileName, channel->FilePosition, channel->Quiet);
     if (!channel->Channel) GetLog()->Write(u"+++++++++++++++++++ Channel Create ERROR");
   }
   if (channel->Channel) {

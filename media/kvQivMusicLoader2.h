@@ -41,6 +41,9 @@ class TQivChannel : public TRefObject {
   bool Loaded = false;
   bool Playing = false;
   UnicodeString FileName;
+  // A slide's sound: its comment writes the one log line about it, its
+  // channel none.
+  bool Quiet = false;
   int32_t FilePosition = 0;  // ms
   double StartTime = 0;      // ms, on the owning item's axis
   // The loader moves it back to the end of a short file's data while the

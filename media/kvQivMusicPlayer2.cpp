@@ -259,12 +259,8 @@ void TPlaySequence::AddChannel(const TPlayEntry& entry, double into) {
 void TPlayComment::Dispose() {
   if (Player) {
     Finish(true);
-    if (Player->CurComment == this) {
-      Player->CurComment = nullptr;
-      GetLog()->Write(u"Clear CurComment !!!!!!!!!!!");
-    } else {
-      GetLog()->Write(u"Dispose noncurrent channel !!!!!!!!!!!");
-    }
+    // Its one line was written when it was made.
+    if (Player->CurComment == this) Player->CurComment = nullptr;
   }
   TPlayItem::Dispose();
 }
@@ -274,6 +270,7 @@ void TPlayComment::OpenChannel(const UnicodeString& fileName, int32_t position, 
   Channel = New<TQivChannel>(Player->GetQueue());
   Channel->ItemId = Id;
   Channel->FileName = fileName;
+  Channel->Quiet = true;
   Channel->FilePosition = position;
   Channel->StartTime = begin;
   Channel->EndTime = end;
@@ -570,7 +567,7 @@ void TQivMusicPlayer::ProcessEvent(TRefObject*, int32_t eventId, TRefObject* dat
       auto* container = dynamic_cast<TChannelContainer*>(data);
       if (!container || !container->Channel) return;
       TQivChannel* channel = container->Channel.get();
-      GetLog()->Write(u"Receive Channel: " + SoundLogName(channel->FileName));
+      if (!channel->Quiet) GetLog()->Write(u"Receive Channel: " + SoundLogName(channel->FileName));
       int32_t id = channel->ItemId.load();
       if (id == -1) return;  // cancelled meanwhile
       for (TPlayItem* item : Items)
@@ -727,7 +724,6 @@ void TQivMusicPlayer::ScheduleAhead(double from, double to, bool reset) {
     TSlideMusicInfo* slide = MusicSource->GetSlide(i % count);
     if (slide->Comment.empty()) continue;
     double start = double(i / count) * length + slide->Marks.Start;
-    GetLog()->Write(u"New Comment begin " + SoundLogName(slide->Comment));
     double into = 0, begin = start;
     if (from > start) {
       into = from - start;
@@ -736,8 +732,9 @@ void TQivMusicPlayer::ScheduleAhead(double from, double to, bool reset) {
     if (into >= slide->CommentDuration) continue;
     int32_t position = int32_t(std::nearbyint(slide->CommentStart + into));
     double end = begin + slide->CommentDuration - into;
+    // The one line of a slide's sound: its channel writes none.
     const double params[] = {begin, double(position), end};
-    GetLog()->WriteFloats(u"~~~~~~~~~~~~~~~~~~~~~~~New Comment params ", params);
+    GetLog()->WriteFloats(u"New Comment begin " + SoundLogName(slide->Comment) + u", params ", params);
     auto comment = New<TPlayComment>(this);
     comment->OpenChannel(slide->Comment, position, begin, end);
   }

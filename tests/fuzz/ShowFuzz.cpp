@@ -67,13 +67,13 @@ class TFuzzEngine : public TQivEngine {
 // device would begin to read it.
 class TReadingMusicDevice : public TFakeMusicDevice {
  public:
-  TRef<TChannel> CreateChannel(const UnicodeString& fileName, int32_t positionMs) override {
+  TRef<TChannel> CreateChannel(const UnicodeString& fileName, int32_t positionMs, bool quiet = false) override {
     if (!IsCompositeDescription(fileName)) {
       ReadSound(fileName);
     } else if (TRef<TCompositeParams> mix = New<TCompositeParams>(); mix->LoadFromText(fileName)) {
       for (size_t i = 0; i < mix->Items.size() && i < 4; ++i) ReadSound(mix->Items[i]->FileName);
     }
-    return TFakeMusicDevice::CreateChannel(fileName, positionMs);
+    return TFakeMusicDevice::CreateChannel(fileName, positionMs, quiet);
   }
 
  private:

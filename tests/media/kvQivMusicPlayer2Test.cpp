@@ -354,8 +354,10 @@ TEST(kvQivMusicPlayer2, SeekRestartsTheSlideCommentAtItsPosition) {
 }
 
 // A slide's sound plays from a mix description (an object text of many
-// lines): each line about it names its file instead of writing that out.
-TEST(kvQivMusicPlayer2, TheLogNamesASlidesSoundByItsFile) {
+// lines): the log names it by its file instead of writing that out, in one
+// line with where it begins and ends (its channel made, loaded, played,
+// stopped and let go write none).
+TEST(kvQivMusicPlayer2, TheLogNamesASlidesSoundByItsFileInOneLine) {
   TLogCapture log;
   {
     TMusicShow show({4000, 8000});
@@ -367,12 +369,13 @@ TEST(kvQivMusicPlayer2, TheLogNamesASlidesSoundByItsFile) {
     rig.Play(false);
     rig.Run(20);
   }
-  int32_t named = 0;
+  std::vector<std::string> named;
   for (const UnicodeString& line : log->Lines) {
     EXPECT_EQ(line.find(CompositeIdentifier), UnicodeString::npos) << UnicodeToStdUtf8(line);
-    if (line.find(u"mix of c.wav (3000 ms)") != UnicodeString::npos) ++named;
+    if (line.find(u"c.wav") != UnicodeString::npos || line.find(u"Comment") != UnicodeString::npos)
+      named.push_back(UnicodeToStdUtf8(line));
   }
-  EXPECT_GE(named, 2) << "its channel made and played";
+  EXPECT_EQ(named, (std::vector<std::string>{"New Comment begin mix of c.wav (3000 ms), params 0, 0, 3000"}));
 }
 
 TEST(kvQivMusicPlayer2, SyncModeSeekStartsMidCycle) {

@@ -54,7 +54,7 @@ class TFakeMusicDevice : public TMusicPlayer {
 
   // A description that does not load (or a name marked missing) gives no
   // channel, as a file that does not open.
-  TRef<TChannel> CreateChannel(const UnicodeString& fileName, int32_t positionMs) override;
+  TRef<TChannel> CreateChannel(const UnicodeString& fileName, int32_t positionMs, bool quiet = false) override;
 
   // What a file (or a description, by its label) lasts; DefaultDuration
   // for descriptions by their own duration and for plain names.
@@ -199,7 +199,7 @@ class TFakeMusicChannel : public TChannel {
   float Gain = 1.0f;
 };
 
-inline TRef<TChannel> TFakeMusicDevice::CreateChannel(const UnicodeString& fileName, int32_t positionMs) {
+inline TRef<TChannel> TFakeMusicDevice::CreateChannel(const UnicodeString& fileName, int32_t positionMs, bool) {
   while (OpensHeld.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   uint32_t duration = DefaultDuration;
   std::string label = Label(fileName, &duration);
