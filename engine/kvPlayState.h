@@ -54,11 +54,14 @@ struct TPlayState {
   double HoldTime = 0;     // the show time the frames stay at
   double HoldSinceMs = 0;  // the steady clock at the wait's start
   // Before the first picture of a show about to play with sound, the
-  // picture waits for the music and play for the picture (bounded, from
-  // StartWaitSinceMs; below 0 before it began), so that the sound comes
-  // with the picture.
+  // picture waits for the music and the slides play needs, and play waits
+  // for the picture, so that the sound comes with the picture. Each wait is
+  // bounded from its own start (below 0 before it began): a picture that
+  // gave up waiting for the music still comes before it.
   double StartWaitSinceMs = -1;
   bool StartWaitOver = false;
+  double PlayWaitSinceMs = -1;
+  bool PlayWaitOver = false;
   TOwedFrame Frame = TOwedFrame::None;
   bool HasDrawn = false;
   bool FrameToShow = false;  // drawn while playing, not yet noted as shown

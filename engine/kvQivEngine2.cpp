@@ -34,10 +34,6 @@ constexpr int32_t GoToTimeAction = 19;
 // pile up between two drains.
 constexpr size_t MaxPositionData = 256;
 
-// When the process's first picture was shown (SteadyMs), for the start-up's
-// line of its first sound; NaN before.
-double FirstPictureShownMs = std::numeric_limits<double>::quiet_NaN();
-
 int32_t Truncated(double ms) {
   if (!(ms > -2147483647.0)) return -2147483647;
   if (ms > 2147483647.0) return 2147483647;
@@ -57,7 +53,6 @@ void NoteFirstPictureShown() {
   static bool logged = false;
   if (std::exchange(logged, true)) return;
   NoteStartupPhase(u"first picture shown");
-  FirstPictureShownMs = SteadyMs();
   GetLog()->Write(u"Start-up: first picture after " + IntToStr(int32_t(GetTimeMs() - LogStartTick)) + u" ms");
   GetLog()->Write(TakeStartupPhaseLine());
   StartWorkAfterFirstPicture();
@@ -348,6 +343,8 @@ void TQivEngine::Stop() {
 }
 
 void TQivEngine::Dispose() {
+  // A present after the engine is gone must not reach it.
+  if (DrawController && DrawController->Screen) DrawController->Screen->AfterNextPresent = nullptr;
   if (Lock) Stop();
   if (Slides) Slides->ReleaseAll();
   if (Killer) {
@@ -379,8 +376,11 @@ void TQivEngine::SlidesArrived(TSlidesCache* stack) {
       Slides->Assign(stack, false);
       stack->Clear();
       // A show waiting to start (its music not ready yet) shows its first
-      // picture as soon as it is here: nothing else would paint it.
-      redraw = State.Paused ? covers : !State.Playing() && !State.Holding;
+      // picture as soon as it is here: nothing else would paint it. Once
+      // it is drawn, the next step takes the new slides, after starting
+      // play when it can: a repaint now would draw them first (and send
+      // their pictures to the device) while the start waits.
+      redraw = State.Paused ? covers : !State.HasDrawn && !State.Playing() && !State.Holding;
     }
   }
   if (redraw && OnRedrawRequest) OnRedrawRequest();
@@ -465,6 +465,20 @@ void TQivEngine::SetActive(bool active) {
     }
     return;
   }
+  if (ClockEndTime() != Barrier.Time) ClockSetTime(-2147483647.0, Barrier.Time);
+  const double shown = BaseTime;
+  // The priority service may refuse the raise: playback goes on regardless.
+  // Raised before the play request, the threads that start the sound
+  // (and those they make) run above the machine's other work.
+  SetLoadCallBackMode(2);
+  // The sound starts a lead after the request, whatever the main thread
+  // does meanwhile: what is left of the slides' resources is made after it,
+  // in the lead and the wait for the sound, not before it.
+  ClockSetPlaying(true);
+  State.Phase = TPlayPhase::Playing;
+  BaseTime = GetTime();
+  BeginHold(shown);
+  Interpolator->SetHold(false);
   T3DDrawer* drawer = DrawController->GetDrawer();
   for (int32_t i = 0; i < Slides->Count(); ++i) {
     TSlideStackEntry* entry = Slides->Item(i);
@@ -476,23 +490,12 @@ void TQivEngine::SetActive(bool active) {
       entry->CreateResources(drawer);
       // An Escape (or the end) waiting: what is left is made as it is drawn.
       if (drawer->GivesWayBetweenFrames()) break;
-      entry->Preload(drawer, BaseTime - entry->Span.Start);
+      entry->Preload(drawer, shown - entry->Span.Start);
     } catch (const std::bad_alloc& e) {
       GetLog()->Write(u"Engine: a slide's resources failed: " + StdUtf8ToUnicode(e.what()));
     }
     if (drawer->IsDeviceReady()) entry->ResourcesMade.store(true, std::memory_order_release);
   }
-  if (ClockEndTime() != Barrier.Time) ClockSetTime(-2147483647.0, Barrier.Time);
-  const double shown = BaseTime;
-  // The priority service may refuse the raise: playback goes on regardless.
-  // Raised before the play request, the threads that start the sound
-  // (and those they make) run above the machine's other work.
-  SetLoadCallBackMode(2);
-  ClockSetPlaying(true);
-  State.Phase = TPlayPhase::Playing;
-  BaseTime = GetTime();
-  BeginHold(shown);
-  Interpolator->SetHold(false);
 }
 
 // Readiness
@@ -656,16 +659,16 @@ TNamedEvent TQivEngine::FindNamedEvent(double t) {
 // compiler keeps them together, so the step's code shares the instruction
 // cache with a composer without evicting it (see docs/design.md).
 
-[[gnu::hot]] TStepResult TQivEngine::Paint(bool markChanged) {
+[[gnu::hot]] TStepResult TQivEngine::Paint(bool markChanged, bool mayStart) {
   if (markChanged) DrawController->MarkChanged();
   TLockGuard guard(*Lock);
-  return MainLoop(true);
+  return MainLoop(true, mayStart);
 }
 
 [[gnu::hot]] TStepResult TQivEngine::StepFrame(bool markChanged) {
   if (markChanged) DrawController->MarkChanged();
   TLockGuard guard(*Lock);
-  return MainLoop(false);
+  return MainLoop(false, true);
 }
 
 [[gnu::hot]] void TQivEngine::DrawSteppedFrame() {
@@ -675,7 +678,7 @@ TNamedEvent TQivEngine::FindNamedEvent(double t) {
   DrawPreparedFrame();
 }
 
-[[gnu::hot]] TStepResult TQivEngine::MainLoop(bool draw) {
+[[gnu::hot]] TStepResult TQivEngine::MainLoop(bool draw, bool mayStart) {
   if (State.Frame == TOwedFrame::Prepared) State.Frame = TOwedFrame::Owed;
   // Until the slides show: nothing to draw, and it may change by the next step.
   TStepResult step{.Changed = false};
@@ -706,8 +709,9 @@ TNamedEvent TQivEngine::FindNamedEvent(double t) {
   }
   // The sound starts a lead after the play: the first picture, whose draw
   // builds the driver's programs (hundreds of ms on a busy machine), is
-  // drawn first.
-  if (newActive && !State.Playing() && StartWaits(false)) [[unlikely]]
+  // drawn first. A repaint that may not start play leaves it to the next
+  // step.
+  if (newActive && !State.Playing() && (!mayStart || StartWaits(false))) [[unlikely]]
     newActive = false;
   if (newActive != State.Playing()) [[unlikely]]
     SetActive(newActive);
@@ -762,8 +766,9 @@ TNamedEvent TQivEngine::FindNamedEvent(double t) {
     if (State.Holding) [[unlikely]]
       due = due && forced;
     // The first picture of a show about to play waits for its music to be
-    // opened, decoded and primed: the sound then follows it a start's lead
-    // later, instead of the picture standing silent while the music opens.
+    // opened, decoded and primed, and for the slides play needs: the sound
+    // then follows it a start's lead later, instead of the picture standing
+    // silent while the music opens or the next slides are made.
     if (due && !State.HasDrawn && StartWaits(true)) [[unlikely]]
       due = false;
     if (due && draw)
@@ -778,6 +783,8 @@ TNamedEvent TQivEngine::FindNamedEvent(double t) {
 
   if (State.MusicLoad == TMusicLoad::Held && Slides->Count() > 0) [[unlikely]]
     State.MusicLoad = TMusicLoad::Due;
+  if (State.Playing() && !FirstSoundNoted) [[unlikely]]
+    NoteFirstSound();
 
   if (SlideLoader && std::fabs(LoaderTime() - LastPostedTime) > 20) {
     LastPostedTime = Truncated(LoaderTime());
@@ -801,28 +808,41 @@ void TQivEngine::StartMusicLoader() {
 }
 
 bool TQivEngine::StartWaits(bool forMusic) {
-  if (State.HasDrawn || State.StartWaitOver || State.Paused || State.AtBarrier() || !MusicPlayer ||
-      !MusicPlayer->HasSound())
+  bool& over = forMusic ? State.StartWaitOver : State.PlayWaitOver;
+  if (State.HasDrawn || over || State.Paused || State.AtBarrier() || !MusicPlayer || !MusicPlayer->HasSound())
     return false;
-  if (forMusic && MusicPlayer->IsMusicReady()) return false;
+  // The step that starts play comes right after the picture only when all
+  // it needs is there when the picture is drawn.
+  const bool music = !forMusic || MusicPlayer->IsMusicReady(), slides = !forMusic || IsReadyToPlay();
+  if (forMusic && music && slides) return false;
+  double& since = forMusic ? State.StartWaitSinceMs : State.PlayWaitSinceMs;
   const double now = SteadyMs();
-  if (!(State.StartWaitSinceMs >= 0)) State.StartWaitSinceMs = now;
-  if (now - State.StartWaitSinceMs <= HoldBoundMs) return true;
-  State.StartWaitOver = true;
-  GetLog()->Write(UnicodeString(forMusic ? u"The first picture waited " : u"The show waited ") +
-                  IntToStr(int32_t(now - State.StartWaitSinceMs)) +
-                  (forMusic ? u" ms for the music and is shown without it" : u" ms for its first picture and plays"));
+  if (!(since >= 0)) since = now;
+  if (now - since <= HoldBoundMs) return true;
+  over = true;
+  const UnicodeString waited = IntToStr(int32_t(now - since));
+  if (!forMusic)
+    GetLog()->Write(u"The show waited " + waited + u" ms for its first picture and plays");
+  else
+    GetLog()->Write(u"The first picture waited " + waited + u" ms for " +
+                    (music ? u"the slides after it" : slides ? u"the music" : u"the music and the slides after it") +
+                    u" and is shown before they are ready");
   return false;
 }
 
+void TQivEngine::NoteFirstPictureShownAt(double ms) {
+  if (std::isnan(FirstPictureShownMs)) FirstPictureShownMs = ms;
+}
+
 void TQivEngine::NoteFirstSound() {
-  static bool noted = false;
-  if (noted || std::isnan(FirstPictureShownMs) || !MusicPlayer) return;
-  noted = true;
+  // A show without sound has no first sound to wait for.
+  if (!MusicPlayer || !MusicPlayer->HasSound()) FirstSoundNoted = true;
+  if (FirstSoundNoted || std::isnan(FirstPictureShownMs)) return;
   const double heard = MusicPlayer->StartHeardAt();
-  if (!std::isnan(heard))
-    GetLog()->Write(u"Start-up: first sound " + IntToStr(int32_t(std::lround(heard - FirstPictureShownMs))) +
-                    u" ms after the first picture");
+  if (std::isnan(heard)) return;
+  FirstSoundNoted = true;
+  GetLog()->Write(u"Start-up: first sound " + IntToStr(int32_t(std::lround(heard - FirstPictureShownMs))) +
+                  u" ms after the first picture");
 }
 
 void TQivEngine::ReachBarrier(double t) {
@@ -872,7 +892,6 @@ double TQivEngine::HeldTime(double t) {
     GetLog()->Write(u"The picture waited " + IntToStr(int32_t(StepMs - State.HoldSinceMs)) + u" ms for the sound at " +
                     IntToStr(Truncated(State.HoldTime)) + u" ms and goes on without it: " + HoldReason());
   State.Holding = false;
-  NoteFirstSound();
   return t;
 }
 
@@ -997,7 +1016,14 @@ TStepResult TQivEngine::QuietStep(double t) {
   DrawnFrameTime = LoaderTime();
   if (!State.FirstFramePosted) [[unlikely]] {
     NoteStartupPhase(u"first picture drawn");
-    if (T3DScreen* screen = DrawController->Screen.get()) screen->AfterNextPresent = &NoteFirstPictureShown;
+    // Without a screen nothing presents it: drawn is shown.
+    if (T3DScreen* screen = DrawController->Screen.get())
+      screen->AfterNextPresent = [this] {
+        NoteFirstPictureShown();
+        NoteFirstPictureShownAt(SteadyMs());
+      };
+    else
+      NoteFirstPictureShownAt(SteadyMs());
     PostEvent(qeFirstFrame);
     State.FirstFramePosted = true;
   }

@@ -157,9 +157,11 @@ class TQivEngine : public TCustomQivEngine {
   void SetView(const TRect& view, bool fullScreen);
   // The frame step under the engine lock, drawing the frame when the
   // picture changed since the last one drawn; markChanged: the window needs
-  // the whole frame (exposed, resized), whatever changed. Answers what the
-  // step found.
-  TStepResult Paint(bool markChanged);
+  // the whole frame (exposed, resized), whatever changed. mayStart false:
+  // a repaint between the owner's steps, which leaves the start of play to
+  // the next step (it comes after the input that arrived before it, a
+  // pause typed before the first picture). Answers what the step found.
+  TStepResult Paint(bool markChanged, bool mayStart = true);
   // The frame drawn in the last step reached the screen now (the owner
   // calls it once its paint presented): counts how far it stood from the
   // sound, and how long frames take to the screen, which the next frames
@@ -273,7 +275,7 @@ class TQivEngine : public TCustomQivEngine {
   void ProcessRequest();
   // draw: the frame is drawn here when due; else it is only prepared, and
   // the play state's Frame says whether it is. Answers what the step found.
-  TStepResult MainLoop(bool draw);
+  TStepResult MainLoop(bool draw, bool mayStart);
   // The play state as the step leaves it must be legal (TPlayState::Broken).
   void CheckPlayState() const;
   // Counts a drawn frame in the tally.
@@ -291,13 +293,15 @@ class TQivEngine : public TCustomQivEngine {
   // it must); ends the wait once the clock runs at the held time.
   [[gnu::noinline]] double HeldTime(double t);
   // Before the first picture of a show about to play with sound: true while
-  // that picture waits for the music (forMusic), or play waits for that
-  // picture to be drawn; false once they are there or after HoldBoundMs
-  // from the wait's start (logged).
+  // that picture waits for the music and the slides play needs (forMusic),
+  // or play waits for that picture to be drawn; false once they are there
+  // or after HoldBoundMs from that wait's own start (logged).
   [[gnu::noinline]] bool StartWaits(bool forMusic);
-  // Logs the time from the process's first picture to its first sound, at
-  // the end of the picture's first wait for the sound after it.
-  void NoteFirstSound();
+  // The first picture reached the screen at ms (SteadyMs).
+  void NoteFirstPictureShownAt(double ms);
+  // Logs the time from the first picture to the first sound, once both are
+  // known (a step of the playing show asks until then).
+  [[gnu::cold, gnu::noinline]] void NoteFirstSound();
   void SlidesArrived(TSlidesCache* stack);
   void SlideResources(TSlideStackEntry* entry);
   void CreatePlayer();
@@ -412,5 +416,9 @@ class TQivEngine : public TCustomQivEngine {
   size_t NextPosition = 0;
   bool SilentPlaying = false;
   double SilentBase = 0;  // show time while stopped; clock offset while playing
+  // When the first picture was shown (SteadyMs; NaN before), and whether
+  // the line of the first sound after it was written.
+  double FirstPictureShownMs = std::numeric_limits<double>::quiet_NaN();
+  bool FirstSoundNoted = false;
   double SilentEnd = TQivMusicPlayer::NoEnd;
 };

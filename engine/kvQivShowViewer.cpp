@@ -408,9 +408,12 @@ void TQivShowViewer::PaintScene(T3DScreen* screen, const TRect& rect) {
   TFrame3DPanel::PaintScene(screen, rect);
   if (!Engine) return;
   // The pump's tick has stepped the engine already; any other paint (the
-  // window exposed, resized) steps it and draws the whole frame.
+  // window exposed, resized) steps it and draws the whole frame. While the
+  // pump runs, its next tick starts play: it comes after the input that
+  // waited (a pause typed before the first picture), which such a paint
+  // may come before.
   if (InTick)
     Engine->DrawSteppedFrame();
   else
-    Engine->Paint(true);
+    Engine->Paint(true, Animator->Stopped);
 }

@@ -57,6 +57,7 @@ class TFakeDrawController : public TQivDrawController {
     SetViewRect(TRect{0, 0, 800, 600});
   }
   bool DrawRoot(TRootItem* root, const TDrawParams&, TFramePurpose purpose) override {
+    if (OnDraw && purpose != TFramePurpose::CodeOnly) OnDraw();
     root->DrawWith(&Composer);
     if (purpose == TFramePurpose::CodeOnly) {
       ++UnseenFrames;
@@ -76,6 +77,9 @@ class TFakeDrawController : public TQivDrawController {
   int32_t Frames = 0;
   int32_t UnseenFrames = 0;
   TRecordingComposer Composer;
+  // Called as a frame to be seen is drawn, before Frames counts it (the
+  // draw's own cost, on a clock the test moves).
+  std::function<void()> OnDraw;
 
  protected:
   TDeviceChecks CheckDevices() override { return {true, Device, DrawerMade, ComposerDevice}; }

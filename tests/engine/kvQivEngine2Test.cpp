@@ -61,6 +61,17 @@ class kvQivEngine2 : public ::testing::Test {
       ASSERT_TRUE(PumpUntil(App.get(), [&] { return Engine->GetSlides().Count() == int32_t(count); }));
     }
   }
+  // Opens the show as the program does: it plays from before its slides
+  // arrive.
+  void OpenPlaying(const TMusicShow& show, std::vector<TRef<TFakeSlideEntry>> slides) {
+    Supplier->Wanted = int32_t(slides.size());
+    const int32_t count = int32_t(slides.size());
+    Supplier->Publish(std::move(slides));
+    TRef<TIniFile> project = LoadIni(show.Text());
+    Engine->Open(DefaultAccessor.get(), project.get(), false, 0);
+    Engine->SetPause(false);
+    ASSERT_TRUE(PumpUntil(App.get(), [&] { return Engine->GetSlides().Count() == count; }));
+  }
   void Play() {
     Engine->SetPause(false);
     Engine->Paint(false);
@@ -994,6 +1005,150 @@ TEST_F(kvQivEngine2, TheFirstPictureWaitsForTheMusicAndPlayForThePicture) {
     Engine.reset();
     Engine = New<TTestEngine>(App.get(), nullptr, true, false);
   }
+}
+
+// The start's first sound, on the device's clock (a fake one, which the
+// steady clock follows): when it is heard after the first picture, and the
+// log's line of it. The start's lead: the clock sets out 50 ms short.
+struct TFirstSound {
+  double PictureMs;
+  double HeardMs;
+};
+constexpr double StartLeadMs = 50;
+
+// Steps the show as the pump does until its first sound is heard (or two
+// seconds of real time pass). The clock stands until the player's thread
+// has set it going (a few real milliseconds after the step that asked),
+// then moves a millisecond a step.
+TFirstSound StepUntilHeard(TTestApplication* app, TTestEngine* engine, TFakeMusicDeviceScope& fake,
+                           const double& pictureMs) {
+  TQivMusicPlayer* player = TEngineTestAccess::MusicPlayer(engine);
+  bool going = false;
+  for (int i = 0; i < 2000 && std::isnan(player->StartHeardAt()); ++i) {
+    going = going || player->UntilClockRuns() > 0 || player->IsClockRunning();
+    if (going) fake->Advance(1);
+    engine->Paint(false);
+    app->DispatchAllPosted();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  TFirstSound sound{pictureMs, player->StartHeardAt()};
+  // The step after the sound is heard writes the line.
+  engine->Paint(false);
+  return sound;
+}
+
+// The frames after the first picture may be slow (they send the next
+// slides' pictures to the device: 300 ms here on a busy machine). None
+// comes between the picture and the start: the picture waits until the
+// slides play needs are made, and a stack handed over again after it is
+// taken by the next step, which starts play first. The sound follows the
+// picture by the start's lead.
+TEST_F(kvQivEngine2, ASlowFrameAfterTheFirstPictureDoesNotHoldUpItsSound) {
+  TFakeMusicDeviceScope fake;
+  TFakeSteadyClock steady(fake.Device.get());
+  TTestEngine::WithPlayer = true;
+  TFakeDrawController* controller = Engine->Controller();
+  double pictureMs = std::nan("");
+  controller->OnDraw = [&] {
+    if (controller->Frames == 0) pictureMs = fake->GetClockTime();
+    else fake->Advance(300);
+  };
+  // A window repaint while the pump runs, as the viewer's.
+  Engine->OnRedrawRequest = [this] { Engine->Paint(true, false); };
+  TRef<TFakeSlideEntry> a = Slide("A", Span(0, 5000)), b = Slide("B", Span(5000, 10000));
+  b->State = 0;
+  OpenPlaying(TMusicShow({5000, 10000}, "opt_syncmode=1\r\n" + MusicObject(MusicItem("m.wav", "Duration=10000"))),
+              {a, b});
+  TQivMusicPlayer* player = TEngineTestAccess::MusicPlayer(Engine.get());
+  ASSERT_TRUE(PumpUntil(App.get(), [&] {
+    StepMusic(fake, 1);
+    return player->IsMusicReady();
+  }));
+  StepMusic(fake, 1);
+  // The worker hands the stack over again (the second slide still being
+  // made), then once it has made it.
+  Supplier->Publish({a, b});
+  Deliver(2);
+  b->State = 2;
+  Supplier->Publish({a, b});
+  Deliver(3);
+  if (controller->Frames == 0) Engine->Paint(false);
+  ASSERT_GE(controller->Frames, 1);
+  const TFirstSound sound = StepUntilHeard(App.get(), Engine.get(), fake, pictureMs);
+  ASSERT_FALSE(std::isnan(sound.HeardMs)) << "never heard";
+  EXPECT_GE(sound.HeardMs - sound.PictureMs, 0);
+  EXPECT_LE(sound.HeardMs - sound.PictureMs, StartLeadMs + 2) << "heard the start's lead after the picture";
+}
+
+// Music that is ready only after the first picture's wait for it would
+// have ended (an Ogg Vorbis file on a loaded machine) never sounds before
+// the picture: play waits for the picture from when it could start, not
+// from when the picture began to wait. The log says when it was heard.
+TEST_F(kvQivEngine2, MusicReadyLateNeverSoundsBeforeTheFirstPicture) {
+  TFakeMusicDeviceScope fake;
+  TFakeSteadyClock steady(fake.Device.get());
+  fake->OpensHeld = true;
+  TTestEngine::WithPlayer = true;
+  TFakeDrawController* controller = Engine->Controller();
+  double pictureMs = std::nan("");
+  controller->OnDraw = [&] {
+    if (controller->Frames == 0) pictureMs = fake->GetClockTime();
+  };
+  OpenPlaying(TMusicShow({20000}, "opt_syncmode=1\r\n" + MusicObject(MusicItem("m.wav", "Duration=20000"))),
+              {Slide("A", Span(0, 20000))});
+  for (int i = 0; i < 5; ++i) StepMusic(fake, 1);
+  ASSERT_EQ(controller->Frames, 0) << "the picture waits for the music";
+  fake->OpensHeld = false;
+  TQivMusicPlayer* player = TEngineTestAccess::MusicPlayer(Engine.get());
+  ASSERT_TRUE(PumpUntil(App.get(), [&] { return player->IsMusicReady(); }));
+  // Ready just past the picture's bound.
+  fake->Advance(1100);
+  const TFirstSound sound = StepUntilHeard(App.get(), Engine.get(), fake, pictureMs);
+  ASSERT_FALSE(std::isnan(sound.HeardMs)) << "never heard";
+  ASSERT_FALSE(std::isnan(sound.PictureMs)) << "heard before the picture was drawn";
+  EXPECT_GE(sound.HeardMs, sound.PictureMs) << "heard before the picture";
+  EXPECT_LE(sound.HeardMs - sound.PictureMs, StartLeadMs + 2);
+  EXPECT_EQ(Log->Count("Start-up: first sound "), 1);
+  EXPECT_EQ(Log->Count("The show waited "), 0);
+}
+
+// A pause typed before the first picture is handled after a repaint of the
+// window that came first (the window mapped): that repaint leaves the start
+// to the pump's next step, which comes after the pause. Not a frame of the
+// music is played.
+TEST_F(kvQivEngine2, APauseBeforeTheFirstPictureLetsNoSoundOut) {
+  TFakeMusicDeviceScope fake;
+  TFakeSteadyClock steady(fake.Device.get());
+  TTestEngine::WithPlayer = true;
+  Open(TMusicShow({20000}, "opt_syncmode=1\r\n" + MusicObject(MusicItem("m.wav", "Duration=20000"))),
+       {Slide("A", Span(0, 20000))});
+  Engine->SetPause(false);
+  TFakeDrawController* controller = Engine->Controller();
+  ASSERT_TRUE(PumpUntil(App.get(), [&] {
+    fake->Advance(1);
+    Engine->StepFrame(false);
+    Engine->DrawSteppedFrame();
+    return controller->Frames > 0;
+  }));
+  fake->TakeJournal();
+  Engine->Paint(true, false);
+  // The sound's time passes until the pause is handled: a start would have
+  // begun its sound by then.
+  std::vector<std::string> journal;
+  for (int i = 0; i < 100 && journal.empty(); ++i) {
+    fake->Advance(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    journal = fake->TakeJournal();
+  }
+  Engine->SetPause(true);
+  for (int i = 0; i < 20; ++i) {
+    StepMusic(fake, 10);
+    App->DispatchAllPosted();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_FALSE(Engine->GetPlayState().Playing());
+  for (const std::string& line : fake->TakeJournal()) journal.push_back(line);
+  EXPECT_EQ(journal, std::vector<std::string>{}) << "no sound started";
 }
 
 TEST_F(kvQivEngine2, MusicLoaderStartsAtOnceWithoutSlideLoader) {

@@ -27,9 +27,12 @@ The player runs on the cores of --cores (a list for taskset; by default the
 first two this script may use), beside --busy programs that only spin there.
 
 Every play's music must begin within --bound-ms of its file's start (1 ms
-by default), and for each kind the median delay must be within --delay-ms
+by default) and be heard within --tail-ms of the first picture (300 ms by
+default: a start that waits behind other work shows in a few plays, not in
+the median), and for each kind the median delay must be within --delay-ms
 (300 ms by default). Prints one line per play and a summary per kind; exits
-1 when a play's music began later or was not found, or a median was longer.
+1 when a play's music began later, came later or was not found, or a median
+was longer.
 """
 import array
 import argparse
@@ -166,7 +169,7 @@ def check_kind(args, kind):
         delays.append((written - picture) * 1000)
         delay = ", first sound %.0f ms after the first picture (the player's own figure: %s)" % (
             delays[-1], own.group(1) + " ms" if own else "none")
-        ok = into_ms <= args.bound_ms
+        ok = into_ms <= args.bound_ms and delays[-1] <= args.tail_ms
         failed += not ok
         print("%s play %d: the music began %.2f ms into its file%s%s" % (kind, n, into_ms, delay,
                                                                           "" if ok else "  <- late"))
@@ -190,6 +193,7 @@ def main():
     parser.add_argument("--busy", type=int, default=0)
     parser.add_argument("--bound-ms", type=float, default=1.0)
     parser.add_argument("--delay-ms", type=float, default=300.0)
+    parser.add_argument("--tail-ms", type=float, default=300.0)
     parser.add_argument("--formats", default="mp3,wav,ogg")
     args = parser.parse_args()
     failed = sum(check_kind(args, kind) for kind in args.formats.split(","))
