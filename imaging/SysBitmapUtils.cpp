@@ -16,11 +16,13 @@ namespace {
 
 const char* const SysBitmapUtilsUnit = "SysBitmapUtils";
 
-// One output pixel of the halving from the column sums of three rows.
+// One output pixel of the halving from the column sums of three rows,
+// rounded to the nearest: a sum cut down would darken every level by half a
+// step on average, one more with each halving.
 template <int Size>
 inline void HalvePixel(const uint16_t* sums, int32_t x0, int32_t x1, int32_t x2, uint8_t* out) {
   for (int k = 0; k < Size; ++k)
-    out[k] = uint8_t((sums[x0 * Size + k] + 2 * sums[x1 * Size + k] + sums[x2 * Size + k]) >> 4);
+    out[k] = uint8_t((sums[x0 * Size + k] + 2 * sums[x1 * Size + k] + sums[x2 * Size + k] + 8) >> 4);
 }
 
 // The 3 × 3 filter is separable: an output row first sums its three source

@@ -12,9 +12,9 @@
 // Sets the alpha byte of every pixel of rect (clipped); 4 bytes per pixel.
 void SetAlphaRect(TSysBitmap* bitmap, const TRect& rect, uint8_t alpha);
 // Dest pixel (x, y) is the 1 2 1 / 2 4 2 / 1 2 1 weighted average of the
-// source pixels around (2x, 2y), divided by 16; coordinates outside the
-// source are clamped to its edges. 24 bits per pixel, or 4 bytes per pixel
-// with alpha filtered like the colours.
+// source pixels around (2x, 2y), divided by 16 and rounded to the nearest
+// (halves up); coordinates outside the source are clamped to its edges. 24
+// bits per pixel, or 4 bytes per pixel with alpha filtered like the colours.
 void HalveBitmap24(TSysBitmap* source, TSysBitmap* dest);
 void HalveBitmap(TSysBitmap* source, TSysBitmap* dest);
 // The same for a source of another format: each source row is converted to

@@ -81,19 +81,27 @@ void TJpegBitmapStore::Dispose() {
 void TJpegBitmapStore::DecodeLevel(TMipLevelResult& result, int32_t level) {
   result.Bitmap.reset();
   if (level < 0 || level + Reduction > 3) return;
-  // A larger level held is halved instead: cheaper than the file.
-  for (int32_t larger = 0; larger < level; ++larger)
-    if (HasLevel(larger)) return;
+  // The decoder's own scaled output, whatever is held, so that a level is
+  // the same picture whichever levels were asked first. Only when the
+  // decode does not fit is a larger level held halved instead.
+  bool larger = false;
+  for (int32_t l = 0; l < level && !larger; ++l) larger = HasLevel(l);
   const int32_t r = level + Reduction;
   const TPoint size = Loader->GetSize();
   int32_t taken = -1;
   TPictureBudget::TCharge charge =
       DecodedPictures().Take([size](int32_t x) { return JpegDecodeCost(size, x); }, r, r, taken);
-  if (taken < 0) throw LevelOverBudget(Info.Name, ReducedSide(size.X, r), ReducedSide(size.Y, r));
+  if (taken < 0) {
+    if (larger) return;
+    throw LevelOverBudget(Info.Name, ReducedSide(size.X, r), ReducedSide(size.Y, r));
+  }
   TRef<TDibBitmap> bitmap;
   {
     TWorkingMemoryCharge working(JpegWorkingBytes(Loader.get()));
-    if (!working.Held()) throw LevelOverBudget(Info.Name, ReducedSide(size.X, r), ReducedSide(size.Y, r));
+    if (!working.Held()) {
+      if (larger) return;
+      throw LevelOverBudget(Info.Name, ReducedSide(size.X, r), ReducedSide(size.Y, r));
+    }
     bitmap = DecodeJpegScaled(Loader.get(), r, Progress);
   }
   Charge.Absorb(std::move(charge));

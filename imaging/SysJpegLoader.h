@@ -1,8 +1,7 @@
 // The JPEG loader of the registry (".jpg", ".jpeg", ".jpe", ".jfif"). Only
 // the header is read at load time; the store keeps the compressed file and
-// decodes levels 0 to 3 directly at 1/1, 1/2, 1/4 and 1/8 of the size
-// unless a larger level is held to halve (smaller levels are halved from
-// level 3). Each decoded level is charged as it is made; a progressive
+// decodes levels 0 to 3 directly at 1/1, 1/2, 1/4 and 1/8 of the size,
+// whatever is held (smaller levels are halved from level 3). Each decoded level is charged as it is made; a progressive
 // file's coefficients only while it decodes. The embedded ICC profile
 // becomes the store's colour profile.
 #pragma once
@@ -20,8 +19,8 @@ class TJpegBitmapStore : public TSysBitmapStore {
   // its level 0 is decoded at that scale.
   void Create(const UnicodeString& name, TJpegLoader* loader, const TLoadParams& params, int32_t reduction = 0);
   // Levels 0 to 3 less the reduction, decoded at their scale and charged
-  // then (EPictureOverBudget when they do not fit); none for other levels
-  // and when a larger level is held.
+  // then (EPictureOverBudget when they do not fit); none for other levels,
+  // nor when the decode does not fit and a larger level is held to halve.
   void DecodeLevel(TMipLevelResult& result, int32_t level) override;
 
   TRef<TJpegLoader> Loader;

@@ -27,7 +27,7 @@ uint8_t HalvedByte(TSysBitmap* source, int32_t x, int32_t y, int32_t channel) {
       int32_t sy = std::clamp(2 * y + dy, 0, source->Height - 1);
       sum += Weights[dx + 1] * Weights[dy + 1] * source->Row(sy)[sx * size + channel];
     }
-  return uint8_t(sum / 16);
+  return uint8_t((sum + 8) / 16);
 }
 
 TEST(SysBitmapUtilsTest, HalvingMatchesTheFilter) {
@@ -50,6 +50,31 @@ TEST(SysBitmapUtilsTest, HalvingMatchesTheFilter) {
                 << format->Name.View() << " " << c.SourceWidth << "x" << c.SourceHeight << " -> " << c.DestWidth << "x"
                 << c.DestHeight << " at " << x << "," << y << " channel " << k;
     }
+}
+
+// Halved level after level, a picture keeps its brightness: each halving
+// rounds to the nearest instead of cutting its sums down, which took half a
+// step off every level on average (two steps by the fourth).
+TEST(SysBitmapUtilsTest, HalvingKeepsTheMeanBrightness) {
+  for (TPixelFormat* format : {PixelFormatR8G8B8, PixelFormatA8R8G8B8}) {
+    TRef<TSysBitmap> level = RandomBitmap(256, 256, format, 7);
+    auto mean = [format](TSysBitmap* bitmap) {
+      double sum = 0;
+      for (int32_t y = 0; y < bitmap->Height; ++y)
+        for (int32_t x = 0; x < bitmap->Width * format->BytesPerPixel; ++x) sum += bitmap->Row(y)[x];
+      return sum / (double(bitmap->Width) * bitmap->Height * format->BytesPerPixel);
+    };
+    const double whole = mean(level.get());
+    for (int32_t halving = 1; halving <= 4; ++halving) {
+      TRef<TSysBitmap> half = NewSysBitmap(level->Width / 2, level->Height / 2, format);
+      if (format->BytesPerPixel == 3)
+        HalveBitmap24(level.get(), half.get());
+      else
+        HalveBitmap(level.get(), half.get());
+      level = half;
+      EXPECT_NEAR(mean(level.get()), whole, 0.25) << format->Name.View() << " after " << halving << " halvings";
+    }
+  }
 }
 
 TEST(SysBitmapUtilsTest, HalvingWhileConvertingEqualsConvertingThenHalving) {

@@ -73,6 +73,44 @@ TEST(SysJpegLoaderTest, LevelsZeroToThreeAreDecodedAndFourIsHalved) {
   EXPECT_FALSE(result.Bitmap);
 }
 
+// Levels 1 to 3 are the decoder's own output at 1/2, 1/4 and 1/8, whichever
+// levels were made before them: never halved from a larger level held, so
+// the same picture drawn at the same size looks the same.
+TEST(SysJpegLoaderTest, LevelsOneToThreeAreTheDecodersScaledOutputWhateverIsHeld) {
+  struct TCase {
+    const char* Name;
+    std::vector<int32_t> Order;
+  } cases[] = {
+      {"level 0 first", {0, 1, 2, 3}},
+      {"from the smallest", {3, 2, 1, 0}},
+      {"level 1 first", {1, 3, 2}},
+  };
+  for (bool progressive : {false, true}) {
+    // Fine detail, where a halving and the decoder's scaled DCT differ.
+    const TBytes jpeg = EncodeJpeg({.Width = 200, .Height = 136, .Progressive = progressive,
+                                    .Sample = [](int x, int y, int c) { return uint8_t((x * 37 + y * 11 + c * 50) ^ (x * y)); }});
+    TRef<TJpegLoader> reference = New<TJpegLoader>();
+    reference->Options.QualityOverSpeed = false;
+    TRef<TMemoryStream> bytes = MemoryStreamOf(jpeg);
+    reference->ReadHeader(bytes.get(), INT32_MAX);
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + (progressive ? ", progressive" : ", baseline"));
+      TRef<TBitmapStore> store = LoadJpegStore(jpeg);
+      ASSERT_TRUE(store);
+      for (int32_t level : c.Order) store->GetMipLevel(level, nullptr, nullptr);
+      for (int32_t level = 1; level <= 3; ++level) {
+        auto* made = static_cast<TSysBitmap*>(store->GetMipLevel(level, PixelFormatR8G8B8, &TSysBitmap::Class));
+        TRef<TDibBitmap> decoded = DecodeJpegScaled(reference.get(), level);
+        ASSERT_EQ(made->Width, decoded->Width) << "level " << level;
+        ASSERT_EQ(made->Height, decoded->Height) << "level " << level;
+        for (int32_t y = 0; y < made->Height; ++y)
+          ASSERT_EQ(std::memcmp(made->Row(y), decoded->Row(y), size_t(made->Width) * 3), 0)
+              << "level " << level << " row " << y;
+      }
+    }
+  }
+}
+
 // A JPEG beyond the decode budget is decoded at the least of a half, a
 // quarter or an eighth that fits it: its picture is that size.
 TEST(SysJpegLoaderTest, PicturesBeyondTheBudgetAreReducedAtDecode) {
