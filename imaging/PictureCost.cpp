@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/sxLog.h"
+#include "core/sxThreads2.h"
 
 TPictureBudget::TCharge TakePictureBytes(int64_t bytes) {
   int32_t reduction = 0;
@@ -29,15 +30,27 @@ namespace {
 std::mutex WorkingLock;
 std::condition_variable WorkingGiven;
 int32_t WorkingHolders = 0;
+thread_local bool NoWaitHere = false;
 
 }  // namespace
 
+TWorkingMemoryCharge::TNoWait::TNoWait() : Saved(NoWaitHere) { NoWaitHere = true; }
+TWorkingMemoryCharge::TNoWait::~TNoWait() { NoWaitHere = Saved; }
+
 TWorkingMemoryCharge::TWorkingMemoryCharge(int64_t bytes) {
+  if (NoWaitHere && bytes > LongDecodeWorkingBytes) {
+    Waits = true;
+    return;
+  }
   std::unique_lock lock(WorkingLock);
   for (;;) {
     Charge = TakePictureBytes(bytes);
     if (Charge.GetBytes() == bytes) break;
     if (WorkingHolders == 0) return;
+    if (NoWaitHere || CurrentThreadStopRequested()) {
+      Waits = true;
+      return;
+    }
     // Pictures let go elsewhere make room too: looked at again now and then.
     WorkingGiven.wait_for(lock, std::chrono::milliseconds(50));
   }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "core/sxExceptions.h"
 #include "core/sxTypes.h"
 #include "imaging/PictureBudget.h"
 
@@ -22,11 +23,25 @@ int32_t LastUsefulReduction(int64_t width, int64_t height);
 // while it is decoded or converted.
 int64_t StoredPictureCost(int64_t width, int64_t height, int32_t storeBytes, int32_t workBytes, int32_t r);
 
+// A level whose decode would wait for working memory other decodes hold,
+// asked where it must not wait (TWorkingMemoryCharge::TNoWait) or on a
+// thread asked to stop: nothing is made, nothing is marked, and the level
+// is asked for again later.
+OSTREL_COMMON_EXCEPTION(EDecodeDeferred, TCommonException);
+
 // Memory a decode works in only while it runs (a progressive JPEG's
 // coefficients), taken from the budget for that time. When it does not
 // fit now but other decodes hold theirs, the decode waits for them to end,
 // one at a time if need be, instead of failing; it is refused (Held false)
-// only when it does not fit and no other decode holds any.
+// only when it does not fit and no other decode holds any. Under a TNoWait
+// of its thread, or on a thread asked to stop, it does not wait either:
+// Held is false and WouldWait true; under a TNoWait nor is more than
+// LongDecodeWorkingBytes taken, fitting or not.
+// The working memory of a decode that takes seconds: a progressive JPEG of
+// some 20 million pixels in colour or more (one of 15000 x 15000 holds 675
+// MB of coefficients and takes 2-6 s at an eighth of its size).
+inline constexpr int64_t LongDecodeWorkingBytes = int64_t(64) << 20;
+
 class TWorkingMemoryCharge {
  public:
   explicit TWorkingMemoryCharge(int64_t bytes);
@@ -35,10 +50,26 @@ class TWorkingMemoryCharge {
   TWorkingMemoryCharge& operator=(const TWorkingMemoryCharge&) = delete;
 
   bool Held() const { return IsHeld; }
+  bool WouldWait() const { return Waits; }
+
+  // For its lifetime, charges made on this thread neither wait for other
+  // decodes nor take more than LongDecodeWorkingBytes (a slide's pictures
+  // decoded before its first frame: such a decode is made after it).
+  class TNoWait {
+   public:
+    TNoWait();
+    ~TNoWait();
+    TNoWait(const TNoWait&) = delete;
+    TNoWait& operator=(const TNoWait&) = delete;
+
+   private:
+    bool Saved;
+  };
 
  private:
   TPictureBudget::TCharge Charge;
   bool IsHeld = false;
+  bool Waits = false;
 };
 
 // Writes the log line of a picture refused for the budget.

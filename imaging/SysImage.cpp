@@ -152,6 +152,9 @@ void TSysBitmapStore::CreateMipLevel(TMipLevelResult& result, int32_t level, TPi
   if (!DecodeFailed) {
     try {
       DecodeLevel(result, level);
+    } catch (const EDecodeDeferred&) {
+      // Put off, not failed: the level is asked for again.
+      throw;
     } catch (const EPictureOverBudget& e) {
       // This level only: a smaller one may fit, and the levels made stay.
       if (!OverBudgetLogged) GetLog()->Write(e.Message);

@@ -98,6 +98,8 @@ void TJpegBitmapStore::DecodeLevel(TMipLevelResult& result, int32_t level) {
   TRef<TDibBitmap> bitmap;
   {
     TWorkingMemoryCharge working(JpegWorkingBytes(Loader.get()));
+    if (working.WouldWait())
+      throw EDecodeDeferred(u"Picture " + Info.Name + u" waits for the memory other decodes hold");
     if (!working.Held()) {
       if (larger) return;
       throw LevelOverBudget(Info.Name, ReducedSide(size.X, r), ReducedSide(size.Y, r));

@@ -99,6 +99,13 @@ TBitmap* TBitmapStore::GetMipLevel(int32_t level, TPixelFormat* format, TBitmapC
   return converted.get();
 }
 
+TBitmap* TBitmapStore::GetMipLevelUnlessBusy(int32_t level, TPixelFormat* format, TBitmapClass cls, bool& busy) {
+  busy = !LevelLock->TryEnter();
+  if (busy) return nullptr;
+  TLockGuard guard(*LevelLock, std::adopt_lock);
+  return GetMipLevel(level, format, cls);
+}
+
 TBitmapStore::TTagsLock::TTagsLock(TBitmapStore& store, bool createIfMissing) : Guard(*store.TagLock) {
   if (!store.Tags && createIfMissing) store.Tags = New<TList>();
   List = store.Tags.get();

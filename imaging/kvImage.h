@@ -79,6 +79,9 @@ class TBitmapStore : public TRefObject {
   // The bitmap of level in format (null: any) and class (null: any), made on
   // first request. The store keeps it: it stays valid while the store lives.
   TBitmap* GetMipLevel(int32_t level, TPixelFormat* format, TBitmapClass cls);
+  // The same, but null at once with busy set while another thread makes a
+  // level of the store (a decode may take seconds).
+  TBitmap* GetMipLevelUnlessBusy(int32_t level, TPixelFormat* format, TBitmapClass cls, bool& busy);
 
   // Holds the store's tag lock for its scope (left by an exception too) and
   // gives the tag list, made when asked and missing (may be null otherwise).

@@ -10,6 +10,8 @@
 #include <jpeglib.h>
 
 #include "core/kvScopeEnd.h"
+#include "core/sxThreads2.h"
+#include "imaging/PictureCost.h"
 #include "imaging/kvjconsts.h"
 
 const TJpegOptions JpegDefaultOptions{};
@@ -96,6 +98,12 @@ void StartSession(TJpegSession* session, const TJStream& source) {
 // starts the clock.
 void ReportJpegProgress(j_common_ptr info) {
   auto* monitor = reinterpret_cast<TJpegProgressMonitor*>(info->progress);
+  // A worker asked to stop (its slide gone) leaves the decode at once, the
+  // level unmade and its store as it was.
+  if (CurrentThreadStopRequested()) {
+    monitor->Session->Pending = std::make_exception_ptr(EDecodeDeferred(u"the decode was stopped"));
+    std::longjmp(monitor->Session->Error.Jump, 1);
+  }
   auto now = std::chrono::steady_clock::now();
   if (!monitor->Started) {
     monitor->Started = true;

@@ -15,6 +15,7 @@
 #include "core/SysObj.h"
 #include "core/kvStream.h"
 #include "imaging/FastDIB.h"
+#include "imaging/PictureBudget.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/kvColors.h"
 #include "imaging/kvjstream.h"
@@ -47,9 +48,11 @@ class TJPEGData : public TRefObject {
 };
 
 // libjpeg's working memory for one decode (its buffers and, for a
-// progressive file, its coefficients): 512 MiB. A decode that needs more
+// progressive file, its coefficients): the decoded pictures' budget, which
+// the loader charges it to while it decodes (a colour progressive picture
+// of 15000 x 15000 holds 675 MB of coefficients). A decode that needs more
 // fails.
-inline constexpr int64_t MaxJpegWorkingMemory = int64_t(512) << 20;
+inline constexpr int64_t MaxJpegWorkingMemory = DecodedPicturesBudget;
 
 // Percent done of one decode.
 using TJpegProgressEvent = std::function<void(int32_t percent)>;

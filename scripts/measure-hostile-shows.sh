@@ -13,7 +13,8 @@
 # (while a hard slide is still being made), and the time until the player
 # has ended is the Escape time. The pictures lost are the distinct log
 # lines of either play of a picture, bar, mask or background shown as its
-# load error, not drawn, not decoded, left out or not loaded.
+# load error, not drawn, not decoded, left out or not loaded, and of a
+# picture a loader refused (a player before the log said so as a load error).
 #
 # OLD_PLAYER names a second player (an older build) that plays each show
 # too, right after PLAYER, on a line of its own marked "old": both meet
@@ -100,6 +101,7 @@ play_through() {
 # The pictures lost in either play (a window's size can ask other levels).
 count_lost() {
   cat "$WORK/log" "$WORK/window-log" 2>/dev/null | grep -iE 'picture|bar|mask|background' |
+    sed -E 's/JPEG (.*): a progressive picture of .* needs more memory than a decode may take/Picture \1 shows its load error: no decoder took it/' |
     grep -E 'shows its load error|is not drawn|not shown|cannot be decoded|drawn without|left out|not loaded' |
     sort -u | wc -l
   rm -f "$WORK/log" "$WORK/window-log"

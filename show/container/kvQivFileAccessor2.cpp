@@ -390,6 +390,11 @@ TRef<kvQivFileAccessor2::TQivImage> FetchCachedImage(TFileSource* source, const 
         // A worker stopped halfway leaves the picture to the next asker.
         if (!store && CurrentThreadStopRequested()) return nullptr;
         if (!store) {
+          // A file that is there but does not load is a picture lost: said
+          // once, whichever slides show its placeholder.
+          if (opened)
+            source->PictureLines.Write(u"load " + fileName,
+                                       u"Picture " + fileName + u" shows its load error: no decoder took it");
           if (TRef<TImage> placeholder = MakeMissingMediaPicture(fileName, opened, false)) store = placeholder->Store;
         }
         // Set here, once, before any image shows the store to other threads.

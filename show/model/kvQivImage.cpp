@@ -8,6 +8,7 @@
 #include "core/kvStringUtils.h"
 #include "core/sxExceptions.h"
 #include "core/sxLog.h"
+#include "imaging/PictureCost.h"
 #include "imaging/SysBilinearUtils.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/SysBitmapUtils.h"
@@ -80,6 +81,7 @@ void TQivImage::Dispose() {
   }
   Picture.reset();
   OldPicture.reset();
+  Deferred.reset();
   Shadow.reset();
   ColorLookup.reset();
   TQivObject::Dispose();
@@ -275,7 +277,9 @@ void TQivImage::ChooseTextureLevel() {
 int32_t TQivImage::CurrentAnimFrame() const { return AnimFrameAt(AnimParams, Props->LastTime()); }
 
 bool TQivImage::NeedsRedraw() {
-  return PictureBusy || CurrentAnimFrame() != AnimFrame || TQivObject::NeedsRedraw();
+  // A level made after the first frame is drawn at once.
+  const bool deferredMade = Deferred && Deferred->Done.load(std::memory_order_acquire);
+  return PictureBusy || deferredMade || CurrentAnimFrame() != AnimFrame || TQivObject::NeedsRedraw();
 }
 
 uint8_t TQivImage::GetPreloadState(T3DDrawer* drawer, double t) {
@@ -284,6 +288,8 @@ uint8_t TQivImage::GetPreloadState(T3DDrawer* drawer, double t) {
 
 void TQivImage::UpdateFrameValues(bool recurse) {
   AnimFrame = CurrentAnimFrame();
+  // Its made level asks for no more frames once a frame has passed it.
+  if (Deferred && Deferred->Done.load(std::memory_order_acquire)) Deferred.reset();
   TQivObject::UpdateFrameValues(recurse);
 }
 
@@ -314,26 +320,64 @@ bool TQivImage::DrawsPremultiplied() const {
   return format && format->HasAlpha;
 }
 
-void TQivImage::DecodeDrawnLevel() {
-  // The kinds built on this one draw generated pictures, frames or video.
-  if (typeid(*this) != typeid(TQivImage) || EffectBuffer != 0 || !Picture || !Picture->Store) return;
-  if (SourceSize.Width <= 0 || SourceSize.Height <= 0) return;
-  // In the format its texture will ask for.
-  TTexKey key;
-  key.Level = Level;
-  key.Premultiplied = DrawsPremultiplied();
+void TDeferredLevel::Create(TImage* picture, int32_t level, TPixelFormat* format) {
+  TRefObject::Create();
+  Picture = TRef<TImage>::Share(picture);
+  Level = level;
+  Format = format;
+}
+
+void TDeferredLevel::Make() {
   try {
-    Picture->Store->GetMipLevel(Level, TextureLevelFormat(Picture->Store->Info.PixelFormat, key), &TSysBitmap::Class);
+    Picture->Store->GetMipLevel(Level, Format, &TSysBitmap::Class);
   } catch (...) {
     // The texture's own request meets the failure again where it is handled.
   }
+  Done.store(true, std::memory_order_release);
+}
+
+namespace {
+
+// The format the picture's texture will ask its level in.
+TPixelFormat* DrawnLevelFormat(TQivImage& image) {
+  TTexKey key;
+  key.Level = image.Level;
+  key.Premultiplied = image.DrawsPremultiplied();
+  return TextureLevelFormat(image.Picture->Store->Info.PixelFormat, key);
+}
+
+}  // namespace
+
+bool TQivImage::DecodeDrawnLevel() {
+  // The kinds built on this one draw generated pictures, frames or video.
+  if (typeid(*this) != typeid(TQivImage) || EffectBuffer != 0 || !Picture || !Picture->Store) return true;
+  if (SourceSize.Width <= 0 || SourceSize.Height <= 0 || LevelDeferred()) return true;
+  try {
+    // A store another slide's worker is decoding (the same picture on a
+    // slide built again) is left to this slide's worker too.
+    bool busy = false;
+    Picture->Store->GetMipLevelUnlessBusy(Level, DrawnLevelFormat(*this), &TSysBitmap::Class, busy);
+    if (busy) return false;
+  } catch (const EDecodeDeferred&) {
+    return false;
+  } catch (...) {
+    // The texture's own request meets the failure again where it is handled.
+  }
+  return true;
+}
+
+TRef<TDeferredLevel> TQivImage::DeferLevel() {
+  Deferred = New<TDeferredLevel>(Picture.get(), Level, DrawnLevelFormat(*this));
+  return Deferred;
 }
 
 void TQivImage::CreateResources(T3DDrawer* drawer) {
   // A picture whose resources fail leaves the rest of its slide to play.
   try {
     LoadImage();
-    if (SourceSize.Width > 0 && SourceSize.Height > 0 && Picture && drawer->IsDeviceReady()) {
+    // A level still being made after the first frame: its texture is made
+    // when the picture is drawn.
+    if (SourceSize.Width > 0 && SourceSize.Height > 0 && Picture && drawer->IsDeviceReady() && !LevelDeferred()) {
       MinLevel = Level;
       TImageDrawParams params;
       GetDrawParams(params, drawer);
@@ -363,6 +407,7 @@ void TQivImage::ShowLoadError(T3DDrawer* drawer, const UnicodeString& why, bool 
   // What the failed picture held goes before the placeholder is made.
   Picture.reset();
   OldPicture.reset();
+  Deferred.reset();
   ColorLookup.reset();
   Shadow.reset();
   try {
@@ -467,6 +512,11 @@ bool TQivImage::CoversOpaquely(const TFloatRect& area) {
 
 void TQivImage::DrawContent(T3DDrawer* drawer) {
   if (GetOpacity() == 0 || !Picture) return;
+  if (Deferred) {
+    // Nothing is drawn until the level is made: the store is busy with it.
+    if (!Deferred->Done.load(std::memory_order_acquire)) return;
+    Deferred.reset();
+  }
   TakeFinishedShadow();
   const bool animated = AnimParams.Enable;
   const TPictureQuad quad = GetPictureQuad();

@@ -3,6 +3,7 @@
 // pictures.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -30,12 +31,28 @@ TFloatRect AnimFrameRect(float width, float height, int32_t columns, int32_t row
 // slide; intervals below 1 ms count as 1 ms.
 int32_t AnimFrameAt(const TImageAnimationParams& params, double time);
 
+// A picture's level put off before its slide's first frame (its decode
+// needs memory other decodes hold): made by the slide's worker after it,
+// Done once made (or failed, left to the texture); the picture is drawn
+// from then on.
+class TDeferredLevel : public TRefObject {
+ public:
+  void Create(TImage* picture, int32_t level, TPixelFormat* format);
+  // Makes the level as the texture will ask for it; Done in any case.
+  void Make();
+
+  TRef<TImage> Picture;
+  int32_t Level = 0;
+  TPixelFormat* Format = nullptr;
+  std::atomic<bool> Done{false};
+};
+
 // A picture of a slide (kinds Image and AniImage), and the base of the
 // objects that draw generated pictures.
 class TQivImage : public TQivObject {
  public:
   bool NeedsRedraw() override;
-  bool HoldsStill() override { return !PictureBusy && !IsAnimated(); }
+  bool HoldsStill() override { return !PictureBusy && !IsAnimated() && !Deferred; }
   void UpdateLayout(bool recurse) override;
   void DrawContent(T3DDrawer* drawer) override;
   TSysBitmap* GetColorLookup() override { return ColorLookup.get(); }
@@ -46,7 +63,13 @@ class TQivImage : public TQivObject {
   // Makes the level of the picture its texture will be made from, as the
   // drawer will ask for it (the slide decodes its pictures' levels side by
   // side before their textures are made); failures are left for that pass.
-  void DecodeDrawnLevel();
+  // False when the decode was put off (EDecodeDeferred): nothing was made.
+  bool DecodeDrawnLevel();
+  // The drawn level, put off, to be made after the slide's first frame:
+  // until it is, the picture is neither preloaded nor drawn (nothing else
+  // asks its store, which the worker holds while it decodes).
+  TRef<TDeferredLevel> DeferLevel();
+  bool LevelDeferred() const { return Deferred && !Deferred->Done.load(std::memory_order_acquire); }
   void UpdateFrameValues(bool recurse) override;
   uint8_t GetPreloadState(T3DDrawer* drawer, double t) override;
 
@@ -87,6 +110,9 @@ class TQivImage : public TQivObject {
   UnicodeString FetchedName;
   // The picture is being decoded by another thread: not fetched yet.
   bool PictureBusy = false;
+  // Its drawn level is made after the slide's first frame; kept until the
+  // picture is drawn with it.
+  TRef<TDeferredLevel> Deferred;
   // Its resources failed (memory ran out, or its texture did not fit): a
   // picture from a file shows its load-error placeholder instead.
   bool LoadErrorShown = false;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <iterator>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "core/kvCaseFolding.h"
 #include "core/kvStringUtils.h"
 #include "core/sxExceptions.h"
+#include "imaging/PictureCost.h"
 #include "effects/kvEffectFactory.h"
 #include "effects/kvTransitionDraw.h"
 #include "show/container/kvIniValues.h"
@@ -69,7 +72,45 @@ void TQivSlide::Create(TQivSlideHost* host, int32_t loopIndex, TRefObject* produ
   Producer = producer;
 }
 
+namespace {
+
+// The level workers of slides gone, asked to stop: the thread that let a
+// slide go never waits for its decode to stop; each is joined once it has
+// ended (at once then), or at the unit's end.
+std::mutex RetiredLock;
+std::vector<TRef<TThread>> RetiredWorkers;
+
+void RetireLevelWorkers(std::vector<TRef<TThread>>& workers) {
+  std::vector<TRef<TThread>> ended;
+  {
+    std::lock_guard guard(RetiredLock);
+    for (TRef<TThread>& worker : workers) {
+      worker->Terminate();
+      RetiredWorkers.push_back(std::move(worker));
+    }
+    workers.clear();
+    auto running = [](const TRef<TThread>& worker) { return worker->IsRunning(); };
+    auto first = std::stable_partition(RetiredWorkers.begin(), RetiredWorkers.end(), running);
+    ended.assign(std::make_move_iterator(first), std::make_move_iterator(RetiredWorkers.end()));
+    RetiredWorkers.erase(first, RetiredWorkers.end());
+  }
+  // Released outside the lock.
+}
+
+void StopRetiredLevelWorkers() {
+  std::vector<TRef<TThread>> workers;
+  {
+    std::lock_guard guard(RetiredLock);
+    workers.swap(RetiredWorkers);
+  }
+  for (TRef<TThread>& worker : workers) worker->Terminate();
+  // Joined as they go.
+}
+
+}  // namespace
+
 void TQivSlide::Dispose() {
+  RetireLevelWorkers(LevelWorkers);
   Transition.reset();
   BackgroundLut.reset();
   BackgroundGrade.reset();
@@ -581,6 +622,28 @@ void CollectImages(TQivObject* object, std::vector<TQivImage*>& images) {
   }
 }
 
+// Makes the levels put off until after a slide's first frame, one after
+// another: each waits for the memory the decodes before it hold.
+class TDeferredLevelWorker : public TThread {
+ public:
+  void Create(std::vector<TRef<TDeferredLevel>> levels) {
+    TThread::Create(u"DeferredLevels");
+    Levels = std::move(levels);
+  }
+
+ protected:
+  void Execute() override {
+    for (TRef<TDeferredLevel>& level : Levels) {
+      // Asked to stop: the rest are made, if ever, by their textures.
+      if (!GetTerminated()) level->Make();
+      level->Done.store(true, std::memory_order_release);
+    }
+  }
+
+ private:
+  std::vector<TRef<TDeferredLevel>> Levels;
+};
+
 }  // namespace
 
 bool TQivSlide::DecodePictureLevels(const std::function<bool()>& giveWay) {
@@ -592,13 +655,20 @@ bool TQivSlide::DecodePictureLevels(const std::function<bool()>& giveWay) {
   if (cores <= 0) cores = GetCpuCount();
   // A few threads: the decoders work from memory, and the rest of the
   // machine (the drawing thread, a clip's decoder) goes on beside them.
+  // One picture, or one core: this thread alone, as the textures would
+  // make them, but a long decode is still put off.
   const size_t threads = std::min<size_t>({images.size(), size_t(std::max(cores, 1)), 4});
-  if (threads < 2) return true;
   std::atomic<size_t> next{0};
   std::atomic<bool> stopped{false};
+  // Set by the one thread that decoded the picture; read after the joins.
+  std::vector<uint8_t> putOff(images.size(), 0);
   auto take = [&images, &next, &stopped] { return stopped ? images.size() : next++; };
-  auto work = [&images, &take] {
-    for (size_t i = take(); i < images.size(); i = take()) images[i]->DecodeDrawnLevel();
+  auto decode = [&images, &putOff](size_t i) {
+    TWorkingMemoryCharge::TNoWait noWait;
+    if (!images[i]->DecodeDrawnLevel()) putOff[i] = 1;
+  };
+  auto work = [&images, &take, &decode] {
+    for (size_t i = take(); i < images.size(); i = take()) decode(i);
   };
   std::vector<std::thread> helpers;
   try {
@@ -608,11 +678,24 @@ bool TQivSlide::DecodePictureLevels(const std::function<bool()>& giveWay) {
   }
   // Only this thread asks: the question may look at its window's events.
   for (size_t i = take(); i < images.size(); i = take()) {
-    images[i]->DecodeDrawnLevel();
+    decode(i);
     if (giveWay && giveWay()) stopped = true;
   }
   for (std::thread& helper : helpers) helper.join();
-  return next >= images.size();
+  if (next < images.size()) return false;
+  std::vector<TRef<TDeferredLevel>> deferred;
+  for (size_t i = 0; i < images.size(); ++i)
+    if (putOff[i]) deferred.push_back(images[i]->DeferLevel());
+  if (!deferred.empty()) {
+    TRef<TDeferredLevelWorker> worker = New<TDeferredLevelWorker>(deferred);
+    if (worker->Start()) {
+      LevelWorkers.push_back(worker);
+    } else {
+      // No worker: the pictures are made as they are drawn.
+      for (TRef<TDeferredLevel>& level : deferred) level->Done.store(true, std::memory_order_release);
+    }
+  }
+  return true;
 }
 
 void TQivSlide::CreateResources(T3DDrawer* drawer) {
@@ -668,5 +751,6 @@ TQivObject* FindMainImage(TQivObject* object, UnicodeString& fileName, TPoint& s
 void InitQivSlide() { MainImageFinder = &FindMainImage; }
 
 void DoneQivSlide() {
+  StopRetiredLevelWorkers();
   if (MainImageFinder == &FindMainImage) MainImageFinder = nullptr;
 }

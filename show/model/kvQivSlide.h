@@ -11,6 +11,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/sxThreads2.h"
 #include "effects/kvColorGrade.h"
 #include "show/container/kvQivTypes2.h"
 #include "show/model/kvObjectFilters.h"
@@ -104,7 +105,11 @@ class TQivSlide : public TQivObject {
   // them, not for their sum, before its textures are made one by one.
   // giveWay is asked on this thread before each picture it takes: a yes
   // hands out no more, and false is answered when some were left undecoded
-  // (their textures decode them when they are made).
+  // (their textures decode them when they are made). A picture whose decode
+  // would wait for memory the others hold (large progressive JPEGs, one at
+  // a time) does not hold the slide: its level is made after the first
+  // frame by a worker of the slide, one after another, and the picture
+  // shows once it is (TQivImage::DeferLevel).
   bool DecodePictureLevels(const std::function<bool()>& giveWay = nullptr);
   // Nothing when t is the time of the last update and nothing changed.
   void UpdateAtTime(double t, bool recurse) override;
@@ -169,6 +174,9 @@ class TQivSlide : public TQivObject {
   TRef<TQivFilter> Transition;
   // Off: every layer is drawn, hidden or not (to compare the two).
   bool SkipsHiddenLayers = true;
+  // The workers making levels put off until after the first frame; asked
+  // to stop when the slide goes, and joined once they have ended.
+  std::vector<TRef<TThread>> LevelWorkers;
 
  protected:
   void Dispose() override;

@@ -1,4 +1,5 @@
 #include "imaging/PictureBudget.h"
+#include "imaging/PictureCost.h"
 
 #include <gtest/gtest.h>
 
@@ -378,16 +379,51 @@ TBytes WithClaimedSize(TBytes jpeg, int width, int height) {
   return jpeg;
 }
 
-TEST(PictureBudget, ProgressiveJpegsWhoseCoefficientsPassTheDecodersMemoryAreRefused) {
-  // 16000 x 16000 in colour: 768 MiB of coefficients; 4000 x 4000: 48 MiB.
+// Where a decode must not wait (a slide's pictures before its first frame),
+// working memory that other decodes hold, or more of it than a decode of a
+// few moments takes, is not taken: the decode is put off instead.
+TEST(PictureBudget, WorkingMemoryIsNotWaitedForWhereNoDecodeMayWait) {
+  TPictureBudget& budget = DecodedPictures();
+  const int64_t saved = budget.GetLimit();
+  budget.SetLimit(budget.InUse() + 3 * MiB);
+  {
+    TWorkingMemoryCharge::TNoWait noWait;
+    TWorkingMemoryCharge alone(2 * MiB);
+    EXPECT_TRUE(alone.Held()) << "it fits and nobody else holds any";
+    TWorkingMemoryCharge beside(2 * MiB);
+    EXPECT_FALSE(beside.Held());
+    EXPECT_TRUE(beside.WouldWait()) << "it would wait for the first to end";
+  }
+  budget.SetLimit(budget.InUse() + 2 * LongDecodeWorkingBytes);
+  {
+    TWorkingMemoryCharge::TNoWait noWait;
+    TWorkingMemoryCharge longDecode(LongDecodeWorkingBytes + 1);
+    EXPECT_FALSE(longDecode.Held());
+    EXPECT_TRUE(longDecode.WouldWait()) << "a decode of seconds is put off, though it fits";
+  }
+  TWorkingMemoryCharge elsewhere(LongDecodeWorkingBytes + 1);
+  EXPECT_TRUE(elsewhere.Held()) << "without the scope it is taken";
+  budget.SetLimit(saved);
+}
+
+// A progressive JPEG holds its coefficients whole while it decodes: one whose
+// coefficients fit in the decoded pictures' budget is taken (a colour one of
+// 15000 x 15000, 2 x 2 sampled, holds 675 MB), one beyond it refused.
+TEST(PictureBudget, ProgressiveJpegsWhoseCoefficientsPassTheBudgetAreRefused) {
+  ASSERT_EQ(DecodedPictures().GetLimit(), DecodedPicturesBudget);
+  // Two bytes a coefficient: colour 2 x 2 sampled takes three a pixel, CMYK
+  // eight (16000 x 16000 in colour 768 MB, 12000 x 12000 in CMYK 1152 MB).
   struct TCase {
     bool Progressive;
+    int Components;
     int Side;
     bool Loads;
-  } cases[] = {{true, 16000, false}, {true, 4000, true}, {false, 16000, true}};
+  } cases[] = {{true, 3, 15000, true}, {true, 3, 16000, true}, {true, 3, 4000, true},
+               {true, 4, 12000, false}, {false, 4, 12000, true}};
   for (const TCase& c : cases) {
-    TBytes bytes = WithClaimedSize(EncodeJpeg({.Progressive = c.Progressive}), c.Side, c.Side);
-    EXPECT_EQ(bool(LoadStore(bytes, u"claim.jpg")), c.Loads) << c.Progressive << " " << c.Side;
+    TBytes bytes = WithClaimedSize(EncodeJpeg({.Components = c.Components, .Progressive = c.Progressive}), c.Side, c.Side);
+    EXPECT_EQ(bool(LoadStore(bytes, u"claim.jpg")), c.Loads)
+        << c.Progressive << " " << c.Components << " components " << c.Side;
   }
 }
 

@@ -5,9 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <optional>
+#include <thread>
 #include <vector>
 
+#include "core/ProcessAPI.h"
 #include "core/sxLog.h"
+#include "imaging/PictureCost.h"
 
 #include "show/model/kvQivObjects4.h"
 #include "tests/show/model/QivTextTestUtils.h"
@@ -132,6 +138,79 @@ TEST(PictureBudgetSlide, TheDrawnLevelsGiveWayWhenAsked) {
           << i;
     }
   }
+}
+
+// Large progressive JPEGs hold their coefficients whole while they decode,
+// and the budget lets one such decode run at a time. Before a slide's first
+// frame, the pictures whose decode would wait for another's memory do not
+// hold the slide: their levels are made after it, one after another, and
+// each picture is drawn once its level is made. A charge the test
+// holds stands in for a long decode holding the memory meanwhile.
+TEST(PictureBudgetSlide, PicturesWaitingForAnothersDecodeAreMadeAfterTheFirstFrame) {
+  if (ProcessAPI().UsableProcessorCount() < 2) GTEST_SKIP() << "one core: the slide decodes nothing side by side";
+  const int64_t saved = DecodedPictures().GetLimit();
+  const int64_t start = DecodedPictures().InUse();
+  // 512 x 512 with 2 x 2 sampled colour: 64 x 64 luma blocks and two 32 x 32
+  // chroma ones, two bytes for each of 64 coefficients.
+  constexpr int64_t Coefficients = (64 * 64 + 2 * 32 * 32) * 64 * 2;
+  const uint8_t greys[6] = {30, 60, 90, 120, 150, 180};
+  {
+    TTextSlideRig rig;
+    std::string body;
+    for (int i = 0; i < 6; ++i) {
+      const std::string name = "j" + std::to_string(i) + ".jpg";
+      const uint8_t grey = greys[i];
+      TBytes jpeg = EncodeJpeg({.Width = 512, .Height = 512, .Progressive = true,
+                                .Sample = [grey](int, int, int) { return grey; }});
+      rig.Write(name, std::string(jpeg.begin(), jpeg.end()));
+      body += Obj("Image", "{" + std::to_string(i) + "}", "ImageName=" + name + "\r\n",
+                  KeyPoint("Time=0\r\nScaleX=10\r\nScaleY=10\r\n"));
+    }
+    rig.Load(body);
+    rig.Slide()->UpdateAtTime(0, true);
+    // Room for every picture's level (decoded at an eighth at most, the
+    // smaller ones halved from it) and for one decode's coefficients; the
+    // long decode holds as much as the levels, so that beside it a level
+    // leaves too little for another's coefficients.
+    int64_t levels = 0;
+    for (int i = 0; i < 6; ++i)
+      levels += StoredPictureCost(512, 512, 3, 0, std::min(rig.Object<TQivImage>({i})->Level, 3));
+    DecodedPictures().SetLimit(DecodedPictures().InUse() + levels + Coefficients);
+    std::optional<TWorkingMemoryCharge> longDecode(std::in_place, levels);
+    ASSERT_TRUE(longDecode->Held());
+
+    std::future<bool> pass = std::async(std::launch::async, [&rig] { return rig.Slide()->DecodePictureLevels(); });
+    const bool returned = pass.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "the slide waited for the memory another decode held";
+    if (!returned) longDecode.reset();
+    EXPECT_TRUE(pass.get());
+    for (int i = 0; i < 6 && returned; ++i) {
+      auto* image = rig.Object<TQivImage>({i});
+      ASSERT_TRUE(image && image->Picture) << i;
+      EXPECT_TRUE(image->LevelDeferred()) << i << ": made after the first frame";
+      EXPECT_FALSE(image->HoldsStill()) << i << ": its frames look for the level";
+    }
+
+    // The long decode ends: the put-off levels are made, each picture its own.
+    longDecode.reset();
+    for (int i = 0; i < 6; ++i) {
+      auto* image = rig.Object<TQivImage>({i});
+      for (int tries = 0; tries < 1000 && image->LevelDeferred(); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_FALSE(image->LevelDeferred()) << i;
+      if (returned) {
+        EXPECT_TRUE(image->NeedsRedraw()) << i << ": drawn once its level is made";
+      }
+      image->UpdateFrameValues(false);
+      EXPECT_TRUE(image->HoldsStill()) << i << ": drawn with its level, it rests";
+      auto* level =
+          static_cast<TSysBitmap*>(image->Picture->Store->GetMipLevel(image->Level, nullptr, &TSysBitmap::Class));
+      ASSERT_TRUE(level) << i;
+      EXPECT_NEAR(level->Rows24(level->Height / 2)[level->Width / 2].G, greys[i], 2) << i << ": its own picture";
+    }
+  }
+  EXPECT_EQ(DecodedPictures().InUse(), start) << "the slide's pictures gave their charges back";
+  DecodedPictures().SetLimit(saved);
 }
 
 // A 2048 x 2048 grey picture, black on its left half and white on its right.
