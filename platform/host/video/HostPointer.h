@@ -2,6 +2,8 @@
 // the server instead of taken from the events seen so far.
 #pragma once
 
+#include <cstdint>
+
 #include "core/sxTypes.h"
 
 struct SDL_Window;
@@ -10,3 +12,7 @@ struct SDL_Window;
 // client area, both from one question to the X server; false (nothing
 // changed) off x11 or without the window.
 bool QueryServerPointer(SDL_Window* window, TPoint& screen, TPoint& origin);
+// Main thread: the mouse buttons (MK_LBUTTON, MK_RBUTTON, MK_MBUTTON) held
+// now as the X server has them, over any window; false off x11 or without
+// the window.
+bool QueryServerButtons(SDL_Window* window, uint32_t& buttons);
