@@ -3,14 +3,18 @@
 #include <SDL.h>
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/sxInstanceMutex.h"
 #include "core/sxLog.h"
@@ -28,16 +32,95 @@ std::string Variable(const char* name) {
 // X server still starting at boot, or one that refuses a client for a while
 // (a server at its client limit). It is tried again for this long before the
 // player gives up on it; a display that is truly absent costs that much.
+// Nothing named will come, and a server that refuses the player's
+// credentials will not change its mind: those end at once.
 constexpr auto DisplayWait = std::chrono::milliseconds(2000);
 constexpr auto DisplayRetryGap = std::chrono::milliseconds(100);
 
-bool StartVideoWithinTheWait() {
-  const auto giveUp = std::chrono::steady_clock::now() + DisplayWait;
-  while (std::chrono::steady_clock::now() < giveUp) {
-    std::this_thread::sleep_for(DisplayRetryGap);
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
+// Keeps what the calls in its life write on standard error (Xlib writes the
+// server's refusal there at every try, libwayland its complaints), in a
+// file of its own, until Text.
+class TStderrKept {
+ public:
+  TStderrKept() {
+    std::fflush(stderr);
+    File = memfd_create("ostrel-stderr", MFD_CLOEXEC);
+    if (File < 0) return;
+    Saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (Saved >= 0 && dup2(File, STDERR_FILENO) < 0) {
+      close(Saved);
+      Saved = -1;
+    }
   }
-  return false;
+  TStderrKept(const TStderrKept&) = delete;
+  TStderrKept& operator=(const TStderrKept&) = delete;
+  ~TStderrKept() { Text(); }
+
+  // Standard error as it was; what was written meanwhile.
+  std::string Text() {
+    std::string text;
+    if (Saved >= 0) {
+      std::fflush(stderr);
+      dup2(Saved, STDERR_FILENO);
+      close(Saved);
+      Saved = -1;
+      char buffer[4096];
+      for (off_t at = 0;;) {
+        ssize_t n = pread(File, buffer, sizeof buffer, at);
+        if (n <= 0) break;
+        text.append(buffer, size_t(n));
+        at += n;
+      }
+    }
+    if (File >= 0) close(File);
+    File = -1;
+    return text;
+  }
+
+ private:
+  int File = -1, Saved = -1;
+};
+
+// One start of SDL's video: whether it started, and its lines on standard
+// error.
+struct TVideoTry {
+  bool Started = false;
+  std::vector<std::string> Lines;
+};
+
+TVideoTry TryVideo() {
+  TStderrKept kept;
+  TVideoTry attempt;
+  attempt.Started = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  const std::string text = kept.Text();
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (!line.empty()) attempt.Lines.push_back(line);
+    start = end + 1;
+  }
+  return attempt;
+}
+
+// The X server's answer when it refuses the player's credentials (no
+// cookie, a wrong one, a host not let in); empty for any other.
+std::string CredentialsRefused(const TVideoTry& attempt) {
+  for (const std::string& line : attempt.Lines)
+    for (const char* answer : {"Authorization required", "No protocol specified", "Invalid MIT-MAGIC-COOKIE"})
+      if (line.find(answer) != std::string::npos) return line;
+  return "";
+}
+
+// The try's lines on standard error, each only the first time it comes.
+void PassOn(const TVideoTry& attempt, std::vector<std::string>& said) {
+  for (const std::string& line : attempt.Lines)
+    if (std::find(said.begin(), said.end(), line) == said.end()) {
+      std::fprintf(stderr, "%s\n", line.c_str());
+      said.push_back(line);
+    }
+  std::fflush(stderr);
 }
 
 // Xlib calls this once a connection is lost; it must not return.
@@ -107,12 +190,35 @@ void WatchForLostDisplay() {
 bool StartVideo() {
   std::string asked = Variable("SDL_VIDEODRIVER"), x = Variable("DISPLAY"), wayland = Variable("WAYLAND_DISPLAY");
   // SDL falls back to its offscreen driver when x11 and wayland fail: the
-  // show would play unseen, with its music, and never end.
-  if (asked.empty()) SDL_SetHint(SDL_HINT_VIDEODRIVER, x.empty() && wayland.empty() ? "offscreen" : "x11,wayland");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
-  if (asked == "offscreen" || asked == "dummy" || (asked.empty() && x.empty() && wayland.empty())) return false;
-  if (StartVideoWithinTheWait()) return true;
-  if (!asked.empty())
+  // show would play unseen, with its music, and never end. Only the drivers
+  // of the displays named are tried: a driver's own default (wayland-0) is
+  // no display anybody named.
+  if (asked.empty())
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, x.empty() && wayland.empty() ? "offscreen"
+                                      : wayland.empty()             ? "x11"
+                                      : x.empty()                   ? "wayland"
+                                                                    : "x11,wayland");
+  const bool named = asked == "x11"       ? !x.empty()
+                     : asked == "wayland" ? !wayland.empty()
+                                          : !x.empty() || !wayland.empty();
+  std::vector<std::string> said;
+  TVideoTry attempt = TryVideo();
+  std::string refused = attempt.Started ? "" : CredentialsRefused(attempt);
+  if (refused.empty()) PassOn(attempt, said);
+  if (attempt.Started) return true;
+  if (asked == "offscreen" || asked == "dummy" || (asked.empty() && !named)) return false;
+  const auto giveUp = std::chrono::steady_clock::now() + DisplayWait;
+  while (named && refused.empty() && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(DisplayRetryGap);
+    attempt = TryVideo();
+    refused = attempt.Started ? "" : CredentialsRefused(attempt);
+    if (refused.empty()) PassOn(attempt, said);
+    if (attempt.Started) return true;
+  }
+  if (!asked.empty() && !named)
+    Unreachable = "the video driver \"" + asked + "\" (SDL_VIDEODRIVER) cannot start: no display is named (" +
+                  (asked == "wayland" ? "WAYLAND_DISPLAY" : asked == "x11" ? "DISPLAY" : "DISPLAY, WAYLAND_DISPLAY") + ")";
+  else if (!asked.empty())
     Unreachable = "the video driver \"" + asked + "\" (SDL_VIDEODRIVER) cannot start" +
                   (x.empty() ? "" : " on the X display \"" + x + "\" (DISPLAY)");
   else if (wayland.empty())
@@ -122,6 +228,7 @@ bool StartVideo() {
   else
     Unreachable = "neither the X display \"" + x + "\" (DISPLAY) nor the Wayland display \"" + wayland +
                   "\" (WAYLAND_DISPLAY) can be opened";
+  if (!refused.empty()) Unreachable += ": its server refuses the player's credentials (" + refused + ")";
   // Off screen, the program still writes its log and its messages.
   SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
   return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;

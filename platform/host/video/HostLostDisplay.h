@@ -10,7 +10,8 @@
 // play off screen, unseen: SDL is kept to the drivers of the display named,
 // and when they still fail after a short wait (a server coming up, or
 // refusing clients for a moment) the player says so and ends with the same
-// code.
+// code. A driver asked for with no display named, or a server that refuses
+// the player's credentials, ends it at once.
 #pragma once
 
 #include <string>
@@ -25,9 +26,12 @@ void WatchForLostDisplay();
 // Starts SDL's video: on the driver SDL_VIDEODRIVER asks for; without it on
 // the display DISPLAY or WAYLAND_DISPLAY names (x11 or wayland, never a
 // fallback); with neither off screen. When the display asked for cannot be
-// opened within two seconds, notes why (UnreachableDisplay) and starts the
-// offscreen driver, so that the program can still report it. False when no
-// video started.
+// opened within two seconds (at once when none is named or its server
+// refuses the credentials), notes why (UnreachableDisplay) and starts the
+// offscreen driver, so that the program can still report it. What the
+// tries write on standard error (Xlib's reasons) is written once per line,
+// and not at all for refused credentials, which the reason names. False
+// when no video started.
 bool StartVideo();
 // Why the display asked for could not be opened ("the X display \":5\"
 // (DISPLAY) cannot be opened"); empty when it was, or none was asked for.

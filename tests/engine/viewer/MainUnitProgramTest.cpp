@@ -139,25 +139,28 @@ TRun RunProgram(const std::filesystem::path& program, const std::vector<std::str
 
 // An X server of the test's own (Xvfb), on the display it picks; Pid is -1
 // when none could start. maxClients: its limit of clients (64 at least),
-// the server's own when 0.
+// the server's own when 0; auth: the file of the credentials it lets in
+// (none asked for when empty).
 struct TXServer {
   pid_t Pid = -1;
   std::string Display;
 };
 
-TXServer StartXServer(int maxClients = 0) {
+TXServer StartXServer(int maxClients = 0, const std::string& auth = {}) {
   int ready[2];
   if (pipe(ready) != 0) return {};
+  std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0", "640x480x24",
+                                   "-nolisten", "tcp"};
+  if (maxClients > 0) args.insert(args.end(), {"-maxclients", std::to_string(maxClients)});
+  if (!auth.empty()) args.insert(args.end(), {"-auth", auth});
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
   pid_t child = fork();
   if (child == 0) {
     close(ready[0]);
     if (FILE* out = freopen("/dev/null", "w", stderr)) (void)out;
-    std::string fd = std::to_string(ready[1]), clients = std::to_string(maxClients);
-    if (maxClients > 0)
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", "-maxclients",
-             clients.c_str(), nullptr);
-    else
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", nullptr);
+    execvp("Xvfb", argv.data());
     _exit(127);
   }
   close(ready[1]);
@@ -899,6 +902,88 @@ TEST_F(MainUnitProgram, ADisplayNamedButNotThereEndsThePlayerWithoutPlaying) {
     EXPECT_EQ(log.find("Open show: "), std::string::npos) << "nothing is played\n" << log;
     std::printf("[ display not there ] %s: exit %d after %lld ms\n", c.Name, run.ExitCode, static_cast<long long>(ms));
   }
+}
+
+// An X authority file of one MIT-MAGIC-COOKIE-1 for any display (a record
+// of the family "wild").
+void WriteCookie(const std::filesystem::path& file, uint8_t fill) {
+  std::string record;
+  auto field = [&](const std::string& bytes) {
+    record += char(bytes.size() >> 8);
+    record += char(bytes.size() & 255);
+    record += bytes;
+  };
+  record += "\xff\xff";
+  field("");
+  field("");
+  field("MIT-MAGIC-COOKIE-1");
+  field(std::string(16, char(fill)));
+  std::ofstream(file, std::ios::binary) << record;
+}
+
+// A display that will not come (none named for the driver asked for) or a
+// server that refuses the player's credentials (none given, or a wrong
+// cookie) ends the player at once, without the wait a named display gets
+// (one named but not there, timed beside them), with the lost-display code
+// and one line on standard error: not Xlib's reason at every try.
+TEST_F(MainUnitProgram, ADisplayThatWillNotComeEndsThePlayerAtOnceWithOneLine) {
+  const char* source = getenv("OSTREL_SOURCE_DIR");
+  if (!source) GTEST_SKIP() << "needs OSTREL_SOURCE_DIR";
+  namespace fs = std::filesystem;
+  fs::path out = Temp.HostPath();
+  ASSERT_TRUE(MakePlainShow(source, out, true));
+  fs::path runtime = out / "runtime";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  WriteCookie(out / "server-auth", 0x5a);
+  WriteCookie(out / "wrong-auth", 0x17);
+  TXServer server = StartXServer(0, (out / "server-auth").string());
+  if (server.Pid < 0) GTEST_SKIP() << "needs Xvfb";
+  const std::string refused =
+      "the X display \"" + server.Display + "\" (DISPLAY) cannot be opened: its server refuses the player's credentials (";
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Env;
+    std::string Line;  // the reason the player gives, or its beginning
+  } cases[] = {
+      {"a display named but not there (the wait)", {"-SDL_VIDEODRIVER", "DISPLAY=" + UnservedXDisplay(), "-WAYLAND_DISPLAY"},
+       "the X display \""},
+      {"x11 asked for, no display named", {"SDL_VIDEODRIVER=x11", "-DISPLAY", "-WAYLAND_DISPLAY"},
+       "the video driver \"x11\" (SDL_VIDEODRIVER) cannot start: no display is named (DISPLAY)"},
+      {"wayland asked for, no display named", {"SDL_VIDEODRIVER=wayland", "-DISPLAY", "-WAYLAND_DISPLAY"},
+       "the video driver \"wayland\" (SDL_VIDEODRIVER) cannot start: no display is named (WAYLAND_DISPLAY)"},
+      {"no cookie", {"-SDL_VIDEODRIVER", "DISPLAY=" + server.Display, "-WAYLAND_DISPLAY",
+                     "XAUTHORITY=" + (out / "none").string()}, refused},
+      {"a wrong cookie", {"-SDL_VIDEODRIVER", "DISPLAY=" + server.Display, "-WAYLAND_DISPLAY",
+                          "XAUTHORITY=" + (out / "wrong-auth").string()}, refused},
+  };
+  int64_t waited = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::string> env = c.Env;
+    env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+    auto started = std::chrono::steady_clock::now();
+    TRun run = RunProgram(out / "demo-player", {"-filelog", "-time", "5001"}, out, env, 30000 * SanitizerSlowdown);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(run.ExitCode, 3) << run.Stderr;
+    // Besides the line that says where the log goes.
+    std::vector<std::string> lines;
+    std::istringstream in(run.Stderr);
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty() && line.find(": the log goes to ") == std::string::npos) lines.push_back(line);
+    EXPECT_EQ(lines.size(), 1u) << run.Stderr;
+    const std::string line = lines.empty() ? "" : lines[0];
+    EXPECT_EQ(line.rfind("Display: " + c.Line, 0), 0u) << line;
+    EXPECT_NE(line.find("; nothing is played (exit code 3)"), std::string::npos) << line;
+    std::printf("[ display that will not come ] %s: exit %d after %lld ms\n", c.Name, run.ExitCode,
+                static_cast<long long>(ms));
+    if (&c == &cases[0])
+      waited = ms;
+    else
+      EXPECT_LT(ms + 1000, waited) << "it waited as for a display named that may come";
+  }
+  kill(server.Pid, SIGKILL);
+  waitpid(server.Pid, nullptr, 0);
 }
 
 // An X server at its limit of clients (busy with other programs) refuses a
