@@ -5,6 +5,7 @@
 # the normal ones. Only the style's wallpaper is left out: without an image
 # viewer its setter puts up a window of its own that says so. Exits 77
 # (CTest's skip) without fluxbox or xdotool.
+. "$(dirname "$0")/stop-window-manager.sh"
 command -v fluxbox > /dev/null || { echo "fluxbox is not installed" >&2; exit 77; }
 command -v xdotool > /dev/null || { echo "xdotool is not installed" >&2; exit 77; }
 home=$(mktemp -d)
@@ -28,7 +29,6 @@ until xdotool get_num_desktops > /dev/null 2>&1; do
 done
 "$@"
 status=$?
-kill $wm 2> /dev/null
-wait $wm 2> /dev/null
+stop_window_manager $wm
 rm -rf "$home"
 exit $status

@@ -3,6 +3,7 @@
 # settings: windows get a frame and a title bar, and the window manager
 # moves a new window's client area under them, as on a desktop. Exits 77
 # (CTest's skip) without openbox.
+. "$(dirname "$0")/stop-window-manager.sh"
 command -v openbox > /dev/null || { echo "openbox is not installed" >&2; exit 77; }
 ready=$(mktemp -u)
 openbox --sm-disable --startup "touch $ready" &
@@ -21,6 +22,5 @@ fi
 rm -f "$ready"
 "$@"
 status=$?
-kill $wm 2> /dev/null
-wait $wm 2> /dev/null
+stop_window_manager $wm
 exit $status
