@@ -45,6 +45,12 @@ class TGLContext {
   bool OnContextThread() const;
   // Deletes the name now on the context thread, else at the next Flush.
   void Delete(TGLName kind, uint32_t name);
+  // Deletes the name as Delete does and clears the holder, so it is not
+  // deleted twice.
+  void Release(TGLName kind, uint32_t& name) {
+    Delete(kind, name);
+    name = 0;
+  }
   // Deletes the names left by other threads (context thread only).
   void FlushDeleted();
   // Binds the context again on its thread (after a library that may have

@@ -17,14 +17,12 @@ void THostGLLayers::Create(const TGLKindFormat& format, uint8_t kind, int32_t wi
 }
 
 void THostGLLayers::Dispose() {
-  GLContext().Delete(TGLName::Texture, Name);
-  Name = 0;
+  GLContext().Release(TGLName::Texture, Name);
   TRefObject::Dispose();
 }
 
 void THostGLLayers::Detach() {
-  GLContext().Delete(TGLName::Texture, Name);
-  Name = 0;
+  GLContext().Release(TGLName::Texture, Name);
   Dead = true;
 }
 

@@ -172,14 +172,12 @@ void THostGLSurface::Create(THostGLStore* store, THostGLTexture* owner, int32_t 
 }
 
 void THostGLSurface::Dispose() {
-  GLContext().Delete(TGLName::Framebuffer, Framebuffer);
-  Framebuffer = 0;
+  GLContext().Release(TGLName::Framebuffer, Framebuffer);
   T3DSurface::Dispose();
 }
 
 void THostGLSurface::Detach() {
-  GLContext().Delete(TGLName::Framebuffer, Framebuffer);
-  Framebuffer = 0;
+  GLContext().Release(TGLName::Framebuffer, Framebuffer);
   Store = nullptr;
   DeviceState = dsLost;
 }
@@ -346,8 +344,7 @@ void THostGLTexture::Dispose() {
     }
   Surfaces.clear();
   Twin.reset();
-  GLContext().Delete(TGLName::Texture, Name);
-  Name = 0;
+  GLContext().Release(TGLName::Texture, Name);
   T3DTexture::Dispose();
 }
 
@@ -362,8 +359,7 @@ void THostGLTexture::Detach() {
     }
     Dirty = false;
   }
-  GLContext().Delete(TGLName::Texture, Name);
-  Name = 0;
+  GLContext().Release(TGLName::Texture, Name);
   Store = nullptr;
   DeviceState = dsLost;
 }
@@ -493,15 +489,13 @@ void THostGLVolumeTexture::Dispose() {
     std::lock_guard<std::recursive_mutex> guard(GLDeviceLock());
     if (Store) std::erase(Store->Textures, static_cast<TBaseTexture*>(this));
   }
-  GLContext().Delete(TGLName::Texture, Name);
-  Name = 0;
+  GLContext().Release(TGLName::Texture, Name);
   Twin.reset();
   TVolumeTexture::Dispose();
 }
 
 void THostGLVolumeTexture::Detach() {
-  GLContext().Delete(TGLName::Texture, Name);
-  Name = 0;
+  GLContext().Release(TGLName::Texture, Name);
   Store = nullptr;
   DeviceState = dsLost;
 }

@@ -564,8 +564,28 @@ class kvCommandUtilsConsent : public TFormTest {
     EXPECT_NEAR(box.Top + box.Bottom, window.Top + window.Bottom, 2) << "centred down";
   }
 
+  // Clicks on documents go to the stand-in desktop, which writes what it got
+  // to the file whose path is returned; the viewer is started only where a
+  // desktop exists, so a display is named when none is. LeaveFakeDesktop
+  // undoes it.
+  std::string UseFakeDesktop(const std::string& source) {
+    std::string record = (Folder.HostPath() / "record").string();
+    setenv("OSTREL_SHELL_RECORD", record.c_str(), 1);
+    NamedDisplay = !std::getenv("DISPLAY");
+    if (NamedDisplay) setenv("DISPLAY", ":99", 1);
+    SetDesktopPrograms(source + "/tests/fixtures/fake-desktop.sh", "/nonexistent/lp");
+    return record;
+  }
+
+  void LeaveFakeDesktop() {
+    SetDesktopPrograms("", "");
+    unsetenv("OSTREL_SHELL_RECORD");
+    if (NamedDisplay) unsetenv("DISPLAY");
+  }
+
   TTempFolder Folder;
   std::optional<std::string> SavedPath;
+  bool NamedDisplay = false;
   TRef<TWndAPI> SavedAPI;
   TRef<TDisplayDesktop> Desktop;
   TRef<TLog> SavedLog;
@@ -798,12 +818,7 @@ TEST_F(kvCommandUtilsConsent, AClickHandsTheViewerOnlyWhatEveryOpenerReadsAsADoc
   namespace fs = std::filesystem;
   const char* source = std::getenv("OSTREL_SOURCE_DIR");
   if (!source) GTEST_SKIP() << "OSTREL_SOURCE_DIR not set";
-  std::string record = (Folder.HostPath() / "record").string();
-  setenv("OSTREL_SHELL_RECORD", record.c_str(), 1);
-  const char* display = std::getenv("DISPLAY");
-  std::optional<std::string> savedDisplay = display ? std::optional<std::string>(display) : std::nullopt;
-  if (!display) setenv("DISPLAY", ":99", 1);  // the viewer is started only where a desktop exists
-  SetDesktopPrograms(std::string(source) + "/tests/fixtures/fake-desktop.sh", "/nonexistent/lp");
+  std::string record = UseFakeDesktop(source);
   std::string registry = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\X]\r\n";
   struct TCase {
     std::string Name, Content;
@@ -841,9 +856,7 @@ TEST_F(kvCommandUtilsConsent, AClickHandsTheViewerOnlyWhatEveryOpenerReadsAsADoc
       }
     }
   }
-  SetDesktopPrograms("", "");
-  unsetenv("OSTREL_SHELL_RECORD");
-  if (!savedDisplay) unsetenv("DISPLAY");
+  LeaveFakeDesktop();
 }
 
 // A request is asked only when its box shows all of it within the work
@@ -916,12 +929,7 @@ TEST_F(kvCommandUtilsConsent, AClickOpensWhatItNamesOrLogsWhyNot) {
   namespace fs = std::filesystem;
   const char* source = std::getenv("OSTREL_SOURCE_DIR");
   if (!source) GTEST_SKIP() << "OSTREL_SOURCE_DIR not set";
-  std::string record = (Folder.HostPath() / "record").string();
-  setenv("OSTREL_SHELL_RECORD", record.c_str(), 1);
-  const char* display = std::getenv("DISPLAY");
-  std::optional<std::string> savedDisplay = display ? std::optional<std::string>(display) : std::nullopt;
-  if (!display) setenv("DISPLAY", ":99", 1);
-  SetDesktopPrograms(std::string(source) + "/tests/fixtures/fake-desktop.sh", "/nonexistent/lp");
+  std::string record = UseFakeDesktop(source);
   fs::path show = Folder.HostPath() / "show";
   for (const char* name : {"report.pdf", "paper.pdf ", "notes.pdf", "plain.pdf"})
     std::ofstream(show / name, std::ios::binary) << "%PDF-1.4\n1 0 obj\n";
@@ -956,9 +964,7 @@ TEST_F(kvCommandUtilsConsent, AClickOpensWhatItNamesOrLogsWhyNot) {
     EXPECT_EQ(Log->Lines[0].substr(0, 10), "Not opened");
     EXPECT_NE(Log->Lines[0].find(c.Why), std::string::npos) << Log->Lines[0];
   }
-  SetDesktopPrograms("", "");
-  unsetenv("OSTREL_SHELL_RECORD");
-  if (!savedDisplay) unsetenv("DISPLAY");
+  LeaveFakeDesktop();
 }
 
 }  // namespace
