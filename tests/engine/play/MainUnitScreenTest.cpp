@@ -347,22 +347,6 @@ std::string Text(const TRect& r) {
          std::to_string(r.Bottom);
 }
 
-// The box shown now besides the show's window, and its window; nil when
-// none is. Without a window manager the box need not be the active window.
-TFrameMessageBox* ShownBox(HWND showWindow, HWND& boxWindow) {
-  for (TKvForm* each = FirstForm(); each; each = each->Next) {
-    auto* form = dynamic_cast<TServiceForm*>(each);
-    if (!form || !form->Controller || !form->Services || !form->Services->IsVisible()) continue;
-    HWND window = HWND(form->Controller->GetHandle());
-    auto* box = dynamic_cast<TFrameMessageBox*>(form->Services->RootControl->FirstChild());
-    if (box && window != showWindow) {
-      boxWindow = window;
-      return box;
-    }
-  }
-  return nullptr;
-}
-
 // Where control, in the box's window, lies on the screen as the X server
 // has it now: after a window manager's move too.
 TRect ShownRectOf(HWND window, TFrameControl* control) {

@@ -54,21 +54,6 @@ class MainUnitUnderAWindowManager : public TMainFormTest, public testing::WithPa
   TTempFolder Temp;
 };
 
-// The box the show put up besides its window; nil while none is shown.
-TFrameMessageBox* BoxOverTheShow(HWND showWindow, HWND& boxWindow) {
-  for (TKvForm* each = FirstForm(); each; each = each->Next) {
-    auto* form = dynamic_cast<TServiceForm*>(each);
-    if (!form || !form->Controller || !form->Services || !form->Services->IsVisible()) continue;
-    HWND window = HWND(form->Controller->GetHandle());
-    auto* box = dynamic_cast<TFrameMessageBox*>(form->Services->RootControl->FirstChild());
-    if (box && window != showWindow) {
-      boxWindow = window;
-      return box;
-    }
-  }
-  return nullptr;
-}
-
 // The show plays a second, then
 // asks about an address. 1.5 s after its box came up, when keys count, a
 // person presses Escape at the X server (xdotool): the box must lie above
@@ -94,7 +79,7 @@ TEST_P(MainUnitUnderAWindowManager, TheShowPlaysAndItsBoxLiesAboveItAndAnswersEs
   person.Interval = 20;
   person.Callback = [&](TTimerEvent*) {
     HWND boxWindow = 0;
-    TFrameMessageBox* box = BoxOverTheShow(window, boxWindow);
+    TFrameMessageBox* box = ShownBox(window, boxWindow);
     const int64_t now = GetTimeMs();
     auto end = [&] {
       person.Stop();

@@ -16,6 +16,7 @@
 #include "engine/MainUnit.h"
 #include "platform/win/winApplication.h"
 #include "ui/kvDrawFormServices.h"
+#include "ui/kvFrameMessageBox.h"
 
 class TMainFormTest : public ::testing::Test {
  protected:
@@ -73,3 +74,19 @@ class TMainFormTest : public ::testing::Test {
     return made;
   }
 };
+
+// The box shown now besides the show's window, and its window; nil when
+// none is. Without a window manager the box need not be the active window.
+inline TFrameMessageBox* ShownBox(HWND showWindow, HWND& boxWindow) {
+  for (TKvForm* each = FirstForm(); each; each = each->Next) {
+    auto* form = dynamic_cast<TServiceForm*>(each);
+    if (!form || !form->Controller || !form->Services || !form->Services->IsVisible()) continue;
+    HWND window = HWND(form->Controller->GetHandle());
+    auto* box = dynamic_cast<TFrameMessageBox*>(form->Services->RootControl->FirstChild());
+    if (box && window != showWindow) {
+      boxWindow = window;
+      return box;
+    }
+  }
+  return nullptr;
+}
