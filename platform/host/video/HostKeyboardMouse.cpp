@@ -50,26 +50,6 @@ bool THostWindowSystem::SetCursorPos(TPoint point) {
 
 int16_t THostWindowSystem::GetKeyState(int32_t virtualKey) {
   if (virtualKey < 0 || virtualKey > 255) return 0;
-  // A mouse button as the display server has it: one pressed outside the
-  // program's windows is held too. Without a server, as input saw it.
-  uint32_t button = virtualKey == VK_LBUTTON ? MK_LBUTTON
-                    : virtualKey == VK_RBUTTON ? MK_RBUTTON
-                    : virtualKey == VK_MBUTTON ? MK_MBUTTON
-                                               : 0;
-  if (button) {
-    uint32_t held = ButtonState;
-    SDL_Window* asking = nullptr;
-    if (Video && IsEventThread()) {
-      std::lock_guard guard(TableLock);
-      for (const auto& entry : Windows)
-        if (entry.second->Native && !entry.second->Destroying) {
-          asking = entry.second->Native;
-          break;
-        }
-    }
-    if (asking) QueryServerButtons(asking, held);
-    return static_cast<int16_t>((held & button) ? 0x8000 : 0);
-  }
   uint16_t state = (KeyDown[virtualKey] ? 0x8000 : 0) | (KeyToggled[virtualKey] & 1);
   return static_cast<int16_t>(state);
 }
