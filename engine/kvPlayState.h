@@ -57,8 +57,11 @@ struct TPlayState {
   // picture waits for the music and the slides play needs, and play waits
   // for the picture, so that the sound comes with the picture. Each wait is
   // bounded from its own start (below 0 before it began): a picture that
-  // gave up waiting for the music still comes before it.
+  // gave up waiting for the music still comes before it. The picture's
+  // wait for slides the loader still makes is bounded from the last step
+  // that found it at work (SlidesMadeSinceMs) as well.
   double StartWaitSinceMs = -1;
+  double SlidesMadeSinceMs = -1;
   bool StartWaitOver = false;
   double PlayWaitSinceMs = -1;
   bool PlayWaitOver = false;

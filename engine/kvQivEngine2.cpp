@@ -136,6 +136,10 @@ namespace {
 // sound that never starts (a device that stalls) leaves the show going on.
 // The first picture's wait for the music is as long (StartWaits).
 constexpr double HoldBoundMs = 1000;
+// The longest the first picture waits for the slides play needs while the
+// loader still makes them: on a busy machine a few photos take it seconds,
+// and a picture shown before them would stand silent until they are made.
+constexpr double SlidesBoundMs = 5000;
 }  // namespace
 
 double TQivEngine::ProgramClock() { return double(GetTimeMs()); }
@@ -818,7 +822,15 @@ bool TQivEngine::StartWaits(bool forMusic) {
   double& since = forMusic ? State.StartWaitSinceMs : State.PlayWaitSinceMs;
   const double now = SteadyMs();
   if (!(since >= 0)) since = now;
-  if (now - since <= HoldBoundMs) return true;
+  // Slides the loader still makes will come: the picture waits for them
+  // (SlidesBoundMs at most), and for a second after it has made all it
+  // will, as for the music.
+  if (!slides && SlideLoader && !SlideLoader->IsSettledAt(LoaderTime())) State.SlidesMadeSinceMs = now;
+  const bool waits = forMusic ? (!music && now - since <= HoldBoundMs) ||
+                                    (!slides && now - std::max(since, State.SlidesMadeSinceMs) <= HoldBoundMs &&
+                                     now - since <= SlidesBoundMs)
+                              : now - since <= HoldBoundMs;
+  if (waits) return true;
   over = true;
   const UnicodeString waited = IntToStr(int32_t(now - since));
   if (!forMusic)

@@ -164,6 +164,11 @@ void TQivSlideLoader::MakeMissingResources() {
   if (!DrawController) return;
   T3DDrawer* drawer = DrawController->GetDrawer();
   if (!drawer || !drawer->IsDeviceReady()) return;
+  // Slides given their resources now are handed over again: until then the
+  // worker has not settled (a busy machine takes it seconds for a few
+  // photos).
+  if (Supplier->AwaitsResources())
+    SettledTime.store(std::numeric_limits<double>::quiet_NaN(), std::memory_order_release);
   Supplier->RevisitBuilt(
       [](TSlideStackEntry* entry) { return !entry->ResourcesMade.load(std::memory_order_acquire); });
 }

@@ -127,9 +127,10 @@ class TQivSlideLoader : public TAppPostMonitor {
   // Has the worker look again at once (the view changed).
   void WakeWorker() { Wake->Signal(); }
   void Terminate() override;
-  // The worker has nothing left to build for the show time t: every stack
-  // it made for t is posted already. A waiter for slides tells by it the
-  // slides still coming from those that never will.
+  // The worker has nothing left to build for the show time t, nor
+  // resources to make for what it built: every stack it made for t is
+  // posted already. A waiter for slides tells by it the slides still
+  // coming from those that never will.
   bool IsSettledAt(double t) const { return SettledTime.load(std::memory_order_acquire) == t; }
   void SetCover(bool cover) {
     Cover.store(cover);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -69,11 +70,14 @@ class TFakeDrawController : public TQivDrawController {
     ++Frames;
     return true;
   }
-  T3DDrawer* GetDrawer() override { return nullptr; }
+  // Drawer, once HasDrawer (the composer had a device).
+  T3DDrawer* GetDrawer() override { return HasDrawer ? Drawer : nullptr; }
 
   bool Device = true;
   bool ComposerDevice = true;
   bool DrawerMade = false;
+  T3DDrawer* Drawer = nullptr;  // not owned
+  std::atomic<bool> HasDrawer{false};
   int32_t Frames = 0;
   int32_t UnseenFrames = 0;
   TRecordingComposer Composer;

@@ -1080,6 +1080,86 @@ TEST_F(kvQivEngine2, ASlowFrameAfterTheFirstPictureDoesNotHoldUpItsSound) {
   EXPECT_LE(sound.HeardMs - sound.PictureMs, StartLeadMs + 2) << "heard the start's lead after the picture";
 }
 
+// On a busy machine the loader may take seconds to make the slides play
+// needs (full-HD photos), more than a second after the first one is here.
+// While it makes them the first picture waits for them, so that the start
+// comes right after it and the sound follows it by the start's lead; slides
+// the loader has made all it will of and that are still not ready are
+// waited for a second at most.
+TEST_F(kvQivEngine2, TheFirstPictureWaitsForTheSlidesTheLoaderStillMakes) {
+  struct TCase {
+    const char* Name;
+    bool Making;            // the worker is still making slide B
+    double PictureAfterMs;  // from the music's readiness, at most
+  };
+  // The worker makes B while the flag is down and it has nothing to hand
+  // over. The flag outlives the test's body: the worker leaves its update
+  // after it.
+  std::atomic<bool>& release = Release;
+  TFakeSlideSupplier* supplier = Supplier.Next.get();
+  Supplier->OnUpdate = [supplier, &release] {
+    for (int i = 0; i < 10000 && !release && supplier->Published(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  for (const TCase c : {TCase{"B takes 1.5 s to make", true, 1600}, TCase{"B is made, never ready", false, 1100}}) {
+    SCOPED_TRACE(c.Name);
+    TFakeMusicDeviceScope fake;
+    TFakeSteadyClock steady(fake.Device.get());
+    TTestEngine::WithPlayer = true;
+    TFakeDrawController* controller = Engine->Controller();
+    double pictureMs = std::nan("");
+    controller->OnDraw = [&] {
+      if (controller->Frames == 0) pictureMs = fake->GetClockTime();
+    };
+    release = !c.Making;
+    const int32_t waitedLines = Log->Count("The first picture waited ");
+    TRef<TFakeSlideEntry> a = Slide("A", Span(0, 5000)), b = Slide("B", Span(5000, 10000));
+    if (!c.Making) b->State = 0;
+    Supplier->Wanted = 2;
+    Supplier->Publish(c.Making ? std::vector<TRef<TFakeSlideEntry>>{a} : std::vector<TRef<TFakeSlideEntry>>{a, b});
+    TRef<TIniFile> project = LoadIni(
+        TMusicShow({5000, 10000}, "opt_syncmode=1\r\n" + MusicObject(MusicItem("m.wav", "Duration=10000"))).Text());
+    Engine->Open(DefaultAccessor.get(), project.get(), false, 0);
+    Engine->SetPause(false);
+    ASSERT_TRUE(PumpUntil(App.get(), [&] { return Engine->GetSlides().Count() == (c.Making ? 1 : 2); }));
+    TQivMusicPlayer* player = TEngineTestAccess::MusicPlayer(Engine.get());
+    ASSERT_TRUE(PumpUntil(App.get(), [&] {
+      StepMusic(fake, 1);
+      return player->IsMusicReady();
+    }));
+    // Made all it will: the worker's pass after B's found nothing to make.
+    if (!c.Making) {
+      ASSERT_TRUE(PumpUntil(App.get(), [&] { return Engine->GetSlideLoader()->IsSettledAt(0); }));
+    }
+    const double readyMs = fake->GetClockTime();
+    for (int i = 0; i < 150; ++i) {
+      StepMusic(fake, 10);
+      App->DispatchAllPosted();
+    }
+    if (c.Making) {
+      EXPECT_EQ(controller->Frames, 0) << "the picture waits while B is made";
+      Supplier->Publish({a, b});
+      release = true;
+      Deliver(2);
+      Engine->Paint(false);
+    }
+    ASSERT_EQ(controller->Frames, 1);
+    EXPECT_LE(pictureMs - readyMs, c.PictureAfterMs);
+    if (!c.Making) {
+      EXPECT_EQ(Log->Count("The first picture waited "), waitedLines + 1);
+      b->State = 2;
+    }
+    const TFirstSound sound = StepUntilHeard(App.get(), Engine.get(), fake, pictureMs);
+    ASSERT_FALSE(std::isnan(sound.HeardMs)) << "never heard";
+    EXPECT_GE(sound.HeardMs - sound.PictureMs, 0);
+    if (c.Making) {
+      EXPECT_LE(sound.HeardMs - sound.PictureMs, StartLeadMs + 2) << "heard the start's lead after the picture";
+    }
+    Engine.reset();
+    Engine = New<TTestEngine>(App.get(), nullptr, true, false);
+  }
+}
+
 // Music that is ready only after the first picture's wait for it would
 // have ended (an Ogg Vorbis file on a loaded machine) never sounds before
 // the picture: play waits for the picture from when it could start, not

@@ -7,8 +7,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include "render3d/DrawManager3D3.h"
 #include "tests/engine/EngineTestUtils.h"
 #include "tests/media/MusicTestProjects.h"
+#include "tests/render3d/Render3DTestUtils.h"
 #include "tests/support/AssertionText.h"
 
 namespace {
@@ -164,6 +166,40 @@ TEST_F(kvQivSlideLoaderTest, SettledOnceAPassFindsNothingToBuild) {
   App->DispatchAllPosted();
   EXPECT_EQ(Arrived, std::vector<int32_t>{1});
   EXPECT_FALSE(Loader->IsSettledAt(2000));
+}
+
+// Slides built before the composer had a device get their resources once
+// it has one, which takes a busy machine seconds for a few photos: the
+// worker is not settled until it has made them and handed them over.
+TEST_F(kvQivSlideLoaderTest, NotSettledWhileItMakesTheResourcesOfItsSlides) {
+  InstallRecordingBackEnd();
+  TRef<TDrawDevice> device = New<TDrawDevice>(THandle(1));
+  device->SetBounds(TRect{0, 0, 640, 480}, TPoint{0, 0}, 0);
+  TRef<T3DScreen> screen = New<T3DScreen>();
+  screen->AssignDevice(device.get());
+  TRef<T3DDrawer> drawer = New<T3DDrawer>(screen.get());
+  Controller->Drawer = drawer.get();
+  std::atomic<bool> making{false}, release{false};
+  Supplier->TracksResources = true;
+  Supplier->OnRevisit = [&] {
+    making = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  Loader = MakeLoader(1000);
+  TRef<TFakeSlideEntry> a = New<TFakeSlideEntry>("A", Span(0, 5000));
+  Supplier->Publish({a});
+  ASSERT_TRUE(PumpUntil(App.get(), [&] { return Loader->IsSettledAt(1000); })) << "built, no device yet";
+  Controller->HasDrawer = true;
+  ASSERT_TRUE(PumpUntil(App.get(), [&] { return making.load(); }));
+  EXPECT_FALSE(Loader->IsSettledAt(1000)) << "settled while making the slide's resources";
+  release = true;
+  ASSERT_TRUE(PumpUntil(App.get(), [&] { return Loader->IsSettledAt(1000) && Arrived.size() >= 2; }));
+  EXPECT_TRUE(a->ResourcesMade.load());
+  Loader->Terminate();
+  Loader->WaitFinished();
+  Loader.reset();
+  Controller->Drawer = nullptr;
+  Release3DEngine();
 }
 
 // With nothing to build for any time of a span, the worker rests instead of

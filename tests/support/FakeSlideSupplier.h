@@ -116,6 +116,10 @@ class TFakeSlideSupplier : public TSlideSupplier {
       std::swap(entries, Pending);
     }
     if (!entries) return false;
+    {
+      std::lock_guard guard(Lock);
+      if (TracksResources) Last = *entries;
+    }
     std::vector<TSlideStackEntry*> raw;
     for (const TRef<TFakeSlideEntry>& e : *entries) {
       // An entry reported again keeps its time source: the UI thread may read it.
@@ -134,6 +138,35 @@ class TFakeSlideSupplier : public TSlideSupplier {
     return SettledFrom < SettledTo;
   }
   int32_t GetWantedCount() override { return Wanted; }
+  // With TracksResources, the slides last reported whose resources are not
+  // made await them; the worker makes them (after OnRevisit) and reports
+  // the set again, as the real cache does for slides built before the
+  // composer had a device.
+  bool AwaitsResources() override {
+    std::lock_guard guard(Lock);
+    return TracksResources && std::any_of(Last.begin(), Last.end(), [](const TRef<TFakeSlideEntry>& e) {
+             return !e->ResourcesMade.load(std::memory_order_acquire);
+           });
+  }
+  void RevisitBuilt(const std::function<bool(TSlideStackEntry* entry)>& again) override {
+    std::vector<TRef<TFakeSlideEntry>> entries;
+    {
+      std::lock_guard guard(Lock);
+      if (!TracksResources) return;
+      entries = Last;
+    }
+    if (OnRevisit) OnRevisit();
+    std::vector<TSlideStackEntry*> raw;
+    bool revisited = false;
+    for (const TRef<TFakeSlideEntry>& e : entries) {
+      raw.push_back(e.get());
+      if (!again(e.get())) continue;
+      if (OnBuilt) OnBuilt(e.get());
+      e->ResourcesMade.store(true, std::memory_order_release);
+      revisited = true;
+    }
+    if (revisited && OnChanged) OnChanged(raw.data(), int32_t(raw.size()));
+  }
   TRef<TQivDialog> CreateDialog(const UnicodeString& name) override { return MakeDialog ? MakeDialog(name) : nullptr; }
 
   std::vector<TPoint> TakeViewSizes() {
@@ -142,6 +175,8 @@ class TFakeSlideSupplier : public TSlideSupplier {
   }
 
   std::function<void()> OnUpdate;  // set before the loader starts
+  std::function<void()> OnRevisit;  // the same
+  bool TracksResources = false;     // the same
   std::function<TRef<TQivDialog>(const UnicodeString& name)> MakeDialog;
   std::atomic<int32_t> Reported{0};
   std::mutex Lock;
@@ -156,6 +191,7 @@ class TFakeSlideSupplier : public TSlideSupplier {
   double SettledFrom = 0, SettledTo = 0;
   std::vector<TPoint> ViewSizes;
   std::optional<std::vector<TRef<TFakeSlideEntry>>> Pending;
+  std::vector<TRef<TFakeSlideEntry>> Last;  // the set last reported (TracksResources)
 };
 
 // While it lives, the next loaders get Next (or, when it is null, the

@@ -162,13 +162,14 @@ def check_kind(args, kind):
         written = next((t for t, size in growth if size >= (start + 1) * 4), None)
         picture = next((t for t, line in lines if "Start-up: first picture after" in line), None)
         own = re.search(r"Start-up: first sound (-?\d+) ms after the first picture", log)
+        shown = re.search(r"Start-up: first picture after (\d+) ms", log)
         if written is None or picture is None:
             print("%s play %d: the first picture or the first sound was not seen" % (kind, n))
             failed += 1
             continue
         delays.append((written - picture) * 1000)
-        delay = ", first sound %.0f ms after the first picture (the player's own figure: %s)" % (
-            delays[-1], own.group(1) + " ms" if own else "none")
+        delay = ", first picture after %s ms, first sound %.0f ms after it (the player's own figure: %s)" % (
+            shown.group(1) if shown else "?", delays[-1], own.group(1) + " ms" if own else "none")
         ok = into_ms <= args.bound_ms and delays[-1] <= args.tail_ms
         failed += not ok
         print("%s play %d: the music began %.2f ms into its file%s%s" % (kind, n, into_ms, delay,
