@@ -357,6 +357,12 @@ class T3DTexture : public TBaseTexture {
   virtual T3DSurface* GetSurface(int32_t level) = 0;
   // 3. Makes the device texture take what was written through locks.
   virtual void Update() = 0;
+  // 3a. Main thread: sends at most about `bytes` of what locks wrote and the
+  // device has not taken yet; answers the bytes sent. A device that takes
+  // writes at once sends nothing here.
+  virtual int64_t SendAhead(int64_t) { return 0; }
+  // 3b. What locks wrote still waits to reach the device.
+  virtual bool HasUnsent() { return false; }
   // 4.-9.
   virtual void SetAddressMode(uint8_t u, uint8_t v) {
     AddressU = u;

@@ -459,7 +459,7 @@ void TMultiTexture6::BuildTiles() {
   if (!Tiles.empty() || !Source || !Manager) return;
   const int32_t w = Source->Width + 2, h = Source->Height + 2;
   bool built = false;
-  if (Manager->TakesWholeTile(w, h)) {
+  if (!PooledOnly && Manager->TakesWholeTile(w, h)) {
     TRef<TTextureTile> whole = Manager->AllocWholeTile(w, h);
     if (whole) AddTile(whole, 0, 0);
     built = whole != nullptr;
@@ -499,18 +499,32 @@ void TMultiTexture6::UpdateTiles() {
   }
 }
 
-bool TMultiTexture6::Upload() {
+bool TMultiTexture6::Upload(const std::function<bool()>& stopped) {
   std::lock_guard<std::recursive_mutex> guard(Lock);
   if (Tiles.empty()) BuildTiles();
   if (Refused) return false;
   bool made = true;
   for (const TRef<TTextureTile>& tile : Tiles) {
+    if (stopped && stopped()) return false;
     ApplyTileFlags(tile.get());
     tile->Prepare();
     // A device that is there and made no texture refused it.
     if (!tile->DeviceTexture && T3DScreen::HasDevice(tile->Screen)) made = false;
   }
   return made;
+}
+
+bool TMultiTexture6::SendAhead(int64_t bytes) {
+  std::lock_guard<std::recursive_mutex> guard(Lock);
+  int64_t left = bytes;
+  bool sent = true;
+  for (const TRef<TTextureTile>& tile : Tiles) {
+    T3DTexture* texture = tile->DeviceTexture.get();
+    if (!texture || !texture->HasUnsent()) continue;
+    if (left > 0) left -= texture->SendAhead(left);
+    if (texture->HasUnsent()) sent = false;
+  }
+  return sent;
 }
 
 void TMultiTexture6::Draw(const TQuadFrame& frame, TFloatPoint offset, const T3DPoint& eye,

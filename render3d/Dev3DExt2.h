@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -164,8 +165,13 @@ class TMultiTexture6 : public TRefObject {
   void UpdateTiles();
   // Preloading: builds, fills and uploads every tile. False when the
   // picture gets no texture: its tiles do not fit in the textures' budget
-  // (Refused) or the device made none of a tile.
-  bool Upload();
+  // (Refused) or the device made none of a tile; false also when stopped
+  // said so before a tile (the tiles left are filled when drawn).
+  bool Upload(const std::function<bool()>& stopped = nullptr);
+  // Main thread, after Upload on another thread: sends at most about
+  // `bytes` of what its tiles' device textures have not taken yet; true
+  // once all of it is on the device, so that its first draw sends nothing.
+  bool SendAhead(int64_t bytes);
   // Draws sourceRect (source pixels) placed by the frame; fringes only where
   // sourceRect's own edges run through a tile.
   void Draw(const TQuadFrame& frame, TFloatPoint offset, const T3DPoint& eye, const TFloatRect& sourceRect);
@@ -188,6 +194,10 @@ class TMultiTexture6 : public TRefObject {
   uint8_t ColourModulate = 0;
   TFColor TintColour;
   int32_t Tag = 0;
+  // Tiles of the pools only, never one whole tile: a texture sent to the
+  // device a step a frame has its device textures made one small one at a
+  // time (a software renderer took 0.8 s to make one of 3752 x 3752).
+  uint8_t PooledOnly = 0;
   // The last try to build the tiles did not fit in the textures' budget: the
   // picture has none and draws nothing (each build tries again).
   uint8_t Refused = 0;

@@ -37,6 +37,19 @@ void TTexStore::Insert(TRef<TTexItem> item) {
   head = std::move(item);
 }
 
+void TTexStore::Remove(TTextureManager6* manager, const TTexKey& key) {
+  TRef<TTexItem> removed;
+  {
+    std::lock_guard<std::mutex> guard(Lock);
+    for (TRef<TTexItem>* link = &Buckets[BucketOf(key)]; *link; link = &(*link)->Next) {
+      if ((*link)->Manager != manager || !SameTexKey((*link)->Key, key)) continue;
+      removed = std::move(*link);
+      *link = std::move(removed->Next);
+      break;
+    }
+  }
+}
+
 int32_t TTexStore::ItemCount() {
   std::lock_guard<std::mutex> guard(Lock);
   int32_t count = 0;

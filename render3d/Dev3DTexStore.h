@@ -62,6 +62,9 @@ class TTexStore : public TRefObject {
   // Bucket: Level mod 8.
   TTexItem* Find(TTextureManager6* manager, const TTexKey& key);
   void Insert(TRef<TTexItem> item);
+  // Takes the item of manager and key out (under Lock): its texture goes
+  // with the last reference.
+  void Remove(TTextureManager6* manager, const TTexKey& key);
   int32_t ItemCount();
 
   std::mutex Lock;

@@ -664,12 +664,31 @@ bool CropToInk(TImage* image, const TImageDrawParams& params, bool plainPipeline
 }
 }  // namespace
 
-bool T3DDrawer::PreloadTexture(TImage* image, const TImageDrawParams& params) {
+bool T3DDrawer::PreloadTexture(TImage* image, const TImageDrawParams& params, bool inSteps,
+                               const std::function<bool()>& stopped) {
   if (!TextureSource || !image) return true;
   TMultiTexture6* texture = TextureSource->GetTexture(image, KeyOf(params));
   if (!texture) return true;
   texture->Mipmapped = 1;
-  return texture->Upload();
+  if (inSteps) texture->PooledOnly = 1;
+  return texture->Upload(stopped);
+}
+
+void T3DDrawer::ReleaseTexture(TImage* image, const TImageDrawParams& params) {
+  if (!TextureSource || !image) return;
+  if (TTexStore* store = GetTexStore(image, false)) store->Remove(TextureSource->Manager.get(), KeyOf(params));
+}
+
+bool T3DDrawer::SendTextureAhead(TImage* image, const TImageDrawParams& params, int64_t bytes) {
+  if (!TextureSource || !image) return true;
+  TTexStore* store = GetTexStore(image, false);
+  if (!store) return true;
+  TRef<TMultiTexture6> texture;
+  {
+    std::lock_guard<std::mutex> guard(store->Lock);
+    if (TTexItem* item = store->Find(TextureSource->Manager.get(), KeyOf(params))) texture = item->Texture;
+  }
+  return !texture || texture->SendAhead(bytes);
 }
 
 bool T3DDrawer::ReadBackBuffer(TBitmap* bitmap) {

@@ -243,7 +243,19 @@ class T3DDrawer : public TRefObject {
   // False when it gets none: its texture does not fit in the textures'
   // budget (PictureTextures) or the device refused it; true also where
   // there is nothing to make (no device yet).
-  bool PreloadTexture(TImage* image, const TImageDrawParams& params);
+  // inSteps: the texture will be sent by SendTextureAhead, so it is made
+  // of the pools' tiles only (TMultiTexture6::PooledOnly); stopped, asked
+  // between tiles, ends the making early (false: the rest is made when
+  // drawn).
+  bool PreloadTexture(TImage* image, const TImageDrawParams& params, bool inSteps = false,
+                      const std::function<bool()>& stopped = nullptr);
+  // Lets the picture's texture for params go (a picture drawn from another
+  // level now): its room in the textures' budget is free for the next.
+  void ReleaseTexture(TImage* image, const TImageDrawParams& params);
+  // Main thread: sends at most about `bytes` of the picture's texture for
+  // params that a preload on another thread left waiting; true once it is
+  // all on the device (or there is no such texture).
+  bool SendTextureAhead(TImage* image, const TImageDrawParams& params, int64_t bytes);
   // The last frame's pixels when it was drawn to be captured; else a
   // picture of the screen's size left as made.
   TRef<TImage> CaptureFrame();

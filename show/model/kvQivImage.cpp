@@ -12,6 +12,7 @@
 #include "imaging/SysBilinearUtils.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/SysBitmapUtils.h"
+#include "imaging/SysImage.h"
 #include "imaging/kvPixelFormat.h"
 #include "render3d/Dev3DApp2.h"
 #include "show/container/kvIniValues.h"
@@ -71,6 +72,7 @@ void TQivImage::InitDefaults() {
   MipLodBias = -0.5f;
   ImageIndex = NoImageIndex;
   MinLevel = -1;
+  ZoomLevel = ZoomStart = -1;
 }
 
 void TQivImage::Dispose() {
@@ -253,25 +255,129 @@ void TQivImage::UpdateLayout(bool recurse) {
   TQivObject::UpdateLayout(recurse);
 }
 
+int32_t TQivImage::LevelForDrawnSize(TSingleSize size) {
+  TQivSlideHost* host = GetSlideHost();
+  const double headroom = host ? host->TextureHeadroom : 1;
+  const double w = std::max(1.0, std::round(size.Width * headroom));
+  const double h = std::max(1.0, std::round(size.Height * headroom));
+  if (!(w < 2147483647.0 && h < 2147483647.0)) return 0;
+  return MipLevelForSize(
+      TPoint{int32_t(std::lround(FloatRectWidth(CropRect))), int32_t(std::lround(FloatRectHeight(CropRect)))},
+      int32_t(w), int32_t(h));
+}
+
 void TQivImage::ChooseTextureLevel() {
   if (NeededSize.Width > 0 && NeededSize.Height > 0) {
     if (AnimParams.Enable) {
       Level = 0;
     } else {
-      TQivSlideHost* host = GetSlideHost();
-      const double headroom = host ? host->TextureHeadroom : 1;
-      const double w = std::max(1.0, std::round(NeededSize.Width * headroom));
-      const double h = std::max(1.0, std::round(NeededSize.Height * headroom));
-      if (w < 2147483647.0 && h < 2147483647.0)
-        Level = MipLevelForSize(
-            TPoint{int32_t(std::lround(FloatRectWidth(CropRect))), int32_t(std::lround(FloatRectHeight(CropRect)))},
-            int32_t(w), int32_t(h));
-      else
-        Level = 0;
+      Level = std::max(LevelForDrawnSize(NeededSize), ZoomLevel);
     }
   }
-  // A texture made at a level keeps it: zooming in later does not reload.
+  // A texture made at a level keeps it: zooming in later does not reload
+  // (the zoom's finer levels lower MinLevel when they are ready).
   if (MinLevel >= 1 && Level < MinLevel) Level = MinLevel;
+}
+
+void TQivImage::StartZoomLevel() {
+  if (ZoomLevel >= 0 || AnimParams.Enable || NeededSize.Width <= 0 || NeededSize.Height <= 0) return;
+  if (typeid(*this) != typeid(TQivImage) || EffectBuffer != 0) return;
+  ZoomLevel = ZoomStart = LevelForDrawnSize(DrawnSizeNow());
+  ChooseTextureLevel();
+}
+
+void TQivImage::FollowZoom(T3DDrawer* drawer) {
+  if (ZoomLevel <= 0 || ZoomStopped || !Picture || !Picture->Store || MinLevel < 0) return;
+  auto paramsAt = [this, drawer](int32_t level) {
+    TImageDrawParams params;
+    GetDrawParams(params, drawer);
+    params.Level = level;
+    return params;
+  };
+  // Draws from level; the texture of the level drawn until now goes unless
+  // it is the first frame's, which stays for the fall-back below until the
+  // zoom has reached the finest level its motion needs.
+  auto drawFrom = [&](int32_t level) {
+    if (ZoomLevel != ZoomStart) drawer->ReleaseTexture(Picture.get(), paramsAt(ZoomLevel));
+    if (level != ZoomStart && level <= LevelForDrawnSize(NeededSize))
+      drawer->ReleaseTexture(Picture.get(), paramsAt(ZoomStart));
+    ZoomLevel = MinLevel = level;
+    ChooseTextureLevel();
+  };
+  if (ZoomJob) {
+    if (!ZoomJob->Done.load(std::memory_order_acquire)) return;
+    const int32_t level = ZoomJob->Level;
+    auto* store = dynamic_cast<TSysBitmapStore*>(Picture->Store.get());
+    if (level >= ZoomLevel || (store && store->ShowsLoadError(level))) {
+      ZoomJob.reset();
+      ZoomStopped = true;
+    } else if (ZoomJob->Preloaded) {
+      // Its texels reach the device a bounded step a frame (and in the
+      // pump's rests): a finer level of hundreds of megabytes sent in one
+      // frame held the motion for seconds on a software renderer.
+      if (!drawer->SendTextureAhead(Picture.get(), paramsAt(level), ZoomSendStepBytes)) return;
+      ZoomJob.reset();
+      drawFrom(level);
+    } else {
+      ZoomJob.reset();
+      drawer->ReleaseTexture(Picture.get(), paramsAt(level));
+      if (ZoomLevel != ZoomStart) {
+        // Its texture did not fit beside the one drawn now: that one goes,
+        // the first frame's level is drawn meanwhile, and the texture is
+        // made aside again in the room left.
+        drawFrom(ZoomStart);
+        PostZoomJob(drawer, level);
+      } else {
+        // It fits beside no other: the zoom stays at the level it has.
+        ZoomStopped = true;
+      }
+    }
+    return;
+  }
+  // A finer level is asked for once the picture is drawn larger than the
+  // level drawn now (its texels enlarged), not already within the level
+  // choice's headroom: a photo zooming to 130 % of the screen stays at the
+  // level of its first frame, as it did before levels followed zooms.
+  const TSingleSize now = DrawnSizeNow();
+  const TPoint crop{int32_t(std::lround(FloatRectWidth(CropRect))), int32_t(std::lround(FloatRectHeight(CropRect)))};
+  if (MipLevelForSize(crop, double(now.Width), double(now.Height)) >= ZoomLevel) return;
+  const int32_t wanted = std::max(LevelForDrawnSize(now), LevelForDrawnSize(NeededSize));
+  if (wanted < ZoomLevel) PostZoomJob(drawer, wanted);
+}
+
+void TQivImage::PostZoomJob(T3DDrawer* drawer, int32_t level) {
+  TRef<TZoomLevelJob> job = New<TZoomLevelJob>();
+  job->Level = level;
+  TTexKey key;
+  key.Level = level;
+  key.Premultiplied = DrawsPremultiplied();
+  TImageDrawParams params;
+  GetDrawParams(params, drawer);
+  params.Level = level;
+  // The level and its texture are made on a worker of the slide, as its
+  // loader makes them; the texture only where it fits beside the one drawn
+  // (its texels wait in main memory for the drawing thread to send them).
+  auto make = [job, drawer = TRef<T3DDrawer>::Share(drawer), params, picture = Picture,
+               format = TextureLevelFormat(Picture->Store->Info.PixelFormat, key)](
+                  const std::function<bool()>& stopped) {
+    try {
+      picture->Store->GetMipLevel(job->Level, format, &TSysBitmap::Class);
+      // A slide that went (the show closing) does not wait for the texture.
+      job->Preloaded = !stopped() && drawer->PreloadTexture(picture.get(), params, true, stopped);
+    } catch (...) {
+      // Taken as a level that failed: the zoom stays at the level it has.
+      job->Level = INT32_MAX;
+    }
+    job->Done.store(true, std::memory_order_release);
+  };
+  ZoomJob = job;
+  TQivSlide* slide = GetSlide();
+  if (!slide || !slide->RunLevelTask(std::move(make))) {
+    // No worker: the zoom stays at the level it has rather than make the
+    // level on the drawing thread.
+    job->Level = INT32_MAX;
+    job->Done.store(true, std::memory_order_release);
+  }
 }
 
 int32_t TQivImage::CurrentAnimFrame() const { return AnimFrameAt(AnimParams, Props->LastTime()); }
@@ -279,7 +385,10 @@ int32_t TQivImage::CurrentAnimFrame() const { return AnimFrameAt(AnimParams, Pro
 bool TQivImage::NeedsRedraw() {
   // A level made after the first frame is drawn at once.
   const bool deferredMade = Deferred && Deferred->Done.load(std::memory_order_acquire);
-  return PictureBusy || deferredMade || CurrentAnimFrame() != AnimFrame || TQivObject::NeedsRedraw();
+  // A finer level made for a zoom is taken (its texture sent) by frames,
+  // also once the motion has stopped.
+  const bool zoomMade = ZoomJob && ZoomJob->Done.load(std::memory_order_acquire);
+  return PictureBusy || deferredMade || zoomMade || CurrentAnimFrame() != AnimFrame || TQivObject::NeedsRedraw();
 }
 
 uint8_t TQivImage::GetPreloadState(T3DDrawer* drawer, double t) {
@@ -378,6 +487,7 @@ void TQivImage::CreateResources(T3DDrawer* drawer) {
     // A level still being made after the first frame: its texture is made
     // when the picture is drawn.
     if (SourceSize.Width > 0 && SourceSize.Height > 0 && Picture && drawer->IsDeviceReady() && !LevelDeferred()) {
+      StartZoomLevel();
       MinLevel = Level;
       TImageDrawParams params;
       GetDrawParams(params, drawer);
@@ -417,6 +527,8 @@ void TQivImage::ShowLoadError(T3DDrawer* drawer, const UnicodeString& why, bool 
   }
   Changed = 1;
   MinLevel = -1;
+  ZoomLevel = ZoomStart = -1;
+  ZoomJob.reset();
   Level = 0;
   if (!Picture) return;
   SourceSize = {float(Picture->Info.Size.X), float(Picture->Info.Size.Y)};
@@ -518,6 +630,7 @@ void TQivImage::DrawContent(T3DDrawer* drawer) {
     Deferred.reset();
   }
   TakeFinishedShadow();
+  FollowZoom(drawer);
   const bool animated = AnimParams.Enable;
   const TPictureQuad quad = GetPictureQuad();
   const T3DPoint &u = quad.U, &v = quad.V;

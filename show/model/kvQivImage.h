@@ -47,12 +47,23 @@ class TDeferredLevel : public TRefObject {
   std::atomic<bool> Done{false};
 };
 
+// A finer level of a picture made on a worker of its slide for a picture
+// zooming in; its object takes it at a later frame.
+class TZoomLevelJob : public TRefObject {
+ public:
+  int32_t Level = 0;
+  // Its texture was made too (it fitted beside the one drawn); its texels
+  // may still wait to reach the device.
+  bool Preloaded = false;
+  std::atomic<bool> Done{false};
+};
+
 // A picture of a slide (kinds Image and AniImage), and the base of the
 // objects that draw generated pictures.
 class TQivImage : public TQivObject {
  public:
   bool NeedsRedraw() override;
-  bool HoldsStill() override { return !PictureBusy && !IsAnimated() && !Deferred; }
+  bool HoldsStill() override { return !PictureBusy && !IsAnimated() && !Deferred && !ZoomJob; }
   void UpdateLayout(bool recurse) override;
   void DrawContent(T3DDrawer* drawer) override;
   TSysBitmap* GetColorLookup() override { return ColorLookup.get(); }
@@ -70,6 +81,9 @@ class TQivImage : public TQivObject {
   // asks its store, which the worker holds while it decodes).
   TRef<TDeferredLevel> DeferLevel();
   bool LevelDeferred() const { return Deferred && !Deferred->Done.load(std::memory_order_acquire); }
+  // Chooses ZoomLevel from the frame as it stands, unless chosen: before
+  // the level is made (on the slide's thread).
+  void StartZoomLevel();
   void UpdateFrameValues(bool recurse) override;
   uint8_t GetPreloadState(T3DDrawer* drawer, double t) override;
 
@@ -98,6 +112,13 @@ class TQivImage : public TQivObject {
   int32_t ImageIndex = NoImageIndex;
   TFloatRect CropAtLoad;
   int32_t MinLevel = -1;
+  // The level a picture that grows in its motion is drawn from now: its
+  // first frame's at first, finer ones as the zoom reaches them, each made
+  // on a worker of the slide and sent to the device before it is drawn
+  // from, so that the level of its largest size is not made before its
+  // first frame. -1: not chosen yet (the level of its largest size).
+  int32_t ZoomLevel = -1;
+  int32_t ZoomStart = -1;  // the level of its first frame
   TRef<TSysBitmap> ColorLookup;  // 32 × 1024 R8G8B8
   UnicodeString ImageName;
   TRef<TImage> Picture;
@@ -146,5 +167,20 @@ class TQivImage : public TQivObject {
 
  private:
   void TakeFinishedShadow();
+  // The level a drawn size asks for (with the host's texture headroom).
+  int32_t LevelForDrawnSize(TSingleSize size);
+  // Takes a finer level made for the zoom once its texture is on the
+  // device (sending a step of it each frame until then), or asks for the
+  // one this frame needs.
+  void FollowZoom(T3DDrawer* drawer);
+  // What a frame sends of a zoom's finer texture, as the pump sends a
+  // preload's in a rest: on a software renderer some 20 ms of the frame.
+  static constexpr int64_t ZoomSendStepBytes = int64_t(2) << 20;
+  // Makes level and its texture on a worker of the slide for FollowZoom.
+  void PostZoomJob(T3DDrawer* drawer, int32_t level);
   TRef<TShadowJob> ShadowJob;
+  TRef<TZoomLevelJob> ZoomJob;
+  // A finer level failed (not within the budgets): the zoom is drawn from
+  // the level it has.
+  bool ZoomStopped = false;
 };

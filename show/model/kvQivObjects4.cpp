@@ -537,11 +537,30 @@ void TQivObject::MeasureMaxSize() {
   for (TQivObject* child : Children) child->MeasureMaxSize();
 }
 
-void TQivObject::ApplyMaxSize(bool compare, bool force) {
-  const T3DPoint eye = GetSlide()->GetEyePoint();
-  const double eyeDepth = eye.Z / DepthFactor;
+namespace {
+
+// The enlargement of the perspective at depth (the nearest point).
+double PerspectiveEnlargement(TQivObject& object, double depth) {
+  const double eyeDepth = object.GetSlide()->GetEyePoint().Z / DepthFactor;
   // At or behind the eye the perspective has no finite enlargement.
-  const double g = MinDepth <= eyeDepth ? 10 : 1 / (1 - MinDepth / eyeDepth);
+  return depth <= eyeDepth ? 10 : 1 / (1 - depth / eyeDepth);
+}
+
+}  // namespace
+
+TSingleSize TQivObject::DrawnSizeNow() {
+  T3DPoint c[4];
+  GetCornerPoints(c, 4, 0);
+  const double zoom = Zoom();
+  double depth = c[0].Z;
+  for (const T3DPoint& p : c) depth = std::min(depth, double(p.Z));
+  const double g = PerspectiveEnlargement(*this, depth);
+  return {float(zoom * std::max(Distance3D(c[2], c[3]), Distance3D(c[0], c[1])) * 0.01 * g),
+          float(zoom * std::max(Distance3D(c[1], c[2]), Distance3D(c[0], c[3])) * 0.01 * g)};
+}
+
+void TQivObject::ApplyMaxSize(bool compare, bool force) {
+  const double g = PerspectiveEnlargement(*this, MinDepth);
   const TSingleSize size{float(MaxWidth * g), float(MaxHeight * g)};
   bool changed;
   if (compare && !force) {

@@ -229,6 +229,9 @@ class TQivObject : public TQivParams {
   void ResetMaxSize();
   void MeasureMaxSize();
   void ApplyMaxSize(bool compare, bool force);
+  // The size the object is drawn at in its frame as it stands, measured as
+  // the measuring pass measures each key time.
+  TSingleSize DrawnSizeNow();
   void CollectKeyTimes(std::vector<TQivKeyFrame*>& list);
 
   // The FrameChanged flag is the draw item's ContentChanged.

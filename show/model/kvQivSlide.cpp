@@ -644,7 +644,33 @@ class TDeferredLevelWorker : public TThread {
   std::vector<TRef<TDeferredLevel>> Levels;
 };
 
+// Runs one task: a level made while the slide plays.
+class TLevelTaskWorker : public TThread {
+ public:
+  void Create(TQivSlide::TLevelTask task) {
+    TThread::Create(u"ZoomLevel");
+    Task = std::move(task);
+  }
+
+ protected:
+  void Execute() override {
+    Task([this] { return GetTerminated(); });
+  }
+
+ private:
+  TQivSlide::TLevelTask Task;
+};
+
 }  // namespace
+
+bool TQivSlide::RunLevelTask(TLevelTask task) {
+  // Workers that have ended go first: a long zoom starts a few.
+  std::erase_if(LevelWorkers, [](const TRef<TThread>& worker) { return !worker->IsRunning(); });
+  TRef<TLevelTaskWorker> worker = New<TLevelTaskWorker>(std::move(task));
+  if (!worker->Start()) return false;
+  LevelWorkers.push_back(worker);
+  return true;
+}
 
 bool TQivSlide::DecodePictureLevels(const std::function<bool()>& giveWay) {
   // Asked before anything starts: an Escape already waiting costs nothing.
@@ -658,6 +684,7 @@ bool TQivSlide::DecodePictureLevels(const std::function<bool()>& giveWay) {
   // One picture, or one core: this thread alone, as the textures would
   // make them, but a long decode is still put off.
   const size_t threads = std::min<size_t>({images.size(), size_t(std::max(cores, 1)), 4});
+  for (TQivImage* image : images) image->StartZoomLevel();
   std::atomic<size_t> next{0};
   std::atomic<bool> stopped{false};
   // Set by the one thread that decoded the picture; read after the joins.

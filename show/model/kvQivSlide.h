@@ -111,6 +111,12 @@ class TQivSlide : public TQivObject {
   // frame by a worker of the slide, one after another, and the picture
   // shows once it is (TQivImage::DeferLevel).
   bool DecodePictureLevels(const std::function<bool()>& giveWay = nullptr);
+  // Runs task on a worker of the slide's own (kept in LevelWorkers, as the
+  // levels put off): a picture's finer level for its zoom is made there,
+  // off the drawing thread. The task is given whether it was asked to stop
+  // (the slide went). False when no thread could be started.
+  using TLevelTask = std::function<void(const std::function<bool()>& stopped)>;
+  bool RunLevelTask(TLevelTask task);
   // Nothing when t is the time of the last update and nothing changed.
   void UpdateAtTime(double t, bool recurse) override;
   virtual float GetSlideOpacity() { return 100; }

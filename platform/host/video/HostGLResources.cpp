@@ -424,6 +424,16 @@ int64_t THostGLTexture::UploadAhead(int64_t bytes) {
   return SendDirty(bytes);
 }
 
+int64_t THostGLTexture::SendAhead(int64_t bytes) {
+  std::lock_guard<std::recursive_mutex> device(GLDeviceLock());
+  return UploadAhead(bytes);
+}
+
+bool THostGLTexture::HasUnsent() {
+  std::lock_guard<std::mutex> guard(TwinLock);
+  return Dirty;
+}
+
 int64_t THostGLTexture::SendDirty(int64_t bytes) {
   if (!Dirty) return 0;
   Assert(Twin != nullptr, u"no twin", HostGLResourcesUnit, 3);

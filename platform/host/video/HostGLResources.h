@@ -124,6 +124,9 @@ class THostGLTexture : public T3DTexture {
   // rows, from the top of each level's dirty part, one row at least), the
   // rest left for later calls or the next Update. Answers the bytes sent.
   int64_t UploadAhead(int64_t bytes);
+  // UploadAhead under the device lock.
+  int64_t SendAhead(int64_t bytes) override;
+  bool HasUnsent() override;
 
   // Main thread: the OpenGL texture, made on first need; 0 when dead or
   // refused (the device result in `result`).

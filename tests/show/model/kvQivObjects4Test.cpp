@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
 #include <future>
 #include <thread>
 
+#include "imaging/SysImage.h"
 #include "imaging/sxLoadCallBack.h"
+#include "render3d/Dev3DExt2.h"
+#include "render3d/Dev3DTexStore.h"
 #include "render3d/DrawManager3D3.h"
 #include "tests/imaging/PictureTestFiles.h"
 #include "tests/render3d/Render3DTestUtils.h"
@@ -783,6 +787,104 @@ TEST_F(kvQivObjects4Pictures, TextureLevelKeepsItsMinimum) {
   Rig->Slide->UpdateAtTime(1, true);
   EXPECT_NEAR(image->NeededSize.Width, 1024, 1e-3);
   EXPECT_EQ(image->Level, 2) << "stays at the level the texture was made at";
+}
+
+// A picture zooming in from a tenth of its size to the whole is drawn from
+// the level its first frame needs, not from the level of its largest size:
+// the finer level is made on a worker of the slide as the zoom reaches it,
+// and drawn from once made, the coarser one until then.
+TEST_F(kvQivObjects4Pictures, AZoomMakesFinerLevelsAsItReachesThem) {
+  const int64_t start = DecodedPictures().InUse();
+  Rig->Load(
+      Obj("Image", "a", "ImageName=big.png\r\nFitMode=None\r\n",
+          KeyPoint("Time=0\r\nScaleX=10\r\nScaleY=10\r\n") + KeyPoint("Time=4000\r\nScaleX=100\r\nScaleY=100\r\n")));
+  Rig->Slide->UpdateAtTime(0, true);
+  TQivImage* image = Image(0);
+  EXPECT_NEAR(image->NeededSize.Width, 1024, 1e-3) << "its largest size";
+  image->CreateResources(Drawer.get());
+  EXPECT_EQ(image->Level, 2) << "1024 halved twice still exceeds 4/3 of 102.4";
+  EXPECT_LT(DecodedPictures().InUse() - start, int64_t(1024) * 1024 * 3) << "the whole picture is not made";
+  Frame();
+  EXPECT_EQ(image->Level, 2) << "nothing finer needed yet";
+
+  Rig->Slide->UpdateAtTime(4000, true);
+  // The level each frame drew from: the frame that finds the zoom finer
+  // asks for the level and draws from the one it has.
+  std::vector<int32_t> drawn;
+  for (int i = 0; i < 500 && (drawn.empty() || drawn.back() != 0); ++i) {
+    EXPECT_FALSE(Frame().empty());
+    drawn.push_back(image->Level);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(drawn.front(), 2);
+  EXPECT_EQ(drawn.back(), 0) << "the whole picture, once the zoom reached it and it was made";
+  EXPECT_EQ(image->MinLevel, 0);
+  TTexStore* textures = GetTexStore(image->Picture.get(), false);
+  ASSERT_TRUE(textures);
+  EXPECT_EQ(textures->ItemCount(), 1) << "the coarser levels' textures went";
+}
+
+// Where the textures' budget holds the first frame's level and the finest
+// but not the level between beside them, the zoom draws from the level
+// between, lets it go for the finest (drawing the first frame's meanwhile,
+// its texture kept for that), and ends with the finest alone: no texture
+// is refused for good, none is made by the frame that draws it.
+TEST_F(kvQivObjects4Pictures, AZoomFallsBackToItsFirstLevelWhileTheFinestIsMadeInItsRoom) {
+  Rig->Load(
+      Obj("Image", "a", "ImageName=big.png\r\nFitMode=None\r\n",
+          KeyPoint("Time=0\r\nScaleX=10\r\nScaleY=10\r\n") + KeyPoint("Time=4000\r\nScaleX=100\r\nScaleY=100\r\n")));
+  Rig->Slide->UpdateAtTime(0, true);
+  TQivImage* image = Image(0);
+  image->CreateResources(Drawer.get());
+  ASSERT_EQ(image->Level, 2);
+  // The charges of the two finer levels' textures, made as a zoom makes
+  // them for another picture of that size, then let go.
+  TTextureManager6* manager = Drawer->TextureSource->Manager.get();
+  TPictureBudget& budget = PictureTextures();
+  auto dropIdle = [manager] {
+    std::lock_guard<std::recursive_mutex> guard(manager->Lock);
+    for (int32_t i = 0; i < manager->PoolCount; ++i) manager->Pools[i]->DropIdle();
+    manager->WholeTiles->DropIdle();
+  };
+  dropIdle();
+  const int64_t base = budget.InUse();
+  TRef<TSysBitmap> pixels = NewSysBitmap(1024, 1024, PixelFormatA8R8G8B8);
+  TRef<TImage> other = SysImageFromBitmap(pixels.get(), false, u"o.png");
+  int64_t charge[2] = {};
+  for (int32_t level : {1, 0}) {
+    TImageDrawParams params;
+    params.Level = level;
+    const int64_t before = budget.InUse();
+    ASSERT_TRUE(Drawer->PreloadTexture(other.get(), params, true));
+    charge[level] = budget.InUse() - before;
+  }
+  other.reset();
+  dropIdle();
+  ASSERT_EQ(budget.InUse(), base);
+  const int64_t limit = budget.GetLimit();
+  budget.SetLimit(base + charge[0] + charge[1] / 2);
+
+  auto drawUntil = [&](int32_t level, std::vector<int32_t>& drawn) {
+    for (int i = 0; i < 500 && (drawn.empty() || drawn.back() != level); ++i) {
+      Frame();
+      drawn.push_back(image->Level);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  std::vector<int32_t> drawn;
+  Rig->Slide->UpdateAtTime(900, true);  // drawn at 300 of 1024: level 1
+  drawUntil(1, drawn);
+  EXPECT_EQ(drawn.back(), 1);
+  Rig->Slide->UpdateAtTime(4000, true);
+  drawn.clear();
+  drawUntil(0, drawn);
+  budget.SetLimit(limit);
+  EXPECT_EQ(drawn.back(), 0) << "the finest level, made in the room of the one between";
+  EXPECT_NE(std::find(drawn.begin(), drawn.end(), 2), drawn.end()) << "the first frame's level drawn meanwhile";
+  EXPECT_FALSE(image->LoadErrorShown);
+  TTexStore* textures = GetTexStore(image->Picture.get(), false);
+  ASSERT_TRUE(textures);
+  EXPECT_EQ(textures->ItemCount(), 1);
 }
 
 TEST_F(kvQivObjects4Pictures, ColourLookupForPicturesOfAnotherProfile) {

@@ -471,4 +471,66 @@ TEST_F(DrawManager3D3GLPhotoBetweenLevels, KeepsTheFilteredLevelsSharpness) {
   }
 }
 
+
+// A picture's texture made on another thread (as a zoom's finer level is)
+// reaches the device a step of about the bytes asked at a time, one a
+// frame, in textures of the pools' tiles (a whole one would be made in one
+// step), and once it is all there the picture draws as one whose texture
+// was sent in one go by its first draw: across texture tiles, at its size,
+// enlarged and made smaller (its mip levels).
+class DrawManager3D3GLSentInSteps : public OffscreenDrawerTest {
+ protected:
+  DrawManager3D3GLSentInSteps() : OffscreenDrawerTest(W, H) {}
+  static constexpr int32_t W = 256, H = 144;
+};
+
+TEST_F(DrawManager3D3GLSentInSteps, DrawsAsTheTextureSentInOneGo) {
+  const int32_t pw = 1100, ph = 700;
+  TRef<TSysBitmap> bitmap = MakePhotoPattern(pw, ph);
+  TTextureManager6* manager = Drawer->TextureSource->Manager.get();
+  ASSERT_TRUE(manager->TakesWholeTile(pw + 2, ph + 2)) << "else drawn from one texture of its own";
+  TRef<TImage> once = SysImageFromBitmap(bitmap.get(), false, u"once.png");
+  TRef<TImage> stepped = SysImageFromBitmap(bitmap.get(), false, u"stepped.png");
+  const TImageDrawParams params;
+  bool preloaded = false;
+  std::thread worker([&] { preloaded = Drawer->PreloadTexture(stepped.get(), params, true); });
+  worker.join();
+  ASSERT_TRUE(preloaded);
+  const int64_t step = 256 << 10;
+  int32_t steps = 1;
+  while (!Drawer->SendTextureAhead(stepped.get(), params, step) && steps < 1000) ++steps;
+  EXPECT_GE(steps, int64_t(pw) * ph * 4 / step) << "a step sends about what it is asked, not all";
+  EXPECT_LT(steps, 1000);
+  TMultiTexture6* texture = Drawer->TextureSource->GetTexture(stepped.get(), TTexKey{});
+  ASSERT_NE(texture, nullptr);
+  EXPECT_GT(texture->Tiles.size(), size_t(2)) << "small textures, made one at a time by the steps";
+  for (const TRef<TTextureTile>& tile : texture->Tiles) {
+    ASSERT_NE(tile->DeviceTexture, nullptr);
+    EXPECT_FALSE(tile->DeviceTexture->HasUnsent());
+  }
+  // The one sent at once from tiles of the same pools.
+  const int32_t limit = manager->WholeTileLimit;
+  manager->WholeTileLimit = 0;
+  for (float scale : {1.0f, 1.7f, 0.37f, 0.12f}) {
+    SCOPED_TRACE(scale);
+    auto frameOf = [&](TImage* picture) {
+      TRef<TFunctionItem> root = New<TFunctionItem>([&](T3DDrawer* d) {
+        d->ClearRect(ARGB(255, 0, 0, 0), TRect{0, 0, W, H});
+        d->DrawImage(picture, T3DPoint{-3.5f, -2.25f, 0}, TFloatPoint{0, 0}, T3DPoint{scale, 0, 0},
+                     T3DPoint{0, scale, 0}, params);
+      });
+      return Compose(root.get());
+    };
+    TRef<TSysBitmap> expected = frameOf(once.get());
+    TRef<TSysBitmap> actual = frameOf(stepped.get());
+    ASSERT_NE(expected, nullptr);
+    ASSERT_NE(actual, nullptr);
+    int32_t differing = 0;
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x) differing += At(expected.get(), x, y) != At(actual.get(), x, y);
+    EXPECT_EQ(differing, 0);
+  }
+  manager->WholeTileLimit = limit;
+}
+
 }  // namespace
