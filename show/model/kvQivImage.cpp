@@ -288,6 +288,10 @@ void TQivImage::StartZoomLevel() {
 
 void TQivImage::FollowZoom(T3DDrawer* drawer) {
   if (ZoomLevel <= 0 || ZoomStopped || !Picture || !Picture->Store || MinLevel < 0) return;
+  // A draw nobody sees (the warm-up of a slide's copy at another moment of
+  // its motion) neither asks for nor takes a finer level: its texture
+  // would be made for a copy that is not shown, beside the shown one's.
+  if (drawer->FramePurpose() == TFramePurpose::CodeOnly) return;
   auto paramsAt = [this, drawer](int32_t level) {
     TImageDrawParams params;
     GetDrawParams(params, drawer);

@@ -887,6 +887,38 @@ TEST_F(kvQivObjects4Pictures, AZoomFallsBackToItsFirstLevelWhileTheFinestIsMadeI
   EXPECT_EQ(textures->ItemCount(), 1);
 }
 
+// A copy of a slide drawn only so that the driver builds its code (the
+// warm-up ahead of a slide, at a moment late in the motion) asks for no
+// finer level: the level and its texture would be made for a copy nobody
+// sees, beside the shown copy's.
+TEST_F(kvQivObjects4Pictures, AnUnseenDrawOfAZoomStartsNoFinerLevel) {
+  const int64_t start = DecodedPictures().InUse();
+  Rig->Load(
+      Obj("Image", "a", "ImageName=big.png\r\nFitMode=None\r\n",
+          KeyPoint("Time=0\r\nScaleX=10\r\nScaleY=10\r\n") + KeyPoint("Time=4000\r\nScaleX=100\r\nScaleY=100\r\n")));
+  Rig->Slide->UpdateAtTime(0, true);
+  TQivImage* image = Image(0);
+  image->CreateResources(Drawer.get());
+  ASSERT_EQ(image->Level, 2);
+  const int64_t firstLevel = DecodedPictures().InUse() - start;
+  Rig->Slide->UpdateAtTime(4000, true);
+  for (int i = 0; i < 30; ++i) {
+    Drawer->DrawFrame(Rig->Slide.get(), Window, TFramePurpose::CodeOnly);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(image->Level, 2) << "drawn from the level it has";
+  EXPECT_EQ(DecodedPictures().InUse() - start, firstLevel) << "no finer level made";
+  TTexStore* textures = GetTexStore(image->Picture.get(), false);
+  ASSERT_TRUE(textures);
+  EXPECT_EQ(textures->ItemCount(), 1) << "no finer texture made";
+  // Shown, the same moment asks for the finest level.
+  for (int i = 0; i < 500 && image->Level != 0; ++i) {
+    Frame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(image->Level, 0);
+}
+
 TEST_F(kvQivObjects4Pictures, ColourLookupForPicturesOfAnotherProfile) {
   Rig->Load(Obj("Image", "a", "ImageName=adobe.png\r\n", KeyPoint("Time=0\r\n")) +
             Obj("Image", "b", "ImageName=plain.png\r\n"));
