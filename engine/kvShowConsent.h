@@ -105,15 +105,16 @@ UnicodeString OpenBoxText(const TOpenRequest& request);
 // it ("Don't run" is the default button, and Escape's; "End the show", or
 // the window's close, ends the show). For BoxInputDelayMs the box takes no
 // click or key and nothing moves its focus. "Run" then takes a click only
-// after the pointer itself moved onto it from off it: a box that comes up
-// under a resting pointer, or that a window manager moves under it, does
-// not count, and a pointer resting on "Run" must leave it and come back;
-// Enter or Space only after a key moved the focus to "Run"
-// (TDeliberateClick). Any answer but "Run" refuses the show: consent asks
-// no more. Without a display to ask on, or a box to ask in, never; nor when
-// the box would not show the whole request (every argument, invisible
-// characters as their codes) within the work area; the log names what was
-// not started.
+// after the pointer itself moved onto it, after that time, from at least
+// the box's margin away: a box that comes up under or beside a resting
+// pointer, or that a window manager moves there, does not count, and a
+// pointer that reached "Run" or its margin sooner must go off and come
+// back; Enter or Space only after a key pressed after that time moved the
+// focus to "Run", a held key's repeats moving nothing (TDeliberateClick).
+// Any answer but "Run" refuses the show: consent asks no more. Without a
+// display to ask on, or a box to ask in, never; nor when the box would not
+// show the whole request (every argument, invisible characters as their
+// codes) within the work area; the log names what was not started.
 TConsent AskToRunProgram(HWND owner, const TProgramRequest& request, TShowConsent& consent);
 // Whether a hand-off of the request needs the person's yes: the show asked
 // by itself (origin), or the address's handler could be any program.

@@ -102,20 +102,32 @@ TRect WorkAreaFor(TFormServices* owner) {
 
 // ---- The deliberate click ----
 
-void TDeliberateClick::Start(int64_t readyAt, TPoint pointer) {
+void TDeliberateClick::Start(int64_t readyAt, TPoint pointer, int32_t margin) {
   ReadyAt = readyAt;
+  Margin = margin;
   Pointer = pointer;
+  Button = {};
+  Away = false;
   Entered = false;
   FocusedByKey = false;
   PressCounts = false;
 }
 
-void TDeliberateClick::PointerAt(TPoint pointer, const TRect& button) {
-  if (pointer == Pointer) return;
+void TDeliberateClick::PointerAt(int64_t now, TPoint pointer, bool held, const TRect& button) {
   auto on = [&](TPoint p) { return p.X >= button.Left && p.X < button.Right && p.Y >= button.Top && p.Y < button.Bottom; };
+  // Where the box went since, the pointer's distance is judged anew: a
+  // window manager may move a box next to a resting pointer, which then
+  // reaches the button with a twitch.
+  if (button != Button) {
+    Button = button;
+    Away = false;
+  }
+  bool ready = now >= ReadyAt;
+  if (ready && !PointerOnAButton({0, 0, 0, 0}, {&button, 1}, pointer, Margin)) Away = true;
+  if (pointer == Pointer) return;
   // The last place is judged where the button is now: a box moved under
   // the pointer since brought the button to it, not the person.
-  if (on(pointer) && !on(Pointer)) Entered = true;
+  if (ready && Away && !held && on(pointer) && !on(Pointer)) Entered = true;
   Pointer = pointer;
 }
 
@@ -185,7 +197,9 @@ void TFrameMessageBox::CreateContent() {
   Layout();
 }
 
-bool TFrameMessageBox::AcceptsInput() const { return GetTimeMs() >= IgnoreInputUntil; }
+bool TFrameMessageBox::AcceptsInput() const {
+  return (Shown || !PointerWatch.IsActive()) && GetTimeMs() >= IgnoreInputUntil;
+}
 
 TFrameButton* TFrameMessageBox::DeliberateButton() const {
   return DeliberateIndex >= 0 && size_t(DeliberateIndex) < Buttons.size() ? Buttons[size_t(DeliberateIndex)] : nullptr;
@@ -196,7 +210,14 @@ HWND TFrameMessageBox::Window() const {
   return drawn && drawn->Form && drawn->Form->Controller ? HWND(drawn->Form->Controller->GetHandle()) : 0;
 }
 
-void TFrameMessageBox::NotePointer() {
+bool TFrameMessageBox::MouseButtonHeld() {
+  if (!WindowSystemClass) return false;
+  for (int32_t button : {VK_LBUTTON, VK_RBUTTON, VK_MBUTTON})
+    if (WindowSystemClass->GetKeyState(button) < 0) return true;
+  return false;
+}
+
+void TFrameMessageBox::NotePointer(bool held) {
   TFrameButton* button = DeliberateButton();
   HWND wnd = Window();
   TPoint screen, client;
@@ -206,7 +227,7 @@ void TFrameMessageBox::NotePointer() {
   TPoint at = button->ClientToScreen(0, 0), corner{0, 0};
   WindowSystemClass->ClientToScreen(wnd, corner);
   int32_t left = screen.X - client.X + at.X - corner.X, top = screen.Y - client.Y + at.Y - corner.Y;
-  Deliberate.PointerAt(screen, {left, top, left + button->Width, top + button->Height});
+  Deliberate.PointerAt(GetTimeMs(), screen, held, {left, top, left + button->Width, top + button->Height});
 }
 
 void TFrameMessageBox::FocusMoved() {
@@ -224,6 +245,14 @@ void TFrameMessageBox::FocusMoved() {
   if (FocusKept) FocusKept->SetFocus();
 }
 
+void TFrameMessageBox::MoveAlongRow(int32_t step) {
+  auto at = std::find(Buttons.begin(), Buttons.end(), ButtonPanel->FocusedChild);
+  if (at == Buttons.end()) return;
+  // No wrap: from the row's far end a key never lands on its first button.
+  ptrdiff_t to = std::clamp<ptrdiff_t>(at - Buttons.begin() + step, 0, ptrdiff_t(Buttons.size()) - 1);
+  if (Buttons[size_t(to)] != *at) Buttons[size_t(to)]->SetFocus();
+}
+
 void TFrameMessageBox::UnhandledKeyEvent(TKeyboardData* key) {
   bool tab = key->Kind == kkChar && key->Key == 9 && (key->Shift & ~uint32_t(fsShiftKey)) == 0;
   bool arrow = key->Kind == kkDown && key->Key >= 37 && key->Key <= 40;
@@ -232,10 +261,16 @@ void TFrameMessageBox::UnhandledKeyEvent(TKeyboardData* key) {
     return;
   }
   key->Handled = true;
-  if (!AcceptsInput()) return;
+  // A key held down repeats by itself: it shows no intent to move on.
+  if (!AcceptsInput() || KeyRepeated) return;
   NavigatingByKey = true;
   try {
-    NavigateFocus(GetRootControl(), key);
+    if (!DeliberateButton())
+      NavigateFocus(GetRootControl(), key);
+    else if (tab)
+      MoveAlongRow(key->Shift == fsShiftKey ? -1 : 1);
+    else if (key->Key == 37 || key->Key == 39)
+      MoveAlongRow(key->Key == 37 ? -1 : 1);
   } catch (...) {
     NavigatingByKey = false;
     throw;
@@ -252,23 +287,28 @@ void TFrameMessageBox::HandleEvent(TRefObject* sender, uint32_t tag, void* data)
   auto button = std::find(Buttons.begin(), Buttons.end(), sender);
   if (button != Buttons.end() && tag == ceMouse) {
     auto* mouse = static_cast<TFrameMouse*>(data);
-    if (mouse->Kind == mkMove || mouse->Kind == mkDown) NotePointer();
+    // The press that begins holds its button only from now.
+    if (mouse->Kind == mkMove || mouse->Kind == mkDown)
+      NotePointer(mouse->Kind == mkMove && (mouse->Shift & (fsLeftButton | fsRightButton | fsMiddleButton)) != 0);
     // The button takes the focus after this: only a press that counts may
     // move it there.
     if (mouse->Kind == mkDown && mouse->Button == mbLeft)
       FocusMayGo = (*button == deliberate ? Deliberate.PressBegan(GetTimeMs(), true) : AcceptsInput()) ? *button
                                                                                                        : nullptr;
   } else if (sender == deliberate && deliberate && tag == ceMouseLeave) {
-    NotePointer();
-  } else if (sender == deliberate && deliberate && tag == ceKey) {
-    // Space presses the button, Enter clicks it while it has the focus.
+    NotePointer(MouseButtonHeld());
+  } else if (button != Buttons.end() && tag == ceKey) {
+    // Every key reaches the box through the focused button.
     auto* key = static_cast<TKeyboardData*>(data);
-    if (key->Kind == kkDown && (key->Key == 32 || key->Key == 13) && HeldKey != key->Key) {
-      HeldKey = key->Key;
-      Deliberate.PressBegan(GetTimeMs(), false);
-    } else if (key->Kind == kkUp && key->Key == HeldKey) {
-      HeldKey = 0;
+    if (key->Kind == kkDown && key->Key < KeysHeld.size()) {
+      KeyRepeated = KeysHeld[key->Key];
+      KeysHeld[key->Key] = true;
+    } else if (key->Kind == kkUp && key->Key < KeysHeld.size()) {
+      KeysHeld[key->Key] = false;
     }
+    // Space presses the button, Enter clicks it while it has the focus.
+    if (*button == deliberate && key->Kind == kkDown && (key->Key == 32 || key->Key == 13) && !KeyRepeated)
+      Deliberate.PressBegan(GetTimeMs(), false);
   }
   if (tag == ceClick && button != Buttons.end()) {
     if (!AcceptsInput()) return;
@@ -466,13 +506,36 @@ void TFrameMessageBox::KeepButtonsOffPointer() {
         PlaceBoxOffPointer(bounds, buttons, fromCorner(TextPanel), pointer, WorkAreaAt(pointer), Sc(PointerMargin));
     if (placed != bounds) Services->SetBounds(placed);
   }
-  HeldKey = 0;
-  Deliberate.Start(IgnoreInputUntil, pointer);
+  KeysHeld.reset();
+  for (size_t key = 1; key < KeysHeld.size() && WindowSystemClass; ++key)
+    KeysHeld[key] = WindowSystemClass->GetKeyState(int32_t(key)) < 0;
+  KeyRepeated = false;
+  // Nothing counts before the watch sees the box up.
+  Deliberate.Start(INT64_MAX, pointer, Sc(PointerMargin));
+  Shown = false;
+  PointerWatch.Interval = 20;
+  PointerWatch.Callback = [this](TTimerEvent*) {
+    // The first moments count from when the box is up in its own loop: a
+    // loaded machine may take most of a second to show it.
+    if (!Shown) {
+      if (!Services || !Services->IsVisible()) return;
+      Shown = true;
+      IgnoreInputUntil = GetTimeMs() + InputDelayMs;
+      TPoint pointer = GetScreen()->GetCursorPos(), client;
+      if (WindowSystemClass) WindowSystemClass->QueryPointer(0, pointer, client);
+      Deliberate.Start(IgnoreInputUntil, pointer, Sc(PointerMargin));
+      Deliberate.FocusChanged(GetTimeMs(), FocusKept && FocusKept == DeliberateButton(), false);
+    }
+    NotePointer(MouseButtonHeld());
+  };
+  PointerWatch.SetActive(true);
   FocusKept = dynamic_cast<TFrameButton*>(ButtonPanel->FocusedChild);
   FocusMayGo = nullptr;
   KeepingFocus = true;
   Deliberate.FocusChanged(GetTimeMs(), FocusKept && FocusKept == DeliberateButton(), false);
 }
+
+void TFrameMessageBox::StopWatchingPointer() { PointerWatch.Stop(); }
 
 // ---- Showing a box ----
 
@@ -572,7 +635,14 @@ int32_t RunMessageBox(TFrameMessageBox* box, TFormServices* owner, int32_t cance
   box->Result = -1;
   box->IgnoreInputUntil = GetTimeMs() + box->InputDelayMs;
   box->KeepButtonsOffPointer();
-  int32_t modalResult = ShowModalOver(services, owner);
+  int32_t modalResult = 0;
+  try {
+    modalResult = ShowModalOver(services, owner);
+  } catch (...) {
+    box->StopWatchingPointer();
+    throw;
+  }
+  box->StopWatchingPointer();
   if (modalResult != 0 && box->Result >= 0) return box->Result;
   auto* drawn = dynamic_cast<TDrawFormServices*>(services);
   bool ownerClosed = drawn && drawn->Form && drawn->Form->Controller && drawn->Form->Controller->ClosedByOwner;

@@ -6,10 +6,12 @@
 // and Esc reach the buttons through the form's button helper.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <span>
 #include <vector>
 
+#include "core/kvTimer2.h"
 #include "platform/win/kvIconUtils.h"
 #include "ui/kvCommFrameControls.h"
 #include "ui/kvFormServices.h"
@@ -23,19 +25,23 @@ extern int32_t MessageBoxMaxLineWidth;
 // "Open") counts: a person clicking on through a show clicks where the
 // pointer already is, so the press must begin once the box has been up for
 // its delay and, for a mouse press, after the pointer itself moved onto the
-// button from off it since the box appeared. Only a change of the
+// button from at least the margin away, both once the delay passed, with no
+// mouse button held (a drag onto it never counts). Only a change of the
 // pointer's place on the screen is a move: a box that comes up, or that a
-// window manager moves, under a resting pointer moves nothing onto its
-// button. A key press counts once the delay passed and a key gave the
-// button the focus after it. Times are GetTimeMs's.
+// window manager moves, under or beside a resting pointer moves nothing
+// onto its button, and a pointer that reached the button, or its margin, in
+// the delay must go the margin away and come back. A key
+// press counts once the delay passed and a key gave the button the focus
+// after it. Times are GetTimeMs's.
 class TDeliberateClick {
  public:
   // The box appears with the pointer at pointer (on the screen); presses
   // count from readyAt on.
-  void Start(int64_t readyAt, TPoint pointer);
-  // The pointer is at pointer and the button covers button now, both on
-  // the screen where the display server has them.
-  void PointerAt(TPoint pointer, const TRect& button);
+  void Start(int64_t readyAt, TPoint pointer, int32_t margin);
+  // At now the pointer is at pointer, a mouse button held or not (held),
+  // and the button covers button, both on the screen where the display
+  // server has them.
+  void PointerAt(int64_t now, TPoint pointer, bool held, const TRect& button);
   // The button took the focus (byKey: a key moved it there) or lost it.
   void FocusChanged(int64_t now, bool focused, bool byKey);
   // A press of the button begins (a mouse button, or a key); whether the
@@ -46,7 +52,12 @@ class TDeliberateClick {
 
  private:
   int64_t ReadyAt = INT64_MAX;
+  int32_t Margin = 0;
   TPoint Pointer;
+  // Where the button was when the pointer was last seen; whether the
+  // pointer was seen the margin away from it there once the delay passed.
+  TRect Button;
+  bool Away = false;
   bool Entered = false;
   bool FocusedByKey = false;
   bool PressCounts = false;
@@ -68,7 +79,10 @@ class TFrameMessageBox : public TFormComponent {
 
   void CreateContent() override;
   void HandleEvent(TRefObject* sender, uint32_t tag, void* data) override;
-  // Tab and the arrows move the focus only once the box takes input.
+  // Tab and the arrows move the focus only once the box takes input, and
+  // never by a key's repeats. Where a button takes only a deliberate click
+  // they move it along the row of buttons and stop at its ends; the up and
+  // down arrows move nothing there.
   void UnhandledKeyEvent(TKeyboardData* key) override;
 
   // A button at the end of the row, its caption without ampersands.
@@ -111,7 +125,8 @@ class TFrameMessageBox : public TFormComponent {
   int32_t Result = -1;
   // Clicks and keys before this time (GetTimeMs) are ignored: a box that
   // comes up under the pointer must not take a click meant for what was
-  // there. RunMessageBox sets it from InputDelayMs.
+  // there. RunMessageBox sets it from InputDelayMs, and again once the box
+  // is up.
   int64_t IgnoreInputUntil = 0;
   int32_t InputDelayMs = 0;
   // The answer when the owner's window is closed while the box runs; -1:
@@ -125,23 +140,36 @@ class TFrameMessageBox : public TFormComponent {
   TDeliberateClick Deliberate;
   // Moves the box, placed already, so that no button is under the pointer
   // (where the display server has it now), and starts the deliberate
-  // button's rule and the focus's keeping; RunMessageBox does as the box
-  // appears.
+  // button's rule, its watch of the pointer and the focus's keeping;
+  // RunMessageBox does as the box appears.
   void KeepButtonsOffPointer();
+  // Ends the watch of the pointer; RunMessageBox does as the box closes.
+  void StopWatchingPointer();
 
  private:
   TFrameButton* DeliberateButton() const;
   // The box's window; 0 before it has one.
   HWND Window() const;
-  // Tells the deliberate rule where the pointer and the button are now.
-  void NotePointer();
+  // Tells the deliberate rule where the pointer and the button are now, and
+  // whether a mouse button is held.
+  void NotePointer(bool held);
+  // Whether a mouse button is held now (GetKeyState's answer).
+  static bool MouseButtonHeld();
   // A button took the focus: kept when a key moved it once the box took
   // input, or a press that counts; else the focus goes back.
   void FocusMoved();
+  // A key moves the focus step buttons along the row, at most to its ends.
+  void MoveAlongRow(int32_t step);
 
-  // The key held on the deliberate button (0: none): its repeats begin no
-  // new press.
-  uint16_t HeldKey = 0;
+  // The keys held now, as the box saw them go down and up (those held as
+  // it appeared too): a key's repeats begin no press and move no focus.
+  std::bitset<256> KeysHeld;
+  bool KeyRepeated = false;  // the last key that went down was held already
+  // The pointer is asked for now and then, also where it is outside the
+  // box: whether it went the margin away is seen without a move over a
+  // button.
+  TMultiTimerLink PointerWatch;
+  bool Shown = false;  // the watch saw the box up: its delay runs
   // While the box is up the focus stays on FocusKept unless a counted
   // press (on FocusMayGo) or the box's own key navigation moves it.
   bool KeepingFocus = false;

@@ -451,7 +451,9 @@ class TWindowSystem : public TRefObject {
   // what input saw and the place asked for. False for an unknown wnd.
   virtual bool QueryPointer(HWND wnd, TPoint& screen, TPoint& client) = 0;
   virtual bool SetCursorPos(TPoint point) = 0;
-  // Negative when the key is down; bit 0 is the toggle of lock keys.
+  // Negative when the key is down (a mouse button's code: held now as the
+  // display server has it, on the event thread; else as input saw it last);
+  // bit 0 is the toggle of lock keys.
   virtual int16_t GetKeyState(int32_t virtualKey) = 0;
   // Whether a press of the key waits in the calling thread's input, not yet
   // handled: long work on the event thread asks it so as to give way to the

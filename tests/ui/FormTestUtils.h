@@ -51,6 +51,15 @@ class TFormTest : public ::testing::Test {
     } while (GetTimeMs() < end);
   }
   static THostWindowSystem* Host() { return static_cast<THostWindowSystem*>(&WindowSystem()); }
+  // The pointer moves to a client point of a top-level window: the window
+  // gets the motion, and a display server has the pointer there too (an X
+  // server's is moved), as a program that asks the server where it is sees.
+  static void MovePointer(HWND wnd, int32_t x, int32_t y) {
+    TPoint at{x, y};
+    WindowSystem().ClientToScreen(wnd, at);
+    Host()->SetCursorPos(at);
+    Host()->InjectMouseMotion(wnd, x, y);
+  }
   static HWND HandleOf(TKvForm* form) { return form->Controller->GetHandle(); }
 
   TRef<TWinApplication> App;

@@ -4,8 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "core/kvTimer2.h"
 #include "platform/win/kvForms.h"
 #include "platform/win/winWndAPI.h"
+#include "tests/support/SanitizerSlowdown.h"
 #include "tests/ui/FormTestUtils.h"
 #include "tests/ui/StyledTestUtils.h"
 #include "ui/kvDrawFormServices.h"
@@ -245,11 +247,14 @@ TEST(kvFrameMessageBox, AQuestionReadWholeFitsTheWorkAreaOrIsNotShown) {
 
 // The accepting button's rule, as a person's moves, the box's moves, the
 // focus and presses reach it; the box is ready at 1000 ms, its button at
-// (100, 100)-(200, 130) until the box moves.
+// (100, 100)-(200, 130) until the box moves, the margin 16 px. The box
+// watches the pointer every 20 ms: a pointer resting off the button is
+// seen there once the box is ready.
 TEST(kvFrameMessageBox, TheAcceptingButtonCountsOnlyAPressBegunAfterTheDelayAndAMoveOntoIt) {
   struct TStep {
     int64_t At;
-    // "at": the pointer is at Place; "box": the box (and button) moved
+    // "at": the pointer is at Place ("held at": a mouse button held);
+    // "box": the box (and button) moved
     // down by Place.Y; "press", "key": a press begins; "keyfocus",
     // "focus", "blur": the button took the focus by a key, another way, or
     // lost it.
@@ -266,21 +271,40 @@ TEST(kvFrameMessageBox, TheAcceptingButtonCountsOnlyAPressBegunAfterTheDelayAndA
       {"clicked through: the pointer rests on it as it comes", on, {{100, "at", on}, {1500, "press", {}}}, false},
       {"moves on the button only, never off it", on, {{300, "at", {160, 115}}, {600, "at", {170, 120}}, {2000, "press", {}}},
        false},
-      {"off, then onto it, pressed once ready", off, {{200, "at", on}, {1100, "press", {}}}, true},
+      {"off, then onto it once ready, pressed", off, {{1010, "at", off}, {1100, "at", on}, {1200, "press", {}}}, true},
+      {"a glide onto it in the first second, clicks until 2 s", off,
+       {{200, "at", {150, 60}}, {500, "at", {150, 90}}, {800, "at", on}, {1000, "press", {}}, {1010, "at", on},
+        {1300, "press", {}}, {1600, "press", {}}, {2000, "press", {}}},
+       false},
+      {"the same glide once ready, a click at 1.6 s", off,
+       {{1010, "at", off}, {1200, "at", {150, 60}}, {1300, "at", {150, 90}}, {1400, "at", on}, {1600, "press", {}}},
+       true},
       {"onto it, pressed before ready", off, {{200, "at", on}, {900, "press", {}}}, false},
+      {"dragged onto it once ready, let go, pressed", off,
+       {{1010, "held at", off}, {1100, "held at", {150, 90}}, {1200, "held at", on}, {1300, "at", on},
+        {1500, "press", {}}},
+       false},
       {"pressed once ready, never moved onto it", off, {{1500, "press", {}}}, false},
-      {"on as it came, off and back on, pressed", on, {{300, "at", {250, 115}}, {400, "at", on}, {1200, "press", {}}},
-       true},
-      {"left it again before the press: entered counts", off, {{200, "at", on}, {300, "at", off}, {1300, "press", {}}},
-       true},
-      {"an early press, then a later one", off, {{200, "at", on}, {900, "press", {}}, {1300, "press", {}}}, true},
-      {"pressed, then moved onto it: the press began before", off, {{1300, "press", {}}, {1400, "at", on}}, false},
+      {"on as it came, off and back on once ready, pressed", on,
+       {{1010, "at", on}, {1100, "at", {250, 115}}, {1200, "at", on}, {1300, "press", {}}}, true},
+      {"on as it came, off and back on in the first second", on,
+       {{300, "at", {250, 115}}, {400, "at", on}, {1010, "at", on}, {1200, "press", {}}}, false},
+      {"on as it came, off by less than the margin and back on", on,
+       {{1010, "at", on}, {1100, "at", {210, 115}}, {1200, "at", on}, {1300, "press", {}}}, false},
+      {"left it again before the press: entered counts", off,
+       {{1010, "at", off}, {1100, "at", on}, {1200, "at", off}, {1300, "press", {}}}, true},
+      {"an early press, then a later one", off,
+       {{900, "press", {}}, {1010, "at", off}, {1100, "at", on}, {1300, "press", {}}}, true},
+      {"pressed, then moved onto it: the press began before", off,
+       {{1010, "at", off}, {1300, "press", {}}, {1400, "at", on}}, false},
       {"a window manager moves the box under the resting pointer", {150, 140},
-       {{50, "box", {0, 22}}, {60, "at", {150, 140}}, {1500, "press", {}}}, false},
+       {{50, "box", {0, 22}}, {60, "at", {150, 140}}, {1010, "at", {150, 140}}, {1500, "press", {}}}, false},
       {"moved under the pointer, then moved within the button", {150, 140},
-       {{50, "box", {0, 22}}, {300, "at", {152, 141}}, {1500, "press", {}}}, false},
+       {{50, "box", {0, 22}}, {1010, "at", {150, 140}}, {1300, "at", {152, 141}}, {1500, "press", {}}}, false},
+      {"moved to 2 px beside the resting pointer, a twitch onto it", {150, 154},
+       {{50, "box", {0, 22}}, {1010, "at", {150, 154}}, {1200, "at", {150, 150}}, {1300, "press", {}}}, false},
       {"moved away from the pointer, then the pointer onto the button", on,
-       {{50, "box", {0, 60}}, {300, "at", {150, 170}}, {1500, "press", {}}}, true},
+       {{50, "box", {0, 60}}, {1010, "at", on}, {1100, "at", {150, 170}}, {1500, "press", {}}}, true},
       {"a key once ready, a key moved the focus there once ready", off, {{1100, "keyfocus", {}}, {1200, "key", {}}},
        true},
       {"a key once ready, the button focused from the start", off, {{0, "focus", {}}, {1100, "key", {}}}, false},
@@ -292,10 +316,10 @@ TEST(kvFrameMessageBox, TheAcceptingButtonCountsOnlyAPressBegunAfterTheDelayAndA
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     TDeliberateClick rule;
-    rule.Start(1000, c.PointerAtStart);
+    rule.Start(1000, c.PointerAtStart, 16);
     TRect button{100, 100, 200, 130};
     for (const TStep& step : c.Steps) {
-      if (step.What == "at") rule.PointerAt(step.Place, button);
+      if (step.What == "at" || step.What == "held at") rule.PointerAt(step.At, step.Place, step.What != "at", button);
       if (step.What == "box") button = {100, 100 + step.Place.Y, 200, 130 + step.Place.Y};
       if (step.What == "press" || step.What == "key") rule.PressBegan(step.At, step.What == "press");
       if (step.What == "keyfocus" || step.What == "focus") rule.FocusChanged(step.At, true, step.What == "keyfocus");
@@ -349,16 +373,26 @@ TEST(kvFrameMessageBox, TheBoxGoesWhereNoButtonIsUnderThePointer) {
 class kvFrameMessageBoxShown : public TFormBesideMainTest {
  protected:
   // Makes and fills a box, then shows it over owner; every 20 ms step
-  // (1, 2, ...) runs once it shows, until it closes.
+  // (1, 2, ...) runs once it shows, until it closes. A box still up after
+  // 5 s fails the test and is closed: the cases close theirs sooner.
   int32_t Run(TMessageBoxRequest request, const std::function<void(int32_t step)>& step,
               TFormServices* owner = nullptr) {
     TRef<TFormServices> services = CreateMessageBoxForm(Box);
     FillMessageBox(Box, request);
     int32_t n = 0;
+    int64_t shownAt = 0;
     TMultiTimerLink steps;
     steps.Interval = 20;
     steps.Callback = [&](TTimerEvent*) {
-      if (Box->Services->IsVisible()) step(++n);
+      if (!Box->Services->IsVisible()) return;
+      if (n == 0) shownAt = GetTimeMs();
+      if (GetTimeMs() - shownAt > 5000 * SanitizerSlowdown) {
+        ADD_FAILURE() << "the box is still up";
+        shownAt = INT64_MAX / 2;
+        Box->Services->Close(0);
+        return;
+      }
+      step(++n);
     };
     steps.SetActive(true);
     int32_t result = RunMessageBox(Box, owner, request.CancelIndex);
@@ -374,7 +408,7 @@ class kvFrameMessageBoxShown : public TFormBesideMainTest {
     TRect r = button->GetBoundsRect();
     HWND wnd = HandleOf(static_cast<TDrawFormServices*>(Box->Services)->Form);
     int32_t x = (r.Left + r.Right) / 2, y = Box->ButtonPanel->GetPosition().Y + (r.Top + r.Bottom) / 2;
-    Host()->InjectMouseMotion(wnd, x, y);
+    MovePointer(wnd, x, y);
     Host()->InjectMouseButton(wnd, x, y, mbLeft, true);
     Host()->InjectMouseButton(wnd, x, y, mbLeft, false);
   }
@@ -542,9 +576,10 @@ TEST_F(kvFrameMessageBoxShown, TheBoxComesUpWithNoButtonUnderThePointer) {
 }
 
 // The accepting button counts a mouse press only when the pointer moved
-// onto it since the box came up, and a press only when it began once the
-// box took input: one held from the box's first moments and let go later
-// answers nothing. A key press counts once a key gave the button the focus
+// onto it from the margin away once the box took input, and a press only
+// when it began after that: one held from the box's first moments and let
+// go later answers nothing, nor does a click on the button the pointer
+// reached then. A key press counts once a key gave the button the focus
 // after the box took input.
 TEST_F(kvFrameMessageBoxShown, TheAcceptingButtonTakesOnlyADeliberatePress) {
   const UnicodeString buttons[] = {u"Run", u"Don't run", u"End the show"};
@@ -576,34 +611,50 @@ TEST_F(kvFrameMessageBoxShown, TheAcceptingButtonTakesOnlyADeliberatePress) {
       if (step == 1) {
         shownAt = GetTimeMs();
         // Onto "Run" and pressed at once: the press begins too early.
-        Host()->InjectMouseMotion(wnd, x, y);
+        MovePointer(wnd, x, y);
         if (!byKey) press(true);
       } else if (phase == 0 && since >= 450) {
         if (!byKey) press(false);
         phase = 1;
       } else if (phase == 1 && since >= 550) {
+        // A click where the pointer rests since the box's first moments.
+        if (!byKey) {
+          press(true);
+          press(false);
+        }
+        phase = 2;
+      } else if (phase == 2 && since >= 650) {
         openAfterTheEarlyPress = Box->Result < 0;
-        // From "Don't run" to "Run" by a key, once the box takes input.
+        // From "Don't run" to "Run" by a key, or off "Run" to the box's top
+        // and back onto it, once the box takes input.
         if (byKey) {
           Host()->InjectKey(VK_LEFT, true);
           Host()->InjectKey(VK_LEFT, false);
+        } else {
+          MovePointer(wnd, x, 2);
         }
+        phase = 3;
+      } else if (phase == 3 && since >= 750) {
+        if (!byKey) MovePointer(wnd, x, y);
         press(true);
         press(false);
-        phase = 2;
-      } else if (phase == 2 && since >= 1500) {
+        phase = 4;
+      } else if (phase == 4 && since >= 1500) {
         Box->Services->Close(0);
       }
     });
-    EXPECT_TRUE(openAfterTheEarlyPress) << "the press begun before the box took input answered it";
+    EXPECT_TRUE(openAfterTheEarlyPress) << "the press begun before the box took input, or a click on \"Run\" "
+                                           "reached in them, answered it";
     EXPECT_EQ(result, 0) << "the press begun later did not";
   }
 }
 
-// Keys and clicks in the box's first moments move no focus, and a press
-// that does not count leaves it on "Don't run", so that Enter and Space
-// then answer "Don't run"; they answer "Run" only where a key moved the
-// focus there once the box took input (at 400 ms here).
+// Keys and clicks in the box's first moments move no focus, nor do a held
+// key's repeats, and a press that does not count leaves it on "Don't run",
+// so that Enter and Space then answer "Don't run"; they answer "Run" only
+// where a key pressed once the box took input (at 400 ms here) moved the
+// focus there. Tab and the arrows stop at the row's ends; the up and down
+// arrows move nothing.
 TEST_F(kvFrameMessageBoxShown, NothingEarlyGivesTheAcceptingButtonTheFocus) {
   const UnicodeString buttons[] = {u"Run", u"Don't run", u"End the show"};
   TMessageBoxRequest request;
@@ -626,6 +677,19 @@ TEST_F(kvFrameMessageBoxShown, NothingEarlyGivesTheAcceptingButtonTheFocus) {
       {"a click on Run early, Space once ready", {{100, "click"}, {600, "space"}}, 1},
       {"Left once ready, then Enter", {{500, "left"}, {600, "enter"}}, 0},
       {"Left once ready, then Space", {{500, "left"}, {600, "space"}}, 0},
+      {"Left twice once ready: the row ends at Run", {{500, "left"}, {520, "left"}, {600, "enter"}}, 0},
+      {"Up once ready, then Enter", {{500, "up"}, {600, "enter"}}, 1},
+      {"Right thrice and Left once ready: the row ends at End the show",
+       {{500, "right"}, {520, "right"}, {540, "right"}, {560, "left"}, {600, "enter"}}, 1},
+      {"Down twice once ready, then Enter", {{500, "down"}, {520, "down"}, {600, "enter"}}, 1},
+      {"Tab twice and Left once ready: Tab ends at End the show",
+       {{500, "tab"}, {520, "tab"}, {540, "left"}, {600, "enter"}}, 1},
+      {"Right held from the first moments: its repeats once ready",
+       {{100, "right down"}, {500, "right down"}, {550, "right down"}, {600, "right up"}, {700, "enter"}}, 1},
+      {"Right pressed once ready and held: one step, then Left",
+       {{500, "right down"}, {550, "right down"}, {600, "right down"}, {650, "right up"}, {700, "left"},
+        {750, "enter"}},
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -645,7 +709,10 @@ TEST_F(kvFrameMessageBoxShown, NothingEarlyGivesTheAcceptingButtonTheFocus) {
         Host()->InjectKey(vk, false);
       };
       if (what == "left") key(VK_LEFT);
+      if (what == "right") key(VK_RIGHT);
+      if (what == "right down" || what == "right up") Host()->InjectKey(VK_RIGHT, what == "right down");
       if (what == "up") key(VK_UP);
+      if (what == "down") key(VK_DOWN);
       if (what == "tab") key(VK_TAB);
       if (what == "enter") key(VK_RETURN);
       if (what == "space") key(VK_SPACE);

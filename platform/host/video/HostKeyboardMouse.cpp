@@ -27,19 +27,19 @@ bool THostWindowSystem::QueryPointer(HWND wnd, TPoint& screen, TPoint& client) {
   // Any window of the program's on the server can ask where the pointer is
   // (SDL's own answer may be one it kept from earlier); the window itself
   // also learns where its client area is now.
-  SDL_Window* asking = window && !window->IsChild() && window->Native ? window->Native : nullptr;
-  if (!asking && Video) {
-    std::lock_guard guard(TableLock);
-    for (const auto& entry : Windows)
-      if (entry.second->Native && !entry.second->Destroying) {
-        asking = entry.second->Native;
-        break;
-      }
-  }
+  SDL_Window* asking = window && !window->IsChild() && window->Native ? window->Native : AnyNativeWindow();
   TPoint askingOrigin;
   if (QueryServerPointer(asking, screen, askingOrigin) && window && asking == window->Native) origin = askingOrigin;
   client = {screen.X - origin.X, screen.Y - origin.Y};
   return true;
+}
+
+SDL_Window* THostWindowSystem::AnyNativeWindow() {
+  if (!Video) return nullptr;
+  std::lock_guard guard(TableLock);
+  for (const auto& entry : Windows)
+    if (entry.second->Native && !entry.second->Destroying) return entry.second->Native;
+  return nullptr;
 }
 
 bool THostWindowSystem::SetCursorPos(TPoint point) {
@@ -50,6 +50,17 @@ bool THostWindowSystem::SetCursorPos(TPoint point) {
 
 int16_t THostWindowSystem::GetKeyState(int32_t virtualKey) {
   if (virtualKey < 0 || virtualKey > 255) return 0;
+  // A mouse button as the display server has it: one pressed outside the
+  // program's windows is held too. Without a server, as input saw it.
+  uint32_t button = virtualKey == VK_LBUTTON ? MK_LBUTTON
+                    : virtualKey == VK_RBUTTON ? MK_RBUTTON
+                    : virtualKey == VK_MBUTTON ? MK_MBUTTON
+                                               : 0;
+  if (button) {
+    uint32_t held = ButtonState;
+    if (IsEventThread()) QueryServerButtons(AnyNativeWindow(), held);
+    return static_cast<int16_t>((held & button) ? 0x8000 : 0);
+  }
   uint16_t state = (KeyDown[virtualKey] ? 0x8000 : 0) | (KeyToggled[virtualKey] & 1);
   return static_cast<int16_t>(state);
 }

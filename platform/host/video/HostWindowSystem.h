@@ -155,6 +155,9 @@ class THostWindowSystem : public TWindowSystem {
   TWindow* FindOwned(HWND wnd);
   TClass* FindClass(const UnicodeString& className);
   TPoint ClientOrigin(const TWindow& window);
+  // A top-level window of the program's on the display server, to ask the
+  // server about the pointer through; nil without one.
+  SDL_Window* AnyNativeWindow();
   bool IsShowing(const TWindow& window);
   TRect WorkArea();
   void ApplyShow(TWindow& window, int32_t command, bool fromPlacement);

@@ -151,28 +151,36 @@ class MainUnitConsent : public MainUnitActions {
     MainUnitActions::TearDown();
   }
 
-  // Every box over the main form gets key (Escape, or Enter after a Tab
-  // moved the focus to "Run").
+  // Every box over the main form gets keys once it takes input: Escape, or
+  // Left, which brings the focus to "Run", then Enter. A box still up a few
+  // seconds after its answer fails the test and is closed.
   void AnswerBoxesWith(bool run) {
     Answerer.Interval = 20;
     Answerer.Callback = [this, run](TTimerEvent*) {
       HWND wnd = WindowSystem().GetActiveWindow();
       auto* form = dynamic_cast<TServiceForm*>(FindFormByHandle(wnd));
-      if (!form || form->Services == Form->Services || wnd == Answered || !form->Services->IsVisible()) return;
+      if (!form || form->Services == Form->Services || !form->Services->IsVisible()) return;
+      if (wnd == Answered) {
+        if (GetTimeMs() - AnsweredAt > 5000 * SanitizerSlowdown) {
+          ADD_FAILURE() << "the box did not take its answer";
+          AnsweredAt = INT64_MAX / 2;
+          form->Services->Close(0);
+        }
+        return;
+      }
       auto* box = dynamic_cast<TFrameMessageBox*>(form->Services->RootControl->FirstChild());
       if (!box || !box->AcceptsInput()) return;
       Answered = wnd;
+      AnsweredAt = GetTimeMs();
       std::string text;
       for (TFrameCaption* line : box->Lines) text += Utf8(line->Text) + "|";
       Asked.push_back(text);
       EndedWhenAsked.push_back(Ended());
-      if (run) {
-        // As a person does: a key brings the focus to "Run" (focus set by
-        // the program does not count), then Enter.
-        WindowSystem().PostMessage(wnd, WM_KEYDOWN, VK_LEFT, 0);
-        WindowSystem().PostMessage(wnd, WM_KEYDOWN, VK_RETURN, 0);
-      } else {
-        WindowSystem().PostMessage(wnd, WM_KEYDOWN, VK_ESCAPE, 0);
+      // As a person does: a key brings the focus to "Run" (focus set by the
+      // program does not count), then Enter.
+      for (uint16_t key : run ? std::vector<uint16_t>{VK_LEFT, VK_RETURN} : std::vector<uint16_t>{VK_ESCAPE}) {
+        WindowSystem().PostMessage(wnd, WM_KEYDOWN, key, 0);
+        WindowSystem().PostMessage(wnd, WM_KEYUP, key, 0);
       }
     };
     Answerer.SetActive(true);
@@ -184,6 +192,7 @@ class MainUnitConsent : public MainUnitActions {
   TRef<TWndAPI> SavedAPI;
   TMultiTimerLink Answerer;
   HWND Answered = 0;
+  int64_t AnsweredAt = 0;
   std::vector<std::string> Asked;
   std::vector<bool> EndedWhenAsked;
 };

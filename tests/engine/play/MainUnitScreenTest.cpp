@@ -23,6 +23,7 @@
 #include "platform/win/winWndAPI.h"
 #include "show/container/kvQivLoader2.h"
 #include "tests/engine/play/PlayTestUtils.h"
+#include "tests/support/SanitizerSlowdown.h"
 #include "tests/support/TempFolder.h"
 #include "ui/kvDrawFormServices.h"
 #include "ui/kvFrameMessageBox.h"
@@ -174,6 +175,7 @@ TEST_F(MainUnitScreen, TheKeysComeBackToTheWindowWhenTheBoxCloses) {
   // with Escape, and the focus read once the box is gone.
   enum { Idle, Asking, Answered } phase = Idle;
   int64_t since = GetTimeMs();
+  TBoxLimit boxLimit(10000 * SanitizerSlowdown);
   TMultiTimerLink person;
   person.Interval = 20;
   person.Callback = [&](TTimerEvent*) {
@@ -182,6 +184,7 @@ TEST_F(MainUnitScreen, TheKeysComeBackToTheWindowWhenTheBoxCloses) {
     auto* box = form && wnd != window && form->Services->IsVisible()
                     ? dynamic_cast<TFrameMessageBox*>(form->Services->RootControl->FirstChild())
                     : nullptr;
+    boxLimit.Check(box);
     int64_t now = GetTimeMs();
     if (phase == Idle && now - since >= 700) {
       if (boxes.size() == 2) {
@@ -255,6 +258,7 @@ TEST_F(MainUnitScreen, ClickingOnThroughTheShowNeverRunsItsProgram) {
   int clicks = 0, runsAfterTheClicks = -1;
   bool askingAfterTheClicks = false, movedOntoRun = false, pointerMoved = true, buttonUnderThePointer = false;
   const int64_t clickTimes[] = {300, 600, 1000, 1500};
+  TBoxLimit boxLimit(10000 * SanitizerSlowdown);
   TMultiTimerLink person;
   person.Interval = 20;
   person.Callback = [&](TTimerEvent*) {
@@ -263,6 +267,7 @@ TEST_F(MainUnitScreen, ClickingOnThroughTheShowNeverRunsItsProgram) {
     auto* box = form && wnd != window && form->Services->IsVisible()
                     ? dynamic_cast<TFrameMessageBox*>(form->Services->RootControl->FirstChild())
                     : nullptr;
+    boxLimit.Check(box);
     int64_t now = GetTimeMs();
     auto end = [&] {
       person.Stop();
@@ -390,11 +395,14 @@ class MainUnitScreenClicks : public MainUnitScreen {
   // the show). A first box, asked with the pointer away, shows where "Run"
   // comes up; the pointer then moves along rest(run) and rests, and the show
   // asks again (after a click there when asked says so). Clicks without a
-  // move come 1.1, 1.5 and 2.5 s after that box came up; then the pointer
-  // moves off "Run" and back onto it, and a click runs the program.
+  // move come 1.1, 1.5 and 2.5 s after that box came up (with a twitch, the
+  // pointer moves by it at 1.2 s, and the first click comes at 1.3 s); then
+  // the pointer moves off "Run" and back onto it, and a click runs the
+  // program.
   TClicksWhereThePointerRests ClickWhereThePointerRests(TAsked asked, const std::string& arguments,
                                                          const TRect& showBounds,
-                                                         const std::function<std::vector<TPoint>(const TRect&)>& rest) {
+                                                         const std::function<std::vector<TPoint>(const TRect&)>& rest,
+                                                         TPoint twitch = {0, 0}) {
     WriteRecordingProgram();
     auto runs = [&] { return ProgramRuns(); };
     TClicksWhereThePointerRests seen;
@@ -415,16 +423,19 @@ class MainUnitScreenClicks : public MainUnitScreen {
       asking = false;
     });
     enum { Start, Sizing, Probing, Resting, Rested, Clicking, Answered, Leaving, Entering, Waiting } phase = Start;
-    const int64_t startedAt = GetTimeMs(), clickTimes[] = {1100, 1500, 2500};
+    const int64_t startedAt = GetTimeMs(), clickTimes[] = {twitch == TPoint{0, 0} ? 1100 : 1300, 1500, 2500};
+    bool twitched = twitch == TPoint{0, 0};
     int64_t since = startedAt, shownAt = 0;
     size_t clicks = 0, restStep = 0;
     std::vector<TPoint> restPath;
     TPoint target;
+    TBoxLimit boxLimit(10000 * SanitizerSlowdown);
     TMultiTimerLink person;
     person.Interval = 20;
     person.Callback = [&](TTimerEvent*) {
       HWND boxWindow = 0;
       TFrameMessageBox* box = ShownBox(window, boxWindow);
+      boxLimit.Check(box);
       int64_t now = GetTimeMs();
       auto end = [&] {
         person.Stop();
@@ -470,7 +481,12 @@ class MainUnitScreenClicks : public MainUnitScreen {
         show->Post(0, nullptr);
       } else if (phase == Clicking && box) {
         if (shownAt == 0) shownAt = now;
-        if (clicks < std::size(clickTimes) && now - shownAt >= clickTimes[clicks]) {
+        if (!twitched && now - shownAt >= 1200) {
+          TPoint pointer, client;
+          WindowSystem().QueryPointer(0, pointer, client);
+          seen.PointerMoved = seen.PointerMoved && MovePointerTo({pointer.X + twitch.X, pointer.Y + twitch.Y});
+          twitched = true;
+        } else if (clicks < std::size(clickTimes) && now - shownAt >= clickTimes[clicks]) {
           // Where the box is at the click, after any window manager's move.
           TPoint pointer, client;
           WindowSystem().QueryPointer(0, pointer, client);
@@ -541,6 +557,197 @@ TEST_F(MainUnitScreenClicks, APointerRestingOutsideTheWindowWhereRunComesUpRunsN
   EXPECT_EQ(seen.Runs, 1) << "a move off \"Run\", back onto it and a click run it once";
 }
 
+// What a person does while the show asks to run a program, at times after
+// the box came up: "to F", the pointer F of the way from where it rests,
+// near the show window's top left corner, to the middle of "Run"; "click",
+// "press", "release": the left
+// button; "key K", "hold K", "let go K": the key K (xdotool's names). One
+// xdotool run does a script's acts through the X server (its X test
+// extension), timed by its own sleeps: the player's loop goes on meanwhile.
+struct TAct {
+  int64_t At;
+  std::string What;
+};
+struct TScript {
+  const char* Name;
+  std::vector<TAct> Acts;
+};
+// What came of a script: runs of the program, whether "Run" ever had the
+// focus, whether the pointer was on "Run" when the box began to take
+// input, whether the box was still up after the last act.
+struct TOutcome {
+  int Runs = -1;
+  bool RunFocused = false;
+  bool OnRunWhenReady = false;
+  bool StillAsking = false;
+};
+
+class MainUnitScreenPerson : public MainUnitScreen {
+ protected:
+  // Plays the scripts one after another, the show asking anew for each; a
+  // box left up 1 s after a script's last act is closed with Escape. The
+  // play ends after the last script (or when one ended the show).
+  std::vector<TOutcome> Act(const std::vector<TScript>& scripts) {
+    WriteRecordingProgram();
+    std::vector<TOutcome> outcomes;
+    Form->Viewer->SetPaused(true);
+    auto* drawn = dynamic_cast<TDrawFormServices*>(Form->Services);
+    HWND window = HWND(drawn->Form->Controller->GetHandle());
+    // The next request waits for the last one's delivery to end.
+    bool asking = false;
+    TRef<TAppPostBox> show = AppPostman()->CreateBox([&](int32_t, TRefObject*&) {
+      asking = true;
+      Form->Consent = {};
+      Form->ExecuteAction(TQivActionInfo{pcRunApp, 0, u"ostrel-ran"}, TActionOrigin::Show);
+      asking = false;
+    });
+    enum { Idle, Asked, Acting, Settling } phase = Idle;
+    const TRect shown = Form->Services->GetBounds();
+    const TPoint rest{shown.Left + 10, shown.Top + 10};
+    const int64_t startedAt = GetTimeMs();
+    int64_t since = startedAt, shownAt = 0;
+    int runsBefore = 0;
+    bool ready = false;
+    TBoxLimit boxLimit(10000 * SanitizerSlowdown);
+    TMultiTimerLink person;
+    person.Interval = 20;
+    person.Callback = [&](TTimerEvent*) {
+      HWND boxWindow = 0;
+      TFrameMessageBox* box = ShownBox(window, boxWindow);
+      boxLimit.Check(box);
+      int64_t now = GetTimeMs();
+      auto end = [&] {
+        person.Stop();
+        WndAPI()->PostMessage(window, WM_CLOSE, 0, 0);
+      };
+      if (now - startedAt >= 120000) return end();
+      if (phase == Idle && !box && !asking && now - since >= 500) {
+        if (outcomes.size() == scripts.size()) return end();
+        std::printf("[ person ] the show's window %s, the pointer at %d,%d\n", Text(shown).c_str(), rest.X, rest.Y);
+        MovePointerTo(rest);
+        runsBefore = ProgramRuns();
+        outcomes.emplace_back();
+        ready = false;
+        phase = Asked;
+        since = now;
+        show->Post(0, nullptr);
+      } else if (phase == Asked && box) {
+        shownAt = now;
+        TPoint run = MiddleOf(ShownRectOf(boxWindow, box->Buttons[0]));
+        std::string command = "xdotool";
+        int64_t at = 0;
+        for (const TAct& act : scripts[outcomes.size() - 1].Acts) {
+          if (act.At > at) command += " sleep " + std::to_string(double(act.At - at) / 1000);
+          at = act.At;
+          const std::string& what = act.What;
+          if (what.starts_with("to ")) {
+            double f = std::stod(what.substr(3));
+            command += " mousemove " + std::to_string(rest.X + int32_t((run.X - rest.X) * f)) + " " +
+                       std::to_string(rest.Y + int32_t((run.Y - rest.Y) * f));
+          } else if (what == "click" || what == "press" || what == "release") {
+            command += what == "click" ? " click 1" : what == "press" ? " mousedown 1" : " mouseup 1";
+          } else if (what.starts_with("key ") || what.starts_with("hold ") || what.starts_with("let go ")) {
+            size_t name = what.find(' ', what.starts_with("let go ") ? 4 : 0) + 1;
+            command += std::string(what.starts_with("key ") ? " key " : what.starts_with("hold ") ? " keydown " : " keyup ") +
+                       what.substr(name);
+          }
+        }
+        std::system((command + " &").c_str());
+        since = now + at;
+        phase = Acting;
+      }
+      if (phase == Acting) {
+        if (box && box->ButtonPanel->FocusedChild == box->Buttons[0]) outcomes.back().RunFocused = true;
+        if (box && !ready && box->AcceptsInput()) {
+          ready = true;
+          TPoint pointer, client;
+          WindowSystem().QueryPointer(0, pointer, client);
+          outcomes.back().OnRunWhenReady = Inside(ShownRectOf(boxWindow, box->Buttons[0]), pointer);
+        }
+        // The acts' time, and a moment for xdotool to start.
+        if (now >= since + 300) phase = Settling;
+      } else if (phase == Settling && now - since >= (box ? 1300 : 2300)) {
+        outcomes.back().StillAsking = box != nullptr;
+        outcomes.back().Runs = ProgramRuns() - runsBefore;
+        if (box) WindowSystem().PostMessage(boxWindow, WM_KEYDOWN, VK_ESCAPE, 0);
+        phase = Idle;
+        since = now;
+      }
+    };
+    person.SetActive(true);
+    Play();
+    if (!outcomes.empty() && outcomes.back().Runs < 0) outcomes.back().Runs = ProgramRuns() - runsBefore;
+    return outcomes;
+  }
+};
+
+// A show that has taught a person to click a spot puts "Run" there. A glide
+// onto "Run" in the box's first second, with clicks from 1 s to 2 s, runs
+// nothing, nor does a drag onto it whose button was held as the box came,
+// let go at 1.2 s and followed by a click, nor such a drag after 1.2 s; the
+// glide after 1.2 s and a click at 1.6 s run the program. CTest runs it
+// under Xvfb.
+TEST_F(MainUnitScreenPerson, AMoveOntoRunInTheBoxsFirstSecondRunsNothing) {
+  if (!OnX()) GTEST_SKIP() << "needs an X server";
+  if (!HasXdotool()) GTEST_SKIP() << "needs xdotool";
+  ASSERT_TRUE(Form->Start());
+  const std::vector<TAct> glide = {{100, "to 0.25"}, {300, "to 0.5"}, {500, "to 0.75"}, {700, "to 1"}};
+  std::vector<TAct> lateGlide;
+  for (const TAct& act : glide) lateGlide.push_back({act.At / 4 + 1175, act.What});
+  auto with = [](std::vector<TAct> acts, const std::vector<TAct>& more) {
+    acts.insert(acts.end(), more.begin(), more.end());
+    return acts;
+  };
+  const struct {
+    TScript Script;
+    bool OnRunWhenReady, Runs;
+  } cases[] = {
+      {{"a glide in the first second, clicks until 2 s",
+        with(glide, {{1000, "click"}, {1300, "click"}, {1600, "click"}, {2000, "click"}})},
+       true, false},
+      {{"a drag in the first second, let go at 1.2 s, a click",
+        with(with({{0, "press"}}, glide), {{1200, "release"}, {1500, "click"}})},
+       true, false},
+      {{"a drag after 1.2 s, let go, a click", with(with({{0, "press"}}, lateGlide), {{1500, "release"}, {1800, "click"}})},
+       false, false},
+      {{"the glide after 1.2 s, a click at 1.6 s", with(lateGlide, {{1600, "click"}})}, false, true},
+  };
+  std::vector<TScript> scripts;
+  for (const auto& c : cases) scripts.push_back(c.Script);
+  std::vector<TOutcome> outcomes = Act(scripts);
+  ASSERT_EQ(outcomes.size(), scripts.size());
+  for (size_t i = 0; i < scripts.size(); ++i) {
+    SCOPED_TRACE(scripts[i].Name);
+    EXPECT_EQ(outcomes[i].OnRunWhenReady, cases[i].OnRunWhenReady) << "the glide's time is not as the case needs";
+    EXPECT_EQ(outcomes[i].Runs, cases[i].Runs ? 1 : 0);
+    EXPECT_EQ(outcomes[i].StillAsking, !cases[i].Runs);
+  }
+}
+
+// Keys through the X server: an arrow held from the box's first moment
+// (the server repeats it) moves no focus, and Enter then answers "Don't
+// run"; Up once the box takes input moves nothing; Right Right then Enter
+// stops at "End the show" instead of going round to "Run", and ends the
+// show. CTest runs it under Xvfb.
+TEST_F(MainUnitScreenPerson, AHeldKeyOrArrowsPastTheRowsEndRunNothing) {
+  if (!OnX()) GTEST_SKIP() << "needs an X server";
+  if (!HasXdotool()) GTEST_SKIP() << "needs xdotool";
+  ASSERT_TRUE(Form->Start());
+  const std::vector<TScript> scripts = {
+      {"Right held for 2 s, then Enter", {{0, "hold Right"}, {2000, "let go Right"}, {2200, "key Return"}}},
+      {"Up after 1 s, then Enter", {{1200, "key Up"}, {1400, "key Return"}}},
+      {"Right Right after 1 s, then Enter", {{1200, "key Right"}, {1300, "key Right"}, {1500, "key Return"}}},
+  };
+  std::vector<TOutcome> outcomes = Act(scripts);
+  ASSERT_EQ(outcomes.size(), scripts.size());
+  for (size_t i = 0; i < scripts.size(); ++i) {
+    SCOPED_TRACE(scripts[i].Name);
+    EXPECT_EQ(outcomes[i].Runs, 0);
+    EXPECT_FALSE(outcomes[i].RunFocused) << "a key moved the focus to \"Run\"";
+    EXPECT_FALSE(outcomes[i].StillAsking) << "Enter answered nothing";
+  }
+}
+
 // Under a window manager that gives the box a title bar, the box comes up
 // lower than it was placed. The pointer rests on the lowest rows of the
 // real "Run", beyond the margin the placing keeps from the buttons it
@@ -558,6 +765,24 @@ TEST_P(MainUnitScreenWindowManager, ABoxMovedUnderTheRestingPointerRunsNothing) 
   ASSERT_TRUE(seen.PointerMoved) << "xdotool could not move the pointer";
   ASSERT_TRUE(seen.RunUnderThePointer) << "\"Run\" was not under the resting pointer: the case is not made";
   EXPECT_EQ(seen.RunsAfterTheClicks, 0) << "a click without a move ran the program";
+  EXPECT_TRUE(seen.AskingAfterTheClicks) << "the clicks answered the box";
+  EXPECT_EQ(seen.Runs, 1) << "a move off \"Run\", back onto it and a click run it once";
+}
+
+// The box comes up under openbox with the pointer resting 2 px under the
+// real "Run", beyond the margin the placing kept from where the box was
+// asked to be; at 1.2 s the pointer twitches 4 px up onto "Run", and clicks
+// follow: nothing runs. The pointer must come from the margin away.
+TEST_F(MainUnitScreenClicks, UnderAWindowManagerATwitchOntoRunFromBesideItRunsNothing) {
+  if (!OnX()) GTEST_SKIP() << "needs an X server";
+  if (!HasXdotool()) GTEST_SKIP() << "needs xdotool";
+  ASSERT_TRUE(Form->Start());
+  TClicksWhereThePointerRests seen = ClickWhereThePointerRests(
+      TAsked::ByTheShow, "--a-setting", TRect{},
+      [](const TRect& run) -> std::vector<TPoint> { return {{MiddleOf(run).X, run.Bottom + 1}}; }, {0, -4});
+  ASSERT_TRUE(seen.PointerMoved) << "xdotool could not move the pointer";
+  ASSERT_TRUE(seen.RunUnderThePointer) << "\"Run\" was not under the pointer after the twitch: the case is not made";
+  EXPECT_EQ(seen.RunsAfterTheClicks, 0) << "a twitch onto \"Run\" and a click ran the program";
   EXPECT_TRUE(seen.AskingAfterTheClicks) << "the clicks answered the box";
   EXPECT_EQ(seen.Runs, 1) << "a move off \"Run\", back onto it and a click run it once";
 }
@@ -611,11 +836,13 @@ TEST_F(MainUnitScreen, ABoxForALongArgumentOrAddressFitsTheScreen) {
     Form->ExecuteAction(cases[next - 1].Ask, TActionOrigin::Show);
     asking = false;
   });
+  TBoxLimit boxLimit(10000 * SanitizerSlowdown);
   TMultiTimerLink person;
   person.Interval = 20;
   person.Callback = [&](TTimerEvent*) {
     HWND boxWindow = 0;
     TFrameMessageBox* box = ShownBox(window, boxWindow);
+    boxLimit.Check(box);
     int64_t now = GetTimeMs();
     if (!box && !asking && seen.size() == next && now - since >= 500) {
       if (next == std::size(cases)) {

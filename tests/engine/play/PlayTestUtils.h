@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/kvApplication.h"
+#include "core/kvTimer2.h"
 #include "engine/MainUnit.h"
 #include "platform/win/winApplication.h"
 #include "ui/kvDrawFormServices.h"
@@ -90,3 +91,27 @@ inline TFrameMessageBox* ShownBox(HWND showWindow, HWND& boxWindow) {
   }
   return nullptr;
 }
+
+// A person's script over the show's boxes calls it on every tick with the
+// box shown now (nil: none): a box up longer than limitMs fails the test
+// and is closed, so that an answer the box did not take ends the test
+// instead of holding it without end.
+class TBoxLimit {
+ public:
+  explicit TBoxLimit(int64_t limitMs) : LimitMs(limitMs) {}
+  void Check(TFrameMessageBox* box) {
+    if (box != Box) {
+      Box = box;
+      Since = GetTimeMs();
+    } else if (box && GetTimeMs() - Since > LimitMs) {
+      ADD_FAILURE() << "a box stayed up " << LimitMs << " ms: its answer did not take";
+      Since = INT64_MAX / 2;
+      box->Services->Close(0);
+    }
+  }
+
+ private:
+  int64_t LimitMs;
+  TFrameMessageBox* Box = nullptr;
+  int64_t Since = 0;
+};

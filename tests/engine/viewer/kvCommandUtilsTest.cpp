@@ -20,6 +20,7 @@
 #include "platform/win/winWndAPI.h"
 #include "tests/support/DocumentBytes.h"
 #include "tests/support/PlatformFakes.h"
+#include "tests/support/SanitizerSlowdown.h"
 #include "tests/support/TempFolder.h"
 #include "tests/ui/FormTestUtils.h"
 #include "ui/kvDrawFormServices.h"
@@ -508,9 +509,12 @@ class kvCommandUtilsConsent : public TFormTest {
     return false;
   }
 
-  // Answers a box as a person would: keys as the desktop sends them, a
-  // click on "Run" or "End the show", the box's close or the close of the
-  // show's window.
+  // Answers a box as a person would, once it takes input: keys as the
+  // desktop sends them, the box's close or the close of the show's window
+  // at once; a click on "Run" or "End the show" after the pointer went to
+  // the box's top left corner, far from every button, and a moment later
+  // (GoOn) onto the button: the box counts a click on "Run" only after a
+  // move onto it from away that it saw once it took input.
   enum TAnswer { Escape, Enter, Close, ClickRun, ClickEnd, CloseWindow };
   void Answer(HWND wnd, TFrameMessageBox* box, TAnswer answer) {
     if (answer == Escape || answer == Enter) {
@@ -524,37 +528,62 @@ class kvCommandUtilsConsent : public TFormTest {
     } else {
       TRect r = box->Buttons[answer == ClickRun ? 0 : 2]->GetBoundsRect();
       int32_t x = (r.Left + r.Right) / 2, y = box->ButtonPanel->GetPosition().Y + (r.Top + r.Bottom) / 2;
-      Host()->InjectMouseMotion(wnd, x, y);
-      Host()->InjectMouseButton(wnd, x, y, mbLeft, true);
-      Host()->InjectMouseButton(wnd, x, y, mbLeft, false);
+      MovePointer(wnd, 2, 2);
+      ClickAt = GetTimeMs() + 100;
+      Click = [wnd, x, y] {
+        MovePointer(wnd, x, y);
+        Host()->InjectMouseButton(wnd, x, y, mbLeft, true);
+        Host()->InjectMouseButton(wnd, x, y, mbLeft, false);
+      };
     }
+  }
+  // The rest of a click Answer began, once its moment came.
+  void GoOn() {
+    if (!Click || GetTimeMs() < ClickAt) return;
+    std::function<void()> click = std::move(Click);
+    Click = nullptr;
+    click();
   }
 
   // Runs text over the window; every drawn box that shows is noted once it
   // takes input, then answer gets it (its window and the box) to press a
-  // key or a button.
+  // key or a button. A box still up a few seconds after it took input
+  // fails the test and is closed: an answer that does not take must not
+  // hold the tests for ever.
   std::vector<TShownBox> Run(const UnicodeString& text, const UnicodeString& folder,
                              const std::function<void(HWND, TFrameMessageBox*)>& answer,
                              TActionOrigin origin = TActionOrigin::Person) {
     std::vector<TShownBox> shown;
     TMultiTimerLink answerer;
     answerer.Interval = 20;
-    HWND answered = 0;
+    HWND seen = 0, answered = 0;
+    int64_t seenAt = 0;
     answerer.Callback = [&](TTimerEvent*) {
+      GoOn();
       HWND wnd = WindowSystem().GetActiveWindow();
       auto* form = dynamic_cast<TServiceForm*>(FindFormByHandle(wnd));
-      if (!form || wnd == OwnerWindow() || wnd == answered || !form->Services->IsVisible()) return;
+      if (!form || wnd == OwnerWindow() || !form->Services->IsVisible()) return;
+      if (wnd != seen) {
+        seen = wnd;
+        seenAt = GetTimeMs();
+      } else if (GetTimeMs() - seenAt > (BoxInputDelayMs + 5000) * SanitizerSlowdown) {
+        ADD_FAILURE() << "the box did not take its answer: " << Utf8(form->Services->GetCaption());
+        seenAt = INT64_MAX / 2;
+        form->Services->Close(0);
+        return;
+      }
       auto* box = dynamic_cast<TFrameMessageBox*>(form->Services->RootControl->FirstChild());
-      if (!box || !box->AcceptsInput()) return;
-      TShownBox seen{Utf8(form->Services->GetCaption()), "", form->Services->GetBounds()};
-      for (TFrameCaption* line : box->Lines) seen.Text += Utf8(line->Text) + "|";
-      shown.push_back(seen);
+      if (wnd == answered || !box || !box->AcceptsInput()) return;
+      TShownBox seenBox{Utf8(form->Services->GetCaption()), "", form->Services->GetBounds()};
+      for (TFrameCaption* line : box->Lines) seenBox.Text += Utf8(line->Text) + "|";
+      shown.push_back(seenBox);
       answered = wnd;
       answer(wnd, box);
     };
     answerer.SetActive(true);
     After = RunCommands(text, folder, OwnerWindow(), origin, Consent);
     answerer.Stop();
+    Click = nullptr;
     return shown;
   }
 
@@ -593,6 +622,8 @@ class kvCommandUtilsConsent : public TFormTest {
   TRef<TFormServices> Owner;
   TShowConsent Consent;
   TAfterCommands After = TAfterCommands::PlayOn;
+  int64_t ClickAt = 0;
+  std::function<void()> Click;
 };
 
 // The box names the program by its full path and every argument; only
@@ -791,13 +822,22 @@ TEST_F(kvCommandUtilsConsent, TheBoxIgnoresEarlyClicksAndKeys) {
     if (!clicked) {
       clicked = wnd;
       shownAt = GetTimeMs();
-      Answer(wnd, box, ClickRun);
+      // Onto "Run" and clicked at once, then Enter.
+      TRect r = box->Buttons[0]->GetBoundsRect();
+      int32_t x = (r.Left + r.Right) / 2, y = box->ButtonPanel->GetPosition().Y + (r.Top + r.Bottom) / 2;
+      MovePointer(wnd, x, y);
+      Host()->InjectMouseButton(wnd, x, y, mbLeft, true);
+      Host()->InjectMouseButton(wnd, x, y, mbLeft, false);
       Host()->InjectKey(VK_RETURN, true);  // the default button, "Don't run"
       Host()->InjectKey(VK_RETURN, false);
     } else if (GetTimeMs() - shownAt >= BoxInputDelayMs + 100 && !answered) {
       stillUpAfterTheClick = true;
       answered = true;
       Answer(wnd, box, Escape);
+    } else if (GetTimeMs() - shownAt >= (BoxInputDelayMs + 5000) * SanitizerSlowdown) {
+      ADD_FAILURE() << "Escape did not answer the box";
+      shownAt = INT64_MAX / 2;
+      form->Services->Close(0);
     }
   };
   clicker.SetActive(true);
