@@ -13,6 +13,13 @@ class TPageMemoryAPI {
  public:
   // The size from which blocks are worth taking from here at all.
   static constexpr size_t HugePageBlock = size_t(2) << 20;
+  // The size from which a buffer is taken from here rather than the C
+  // library's heap, so that it goes back to the system when freed. The
+  // heap keeps freed blocks of this size for reuse once it has given such
+  // a block back; a picture's tiles (1 MiB at 512 x 512) made on a worker
+  // and freed on the drawing thread then stayed in the process by hundreds
+  // of megabytes.
+  static constexpr size_t PagedBlock = size_t(1) << 20;
 
   virtual ~TPageMemoryAPI() = default;
 

@@ -1,7 +1,8 @@
 // A buffer whose bytes read as zero when it is made, so memory that a
 // decoder overwrites is not filled (and touched) first: a small one from
-// calloc, a picture-sized one as fresh pages of the platform (advised for
-// huge pages), which the system zeroes when first touched.
+// calloc, one of a megabyte and more as fresh pages of the platform (from
+// 2 MiB advised for huge pages), which the system zeroes when first touched
+// and takes back when it is freed.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +24,7 @@ class TZeroedMemory {
   void Allocate(size_t size) {
     Free();
     if (size == 0) return;
-    if (size >= TPageMemoryAPI::HugePageBlock) {
+    if (size >= TPageMemoryAPI::PagedBlock) {
       Pages = &PageMemoryAPI();
       Bytes = static_cast<uint8_t*>(Pages->Allocate(size));
     } else {

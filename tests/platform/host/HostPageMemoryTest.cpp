@@ -4,8 +4,15 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "core/PageMemoryAPI.h"
+#include "core/ZeroedMemory.h"
+#include "tests/support/SanitizerSlowdown.h"
 
 namespace {
 
@@ -42,5 +49,42 @@ TEST(HostPageMemory, BlocksKeepTheirBytesAndGrowWithZeros) {
     pages.Free(block, grown);
   }
 }
+
+// The process's resident memory in KiB, as the system counts it.
+int64_t ResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string key; status >> key;) {
+    if (key == "VmRSS:") {
+      int64_t kib = 0;
+      status >> kib;
+      return kib;
+    }
+  }
+  return 0;
+}
+
+#ifndef OSTREL_INSTRUMENTED_BUILD  // the sanitizers' allocator keeps freed memory on purpose
+// A texture's tiles (1 MiB at 512 x 512) are made on a slide's worker and
+// freed on the drawing thread once sent: their memory goes back to the
+// system, whatever blocks of that size the heap gave back before.
+TEST(HostPageMemory, TilesMadeOnAWorkerAndFreedElsewhereGiveTheirMemoryBack) {
+  constexpr size_t tile = 512 * 512 * 4;
+  constexpr int64_t tiles = 200;
+  { TZeroedMemory given; given.Allocate(tile); }
+  const int64_t before = ResidentKiB();
+  std::vector<std::unique_ptr<TZeroedMemory>> made;
+  std::thread worker([&] {
+    for (int64_t i = 0; i < tiles; ++i) {
+      made.push_back(std::make_unique<TZeroedMemory>());
+      made.back()->Allocate(tile);
+      std::memset(made.back()->data(), 0x5A, tile);
+    }
+  });
+  worker.join();
+  EXPECT_GT(ResidentKiB() - before, tiles * 1024 * 3 / 4);
+  made.clear();
+  EXPECT_LT(ResidentKiB() - before, tiles * 1024 / 10);
+}
+#endif
 
 }  // namespace
