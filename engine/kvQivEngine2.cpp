@@ -826,11 +826,10 @@ bool TQivEngine::StartWaits(bool forMusic) {
   // (SlidesBoundMs at most), and for a second after it has made all it
   // will, as for the music.
   if (!slides && SlideLoader && !SlideLoader->IsSettledAt(LoaderTime())) State.SlidesMadeSinceMs = now;
-  const bool waits = forMusic ? (!music && now - since <= HoldBoundMs) ||
-                                    (!slides && now - std::max(since, State.SlidesMadeSinceMs) <= HoldBoundMs &&
-                                     now - since <= SlidesBoundMs)
-                              : now - since <= HoldBoundMs;
-  if (waits) return true;
+  const bool musicComing = !music && now - since <= HoldBoundMs;
+  const bool slidesComing = !slides && now - since <= SlidesBoundMs &&
+                            now - std::max(since, State.SlidesMadeSinceMs) <= HoldBoundMs;
+  if (forMusic ? musicComing || slidesComing : now - since <= HoldBoundMs) return true;
   over = true;
   const UnicodeString waited = IntToStr(int32_t(now - since));
   if (!forMusic)
