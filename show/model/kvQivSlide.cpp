@@ -13,6 +13,7 @@
 #include "core/SysLock.h"
 #include "core/kvCaseFolding.h"
 #include "core/kvStringUtils.h"
+#include "core/sxLog.h"
 #include "core/sxExceptions.h"
 #include "imaging/PictureCost.h"
 #include "effects/kvEffectFactory.h"
@@ -110,6 +111,11 @@ void StopRetiredLevelWorkers() {
 }  // namespace
 
 void TQivSlide::Dispose() {
+  // A picture whose level is still being made as the slide goes was never
+  // drawn: said once, with how many, as a picture lost is said.
+  if (const int32_t undrawn = LevelWorkers.empty() ? 0 : PicturesStillBeingMade())
+    GetLog()->Write(u"Slide " + IntToStr(SlideIndex + 1) + u" ended with " + IntToStr(undrawn) +
+                    (undrawn == 1 ? u" picture" : u" pictures") + u" still being made: never drawn");
   RetireLevelWorkers(LevelWorkers);
   Transition.reset();
   BackgroundLut.reset();
@@ -670,6 +676,12 @@ bool TQivSlide::RunLevelTask(TLevelTask task) {
   if (!worker->Start()) return false;
   LevelWorkers.push_back(worker);
   return true;
+}
+
+int32_t TQivSlide::PicturesStillBeingMade() {
+  std::vector<TQivImage*> images;
+  CollectImages(this, images);
+  return int32_t(std::count_if(images.begin(), images.end(), [](TQivImage* image) { return image->LevelDeferred(); }));
 }
 
 bool TQivSlide::DecodePictureLevels(const std::function<bool()>& giveWay) {

@@ -111,6 +111,9 @@ class TQivSlide : public TQivObject {
   // frame by a worker of the slide, one after another, and the picture
   // shows once it is (TQivImage::DeferLevel).
   bool DecodePictureLevels(const std::function<bool()>& giveWay = nullptr);
+  // The pictures whose level put off until after the first frame is not
+  // made yet: none of them drawn so far.
+  int32_t PicturesStillBeingMade();
   // Runs task on a worker of the slide's own (kept in LevelWorkers, as the
   // levels put off): a picture's finer level for its zoom is made there,
   // off the drawing thread. The task is given whether it was asked to stop

@@ -140,6 +140,36 @@ TEST(PictureBudgetSlide, TheDrawnLevelsGiveWayWhenAsked) {
   }
 }
 
+// 512 x 512 with 2 x 2 sampled colour: 64 x 64 luma blocks and two 32 x 32
+// chroma ones, two bytes for each of 64 coefficients.
+constexpr int64_t ProgressiveCoefficients = (64 * 64 + 2 * 32 * 32) * 64 * 2;
+constexpr uint8_t ProgressiveGreys[6] = {30, 60, 90, 120, 150, 180};
+
+// Six progressive JPEGs of 512 x 512, each of its own grey, on the rig's
+// slide, and a budget with room for every picture's level (decoded at an
+// eighth at most, the smaller ones halved from it) and for one decode's
+// coefficients. Answers the bytes of the levels: a long decode holding as
+// much leaves too little beside a level for another's coefficients.
+int64_t LoadProgressiveJpegSlide(TTextSlideRig& rig) {
+  std::string body;
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "j" + std::to_string(i) + ".jpg";
+    const uint8_t grey = ProgressiveGreys[i];
+    TBytes jpeg = EncodeJpeg(
+        {.Width = 512, .Height = 512, .Progressive = true, .Sample = [grey](int, int, int) { return grey; }});
+    rig.Write(name, std::string(jpeg.begin(), jpeg.end()));
+    body += Obj("Image", "{" + std::to_string(i) + "}", "ImageName=" + name + "\r\n",
+                KeyPoint("Time=0\r\nScaleX=10\r\nScaleY=10\r\n"));
+  }
+  rig.Load(body);
+  rig.Slide()->UpdateAtTime(0, true);
+  int64_t levels = 0;
+  for (int i = 0; i < 6; ++i)
+    levels += StoredPictureCost(512, 512, 3, 0, std::min(rig.Object<TQivImage>({i})->Level, 3));
+  DecodedPictures().SetLimit(DecodedPictures().InUse() + levels + ProgressiveCoefficients);
+  return levels;
+}
+
 // Large progressive JPEGs hold their coefficients whole while they decode,
 // and the budget lets one such decode run at a time. Before a slide's first
 // frame, the pictures whose decode would wait for another's memory do not
@@ -150,32 +180,9 @@ TEST(PictureBudgetSlide, PicturesWaitingForAnothersDecodeAreMadeAfterTheFirstFra
   if (ProcessAPI().UsableProcessorCount() < 2) GTEST_SKIP() << "one core: the slide decodes nothing side by side";
   const int64_t saved = DecodedPictures().GetLimit();
   const int64_t start = DecodedPictures().InUse();
-  // 512 x 512 with 2 x 2 sampled colour: 64 x 64 luma blocks and two 32 x 32
-  // chroma ones, two bytes for each of 64 coefficients.
-  constexpr int64_t Coefficients = (64 * 64 + 2 * 32 * 32) * 64 * 2;
-  const uint8_t greys[6] = {30, 60, 90, 120, 150, 180};
   {
     TTextSlideRig rig;
-    std::string body;
-    for (int i = 0; i < 6; ++i) {
-      const std::string name = "j" + std::to_string(i) + ".jpg";
-      const uint8_t grey = greys[i];
-      TBytes jpeg = EncodeJpeg({.Width = 512, .Height = 512, .Progressive = true,
-                                .Sample = [grey](int, int, int) { return grey; }});
-      rig.Write(name, std::string(jpeg.begin(), jpeg.end()));
-      body += Obj("Image", "{" + std::to_string(i) + "}", "ImageName=" + name + "\r\n",
-                  KeyPoint("Time=0\r\nScaleX=10\r\nScaleY=10\r\n"));
-    }
-    rig.Load(body);
-    rig.Slide()->UpdateAtTime(0, true);
-    // Room for every picture's level (decoded at an eighth at most, the
-    // smaller ones halved from it) and for one decode's coefficients; the
-    // long decode holds as much as the levels, so that beside it a level
-    // leaves too little for another's coefficients.
-    int64_t levels = 0;
-    for (int i = 0; i < 6; ++i)
-      levels += StoredPictureCost(512, 512, 3, 0, std::min(rig.Object<TQivImage>({i})->Level, 3));
-    DecodedPictures().SetLimit(DecodedPictures().InUse() + levels + Coefficients);
+    const int64_t levels = LoadProgressiveJpegSlide(rig);
     std::optional<TWorkingMemoryCharge> longDecode(std::in_place, levels);
     ASSERT_TRUE(longDecode->Held());
 
@@ -206,11 +213,70 @@ TEST(PictureBudgetSlide, PicturesWaitingForAnothersDecodeAreMadeAfterTheFirstFra
       auto* level =
           static_cast<TSysBitmap*>(image->Picture->Store->GetMipLevel(image->Level, nullptr, &TSysBitmap::Class));
       ASSERT_TRUE(level) << i;
-      EXPECT_NEAR(level->Rows24(level->Height / 2)[level->Width / 2].G, greys[i], 2) << i << ": its own picture";
+      EXPECT_NEAR(level->Rows24(level->Height / 2)[level->Width / 2].G, ProgressiveGreys[i], 2)
+          << i << ": its own picture";
     }
   }
   EXPECT_EQ(DecodedPictures().InUse(), start) << "the slide's pictures gave their charges back";
   DecodedPictures().SetLimit(saved);
+}
+
+class TSlideTestLog : public TLog {
+ public:
+  void Output(const UnicodeString& text) override { Lines.push_back(text); }
+  // The lines that hold part.
+  std::vector<UnicodeString> With(UnicodeStringView part) const {
+    std::vector<UnicodeString> found;
+    for (const UnicodeString& line : Lines)
+      if (line.find(part) != UnicodeString::npos) found.push_back(line);
+    return found;
+  }
+  std::vector<UnicodeString> Lines;
+};
+
+// A slide that goes while the levels put off until after its first frame
+// are still being made never drew those pictures: it says so once, with
+// their number. One whose levels were all made says nothing.
+TEST(PictureBudgetSlide, ASlideThatEndsBeforeItsPicturesAreMadeSaysHowManyWereNeverDrawn) {
+  if (ProcessAPI().UsableProcessorCount() < 2) GTEST_SKIP() << "one core: the slide decodes nothing side by side";
+  const int64_t saved = DecodedPictures().GetLimit();
+  const int64_t start = DecodedPictures().InUse();
+  for (const bool madeBeforeTheEnd : {false, true}) {
+    SCOPED_TRACE(madeBeforeTheEnd ? "made before the end" : "the slide ends first");
+    TRef<TLog> previous = TRef<TLog>::Share(GetLog());
+    TRef<TSlideTestLog> log = New<TSlideTestLog>();
+    SetLog(log);
+    {
+      TTextSlideRig rig;
+      // The long decode stands in for a slow one: the levels wait for it.
+      std::optional<TWorkingMemoryCharge> longDecode(std::in_place, LoadProgressiveJpegSlide(rig));
+      ASSERT_TRUE(longDecode->Held());
+      rig.Slide()->SlideIndex = 4;
+      ASSERT_TRUE(rig.Slide()->DecodePictureLevels());
+      ASSERT_EQ(rig.Slide()->PicturesStillBeingMade(), 6);
+      if (madeBeforeTheEnd) {
+        longDecode.reset();
+        for (int tries = 0; tries < 1000 && rig.Slide()->PicturesStillBeingMade() > 0; ++tries)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(rig.Slide()->PicturesStillBeingMade(), 0);
+      }
+      rig.Rig.reset();  // the slide goes
+    }
+    SetLog(previous);
+    const std::vector<UnicodeString> said = log->With(u"still being made");
+    if (madeBeforeTheEnd) {
+      EXPECT_TRUE(said.empty());
+    } else {
+      ASSERT_EQ(said.size(), 1u);
+      EXPECT_NE(said[0].find(u"Slide 5 ended with 6 pictures still being made: never drawn"), UnicodeString::npos)
+          << UnicodeToStdUtf8(said[0]);
+    }
+    // Its workers, asked to stop, let their memory go.
+    for (int tries = 0; tries < 1000 && DecodedPictures().InUse() != start; ++tries)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(DecodedPictures().InUse(), start);
+    DecodedPictures().SetLimit(saved);
+  }
 }
 
 // A 2048 x 2048 grey picture, black on its left half and white on its right.
@@ -254,12 +320,6 @@ TEST(PictureBudgetSlide, AMaskIsMadeAndChargedAtTheLevelItIsDrawnAt) {
   EXPECT_EQ(DecodedPictures().InUse(), start);
 }
 
-class TMaskTestLog : public TLog {
- public:
-  void Output(const UnicodeString& text) override { Lines.push_back(text); }
-  std::vector<UnicodeString> Lines;
-};
-
 // A mask that does not fit in what is left of the budget, its own level or
 // its picture's, is left out: every pixel of it opaque, so that what it
 // masks is drawn without it (never through the load-error picture's
@@ -280,7 +340,7 @@ TEST(PictureBudgetSlide, AMaskThatDoesNotFitIsLeftOut) {
   const int64_t start = DecodedPictures().InUse();
   for (const TCase& c : cases) {
     TRef<TLog> previous = TRef<TLog>::Share(GetLog());
-    TRef<TMaskTestLog> log = New<TMaskTestLog>();
+    TRef<TSlideTestLog> log = New<TSlideTestLog>();
     SetLog(log);
     {
       TTextSlideRig rig;
