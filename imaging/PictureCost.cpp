@@ -68,10 +68,24 @@ TWorkingMemoryCharge::~TWorkingMemoryCharge() {
   WorkingGiven.notify_all();
 }
 
+namespace {
+thread_local TLoadRefusal* HeldRefusal = nullptr;
+}  // namespace
+
+TLoadRefusal::TLoadRefusal() : Outer(HeldRefusal) { HeldRefusal = this; }
+TLoadRefusal::~TLoadRefusal() { HeldRefusal = Outer; }
+
+void RefusePicture(const UnicodeString& name, const UnicodeString& reason) {
+  if (!HeldRefusal)
+    GetLog()->Write(u"Picture " + name + u" is not shown: " + reason);
+  else if (HeldRefusal->First.empty())
+    HeldRefusal->First = reason;
+}
+
 void LogPictureOverBudget(const UnicodeString& name, int64_t width, int64_t height) {
   TPictureBudget& budget = DecodedPictures();
   const int64_t left = std::max<int64_t>(budget.GetLimit() - budget.InUse(), 0);
-  GetLog()->Write(u"Picture " + name + u" of " + IntToStr(int32_t(std::min<int64_t>(width, INT32_MAX))) + u" x " +
-                  IntToStr(int32_t(std::min<int64_t>(height, INT32_MAX))) + u" does not fit at any size in the " +
-                  IntToStr(int32_t(left >> 20)) + u" MiB left of the decoded pictures' budget: it is not shown");
+  RefusePicture(name, u"at " + IntToStr(int32_t(std::min<int64_t>(width, INT32_MAX))) + u" x " +
+                          IntToStr(int32_t(std::min<int64_t>(height, INT32_MAX))) + u" it fits at no size in the " +
+                          IntToStr(int32_t(left >> 20)) + u" MiB left of the decoded pictures' budget");
 }

@@ -1,6 +1,6 @@
 // What the loaders charge for a picture, beside the budget itself
 // (PictureBudget.h): the reductions worth trying, the bytes of a stored
-// picture with its levels, and the log line of a picture that fits at no
+// picture with its levels, and the refusal of a picture that fits at no
 // size.
 #pragma once
 
@@ -72,5 +72,30 @@ class TWorkingMemoryCharge {
   bool Waits = false;
 };
 
-// Writes the log line of a picture refused for the budget.
+// Why the loaders refused a picture whose header they read (its size, the
+// budget), for the one line of a caller that says so itself: while one is
+// held on a thread, the refusals of the loads made there (loaders run on
+// the thread that asks for the picture) are kept in it instead of logged.
+class TLoadRefusal {
+ public:
+  TLoadRefusal();
+  ~TLoadRefusal();
+  TLoadRefusal(const TLoadRefusal&) = delete;
+  TLoadRefusal& operator=(const TLoadRefusal&) = delete;
+
+  // The first reason given while it was held; empty: none.
+  const UnicodeString& Reason() const { return First; }
+
+ private:
+  friend void RefusePicture(const UnicodeString& name, const UnicodeString& reason);
+  TLoadRefusal* Outer;
+  UnicodeString First;
+};
+
+// A loader refuses the picture name for reason: kept by the thread's
+// TLoadRefusal, else logged ("Picture NAME is not shown: REASON").
+void RefusePicture(const UnicodeString& name, const UnicodeString& reason);
+
+// Refuses a picture for the budget (RefusePicture): it fits at no size in
+// what is left.
 void LogPictureOverBudget(const UnicodeString& name, int64_t width, int64_t height);

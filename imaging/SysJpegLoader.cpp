@@ -220,8 +220,8 @@ TRef<TBitmapStore> LoadJpegImage(TStream* stream, const UnicodeString& name, boo
   // A file of several scans keeps all of its coefficients through a decode
   // at any scale: beyond libjpeg's memory it cannot decode.
   if (reduction >= 0 && loader->Options.MultipleScans && loader->Data->CoefficientBytes > MaxJpegWorkingMemory) {
-    GetLog()->Write(u"JPEG " + name + u": a progressive picture of " + IntToStr(size.X) + u" x " +
-                    IntToStr(size.Y) + u" needs more memory than a decode may take");
+    RefusePicture(name, u"a progressive picture of " + IntToStr(size.X) + u" x " + IntToStr(size.Y) +
+                            u" needs more memory than a decode may take");
     reduction = -1;
   }
   if (reduction < 0) {

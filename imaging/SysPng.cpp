@@ -69,6 +69,19 @@ bool RunProtected(TPngSession* session, const Step& step) {
   throw EPNGError(UnicodeString(u"PNG error: ") + AsciiToUnicode(session.Message));
 }
 
+// The bytes a picture's rows inflate to: each row (each pass's row of an
+// interlaced picture) a filter byte and its pixels packed, bitsPerPixel
+// each: a row of 1-bit samples holds eight to a byte.
+int64_t PngInflatedBytes(uint32_t width, uint32_t height, int32_t bitsPerPixel, bool interlaced) {
+  auto rows = [bitsPerPixel](uint32_t w, uint32_t h) {
+    return w == 0 ? 0 : int64_t(h) * (1 + (int64_t(w) * bitsPerPixel + 7) / 8);
+  };
+  if (!interlaced) return rows(width, height);
+  int64_t bytes = 0;
+  for (int pass = 0; pass < 7; ++pass) bytes += rows(PNG_PASS_COLS(width, pass), PNG_PASS_ROWS(height, pass));
+  return bytes;
+}
+
 }  // namespace
 
 void BuildPngGammaTable(uint32_t fileGamma, std::array<uint8_t, 256>& table) {
@@ -86,6 +99,7 @@ void TPNGObject::LoadFromStream(TStream* stream) {
 
   uint32_t fileGamma = 0;
   int32_t passes = 1;
+  int64_t inflatedBytes = 0;
   bool ok = RunProtected(&session, [&](TPngSession* s) {
     png_structp png = s->Png;
     png_infop info = s->Info;
@@ -104,6 +118,9 @@ void TPNGObject::LoadFromStream(TStream* stream) {
     Height = int32_t(png_get_image_height(png, info));
     ColorType = png_get_color_type(png, info);
     const int depth = png_get_bit_depth(png, info);
+    inflatedBytes = PngInflatedBytes(png_get_image_width(png, info), png_get_image_height(png, info),
+                                     depth * png_get_channels(png, info),
+                                     png_get_interlace_type(png, info) != PNG_INTERLACE_NONE);
 
     png_colorp palette = nullptr;
     int paletteCount = 0;
@@ -147,12 +164,13 @@ void TPNGObject::LoadFromStream(TStream* stream) {
     RowBytes = png_get_rowbytes(png, info);
   });
   if (!ok) RaisePngFailure(session);
-  if (!PictureWithinDecodeBudget(Width, Height)) throw EPNGError(u"PNG error: picture too large");
+  if (!PictureWithinDecodeBudget(Width, Height)) throw EPNGSizeRefused(u"PNG error: picture too large");
   // Deflate packs at most 1032 bytes into one: rows that the rest of the
   // stream cannot hold are a cut file, refused before their memory is taken.
+  // The rows are counted as the file packs them, not as they are decoded.
   const int64_t size = stream->GetSize();
-  if (size >= 0 && double(RowBytes + 1) * Height > double(size - stream->GetPosition()) * 1032.0 + 65536.0)
-    throw EPNGError(u"PNG error: picture data missing");
+  if (size >= 0 && double(inflatedBytes) > double(size - stream->GetPosition()) * 1032.0 + 65536.0)
+    throw EPNGSizeRefused(u"PNG error: picture data missing");
   if (RowBytes != size_t(Width) * size_t(RowSampleBytes)) throw EPNGError(u"PNG error: unexpected row layout");
 
   BuildPngGammaTable(fileGamma, GammaTable);

@@ -25,6 +25,9 @@
 #include "imaging/kvColors.h"
 
 OSTREL_COMMON_EXCEPTION(EPNGError, TCommonException);
+// A header whose picture is refused for its size: beyond the decode
+// budget, or more rows than the rest of the file can hold.
+OSTREL_COMMON_EXCEPTION(EPNGSizeRefused, EPNGError);
 
 enum TPngTransparencyMode : uint8_t {
   ptmNone = 0,
@@ -45,8 +48,9 @@ class TPNGObject : public TRefObject {
   void Create() { TRefObject::Create(); }
 
   // Decodes the picture from the stream's position. Raises EPNGError when
-  // the data is not a complete, decodable PNG or larger than the decoders
-  // allow; the stream's own read errors pass as they are.
+  // the data is not a complete, decodable PNG, EPNGSizeRefused when it is
+  // larger than the decoders allow; the stream's own read errors pass as
+  // they are.
   void LoadFromStream(TStream* stream);
 
   // Asked once the header is read, with the picture's size, the bytes per

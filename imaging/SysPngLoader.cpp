@@ -75,6 +75,9 @@ TRef<TBitmapStore> LoadPngImage(TStream* stream, const UnicodeString& name, bool
   header->HeaderOnly = true;
   try {
     header->LoadFromStream(stream);
+  } catch (const EPNGSizeRefused& e) {
+    RefusePicture(name, e.Message);
+    header.reset();
   } catch (const std::exception&) {
     header.reset();
   }

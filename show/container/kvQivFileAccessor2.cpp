@@ -11,6 +11,7 @@
 #include "core/sxFileUtils.h"
 #include "core/sxStringUtils.h"
 #include "core/winFileAPI.h"
+#include "imaging/PictureCost.h"
 #include "imaging/sxLoadCallBack.h"
 #include "show/container/kvVirtFileResSys.h"
 
@@ -327,14 +328,19 @@ class TCacheReference {
 };
 
 // The picture of the file, decoded by the loaders; null when the file does
-// not open (opened false) or no loader reads it.
-TRef<TBitmapStore> LoadFromFile(TFileSource* source, const UnicodeString& fileName, bool& opened) {
+// not open (opened false) or no loader reads it (refusal: why a loader that
+// read its header refused it, when one did).
+TRef<TBitmapStore> LoadFromFile(TFileSource* source, const UnicodeString& fileName, bool& opened,
+                                UnicodeString& refusal) {
   opened = false;
   try {
     TRef<TStream> stream = source->OpenStream(fileName);
     if (!stream) return nullptr;
     opened = true;
-    return LoadBitmapStore(stream.get(), fileName, true, source->LoadParams);
+    TLoadRefusal refused;
+    TRef<TBitmapStore> store = LoadBitmapStore(stream.get(), fileName, true, source->LoadParams);
+    if (!store) refusal = refused.Reason();
+    return store;
   } catch (const EAssertionFailed&) {
     throw;
   } catch (const std::exception&) {
@@ -386,15 +392,18 @@ TRef<kvQivFileAccessor2::TQivImage> FetchCachedImage(TFileSource* source, const 
         // progress.
         store = provided->Store;
       } else {
-        store = LoadFromFile(source, fileName, opened);
+        UnicodeString refusal;
+        store = LoadFromFile(source, fileName, opened, refusal);
         // A worker stopped halfway leaves the picture to the next asker.
         if (!store && CurrentThreadStopRequested()) return nullptr;
         if (!store) {
           // A file that is there but does not load is a picture lost: said
-          // once, whichever slides show its placeholder.
+          // once, whichever slides show its placeholder, with the reason of
+          // a loader that refused it.
           if (opened)
             source->PictureLines.Write(u"load " + fileName,
-                                       u"Picture " + fileName + u" shows its load error: no decoder took it");
+                                       u"Picture " + fileName + u" shows its load error: " +
+                                           (refusal.empty() ? UnicodeString(u"no decoder took it") : refusal));
           if (TRef<TImage> placeholder = MakeMissingMediaPicture(fileName, opened, false)) store = placeholder->Store;
         }
         // Set here, once, before any image shows the store to other threads.

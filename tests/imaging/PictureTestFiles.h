@@ -279,6 +279,18 @@ inline TBytes InsertPngChunk(TBytes png, const char* type, const TBytes& data) {
   return png;
 }
 
+// The file with the size its header claims changed (CRC mended): the
+// picture data stays as it was.
+inline TBytes WithPngSize(TBytes png, uint32_t width, uint32_t height) {
+  for (int i = 0; i < 4; ++i) {
+    png[size_t(16 + i)] = uint8_t(width >> (24 - 8 * i));
+    png[size_t(20 + i)] = uint8_t(height >> (24 - 8 * i));
+  }
+  uLong crc = crc32(0, png.data() + 12, 17);
+  for (int i = 0; i < 4; ++i) png[size_t(29 + i)] = uint8_t(crc >> (24 - 8 * i));
+  return png;
+}
+
 // zlib data of the bytes.
 inline TBytes ZlibCompress(const TBytes& data) {
   uLongf size = compressBound(uLong(data.size()));

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <functional>
 
+#include "imaging/PictureCost.h"
 #include "imaging/kvImage.h"
 #include "tests/imaging/ImagingTestUtils.h"
 #include "tests/imaging/PictureTestFiles.h"
+#include "tests/support/CapturedLog.h"
 
 namespace {
 
@@ -149,6 +151,90 @@ TEST(SysPngLoaderTest, EmbeddedProfileIsPickedUpAndApplied) {
   TBytes srgb = InsertPngChunk(EncodePng({}), "iCCP", IccpChunkData("sRGB", SRGBProfile->Data));
   EXPECT_EQ(LoadPngStore(srgb)->ColorProfile.get(), SRGBProfile);
   EXPECT_FALSE(LoadPngStore(EncodePng({}))->ColorProfile);
+}
+
+// PNGs of fewer than eight bits a sample that pack well, as optimisers
+// make a one-colour background or a blank scanned page: a few hundred
+// bytes for up to two million pixels. They load, pixel for pixel as written.
+TEST(SysPngLoaderTest, PicturesOfFewerThanEightBitsThatPackWellLoad) {
+  auto one = [](int, int) { return 1u; };
+  auto checkers = [](int x, int y) { return uint32_t((x + y) & 1); };
+  const TFColor blue = MakeFColor(51, 102, 204), white = MakeFColor(255, 255, 255), black = MakeFColor(0, 0, 0);
+  struct TCase {
+    const char* Name;
+    TPngSpec Spec;
+    std::function<TFColor(int x, int y)> Colour;
+  } cases[] = {
+      {"one-colour 1-bit grey, 500 x 500",
+       {.Width = 500, .Height = 500, .ColorType = PNG_COLOR_TYPE_GRAY, .BitDepth = 1, .Pixel = one},
+       [&](int, int) { return white; }},
+      {"the same interlaced",
+       {.Width = 500, .Height = 500, .ColorType = PNG_COLOR_TYPE_GRAY, .BitDepth = 1, .Interlace = true, .Pixel = one},
+       [&](int, int) { return white; }},
+      {"one-colour palette of 1 bit, 1920 x 1080",
+       {.Width = 1920, .Height = 1080, .ColorType = PNG_COLOR_TYPE_PALETTE, .BitDepth = 1,
+        .Pixel = [](int, int) { return 0u; }, .Palette = {{51, 102, 204}}},
+       [&](int, int) { return blue; }},
+      {"1-bit checkerboard, 1000 x 1000",
+       {.Width = 1000, .Height = 1000, .ColorType = PNG_COLOR_TYPE_GRAY, .BitDepth = 1, .Pixel = checkers},
+       [&](int x, int y) { return checkers(x, y) ? white : black; }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TBytes png = EncodePng(c.Spec);
+    EXPECT_LT(png.size(), 1000u) << "it packs well";
+    TRef<TBitmapStore> store = LoadPngStore(png);
+    EXPECT_TRUE(store) << png.size() << " bytes";
+    if (!store) continue;
+    ASSERT_EQ(store->Info.Size, (TPoint{c.Spec.Width, c.Spec.Height}));
+    auto* level0 = static_cast<TSysBitmap*>(store->GetMipLevel(0, PixelFormatR8G8B8, &TSysBitmap::Class));
+    ASSERT_TRUE(level0);
+    int64_t wrong = 0;
+    for (int y = 0; y < c.Spec.Height; ++y)
+      for (int x = 0; x < c.Spec.Width; ++x) wrong += level0->Rows24(y)[x] != c.Colour(x, y);
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+// A picture its loader refuses for its size says why: to the caller that
+// holds a TLoadRefusal (which writes its own line), else in one line of
+// its own. A file no loader reads gives no reason.
+TEST(SysPngLoaderTest, APictureRefusedForItsSizeSaysWhy) {
+  const int64_t saved = DecodedPictures().GetLimit();
+  TBytes notPng = EncodePng({});
+  notPng[1] = 'Q';
+  struct TCase {
+    const char* Name;
+    TBytes Png;
+    int64_t Left;  // of the decoded pictures' budget; 0: as it is
+    std::string Why;
+  } cases[] = {
+      {"beyond the decode budget", WithPngSize(EncodePng({}), 100000, 100000), 0, "PNG error: picture too large"},
+      {"rows of 1 bit its data cannot hold",
+       WithPngSize(EncodePng({.ColorType = PNG_COLOR_TYPE_GRAY, .BitDepth = 1}), 8192, 8192), 0,
+       "PNG error: picture data missing"},
+      {"beyond what is left of the budget", EncodePng({.Width = 2048, .Height = 2048, .Pixel = [](int, int) { return 7u; }}),
+       64 << 10, "at 2048 x 2048 it fits at no size in the 0 MiB left of the decoded pictures' budget"},
+      {"no PNG", notPng, 0, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    DecodedPictures().SetLimit(c.Left > 0 ? DecodedPictures().InUse() + c.Left : saved);
+    TCapturedLog log;
+    {
+      TLoadRefusal refusal;
+      EXPECT_FALSE(LoadPngStore(c.Png, u"p.png"));
+      EXPECT_EQ(UnicodeToStdUtf8(refusal.Reason()), c.Why);
+    }
+    EXPECT_TRUE(log.With("p.png").empty()) << "the caller says it";
+    EXPECT_FALSE(LoadPngStore(c.Png, u"p.png"));
+    const std::vector<std::string> said = log.With("p.png");
+    if (c.Why.empty())
+      EXPECT_TRUE(said.empty());
+    else
+      EXPECT_EQ(said, std::vector<std::string>{"Picture p.png is not shown: " + c.Why});
+  }
+  DecodedPictures().SetLimit(saved);
 }
 
 TEST(SysPngLoaderTest, RealFiles) {

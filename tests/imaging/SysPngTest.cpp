@@ -285,15 +285,8 @@ TEST(SysPngTest, StreamErrorsPassThrough) {
 // Headers claiming sizes the file cannot hold are refused before any
 // memory is taken for the rows.
 TEST(SysPngTest, HugeHeadersAreRefused) {
-  auto withSize = [](uint32_t width, uint32_t height) {
-    TBytes bytes = EncodePng({});
-    for (int i = 0; i < 4; ++i) {
-      bytes[size_t(16 + i)] = uint8_t(width >> (24 - 8 * i));
-      bytes[size_t(20 + i)] = uint8_t(height >> (24 - 8 * i));
-    }
-    uLong crc = crc32(0, bytes.data() + 12, 17);
-    for (int i = 0; i < 4; ++i) bytes[size_t(29 + i)] = uint8_t(crc >> (24 - 8 * i));
-    return bytes;
+  auto withSize = [](uint32_t width, uint32_t height, const TPngSpec& spec = {}) {
+    return WithPngSize(EncodePng(spec), width, height);
   };
   auto message = [](const TBytes& bytes) {
     try {
@@ -312,6 +305,13 @@ TEST(SysPngTest, HugeHeadersAreRefused) {
   const std::string zeros = HostileShows::ZeroPng(16384);  // all its rows, 270 KB
   EXPECT_EQ(message(TBytes(zeros.begin(), zeros.end())), "PNG error: picture too large");
   EXPECT_EQ(message(withSize(8000, 8000)), "PNG error: picture data missing");
+  // Rows of 1-bit samples are counted as the file packs them, eight pixels
+  // to a byte: such a header claiming more than its data holds is still a
+  // cut file, interlaced or not.
+  for (const bool interlace : {false, true}) {
+    const TPngSpec bits{.ColorType = PNG_COLOR_TYPE_GRAY, .BitDepth = 1, .Interlace = interlace};
+    EXPECT_EQ(message(withSize(8192, 8192, bits)), "PNG error: picture data missing") << interlace;
+  }
   // A text chunk claiming 2 GB is skipped, not allocated (found by fuzzing).
   TBytes text = EncodePng({});
   const uint8_t huge[] = {0x78, 0x9C, 0x3F, 0x24, 't', 'E', 'X', 't', 'a', 'b', 0};

@@ -15,6 +15,8 @@
 #include "imaging/sxLoadCallBack.h"
 #include "tests/show/container/ContainerTestFiles.h"
 #include "tests/support/AssertionText.h"
+#include "tests/support/CapturedLog.h"
+#include "tests/support/HostileShowFiles.h"
 
 namespace {
 
@@ -313,6 +315,24 @@ TEST_F(kvQivFileAccessor2Test, MissingAndUnreadablePicturesGetPlaceholders) {
     EXPECT_EQ(Utf8(lines[0]), first);
     EXPECT_EQ(Utf8(lines[1]), " movie.mp4 ");
   }
+}
+
+// The line of a picture that shows its load error names its loader's
+// reason when the loader refused it for its size, once; a file no loader
+// reads says so.
+TEST_F(kvQivFileAccessor2Test, APictureRefusedForItsSizeNamesTheReasonInItsLine) {
+  const std::string zeros = HostileShows::ZeroPng(16384);  // beyond the decode budget
+  TRef<TMemorySource> source =
+      MemorySource({{"big.png", TBytes(zeros.begin(), zeros.end())}, {"bad.bmp", TBytes{'B', 'M', 1, 2, 3}}});
+  TCapturedLog log;
+  for (int pass = 0; pass < 2; ++pass) {
+    TRef<TImage> big = GetCachedImage(source.get(), u"big.png");
+    TRef<TImage> bad = GetCachedImage(source.get(), u"bad.bmp");
+    ASSERT_TRUE(big && bad) << "their placeholders";
+  }
+  EXPECT_EQ(log.With("big.png"),
+            std::vector<std::string>{"Picture big.png shows its load error: PNG error: picture too large"});
+  EXPECT_EQ(log.With("bad.bmp"), std::vector<std::string>{"Picture bad.bmp shows its load error: no decoder took it"});
 }
 
 TEST_F(kvQivFileAccessor2Test, WithoutATextRendererMissingPicturesAreNull) {

@@ -16,6 +16,7 @@
 #include "imaging/PictureCost.h"
 
 #include "show/model/kvQivObjects4.h"
+#include "tests/support/CapturedLog.h"
 #include "tests/show/model/QivTextTestUtils.h"
 
 namespace {
@@ -221,19 +222,6 @@ TEST(PictureBudgetSlide, PicturesWaitingForAnothersDecodeAreMadeAfterTheFirstFra
   DecodedPictures().SetLimit(saved);
 }
 
-class TSlideTestLog : public TLog {
- public:
-  void Output(const UnicodeString& text) override { Lines.push_back(text); }
-  // The lines that hold part.
-  std::vector<UnicodeString> With(UnicodeStringView part) const {
-    std::vector<UnicodeString> found;
-    for (const UnicodeString& line : Lines)
-      if (line.find(part) != UnicodeString::npos) found.push_back(line);
-    return found;
-  }
-  std::vector<UnicodeString> Lines;
-};
-
 // A slide that goes while the levels put off until after its first frame
 // are still being made never drew those pictures: it says so once, with
 // their number. One whose levels were all made says nothing.
@@ -243,9 +231,7 @@ TEST(PictureBudgetSlide, ASlideThatEndsBeforeItsPicturesAreMadeSaysHowManyWereNe
   const int64_t start = DecodedPictures().InUse();
   for (const bool madeBeforeTheEnd : {false, true}) {
     SCOPED_TRACE(madeBeforeTheEnd ? "made before the end" : "the slide ends first");
-    TRef<TLog> previous = TRef<TLog>::Share(GetLog());
-    TRef<TSlideTestLog> log = New<TSlideTestLog>();
-    SetLog(log);
+    TCapturedLog log;
     {
       TTextSlideRig rig;
       // The long decode stands in for a slow one: the levels wait for it.
@@ -262,15 +248,11 @@ TEST(PictureBudgetSlide, ASlideThatEndsBeforeItsPicturesAreMadeSaysHowManyWereNe
       }
       rig.Rig.reset();  // the slide goes
     }
-    SetLog(previous);
-    const std::vector<UnicodeString> said = log->With(u"still being made");
-    if (madeBeforeTheEnd) {
+    const std::vector<std::string> said = log.With("still being made");
+    if (madeBeforeTheEnd)
       EXPECT_TRUE(said.empty());
-    } else {
-      ASSERT_EQ(said.size(), 1u);
-      EXPECT_NE(said[0].find(u"Slide 5 ended with 6 pictures still being made: never drawn"), UnicodeString::npos)
-          << UnicodeToStdUtf8(said[0]);
-    }
+    else
+      EXPECT_EQ(said, std::vector<std::string>{"Slide 5 ended with 6 pictures still being made: never drawn"});
     // Its workers, asked to stop, let their memory go.
     for (int tries = 0; tries < 1000 && DecodedPictures().InUse() != start; ++tries)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -320,6 +302,12 @@ TEST(PictureBudgetSlide, AMaskIsMadeAndChargedAtTheLevelItIsDrawnAt) {
   EXPECT_EQ(DecodedPictures().InUse(), start);
 }
 
+class TMaskTestLog : public TLog {
+ public:
+  void Output(const UnicodeString& text) override { Lines.push_back(text); }
+  std::vector<UnicodeString> Lines;
+};
+
 // A mask that does not fit in what is left of the budget, its own level or
 // its picture's, is left out: every pixel of it opaque, so that what it
 // masks is drawn without it (never through the load-error picture's
@@ -340,7 +328,7 @@ TEST(PictureBudgetSlide, AMaskThatDoesNotFitIsLeftOut) {
   const int64_t start = DecodedPictures().InUse();
   for (const TCase& c : cases) {
     TRef<TLog> previous = TRef<TLog>::Share(GetLog());
-    TRef<TSlideTestLog> log = New<TSlideTestLog>();
+    TRef<TMaskTestLog> log = New<TMaskTestLog>();
     SetLog(log);
     {
       TTextSlideRig rig;
