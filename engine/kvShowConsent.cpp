@@ -15,6 +15,7 @@
 #include "core/sxStringUtils.h"
 #include "platform/win/kvForms.h"
 #include "platform/win/winWndAPI.h"
+#include "text/BidiIsolates.h"
 #include "ui/kvDrawFormServices.h"
 #include "ui/kvFrameMessageBox.h"
 
@@ -82,10 +83,16 @@ UnicodeString Shown(const UnicodeString& text) {
   return shown;
 }
 
-// An argument as it reads as one: in double quotes when it is empty or
-// holds a blank or a quote (a quote inside shown as \").
+// As Shown, for a line of the box: each right-to-left run isolated, so
+// that the line shows the parts of a path or an argument from left to right
+// in the order the program gets them, and the run's own letters right to
+// left. The text's own controls are codes by then: none undoes it.
+UnicodeString ShownInOrder(const UnicodeString& text) { return IsolateRightToLeftRuns(Shown(text)); }
+
+// An argument as it reads as one in the box: in double quotes when it is
+// empty or holds a blank or a quote (a quote inside shown as \").
 UnicodeString ShownArgument(const UnicodeString& argument) {
-  UnicodeString shown = Shown(argument);
+  UnicodeString shown = ShownInOrder(argument);
   if (!argument.empty() && argument.find_first_of(u" \"") == UnicodeString::npos) return shown;
   UnicodeString quoted = u"\"";
   for (char16_t c : shown) quoted += c == u'"' ? UnicodeString(u"\\\"") : UnicodeString(1, c);
@@ -266,8 +273,8 @@ TProgramRequest ProgramRequestFor(const UnicodeString& program, const UnicodeStr
 }
 
 UnicodeString ProgramBoxText(const TProgramRequest& request) {
-  UnicodeString text = u"The show wants to run this program:\r" + Shown(UserPath(request.Program));
-  if (!request.Target.empty()) text += u"\r(a link to " + Shown(UserPath(request.Target)) + u")";
+  UnicodeString text = u"The show wants to run this program:\r" + ShownInOrder(UserPath(request.Program));
+  if (!request.Target.empty()) text += u"\r(a link to " + ShownInOrder(UserPath(request.Target)) + u")";
   if (request.Arguments.empty()) {
     text += u"\rwith no arguments.";
   } else {
@@ -377,7 +384,7 @@ TOpenRequest OpenRequestFor(const UnicodeString& target, const UnicodeString& fo
     UnicodeString extension = LowerCase(ExtractFileExt(path));
     request.OpensWith = extension.empty() || extension.find_first_of(u"\\/") != UnicodeString::npos
                             ? UnicodeString(u"the program this computer opens such files with")
-                            : u"the program this computer opens \"" + extension + u"\" files with";
+                            : u"the program this computer opens \"" + ShownInOrder(extension) + u"\" files with";
   } else {
     request.Target = target;
     if (scheme == u"http" || scheme == u"https") {
@@ -394,7 +401,7 @@ TOpenRequest OpenRequestFor(const UnicodeString& target, const UnicodeString& fo
 
 UnicodeString OpenBoxText(const TOpenRequest& request) {
   UnicodeString text =
-      u"The show wants to open this:\r" + Shown(request.Target) + u"\rwith " + request.OpensWith + u".";
+      u"The show wants to open this:\r" + ShownInOrder(request.Target) + u"\rwith " + request.OpensWith + u".";
   if (request.LikeProgram)
     text += u"\r\rSuch a program can do anything you can do on this computer. Open it only if you trust the show.";
   else

@@ -9,6 +9,7 @@
 #include "platform/win/sxScreen.h"
 #include "platform/win/winWindowSystem.h"
 #include "platform/win/winWndAPI.h"
+#include "text/BidiIsolates.h"
 #include "ui/kvDrawFormServices.h"
 
 int32_t MessageBoxMaxLineWidth = 420;
@@ -354,27 +355,27 @@ void TFrameMessageBox::AddLine(const UnicodeString& text, int32_t maxWidth, bool
       caption->SetText(line.substr(0, length));
       return caption->GetAutoWidth();
     };
-    int32_t width = 0;
-    for (;;) {
-      caption->SetText(line);
-      width = caption->GetAutoWidth();
-      if (width <= maxWidth) break;
-      size_t start = LastWordStart(line);
+    // The row is line's first "end" characters.
+    size_t end = line.size();
+    while (widthOf(end) > maxWidth) {
+      UnicodeString row = line.substr(0, end);
+      size_t start = LastWordStart(row);
       // Blanks before the first word indent it: they stay with it.
-      if (line.find_first_not_of(u' ') >= start) start = 0;
+      if (row.find_first_not_of(u' ') >= start) start = 0;
       if (start == 0) {
         // A word wider than the limit (a long argument, an address) goes
         // on over the next lines: every part of it stays in the box.
-        size_t fits = BreakWithin(line, maxWidth, widthOf);
-        rest = line.substr(fits) + rest;
-        line.resize(fits);
-        caption->SetText(line);
-        width = caption->GetAutoWidth();
+        end = BreakWithin(row, maxWidth, widthOf);
         break;
       }
-      rest = line.substr(start) + rest;
-      line.resize(start);
+      end = start;
     }
+    // An isolate the break cuts is closed on this row and opened again on
+    // the next: each row shows its part in the order the line gives.
+    UnicodeString row;
+    SplitKeepingIsolates(line, end, row, rest);
+    caption->SetText(row);
+    int32_t width = caption->GetAutoWidth();
     caption->SetWidthFitHeight(width);
     Lines.push_back(caption.get());
     ++Paragraphs.back().Count;
@@ -601,9 +602,13 @@ bool FillMessageBox(TFrameMessageBox* box, const TMessageBoxRequest& request, TF
       paragraph.MayShorten = line == request.ShortenLine;
       // The rows that hold the kept start: the rows are the line's
       // characters in order.
-      size_t shown = box->Lines[paragraph.First]->Text.size();
+      auto length = [&](size_t row) {
+        const UnicodeString& text = box->Lines[paragraph.First + row]->Text;
+        return text.size() - size_t(std::count_if(text.begin(), text.end(), IsIsolateControl));
+      };
+      size_t shown = length(0);
       while (paragraph.MayShorten && shown < request.KeepStart && paragraph.Kept < paragraph.Count)
-        shown += box->Lines[paragraph.First + paragraph.Kept++]->Text.size();
+        shown += length(paragraph.Kept++);
     }
     if (end == UnicodeString::npos) break;
     start = end + 1;

@@ -89,7 +89,8 @@ class TFrameMessageBox : public TFormComponent {
   TFrameButton* AddButton(const UnicodeString& caption);
   // The text as lines of at most maxWidth pixels, broken before words; a
   // word wider than that goes on over lines of its own, broken where the
-  // width runs out. Its ampersands go unless asGiven.
+  // width runs out; an isolate a break cuts is closed and opened again
+  // (SplitKeepingIsolates). Its ampersands go unless asGiven.
   void AddLine(const UnicodeString& text, int32_t maxWidth, bool asGiven = false);
   // The width of the box beside its text: the icon column and margins.
   int32_t TextWidthBeside();
@@ -195,7 +196,7 @@ struct TMessageBoxRequest {
   // run): the text keeps its ampersands, and only the line ShortenLine
   // (-1: none; an address's path) may lose rows from its middle to a "…"
   // to fit the work area, never within its first KeepStart characters (a
-  // scheme and a host). FillMessageBox says when it does not fit so.
+  // scheme and a host; isolate controls not counted). FillMessageBox says when it does not fit so.
   bool Whole = false;
   int32_t ShortenLine = -1;
   size_t KeepStart = 0;

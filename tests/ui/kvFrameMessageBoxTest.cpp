@@ -1,5 +1,6 @@
 #include "ui/kvFrameMessageBox.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -7,9 +8,11 @@
 #include "core/kvTimer2.h"
 #include "platform/win/kvForms.h"
 #include "platform/win/winWndAPI.h"
+#include "tests/support/DrawnOrder.h"
 #include "tests/support/SanitizerSlowdown.h"
 #include "tests/ui/FormTestUtils.h"
 #include "tests/ui/StyledTestUtils.h"
+#include "text/BidiIsolates.h"
 #include "ui/kvDrawFormServices.h"
 
 using styled_test::TStyledFixture;
@@ -105,6 +108,35 @@ TEST(kvFrameMessageBox, AWordWiderThanTheLimitGoesOnOverRowsOfItsOwn) {
     EXPECT_EQ(joined, u"short " + word + u" tail");
     EXPECT_LE(b.Box->TextPanel->Width, b.Box->Sc(16) + 420 + b.Box->Sc(16));
   }
+}
+
+// A right-to-left run wider than a row goes on over rows as any word does,
+// its isolate closed at each row's end and opened again on the next: each
+// row draws its part of the run as one part, and "-45.pdf" after it stays
+// on its right instead of joining it.
+TEST(kvFrameMessageBox, AnIsolateCutByARowBreakIsClosedAndOpenedAgain) {
+  UnicodeString hebrew;
+  for (int i = 0; i < 150; ++i) hebrew += char16_t(0x05D0 + i % 27);
+  const UnicodeString line = u"short " + IsolateRightToLeftRuns(u"x" + hebrew + u"-45.pdf") + u" tail";
+  TBoxOnFixture b(96);
+  ASSERT_GT(b.Measure(hebrew), 2 * 420);
+  b.Box->AddLine(line, 420);
+  const std::vector<TFrameCaption*>& rows = b.Box->Lines;
+  ASSERT_GE(rows.size(), 4u);
+  auto withoutIsolates = [](UnicodeString text) {
+    std::erase_if(text, IsIsolateControl);
+    return text;
+  };
+  UnicodeString joined;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    const UnicodeString& row = rows[i]->Text;
+    joined += withoutIsolates(row);
+    EXPECT_LE(rows[i]->Width, 420);
+    EXPECT_EQ(std::count(row.begin(), row.end(), u'\u2067'), std::count(row.begin(), row.end(), u'\u2069'));
+    EXPECT_EQ(DrawnOutOfOrder(row), "");
+  }
+  EXPECT_EQ(joined, withoutIsolates(line));
 }
 
 TEST(kvFrameMessageBox, LayoutOfTextIconCheckBoxAndButtons) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
+#include "tests/support/DrawnOrder.h"
 #include "tests/support/Utf8Text.h"
 
 namespace {
@@ -45,6 +47,47 @@ TEST(kvShowConsent, TheBoxShowsInvisibleCharactersAndArgumentsAsTheyAre) {
     std::string text = Utf8(ProgramBoxText(request));
     std::string line = "\r    " + c.Shown + "\r";
     EXPECT_NE(text.find(line), std::string::npos) << text;
+  }
+}
+
+// The box draws a program's path, its arguments and what it would open
+// from left to right in the order the program gets them: a right-to-left
+// run reads as one part, its letters right to left, and takes no digits or
+// punctuation beside it; direction controls of the show's own text show as
+// codes and undo nothing. Every line of the box is laid out as drawn.
+TEST(kvShowConsent, TheBoxDrawsPathsAndArgumentsInTheOrderGiven) {
+  auto expectLinesInOrder = [](const UnicodeString& text) {
+    for (size_t start = 0; start <= text.size();) {
+      size_t end = std::min(text.find(u'\r', start), text.size());
+      EXPECT_EQ(DrawnOutOfOrder(text.substr(start, end - start)), "");
+      start = end + 1;
+    }
+  };
+  TProgramRequest request;
+  request.Program = u"/opt/\u05D0\u05D1/2/run";
+  request.Target = u"/opt/\u05D2/3/run";
+  request.Arguments = {
+      u"abc\u05D2\u05D3-45.pdf",
+      u"\u05E7\u05D5\u05D1\u05E5/12/photo.jpg",
+      u"\u05D0\u05D1 12.txt",
+      // The show's own controls, trying to reorder what follows or to
+      // close the box's isolate early.
+      u"x\u202E\u05D0-1",
+      u"\u05D0\u2069-1\u2067\u05D1",
+      u"\u200F9-\u05D0",
+  };
+  UnicodeString text = ProgramBoxText(request);
+  EXPECT_NE(Utf8(text).find("<U+202E>"), std::string::npos);
+  EXPECT_NE(Utf8(text).find("<U+2069>-1<U+2067>"), std::string::npos);
+  expectLinesInOrder(text);
+
+  for (const char16_t* target : {u"/home/u/\u05DE\u05E1/2024/\u05D3-3.pdf", u"https://example.org/\u05D0/1?q=2",
+                                 u"/tmp/a.\u202Efdp\u05D0-1"}) {
+    SCOPED_TRACE(Utf8(target));
+    TOpenRequest open = OpenRequestFor(target, u"");
+    UnicodeString shown = OpenBoxText(open);
+    EXPECT_EQ(Utf8(shown).find("\u202E"), std::string::npos) << "the extension's own control is obeyed";
+    expectLinesInOrder(shown);
   }
 }
 
