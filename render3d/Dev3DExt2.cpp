@@ -92,6 +92,19 @@ TRect TileSourceRect(const TRect& tileArea, TPoint sourceSize) {
                inside.Bottom - tileArea.Top};
 }
 
+bool CoverWithTiles(int32_t x, int32_t y, int32_t width, int32_t height,
+                    const std::function<TPoint(int32_t x, int32_t y, int32_t w, int32_t h)>& take) {
+  while (height > 0) {
+    const TPoint used = take(x, y, width + 2, height + 2);
+    const int32_t cw = used.X - 2, ch = used.Y - 2;
+    if (cw <= 0 || ch <= 0) return false;
+    if (cw < width && !CoverWithTiles(x + cw, y, width - cw, ch, take)) return false;
+    y += ch;
+    height -= ch;
+  }
+  return true;
+}
+
 bool IsRectInside(const TRect& inner, const TRect& outer) {
   return inner.Left >= outer.Left && inner.Top >= outer.Top && inner.Right <= outer.Right &&
          inner.Bottom <= outer.Bottom;
@@ -315,27 +328,30 @@ void TTextureManager6::AddPool(int32_t tileWidth, int32_t tileHeight) {
   Pools[PoolCount++] = New<TTileManager>(this, tileWidth, tileHeight);
 }
 
+TTileManager* TTextureManager6::PoolFor(int32_t w, int32_t h) {
+  std::lock_guard<std::recursive_mutex> guard(Lock);
+  int64_t best = 0;
+  int32_t chosen = -1;
+  int64_t chosenWaste = 0;
+  for (int32_t i = 0; i < PoolCount; ++i) {
+    if (!Pools[i]) continue;
+    int64_t used = 0, capacity = 0;
+    Pools[i]->Score(w, h, used, capacity);
+    int64_t waste = capacity - used;
+    if (used > best || (used == best && chosen >= 0 && waste < chosenWaste)) {
+      best = used;
+      chosen = i;
+      chosenWaste = waste;
+    }
+  }
+  return best <= 0 || chosen < 0 ? nullptr : Pools[chosen].get();
+}
+
 TRef<TTextureTile> TTextureManager6::AllocTile(int32_t w, int32_t h) {
   std::lock_guard<std::recursive_mutex> guard(Lock);
-  for (;;) {
-    int64_t best = 0;
-    int32_t chosen = -1;
-    int64_t chosenWaste = 0;
-    for (int32_t i = 0; i < PoolCount; ++i) {
-      if (!Pools[i]) continue;
-      int64_t used = 0, capacity = 0;
-      Pools[i]->Score(w, h, used, capacity);
-      int64_t waste = capacity - used;
-      if (used > best || (used == best && chosen >= 0 && waste < chosenWaste)) {
-        best = used;
-        chosen = i;
-        chosenWaste = waste;
-      }
-    }
-    if (best <= 0 || chosen < 0) return nullptr;
-    // Null: refused by the textures' budget.
-    return Pools[chosen]->Take(w, h);
-  }
+  TTileManager* pool = PoolFor(w, h);
+  // Null: no pools, or refused by the textures' budget.
+  return pool ? pool->Take(w, h) : nullptr;
 }
 
 bool TTextureManager6::TakesWholeTile(int32_t w, int32_t h) {
@@ -358,6 +374,32 @@ bool TTextureManager6::ChargeTile(int64_t bytes, TPictureBudget::TCharge& charge
   for (int32_t i = 0; i < PoolCount; ++i)
     if (Pools[i]) Pools[i]->DropIdle();
   return TakeTextureBytes(bytes, charge);
+}
+
+int64_t TTextureManager6::PictureTextureBytes(int32_t width, int32_t height, bool pooledOnly) {
+  std::lock_guard<std::recursive_mutex> guard(Lock);
+  if (width <= 0 || height <= 0) return 0;
+  if (!pooledOnly && TakesWholeTile(width + 2, height + 2)) return TileTextureBytes(width + 2, height + 2);
+  int64_t bytes = 0;
+  const bool covered = CoverWithTiles(0, 0, width, height, [&](int32_t, int32_t, int32_t w, int32_t h) {
+    TTileManager* pool = PoolFor(w, h);
+    if (!pool) return TPoint{0, 0};
+    bytes += TileTextureBytes(pool->TileWidth, pool->TileHeight);
+    return TPoint{std::min(w, pool->TileWidth), std::min(h, pool->TileHeight)};
+  });
+  return covered ? bytes : -1;
+}
+
+int64_t TTextureManager6::IdleTileBytes() {
+  std::lock_guard<std::recursive_mutex> guard(Lock);
+  int64_t bytes = 0;
+  auto add = [&bytes](const TTileManager* pool) {
+    if (pool)
+      for (const TTextureTile* tile : pool->Free) bytes += tile->Charge.GetBytes();
+  };
+  add(WholeTiles.get());
+  for (int32_t i = 0; i < PoolCount; ++i) add(Pools[i].get());
+  return bytes;
 }
 
 void TTextureManager6::Register(TMultiTexture6* texture) {
@@ -441,19 +483,6 @@ void TMultiTexture6::AddTile(const TRef<TTextureTile>& tile, int32_t x, int32_t 
   Tiles.push_back(tile);
 }
 
-bool TMultiTexture6::TileArea(int32_t x, int32_t y, int32_t width, int32_t height) {
-  while (height > 0 && Manager) {
-    TRef<TTextureTile> tile = Manager->AllocTile(width + 2, height + 2);
-    if (!tile) return false;
-    AddTile(tile, x, y);
-    int32_t cw = tile->Used.X - 2, ch = tile->Used.Y - 2;
-    if (cw < width && !TileArea(x + cw, y, width - cw, ch)) return false;
-    y += ch;
-    height -= ch;
-  }
-  return true;
-}
-
 void TMultiTexture6::BuildTiles() {
   std::lock_guard<std::recursive_mutex> guard(Lock);
   if (!Tiles.empty() || !Source || !Manager) return;
@@ -464,7 +493,12 @@ void TMultiTexture6::BuildTiles() {
     if (whole) AddTile(whole, 0, 0);
     built = whole != nullptr;
   } else {
-    built = TileArea(0, 0, Source->Width, Source->Height);
+    built = CoverWithTiles(0, 0, Source->Width, Source->Height, [this](int32_t x, int32_t y, int32_t w, int32_t h) {
+      TRef<TTextureTile> tile = Manager->AllocTile(w, h);
+      if (!tile) return TPoint{0, 0};
+      AddTile(tile, x, y);
+      return tile->Used;
+    });
   }
   if (!built) {
     // No part of a picture is drawn without the rest: the tiles taken go

@@ -115,9 +115,11 @@ class TTextureManager6 : public TRefObject {
   void Create(T3DScreen* screen);
 
   // A tile for w × h texels (borders included) from the pool that covers
-  // the most of it, the least waste breaking ties; null without pools or
-  // when a new tile does not fit in the textures' budget.
+  // the most of it, the least waste breaking ties (PoolFor); null without
+  // pools or when a new tile does not fit in the textures' budget.
   TRef<TTextureTile> AllocTile(int32_t w, int32_t h);
+  // That pool: null without pools.
+  TTileManager* PoolFor(int32_t w, int32_t h);
   // Whether a picture of w × h texels takes one whole tile: larger than
   // every pool shape and within WholeTileLimit.
   bool TakesWholeTile(int32_t w, int32_t h);
@@ -127,6 +129,13 @@ class TTextureManager6 : public TRefObject {
   // The charge of a new tile of bytes; when it does not fit, the idle tiles
   // of every pool go first and it is asked again. False: refused.
   bool ChargeTile(int64_t bytes, TPictureBudget::TCharge& charge);
+  // What the tiles of a picture of width × height pixels are charged, made
+  // as BuildTiles makes them (pooledOnly: of the pools' tiles only): the
+  // room its texture takes in the textures' budget. -1 without pools.
+  int64_t PictureTextureBytes(int32_t width, int32_t height, bool pooledOnly);
+  // What the idle tiles of every pool hold of the budget: room a new
+  // picture's tiles have once they go.
+  int64_t IdleTileBytes();
   void AddPool(int32_t tileWidth, int32_t tileHeight);
 
   void Register(TMultiTexture6* texture);
@@ -208,8 +217,6 @@ class TMultiTexture6 : public TRefObject {
  private:
   // Takes the tile for the source from (x, y) on, its border one pixel out.
   void AddTile(const TRef<TTextureTile>& tile, int32_t x, int32_t y);
-  // False when a tile was refused.
-  bool TileArea(int32_t x, int32_t y, int32_t width, int32_t height);
   void ApplyTileFlags(TTextureTile* tile);
   void ReleaseTiles();
 };
@@ -222,3 +229,9 @@ void ExtendBorder(TSysBitmap* bitmap, const TRect& rect);
 // source pixels, in tile coordinates.
 TRect TileSourceRect(const TRect& tileArea, TPoint sourceSize);
 bool IsRectInside(const TRect& inner, const TRect& outer);
+// Covers width × height source pixels from (x, y) with tiles, row after
+// row: take(x, y, w, h) gives a tile for w × h texels (a one-pixel border
+// around the pixels) placed at (x, y) and answers the part of it in use,
+// borders included; (0, 0): none given, and the cover fails.
+bool CoverWithTiles(int32_t x, int32_t y, int32_t width, int32_t height,
+                    const std::function<TPoint(int32_t x, int32_t y, int32_t w, int32_t h)>& take);

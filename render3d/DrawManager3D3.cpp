@@ -674,6 +674,26 @@ bool T3DDrawer::PreloadTexture(TImage* image, const TImageDrawParams& params, bo
   return texture->Upload(stopped);
 }
 
+int64_t T3DDrawer::TextureRoom(TImage* image, const TImageDrawParams& params) {
+  if (!TextureSource || !image) return 0;
+  const int32_t level = std::clamp(params.Level, 0, 30);
+  return TextureSource->Manager->PictureTextureBytes(int32_t(ReducedSide(image->Info.Size.X, level)),
+                                                     int32_t(ReducedSide(image->Info.Size.Y, level)), true);
+}
+
+bool T3DDrawer::ReserveTextureRoom(TImage* image, const TImageDrawParams& params, TPictureBudget::TCharge& room) {
+  room.Release();
+  const int64_t bytes = TextureRoom(image, params);
+  if (bytes <= 0) return bytes == 0;
+  return TextureSource->Manager->ChargeTile(bytes, room);
+}
+
+int64_t T3DDrawer::TextureRoomLeft() {
+  TPictureBudget& budget = PictureTextures();
+  const int64_t idle = TextureSource ? TextureSource->Manager->IdleTileBytes() : 0;
+  return std::max<int64_t>(budget.GetLimit() - budget.InUse(), 0) + idle;
+}
+
 void T3DDrawer::ReleaseTexture(TImage* image, const TImageDrawParams& params) {
   if (!TextureSource || !image) return;
   if (TTexStore* store = GetTexStore(image, false)) store->Remove(TextureSource->Manager.get(), KeyOf(params));

@@ -249,6 +249,18 @@ class T3DDrawer : public TRefObject {
   // drawn).
   bool PreloadTexture(TImage* image, const TImageDrawParams& params, bool inSteps = false,
                       const std::function<bool()>& stopped = nullptr);
+  // The room the picture's texture for params, made in steps (as
+  // PreloadTexture with inSteps makes it), takes in the textures' budget;
+  // 0 where none is made (no device).
+  int64_t TextureRoom(TImage* image, const TImageDrawParams& params);
+  // Takes that room from the textures' budget before the picture's level
+  // is made (the pools' idle tiles going for it when needed), so that no
+  // level is made for a texture that would not fit and no other texture
+  // takes the room meanwhile; given back just before the preload. False
+  // when it does not fit (room stays empty).
+  bool ReserveTextureRoom(TImage* image, const TImageDrawParams& params, TPictureBudget::TCharge& room);
+  // What the textures' budget has left, the idle tiles' room with it.
+  int64_t TextureRoomLeft();
   // Lets the picture's texture for params go (a picture drawn from another
   // level now): its room in the textures' budget is free for the next.
   void ReleaseTexture(TImage* image, const TImageDrawParams& params);

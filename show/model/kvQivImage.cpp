@@ -326,9 +326,10 @@ void TQivImage::FollowZoom(T3DDrawer* drawer) {
       ZoomJob.reset();
       drawer->ReleaseTexture(Picture.get(), paramsAt(level));
       if (ZoomLevel != ZoomStart) {
-        // Its texture did not fit beside the one drawn now: that one goes,
-        // the first frame's level is drawn meanwhile, and the texture is
-        // made aside again in the room left.
+        // Its texture fits only without the one drawn now (the level was
+        // not made), or did not fit after all: that one goes, the first
+        // frame's level is drawn meanwhile, and the texture is made aside
+        // again in the room left.
         drawFrom(ZoomStart);
         PostZoomJob(drawer, level);
       } else {
@@ -352,22 +353,52 @@ void TQivImage::FollowZoom(T3DDrawer* drawer) {
 void TQivImage::PostZoomJob(T3DDrawer* drawer, int32_t level) {
   TRef<TZoomLevelJob> job = New<TZoomLevelJob>();
   job->Level = level;
-  TTexKey key;
-  key.Level = level;
-  key.Premultiplied = DrawsPremultiplied();
   TImageDrawParams params;
   GetDrawParams(params, drawer);
-  params.Level = level;
+  params.Level = ZoomLevel;
+  // The room the texture drawn now leaves when it goes (the first frame's
+  // stays).
+  const int64_t drawnRoom = ZoomLevel != ZoomStart ? drawer->TextureRoom(Picture.get(), params) : 0;
   // The level and its texture are made on a worker of the slide, as its
   // loader makes them; the texture only where it fits beside the one drawn
   // (its texels wait in main memory for the drawing thread to send them).
-  auto make = [job, drawer = TRef<T3DDrawer>::Share(drawer), params, picture = Picture,
-               format = TextureLevelFormat(Picture->Store->Info.PixelFormat, key)](
-                  const std::function<bool()>& stopped) {
+  auto make = [job, drawer = TRef<T3DDrawer>::Share(drawer), params, picture = Picture, from = ZoomLevel, drawnRoom,
+               premultiplied = DrawsPremultiplied()](const std::function<bool()>& stopped) {
+    auto at = [&params](int32_t level) {
+      TImageDrawParams p = params;
+      p.Level = level;
+      return p;
+    };
     try {
-      picture->Store->GetMipLevel(job->Level, format, &TSysBitmap::Class);
+      // The finest level from the one asked for whose texture fits beside
+      // those held, its room taken before the level is made: no level is
+      // made for a texture the budget cannot take.
+      TPictureBudget::TCharge room;
+      int32_t level = job->Level;
+      while (level < from && !drawer->ReserveTextureRoom(picture.get(), at(level), room)) ++level;
+      if (level >= from) {
+        // None fits. Where one would once the texture drawn now went, the
+        // drawing thread lets that go and asks again (nothing made here);
+        // else the zoom stays at the level it has.
+        int32_t fits = INT32_MAX;
+        if (drawnRoom > 0) {
+          const int64_t left = drawer->TextureRoomLeft() + drawnRoom;
+          for (level = job->Level; level < from && fits == INT32_MAX; ++level)
+            if (drawer->TextureRoom(picture.get(), at(level)) <= left) fits = level;
+        }
+        job->Level = fits;
+        job->Done.store(true, std::memory_order_release);
+        return;
+      }
+      job->Level = level;
+      TTexKey key;
+      key.Level = level;
+      key.Premultiplied = premultiplied;
+      picture->Store->GetMipLevel(level, TextureLevelFormat(picture->Store->Info.PixelFormat, key),
+                                  &TSysBitmap::Class);
+      room.Release();
       // A slide that went (the show closing) does not wait for the texture.
-      job->Preloaded = !stopped() && drawer->PreloadTexture(picture.get(), params, true, stopped);
+      job->Preloaded = !stopped() && drawer->PreloadTexture(picture.get(), at(level), true, stopped);
     } catch (...) {
       // Taken as a level that failed: the zoom stays at the level it has.
       job->Level = INT32_MAX;

@@ -480,6 +480,32 @@ TEST_F(Dev3DExt2Budget, AWholeTileIsChargedAndRefusedAlike) {
   EXPECT_EQ(Used(), whole);
 }
 
+// What a picture's texture will be charged is known before its tiles are
+// made (a zoom takes that room before it makes the level): the charge its
+// tiles then take, pooled or one whole tile, with no idle tile to reuse.
+TEST_F(Dev3DExt2Budget, APicturesTextureChargeIsKnownBeforeItsTilesAreMade) {
+  Manager->WholeTileLimit = WholeTileLimit;
+  const struct {
+    int32_t Width, Height;
+    bool PooledOnly;
+  } cases[] = {{700, 300, true}, {1024, 1024, true}, {1500, 1000, true}, {1500, 1000, false},
+               {33, 2000, true}, {5, 7, false},     {510, 510, true},   {511, 1021, true}};
+  for (const auto& c : cases) {
+    const int64_t expected = Manager->PictureTextureBytes(c.Width, c.Height, c.PooledOnly);
+    TRef<TMultiTexture6> texture = New<TMultiTexture6>(Manager.get());
+    texture->PooledOnly = uint8_t(c.PooledOnly);
+    texture->SetSource(Picture(c.Width, c.Height).get(), 0, TRect{0, 0, c.Width, c.Height}, 1, 1, false, false);
+    texture->BuildTiles();
+    EXPECT_EQ(Used(), expected) << c.Width << " x " << c.Height << (c.PooledOnly ? " pooled" : "");
+    EXPECT_EQ(Manager->IdleTileBytes(), 0);
+    texture.reset();
+    EXPECT_EQ(Manager->IdleTileBytes(), Used()) << "its tiles went idle with their charges";
+    for (int32_t i = 0; i < Manager->PoolCount; ++i) Manager->Pools[i]->DropIdle();
+    Manager->WholeTiles->DropIdle();
+    ASSERT_EQ(Used(), 0);
+  }
+}
+
 // A tile the device makes no texture for (out of video memory) fails the
 // upload too: its picture would otherwise show with a hole.
 TEST_F(Dev3DExt2, UploadFailsWhenTheDeviceRefusesATile) {

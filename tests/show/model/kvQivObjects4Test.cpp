@@ -887,6 +887,76 @@ TEST_F(kvQivObjects4Pictures, AZoomFallsBackToItsFirstLevelWhileTheFinestIsMadeI
   EXPECT_EQ(textures->ItemCount(), 1);
 }
 
+// Three pictures zooming in on one slide, in a textures' budget that holds
+// their first frames' levels and the whole of one of them: a finer level
+// is made only where its texture has room, that room taken before the
+// level is decoded, so that the levels the zooms hold decoded beyond their
+// first frames' never pass what their textures hold (before, each picture
+// decoded its whole level, two of them for textures refused, and fell back
+// to its first frame's level).
+TEST_F(kvQivObjects4Pictures, ZoomsOnOneSlideMakeNoLevelForATextureWithoutRoom) {
+  TPngSpec big;
+  big.Width = 1024;
+  big.Height = 1024;
+  std::string body;
+  for (int i = 0; i < 3; ++i) {
+    // Files of their own: no picture shares another's levels or textures.
+    const std::string name = "zoom" + std::to_string(i) + ".png";
+    Write(name, EncodePng(big));
+    body += Obj("Image", "z" + std::to_string(i), "ImageName=" + name + "\r\nFitMode=None\r\n",
+                KeyPoint("Time=0\r\nScaleX=10\r\nScaleY=10\r\n") +
+                    KeyPoint("Time=4000\r\nScaleX=100\r\nScaleY=100\r\n"));
+  }
+  Rig->Load(body);
+  Rig->Slide->UpdateAtTime(0, true);
+  for (int i = 0; i < 3; ++i) {
+    Image(i)->CreateResources(Drawer.get());
+    ASSERT_EQ(Image(i)->Level, 2) << i;
+  }
+  TTextureManager6* manager = Drawer->TextureSource->Manager.get();
+  TPictureBudget& textures = PictureTextures();
+  auto dropIdle = [manager] {
+    std::lock_guard<std::recursive_mutex> guard(manager->Lock);
+    for (int32_t i = 0; i < manager->PoolCount; ++i) manager->Pools[i]->DropIdle();
+    manager->WholeTiles->DropIdle();
+  };
+  // The charge of a whole picture's texture, made as a zoom makes it for
+  // another picture of that size, then let go.
+  dropIdle();
+  const int64_t texturesBase = textures.InUse();
+  TRef<TSysBitmap> pixels = NewSysBitmap(1024, 1024, PixelFormatA8R8G8B8);
+  TRef<TImage> other = SysImageFromBitmap(pixels.get(), false, u"o.png");
+  TImageDrawParams whole;
+  ASSERT_TRUE(Drawer->PreloadTexture(other.get(), whole, true));
+  const int64_t wholeCharge = textures.InUse() - texturesBase;
+  other.reset();
+  dropIdle();
+  ASSERT_EQ(textures.InUse(), texturesBase);
+  const int64_t limit = textures.GetLimit();
+  textures.SetLimit(texturesBase + wholeCharge + wholeCharge / 8);
+  const int64_t decodedBase = DecodedPictures().InUse();
+  DecodedPictures().ResetPeak();
+
+  Rig->Slide->UpdateAtTime(4000, true);
+  auto settled = [this] { return Image(0)->HoldsStill() && Image(1)->HoldsStill() && Image(2)->HoldsStill(); };
+  for (int i = 0; i < 500 && !(i > 0 && settled()); ++i) {
+    Frame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const int64_t texturesHeld = textures.InUse() - texturesBase;
+  textures.SetLimit(limit);
+  EXPECT_TRUE(settled());
+  EXPECT_LE(DecodedPictures().Peak() - decodedBase, texturesHeld)
+      << "no level was made for a texture that had no room";
+  int32_t whole0 = 0;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(Image(i)->LoadErrorShown) << i;
+    EXPECT_LE(Image(i)->Level, 2) << i << ": never coarser than its first frame's level";
+    if (Image(i)->Level == 0) ++whole0;
+  }
+  EXPECT_EQ(whole0, 1) << "the budget holds one whole picture's texture";
+}
+
 // A copy of a slide drawn only so that the driver builds its code (the
 // warm-up ahead of a slide, at a moment late in the motion) asks for no
 // finer level: the level and its texture would be made for a copy nobody
