@@ -23,6 +23,12 @@ void TPictureBudget::TCharge::Absorb(TCharge&& other) {
   other.Budget = nullptr;
 }
 
+TPictureBudget::TCharge TPictureBudget::TCharge::Split(int64_t bytes) {
+  if (!Budget || bytes < 0 || bytes > Bytes) return TCharge();
+  Bytes -= bytes;
+  return TCharge(Budget, bytes);
+}
+
 void TPictureBudget::TCharge::Release() {
   if (Budget) Budget->Give(Bytes);
   Budget = nullptr;

@@ -37,6 +37,9 @@ class TPictureBudget {
     int64_t GetBytes() const { return Budget ? Bytes : 0; }
     // Takes other's bytes into this charge (of the same budget).
     void Absorb(TCharge&& other);
+    // Moves bytes of this charge into a charge of their own; an empty one
+    // when it holds fewer.
+    TCharge Split(int64_t bytes);
 
    private:
     TPictureBudget* Budget = nullptr;

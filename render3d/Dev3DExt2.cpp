@@ -37,8 +37,16 @@ void PauseAfterLongUploadRun() {
   UploadRunStart = GetTimeMs();
 }
 
-// A charge of bytes from the textures' budget; false when they do not fit.
+// The room this thread's tiles are charged from first (TTextureRoomUse).
+thread_local TPictureBudget::TCharge* RoomInUse = nullptr;
+
+// A charge of bytes from the room in use or the textures' budget; false
+// when they do not fit.
 bool TakeTextureBytes(int64_t bytes, TPictureBudget::TCharge& charge) {
+  if (RoomInUse && bytes > 0) {
+    charge = RoomInUse->Split(bytes);
+    if (charge.GetBytes() == bytes) return true;
+  }
   int32_t reduction = -1;
   charge = PictureTextures().Take([bytes](int32_t) { return bytes; }, 0, 0, reduction);
   return reduction == 0;
@@ -58,6 +66,10 @@ TPictureBudget& PictureTextures() {
   static TPictureBudget* budget = new TPictureBudget(PictureTexturesBudget);
   return *budget;
 }
+
+TTextureRoomUse::TTextureRoomUse(TPictureBudget::TCharge& room) : Outer(RoomInUse) { RoomInUse = &room; }
+
+TTextureRoomUse::~TTextureRoomUse() { RoomInUse = Outer; }
 
 int64_t TileTextureBytes(int32_t width, int32_t height) {
   const int64_t level0 = int64_t(std::max(width, 0)) * std::max(height, 0) * 4;

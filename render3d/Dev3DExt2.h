@@ -38,6 +38,21 @@ TPictureBudget& PictureTextures();
 // A tile's charge: its texels of 4 bytes with a third more for its levels.
 int64_t TileTextureBytes(int32_t width, int32_t height);
 
+// While it lives, the tiles this thread makes are charged from room first
+// (taken ahead with ChargeTile for what they will take): a texture whose
+// room was taken before its level was made is not refused for one another
+// thread made meanwhile. What they leave of it stays in room.
+class TTextureRoomUse {
+ public:
+  explicit TTextureRoomUse(TPictureBudget::TCharge& room);
+  ~TTextureRoomUse();
+  TTextureRoomUse(const TTextureRoomUse&) = delete;
+  TTextureRoomUse& operator=(const TTextureRoomUse&) = delete;
+
+ private:
+  TPictureBudget::TCharge* Outer;
+};
+
 // Where a picture's pixels land: source point (x, y) goes to
 // Origin + U × (x − offset.X) + V × (y − offset.Y).
 struct TQuadFrame {

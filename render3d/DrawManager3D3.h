@@ -256,8 +256,8 @@ class T3DDrawer : public TRefObject {
   // Takes that room from the textures' budget before the picture's level
   // is made (the pools' idle tiles going for it when needed), so that no
   // level is made for a texture that would not fit and no other texture
-  // takes the room meanwhile; given back just before the preload. False
-  // when it does not fit (room stays empty).
+  // takes the room meanwhile: the preload's tiles are then charged from it
+  // (TTextureRoomUse). False when it does not fit (room stays empty).
   bool ReserveTextureRoom(TImage* image, const TImageDrawParams& params, TPictureBudget::TCharge& room);
   // What the textures' budget has left, the idle tiles' room with it.
   int64_t TextureRoomLeft();

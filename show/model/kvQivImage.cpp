@@ -15,6 +15,7 @@
 #include "imaging/SysImage.h"
 #include "imaging/kvPixelFormat.h"
 #include "render3d/Dev3DApp2.h"
+#include "render3d/Dev3DExt2.h"
 #include "show/container/kvIniValues.h"
 #include "show/container/kvQivFileAccessor2.h"
 #include "show/container/kvQivLoader2.h"
@@ -396,7 +397,8 @@ void TQivImage::PostZoomJob(T3DDrawer* drawer, int32_t level) {
       key.Premultiplied = premultiplied;
       picture->Store->GetMipLevel(level, TextureLevelFormat(picture->Store->Info.PixelFormat, key),
                                   &TSysBitmap::Class);
-      room.Release();
+      // Its tiles are charged from the room taken for them.
+      TTextureRoomUse use(room);
       // A slide that went (the show closing) does not wait for the texture.
       job->Preloaded = !stopped() && drawer->PreloadTexture(picture.get(), at(level), true, stopped);
     } catch (...) {

@@ -506,6 +506,33 @@ TEST_F(Dev3DExt2Budget, APicturesTextureChargeIsKnownBeforeItsTilesAreMade) {
   }
 }
 
+// Room taken ahead for a texture is its own: a texture made meanwhile
+// without it finds none left, and the tiles made with it are charged from
+// it, not from the budget again.
+TEST_F(Dev3DExt2Budget, ATexturesRoomTakenAheadIsItsOwn) {
+  const int64_t bytes = Manager->PictureTextureBytes(1000, 700, true);
+  Room(bytes);
+  TPictureBudget::TCharge room;
+  ASSERT_TRUE(Manager->ChargeTile(bytes, room));
+  TRef<TMultiTexture6> other = New<TMultiTexture6>(Manager.get());
+  other->SetSource(Picture(300, 200).get(), 0, TRect{0, 0, 300, 200}, 1, 1, false, false);
+  other->BuildTiles();
+  EXPECT_EQ(other->Refused, 1) << "no room beside the room taken";
+  TRef<TMultiTexture6> texture = New<TMultiTexture6>(Manager.get());
+  texture->PooledOnly = 1;
+  texture->SetSource(Picture(1000, 700).get(), 0, TRect{0, 0, 1000, 700}, 1, 1, false, false);
+  {
+    TTextureRoomUse use(room);
+    texture->BuildTiles();
+  }
+  EXPECT_EQ(texture->Refused, 0);
+  EXPECT_FALSE(texture->Tiles.empty());
+  EXPECT_EQ(room.GetBytes(), 0) << "all of it went to the tiles";
+  EXPECT_EQ(Used(), bytes) << "charged once";
+  other->BuildTiles();
+  EXPECT_EQ(other->Refused, 1) << "the room in use ended with its scope";
+}
+
 // A tile the device makes no texture for (out of video memory) fails the
 // upload too: its picture would otherwise show with a hole.
 TEST_F(Dev3DExt2, UploadFailsWhenTheDeviceRefusesATile) {
