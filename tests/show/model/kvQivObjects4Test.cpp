@@ -686,6 +686,29 @@ class kvQivObjects4Pictures : public kvQivObjects4Drawing {
   }
   TQivImage* Image(int32_t index) { return dynamic_cast<TQivImage*>(Rig->Slide->GetChild(index)); }
   TQivBox* Box(int32_t index) { return dynamic_cast<TQivBox*>(Rig->Slide->GetChild(index)); }
+  // The pools' idle tiles go, their charges with them.
+  void DropIdleTiles() {
+    TTextureManager6* manager = Drawer->TextureSource->Manager.get();
+    std::lock_guard<std::recursive_mutex> guard(manager->Lock);
+    for (int32_t i = 0; i < manager->PoolCount; ++i) manager->Pools[i]->DropIdle();
+    manager->WholeTiles->DropIdle();
+  }
+  // The charge of the texture of a 1024 x 1024 picture's level, made as a
+  // zoom makes it for another picture of that size, then let go with the
+  // idle tiles (which go first too); -1 when it got none.
+  int64_t ZoomTextureCharge(int32_t level) {
+    DropIdleTiles();
+    TRef<TSysBitmap> pixels = NewSysBitmap(1024, 1024, PixelFormatA8R8G8B8);
+    TRef<TImage> other = SysImageFromBitmap(pixels.get(), false, u"o.png");
+    TImageDrawParams params;
+    params.Level = level;
+    const int64_t before = PictureTextures().InUse();
+    if (!Drawer->PreloadTexture(other.get(), params, true)) return -1;
+    const int64_t charge = PictureTextures().InUse() - before;
+    other.reset();
+    DropIdleTiles();
+    return charge;
+  }
   std::vector<TRecDraw> Frame() {
     Engine->Draws.clear();
     Drawer->DrawItemAt(Rig->Slide.get(), Window);
@@ -837,29 +860,12 @@ TEST_F(kvQivObjects4Pictures, AZoomFallsBackToItsFirstLevelWhileTheFinestIsMadeI
   TQivImage* image = Image(0);
   image->CreateResources(Drawer.get());
   ASSERT_EQ(image->Level, 2);
-  // The charges of the two finer levels' textures, made as a zoom makes
-  // them for another picture of that size, then let go.
-  TTextureManager6* manager = Drawer->TextureSource->Manager.get();
+  // The charges of the two finer levels' textures.
   TPictureBudget& budget = PictureTextures();
-  auto dropIdle = [manager] {
-    std::lock_guard<std::recursive_mutex> guard(manager->Lock);
-    for (int32_t i = 0; i < manager->PoolCount; ++i) manager->Pools[i]->DropIdle();
-    manager->WholeTiles->DropIdle();
-  };
-  dropIdle();
+  DropIdleTiles();
   const int64_t base = budget.InUse();
-  TRef<TSysBitmap> pixels = NewSysBitmap(1024, 1024, PixelFormatA8R8G8B8);
-  TRef<TImage> other = SysImageFromBitmap(pixels.get(), false, u"o.png");
-  int64_t charge[2] = {};
-  for (int32_t level : {1, 0}) {
-    TImageDrawParams params;
-    params.Level = level;
-    const int64_t before = budget.InUse();
-    ASSERT_TRUE(Drawer->PreloadTexture(other.get(), params, true));
-    charge[level] = budget.InUse() - before;
-  }
-  other.reset();
-  dropIdle();
+  const int64_t charge[2] = {ZoomTextureCharge(0), ZoomTextureCharge(1)};
+  ASSERT_GT(charge[1], 0);
   ASSERT_EQ(budget.InUse(), base);
   const int64_t limit = budget.GetLimit();
   budget.SetLimit(base + charge[0] + charge[1] / 2);
@@ -913,24 +919,11 @@ TEST_F(kvQivObjects4Pictures, ZoomsOnOneSlideMakeNoLevelForATextureWithoutRoom) 
     Image(i)->CreateResources(Drawer.get());
     ASSERT_EQ(Image(i)->Level, 2) << i;
   }
-  TTextureManager6* manager = Drawer->TextureSource->Manager.get();
   TPictureBudget& textures = PictureTextures();
-  auto dropIdle = [manager] {
-    std::lock_guard<std::recursive_mutex> guard(manager->Lock);
-    for (int32_t i = 0; i < manager->PoolCount; ++i) manager->Pools[i]->DropIdle();
-    manager->WholeTiles->DropIdle();
-  };
-  // The charge of a whole picture's texture, made as a zoom makes it for
-  // another picture of that size, then let go.
-  dropIdle();
+  DropIdleTiles();
   const int64_t texturesBase = textures.InUse();
-  TRef<TSysBitmap> pixels = NewSysBitmap(1024, 1024, PixelFormatA8R8G8B8);
-  TRef<TImage> other = SysImageFromBitmap(pixels.get(), false, u"o.png");
-  TImageDrawParams whole;
-  ASSERT_TRUE(Drawer->PreloadTexture(other.get(), whole, true));
-  const int64_t wholeCharge = textures.InUse() - texturesBase;
-  other.reset();
-  dropIdle();
+  const int64_t wholeCharge = ZoomTextureCharge(0);
+  ASSERT_GT(wholeCharge, 0);
   ASSERT_EQ(textures.InUse(), texturesBase);
   const int64_t limit = textures.GetLimit();
   textures.SetLimit(texturesBase + wholeCharge + wholeCharge / 8);
