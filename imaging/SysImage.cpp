@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "core/kvStreamUtils.h"
@@ -267,43 +268,73 @@ void TLevelDecodingStore::Dispose() {
   TSysBitmapStore::Dispose();
 }
 
+TRef<TBitmap> TLevelDecodingStore::ReadFileLevel(int32_t r, bool& owned) {
+  if (Source) Source->SetPosition(0);
+  owned = true;
+  return DecodeFileLevel(r, owned);
+}
+
 void TLevelDecodingStore::DecodeLevel(TMipLevelResult& result, int32_t level) {
   result.Bitmap.reset();
-  if (level < 0 || level > 30 || !Source) return;
-  // A larger level held is halved instead: cheaper than the file.
-  for (int32_t larger = 0; larger < level; ++larger)
-    if (HasLevel(larger)) return;
+  if (level < 0 || level > 30 || !HoldsFile()) return;
   const int32_t r = std::min(Reduction + level, 30);
-  TPictureBudget::TCharge charge = TakeLevelCharge(level, FileLevelCost(r));
-  Source->SetPosition(0);
+  // A larger level held is halved instead: cheaper than the file, where
+  // the halving is the picture the decoder would make.
+  bool larger = false;
+  for (int32_t l = 0; l < level && !larger; ++l) larger = HasLevel(l);
+  if (larger && !ReadsLevelWhateverIsHeld(r)) return;
+  TPictureBudget::TCharge charge;
+  TRef<TBitmap> bitmap;
   bool owned = true;
-  TRef<TBitmap> bitmap = DecodeFileLevel(r, owned);
+  try {
+    charge = TakeLevelCharge(level, FileLevelCost(r));
+    const int64_t workingBytes = FileLevelWorkingBytes(r);
+    std::optional<TWorkingMemoryCharge> working;
+    if (workingBytes > 0) {
+      working.emplace(workingBytes);
+      if (working->WouldWait())
+        throw EDecodeDeferred(u"Picture " + Info.Name + u" waits for the memory other decodes hold");
+      if (!working->Held())
+        throw LevelOverBudget(Info.Name, ReducedSide(Info.Size.X, level), ReducedSide(Info.Size.Y, level));
+    }
+    bitmap = ReadFileLevel(r, owned);
+  } catch (const EPictureOverBudget&) {
+    // The larger level held is halved instead.
+    if (larger) return;
+    throw;
+  }
   if (!bitmap) throw TCommonException(u"its data does not decode");
   Charge.Absorb(std::move(charge));
   result = TMipLevelResult{bitmap, owned, level};
-  // Every later level is halved from this one.
-  if (level == 0) Source.reset();
+  // Every later level is halved from this one, unless the next is read
+  // from the file whatever is held.
+  if (level == 0 && !ReadsLevelWhateverIsHeld(std::min(Reduction + 1, 30))) Source.reset();
 }
 
 TRef<TBitmap> TLevelDecodingStore::DecodeUnkeptLevel(int32_t level) {
   if (level < 0 || level > 30 || DecodeHook) return nullptr;
   TLockGuard guard(GetLevelLock());
-  if (!Source) return nullptr;
-  for (int32_t larger = 0; larger <= level; ++larger)
-    if (HasLevel(larger)) return nullptr;
+  if (!HoldsFile() || HasLevel(level)) return nullptr;
+  const int32_t r = std::min(Reduction + level, 30);
+  if (!ReadsLevelWhateverIsHeld(r))
+    for (int32_t larger = 0; larger < level; ++larger)
+      if (HasLevel(larger)) return nullptr;
   try {
-    Source->SetPosition(0);
     bool owned = true;
-    TRef<TBitmap> bitmap = DecodeFileLevel(std::min(Reduction + level, 30), owned);
+    TRef<TBitmap> bitmap = ReadFileLevel(r, owned);
     // A bitmap its decoder keeps is the store's to charge.
     return owned ? bitmap : nullptr;
+  } catch (const EDecodeDeferred&) {
+    // Put off, not failed: GetMipLevel would be put off as well.
+    throw;
   } catch (const std::exception&) {
     return nullptr;
   }
 }
 
 int64_t TLevelDecodingStore::UnkeptLevelCost(int32_t level) {
-  return FileLevelCost(std::clamp(Reduction + level, 0, 30));
+  const int32_t r = std::clamp(Reduction + level, 0, 30);
+  return FileLevelCost(r) + FileLevelWorkingBytes(r);
 }
 
 TRef<TStream> HoldPictureSource(TStream* stream, bool freeStream) {

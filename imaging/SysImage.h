@@ -63,11 +63,15 @@ class TSysBitmapStore : public TBitmapStore {
 
 // A store that keeps its file (Source, charged while it is held) and
 // decodes each level straight from it at that level's size, unless a
-// larger level is held to halve: a picture drawn smaller than its size is
+// larger level is held to halve (a level the decoder makes otherwise than
+// a halving is read whatever is held, and halved only when it does not
+// fit: ReadsLevelWhateverIsHeld): a picture drawn smaller than its size is
 // never decoded whole, nor its work done at full size. Each decoded level
 // is charged to the decoded pictures' budget as it is made, with its
-// halved levels and the decoder's working memory; a level that does not fit
-// in what is left shows the load-error picture (logged once).
+// halved levels and the decoder's working memory; memory the decode needs
+// only while it runs (FileLevelWorkingBytes) is charged for that time. A
+// level that does not fit in what is left shows the load-error picture
+// (logged once).
 class TLevelDecodingStore : public TSysBitmapStore {
  public:
   void Create(const UnicodeString& name, TPoint fileSize, int32_t reduction, TPixelFormat* format,
@@ -76,9 +80,11 @@ class TLevelDecodingStore : public TSysBitmapStore {
 
   // The level read from the file for a caller that keeps only a part of it:
   // neither kept nor charged by the store (the caller takes UnkeptLevelCost
-  // as working memory while it holds it). Null when the store has or halves
-  // that level (a level as large is held), has let its file go, turns its
-  // levels, or the data does not decode: GetMipLevel then makes it.
+  // as working memory while it holds it, the decode's own working memory
+  // with it). Null when the store has that level or halves it (a larger
+  // level is held), has let its file go, turns its levels, or the data does
+  // not decode: GetMipLevel then makes it. A decode put off
+  // (EDecodeDeferred) is thrown.
   TRef<TBitmap> DecodeUnkeptLevel(int32_t level);
   int64_t UnkeptLevelCost(int32_t level);
 
@@ -86,7 +92,8 @@ class TLevelDecodingStore : public TSysBitmapStore {
   // times more.
   TPoint FileSize;
   int32_t Reduction = 0;
-  // The file's bytes from the picture's start.
+  // The file's bytes from the picture's start; a store whose decoder keeps
+  // the file itself leaves it null and answers HoldsFile.
   TRef<TStream> Source;
 
  protected:
@@ -99,6 +106,21 @@ class TLevelDecodingStore : public TSysBitmapStore {
   // the store made the bitmap (it is true on entry). Null when the data
   // fails to decode.
   virtual TRef<TBitmap> DecodeFileLevel(int32_t r, bool& owned) = 0;
+  // Bytes the decode at reduction r works in only while it runs, beside
+  // FileLevelCost (a progressive JPEG's coefficients): taken with
+  // TWorkingMemoryCharge, so that such decodes wait for one another
+  // instead of being refused.
+  virtual int64_t FileLevelWorkingBytes(int32_t) { return 0; }
+  // Whether the level at reduction r is read from the file though a
+  // larger level is held: true where the decoder's level is not the
+  // halving of a larger one (a store that says so for any r keeps its
+  // file once level 0 is made).
+  virtual bool ReadsLevelWhateverIsHeld(int32_t) { return false; }
+  // Whether the file is there to read levels from.
+  virtual bool HoldsFile() { return bool(Source); }
+
+ private:
+  TRef<TBitmap> ReadFileLevel(int32_t r, bool& owned);
 };
 
 // What a store holds while it keeps a file: the stream itself when the

@@ -8,6 +8,7 @@
 
 #include "imaging/PictureCost.h"
 #include "imaging/PictureLimits.h"
+#include "imaging/SysBitmapUtils.h"
 
 namespace {
 
@@ -57,13 +58,8 @@ bool MarkerHasLength(uint8_t marker) {
 void TJpegBitmapStore::Create(const UnicodeString& name, TJpegLoader* loader, const TLoadParams& params,
                               int32_t reduction) {
   Assert(loader != nullptr, u"", SysJpegLoaderUnit, 60);
-  const TPoint size = loader->GetSize();
-  const int32_t scale = 1 << reduction;
-  TSysBitmapStore::Create(name, TPoint{(size.X + scale - 1) / scale, (size.Y + scale - 1) / scale},
-                          PixelFormatR8G8B8, params);
+  TLevelDecodingStore::Create(name, loader->GetSize(), reduction, PixelFormatR8G8B8, params);
   Loader = TRef<TJpegLoader>::Share(loader);
-  Reduction = reduction;
-  ChargesByLevel = true;
   // Quantised output is expanded afterwards: the decode is the first half.
   const bool quantised = loader->Options.EightBit || loader->Options.Grayscale || loader->Data->Grey;
   const float perPercent = quantised ? 0.005f : 0.01f;
@@ -75,46 +71,29 @@ void TJpegBitmapStore::Create(const UnicodeString& name, TJpegLoader* loader, co
 void TJpegBitmapStore::Dispose() {
   if (Loader) Loader->OnProgress = nullptr;
   Loader.reset();
-  TSysBitmapStore::Dispose();
+  TLevelDecodingStore::Dispose();
 }
 
-void TJpegBitmapStore::DecodeLevel(TMipLevelResult& result, int32_t level) {
-  result.Bitmap.reset();
-  if (level < 0 || level + Reduction > 3) return;
-  // The decoder's own scaled output, whatever is held, so that a level is
-  // the same picture whichever levels were asked first. Only when the
-  // decode does not fit is a larger level held halved instead.
-  bool larger = false;
-  for (int32_t l = 0; l < level && !larger; ++l) larger = HasLevel(l);
-  const int32_t r = level + Reduction;
-  const TPoint size = Loader->GetSize();
-  int32_t taken = -1;
-  TPictureBudget::TCharge charge =
-      DecodedPictures().Take([size](int32_t x) { return JpegDecodeCost(size, x); }, r, r, taken);
-  if (taken < 0) {
-    if (larger) return;
-    throw LevelOverBudget(Info.Name, ReducedSide(size.X, r), ReducedSide(size.Y, r));
+int64_t TJpegBitmapStore::FileLevelCost(int32_t r) { return JpegDecodeCost(Loader->GetSize(), r); }
+
+int64_t TJpegBitmapStore::FileLevelWorkingBytes(int32_t) { return JpegWorkingBytes(Loader.get()); }
+
+TRef<TBitmap> TJpegBitmapStore::DecodeFileLevel(int32_t r, bool&) {
+  TRef<TSysBitmap> level = DecodeJpegScaled(Loader.get(), std::min(r, 3), Progress);
+  for (int32_t halved = 3; halved < r; ++halved) {
+    TRef<TSysBitmap> half = NewSysBitmap((level->Width + 1) / 2, (level->Height + 1) / 2, PixelFormatR8G8B8);
+    HalveBitmap24(level.get(), half.get());
+    level = half;
   }
-  TRef<TDibBitmap> bitmap;
-  {
-    TWorkingMemoryCharge working(JpegWorkingBytes(Loader.get()));
-    if (working.WouldWait())
-      throw EDecodeDeferred(u"Picture " + Info.Name + u" waits for the memory other decodes hold");
-    if (!working.Held()) {
-      if (larger) return;
-      throw LevelOverBudget(Info.Name, ReducedSide(size.X, r), ReducedSide(size.Y, r));
-    }
-    bitmap = DecodeJpegScaled(Loader.get(), r, Progress);
-  }
-  Charge.Absorb(std::move(charge));
-  result = TMipLevelResult{bitmap, true, level};
   if (Progress) Progress(1.0f);
+  return level;
 }
 
 // --- decoding -------------------------------------------------------------
 
 int64_t JpegDecodeCost(TPoint size, int32_t r) {
-  return StoredPictureCost(size.X, size.Y, 3, 0, r);
+  const int64_t level = StoredPictureCost(size.X, size.Y, 3, 0, r);
+  return r <= 3 ? level : level + StoredPictureCost(size.X, size.Y, 3, 0, 3);
 }
 
 int64_t JpegWorkingBytes(const TJpegLoader* loader) {

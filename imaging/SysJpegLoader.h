@@ -1,9 +1,10 @@
 // The JPEG loader of the registry (".jpg", ".jpeg", ".jpe", ".jfif"). Only
 // the header is read at load time; the store keeps the compressed file and
-// decodes levels 0 to 3 directly at 1/1, 1/2, 1/4 and 1/8 of the size,
-// whatever is held (smaller levels are halved from level 3). Each decoded level is charged as it is made; a progressive
-// file's coefficients only while it decodes. The embedded ICC profile
-// becomes the store's colour profile.
+// reads each level from it (TLevelDecodingStore): levels 0 to 3 at 1/1,
+// 1/2, 1/4 and 1/8 of the size whatever is held, a smaller level as the
+// eighth halved. Each decoded level is charged as it is made; a
+// progressive file's coefficients only while it decodes. The embedded ICC
+// profile becomes the store's colour profile.
 #pragma once
 
 #include "core/kvStream.h"
@@ -12,29 +13,34 @@
 #include "imaging/kvColorProfile.h"
 #include "imaging/kvJpegPas.h"
 
-class TJpegBitmapStore : public TSysBitmapStore {
+class TJpegBitmapStore : public TLevelDecodingStore {
  public:
   // Keeps the loader (which must be given) and receives its progress. A
   // reduction of r makes the picture 1/2^r of the file's size (0 to 3):
   // its level 0 is decoded at that scale.
   void Create(const UnicodeString& name, TJpegLoader* loader, const TLoadParams& params, int32_t reduction = 0);
-  // Levels 0 to 3 less the reduction, decoded at their scale and charged
-  // then (EPictureOverBudget when they do not fit); none for other levels,
-  // nor when the decode does not fit and a larger level is held to halve.
-  void DecodeLevel(TMipLevelResult& result, int32_t level) override;
 
   TRef<TJpegLoader> Loader;
-  int32_t Reduction = 0;
 
  protected:
   void Dispose() override;
+  int64_t FileLevelCost(int32_t r) override;
+  // The decoder's output at 1/2^r up to an eighth, that eighth halved
+  // beyond.
+  TRef<TBitmap> DecodeFileLevel(int32_t r, bool& owned) override;
+  int64_t FileLevelWorkingBytes(int32_t r) override;
+  // Levels down to an eighth are the decoder's scaled output, not a
+  // halving: the same picture whichever level was made first.
+  bool ReadsLevelWhateverIsHeld(int32_t r) override { return r <= 3; }
+  bool HoldsFile() override { return bool(Loader); }
 };
 
 // The least reduction (0 to 3) that brings a picture of the size within
 // the decode budget, or -1 when even an eighth is beyond it.
 int32_t JpegReductionForBudget(TPoint size);
 // The bytes a JPEG holds decoded at reduction r: its 24-bit level with
-// the halved levels.
+// the halved levels, and beyond an eighth the eighth it is halved from
+// while it is made.
 int64_t JpegDecodeCost(TPoint size, int32_t r);
 // The bytes a decode of the loader's file works in beside its level: a
 // progressive file's coefficients, which it keeps whole at any scale.

@@ -48,6 +48,11 @@ OUTDIR/navbar-3x3.qivshow     a navigation bar whose 3x3 cells and three buttons
                               name fifteen PNGs of 8000 x 8000 (each cell and
                               button the whole picture)
 OUTDIR/navbar-5x5.qivshow     the same bar with 5x5 cells: 31 PNGs
+OUTDIR/navbar-parts-png.qivshow the 3x3 bar whose cells are parts of 4 x 4 and
+                              whose buttons parts of 20 x 20, cut from fifteen
+                              PNGs of 8000 x 8000
+OUTDIR/navbar-parts-jpeg.qivshow the same bar cut from fifteen baseline JPEGs of
+                              8000 x 8000, each one colour (ffmpeg makes them)
 OUTDIR/video-bar.qivshow      a video-style navigation bar whose background,
                               track, knob and three button strips are six PNGs
                               of 8000 x 8000
@@ -586,37 +591,45 @@ def make_fifty_texts(out):
 
 # Pictures outside a slide's picture objects, level readers and many objects.
 
-def bar_description(side, names):
+def bar_description(side, names, cell=None, button=None):
     """A navigation bar of side x side cells (the middle one holds the
     buttons) and three buttons: each cell and each button's background and
-    picture is the whole of its own picture."""
+    picture is the part of its own picture the bounds name, by default the
+    whole."""
     whole = "0,0,%d,%d" % (SIDE, SIDE)
+    cell = cell or whole
+    button = button or whole
     middle = side // 2 + 1
     lines = ["[Common]", "RecommendedScale=1", "ColsCount=%d" % side, "RowsCount=%d" % side,
              "[CellWithObjects]", "Cell=%d,%d" % (middle, middle)]
     pictures = iter(names)
     for c in range(1, side + 1):
         for r in range(1, side + 1):
-            lines += ["[Cell(%d:%d)]" % (c, r), "Bounds=" + whole, "flnm_Texture=" + next(pictures)]
+            lines += ["[Cell(%d:%d)]" % (c, r), "Bounds=" + cell, "flnm_Texture=" + next(pictures)]
     lines += ["[Objects]", "Count=3"] + ["[Object%d]\r\nSpace=4" % (i + 1) for i in range(3)]
     for action in BAR_ACTIONS:
-        lines += ["[Action-%s]" % action, "BgTextureNormalBounds=" + whole, "flnm_BgTextureNormal=" + next(pictures),
-                  "BtnTextureNormalBounds=" + whole, "flnm_BtnTextureNormal=" + next(pictures)]
+        lines += ["[Action-%s]" % action, "BgTextureNormalBounds=" + button, "flnm_BgTextureNormal=" + next(pictures),
+                  "BtnTextureNormalBounds=" + button, "flnm_BtnTextureNormal=" + next(pictures)]
     return "\r\n".join(lines).encode() + b"\r\n"
 
 
 BAR_ACTIONS = ["home", "pause", "exit"]
 
 
-def navbar_show(out, name, side):
-    names = ["bar%d.png" % i for i in range(side * side + 2 * len(BAR_ACTIONS))]
+def navbar_show(out, name, side, picture=None, extension="png", **parts):
+    """The bar's pictures are picture(i), by default distinct grey PNGs;
+    parts names the bounds of its cells and buttons (bar_description)."""
+    names = ["bar%d.%s" % (i, extension) for i in range(side * side + 2 * len(BAR_ACTIONS))]
+    pictures = [(picture or (lambda i: grey_png(SIDE, 5 + 7 * i)))(i) for i in range(len(names))]
+    if any(p is None for p in pictures):
+        return
     main = MAIN + ["opt_fcp=1", "opt_nav_showbg=1", "opt_nav_inifile=bar.ini",
                    "opt_newnavbuttons_count=%d" % len(BAR_ACTIONS)]
     main += ["opt_newnavbutton%d=%s" % (i + 1, a) for i, a in enumerate(BAR_ACTIONS)]
     project = project_file(main + ["[Times]", "opt_slidescount=1", "opt_synchpos1=3000"] +
                            placed_slide(["photo.png"]))
-    files = [("photo.png", grey_png_wide(1920, 1080, 128)), ("bar.ini", bar_description(side, names))]
-    write(out, name, project, files + [(n, grey_png(SIDE, 5 + 7 * i)) for i, n in enumerate(names)])
+    files = [("photo.png", grey_png_wide(1920, 1080, 128)), ("bar.ini", bar_description(side, names, **parts))]
+    write(out, name, project, files + list(zip(names, pictures)))
 
 
 @show("navbar-3x3")
@@ -627,6 +640,28 @@ def make_navbar_3x3(out):
 @show("navbar-5x5")
 def make_navbar_5x5(out):
     navbar_show(out, "navbar-5x5.qivshow", 5)
+
+
+# Small parts of the pictures: cells of 4 x 4, buttons of 20 x 20.
+BAR_PARTS = {"cell": "100,200,4,4", "button": "3000,7000,20,20"}
+
+
+@show("navbar-parts-png")
+def make_navbar_parts_png(out):
+    navbar_show(out, "navbar-parts-png.qivshow", 3, **BAR_PARTS)
+
+
+def baseline_jpeg(out, side, index):
+    """A baseline JPEG of side x side of one colour, distinct for each
+    index; None without ffmpeg."""
+    colour = "0x%02x%02x%02x" % (40 + 13 * index, 200 - 11 * index, 90 + 7 * index)
+    return ffmpeg_file(out, "bar.jpg", "-f", "lavfi", "-i", "color=c=%s:s=%dx%d" % (colour, side, side),
+                       "-frames:v", "1", "-q:v", "5")
+
+
+@show("navbar-parts-jpeg")
+def make_navbar_parts_jpeg(out):
+    navbar_show(out, "navbar-parts-jpeg.qivshow", 3, lambda i: baseline_jpeg(out, SIDE, i), "jpg", **BAR_PARTS)
 
 
 VIDEO_BAR_SMALL = ["BarSize=800,40", "BtnSize=40,40", "DigitSize=12,20", "TrackHeight=8", "VolumeControlLength=80"]

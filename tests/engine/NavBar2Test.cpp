@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -428,7 +430,8 @@ flnm_BtnTextureNormal=button.png
 // A bar drawn as designed whose cells are 4 x 4 and whose button is 20 x 20,
 // each cut from a picture of 2048 x 2048, holds what it draws: the parts,
 // charged, not the pictures. With room for one picture read whole at a
-// time, and not for all of them held, the bar is made and drawn.
+// time, and not for all of them held, the bar is made and drawn, from
+// PNGs and from JPEGs alike.
 TEST_F(NavBar2Test, SmallButtonsCutFromLargePicturesAreChargedAsCut) {
   const std::string description = R"(
 [Common]
@@ -438,56 +441,87 @@ RowsCount=1
 Cell=2,1
 [Cell(1:1)]
 Bounds=100,200,4,4
-flnm_Texture=a.png
+flnm_Texture=a.pic
 [Cell(2:1)]
 Bounds=0,0,4,4
-flnm_Texture=b.png
+flnm_Texture=b.pic
 [Cell(3:1)]
 Bounds=2044,2044,4,4
-flnm_Texture=c.png
+flnm_Texture=c.pic
 [Objects]
 Count=1
 [ACTION-home]
 BgTextureNormalBounds=0,0,20,20
-flnm_BgTextureNormal=d.png
+flnm_BgTextureNormal=d.pic
 BtnTextureNormalBounds=2038,1000,10,10
-flnm_BtnTextureNormal=e.png
+flnm_BtnTextureNormal=e.pic
 )";
   // Each picture tells where a pixel is: red below 1024 rows, green right
   // of 1024 columns, blue its own.
-  auto png = [](uint32_t blue) {
-    TBytes bytes = EncodePng({.Width = 2048, .Height = 2048, .Pixel = [blue](int x, int y) {
-                                return (y < 1024 ? 0x800000u : 0u) | (x >= 1024 ? 0x8000u : 0u) | blue;
-                              }});
-    return AnsiString(bytes.begin(), bytes.end());
+  auto colour = [](uint32_t blue, int x, int y) {
+    return (y < 1024 ? 0x800000u : 0u) | (x >= 1024 ? 0x8000u : 0u) | blue;
   };
-  const char16_t* names[] = {u"c:\\show\\a.png", u"c:\\show\\b.png", u"c:\\show\\c.png", u"c:\\show\\d.png",
-                             u"c:\\show\\e.png"};
-  TPictureBudget& budget = DecodedPictures();
-  const int64_t before = budget.InUse();
-  for (uint32_t i = 0; i < 5; ++i) Pictures[names[i]] = LoadImageFromBytes(png(0x10 * (i + 1)), names[i]);
-  const int64_t saved = budget.GetLimit(), start = budget.InUse();
-  const int64_t whole = int64_t(2048) * 2048 * 4;
-  budget.SetLimit(start + 2 * whole);
-  Bar->DrawnHeight = 24;
-  std::string failure = MessageOf([&] {
-    Load(description);
-    Bar->SetButtons(std::vector<int32_t>{0});
-  });
-  const int64_t held = budget.InUse() - start;
-  budget.SetLimit(saved);
-  ASSERT_EQ(failure, "") << "the bar is made";
-  EXPECT_EQ(Bar->Level, 0);
-  EXPECT_EQ(Bar->Width, 4 + 20 + 4);
-  EXPECT_EQ(Bar->Height, 20);
-  EXPECT_EQ(Pixel(1, 1), 0xFF800010u) << "a's part at (100, 200)";
-  EXPECT_EQ(Pixel(4 + 10, 18), 0xFF800040u) << "the button's background";
-  EXPECT_EQ(Pixel(4 + 7, 7), 0xFF808050u) << "the button from e's right edge";
-  EXPECT_EQ(Pixel(24 + 2, 2), 0xFF008030u) << "c's corner";
-  EXPECT_LE(held, (3 * 4 * 4 + 20 * 20 + 10 * 10) * 4) << "the bar holds its parts";
-  Bar = nullptr;
-  Pictures.clear();
-  EXPECT_EQ(budget.InUse(), before);
+  auto png = [&](uint32_t blue) {
+    return EncodePng({.Width = 2048, .Height = 2048, .Pixel = [&, blue](int x, int y) { return colour(blue, x, y); }});
+  };
+  auto jpeg = [&](uint32_t blue, bool progressive) {
+    return EncodeJpeg({.Width = 2048, .Height = 2048, .Progressive = progressive,
+                       .Sample = [&, blue](int x, int y, int c) { return uint8_t(colour(blue, x, y) >> (16 - 8 * c)); }});
+  };
+  struct TCase {
+    const char* Name;
+    std::function<TBytes(uint32_t blue)> File;
+    const char16_t* Extension;
+    int32_t Tolerance;  // of a channel, for a lossy file
+  } cases[] = {
+      {"PNG", png, u".png", 0},
+      {"baseline JPEG", [&](uint32_t blue) { return jpeg(blue, false); }, u".jpg", 4},
+      {"progressive JPEG", [&](uint32_t blue) { return jpeg(blue, true); }, u".jpg", 4},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SetUp();
+    TPictureBudget& budget = DecodedPictures();
+    const int64_t before = budget.InUse();
+    for (uint32_t i = 0; i < 5; ++i) {
+      const UnicodeString name = UnicodeString(u"c:\\show\\") + char16_t(u'a' + i) + u".pic";
+      const TBytes bytes = c.File(0x10 * (i + 1));
+      Pictures[name] = LoadImageFromBytes(AnsiString(bytes.begin(), bytes.end()),
+                                          UnicodeString(u"c:\\show\\") + char16_t(u'a' + i) + c.Extension);
+    }
+    const int64_t saved = budget.GetLimit(), start = budget.InUse();
+    const int64_t whole = int64_t(2048) * 2048 * 4;
+    budget.SetLimit(start + 2 * whole);
+    Bar->DrawnHeight = 24;
+    std::string failure = MessageOf([&] {
+      Load(description);
+      Bar->SetButtons(std::vector<int32_t>{0});
+    });
+    const int64_t held = budget.InUse() - start;
+    budget.SetLimit(saved);
+    ASSERT_EQ(failure, "") << "the bar is made";
+    EXPECT_EQ(Bar->Level, 0);
+    EXPECT_EQ(Bar->Width, 4 + 20 + 4);
+    EXPECT_EQ(Bar->Height, 20);
+    const struct {
+      TPoint At;
+      TARGB Colour;
+      const char* What;
+    } looks[] = {{{1, 1}, 0xFF800010u, "a's part at (100, 200)"},
+                 {{4 + 10, 18}, 0xFF800040u, "the button's background"},
+                 {{4 + 7, 7}, 0xFF808050u, "the button from e's right edge"},
+                 {{24 + 2, 2}, 0xFF008030u, "c's corner"}};
+    for (const auto& look : looks) {
+      const TARGB shown = Pixel(look.At.X, look.At.Y);
+      for (int32_t shift : {0, 8, 16, 24})
+        EXPECT_LE(std::abs(int32_t(shown >> shift & 0xFF) - int32_t(look.Colour >> shift & 0xFF)), c.Tolerance)
+            << look.What << ": " << std::hex << shown;
+    }
+    EXPECT_LE(held, (3 * 4 * 4 + 20 * 20 + 10 * 10) * 4) << "the bar holds its parts";
+    Bar = nullptr;
+    Pictures.clear();
+    EXPECT_EQ(budget.InUse(), before);
+  }
 }
 
 // The bar's level follows the one rule of every road: the smallest level

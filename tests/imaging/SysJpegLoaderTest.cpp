@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/sxLog.h"
+#include "imaging/SysBitmapUtils.h"
 #include "imaging/SysImage.h"
 #include "imaging/kvImage.h"
 #include "tests/imaging/ImagingTestUtils.h"
@@ -75,7 +76,8 @@ TEST(SysJpegLoaderTest, LevelsZeroToThreeAreDecodedAndFourIsHalved) {
 
 // Levels 1 to 3 are the decoder's own output at 1/2, 1/4 and 1/8, whichever
 // levels were made before them: never halved from a larger level held, so
-// the same picture drawn at the same size looks the same.
+// the same picture drawn at the same size looks the same. Smaller levels
+// are that eighth halved, whichever way they were made.
 TEST(SysJpegLoaderTest, LevelsOneToThreeAreTheDecodersScaledOutputWhateverIsHeld) {
   struct TCase {
     const char* Name;
@@ -84,6 +86,7 @@ TEST(SysJpegLoaderTest, LevelsOneToThreeAreTheDecodersScaledOutputWhateverIsHeld
       {"level 0 first", {0, 1, 2, 3}},
       {"from the smallest", {3, 2, 1, 0}},
       {"level 1 first", {1, 3, 2}},
+      {"level 5 first", {5, 0}},
   };
   for (bool progressive : {false, true}) {
     // Fine detail, where a halving and the decoder's scaled DCT differ.
@@ -98,9 +101,16 @@ TEST(SysJpegLoaderTest, LevelsOneToThreeAreTheDecodersScaledOutputWhateverIsHeld
       TRef<TBitmapStore> store = LoadJpegStore(jpeg);
       ASSERT_TRUE(store);
       for (int32_t level : c.Order) store->GetMipLevel(level, nullptr, nullptr);
-      for (int32_t level = 1; level <= 3; ++level) {
+      TRef<TSysBitmap> decoded;
+      for (int32_t level = 1; level <= 5; ++level) {
         auto* made = static_cast<TSysBitmap*>(store->GetMipLevel(level, PixelFormatR8G8B8, &TSysBitmap::Class));
-        TRef<TDibBitmap> decoded = DecodeJpegScaled(reference.get(), level);
+        if (level <= 3) {
+          decoded = DecodeJpegScaled(reference.get(), level);
+        } else {
+          TRef<TSysBitmap> half = NewSysBitmap((decoded->Width + 1) / 2, (decoded->Height + 1) / 2, PixelFormatR8G8B8);
+          HalveBitmap24(decoded.get(), half.get());
+          decoded = half;
+        }
         ASSERT_EQ(made->Width, decoded->Width) << "level " << level;
         ASSERT_EQ(made->Height, decoded->Height) << "level " << level;
         for (int32_t y = 0; y < made->Height; ++y)
@@ -137,7 +147,9 @@ TEST(SysJpegLoaderTest, PicturesBeyondTheBudgetAreReducedAtDecode) {
   EXPECT_EQ(store->Info.Size, (TPoint{6000, 4500}));
   TMipLevelResult result;
   static_cast<TJpegBitmapStore*>(store.get())->DecodeLevel(result, 3);
-  EXPECT_FALSE(result.Bitmap) << "an eighth of the picture would be a sixteenth of the file";
+  ASSERT_TRUE(result.Bitmap);
+  EXPECT_EQ((TPoint{result.Bitmap->Width, result.Bitmap->Height}), (TPoint{750, 563}))
+      << "an eighth of the picture is a sixteenth of the file: the decoder's eighth halved";
 }
 
 TEST(SysJpegLoaderTest, GreyJpegsGiveEqualChannels) {
