@@ -277,6 +277,44 @@ TEST(kvFrameMessageBox, AQuestionReadWholeFitsTheWorkAreaOrIsNotShown) {
   ScreenAreasSource = saved;
 }
 
+// The start an address keeps whole is counted in its characters, not in
+// the isolates the layout adds around right-to-left runs and at row breaks
+// inside them: a host of Hebrew labels over several rows stays whole above
+// the "…".
+TEST(kvFrameMessageBox, TheKeptStartCountsNoIsolateControls) {
+  TScreenAreasSource saved = ScreenAreasSource;
+  ScreenAreasSource = [] { return std::vector<TScreenArea>{{{0, 0, 1280, 720}, {0, 0, 1280, 720}, true}}; };
+  UnicodeString host = u"https://", path = u"/";
+  for (int i = 0; i < 60; ++i) host += u"\u05D0\u05D1\u05D2\u05D3.";
+  for (int i = 0; i < 500; ++i) path += u"<U+2060>";
+  auto withoutIsolates = [](UnicodeString text) {
+    std::erase_if(text, IsIsolateControl);
+    return text;
+  };
+  const UnicodeString buttons[] = {u"Open", u"Don't open", u"End the show"};
+  TMessageBoxRequest request;
+  request.Text = u"Open?\r" + IsolateRightToLeftRuns(host + path) + u"\rwith x.";
+  request.Buttons = buttons;
+  request.Whole = true;
+  request.ShortenLine = 1;
+  request.KeepStart = host.size();
+  TBoxOnFixture b(96);
+  EXPECT_TRUE(FillMessageBox(b.Box, request));
+  UnicodeString kept;
+  bool shortened = false;
+  for (TFrameCaption* row : b.Box->Lines) {
+    if (row->Text == u"\u2026") {
+      shortened = true;
+      break;
+    }
+    kept += withoutIsolates(row->Text);
+  }
+  ASSERT_TRUE(shortened);
+  EXPECT_GE(kept.size(), UnicodeString(u"Open?").size() + host.size());
+  EXPECT_EQ(kept, (u"Open?" + host + path).substr(0, kept.size()));
+  ScreenAreasSource = saved;
+}
+
 // The accepting button's rule, as a person's moves, the box's moves, the
 // focus and presses reach it; the box is ready at 1000 ms, its button at
 // (100, 100)-(200, 130) until the box moves, the margin 16 px. The box
