@@ -13,8 +13,9 @@
 # (while a hard slide is still being made), and the time until the player
 # has ended is the Escape time. The pictures lost are the distinct log
 # lines of either play of a picture, bar, mask or background shown as its
-# load error, not drawn, not decoded, left out or not loaded, and of a
-# picture a loader refused (a player before the log said so as a load error),
+# load error (also a level beyond what is left of the budget, whose
+# load-error picture shows instead), not drawn, not decoded, left out or
+# not loaded, and of a picture a loader refused (a player before the log said so as a load error),
 # with the pictures a slide ended without drawing counted by the number its
 # line gives.
 #
@@ -104,7 +105,7 @@ play_through() {
 count_lost() {
   cat "$WORK/log" "$WORK/window-log" 2>/dev/null | grep -iE 'picture|bar|mask|background' |
     sed -E 's/JPEG (.*): a progressive picture of .* needs more memory than a decode may take/Picture \1 shows its load error: no decoder took it/' |
-    grep -E 'shows its load error|is not drawn|not shown|cannot be decoded|drawn without|left out|not loaded|never drawn' |
+    grep -E 'shows its load error|load-error picture shows instead|is not drawn|not shown|cannot be decoded|drawn without|left out|not loaded|never drawn' |
     sort -u |
     awk '/ still being made: never drawn/ { for (i = 1; i < NF; ++i) if ($i == "with") { lost += $(i + 1); next } }
          { ++lost } END { print lost + 0 }'
