@@ -70,7 +70,19 @@ void TRootItem::Create(bool fillOutside) {
     SetSlot(topEntry->GetContainer(), true, topEntry->GetContainerSize());
     SetSlot(overlay, false, {});
   }
+  if (SlotsChanged) NoteLeftSlides();
   return true;
+}
+
+bool TRootItem::InSlots(const TDrawItem* item) const {
+  return std::any_of(Slots.begin(), Slots.end(), [item](const TSlot& slot) { return slot.Item.get() == item; });
+}
+
+void TRootItem::NoteLeftSlides() {
+  for (const TSlot& slot : PreviousSlots) {
+    if (!slot.IsSlide || !slot.Item || InSlots(slot.Item.get())) continue;
+    if (std::find(LeftItems.begin(), LeftItems.end(), slot.Item) == LeftItems.end()) LeftItems.push_back(slot.Item);
+  }
 }
 
 [[gnu::hot]] bool TRootItem::NeedsRedraw() {
@@ -113,6 +125,12 @@ void TRootItem::Draw(T3DDrawer* drawer) {
 }
 
 [[gnu::hot]] void TRootItem::DrawWith(TRootComposer* composer) {
+  // Before the slides drawn now judge what fits on the device.
+  if (!LeftItems.empty()) {
+    for (const TRef<TDrawItem>& item : LeftItems)
+      if (!InSlots(item.get())) composer->LeftView(item.get());
+    LeftItems.clear();
+  }
   if (Slots.empty()) return;
   bool sharpen = Sharpen > 0 && composer->GetShaderLevel() >= 2;
   auto paramsOf = [&](const TSlot& slot) {
@@ -140,6 +158,7 @@ void TRootItem::Draw(T3DDrawer* drawer) {
 }
 
 void TRootItem::Dispose() {
+  LeftItems.clear();
   Slots.clear();
   PreviousSlots.clear();
   Transition.reset();

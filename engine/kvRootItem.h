@@ -25,6 +25,8 @@ class TRootComposer {
                               const TDrawParams& params, TFloatPoint incomingSize) = 0;
   virtual bool DrawItemAt(TDrawItem* item, const TDrawParams& params) = 0;
   virtual void FillOutsideView(TFColor colour) = 0;
+  // The item, drawn before, is drawn no longer (TDrawItem::LeftView).
+  virtual void LeftView(TDrawItem* item) = 0;
 };
 
 class TDrawerComposer : public TRootComposer {
@@ -40,6 +42,7 @@ class TDrawerComposer : public TRootComposer {
   }
   bool DrawItemAt(TDrawItem* item, const TDrawParams& params) override { return Drawer->DrawItemAt(item, params); }
   void FillOutsideView(TFColor colour) override { Drawer->FillOutsideView(colour); }
+  void LeftView(TDrawItem* item) override { item->LeftView(Drawer); }
 
  private:
   T3DDrawer* Drawer;
@@ -70,6 +73,8 @@ class TRootItem : public TDrawItem {
   bool TransitionChanged = false;
   std::vector<TSlot> Slots;
   std::vector<TSlot> PreviousSlots;
+  // Slides the frame drew and draws no longer: told so at the next draw.
+  std::vector<TRef<TDrawItem>> LeftItems;
   bool FillOutside = false;
   TRef<TQivFilter> Transition;
   double TransitionTime = 0;
@@ -85,4 +90,7 @@ class TRootItem : public TDrawItem {
 
  private:
   void SetSlot(TDrawItem* item, bool isSlide, TFloatPoint size);
+  // After the slots are set: the previous frame's slides not among them.
+  void NoteLeftSlides();
+  bool InSlots(const TDrawItem* item) const;
 };

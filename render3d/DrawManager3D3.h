@@ -53,6 +53,9 @@ class TDrawItem : public TRefObject {
   // rectangle (rounded) opaquely, whatever lay there before: its pixels
   // there are those of drawing it into a target and copying that.
   virtual bool PaintsAllOfItsView(const TDrawParams& /*params*/, T3DDrawer* /*drawer*/) { return false; }
+  // The frame no longer draws it (its slide has ended): what it made on the
+  // device only to follow its motion may go, for the slides drawn now.
+  virtual void LeftView(T3DDrawer* /*drawer*/) {}
 
   uint8_t Changed = 0;
   uint8_t ContentChanged = 0;

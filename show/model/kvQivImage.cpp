@@ -5,6 +5,7 @@
 #include <new>
 #include <typeinfo>
 
+#include "core/SteadyClock.h"
 #include "core/kvStringUtils.h"
 #include "core/sxExceptions.h"
 #include "core/sxLog.h"
@@ -287,18 +288,91 @@ void TQivImage::StartZoomLevel() {
   ChooseTextureLevel();
 }
 
+void TQivImage::NoteMotionSize() { MotionSizes.push_back({Props->LastTime(), DrawnSizeNow()}); }
+
+TSingleSize TQivImage::DrawnSizeUntil(TSingleSize now, double from, double to) const {
+  TSingleSize size = now;
+  auto widen = [&size](TSingleSize s) {
+    size.Width = std::max(size.Width, s.Width);
+    size.Height = std::max(size.Height, s.Height);
+  };
+  for (size_t i = 0; i < MotionSizes.size(); ++i) {
+    const TMotionSize& m = MotionSizes[i];
+    if (m.Time > from && m.Time <= to) widen(m.Size);
+    // The moment `to` lies between two measured ones: a straight line.
+    if (i > 0 && MotionSizes[i - 1].Time < to && to < m.Time) {
+      const TMotionSize& p = MotionSizes[i - 1];
+      const double f = (to - p.Time) / (m.Time - p.Time);
+      widen({float(p.Size.Width + (m.Size.Width - p.Size.Width) * f),
+             float(p.Size.Height + (m.Size.Height - p.Size.Height) * f)});
+    }
+  }
+  return size;
+}
+
+int32_t TQivImage::NextZoomLevel() {
+  const TSingleSize now = DrawnSizeNow();
+  TQivSlideHost* host = GetSlideHost();
+  const double lookAhead = host ? host->ZoomLookAheadMs : 0;
+  const double t = Props->LastTime();
+  const TSingleSize ahead = lookAhead > 0 ? DrawnSizeUntil(now, t, t + lookAhead) : now;
+  // A finer level is asked for once the picture will be drawn larger than
+  // the level drawn now (its texels enlarged), not already within the level
+  // choice's headroom: a photo zooming to 130 % of the screen stays at the
+  // level of its first frame, as it did before levels followed zooms.
+  const TPoint crop{int32_t(std::lround(FloatRectWidth(CropRect))), int32_t(std::lround(FloatRectHeight(CropRect)))};
+  if (MipLevelForSize(crop, double(ahead.Width), double(ahead.Height)) >= ZoomLevel) return -1;
+  const int32_t wanted = std::max(LevelForDrawnSize(ahead), LevelForDrawnSize(NeededSize));
+  // One step at a time while the frame needs no more: the step is made
+  // sooner, and the zoom is drawn from it while the next is made.
+  const int32_t step = std::min(ZoomLevel - 1, LevelForDrawnSize(now));
+  const int32_t next = std::max(wanted, step);
+  return next < ZoomLevel ? next : -1;
+}
+
+namespace {
+
+// Counts the zooms that gave their textures back (their slides left the
+// view): a zoom refused for room asks again at once after one did.
+std::atomic<uint32_t> ZoomTexturesGivenBack{0};
+
+}  // namespace
+
+TImageDrawParams TQivImage::ZoomParams(T3DDrawer* drawer, int32_t level) {
+  TImageDrawParams params;
+  GetDrawParams(params, drawer);
+  params.Level = level;
+  return params;
+}
+
+void TQivImage::GiveBackZoomLevels(T3DDrawer* drawer) {
+  if (ZoomStart < 0 || !Picture) return;
+  if (ZoomJob) {
+    ZoomJob->Abandoned.store(true);
+    if (ZoomJob->Done.load()) drawer->ReleaseTexture(Picture.get(), ZoomParams(drawer, ZoomJob->Level));
+    ZoomJob.reset();
+  }
+  if (ZoomLevel != ZoomStart) drawer->ReleaseTexture(Picture.get(), ZoomParams(drawer, ZoomLevel));
+  ZoomLevel = MinLevel = ZoomStart;
+  ZoomStopped = false;
+  ZoomRetryWait = 0;
+  ChooseTextureLevel();
+  ++ZoomTexturesGivenBack;
+}
+
+void TQivImage::WaitForZoomRoom() {
+  ZoomRetryWait = std::clamp(ZoomRetryWait * 2, ZoomRetryFirstMs, ZoomRetryLastMs);
+  ZoomRetryAt = SteadyMs() + ZoomRetryWait;
+  ZoomRefusedAfter = ZoomTexturesGivenBack.load();
+}
+
 void TQivImage::FollowZoom(T3DDrawer* drawer) {
   if (ZoomLevel <= 0 || ZoomStopped || !Picture || !Picture->Store || MinLevel < 0) return;
   // A draw nobody sees (the warm-up of a slide's copy at another moment of
   // its motion) neither asks for nor takes a finer level: its texture
   // would be made for a copy that is not shown, beside the shown one's.
   if (drawer->FramePurpose() == TFramePurpose::CodeOnly) return;
-  auto paramsAt = [this, drawer](int32_t level) {
-    TImageDrawParams params;
-    GetDrawParams(params, drawer);
-    params.Level = level;
-    return params;
-  };
+  auto paramsAt = [this, drawer](int32_t level) { return ZoomParams(drawer, level); };
   // Draws from level; the texture of the level drawn until now goes unless
   // it is the first frame's, which stays for the fall-back below until the
   // zoom has reached the finest level its motion needs.
@@ -308,12 +382,22 @@ void TQivImage::FollowZoom(T3DDrawer* drawer) {
       drawer->ReleaseTexture(Picture.get(), paramsAt(ZoomStart));
     ZoomLevel = MinLevel = level;
     ChooseTextureLevel();
+    // Few lines (a zoom's steps): how far a zoom's levels lag shows in the log.
+    GetLog()->Write(u"Slide: the zooming picture \"" + ImageName + u"\" is drawn from its level " + IntToStr(level) +
+                    u" at " + FloatToStrTrim(Props->LastTime() / 1000, 2) + u" s of its slide, where its frame needs " +
+                    IntToStr(LevelForDrawnSize(DrawnSizeNow())));
   };
   if (ZoomJob) {
     if (!ZoomJob->Done.load(std::memory_order_acquire)) return;
     const int32_t level = ZoomJob->Level;
     auto* store = dynamic_cast<TSysBitmapStore*>(Picture->Store.get());
-    if (level >= ZoomLevel || (store && store->ShowsLoadError(level))) {
+    if (ZoomJob->NoRoom) {
+      // No finer texture fits beside the textures held (another slide's,
+      // drawn in a transition, gives its own back when it goes): asked
+      // again later, not given up.
+      ZoomJob.reset();
+      WaitForZoomRoom();
+    } else if (level >= ZoomLevel || (store && store->ShowsLoadError(level))) {
       ZoomJob.reset();
       ZoomStopped = true;
     } else if (ZoomJob->Preloaded) {
@@ -322,6 +406,7 @@ void TQivImage::FollowZoom(T3DDrawer* drawer) {
       // frame held the motion for seconds on a software renderer.
       if (!drawer->SendTextureAhead(Picture.get(), paramsAt(level), ZoomSendStepBytes)) return;
       ZoomJob.reset();
+      ZoomRetryWait = 0;
       drawFrom(level);
     } else {
       ZoomJob.reset();
@@ -334,29 +419,21 @@ void TQivImage::FollowZoom(T3DDrawer* drawer) {
         drawFrom(ZoomStart);
         PostZoomJob(drawer, level);
       } else {
-        // It fits beside no other: the zoom stays at the level it has.
-        ZoomStopped = true;
+        // It did not fit after all: asked again later.
+        WaitForZoomRoom();
       }
     }
     return;
   }
-  // A finer level is asked for once the picture is drawn larger than the
-  // level drawn now (its texels enlarged), not already within the level
-  // choice's headroom: a photo zooming to 130 % of the screen stays at the
-  // level of its first frame, as it did before levels followed zooms.
-  const TSingleSize now = DrawnSizeNow();
-  const TPoint crop{int32_t(std::lround(FloatRectWidth(CropRect))), int32_t(std::lround(FloatRectHeight(CropRect)))};
-  if (MipLevelForSize(crop, double(now.Width), double(now.Height)) >= ZoomLevel) return;
-  const int32_t wanted = std::max(LevelForDrawnSize(now), LevelForDrawnSize(NeededSize));
-  if (wanted < ZoomLevel) PostZoomJob(drawer, wanted);
+  if (ZoomRetryWait > 0 && SteadyMs() < ZoomRetryAt && ZoomRefusedAfter == ZoomTexturesGivenBack.load()) return;
+  const int32_t next = NextZoomLevel();
+  if (next >= 0) PostZoomJob(drawer, next);
 }
 
 void TQivImage::PostZoomJob(T3DDrawer* drawer, int32_t level) {
   TRef<TZoomLevelJob> job = New<TZoomLevelJob>();
   job->Level = level;
-  TImageDrawParams params;
-  GetDrawParams(params, drawer);
-  params.Level = ZoomLevel;
+  const TImageDrawParams params = ZoomParams(drawer, ZoomLevel);
   // The room the texture drawn now leaves when it goes (the first frame's
   // stays).
   const int64_t drawnRoom = ZoomLevel != ZoomStart ? drawer->TextureRoom(Picture.get(), params) : 0;
@@ -370,6 +447,9 @@ void TQivImage::PostZoomJob(T3DDrawer* drawer, int32_t level) {
       p.Level = level;
       return p;
     };
+    // A slide that went (the show closing, or from the screen) does not
+    // wait for the texture.
+    auto gone = [&stopped, &job] { return stopped() || job->Abandoned.load(); };
     try {
       // The finest level from the one asked for whose texture fits beside
       // those held, its room taken before the level is made: no level is
@@ -380,14 +460,17 @@ void TQivImage::PostZoomJob(T3DDrawer* drawer, int32_t level) {
       if (level >= from) {
         // None fits. Where one would once the texture drawn now went, the
         // drawing thread lets that go and asks again (nothing made here);
-        // else the zoom stays at the level it has.
+        // else the zoom stays at the level it has until textures go.
         int32_t fits = INT32_MAX;
         if (drawnRoom > 0) {
           const int64_t left = drawer->TextureRoomLeft() + drawnRoom;
           for (level = job->Level; level < from && fits == INT32_MAX; ++level)
             if (drawer->TextureRoom(picture.get(), at(level)) <= left) fits = level;
         }
-        job->Level = fits;
+        if (fits == INT32_MAX)
+          job->NoRoom = true;
+        else
+          job->Level = fits;
         job->Done.store(true, std::memory_order_release);
         return;
       }
@@ -399,13 +482,14 @@ void TQivImage::PostZoomJob(T3DDrawer* drawer, int32_t level) {
                                   &TSysBitmap::Class);
       // Its tiles are charged from the room taken for them.
       TTextureRoomUse use(room);
-      // A slide that went (the show closing) does not wait for the texture.
-      job->Preloaded = !stopped() && drawer->PreloadTexture(picture.get(), at(level), true, stopped);
+      job->Preloaded = !gone() && drawer->PreloadTexture(picture.get(), at(level), true, gone);
     } catch (...) {
       // Taken as a level that failed: the zoom stays at the level it has.
       job->Level = INT32_MAX;
     }
-    job->Done.store(true, std::memory_order_release);
+    job->Done.store(true);
+    // Nobody takes it: its texture goes (here or where it was abandoned).
+    if (job->Abandoned.load()) drawer->ReleaseTexture(picture.get(), at(job->Level));
   };
   ZoomJob = job;
   TQivSlide* slide = GetSlide();

@@ -56,6 +56,12 @@ class TZoomLevelJob : public TRefObject {
   // may still wait to reach the device.
   bool Preloaded = false;
   std::atomic<bool> Done{false};
+  // Its picture's slide went from the screen: the texture is not taken,
+  // and whichever side sees both Done and this lets it go.
+  std::atomic<bool> Abandoned{false};
+  // No finer level's texture fitted beside the textures held: nothing was
+  // made.
+  bool NoRoom = false;
 };
 
 // A picture of a slide (kinds Image and AniImage), and the base of the
@@ -84,6 +90,19 @@ class TQivImage : public TQivObject {
   // Chooses ZoomLevel from the frame as it stands, unless chosen: before
   // the level is made (on the slide's thread).
   void StartZoomLevel();
+  // The slide's measuring pass: the size the picture is drawn at in the
+  // frame as it stands, at the slide time of its props (MotionSizes).
+  void NoteMotionSize();
+  // The largest size the picture is drawn at from slide time `from` to
+  // `to`, as its measured motion says (a straight line between the
+  // moments measured), and at least `now`, the size of its frame now.
+  TSingleSize DrawnSizeUntil(TSingleSize now, double from, double to) const;
+  // Its slide is no longer drawn: the textures of the finer levels its zoom
+  // made go (one being made goes once made), and the zoom starts again
+  // from the first frame's level should the slide be drawn again.
+  void GiveBackZoomLevels(T3DDrawer* drawer);
+  // A finer level for the zoom is being made (a test waits for it).
+  bool MakesZoomLevel() const { return ZoomJob && !ZoomJob->Done.load(std::memory_order_acquire); }
   void UpdateFrameValues(bool recurse) override;
   uint8_t GetPreloadState(T3DDrawer* drawer, double t) override;
 
@@ -119,6 +138,14 @@ class TQivImage : public TQivObject {
   // first frame. -1: not chosen yet (the level of its largest size).
   int32_t ZoomLevel = -1;
   int32_t ZoomStart = -1;  // the level of its first frame
+  // The size it is drawn at at moments of its motion (slide time, in
+  // order): each key time and, where it grows between two, moments between
+  // them; what a zoom looks ahead along.
+  struct TMotionSize {
+    double Time = 0;
+    TSingleSize Size;
+  };
+  std::vector<TMotionSize> MotionSizes;
   TRef<TSysBitmap> ColorLookup;  // 32 × 1024 R8G8B8
   UnicodeString ImageName;
   TRef<TImage> Picture;
@@ -176,11 +203,29 @@ class TQivImage : public TQivObject {
   // What a frame sends of a zoom's finer texture, as the pump sends a
   // preload's in a rest: on a software renderer some 20 ms of the frame.
   static constexpr int64_t ZoomSendStepBytes = int64_t(2) << 20;
+  static constexpr double ZoomRetryFirstMs = 250, ZoomRetryLastMs = 2000;
+  // A finer texture found no room: the zoom asks again after a while (each
+  // time after twice as long), or at once after another gave textures back.
+  void WaitForZoomRoom();
+  // The parameters of the picture's texture at level.
+  TImageDrawParams ZoomParams(T3DDrawer* drawer, int32_t level);
   // Makes level and its texture on a worker of the slide for FollowZoom.
   void PostZoomJob(T3DDrawer* drawer, int32_t level);
+  // The level to make next for a zoom drawn from ZoomLevel, or -1 for none
+  // yet: the level its size within the host's look-ahead needs, a step at
+  // a time (a step comes sooner than two), unless the frame already needs
+  // more than the next step.
+  int32_t NextZoomLevel();
   TRef<TShadowJob> ShadowJob;
   TRef<TZoomLevelJob> ZoomJob;
   // A finer level failed (not within the budgets): the zoom is drawn from
   // the level it has.
   bool ZoomStopped = false;
+  // The finer level's texture did not fit beside the textures the device
+  // holds (another slide's, still drawn in a transition): asked again no
+  // sooner than this (steady milliseconds), each time after twice as long.
+  double ZoomRetryAt = 0;
+  double ZoomRetryWait = 0;
+  // ... or at once once another zoom gave its textures back since.
+  uint32_t ZoomRefusedAfter = 0;
 };

@@ -356,6 +356,10 @@ class TQivSlideHost : public TRefObject {
   std::shared_ptr<TResourceGate> ResourceGate;
   int32_t SlideCount = 0;
   double TextureHeadroom = 0;
+  // How far along its motion (ms) a zooming picture's finer level is made
+  // before it is drawn that large: on two cores a level of a large JPEG
+  // takes a second or two. 0: made once the zoom reaches it.
+  double ZoomLookAheadMs = 1500;
   TPoint ScreenSize;
   uint8_t VideoSourceFlags[2] = {};
   // Held while the host lives, so the resource factory never outlives it.

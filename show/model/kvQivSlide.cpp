@@ -75,6 +75,13 @@ void TQivSlide::Create(TQivSlideHost* host, int32_t loopIndex, TRefObject* produ
 
 namespace {
 
+void CollectImages(TQivObject* object, std::vector<TQivImage*>& images) {
+  for (TQivObject* child : object->Children) {
+    if (auto* image = dynamic_cast<TQivImage*>(child)) images.push_back(image);
+    CollectImages(child, images);
+  }
+}
+
 // The level workers of slides gone, asked to stop: the thread that let a
 // slide go never waits for its decode to stop; each is joined once it has
 // ended (at once then), or at the unit's end.
@@ -483,15 +490,24 @@ void TQivSlide::MeasureMaxScales(bool compare) {
   KeyFrames.clear();
   CollectKeyTimes(KeyFrames);
   ResetMaxSize();
-  for (TQivKeyFrame* frame : KeyFrames) {
+  std::vector<TQivImage*> images;
+  CollectImages(this, images);
+  for (TQivImage* image : images) image->MotionSizes.clear();
+  auto measureAt = [this](double time) {
     InMeasure = true;
-    TQivObject::UpdateAtTime(frame->Time + SlideBegin, true);
+    TQivObject::UpdateAtTime(time + SlideBegin, true);
     InMeasure = false;
     bool stop = false;
     SlideHostStopQuery(this, stop);
-    if (stop) break;
+    return !stop;
+  };
+  bool measured = true;
+  for (TQivKeyFrame* frame : KeyFrames) {
+    if (!(measured = measureAt(frame->Time))) break;
     for (TQivObject* child : Children) child->MeasureMaxSize();
+    for (TQivImage* image : images) image->NoteMotionSize();
   }
+  if (measured) MeasureZoomMoments(images, measureAt);
   InMeasure = true;
   TQivObject::UpdateAtTime(SavedTime, true);
   InMeasure = false;
@@ -502,6 +518,32 @@ void TQivSlide::MeasureMaxScales(bool compare) {
     for (TQivObject* child : Children) child->MeasureMaxSize();
   NeededSize = {ScaleX() * ReferenceSize.Width / 100, ScaleY() * ReferenceSize.Height / 100};
   for (TQivObject* child : Children) child->ApplyMaxSize(compare, false);
+}
+
+void TQivSlide::MeasureZoomMoments(std::vector<TQivImage*>& images, const std::function<bool(double)>& measureAt) {
+  auto byTime = [](const TQivImage::TMotionSize& a, const TQivImage::TMotionSize& b) { return a.Time < b.Time; };
+  for (TQivImage* image : images) std::sort(image->MotionSizes.begin(), image->MotionSizes.end(), byTime);
+  // Between two key times where a picture grows by more than a quarter
+  // (a level's step is twice), at moments ZoomMomentMs apart: a zoom's
+  // size within its look-ahead is known to a fraction of a step.
+  std::vector<double> moments;
+  for (TQivImage* image : images) {
+    const std::vector<TQivImage::TMotionSize>& sizes = image->MotionSizes;
+    for (size_t i = 1; i < sizes.size(); ++i) {
+      const TQivImage::TMotionSize &a = sizes[i - 1], &b = sizes[i];
+      if (!(b.Size.Width > a.Size.Width * 1.25f || b.Size.Height > a.Size.Height * 1.25f)) continue;
+      for (double t = a.Time + ZoomMomentMs; t < b.Time && moments.size() < MaxZoomMoments; t += ZoomMomentMs)
+        moments.push_back(t);
+    }
+  }
+  std::sort(moments.begin(), moments.end());
+  moments.erase(std::unique(moments.begin(), moments.end()), moments.end());
+  if (moments.empty()) return;
+  for (double t : moments) {
+    if (!measureAt(t)) break;
+    for (TQivImage* image : images) image->NoteMotionSize();
+  }
+  for (TQivImage* image : images) std::sort(image->MotionSizes.begin(), image->MotionSizes.end(), byTime);
 }
 
 uint8_t TQivSlide::SecondBackgroundAlpha() const { return uint8_t(255 - int32_t((1 - BackgroundBlend) * 255)); }
@@ -621,13 +663,6 @@ void TQivSlide::Draw(T3DDrawer* drawer) {
 
 namespace {
 
-void CollectImages(TQivObject* object, std::vector<TQivImage*>& images) {
-  for (TQivObject* child : object->Children) {
-    if (auto* image = dynamic_cast<TQivImage*>(child)) images.push_back(image);
-    CollectImages(child, images);
-  }
-}
-
 // Makes the levels put off until after a slide's first frame, one after
 // another: each waits for the memory the decodes before it hold.
 class TDeferredLevelWorker : public TThread {
@@ -682,6 +717,12 @@ int32_t TQivSlide::PicturesStillBeingMade() {
   std::vector<TQivImage*> images;
   CollectImages(this, images);
   return int32_t(std::count_if(images.begin(), images.end(), [](TQivImage* image) { return image->LevelDeferred(); }));
+}
+
+void TQivSlide::LeftView(T3DDrawer* drawer) {
+  std::vector<TQivImage*> images;
+  CollectImages(this, images);
+  for (TQivImage* image : images) image->GiveBackZoomLevels(drawer);
 }
 
 bool TQivSlide::DecodePictureLevels(const std::function<bool()>& giveWay) {

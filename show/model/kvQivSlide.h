@@ -69,6 +69,8 @@ extern TSlideRootFinder SlideRootFinder;
 // block named "Root" of another type is an ordinary object.
 TIniObject* FirstRootObject(TIniList* section);
 
+class TQivImage;
+
 class TQivSlide : public TQivObject {
  public:
   // host must be given (assertion failure); producer is not owned.
@@ -120,6 +122,8 @@ class TQivSlide : public TQivObject {
   // (the slide went). False when no thread could be started.
   using TLevelTask = std::function<void(const std::function<bool()>& stopped)>;
   bool RunLevelTask(TLevelTask task);
+  // Its pictures' zooms give back the finer levels' textures they made.
+  void LeftView(T3DDrawer* drawer) override;
   // Nothing when t is the time of the last update and nothing changed.
   void UpdateAtTime(double t, bool recurse) override;
   virtual float GetSlideOpacity() { return 100; }
@@ -151,6 +155,10 @@ class TQivSlide : public TQivObject {
   // Lays the tree out at every distinct key time and gives each object the
   // largest size it reaches on screen.
   void MeasureMaxScales(bool compare);
+  // Moments apart that a growing picture's size is measured at between
+  // its key times, and the most such moments a slide measures.
+  static constexpr double ZoomMomentMs = 500;
+  static constexpr size_t MaxZoomMoments = 64;
 
   // Held: a slide may outlive the producer that made it (released by a
   // stack or a frame after its loader ended), and its objects reach the
@@ -192,6 +200,10 @@ class TQivSlide : public TQivObject {
 
  private:
   void ConvertBackgroundColours(TSlideBackground& background);
+  // Measures, after the key times, moments between two key times where a
+  // picture grows (TQivImage::MotionSizes); measureAt lays the tree out at
+  // a slide time, false when asked to stop.
+  void MeasureZoomMoments(std::vector<TQivImage*>& images, const std::function<bool(double)>& measureAt);
   // The second background's alpha over the first (0: not drawn).
   uint8_t SecondBackgroundAlpha() const;
 };

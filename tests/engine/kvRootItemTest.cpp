@@ -80,6 +80,24 @@ TEST_F(kvRootItem, TransitionWithAFilterDrawsThePairThroughIt) {
   EXPECT_EQ(b->Container->Times, std::vector<double>{5500});
 }
 
+// A slide the frame drew and draws no longer is told so once, at the next
+// draw and before the slides drawn then (its zoom's textures go first);
+// one still drawn, or drawn again, is not.
+TEST_F(kvRootItem, ASlideThatLeavesTheViewIsToldSoOnceBeforeTheNextDraw) {
+  TRef<TQivFilter> dissolve = Transition(true);
+  Slide("A", Span(0, 5000, 0, 1000));
+  Slide("B", Span(5000, 10000, 1000, 0), dissolve.get());
+  struct TCase {
+    double Time;
+    std::vector<std::string> Left;
+  } cases[] = {{4000, {}}, {5500, {}}, {5900, {}}, {6500, {"A"}}, {7000, {}}, {4000, {"B"}}, {4500, {}}};
+  for (const TCase& c : cases) {
+    Composer.Left.clear();
+    DrawAt(c.Time);
+    EXPECT_EQ(Composer.Left, c.Left) << "at " << c.Time;
+  }
+}
+
 // A drawing filter that counts its frames' preparations, as a slide used
 // as the transition does to hand its clips their next frames.
 class TPreparedFilter : public TDrawFilter {

@@ -29,6 +29,8 @@ class TRecordingComposer : public TRootComposer {
     Calls.push_back("item " + Name(item) + " " + Place(params));
     return true;
   }
+  // Apart from the calls that draw.
+  void LeftView(TDrawItem* item) override { Left.push_back(Name(item)); }
   void FillOutsideView(TFColor c) override {
     Calls.push_back("fill " + std::to_string(c.R) + "," + std::to_string(c.G) + "," + std::to_string(c.B));
   }
@@ -51,4 +53,5 @@ class TRecordingComposer : public TRootComposer {
   int32_t TargetSpaceMoves = 0;
   std::map<TDrawItem*, std::string> Names;
   std::vector<std::string> Calls;
+  std::vector<std::string> Left;  // the items told they left the view, in order
 };

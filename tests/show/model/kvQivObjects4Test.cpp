@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -980,6 +983,158 @@ TEST_F(kvQivObjects4Pictures, AnUnseenDrawOfAZoomStartsNoFinerLevel) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(image->Level, 0);
+}
+
+// The show's clock as a stand-in decoder sees it: a level decoded off the
+// test's thread takes DecodeMs of it, as a large JPEG's levels take seconds
+// on two cores. Everything else takes no time of it: the test waits for
+// the workers before each frame.
+class TDecodeClock {
+ public:
+  explicit TDecodeClock(double decodeMs) : DecodeMs(decodeMs) {}
+  ~TDecodeClock() { Advance(std::numeric_limits<double>::infinity()); }
+  void Decode() {
+    std::unique_lock lock(Lock);
+    const double until = Now + DecodeMs;
+    WaitsUntil = until;
+    Changed.wait(lock, [&] { return Now >= until; });
+  }
+  void Advance(double now) {
+    {
+      std::lock_guard guard(Lock);
+      Now = now;
+    }
+    Changed.notify_all();
+  }
+  // A decode waits for a time still ahead.
+  bool DecodeWaits() {
+    std::lock_guard guard(Lock);
+    return WaitsUntil > Now;
+  }
+
+ private:
+  const double DecodeMs;
+  std::mutex Lock;
+  std::condition_variable Changed;
+  double Now = 0, WaitsUntil = -1;
+};
+
+// Each level decoded at its own size, slowly off the thread that made the
+// store (the first frame's level is made there before the show starts).
+class TSlowLevelStore : public TSysBitmapStore {
+ public:
+  void Create(TPoint size, TDecodeClock* clock) {
+    TSysBitmapStore::Create(u"slow.jpg", size, PixelFormatA8R8G8B8, DefaultLoadParams);
+    Clock = clock;
+  }
+  void DecodeLevel(TMipLevelResult& result, int32_t level) override {
+    if (std::this_thread::get_id() != Maker) Clock->Decode();
+    TPoint size = Info.Size;
+    for (int32_t i = 0; i < level; ++i) size = TPoint{(size.X + 1) / 2, (size.Y + 1) / 2};
+    result.Bitmap = NewSysBitmap(size.X, size.Y, PixelFormatA8R8G8B8);
+    result.Owned = true;
+    result.Level = level;
+  }
+
+ private:
+  TDecodeClock* Clock = nullptr;
+  const std::thread::id Maker = std::this_thread::get_id();
+};
+
+// A 1024 x 1024 picture zooming from a tenth of its size to the whole over
+// 4 s, its levels made by the stand-in decoder.
+class kvQivObjects4SlowZoom : public kvQivObjects4Pictures {
+ protected:
+  static constexpr double DecodeMs = 1000, FrameMs = 40;
+  std::string ZoomingPicture(const char* guid) {
+    return Obj("Image", guid, "ImageName=big.png\r\nFitMode=None\r\n",
+               KeyPoint("Time=0\r\nScaleX=10\r\nScaleY=10\r\n") +
+                   KeyPoint("Time=4000\r\nScaleX=100\r\nScaleY=100\r\n"));
+  }
+  // The rig's picture, loaded, given the stand-in decoder's store and its
+  // first frame's level.
+  TQivImage* Prepare(TSlideRig& rig) {
+    rig.Load(ZoomingPicture("a"));
+    rig.Slide->UpdateAtTime(0, true);
+    auto* image = dynamic_cast<TQivImage*>(rig.Slide->GetChild(0));
+    image->Picture = New<TImage>(New<TSlowLevelStore>(TPoint{1024, 1024}, &Clock).get());
+    rig.Slide->CreateResources(Drawer.get());
+    return image;
+  }
+  // The level a picture drawn at its size now needs, as a still picture
+  // of that size is given.
+  int32_t NeededLevel(TSlideRig& rig, TQivImage* image) {
+    const double headroom = rig.Host->TextureHeadroom;
+    const TSingleSize size = image->DrawnSizeNow();
+    return MipLevelForSize(TPoint{1024, 1024}, size.Width * headroom, size.Height * headroom);
+  }
+  // The show's clock moves to t; the workers then come to rest (a decode
+  // waiting for a time ahead, or the level made) before the frame.
+  void FrameAt(TSlideRig& rig, TQivImage* image, double t) {
+    Clock.Advance(t);
+    for (int i = 0; i < 1000 && image->MakesZoomLevel() && !Clock.DecodeWaits(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    rig.Slide->UpdateAtTime(t, true);
+    Drawer->DrawItemAt(rig.Slide.get(), Window);
+  }
+
+  TDecodeClock Clock{DecodeMs};
+};
+
+// Its levels are made ahead along its key frames: after the first second
+// no frame is drawn from a level more than one step coarser than its size
+// needs (made as the zoom reached them, the finer level came a decode too
+// late, the picture drawn two steps too coarse), and the zoom ends at the
+// whole picture.
+TEST_F(kvQivObjects4SlowZoom, AZoomIsDrawnAtMostOneLevelCoarserThanItNeedsAfterItsFirstSecond) {
+  TQivImage* image = Prepare(*Rig);
+  ASSERT_EQ(image->Level, 2);
+  std::string late;
+  for (double t = 0; t <= 5000; t += FrameMs) {
+    FrameAt(*Rig, image, t);
+    const int32_t needed = NeededLevel(*Rig, image);
+    if (t >= 1000 && image->Level > needed + 1 && late.size() < 200)
+      late += " at " + std::to_string(int(t)) + " ms level " + std::to_string(image->Level) + " for " +
+              std::to_string(needed) + ";";
+  }
+  EXPECT_EQ(late, "");
+  EXPECT_EQ(image->Level, 0);
+}
+
+// Two zooming slides joined by a transition, the textures' budget holding
+// the first slide's finest level and the second's first but not its next
+// beside them: the second slide's finer level is refused while the first
+// is drawn, and made once the first has left the view and given its
+// textures back; the second zoom ends at the whole picture.
+TEST_F(kvQivObjects4SlowZoom, TheNextSlideGetsItsLevelsOnceTheSlideBeforeHasGone) {
+  TQivImage* first = Prepare(*Rig);
+  for (double t = 0; t <= 4000 + 2 * DecodeMs + 2 * FrameMs; t += FrameMs) FrameAt(*Rig, first, t);
+  ASSERT_EQ(first->Level, 0);
+  // The budget, as the textures now hold it, with room for a level-2
+  // texture only: the next slide's first one.
+  TPictureBudget& budget = PictureTextures();
+  const int64_t limit = budget.GetLimit();
+  budget.SetLimit(budget.InUse() + TileTextureBytes(258, 258) * 2);
+  TSlideRig next(Accessor.get(), &ShowFactory);
+  TQivImage* second = Prepare(next);
+  ASSERT_EQ(second->Level, 2);
+  // The transition: both slides drawn, the first at its end.
+  for (double t = 0; t < 1000; t += FrameMs) {
+    FrameAt(*Rig, first, 4000 + 2 * DecodeMs);
+    FrameAt(next, second, t);
+  }
+  EXPECT_EQ(second->Level, 2) << "no room while the first slide holds its level";
+  Rig->Slide->LeftView(Drawer.get());
+  std::vector<int32_t> drawn;
+  for (double t = 1000; t <= 10000 && second->Level != 0; t += FrameMs) {
+    FrameAt(next, second, t);
+    drawn.push_back(second->Level);
+    // A refused texture is asked for again after a while.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  budget.SetLimit(limit);
+  EXPECT_EQ(second->Level, 0) << "levels drawn: " << ::testing::PrintToString(drawn);
+  EXPECT_FALSE(second->LoadErrorShown);
 }
 
 TEST_F(kvQivObjects4Pictures, ColourLookupForPicturesOfAnotherProfile) {
