@@ -16,6 +16,7 @@ class TNoShellAPI final : public TShellAPI {
     program.clear();
     return SE_ERR_NOASSOC;
   }
+  TProgramFile ExamineFile(const UnicodeString&, const UnicodeString&) override { return TProgramFile(); }
 };
 }  // namespace
 

@@ -24,6 +24,15 @@ constexpr int32_t SE_ERR_NOASSOC = 31;    // nothing handles this file or verb
 // What ShellExecute answers when it started something.
 constexpr int32_t SE_STARTED = 42;
 
+// What a file would run as, judged by its real file and its first bytes.
+struct TProgramFile {
+  UnicodeString Path;         // the real file, every link followed, in the system's form; empty: none
+  bool Runnable = false;      // it has an execute bit: a start runs it as a program
+  bool Binary = false;        // its head is a program's of this system (ELF)
+  bool Loader = false;        // it is the system's dynamic loader, which runs the program its arguments name
+  UnicodeString Interpreter;  // the program its "#!" first line names, as written; empty for none
+};
+
 class TShellAPI {
  public:
   virtual ~TShellAPI() = default;
@@ -54,6 +63,12 @@ class TShellAPI {
   // path found, links not followed: a link's name may choose what the
   // program does); program empty for documents, folders and addresses.
   virtual int32_t ProbeExecute(const UnicodeString& file, const UnicodeString& folder, UnicodeString& program) = 0;
+  // The regular file that file names in folder, looked for as
+  // FindProgram looks for it (a name without folder among the search
+  // path's programs), whether or not it may run, and what it would run as;
+  // Path empty when there is no such file (a folder, an address, nothing).
+  // Reads only a small fixed head of the file.
+  virtual TProgramFile ExamineFile(const UnicodeString& file, const UnicodeString& folder) = 0;
 };
 
 // The installed implementation (not owned); nil stands for the stand-in.

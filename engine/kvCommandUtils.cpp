@@ -54,7 +54,18 @@ const char16_t* const ProhibitedProgramFiles[ProhibitedProgramFileCount] = {
     u"ex", u"m4", u"dc", u"java", u"jshell",
     // Openers of any file by its type, a launcher too: a show's documents
     // reach the desktop only through the player's check.
-    u"xdg-open", u"gio", u"gtk-launch", u"kde-open", u"exo-open", u"dex"};
+    u"xdg-open", u"gio", u"gtk-launch", u"kde-open", u"exo-open", u"dex", u"gio-launch-desktop", u"gtk4-launch",
+    u"kioclient", u"kstart", u"run-mailcap", u"see", u"edit", u"compose", u"print",
+    // Programs that run a command given in their arguments or options, or
+    // in a hook of their own configuration: package tools, process
+    // wrappers (setarch under its machine names too), agents and the
+    // service manager's and message bus's clients (a call can start a
+    // service or a command), and their kin.
+    u"apt", u"apt-get", u"aptitude", u"dpkg", u"setarch", u"linux32", u"linux64", u"x86_64", u"i386", u"uname26",
+    u"choom", u"logsave", u"uclampset", u"scriptlive", u"newgrp", u"gpg-agent", u"gpg-connect-agent", u"ssh-copy-id",
+    u"systemd-cat", u"systemd-inhibit", u"systemd-socket-activate", u"systemd-nspawn", u"busctl", u"gdbus",
+    u"dbus-send", u"qdbus", u"dbus-update-activation-environment", u"flatpak", u"flatpak-spawn", u"xdotool",
+    u"sqlite", u"mysql", u"mariadb", u"lftp"};
 
 const char16_t* const ProhibitedCommandMessage = u"Command line contains prohibited command and will not be performed.";
 
@@ -158,6 +169,66 @@ bool IsProhibitedProgramFile(const UnicodeString& word) {
   return IsProhibitedWord(word) || InList(word, ProhibitedProgramFiles);
 }
 
+// The most "#!" levels the system goes through from a script to the
+// program that runs it.
+constexpr int MaxInterpreterLevels = 4;
+
+// Whether starting file would run a refused program: its real file has a
+// refused name, is the dynamic loader (which runs the program its arguments
+// name), or is a script whose interpreter, followed as the system follows
+// it, is refused.
+bool RunsRefusedProgram(const TProgramFile& file, int level = 0) {
+  if (file.Loader || IsProhibitedProgramFile(TargetWord(file.Path))) return true;
+  if (file.Interpreter.empty()) return false;
+  if (level >= MaxInterpreterLevels || IsProhibitedProgramFile(TargetWord(file.Interpreter))) return true;
+  return RunsRefusedProgram(ShellAPI().ExamineFile(file.Interpreter, UnicodeString()), level + 1);
+}
+
+// The texts of an argument that may name a program the program runs: the
+// argument, what follows each "=" in it (an option's value: "-o
+// ProxyCommand=/bin/sh", "--exec=..."), each of them up to its first blank
+// (a command written in one argument), and each without its quotes.
+std::vector<UnicodeString> NamedFiles(const UnicodeString& argument) {
+  std::vector<UnicodeString> names;
+  auto add = [&names](UnicodeString name) {
+    if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  };
+  auto addWithParts = [&add](const UnicodeString& text) {
+    UnicodeString value = text.substr(std::min(text.find_first_not_of(u" \t"), text.size()));
+    for (UnicodeString name : {value, value.substr(0, value.find_first_of(u" \t"))}) {
+      add(name);
+      std::erase_if(name, [](char16_t c) { return c == u'"' || c == u'\''; });
+      add(name);
+    }
+  };
+  addWithParts(argument);
+  for (size_t equals = argument.find(u'='); equals != UnicodeString::npos; equals = argument.find(u'=', equals + 1))
+    addWithParts(argument.substr(equals + 1));
+  return names;
+}
+
+// Whether an argument of parameters (split as the program gets them, with
+// and without enclosing quotes, as the tries start it) names a program or
+// script that runs a refused program: the same file the program would be
+// refused as, through the search path, beside the show (folder) or in the
+// current folder, where the started program looks for a relative name.
+// Only programs and scripts count, not documents.
+bool ArgumentsNameRefusedProgram(const UnicodeString& parameters, const UnicodeString& folder) {
+  std::vector<UnicodeString> folders = {UnicodeString(), GetCurrentDir(false)};
+  if (!folder.empty()) folders.push_back(folder);
+  for (const UnicodeString& text : {parameters, Unquoted(parameters)}) {
+    TRef<TStringList> arguments = New<TStringList>();
+    TokenizeCommandLine(text, arguments.get());
+    for (int32_t i = 0; i < arguments->GetCount(); ++i)
+      for (const UnicodeString& name : NamedFiles(arguments->GetString(i)))
+        for (const UnicodeString& in : folders) {
+          TProgramFile found = ShellAPI().ExamineFile(name, in);
+          if ((found.Binary || !found.Interpreter.empty()) && RunsRefusedProgram(found)) return true;
+        }
+  }
+  return false;
+}
+
 // One way of starting a command: the file, its parameters and the folder
 // it is taken in (also the working folder).
 struct TAttempt {
@@ -211,17 +282,19 @@ bool IsCommandAllowed(const UnicodeString& command, const UnicodeString& folder)
   UnicodeString word = LowerCase(AnsiToUnicode(UnicodeToAnsi(ProgramWord(AnsiToUnicode(UnicodeToAnsi(command))))));
   if (IsProhibitedWord(word)) return false;
   // A link in the search path or beside the show may carry an allowed name:
-  // the file that would really run is judged by its own name too, wherever
-  // the start may find it.
+  // the file that would really run is judged, wherever the start may find
+  // it, and so is every program file an argument names.
   UnicodeString program, parameters;
   SplitProgram(command, program, parameters);
   std::erase(program, u'"');
   if (program.empty()) return true;
   std::vector<std::pair<UnicodeString, UnicodeString>> places = {{program, UnicodeString()}};
   if (!folder.empty()) places.insert(places.end(), {{ExtractFileName(program), folder}, {program, folder}});
-  for (const auto& [file, in] : places)
-    if (IsProhibitedProgramFile(TargetWord(ShellAPI().FindProgram(file, in)))) return false;
-  return true;
+  for (const auto& [file, in] : places) {
+    TProgramFile found = ShellAPI().ExamineFile(file, in);
+    if (found.Runnable && RunsRefusedProgram(found)) return false;
+  }
+  return !ArgumentsNameRefusedProgram(parameters, folder);
 }
 
 void ShowProhibitedCommandBox(HWND owner) {

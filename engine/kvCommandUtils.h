@@ -3,8 +3,10 @@
 // commas; before anything starts, every command's program word, and the
 // name of the file it would really run, is checked against a fixed list of
 // prohibited words (command interpreters, file, disk, registry and network
-// tools, schedulers, programs that start a command given to them), and one
-// refused command stops the whole text with a message. What the commands
+// tools, schedulers, programs that start a command given to them); the
+// dynamic loader, scripts of a refused interpreter and commands whose
+// arguments name such programs are refused too, and one refused command
+// stops the whole text with a message. What the commands
 // would start is then asked about as kvShowConsent says (a show is
 // untrusted), and what was agreed goes to the shell, with a short search
 // when the program is not found.
@@ -35,7 +37,7 @@ extern const char16_t* const ProhibitedHostCommands[ProhibitedHostCommandCount];
 // file they read from the working folder, the show's (tar's checkpoint
 // action, git's aliases, make's recipes, zip's test command), where the
 // box would name only the tool. Compared as ProhibitedHostCommands are.
-constexpr int ProhibitedProgramFileCount = 45;
+constexpr int ProhibitedProgramFileCount = 88;
 extern const char16_t* const ProhibitedProgramFiles[ProhibitedProgramFileCount];
 extern const char16_t* const ProhibitedCommandMessage;
 
@@ -53,8 +55,14 @@ void ShowProhibitedCommandBox(HWND owner);
 UnicodeString ProgramWord(const UnicodeString& command);
 // Refused when the program word is prohibited, or when the program file
 // the start would run (looked for as RunCommands looks for it, in folder
-// too when one is given, every symbolic link followed) has a prohibited
-// name, of ProhibitedProgramFiles too.
+// too when one is given, every symbolic link followed) runs a refused
+// program: it has a prohibited name, of ProhibitedProgramFiles too, it is
+// the system's dynamic loader, or it is a script whose "#!" interpreter is
+// refused so (followed as the system follows it). Every program or script
+// an argument names (the argument, what follows an "=" in it, its first
+// word; through the search path, in folder or in the current folder) is
+// judged the same way: a wrapper of a refused program is refused whatever
+// it is called. Only a small head of each file is read.
 bool IsCommandAllowed(const UnicodeString& command, const UnicodeString& folder = UnicodeString());
 
 // The shell's execute with an owner window: a topmost owner steps back

@@ -21,6 +21,7 @@
 #include "core/sxStringUtils.h"
 #include "platform/host/HostDocumentKind.h"
 #include "platform/host/HostPath.h"
+#include "platform/host/HostProgramHead.h"
 
 extern char** environ;
 
@@ -330,6 +331,27 @@ UnicodeString ProgramOnDesktop(const UnicodeString& file, const UnicodeString& f
   if (!target) return UnicodeString();
   UnicodeString result = FromHostPath(target);
   std::free(target);
+  return result;
+}
+
+TProgramFile ExamineFileOnDesktop(const UnicodeString& file, const UnicodeString& folder) {
+  TProgramFile result;
+  if (file.empty() || !ParseAddress(file).Scheme.empty()) return result;
+  std::string hostPath;
+  bool program = false;
+  if (ResolveTarget(file, folder, false, hostPath, program) != SE_STARTED) return result;
+  char* target = realpath(hostPath.c_str(), nullptr);
+  if (!target) return result;
+  std::string real = target;
+  std::free(target);
+  struct stat info {};
+  if (stat(real.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return result;
+  THostProgramHead head = ReadProgramHead(real);
+  result.Path = FromHostPath(real);
+  result.Runnable = program;
+  result.Binary = head.Elf;
+  result.Loader = head.Loader;
+  result.Interpreter = StdUtf8ToUnicode(head.Interpreter);
   return result;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/ShellAPI.h"
 #include "core/sxTypes.h"
 
 // Starts xdg-open on a file when a display exists; never through a shell.
@@ -39,6 +40,12 @@ UnicodeString ProgramOnDesktop(const UnicodeString& file, const UnicodeString& f
 // as it would start it (in the system's form, links not followed), else
 // emptied.
 int32_t ProbeExecuteOnDesktop(const UnicodeString& file, const UnicodeString& folder, UnicodeString& program);
+
+// The regular file ShellExecuteOnDesktop with no verb would reach for file
+// in folder (ProgramOnDesktop's look-up, a file that may not run too),
+// every link followed, and what its head says it runs as
+// (HostProgramHead).
+TProgramFile ExamineFileOnDesktop(const UnicodeString& file, const UnicodeString& folder);
 
 // Replaces the viewer and the print command (tests start stand-ins); an
 // empty name restores the desktop's own.

@@ -20,6 +20,9 @@ class THostShell final : public TShellAPI {
   int32_t ProbeExecute(const UnicodeString& file, const UnicodeString& folder, UnicodeString& program) override {
     return ProbeExecuteOnDesktop(file, folder, program);
   }
+  TProgramFile ExamineFile(const UnicodeString& file, const UnicodeString& folder) override {
+    return ExamineFileOnDesktop(file, folder);
+  }
 };
 }  // namespace
 

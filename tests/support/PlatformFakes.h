@@ -81,6 +81,9 @@ class TFakeShellAPI : public TShellAPI {
   int32_t ProbeExecute(const UnicodeString& file, const UnicodeString& folder, UnicodeString& program) override {
     return Next.ProbeExecute(file, folder, program);
   }
+  TProgramFile ExamineFile(const UnicodeString& file, const UnicodeString& folder) override {
+    return Next.ExamineFile(file, folder);
+  }
 
  protected:
   TShellAPI& Next = ShellAPI();

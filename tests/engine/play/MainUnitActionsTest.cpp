@@ -25,6 +25,7 @@
 #include "tests/support/ContainerBuilder.h"
 #include "tests/support/PlatformFakes.h"
 #include "tests/support/SanitizerSlowdown.h"
+#include "tests/support/StandInShell.h"
 #include "tests/support/TempFolder.h"
 #include "ui/kvDrawFormServices.h"
 #include "ui/kvFrameMessageBox.h"
@@ -136,8 +137,7 @@ class MainUnitConsent : public MainUnitActions {
     namespace fs = std::filesystem;
     fs::create_directories(Temp.HostPath() / "bin");
     fs::path program = Temp.HostPath() / "bin" / "ostrel-marker";
-    std::ofstream(program) << "#!/bin/sh\n: > \"$1\"\n";
-    fs::permissions(program, fs::perms::owner_all);
+    WriteStandInScript(program, ": > \"$1\"\n");
     const char* path = std::getenv("PATH");
     SavedPath = path ? path : "/usr/bin:/bin";
     setenv("PATH", ((Temp.HostPath() / "bin").string() + ":" + SavedPath).c_str(), 1);

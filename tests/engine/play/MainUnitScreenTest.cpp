@@ -24,6 +24,7 @@
 #include "show/container/kvQivLoader2.h"
 #include "tests/engine/play/PlayTestUtils.h"
 #include "tests/support/SanitizerSlowdown.h"
+#include "tests/support/StandInShell.h"
 #include "tests/support/TempFolder.h"
 #include "ui/kvDrawFormServices.h"
 #include "ui/kvFrameMessageBox.h"
@@ -43,9 +44,7 @@ class MainUnitScreen : public TMainFormTest {
   // Writes "ostrel-ran" beside the show: a program that notes each run,
   // and counts its runs.
   void WriteRecordingProgram() {
-    namespace fs = std::filesystem;
-    std::ofstream(Temp.HostPath() / "ostrel-ran") << "#!/bin/sh\necho ran >> '" << RunsFile().string() << "'\n";
-    fs::permissions(Temp.HostPath() / "ostrel-ran", fs::perms::owner_all);
+    WriteStandInScript(Temp.HostPath() / "ostrel-ran", "echo ran >> '" + RunsFile().string() + "'\n");
   }
   int ProgramRuns() const {
     std::ifstream in(RunsFile());
@@ -800,8 +799,7 @@ TEST_F(MainUnitScreen, ABoxForALongArgumentOrAddressFitsTheScreen) {
   if (!OnX()) GTEST_SKIP() << "needs an X server";
   ASSERT_TRUE(Form->Start());
   Form->Viewer->SetPaused(true);
-  std::ofstream(Temp.HostPath() / "ostrel-ran") << "#!/bin/sh\n";
-  std::filesystem::permissions(Temp.HostPath() / "ostrel-ran", std::filesystem::perms::owner_all);
+  WriteStandInScript(Temp.HostPath() / "ostrel-ran", "");
   const UnicodeString program = Temp / u"ostrel-ran";
   const UnicodeString host = u"https://downloads.real-host.example";
   UnicodeString argument = u"--payload=";

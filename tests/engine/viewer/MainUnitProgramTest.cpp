@@ -293,6 +293,45 @@ TEST_F(MainUnitProgram, AFileThatIsNoProjectIsReportedAndFails) {
   }
 }
 
+// A trusted show ("--allow-programs") starts its programs unasked, yet
+// what is refused without trust stays refused: the dynamic loader, which
+// would run the shell or any program named after it, starts nothing and
+// the log says so; a plain program starts.
+TEST_F(MainUnitProgram, ATrustedShowRunsItsPlainProgramsButNeverTheLoader) {
+  namespace fs = std::filesystem;
+  if (!fs::exists("/usr/bin/ld.so") || !fs::exists("/usr/bin/touch")) GTEST_SKIP() << "needs ld.so and touch";
+  fs::path folder = Temp.HostPath(), marker = folder / "ran";
+  // What the shell would read: a script without "#!", which no check reads.
+  std::ofstream(folder / "commands") << "/usr/bin/touch " << marker.string() << "\n";
+  struct TCase {
+    std::string Command;
+    bool Runs;
+  } cases[] = {
+      {"ld.so /bin/sh " + (folder / "commands").string(), false},
+      {"/usr/bin/ld.so /usr/bin/touch " + marker.string(), false},
+      {"/lib64/ld-linux-x86-64.so.2 /usr/bin/touch " + marker.string(), false},
+      {"/usr/bin/touch " + marker.string(), true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Command);
+    fs::remove(marker);
+    // A show of no length, which ends at once and runs its command on exit.
+    std::string project = (folder / "Project.qiv").string();
+    std::ofstream(project, std::ios::binary) << "[Main]\r\nopt_runapponexit=1\r\nopt_runapponexitiflastslide=0\r\n"
+                                             << "opt_runapponexitfn=" << c.Command << "\r\n";
+    TRun run = RunProgram(ProgramFile(), {"-log", "--allow-programs", "-filename", project}, folder, {},
+                          60000 * SanitizerSlowdown);
+    EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
+    bool refused = run.Stderr.find("Not started (a command on the refused list): " + c.Command) != std::string::npos;
+    EXPECT_EQ(refused, !c.Runs) << run.Stderr;
+    // The started program runs on after the player: given time to finish.
+    for (int i = 0; i < 100 && c.Runs && !fs::exists(marker); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!c.Runs) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(fs::exists(marker), c.Runs);
+  }
+}
+
 // The most memory the player may take for a small show that claims far
 // more than it holds; each took gigabytes before (3.8 GB for the PNG, 6.4
 // GB for the GIF of huge frames, over 5 GB for the GIF of countless frames,

@@ -21,6 +21,7 @@
 #include "tests/support/DocumentBytes.h"
 #include "tests/support/PlatformFakes.h"
 #include "tests/support/SanitizerSlowdown.h"
+#include "tests/support/StandInShell.h"
 #include "tests/support/TempFolder.h"
 #include "tests/ui/FormTestUtils.h"
 #include "ui/kvDrawFormServices.h"
@@ -252,6 +253,148 @@ TEST_F(kvCommandUtilsTargets, ProgramsThatStartOtherProgramsAreRefusedUnderAnyNa
             (std::vector<std::string>{"5|Command line contains prohibited command and will not be performed.||0"}));
 }
 
+// Programs that run a command or a show's code are judged by what they
+// are, whatever they are called: the dynamic loader, scripts of a refused
+// interpreter, this system's wrappers, agents and bus clients, and every
+// program or script an argument names (alone, after an "=", as the first
+// word of a value), as the program itself is judged; a document or a
+// harmless program named in an argument changes nothing.
+TEST_F(kvCommandUtilsTargets, WhatRunsACommandOrTheShowsCodeIsRefusedWhateverItIsCalled) {
+  namespace fs = std::filesystem;
+  fs::path show = Folder.HostPath() / "show", bin = Folder.HostPath() / "bin";
+  auto write = [](const fs::path& file, const std::string& text, bool runnable) {
+    std::ofstream(file, std::ios::binary) << text;
+    fs::permissions(file, runnable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
+  };
+  // Scripts beside the show: run by Python and Perl, not runnable
+  // themselves, and one runnable through env.
+  write(show / "notes.py", "#!/usr/bin/python3\nimport os\n", false);
+  write(show / "check.t", "#!/usr/bin/perl\nsystem('x');\n", false);
+  write(show / "begin", "#! /usr/bin/env python3\nimport os\n", true);
+  // A script whose interpreter is a script of a shell, and one of /bin/true.
+  write(show / "inner", "#!/bin/sh\nexec \"$@\"\n", true);
+  write(show / "outer", "#!" + (show / "inner").string() + "\n", true);
+  write(show / "harmless", "#!/bin/true\n", true);
+  // Documents, one named like a refused tool with an execute bit (every
+  // file on some sticks has one).
+  write(show / "man.png", "\x89PNG\r\n\x1a\n", true);
+  write(show / "notes.txt", "run me\n", false);
+  // Stand-ins for an opener and a wrapper with harmless names.
+  write(bin / "see", "#!/bin/true\n", true);
+  write(bin / "run-mailcap", "#!/bin/true\n", true);
+  write(bin / "wrapper", "#!/bin/true\n", true);
+  fs::create_symlink(show / "notes.py", show / "notes-link");
+  fs::create_symlink("/lib64/ld-linux-x86-64.so.2", bin / "loader");
+  fs::create_symlink("/bin/sh", show / "viewer");
+  fs::create_symlink(show / "begin", bin / "slideshow");
+  auto host = [](const fs::path& path) { return StdUtf8ToUnicode(path.string()); };
+  UnicodeString inShow = Folder / u"show";
+  auto exists = [](const char* path) { return fs::exists(path); };
+  struct TCase {
+    UnicodeString Command;
+    UnicodeString Folder;
+    bool Allowed;
+    bool Present = true;  // the programs it needs are on this machine
+  } cases[] = {
+      // The dynamic loader runs the program its arguments name, by any of
+      // its names and under one of the show's.
+      {u"ld.so /bin/sh -c x", u"", false, exists("/usr/bin/ld.so")},
+      {u"/lib64/ld-linux-x86-64.so.2 /bin/sh -c x", u"", false, exists("/lib64/ld-linux-x86-64.so.2")},
+      {u"/lib/x86_64-linux-gnu/ld-linux-x86-64.so.2 --list /usr/bin/true", u"", false,
+       exists("/lib/x86_64-linux-gnu/ld-linux-x86-64.so.2")},
+      {u"loader /usr/bin/true", u"", false, exists("/lib64/ld-linux-x86-64.so.2")},
+      // Scripts of a refused interpreter, as the program: this system's
+      // own (Python's, Perl's, a shell's) and the show's, through env, a
+      // link and a second script too.
+      {u"pydoc3 " + host(show / "notes.py"), u"", false, exists("/usr/bin/pydoc3")},
+      {u"pdb3 -c continue " + host(show / "notes.py"), u"", false, exists("/usr/bin/pdb3")},
+      {u"prove " + host(show / "check.t"), u"", false, exists("/usr/bin/prove")},
+      {u"ssh-copy-id -i key host", u"", false, exists("/usr/bin/ssh-copy-id")},
+      {host(show / "begin"), u"", false},
+      {u"begin", inShow, false},
+      {u"slideshow", u"", false},
+      {host(show / "outer") + u" x", u"", false},
+      // The rest by name: wrappers, setarch's machine names, agents,
+      // package tools, the service manager's and the bus's clients, openers.
+      {u"setarch x86_64 true", u"", false, exists("/usr/bin/setarch")},
+      {u"linux64 true", u"", false, exists("/usr/bin/linux64")},
+      {u"x86_64 true", u"", false, exists("/usr/bin/x86_64")},
+      {u"i386 true", u"", false, exists("/usr/bin/i386")},
+      {u"choom -n 0 -- true", u"", false, exists("/usr/bin/choom")},
+      {u"/usr/sbin/logsave /dev/null true", u"", false, exists("/usr/sbin/logsave")},
+      {u"gpg-agent --daemon true", u"", false, exists("/usr/bin/gpg-agent")},
+      {u"gpg-connect-agent --exec x", u"", false, exists("/usr/bin/gpg-connect-agent")},
+      {u"apt-get -o APT::Update::Pre-Invoke::=x update", u"", false, exists("/usr/bin/apt-get")},
+      {u"apt moo", u"", false, exists("/usr/bin/apt")},
+      {u"dpkg -l", u"", false, exists("/usr/bin/dpkg")},
+      {u"systemd-run true", u"", false, exists("/usr/bin/systemd-run")},
+      {u"systemd-cat true", u"", false, exists("/usr/bin/systemd-cat")},
+      {u"systemd-inhibit true", u"", false, exists("/usr/bin/systemd-inhibit")},
+      {u"systemd-socket-activate -l 1 true", u"", false, exists("/usr/bin/systemd-socket-activate")},
+      {u"busctl --user call x", u"", false, exists("/usr/bin/busctl")},
+      {u"gdbus call --session x", u"", false, exists("/usr/bin/gdbus")},
+      {u"dbus-send --session x", u"", false, exists("/usr/bin/dbus-send")},
+      {u"/usr/lib/x86_64-linux-gnu/glib-2.0/gio-launch-desktop true", u"", false,
+       exists("/usr/lib/x86_64-linux-gnu/glib-2.0/gio-launch-desktop")},
+      {u"see picture.png", u"", false},
+      {u"run-mailcap --action=view picture.png", u"", false},
+      // A harmless program's argument that names a refused program or a
+      // script of a refused interpreter: by path, through the search path,
+      // beside the show, after an "=", as the first word of a value, in
+      // quotes, through links.
+      {u"wrapper /bin/sh -c x", u"", false},
+      {u"wrapper sh -c x", u"", false},
+      {u"wrapper -- /usr/bin/tar -cf x", u"", false},
+      {u"wrapper --exec=/bin/sh", u"", false},
+      {u"wrapper -o ProxyCommand=/bin/sh", u"", false},
+      {u"wrapper -o \"ProxyCommand=sh -c 'x'\"", u"", false},
+      {u"wrapper \"--run='/bin/sh' -c x\"", u"", false},
+      {u"wrapper run-me", inShow, false},
+      {u"wrapper viewer", inShow, false},
+      {u"wrapper " + host(show / "notes.py"), u"", false},
+      {u"wrapper notes.py", inShow, false},
+      {u"wrapper " + host(show / "notes-link"), u"", false},
+      {u"wrapper " + host(show / "check.t"), u"", false},
+      {u"wrapper " + host(show / "begin"), u"", false},
+      {u"wrapper loader x", u"", false},
+      {u"wrapper /lib64/ld-linux-x86-64.so.2", u"", false, exists("/lib64/ld-linux-x86-64.so.2")},
+      {u"/usr/bin/true /usr/bin/setarch", u"", false, exists("/usr/bin/setarch")},
+      // Harmless programs, documents and texts stay allowed.
+      {u"wrapper", u"", true},
+      {u"wrapper -n 5 x", u"", true},
+      {u"wrapper " + host(show / "harmless"), u"", true},
+      {u"wrapper man.png notes.txt", inShow, true},
+      {u"wrapper " + host(show / "man.png"), u"", true},
+      {u"wrapper --file=" + host(show / "notes.txt"), u"", true},
+      {u"wrapper /usr/bin/true /no/such/file", u"", true},
+      {u"/usr/bin/true x", u"", true},
+      {u"harmless", inShow, true},
+      {u"notes.txt", inShow, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Utf8(c.Command));
+    if (!c.Present) continue;
+    EXPECT_EQ(IsCommandAllowed(c.Command, c.Folder), c.Allowed);
+  }
+}
+
+// Trusting the show changes nothing of what is refused: the loader that
+// would run a shell is refused as the shell is, and a plain program starts
+// without a box.
+TEST_F(kvCommandUtilsRun, TrustedProgramsAreJudgedAsAskedOnesAre) {
+  if (!std::filesystem::exists("/usr/bin/ld.so")) GTEST_SKIP() << "needs the loader as /usr/bin/ld.so";
+  ProgramsAllowed = true;
+  for (const char16_t* command : {u"/bin/sh -c x", u"ld.so /bin/sh -c x", u"/usr/bin/ld.so /usr/bin/true"}) {
+    SCOPED_TRACE(Utf8(command));
+    Click(command, u"", HWND(9));
+    EXPECT_TRUE(Shell.Calls.empty());
+  }
+  EXPECT_EQ(Recorder->Boxes.size(), 3u);
+  Click(u"/usr/bin/true x", u"", HWND(9));
+  ProgramsAllowed = false;
+  EXPECT_EQ(Shell.Calls, (std::vector<std::string>{"|C:\\usr\\bin\\true|x||5"}));
+}
+
 // A click hands the desktop one address: the second of the text is not
 // opened.
 TEST_F(kvCommandUtilsRun, CommandsSplitAtCommasOutsideQuotesAndStartInOrder) {
@@ -464,10 +607,8 @@ class kvCommandUtilsConsent : public TFormTest {
     TFormTest::SetUp();
     namespace fs = std::filesystem;
     for (const char* folder : {"bin", "show"}) fs::create_directories(Folder.HostPath() / folder);
-    for (fs::path file : {Folder.HostPath() / "bin" / "ostrel-marker", Folder.HostPath() / "show" / "own-tool"}) {
-      std::ofstream(file) << "#!/bin/sh\n: > \"$1\"\n";
-      fs::permissions(file, fs::perms::owner_all);
-    }
+    for (fs::path file : {Folder.HostPath() / "bin" / "ostrel-marker", Folder.HostPath() / "show" / "own-tool"})
+      WriteStandInScript(file, ": > \"$1\"\n");
     const char* path = std::getenv("PATH");
     SavedPath = path ? std::optional<std::string>(path) : std::nullopt;
     setenv("PATH", ((Folder.HostPath() / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);

@@ -1,6 +1,7 @@
 #include "platform/host/HostDesktop.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -194,6 +195,55 @@ TEST(HostDesktop, ProgramsAreFoundWhereTheStartFindsThemAndByTheirTargets) {
   EXPECT_EQ(UnicodeToStdUtf8(ProgramOnDesktop(u"true", u"")),
             UnicodeToStdUtf8(FromHostPath(fs::canonical("/bin/true").string())));
   if (saved) setenv("PATH", before.c_str(), 1);
+}
+
+// What a file would run as is read from its real file's head: the system's
+// loader under any of its names, a program, a script's interpreter as its
+// "#!" line writes it (runnable or not, within the 256 bytes the system
+// reads); a folder, a pipe or a missing file is nothing.
+TEST(HostDesktop, WhatAFileRunsAsIsReadFromItsHead) {
+  namespace fs = std::filesystem;
+  if (!fs::exists("/lib64/ld-linux-x86-64.so.2")) GTEST_SKIP() << "needs the x86-64 loader";
+  TTempFolder folder;
+  fs::path root = folder.HostPath();
+  auto write = [&](const char* name, const std::string& text, bool runnable) {
+    std::ofstream(root / name, std::ios::binary) << text;
+    fs::permissions(root / name, runnable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
+    return StdUtf8ToUnicode((root / name).string());
+  };
+  fs::create_symlink("/lib64/ld-linux-x86-64.so.2", root / "viewer");
+  ASSERT_EQ(mkfifo((root / "pipe").c_str(), 0700), 0);
+  fs::create_directory(root / "folder");
+  struct TCase {
+    UnicodeString File;
+    bool Found, Runnable, Binary, Loader;
+    std::string Interpreter;
+  } cases[] = {
+      {u"/lib64/ld-linux-x86-64.so.2", true, true, true, true, ""},
+      {StdUtf8ToUnicode((root / "viewer").string()), true, true, true, true, ""},
+      {u"/usr/bin/true", true, true, true, false, ""},
+      {u"true", true, true, true, false, ""},
+      {write("env-script", "#!  /usr/bin/env\tpython3 -u\nx\n", true), true, true, false, false, "/usr/bin/env"},
+      {write("notes.py", "#!/usr/bin/python3\n", false), true, false, false, false, "/usr/bin/python3"},
+      {write("long", "#!" + std::string(300, 'a') + "\n", true), true, true, false, false, std::string(254, 'a')},
+      {write("empty-line", "#!\n/bin/sh\n", true), true, true, false, false, ""},
+      {write("picture.png", "\x89PNG\r\n\x1a\n", true), true, true, false, false, ""},
+      {StdUtf8ToUnicode((root / "pipe").string()), false, false, false, false, ""},
+      {StdUtf8ToUnicode((root / "folder").string()), false, false, false, false, ""},
+      {StdUtf8ToUnicode((root / "missing").string()), false, false, false, false, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(UnicodeToStdUtf8(c.File));
+    TProgramFile found = ExamineFileOnDesktop(c.File, u"");
+    EXPECT_EQ(!found.Path.empty(), c.Found);
+    EXPECT_EQ(found.Runnable, c.Runnable);
+    EXPECT_EQ(found.Binary, c.Binary);
+    EXPECT_EQ(found.Loader, c.Loader);
+    EXPECT_EQ(UnicodeToStdUtf8(found.Interpreter), c.Interpreter);
+  }
+  // The real file, its links followed.
+  EXPECT_EQ(UnicodeToStdUtf8(ExamineFileOnDesktop(StdUtf8ToUnicode((root / "viewer").string()), u"").Path),
+            UnicodeToStdUtf8(FromHostPath(fs::canonical("/lib64/ld-linux-x86-64.so.2").string())));
 }
 
 // Nothing is looked for in the current folder: not a program named like a
