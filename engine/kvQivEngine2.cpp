@@ -23,6 +23,7 @@
 #include "media/QivVideoExtractor.h"
 #include "media/winSoundAPI.h"
 #include "render3d/Dev3DDisplay.h"
+#include "show/model/kvQivSlide.h"
 
 namespace {
 
@@ -1052,6 +1053,15 @@ TProcessTimes ProcessTimesNow() {
 void TQivEngine::StartCpuTally() { Cpu.Start(GetTimeMs(), ProcessTimesNow()); }
 
 std::vector<UnicodeString> TQivEngine::ClosingLines() {
+  // The show closes on the slides it shows, and the process ends without
+  // letting them go: they say here what they never drew.
+  if (Slides && Lock) {
+    TLockGuard guard(*Lock);
+    const double t = LoaderTime();
+    for (int32_t i = 0; i < Slides->Count(); ++i)
+      if (TSlideStackEntry* entry = Slides->Item(i); entry && SpanShows(entry->Span, t))
+        if (auto* slide = dynamic_cast<TQivSlide*>(entry->GetContainer())) slide->SayPicturesNeverDrawn();
+  }
   int64_t now = GetTimeMs();
   std::vector<UnicodeString> lines = Tally.Lines(now);
   UnicodeString cpu = Cpu.Line(now, ProcessTimesNow());

@@ -201,7 +201,8 @@ class TQivEngine : public TCustomQivEngine {
   // nothing in motion; changed: it must be drawn again.
   bool UpdatePausedOverlay(bool& changed);
   double LoaderTime() const { return SlideLoader ? SlideLoader->GetTime() : BaseTime; }
-  // The frame lines of the tally and the processor time, up to now.
+  // The frame lines of the tally and the processor time, up to now; the
+  // slides shown say what they never drew (TQivSlide::SayPicturesNeverDrawn).
   std::vector<UnicodeString> ClosingLines();
 
   // What others read.

@@ -118,11 +118,7 @@ void StopRetiredLevelWorkers() {
 }  // namespace
 
 void TQivSlide::Dispose() {
-  // A picture whose level is still being made as the slide goes was never
-  // drawn: said once, with how many, as a picture lost is said.
-  if (const int32_t undrawn = LevelWorkers.empty() ? 0 : PicturesStillBeingMade())
-    GetLog()->Write(u"Slide " + IntToStr(SlideIndex + 1) + u" ended with " + IntToStr(undrawn) +
-                    (undrawn == 1 ? u" picture" : u" pictures") + u" still being made: never drawn");
+  if (!LevelWorkers.empty()) SayPicturesNeverDrawn();
   RetireLevelWorkers(LevelWorkers);
   Transition.reset();
   BackgroundLut.reset();
@@ -720,9 +716,20 @@ int32_t TQivSlide::PicturesStillBeingMade() {
 }
 
 void TQivSlide::LeftView(T3DDrawer* drawer) {
+  SayPicturesNeverDrawn();
   std::vector<TQivImage*> images;
   CollectImages(this, images);
   for (TQivImage* image : images) image->GiveBackZoomLevels(drawer);
+}
+
+void TQivSlide::SayPicturesNeverDrawn() {
+  if (NeverDrawnSaid) return;
+  // Said once, with how many, as a picture lost is said.
+  if (const int32_t undrawn = PicturesStillBeingMade()) {
+    NeverDrawnSaid = true;
+    GetLog()->Write(u"Slide " + IntToStr(SlideIndex + 1) + u" ended with " + IntToStr(undrawn) +
+                    (undrawn == 1 ? u" picture" : u" pictures") + u" still being made: never drawn");
+  }
 }
 
 bool TQivSlide::DecodePictureLevels(const std::function<bool()>& giveWay) {

@@ -116,13 +116,18 @@ class TQivSlide : public TQivObject {
   // The pictures whose level put off until after the first frame is not
   // made yet: none of them drawn so far.
   int32_t PicturesStillBeingMade();
+  // The slide ends (it leaves the view, it goes, or the show closes on
+  // it): logs once how many of its pictures it never drew, when some are
+  // still being made.
+  void SayPicturesNeverDrawn();
   // Runs task on a worker of the slide's own (kept in LevelWorkers, as the
   // levels put off): a picture's finer level for its zoom is made there,
   // off the drawing thread. The task is given whether it was asked to stop
   // (the slide went). False when no thread could be started.
   using TLevelTask = std::function<void(const std::function<bool()>& stopped)>;
   bool RunLevelTask(TLevelTask task);
-  // Its pictures' zooms give back the finer levels' textures they made.
+  // Its pictures' zooms give back the finer levels' textures they made;
+  // the pictures it never drew are said (SayPicturesNeverDrawn).
   void LeftView(T3DDrawer* drawer) override;
   // Nothing when t is the time of the last update and nothing changed.
   void UpdateAtTime(double t, bool recurse) override;
@@ -199,6 +204,7 @@ class TQivSlide : public TQivObject {
   void Dispose() override;
 
  private:
+  bool NeverDrawnSaid = false;
   void ConvertBackgroundColours(TSlideBackground& background);
   // Measures, after the key times, moments between two key times where a
   // picture grows (TQivImage::MotionSizes); measureAt lays the tree out at

@@ -222,15 +222,24 @@ TEST(PictureBudgetSlide, PicturesWaitingForAnothersDecodeAreMadeAfterTheFirstFra
   DecodedPictures().SetLimit(saved);
 }
 
-// A slide that goes while the levels put off until after its first frame
+// A slide that ends while the levels put off until after its first frame
 // are still being made never drew those pictures: it says so once, with
-// their number. One whose levels were all made says nothing.
+// their number, whether it leaves the view, goes, or the show closes on it
+// (and it goes after). One whose levels were all made says nothing.
 TEST(PictureBudgetSlide, ASlideThatEndsBeforeItsPicturesAreMadeSaysHowManyWereNeverDrawn) {
   if (ProcessAPI().UsableProcessorCount() < 2) GTEST_SKIP() << "one core: the slide decodes nothing side by side";
   const int64_t saved = DecodedPictures().GetLimit();
   const int64_t start = DecodedPictures().InUse();
-  for (const bool madeBeforeTheEnd : {false, true}) {
-    SCOPED_TRACE(madeBeforeTheEnd ? "made before the end" : "the slide ends first");
+  enum TEnd { Goes, LeavesView, ShowCloses, MadeBeforeItGoes };
+  const struct {
+    const char* Name;
+    TEnd End;
+  } cases[] = {{"it goes", Goes},
+               {"it leaves the view", LeavesView},
+               {"the show closes on it", ShowCloses},
+               {"made before it goes", MadeBeforeItGoes}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
     TCapturedLog log;
     {
       TTextSlideRig rig;
@@ -240,7 +249,10 @@ TEST(PictureBudgetSlide, ASlideThatEndsBeforeItsPicturesAreMadeSaysHowManyWereNe
       rig.Slide()->SlideIndex = 4;
       ASSERT_TRUE(rig.Slide()->DecodePictureLevels());
       ASSERT_EQ(rig.Slide()->PicturesStillBeingMade(), 6);
-      if (madeBeforeTheEnd) {
+      // Nothing was drawn: a drawer is given nothing back.
+      if (c.End == LeavesView) rig.Slide()->LeftView(nullptr);
+      if (c.End == ShowCloses || c.End == LeavesView) rig.Slide()->SayPicturesNeverDrawn();
+      if (c.End == MadeBeforeItGoes) {
         longDecode.reset();
         for (int tries = 0; tries < 1000 && rig.Slide()->PicturesStillBeingMade() > 0; ++tries)
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -249,7 +261,7 @@ TEST(PictureBudgetSlide, ASlideThatEndsBeforeItsPicturesAreMadeSaysHowManyWereNe
       rig.Rig.reset();  // the slide goes
     }
     const std::vector<std::string> said = log.With("still being made");
-    if (madeBeforeTheEnd)
+    if (c.End == MadeBeforeItGoes)
       EXPECT_TRUE(said.empty());
     else
       EXPECT_EQ(said, std::vector<std::string>{"Slide 5 ended with 6 pictures still being made: never drawn"});
