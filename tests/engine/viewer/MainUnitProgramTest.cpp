@@ -21,6 +21,7 @@
 #include "tests/support/ContainerBuilder.h"
 #include "tests/support/SanitizerSlowdown.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/ThreadDump.h"
 #include "tests/support/ToneLevel.h"
 
 namespace {
@@ -82,9 +83,9 @@ pid_t StartProgram(const std::filesystem::path& program, const std::vector<std::
   return child;
 }
 
-// Waits for a started program; one still going after timeoutMs, or once
-// its standard error holds stopAt (when given), is killed and reports exit
-// code -2.
+// Waits for a started program; one still going after timeoutMs (its
+// threads printed first), or once its standard error holds stopAt (when
+// given), is killed and reports exit code -2.
 TRun WaitForProgram(pid_t child, const std::filesystem::path& folder, int timeoutMs, const std::string& stopAt = {}) {
   TRun run;
   int status = 0;
@@ -108,8 +109,10 @@ TRun WaitForProgram(pid_t child, const std::filesystem::path& folder, int timeou
   };
   while (waitpid(child, &status, WNOHANG) == 0) {
     notePeak();
-    if (std::chrono::steady_clock::now() > deadline ||
-        (!stopAt.empty() && ReadText(folder / "stderr.txt").find(stopAt) != std::string::npos)) {
+    const bool late = std::chrono::steady_clock::now() > deadline;
+    if (late || (!stopAt.empty() && ReadText(folder / "stderr.txt").find(stopAt) != std::string::npos)) {
+      // A program that hung says where it stood before it goes.
+      if (late) std::printf("[ hung ] still running after %d ms; %s\n", timeoutMs, ThreadsOf(child).c_str());
       kill(child, SIGKILL);
       waitpid(child, &status, 0);
       timedOut = true;
