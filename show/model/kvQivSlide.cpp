@@ -717,6 +717,17 @@ int32_t TQivSlide::PicturesStillBeingMade() {
 
 void TQivSlide::LeftView(T3DDrawer* drawer) {
   SayPicturesNeverDrawn();
+  // Its zooms' workers stop (a decode at its next progress report): a
+  // level still being made for them would hold a core and the textures'
+  // room the slides drawn now need. The levels put off until after its
+  // first frame go on: drawn again, it would make them while drawing.
+  std::vector<TRef<TThread>> zooms;
+  std::erase_if(LevelWorkers, [&zooms](TRef<TThread>& worker) {
+    if (!dynamic_cast<TLevelTaskWorker*>(worker.get())) return false;
+    zooms.push_back(std::move(worker));
+    return true;
+  });
+  RetireLevelWorkers(zooms);
   std::vector<TQivImage*> images;
   CollectImages(this, images);
   for (TQivImage* image : images) image->GiveBackZoomLevels(drawer);

@@ -126,8 +126,9 @@ class TQivSlide : public TQivObject {
   // (the slide went). False when no thread could be started.
   using TLevelTask = std::function<void(const std::function<bool()>& stopped)>;
   bool RunLevelTask(TLevelTask task);
-  // Its pictures' zooms give back the finer levels' textures they made;
-  // the pictures it never drew are said (SayPicturesNeverDrawn).
+  // Its zooms' workers stop, its pictures' zooms give back the finer
+  // levels' textures they made, and the pictures it never drew are said
+  // (SayPicturesNeverDrawn).
   void LeftView(T3DDrawer* drawer) override;
   // Nothing when t is the time of the last update and nothing changed.
   void UpdateAtTime(double t, bool recurse) override;
