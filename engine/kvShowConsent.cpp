@@ -146,8 +146,10 @@ const char16_t* const TooLongToAsk = u"too long to ask about";
 // refused the show in this play; "why" is set to what kept it from asking
 // when it did not. A no, or the end of the show, refuses the show: it asks
 // no more. A question whose box would not fit the screen whole is not
-// asked, and refuses nothing more.
-TConsent AskInBox(HWND owner, const TQuestion& question, TShowConsent& consent, bool& asked, UnicodeString& why) {
+// asked, and refuses nothing more. A show's own request takes no keyboard
+// from another program (TMessageBoxRequest::ByItself).
+TConsent AskInBox(HWND owner, const TQuestion& question, TActionOrigin origin, TShowConsent& consent, bool& asked,
+                  UnicodeString& why) {
   asked = false;
   if (consent.Refused) {
     why = u"the show was refused once in this play";
@@ -171,6 +173,7 @@ TConsent AskInBox(HWND owner, const TQuestion& question, TShowConsent& consent, 
     ask.DefaultIndex = 1;
     ask.CancelIndex = 1;
     ask.InputDelayMs = BoxInputDelayMs;
+    ask.ByItself = origin == TActionOrigin::Show;
     // A click meant for the show never says yes.
     ask.DeliberateIndex = 0;
     // The show's window closed under the box: the person ends the show.
@@ -235,7 +238,7 @@ size_t AddressStartLength(const UnicodeString& target) {
 
 }  // namespace
 
-TConsent AskToOpen(HWND owner, const TOpenRequest& request, TShowConsent& consent) {
+TConsent AskToOpen(HWND owner, const TOpenRequest& request, TActionOrigin origin, TShowConsent& consent) {
   if (request.Target.size() > MaxShownLength) {
     LogNotOpened(request.Target, TooLongToAsk, true);
     return TConsent::No;
@@ -250,7 +253,7 @@ TConsent AskToOpen(HWND owner, const TOpenRequest& request, TShowConsent& consen
     question.ShortenLine = 1;
     question.KeepStart = Shown(request.Target.substr(0, AddressStartLength(request.Target))).size();
   }
-  TConsent answer = AskInBox(owner, question, consent, asked, why);
+  TConsent answer = AskInBox(owner, question, origin, consent, asked, why);
   if (answer != TConsent::Yes)
     Report(u"Not opened (" + (why.empty() ? UnicodeString(u"the person chose not to open it") : why) + u"): " +
                Shown(request.Target),
@@ -287,7 +290,7 @@ UnicodeString ProgramBoxText(const TProgramRequest& request) {
   return text;
 }
 
-TConsent AskToRunProgram(HWND owner, const TProgramRequest& request, TShowConsent& consent) {
+TConsent AskToRunProgram(HWND owner, const TProgramRequest& request, TActionOrigin origin, TShowConsent& consent) {
   if (ProgramsAllowed) return TConsent::Yes;
   size_t length = request.Program.size() + request.Target.size();
   for (const UnicodeString& argument : request.Arguments) length += argument.size();
@@ -298,7 +301,7 @@ TConsent AskToRunProgram(HWND owner, const TProgramRequest& request, TShowConsen
   bool asked = false, refusedBefore = consent.Refused;
   UnicodeString why;
   TConsent answer =
-      AskInBox(owner, {ProgramBoxCaption, ProgramBoxText(request), u"Run", u"Don't run"}, consent, asked, why);
+      AskInBox(owner, {ProgramBoxCaption, ProgramBoxText(request), u"Run", u"Don't run"}, origin, consent, asked, why);
   if (answer != TConsent::Yes)
     LogNotStarted(request, why.empty() ? u"the person chose not to run it" : why, !asked,
                   refusedBefore ? &consent : nullptr);
@@ -435,11 +438,11 @@ int32_t TCommandConsent::Ask(const UnicodeString& file, const UnicodeString& par
   int32_t probed = ShellAPI().ProbeExecute(file, folder, found);
   if (!found.empty()) {
     TProgramRequest request = ProgramRequestFor(found, file, parameters, folder, ShowFolder);
-    Answers.emplace_back(AnswerKey(found, parameters, folder), AskToRunProgram(Owner, request, Consent));
+    Answers.emplace_back(AnswerKey(found, parameters, folder), AskToRunProgram(Owner, request, Origin, Consent));
   } else if (UnicodeString target = HandOffTarget(file, probed); !target.empty()) {
     TOpenRequest request = OpenRequestFor(target, folder);
     if (NeedsAsking(request, Origin))
-      Answers.emplace_back(AnswerKey(target, parameters, folder), AskToOpen(Owner, request, Consent));
+      Answers.emplace_back(AnswerKey(target, parameters, folder), AskToOpen(Owner, request, Origin, Consent));
   }
   Ended = Ended || (!Answers.empty() && Answers.back().second == TConsent::EndShow);
   return probed;

@@ -111,18 +111,23 @@ UnicodeString OpenBoxText(const TOpenRequest& request);
 // pointer that reached "Run" or its margin sooner must go off and come
 // back; Enter or Space only after a key pressed after that time moved the
 // focus to "Run", a held key's repeats moving nothing (TDeliberateClick).
+// A request the show made by itself (origin) while none of the player's
+// windows holds the keyboard (the person types into another program, or the
+// show's window is minimised) comes up without taking the keyboard, and
+// its BoxInputDelayMs counts from the person's click on the box or on the
+// show: keys typed before never answer it.
 // Any answer but "Run" refuses the show: consent asks no more. Without a
 // display to ask on, or a box to ask in, never; nor when the box would not
 // show the whole request (every argument, invisible characters as their
 // codes) within the work area; the log names what was not started.
-TConsent AskToRunProgram(HWND owner, const TProgramRequest& request, TShowConsent& consent);
+TConsent AskToRunProgram(HWND owner, const TProgramRequest& request, TActionOrigin origin, TShowConsent& consent);
 // Whether a hand-off of the request needs the person's yes: the show asked
 // by itself (origin), or the address's handler could be any program.
 bool NeedsAsking(const TOpenRequest& request, TActionOrigin origin);
 // Whether the document or address may be handed over, asked as
 // AskToRunProgram asks ("Open", "Don't open"); only the middle of a path
 // may give way to a "…" in the box, never an address's scheme and host.
-TConsent AskToOpen(HWND owner, const TOpenRequest& request, TShowConsent& consent);
+TConsent AskToOpen(HWND owner, const TOpenRequest& request, TActionOrigin origin, TShowConsent& consent);
 // "Not opened (why): target" in the log; one nobody answered (unanswered)
 // also on standard error, where a kiosk's supervisor reads it.
 void LogNotOpened(const UnicodeString& target, const UnicodeString& why, bool unanswered);

@@ -28,6 +28,8 @@ PACKAGES=(
   # manager that moves the box as a desktop's does, and one that maps
   # windows late and keeps a full screen above the others
   xdotool openbox fluxbox
+  # another program that holds the keyboard (xev) while a show asks
+  x11-utils
   # fonts the text tests lay out with (never fonts-arkpandora: its rules
   # map Arial and Times New Roman to faces of other widths)
   fontconfig fonts-liberation2 fonts-croscore fonts-dejavu-core fonts-crosextra-carlito fonts-crosextra-caladea

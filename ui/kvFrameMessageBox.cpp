@@ -211,6 +211,11 @@ HWND TFrameMessageBox::Window() const {
   return drawn && drawn->Form && drawn->Form->Controller ? HWND(drawn->Form->Controller->GetHandle()) : 0;
 }
 
+bool TFrameMessageBox::WaitsForClick() const {
+  HWND wnd = Window();
+  return wnd && WindowSystemClass && WindowSystemClass->WaitsForClick(wnd);
+}
+
 bool TFrameMessageBox::MouseButtonHeld() {
   if (!WindowSystemClass) return false;
   for (int32_t button : {VK_LBUTTON, VK_RBUTTON, VK_MBUTTON})
@@ -519,7 +524,7 @@ void TFrameMessageBox::KeepButtonsOffPointer() {
     // The first moments count from when the box is up in its own loop: a
     // loaded machine may take most of a second to show it.
     if (!Shown) {
-      if (!Services || !Services->IsVisible()) return;
+      if (!Services || !Services->IsVisible() || WaitsForClick()) return;
       Shown = true;
       IgnoreInputUntil = GetTimeMs() + InputDelayMs;
       TPoint pointer = GetScreen()->GetCursorPos(), client;
@@ -553,6 +558,7 @@ bool FillMessageBox(TFrameMessageBox* box, const TMessageBoxRequest& request, TF
   box->InputDelayMs = request.InputDelayMs;
   box->OwnerCloseIndex = request.OwnerCloseIndex;
   box->DeliberateIndex = request.DeliberateIndex;
+  box->ByItself = request.ByItself;
   if (services) {
     services->SetCaption(request.Caption);
     // Closing a box never ends the program, even as its first form.
@@ -639,6 +645,10 @@ int32_t RunMessageBox(TFrameMessageBox* box, TFormServices* owner, int32_t cance
   }
   box->Result = -1;
   box->IgnoreInputUntil = GetTimeMs() + box->InputDelayMs;
+  // A box the program raised by itself while the person types into another
+  // program takes no keys from it: they were never meant for the box.
+  if (auto* drawn = dynamic_cast<TDrawFormServices*>(services); drawn && drawn->Form)
+    drawn->Form->WaitsForClick = box->ByItself && WindowSystemClass && !WindowSystemClass->HoldsKeyboard();
   box->KeepButtonsOffPointer();
   int32_t modalResult = 0;
   try {

@@ -133,6 +133,11 @@ class TFrameMessageBox : public TFormComponent {
   // The answer when the owner's window is closed while the box runs; -1:
   // the cancel index.
   int32_t OwnerCloseIndex = -1;
+  // Asked with no act of the person's just before (TMessageBoxRequest).
+  bool ByItself = false;
+  // Whether the box waits for the person's click to take the keyboard: its
+  // delay starts after that click.
+  bool WaitsForClick() const;
   // Whether clicks and keys count now.
   bool AcceptsInput() const;
   // The button that takes only a deliberate click (TDeliberateClick, ready
@@ -192,6 +197,12 @@ struct TMessageBoxRequest {
   int32_t InputDelayMs = 0;     // see TFrameMessageBox
   int32_t OwnerCloseIndex = -1;
   int32_t DeliberateIndex = -1;  // see TFrameMessageBox
+  // Asked with no act of the person's just before (a show's own request):
+  // shown while none of the program's windows holds the keyboard (the
+  // person types into another program, or the program's window is
+  // minimised), the box takes no keyboard. It waits for the person's click
+  // on it or on its owner, and its InputDelayMs counts from that click.
+  bool ByItself = false;
   // A question read whole before it is answered (what a program would
   // run): the text keeps its ampersands, and only the line ShortenLine
   // (-1: none; an address's path) may lose rows from its middle to a "…"
@@ -212,7 +223,8 @@ TRef<TFormServices> CreateMessageBoxForm(TFrameMessageBox*& box);
 // not fit there: it must not be shown.
 bool FillMessageBox(TFrameMessageBox* box, const TMessageBoxRequest& request, TFormServices* owner = nullptr);
 // Shows a filled box modally over owner (nil: centred on the screen), moved
-// off the pointer when a button would be under it; the clicked button's
+// off the pointer when a button would be under it, without the keyboard
+// when it was asked by itself while the program holds none; the clicked button's
 // index, the box's OwnerCloseIndex when the owner's window was closed
 // meanwhile, or cancelIndex when the box closed another way.
 int32_t RunMessageBox(TFrameMessageBox* box, TFormServices* owner, int32_t cancelIndex);

@@ -156,6 +156,9 @@ class TKvForm : public TRefObject {
   uint32_t BorderIcons = 7;
   uint32_t Color = 0xFFFFFFFF;
   bool NoActivate = false;
+  // Its window waits for the person's click before it takes the keyboard
+  // (TWindowSystem::SetWaitsForClick); set before the form is shown.
+  bool WaitsForClick = false;
 
  protected:
   void Dispose() override;

@@ -157,6 +157,7 @@ void TWinFormController::CreateHandle() {
     CreatingController = nullptr;
   }
   if (!Handle) RaiseLastOSError();
+  if (Form->WaitsForClick) System().SetWaitsForClick(Handle, true);
   uint32_t color = Form->Color;
   uint32_t mean = (((color >> 16) & 0xFF) + ((color >> 8) & 0xFF) + (color & 0xFF)) / 3;
   DarkTitleBar = mean > 127 ? false : SetDarkTitleBar(Handle, true);

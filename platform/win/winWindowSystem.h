@@ -412,6 +412,19 @@ class TWindowSystem : public TRefObject {
   virtual bool ReleaseCapture() = 0;
   virtual HWND GetCapture() = 0;
   virtual bool FlashWindow(HWND wnd, uint32_t count) = 0;
+  // Whether the display sends the keys to one of the program's windows now
+  // (as the display server has it, not as the last events told); true
+  // where the display cannot tell.
+  virtual bool HoldsKeyboard() = 0;
+  // A top-level window that waits for the person's click (set before it is
+  // shown): shown and activated, it asks the display for no input focus and
+  // tells a window manager to give it none, until a press of a mouse button
+  // on it, or on its owner, ends the wait; it then takes the focus as an
+  // active window does (the owner disabled under it, it is activated). A
+  // window activated from one that still waits takes no focus either, until
+  // a press on it.
+  virtual void SetWaitsForClick(HWND wnd, bool waits) = 0;
+  virtual bool WaitsForClick(HWND wnd) = 0;
 
   // Painting: the update region is kept as one rectangle.
   virtual bool InvalidateRect(HWND wnd, const TRect* rect, bool erase) = 0;

@@ -73,6 +73,7 @@ void THostWindowSystem::TranslateWindowEvent(const SDL_Event& event) {
       break;
     case SDL_WINDOWEVENT_FOCUS_GAINED:
       window->FocusWanted = false;
+      window->KeysWithheld = false;
       if (AcceptsInput(wnd)) SetActiveWindow(wnd);
       // An Escape typed at the screen before the program had a window is
       // the window's now: it ends the show once the window comes.

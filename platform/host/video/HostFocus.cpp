@@ -2,7 +2,39 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// The window's X connection and window; false off X.
+bool XWindowOf(SDL_Window* window, Display*& display, Window& xwindow) {
+  if (!window) return false;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  display = info.info.x11.display;
+  xwindow = info.info.x11.window;
+  return true;
+}
+
+// Sets the input field of the window's WM_HINTS, keeping the rest.
+void SetInputHint(Display* display, Window xwindow, bool input) {
+  XWMHints* hints = XGetWMHints(display, xwindow);
+  if (!hints) hints = XAllocWMHints();
+  if (!hints) return;
+  hints->flags |= InputHint;
+  hints->input = input ? True : False;
+  XSetWMHints(display, xwindow, hints);
+  XFree(hints);
+}
+
+}  // namespace
 
 bool FocusWhenShown(SDL_Window* window) {
   if (!window) return false;
@@ -15,4 +47,59 @@ bool FocusWhenShown(SDL_Window* window) {
       return false;
   }
   return SDL_SetWindowInputFocus(window) == 0;
+}
+
+bool ShowWithoutFocus(SDL_Window* window) {
+  Display* display = nullptr;
+  Window xwindow = None;
+  if (!XWindowOf(window, display, xwindow)) return false;
+  const long zero = 0;
+  XChangeProperty(display, xwindow, XInternAtom(display, "_NET_WM_USER_TIME", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&zero), 1);
+  SetInputHint(display, xwindow, false);
+  XMapRaised(display, xwindow);
+  // As SDL's own show, it returns once the window is mapped (a window
+  // manager maps it a moment later, within a bound here), and SDL takes the
+  // map in: the window then counts as shown for SDL's hide.
+  for (int waited = 0; waited < 2000; waited += 5) {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, xwindow, &attributes) && attributes.map_state != IsUnmapped) break;
+    SDL_Delay(5);
+  }
+  SDL_PumpEvents();
+  return true;
+}
+
+void AllowFocus(SDL_Window* window) {
+  Display* display = nullptr;
+  Window xwindow = None;
+  if (XWindowOf(window, display, xwindow)) SetInputHint(display, xwindow, true);
+}
+
+bool KeyboardInWindows(std::span<SDL_Window* const> windows) {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver && std::strcmp(driver, "wayland") == 0) {
+    SDL_Window* focused = SDL_GetKeyboardFocus();
+    return focused && std::find(windows.begin(), windows.end(), focused) != windows.end();
+  }
+  Display* display = nullptr;
+  std::vector<Window> ours;
+  for (SDL_Window* window : windows) {
+    Window xwindow = None;
+    if (XWindowOf(window, display, xwindow)) ours.push_back(xwindow);
+  }
+  if (!display) return true;
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  if (focus == PointerRoot) {
+    // The keys go to the top-level window under the pointer: without a
+    // window manager that is the program's window itself.
+    Window root = None, child = None;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned int mask = 0;
+    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &x, &y, &mask);
+    focus = child;
+  }
+  return focus != None && std::find(ours.begin(), ours.end(), focus) != ours.end();
 }

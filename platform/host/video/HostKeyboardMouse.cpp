@@ -224,6 +224,9 @@ void THostWindowSystem::TranslateMouseButton(const SDL_Event& event) {
   bool pressed = event.type == SDL_MOUSEBUTTONDOWN;
   CursorPos = {window->Rect.Left + event.button.x, window->Rect.Top + event.button.y};
   ButtonState = pressed ? (ButtonState | flag) : (ButtonState & ~flag);
+  // Also a press on a disabled window (the show under a box): it is the
+  // person's own act at the program.
+  if (pressed) EndWaitsOnPress(top);
   TPoint client;
   HWND target = MouseTarget(top, CursorPos, client);
   if (!AcceptsInput(target)) return;

@@ -69,6 +69,9 @@ class THostWindowSystem : public TWindowSystem {
   bool ReleaseCapture() override;
   HWND GetCapture() override;
   bool FlashWindow(HWND wnd, uint32_t count) override;
+  bool HoldsKeyboard() override;
+  void SetWaitsForClick(HWND wnd, bool waits) override;
+  bool WaitsForClick(HWND wnd) override;
   bool InvalidateRect(HWND wnd, const TRect* rect, bool erase) override;
   bool ValidateRect(HWND wnd, const TRect* rect) override;
   bool GetUpdateRect(HWND wnd, TRect& rect) override;
@@ -169,6 +172,12 @@ class THostWindowSystem : public TWindowSystem {
   void RaiseInOrder(HWND wnd);
   void DestroyTree(HWND wnd);
   void Deactivate(HWND wnd, HWND other);
+  // Raises the window and asks the display for its input focus.
+  void TakeKeyboard(TWindow& window);
+  // A press of a mouse button on top: the windows that waited for it (top,
+  // or one it owns) stop waiting, and an active window that was given no
+  // keyboard takes it.
+  void EndWaitsOnPress(HWND top);
   bool TakePosted(TMessageQueue& queue, HWND wnd, uint32_t first, uint32_t last, bool remove, TMsg& msg);
   bool TakePaint(uint32_t threadId, HWND wnd, uint32_t first, uint32_t last, TMsg& msg);
   bool Matches(const TMsg& msg, HWND wnd, uint32_t first, uint32_t last);

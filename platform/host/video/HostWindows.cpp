@@ -282,7 +282,7 @@ void THostWindowSystem::ShowNative(TWindow& window, SDL_Window* native) {
   // its show, in the full screen's layer too) when told so before it maps it.
   if (TWindow* owner = Find(window.Parent); owner && owner->Native && owner->Visible && !window.IsChild())
     SDL_SetWindowModalFor(native, owner->Native);
-  SDL_ShowWindow(native);
+  if (!window.WaitsForClick || !ShowWithoutFocus(native)) SDL_ShowWindow(native);
 }
 
 void THostWindowSystem::ApplyShow(TWindow& window, int32_t command, bool fromPlacement) {
@@ -582,6 +582,10 @@ HWND THostWindowSystem::SetActiveWindow(HWND wnd) {
   if (wnd && (!IsWindow(wnd) || !IsWindowEnabled(wnd))) return 0;
   HWND previous = Active;
   if (wnd == previous) return previous;
+  // A window that waits for the person's click never had the keyboard: the
+  // window activated after it takes none either.
+  TWindow* before = Find(previous);
+  bool withheld = before && (before->WaitsForClick || before->KeysWithheld);
   if (previous && IsWindow(previous)) Deactivate(previous, wnd);
   Active = wnd;
   if (!wnd) return previous;
@@ -590,13 +594,67 @@ HWND THostWindowSystem::SetActiveWindow(HWND wnd) {
   SendMessage(wnd, WM_ACTIVATE, WA_ACTIVE, static_cast<LPARAM>(previous));
   if (TWindow* window = Find(wnd))
     if (window->Native && window->Visible) {
-      SDL_RaiseWindow(window->Native);
-      // Raising asks a window manager for the keys; without one (a kiosk's
-      // X server) nobody would give them back once a box over the window
-      // closed, so the window takes them itself, once it is shown.
-      window->FocusWanted = !FocusWhenShown(window->Native);
+      if (window->WaitsForClick || withheld)
+        window->KeysWithheld = true;
+      else
+        TakeKeyboard(*window);
     }
   return previous;
+}
+
+void THostWindowSystem::TakeKeyboard(TWindow& window) {
+  window.KeysWithheld = false;
+  SDL_RaiseWindow(window.Native);
+  // Raising asks a window manager for the keys; without one (a kiosk's X
+  // server) nobody would give them back once a box over the window closed,
+  // so the window takes them itself, once it is shown.
+  window.FocusWanted = !FocusWhenShown(window.Native);
+}
+
+void THostWindowSystem::EndWaitsOnPress(HWND top) {
+  std::vector<HWND> waiting;
+  {
+    std::lock_guard guard(TableLock);
+    for (auto& entry : Windows)
+      if (entry.second->WaitsForClick && (entry.first == top || entry.second->Parent == top))
+        waiting.push_back(entry.first);
+  }
+  for (HWND wnd : waiting) SetWaitsForClick(wnd, false);
+  // A press on the disabled owner of a box that waited: the box is the
+  // window the person wants (as a click on a window under a modal box
+  // brings the box).
+  for (HWND wnd : waiting)
+    if (Active != wnd && !AcceptsInput(top) && IsWindowVisible(wnd) && AcceptsInput(wnd)) SetActiveWindow(wnd);
+  if (TWindow* window = Find(top); window && Active == top && window->KeysWithheld && window->Native)
+    TakeKeyboard(*window);
+}
+
+void THostWindowSystem::SetWaitsForClick(HWND wnd, bool waits) {
+  TWindow* window = FindOwned(wnd);
+  if (!window || window->IsChild() || window->WaitsForClick == waits) return;
+  window->WaitsForClick = waits;
+  if (waits || !window->Native) return;
+  AllowFocus(window->Native);
+  if (Active == wnd && window->Visible) TakeKeyboard(*window);
+}
+
+bool THostWindowSystem::WaitsForClick(HWND wnd) {
+  TWindow* window = Find(wnd);
+  return window && window->WaitsForClick;
+}
+
+bool THostWindowSystem::HoldsKeyboard() {
+  if (!Video || DrawsNowhere) return true;
+  std::vector<SDL_Window*> shown;
+  {
+    std::lock_guard guard(TableLock);
+    for (auto& entry : Windows)
+      if (entry.second->Native && entry.second->Visible && !entry.second->Destroying)
+        shown.push_back(entry.second->Native);
+  }
+  // Without a window of its own shown, the program was just started: the
+  // person is at it.
+  return shown.empty() || KeyboardInWindows(shown);
 }
 
 HWND THostWindowSystem::GetActiveWindow() { return Active; }

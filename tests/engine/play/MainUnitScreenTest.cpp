@@ -4,6 +4,7 @@
 // framebuffer under SDL's offscreen driver (frames read back into it).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/kvApplication.h"
@@ -558,9 +560,12 @@ TEST_F(MainUnitScreenClicks, APointerRestingOutsideTheWindowWhereRunComesUpRunsN
 
 // What a person does while the show asks to run a program, at times after
 // the box came up: "to F", the pointer F of the way from where it rests,
-// near the show window's top left corner, to the middle of "Run"; "click",
+// near the show window's top left corner, to the middle of "Run"; "on
+// text": the pointer to the middle of the box's text; "on show": into the
+// show's window beside the box; "click",
 // "press", "release": the left
-// button; "key K", "hold K", "let go K": the key K (xdotool's names). One
+// button; "key K", "hold K", "let go K": the key K (xdotool's names, to
+// whichever window holds the keyboard). One
 // xdotool run does a script's acts through the X server (its X test
 // extension), timed by its own sleeps: the player's loop goes on meanwhile.
 struct TAct {
@@ -573,20 +578,24 @@ struct TScript {
 };
 // What came of a script: runs of the program, whether "Run" ever had the
 // focus, whether the pointer was on "Run" when the box began to take
-// input, whether the box was still up after the last act.
+// input, whether the box was still up after the last act, whether the box
+// had the X server's input focus while it waited for a click.
 struct TOutcome {
   int Runs = -1;
   bool RunFocused = false;
   bool OnRunWhenReady = false;
   bool StillAsking = false;
+  bool FocusedWhileWaiting = false;
 };
 
 class MainUnitScreenPerson : public MainUnitScreen {
  protected:
-  // Plays the scripts one after another, the show asking anew for each; a
-  // box left up 1 s after a script's last act is closed with Escape. The
-  // play ends after the last script (or when one ended the show).
-  std::vector<TOutcome> Act(const std::vector<TScript>& scripts) {
+  // Plays the scripts one after another, the show asking anew for each
+  // (after beforeAsking(script's index)); a box left up 1 s after a
+  // script's last act is closed with Escape, or closed when it takes no
+  // keys. The play ends after the last script (or when one ended the show).
+  std::vector<TOutcome> Act(const std::vector<TScript>& scripts,
+                            const std::function<void(size_t)>& beforeAsking = {}) {
     WriteRecordingProgram();
     std::vector<TOutcome> outcomes;
     Form->Viewer->SetPaused(true);
@@ -629,6 +638,7 @@ class MainUnitScreenPerson : public MainUnitScreen {
         ready = false;
         phase = Asked;
         since = now;
+        if (beforeAsking) beforeAsking(outcomes.size() - 1);
         show->Post(0, nullptr);
       } else if (phase == Asked && box) {
         shownAt = now;
@@ -643,6 +653,16 @@ class MainUnitScreenPerson : public MainUnitScreen {
             double f = std::stod(what.substr(3));
             command += " mousemove " + std::to_string(rest.X + int32_t((run.X - rest.X) * f)) + " " +
                        std::to_string(rest.Y + int32_t((run.Y - rest.Y) * f));
+          } else if (what == "on text") {
+            TPoint text = MiddleOf(ShownRectOf(boxWindow, box->TextPanel));
+            command += " mousemove " + std::to_string(text.X) + " " + std::to_string(text.Y);
+          } else if (what == "on show") {
+            // Beside the box, in the show's window where the X server has it
+            // (below a window manager's title bar).
+            TPoint screen, client;
+            WindowSystem().QueryPointer(window, screen, client);
+            command += " mousemove " + std::to_string(screen.X - client.X + 10) + " " +
+                       std::to_string(screen.Y - client.Y + shown.Height() / 2);
           } else if (what == "click" || what == "press" || what == "release") {
             command += what == "click" ? " click 1" : what == "press" ? " mousedown 1" : " mouseup 1";
           } else if (what.starts_with("key ") || what.starts_with("hold ") || what.starts_with("let go ")) {
@@ -657,6 +677,7 @@ class MainUnitScreenPerson : public MainUnitScreen {
       }
       if (phase == Acting) {
         if (box && box->ButtonPanel->FocusedChild == box->Buttons[0]) outcomes.back().RunFocused = true;
+        if (box && box->WaitsForClick() && HasXInputFocus(boxWindow)) outcomes.back().FocusedWhileWaiting = true;
         if (box && !ready && box->AcceptsInput()) {
           ready = true;
           TPoint pointer, client;
@@ -668,7 +689,10 @@ class MainUnitScreenPerson : public MainUnitScreen {
       } else if (phase == Settling && now - since >= (box ? 1300 : 2300)) {
         outcomes.back().StillAsking = box != nullptr;
         outcomes.back().Runs = ProgramRuns() - runsBefore;
-        if (box) WindowSystem().PostMessage(boxWindow, WM_KEYDOWN, VK_ESCAPE, 0);
+        if (box && box->AcceptsInput())
+          WindowSystem().PostMessage(boxWindow, WM_KEYDOWN, VK_ESCAPE, 0);
+        else if (box)
+          box->Services->Close(0);
         phase = Idle;
         since = now;
       }
@@ -745,6 +769,129 @@ TEST_F(MainUnitScreenPerson, AHeldKeyOrArrowsPastTheRowsEndRunNothing) {
     EXPECT_FALSE(outcomes[i].RunFocused) << "a key moved the focus to \"Run\"";
     EXPECT_FALSE(outcomes[i].StillAsking) << "Enter answered nothing";
   }
+}
+
+// Another program on the X server that holds the keyboard: xev's window,
+// which writes each key pressed in it to a file.
+class TOtherProgram {
+ public:
+  explicit TOtherProgram(const std::filesystem::path& folder) : Log(folder / "xev.log"), Pid(folder / "xev.pid") {
+    std::system(("xev -event keyboard -geometry 320x120+900+560 > '" + Log.string() + "' 2>&1 & echo $! > '" +
+                 Pid.string() + "'")
+                    .c_str());
+    FILE* search = popen("timeout 20 xdotool search --sync --name '^Event Tester$' 2> /dev/null", "r");
+    char line[64] = {};
+    if (search && std::fgets(line, sizeof line, search)) Window = std::strtoul(line, nullptr, 10);
+    if (search) pclose(search);
+  }
+  ~TOtherProgram() {
+    std::ifstream pid(Pid);
+    long number = 0;
+    if (pid >> number && number > 0) std::system(("kill " + std::to_string(number)).c_str());
+  }
+  bool Started() const { return Window != 0; }
+  // The program takes the keyboard as a person's click on it would give it
+  // (a window manager's activation, or the X server's focus without one).
+  bool TakeKeyboard() const {
+    const std::string id = std::to_string(Window);
+    return std::system(("xdotool windowactivate --sync " + id + " > /dev/null 2>&1 || xdotool windowfocus --sync " +
+                        id + " > /dev/null 2>&1")
+                           .c_str()) == 0;
+  }
+  // The key presses it saw.
+  int Keys() const {
+    std::ifstream in(Log);
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) n += line.starts_with("KeyPress event") ? 1 : 0;
+    return n;
+  }
+
+ private:
+  std::filesystem::path Log, Pid;
+  unsigned long Window = 0;
+};
+
+bool HasXev() { return std::system("command -v xev > /dev/null") == 0; }
+
+bool HasWindowManager() { return std::system("xdotool get_num_desktops > /dev/null 2>&1") == 0; }
+
+// A person types into another program (xev) while the show asks by itself
+// to run a program. Keys typed 1.3 s after the box came up (Left and
+// Enter, Left and Space, Shift+Tab and Enter, an edit and Enter) stay the
+// other program's and run nothing, nor do they after the show's window was
+// minimised; the box never holds the keyboard before the person's click.
+// A click on the box's text, then a deliberate move onto "Run" and a
+// click, runs it; after a click on the show's window the box takes the
+// keys, those of its first second doing nothing, Left and Enter after it
+// running the program. CTest runs it under Xvfb alone, under openbox and
+// under fluxbox.
+TEST_F(MainUnitScreenPerson, TheBoxOfAShowsOwnRequestTakesNoKeysFromAnotherProgram) {
+  if (!OnX()) GTEST_SKIP() << "needs an X server";
+  if (!HasXdotool()) GTEST_SKIP() << "needs xdotool";
+  if (!HasXev()) GTEST_SKIP() << "needs xev (x11-utils)";
+  const bool windowManager = HasWindowManager();
+  ASSERT_TRUE(Form->Start());
+  TOtherProgram other(Temp.HostPath());
+  ASSERT_TRUE(other.Started()) << "xev's window never came";
+  const struct {
+    TScript Script;
+    int KeysElsewhere;  // key presses the other program sees (Shift counts)
+    bool Minimized, Runs;
+  } cases[] = {
+      {{"Left and Enter at 1.3 s", {{1300, "key Left"}, {1350, "key Return"}}}, 2, false, false},
+      {{"Left and Space at 1.3 s", {{1300, "key Left"}, {1350, "key space"}}}, 2, false, false},
+      {{"Shift+Tab and Enter at 1.3 s", {{1300, "key shift+Tab"}, {1350, "key Return"}}}, 3, false, false},
+      {{"an edit and Enter at 1.3 s",
+        {{1300, "key Left"}, {1330, "key Left"}, {1360, "key BackSpace"}, {1390, "key x"}, {1420, "key Return"}}},
+       5, false, false},
+      {{"Left and Enter at 1.3 s, a click on the box, a move onto Run, a click",
+        {{1300, "key Left"}, {1350, "key Return"}, {1600, "on text"}, {1700, "click"}, {4000, "to 1"}, {4300, "click"}}},
+       2, false, true},
+      {{"a click on the show's window, Left and Enter in the next second and after it",
+        {{1300, "on show"}, {1400, "click"}, {1800, "key Left"}, {1850, "key Return"}, {3600, "key Left"},
+         {3650, "key Return"}}},
+       0, false, true},
+      {{"the show's window minimised, Left and Enter at 1.3 s", {{1300, "key Left"}, {1350, "key Return"}}},
+       2, true, false},
+  };
+  std::vector<TScript> scripts;
+  for (const auto& c : cases)
+    if (windowManager || !c.Minimized) scripts.push_back(c.Script);
+  auto* drawn = dynamic_cast<TDrawFormServices*>(Form->Services);
+  HWND window = HWND(drawn->Form->Controller->GetHandle());
+  bool typedInto = true;
+  int typed = 0;
+  std::vector<TOutcome> outcomes = Act(scripts, [&](size_t script) {
+    if (std::string(scripts[script].Name).starts_with("the show's window minimised"))
+      WindowSystem().ShowWindow(window, SW_MINIMIZE);
+    // The person works in the other program: it holds the keyboard and
+    // takes what they type.
+    const int before = other.Keys();
+    typedInto = other.TakeKeyboard() && typedInto;
+    std::system("xdotool key a");
+    for (int waited = 0; other.Keys() == before && waited < 2000; waited += 20)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    typedInto = typedInto && other.Keys() > before;
+    ++typed;
+  });
+  ASSERT_TRUE(typedInto) << "the other program did not take the keys typed into it";
+  ASSERT_EQ(outcomes.size(), scripts.size());
+  // Every key typed while the box waited reached the other program, none
+  // after the box took the keyboard (counted in all: a loaded machine may
+  // type a script's keys late).
+  int keysElsewhere = typed;
+  for (size_t i = 0, c = 0; i < scripts.size(); ++i, ++c) {
+    while (cases[c].Script.Name != scripts[i].Name) ++c;
+    SCOPED_TRACE(scripts[i].Name);
+    EXPECT_FALSE(outcomes[i].FocusedWhileWaiting) << "the box took the keyboard before a click";
+    EXPECT_EQ(outcomes[i].Runs, cases[c].Runs ? 1 : 0);
+    EXPECT_EQ(outcomes[i].StillAsking, !cases[c].Runs);
+    keysElsewhere += cases[c].KeysElsewhere;
+  }
+  for (int waited = 0; other.Keys() < keysElsewhere && waited < 3000; waited += 20)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(other.Keys(), keysElsewhere) << "keys went elsewhere than the program that held the keyboard";
 }
 
 // Under a window manager that gives the box a title bar, the box comes up
