@@ -17,37 +17,18 @@
 #include "core/kvStream.h"
 #include "core/kvUTF8.h"
 #include "engine/kvBmpWriter.h"
-#include "imaging/SysImage.h"
 #include "platform/host/video/HostGLContext.h"
 #include "show/container/kvQivFileAccessor2.h"
 #include "show/model/kvQivImage.h"
 #include "show/model/kvQivSlide.h"
 #include "tests/bench/BenchGL.h"
+#include "tests/support/StandInLevelStore.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
 
 constexpr int32_t ZoomSide = 2048;
 constexpr double ZoomMs = 8000, LevelDecodeMs = 600;
-
-// Each level decoded at its own size, LevelDecodeMs off the thread that
-// made the store (the first frame's level is made there before the zoom).
-class TSlowLevelStore : public TSysBitmapStore {
- public:
-  void Create(TPoint size) { TSysBitmapStore::Create(u"zoom.bmp", size, PixelFormatA8R8G8B8, DefaultLoadParams); }
-  void DecodeLevel(TMipLevelResult& result, int32_t level) override {
-    if (std::this_thread::get_id() != Maker)
-      std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(LevelDecodeMs));
-    TPoint size = Info.Size;
-    for (int32_t i = 0; i < level; ++i) size = TPoint{(size.X + 1) / 2, (size.Y + 1) / 2};
-    result.Bitmap = NewSysBitmap(size.X, size.Y, PixelFormatA8R8G8B8);
-    result.Owned = true;
-    result.Level = level;
-  }
-
- private:
-  const std::thread::id Maker = std::this_thread::get_id();
-};
 
 // The picture file the slide loads (its size and place); its levels come
 // from the stand-in store.
@@ -101,7 +82,9 @@ void ZoomLevelLag(benchmark::State& state) {
     slide->UpdateAtTime(0, true);
     auto* image = dynamic_cast<TQivImage*>(slide->GetChild(0));
     if (!image || !image->Picture) return state.SkipWithError("the picture did not load");
-    image->Picture = New<TImage>(New<TSlowLevelStore>(TPoint{ZoomSide, ZoomSide}).get());
+    image->Picture = New<TImage>(New<TStandInLevelStore>(TPoint{ZoomSide, ZoomSide}, [] {
+                                   std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(LevelDecodeMs));
+                                 }).get());
     slide->CreateResources(bench.Drawer.get());
     int32_t lag[8] = {};
     double frames = 0, frameMs = 0;

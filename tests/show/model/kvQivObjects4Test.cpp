@@ -23,6 +23,7 @@
 #include "tests/render3d/Render3DTestUtils.h"
 #include "tests/show/model/QivObjectTestUtils.h"
 #include "tests/support/AssertionText.h"
+#include "tests/support/StandInLevelStore.h"
 #include "tests/support/TempFolder.h"
 #include "text/kvGlyphCache.h"
 #include "text/kvTextKeys.h"
@@ -1019,28 +1020,6 @@ class TDecodeClock {
   double Now = 0, WaitsUntil = -1;
 };
 
-// Each level decoded at its own size, slowly off the thread that made the
-// store (the first frame's level is made there before the show starts).
-class TSlowLevelStore : public TSysBitmapStore {
- public:
-  void Create(TPoint size, TDecodeClock* clock) {
-    TSysBitmapStore::Create(u"slow.jpg", size, PixelFormatA8R8G8B8, DefaultLoadParams);
-    Clock = clock;
-  }
-  void DecodeLevel(TMipLevelResult& result, int32_t level) override {
-    if (std::this_thread::get_id() != Maker) Clock->Decode();
-    TPoint size = Info.Size;
-    for (int32_t i = 0; i < level; ++i) size = TPoint{(size.X + 1) / 2, (size.Y + 1) / 2};
-    result.Bitmap = NewSysBitmap(size.X, size.Y, PixelFormatA8R8G8B8);
-    result.Owned = true;
-    result.Level = level;
-  }
-
- private:
-  TDecodeClock* Clock = nullptr;
-  const std::thread::id Maker = std::this_thread::get_id();
-};
-
 // A 1024 x 1024 picture zooming from a tenth of its size to the whole over
 // 4 s, its levels made by the stand-in decoder.
 class kvQivObjects4SlowZoom : public kvQivObjects4Pictures {
@@ -1057,7 +1036,7 @@ class kvQivObjects4SlowZoom : public kvQivObjects4Pictures {
     rig.Load(ZoomingPicture("a"));
     rig.Slide->UpdateAtTime(0, true);
     auto* image = dynamic_cast<TQivImage*>(rig.Slide->GetChild(0));
-    image->Picture = New<TImage>(New<TSlowLevelStore>(TPoint{1024, 1024}, &Clock).get());
+    image->Picture = New<TImage>(New<TStandInLevelStore>(TPoint{1024, 1024}, [this] { Clock.Decode(); }).get());
     rig.Slide->CreateResources(Drawer.get());
     return image;
   }
