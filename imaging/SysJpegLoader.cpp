@@ -195,6 +195,9 @@ TRef<TBitmapStore> LoadJpegImage(TStream* stream, const UnicodeString& name, boo
     ok = false;
   }
   const TPoint size = loader->GetSize();
+  if (ok && !PictureSizeAllowed(size.X, size.Y))
+    RefusePicture(name, u"a picture of " + IntToStr(size.X) + u" x " + IntToStr(size.Y) + u" is beyond the " +
+                            IntToStr(int32_t(MaxDecodedPixels >> 20)) + u" Mi pixels a decoder makes");
   int32_t reduction = ok && PictureSizeAllowed(size.X, size.Y) ? JpegReductionForBudget(size) : -1;
   // A file of several scans keeps all of its coefficients through a decode
   // at any scale: beyond libjpeg's memory it cannot decode.

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/sxLog.h"
+#include "imaging/PictureCost.h"
 #include "imaging/SysBitmapUtils.h"
 #include "imaging/SysImage.h"
 #include "imaging/kvImage.h"
@@ -150,6 +151,19 @@ TEST(SysJpegLoaderTest, PicturesBeyondTheBudgetAreReducedAtDecode) {
   ASSERT_TRUE(result.Bitmap);
   EXPECT_EQ((TPoint{result.Bitmap->Width, result.Bitmap->Height}), (TPoint{750, 563}))
       << "an eighth of the picture is a sixteenth of the file: the decoder's eighth halved";
+}
+
+// A header claiming more pixels than a decoder makes at any scale is
+// refused with that reason, for the caller's load-error line.
+TEST(SysJpegLoaderTest, PicturesBeyondWhatADecoderMakesSayWhy) {
+  TBytes jpeg = EncodeJpeg({.Width = 16, .Height = 16});
+  const int frame = FindJpegSegment(jpeg, 0xC0);
+  ASSERT_GT(frame, 0);
+  jpeg[size_t(frame) + 5] = 65500 >> 8, jpeg[size_t(frame) + 6] = 65500 & 0xFF;
+  jpeg[size_t(frame) + 7] = 65500 >> 8, jpeg[size_t(frame) + 8] = 65500 & 0xFF;
+  TLoadRefusal refusal;
+  EXPECT_FALSE(LoadJpegStore(jpeg));
+  EXPECT_EQ(UnicodeToStdUtf8(refusal.Reason()), "a picture of 65500 x 65500 is beyond the 256 Mi pixels a decoder makes");
 }
 
 TEST(SysJpegLoaderTest, GreyJpegsGiveEqualChannels) {
