@@ -285,6 +285,7 @@ void TQivImage::StartZoomLevel() {
   if (ZoomLevel >= 0 || AnimParams.Enable || NeededSize.Width <= 0 || NeededSize.Height <= 0) return;
   if (typeid(*this) != typeid(TQivImage) || EffectBuffer != 0) return;
   ZoomLevel = ZoomStart = LevelForDrawnSize(DrawnSizeNow());
+  ZoomStartReleased = false;
   ChooseTextureLevel();
 }
 
@@ -355,6 +356,7 @@ void TQivImage::GiveBackZoomLevels(T3DDrawer* drawer) {
   if (ZoomLevel != ZoomStart) drawer->ReleaseTexture(Picture.get(), ZoomParams(drawer, ZoomLevel));
   ZoomLevel = MinLevel = ZoomStart;
   ZoomStopped = false;
+  ZoomStartReleased = false;
   ZoomRetryWait = 0;
   ChooseTextureLevel();
   ++ZoomTexturesGivenBack;
@@ -376,10 +378,13 @@ void TQivImage::FollowZoom(T3DDrawer* drawer) {
   // Draws from level; the texture of the level drawn until now goes unless
   // it is the first frame's, which stays for the fall-back below until the
   // zoom has reached the finest level its motion needs.
+  auto releaseStart = [&] {
+    drawer->ReleaseTexture(Picture.get(), paramsAt(ZoomStart));
+    ZoomStartReleased = true;
+  };
   auto drawFrom = [&](int32_t level) {
     if (ZoomLevel != ZoomStart) drawer->ReleaseTexture(Picture.get(), paramsAt(ZoomLevel));
-    if (level != ZoomStart && level <= LevelForDrawnSize(NeededSize))
-      drawer->ReleaseTexture(Picture.get(), paramsAt(ZoomStart));
+    if (level != ZoomStart && level <= LevelForDrawnSize(NeededSize)) releaseStart();
     ZoomLevel = MinLevel = level;
     ChooseTextureLevel();
     // Few lines (a zoom's steps): how far a zoom's levels lag shows in the log.
@@ -409,9 +414,16 @@ void TQivImage::FollowZoom(T3DDrawer* drawer) {
       ZoomRetryWait = 0;
       drawFrom(level);
     } else {
+      const bool withoutFirstFrame = ZoomJob->FitsWithoutFirstFrame;
       ZoomJob.reset();
       drawer->ReleaseTexture(Picture.get(), paramsAt(level));
-      if (ZoomLevel != ZoomStart) {
+      if (withoutFirstFrame) {
+        // The first frame's texture goes and the one drawn now stays: the
+        // zoom is drawn a step coarser than the level coming, not from its
+        // first frame, while that is made in the room left.
+        releaseStart();
+        PostZoomJob(drawer, level);
+      } else if (ZoomLevel != ZoomStart && !ZoomStartReleased) {
         // Its texture fits only without the one drawn now (the level was
         // not made), or did not fit after all: that one goes, the first
         // frame's level is drawn meanwhile, and the texture is made aside
@@ -436,11 +448,14 @@ void TQivImage::PostZoomJob(T3DDrawer* drawer, int32_t level) {
   const TImageDrawParams params = ZoomParams(drawer, ZoomLevel);
   // The room the texture drawn now leaves when it goes (the first frame's
   // stays).
-  const int64_t drawnRoom = ZoomLevel != ZoomStart ? drawer->TextureRoom(Picture.get(), params) : 0;
+  const bool zoomed = ZoomLevel != ZoomStart && !ZoomStartReleased;
+  const int64_t drawnRoom = zoomed ? drawer->TextureRoom(Picture.get(), params) : 0;
+  // The room the first frame's texture leaves when it goes.
+  const int64_t startRoom = zoomed ? drawer->TextureRoom(Picture.get(), ZoomParams(drawer, ZoomStart)) : 0;
   // The level and its texture are made on a worker of the slide, as its
   // loader makes them; the texture only where it fits beside the one drawn
   // (its texels wait in main memory for the drawing thread to send them).
-  auto make = [job, drawer = TRef<T3DDrawer>::Share(drawer), params, picture = Picture, from = ZoomLevel, drawnRoom,
+  auto make = [job, drawer = TRef<T3DDrawer>::Share(drawer), params, picture = Picture, from = ZoomLevel, drawnRoom, startRoom,
                premultiplied = DrawsPremultiplied()](const std::function<bool()>& stopped) {
     auto at = [&params](int32_t level) {
       TImageDrawParams p = params;
@@ -458,15 +473,19 @@ void TQivImage::PostZoomJob(T3DDrawer* drawer, int32_t level) {
       int32_t level = job->Level;
       while (level < from && !drawer->ReserveTextureRoom(picture.get(), at(level), room)) ++level;
       if (level >= from) {
-        // None fits. Where one would once the texture drawn now went, the
-        // drawing thread lets that go and asks again (nothing made here);
-        // else the zoom stays at the level it has until textures go.
-        int32_t fits = INT32_MAX;
-        if (drawnRoom > 0) {
-          const int64_t left = drawer->TextureRoomLeft() + drawnRoom;
-          for (level = job->Level; level < from && fits == INT32_MAX; ++level)
-            if (drawer->TextureRoom(picture.get(), at(level)) <= left) fits = level;
-        }
+        // None fits. Where one would once the first frame's texture went,
+        // or else the texture drawn now, the drawing thread lets that go
+        // and asks again (nothing made here); else the zoom stays at the
+        // level it has until textures go.
+        const int64_t left = drawer->TextureRoomLeft();
+        auto finestFitting = [&](int64_t space) {
+          for (int32_t l = job->Level; l < from; ++l)
+            if (drawer->TextureRoom(picture.get(), at(l)) <= space) return l;
+          return INT32_MAX;
+        };
+        int32_t fits = startRoom > 0 ? finestFitting(left + startRoom) : INT32_MAX;
+        job->FitsWithoutFirstFrame = fits != INT32_MAX;
+        if (fits == INT32_MAX && drawnRoom > 0) fits = finestFitting(left + drawnRoom);
         if (fits == INT32_MAX)
           job->NoRoom = true;
         else

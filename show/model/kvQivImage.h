@@ -62,6 +62,9 @@ class TZoomLevelJob : public TRefObject {
   // No finer level's texture fitted beside the textures held: nothing was
   // made.
   bool NoRoom = false;
+  // Its texture fits once the first frame's goes, the one drawn now kept:
+  // nothing was made.
+  bool FitsWithoutFirstFrame = false;
 };
 
 // A picture of a slide (kinds Image and AniImage), and the base of the
@@ -221,6 +224,9 @@ class TQivImage : public TQivObject {
   // A finer level failed (not within the budgets): the zoom is drawn from
   // the level it has.
   bool ZoomStopped = false;
+  // The first frame's texture went (the zoom drawn from a finer one): it is
+  // no fall-back any more.
+  bool ZoomStartReleased = false;
   // The finer level's texture did not fit beside the textures the device
   // holds (another slide's, still drawn in a transition): asked again no
   // sooner than this (steady milliseconds), each time after twice as long.

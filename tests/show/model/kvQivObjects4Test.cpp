@@ -1116,6 +1116,30 @@ TEST_F(kvQivObjects4SlowZoom, TheNextSlideGetsItsLevelsOnceTheSlideBeforeHasGone
   EXPECT_FALSE(second->LoadErrorShown);
 }
 
+// The textures' budget holds the finest level's texture beside the next
+// coarser one but not beside the first frame's too: the first frame's
+// goes and the one drawn stays, so the zoom is never drawn from its first
+// frame's level (two steps too coarse) while the finest one is made.
+TEST_F(kvQivObjects4SlowZoom, AFinestTextureThatFitsOnlyWithoutTheFirstFramesKeepsTheOneDrawn) {
+  TQivImage* image = Prepare(*Rig);
+  ASSERT_EQ(image->Level, 2);
+  auto room = [&](int32_t level) {
+    TImageDrawParams params;
+    params.Level = level;
+    return Drawer->TextureRoom(image->Picture.get(), params);
+  };
+  TPictureBudget& budget = PictureTextures();
+  const int64_t limit = budget.GetLimit();
+  budget.SetLimit(budget.InUse() + room(1) + room(0) - room(2) / 2);
+  std::vector<int32_t> drawn;
+  for (double t = 0; t <= 4000 + 3 * DecodeMs; t += FrameMs) {
+    FrameAt(*Rig, image, t);
+    if (drawn.empty() || drawn.back() != image->Level) drawn.push_back(image->Level);
+  }
+  budget.SetLimit(limit);
+  EXPECT_EQ(drawn, (std::vector<int32_t>{2, 1, 0}));
+}
+
 TEST_F(kvQivObjects4Pictures, ColourLookupForPicturesOfAnotherProfile) {
   Rig->Load(Obj("Image", "a", "ImageName=adobe.png\r\n", KeyPoint("Time=0\r\n")) +
             Obj("Image", "b", "ImageName=plain.png\r\n"));
