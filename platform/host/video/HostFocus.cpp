@@ -10,9 +10,6 @@
 #include <cstring>
 #include <vector>
 
-namespace {
-
-// The window's X connection and window; false off X.
 bool XWindowOf(SDL_Window* window, Display*& display, Window& xwindow) {
   if (!window) return false;
   SDL_SysWMinfo info;
@@ -22,6 +19,8 @@ bool XWindowOf(SDL_Window* window, Display*& display, Window& xwindow) {
   xwindow = info.info.x11.window;
   return true;
 }
+
+namespace {
 
 // Sets the input field of the window's WM_HINTS, keeping the rest.
 void SetInputHint(Display* display, Window xwindow, bool input) {

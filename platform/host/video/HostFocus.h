@@ -4,7 +4,11 @@
 #include <span>
 
 struct SDL_Window;
+struct _XDisplay;
 
+// Main thread: the window's X connection and window (an X Window is an
+// unsigned long); false off X.
+bool XWindowOf(SDL_Window* window, _XDisplay*& display, unsigned long& xwindow);
 // Main thread: asks for the input focus for the window, on X only once the
 // server shows it: a window manager maps the frame that holds a window
 // after the window itself, and the server refuses the focus for a window

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/host/video/HostFocus.h"
 #include "platform/host/video/HostWindowSystem.h"
 
 namespace {
@@ -82,14 +83,8 @@ bool HasXInputFocus(HWND window) {
 
 namespace {
 // The window's X window and connection; false off x11.
-bool XWindowOf(HWND window, Display*& display, Window& xwindow) {
-  SDL_Window* native = HostWindowSystem() ? HostWindowSystem()->NativeWindow(window) : nullptr;
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!native || !SDL_GetWindowWMInfo(native, &info) || info.subsystem != SDL_SYSWM_X11) return false;
-  display = info.info.x11.display;
-  xwindow = info.info.x11.window;
-  return true;
+bool XWindowOfHandle(HWND window, Display*& display, Window& xwindow) {
+  return HostWindowSystem() && XWindowOf(HostWindowSystem()->NativeWindow(window), display, xwindow);
 }
 
 // The child of the root that holds xwindow (itself without a window
@@ -109,7 +104,7 @@ Window TopLevelOf(Display* display, Window xwindow) {
 bool IsShownAbove(HWND upper, HWND lower) {
   Display* display = nullptr;
   Window upperWindow = None, lowerWindow = None;
-  if (!XWindowOf(upper, display, upperWindow) || !XWindowOf(lower, display, lowerWindow)) return false;
+  if (!XWindowOfHandle(upper, display, upperWindow) || !XWindowOfHandle(lower, display, lowerWindow)) return false;
   XWindowAttributes attributes;
   for (Window each : {upperWindow, lowerWindow})
     if (!XGetWindowAttributes(display, each, &attributes) || attributes.map_state != IsViewable) return false;
