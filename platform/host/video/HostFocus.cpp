@@ -37,13 +37,11 @@ void SetInputHint(Display* display, Window xwindow, bool input) {
 
 bool FocusWhenShown(SDL_Window* window) {
   if (!window) return false;
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) {
+  Display* display = nullptr;
+  Window xwindow = None;
+  if (XWindowOf(window, display, xwindow)) {
     XWindowAttributes attributes;
-    if (!XGetWindowAttributes(info.info.x11.display, info.info.x11.window, &attributes) ||
-        attributes.map_state != IsViewable)
-      return false;
+    if (!XGetWindowAttributes(display, xwindow, &attributes) || attributes.map_state != IsViewable) return false;
   }
   return SDL_SetWindowInputFocus(window) == 0;
 }
