@@ -455,8 +455,8 @@ void TQivImage::PostZoomJob(T3DDrawer* drawer, int32_t level) {
   // The level and its texture are made on a worker of the slide, as its
   // loader makes them; the texture only where it fits beside the one drawn
   // (its texels wait in main memory for the drawing thread to send them).
-  auto make = [job, drawer = TRef<T3DDrawer>::Share(drawer), params, picture = Picture, from = ZoomLevel, drawnRoom, startRoom,
-               premultiplied = DrawsPremultiplied()](const std::function<bool()>& stopped) {
+  auto make = [job, drawer = TRef<T3DDrawer>::Share(drawer), params, picture = Picture, from = ZoomLevel, drawnRoom,
+               startRoom, premultiplied = DrawsPremultiplied()](const std::function<bool()>& stopped) {
     auto at = [&params](int32_t level) {
       TImageDrawParams p = params;
       p.Level = level;
@@ -479,8 +479,10 @@ void TQivImage::PostZoomJob(T3DDrawer* drawer, int32_t level) {
         // level it has until textures go.
         const int64_t left = drawer->TextureRoomLeft();
         auto finestFitting = [&](int64_t space) {
+          // A texture no pool can cover (-1) fits nowhere.
           for (int32_t l = job->Level; l < from; ++l)
-            if (drawer->TextureRoom(picture.get(), at(l)) <= space) return l;
+            if (const int64_t bytes = drawer->TextureRoom(picture.get(), at(l)); bytes >= 0 && bytes <= space)
+              return l;
           return INT32_MAX;
         };
         int32_t fits = startRoom > 0 ? finestFitting(left + startRoom) : INT32_MAX;
