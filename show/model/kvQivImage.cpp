@@ -74,7 +74,7 @@ void TQivImage::InitDefaults() {
   MipLodBias = -0.5f;
   ImageIndex = NoImageIndex;
   MinLevel = -1;
-  ZoomLevel = ZoomStart = -1;
+  Zoom = TZoom();
 }
 
 void TQivImage::Dispose() {
@@ -273,7 +273,7 @@ void TQivImage::ChooseTextureLevel() {
     if (AnimParams.Enable) {
       Level = 0;
     } else {
-      Level = std::max(LevelForDrawnSize(NeededSize), ZoomLevel);
+      Level = std::max(LevelForDrawnSize(NeededSize), Zoom.Level);
     }
   }
   // A texture made at a level keeps it: zooming in later does not reload
@@ -282,10 +282,9 @@ void TQivImage::ChooseTextureLevel() {
 }
 
 void TQivImage::StartZoomLevel() {
-  if (ZoomLevel >= 0 || AnimParams.Enable || NeededSize.Width <= 0 || NeededSize.Height <= 0) return;
+  if (Zoom.Level >= 0 || AnimParams.Enable || NeededSize.Width <= 0 || NeededSize.Height <= 0) return;
   if (typeid(*this) != typeid(TQivImage) || EffectBuffer != 0) return;
-  ZoomLevel = ZoomStart = LevelForDrawnSize(DrawnSizeNow());
-  ZoomStartReleased = false;
+  Zoom.Restart(LevelForDrawnSize(DrawnSizeNow()));
   ChooseTextureLevel();
 }
 
@@ -322,22 +321,30 @@ int32_t TQivImage::NextZoomLevel() {
   // choice's headroom: a photo zooming to 130 % of the screen stays at the
   // level of its first frame, as it did before levels followed zooms.
   const TPoint crop{int32_t(std::lround(FloatRectWidth(CropRect))), int32_t(std::lround(FloatRectHeight(CropRect)))};
-  if (MipLevelForSize(crop, double(ahead.Width), double(ahead.Height)) >= ZoomLevel) return -1;
+  if (MipLevelForSize(crop, double(ahead.Width), double(ahead.Height)) >= Zoom.Level) return -1;
   const int32_t wanted = std::max(LevelForDrawnSize(ahead), LevelForDrawnSize(NeededSize));
   // One step at a time while the frame needs no more: the step is made
   // sooner, and the zoom is drawn from it while the next is made.
-  const int32_t step = std::min(ZoomLevel - 1, LevelForDrawnSize(now));
+  const int32_t step = std::min(Zoom.Level - 1, LevelForDrawnSize(now));
   const int32_t next = std::max(wanted, step);
-  return next < ZoomLevel ? next : -1;
+  return next < Zoom.Level ? next : -1;
 }
 
-namespace {
+void TQivImage::TZoom::Restart(int32_t start) {
+  Level = Start = start;
+  Stopped = StartReleased = false;
+  RetryWait = 0;
+}
 
-// Counts the zooms that gave their textures back (their slides left the
-// view): a zoom refused for room asks again at once after one did.
-std::atomic<uint32_t> ZoomTexturesGivenBack{0};
+void TQivImage::TZoom::WaitForRoom() {
+  RetryWait = std::clamp(RetryWait * 2, RetryFirstMs, RetryLastMs);
+  RetryAt = SteadyMs() + RetryWait;
+  RefusedAfter = TexturesGivenBack.load();
+}
 
-}  // namespace
+bool TQivImage::TZoom::WaitsForRoom() const {
+  return RetryWait > 0 && SteadyMs() < RetryAt && RefusedAfter == TexturesGivenBack.load();
+}
 
 TImageDrawParams TQivImage::ZoomParams(T3DDrawer* drawer, int32_t level) {
   TImageDrawParams params;
@@ -347,29 +354,21 @@ TImageDrawParams TQivImage::ZoomParams(T3DDrawer* drawer, int32_t level) {
 }
 
 void TQivImage::GiveBackZoomLevels(T3DDrawer* drawer) {
-  if (ZoomStart < 0 || !Picture) return;
-  if (ZoomJob) {
-    ZoomJob->Abandoned.store(true);
-    if (ZoomJob->Done.load()) drawer->ReleaseTexture(Picture.get(), ZoomParams(drawer, ZoomJob->Level));
-    ZoomJob.reset();
+  if (Zoom.Start < 0 || !Picture) return;
+  if (Zoom.Job) {
+    Zoom.Job->Abandoned.store(true);
+    if (Zoom.Job->Done()) drawer->ReleaseTexture(Picture.get(), ZoomParams(drawer, Zoom.Job->Level));
   }
-  if (ZoomLevel != ZoomStart) drawer->ReleaseTexture(Picture.get(), ZoomParams(drawer, ZoomLevel));
-  ZoomLevel = MinLevel = ZoomStart;
-  ZoomStopped = false;
-  ZoomStartReleased = false;
-  ZoomRetryWait = 0;
+  if (Zoom.Level != Zoom.Start) drawer->ReleaseTexture(Picture.get(), ZoomParams(drawer, Zoom.Level));
+  Zoom.Job.reset();
+  Zoom.Restart(Zoom.Start);
+  MinLevel = Zoom.Start;
   ChooseTextureLevel();
-  ++ZoomTexturesGivenBack;
-}
-
-void TQivImage::WaitForZoomRoom() {
-  ZoomRetryWait = std::clamp(ZoomRetryWait * 2, ZoomRetryFirstMs, ZoomRetryLastMs);
-  ZoomRetryAt = SteadyMs() + ZoomRetryWait;
-  ZoomRefusedAfter = ZoomTexturesGivenBack.load();
+  ++TZoom::TexturesGivenBack;
 }
 
 void TQivImage::FollowZoom(T3DDrawer* drawer) {
-  if (ZoomLevel <= 0 || ZoomStopped || !Picture || !Picture->Store || MinLevel < 0) return;
+  if (Zoom.Level <= 0 || Zoom.Stopped || !Picture || !Picture->Store || MinLevel < 0) return;
   // A draw nobody sees (the warm-up of a slide's copy at another moment of
   // its motion) neither asks for nor takes a finer level: its texture
   // would be made for a copy that is not shown, beside the shown one's.
@@ -379,65 +378,67 @@ void TQivImage::FollowZoom(T3DDrawer* drawer) {
   // it is the first frame's, which stays for the fall-back below until the
   // zoom has reached the finest level its motion needs.
   auto releaseStart = [&] {
-    drawer->ReleaseTexture(Picture.get(), paramsAt(ZoomStart));
-    ZoomStartReleased = true;
+    drawer->ReleaseTexture(Picture.get(), paramsAt(Zoom.Start));
+    Zoom.StartReleased = true;
   };
   auto drawFrom = [&](int32_t level) {
-    if (ZoomLevel != ZoomStart) drawer->ReleaseTexture(Picture.get(), paramsAt(ZoomLevel));
-    if (level != ZoomStart && level <= LevelForDrawnSize(NeededSize)) releaseStart();
-    ZoomLevel = MinLevel = level;
+    if (Zoom.Level != Zoom.Start) drawer->ReleaseTexture(Picture.get(), paramsAt(Zoom.Level));
+    if (level != Zoom.Start && level <= LevelForDrawnSize(NeededSize)) releaseStart();
+    Zoom.Level = MinLevel = level;
     ChooseTextureLevel();
     // Few lines (a zoom's steps): how far a zoom's levels lag shows in the log.
     GetLog()->Write(u"Slide: the zooming picture \"" + ImageName + u"\" is drawn from its level " + IntToStr(level) +
                     u" at " + FloatToStrTrim(Props->LastTime() / 1000, 2) + u" s of its slide, where its frame needs " +
                     IntToStr(LevelForDrawnSize(DrawnSizeNow())));
   };
-  if (ZoomJob) {
-    if (!ZoomJob->Done.load(std::memory_order_acquire)) return;
-    const int32_t level = ZoomJob->Level;
-    auto* store = dynamic_cast<TSysBitmapStore*>(Picture->Store.get());
-    if (ZoomJob->NoRoom) {
-      // No finer texture fits beside the textures held (another slide's,
-      // drawn in a transition, gives its own back when it goes): asked
-      // again later, not given up.
-      ZoomJob.reset();
-      WaitForZoomRoom();
-    } else if (level >= ZoomLevel || (store && store->ShowsLoadError(level))) {
-      ZoomJob.reset();
-      ZoomStopped = true;
-    } else if (ZoomJob->Preloaded) {
-      // Its texels reach the device a bounded step a frame (and in the
-      // pump's rests): a finer level of hundreds of megabytes sent in one
-      // frame held the motion for seconds on a software renderer.
-      if (!drawer->SendTextureAhead(Picture.get(), paramsAt(level), ZoomSendStepBytes)) return;
-      ZoomJob.reset();
-      ZoomRetryWait = 0;
-      drawFrom(level);
-    } else {
-      const bool withoutFirstFrame = ZoomJob->FitsWithoutFirstFrame;
-      ZoomJob.reset();
-      drawer->ReleaseTexture(Picture.get(), paramsAt(level));
-      if (withoutFirstFrame) {
+  if (Zoom.Job) {
+    const TZoomOutcome outcome = Zoom.Job->Outcome.load();
+    const int32_t level = Zoom.Job->Level;
+    switch (outcome) {
+      case TZoomOutcome::Pending:
+        return;
+      case TZoomOutcome::Made:
+        // Its texels reach the device a bounded step a frame (and in the
+        // pump's rests): a finer level of hundreds of megabytes sent in one
+        // frame held the motion for seconds on a software renderer.
+        if (!drawer->SendTextureAhead(Picture.get(), paramsAt(level), ZoomSendStepBytes)) return;
+        Zoom.RetryWait = 0;
+        drawFrom(level);
+        break;
+      case TZoomOutcome::FitsWithoutFirstFrame:
         // The first frame's texture goes and the one drawn now stays: the
         // zoom is drawn a step coarser than the level coming, not from its
         // first frame, while that is made in the room left.
         releaseStart();
         PostZoomJob(drawer, level);
-      } else if (ZoomLevel != ZoomStart && !ZoomStartReleased) {
-        // Its texture fits only without the one drawn now (the level was
-        // not made), or did not fit after all: that one goes, the first
-        // frame's level is drawn meanwhile, and the texture is made aside
-        // again in the room left.
-        drawFrom(ZoomStart);
-        PostZoomJob(drawer, level);
-      } else {
-        // It did not fit after all: asked again later.
-        WaitForZoomRoom();
-      }
+        return;
+      case TZoomOutcome::FitsWithoutDrawn:
+      case TZoomOutcome::TextureRefused:
+        drawer->ReleaseTexture(Picture.get(), paramsAt(level));
+        if (Zoom.Level != Zoom.Start && !Zoom.StartReleased) {
+          // The one drawn now goes, the first frame's level is drawn
+          // meanwhile, and the texture is made aside again in the room left.
+          drawFrom(Zoom.Start);
+          PostZoomJob(drawer, level);
+          return;
+        }
+        Zoom.WaitForRoom();
+        break;
+      case TZoomOutcome::NoRoom:
+        // No finer texture fits beside the textures held (another slide's,
+        // drawn in a transition, gives its own back when it goes): asked
+        // again later, not given up.
+        Zoom.WaitForRoom();
+        break;
+      case TZoomOutcome::Failed:
+        drawer->ReleaseTexture(Picture.get(), paramsAt(level));
+        Zoom.Stopped = true;
+        break;
     }
+    Zoom.Job.reset();
     return;
   }
-  if (ZoomRetryWait > 0 && SteadyMs() < ZoomRetryAt && ZoomRefusedAfter == ZoomTexturesGivenBack.load()) return;
+  if (Zoom.WaitsForRoom()) return;
   const int32_t next = NextZoomLevel();
   if (next >= 0) PostZoomJob(drawer, next);
 }
@@ -445,17 +446,17 @@ void TQivImage::FollowZoom(T3DDrawer* drawer) {
 void TQivImage::PostZoomJob(T3DDrawer* drawer, int32_t level) {
   TRef<TZoomLevelJob> job = New<TZoomLevelJob>();
   job->Level = level;
-  const TImageDrawParams params = ZoomParams(drawer, ZoomLevel);
+  const TImageDrawParams params = ZoomParams(drawer, Zoom.Level);
   // The room the texture drawn now leaves when it goes (the first frame's
   // stays).
-  const bool zoomed = ZoomLevel != ZoomStart && !ZoomStartReleased;
+  const bool zoomed = Zoom.Level != Zoom.Start && !Zoom.StartReleased;
   const int64_t drawnRoom = zoomed ? drawer->TextureRoom(Picture.get(), params) : 0;
   // The room the first frame's texture leaves when it goes.
-  const int64_t startRoom = zoomed ? drawer->TextureRoom(Picture.get(), ZoomParams(drawer, ZoomStart)) : 0;
+  const int64_t startRoom = zoomed ? drawer->TextureRoom(Picture.get(), ZoomParams(drawer, Zoom.Start)) : 0;
   // The level and its texture are made on a worker of the slide, as its
   // loader makes them; the texture only where it fits beside the one drawn
   // (its texels wait in main memory for the drawing thread to send them).
-  auto make = [job, drawer = TRef<T3DDrawer>::Share(drawer), params, picture = Picture, from = ZoomLevel, drawnRoom,
+  auto make = [job, drawer = TRef<T3DDrawer>::Share(drawer), params, picture = Picture, from = Zoom.Level, drawnRoom,
                startRoom, premultiplied = DrawsPremultiplied()](const std::function<bool()>& stopped) {
     auto at = [&params](int32_t level) {
       TImageDrawParams p = params;
@@ -465,6 +466,7 @@ void TQivImage::PostZoomJob(T3DDrawer* drawer, int32_t level) {
     // A slide that went (the show closing, or from the screen) does not
     // wait for the texture.
     auto gone = [&stopped, &job] { return stopped() || job->Abandoned.load(); };
+    TZoomOutcome outcome = TZoomOutcome::Failed;
     try {
       // The finest level from the one asked for whose texture fits beside
       // those held, its room taken before the level is made: no level is
@@ -483,16 +485,20 @@ void TQivImage::PostZoomJob(T3DDrawer* drawer, int32_t level) {
           for (int32_t l = job->Level; l < from; ++l)
             if (const int64_t bytes = drawer->TextureRoom(picture.get(), at(l)); bytes >= 0 && bytes <= space)
               return l;
-          return INT32_MAX;
+          return -1;
         };
-        int32_t fits = startRoom > 0 ? finestFitting(left + startRoom) : INT32_MAX;
-        job->FitsWithoutFirstFrame = fits != INT32_MAX;
-        if (fits == INT32_MAX && drawnRoom > 0) fits = finestFitting(left + drawnRoom);
-        if (fits == INT32_MAX)
-          job->NoRoom = true;
-        else
+        int32_t fits = startRoom > 0 ? finestFitting(left + startRoom) : -1;
+        outcome = TZoomOutcome::FitsWithoutFirstFrame;
+        if (fits < 0 && drawnRoom > 0) {
+          fits = finestFitting(left + drawnRoom);
+          outcome = TZoomOutcome::FitsWithoutDrawn;
+        }
+        if (fits < 0) {
+          outcome = TZoomOutcome::NoRoom;
+        } else {
           job->Level = fits;
-        job->Done.store(true, std::memory_order_release);
+        }
+        job->Finish(outcome);
         return;
       }
       job->Level = level;
@@ -501,25 +507,25 @@ void TQivImage::PostZoomJob(T3DDrawer* drawer, int32_t level) {
       key.Premultiplied = premultiplied;
       picture->Store->GetMipLevel(level, TextureLevelFormat(picture->Store->Info.PixelFormat, key),
                                   &TSysBitmap::Class);
-      // Its tiles are charged from the room taken for them.
-      TTextureRoomUse use(room);
-      job->Preloaded = !gone() && drawer->PreloadTexture(picture.get(), at(level), true, gone);
+      auto* store = dynamic_cast<TSysBitmapStore*>(picture->Store.get());
+      if (!store || !store->ShowsLoadError(level)) {
+        // Its tiles are charged from the room taken for them.
+        TTextureRoomUse use(room);
+        const bool preloaded = !gone() && drawer->PreloadTexture(picture.get(), at(level), true, gone);
+        outcome = preloaded ? TZoomOutcome::Made : TZoomOutcome::TextureRefused;
+      }
     } catch (...) {
       // Taken as a level that failed: the zoom stays at the level it has.
-      job->Level = INT32_MAX;
     }
-    job->Done.store(true);
+    job->Finish(outcome);
     // Nobody takes it: its texture goes (here or where it was abandoned).
     if (job->Abandoned.load()) drawer->ReleaseTexture(picture.get(), at(job->Level));
   };
-  ZoomJob = job;
+  Zoom.Job = job;
   TQivSlide* slide = GetSlide();
-  if (!slide || !slide->RunLevelTask(std::move(make))) {
-    // No worker: the zoom stays at the level it has rather than make the
-    // level on the drawing thread.
-    job->Level = INT32_MAX;
-    job->Done.store(true, std::memory_order_release);
-  }
+  // No worker: the zoom stays at the level it has rather than make the
+  // level on the drawing thread.
+  if (!slide || !slide->RunLevelTask(std::move(make))) job->Finish(TZoomOutcome::Failed);
 }
 
 int32_t TQivImage::CurrentAnimFrame() const { return AnimFrameAt(AnimParams, Props->LastTime()); }
@@ -529,7 +535,7 @@ bool TQivImage::NeedsRedraw() {
   const bool deferredMade = Deferred && Deferred->Done.load(std::memory_order_acquire);
   // A finer level made for a zoom is taken (its texture sent) by frames,
   // also once the motion has stopped.
-  const bool zoomMade = ZoomJob && ZoomJob->Done.load(std::memory_order_acquire);
+  const bool zoomMade = Zoom.Job && Zoom.Job->Done();
   return PictureBusy || deferredMade || zoomMade || CurrentAnimFrame() != AnimFrame || TQivObject::NeedsRedraw();
 }
 
@@ -669,8 +675,7 @@ void TQivImage::ShowLoadError(T3DDrawer* drawer, const UnicodeString& why, bool 
   }
   Changed = 1;
   MinLevel = -1;
-  ZoomLevel = ZoomStart = -1;
-  ZoomJob.reset();
+  Zoom = TZoom();
   Level = 0;
   if (!Picture) return;
   SourceSize = {float(Picture->Info.Size.X), float(Picture->Info.Size.Y)};

@@ -47,24 +47,41 @@ class TDeferredLevel : public TRefObject {
   std::atomic<bool> Done{false};
 };
 
+// What a zoom's worker found for the finer level asked for: the one value
+// the drawing thread acts on (Pending until the worker is done).
+enum class TZoomOutcome : uint8_t {
+  Pending,
+  // The level and its texture were made; its texels may still wait to
+  // reach the device.
+  Made,
+  // The level was made but its texture was not (it did not fit after all,
+  // or the device made none).
+  TextureRefused,
+  // Nothing made: the texture fits once the first frame's goes.
+  FitsWithoutFirstFrame,
+  // Nothing made: the texture fits once the one drawn now goes.
+  FitsWithoutDrawn,
+  // Nothing made: no finer level's texture fits beside the textures held.
+  NoRoom,
+  // The level failed (not within the budgets, or no worker to make it).
+  Failed,
+};
+
 // A finer level of a picture made on a worker of its slide for a picture
 // zooming in; its object takes it at a later frame.
 class TZoomLevelJob : public TRefObject {
  public:
+  // The level asked for; the worker sets the one its outcome is about.
   int32_t Level = 0;
-  // Its texture was made too (it fitted beside the one drawn); its texels
-  // may still wait to reach the device.
-  bool Preloaded = false;
-  std::atomic<bool> Done{false};
-  // Its picture's slide went from the screen: the texture is not taken,
-  // and whichever side sees both Done and this lets it go.
+  // Written last by the worker, read by the drawing thread.
+  std::atomic<TZoomOutcome> Outcome{TZoomOutcome::Pending};
+  // Its picture's slide went from the screen (set by the drawing thread):
+  // the texture is not taken, and whichever side sees both the outcome and
+  // this lets it go.
   std::atomic<bool> Abandoned{false};
-  // No finer level's texture fitted beside the textures held: nothing was
-  // made.
-  bool NoRoom = false;
-  // Its texture fits once the first frame's goes, the one drawn now kept:
-  // nothing was made.
-  bool FitsWithoutFirstFrame = false;
+
+  bool Done() const { return Outcome.load() != TZoomOutcome::Pending; }
+  void Finish(TZoomOutcome outcome) { Outcome.store(outcome); }
 };
 
 // A picture of a slide (kinds Image and AniImage), and the base of the
@@ -72,7 +89,7 @@ class TZoomLevelJob : public TRefObject {
 class TQivImage : public TQivObject {
  public:
   bool NeedsRedraw() override;
-  bool HoldsStill() override { return !PictureBusy && !IsAnimated() && !Deferred && !ZoomJob; }
+  bool HoldsStill() override { return !PictureBusy && !IsAnimated() && !Deferred && !Zoom.Job; }
   void UpdateLayout(bool recurse) override;
   void DrawContent(T3DDrawer* drawer) override;
   TSysBitmap* GetColorLookup() override { return ColorLookup.get(); }
@@ -90,7 +107,7 @@ class TQivImage : public TQivObject {
   // asks its store, which the worker holds while it decodes).
   TRef<TDeferredLevel> DeferLevel();
   bool LevelDeferred() const { return Deferred && !Deferred->Done.load(std::memory_order_acquire); }
-  // Chooses ZoomLevel from the frame as it stands, unless chosen: before
+  // Chooses Zoom.Level from the frame as it stands, unless chosen: before
   // the level is made (on the slide's thread).
   void StartZoomLevel();
   // The slide's measuring pass: the size the picture is drawn at in the
@@ -105,7 +122,7 @@ class TQivImage : public TQivObject {
   // from the first frame's level should the slide be drawn again.
   void GiveBackZoomLevels(T3DDrawer* drawer);
   // A finer level for the zoom is being made (a test waits for it).
-  bool MakesZoomLevel() const { return ZoomJob && !ZoomJob->Done.load(std::memory_order_acquire); }
+  bool MakesZoomLevel() const { return Zoom.Job && !Zoom.Job->Done(); }
   void UpdateFrameValues(bool recurse) override;
   uint8_t GetPreloadState(T3DDrawer* drawer, double t) override;
 
@@ -134,13 +151,44 @@ class TQivImage : public TQivObject {
   int32_t ImageIndex = NoImageIndex;
   TFloatRect CropAtLoad;
   int32_t MinLevel = -1;
-  // The level a picture that grows in its motion is drawn from now: its
-  // first frame's at first, finer ones as the zoom reaches them, each made
+  // A picture that grows in its motion (a zoom in) is drawn from its first
+  // frame's level at first, finer ones as the zoom reaches them, each made
   // on a worker of the slide and sent to the device before it is drawn
   // from, so that the level of its largest size is not made before its
-  // first frame. -1: not chosen yet (the level of its largest size).
-  int32_t ZoomLevel = -1;
-  int32_t ZoomStart = -1;  // the level of its first frame
+  // first frame.
+  struct TZoom {
+    // The level drawn from now; -1: not chosen yet (the level of its
+    // largest size).
+    int32_t Level = -1;
+    int32_t Start = -1;  // the level of its first frame
+    // The finer level being made, or made and not taken yet.
+    TRef<TZoomLevelJob> Job;
+    // A finer level failed (not within the budgets): drawn from the level
+    // it has.
+    bool Stopped = false;
+    // The first frame's texture went (drawn from a finer one): it is no
+    // fall-back any more.
+    bool StartReleased = false;
+    // The finer level's texture found no room beside the textures the
+    // device holds (another slide's, still drawn in a transition): asked
+    // again no sooner than RetryAt (steady milliseconds), each time after
+    // twice as long, or at once once a zoom gave its textures back since.
+    double RetryAt = 0;
+    double RetryWait = 0;
+    uint32_t RefusedAfter = 0;
+
+    static constexpr double RetryFirstMs = 250, RetryLastMs = 2000;
+    // Counts the zooms that gave their textures back (their slides left
+    // the view), of every slide: the textures' budget is the process's.
+    static inline std::atomic<uint32_t> TexturesGivenBack{0};
+
+    // Starts again from the first frame's level start.
+    void Restart(int32_t start);
+    // A finer texture found no room: the next request waits (see RetryAt).
+    void WaitForRoom();
+    bool WaitsForRoom() const;
+  };
+  TZoom Zoom;
   // The size it is drawn at at moments of its motion (slide time, in
   // order): each key time and, where it grows between two, moments between
   // them; what a zoom looks ahead along.
@@ -206,32 +254,14 @@ class TQivImage : public TQivObject {
   // What a frame sends of a zoom's finer texture, as the pump sends a
   // preload's in a rest: on a software renderer some 20 ms of the frame.
   static constexpr int64_t ZoomSendStepBytes = int64_t(2) << 20;
-  static constexpr double ZoomRetryFirstMs = 250, ZoomRetryLastMs = 2000;
-  // A finer texture found no room: the zoom asks again after a while (each
-  // time after twice as long), or at once after another gave textures back.
-  void WaitForZoomRoom();
   // The parameters of the picture's texture at level.
   TImageDrawParams ZoomParams(T3DDrawer* drawer, int32_t level);
   // Makes level and its texture on a worker of the slide for FollowZoom.
   void PostZoomJob(T3DDrawer* drawer, int32_t level);
-  // The level to make next for a zoom drawn from ZoomLevel, or -1 for none
+  // The level to make next for a zoom drawn from Zoom.Level, or -1 for none
   // yet: the level its size within the host's look-ahead needs, a step at
   // a time (a step comes sooner than two), unless the frame already needs
   // more than the next step.
   int32_t NextZoomLevel();
   TRef<TShadowJob> ShadowJob;
-  TRef<TZoomLevelJob> ZoomJob;
-  // A finer level failed (not within the budgets): the zoom is drawn from
-  // the level it has.
-  bool ZoomStopped = false;
-  // The first frame's texture went (the zoom drawn from a finer one): it is
-  // no fall-back any more.
-  bool ZoomStartReleased = false;
-  // The finer level's texture did not fit beside the textures the device
-  // holds (another slide's, still drawn in a transition): asked again no
-  // sooner than this (steady milliseconds), each time after twice as long.
-  double ZoomRetryAt = 0;
-  double ZoomRetryWait = 0;
-  // ... or at once once another zoom gave its textures back since.
-  uint32_t ZoomRefusedAfter = 0;
 };
