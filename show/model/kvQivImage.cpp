@@ -332,7 +332,7 @@ int32_t TQivImage::NextZoomLevel() {
 
 void TQivImage::TZoom::Restart(int32_t start) {
   Level = Start = start;
-  Stopped = StartReleased = false;
+  Stopped = false;
   RetryWait = 0;
 }
 
@@ -374,16 +374,10 @@ void TQivImage::FollowZoom(T3DDrawer* drawer) {
   // would be made for a copy that is not shown, beside the shown one's.
   if (drawer->FramePurpose() == TFramePurpose::CodeOnly) return;
   auto paramsAt = [this, drawer](int32_t level) { return ZoomParams(drawer, level); };
-  // Draws from level; the texture of the level drawn until now goes unless
-  // it is the first frame's, which stays for the fall-back below until the
-  // zoom has reached the finest level its motion needs.
-  auto releaseStart = [&] {
-    drawer->ReleaseTexture(Picture.get(), paramsAt(Zoom.Start));
-    Zoom.StartReleased = true;
-  };
+  // Draws from a finer level: the texture drawn until now goes (the first
+  // frame's too), none coarser being drawn again while the slide is shown.
   auto drawFrom = [&](int32_t level) {
-    if (Zoom.Level != Zoom.Start) drawer->ReleaseTexture(Picture.get(), paramsAt(Zoom.Level));
-    if (level != Zoom.Start && level <= LevelForDrawnSize(NeededSize)) releaseStart();
+    drawer->ReleaseTexture(Picture.get(), paramsAt(Zoom.Level));
     Zoom.Level = MinLevel = level;
     ChooseTextureLevel();
     // Few lines (a zoom's steps): how far a zoom's levels lag shows in the log.
@@ -405,29 +399,14 @@ void TQivImage::FollowZoom(T3DDrawer* drawer) {
         Zoom.RetryWait = 0;
         drawFrom(level);
         break;
-      case TZoomOutcome::FitsWithoutFirstFrame:
-        // The first frame's texture goes and the one drawn now stays: the
-        // zoom is drawn a step coarser than the level coming, not from its
-        // first frame, while that is made in the room left.
-        releaseStart();
-        PostZoomJob(drawer, level);
-        return;
-      case TZoomOutcome::FitsWithoutDrawn:
       case TZoomOutcome::TextureRefused:
         drawer->ReleaseTexture(Picture.get(), paramsAt(level));
-        if (Zoom.Level != Zoom.Start && !Zoom.StartReleased) {
-          // The one drawn now goes, the first frame's level is drawn
-          // meanwhile, and the texture is made aside again in the room left.
-          drawFrom(Zoom.Start);
-          PostZoomJob(drawer, level);
-          return;
-        }
         Zoom.WaitForRoom();
         break;
       case TZoomOutcome::NoRoom:
-        // No finer texture fits beside the textures held (another slide's,
-        // drawn in a transition, gives its own back when it goes): asked
-        // again later, not given up.
+        // No finer texture fits beside the textures held, the one drawn
+        // kept (another slide's, drawn in a transition, gives its own back
+        // when it goes): asked again later, not given up.
         Zoom.WaitForRoom();
         break;
       case TZoomOutcome::Failed:
@@ -447,17 +426,11 @@ void TQivImage::PostZoomJob(T3DDrawer* drawer, int32_t level) {
   TRef<TZoomLevelJob> job = New<TZoomLevelJob>();
   job->Level = level;
   const TImageDrawParams params = ZoomParams(drawer, Zoom.Level);
-  // The room the texture drawn now leaves when it goes (the first frame's
-  // stays).
-  const bool zoomed = Zoom.Level != Zoom.Start && !Zoom.StartReleased;
-  const int64_t drawnRoom = zoomed ? drawer->TextureRoom(Picture.get(), params) : 0;
-  // The room the first frame's texture leaves when it goes.
-  const int64_t startRoom = zoomed ? drawer->TextureRoom(Picture.get(), ZoomParams(drawer, Zoom.Start)) : 0;
   // The level and its texture are made on a worker of the slide, as its
   // loader makes them; the texture only where it fits beside the one drawn
   // (its texels wait in main memory for the drawing thread to send them).
-  auto make = [job, drawer = TRef<T3DDrawer>::Share(drawer), params, picture = Picture, from = Zoom.Level, drawnRoom,
-               startRoom, premultiplied = DrawsPremultiplied()](const std::function<bool()>& stopped) {
+  auto make = [job, drawer = TRef<T3DDrawer>::Share(drawer), params, picture = Picture, from = Zoom.Level,
+               premultiplied = DrawsPremultiplied()](const std::function<bool()>& stopped) {
     auto at = [&params](int32_t level) {
       TImageDrawParams p = params;
       p.Level = level;
@@ -475,30 +448,8 @@ void TQivImage::PostZoomJob(T3DDrawer* drawer, int32_t level) {
       int32_t level = job->Level;
       while (level < from && !drawer->ReserveTextureRoom(picture.get(), at(level), room)) ++level;
       if (level >= from) {
-        // None fits. Where one would once the first frame's texture went,
-        // or else the texture drawn now, the drawing thread lets that go
-        // and asks again (nothing made here); else the zoom stays at the
-        // level it has until textures go.
-        const int64_t left = drawer->TextureRoomLeft();
-        auto finestFitting = [&](int64_t space) {
-          // A texture no pool can cover (-1) fits nowhere.
-          for (int32_t l = job->Level; l < from; ++l)
-            if (const int64_t bytes = drawer->TextureRoom(picture.get(), at(l)); bytes >= 0 && bytes <= space)
-              return l;
-          return -1;
-        };
-        int32_t fits = startRoom > 0 ? finestFitting(left + startRoom) : -1;
-        outcome = TZoomOutcome::FitsWithoutFirstFrame;
-        if (fits < 0 && drawnRoom > 0) {
-          fits = finestFitting(left + drawnRoom);
-          outcome = TZoomOutcome::FitsWithoutDrawn;
-        }
-        if (fits < 0) {
-          outcome = TZoomOutcome::NoRoom;
-        } else {
-          job->Level = fits;
-        }
-        job->Finish(outcome);
+        // None fits: the zoom stays at the level it has until textures go.
+        job->Finish(TZoomOutcome::NoRoom);
         return;
       }
       job->Level = level;

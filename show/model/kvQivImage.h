@@ -57,10 +57,6 @@ enum class TZoomOutcome : uint8_t {
   // The level was made but its texture was not (it did not fit after all,
   // or the device made none).
   TextureRefused,
-  // Nothing made: the texture fits once the first frame's goes.
-  FitsWithoutFirstFrame,
-  // Nothing made: the texture fits once the one drawn now goes.
-  FitsWithoutDrawn,
   // Nothing made: no finer level's texture fits beside the textures held.
   NoRoom,
   // The level failed (not within the budgets, or no worker to make it).
@@ -166,9 +162,6 @@ class TQivImage : public TQivObject {
     // A finer level failed (not within the budgets): drawn from the level
     // it has.
     bool Stopped = false;
-    // The first frame's texture went (drawn from a finer one): it is no
-    // fall-back any more.
-    bool StartReleased = false;
     // The finer level's texture found no room beside the textures the
     // device holds (another slide's, still drawn in a transition): asked
     // again no sooner than RetryAt (steady milliseconds), each time after

@@ -851,52 +851,6 @@ TEST_F(kvQivObjects4Pictures, AZoomMakesFinerLevelsAsItReachesThem) {
   EXPECT_EQ(textures->ItemCount(), 1) << "the coarser levels' textures went";
 }
 
-// Where the textures' budget holds the first frame's level and the finest
-// but not the level between beside them, the zoom draws from the level
-// between, lets it go for the finest (drawing the first frame's meanwhile,
-// its texture kept for that), and ends with the finest alone: no texture
-// is refused for good, none is made by the frame that draws it.
-TEST_F(kvQivObjects4Pictures, AZoomFallsBackToItsFirstLevelWhileTheFinestIsMadeInItsRoom) {
-  Rig->Load(
-      Obj("Image", "a", "ImageName=big.png\r\nFitMode=None\r\n",
-          KeyPoint("Time=0\r\nScaleX=10\r\nScaleY=10\r\n") + KeyPoint("Time=4000\r\nScaleX=100\r\nScaleY=100\r\n")));
-  Rig->Slide->UpdateAtTime(0, true);
-  TQivImage* image = Image(0);
-  image->CreateResources(Drawer.get());
-  ASSERT_EQ(image->Level, 2);
-  // The charges of the two finer levels' textures.
-  TPictureBudget& budget = PictureTextures();
-  DropIdleTiles();
-  const int64_t base = budget.InUse();
-  const int64_t charge[2] = {ZoomTextureCharge(0), ZoomTextureCharge(1)};
-  ASSERT_GT(charge[1], 0);
-  ASSERT_EQ(budget.InUse(), base);
-  const int64_t limit = budget.GetLimit();
-  budget.SetLimit(base + charge[0] + charge[1] / 2);
-
-  auto drawUntil = [&](int32_t level, std::vector<int32_t>& drawn) {
-    for (int i = 0; i < 500 && (drawn.empty() || drawn.back() != level); ++i) {
-      Frame();
-      drawn.push_back(image->Level);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  };
-  std::vector<int32_t> drawn;
-  Rig->Slide->UpdateAtTime(900, true);  // drawn at 300 of 1024: level 1
-  drawUntil(1, drawn);
-  EXPECT_EQ(drawn.back(), 1);
-  Rig->Slide->UpdateAtTime(4000, true);
-  drawn.clear();
-  drawUntil(0, drawn);
-  budget.SetLimit(limit);
-  EXPECT_EQ(drawn.back(), 0) << "the finest level, made in the room of the one between";
-  EXPECT_NE(std::find(drawn.begin(), drawn.end(), 2), drawn.end()) << "the first frame's level drawn meanwhile";
-  EXPECT_FALSE(image->LoadErrorShown);
-  TTexStore* textures = GetTexStore(image->Picture.get(), false);
-  ASSERT_TRUE(textures);
-  EXPECT_EQ(textures->ItemCount(), 1);
-}
-
 // Three pictures zooming in on one slide, in a textures' budget that holds
 // their first frames' levels and the whole of one of them: a finer level
 // is made only where its texture has room, that room taken before the
@@ -1114,6 +1068,34 @@ TEST_F(kvQivObjects4SlowZoom, TheNextSlideGetsItsLevelsOnceTheSlideBeforeHasGone
   budget.SetLimit(limit);
   EXPECT_EQ(second->Level, 0) << "levels drawn: " << ::testing::PrintToString(drawn);
   EXPECT_FALSE(second->LoadErrorShown);
+}
+
+// The textures' budget holds the finest level's texture beside the first
+// frame's but not beside the next coarser one: the level drawn is never
+// given back for a coarser one while the zoom goes in (it was, the first
+// frame's level drawn while the finest was made in its room); the finest
+// waits for room.
+TEST_F(kvQivObjects4SlowZoom, TheLevelDrawnNeverBecomesCoarserWhileTheZoomGoesIn) {
+  TQivImage* image = Prepare(*Rig);
+  ASSERT_EQ(image->Level, 2);
+  auto room = [&](int32_t level) {
+    TImageDrawParams params;
+    params.Level = level;
+    return Drawer->TextureRoom(image->Picture.get(), params);
+  };
+  ASSERT_LT(room(2), room(1) / 2) << "the finest does not fit beside the next coarser one alone either";
+  TPictureBudget& budget = PictureTextures();
+  const int64_t limit = budget.GetLimit();
+  budget.SetLimit(budget.InUse() + room(0) + room(1) / 2);
+  std::vector<int32_t> drawn;
+  for (double t = 0; t <= 4000 + 3 * DecodeMs; t += FrameMs) {
+    FrameAt(*Rig, image, t);
+    if (drawn.empty() || drawn.back() != image->Level) drawn.push_back(image->Level);
+  }
+  budget.SetLimit(limit);
+  EXPECT_TRUE(std::is_sorted(drawn.rbegin(), drawn.rend())) << ::testing::PrintToString(drawn);
+  EXPECT_LT(drawn.back(), 2) << "a finer level than the first frame's";
+  EXPECT_FALSE(image->LoadErrorShown);
 }
 
 // The textures' budget holds the finest level's texture beside the next
