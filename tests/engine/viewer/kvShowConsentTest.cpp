@@ -52,9 +52,10 @@ TEST(kvShowConsent, TheBoxShowsInvisibleCharactersAndArgumentsAsTheyAre) {
 
 // The box draws a program's path, its arguments and what it would open
 // from left to right in the order the program gets them: a right-to-left
-// run reads as one part, its letters right to left, and takes no digits or
-// punctuation beside it; direction controls of the show's own text show as
-// codes and undo nothing. Every line of the box is laid out as drawn.
+// word reads as one part, its letters right to left, and takes no digits,
+// punctuation or separator beside it, nor the word after a separator;
+// direction controls of the show's own text show as codes and undo
+// nothing. Every line of the box is laid out as drawn.
 TEST(kvShowConsent, TheBoxDrawsPathsAndArgumentsInTheOrderGiven) {
   auto expectLinesInOrder = [](const UnicodeString& text) {
     for (size_t start = 0; start <= text.size();) {
@@ -75,6 +76,11 @@ TEST(kvShowConsent, TheBoxDrawsPathsAndArgumentsInTheOrderGiven) {
       u"x\u202E\u05D0-1",
       u"\u05D0\u2069-1\u2067\u05D1",
       u"\u200F9-\u05D0",
+      // Words between separators, each a part of its own.
+      u"\u05D0\u05D1/\u05D2\u05D3/x",
+      u"\u05D0.\u05D1-\u05D2_\u05D3:\u05D4\\\u05D5",
+      u"(\u05D0)[\u05D1]{\u05D2}<\u05D3>",
+      u"\u05D0\u05D1 \u05D2\u05D3/x",
   };
   UnicodeString text = ProgramBoxText(request);
   EXPECT_NE(Utf8(text).find("<U+202E>"), std::string::npos);
@@ -82,7 +88,8 @@ TEST(kvShowConsent, TheBoxDrawsPathsAndArgumentsInTheOrderGiven) {
   expectLinesInOrder(text);
 
   for (const char16_t* target : {u"/home/u/\u05DE\u05E1/2024/\u05D3-3.pdf", u"https://example.org/\u05D0/1?q=2",
-                                 u"/tmp/a.\u202Efdp\u05D0-1"}) {
+                                 u"/tmp/a.\u202Efdp\u05D0-1", u"/tmp/\u05D0\u05D1/\u05D2\u05D3/x",
+                                 u"https://\u05D0\u05D1.\u05D2\u05D3/\u05D4"}) {
     SCOPED_TRACE(Utf8(target));
     TOpenRequest open = OpenRequestFor(target, u"");
     UnicodeString shown = OpenBoxText(open);
