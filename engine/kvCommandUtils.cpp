@@ -65,7 +65,14 @@ const char16_t* const ProhibitedProgramFiles[ProhibitedProgramFileCount] = {
     u"choom", u"logsave", u"uclampset", u"scriptlive", u"newgrp", u"gpg-agent", u"gpg-connect-agent", u"ssh-copy-id",
     u"systemd-cat", u"systemd-inhibit", u"systemd-socket-activate", u"systemd-nspawn", u"busctl", u"gdbus",
     u"dbus-send", u"qdbus", u"dbus-update-activation-environment", u"flatpak", u"flatpak-spawn", u"xdotool",
-    u"sqlite", u"mysql", u"mariadb", u"lftp"};
+    u"sqlite", u"mysql", u"mariadb", u"lftp",
+    // Programs that run a command, or load code, that their options name
+    // or that a file they are handed holds (feh's --info, a compiler's
+    // -wrapper and "@" file, ctest's and cpack's scripts, ssh-keygen's -D
+    // library, mpv's --script, perf's command, xbiff's checkCommand), and
+    // tools that remove or overwrite the files they name.
+    u"feh", u"gcc", u"g++", u"cpp", u"clang", u"clang++", u"ctest", u"cpack", u"ssh-keygen", u"mpv", u"perf",
+    u"xbiff", u"systemd-tmpfiles", u"unlink", u"install"};
 
 const char16_t* const ProhibitedCommandMessage = u"Command line contains prohibited command and will not be performed.";
 
@@ -148,12 +155,20 @@ UnicodeString TargetWord(const UnicodeString& path) {
   return name;
 }
 
-// Whether word, or word without its trailing version digits and dots
-// (perl5.36, python3.11, lua5.4: this system's programs also come under
-// such names), is one of list's.
+// A program's name as this system's packages also install it: without a
+// target's prefix and without trailing version digits, dots and dashes
+// (perl5.36, python3.11, gcc-12, x86_64-linux-gnu-gcc-12, gcc's real file).
+UnicodeString Unversioned(const UnicodeString& word) {
+  UnicodeString name = word;
+  if (size_t target = name.find(u"-linux-"); target != UnicodeString::npos)
+    if (size_t tool = name.find(u'-', target + 7); tool != UnicodeString::npos) name.erase(0, tool + 1);
+  return name.substr(0, name.find_last_not_of(u"0123456789.-") + 1);
+}
+
+// Whether word, or word Unversioned, is one of list's.
 template <size_t Count>
 bool InList(const UnicodeString& word, const char16_t* const (&list)[Count]) {
-  UnicodeString unversioned = word.substr(0, word.find_last_not_of(u"0123456789.") + 1);
+  UnicodeString unversioned = Unversioned(word);
   for (const char16_t* prohibited : list)
     if (word == prohibited || unversioned == prohibited) return true;
   return false;
@@ -176,55 +191,43 @@ constexpr int MaxInterpreterLevels = 4;
 // Whether starting file would run a refused program: its real file has a
 // refused name, is the dynamic loader (which runs the program its arguments
 // name), or is a script whose interpreter, followed as the system follows
-// it, is refused.
+// it, is refused or named by a relative path. The system opens a relative
+// interpreter from the started program's working folder, which may be the
+// show's; no program of this system names one.
 bool RunsRefusedProgram(const TProgramFile& file, int level = 0) {
   if (file.Loader || IsProhibitedProgramFile(TargetWord(file.Path))) return true;
   if (file.Interpreter.empty()) return false;
+  if (file.Interpreter.front() != u'/') return true;
   if (level >= MaxInterpreterLevels || IsProhibitedProgramFile(TargetWord(file.Interpreter))) return true;
   return RunsRefusedProgram(ShellAPI().ExamineFile(file.Interpreter, UnicodeString()), level + 1);
 }
 
-// The texts of an argument that may name a program the program runs: the
-// argument, what follows each "=" in it (an option's value: "-o
-// ProxyCommand=/bin/sh", "--exec=..."), each of them up to its first blank
-// (a command written in one argument), and each without its quotes.
-std::vector<UnicodeString> NamedFiles(const UnicodeString& argument) {
-  std::vector<UnicodeString> names;
-  auto add = [&names](UnicodeString name) {
-    if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
-  };
-  auto addWithParts = [&add](const UnicodeString& text) {
-    UnicodeString value = text.substr(std::min(text.find_first_not_of(u" \t"), text.size()));
-    for (UnicodeString name : {value, value.substr(0, value.find_first_of(u" \t"))}) {
-      add(name);
-      std::erase_if(name, [](char16_t c) { return c == u'"' || c == u'\''; });
-      add(name);
-    }
-  };
-  addWithParts(argument);
-  for (size_t equals = argument.find(u'='); equals != UnicodeString::npos; equals = argument.find(u'=', equals + 1))
-    addWithParts(argument.substr(equals + 1));
-  return names;
-}
+// The X toolkit's option that sets a resource, and the shortest form the
+// toolkit takes for it: a resource may hold a command the program runs
+// through the shell (xbiff's checkCommand), whatever the program is.
+bool IsResourceOption(const UnicodeString& argument) { return argument == u"-xr" || argument.starts_with(u"-xrm"); }
 
 // Whether an argument of parameters (split as the program gets them, with
-// and without enclosing quotes, as the tries start it) names a program or
-// script that runs a refused program: the same file the program would be
-// refused as, through the search path, beside the show (folder) or in the
-// current folder, where the started program looks for a relative name.
-// Only programs and scripts count, not documents.
-bool ArgumentsNameRefusedProgram(const UnicodeString& parameters, const UnicodeString& folder) {
+// and without enclosing quotes, as the tries start it) is the X toolkit's
+// resource option, or names a program or script that runs a refused
+// program: the same file the program would be refused as, through the
+// search path, beside the show (folder) or in the current folder, where
+// the started program looks for a relative name. Only programs and
+// scripts count, not documents.
+bool ArgumentsAreRefused(const UnicodeString& parameters, const UnicodeString& folder) {
   std::vector<UnicodeString> folders = {UnicodeString(), GetCurrentDir(false)};
   if (!folder.empty()) folders.push_back(folder);
   for (const UnicodeString& text : {parameters, Unquoted(parameters)}) {
     TRef<TStringList> arguments = New<TStringList>();
     TokenizeCommandLine(text, arguments.get());
-    for (int32_t i = 0; i < arguments->GetCount(); ++i)
-      for (const UnicodeString& name : NamedFiles(arguments->GetString(i)))
+    for (int32_t i = 0; i < arguments->GetCount(); ++i) {
+      if (IsResourceOption(arguments->GetString(i))) return true;
+      for (const UnicodeString& name : FilesAnArgumentMayName(arguments->GetString(i)))
         for (const UnicodeString& in : folders) {
           TProgramFile found = ShellAPI().ExamineFile(name, in);
           if ((found.Binary || !found.Interpreter.empty()) && RunsRefusedProgram(found)) return true;
         }
+    }
   }
   return false;
 }
@@ -294,7 +297,7 @@ bool IsCommandAllowed(const UnicodeString& command, const UnicodeString& folder)
     TProgramFile found = ShellAPI().ExamineFile(file, in);
     if (found.Runnable && RunsRefusedProgram(found)) return false;
   }
-  return !ArgumentsNameRefusedProgram(parameters, folder);
+  return !ArgumentsAreRefused(parameters, folder);
 }
 
 void ShowProhibitedCommandBox(HWND owner) {

@@ -4,12 +4,13 @@
 // name of the file it would really run, is checked against a fixed list of
 // prohibited words (command interpreters, file, disk, registry and network
 // tools, schedulers, programs that start a command given to them); the
-// dynamic loader, scripts of a refused interpreter and commands whose
-// arguments name such programs are refused too, and one refused command
-// stops the whole text with a message. What the commands
-// would start is then asked about as kvShowConsent says (a show is
-// untrusted), and what was agreed goes to the shell, with a short search
-// when the program is not found.
+// dynamic loader, scripts of a refused interpreter, commands whose
+// arguments name such programs and commands with the X toolkit's resource
+// option are refused too, and one refused command stops the whole text
+// with a message. No list of names is whole: what the commands would start
+// is then asked about as kvShowConsent says (a show is untrusted; the box
+// marks the arguments that name the show's files), and what was agreed
+// goes to the shell, with a short search when the program is not found.
 #pragma once
 
 #include <cstdint>
@@ -28,16 +29,19 @@ extern const char16_t* const ProhibitedCommands[37];
 // and the programs that start the command given as their arguments or
 // input (wrappers, terminal windows, interpreters, editors): without them a
 // show could start "sh -c ...", "rm" or "timeout 5 rm". Compared with the
-// word as it is and without its trailing version digits and dots.
+// word as it is and without its trailing version digits, dots and dashes
+// and a target's prefix ("x86_64-linux-gnu-gcc-12").
 constexpr int ProhibitedHostCommandCount = 130;
 extern const char16_t* const ProhibitedHostCommands[ProhibitedHostCommandCount];
 // Programs refused by the name of the file a command would run, not by its
 // first word, which is also an ordinary document's ("screen.png",
 // "man.jpg"): they run a command written in their own arguments or in a
 // file they read from the working folder, the show's (tar's checkpoint
-// action, git's aliases, make's recipes, zip's test command), where the
-// box would name only the tool. Compared as ProhibitedHostCommands are.
-constexpr int ProhibitedProgramFileCount = 88;
+// action, git's aliases, make's recipes, zip's test command) or in a file
+// they are handed (a compiler's "@" file, a player's script), or remove or
+// overwrite files, where the box would name only the tool. Compared as
+// ProhibitedHostCommands are.
+constexpr int ProhibitedProgramFileCount = 103;
 extern const char16_t* const ProhibitedProgramFiles[ProhibitedProgramFileCount];
 extern const char16_t* const ProhibitedCommandMessage;
 
@@ -58,11 +62,13 @@ UnicodeString ProgramWord(const UnicodeString& command);
 // too when one is given, every symbolic link followed) runs a refused
 // program: it has a prohibited name, of ProhibitedProgramFiles too, it is
 // the system's dynamic loader, or it is a script whose "#!" interpreter is
-// refused so (followed as the system follows it). Every program or script
-// an argument names (the argument, what follows an "=" in it, its first
-// word; through the search path, in folder or in the current folder) is
-// judged the same way: a wrapper of a refused program is refused whatever
-// it is called. Only a small head of each file is read.
+// refused so (followed as the system follows it) or is a relative path.
+// Every program or script an argument names (FilesAnArgumentMayName;
+// through the search path, in folder or in the current folder) is judged
+// the same way: a wrapper of a refused program is refused whatever it is
+// called. An argument that is the X toolkit's resource option ("-xrm",
+// "-xr") is refused for any program. Only a small head of each file is
+// read.
 bool IsCommandAllowed(const UnicodeString& command, const UnicodeString& folder = UnicodeString());
 
 // The shell's execute with an owner window: a topmost owner steps back

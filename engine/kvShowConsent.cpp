@@ -22,6 +22,7 @@
 const char16_t* const ProgramBoxCaption = u"Run a program?";
 const char16_t* const OpenBoxCaption = u"Open this?";
 const char16_t* const EndTheShowButton = u"End the show";
+const char16_t* const ShowFileMark = u"(a file of the show: the program may run what is in it)";
 
 bool ProgramsAllowed = false;
 
@@ -261,6 +262,41 @@ TConsent AskToOpen(HWND owner, const TOpenRequest& request, TActionOrigin origin
   return answer;
 }
 
+std::vector<UnicodeString> FilesAnArgumentMayName(const UnicodeString& argument) {
+  std::vector<UnicodeString> names;
+  auto add = [&names](UnicodeString name) {
+    if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  };
+  auto addWithParts = [&add](const UnicodeString& text) {
+    UnicodeString value = text.substr(std::min(text.find_first_not_of(u" \t"), text.size()));
+    for (UnicodeString name : {value, value.substr(0, value.find_first_of(u" \t"))}) {
+      add(name);
+      std::erase_if(name, [](char16_t c) { return c == u'"' || c == u'\''; });
+      add(name);
+    }
+  };
+  addWithParts(argument);
+  for (size_t at = argument.find_first_of(u"=@"); at != UnicodeString::npos; at = argument.find_first_of(u"=@", at + 1))
+    addWithParts(argument.substr(at + 1));
+  return names;
+}
+
+bool ArgumentNamesShowFile(const UnicodeString& argument, const UnicodeString& folder,
+                           const UnicodeString& showFolder) {
+  if (showFolder.empty()) return false;
+  UnicodeString base = folder.empty() ? GetCurrentDir(false) : folder;
+  UnicodeString show = Comparable(ExcludeTrailingBackslash(showFolder));
+  for (const UnicodeString& name : FilesAnArgumentMayName(argument)) {
+    // A relative name counts from the folder the program works in, as the
+    // system opens it.
+    bool absolute = GetPathRootLength(name) > 0 || name.front() == u'/' || name.front() == u'\\';
+    UnicodeString path = absolute ? name : JoinPath(base, name);
+    bool inShow = LiesIn(path, showFolder) || Comparable(ExcludeTrailingBackslash(path)) == show;
+    if (inShow && (FileExists(path) || DirectoryExists(path))) return true;
+  }
+  return false;
+}
+
 TProgramRequest ProgramRequestFor(const UnicodeString& program, const UnicodeString& file,
                                   const UnicodeString& parameters, const UnicodeString& folder,
                                   const UnicodeString& showFolder) {
@@ -270,7 +306,10 @@ TProgramRequest ProgramRequestFor(const UnicodeString& program, const UnicodeStr
   if (target != program) request.Target = target;
   TRef<TStringList> tokens = New<TStringList>();
   TokenizeCommandLine(parameters, tokens.get());
-  for (int32_t i = 0; i < tokens->GetCount(); ++i) request.Arguments.push_back(tokens->GetString(i));
+  for (int32_t i = 0; i < tokens->GetCount(); ++i) {
+    request.Arguments.push_back(tokens->GetString(i));
+    request.ShowFiles.push_back(ArgumentNamesShowFile(tokens->GetString(i), folder, showFolder));
+  }
   request.CameWithShow = LiesIn(program, showFolder) || LiesIn(target, showFolder);
   return request;
 }
@@ -282,7 +321,10 @@ UnicodeString ProgramBoxText(const TProgramRequest& request) {
     text += u"\rwith no arguments.";
   } else {
     text += u"\rwith the arguments:";
-    for (const UnicodeString& argument : request.Arguments) text += u"\r    " + ShownArgument(argument);
+    for (size_t i = 0; i < request.Arguments.size(); ++i) {
+      text += u"\r    " + ShownArgument(request.Arguments[i]);
+      if (i < request.ShowFiles.size() && request.ShowFiles[i]) text += UnicodeString(u"\r        ") + ShowFileMark;
+    }
   }
   if (request.CameWithShow)
     text += u"\r\rThis program came with the show: it is not one of this computer's own programs.";

@@ -1,6 +1,7 @@
 // The person's consent to what a show would start on the machine. A show is
 // untrusted: no program it names starts unless the person at the screen
-// agrees in a box that names it and its arguments, or trusted the show on
+// agrees in a box that names it and its arguments (marking those that name
+// the show's files, whose content nothing checks), or trusted the show on
 // the command line. Documents and addresses open unasked only from a
 // person's click or key, few a minute; what the show asks for by itself,
 // and addresses of schemes other than the web's and mail's, are asked
@@ -64,8 +65,25 @@ struct TProgramRequest {
   UnicodeString Program;                 // the absolute path it starts from
   UnicodeString Target;                  // the file its links lead to, when another
   std::vector<UnicodeString> Arguments;  // as the program gets them
-  bool CameWithShow = false;             // it lies in the show's folder
+  // Of each argument (missing ones: no): it names a file of the show
+  // (ArgumentNamesShowFile).
+  std::vector<bool> ShowFiles;
+  bool CameWithShow = false;  // it lies in the show's folder
 };
+
+// The texts of an argument that may name a file the program reads or runs:
+// the argument, what follows each "=" or "@" in it (an option's value:
+// "--script=x.lua", "-o ProxyCommand=/bin/sh", "@options"), each of them
+// up to its first blank (a command written in one argument), and each
+// without its quotes.
+std::vector<UnicodeString> FilesAnArgumentMayName(const UnicodeString& argument);
+// Whether one of argument's FilesAnArgumentMayName, taken as the program
+// started in folder takes it (a relative name in folder, or in the
+// player's current folder when folder is empty), is a file or folder that
+// exists in showFolder or is showFolder itself: the program may read, and
+// run, what the show wrote in it.
+bool ArgumentNamesShowFile(const UnicodeString& argument, const UnicodeString& folder,
+                           const UnicodeString& showFolder);
 
 // A document or an address a show's command would hand to the desktop, as
 // the person is asked about it.
@@ -84,7 +102,8 @@ UnicodeString MailLinkFieldsOnly(const UnicodeString& address);
 // The request for target (an address, or a document taken in folder).
 TOpenRequest OpenRequestFor(const UnicodeString& target, const UnicodeString& folder);
 // The request for program (as the shell's probe found it) started as file
-// with parameters in folder; showFolder is the show's, for CameWithShow.
+// with parameters in folder; showFolder is the show's, for CameWithShow and
+// ShowFiles.
 TProgramRequest ProgramRequestFor(const UnicodeString& program, const UnicodeString& file,
                                   const UnicodeString& parameters, const UnicodeString& folder,
                                   const UnicodeString& showFolder);
@@ -92,9 +111,12 @@ TProgramRequest ProgramRequestFor(const UnicodeString& program, const UnicodeStr
 extern const char16_t* const ProgramBoxCaption;
 extern const char16_t* const OpenBoxCaption;
 extern const char16_t* const EndTheShowButton;
+extern const char16_t* const ShowFileMark;
 // The box's text, lines separated by carriage returns; characters that
 // could fake, hide or blank out a line show as their codes ("<U+2060>"),
-// and an argument with blanks or quotes, or an empty one, in quotes.
+// and an argument with blanks or quotes, or an empty one, in quotes. An
+// argument that names a file of the show has ShowFileMark on the row
+// under it.
 UnicodeString ProgramBoxText(const TProgramRequest& request);
 // The open box's text, as ProgramBoxText.
 UnicodeString OpenBoxText(const TOpenRequest& request);

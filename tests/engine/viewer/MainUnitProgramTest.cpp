@@ -298,14 +298,20 @@ TEST_F(MainUnitProgram, AFileThatIsNoProjectIsReportedAndFails) {
 
 // A trusted show ("--allow-programs") starts its programs unasked, yet
 // what is refused without trust stays refused: the dynamic loader, which
-// would run the shell or any program named after it, starts nothing and
-// the log says so; a plain program starts.
-TEST_F(MainUnitProgram, ATrustedShowRunsItsPlainProgramsButNeverTheLoader) {
+// would run the shell or any program named after it, and a script whose
+// interpreter is a relative path (which the system opens from the folder
+// the program works in, here the show's: a script of the shell) start
+// nothing and the log says so; a plain program starts.
+TEST_F(MainUnitProgram, ATrustedShowRunsItsPlainProgramsButNeverTheLoaderOrARelativeInterpreter) {
   namespace fs = std::filesystem;
   if (!fs::exists("/usr/bin/ld.so") || !fs::exists("/usr/bin/touch")) GTEST_SKIP() << "needs ld.so and touch";
   fs::path folder = Temp.HostPath(), marker = folder / "ran";
   // What the shell would read: a script without "#!", which no check reads.
   std::ofstream(folder / "commands") << "/usr/bin/touch " << marker.string() << "\n";
+  fs::create_directory(folder / "sub");
+  std::ofstream(folder / "sub" / "x") << "#!/bin/sh\n/usr/bin/touch " << marker.string() << "\n";
+  std::ofstream(folder / "run") << "#!sub/x\n";
+  for (const char* name : {"sub/x", "run"}) fs::permissions(folder / name, fs::perms::owner_all);
   struct TCase {
     std::string Command;
     bool Runs;
@@ -313,6 +319,7 @@ TEST_F(MainUnitProgram, ATrustedShowRunsItsPlainProgramsButNeverTheLoader) {
       {"ld.so /bin/sh " + (folder / "commands").string(), false},
       {"/usr/bin/ld.so /usr/bin/touch " + marker.string(), false},
       {"/lib64/ld-linux-x86-64.so.2 /usr/bin/touch " + marker.string(), false},
+      {(folder / "run").string(), false},
       {"/usr/bin/touch " + marker.string(), true},
   };
   for (const TCase& c : cases) {

@@ -283,6 +283,13 @@ TEST_F(kvCommandUtilsTargets, WhatRunsACommandOrTheShowsCodeIsRefusedWhateverItI
   write(bin / "see", "#!/bin/true\n", true);
   write(bin / "run-mailcap", "#!/bin/true\n", true);
   write(bin / "wrapper", "#!/bin/true\n", true);
+  // Scripts whose interpreter is named by a relative path (a script of a
+  // shell, and one of /bin/true), which the system opens from the folder
+  // the program works in.
+  fs::create_directory(show / "sub");
+  write(show / "sub" / "x", "#!/bin/sh\nexec \"$@\"\n", true);
+  write(show / "relative", "#!sub/x\n", true);
+  write(show / "bare", "#!harmless\n", true);
   fs::create_symlink(show / "notes.py", show / "notes-link");
   fs::create_symlink("/lib64/ld-linux-x86-64.so.2", bin / "loader");
   fs::create_symlink("/bin/sh", show / "viewer");
@@ -314,6 +321,12 @@ TEST_F(kvCommandUtilsTargets, WhatRunsACommandOrTheShowsCodeIsRefusedWhateverItI
       {u"begin", inShow, false},
       {u"slideshow", u"", false},
       {host(show / "outer") + u" x", u"", false},
+      {host(show / "relative"), u"", false},
+      {u"relative", inShow, false},
+      {host(show / "bare") + u" x", u"", false},
+      // Compilers by their real files (x86_64-linux-gnu-gcc-12).
+      {u"cc @options", u"", false, exists("/usr/bin/cc")},
+      {u"/usr/bin/g++ @options", u"", false, exists("/usr/bin/g++")},
       // The rest by name: wrappers, setarch's machine names, agents,
       // package tools, the service manager's and the bus's clients, openers.
       {u"setarch x86_64 true", u"", false, exists("/usr/bin/setarch")},
@@ -359,9 +372,15 @@ TEST_F(kvCommandUtilsTargets, WhatRunsACommandOrTheShowsCodeIsRefusedWhateverItI
       {u"wrapper loader x", u"", false},
       {u"wrapper /lib64/ld-linux-x86-64.so.2", u"", false, exists("/lib64/ld-linux-x86-64.so.2")},
       {u"/usr/bin/true /usr/bin/setarch", u"", false, exists("/usr/bin/setarch")},
+      {u"wrapper " + host(show / "relative"), u"", false},
+      // The X toolkit's resource option, as the toolkit takes it.
+      {u"wrapper -xrm *checkCommand:x", u"", false},
+      {u"wrapper -xr *checkCommand:x", u"", false},
+      {u"wrapper x \"-xrm\" *checkCommand:x", u"", false},
       // Harmless programs, documents and texts stay allowed.
       {u"wrapper", u"", true},
       {u"wrapper -n 5 x", u"", true},
+      {u"wrapper -x --xrm x", u"", true},  // neither is the toolkit's option
       {u"wrapper " + host(show / "harmless"), u"", true},
       {u"wrapper man.png notes.txt", inShow, true},
       {u"wrapper " + host(show / "man.png"), u"", true},
@@ -814,6 +833,79 @@ TEST_F(kvCommandUtilsConsent, AProgramBesideTheShowIsMarkedAsComingWithIt) {
   EXPECT_EQ(markersWhenAsked, (std::vector<std::string>{"0", "0"})) << "nothing starts before the last answer";
   EXPECT_TRUE(Ran(first, true));
   EXPECT_FALSE(Ran(second, false));
+}
+
+// Programs that run a command written in an option, or what a file of the
+// show holds, are refused by name, and any program with the X toolkit's
+// resource option is; any other program is asked about, and the box marks
+// every argument that names a file or folder of the show (alone, after an
+// "=" or "@", relative to the folder the program works in: here the
+// player's, the show's), but no file elsewhere and none that is missing.
+TEST_F(kvCommandUtilsConsent, WhatRunsTheShowsTextIsRefusedOrAskedWithTheShowsFilesMarked) {
+  namespace fs = std::filesystem;
+  fs::path show = Folder.HostPath() / "show";
+  UnicodeString ran = Marker("ran");
+  for (const char* name :
+       {"xbiff", "feh", "gcc", "ctest", "ssh-keygen", "mpv", "perf", "systemd-tmpfiles", "unlink", "install"})
+    WriteStandInScript(Folder.HostPath() / "bin" / name, ": > '" + Utf8(ran) + "'\n");
+  std::ofstream(show / "build.opts") << "-wrapper /bin/sh,-c,touch${IFS}x\n";
+  std::ofstream(show / "notes") << "touch x\n";
+  for (const char* name : {"p.png", "check.cmake", "token.so", "controls.lua", "cache.conf"})
+    std::ofstream(show / name) << "x";
+  fs::create_directory(show / "scripts");
+  std::ofstream(Folder.HostPath() / "mine.txt") << "x";
+  auto in = [&](const char* name) { return (show / name).string(); };
+  std::string mine = (Folder.HostPath() / "mine.txt").string();
+  const std::string Mark = Utf8(ShowFileMark);
+  struct TCase {
+    std::string Arguments;           // after the program
+    std::vector<std::string> Rows;   // the box's argument rows, Mark under a marked one; none: refused
+    const char* Program = "ostrel-marker";
+  } cases[] = {
+      {"-xrm *checkCommand:rm${IFS}-f${IFS}" + mine, {}, "xbiff"},
+      {"--info rm${IFS}" + mine + " " + in("p.png"), {}, "feh"},
+      {"@" + in("build.opts"), {}, "gcc"},
+      {"-S " + in("check.cmake"), {}, "ctest"},
+      {"-D " + in("token.so"), {}, "ssh-keygen"},
+      {"--script=" + in("controls.lua") + " " + in("p.png"), {}, "mpv"},
+      {"stat -- " + in("notes"), {}, "perf"},
+      {"--remove " + in("cache.conf"), {}, "systemd-tmpfiles"},
+      {mine, {}, "unlink"},
+      {in("notes") + " " + mine, {}, "install"},
+      {"-xrm *checkCommand:x", {}},
+      {"-xr *checkCommand:x", {}},
+      {"@" + in("build.opts"), {"@" + in("build.opts"), Mark}},
+      {"--script=" + in("controls.lua"), {"--script=" + in("controls.lua"), Mark}},
+      {"-D " + in("token.so") + " -- " + in("notes"), {"-D", in("token.so"), Mark, "--", in("notes"), Mark}},
+      {"--dir=" + in("scripts") + " " + show.string(), {"--dir=" + in("scripts"), Mark, show.string(), Mark}},
+      {"controls.lua ./p.png", {"controls.lua", Mark, "./p.png", Mark}},
+      {"--level=3 missing.lua " + mine + " " + in("missing.lua"), {"--level=3", "missing.lua", mine, in("missing.lua")}},
+  };
+  UnicodeString saved = GetCurrentDir(false);
+  ASSERT_TRUE(SetCurrentDir(StdUtf8ToUnicode(show.string())));
+  for (const TCase& c : cases) {
+    std::string command = std::string(c.Program) + " " + Utf8(ran) + " " + c.Arguments;
+    SCOPED_TRACE(command);
+    Consent = {};
+    std::vector<TShownBox> shown = Run(StdUtf8ToUnicode(command), Folder / u"show",
+                                       [&](HWND wnd, TFrameMessageBox* box) { Answer(wnd, box, Escape); });
+    EXPECT_EQ(shown.size(), 1u);
+    if (shown.size() != 1) continue;
+    if (c.Rows.empty()) {
+      EXPECT_EQ(shown[0].Text, "Command line contains prohibited command and will not be performed.|");
+    } else {
+      // The rows as the box has them, a long one on over several lines.
+      std::string rows = "    " + Utf8(ran);
+      for (const std::string& row : c.Rows) rows += (row == Mark ? "        " : "    ") + row;
+      std::string text = shown[0].Text;
+      size_t start = text.find("|with the arguments:|") + 21;
+      text = text.substr(start, text.find("||") - start);
+      std::erase(text, '|');
+      EXPECT_EQ(text, rows);
+    }
+  }
+  SetCurrentDir(saved);
+  EXPECT_FALSE(Ran(ran, false));
 }
 
 // Without a display nobody can be asked: the program does not start and
