@@ -1,5 +1,6 @@
 #include "platform/host/HostPageMemory.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -67,6 +68,13 @@ class THostPageMemory final : public TPageMemoryAPI {
 void InitHostPageMemory() {
   static THostPageMemory memory;
   PageMemoryAPIClass = &memory;
+  // The libraries' blocks of LibraryMappedBlock and more are mappings of
+  // their own too, given back when freed. The OpenGL driver keeps every
+  // texture in blocks from malloc, and once a larger block had been freed
+  // (a whole picture's texture) the C library kept the tiles' blocks in its
+  // heap and their memory after they went: hundreds of megabytes once a
+  // slide's textures had gone, beside the next slide's.
+  mallopt(M_MMAP_THRESHOLD, int(LibraryMappedBlock));
 }
 
 void DoneHostPageMemory() { PageMemoryAPIClass = nullptr; }

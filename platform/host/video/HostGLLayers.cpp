@@ -42,10 +42,11 @@ uint32_t THostGLLayers::GetName(uint32_t* result) {
   GLContext().TakeResult();
   glGenTextures(1, &Name);
   glBindTexture(GL_TEXTURE_2D_ARRAY, Name);
+  // Its levels known first, as a texture's (THostGLTexture::GetName).
+  glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAX_LEVEL, Levels - 1);
   for (int32_t level = 0; level < Levels; ++level)
     glTexImage3D(GL_TEXTURE_2D_ARRAY, level, GLint(Format.Internal), std::max(1, Width >> level),
                  std::max(1, Height >> level), Capacity, 0, Format.Format, Format.Type, nullptr);
-  glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAX_LEVEL, Levels - 1);
   uint32_t made = GLContext().TakeResult();
   if (result) *result = made;
   if (made != hrOk) {

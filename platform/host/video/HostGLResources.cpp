@@ -387,12 +387,15 @@ uint32_t THostGLTexture::GetName(uint32_t* result) {
   GLContext().TakeResult();
   glGenTextures(1, &Name);
   glBindTexture(GL_TEXTURE_2D, Name);
+  // Its levels known before they are given: Mesa otherwise holds level 0
+  // apart from the chain made for the smaller levels until the texture is
+  // first drawn, some three quarters more memory for every tile sent ahead.
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, Levels - 1);
   for (int32_t level = 0; level < Levels; ++level) {
     TPoint size = LevelSize(level);
     glTexImage2D(GL_TEXTURE_2D, level, GLint(Format.Internal), size.X, size.Y, 0, Format.Format, Format.Type,
                  nullptr);
   }
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, Levels - 1);
   if (Kind == tkRenderTarget) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, GL_ONE);
   if (Kind == tkLuminance) {
     const GLint swizzle[4] = {GL_RED, GL_RED, GL_RED, GL_ONE};

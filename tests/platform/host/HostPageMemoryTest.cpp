@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <string>
 #include <thread>
 #include <vector>
 
 #include "core/PageMemoryAPI.h"
 #include "core/ZeroedMemory.h"
+#include "tests/support/ResidentMemory.h"
 #include "tests/support/SanitizerSlowdown.h"
 
 namespace {
@@ -50,19 +50,6 @@ TEST(HostPageMemory, BlocksKeepTheirBytesAndGrowWithZeros) {
   }
 }
 
-// The process's resident memory in KiB, as the system counts it.
-int64_t ResidentKiB() {
-  std::ifstream status("/proc/self/status");
-  for (std::string key; status >> key;) {
-    if (key == "VmRSS:") {
-      int64_t kib = 0;
-      status >> kib;
-      return kib;
-    }
-  }
-  return 0;
-}
-
 #ifndef OSTREL_INSTRUMENTED_BUILD  // the sanitizers' allocator keeps freed memory on purpose
 // A texture's tiles (1 MiB at 512 x 512) are made on a slide's worker and
 // freed on the drawing thread once sent: their memory goes back to the
@@ -84,6 +71,30 @@ TEST(HostPageMemory, TilesMadeOnAWorkerAndFreedElsewhereGiveTheirMemoryBack) {
   EXPECT_GT(ResidentKiB() - before, tiles * 1024 * 3 / 4);
   made.clear();
   EXPECT_LT(ResidentKiB() - before, tiles * 1024 / 10);
+}
+
+// The OpenGL driver keeps each texture in a block from malloc (a tile of
+// 512 x 512 with its levels: some 1.4 MB). The blocks of a slide's tiles go
+// back to the system when they are freed, also after a larger block (a
+// whole picture's texture) was freed before them, and while a block taken
+// after them stays, as the next slide's textures do.
+TEST(HostPageMemory, LibraryBlocksOfATextureGiveTheirMemoryBackWhenFreed) {
+  constexpr size_t tile = 512 * 512 * 4 * 4 / 3;
+  constexpr int64_t tiles = 150;
+  auto touched = [](size_t bytes) {
+    void* block = std::malloc(bytes);
+    if (block) std::memset(block, 0x5A, bytes);
+    return block;
+  };
+  std::free(touched(size_t(24) << 20));
+  const int64_t before = ResidentKiB();
+  std::vector<void*> made;
+  for (int64_t i = 0; i < tiles; ++i) made.push_back(touched(tile));
+  void* after = touched(4096);
+  EXPECT_GT(ResidentKiB() - before, tiles * int64_t(tile) / 1024 * 3 / 4);
+  for (void* block : made) std::free(block);
+  EXPECT_LT(ResidentKiB() - before, tiles * int64_t(tile) / 1024 / 10);
+  std::free(after);
 }
 #endif
 

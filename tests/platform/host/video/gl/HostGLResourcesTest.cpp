@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "platform/host/video/HostGLContext.h"
+#include "render3d/Dev3DExt2.h"
+#include "tests/support/ResidentMemory.h"
+#include "tests/support/SanitizerSlowdown.h"
 #include "tests/platform/host/video/gl/GLTestSupport.h"
 
 using HostGLResourcesTest = GLTest;
@@ -141,6 +144,32 @@ TEST_F(HostGLResourcesTest, PooledPictureTwinsStayWithinTheirBytes) {
   }
   EXPECT_EQ(store->PooledTwins(), pooled + 2);
 }
+
+#ifndef OSTREL_INSTRUMENTED_BUILD  // the sanitizers' allocator keeps freed memory on purpose
+// Tiles sent to the device ahead of their first draw (a zoom's finer level,
+// a few megabytes a frame) hold in the driver what the textures' budget
+// charges them, their texels with a third more for the levels, and not
+// their level 0 a second time until they are first drawn.
+TEST_F(HostGLResourcesTest, TilesSentAheadOfTheirFirstDrawHoldTheirChargeInTheDriver) {
+  constexpr int32_t tiles = 64;
+  const int64_t before = ResidentKiB();
+  std::vector<TRef<T3DTexture>> made;
+  for (int32_t i = 0; i < tiles; ++i) {
+    made.push_back(Renderer->CreateTexture(tkPicture, 512, 512, true));
+    ASSERT_EQ(made.back()->GetLevelCount(), 10);
+    T3DSurface* surface = made.back()->GetSurface(0);
+    TRef<TSysBitmap> locked = surface->Lock(TRect{0, 0, 8, 8}, false);
+    ASSERT_NE(locked, nullptr);
+    surface->Unlock(locked);
+  }
+  for (int32_t calls = 0; Renderer->UploadAhead(int64_t(64) << 20) && calls < tiles; ++calls) {
+  }
+  for (const TRef<T3DTexture>& texture : made) ASSERT_FALSE(dynamic_cast<THostGLTexture*>(texture.get())->Dirty);
+  const int64_t held = (ResidentKiB() - before) * 1024;
+  EXPECT_GT(held, tiles * TileTextureBytes(512, 512) / 2) << "the driver holds the tiles it was sent";
+  EXPECT_LT(held, tiles * TileTextureBytes(512, 512) * 5 / 4);
+}
+#endif
 
 TEST_F(HostGLResourcesTest, PixelsWrittenOnAnotherThreadShowAtTheNextDraw) {
   TRef<T3DTexture> texture = MakeFlatTexture(tkPicture, 8, 8, ARGB(255, 255, 0, 0));
