@@ -560,21 +560,34 @@ bool TMultiTexture6::Upload(const std::function<bool()>& stopped) {
   return made;
 }
 
-bool TMultiTexture6::SendAhead(int64_t bytes) {
+namespace {
+// The source pixels a tile holds.
+TFloatRect TileSourceArea(const TTextureTile& tile) {
+  const float x = float(tile.SourcePos.X), y = float(tile.SourcePos.Y);
+  return TFloatRect{x, y, x + float(tile.Used.X), y + float(tile.Used.Y)};
+}
+}  // namespace
+
+bool TMultiTexture6::SendAhead(int64_t bytes, const std::function<bool(const TFloatRect&)>& first) {
   std::lock_guard<std::recursive_mutex> guard(Lock);
   int64_t left = bytes;
   bool sent = true;
-  for (const TRef<TTextureTile>& tile : Tiles) {
-    T3DTexture* texture = tile->DeviceTexture.get();
-    if (!texture || !texture->HasUnsent()) continue;
-    if (left > 0) left -= texture->SendAhead(left);
-    if (texture->HasUnsent()) sent = false;
+  // The tiles first picks, then the others with what is left of the step.
+  for (const bool picked : {true, false}) {
+    if (!first && picked) continue;
+    for (const TRef<TTextureTile>& tile : Tiles) {
+      if (first && first(TileSourceArea(*tile)) != picked) continue;
+      T3DTexture* texture = tile->DeviceTexture.get();
+      if (!texture || !texture->HasUnsent()) continue;
+      if (left > 0) left -= texture->SendAhead(left);
+      if (texture->HasUnsent() && (picked || !first)) sent = false;
+    }
   }
   return sent;
 }
 
 void TMultiTexture6::Draw(const TQuadFrame& frame, TFloatPoint offset, const T3DPoint& eye,
-                          const TFloatRect& sourceRect) {
+                          const TFloatRect& sourceRect, const std::function<bool(const TFloatRect&)>& shown) {
   if (Opacity == 0) return;
   std::lock_guard<std::recursive_mutex> guard(Lock);
   UpdateTiles();
@@ -586,6 +599,9 @@ void TMultiTexture6::Draw(const TQuadFrame& frame, TFloatPoint offset, const T3D
     TFloatRect content{1, 1, float(tile->Used.X - 1), float(tile->Used.Y - 1)};
     TFloatRect visible;
     if (!IntersectFloatRect(visible, local, content)) continue;
+    if (PooledOnly && shown && tile->DeviceTexture && tile->DeviceTexture->HasUnsent() &&
+        !shown(TFloatRect{visible.Left + sx, visible.Top + sy, visible.Right + sx, visible.Bottom + sy}))
+      continue;
     uint8_t edges = 0;
     if (smooth) {
       if (local.Left >= 1) edges |= 1;

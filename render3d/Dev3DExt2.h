@@ -193,12 +193,18 @@ class TMultiTexture6 : public TRefObject {
   // said so before a tile (the tiles left are filled when drawn).
   bool Upload(const std::function<bool()>& stopped = nullptr);
   // Main thread, after Upload on another thread: sends at most about
-  // `bytes` of what its tiles' device textures have not taken yet; true
-  // once all of it is on the device, so that its first draw sends nothing.
-  bool SendAhead(int64_t bytes);
+  // `bytes` of what its tiles' device textures have not taken yet, the
+  // tiles `first` picks (by the source pixels each holds) before the
+  // others; true once all of those (all, without `first`) are on the
+  // device, so that a draw of them sends nothing.
+  bool SendAhead(int64_t bytes, const std::function<bool(const TFloatRect&)>& first = nullptr);
   // Draws sourceRect (source pixels) placed by the frame; fringes only where
-  // sourceRect's own edges run through a tile.
-  void Draw(const TQuadFrame& frame, TFloatPoint offset, const T3DPoint& eye, const TFloatRect& sourceRect);
+  // sourceRect's own edges run through a tile. A texture sent ahead
+  // (PooledOnly) leaves out the tiles whose texels still wait to be sent
+  // where `shown` says they cannot show: drawn, they would be sent whole
+  // in this frame.
+  void Draw(const TQuadFrame& frame, TFloatPoint offset, const T3DPoint& eye, const TFloatRect& sourceRect,
+            const std::function<bool(const TFloatRect&)>& shown = nullptr);
   // The drawn-form path: the whole source under a 2 × 2 matrix.
   void DrawWithMatrix(TFloatPoint offset, TFloatPoint row1, TFloatPoint row2);
 

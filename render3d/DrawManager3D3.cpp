@@ -699,16 +699,52 @@ void T3DDrawer::ReleaseTexture(TImage* image, const TImageDrawParams& params) {
   if (TTexStore* store = GetTexStore(image, false)) store->Remove(TextureSource->Manager.get(), KeyOf(params));
 }
 
+namespace {
+// The picture's texture for params on the drawer's device, if made.
+TRef<TMultiTexture6> FindTexture(TTextureSource* source, TImage* image, const TImageDrawParams& params) {
+  TTexStore* store = source && image ? GetTexStore(image, false) : nullptr;
+  if (!store) return nullptr;
+  std::lock_guard<std::mutex> guard(store->Lock);
+  TTexItem* item = store->Find(source->Manager.get(), KeyOf(params));
+  return item ? item->Texture : nullptr;
+}
+}  // namespace
+
 bool T3DDrawer::SendTextureAhead(TImage* image, const TImageDrawParams& params, int64_t bytes) {
-  if (!TextureSource || !image) return true;
-  TTexStore* store = GetTexStore(image, false);
-  if (!store) return true;
-  TRef<TMultiTexture6> texture;
-  {
-    std::lock_guard<std::mutex> guard(store->Lock);
-    if (TTexItem* item = store->Find(TextureSource->Manager.get(), KeyOf(params))) texture = item->Texture;
-  }
+  TRef<TMultiTexture6> texture = FindTexture(TextureSource.get(), image, params);
   return !texture || texture->SendAhead(bytes);
+}
+
+bool T3DDrawer::SendTextureAhead(TImage* image, const TImageDrawParams& params, int64_t bytes,
+                                 const T3DPoint& origin, TFloatPoint offset, const T3DPoint& u, const T3DPoint& v) {
+  TRef<TMultiTexture6> texture = FindTexture(TextureSource.get(), image, params);
+  if (!texture) return true;
+  // Placed as DrawImage places the level's texels.
+  const double s = std::ldexp(1.0, params.Level);
+  const TFloatPoint levelOffset{float(offset.X / s), float(offset.Y / s)};
+  const T3DPoint levelU = Scale(u, s), levelV = Scale(v, s);
+  return texture->SendAhead(
+      bytes, [&](const TFloatRect& rect) { return MayShow(origin, levelOffset, levelU, levelV, rect); });
+}
+
+bool T3DDrawer::MayShow(const T3DPoint& origin, TFloatPoint offset, const T3DPoint& u, const T3DPoint& v,
+                        const TFloatRect& rect) const {
+  const double w = DeviceRect.Width(), h = DeviceRect.Height();
+  if (!(w > 0 && h > 0)) return true;
+  double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
+  for (const TFloatPoint corner : {TFloatPoint{rect.Left, rect.Top}, TFloatPoint{rect.Right, rect.Top},
+                                   TFloatPoint{rect.Right, rect.Bottom}, TFloatPoint{rect.Left, rect.Bottom}}) {
+    const T3DPoint p = FramePoint(origin, offset, u, v, corner.X, corner.Y);
+    // At or behind the viewer: it runs off the device on every side.
+    if (!(p.Z > EyePoint.Z)) return true;
+    const TFloatPoint q = ProjectToPixels(p);
+    minX = std::min(minX, double(q.X));
+    maxX = std::max(maxX, double(q.X));
+    minY = std::min(minY, double(q.Y));
+    maxY = std::max(maxY, double(q.Y));
+  }
+  return maxX >= DeviceRect.Left - w && minX <= DeviceRect.Right + w && maxY >= DeviceRect.Top - h &&
+         minY <= DeviceRect.Bottom + h;
 }
 
 bool T3DDrawer::ReadBackBuffer(TBitmap* bitmap) {
@@ -808,7 +844,11 @@ bool T3DDrawer::DrawImage(TImage* image, const T3DPoint& origin, TFloatPoint off
     SetConstant(0, params.GradeAmount);
   }
   if (texture) {
-    texture->Draw(TQuadFrame{origin, u2, v2}, offset2, EyePoint, source);
+    // A texture sent ahead leaves its tiles out of view waiting.
+    std::function<bool(const TFloatRect&)> shown;
+    if (texture->PooledOnly)
+      shown = [&](const TFloatRect& rect) { return MayShow(origin, offset2, u2, v2, rect); };
+    texture->Draw(TQuadFrame{origin, u2, v2}, offset2, EyePoint, source, shown);
   } else if (params.SmoothEdges) {
     TEdgeMesh mesh;
     uint8_t edges = 15;

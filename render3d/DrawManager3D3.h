@@ -220,6 +220,12 @@ class T3DDrawer : public TRefObject {
   void TrackRectBounds(const T3DPoint& origin, TFloatPoint offset, const T3DPoint& u, const T3DPoint& v,
                        const TFloatRect& rect);
   void TrackQuadBounds(const T3DPoint& a, const T3DPoint& b, const T3DPoint& c, const T3DPoint& d);
+  // Whether the source rect drawn by origin, offset, u and v may show on
+  // the device: false only where all of it lies, as projected, more than
+  // the device's width or height off it (the margin takes what the
+  // projection leaves out, such as a view's offset).
+  bool MayShow(const T3DPoint& origin, TFloatPoint offset, const T3DPoint& u, const T3DPoint& v,
+               const TFloatRect& rect) const;
   void PrepareTargets();
 
   // Shaders: non-null pushes and binds; null pops and binds the new top.
@@ -271,6 +277,13 @@ class T3DDrawer : public TRefObject {
   // params that a preload on another thread left waiting; true once it is
   // all on the device (or there is no such texture).
   bool SendTextureAhead(TImage* image, const TImageDrawParams& params, int64_t bytes);
+  // ... its tiles that may show where the picture is drawn by origin,
+  // offset, u and v (as DrawImage places it) before the others; true once
+  // those are all on the device: a draw then sends nothing, and leaves out
+  // the others while their texels wait (sent in the pump's rests, or as
+  // they come into view).
+  bool SendTextureAhead(TImage* image, const TImageDrawParams& params, int64_t bytes, const T3DPoint& origin,
+                        TFloatPoint offset, const T3DPoint& u, const T3DPoint& v);
   // The last frame's pixels when it was drawn to be captured; else a
   // picture of the screen's size left as made.
   TRef<TImage> CaptureFrame();

@@ -533,4 +533,65 @@ TEST_F(DrawManager3D3GLSentInSteps, DrawsAsTheTextureSentInOneGo) {
   manager->WholeTileLimit = limit;
 }
 
+// A wide picture's texture sent ahead where only its left end shows: the
+// tiles that may show (in view, or within a view's width of it) go first,
+// the picture then draws as its texture sent in one go, and the draw
+// leaves the tiles far out of view waiting instead of sending them all in
+// that frame.
+TEST_F(DrawManager3D3GLSentInSteps, TheTilesInViewGoFirstAndTheOthersWait) {
+  const int32_t pw = 3000, ph = 200;
+  TRef<TSysBitmap> bitmap = MakePhotoPattern(pw, ph);
+  TRef<TImage> once = SysImageFromBitmap(bitmap.get(), false, u"once.png");
+  TRef<TImage> stepped = SysImageFromBitmap(bitmap.get(), false, u"stepped.png");
+  const TImageDrawParams params;
+  bool preloaded = false;
+  std::thread worker([&] { preloaded = Drawer->PreloadTexture(stepped.get(), params, true); });
+  worker.join();
+  ASSERT_TRUE(preloaded);
+  TMultiTexture6* texture = Drawer->TextureSource->GetTexture(stepped.get(), TTexKey{});
+  ASSERT_NE(texture, nullptr);
+  auto waiting = [texture] {
+    int32_t count = 0;
+    for (const TRef<TTextureTile>& tile : texture->Tiles)
+      count += tile->DeviceTexture && tile->DeviceTexture->HasUnsent();
+    return count;
+  };
+  const int32_t tiles = waiting();
+  ASSERT_GE(tiles, 5) << "a row of tiles, all waiting";
+  const T3DPoint origin{-3.5f, 20, 0}, u{1, 0, 0}, v{0, 1, 0};
+  // Each frame sends a step, as a zoom's frame does, and draws the picture
+  // once the tiles that may show are there.
+  bool sent = false;
+  int32_t steps = 0;
+  auto frameOf = [&](TImage* picture, bool stepping) {
+    TRef<TFunctionItem> root = New<TFunctionItem>([&](T3DDrawer* d) {
+      d->ClearRect(ARGB(255, 0, 0, 0), TRect{0, 0, W, H});
+      if (stepping && !sent) {
+        ++steps;
+        sent = d->SendTextureAhead(picture, params, 64 << 10, origin, TFloatPoint{0, 0}, u, v);
+        if (!sent) return;
+      }
+      d->DrawImage(picture, origin, TFloatPoint{0, 0}, u, v, params);
+    });
+    return Compose(root.get());
+  };
+  TRef<TSysBitmap> actual;
+  for (int i = 0; i < 1000 && !sent; ++i) actual = frameOf(stepped.get(), true);
+  ASSERT_TRUE(sent);
+  EXPECT_GT(steps, 2) << "sent in steps";
+  const int32_t left = waiting();
+  EXPECT_GE(left, tiles - 2) << "two tiles may show: the others wait";
+  const int32_t limit = Drawer->TextureSource->Manager->WholeTileLimit;
+  Drawer->TextureSource->Manager->WholeTileLimit = 0;
+  TRef<TSysBitmap> expected = frameOf(once.get(), false);
+  Drawer->TextureSource->Manager->WholeTileLimit = limit;
+  ASSERT_NE(expected, nullptr);
+  ASSERT_NE(actual, nullptr);
+  int32_t differing = 0;
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = 0; x < W; ++x) differing += At(expected.get(), x, y) != At(actual.get(), x, y);
+  EXPECT_EQ(differing, 0);
+  EXPECT_EQ(waiting(), left) << "the draw sent none of the tiles out of view";
+}
+
 }  // namespace
