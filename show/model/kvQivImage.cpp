@@ -310,24 +310,104 @@ TSingleSize TQivImage::DrawnSizeUntil(TSingleSize now, double from, double to) c
   return size;
 }
 
-int32_t TQivImage::NextZoomLevel() {
+int32_t TQivImage::NextZoomLevel(T3DDrawer* drawer) {
   const TSingleSize now = DrawnSizeNow();
   TQivSlideHost* host = GetSlideHost();
   const double lookAhead = host ? host->ZoomLookAheadMs : 0;
+  const bool byCost = lookAhead > 0 && host->ZoomLevelsByCost;
   const double t = Props->LastTime();
-  const TSingleSize ahead = lookAhead > 0 ? DrawnSizeUntil(now, t, t + lookAhead) : now;
+  // A step that takes longer than the look-ahead is asked for that early.
+  const double horizon = byCost ? std::max(lookAhead, ZoomLevelMs(drawer, Zoom.Level - 1)) : lookAhead;
+  const TSingleSize ahead = horizon > 0 ? DrawnSizeUntil(now, t, t + horizon) : now;
   // A finer level is asked for once the picture will be drawn larger than
   // the level drawn now (its texels enlarged), not already within the level
   // choice's headroom: a photo zooming to 130 % of the screen stays at the
   // level of its first frame, as it did before levels followed zooms.
   const TPoint crop{int32_t(std::lround(FloatRectWidth(CropRect))), int32_t(std::lround(FloatRectHeight(CropRect)))};
   if (MipLevelForSize(crop, double(ahead.Width), double(ahead.Height)) >= Zoom.Level) return -1;
+  if (byCost) return ZoomLevelByCost(drawer, now);
   const int32_t wanted = std::max(LevelForDrawnSize(ahead), LevelForDrawnSize(NeededSize));
   // One step at a time while the frame needs no more: the step is made
   // sooner, and the zoom is drawn from it while the next is made.
   const int32_t step = std::min(Zoom.Level - 1, LevelForDrawnSize(now));
   const int32_t next = std::max(wanted, step);
   return next < Zoom.Level ? next : -1;
+}
+
+int32_t TQivImage::ZoomLevelByCost(T3DDrawer* drawer, TSingleSize now) {
+  const double t = Props->LastTime();
+  const int32_t finest = std::min(LevelForDrawnSize(NeededSize), Zoom.Level - 1);
+  // Never coarser than the frame needs now.
+  const int32_t coarsest = std::max(finest, std::min(Zoom.Level - 1, LevelForDrawnSize(now)));
+  std::vector<double> ms(size_t(Zoom.Level), 0);
+  double longest = 0;
+  for (int32_t level = finest; level <= coarsest; ++level) ms[size_t(level)] = ZoomLevelMs(drawer, level);
+  for (int32_t level = finest; level <= coarsest; ++level)
+    longest = std::max(longest, ms[size_t(level)] + (level > finest ? ms[size_t(finest)] : 0));
+  // The level the zoom needs at moments ZoomPlanStepMs apart from now on.
+  std::vector<int32_t> needs;
+  for (double d = 0; d <= std::min(longest, ZoomPlanLastMs); d += ZoomPlanStepMs)
+    needs.push_back(LevelForDrawnSize(DrawnSizeUntil(now, t, t + d)));
+  // Each level beyond one that drawn is coarser than needed from `from`
+  // to `to` (ms from now), times how long.
+  auto coarseness = [&](int32_t drawn, double from, double to) {
+    double sum = 0;
+    for (size_t k = size_t(from / ZoomPlanStepMs); k < needs.size() && double(k) * ZoomPlanStepMs < to; ++k)
+      sum += std::max(drawn - needs[k] - 1, 0);
+    return sum;
+  };
+  // The room the finest can have while a step is drawn: what is left, and
+  // the texture drawn now (it goes once the step is drawn).
+  const int64_t space = drawer->TextureRoomLeft() + ZoomTextureRoom(drawer, Zoom.Level);
+  const int64_t finestRoom = ZoomTextureRoom(drawer, finest);
+  int32_t best = finest;
+  double bestCoarseness = coarseness(Zoom.Level, 0, ms[size_t(finest)]);
+  for (int32_t level = finest + 1; level <= coarsest; ++level) {
+    if (ZoomTextureRoom(drawer, level) + finestRoom > space) continue;
+    const double made = ms[size_t(level)];
+    const double c = coarseness(Zoom.Level, 0, made) + coarseness(level, made, made + ms[size_t(finest)]);
+    if (c <= bestCoarseness) {
+      best = level;
+      bestCoarseness = c;
+    }
+  }
+  return best;
+}
+
+bool TQivImage::SendZoomLevelAhead(T3DDrawer* drawer, int32_t level) {
+  const TPictureQuad quad = GetPictureQuad();
+  return drawer->SendTextureAhead(Picture.get(), ZoomParams(drawer, level), ZoomSendStepBytes, Frame.Origin,
+                                  quad.Offset, quad.U, quad.V);
+}
+
+int64_t TQivImage::ZoomTextureRoom(T3DDrawer* drawer, int32_t level) {
+  TImageDrawParams params;
+  params.Level = level;
+  // A texture no pool can cover (-1) is not made: it takes no room.
+  return std::max<int64_t>(drawer->TextureRoom(Picture.get(), params), 0);
+}
+
+double TQivImage::ZoomLevelMs(T3DDrawer* drawer, int32_t level) {
+  const double bytes = double(ZoomTextureRoom(drawer, level));
+  const double rate = Zoom.SendBytesPerMs > 0 ? Zoom.SendBytesPerMs : ZoomSendBytesPerMsFirst;
+  TQivSlideHost* host = GetSlideHost();
+  const double makeMs = Zoom.MakeMs >= 0 ? Zoom.MakeMs : host ? host->ZoomLookAheadMs : 0;
+  return makeMs + bytes / rate;
+}
+
+void TQivImage::NoteZoomLevelMade() {
+  const double t = Props->LastTime();
+  if (Zoom.MadeAt >= 0 || Zoom.AskedAt < 0 || t < Zoom.AskedAt) return;
+  Zoom.MadeAt = t;
+  Zoom.MakeMs = t - Zoom.AskedAt;
+}
+
+void TQivImage::NoteZoomLevelSent(T3DDrawer* drawer, int32_t level) {
+  const double t = Props->LastTime();
+  if (Zoom.MadeAt < 0 || t < Zoom.MadeAt) return;
+  const double bytes = double(ZoomTextureRoom(drawer, level));
+  // Sent within the frame that found it made: faster than measured.
+  Zoom.SendBytesPerMs = t > Zoom.MadeAt ? bytes / (t - Zoom.MadeAt) : HUGE_VAL;
 }
 
 void TQivImage::TZoom::Restart(int32_t start) {
@@ -395,7 +475,9 @@ void TQivImage::FollowZoom(T3DDrawer* drawer) {
         // Its texels reach the device a bounded step a frame (and in the
         // pump's rests): a finer level of hundreds of megabytes sent in one
         // frame held the motion for seconds on a software renderer.
-        if (!drawer->SendTextureAhead(Picture.get(), paramsAt(level), ZoomSendStepBytes)) return;
+        NoteZoomLevelMade();
+        if (!SendZoomLevelAhead(drawer, level)) return;
+        NoteZoomLevelSent(drawer, level);
         Zoom.RetryWait = 0;
         drawFrom(level);
         break;
@@ -418,13 +500,15 @@ void TQivImage::FollowZoom(T3DDrawer* drawer) {
     return;
   }
   if (Zoom.WaitsForRoom()) return;
-  const int32_t next = NextZoomLevel();
+  const int32_t next = NextZoomLevel(drawer);
   if (next >= 0) PostZoomJob(drawer, next);
 }
 
 void TQivImage::PostZoomJob(T3DDrawer* drawer, int32_t level) {
   TRef<TZoomLevelJob> job = New<TZoomLevelJob>();
   job->Level = level;
+  Zoom.AskedAt = Props->LastTime();
+  Zoom.MadeAt = -1;
   const TImageDrawParams params = ZoomParams(drawer, Zoom.Level);
   // The level and its texture are made on a worker of the slide, as its
   // loader makes them; the texture only where it fits beside the one drawn

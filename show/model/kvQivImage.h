@@ -169,6 +169,10 @@ class TQivImage : public TQivObject {
     double RetryAt = 0;
     double RetryWait = 0;
     uint32_t RefusedAfter = 0;
+    // What its last finer level took, in slide time (-1: not yet): when
+    // asked for, when seen made, how long it took to make, and the bytes a
+    // millisecond its texels went to the device at until it could be drawn.
+    double AskedAt = -1, MadeAt = -1, MakeMs = -1, SendBytesPerMs = -1;
 
     static constexpr double RetryFirstMs = 250, RetryLastMs = 2000;
     // Counts the zooms that gave their textures back (their slides left
@@ -252,9 +256,37 @@ class TQivImage : public TQivObject {
   // Makes level and its texture on a worker of the slide for FollowZoom.
   void PostZoomJob(T3DDrawer* drawer, int32_t level);
   // The level to make next for a zoom drawn from Zoom.Level, or -1 for none
-  // yet: the level its size within the host's look-ahead needs, a step at
-  // a time (a step comes sooner than two), unless the frame already needs
-  // more than the next step.
-  int32_t NextZoomLevel();
+  // yet: once its size within the host's look-ahead (or the time the next
+  // step takes, if longer) outgrows the level drawn, ZoomLevelByCost's.
+  int32_t NextZoomLevel(T3DDrawer* drawer);
+  // Of the plans "a level now, then the finest its motion needs" and "the
+  // finest now", each level no coarser than the frame needs now, the level
+  // of the plan whose zoom is drawn the least two levels coarser or more
+  // than its size needs (each level beyond one, for as long, until the
+  // finest comes: ZoomLevelMs tells when each would), the coarser of two
+  // as good. A level whose texture cannot be held beside the finest's is
+  // no step: the finest would wait for room while it is drawn.
+  int32_t ZoomLevelByCost(T3DDrawer* drawer, TSingleSize now);
+  static constexpr double ZoomPlanStepMs = 50, ZoomPlanLastMs = 60000;
+  // How long (slide ms) the zoom's level takes from being asked for to
+  // being drawn: the last level's making as measured (the host's
+  // look-ahead until one was) and its texels' sending at the rate the last
+  // level's could be drawn from (its bytes over the time its tiles in view
+  // took).
+  double ZoomLevelMs(T3DDrawer* drawer, int32_t level);
+  // The room the texture of level takes (T3DDrawer::TextureRoom).
+  int64_t ZoomTextureRoom(T3DDrawer* drawer, int32_t level);
+  // Sends a step of the zoom's level's texels, the tiles that may show
+  // where the picture is drawn now first; true once those are on the
+  // device (the others follow in the pump's rests or as they come into
+  // view): the picture can be drawn from it.
+  bool SendZoomLevelAhead(T3DDrawer* drawer, int32_t level);
+  // Measure the zoom's level taken at this frame: made (its texels now
+  // sent), then sent as far as it is drawn from.
+  void NoteZoomLevelMade();
+  void NoteZoomLevelSent(T3DDrawer* drawer, int32_t level);
+  // Until a send was measured: the step a frame sends (ZoomSendStepBytes)
+  // in some 20 ms of a software renderer's frame.
+  static constexpr double ZoomSendBytesPerMsFirst = double(ZoomSendStepBytes) / 20;
   TRef<TShadowJob> ShadowJob;
 };

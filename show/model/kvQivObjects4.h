@@ -357,9 +357,14 @@ class TQivSlideHost : public TRefObject {
   int32_t SlideCount = 0;
   double TextureHeadroom = 0;
   // How far along its motion (ms) a zooming picture's finer level is made
-  // before it is drawn that large: on two cores a level of a large JPEG
-  // takes a second or two. 0: made once the zoom reaches it.
+  // before it is drawn that large, and how long a level is taken to make
+  // until one was: on two cores a level of a large JPEG takes a second or
+  // two. 0: made once the zoom reaches it.
   double ZoomLookAheadMs = 1500;
+  // A zoom's next level is chosen by how long its levels take to make and
+  // send, skipping steps that would come too late (TQivImage::NextZoomLevel);
+  // false: a step at a time, as before (benchmarks compare the two).
+  bool ZoomLevelsByCost = true;
   TPoint ScreenSize;
   uint8_t VideoSourceFlags[2] = {};
   // Held while the host lives, so the resource factory never outlives it.

@@ -11,6 +11,7 @@
 #include <limits>
 #include <mutex>
 #include <fstream>
+#include <set>
 #include <future>
 #include <thread>
 
@@ -952,7 +953,9 @@ class TDecodeClock {
     std::unique_lock lock(Lock);
     const double until = Now + DecodeMs;
     WaitsUntil = until;
+    auto waiting = Untils.insert(until);
     Changed.wait(lock, [&] { return Now >= until; });
+    Untils.erase(waiting);
   }
   void Advance(double now) {
     {
@@ -966,12 +969,18 @@ class TDecodeClock {
     std::lock_guard guard(Lock);
     return WaitsUntil > Now;
   }
+  // How many decodes wait for a time still ahead.
+  int32_t DecodesWaiting() {
+    std::lock_guard guard(Lock);
+    return int32_t(std::count_if(Untils.begin(), Untils.end(), [this](double until) { return until > Now; }));
+  }
 
  private:
   const double DecodeMs;
   std::mutex Lock;
   std::condition_variable Changed;
   double Now = 0, WaitsUntil = -1;
+  std::multiset<double> Untils;
 };
 
 // A 1024 x 1024 picture zooming from a tenth of its size to the whole over
@@ -986,20 +995,29 @@ class kvQivObjects4SlowZoom : public kvQivObjects4Pictures {
   }
   // The rig's picture, loaded, given the stand-in decoder's store and its
   // first frame's level.
-  TQivImage* Prepare(TSlideRig& rig) {
-    rig.Load(ZoomingPicture("a"));
+  TQivImage* Prepare(TSlideRig& rig) { return Prepare(rig, ZoomingPicture("a"), {1024, 1024}); }
+  // ... the picture of body, whose file is of size, on a slide stopping at
+  // stop.
+  TQivImage* Prepare(TSlideRig& rig, const std::string& body, TPoint size, double stop = 10000) {
+    rig.Load(body, 0, stop);
     rig.Slide->UpdateAtTime(0, true);
     auto* image = dynamic_cast<TQivImage*>(rig.Slide->GetChild(0));
-    image->Picture = New<TImage>(New<TStandInLevelStore>(TPoint{1024, 1024}, [this] { Clock.Decode(); }).get());
+    image->Picture = New<TImage>(New<TStandInLevelStore>(size, [this] { Clock.Decode(); }).get());
     rig.Slide->CreateResources(Drawer.get());
     return image;
   }
+  // The room the texture of the picture's level takes in the budget.
+  int64_t LevelRoom(TQivImage* image, int32_t level) {
+    TImageDrawParams params;
+    params.Level = level;
+    return Drawer->TextureRoom(image->Picture.get(), params);
+  }
   // The level a picture drawn at its size now needs, as a still picture
-  // of that size is given.
+  // of that size is given (counted from its full size).
   int32_t NeededLevel(TSlideRig& rig, TQivImage* image) {
     const double headroom = rig.Host->TextureHeadroom;
     const TSingleSize size = image->DrawnSizeNow();
-    return MipLevelForSize(TPoint{1024, 1024}, size.Width * headroom, size.Height * headroom);
+    return MipLevelForSize(image->Picture->Info.Size, size.Width * headroom, size.Height * headroom);
   }
   // The show's clock moves to t; the workers then come to rest (a decode
   // waiting for a time ahead, or the level made) before the frame.
@@ -1032,6 +1050,99 @@ TEST_F(kvQivObjects4SlowZoom, AZoomIsDrawnAtMostOneLevelCoarserThanItNeedsAfterI
   }
   EXPECT_EQ(late, "");
   EXPECT_EQ(image->Level, 0);
+}
+
+// Zooms whose levels, made a step at a time, would each come too late: a
+// panorama (15 : 1) zoomed from a twenty-third of its size to 1:1 in 3 s,
+// also where the textures' budget holds its finest level beside the level
+// two steps coarser but not beside the next, and two slides joined by a
+// transition, each zooming from a twentieth of its picture to the whole in
+// 3 s. Each zoom makes the levels that leave it drawn least two levels
+// coarser than its size needs, by how long they take: after its slide's
+// first second no frame is drawn two levels coarser than its size needs,
+// counted from the full size, and each ends at the whole picture (a step
+// at a time, the panorama was drawn three levels coarser for a second,
+// each of the two slides two, and in the budget the level between left
+// the finest no room).
+TEST_F(kvQivObjects4SlowZoom, FastZoomsSkipTheStepsThatWouldComeTooLate) {
+  TPngSpec wide;
+  wide.Width = 8160;
+  wide.Height = 544;
+  wide.ColorType = PNG_COLOR_TYPE_GRAY;
+  wide.Pixel = [](int, int) { return 0u; };
+  Write("panorama.png", EncodePng(wide));
+  auto zoom = [](const std::string& file, const std::string& from) {
+    return Obj("Image", "a", "ImageName=" + file + "\r\nFitMode=None\r\n",
+               KeyPoint("Time=0\r\nScaleX=" + from + "\r\nScaleY=" + from + "\r\n") +
+                   KeyPoint("Time=3000\r\nScaleX=100\r\nScaleY=100\r\n"));
+  };
+  struct TShownSlide {
+    std::string Body;
+    TPoint Size;
+    double Begin, End;  // show time
+  };
+  const struct {
+    const char* Show;
+    std::vector<TShownSlide> Slides;
+    bool FinestFillsTheBudget;
+  } cases[] = {
+      {"a panorama", {{zoom("panorama.png", "4.3"), {8160, 544}, 0, 5000}}, false},
+      {"a panorama whose finest texture fills the budget", {{zoom("panorama.png", "4.3"), {8160, 544}, 0, 5000}}, true},
+      {"two slides in a transition",
+       {{zoom("big.png", "5"), {1024, 1024}, 0, 4000}, {zoom("big.png", "5"), {1024, 1024}, 3000, 7000}},
+       false},
+  };
+  TPictureBudget& budget = PictureTextures();
+  const int64_t limit = budget.GetLimit();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Show);
+    const size_t count = c.Slides.size();
+    std::vector<std::unique_ptr<TSlideRig>> rigs(count);
+    std::vector<TQivImage*> images(count, nullptr);
+    std::string late;
+    // The workers come to rest: each level being made waits in its decode
+    // for a time ahead, or was made.
+    auto rest = [&] {
+      auto making = [&] {
+        return std::count_if(images.begin(), images.end(), [](TQivImage* i) { return i && i->MakesZoomLevel(); });
+      };
+      for (int i = 0; i < 1000 && making() > Clock.DecodesWaiting(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    for (double t = 0; t <= c.Slides.back().End; t += FrameMs) {
+      // A level asked for at the frame before starts at its time.
+      rest();
+      Clock.Advance(t);
+      rest();
+      for (size_t s = 0; s < count; ++s) {
+        const TShownSlide& slide = c.Slides[s];
+        if (t < slide.Begin || (rigs[s] && !images[s])) continue;
+        if (!rigs[s]) {
+          rigs[s] = std::make_unique<TSlideRig>(Accessor.get(), &ShowFactory);
+          images[s] = Prepare(*rigs[s], slide.Body, slide.Size, slide.End - slide.Begin);
+          if (c.FinestFillsTheBudget) {
+            DropIdleTiles();
+            budget.SetLimit(budget.InUse() + LevelRoom(images[s], 0) + LevelRoom(images[s], 1) / 2);
+          }
+        }
+        TQivImage* image = images[s];
+        if (t >= slide.End) {
+          EXPECT_EQ(image->Level, 0) << "slide " << s << " at its end";
+          rigs[s]->Slide->LeftView(Drawer.get());
+          images[s] = nullptr;
+          continue;
+        }
+        rigs[s]->Slide->UpdateAtTime(t - slide.Begin, true);
+        Drawer->DrawItemAt(rigs[s]->Slide.get(), Window);
+        const int32_t needed = NeededLevel(*rigs[s], image);
+        if (t - slide.Begin >= 1000 && image->Level > needed + 1 && late.size() < 300)
+          late += " slide " + std::to_string(s) + " at " + std::to_string(int(t - slide.Begin)) + " ms level " +
+                  std::to_string(image->Level) + " for " + std::to_string(needed) + ";";
+      }
+    }
+    budget.SetLimit(limit);
+    EXPECT_EQ(late, "");
+  }
 }
 
 // Two zooming slides joined by a transition, the textures' budget holding
@@ -1078,11 +1189,7 @@ TEST_F(kvQivObjects4SlowZoom, TheNextSlideGetsItsLevelsOnceTheSlideBeforeHasGone
 TEST_F(kvQivObjects4SlowZoom, TheLevelDrawnNeverBecomesCoarserWhileTheZoomGoesIn) {
   TQivImage* image = Prepare(*Rig);
   ASSERT_EQ(image->Level, 2);
-  auto room = [&](int32_t level) {
-    TImageDrawParams params;
-    params.Level = level;
-    return Drawer->TextureRoom(image->Picture.get(), params);
-  };
+  auto room = [&](int32_t level) { return LevelRoom(image, level); };
   ASSERT_LT(room(2), room(1) / 2) << "the finest does not fit beside the next coarser one alone either";
   TPictureBudget& budget = PictureTextures();
   const int64_t limit = budget.GetLimit();
@@ -1105,11 +1212,7 @@ TEST_F(kvQivObjects4SlowZoom, TheLevelDrawnNeverBecomesCoarserWhileTheZoomGoesIn
 TEST_F(kvQivObjects4SlowZoom, AFinestTextureThatFitsOnlyWithoutTheFirstFramesKeepsTheOneDrawn) {
   TQivImage* image = Prepare(*Rig);
   ASSERT_EQ(image->Level, 2);
-  auto room = [&](int32_t level) {
-    TImageDrawParams params;
-    params.Level = level;
-    return Drawer->TextureRoom(image->Picture.get(), params);
-  };
+  auto room = [&](int32_t level) { return LevelRoom(image, level); };
   TPictureBudget& budget = PictureTextures();
   const int64_t limit = budget.GetLimit();
   budget.SetLimit(budget.InUse() + room(1) + room(0) - room(2) / 2);
