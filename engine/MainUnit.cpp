@@ -622,6 +622,7 @@ bool TMainForm::LoadShow(const UnicodeString& path, bool packed, int32_t positio
     ShowExeProject = NormalizeSlashes(path);
   }
   ShowFolder = ExcludeTrailingBackslash(ExtractFilePath(ShowPath));
+  Consent.OwnFolder = ExcludeTrailingBackslash(ExtractFilePath(path));
   GetLog()->Write(u"Open show: " + UserPath(path));
   if (!(source->ShowLength > 0))
     GetLog()->Write(u"Show: its slides have no times (a show of no length): it ends at once, whatever its repeat");

@@ -299,7 +299,7 @@ bool ArgumentNamesShowFile(const UnicodeString& argument, const UnicodeString& f
 
 TProgramRequest ProgramRequestFor(const UnicodeString& program, const UnicodeString& file,
                                   const UnicodeString& parameters, const UnicodeString& folder,
-                                  const UnicodeString& showFolder) {
+                                  const UnicodeString& showFolder, const UnicodeString& ownFolder) {
   TProgramRequest request;
   request.Program = program;
   UnicodeString target = ShellAPI().FindProgram(file, folder);
@@ -308,9 +308,12 @@ TProgramRequest ProgramRequestFor(const UnicodeString& program, const UnicodeStr
   TokenizeCommandLine(parameters, tokens.get());
   for (int32_t i = 0; i < tokens->GetCount(); ++i) {
     request.Arguments.push_back(tokens->GetString(i));
-    request.ShowFiles.push_back(ArgumentNamesShowFile(tokens->GetString(i), folder, showFolder));
+    const UnicodeString& argument = tokens->GetString(i);
+    request.ShowFiles.push_back(ArgumentNamesShowFile(argument, folder, showFolder) ||
+                                ArgumentNamesShowFile(argument, folder, ownFolder));
   }
-  request.CameWithShow = LiesIn(program, showFolder) || LiesIn(target, showFolder);
+  request.CameWithShow = LiesIn(program, showFolder) || LiesIn(target, showFolder) || LiesIn(program, ownFolder) ||
+                         LiesIn(target, ownFolder);
   return request;
 }
 
@@ -479,7 +482,7 @@ int32_t TCommandConsent::Ask(const UnicodeString& file, const UnicodeString& par
   UnicodeString found;
   int32_t probed = ShellAPI().ProbeExecute(file, folder, found);
   if (!found.empty()) {
-    TProgramRequest request = ProgramRequestFor(found, file, parameters, folder, ShowFolder);
+    TProgramRequest request = ProgramRequestFor(found, file, parameters, folder, ShowFolder, Consent.OwnFolder);
     Answers.emplace_back(AnswerKey(found, parameters, folder), AskToRunProgram(Owner, request, Origin, Consent));
   } else if (UnicodeString target = HandOffTarget(file, probed); !target.empty()) {
     TOpenRequest request = OpenRequestFor(target, folder);

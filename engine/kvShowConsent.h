@@ -43,6 +43,10 @@ class TShowConsent {
   // The person refused the show once ("Don't run", "Don't open", "End the
   // show"): it asks no more, every later request is refused with a log line.
   bool Refused = false;
+  // The folder the open show's own file lies in: what lies there is the
+  // show's also when the show stands for a program its project names
+  // elsewhere, beside which its commands are taken.
+  UnicodeString OwnFolder;
   // Writes a line a show may repeat without bound (a request after the
   // refusal, a document the desktop refused; a looping show makes them
   // again and again) when no line of its kind was written in this play;
@@ -102,11 +106,12 @@ UnicodeString MailLinkFieldsOnly(const UnicodeString& address);
 // The request for target (an address, or a document taken in folder).
 TOpenRequest OpenRequestFor(const UnicodeString& target, const UnicodeString& folder);
 // The request for program (as the shell's probe found it) started as file
-// with parameters in folder; showFolder is the show's, for CameWithShow and
+// with parameters in folder; showFolder is the show's, and ownFolder the
+// one its own file lies in (TShowConsent::OwnFolder), for CameWithShow and
 // ShowFiles.
 TProgramRequest ProgramRequestFor(const UnicodeString& program, const UnicodeString& file,
                                   const UnicodeString& parameters, const UnicodeString& folder,
-                                  const UnicodeString& showFolder);
+                                  const UnicodeString& showFolder, const UnicodeString& ownFolder = UnicodeString());
 
 extern const char16_t* const ProgramBoxCaption;
 extern const char16_t* const OpenBoxCaption;

@@ -853,6 +853,7 @@ TEST_F(kvCommandUtilsConsent, WhatRunsTheShowsTextIsRefusedOrAskedWithTheShowsFi
   for (const char* name : {"p.png", "check.cmake", "token.so", "controls.lua", "cache.conf"})
     std::ofstream(show / name) << "x";
   fs::create_directory(show / "scripts");
+  fs::create_directory(Folder.HostPath() / "elsewhere");
   std::ofstream(Folder.HostPath() / "mine.txt") << "x";
   auto in = [&](const char* name) { return (show / name).string(); };
   std::string mine = (Folder.HostPath() / "mine.txt").string();
@@ -904,7 +905,15 @@ TEST_F(kvCommandUtilsConsent, WhatRunsTheShowsTextIsRefusedOrAskedWithTheShowsFi
       EXPECT_EQ(text, rows);
     }
   }
+  // A show that stands for a program elsewhere, beside which its commands
+  // are taken: what lies beside the show's own file is still the show's.
+  Consent = {};
+  Consent.OwnFolder = Folder / u"show";
+  std::vector<TShownBox> shown = Run(u"ostrel-marker " + ran + u" controls.lua", Folder / u"elsewhere",
+                                     [&](HWND wnd, TFrameMessageBox* box) { Answer(wnd, box, Escape); });
   SetCurrentDir(saved);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NE(shown[0].Text.find("|    controls.lua|        " + Mark + "|"), std::string::npos) << shown[0].Text;
   EXPECT_FALSE(Ran(ran, false));
 }
 
