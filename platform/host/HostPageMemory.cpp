@@ -71,9 +71,10 @@ void InitHostPageMemory() {
   // The libraries' blocks of LibraryMappedBlock and more are mappings of
   // their own too, given back when freed. The OpenGL driver keeps every
   // texture in blocks from malloc, and once a larger block had been freed
-  // (a whole picture's texture) the C library kept the tiles' blocks in its
-  // heap and their memory after they went: hundreds of megabytes once a
-  // slide's textures had gone, beside the next slide's.
+  // (a whole picture's texture) the C library raised its threshold and
+  // kept the tiles' blocks in its heap and their memory after they went:
+  // hundreds of megabytes once a slide's textures had gone, beside the
+  // next slide's. The threshold is the library's own first one, held.
   mallopt(M_MMAP_THRESHOLD, int(LibraryMappedBlock));
 }
 

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-inline constexpr size_t LibraryMappedBlock = size_t(1) << 20;
+inline constexpr size_t LibraryMappedBlock = size_t(128) << 10;
 
 // Installs the implementation as PageMemoryAPIClass; the end removes it.
 void InitHostPageMemory();

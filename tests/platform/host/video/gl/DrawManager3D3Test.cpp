@@ -15,6 +15,8 @@
 #include "tests/platform/host/video/gl/GLTestSupport.h"
 #include "tests/support/OffscreenDrawerTest.h"
 #include "tests/support/PhotoPattern.h"
+#include "tests/support/ResidentMemory.h"
+#include "tests/support/SanitizerSlowdown.h"
 
 namespace {
 
@@ -593,5 +595,93 @@ TEST_F(DrawManager3D3GLSentInSteps, TheTilesInViewGoFirstAndTheOthersWait) {
   EXPECT_EQ(differing, 0);
   EXPECT_EQ(waiting(), left) << "the draw sent none of the tiles out of view";
 }
+
+#ifndef OSTREL_INSTRUMENTED_BUILD  // the sanitizers' allocator keeps freed memory on purpose
+// Two zooming slides one after the other, as a transition joins them: each
+// draws its first frame's level (one whole texture), then its finest level's
+// texture is made on a worker in the room taken for it, sent a step a frame
+// and drawn, and the first frame's goes; the first slide's textures go when
+// it leaves the view, and the second slide's take their room, the textures'
+// budget holding one finest level. All along, the process holds beyond the
+// pictures' levels no more than the textures' charges and the copies the
+// device keeps for the next textures: the driver held a tile sent ahead of
+// its first draw three quarters over its charge, and the C library kept the
+// first slide's tiles once they had gone.
+class DrawManager3D3GLZoomingSlides : public OffscreenDrawerTest {
+ protected:
+  DrawManager3D3GLZoomingSlides() : OffscreenDrawerTest(W, H) {}
+  static constexpr int32_t W = 256, H = 144;
+  static constexpr int32_t FinestSide = 4600, FirstSide = 1150;
+  // The copies the device keeps for the next textures (at most 32 MiB of
+  // tile shapes and 64 MiB of whole pictures) and the driver's own state.
+  static constexpr int64_t DeviceCopies = int64_t(32 + 64 + 16) << 20;
+
+  static TRef<TImage> Picture(int32_t side, const char16_t* name) {
+    TRef<TSysBitmap> bitmap = NewSysBitmap(side, side, PixelFormatA8R8G8B8);
+    FillSysBitmapRect(bitmap.get(), TRect{0, 0, side, side}, ARGB(255, 40, 90, 160));
+    return SysImageFromBitmap(bitmap.get(), true, name);
+  }
+  void Frame(TImage* picture) {
+    TRef<TFunctionItem> root = New<TFunctionItem>([&](T3DDrawer* d) {
+      d->ClearRect(ARGB(255, 0, 0, 0), TRect{0, 0, W, H});
+      if (picture) d->DrawImage(picture, T3DPoint{0, 0, 0}, TFloatPoint{0, 0}, T3DPoint{0.05f, 0, 0},
+                                T3DPoint{0, 0.05f, 0}, TImageDrawParams{});
+    });
+    Compose(root.get());
+  }
+};
+
+TEST_F(DrawManager3D3GLZoomingSlides, HoldNoMoreThanTheTexturesChargesAndTheDevicesCopies) {
+  TRef<TImage> pictures[2][2] = {{Picture(FirstSide, u"a1.jpg"), Picture(FinestSide, u"a0.jpg")},
+                                 {Picture(FirstSide, u"b1.jpg"), Picture(FinestSide, u"b0.jpg")}};
+  const TImageDrawParams params;
+  TPictureBudget& textures = PictureTextures();
+  struct TLimitKept {
+    TPictureBudget& Budget;
+    const int64_t Limit = Budget.GetLimit();
+    ~TLimitKept() { Budget.SetLimit(Limit); }
+  } kept{textures};
+  Frame(nullptr);
+  const int64_t texturesBase = textures.InUse();
+  const int64_t finestRoom = Drawer->TextureRoom(pictures[0][1].get(), params);
+  ASSERT_GT(finestRoom, int64_t(100) << 20);
+  textures.SetLimit(texturesBase + finestRoom + 2 * Drawer->TextureRoom(pictures[0][0].get(), params));
+  const int64_t before = ResidentKiB() * 1024;
+  int64_t worst = INT64_MIN;
+  auto check = [&] { worst = std::max(worst, ResidentKiB() * 1024 - before - (textures.InUse() - texturesBase)); };
+  for (auto& [first, finest] : pictures) {
+    ASSERT_TRUE(Drawer->PreloadTexture(first.get(), params));
+    Frame(first.get());
+    check();
+    // A worker takes the room, decodes the level while frames go on, and
+    // makes its texture.
+    TPictureBudget::TCharge room;
+    bool reserved = false, preloaded = false;
+    std::thread([&] { reserved = Drawer->ReserveTextureRoom(finest.get(), params, room); }).join();
+    ASSERT_TRUE(reserved);
+    Frame(first.get());
+    check();
+    std::thread([&] {
+      TTextureRoomUse use(room);
+      preloaded = Drawer->PreloadTexture(finest.get(), params, true);
+    }).join();
+    ASSERT_TRUE(preloaded);
+    check();
+    for (int32_t steps = 0; !Drawer->SendTextureAhead(finest.get(), params, int64_t(8) << 20) && steps < 100; ++steps) {
+      Frame(first.get());
+      check();
+    }
+    Frame(finest.get());
+    Drawer->ReleaseTexture(first.get(), params);
+    Frame(finest.get());
+    check();
+    // The slide leaves the view.
+    Drawer->ReleaseTexture(finest.get(), params);
+    Frame(nullptr);
+    check();
+  }
+  EXPECT_LE(worst, DeviceCopies) << "held beyond the textures' charges, in MiB: " << (worst >> 20);
+}
+#endif
 
 }  // namespace
