@@ -315,6 +315,17 @@ void TFrameMessageBox::HandleEvent(TRefObject* sender, uint32_t tag, void* data)
     // Space presses the button, Enter clicks it while it has the focus.
     if (*button == deliberate && key->Kind == kkDown && (key->Key == 32 || key->Key == 13) && !KeyRepeated)
       Deliberate.PressBegan(GetTimeMs(), false);
+    // Escape refuses at once, also while the box waits for a click and in
+    // its first second: a no is never the risk. Only a press made in the
+    // box counts, not one held as it came.
+    TFrameButton* cancel = (*button)->Helper ? (*button)->Helper->CancelButton : nullptr;
+    auto refusing = std::find(Buttons.begin(), Buttons.end(), cancel);
+    if (key->Kind == kkDown && key->Key == 27 && !KeyRepeated && refusing != Buttons.end() && cancel != deliberate) {
+      key->Handled = true;
+      Result = int32_t(refusing - Buttons.begin());
+      if (Services) Services->Close(1);
+      return;
+    }
   }
   if (tag == ceClick && button != Buttons.end()) {
     if (!AcceptsInput()) return;

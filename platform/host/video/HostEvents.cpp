@@ -72,6 +72,9 @@ void THostWindowSystem::TranslateWindowEvent(const SDL_Event& event) {
       }
       break;
     case SDL_WINDOWEVENT_FOCUS_GAINED:
+      // Off X the display's own events tell nothing: SDL's, late and
+      // merged, stand in.
+      if (!DisplayEventsWatched) KeyboardCame(*window);
       window->FocusWanted = false;
       window->KeysWithheld = false;
       if (AcceptsInput(wnd)) SetActiveWindow(wnd);
@@ -83,12 +86,42 @@ void THostWindowSystem::TranslateWindowEvent(const SDL_Event& event) {
       }
       break;
     case SDL_WINDOWEVENT_FOCUS_LOST:
+      if (!DisplayEventsWatched && !SDL_GetKeyboardFocus()) KeyboardLeft();
       if (Capture) ReleaseCapture();
       Deactivate(wnd, 0);
       break;
     case SDL_WINDOWEVENT_CLOSE:
       // Also under a box that disabled it: the close ends the box there.
       SendMessage(wnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+      break;
+    default: break;
+  }
+}
+
+void THostWindowSystem::TranslateDisplayEvent(const SDL_Event& event) {
+  unsigned long xwindow = 0;
+  const TWindowNews news = event.syswm.msg ? WindowNewsOf(*event.syswm.msg, xwindow) : TWindowNews::Nothing;
+  if (news == TWindowNews::Nothing) return;
+  TWindow* window = nullptr;
+  {
+    std::lock_guard guard(TableLock);
+    for (auto& entry : Windows)
+      if (entry.second->Native && !entry.second->Destroying && IsXWindow(entry.second->Native, xwindow)) {
+        window = entry.second.get();
+        break;
+      }
+  }
+  if (!window) return;
+  switch (news) {
+    case TWindowNews::Mapped: window->MapSeen = true; break;
+    case TWindowNews::Unmapped: window->MapSeen = false; break;
+    case TWindowNews::KeyboardIn: KeyboardCame(*window); break;
+    case TWindowNews::FocusOffered:
+      if (!KeyboardHere) PersonMayHaveCome(*window);
+      break;
+    case TWindowNews::KeyboardOut:
+      // Whether it went to another program or to a window of this one.
+      HoldsKeyboard();
       break;
     default: break;
   }
@@ -108,6 +141,7 @@ void THostWindowSystem::TranslateEvent(const SDL_Event& event) {
     case SDL_KEYUP: TranslateKey(event); break;
     case SDL_TEXTINPUT: TranslateText(event); break;
     case SDL_WINDOWEVENT: TranslateWindowEvent(event); break;
+    case SDL_SYSWMEVENT: TranslateDisplayEvent(event); break;
     case SDL_CLIPBOARDUPDATE:
       // The clipboard's sequence number moves before anyone is told.
       HostClipboardUpdated();

@@ -100,3 +100,70 @@ bool KeyboardInWindows(std::span<SDL_Window* const> windows) {
   }
   return focus != None && std::find(ours.begin(), ours.end(), focus) != ours.end();
 }
+
+bool WatchDisplayEvents() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!driver || std::strcmp(driver, "x11") != 0) return false;
+  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+  return true;
+}
+
+TWindowNews WindowNewsOf(const SDL_SysWMmsg& message, unsigned long& xwindow) {
+  if (message.subsystem != SDL_SYSWM_X11) return TWindowNews::Nothing;
+  const XEvent& event = message.msg.x11.event;
+  switch (event.type) {
+    case FocusIn:
+    case FocusOut: {
+      const XFocusChangeEvent& focus = event.xfocus;
+      // A grab's start and end leave the focus where it was.
+      if (focus.mode != NotifyNormal && focus.mode != NotifyWhileGrabbed) return TWindowNews::Nothing;
+      xwindow = focus.window;
+      if (event.type == FocusIn)
+        return focus.detail == NotifyInferior || focus.detail == NotifyPointer || focus.detail == NotifyPointerRoot ||
+                       focus.detail == NotifyDetailNone
+                   ? TWindowNews::Nothing
+                   : TWindowNews::KeyboardIn;
+      // Only to another top-level window: one that went back to its parent
+      // (the window unmapped) gives the keys to nobody else.
+      return focus.detail == NotifyNonlinear || focus.detail == NotifyNonlinearVirtual ? TWindowNews::KeyboardOut
+                                                                                          : TWindowNews::Nothing;
+    }
+    case ClientMessage: {
+      const XClientMessageEvent& client = event.xclient;
+      if (client.format != 32 || client.message_type != XInternAtom(client.display, "WM_PROTOCOLS", False) ||
+          static_cast<Atom>(client.data.l[0]) != XInternAtom(client.display, "WM_TAKE_FOCUS", False))
+        return TWindowNews::Nothing;
+      xwindow = client.window;
+      return TWindowNews::FocusOffered;
+    }
+    case MapNotify: xwindow = event.xmap.window; return TWindowNews::Mapped;
+    case UnmapNotify: xwindow = event.xunmap.window; return TWindowNews::Unmapped;
+    default: return TWindowNews::Nothing;
+  }
+}
+
+bool IsXWindow(SDL_Window* window, unsigned long xwindow) {
+  Display* display = nullptr;
+  Window own = None;
+  return XWindowOf(window, display, own) && own == xwindow;
+}
+
+std::vector<unsigned long> ManagedWindows(SDL_Window* window) {
+  std::vector<unsigned long> managed;
+  Display* display = nullptr;
+  Window own = None;
+  if (!XWindowOf(window, display, own)) return managed;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_CLIENT_LIST", False), 0,
+                         1 << 16, False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+      data && type == XA_WINDOW && format == 32) {
+    // Format 32 comes as longs.
+    const auto* windows = reinterpret_cast<const unsigned long*>(data);
+    managed.assign(windows, windows + count);
+  }
+  if (data) XFree(data);
+  return managed;
+}

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <span>
+#include <vector>
 
 struct SDL_Window;
+struct SDL_SysWMmsg;
 struct _XDisplay;
 
 // Main thread: the window's X connection and window (an X Window is an
@@ -29,3 +31,23 @@ void AllowFocus(SDL_Window* window);
 // follows the pointer, the pointer is over one); on Wayland SDL's keyboard
 // focus is one. True elsewhere: nobody types into another program there.
 bool KeyboardInWindows(std::span<SDL_Window* const> windows);
+// Main thread: SDL hands the program the display's own events
+// (SDL_SYSWMEVENT), on X only, where they tell what SDL's focus events do
+// not: at once and in order with the maps, and how the focus came. False
+// off X.
+bool WatchDisplayEvents();
+// What an event of the X server says of one of its windows: the keyboard
+// came to it or went to another program's window (a window manager's
+// keyboard grab, the focus moving within the window or to its parent, the
+// root or the pointer aside), a window manager offers it the keyboard (as
+// it does a window that takes no input, such as a box that waits for a
+// click: WM_TAKE_FOCUS), or the server mapped or unmapped it.
+enum class TWindowNews { Nothing, KeyboardIn, KeyboardOut, FocusOffered, Mapped, Unmapped };
+// Main thread: the news in a display event and the X window it is about.
+TWindowNews WindowNewsOf(const SDL_SysWMmsg& message, unsigned long& xwindow);
+// Main thread: whether the window is the X window xwindow.
+bool IsXWindow(SDL_Window* window, unsigned long xwindow);
+// Main thread: the programs' windows the window manager manages
+// (_NET_CLIENT_LIST), asked through the window's connection; empty without
+// a window manager that lists them, or off X.
+std::vector<unsigned long> ManagedWindows(SDL_Window* window);

@@ -273,6 +273,7 @@ void THostWindowSystem::TranslateKey(const SDL_Event& event) {
   const SDL_Keysym& keysym = event.key.keysym;
   bool pressed = event.type == SDL_KEYDOWN;
   bool repeat = event.key.repeat != 0;
+  if (pressed && !repeat) NoteKeyPress();
   THostKey key = HostKeyOfScancode(keysym.scancode, (keysym.mod & KMOD_NUM) != 0);
   KeyToggled[VK_NUMLOCK] = (keysym.mod & KMOD_NUM) ? 1 : 0;
   KeyToggled[VK_CAPITAL] = (keysym.mod & KMOD_CAPS) ? 1 : 0;

@@ -8,6 +8,7 @@
 
 #include "core/kvCaseFolding.h"
 #include "core/sxExceptions.h"
+#include "platform/host/video/HostFocus.h"
 #include "platform/host/video/HostGLThreads.h"
 #include "platform/host/video/HostLostDisplay.h"
 #include "platform/host/video/HostPresent.h"
@@ -60,6 +61,7 @@ void THostWindowSystem::Create(bool video) {
   int x = 0, y = 0;
   SDL_GetGlobalMouseState(&x, &y);
   CursorPos = {x, y};
+  DisplayEventsWatched = WatchDisplayEvents();
 }
 
 void THostWindowSystem::Dispose() {

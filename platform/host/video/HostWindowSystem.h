@@ -175,9 +175,29 @@ class THostWindowSystem : public TWindowSystem {
   // Raises the window and asks the display for its input focus.
   void TakeKeyboard(TWindow& window);
   // A press of a mouse button on top: the windows that waited for it (top,
-  // or one it owns) stop waiting, and an active window that was given no
-  // keyboard takes it.
+  // or one it owns) and have been on the screen for their first second stop
+  // waiting (EndWaits); a press in that second counts for nothing.
   void EndWaitsOnPress(HWND top);
+  // The waiting windows stop waiting, the person having come to top: an
+  // active window that was given no keyboard takes it.
+  void EndWaits(HWND top, const std::vector<HWND>& waiting);
+  // Whether the window has been on the screen for its first second.
+  bool PastFirstSecond(const TWindow& window, int64_t now);
+  // The windows that wait for a click and have been on the screen for their
+  // first second: those of top (top, or one it owns), or all.
+  std::vector<HWND> WaitingPastFirstSecond(HWND top, bool all, bool& anyWaits);
+  // The display's own event (SDL_SYSWMEVENT): the keyboard's comings and
+  // goings, the maps.
+  void TranslateDisplayEvent(const SDL_Event& event);
+  // The keyboard came to window from another program's window.
+  void KeyboardCame(TWindow& window);
+  // The keyboard came, or a window manager offered it, to window while
+  // another program had it: the waits end if that was the person's act.
+  void PersonMayHaveCome(TWindow& window);
+  // The keyboard went to another program's window.
+  void KeyboardLeft();
+  // A key pressed in one of the program's windows.
+  void NoteKeyPress();
   bool TakePosted(TMessageQueue& queue, HWND wnd, uint32_t first, uint32_t last, bool remove, TMsg& msg);
   bool TakePaint(uint32_t threadId, HWND wnd, uint32_t first, uint32_t last, TMsg& msg);
   bool Matches(const TMsg& msg, HWND wnd, uint32_t first, uint32_t last);
@@ -202,6 +222,7 @@ class THostWindowSystem : public TWindowSystem {
   bool Video = false;
   uint32_t EventThread = 0;     // the thread that pumps SDL events
   bool DrawsNowhere = true;     // offscreen or dummy video: nobody sees a window
+  bool DisplayEventsWatched = false;  // the display's own events come (WatchDisplayEvents)
   bool BlockingSdlWait = false;  // the driver can wait for events and be woken
   uint32_t WakeEventType = 0;
   std::shared_ptr<std::atomic<bool>> WakePending;
@@ -222,6 +243,19 @@ class THostWindowSystem : public TWindowSystem {
 
   HWND Active = 0;
   HWND Focus = 0;
+  // Whether the keyboard is in the program's windows, as the display's
+  // focus events told (HoldsKeyboard asks the server too), and since when.
+  bool KeyboardHere = false;
+  int64_t KeyboardCameAt = 0;
+  // The person gave the program the keyboard: they pressed a key or a mouse
+  // button in its windows since the keyboard last came to it (a window
+  // manager's focus of a window it maps is nobody's act).
+  bool PersonAtKeyboard = false;
+  // The window manager's list of managed windows when a window began to
+  // wait for a click: a program closed since (a window gone from it) may
+  // have given the keyboard back to the program by the window manager's
+  // choice.
+  std::vector<unsigned long> ManagedWhenWaitBegan;
   HWND Capture = 0;
   std::vector<HWND> ClipboardListeners;
 

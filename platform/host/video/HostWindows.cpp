@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "core/kvTimer2.h"
 #include "core/sxExceptions.h"
 #include "core/sxLog.h"
 #include "platform/host/video/HostFocus.h"
@@ -282,7 +283,9 @@ void THostWindowSystem::ShowNative(TWindow& window, SDL_Window* native) {
   // its show, in the full screen's layer too) when told so before it maps it.
   if (TWindow* owner = Find(window.Parent); owner && owner->Native && owner->Visible && !window.IsChild())
     SDL_SetWindowModalFor(native, owner->Native);
+  window.MapSeen = false;
   if (!window.WaitsForClick || !ShowWithoutFocus(native)) SDL_ShowWindow(native);
+  window.ShownAt = GetTimeMs();
 }
 
 void THostWindowSystem::ApplyShow(TWindow& window, int32_t command, bool fromPlacement) {
@@ -611,14 +614,41 @@ void THostWindowSystem::TakeKeyboard(TWindow& window) {
   window.FocusWanted = !FocusWhenShown(window.Native);
 }
 
-void THostWindowSystem::EndWaitsOnPress(HWND top) {
+// A window's first second on the screen: a press in it may be meant for
+// what was there before (the box's own first second, TFrameMessageBox).
+constexpr int64_t FirstSecondMs = 1000;
+
+bool THostWindowSystem::PastFirstSecond(const TWindow& window, int64_t now) {
+  return window.Visible && window.ShownAt > 0 && now - window.ShownAt >= FirstSecondMs;
+}
+
+std::vector<HWND> THostWindowSystem::WaitingPastFirstSecond(HWND top, bool all, bool& anyWaits) {
+  const int64_t now = GetTimeMs();
   std::vector<HWND> waiting;
-  {
-    std::lock_guard guard(TableLock);
-    for (auto& entry : Windows)
-      if (entry.second->WaitsForClick && (entry.first == top || entry.second->Parent == top))
-        waiting.push_back(entry.first);
+  anyWaits = false;
+  std::lock_guard guard(TableLock);
+  for (auto& entry : Windows)
+    if (entry.second->WaitsForClick && (all || entry.first == top || entry.second->Parent == top)) {
+      anyWaits = true;
+      if (PastFirstSecond(*entry.second, now)) waiting.push_back(entry.first);
+    }
+  return waiting;
+}
+
+void THostWindowSystem::EndWaitsOnPress(HWND top) {
+  bool anyWaits = false;
+  std::vector<HWND> waiting = WaitingPastFirstSecond(top, false, anyWaits);
+  if (anyWaits) {
+    if (!waiting.empty()) EndWaits(top, waiting);
+    return;
   }
+  // A click on a window that came up under the pointer a moment ago may be
+  // meant for what was there.
+  if (TWindow* window = Find(top); window && PastFirstSecond(*window, GetTimeMs())) PersonAtKeyboard = true;
+}
+
+void THostWindowSystem::EndWaits(HWND top, const std::vector<HWND>& waiting) {
+  PersonAtKeyboard = true;
   for (HWND wnd : waiting) SetWaitsForClick(wnd, false);
   // A press on the disabled owner of a box that waited: the box is the
   // window the person wants (as a click on a window under a modal box
@@ -629,11 +659,59 @@ void THostWindowSystem::EndWaitsOnPress(HWND top) {
     TakeKeyboard(*window);
 }
 
+void THostWindowSystem::KeyboardLeft() {
+  KeyboardHere = false;
+  PersonAtKeyboard = false;
+}
+
+void THostWindowSystem::NoteKeyPress() {
+  // Keys typed in the first second after the keyboard came may be meant
+  // for the program that had it; keys while a window waits for a click are
+  // never the person's coming.
+  bool anyWaits = false;
+  WaitingPastFirstSecond(0, true, anyWaits);
+  if (KeyboardHere && GetTimeMs() - KeyboardCameAt >= FirstSecondMs && !anyWaits) PersonAtKeyboard = true;
+}
+
+void THostWindowSystem::KeyboardCame(TWindow& window) {
+  if (KeyboardHere) return;
+  KeyboardHere = true;
+  KeyboardCameAt = GetTimeMs();
+  PersonMayHaveCome(window);
+}
+
+void THostWindowSystem::PersonMayHaveCome(TWindow& window) {
+  // The window manager focuses a window it maps, and hands the keyboard on
+  // to another when a program closes: neither is the person coming to the
+  // program. Their key of the window manager's (Alt+Tab) or click on a
+  // title bar is, once a box waits: the keyboard then comes (or, for a box
+  // that takes no input, is offered), after the box's map, to a window
+  // shown for a second, with every program that was there when the box
+  // began to wait still there. Without a window manager that lists its
+  // windows that cannot be told: only a click ends the wait.
+  if (ManagedWhenWaitBegan.empty() || !PastFirstSecond(window, GetTimeMs())) return;
+  bool anyWaits = false;
+  std::vector<HWND> waiting = WaitingPastFirstSecond(0, true, anyWaits);
+  std::erase_if(waiting, [&](HWND wnd) {
+    TWindow* waits = Find(wnd);
+    return !waits || !waits->MapSeen;
+  });
+  if (waiting.empty()) return;
+  const std::vector<unsigned long> managed = ManagedWindows(window.Native);
+  for (unsigned long before : ManagedWhenWaitBegan)
+    if (std::find(managed.begin(), managed.end(), before) == managed.end()) return;
+  EndWaits(window.Handle, waiting);
+}
+
 void THostWindowSystem::SetWaitsForClick(HWND wnd, bool waits) {
   TWindow* window = FindOwned(wnd);
   if (!window || window->IsChild() || window->WaitsForClick == waits) return;
   window->WaitsForClick = waits;
-  if (waits || !window->Native) return;
+  if (waits) {
+    ManagedWhenWaitBegan = ManagedWindows(AnyNativeWindow());
+    return;
+  }
+  if (!window->Native) return;
   AllowFocus(window->Native);
   if (Active == wnd && window->Visible) TakeKeyboard(*window);
 }
@@ -652,9 +730,11 @@ bool THostWindowSystem::HoldsKeyboard() {
       if (entry.second->Native && entry.second->Visible && !entry.second->Destroying)
         shown.push_back(entry.second->Native);
   }
-  // Without a window of its own shown, the program was just started: the
-  // person is at it.
-  return shown.empty() || KeyboardInWindows(shown);
+  // The keyboard is the person's once they pressed a key or a button in the
+  // program since it came: a window that took it as it mapped, or none
+  // shown yet, holds no keys of theirs.
+  if (shown.empty() || !KeyboardInWindows(shown)) KeyboardLeft();
+  return PersonAtKeyboard;
 }
 
 HWND THostWindowSystem::GetActiveWindow() { return Active; }

@@ -33,6 +33,10 @@
 
 namespace {
 
+bool OnX() { return std::string(getenv("SDL_VIDEODRIVER") ? getenv("SDL_VIDEODRIVER") : "") == "x11"; }
+
+bool HasXdotool() { return std::system("command -v xdotool > /dev/null") == 0; }
+
 class MainUnitScreen : public TMainFormTest {
  protected:
   void SetUp() override {
@@ -41,6 +45,29 @@ class MainUnitScreen : public TMainFormTest {
     std::string show = (Temp.HostPath() / "demo.qivshow").string();
     ASSERT_TRUE(std::filesystem::copy_file(OSTREL_PLAIN_SHOW, show)) << OSTREL_PLAIN_SHOW;
     ASSERT_TRUE(MakeForm(u"ostrel -exename \"" + StdUtf8ToUnicode(show) + u"\""));
+  }
+
+  // The person at the show: the form started and shown, they press a key
+  // in its window (Shift, which the show takes for nothing) once it has held
+  // the keyboard for over a second. The show's own requests then find the
+  // keyboard theirs; a window that took the keyboard as it mapped holds
+  // none of their keys. The application's messages run meanwhile, the
+  // show held. False without xdotool.
+  bool StartWithThePersonAtTheShow() {
+    if (!Form->Start()) return false;
+    Form->Viewer->SetPaused(true);
+    if (!Form->Services->IsVisible()) Form->Services->ShowForm();
+    auto runFor = [](int64_t ms) {
+      for (int64_t until = GetTimeMs() + ms; GetTimeMs() < until;) {
+        Application->ProcessMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    };
+    runFor(1300);
+    const bool pressed = std::system("xdotool key shift > /dev/null 2>&1") == 0;
+    runFor(200);
+    Form->Viewer->SetPaused(false);
+    return pressed;
   }
 
   // Writes "ostrel-ran" beside the show: a program that notes each run,
@@ -161,9 +188,9 @@ TEST_F(MainUnitScreen, TheWindowShowsTheSlidesAndTheFadeAtTheirTimes) {
 // focus again itself, or Escape and the arrows do nothing for the rest of
 // the show. CTest runs it under Xvfb, which has no window manager.
 TEST_F(MainUnitScreen, TheKeysComeBackToTheWindowWhenTheBoxCloses) {
-  if (std::string(getenv("SDL_VIDEODRIVER") ? getenv("SDL_VIDEODRIVER") : "") != "x11")
-    GTEST_SKIP() << "needs an X server";
-  ASSERT_TRUE(Form->Start());
+  if (!OnX()) GTEST_SKIP() << "needs an X server";
+  if (!HasXdotool()) GTEST_SKIP() << "needs xdotool";
+  ASSERT_TRUE(StartWithThePersonAtTheShow());
   auto* drawn = dynamic_cast<TDrawFormServices*>(Form->Services);
   ASSERT_TRUE(drawn && drawn->Form && drawn->Form->Controller);
   HWND window = HWND(drawn->Form->Controller->GetHandle());
@@ -238,7 +265,7 @@ TEST_F(MainUnitScreen, ClickingOnThroughTheShowNeverRunsItsProgram) {
   };
   auto moveTo = [&](TPoint p) { return pointer("mousemove " + std::to_string(p.X) + " " + std::to_string(p.Y)); };
 
-  ASSERT_TRUE(Form->Start());
+  ASSERT_TRUE(StartWithThePersonAtTheShow());
   // The show holds its first slide: it must not end meanwhile.
   Form->Viewer->SetPaused(true);
   auto* drawn = dynamic_cast<TDrawFormServices*>(Form->Services);
@@ -333,10 +360,6 @@ TEST_F(MainUnitScreen, ClickingOnThroughTheShowNeverRunsItsProgram) {
   EXPECT_TRUE(movedOntoRun);
   EXPECT_EQ(runs(), 1) << "a move onto \"Run\" and a click run it once";
 }
-
-bool OnX() { return std::string(getenv("SDL_VIDEODRIVER") ? getenv("SDL_VIDEODRIVER") : "") == "x11"; }
-
-bool HasXdotool() { return std::system("command -v xdotool > /dev/null") == 0; }
 
 // The X server's own pointer (xdotool) moved to p, or clicked where it is.
 bool MovePointerTo(TPoint p) {
@@ -540,7 +563,7 @@ class MainUnitScreenClicks : public MainUnitScreen {
 TEST_F(MainUnitScreenClicks, APointerRestingOutsideTheWindowWhereRunComesUpRunsNothing) {
   if (!OnX()) GTEST_SKIP() << "needs an X server";
   if (!HasXdotool()) GTEST_SKIP() << "needs xdotool";
-  ASSERT_TRUE(Form->Start());
+  ASSERT_TRUE(StartWithThePersonAtTheShow());
   const TRect window{480, 200, 800, 380};
   std::string arguments;
   for (int i = 0; i < 12; ++i) arguments += " --setting-number-" + std::to_string(10 + i) + "=some-long-value-here";
@@ -713,7 +736,7 @@ class MainUnitScreenPerson : public MainUnitScreen {
 TEST_F(MainUnitScreenPerson, AMoveOntoRunInTheBoxsFirstSecondRunsNothing) {
   if (!OnX()) GTEST_SKIP() << "needs an X server";
   if (!HasXdotool()) GTEST_SKIP() << "needs xdotool";
-  ASSERT_TRUE(Form->Start());
+  ASSERT_TRUE(StartWithThePersonAtTheShow());
   const std::vector<TAct> glide = {{100, "to 0.25"}, {300, "to 0.5"}, {500, "to 0.75"}, {700, "to 1"}};
   std::vector<TAct> lateGlide;
   for (const TAct& act : glide) lateGlide.push_back({act.At / 4 + 1175, act.What});
@@ -755,7 +778,7 @@ TEST_F(MainUnitScreenPerson, AMoveOntoRunInTheBoxsFirstSecondRunsNothing) {
 TEST_F(MainUnitScreenPerson, AHeldKeyOrArrowsPastTheRowsEndRunNothing) {
   if (!OnX()) GTEST_SKIP() << "needs an X server";
   if (!HasXdotool()) GTEST_SKIP() << "needs xdotool";
-  ASSERT_TRUE(Form->Start());
+  ASSERT_TRUE(StartWithThePersonAtTheShow());
   const std::vector<TScript> scripts = {
       {"Right held for 2 s, then Enter", {{0, "hold Right"}, {2000, "let go Right"}, {2200, "key Return"}}},
       {"Up after 1 s, then Enter", {{1200, "key Up"}, {1400, "key Return"}}},
@@ -824,47 +847,79 @@ bool HasWindowManager() { return std::system("xdotool get_num_desktops > /dev/nu
 // A click on the box's text, then a deliberate move onto "Run" and a
 // click, runs it; after a click on the show's window the box takes the
 // keys, those of its first second doing nothing, Left and Enter after it
-// running the program. CTest runs it under Xvfb alone, under openbox and
-// under fluxbox.
+// running the program. A click on the box 200 ms after it came (meant for
+// what was there) ends no wait. The show's window shown anew, as a player
+// started from the other program is, takes the keyboard as it maps: keys
+// meant for the other program then reach the show, where they answer
+// nothing but Escape, which refuses; a click on the box after its first
+// second, then Left and Enter a second later, runs the program. Under a
+// window manager the person comes to the show by Alt+Tab: the box then
+// takes the keyboard, Left and Enter in its next second doing nothing,
+// after it running the program, and Escape refusing at once. CTest runs it
+// under Xvfb alone, under openbox and under fluxbox.
 TEST_F(MainUnitScreenPerson, TheBoxOfAShowsOwnRequestTakesNoKeysFromAnotherProgram) {
   if (!OnX()) GTEST_SKIP() << "needs an X server";
   if (!HasXdotool()) GTEST_SKIP() << "needs xdotool";
   if (!HasXev()) GTEST_SKIP() << "needs xev (x11-utils)";
   const bool windowManager = HasWindowManager();
-  ASSERT_TRUE(Form->Start());
+  ASSERT_TRUE(StartWithThePersonAtTheShow());
   TOtherProgram other(Temp.HostPath());
   ASSERT_TRUE(other.Started()) << "xev's window never came";
+  // What the show's window goes through once the person types into the
+  // other program, before the show asks.
+  enum TBefore { Nothing, Minimized, ShownAnew };
+  enum TEnd { StillAsks, Refused, Runs };
   const struct {
     TScript Script;
-    int KeysElsewhere;  // key presses the other program sees (Shift counts)
-    bool Minimized, Runs;
+    int KeysElsewhere;  // key presses the other program sees (Shift and Alt count)
+    TBefore Before;
+    bool NeedsWindowManager;
+    TEnd End;
   } cases[] = {
-      {{"Left and Enter at 1.3 s", {{1300, "key Left"}, {1350, "key Return"}}}, 2, false, false},
-      {{"Left and Space at 1.3 s", {{1300, "key Left"}, {1350, "key space"}}}, 2, false, false},
-      {{"Shift+Tab and Enter at 1.3 s", {{1300, "key shift+Tab"}, {1350, "key Return"}}}, 3, false, false},
+      {{"Left and Enter at 1.3 s", {{1300, "key Left"}, {1350, "key Return"}}}, 2, Nothing, false, StillAsks},
+      {{"Left and Space at 1.3 s", {{1300, "key Left"}, {1350, "key space"}}}, 2, Nothing, false, StillAsks},
+      {{"Shift+Tab and Enter at 1.3 s", {{1300, "key shift+Tab"}, {1350, "key Return"}}}, 3, Nothing, false, StillAsks},
       {{"an edit and Enter at 1.3 s",
         {{1300, "key Left"}, {1330, "key Left"}, {1360, "key BackSpace"}, {1390, "key x"}, {1420, "key Return"}}},
-       5, false, false},
+       5, Nothing, false, StillAsks},
       {{"Left and Enter at 1.3 s, a click on the box, a move onto Run, a click",
         {{1300, "key Left"}, {1350, "key Return"}, {1600, "on text"}, {1700, "click"}, {4000, "to 1"}, {4300, "click"}}},
-       2, false, true},
+       2, Nothing, false, Runs},
       {{"a click on the show's window, Left and Enter in the next second and after it",
         {{1300, "on show"}, {1400, "click"}, {1800, "key Left"}, {1850, "key Return"}, {3600, "key Left"},
          {3650, "key Return"}}},
-       0, false, true},
+       0, Nothing, false, Runs},
+      {{"a click on the box 200 ms after it came, Left and Enter at 1.5 s",
+        {{0, "on text"}, {200, "click"}, {1500, "key Left"}, {1550, "key Return"}}},
+       2, Nothing, false, StillAsks},
       {{"the show's window minimised, Left and Enter at 1.3 s", {{1300, "key Left"}, {1350, "key Return"}}},
-       2, true, false},
+       2, Minimized, true, StillAsks},
+      {{"the show's window shown anew, Left and Enter at 1.3 s", {{1300, "key Left"}, {1350, "key Return"}}},
+       0, ShownAnew, false, StillAsks},
+      {{"the show's window shown anew, Escape at 1.3 s", {{1300, "key Escape"}}}, 0, ShownAnew, false, Refused},
+      {{"the show's window shown anew, a click on the box at 1.3 s, Left and Enter at 2.6 s",
+        {{1200, "on text"}, {1300, "click"}, {2600, "key Left"}, {2650, "key Return"}}},
+       0, ShownAnew, false, Runs},
+      {{"Alt+Tab to the show at 1.3 s, Left and Enter at 1.6 s and at 2.8 s",
+        {{1300, "key alt+Tab"}, {1600, "key Left"}, {1650, "key Return"}, {2800, "key Left"}, {2850, "key Return"}}},
+       1, Nothing, true, Runs},
+      {{"Alt+Tab to the show at 1.3 s, Escape at 1.6 s", {{1300, "key alt+Tab"}, {1600, "key Escape"}}},
+       1, Nothing, true, Refused},
   };
   std::vector<TScript> scripts;
   for (const auto& c : cases)
-    if (windowManager || !c.Minimized) scripts.push_back(c.Script);
+    if (windowManager || !c.NeedsWindowManager) scripts.push_back(c.Script);
   auto* drawn = dynamic_cast<TDrawFormServices*>(Form->Services);
   HWND window = HWND(drawn->Form->Controller->GetHandle());
-  bool typedInto = true;
+  auto caseOf = [&](size_t script) -> const auto& {
+    for (const auto& c : cases)
+      if (std::string(c.Script.Name) == scripts[script].Name) return c;
+    return cases[0];
+  };
+  bool typedInto = true, shownAnewFocused = true;
   int typed = 0;
   std::vector<TOutcome> outcomes = Act(scripts, [&](size_t script) {
-    if (std::string(scripts[script].Name).starts_with("the show's window minimised"))
-      WindowSystem().ShowWindow(window, SW_MINIMIZE);
+    if (caseOf(script).Before == Minimized) WindowSystem().ShowWindow(window, SW_MINIMIZE);
     // The person works in the other program: it holds the keyboard and
     // takes what they type.
     const int before = other.Keys();
@@ -874,20 +929,29 @@ TEST_F(MainUnitScreenPerson, TheBoxOfAShowsOwnRequestTakesNoKeysFromAnotherProgr
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     typedInto = typedInto && other.Keys() > before;
     ++typed;
+    if (caseOf(script).Before == ShownAnew) {
+      // As the player starts: its window maps and takes the keyboard.
+      WindowSystem().ShowWindow(window, SW_HIDE);
+      WindowSystem().ShowWindow(window, SW_SHOW);
+      int waited = 0;
+      for (; !HasXInputFocus(window) && waited < 2000; waited += 20)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      shownAnewFocused = shownAnewFocused && waited < 2000;
+    }
   });
   ASSERT_TRUE(typedInto) << "the other program did not take the keys typed into it";
+  ASSERT_TRUE(shownAnewFocused) << "the show's window shown anew did not take the keyboard: the case is not made";
   ASSERT_EQ(outcomes.size(), scripts.size());
   // Every key typed while the box waited reached the other program, none
   // after the box took the keyboard (counted in all: a loaded machine may
   // type a script's keys late).
   int keysElsewhere = typed;
-  for (size_t i = 0, c = 0; i < scripts.size(); ++i, ++c) {
-    while (cases[c].Script.Name != scripts[i].Name) ++c;
+  for (size_t i = 0; i < scripts.size(); ++i) {
     SCOPED_TRACE(scripts[i].Name);
     EXPECT_FALSE(outcomes[i].FocusedWhileWaiting) << "the box took the keyboard before a click";
-    EXPECT_EQ(outcomes[i].Runs, cases[c].Runs ? 1 : 0);
-    EXPECT_EQ(outcomes[i].StillAsking, !cases[c].Runs);
-    keysElsewhere += cases[c].KeysElsewhere;
+    EXPECT_EQ(outcomes[i].Runs, caseOf(i).End == Runs ? 1 : 0);
+    EXPECT_EQ(outcomes[i].StillAsking, caseOf(i).End == StillAsks);
+    keysElsewhere += caseOf(i).KeysElsewhere;
   }
   for (int waited = 0; other.Keys() < keysElsewhere && waited < 3000; waited += 20)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -905,7 +969,7 @@ class MainUnitScreenWindowManager : public MainUnitScreenClicks, public testing:
 TEST_P(MainUnitScreenWindowManager, ABoxMovedUnderTheRestingPointerRunsNothing) {
   if (!OnX()) GTEST_SKIP() << "needs an X server";
   if (!HasXdotool()) GTEST_SKIP() << "needs xdotool";
-  ASSERT_TRUE(Form->Start());
+  ASSERT_TRUE(StartWithThePersonAtTheShow());
   TClicksWhereThePointerRests seen = ClickWhereThePointerRests(
       GetParam(), "--a-setting", TRect{}, [](const TRect& run) -> std::vector<TPoint> { return {{MiddleOf(run).X, run.Bottom - 2}}; });
   ASSERT_TRUE(seen.PointerMoved) << "xdotool could not move the pointer";
@@ -922,7 +986,7 @@ TEST_P(MainUnitScreenWindowManager, ABoxMovedUnderTheRestingPointerRunsNothing) 
 TEST_F(MainUnitScreenClicks, UnderAWindowManagerATwitchOntoRunFromBesideItRunsNothing) {
   if (!OnX()) GTEST_SKIP() << "needs an X server";
   if (!HasXdotool()) GTEST_SKIP() << "needs xdotool";
-  ASSERT_TRUE(Form->Start());
+  ASSERT_TRUE(StartWithThePersonAtTheShow());
   TClicksWhereThePointerRests seen = ClickWhereThePointerRests(
       TAsked::ByTheShow, "--a-setting", TRect{},
       [](const TRect& run) -> std::vector<TPoint> { return {{MiddleOf(run).X, run.Bottom + 1}}; }, {0, -4});
@@ -944,7 +1008,8 @@ INSTANTIATE_TEST_SUITE_P(Asked, MainUnitScreenWindowManager,
 // open") stands beside "Run" ("Open"), every button on the screen.
 TEST_F(MainUnitScreen, ABoxForALongArgumentOrAddressFitsTheScreen) {
   if (!OnX()) GTEST_SKIP() << "needs an X server";
-  ASSERT_TRUE(Form->Start());
+  if (!HasXdotool()) GTEST_SKIP() << "needs xdotool";
+  ASSERT_TRUE(StartWithThePersonAtTheShow());
   Form->Viewer->SetPaused(true);
   WriteStandInScript(Temp.HostPath() / "ostrel-ran", "");
   const UnicodeString program = Temp / u"ostrel-ran";
