@@ -158,9 +158,19 @@ XErrorHandler OtherErrors = nullptr;
 // A request about the input focus or the stacking order may meet a window
 // the window manager has not shown yet (a frame it maps later: BadMatch) or
 // one already gone (BadWindow). Window managers differ there, and nothing
-// is lost: the error is noted once in the log and the player goes on. Any
-// other error goes where it went before.
+// is lost: the error is noted once in the log and the player goes on. So
+// does an event sent to a window gone: SDL wakes its wait for events from
+// another thread by one sent, on a connection of its own, to a window the
+// main thread may destroy meanwhile (a box just answered), and only that
+// wake-up is lost. Any other error goes where it went before.
 int PassFocusAndStackingErrors(Display* display, XErrorEvent* error) {
+  if (error->request_code == X_SendEvent && error->error_code == BadWindow) {
+    static std::atomic_flag noted = ATOMIC_FLAG_INIT;
+    if (!noted.test_and_set())
+      if (TLog* log = GetLog())
+        log->Write(u"Display: an event was sent to a window already gone (BadWindow); the player goes on");
+    return 0;
+  }
   const bool focusOrStacking = error->request_code == X_SetInputFocus || error->request_code == X_ConfigureWindow ||
                                error->request_code == X_CirculateWindow;
   if (!focusOrStacking || (error->error_code != BadMatch && error->error_code != BadWindow))

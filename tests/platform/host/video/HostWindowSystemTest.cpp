@@ -1,6 +1,7 @@
 #include "platform/host/video/HostWindowSystem.h"
 
 #include <SDL.h>
+#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 #include <link.h>
 
@@ -460,3 +461,25 @@ TEST_F(HostWindowInput, CaptureTakesTheMouseOutsideTheWindow) {
 }
 
 }  // namespace
+
+// SDL wakes its wait for events from another thread with an event sent, on
+// a connection of its own, to a window of the program's, which the main
+// thread may have destroyed meanwhile: the server answers BadWindow. That
+// costs a wake-up, never the player (Xlib's own handler ends the process).
+// CTest runs it under Xvfb.
+TEST(HostWindowSystemOnX, AnEventSentToAWindowJustGoneEndsNothing) {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!driver || std::string_view(driver) != "x11") GTEST_SKIP() << "needs an X server (runs under Xvfb)";
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const Window gone = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
+  XDestroyWindow(display, gone);
+  XClientMessageEvent wake{};
+  wake.type = ClientMessage;
+  wake.window = gone;
+  wake.format = 32;
+  XSendEvent(display, gone, False, NoEventMask, reinterpret_cast<XEvent*>(&wake));
+  // The error comes back here.
+  XSync(display, False);
+  XCloseDisplay(display);
+}
