@@ -447,6 +447,13 @@ void TQivImage::GiveBackZoomLevels(T3DDrawer* drawer) {
   ++TZoom::TexturesGivenBack;
 }
 
+int64_t TQivImage::ZoomRoomOwed(T3DDrawer* drawer) {
+  if (Zoom.Start < 0 || Zoom.Stopped || !Picture || NeededSize.Width <= 0 || NeededSize.Height <= 0) return 0;
+  const int32_t finest = LevelForDrawnSize(NeededSize);
+  return finest < Zoom.Level ? std::max<int64_t>(drawer->TextureRoom(Picture.get(), ZoomParams(drawer, finest)), 0)
+                             : 0;
+}
+
 void TQivImage::FollowZoom(T3DDrawer* drawer) {
   if (Zoom.Level <= 0 || Zoom.Stopped || !Picture || !Picture->Store || MinLevel < 0) return;
   // A draw nobody sees (the warm-up of a slide's copy at another moment of
@@ -504,16 +511,50 @@ void TQivImage::FollowZoom(T3DDrawer* drawer) {
   if (next >= 0) PostZoomJob(drawer, next);
 }
 
+namespace {
+
+// The level a zoom drawn from level `from` makes next, asked for `asked`
+// (a step, or `finest`, the finest it needs), or -1 for none: the finest
+// from `asked` whose texture (room(level) bytes, -1 where no pool covers
+// it) fits in `left`, once the rooms the zooms drawn over it keep for
+// their finest levels are set aside, the top one's first. Where its own
+// finest level fits, a step that would leave that too little room once the
+// texture drawn now goes is not made, but the finest instead: the level
+// drawn is not given back while it is shown, so such a step stayed for good.
+int32_t ZoomLevelToMake(int32_t asked, int32_t finest, int32_t from, const std::function<int64_t(int32_t)>& room,
+                        int64_t left, const std::vector<int64_t>& roomsAbove) {
+  for (const int64_t kept : roomsAbove)
+    if (kept <= left) left -= kept;
+  auto fits = [&room](int32_t level, int64_t space) {
+    const int64_t bytes = room(level);
+    return bytes >= 0 && bytes <= space;
+  };
+  const bool finestFits = fits(finest, left);
+  const int64_t drawnRoom = std::max<int64_t>(room(from), 0);
+  for (int32_t level = asked; level < from; ++level)
+    if (fits(level, left) && (level == finest || !finestFits || fits(finest, left - room(level) + drawnRoom)))
+      return level;
+  return finestFits ? finest : -1;
+}
+
+}  // namespace
+
 void TQivImage::PostZoomJob(T3DDrawer* drawer, int32_t level) {
   TRef<TZoomLevelJob> job = New<TZoomLevelJob>();
   job->Level = level;
   Zoom.AskedAt = Props->LastTime();
   Zoom.MadeAt = -1;
   const TImageDrawParams params = ZoomParams(drawer, Zoom.Level);
+  TQivSlide* slide = GetSlide();
+  // The finest level the zoom needs, and the room the zooms drawn over it
+  // keep for theirs: the picture on top is the one seen.
+  const int32_t finest = std::min(level, LevelForDrawnSize(NeededSize));
+  std::vector<int64_t> roomsAbove = slide ? slide->ZoomRoomsAbove(this, drawer) : std::vector<int64_t>();
   // The level and its texture are made on a worker of the slide, as its
   // loader makes them; the texture only where it fits beside the one drawn
   // (its texels wait in main memory for the drawing thread to send them).
-  auto make = [job, drawer = TRef<T3DDrawer>::Share(drawer), params, picture = Picture, from = Zoom.Level,
+  auto make = [job, drawer = TRef<T3DDrawer>::Share(drawer), params, picture = Picture, from = Zoom.Level, finest,
+               roomsAbove = std::move(roomsAbove),
                premultiplied = DrawsPremultiplied()](const std::function<bool()>& stopped) {
     auto at = [&params](int32_t level) {
       TImageDrawParams p = params;
@@ -525,14 +566,14 @@ void TQivImage::PostZoomJob(T3DDrawer* drawer, int32_t level) {
     auto gone = [&stopped, &job] { return stopped() || job->Abandoned.load(); };
     TZoomOutcome outcome = TZoomOutcome::Failed;
     try {
-      // The finest level from the one asked for whose texture fits beside
-      // those held, its room taken before the level is made: no level is
-      // made for a texture the budget cannot take.
+      const int32_t level = ZoomLevelToMake(
+          job->Level, finest, from, [&](int32_t l) { return drawer->TextureRoom(picture.get(), at(l)); },
+          drawer->TextureRoomLeft(), roomsAbove);
+      // Its room is taken before the level is made: no level is made for a
+      // texture the budget cannot take.
       TPictureBudget::TCharge room;
-      int32_t level = job->Level;
-      while (level < from && !drawer->ReserveTextureRoom(picture.get(), at(level), room)) ++level;
-      if (level >= from) {
-        // None fits: the zoom stays at the level it has until textures go.
+      if (level < 0 || !drawer->ReserveTextureRoom(picture.get(), at(level), room)) {
+        // The zoom stays at the level it has until textures go.
         job->Finish(TZoomOutcome::NoRoom);
         return;
       }
@@ -557,7 +598,6 @@ void TQivImage::PostZoomJob(T3DDrawer* drawer, int32_t level) {
     if (job->Abandoned.load()) drawer->ReleaseTexture(picture.get(), at(job->Level));
   };
   Zoom.Job = job;
-  TQivSlide* slide = GetSlide();
   // No worker: the zoom stays at the level it has rather than make the
   // level on the drawing thread.
   if (!slide || !slide->RunLevelTask(std::move(make))) job->Finish(TZoomOutcome::Failed);

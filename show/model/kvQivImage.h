@@ -57,7 +57,8 @@ enum class TZoomOutcome : uint8_t {
   // The level was made but its texture was not (it did not fit after all,
   // or the device made none).
   TextureRefused,
-  // Nothing made: no finer level's texture fits beside the textures held.
+  // Nothing made: no finer level's texture fits beside the textures held
+  // and the room the zooms drawn over it keep.
   NoRoom,
   // The level failed (not within the budgets, or no worker to make it).
   Failed,
@@ -117,6 +118,9 @@ class TQivImage : public TQivObject {
   // made go (one being made goes once made), and the zoom starts again
   // from the first frame's level should the slide be drawn again.
   void GiveBackZoomLevels(T3DDrawer* drawer);
+  // The room the texture of the finest level its zoom needs takes, while
+  // the zoom has not reached it (0 when it has, or never will).
+  int64_t ZoomRoomOwed(T3DDrawer* drawer);
   // A finer level for the zoom is being made (a test waits for it).
   bool MakesZoomLevel() const { return Zoom.Job && !Zoom.Job->Done(); }
   void UpdateFrameValues(bool recurse) override;

@@ -999,12 +999,25 @@ class kvQivObjects4SlowZoom : public kvQivObjects4Pictures {
   // ... the picture of body, whose file is of size, on a slide stopping at
   // stop.
   TQivImage* Prepare(TSlideRig& rig, const std::string& body, TPoint size, double stop = 10000) {
+    return PrepareAll(rig, body, size, stop)[0];
+  }
+  // ... each picture of body (one over another), with a store of its own.
+  // Their first frames' levels are made here: the slide would decode
+  // several side by side on threads of its own, where the stand-in decoder
+  // waits.
+  std::vector<TQivImage*> PrepareAll(TSlideRig& rig, const std::string& body, TPoint size, double stop = 10000) {
     rig.Load(body, 0, stop);
     rig.Slide->UpdateAtTime(0, true);
-    auto* image = dynamic_cast<TQivImage*>(rig.Slide->GetChild(0));
-    image->Picture = New<TImage>(New<TStandInLevelStore>(size, [this] { Clock.Decode(); }).get());
+    std::vector<TQivImage*> images;
+    for (TQivObject* child : rig.Slide->Children) {
+      auto* image = dynamic_cast<TQivImage*>(child);
+      image->Picture = New<TImage>(New<TStandInLevelStore>(size, [this] { Clock.Decode(); }).get());
+      image->StartZoomLevel();
+      image->DecodeDrawnLevel();
+      images.push_back(image);
+    }
     rig.Slide->CreateResources(Drawer.get());
-    return image;
+    return images;
   }
   // The room the texture of the picture's level takes in the budget.
   int64_t LevelRoom(TQivImage* image, int32_t level) {
@@ -1179,6 +1192,28 @@ TEST_F(kvQivObjects4SlowZoom, TheNextSlideGetsItsLevelsOnceTheSlideBeforeHasGone
   budget.SetLimit(limit);
   EXPECT_EQ(second->Level, 0) << "levels drawn: " << ::testing::PrintToString(drawn);
   EXPECT_FALSE(second->LoadErrorShown);
+}
+
+// Three pictures zooming in on one slide, one over another, in a textures'
+// budget that holds the top one's whole picture beside the others' first
+// frames' levels, but neither beside their next finer levels nor beside its
+// own next finer one: the top one, the one seen, ends at its finest level
+// (all three stayed a step coarser: each took its next finer level, and
+// the top one's finest found no room beside them).
+TEST_F(kvQivObjects4SlowZoom, TheTopOfThreeZoomsEndsAtItsFinestLevel) {
+  const std::vector<TQivImage*> images =
+      PrepareAll(*Rig, ZoomingPicture("z0") + ZoomingPicture("z1") + ZoomingPicture("z2"), {1024, 1024});
+  TQivImage* top = images.back();
+  ASSERT_EQ(top->Level, 2);
+  ASSERT_LT(LevelRoom(top, 2) + LevelRoom(top, 1), LevelRoom(top, 0))
+      << "the budget below holds three next finer levels";
+  TPictureBudget& budget = PictureTextures();
+  const int64_t limit = budget.GetLimit();
+  budget.SetLimit(budget.InUse() + LevelRoom(top, 0) + LevelRoom(top, 2) / 2);
+  for (double t = 0; t <= 4000 + 4 * DecodeMs; t += FrameMs) FrameAt(*Rig, top, t);
+  budget.SetLimit(limit);
+  EXPECT_EQ(top->Level, 0);
+  for (TQivImage* image : images) EXPECT_FALSE(image->LoadErrorShown);
 }
 
 // The textures' budget holds the finest level's texture beside the first
