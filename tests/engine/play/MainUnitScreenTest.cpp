@@ -63,6 +63,11 @@ class MainUnitScreen : public TMainFormTest {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     };
+    // A second from when its window holds the keyboard, however long the
+    // machine took to show it.
+    auto* drawn = dynamic_cast<TDrawFormServices*>(Form->Services);
+    const HWND window = drawn && drawn->Form && drawn->Form->Controller ? HWND(drawn->Form->Controller->GetHandle()) : 0;
+    for (int64_t until = GetTimeMs() + 5000; !HasXInputFocus(window) && GetTimeMs() < until;) runFor(20);
     runFor(1300);
     const bool pressed = std::system("xdotool key shift > /dev/null 2>&1") == 0;
     runFor(200);
