@@ -681,11 +681,16 @@ int64_t T3DDrawer::TextureRoom(TImage* image, const TImageDrawParams& params) {
                                                      int32_t(ReducedSide(image->Info.Size.Y, level)), true);
 }
 
-bool T3DDrawer::ReserveTextureRoom(TImage* image, const TImageDrawParams& params, TPictureBudget::TCharge& room) {
+bool T3DDrawer::ReserveTextureRoom(TImage* image, const TImageDrawParams& params, TPictureBudget::TCharge& room,
+                                   int64_t spare) {
   room.Release();
   const int64_t bytes = TextureRoom(image, params);
-  if (bytes <= 0) return bytes == 0;
-  return TextureSource->Manager->ChargeTile(bytes, room);
+  spare = std::max<int64_t>(spare, 0);
+  if (bytes < 0 || (bytes == 0 && spare == 0)) return bytes == 0;
+  if (!TextureSource->Manager->ChargeTile(bytes + spare, room)) return false;
+  // The spare bytes go back at once: taken with the room, they were there.
+  room.Split(spare);
+  return true;
 }
 
 int64_t T3DDrawer::TextureRoomLeft() {

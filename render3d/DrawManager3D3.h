@@ -266,8 +266,10 @@ class T3DDrawer : public TRefObject {
   // is made (the pools' idle tiles going for it when needed), so that no
   // level is made for a texture that would not fit and no other texture
   // takes the room meanwhile: the preload's tiles are then charged from it
-  // (TTextureRoomUse). False when it does not fit (room stays empty).
-  bool ReserveTextureRoom(TImage* image, const TImageDrawParams& params, TPictureBudget::TCharge& room);
+  // (TTextureRoomUse). False when it does not fit (room stays empty), or
+  // when `spare` bytes more would not fit beside it (left to others).
+  bool ReserveTextureRoom(TImage* image, const TImageDrawParams& params, TPictureBudget::TCharge& room,
+                          int64_t spare = 0);
   // What the textures' budget has left, the idle tiles' room with it.
   int64_t TextureRoomLeft();
   // Lets the picture's texture for params go (a picture drawn from another

@@ -516,24 +516,25 @@ namespace {
 // The level a zoom drawn from level `from` makes next, asked for `asked`
 // (a step, or `finest`, the finest it needs), or -1 for none: the finest
 // from `asked` whose texture (room(level) bytes, -1 where no pool covers
-// it) fits in `left`, once the rooms the zooms drawn over it keep for
-// their finest levels are set aside, the top one's first. Where its own
-// finest level fits, a step that would leave that too little room once the
-// texture drawn now goes is not made, but the finest instead: the level
-// drawn is not given back while it is shown, so such a step stayed for good.
+// it) fits in `left`. Where its finest level fits, a step that would leave
+// that too little room once the texture drawn now goes is not made, but
+// the finest instead: the level drawn is not given back while it is shown,
+// so such a step stayed for good. `spare` gets the room a step leaves for
+// the finest.
 int32_t ZoomLevelToMake(int32_t asked, int32_t finest, int32_t from, const std::function<int64_t(int32_t)>& room,
-                        int64_t left, const std::vector<int64_t>& roomsAbove) {
-  for (const int64_t kept : roomsAbove)
-    if (kept <= left) left -= kept;
+                        int64_t left, int64_t& spare) {
   auto fits = [&room](int32_t level, int64_t space) {
     const int64_t bytes = room(level);
     return bytes >= 0 && bytes <= space;
   };
   const bool finestFits = fits(finest, left);
-  const int64_t drawnRoom = std::max<int64_t>(room(from), 0);
+  spare = finestFits ? std::max<int64_t>(room(finest) - std::max<int64_t>(room(from), 0), 0) : 0;
   for (int32_t level = asked; level < from; ++level)
-    if (fits(level, left) && (level == finest || !finestFits || fits(finest, left - room(level) + drawnRoom)))
+    if (fits(level, left) && (level == finest || !finestFits || fits(level, left - spare))) {
+      if (level == finest) spare = 0;
       return level;
+    }
+  spare = 0;
   return finestFits ? finest : -1;
 }
 
@@ -549,12 +550,12 @@ void TQivImage::PostZoomJob(T3DDrawer* drawer, int32_t level) {
   // The finest level the zoom needs, and the room the zooms drawn over it
   // keep for theirs: the picture on top is the one seen.
   const int32_t finest = std::min(level, LevelForDrawnSize(NeededSize));
-  std::vector<int64_t> roomsAbove = slide ? slide->ZoomRoomsAbove(this, drawer) : std::vector<int64_t>();
+  const int64_t keptAbove = slide ? slide->ZoomRoomKeptAbove(this, drawer) : 0;
   // The level and its texture are made on a worker of the slide, as its
   // loader makes them; the texture only where it fits beside the one drawn
   // (its texels wait in main memory for the drawing thread to send them).
   auto make = [job, drawer = TRef<T3DDrawer>::Share(drawer), params, picture = Picture, from = Zoom.Level, finest,
-               roomsAbove = std::move(roomsAbove),
+               keptAbove,
                premultiplied = DrawsPremultiplied()](const std::function<bool()>& stopped) {
     auto at = [&params](int32_t level) {
       TImageDrawParams p = params;
@@ -566,13 +567,16 @@ void TQivImage::PostZoomJob(T3DDrawer* drawer, int32_t level) {
     auto gone = [&stopped, &job] { return stopped() || job->Abandoned.load(); };
     TZoomOutcome outcome = TZoomOutcome::Failed;
     try {
+      int64_t spare = 0;
       const int32_t level = ZoomLevelToMake(
           job->Level, finest, from, [&](int32_t l) { return drawer->TextureRoom(picture.get(), at(l)); },
-          drawer->TextureRoomLeft(), roomsAbove);
-      // Its room is taken before the level is made: no level is made for a
-      // texture the budget cannot take.
+          drawer->TextureRoomLeft() - keptAbove, spare);
+      // Its room is taken before the level is made, where the room kept
+      // beside it fits too (taken in the same step, so that no other zoom
+      // takes that meanwhile): no level is made for a texture the budget
+      // cannot take.
       TPictureBudget::TCharge room;
-      if (level < 0 || !drawer->ReserveTextureRoom(picture.get(), at(level), room)) {
+      if (level < 0 || !drawer->ReserveTextureRoom(picture.get(), at(level), room, keptAbove + spare)) {
         // The zoom stays at the level it has until textures go.
         job->Finish(TZoomOutcome::NoRoom);
         return;

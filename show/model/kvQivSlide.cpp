@@ -709,14 +709,18 @@ bool TQivSlide::RunLevelTask(TLevelTask task) {
   return true;
 }
 
-std::vector<int64_t> TQivSlide::ZoomRoomsAbove(const TQivImage* image, T3DDrawer* drawer) {
+int64_t TQivSlide::ZoomRoomKeptAbove(const TQivImage* image, T3DDrawer* drawer) {
   std::vector<TQivImage*> images;
   CollectImages(this, images);
-  std::vector<int64_t> rooms;
-  for (auto i = images.rbegin(); i != images.rend() && *i != image; ++i)
-    if ((*i)->Visible && !(*i)->Hidden)
-      if (const int64_t room = (*i)->ZoomRoomOwed(drawer); room > 0) rooms.push_back(room);
-  return rooms;
+  int64_t space = PictureTextures().GetLimit(), kept = 0;
+  for (auto i = images.rbegin(); i != images.rend() && *i != image; ++i) {
+    if (!(*i)->Visible || (*i)->Hidden) continue;
+    if (const int64_t room = (*i)->ZoomRoomOwed(drawer); room > 0 && room <= space) {
+      space -= room;
+      kept += room;
+    }
+  }
+  return kept;
 }
 
 int32_t TQivSlide::PicturesStillBeingMade() {

@@ -126,10 +126,11 @@ class TQivSlide : public TQivObject {
   // (the slide went). False when no thread could be started.
   using TLevelTask = std::function<void(const std::function<bool()>& stopped)>;
   bool RunLevelTask(TLevelTask task);
-  // The rooms the textures of the finest levels that the zooms drawn over
-  // image (after it, shown) still need take, the top one first
-  // (TQivImage::ZoomRoomOwed).
-  std::vector<int64_t> ZoomRoomsAbove(const TQivImage* image, T3DDrawer* drawer);
+  // The textures' room a zoom of image leaves to the zooms drawn over it
+  // (after it, shown): the rooms of the finest levels they still need
+  // (TQivImage::ZoomRoomOwed), from the top one down, each that fits in
+  // the textures' budget beside those above it.
+  int64_t ZoomRoomKeptAbove(const TQivImage* image, T3DDrawer* drawer);
   // Its zooms' workers stop, its pictures' zooms give back the finer
   // levels' textures they made, and the pictures it never drew are said
   // (SayPicturesNeverDrawn).

@@ -1196,24 +1196,30 @@ TEST_F(kvQivObjects4SlowZoom, TheNextSlideGetsItsLevelsOnceTheSlideBeforeHasGone
 
 // Three pictures zooming in on one slide, one over another, in a textures'
 // budget that holds the top one's whole picture beside the others' first
-// frames' levels, but neither beside their next finer levels nor beside its
-// own next finer one: the top one, the one seen, ends at its finest level
-// (all three stayed a step coarser: each took its next finer level, and
-// the top one's finest found no room beside them).
+// frames' levels (and a next finer level of one of them), but neither
+// beside all their next finer levels nor beside its own next finer one:
+// the top one, the one seen, ends at its finest level (all three stayed a
+// step coarser: each took its next finer level, and the top one's finest
+// found no room beside them).
 TEST_F(kvQivObjects4SlowZoom, TheTopOfThreeZoomsEndsAtItsFinestLevel) {
-  const std::vector<TQivImage*> images =
-      PrepareAll(*Rig, ZoomingPicture("z0") + ZoomingPicture("z1") + ZoomingPicture("z2"), {1024, 1024});
-  TQivImage* top = images.back();
-  ASSERT_EQ(top->Level, 2);
-  ASSERT_LT(LevelRoom(top, 2) + LevelRoom(top, 1), LevelRoom(top, 0))
-      << "the budget below holds three next finer levels";
-  TPictureBudget& budget = PictureTextures();
-  const int64_t limit = budget.GetLimit();
-  budget.SetLimit(budget.InUse() + LevelRoom(top, 0) + LevelRoom(top, 2) / 2);
-  for (double t = 0; t <= 4000 + 4 * DecodeMs; t += FrameMs) FrameAt(*Rig, top, t);
-  budget.SetLimit(limit);
-  EXPECT_EQ(top->Level, 0);
-  for (TQivImage* image : images) EXPECT_FALSE(image->LoadErrorShown);
+  for (const bool roomForAStep : {false, true}) {
+    SCOPED_TRACE(roomForAStep ? "room for another's step too" : "room for the others' first frames");
+    TSlideRig rig(Accessor.get(), &ShowFactory);
+    const std::vector<TQivImage*> images =
+        PrepareAll(rig, ZoomingPicture("z0") + ZoomingPicture("z1") + ZoomingPicture("z2"), {1024, 1024});
+    TQivImage* top = images.back();
+    ASSERT_EQ(top->Level, 2);
+    ASSERT_LT(LevelRoom(top, 2) + LevelRoom(top, 1), LevelRoom(top, 0));
+    TPictureBudget& budget = PictureTextures();
+    const int64_t limit = budget.GetLimit();
+    budget.SetLimit(budget.InUse() + LevelRoom(top, 0) + (roomForAStep ? LevelRoom(top, 1) : 0) +
+                    LevelRoom(top, 2) / 2);
+    for (double t = 0; t <= 4000 + 4 * DecodeMs; t += FrameMs) FrameAt(rig, top, t);
+    budget.SetLimit(limit);
+    EXPECT_EQ(top->Level, 0);
+    for (TQivImage* image : images) EXPECT_FALSE(image->LoadErrorShown);
+    rig.Slide->LeftView(Drawer.get());
+  }
 }
 
 // The textures' budget holds the finest level's texture beside the first
