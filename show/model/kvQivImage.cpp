@@ -447,11 +447,14 @@ void TQivImage::GiveBackZoomLevels(T3DDrawer* drawer) {
   ++TZoom::TexturesGivenBack;
 }
 
-int64_t TQivImage::ZoomRoomOwed(T3DDrawer* drawer) {
+int64_t TQivImage::ZoomRoomOwed(T3DDrawer* drawer, int64_t space) {
   if (Zoom.Start < 0 || Zoom.Stopped || !Picture || NeededSize.Width <= 0 || NeededSize.Height <= 0) return 0;
   const int32_t finest = LevelForDrawnSize(NeededSize);
-  return finest < Zoom.Level ? std::max<int64_t>(drawer->TextureRoom(Picture.get(), ZoomParams(drawer, finest)), 0)
-                             : 0;
+  if (finest >= Zoom.Level) return 0;
+  const int64_t room = drawer->TextureRoom(Picture.get(), ZoomParams(drawer, finest));
+  if (room < 0 || room > space) return 0;
+  const int64_t step = finest + 1 < Zoom.Level ? drawer->TextureRoom(Picture.get(), ZoomParams(drawer, finest + 1)) : 0;
+  return step > 0 && room + step <= space ? room + step : room;
 }
 
 void TQivImage::FollowZoom(T3DDrawer* drawer) {

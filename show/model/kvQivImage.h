@@ -118,9 +118,11 @@ class TQivImage : public TQivObject {
   // made go (one being made goes once made), and the zoom starts again
   // from the first frame's level should the slide be drawn again.
   void GiveBackZoomLevels(T3DDrawer* drawer);
-  // The room the texture of the finest level its zoom needs takes, while
-  // the zoom has not reached it (0 when it has, or never will).
-  int64_t ZoomRoomOwed(T3DDrawer* drawer);
+  // The room its zoom still needs within `space`, while it has not reached
+  // the finest level its motion needs (0 when it has, or never will): that
+  // level's texture and, where it fits too, the step before it's (not drawn
+  // yet), held beside it while it comes.
+  int64_t ZoomRoomOwed(T3DDrawer* drawer, int64_t space);
   // A finer level for the zoom is being made (a test waits for it).
   bool MakesZoomLevel() const { return Zoom.Job && !Zoom.Job->Done(); }
   void UpdateFrameValues(bool recurse) override;

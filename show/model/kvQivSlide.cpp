@@ -715,10 +715,9 @@ int64_t TQivSlide::ZoomRoomKeptAbove(const TQivImage* image, T3DDrawer* drawer) 
   int64_t space = PictureTextures().GetLimit(), kept = 0;
   for (auto i = images.rbegin(); i != images.rend() && *i != image; ++i) {
     if (!(*i)->Visible || (*i)->Hidden) continue;
-    if (const int64_t room = (*i)->ZoomRoomOwed(drawer); room > 0 && room <= space) {
-      space -= room;
-      kept += room;
-    }
+    const int64_t room = (*i)->ZoomRoomOwed(drawer, space);
+    space -= room;
+    kept += room;
   }
   return kept;
 }

@@ -127,9 +127,9 @@ class TQivSlide : public TQivObject {
   using TLevelTask = std::function<void(const std::function<bool()>& stopped)>;
   bool RunLevelTask(TLevelTask task);
   // The textures' room a zoom of image leaves to the zooms drawn over it
-  // (after it, shown): the rooms of the finest levels they still need
-  // (TQivImage::ZoomRoomOwed), from the top one down, each that fits in
-  // the textures' budget beside those above it.
+  // (after it, shown): the rooms they still need for their finest levels
+  // (TQivImage::ZoomRoomOwed), from the top one down, each within what the
+  // textures' budget holds beside those above it.
   int64_t ZoomRoomKeptAbove(const TQivImage* image, T3DDrawer* drawer);
   // Its zooms' workers stop, its pictures' zooms give back the finer
   // levels' textures they made, and the pictures it never drew are said
