@@ -105,7 +105,8 @@ def write_zoom_show(path, window, slides, effect, files):
              "opt_scr_height=%d" % window[1], "opt_withoutborder=0", "opt_repeat=close", "opt_pausewheninactive=0",
              "opt_hidecursor=0", "opt_scr_caption=Ostrel zooms"]
     index, settings = EFFECTS[effect]
-    lines += obj("TheEffect", "AnEffect", ["time=1000"], obj(effect, effect, ["stdidx=%d" % index, "checked=1"] + settings))
+    lines += obj("TheEffect", "AnEffect", ["time=1000"],
+                 obj(effect, effect, ["stdidx=%d" % index, "checked=1"] + settings))
     lines += ["", "[Times]", "opt_slidescount=%d" % len(slides)]
     lines += ["opt_synchpos%d=%d" % (i + 1, (i + 1) * slide_ms) for i in range(len(slides))]
     for s, pictures in enumerate(slides):
