@@ -101,9 +101,23 @@ bool KeyboardInWindows(std::span<SDL_Window* const> windows) {
   return focus != None && std::find(ours.begin(), ours.end(), focus) != ours.end();
 }
 
+namespace {
+
+// Only the display events that tell something reach the queue: each one
+// queued wakes the program's wait for events, and a frame's swap alone
+// brings several.
+int KeepWindowNews(void*, SDL_Event* event) {
+  unsigned long xwindow = 0;
+  return event->type != SDL_SYSWMEVENT ||
+         (event->syswm.msg && WindowNewsOf(*event->syswm.msg, xwindow) != TWindowNews::Nothing);
+}
+
+}  // namespace
+
 bool WatchDisplayEvents() {
   const char* driver = SDL_GetCurrentVideoDriver();
   if (!driver || std::strcmp(driver, "x11") != 0) return false;
+  SDL_SetEventFilter(&KeepWindowNews, nullptr);
   SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
   return true;
 }
