@@ -935,13 +935,22 @@ TEST_F(MainUnitScreenPerson, TheBoxOfAShowsOwnRequestTakesNoKeysFromAnotherProgr
     typedInto = typedInto && other.Keys() > before;
     ++typed;
     if (caseOf(script).Before == ShownAnew) {
-      // As the player starts: its window maps and takes the keyboard.
+      // As the player starts: its window maps and takes the keyboard, and
+      // keeps it once the window manager has seen the map (a loaded one
+      // may hand it back to the program it took it from a moment later).
+      // A window new to the window manager has no time of a last input of
+      // the person's in it (openbox would not focus one older than the
+      // other program's).
       WindowSystem().ShowWindow(window, SW_HIDE);
+      std::system("for w in $(xdotool search --name '^Ostrel demo$'); do "
+                  "xprop -id $w -remove _NET_WM_USER_TIME; done > /dev/null 2>&1");
       WindowSystem().ShowWindow(window, SW_SHOW);
-      int waited = 0;
-      for (; !HasXInputFocus(window) && waited < 2000; waited += 20)
+      int held = 0;
+      for (int waited = 0; held < 500 && waited < 4000; waited += 20) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      shownAnewFocused = shownAnewFocused && waited < 2000;
+        held = HasXInputFocus(window) ? held + 20 : 0;
+      }
+      shownAnewFocused = shownAnewFocused && held >= 500;
     }
   });
   ASSERT_TRUE(typedInto) << "the other program did not take the keys typed into it";
