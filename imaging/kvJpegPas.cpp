@@ -85,6 +85,10 @@ bool RunJpegProtected(TJpegSession* session, const Step& step) {
 
 void StartSession(TJpegSession* session, const TJStream& source) {
   jpeg_create_decompress(&session->Info);
+  // Set only now: creating the decompressor clears every field but the
+  // error manager, and without the monitor a decode neither reports its
+  // progress nor stops when its thread is asked to.
+  if (session->Progress.Public.progress_monitor) session->Info.progress = &session->Progress.Public;
   // A progressive file keeps its coefficients at full size whatever the
   // output scale: beyond this the decode fails instead of allocating what a
   // header claims.
@@ -268,7 +272,6 @@ TRef<TDibBitmap> TJpegLoader::DecodeToBitmap(int32_t scale) {
   session.Progress.Session = &session;
   session.Progress.Loader = this;
   session.Progress.LastPercent = -1;
-  session.Info.progress = &session.Progress.Public;
 
   const TJpegOptions options = Options;
   const TJStream& source = Data->Source;

@@ -4,6 +4,12 @@
 
 #include <jerror.h>
 
+#include <chrono>
+#include <thread>
+
+#include "core/sxThreads2.h"
+#include "imaging/PictureCost.h"
+
 #include "tests/imaging/ImagingTestUtils.h"
 #include "tests/imaging/PictureTestFiles.h"
 
@@ -177,6 +183,45 @@ TEST(kvJpegPasTest, ProgressIsReportedFromZeroToHundred) {
   ASSERT_GE(reports.size(), 2u);
   EXPECT_EQ(reports.front(), 0);
   EXPECT_EQ(reports.back(), 100);
+}
+
+// A worker asked to stop (its slide gone) while it decodes a picture.
+class TStoppedDecode : public TThread {
+ public:
+  void Create(TJpegLoader* loader) {
+    TThread::Create(u"decoding");
+    Loader = loader;
+  }
+  std::string Outcome;
+
+ protected:
+  void Execute() override {
+    while (!GetTerminated()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    try {
+      TRef<TSysBitmap> bitmap = Loader->DecodeToBitmap(0);
+      Outcome = "decoded, " + std::to_string(bitmap->Width) + " wide";
+    } catch (const EDecodeDeferred&) {
+      Outcome = "put off";
+    }
+  }
+
+ private:
+  TJpegLoader* Loader = nullptr;
+};
+
+// Its decode stops at libjpeg's first progress call, nothing made, and
+// the loader decodes the picture whole where nobody asked to stop.
+TEST(kvJpegPasTest, ADecodeOnAWorkerAskedToStopIsPutOff) {
+  for (bool progressive : {false, true}) {
+    SCOPED_TRACE(progressive ? "progressive" : "baseline");
+    TRef<TJpegLoader> loader = LoaderOf(EncodeJpeg({.Width = 256, .Height = 128, .Progressive = progressive}));
+    TRef<TStoppedDecode> worker = New<TStoppedDecode>(loader.get());
+    ASSERT_TRUE(worker->Start());
+    worker->Terminate();
+    ASSERT_TRUE(worker->WaitForTimeout(10000));
+    EXPECT_EQ(worker->Outcome, "put off");
+    EXPECT_EQ(loader->DecodeToBitmap(0)->Width, 256);
+  }
 }
 
 TEST(kvJpegPasTest, DecodingFailuresRaiseTheJpegErrorText) {
