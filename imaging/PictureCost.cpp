@@ -37,15 +37,15 @@ thread_local bool NoWaitHere = false;
 TWorkingMemoryCharge::TNoWait::TNoWait() : Saved(NoWaitHere) { NoWaitHere = true; }
 TWorkingMemoryCharge::TNoWait::~TNoWait() { NoWaitHere = Saved; }
 
-TWorkingMemoryCharge::TWorkingMemoryCharge(int64_t bytes) {
+TWorkingMemoryCharge::TWorkingMemoryCharge(int64_t bytes, int64_t keptBytes) {
   if (NoWaitHere && bytes > LongDecodeWorkingBytes) {
     Waits = true;
     return;
   }
   std::unique_lock lock(WorkingLock);
   for (;;) {
-    Charge = TakePictureBytes(bytes);
-    if (Charge.GetBytes() == bytes) break;
+    Charge = TakePictureBytes(bytes + keptBytes);
+    if (Charge.GetBytes() == bytes + keptBytes) break;
     if (WorkingHolders == 0) return;
     if (NoWaitHere || CurrentThreadStopRequested()) {
       Waits = true;
@@ -54,6 +54,7 @@ TWorkingMemoryCharge::TWorkingMemoryCharge(int64_t bytes) {
     // Pictures let go elsewhere make room too: looked at again now and then.
     WorkingGiven.wait_for(lock, std::chrono::milliseconds(50));
   }
+  Kept = Charge.Split(keptBytes);
   ++WorkingHolders;
   IsHeld = true;
 }
@@ -63,6 +64,7 @@ TWorkingMemoryCharge::~TWorkingMemoryCharge() {
   {
     std::lock_guard lock(WorkingLock);
     Charge.Release();
+    Kept.Release();
     --WorkingHolders;
   }
   WorkingGiven.notify_all();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "core/sxExceptions.h"
 #include "core/sxTypes.h"
@@ -44,13 +45,19 @@ inline constexpr int64_t LongDecodeWorkingBytes = int64_t(64) << 20;
 
 class TWorkingMemoryCharge {
  public:
-  explicit TWorkingMemoryCharge(int64_t bytes);
+  // keptBytes, what the decode keeps once made (its level), are taken
+  // together with the working memory and fit beside it, or neither is
+  // taken: a decode that waits or is put off holds none of the budget,
+  // which the pictures decoded beside it may need.
+  explicit TWorkingMemoryCharge(int64_t bytes, int64_t keptBytes = 0);
   ~TWorkingMemoryCharge();
   TWorkingMemoryCharge(const TWorkingMemoryCharge&) = delete;
   TWorkingMemoryCharge& operator=(const TWorkingMemoryCharge&) = delete;
 
   bool Held() const { return IsHeld; }
   bool WouldWait() const { return Waits; }
+  // The kept bytes' charge, the caller's from now on; empty unless Held.
+  TPictureBudget::TCharge TakeKept() { return std::move(Kept); }
 
   // For its lifetime, charges made on this thread neither wait for other
   // decodes nor take more than LongDecodeWorkingBytes (a slide's pictures
@@ -68,6 +75,7 @@ class TWorkingMemoryCharge {
 
  private:
   TPictureBudget::TCharge Charge;
+  TPictureBudget::TCharge Kept;
   bool IsHeld = false;
   bool Waits = false;
 };

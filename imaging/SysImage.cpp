@@ -287,15 +287,19 @@ void TLevelDecodingStore::DecodeLevel(TMipLevelResult& result, int32_t level) {
   TRef<TBitmap> bitmap;
   bool owned = true;
   try {
-    charge = TakeLevelCharge(level, FileLevelCost(r));
     const int64_t workingBytes = FileLevelWorkingBytes(r);
     std::optional<TWorkingMemoryCharge> working;
     if (workingBytes > 0) {
-      working.emplace(workingBytes);
+      // The level's bytes with the working memory: a decode put off, or
+      // waiting for others' memory, holds none of them meanwhile.
+      working.emplace(workingBytes, FileLevelCost(r));
       if (working->WouldWait())
         throw EDecodeDeferred(u"Picture " + Info.Name + u" waits for the memory other decodes hold");
       if (!working->Held())
         throw LevelOverBudget(Info.Name, ReducedSide(Info.Size.X, level), ReducedSide(Info.Size.Y, level));
+      charge = working->TakeKept();
+    } else {
+      charge = TakeLevelCharge(level, FileLevelCost(r));
     }
     bitmap = ReadFileLevel(r, owned);
   } catch (const EPictureOverBudget&) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -404,6 +405,45 @@ TEST(PictureBudget, WorkingMemoryIsNotWaitedForWhereNoDecodeMayWait) {
   TWorkingMemoryCharge elsewhere(LongDecodeWorkingBytes + 1);
   EXPECT_TRUE(elsewhere.Held()) << "without the scope it is taken";
   budget.SetLimit(saved);
+}
+
+// A progressive JPEG's decode takes its level's bytes with its working
+// memory: one that waits for the working memory another decode holds holds
+// none of the budget meanwhile, so that a picture decoded beside it where
+// no decode may wait (a slide's before its first frame) is put off with
+// it, never refused for the bytes of a level not yet made.
+TEST(PictureBudget, ADecodeWaitingForWorkingMemoryHoldsNoneOfTheBudget) {
+  const TBytes bytes = EncodeJpeg({.Width = 512, .Height = 512, .Progressive = true});
+  TRef<TBitmapStore> waiting = LoadStore(bytes, u"waiting.jpg");
+  TRef<TBitmapStore> beside = LoadStore(bytes, u"beside.jpg");
+  ASSERT_TRUE(waiting && beside);
+  const int64_t level = JpegDecodeCost({512, 512}, 1);
+  const int64_t working = JpegWorkingBytes(static_cast<TJpegBitmapStore*>(waiting.get())->Loader.get());
+  ASSERT_GT(working, level);
+  // Beside another decode's working memory: room for one level, not for
+  // two, nor for a level with its decode's working memory.
+  TBudgetLimit limit(DecodedPictures().InUse() + working + level * 3 / 2);
+  std::optional<TWorkingMemoryCharge> other(std::in_place, working);
+  ASSERT_TRUE(other->Held());
+
+  bool made = false;
+  std::thread decode([&] { made = waiting->GetMipLevel(1, nullptr, nullptr)->Width == 256; });
+  bool heldWhileWaiting = false;
+  for (int tries = 0; tries < 50 && !heldWhileWaiting; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    heldWhileWaiting = limit.InUse() != working;
+  }
+  EXPECT_FALSE(heldWhileWaiting) << "it waits holding nothing";
+  {
+    TWorkingMemoryCharge::TNoWait noWait;
+    EXPECT_THROW(beside->GetMipLevel(1, nullptr, nullptr), EDecodeDeferred);
+  }
+  EXPECT_FALSE(static_cast<TSysBitmapStore*>(beside.get())->ShowsLoadError(1)) << "put off, not refused";
+
+  other.reset();
+  decode.join();
+  EXPECT_TRUE(made) << "made once the other decode ended";
+  EXPECT_EQ(limit.InUse(), level) << "its level kept, its working memory given back";
 }
 
 // A progressive JPEG holds its coefficients whole while it decodes: one whose
