@@ -674,6 +674,9 @@ class TDeferredLevelWorker : public TThread {
       // Asked to stop: the rest are made, if ever, by their textures.
       if (!GetTerminated()) level->Make();
       level->Done.store(true, std::memory_order_release);
+      // Let go at once: a worker that has ended is kept until the next
+      // slide goes, and its slide's pictures must not stay with it.
+      level.reset();
     }
   }
 
