@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "core/kvByteString.h"
+#include "core/kvStringUtils.h"
 #include "core/kvUTF8.h"
 #include "media/ConfigMusic.h"
 
@@ -233,10 +234,26 @@ bool TVolumeParamsList::ReadFrom(TIniFile* tree, const UnicodeString& name) {
   int32_t count = tree->ReadInteger(name, u"FadeCount", 0);
   if (count < 0 || count > 1000000) return false;
   // A fade without points changes nothing: it is not kept, so that a count
-  // of a million costs nothing at each mixed block.
-  for (int32_t j = 0; j < count; ++j) {
+  // of a million costs nothing at each mixed block. Only the fades whose
+  // sections are there are looked up: a count of a million took seconds
+  // of lookups for sections a damaged description never had.
+  const UnicodeString fades = u"Vol_" + name + u"_";
+  std::vector<int32_t> written;
+  TSectionList* sections = tree->GetSections();
+  for (int32_t s = 0; sections && s < sections->Count(); ++s) {
+    const UnicodeString section = sections->GetSection(s)->GetName();
+    if (section.compare(0, fades.size(), fades) != 0) continue;
+    const size_t end = section.find(u'_', fades.size());
+    if (end == UnicodeString::npos) continue;
+    const UnicodeString index = section.substr(fades.size(), end - fades.size());
+    const int32_t j = StrToIntDef(index, -1);
+    if (j >= 0 && j < count && Str(j) == index) written.push_back(j);
+  }
+  std::sort(written.begin(), written.end());
+  written.erase(std::unique(written.begin(), written.end()), written.end());
+  for (int32_t j : written) {
     std::vector<TVolumeItem> points;
-    UnicodeString prefix = u"Vol_" + name + u"_" + Str(j) + u"_";
+    UnicodeString prefix = fades + Str(j) + u"_";
     for (int32_t k = 0;; ++k) {
       UnicodeString section = prefix + Str(k);
       if (!TIniList::FindKey(tree->FindSection(section), u"1")) break;

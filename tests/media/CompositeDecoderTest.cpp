@@ -125,11 +125,18 @@ TEST(CompositeDecoderTest, FadesWithoutPointsAreNotKept) {
   const size_t count = text.find(u"FadeCount=1");
   ASSERT_NE(count, UnicodeString::npos) << UnicodeToUtf8(text);
   text.replace(count, 11, u"FadeCount=100000");
+  // A fade far along the count is read where its sections are; one past
+  // the count, or under an index written otherwise, is not.
+  text += u"[Vol_0_99998_0]\\n0=10\\n1=700\\n[Vol_0_100000_0]\\n0=0\\n1=1\\n[Vol_0_01_0]\\n0=0\\n1=1\\n";
   auto loaded = New<TCompositeParams>();
-  ASSERT_TRUE(loaded->LoadFromText(text));
+  ASSERT_TRUE(loaded->LoadFromText(text)) << UnicodeToUtf8(text);
   ASSERT_EQ(loaded->Items.size(), 1u);
-  ASSERT_EQ(loaded->Items[0]->Envelopes->Envelopes.size(), 1u) << "the one fade with a point";
-  EXPECT_EQ(loaded->Items[0]->Envelopes->Envelopes[0]->Points.size(), 1u);
+  const auto& fades = loaded->Items[0]->Envelopes->Envelopes;
+  ASSERT_EQ(fades.size(), 2u) << "the two fades with points";
+  ASSERT_EQ(fades[0]->Points.size(), 1u);
+  EXPECT_EQ(fades[0]->Points[0].Volume, 500);
+  ASSERT_EQ(fades[1]->Points.size(), 1u);
+  EXPECT_EQ(fades[1]->Points[0].Volume, 700);
 }
 
 TEST(CompositeDecoderTest, EnvelopeFactors) {
