@@ -387,6 +387,16 @@ int64_t TQivImage::ZoomTextureRoom(T3DDrawer* drawer, int32_t level) {
   return std::max<int64_t>(drawer->TextureRoom(Picture.get(), params), 0);
 }
 
+bool TQivImage::StepLeavesTheFinestNoRoom(T3DDrawer* drawer, int32_t level) {
+  const int32_t finest = LevelForDrawnSize(NeededSize);
+  if (finest >= level) return false;
+  const int64_t finestRoom = drawer->TextureRoom(Picture.get(), ZoomParams(drawer, finest));
+  if (finestRoom < 0) return false;
+  TQivSlide* slide = GetSlide();
+  const int64_t left = drawer->TextureRoomLeft() - (slide ? slide->ZoomRoomKeptAbove(this, drawer) : 0);
+  return finestRoom > left + ZoomTextureRoom(drawer, Zoom.Level) && finestRoom <= left + ZoomTextureRoom(drawer, level);
+}
+
 double TQivImage::ZoomLevelMs(T3DDrawer* drawer, int32_t level) {
   const double bytes = double(ZoomTextureRoom(drawer, level));
   const double rate = Zoom.SendBytesPerMs > 0 ? Zoom.SendBytesPerMs : ZoomSendBytesPerMsFirst;
@@ -482,10 +492,19 @@ void TQivImage::FollowZoom(T3DDrawer* drawer) {
       case TZoomOutcome::Pending:
         return;
       case TZoomOutcome::Made:
+        NoteZoomLevelMade();
+        // Drawn, such a step would stay to the slide's end, the level drawn
+        // not being given back: it goes undrawn, and the finest is asked
+        // for in its room.
+        if (StepLeavesTheFinestNoRoom(drawer, level)) {
+          drawer->ReleaseTexture(Picture.get(), paramsAt(level));
+          Zoom.Job.reset();
+          PostZoomJob(drawer, LevelForDrawnSize(NeededSize));
+          return;
+        }
         // Its texels reach the device a bounded step a frame (and in the
         // pump's rests): a finer level of hundreds of megabytes sent in one
         // frame held the motion for seconds on a software renderer.
-        NoteZoomLevelMade();
         if (!SendZoomLevelAhead(drawer, level)) return;
         NoteZoomLevelSent(drawer, level);
         Zoom.RetryWait = 0;

@@ -282,6 +282,11 @@ class TQivImage : public TQivObject {
   double ZoomLevelMs(T3DDrawer* drawer, int32_t level);
   // The room the texture of level takes (T3DDrawer::TextureRoom).
   int64_t ZoomTextureRoom(T3DDrawer* drawer, int32_t level);
+  // Whether the made step `level`, drawn, would leave the zoom's finest
+  // level no room (once the texture drawn now goes) where the finest fits
+  // without it: textures made since the step's room was taken (the next
+  // slide's, made ahead of its transition) took the finest's room beside it.
+  bool StepLeavesTheFinestNoRoom(T3DDrawer* drawer, int32_t level);
   // Sends a step of the zoom's level's texels, the tiles that may show
   // where the picture is drawn now first; true once those are on the
   // device (the others follow in the pump's rests or as they come into

@@ -1266,6 +1266,33 @@ TEST_F(kvQivObjects4SlowZoom, AFinestTextureThatFitsOnlyWithoutTheFirstFramesKee
   EXPECT_EQ(drawn, (std::vector<int32_t>{2, 1, 0}));
 }
 
+// As above, and the next slide is made ready (its first frame's texture
+// made ahead of its transition) while the step is being made, in room the
+// finest had beside the step: the step is not drawn, where it would have
+// stayed to the end (the level drawn is not given back while shown), but
+// the finest is made in its room.
+TEST_F(kvQivObjects4SlowZoom, AStepWhoseFinestLostItsRoomMeanwhileIsNotDrawn) {
+  TQivImage* image = Prepare(*Rig);
+  ASSERT_EQ(image->Level, 2);
+  auto room = [&](int32_t level) { return LevelRoom(image, level); };
+  TPictureBudget& budget = PictureTextures();
+  const int64_t limit = budget.GetLimit();
+  budget.SetLimit(budget.InUse() + room(1) + room(0) - room(2) / 2);
+  TSlideRig next(Accessor.get(), &ShowFactory);
+  TQivImage* second = nullptr;
+  std::vector<int32_t> drawn;
+  for (double t = 0; t <= 4000 + 3 * DecodeMs; t += FrameMs) {
+    FrameAt(*Rig, image, t);
+    if (!second && image->MakesZoomLevel()) second = Prepare(next);
+    if (drawn.empty() || drawn.back() != image->Level) drawn.push_back(image->Level);
+  }
+  budget.SetLimit(limit);
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(second->LoadErrorShown) << "the next slide's first frame has its texture";
+  EXPECT_EQ(drawn, (std::vector<int32_t>{2, 0}));
+  EXPECT_FALSE(image->LoadErrorShown);
+}
+
 TEST_F(kvQivObjects4Pictures, ColourLookupForPicturesOfAnotherProfile) {
   Rig->Load(Obj("Image", "a", "ImageName=adobe.png\r\n", KeyPoint("Time=0\r\n")) +
             Obj("Image", "b", "ImageName=plain.png\r\n"));
