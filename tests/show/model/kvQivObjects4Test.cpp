@@ -1042,7 +1042,27 @@ class kvQivObjects4SlowZoom : public kvQivObjects4Pictures {
     Drawer->DrawItemAt(rig.Slide.get(), Window);
   }
 
+  // The levels the picture is drawn from, in order, over frames from 0 to
+  // until; eachFrame runs after each frame.
+  std::vector<int32_t> LevelsDrawn(TSlideRig& rig, TQivImage* image, double until,
+                                   const std::function<void()>& eachFrame = {}) {
+    std::vector<int32_t> drawn;
+    for (double t = 0; t <= until; t += FrameMs) {
+      FrameAt(rig, image, t);
+      if (eachFrame) eachFrame();
+      if (drawn.empty() || drawn.back() != image->Level) drawn.push_back(image->Level);
+    }
+    return drawn;
+  }
+  // A test that narrows the textures' budget never leaves it narrowed for
+  // the next, also when an assertion ends it early.
+  void TearDown() override {
+    PictureTextures().SetLimit(TexturesLimit);
+    kvQivObjects4Pictures::TearDown();
+  }
+
   TDecodeClock Clock{DecodeMs};
+  const int64_t TexturesLimit = PictureTextures().GetLimit();
 };
 
 // Its levels are made ahead along its key frames: after the first second
@@ -1233,14 +1253,8 @@ TEST_F(kvQivObjects4SlowZoom, TheLevelDrawnNeverBecomesCoarserWhileTheZoomGoesIn
   auto room = [&](int32_t level) { return LevelRoom(image, level); };
   ASSERT_LT(room(2), room(1) / 2) << "the finest does not fit beside the next coarser one alone either";
   TPictureBudget& budget = PictureTextures();
-  const int64_t limit = budget.GetLimit();
   budget.SetLimit(budget.InUse() + room(0) + room(1) / 2);
-  std::vector<int32_t> drawn;
-  for (double t = 0; t <= 4000 + 3 * DecodeMs; t += FrameMs) {
-    FrameAt(*Rig, image, t);
-    if (drawn.empty() || drawn.back() != image->Level) drawn.push_back(image->Level);
-  }
-  budget.SetLimit(limit);
+  const std::vector<int32_t> drawn = LevelsDrawn(*Rig, image, 4000 + 3 * DecodeMs);
   EXPECT_TRUE(std::is_sorted(drawn.rbegin(), drawn.rend())) << ::testing::PrintToString(drawn);
   EXPECT_LT(drawn.back(), 2) << "a finer level than the first frame's";
   EXPECT_FALSE(image->LoadErrorShown);
@@ -1255,15 +1269,8 @@ TEST_F(kvQivObjects4SlowZoom, AFinestTextureThatFitsOnlyWithoutTheFirstFramesKee
   ASSERT_EQ(image->Level, 2);
   auto room = [&](int32_t level) { return LevelRoom(image, level); };
   TPictureBudget& budget = PictureTextures();
-  const int64_t limit = budget.GetLimit();
   budget.SetLimit(budget.InUse() + room(1) + room(0) - room(2) / 2);
-  std::vector<int32_t> drawn;
-  for (double t = 0; t <= 4000 + 3 * DecodeMs; t += FrameMs) {
-    FrameAt(*Rig, image, t);
-    if (drawn.empty() || drawn.back() != image->Level) drawn.push_back(image->Level);
-  }
-  budget.SetLimit(limit);
-  EXPECT_EQ(drawn, (std::vector<int32_t>{2, 1, 0}));
+  EXPECT_EQ(LevelsDrawn(*Rig, image, 4000 + 3 * DecodeMs), (std::vector<int32_t>{2, 1, 0}));
 }
 
 // As above, and the next slide is made ready (its first frame's texture
@@ -1276,17 +1283,12 @@ TEST_F(kvQivObjects4SlowZoom, AStepWhoseFinestLostItsRoomMeanwhileIsNotDrawn) {
   ASSERT_EQ(image->Level, 2);
   auto room = [&](int32_t level) { return LevelRoom(image, level); };
   TPictureBudget& budget = PictureTextures();
-  const int64_t limit = budget.GetLimit();
   budget.SetLimit(budget.InUse() + room(1) + room(0) - room(2) / 2);
   TSlideRig next(Accessor.get(), &ShowFactory);
   TQivImage* second = nullptr;
-  std::vector<int32_t> drawn;
-  for (double t = 0; t <= 4000 + 3 * DecodeMs; t += FrameMs) {
-    FrameAt(*Rig, image, t);
+  const std::vector<int32_t> drawn = LevelsDrawn(*Rig, image, 4000 + 3 * DecodeMs, [&] {
     if (!second && image->MakesZoomLevel()) second = Prepare(next);
-    if (drawn.empty() || drawn.back() != image->Level) drawn.push_back(image->Level);
-  }
-  budget.SetLimit(limit);
+  });
   ASSERT_TRUE(second);
   EXPECT_FALSE(second->LoadErrorShown) << "the next slide's first frame has its texture";
   EXPECT_EQ(drawn, (std::vector<int32_t>{2, 0}));

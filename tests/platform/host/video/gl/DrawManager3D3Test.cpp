@@ -484,6 +484,20 @@ class DrawManager3D3GLSentInSteps : public OffscreenDrawerTest {
  protected:
   DrawManager3D3GLSentInSteps() : OffscreenDrawerTest(W, H) {}
   static constexpr int32_t W = 256, H = 144;
+  // A picture's texture made on a worker, its texels left for the drawing
+  // thread to send, as a zoom's finer level is.
+  bool PreloadOnAWorker(TImage* picture, const TImageDrawParams& params) {
+    bool preloaded = false;
+    std::thread worker([&] { preloaded = Drawer->PreloadTexture(picture, params, true); });
+    worker.join();
+    return preloaded;
+  }
+  static int32_t PixelsDiffering(TSysBitmap* expected, TSysBitmap* actual) {
+    int32_t differing = 0;
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x) differing += At(expected, x, y) != At(actual, x, y);
+    return differing;
+  }
 };
 
 TEST_F(DrawManager3D3GLSentInSteps, DrawsAsTheTextureSentInOneGo) {
@@ -494,10 +508,7 @@ TEST_F(DrawManager3D3GLSentInSteps, DrawsAsTheTextureSentInOneGo) {
   TRef<TImage> once = SysImageFromBitmap(bitmap.get(), false, u"once.png");
   TRef<TImage> stepped = SysImageFromBitmap(bitmap.get(), false, u"stepped.png");
   const TImageDrawParams params;
-  bool preloaded = false;
-  std::thread worker([&] { preloaded = Drawer->PreloadTexture(stepped.get(), params, true); });
-  worker.join();
-  ASSERT_TRUE(preloaded);
+  ASSERT_TRUE(PreloadOnAWorker(stepped.get(), params));
   const int64_t step = 256 << 10;
   int32_t steps = 1;
   while (!Drawer->SendTextureAhead(stepped.get(), params, step) && steps < 1000) ++steps;
@@ -527,10 +538,7 @@ TEST_F(DrawManager3D3GLSentInSteps, DrawsAsTheTextureSentInOneGo) {
     TRef<TSysBitmap> actual = frameOf(stepped.get());
     ASSERT_NE(expected, nullptr);
     ASSERT_NE(actual, nullptr);
-    int32_t differing = 0;
-    for (int32_t y = 0; y < H; ++y)
-      for (int32_t x = 0; x < W; ++x) differing += At(expected.get(), x, y) != At(actual.get(), x, y);
-    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(PixelsDiffering(expected.get(), actual.get()), 0);
   }
   manager->WholeTileLimit = limit;
 }
@@ -546,10 +554,7 @@ TEST_F(DrawManager3D3GLSentInSteps, TheTilesInViewGoFirstAndTheOthersWait) {
   TRef<TImage> once = SysImageFromBitmap(bitmap.get(), false, u"once.png");
   TRef<TImage> stepped = SysImageFromBitmap(bitmap.get(), false, u"stepped.png");
   const TImageDrawParams params;
-  bool preloaded = false;
-  std::thread worker([&] { preloaded = Drawer->PreloadTexture(stepped.get(), params, true); });
-  worker.join();
-  ASSERT_TRUE(preloaded);
+  ASSERT_TRUE(PreloadOnAWorker(stepped.get(), params));
   TMultiTexture6* texture = Drawer->TextureSource->GetTexture(stepped.get(), TTexKey{});
   ASSERT_NE(texture, nullptr);
   auto waiting = [texture] {
@@ -589,10 +594,7 @@ TEST_F(DrawManager3D3GLSentInSteps, TheTilesInViewGoFirstAndTheOthersWait) {
   Drawer->TextureSource->Manager->WholeTileLimit = limit;
   ASSERT_NE(expected, nullptr);
   ASSERT_NE(actual, nullptr);
-  int32_t differing = 0;
-  for (int32_t y = 0; y < H; ++y)
-    for (int32_t x = 0; x < W; ++x) differing += At(expected.get(), x, y) != At(actual.get(), x, y);
-  EXPECT_EQ(differing, 0);
+  EXPECT_EQ(PixelsDiffering(expected.get(), actual.get()), 0);
   EXPECT_EQ(waiting(), left) << "the draw sent none of the tiles out of view";
 }
 
