@@ -2,20 +2,23 @@
 """Plays zooming shows with two players, alternately, in one run, and prints
 for each play the level each zooming picture is drawn from at each second
 of its slide beside the level its size needs then, whether the level drawn
-ever became coarser while the zoom went in, the peak memory and the frames
-per second:
+ever became coarser while the zoom went in, the peak memory, the frames per
+second and a verdict:
 
-    compare-zooms.py OLD_PLAYER NEW_PLAYER [--rounds 2] [--cores 0,1]
-                     [--only pano,one,dissolve,push,three] [--work DIR]
+    compare-zooms.py OLD_PLAYER NEW_PLAYER [--rounds 2] [--cores 0,1] [--busy]
+                     [--only SHOW,...] [--work DIR]
 
-pano      a JPEG of 30000 x 2000 zoomed from its fitted width to 1:1 in
-          3 s, then panned for 4 s, in a window of 1280 x 720
-one       a JPEG of 15000 x 15000 zoomed from the whole to 1:1 of its held
-          size (7500 x 7500) over 8 s, in a window of 1920 x 1080
-dissolve  two such slides of 10 s, the second coming in by a 1 s dissolve
-push      the same, joined by a 1 s push
-three     three such zooms side by side on one slide, from a third of the
-          slide's height (the one on the right drawn over the others)
+{shows}
+
+A play passes when, after each slide's first second, no picture is drawn two
+or more levels coarser than its size needs (where it needs more than the
+finest level the textures' budget holds for it, that finest counts as
+needed), none is drawn coarser than the older player's in the same round at
+any second, and the screen, grabbed each second, is never black after its
+first picture. The script exits 1 when a play of the newer player fails.
+--busy runs one busy loop on the same cores during each play. Where the
+player logs where a level's time went (asked, refused for room, its worker's
+start, decode, texture, send), a line for each level follows its play.
 
 Levels are counted from the picture's full size (0 = 15000 x 15000, 1 = 7500
 x 7500, the finest a 15000 x 15000 JPEG is held at); the player's log counts
@@ -24,10 +27,13 @@ from another one, so the level before the first such line (the first
 frame's, marked *) and the level needed at each second are worked out from
 the show's motion as the player sizes its textures (the drawn size with a
 third of headroom; the log's "needs" of each line checks it). A cell reads
-drawn/needed. The peak memory is the player's VmHWM. The test pictures are
-made with ffmpeg's testsrc2 with noise (fine detail in every tile); the
-players run pinned to two cores under one Xvfb screen of 1920 x 1080 with
-two llvmpipe threads.
+drawn/needed, ! marking a fault. The peak memory is the player's VmHWM. The
+test pictures are made with ffmpeg's testsrc2 with noise (fine detail in
+every tile); the players and their Xvfb screen of 1920 x 1080 run pinned to
+two cores, with two llvmpipe threads; the grabs run on the other cores.
+
+To add a show: a function that writes it and returns its zooms, registered
+with @show(name, description); a new picture goes in PICTURES.
 """
 import argparse
 import os
@@ -35,6 +41,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -45,27 +52,30 @@ EFFECTS = {"dissolve": (2, []), "push": (9, ["direction=0100"])}
 HEADROOM = 4.0 / 3  # the headroom the player sizes a zoom's texture with
 CARD, PANO = (15000, 15000), (30000, 2000)
 HELD = {CARD: (7500, 7500), PANO: (30000, 2000)}  # the finest level each is held at
+FULL_HD, SMALL = (1920, 1080), (1280, 720)
 LIMIT_KB = 3 << 20  # a play above 3 GB is ended, so that a shared machine keeps its memory
+# The test pictures: size, hue, and ffmpeg's output options beyond the quality.
+PICTURES = {"card1.jpg": (CARD, 90, []), "card2.jpg": (CARD, 180, []), "pano.jpg": (PANO, 0, [])}
 
 
-def make_pictures(work):
-    """The test cards (two of 15000 x 15000, one panorama), by ffmpeg."""
-    pictures = {}
-    for name, (w, h), hue in (("card1.jpg", CARD, 90), ("card2.jpg", CARD, 180), ("pano.jpg", PANO, 0)):
-        path = os.path.join(work, name)
-        if not os.path.exists(path):
-            source = "testsrc2=s=%dx%d,noise=alls=16:allf=u:all_seed=%d,hue=h=%d,format=yuvj420p" % (w, h, hue, hue)
-            subprocess.check_call(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", source, "-frames:v", "1",
-                                   "-q:v", "4", "-y", path])
-        pictures[name] = path
-    return pictures
+def picture(work, name):
+    """The test picture, made by ffmpeg on first use."""
+    (w, h), hue, options = PICTURES[name]
+    path = os.path.join(work, name)
+    if not os.path.exists(path):
+        source = "testsrc2=s=%dx%d,noise=alls=16:allf=u:all_seed=%d,hue=h=%d,format=yuvj420p" % (w, h, hue, hue)
+        subprocess.check_call(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", source, "-frames:v", "1",
+                               "-q:v", "4"] + options + ["-y", path + ".tmp.jpg"])
+        os.rename(path + ".tmp.jpg", path)
+    return path
 
 
 class Zoom:
-    """One zooming picture: its size, the window, its keys (ms, scale %)."""
+    """One zooming picture: its size, the window, its keys (ms, scale %), and
+    the finest level the textures' budget holds for it (counted as needed)."""
 
-    def __init__(self, name, size, window, keys):
-        self.name, self.size, self.window, self.keys = name, size, window, keys
+    def __init__(self, name, size, window, keys, finest=0):
+        self.name, self.size, self.window, self.keys, self.finest = name, size, window, keys, finest
 
     def scale(self, ms):
         keys = self.keys
@@ -97,10 +107,10 @@ def image(guid, name, keys):
                  for i, (ms, s, x) in enumerate(keys)])
 
 
-def write_zoom_show(path, window, slides, effect, files):
+def write_zoom_show(path, window, slides, effect, files, slide_ms=None):
     """slides: per slide a list of (name, keys (ms, scale %, x)); slides after
     the first come in by the effect in 1 s."""
-    slide_ms = 10000 if window[0] == 1920 else 8000
+    slide_ms = slide_ms or (10000 if window[0] == 1920 else 8000)
     lines = ["[Main]", "QivVersion=" + VERSION, "opt_scr_full=0", "opt_scr_width=%d" % window[0],
              "opt_scr_height=%d" % window[1], "opt_withoutborder=0", "opt_repeat=close", "opt_pausewheninactive=0",
              "opt_hidecursor=0", "opt_scr_caption=Ostrel zooms"]
@@ -118,34 +128,77 @@ def write_zoom_show(path, window, slides, effect, files):
                [entry(name, read_file(source)) for name, source in files])
 
 
-def make_shows(work, pictures):
-    """Each show: its file and its zooms (per slide)."""
-    shows = {}
-    full_hd, small = (1920, 1080), (1280, 720)
-    # The panorama: its fitted width (1280) to 1:1 (30000) in 3 s, then panned.
-    one_to_one = 100.0 * PANO[0] / small[0]
-    pano_keys = [(0, 100, 0), (3000, one_to_one, 0), (7000, one_to_one, 1500)]
+SHOWS = {}  # name: (description, maker(work) -> (show file, per slide its zooms))
+
+
+def show(name, description):
+    def register(maker):
+        SHOWS[name] = (description, maker)
+        return maker
+    return register
+
+
+# One 15000 x 15000 card from the whole to 7 times (7560 px, 1:1 of its 7500 held) in 8 s.
+CARD_KEYS = [(0, 100, 0), (8000, 700, 0)]
+
+
+def unmoved(keys):
+    return [(k[0], k[1]) for k in keys]
+
+
+@show("pano", "a JPEG of 30000 x 2000 zoomed from its fitted width to 1:1 in\n"
+      "3 s, then panned for 4 s, in a window of 1280 x 720")
+def pano_show(work):
+    one_to_one = 100.0 * PANO[0] / SMALL[0]
+    keys = [(0, 100, 0), (3000, one_to_one, 0), (7000, one_to_one, 1500)]
     path = os.path.join(work, "pano.qivshow")
-    write_zoom_show(path, small, [[("pano.jpg", pano_keys)]], "dissolve", [("pano.jpg", pictures["pano.jpg"])])
-    shows["pano"] = (path, [[Zoom("pano.jpg", PANO, small, [(k[0], k[1]) for k in pano_keys])]])
-    # One 15000 x 15000 card from the whole to 7 times (7560 px, 1:1 of its 7500 held) in 8 s.
-    card_keys = [(0, 100, 0), (8000, 700, 0)]
-    zoom = [(k[0], k[1]) for k in card_keys]
+    write_zoom_show(path, SMALL, [[("pano.jpg", keys)]], "dissolve", [("pano.jpg", picture(work, "pano.jpg"))])
+    return path, [[Zoom("pano.jpg", PANO, SMALL, unmoved(keys))]]
+
+
+@show("one", "a JPEG of 15000 x 15000 zoomed from the whole to 1:1 of its held\n"
+      "size (7500 x 7500) over 8 s, in a window of 1920 x 1080")
+def one_show(work):
     path = os.path.join(work, "one.qivshow")
-    write_zoom_show(path, full_hd, [[("card11.jpg", card_keys)]], "dissolve", [("card11.jpg", pictures["card1.jpg"])])
-    shows["one"] = (path, [[Zoom("card11.jpg", CARD, full_hd, zoom)]])
-    for effect in EFFECTS:
+    write_zoom_show(path, FULL_HD, [[("card11.jpg", CARD_KEYS)]], "dissolve",
+                    [("card11.jpg", picture(work, "card1.jpg"))])
+    return path, [[Zoom("card11.jpg", CARD, FULL_HD, unmoved(CARD_KEYS))]]
+
+
+@show("fast", "the same from the whole to 1:1 over 1.5 s, held to the end of an\n"
+      "8 s slide, in a window of 1280 x 720")
+def fast_show(work):
+    keys = [(0, 100, 0), (1500, 100.0 * HELD[CARD][1] / SMALL[1], 0)]
+    path = os.path.join(work, "fast.qivshow")
+    write_zoom_show(path, SMALL, [[("card11.jpg", keys)]], "dissolve", [("card11.jpg", picture(work, "card1.jpg"))])
+    return path, [[Zoom("card11.jpg", CARD, SMALL, unmoved(keys))]]
+
+
+def two_slide_show(effect):
+    def maker(work):
         path = os.path.join(work, effect + ".qivshow")
-        write_zoom_show(path, full_hd, [[("card11.jpg", card_keys)], [("card21.jpg", card_keys)]], effect,
-                        [("card11.jpg", pictures["card1.jpg"]), ("card21.jpg", pictures["card2.jpg"])])
-        shows[effect] = (path, [[Zoom("card11.jpg", CARD, full_hd, zoom)], [Zoom("card21.jpg", CARD, full_hd, zoom)]])
-    # Three side by side, each from a third of the slide's height.
+        write_zoom_show(path, FULL_HD, [[("card11.jpg", CARD_KEYS)], [("card21.jpg", CARD_KEYS)]], effect,
+                        [("card11.jpg", picture(work, "card1.jpg")), ("card21.jpg", picture(work, "card2.jpg"))])
+        return path, [[Zoom("card11.jpg", CARD, FULL_HD, unmoved(CARD_KEYS))],
+                      [Zoom("card21.jpg", CARD, FULL_HD, unmoved(CARD_KEYS))]]
+    return maker
+
+
+show("dissolve", "two such slides of 10 s, the second coming in by a 1 s dissolve")(two_slide_show("dissolve"))
+show("push", "the same, joined by a 1 s push")(two_slide_show("push"))
+
+
+@show("three", "three such zooms side by side on one slide, from a third of the\n"
+      "slide's height (the one on the right drawn over the others; the\n"
+      "budget holds 7500 x 7500 for it and 1875 x 1875 for the others)")
+def three_show(work):
     names = ["card1%d.jpg" % (p + 1) for p in range(3)]
     slide = [(name, [(0, 100 / 3.0, x), (8000, 700, x)]) for name, x in zip(names, (-67, 0, 67))]
     path = os.path.join(work, "three.qivshow")
-    write_zoom_show(path, full_hd, [slide], "dissolve", [(name, pictures["card1.jpg"]) for name in names])
-    shows["three"] = (path, [[Zoom(name, CARD, full_hd, [(0, 100 / 3.0), (8000, 700)]) for name in names]])
-    return shows
+    write_zoom_show(path, FULL_HD, [slide], "dissolve", [(name, picture(work, "card1.jpg")) for name in names])
+    # 300 MiB for the top one's 7500 x 7500 leaves 84 of the 384 for the two others.
+    return path, [[Zoom(name, CARD, FULL_HD, [(0, 100 / 3.0), (8000, 700)], finest=0 if p == 2 else 2)
+                   for p, name in enumerate(names)]]
 
 
 def status_kb(pid, field):
@@ -159,101 +212,202 @@ def status_kb(pid, field):
     return None
 
 
-def play(player, show, env, cores, log):
-    """Plays the show to its end; gives the peak (kB) and when it came (s)."""
-    with open(log, "wb") as out:
-        process = subprocess.Popen(["taskset", "-c", cores, player, "-exename", show, "-log"], env=env,
-                                   stdout=out, stderr=out)
-        started, peak, peak_at = time.monotonic(), 0, 0.0
-        while process.poll() is None:
-            hwm = status_kb(process.pid, "VmHWM")
-            if hwm and hwm > peak:
-                peak, peak_at = hwm, time.monotonic() - started
-            if (status_kb(process.pid, "VmRSS") or 0) > LIMIT_KB or time.monotonic() - started > 120:
-                process.kill()
-            time.sleep(0.05)
-    return peak, peak_at
+class Grabs:
+    """Grabs the screen each second on cores other than the player's and
+    notes, by the time since the play began, whether it was black."""
+
+    def __init__(self, display, cores):
+        others = sorted(set(range(os.cpu_count() or 1)) - set(int(c) for c in cores.split(",")))
+        self.command = (["taskset", "-c", ",".join(map(str, others))] if others else []) + [
+            "ffmpeg", "-v", "error", "-f", "x11grab", "-video_size", "%dx%d" % FULL_HD, "-i", ":%d" % display,
+            "-frames:v", "1", "-vf", "scale=64:36:flags=area,format=gray", "-f", "rawvideo", "-"]
+        self.seen, self.running = [], False
+
+    def start(self, began):
+        self.seen, self.running, self.began = [], True, began
+        self.thread = threading.Thread(target=self.run)
+        self.thread.start()
+
+    def run(self):
+        while self.running:
+            at = time.monotonic() - self.began
+            grab = subprocess.run(self.command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+            if grab:
+                self.seen.append((at, max(grab) < 24))
+            time.sleep(max(0.0, at + 1 - (time.monotonic() - self.began)))
+
+    def stop(self):
+        self.running = False
+        self.thread.join()
+
+    def black_after_first_picture(self, ended):
+        """The times of black grabs after the first that was not, the
+        player's last second (its window closing) left out."""
+        first = next((at for at, black in self.seen if not black), None)
+        return [at for at, black in self.seen if black and first is not None and first < at < ended - 1]
+
+
+def play(player, show_file, env, cores, log, grabs, busy):
+    """Plays the show to its end; gives the peak (kB), when it came (s),
+    and the times of black grabs after its first picture."""
+    loop = subprocess.Popen(["taskset", "-c", cores, sys.executable, "-c", "while True: pass"]) if busy else None
+    try:
+        with open(log, "wb") as out:
+            started = time.monotonic()
+            process = subprocess.Popen(["taskset", "-c", cores, player, "-exename", show_file, "-log"], env=env,
+                                       stdout=out, stderr=out)
+            grabs.start(started)
+            peak, peak_at = 0, 0.0
+            while process.poll() is None:
+                hwm = status_kb(process.pid, "VmHWM")
+                if hwm and hwm > peak:
+                    peak, peak_at = hwm, time.monotonic() - started
+                if (status_kb(process.pid, "VmRSS") or 0) > LIMIT_KB or time.monotonic() - started > 120:
+                    process.kill()
+                time.sleep(0.05)
+            ended = time.monotonic() - started
+            grabs.stop()
+    finally:
+        if loop:
+            loop.kill()
+            loop.wait()
+    return peak, peak_at, grabs.black_after_first_picture(ended)
 
 
 LEVEL_LINE = re.compile(r'zooming picture "([^"]+)" is drawn from its level (\d+) at ([\d.]+) s of its slide, '
                         r'where its frame needs (\d+)')
+# Where a level's time went, where the player logs it.
+LEVEL_TIMES = re.compile(r'zooming picture "([^"]+)" is drawn from its level (\d+) at ([\d.]+) s .*; '
+                         r'asked at ([\d.]+) s after (\d+) refusals for room, its worker began in (\d+) ms, '
+                         r'decoded in (\d+) ms, made its texture in (\d+) ms, sent it in (\d+) ms')
+
+
+class Drawn:
+    """What a play drew of one zoom: per second of its slide the level drawn
+    and the level needed (from the full size), whether it came from the
+    first frame, whether it went coarser, its last level."""
+
+    def __init__(self, zoom, seen):
+        self.zoom, self.lines = zoom, len(seen)
+        self.coarser = any(b[1] > a[1] for a, b in zip(seen, seen[1:]))
+        self.last = zoom.from_full(seen[-1][1]) if seen else None
+        self.drawn, self.needed, self.first = [], [], []
+        for second in range(1, max(zoom.keys[-1][0] // 1000 + 2, 8) + 1):
+            levels = [level for at, level, _ in seen if at <= second]
+            self.drawn.append(zoom.from_full(levels[-1] if levels else zoom.needed(0)))
+            self.needed.append(zoom.from_full(zoom.needed(second * 1000)))
+            self.first.append(not levels)
+
+    def worst(self):
+        """The most levels coarser than needed after the first second."""
+        lags = [d - n for d, n in zip(self.drawn[1:], self.needed[1:])]
+        return max(lags) if lags else None
+
+    def faults(self, old):
+        """Per second (index) what fails: two levels coarse, coarser than old."""
+        faults = {}
+        for i, (drawn, needed) in enumerate(zip(self.drawn, self.needed)):
+            if i >= 1 and drawn - max(needed, self.zoom.from_full(self.zoom.finest)) >= 2:
+                faults[i] = "%d levels coarse" % (drawn - needed)
+            if old and i < len(old.drawn) and drawn > old.drawn[i]:
+                faults[i] = faults.get(i, "") + (", " if i in faults else "") + "coarser than old"
+        return faults
 
 
 def analyse(log, slides):
-    """Per zoom: its cells (drawn/needed a second), the worst lag after the
-    first second, whether it went coarser, its last level; and the frames a
-    second and the log's needs that disagree with the model."""
+    """Per zoom what was drawn; the frames a second; and the log's needs that
+    disagree with the model."""
     text = open(log, encoding="utf-8", errors="replace").read()
     changes = {}
     for name, level, at, needs in LEVEL_LINE.findall(text):
         changes.setdefault(name, []).append((float(at), int(level), int(needs)))
     fps = re.search(r"^Frames: \d+ in [\d.]+ s, ([\d.]+) per second", text, re.M)
-    rows, disagree = [], 0
+    zooms = {zoom.name: zoom for slide in slides for zoom in slide}
+    times = ["%s %d at %s s: asked at %s s, %s refused, start %s, decode %s, texture %s, send %s ms" %
+             ((m[0], zooms[m[0]].from_full(int(m[1]))) + m[2:]) for m in LEVEL_TIMES.findall(text) if m[0] in zooms]
+    drawn, disagree = [], 0
     for zooms in slides:
         for zoom in zooms:
             seen = changes.get(zoom.name, [])
             disagree += sum(1 for at, _, needs in seen if abs(zoom.needed(at * 1000) - needs) > 0 and
                             zoom.needed(at * 1000 - 100) != needs and zoom.needed(at * 1000 + 100) != needs)
-            coarser = any(b[1] > a[1] for a, b in zip(seen, seen[1:]))
-            cells, worst = [], None
-            end = max(zoom.keys[-1][0] // 1000 + 2, 8)
-            for second in range(1, end + 1):
-                drawn = [level for at, level, _ in seen if at <= second]
-                level = drawn[-1] if drawn else zoom.needed(0)
-                needed = zoom.needed(second * 1000)
-                cells.append("%d%s/%d" % (zoom.from_full(level), "" if drawn else "*", zoom.from_full(needed)))
-                if second >= 2:
-                    worst = max(worst if worst is not None else -99, level - needed)
-            last = zoom.from_full(seen[-1][1]) if seen else None
-            rows.append((zoom.name, cells, worst, coarser, last, len(seen)))
-    return rows, (float(fps.group(1)) if fps else None), disagree
+            drawn.append(Drawn(zoom, seen))
+    return drawn, (float(fps.group(1)) if fps else None), disagree, times
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    shows = "\n".join("%-9s %s" % (name, text.replace("\n", "\n" + " " * 10)) for name, (text, _) in SHOWS.items())
+    parser = argparse.ArgumentParser(description=__doc__.format(shows=shows),
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("old")
     parser.add_argument("new")
     parser.add_argument("--rounds", type=int, default=2)
     parser.add_argument("--cores", default="0,1")
-    parser.add_argument("--only", default="pano,one,dissolve,push,three")
+    parser.add_argument("--busy", action="store_true", help="one busy loop on the same cores")
+    parser.add_argument("--only", default=",".join(SHOWS))
     parser.add_argument("--work", default=None)
     args = parser.parse_args()
     players = {"old": os.path.abspath(args.old), "new": os.path.abspath(args.new)}
     work = args.work or tempfile.mkdtemp(prefix="ostrel-zooms-")
     os.makedirs(work, exist_ok=True)
-    shows = make_shows(work, make_pictures(work))
     display = next(n for n in range(90, 400) if not os.path.exists("/tmp/.X%d-lock" % n))
-    xvfb = subprocess.Popen(["Xvfb", ":%d" % display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+    xvfb = subprocess.Popen(["taskset", "-c", args.cores, "Xvfb", ":%d" % display, "-screen", "0",
+                             "%dx%dx24" % FULL_HD, "-nolisten", "tcp"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     env = dict(os.environ, DISPLAY=":%d" % display, SDL_VIDEODRIVER="x11", SDL_AUDIODRIVER="dummy",
                LP_NUM_THREADS="2", OSTREL_STARTUP_ERROR_FILE="/dev/null")
-    print("work folder %s; cores %s; cells: drawn/needed from the full size a second (* the first frame's)" %
-          (work, args.cores), flush=True)
+    grabs = Grabs(display, args.cores)
+    print("work folder %s; cores %s%s; cells: drawn/needed from the full size a second (* the first frame's, "
+          "! a fault)" % (work, args.cores, " with a busy loop" if args.busy else ""), flush=True)
+    failed = []
     try:
         time.sleep(1)
-        for show in args.only.split(","):
-            path, slides = shows[show]
-            print("\n%s" % show)
+        for name in args.only.split(","):
+            show_file, slides = SHOWS[name][1](work)
+            print("\n%s" % name)
             print("%-5s %-5s %-10s %5s %7s %6s %5s %5s  %s" % ("play", "", "picture", "worst", "coarser", "last",
                                                              "MB", "fps", "seconds 1, 2, ..."))
+            passed = {which: 0 for which in players}
             for r in range(args.rounds):
+                plays = {}
                 for which, player in players.items():
-                    log = os.path.join(work, "%s-%s-%d.log" % (show, which, r + 1))
-                    peak, peak_at = play(player, path, env, args.cores, log)
-                    rows, fps, disagree = analyse(log, slides)
-                    for i, (name, cells, worst, coarser, last, lines) in enumerate(rows):
+                    log = os.path.join(work, "%s-%s-%d.log" % (name, which, r + 1))
+                    peak, peak_at, black = play(player, show_file, env, args.cores, log, grabs, args.busy)
+                    drawn, fps, disagree, times = analyse(log, slides)
+                    plays[which] = drawn
+                    faults = []
+                    for i, d in enumerate(drawn):
+                        old = plays["old"][i] if which == "new" else None
+                        marks = d.faults(old)
+                        faults += ["%s at %d s: %s" % (d.zoom.name, s + 1, why) for s, why in sorted(marks.items())]
+                        cells = ["%d%s/%d%s" % (d.drawn[s], "*" if d.first[s] else "", d.needed[s],
+                                                "!" if s in marks else "") for s in range(len(d.drawn))]
                         head = ("%-5s %-5s" % (which, r + 1)) if i == 0 else " " * 11
                         tail = ("%5d %5s" % (peak // 1024, "-" if fps is None else "%.1f" % fps)) if i == 0 else ""
+                        worst = d.worst()
                         print("%s %-10s %5s %7s %6s %11s  %s%s" % (
-                            head, name, "-" if worst is None else "%+d" % worst, "yes" if coarser else "no",
-                            "-" if last is None else last, tail, " ".join(cells),
+                            head, d.zoom.name, "-" if worst is None else "%+d" % worst, "yes" if d.coarser else "no",
+                            "-" if d.last is None else d.last, tail, " ".join(cells),
                             ("  (peak at %.1f s)" % peak_at) if i == 0 else ""), flush=True)
+                    faults += ["black at %.1f s of the play" % at for at in black]
+                    for line in times:
+                        print("            level %s" % line)
                     if disagree:
                         print("            %d log lines whose needs the model did not give" % disagree)
+                    print("            %s" % ("passes" if not faults else "fails: " + "; ".join(faults)), flush=True)
+                    if not faults:
+                        passed[which] += 1
+                    elif which == "new":
+                        failed.append(name)
+            print("%s: %s" % (name, ", ".join("%s passes %d of %d" % (which, n, args.rounds)
+                                              for which, n in passed.items())), flush=True)
     finally:
         xvfb.terminate()
         xvfb.wait()
+    if failed:
+        print("\nthe newer player fails in: %s" % ", ".join(sorted(set(failed))))
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())
