@@ -115,6 +115,14 @@ class TFileAPI {
   // The target of a symbolic link as a full path in the system's form;
   // false when the path is no link.
   virtual bool GetLinkTarget(const UnicodeString& path, UnicodeString& target) = 0;
+  // The file or folder a program started in folder opens by name, as a full
+  // path in this library's form: every link followed and each "." and ".."
+  // taken where the links before it lead, as the system takes them. name is
+  // written as a program gets it in its arguments (the system's own form:
+  // on Linux only "/" parts folders), relative to folder (the current
+  // folder when empty) unless absolute. Empty when nothing of that name
+  // exists.
+  virtual UnicodeString GetRealPath(const UnicodeString& name, const UnicodeString& folder) = 0;
   // A path as the user of this system writes it, for messages and logs;
   // the path unchanged where the system has no other form of it.
   virtual UnicodeString GetUserPath(const UnicodeString& path) { return path; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <iterator>
+#include <unordered_set>
 #include <utility>
 
 #include "core/ShellAPI.h"
@@ -104,6 +105,13 @@ UnicodeString ShownArgument(const UnicodeString& argument) {
 // fit in the box to be read whole, so it is not run.
 constexpr size_t MaxShownArguments = 16;
 constexpr size_t MaxShownLength = 600;
+
+// Whether the box would not show the request whole: it is not asked about.
+bool TooLongToShow(const TProgramRequest& request) {
+  size_t length = request.Program.size() + request.Target.size();
+  for (const UnicodeString& argument : request.Arguments) length += argument.size();
+  return request.Arguments.size() > MaxShownArguments || length > MaxShownLength;
+}
 
 UnicodeString CommandLineOf(const TProgramRequest& request) {
   UnicodeString line = UserPath(request.Program);
@@ -281,20 +289,62 @@ std::vector<UnicodeString> FilesAnArgumentMayName(const UnicodeString& argument)
   return names;
 }
 
+namespace {
+
+// What ends a name in an option's value or in a list ("--script=x.lua",
+// "SO_PATH:./e.so", "-Wl,-rpath,DIR", "@options", "a;b", "(x)"). A name
+// holding some is found too: every piece between two of them is taken.
+constexpr UnicodeStringView NameSeparators = u" \t\r\n\"'=@:,;|&<>()[]{}?#";
+
+// The longest name the system opens: a longer part names nothing.
+constexpr size_t LongestName = 4096;
+
+// The most parts of an argument taken; past them it counts as naming a
+// file of the show, looked at no further: a show's argument of countless
+// separators takes bounded time.
+constexpr size_t MostPartsTaken = 4096;
+
+// Whether look is true of a part of text that starts at its beginning or
+// after a separator and ends at its end or at a separator (each looked at
+// once: looked), or taken counts past MostPartsTaken.
+template <typename TLook>
+bool AnyNamePart(UnicodeStringView text, std::unordered_set<UnicodeString>& looked, size_t& taken, TLook look) {
+  std::vector<size_t> ends;
+  for (size_t at = text.find_first_of(NameSeparators); at != UnicodeStringView::npos;
+       at = text.find_first_of(NameSeparators, at + 1))
+    ends.push_back(at);
+  ends.push_back(text.size());
+  for (size_t first = 0; first < ends.size(); ++first) {
+    size_t start = first == 0 ? 0 : ends[first - 1] + 1;
+    for (size_t end = first; end < ends.size() && ends[end] - start <= LongestName; ++end) {
+      if (ends[end] == start) continue;
+      if (++taken > MostPartsTaken) return true;
+      auto [part, added] = looked.emplace(text.substr(start, ends[end] - start));
+      if (added && look(*part)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 bool ArgumentNamesShowFile(const UnicodeString& argument, const UnicodeString& folder,
                            const UnicodeString& showFolder) {
   if (showFolder.empty()) return false;
-  UnicodeString base = folder.empty() ? GetCurrentDir(false) : folder;
-  UnicodeString show = Comparable(ExcludeTrailingBackslash(showFolder));
-  for (const UnicodeString& name : FilesAnArgumentMayName(argument)) {
-    // A relative name counts from the folder the program works in, as the
-    // system opens it.
-    bool absolute = GetPathRootLength(name) > 0 || name.front() == u'/' || name.front() == u'\\';
-    UnicodeString path = absolute ? name : JoinPath(base, name);
-    bool inShow = LiesIn(path, showFolder) || Comparable(ExcludeTrailingBackslash(path)) == show;
-    if (inShow && (FileExists(path) || DirectoryExists(path))) return true;
-  }
-  return false;
+  // Both as the system resolves them: a show opened through a link, and a
+  // name through "..", "//" or a link of its own, still meet.
+  UnicodeString show = FileAPI().GetRealPath(u".", showFolder);
+  if (show.empty()) return false;
+  UnicodeString comparableShow = Comparable(show);
+  auto inShow = [&](const UnicodeString& part) {
+    UnicodeString real = FileAPI().GetRealPath(part, folder);
+    return !real.empty() && (Comparable(real) == comparableShow || LiesIn(real, show));
+  };
+  UnicodeString unquoted = argument;
+  std::erase_if(unquoted, [](char16_t c) { return c == u'"' || c == u'\''; });
+  std::unordered_set<UnicodeString> looked;
+  size_t taken = 0;
+  return AnyNamePart(argument, looked, taken, inShow) || AnyNamePart(unquoted, looked, taken, inShow);
 }
 
 TProgramRequest ProgramRequestFor(const UnicodeString& program, const UnicodeString& file,
@@ -306,12 +356,12 @@ TProgramRequest ProgramRequestFor(const UnicodeString& program, const UnicodeStr
   if (target != program) request.Target = target;
   TRef<TStringList> tokens = New<TStringList>();
   TokenizeCommandLine(parameters, tokens.get());
-  for (int32_t i = 0; i < tokens->GetCount(); ++i) {
-    request.Arguments.push_back(tokens->GetString(i));
-    const UnicodeString& argument = tokens->GetString(i);
-    request.ShowFiles.push_back(ArgumentNamesShowFile(argument, folder, showFolder) ||
-                                ArgumentNamesShowFile(argument, folder, ownFolder));
-  }
+  for (int32_t i = 0; i < tokens->GetCount(); ++i) request.Arguments.push_back(tokens->GetString(i));
+  // A request the box cannot show is refused unasked: its marks go unlooked.
+  if (!TooLongToShow(request))
+    for (const UnicodeString& argument : request.Arguments)
+      request.ShowFiles.push_back(ArgumentNamesShowFile(argument, folder, showFolder) ||
+                                  ArgumentNamesShowFile(argument, folder, ownFolder));
   request.CameWithShow = LiesIn(program, showFolder) || LiesIn(target, showFolder) || LiesIn(program, ownFolder) ||
                          LiesIn(target, ownFolder);
   return request;
@@ -337,9 +387,7 @@ UnicodeString ProgramBoxText(const TProgramRequest& request) {
 
 TConsent AskToRunProgram(HWND owner, const TProgramRequest& request, TActionOrigin origin, TShowConsent& consent) {
   if (ProgramsAllowed) return TConsent::Yes;
-  size_t length = request.Program.size() + request.Target.size();
-  for (const UnicodeString& argument : request.Arguments) length += argument.size();
-  if (request.Arguments.size() > MaxShownArguments || length > MaxShownLength) {
+  if (TooLongToShow(request)) {
     LogNotStarted(request, TooLongToAsk, true);
     return TConsent::No;
   }

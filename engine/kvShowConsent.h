@@ -79,13 +79,21 @@ struct TProgramRequest {
 // the argument, what follows each "=" or "@" in it (an option's value:
 // "--script=x.lua", "-o ProxyCommand=/bin/sh", "@options"), each of them
 // up to its first blank (a command written in one argument), and each
-// without its quotes.
+// without its quotes. The refused-program check reads these; the box's
+// marks look at more (ArgumentNamesShowFile).
 std::vector<UnicodeString> FilesAnArgumentMayName(const UnicodeString& argument);
-// Whether one of argument's FilesAnArgumentMayName, taken as the program
-// started in folder takes it (a relative name in folder, or in the
-// player's current folder when folder is empty), is a file or folder that
-// exists in showFolder or is showFolder itself: the program may read, and
-// run, what the show wrote in it.
+// Whether a part of argument names a file or folder that exists in
+// showFolder or is showFolder itself: the program may read, and run, what
+// the show wrote in it. A part is the argument, with or without its
+// quotes, or any piece of it from its start or a separator to its end or a
+// separator; separators end a name in an option's value or a list (blanks,
+// quotes, "=", "@", ":", ",", ";" and the like: "SO_PATH:./e.so",
+// "-Wl,-rpath,DIR", "--opt=a,b"). Each is taken as the program started in
+// folder takes it (a relative name in folder, or in the player's current
+// folder when folder is empty) and compared with showFolder, both resolved
+// as the system resolves them (links, "..", "//": FileAPI's GetRealPath).
+// An argument of thousands of parts (separators by the hundred) counts as
+// naming one, looked at no further.
 bool ArgumentNamesShowFile(const UnicodeString& argument, const UnicodeString& folder,
                            const UnicodeString& showFolder);
 

@@ -553,6 +553,23 @@ class THostFileAPI final : public TFileAPI {
     return true;
   }
 
+  UnicodeString GetRealPath(const UnicodeString& name, const UnicodeString& folder) override {
+    if (name.empty() || name.find(u'\0') != UnicodeString::npos) return UnicodeString();
+    // The name as it is: a ".." after a link climbs from where the link
+    // leads, as in the program that opens it.
+    std::string host = UnicodeToStdUtf8(name);
+    if (host.front() != '/' && !folder.empty()) {
+      std::string hostFolder;
+      if (!ToHostPath(folder, hostFolder)) return UnicodeString();
+      host = hostFolder + "/" + host;
+    }
+    char* real = realpath(host.c_str(), nullptr);
+    if (!real) return UnicodeString();
+    UnicodeString result = FromHostPath(real);
+    std::free(real);
+    return result;
+  }
+
   UnicodeString GetUserPath(const UnicodeString& path) override { return ToUserPath(path); }
 
   UnicodeString MakeUserTempRoot(const UnicodeString& sharedTemp, const UnicodeString& name, bool& standIn) override {

@@ -71,6 +71,9 @@ class TFolderFaultsFileAPI : public TFileAPI {
   bool GetLinkTarget(const UnicodeString& path, UnicodeString& target) override {
     return Real.GetLinkTarget(path, target);
   }
+  UnicodeString GetRealPath(const UnicodeString& name, const UnicodeString& folder) override {
+    return Real.GetRealPath(name, folder);
+  }
 
   std::function<bool(const UnicodeString&)> OnCreateDirectory, OnRemoveDirectory;
 

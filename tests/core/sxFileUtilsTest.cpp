@@ -321,6 +321,9 @@ class TNoChangesFileAPI : public TFileAPI {
   bool GetLinkTarget(const UnicodeString& path, UnicodeString& target) override {
     return Real.GetLinkTarget(path, target);
   }
+  UnicodeString GetRealPath(const UnicodeString& name, const UnicodeString& folder) override {
+    return Real.GetRealPath(name, folder);
+  }
 
   std::vector<UnicodeString> Refused, Searches;
 

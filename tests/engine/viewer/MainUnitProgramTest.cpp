@@ -342,6 +342,51 @@ TEST_F(MainUnitProgram, ATrustedShowRunsItsPlainProgramsButNeverTheLoaderOrARela
   }
 }
 
+// A show played from its own folder asks for a program with "KEY:./file",
+// a file the show holds: its box has the row that marks the file as the
+// show's, one row more than the box of the same request naming a file the
+// show lacks (read from the box's window on an X server of the test's own).
+TEST_F(MainUnitProgram, TheBoxMarksAFileOfTheShowNamedAfterAKey) {
+  namespace fs = std::filesystem;
+  if (std::system("command -v xdotool > /dev/null") != 0) GTEST_SKIP() << "needs xdotool";
+  TXServer server = StartXServer();
+  if (server.Pid < 0) GTEST_SKIP() << "needs Xvfb";
+  const fs::path show = Temp.HostPath() / "show";
+  fs::create_directory(show);
+  std::ofstream(show / "e.so") << "x";
+  // The height of the box that asks about "/usr/bin/true argument"; 0 when
+  // none came up.
+  auto boxHeight = [&](const std::string& argument) {
+    // A show of no length, which ends at once and asks about its program on exit.
+    std::ofstream(show / "Project.qiv", std::ios::binary)
+        << "[Main]\r\nopt_runapponexit=1\r\nopt_runapponexitiflastslide=0\r\nopt_runapponexitfn=/usr/bin/true "
+        << argument << "\r\n";
+    pid_t player = StartProgram(ProgramFile(), {"-log", "-filename", (show / "Project.qiv").string()}, Temp.HostPath(),
+                                {"SDL_VIDEODRIVER=x11", "DISPLAY=" + server.Display, "-WAYLAND_DISPLAY"}, true, show);
+    const std::string xdotool = "DISPLAY=" + server.Display + " xdotool ";
+    int height = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(30000 * SanitizerSlowdown);
+    while (height == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::string box = ThreadDump::CommandOutput(xdotool + "search --onlyvisible --name '^Run a program[?]$'", 100);
+      if (!box.empty()) {
+        std::string shape =
+            ThreadDump::CommandOutput(xdotool + "getwindowgeometry --shell " + box.substr(0, box.find('\n')), 1000);
+        if (size_t at = shape.find("HEIGHT="); at != std::string::npos) height = std::atoi(shape.c_str() + at + 7);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    kill(player, SIGKILL);
+    waitpid(player, nullptr, 0);
+    return height;
+  };
+  // Both names of one length: the rows differ only by the mark's.
+  const int marked = boxHeight("SO_PATH:./e.so"), unmarked = boxHeight("SO_PATH:./x.so");
+  kill(server.Pid, SIGKILL);
+  waitpid(server.Pid, nullptr, 0);
+  ASSERT_GT(unmarked, 0) << "no box came up\n" << ReadText(Temp.HostPath() / "stderr.txt");
+  EXPECT_GT(marked, unmarked) << "no row marks the show's file";
+}
+
 // The most memory the player may take for a small show that claims far
 // more than it holds; each took gigabytes before (3.8 GB for the PNG, 6.4
 // GB for the GIF of huge frames, over 5 GB for the GIF of countless frames,

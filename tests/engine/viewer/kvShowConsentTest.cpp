@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "tests/support/DrawnOrder.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/Utf8Text.h"
 
 namespace {
@@ -178,6 +181,77 @@ TEST(kvShowConsent, AMailLinkKeepsOnlyTheFieldsOfAMail) {
     SCOPED_TRACE(Utf8(c.Link));
     EXPECT_EQ(Utf8(MailLinkFieldsOnly(c.Link)), c.Kept);
   }
+}
+
+// An argument is marked when a part of it, however the program splits it
+// (after a ":", between ",", inside a longer value, quoted), names a file or
+// folder of the show however the name is written ("..", "//", a link into
+// the show, a show opened through a folder link); nothing else is, however
+// it reads (an address, numbers, a file outside the show, a missing one, a
+// folder beside the show whose name begins like it). A huge argument takes
+// bounded work: one part too long to be a name is none, and one of
+// countless separators counts as naming the show's.
+TEST(kvShowConsent, AnArgumentIsMarkedWhenAnyPartOfItNamesAFileOfTheShow) {
+  namespace fs = std::filesystem;
+  TTempFolder temp;
+  const fs::path root = temp.HostPath(), show = root / "show";
+  fs::create_directories(show / "lib");
+  fs::create_directories(show / "a" / "b");
+  fs::create_directories(root / "show2");
+  for (const fs::path& file : {show / "e.so", show / "a=b.so", show / "a" / "inner.so", root / "outside.so",
+                               root / "show2" / "e.so"})
+    std::ofstream(file) << "x";
+  fs::create_directory_symlink(show, root / "linked");
+  // A link inside the show: ".." after it climbs from where it leads.
+  fs::create_directory_symlink(show / "a" / "b", show / "deep");
+  const std::string s = show.string(), r = root.string(), l = (root / "linked").string();
+  const UnicodeString showFolder = temp / u"show", linkedFolder = temp / u"linked";
+  struct TCase {
+    std::string Argument;
+    bool Marked;
+    bool ThroughTheLink = false;  // the show opened through the folder link
+  } cases[] = {
+      {"SO_PATH:./e.so", true},
+      {"SO_PATH:" + s + "/e.so", true},
+      {"file:./e.so", true},
+      {"-Wl,-rpath," + s + "/lib", true},
+      {"-Wl,-rpath,lib,-z,now", true},
+      {"--opt=a,e.so", true},
+      {"--opt=x,./a=b.so,y", true},
+      {"--load=\"./e.so\"", true},
+      {"@" + s, true},
+      {s + "/../show/e.so", true},
+      {s + "//e.so", true},
+      {"KEY:" + s + "/./lib/", true},
+      {"deep/../inner.so", true},
+      {"KEY:" + l + "/e.so", true},
+      {"KEY:" + s + "/e.so", true, true},
+      {"./e.so", true, true},
+      {"http://host:80/x", false},
+      {"https://example.org/e.so?q=1,2#top", false},
+      {"--level=3", false},
+      {"1,2,3:4", false},
+      {"0", false},
+      {r + "/outside.so", false},
+      {"KEY:../outside.so", false},
+      {"-Wl,-rpath," + r, false},
+      {"KEY:" + r + "/show2/e.so", false},
+      {"SO_PATH:./missing.so", false},
+      {"deep/../e.so", false},
+      {std::string(100000, 'a'), false},
+      {"./e.so" + std::string(100000, 'a'), false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Argument.substr(0, 200));
+    EXPECT_EQ(ArgumentNamesShowFile(StdUtf8ToUnicode(c.Argument), showFolder,
+                                    c.ThroughTheLink ? linkedFolder : showFolder),
+              c.Marked);
+  }
+  UnicodeString separators;
+  for (int i = 0; i < 50000; ++i) separators += u"a,";
+  EXPECT_TRUE(ArgumentNamesShowFile(separators, showFolder, showFolder));
+  EXPECT_FALSE(ArgumentNamesShowFile(u"./e.so", showFolder, UnicodeString()));
+  EXPECT_FALSE(ArgumentNamesShowFile(u"./e.so", showFolder, temp / u"missing"));
 }
 
 }  // namespace
