@@ -417,4 +417,32 @@ TEST(HostFileAPI, UserTempRootIsPrivate) {
     unsetenv("XDG_RUNTIME_DIR");
 }
 
+// The real path is what a program handed the name opens: links followed,
+// ".." taken where a link leads (not by name), a relative name from the
+// folder given, "\\" part of a name; nothing that exists, nothing.
+TEST(HostFileAPI, RealPathsAreWhatAProgramOpens) {
+  TTempFolder folder;
+  const fs::path root = folder.HostPath();
+  fs::create_directories(root / "show" / "a" / "b");
+  std::ofstream(root / "show" / "a" / "x") << "x";
+  std::ofstream(root / "show" / "back\\slash") << "x";
+  fs::create_directory_symlink(root / "show", root / "linked");
+  fs::create_directory_symlink(root / "show" / "a" / "b", root / "show" / "deep");
+  const UnicodeString show = FromHostPath((fs::canonical(root) / "show").string());
+  auto real = [](const std::string& name, const UnicodeString& in = UnicodeString()) {
+    return Utf8(FileAPI().GetRealPath(StdUtf8ToUnicode(name), in));
+  };
+  const std::string r = root.string(), x = Utf8(show + u"\\a\\x");
+  EXPECT_EQ(real(r + "/linked/a/x"), x);
+  EXPECT_EQ(real(r + "/show//a/./x"), x);
+  EXPECT_EQ(real(r + "/show/deep/../x"), x);
+  EXPECT_EQ(real("deep/../x", folder / u"show"), x);
+  EXPECT_EQ(real("a/x", folder / u"linked"), x);
+  EXPECT_EQ(real(".", folder / u"linked"), Utf8(show));
+  EXPECT_EQ(real("back\\slash", folder / u"show"), Utf8(show + u"\\back\\slash"));
+  EXPECT_EQ(real(r + "/show/deep/../../x"), "");
+  EXPECT_EQ(real("x", folder / u"show"), "");
+  EXPECT_EQ(real(""), "");
+}
+
 }  // namespace
