@@ -120,7 +120,7 @@ TShownZoom MakeZoomSlide(TQivSlideHost* host, T3DDrawer* drawer, const TZoomSlid
     result.Image = nullptr;
     return result;
   }
-  result.Image->Picture = New<TImage>(New<TStandInLevelStore>(shown.Size, [] {
+  result.Image->Picture = New<TImage>(New<TStandInLevelStore>(shown.Size, [](TPoint) {
                                         std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(LevelDecodeMs));
                                       }).get());
   result.Slide->CreateResources(drawer);

@@ -8,13 +8,15 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <limits>
-#include <mutex>
 #include <fstream>
+#include <limits>
+#include <map>
+#include <mutex>
 #include <set>
 #include <future>
 #include <thread>
 
+#include "core/SteadyClock.h"
 #include "imaging/SysImage.h"
 #include "imaging/sxLoadCallBack.h"
 #include "render3d/Dev3DExt2.h"
@@ -942,19 +944,29 @@ TEST_F(kvQivObjects4Pictures, AnUnseenDrawOfAZoomStartsNoFinerLevel) {
 }
 
 // The show's clock as a stand-in decoder sees it: a level decoded off the
-// test's thread takes DecodeMs of it, as a large JPEG's levels take seconds
-// on two cores. Everything else takes no time of it: the test waits for
-// the workers before each frame.
+// test's thread by a picture's store takes LevelMs of it, as a large JPEG's
+// levels take seconds on two cores. Everything else takes no time of it:
+// the test waits for the workers to come to rest before each frame. The
+// steady clock follows it while it lives, so that what waits in steady
+// time (a texture refused, asked for again later) waits in show time.
 class TDecodeClock {
  public:
-  explicit TDecodeClock(double decodeMs) : DecodeMs(decodeMs) {}
-  ~TDecodeClock() { Advance(std::numeric_limits<double>::infinity()); }
-  void Decode() {
+  explicit TDecodeClock(std::function<double(TPoint)> levelMs) : LevelMs(std::move(levelMs)) {
+    Current = this;
+    Previous = SetSteadySource([] { return Current->NowMs(); });
+  }
+  ~TDecodeClock() {
+    SetSteadySource(Previous);
+    Restart();
+  }
+  // A level of size decoded for picture, on its worker.
+  void Decode(const void* picture, TPoint size) {
+    TDecodingThread::Mark();
     std::unique_lock lock(Lock);
-    const double until = Now + DecodeMs;
-    WaitsUntil = until;
-    auto waiting = Untils.insert(until);
-    Changed.wait(lock, [&] { return Now >= until; });
+    const double until = Now + LevelMs(size);
+    const uint64_t run = Run;
+    auto waiting = Untils.insert({picture, until});
+    Changed.wait(lock, [&] { return Now >= until || Run != run; });
     Untils.erase(waiting);
   }
   void Advance(double now) {
@@ -964,23 +976,54 @@ class TDecodeClock {
     }
     Changed.notify_all();
   }
-  // A decode waits for a time still ahead.
-  bool DecodeWaits() {
+  double NowMs() {
     std::lock_guard guard(Lock);
-    return WaitsUntil > Now;
+    return Now;
   }
-  // How many decodes wait for a time still ahead.
-  int32_t DecodesWaiting() {
+  // A decode of picture waits for a time still ahead.
+  bool DecodeWaits(const void* picture) {
     std::lock_guard guard(Lock);
-    return int32_t(std::count_if(Untils.begin(), Untils.end(), [this](double until) { return until > Now; }));
+    auto [first, last] = Untils.equal_range(picture);
+    return std::any_of(first, last, [this](const auto& u) { return u.second > Now; });
+  }
+  // The decodes waiting end at once, the threads that decoded end (as the
+  // slides that started them have let them go), and the clock starts again
+  // at 0: nothing of a show before is left to wake in the next.
+  void Restart() {
+    {
+      std::lock_guard guard(Lock);
+      ++Run;
+      Now = 0;
+    }
+    Changed.notify_all();
+    for (int i = 0; i < 2000 && TDecodingThread::Running() > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 
  private:
-  const double DecodeMs;
+  // Counts the threads that decoded until they end.
+  struct TDecodingThread {
+    bool Counted = false;
+    ~TDecodingThread() {
+      if (Counted) --Count;
+    }
+    static void Mark() {
+      thread_local TDecodingThread self;
+      if (!self.Counted) ++Count;
+      self.Counted = true;
+    }
+    static int32_t Running() { return Count.load(); }
+    static inline std::atomic<int32_t> Count{0};
+  };
+
+  static inline TDecodeClock* Current = nullptr;
+  const std::function<double(TPoint)> LevelMs;
+  TSteadySource Previous = nullptr;
   std::mutex Lock;
   std::condition_variable Changed;
-  double Now = 0, WaitsUntil = -1;
-  std::multiset<double> Untils;
+  double Now = 0;
+  uint64_t Run = 0;
+  std::multimap<const void*, double> Untils;
 };
 
 // A 1024 x 1024 picture zooming from a tenth of its size to the whole over
@@ -1011,10 +1054,12 @@ class kvQivObjects4SlowZoom : public kvQivObjects4Pictures {
     std::vector<TQivImage*> images;
     for (TQivObject* child : rig.Slide->Children) {
       auto* image = dynamic_cast<TQivImage*>(child);
-      image->Picture = New<TImage>(New<TStandInLevelStore>(size, [this] { Clock.Decode(); }).get());
+      image->Picture =
+          New<TImage>(New<TStandInLevelStore>(size, [this, image](TPoint level) { Clock.Decode(image, level); }).get());
       image->StartZoomLevel();
       image->DecodeDrawnLevel();
       images.push_back(image);
+      Zooms.push_back({&rig, image});
     }
     rig.Slide->CreateResources(Drawer.get());
     return images;
@@ -1032,14 +1077,41 @@ class kvQivObjects4SlowZoom : public kvQivObjects4Pictures {
     const TSingleSize size = image->DrawnSizeNow();
     return MipLevelForSize(image->Picture->Info.Size, size.Width * headroom, size.Height * headroom);
   }
-  // The show's clock moves to t; the workers then come to rest (a decode
-  // waiting for a time ahead, or the level made) before the frame.
-  void FrameAt(TSlideRig& rig, TQivImage* image, double t) {
+  // The workers of the slides shown come to rest: each level being made
+  // waits in its decode for a time ahead, or was made (its texture too).
+  void Rest() {
+    auto busy = [this] {
+      return std::any_of(Zooms.begin(), Zooms.end(), [this](const TShownZoom& zoom) {
+        return zoom.Image->MakesZoomLevel() && !Clock.DecodeWaits(zoom.Image);
+      });
+    };
+    for (int i = 0; i < 2000 && busy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // The show's clock moves to t, a level asked for at the frame before
+  // starting at that frame's time; the workers come to rest before the
+  // rig's frame at t. Whatever the workers' speed, a frame sees the same.
+  void AdvanceTo(double t) {
+    Rest();
     Clock.Advance(t);
-    for (int i = 0; i < 1000 && image->MakesZoomLevel() && !Clock.DecodeWaits(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Rest();
+  }
+  void DrawAt(TSlideRig& rig, double t) {
     rig.Slide->UpdateAtTime(t, true);
     Drawer->DrawItemAt(rig.Slide.get(), Window);
+  }
+  void FrameAt(TSlideRig& rig, double t) {
+    AdvanceTo(t);
+    DrawAt(rig, t);
+  }
+  // The rig's slide leaves the view, its zooms no longer followed.
+  void Leave(TSlideRig& rig) {
+    rig.Slide->LeftView(Drawer.get());
+    std::erase_if(Zooms, [&rig](const TShownZoom& zoom) { return zoom.Rig == &rig; });
+  }
+  // The next show starts at 0, nothing of the one before waking in it.
+  void StartAgain() {
+    Zooms.clear();
+    Clock.Restart();
   }
 
   // The levels the picture is drawn from, in order, over frames from 0 to
@@ -1048,20 +1120,27 @@ class kvQivObjects4SlowZoom : public kvQivObjects4Pictures {
                                    const std::function<void()>& eachFrame = {}) {
     std::vector<int32_t> drawn;
     for (double t = 0; t <= until; t += FrameMs) {
-      FrameAt(rig, image, t);
+      FrameAt(rig, t);
       if (eachFrame) eachFrame();
       if (drawn.empty() || drawn.back() != image->Level) drawn.push_back(image->Level);
     }
     return drawn;
   }
   // A test that narrows the textures' budget never leaves it narrowed for
-  // the next, also when an assertion ends it early.
+  // the next, also when an assertion ends it early; no worker of its slides
+  // outlives it.
   void TearDown() override {
     PictureTextures().SetLimit(TexturesLimit);
+    StartAgain();
     kvQivObjects4Pictures::TearDown();
   }
 
-  TDecodeClock Clock{DecodeMs};
+  struct TShownZoom {
+    TSlideRig* Rig;
+    TQivImage* Image;
+  };
+  std::vector<TShownZoom> Zooms;
+  TDecodeClock Clock{[](TPoint) { return DecodeMs; }};
   const int64_t TexturesLimit = PictureTextures().GetLimit();
 };
 
@@ -1075,7 +1154,7 @@ TEST_F(kvQivObjects4SlowZoom, AZoomIsDrawnAtMostOneLevelCoarserThanItNeedsAfterI
   ASSERT_EQ(image->Level, 2);
   std::string late;
   for (double t = 0; t <= 5000; t += FrameMs) {
-    FrameAt(*Rig, image, t);
+    FrameAt(*Rig, t);
     const int32_t needed = NeededLevel(*Rig, image);
     if (t >= 1000 && image->Level > needed + 1 && late.size() < 200)
       late += " at " + std::to_string(int(t)) + " ms level " + std::to_string(image->Level) + " for " +
@@ -1133,20 +1212,9 @@ TEST_F(kvQivObjects4SlowZoom, FastZoomsSkipTheStepsThatWouldComeTooLate) {
     std::vector<std::unique_ptr<TSlideRig>> rigs(count);
     std::vector<TQivImage*> images(count, nullptr);
     std::string late;
-    // The workers come to rest: each level being made waits in its decode
-    // for a time ahead, or was made.
-    auto rest = [&] {
-      auto making = [&] {
-        return std::count_if(images.begin(), images.end(), [](TQivImage* i) { return i && i->MakesZoomLevel(); });
-      };
-      for (int i = 0; i < 1000 && making() > Clock.DecodesWaiting(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    };
+    StartAgain();
     for (double t = 0; t <= c.Slides.back().End; t += FrameMs) {
-      // A level asked for at the frame before starts at its time.
-      rest();
-      Clock.Advance(t);
-      rest();
+      AdvanceTo(t);
       for (size_t s = 0; s < count; ++s) {
         const TShownSlide& slide = c.Slides[s];
         if (t < slide.Begin || (rigs[s] && !images[s])) continue;
@@ -1161,12 +1229,11 @@ TEST_F(kvQivObjects4SlowZoom, FastZoomsSkipTheStepsThatWouldComeTooLate) {
         TQivImage* image = images[s];
         if (t >= slide.End) {
           EXPECT_EQ(image->Level, 0) << "slide " << s << " at its end";
-          rigs[s]->Slide->LeftView(Drawer.get());
+          Leave(*rigs[s]);
           images[s] = nullptr;
           continue;
         }
-        rigs[s]->Slide->UpdateAtTime(t - slide.Begin, true);
-        Drawer->DrawItemAt(rigs[s]->Slide.get(), Window);
+        DrawAt(*rigs[s], t - slide.Begin);
         const int32_t needed = NeededLevel(*rigs[s], image);
         if (t - slide.Begin >= 1000 && image->Level > needed + 1 && late.size() < 300)
           late += " slide " + std::to_string(s) + " at " + std::to_string(int(t - slide.Begin)) + " ms level " +
@@ -1185,7 +1252,7 @@ TEST_F(kvQivObjects4SlowZoom, FastZoomsSkipTheStepsThatWouldComeTooLate) {
 // textures back; the second zoom ends at the whole picture.
 TEST_F(kvQivObjects4SlowZoom, TheNextSlideGetsItsLevelsOnceTheSlideBeforeHasGone) {
   TQivImage* first = Prepare(*Rig);
-  for (double t = 0; t <= 4000 + 2 * DecodeMs + 2 * FrameMs; t += FrameMs) FrameAt(*Rig, first, t);
+  for (double t = 0; t <= 4000 + 2 * DecodeMs + 2 * FrameMs; t += FrameMs) FrameAt(*Rig, t);
   ASSERT_EQ(first->Level, 0);
   // The budget, as the textures now hold it, with room for a level-2
   // texture only: the next slide's first one.
@@ -1195,19 +1262,21 @@ TEST_F(kvQivObjects4SlowZoom, TheNextSlideGetsItsLevelsOnceTheSlideBeforeHasGone
   TSlideRig next(Accessor.get(), &ShowFactory);
   TQivImage* second = Prepare(next);
   ASSERT_EQ(second->Level, 2);
-  // The transition: both slides drawn, the first at its end.
+  // The transition: both slides drawn, the first at its end, the show's
+  // clock the second's.
   for (double t = 0; t < 1000; t += FrameMs) {
-    FrameAt(*Rig, first, 4000 + 2 * DecodeMs);
-    FrameAt(next, second, t);
+    AdvanceTo(t);
+    DrawAt(*Rig, 4000 + 2 * DecodeMs);
+    DrawAt(next, t);
   }
   EXPECT_EQ(second->Level, 2) << "no room while the first slide holds its level";
-  Rig->Slide->LeftView(Drawer.get());
+  Leave(*Rig);
   std::vector<int32_t> drawn;
   for (double t = 1000; t <= 10000 && second->Level != 0; t += FrameMs) {
-    FrameAt(next, second, t);
+    FrameAt(next, t);
+    // A refused texture is asked for again after a while of the show's
+    // clock.
     drawn.push_back(second->Level);
-    // A refused texture is asked for again after a while.
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   budget.SetLimit(limit);
   EXPECT_EQ(second->Level, 0) << "levels drawn: " << ::testing::PrintToString(drawn);
@@ -1224,6 +1293,7 @@ TEST_F(kvQivObjects4SlowZoom, TheNextSlideGetsItsLevelsOnceTheSlideBeforeHasGone
 TEST_F(kvQivObjects4SlowZoom, TheTopOfThreeZoomsEndsAtItsFinestLevel) {
   for (const bool roomForAStep : {false, true}) {
     SCOPED_TRACE(roomForAStep ? "room for another's step too" : "room for the others' first frames");
+    StartAgain();
     TSlideRig rig(Accessor.get(), &ShowFactory);
     const std::vector<TQivImage*> images =
         PrepareAll(rig, ZoomingPicture("z0") + ZoomingPicture("z1") + ZoomingPicture("z2"), {1024, 1024});
@@ -1234,11 +1304,11 @@ TEST_F(kvQivObjects4SlowZoom, TheTopOfThreeZoomsEndsAtItsFinestLevel) {
     const int64_t limit = budget.GetLimit();
     budget.SetLimit(budget.InUse() + LevelRoom(top, 0) + (roomForAStep ? LevelRoom(top, 1) : 0) +
                     LevelRoom(top, 2) / 2);
-    for (double t = 0; t <= 4000 + 4 * DecodeMs; t += FrameMs) FrameAt(rig, top, t);
+    for (double t = 0; t <= 4000 + 4 * DecodeMs; t += FrameMs) FrameAt(rig, t);
     budget.SetLimit(limit);
     EXPECT_EQ(top->Level, 0);
     for (TQivImage* image : images) EXPECT_FALSE(image->LoadErrorShown);
-    rig.Slide->LeftView(Drawer.get());
+    Leave(rig);
   }
 }
 
