@@ -1115,12 +1115,14 @@ class kvQivObjects4SlowZoom : public kvQivObjects4Pictures {
   }
 
   // The levels the picture is drawn from, in order, over frames from 0 to
-  // until; eachFrame runs after each frame.
+  // until; eachFrame runs after each frame, once the workers it started
+  // have come to rest (a level asked for has its room, its decode begun).
   std::vector<int32_t> LevelsDrawn(TSlideRig& rig, TQivImage* image, double until,
                                    const std::function<void()>& eachFrame = {}) {
     std::vector<int32_t> drawn;
     for (double t = 0; t <= until; t += FrameMs) {
       FrameAt(rig, t);
+      Rest();
       if (eachFrame) eachFrame();
       if (drawn.empty() || drawn.back() != image->Level) drawn.push_back(image->Level);
     }
