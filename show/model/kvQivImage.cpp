@@ -423,6 +423,7 @@ void TQivImage::NoteZoomLevelSent(T3DDrawer* drawer, int32_t level) {
 void TQivImage::TZoom::Restart(int32_t start) {
   Level = Start = start;
   Stopped = false;
+  Refusals = 0;
   RetryWait = 0;
 }
 
@@ -476,14 +477,21 @@ void TQivImage::FollowZoom(T3DDrawer* drawer) {
   auto paramsAt = [this, drawer](int32_t level) { return ZoomParams(drawer, level); };
   // Draws from a finer level: the texture drawn until now goes (the first
   // frame's too), none coarser being drawn again while the slide is shown.
-  auto drawFrom = [&](int32_t level) {
+  auto drawFrom = [&](int32_t level, const TZoomLevelJob& job) {
     drawer->ReleaseTexture(Picture.get(), paramsAt(Zoom.Level));
     Zoom.Level = MinLevel = level;
     ChooseTextureLevel();
-    // Few lines (a zoom's steps): how far a zoom's levels lag shows in the log.
+    // Few lines (a zoom's steps): how far a zoom's levels lag, and where
+    // their time went, shows in the log.
+    auto ms = [](double from, double to) { return IntToStr(int32_t(std::lround(std::max(to - from, 0.0)))); };
     GetLog()->Write(u"Slide: the zooming picture \"" + ImageName + u"\" is drawn from its level " + IntToStr(level) +
                     u" at " + FloatToStrTrim(Props->LastTime() / 1000, 2) + u" s of its slide, where its frame needs " +
-                    IntToStr(LevelForDrawnSize(DrawnSizeNow())));
+                    IntToStr(LevelForDrawnSize(DrawnSizeNow())) + u"; asked at " +
+                    FloatToStrTrim(Zoom.AskedAt / 1000, 2) + u" s after " + IntToStr(Zoom.Refusals) +
+                    u" refusals for room, its worker began in " + ms(job.AskedMs, job.StartedMs) + u" ms, decoded in " +
+                    ms(job.StartedMs, job.DecodedMs) + u" ms, made its texture in " + ms(job.DecodedMs, job.MadeMs) +
+                    u" ms, sent it in " + ms(job.MadeMs, SteadyMs()) + u" ms");
+    Zoom.Refusals = 0;
   };
   if (Zoom.Job) {
     const TZoomOutcome outcome = Zoom.Job->Outcome.load();
@@ -508,13 +516,14 @@ void TQivImage::FollowZoom(T3DDrawer* drawer) {
         if (!SendZoomLevelAhead(drawer, level)) return;
         NoteZoomLevelSent(drawer, level);
         Zoom.RetryWait = 0;
-        drawFrom(level);
+        drawFrom(level, *Zoom.Job);
         break;
       case TZoomOutcome::TextureRefused:
         drawer->ReleaseTexture(Picture.get(), paramsAt(level));
         Zoom.WaitForRoom();
         break;
       case TZoomOutcome::NoRoom:
+        ++Zoom.Refusals;
         // No finer texture fits beside the textures held, the one drawn
         // kept (another slide's, drawn in a transition, gives its own back
         // when it goes): asked again later, not given up.
@@ -565,6 +574,7 @@ int32_t ZoomLevelToMake(int32_t asked, int32_t finest, int32_t from, const std::
 void TQivImage::PostZoomJob(T3DDrawer* drawer, int32_t level) {
   TRef<TZoomLevelJob> job = New<TZoomLevelJob>();
   job->Level = level;
+  job->AskedMs = SteadyMs();
   Zoom.AskedAt = Props->LastTime();
   Zoom.MadeAt = -1;
   const TImageDrawParams params = ZoomParams(drawer, Zoom.Level);
@@ -588,6 +598,7 @@ void TQivImage::PostZoomJob(T3DDrawer* drawer, int32_t level) {
     // wait for the texture.
     auto gone = [&stopped, &job] { return stopped() || job->Abandoned.load(); };
     TZoomOutcome outcome = TZoomOutcome::Failed;
+    job->StartedMs = job->DecodedMs = job->MadeMs = SteadyMs();
     try {
       int64_t spare = 0;
       const int32_t level = ZoomLevelToMake(
@@ -609,12 +620,14 @@ void TQivImage::PostZoomJob(T3DDrawer* drawer, int32_t level) {
       key.Premultiplied = premultiplied;
       picture->Store->GetMipLevel(level, TextureLevelFormat(picture->Store->Info.PixelFormat, key),
                                   &TSysBitmap::Class);
+      job->DecodedMs = job->MadeMs = SteadyMs();
       auto* store = dynamic_cast<TSysBitmapStore*>(picture->Store.get());
       if (!store || !store->ShowsLoadError(level)) {
         // Its tiles are charged from the room taken for them.
         TTextureRoomUse use(room);
         const bool preloaded = !gone() && drawer->PreloadTexture(picture.get(), at(level), true, gone);
         outcome = preloaded ? TZoomOutcome::Made : TZoomOutcome::TextureRefused;
+        job->MadeMs = SteadyMs();
       }
     } catch (...) {
       // Taken as a level that failed: the zoom stays at the level it has.

@@ -77,6 +77,10 @@ class TZoomLevelJob : public TRefObject {
   // this lets it go.
   std::atomic<bool> Abandoned{false};
 
+  // When (steady ms) it was asked for, its worker began, its level was
+  // made and its texture: what the log tells of where a zoom's time goes.
+  double AskedMs = 0, StartedMs = 0, DecodedMs = 0, MadeMs = 0;
+
   bool Done() const { return Outcome.load() != TZoomOutcome::Pending; }
   void Finish(TZoomOutcome outcome) { Outcome.store(outcome); }
 };
@@ -179,6 +183,8 @@ class TQivImage : public TQivObject {
     // asked for, when seen made, how long it took to make, and the bytes a
     // millisecond its texels went to the device at until it could be drawn.
     double AskedAt = -1, MadeAt = -1, MakeMs = -1, SendBytesPerMs = -1;
+    // The requests found no room since the last level drawn (for the log).
+    int32_t Refusals = 0;
 
     static constexpr double RetryFirstMs = 250, RetryLastMs = 2000;
     // Counts the zooms that gave their textures back (their slides left
