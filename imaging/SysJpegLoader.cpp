@@ -76,7 +76,7 @@ void TJpegBitmapStore::Dispose() {
 
 int64_t TJpegBitmapStore::FileLevelCost(int32_t r) { return JpegDecodeCost(Loader->GetSize(), r); }
 
-int64_t TJpegBitmapStore::FileLevelWorkingBytes(int32_t) { return JpegWorkingBytes(Loader.get()); }
+int64_t TJpegBitmapStore::FileLevelWorkingBytes(int32_t r) { return JpegWorkingBytes(Loader.get(), std::min(r, 3)); }
 
 TRef<TBitmap> TJpegBitmapStore::DecodeFileLevel(int32_t r, bool&) {
   TRef<TSysBitmap> level = DecodeJpegScaled(Loader.get(), std::min(r, 3), Progress);
@@ -96,7 +96,8 @@ int64_t JpegDecodeCost(TPoint size, int32_t r) {
   return r <= 3 ? level : level + StoredPictureCost(size.X, size.Y, 3, 0, 3);
 }
 
-int64_t JpegWorkingBytes(const TJpegLoader* loader) {
+int64_t JpegWorkingBytes(const TJpegLoader* loader, int32_t scale) {
+  if (loader->ReadsDcScansAt(scale)) return loader->Data->DcScanBytes;
   return loader->Options.MultipleScans ? loader->Data->CoefficientBytes : 0;
 }
 
@@ -214,7 +215,7 @@ TRef<TBitmapStore> LoadJpegImage(TStream* stream, const UnicodeString& name, boo
   // picture is taken at a smaller scale. A progressive file's coefficients
   // are charged only while it decodes: they must fit in the budget, not in
   // what is left.
-  const int64_t working = JpegWorkingBytes(loader.get());
+  const int64_t working = JpegWorkingBytes(loader.get(), 0);
   if (working > DecodedPictures().GetLimit()) reduction = -1;
   if (reduction >= 0)
     reduction = DecodedPictures().FirstFitting([size](int32_t r) { return JpegDecodeCost(size, r); }, reduction, 3);

@@ -3,7 +3,8 @@
 // reads each level from it (TLevelDecodingStore): levels 0 to 3 at 1/1,
 // 1/2, 1/4 and 1/8 of the size whatever is held, a smaller level as the
 // eighth halved. Each decoded level is charged as it is made; a
-// progressive file's coefficients only while it decodes. The embedded ICC
+// progressive file's coefficients only while it decodes (its eighth from
+// its DC scans: a few bytes a block, in milliseconds). The embedded ICC
 // profile becomes the store's colour profile.
 #pragma once
 
@@ -42,9 +43,11 @@ int32_t JpegReductionForBudget(TPoint size);
 // the halved levels, and beyond an eighth the eighth it is halved from
 // while it is made.
 int64_t JpegDecodeCost(TPoint size, int32_t r);
-// The bytes a decode of the loader's file works in beside its level: a
-// progressive file's coefficients, which it keeps whole at any scale.
-int64_t JpegWorkingBytes(const TJpegLoader* loader);
+// The bytes a decode of the loader's file at 1 / 2^scale works in beside
+// its level: a progressive file's coefficients, which libjpeg keeps whole
+// at any scale, or at an eighth its DC coefficients alone where they are
+// read without libjpeg.
+int64_t JpegWorkingBytes(const TJpegLoader* loader, int32_t scale);
 
 // The picture at 1 / 2^scale as a 24-bit DIB: quantised output is expanded
 // through the loader's colour map (grey when there is none), reporting

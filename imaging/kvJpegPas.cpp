@@ -11,6 +11,7 @@
 
 #include "core/kvScopeEnd.h"
 #include "core/sxThreads2.h"
+#include "imaging/JpegDcScans.h"
 #include "imaging/PictureCost.h"
 #include "imaging/kvjconsts.h"
 
@@ -249,10 +250,21 @@ void TJpegLoader::ReadHeader(TStream* stream, int64_t maxBytes) {
     data->Height = int32_t(s->Info.image_height);
     data->Grey = s->Info.jpeg_color_space == JCS_GRAYSCALE;
     data->CoefficientBytes = 0;
-    for (int i = 0; i < s->Info.num_components; ++i) {
-      const jpeg_component_info& c = s->Info.comp_info[i];
+    data->DcScanBytes = 0;
+    const jpeg_decompress_struct& info = s->Info;
+    // Blocks with those that pad the last MCUs, as the DC reader holds them.
+    const int64_t mcusPerRow = (int64_t(info.image_width) + 8 * info.max_h_samp_factor - 1) / (8 * info.max_h_samp_factor);
+    const int64_t mcuRows = (int64_t(info.image_height) + 8 * info.max_v_samp_factor - 1) / (8 * info.max_v_samp_factor);
+    int64_t dcBlocks = 0;
+    for (int i = 0; i < info.num_components; ++i) {
+      const jpeg_component_info& c = info.comp_info[i];
       data->CoefficientBytes += int64_t(c.width_in_blocks) * int64_t(c.height_in_blocks) * DCTSIZE2 * 2;
+      dcBlocks += mcusPerRow * c.h_samp_factor * mcuRows * c.v_samp_factor;
     }
+    const bool dcReadable = info.progressive_mode && !info.arith_code && info.data_precision == 8 &&
+                            ((info.num_components == 1 && info.jpeg_color_space == JCS_GRAYSCALE) ||
+                             (info.num_components == 3 && info.jpeg_color_space == JCS_YCbCr));
+    if (dcReadable) data->DcScanBytes = JpegDcWorkingBytes(dcBlocks);
   });
   if (!ok) RaiseSessionFailure(session);
   Options.MultipleScans = jpeg_has_multiple_scans(&session.Info) != 0;
@@ -263,8 +275,19 @@ TPoint TJpegLoader::GetSize() const {
   return TPoint{Data->Width, Data->Height};
 }
 
+bool TJpegLoader::ReadsDcScansAt(int32_t scale) const {
+  return scale >= 3 && Data->DcScanBytes > 0 && !Options.ProgressiveDisplay && !Options.EightBit &&
+         !Options.Grayscale;
+}
+
 TRef<TDibBitmap> TJpegLoader::DecodeToBitmap(int32_t scale) {
   ColorCount = 0;
+  if (ReadsDcScansAt(scale)) {
+    if (OnProgress) OnProgress(0);
+    TRef<TDibBitmap> eighth = DecodeJpegDcScans(Data->Source.Bytes());
+    if (OnProgress) OnProgress(100);
+    return eighth;
+  }
   auto restoreScale = RestoreAtEnd(Options.Scale, uint8_t(std::clamp(scale, 0, 3)));
 
   TJpegSession session;

@@ -45,6 +45,10 @@ class TJPEGData : public TRefObject {
   // The coefficients of all components, which a file of several scans
   // keeps whole through its decode (two bytes each).
   int64_t CoefficientBytes = 0;
+  // What a decode at an eighth works in when it reads the DC scans of a
+  // progressive file alone (JpegDcScans.h); 0: it cannot, libjpeg decodes
+  // it in CoefficientBytes.
+  int64_t DcScanBytes = 0;
 };
 
 // libjpeg's working memory for one decode (its buffers and, for a
@@ -70,8 +74,12 @@ class TJpegLoader : public TRefObject {
   TPoint GetSize() const;
   // The picture at 1 / 2^scale as a DIB of 24 bits, or of 8 bits indexing
   // ColorMap when the output is quantised (greyscale files always are).
+  // A progressive file's eighth is read from its DC scans where it can be
+  // (DcScanBytes), a grey one's as 8 bits of grey (no ColorMap).
   // Raises "JPEG error #<code>" when the decoder fails.
   TRef<TDibBitmap> DecodeToBitmap(int32_t scale);
+  // Whether DecodeToBitmap(scale) reads only the DC scans.
+  bool ReadsDcScansAt(int32_t scale) const;
 
   TRef<TJPEGData> Data;
   // The palette of the last quantised decode (ColorCount entries); 0

@@ -710,9 +710,9 @@ void TDeferredLevel::Make() {
 namespace {
 
 // The format the picture's texture will ask its level in.
-TPixelFormat* DrawnLevelFormat(TQivImage& image) {
+TPixelFormat* LevelFormat(TQivImage& image, int32_t level) {
   TTexKey key;
-  key.Level = image.Level;
+  key.Level = level;
   key.Premultiplied = image.DrawsPremultiplied();
   return TextureLevelFormat(image.Picture->Store->Info.PixelFormat, key);
 }
@@ -723,22 +723,39 @@ bool TQivImage::DecodeDrawnLevel() {
   // The kinds built on this one draw generated pictures, frames or video.
   if (typeid(*this) != typeid(TQivImage) || EffectBuffer != 0 || !Picture || !Picture->Store) return true;
   if (SourceSize.Width <= 0 || SourceSize.Height <= 0 || LevelDeferred()) return true;
-  try {
-    // A store another slide's worker is decoding (the same picture on a
-    // slide built again) is left to this slide's worker too.
-    bool busy = false;
-    Picture->Store->GetMipLevelUnlessBusy(Level, DrawnLevelFormat(*this), &TSysBitmap::Class, busy);
-    if (busy) return false;
-  } catch (const EDecodeDeferred&) {
-    return false;
-  } catch (...) {
-    // The texture's own request meets the failure again where it is handled.
+  // Where the drawn level's decode is put off (it would wait for memory
+  // other decodes hold, or hold the slide for seconds: a large progressive
+  // JPEG's coefficients), the picture starts from the finest coarser level
+  // made now (such a JPEG's eighth, read from its DC scans, the coarsest
+  // read from its file), drawn from its first frame, and its zoom makes the
+  // drawn level after it.
+  const int32_t drawn = Level;
+  const int32_t coarsest = Zoom.Start == drawn ? drawn + 3 : drawn;
+  for (int32_t level = drawn; level <= coarsest; ++level) {
+    try {
+      // A store another slide's worker is decoding (the same picture on a
+      // slide built again) is left to this slide's worker too.
+      bool busy = false;
+      Picture->Store->GetMipLevelUnlessBusy(level, LevelFormat(*this, level), &TSysBitmap::Class, busy);
+      if (busy) return false;
+    } catch (const EDecodeDeferred&) {
+      continue;
+    } catch (...) {
+      // The texture's own request meets the failure again where it is
+      // handled; a coarser level's leaves the drawn one to be made later.
+      return level == drawn;
+    }
+    if (level != drawn) {
+      Zoom.Restart(level);
+      ChooseTextureLevel();
+    }
+    return true;
   }
-  return true;
+  return false;
 }
 
 TRef<TDeferredLevel> TQivImage::DeferLevel() {
-  Deferred = New<TDeferredLevel>(Picture.get(), Level, DrawnLevelFormat(*this));
+  Deferred = New<TDeferredLevel>(Picture.get(), Level, LevelFormat(*this, Level));
   return Deferred;
 }
 
@@ -889,6 +906,15 @@ void TQivImage::DrawContent(T3DDrawer* drawer) {
     // Nothing is drawn until the level is made: the store is busy with it.
     if (!Deferred->Done.load(std::memory_order_acquire)) return;
     Deferred.reset();
+  }
+  // Drawn without its resources made before (its level was made after the
+  // first frame): its texture is made now at the level chosen, which its
+  // zoom goes on from.
+  if (MinLevel < 0 && Zoom.Start >= 0) {
+    MinLevel = Level;
+    GetLog()->Write(u"Slide: the picture \"" + ImageName + u"\" is first drawn at " +
+                    FloatToStrTrim(Props->LastTime() / 1000, 2) + u" s of its slide, from its level " +
+                    IntToStr(Level) + u" made after the slide's first frame");
   }
   TakeFinishedShadow();
   FollowZoom(drawer);

@@ -101,7 +101,9 @@ class TQivImage : public TQivObject {
   // Makes the level of the picture its texture will be made from, as the
   // drawer will ask for it (the slide decodes its pictures' levels side by
   // side before their textures are made); failures are left for that pass.
-  // False when the decode was put off (EDecodeDeferred): nothing was made.
+  // Where the decode is put off (EDecodeDeferred), a coarser level made now
+  // (a progressive JPEG's eighth) becomes the level its zoom starts from,
+  // drawn from the first frame on; false when none was: nothing was made.
   bool DecodeDrawnLevel();
   // The drawn level, put off, to be made after the slide's first frame:
   // until it is, the picture is neither preloaded nor drawn (nothing else

@@ -418,7 +418,7 @@ TEST(PictureBudget, ADecodeWaitingForWorkingMemoryHoldsNoneOfTheBudget) {
   TRef<TBitmapStore> beside = LoadStore(bytes, u"beside.jpg");
   ASSERT_TRUE(waiting && beside);
   const int64_t level = JpegDecodeCost({512, 512}, 1);
-  const int64_t working = JpegWorkingBytes(static_cast<TJpegBitmapStore*>(waiting.get())->Loader.get());
+  const int64_t working = JpegWorkingBytes(static_cast<TJpegBitmapStore*>(waiting.get())->Loader.get(), 1);
   ASSERT_GT(working, level);
   // Beside another decode's working memory: room for one level, not for
   // two, nor for a level with its decode's working memory.
@@ -444,6 +444,30 @@ TEST(PictureBudget, ADecodeWaitingForWorkingMemoryHoldsNoneOfTheBudget) {
   decode.join();
   EXPECT_TRUE(made) << "made once the other decode ended";
   EXPECT_EQ(limit.InUse(), level) << "its level kept, its working memory given back";
+}
+
+// A progressive JPEG's eighth is read from its DC scans, two bytes a block
+// where libjpeg holds every coefficient: beside another decode that holds
+// the memory the coefficients would need, its eighth is made where no
+// decode may wait (a slide's pictures before its first frame) instead of
+// being put off; a finer level still waits for its coefficients.
+TEST(PictureBudget, AProgressiveJpegsEighthNeedsNoRoomForItsCoefficients) {
+  const TBytes bytes = EncodeJpeg({.Width = 512, .Height = 512, .Progressive = true});
+  TRef<TBitmapStore> store = LoadStore(bytes, u"eighth.jpg");
+  ASSERT_TRUE(store);
+  const TJpegLoader* loader = static_cast<TJpegBitmapStore*>(store.get())->Loader.get();
+  const int64_t coefficients = JpegWorkingBytes(loader, 0), dc = JpegWorkingBytes(loader, 3);
+  EXPECT_GT(dc, 0);
+  EXPECT_LE(dc * 32, coefficients);
+  TBudgetLimit limit(DecodedPictures().InUse() + coefficients + JpegDecodeCost({512, 512}, 3) + dc + MiB / 16);
+  TWorkingMemoryCharge other(coefficients);
+  ASSERT_TRUE(other.Held());
+  TWorkingMemoryCharge::TNoWait noWait;
+  TBitmap* eighth = nullptr;
+  EXPECT_NO_THROW(eighth = store->GetMipLevel(3, nullptr, nullptr)) << "made, not put off";
+  ASSERT_TRUE(eighth);
+  EXPECT_EQ(eighth->Width, 64);
+  EXPECT_THROW(store->GetMipLevel(2, nullptr, nullptr), EDecodeDeferred) << "a quarter waits for its coefficients";
 }
 
 // A progressive JPEG holds its coefficients whole while it decodes: one whose

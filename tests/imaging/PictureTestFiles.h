@@ -92,6 +92,7 @@ struct TJpegSpec {
   int Components = 3;  // 1 grey, 3 colour (RGB in), 4 CMYK
   int Quality = 95;
   bool Progressive = false;
+  int RestartInterval = 0;  // MCUs between restart markers; 0: none
   // The sample of channel c at (x, y).
   // A smooth picture: little loss in the compression.
   std::function<uint8_t(int x, int y, int c)> Sample = [](int x, int y, int c) {
@@ -126,6 +127,7 @@ inline TBytes EncodeJpeg(const TJpegSpec& spec) {
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, spec.Quality, TRUE);
   if (spec.Progressive) jpeg_simple_progression(&info);
+  info.restart_interval = unsigned(spec.RestartInterval);
   jpeg_start_compress(&info, TRUE);
   for (const TJpegMarker& marker : spec.Markers)
     jpeg_write_marker(&info, marker.Code, marker.Data.data(), unsigned(marker.Data.size()));

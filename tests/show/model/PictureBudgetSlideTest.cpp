@@ -141,23 +141,28 @@ TEST(PictureBudgetSlide, TheDrawnLevelsGiveWayWhenAsked) {
   }
 }
 
-// 512 x 512 with 2 x 2 sampled colour: 64 x 64 luma blocks and two 32 x 32
-// chroma ones, two bytes for each of 64 coefficients.
-constexpr int64_t ProgressiveCoefficients = (64 * 64 + 2 * 32 * 32) * 64 * 2;
+// 512 x 512 in CMYK: four components of 64 x 64 blocks, two bytes for each
+// of 64 coefficients.
+constexpr int64_t ProgressiveCoefficients = 4 * 64 * 64 * 64 * 2;
 constexpr uint8_t ProgressiveGreys[6] = {30, 60, 90, 120, 150, 180};
 
-// Six progressive JPEGs of 512 x 512, each of its own grey, on the rig's
-// slide, and a budget with room for every picture's level (decoded at an
-// eighth at most, the smaller ones halved from it) and for one decode's
-// coefficients. Answers the bytes of the levels: a long decode holding as
-// much leaves too little beside a level for another's coefficients.
+// Six progressive CMYK JPEGs of 512 x 512, each of its own grey, on the
+// rig's slide (CMYK: no coarser level is read from their DC scans before
+// the first frame either), and a budget with room for every picture's
+// level (decoded at an eighth at most, the smaller ones halved from it) and
+// for one decode's coefficients. Answers the bytes of the levels: a long
+// decode holding as much leaves too little beside a level for another's
+// coefficients.
 int64_t LoadProgressiveJpegSlide(TTextSlideRig& rig) {
   std::string body;
   for (int i = 0; i < 6; ++i) {
     const std::string name = "j" + std::to_string(i) + ".jpg";
     const uint8_t grey = ProgressiveGreys[i];
-    TBytes jpeg = EncodeJpeg(
-        {.Width = 512, .Height = 512, .Progressive = true, .Sample = [grey](int, int, int) { return grey; }});
+    TBytes jpeg = EncodeJpeg({.Width = 512,
+                              .Height = 512,
+                              .Components = 4,
+                              .Progressive = true,
+                              .Sample = [grey](int, int, int c) { return c == 3 ? uint8_t(255) : grey; }});
     rig.Write(name, std::string(jpeg.begin(), jpeg.end()));
     body += Obj("Image", "{" + std::to_string(i) + "}", "ImageName=" + name + "\r\n",
                 KeyPoint("Time=0\r\nScaleX=10\r\nScaleY=10\r\n"));

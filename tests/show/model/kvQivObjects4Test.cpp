@@ -12,11 +12,13 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <future>
 #include <thread>
 
 #include "core/SteadyClock.h"
+#include "imaging/PictureCost.h"
 #include "imaging/SysImage.h"
 #include "imaging/sxLoadCallBack.h"
 #include "render3d/Dev3DExt2.h"
@@ -909,6 +911,63 @@ TEST_F(kvQivObjects4Pictures, ZoomsOnOneSlideMakeNoLevelForATextureWithoutRoom) 
     if (Image(i)->Level == 0) ++whole0;
   }
   EXPECT_EQ(whole0, 1) << "the budget holds one whole picture's texture";
+}
+
+// A progressive JPEG zooming in while another decode holds the memory its
+// coefficients would need (a camera picture's take hundreds of megabytes
+// and seconds): its eighth, read from its DC scans, is made before the
+// first frame and drawn from it, the level drawn first where a finer one
+// is needed; a CMYK one, whose eighth needs its coefficients too, is made
+// after the first frame and drawn once made. Either way its zoom then goes
+// on to the whole picture.
+TEST_F(kvQivObjects4Pictures, AProgressivePictureIsDrawnFromItsFirstFrameOrOnceMadeAndZooms) {
+  const struct {
+    const char* Name;
+    int Scale;  // % of its size at the first frame
+    int Components;
+    int32_t FirstLevel;
+    bool MadeAfterTheFirstFrame;
+  } cases[] = {{"drawn at an eighth", 5, 3, 3, false},
+               {"drawn at a quarter", 10, 3, 3, false},
+               {"CMYK drawn at a quarter", 10, 4, 2, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string name = "progressive" + std::to_string(c.Scale) + "-" + std::to_string(c.Components) + ".jpg";
+    Write(name, EncodeJpeg({.Width = 1024, .Height = 1024, .Components = c.Components, .Progressive = true}));
+    Rig = std::make_unique<TSlideRig>(Accessor.get(), &ShowFactory);
+    const std::string scale = std::to_string(c.Scale);
+    Rig->Load(Obj("Image", "a", "ImageName=" + name + "\r\nFitMode=None\r\n",
+                  KeyPoint("Time=0\r\nScaleX=" + scale + "\r\nScaleY=" + scale + "\r\n") +
+                      KeyPoint("Time=4000\r\nScaleX=100\r\nScaleY=100\r\n")));
+    Rig->Slide->UpdateAtTime(0, true);
+    // The other decode leaves a megabyte: the picture's coefficients (3-8
+    // MiB) do not fit beside it.
+    std::optional<TWorkingMemoryCharge> other(std::in_place,
+                                              DecodedPictures().GetLimit() - DecodedPictures().InUse() - (1 << 20));
+    ASSERT_TRUE(other->Held());
+    Rig->Slide->CreateResources(Drawer.get());
+    TQivImage* image = Image(0);
+    ASSERT_TRUE(image && image->Picture);
+    EXPECT_EQ(image->Level, c.FirstLevel);
+    EXPECT_EQ(image->LevelDeferred(), c.MadeAfterTheFirstFrame);
+    // A frame draws the picture: it draws a texture.
+    auto drawsThePicture = [this] {
+      const std::vector<TRecDraw> draws = Frame();
+      return std::any_of(draws.begin(), draws.end(), [](const TRecDraw& d) { return !d.Textures.empty(); });
+    };
+    EXPECT_NE(drawsThePicture(), c.MadeAfterTheFirstFrame) << "drawn at its first frame";
+    other.reset();
+    for (int i = 0; i < 1000 && image->LevelDeferred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(image->LevelDeferred());
+    EXPECT_TRUE(drawsThePicture()) << "drawn once made";
+
+    Rig->Slide->UpdateAtTime(4000, true);
+    for (int i = 0; i < 500 && image->Level != 0; ++i) {
+      Frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(image->Level, 0) << "its zoom reached the whole picture";
+  }
 }
 
 // A copy of a slide drawn only so that the driver builds its code (the

@@ -1,0 +1,103 @@
+#include "imaging/JpegDcScans.h"
+
+#include <gtest/gtest.h>
+
+#include "imaging/SysJpegLoader.h"
+#include "imaging/kvJpegPas.h"
+
+#include "tests/imaging/ImagingTestUtils.h"
+#include "tests/imaging/PictureTestFiles.h"
+
+namespace {
+
+TRef<TJpegLoader> LoaderOf(const TBytes& jpeg) {
+  TRef<TJpegLoader> loader = New<TJpegLoader>();
+  TRef<TMemoryStream> stream = MemoryStreamOf(jpeg);
+  loader->ReadHeader(stream.get(), INT32_MAX);
+  return loader;
+}
+
+// The eighth libjpeg makes of the same file, every scan read.
+TRef<TDibBitmap> LibjpegsEighth(const TBytes& jpeg) {
+  TRef<TJpegLoader> loader = LoaderOf(jpeg);
+  loader->Options.ProgressiveDisplay = true;
+  EXPECT_FALSE(loader->ReadsDcScansAt(3));
+  return DecodeJpegScaled(loader.get(), 3);
+}
+
+// The first scan's data cut in its middle.
+TBytes CutInFirstScan(const TBytes& jpeg) {
+  size_t at = 2;
+  while (at + 4 <= jpeg.size() && !(jpeg[at] == 0xFF && jpeg[at + 1] == 0xDA))
+    at += 2 + (size_t(jpeg[at + 2]) << 8 | jpeg[at + 3]);
+  size_t data = at + 2 + (size_t(jpeg[at + 2]) << 8 | jpeg[at + 3]), end = data;
+  while (end + 1 < jpeg.size() && !(jpeg[end] == 0xFF && jpeg[end + 1] == 0xDA)) ++end;
+  return TBytes(jpeg.begin(), jpeg.begin() + std::ptrdiff_t((data + end) / 2));
+}
+
+// Colour in squares of 16 pixels, the blocks of its 2 x 2 sampled colour:
+// nothing but the DC coefficients differs from 0 in the colour's blocks, so
+// that libjpeg's eighth is theirs too.
+uint8_t Squares(int x, int y, int c) { return uint8_t(((x / 16) * 37 + (y / 16) * 59 + c * 85) % 256); }
+
+}  // namespace
+
+// A progressive JPEG's eighth is read from its DC scans alone: the picture
+// libjpeg makes of the whole file at an eighth, within rounding (grey is
+// dithered by libjpeg's output).
+TEST(JpegDcScansTest, TheEighthOfTheDcScansIsLibjpegsEighth) {
+  struct TCase {
+    const char* Name;
+    TJpegSpec Spec;
+  };
+  const TCase cases[] = {
+      {"colour", {.Width = 203, .Height = 131, .Progressive = true, .Sample = Squares}},
+      {"grey", {.Width = 203, .Height = 131, .Components = 1, .Progressive = true}},
+      {"colour with restarts",
+       {.Width = 160, .Height = 96, .Progressive = true, .RestartInterval = 3, .Sample = Squares}},
+      {"grey, a restart each block", {.Width = 64, .Height = 40, .Components = 1, .Progressive = true,
+                                      .RestartInterval = 1}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TBytes jpeg = EncodeJpeg(c.Spec);
+    TRef<TJpegLoader> loader = LoaderOf(jpeg);
+    ASSERT_TRUE(loader->ReadsDcScansAt(3));
+    TRef<TDibBitmap> eighth;
+    ASSERT_NO_THROW(eighth = DecodeJpegScaled(loader.get(), 3));
+    EXPECT_EQ((TPoint{eighth->Width, eighth->Height}), (TPoint{(c.Spec.Width + 7) / 8, (c.Spec.Height + 7) / 8}));
+    TRef<TDibBitmap> reference = LibjpegsEighth(jpeg);
+    EXPECT_LT(MeanDifference(eighth.get(), reference.get()), 1.0);
+    // Not a flat picture: its waves or squares are there.
+    TRef<TDibBitmap> flat = NewDibBitmap(eighth->Width, eighth->Height, 24);
+    for (int32_t y = 0; y < flat->Height; ++y)
+      for (int32_t x = 0; x < flat->Width; ++x) flat->Rows24(y)[x] = MakeFColor(128, 128, 128);
+    EXPECT_GT(MeanDifference(eighth.get(), flat.get()), 10);
+  }
+}
+
+// Only a progressive file with Huffman codes of 8-bit grey or YCbCr is read
+// so; the others are libjpeg's, at every scale.
+TEST(JpegDcScansTest, OnlyProgressiveGreyOrYCbCrFilesAtAnEighth) {
+  TRef<TJpegLoader> progressive = LoaderOf(EncodeJpeg({.Progressive = true}));
+  EXPECT_TRUE(progressive->ReadsDcScansAt(3));
+  EXPECT_FALSE(progressive->ReadsDcScansAt(2));
+  EXPECT_FALSE(LoaderOf(EncodeJpeg({}))->ReadsDcScansAt(3)) << "one scan";
+  EXPECT_FALSE(LoaderOf(EncodeJpeg({.Components = 4, .Progressive = true}))->ReadsDcScansAt(3)) << "CMYK";
+  EXPECT_LT(JpegWorkingBytes(progressive.get(), 3) * 32, JpegWorkingBytes(progressive.get(), 2));
+}
+
+// A file cut in its first scan shows what it has (the blocks before the
+// cut, their DC's last bit still to come), the rest mid-grey, as libjpeg
+// leaves it.
+TEST(JpegDcScansTest, AFileCutInItsFirstScanShowsWhatItHas) {
+  const TBytes whole = EncodeJpeg({.Width = 203, .Height = 131, .Components = 1, .Progressive = true});
+  TRef<TDibBitmap> eighth;
+  ASSERT_NO_THROW(eighth = DecodeJpegScaled(LoaderOf(CutInFirstScan(whole)).get(), 3));
+  TRef<TDibBitmap> reference = DecodeJpegScaled(LoaderOf(whole).get(), 3);
+  ASSERT_EQ((TPoint{eighth->Width, eighth->Height}), (TPoint{26, 17}));
+  for (int32_t x = 0; x < eighth->Width; ++x) {
+    EXPECT_NEAR(eighth->Rows24(0)[x].G, reference->Rows24(0)[x].G, 2) << x;
+    EXPECT_EQ(eighth->Rows24(16)[x], MakeFColor(128, 128, 128)) << x;
+  }
+}
