@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <vector>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 #include "core/sxExceptions.h"
 #include "imaging/kvJpegPas.h"
@@ -139,10 +139,10 @@ void ReadQuantTables(std::span<const uint8_t> segment, std::array<int32_t, 4>& d
 
 struct TComponent {
   int32_t Id = 0, H = 1, V = 1, QuantTable = 0;
-  int32_t Quant = 0;  // latched at the first scan of the component, as libjpeg does
+  int32_t Quant = 0;                              // latched at the first scan of the component, as libjpeg does
   int32_t WidthInBlocks = 0, HeightInBlocks = 0;  // its own blocks
-  int32_t Stride = 0, Rows = 0;                    // with the blocks that pad the last MCUs
-  std::vector<int16_t> Dc;                         // each block's DC coefficient
+  int32_t Stride = 0, Rows = 0;                   // with the blocks that pad the last MCUs
+  std::vector<int16_t> Dc;                        // each block's DC coefficient
 };
 
 struct TFrame {

@@ -253,8 +253,9 @@ void TJpegLoader::ReadHeader(TStream* stream, int64_t maxBytes) {
     data->DcScanBytes = 0;
     const jpeg_decompress_struct& info = s->Info;
     // Blocks with those that pad the last MCUs, as the DC reader holds them.
-    const int64_t mcusPerRow = (int64_t(info.image_width) + 8 * info.max_h_samp_factor - 1) / (8 * info.max_h_samp_factor);
-    const int64_t mcuRows = (int64_t(info.image_height) + 8 * info.max_v_samp_factor - 1) / (8 * info.max_v_samp_factor);
+    const int64_t mcuWidth = 8 * info.max_h_samp_factor, mcuHeight = 8 * info.max_v_samp_factor;
+    const int64_t mcusPerRow = (int64_t(info.image_width) + mcuWidth - 1) / mcuWidth;
+    const int64_t mcuRows = (int64_t(info.image_height) + mcuHeight - 1) / mcuHeight;
     int64_t dcBlocks = 0;
     for (int i = 0; i < info.num_components; ++i) {
       const jpeg_component_info& c = info.comp_info[i];
@@ -276,8 +277,7 @@ TPoint TJpegLoader::GetSize() const {
 }
 
 bool TJpegLoader::ReadsDcScansAt(int32_t scale) const {
-  return scale >= 3 && Data->DcScanBytes > 0 && !Options.ProgressiveDisplay && !Options.EightBit &&
-         !Options.Grayscale;
+  return scale >= 3 && Data->DcScanBytes > 0 && !Options.ProgressiveDisplay && !Options.EightBit && !Options.Grayscale;
 }
 
 TRef<TDibBitmap> TJpegLoader::DecodeToBitmap(int32_t scale) {

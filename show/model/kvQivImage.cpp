@@ -748,6 +748,10 @@ bool TQivImage::DecodeDrawnLevel() {
     if (level != drawn) {
       Zoom.Restart(level);
       ChooseTextureLevel();
+      const UnicodeString at = FloatToStrTrim(Props->LastTime() / 1000, 2);
+      GetLog()->Write(u"Slide: the zooming picture \"" + ImageName + u"\" is drawn from its level " + IntToStr(level) +
+                      u" at " + at + u" s of its slide, where its frame needs " + IntToStr(drawn) +
+                      u" (made after its first frame)");
     }
     return true;
   }

@@ -55,8 +55,8 @@ TEST(JpegDcScansTest, TheEighthOfTheDcScansIsLibjpegsEighth) {
       {"grey", {.Width = 203, .Height = 131, .Components = 1, .Progressive = true}},
       {"colour with restarts",
        {.Width = 160, .Height = 96, .Progressive = true, .RestartInterval = 3, .Sample = Squares}},
-      {"grey, a restart each block", {.Width = 64, .Height = 40, .Components = 1, .Progressive = true,
-                                      .RestartInterval = 1}},
+      {"grey, a restart each block",
+       {.Width = 64, .Height = 40, .Components = 1, .Progressive = true, .RestartInterval = 1}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
