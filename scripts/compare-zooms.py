@@ -21,7 +21,8 @@ player logs where a level's time went (asked, refused for room, its worker's
 start, decode, texture, send), a line for each level follows its play.
 
 Levels are counted from the picture's full size (0 = 15000 x 15000, 1 = 7500
-x 7500, the finest a 15000 x 15000 JPEG is held at); the player's log counts
+x 7500, the finest a 15000 x 15000 JPEG is held at; for the 12000 x 9000
+photo, 1 = 6000 x 4500, its finest held); the player's log counts
 from the finest level held and names a level only when the picture is drawn
 from another one, so the level before the first such line (the first
 frame's, marked *) and the level needed at each second are worked out from
@@ -29,7 +30,7 @@ the show's motion as the player sizes its textures (the drawn size with a
 third of headroom; the log's "needs" of each line checks it). A cell reads
 drawn/needed, ! marking a fault. The peak memory is the player's VmHWM. The
 test pictures are made with ffmpeg's testsrc2 with noise (fine detail in
-every tile); the players and their Xvfb screen of 1920 x 1080 run pinned to
+every tile), the photo made progressive by jpegtran; the players and their Xvfb screen of 1920 x 1080 run pinned to
 two cores, with two llvmpipe threads; the grabs run on the other cores.
 
 To add a show: a function that writes it and returns its zooms, registered
@@ -50,12 +51,14 @@ from show_writer import VERSION, entry, obj, project_file, read_file, write_show
 
 EFFECTS = {"dissolve": (2, []), "push": (9, ["direction=0100"])}
 HEADROOM = 4.0 / 3  # the headroom the player sizes a zoom's texture with
-CARD, PANO = (15000, 15000), (30000, 2000)
-HELD = {CARD: (7500, 7500), PANO: (30000, 2000)}  # the finest level each is held at
+CARD, PANO, PHOTO = (15000, 15000), (30000, 2000), (12000, 9000)
+HELD = {CARD: (7500, 7500), PANO: (30000, 2000), PHOTO: (6000, 4500)}  # the finest level each is held at
 FULL_HD, SMALL = (1920, 1080), (1280, 720)
 LIMIT_KB = 3 << 20  # a play above 3 GB is ended, so that a shared machine keeps its memory
 # The test pictures: size, hue, and ffmpeg's output options beyond the quality.
-PICTURES = {"card1.jpg": (CARD, 90, []), "card2.jpg": (CARD, 180, []), "pano.jpg": (PANO, 0, [])}
+PICTURES = {"card1.jpg": (CARD, 90, []), "card2.jpg": (CARD, 180, []), "pano.jpg": (PANO, 0, []),
+            "photo.jpg": (PHOTO, 45, [])}
+PROGRESSIVE = {"photo.jpg"}  # made progressive by jpegtran, as a camera's or an editor's progressive file
 
 
 def picture(work, name):
@@ -66,6 +69,9 @@ def picture(work, name):
         source = "testsrc2=s=%dx%d,noise=alls=16:allf=u:all_seed=%d,hue=h=%d,format=yuvj420p" % (w, h, hue, hue)
         subprocess.check_call(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", source, "-frames:v", "1",
                                "-q:v", "4"] + options + ["-y", path + ".tmp.jpg"])
+        if name in PROGRESSIVE:
+            subprocess.check_call(["jpegtran", "-progressive", "-outfile", path + ".scans.jpg", path + ".tmp.jpg"])
+            os.replace(path + ".scans.jpg", path + ".tmp.jpg")
         os.rename(path + ".tmp.jpg", path)
     return path
 
@@ -97,7 +103,7 @@ class Zoom:
         return max(level, 0)
 
     def from_full(self, level):
-        return level + (1 if self.size == CARD else 0)
+        return level + (1 if HELD[self.size] != self.size else 0)
 
 
 def image(guid, name, keys):
@@ -199,6 +205,15 @@ def three_show(work):
     # 300 MiB for the top one's 7500 x 7500 leaves 84 of the 384 for the two others.
     return path, [[Zoom(name, CARD, FULL_HD, [(0, 100 / 3.0), (8000, 700)], finest=0 if p == 2 else 2)
                    for p, name in enumerate(names)]]
+
+
+@show("progressive", "a progressive JPEG of 12000 x 9000 (a camera's picture) zoomed\n"
+      "from the whole to 5 times over a 10 s slide, in a window of 1920 x 1080")
+def progressive_show(work):
+    keys = [(0, 100, 0), (10000, 500, 0)]
+    path = os.path.join(work, "progressive.qivshow")
+    write_zoom_show(path, FULL_HD, [[("photo11.jpg", keys)]], "dissolve", [("photo11.jpg", picture(work, "photo.jpg"))])
+    return path, [[Zoom("photo11.jpg", PHOTO, FULL_HD, unmoved(keys))]]
 
 
 def status_kb(pid, field):
@@ -336,7 +351,7 @@ def analyse(log, slides):
 
 
 def main():
-    shows = "\n".join("%-9s %s" % (name, text.replace("\n", "\n" + " " * 10)) for name, (text, _) in SHOWS.items())
+    shows = "\n".join("%-11s %s" % (name, text.replace("\n", "\n" + " " * 12)) for name, (text, _) in SHOWS.items())
     parser = argparse.ArgumentParser(description=__doc__.format(shows=shows),
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("old")
