@@ -255,6 +255,10 @@ class Grabs:
         self.running = False
         self.thread.join()
 
+    def first_picture(self):
+        """When the first grab that was not black came (s of the play)."""
+        return next((at for at, black in self.seen if not black), None)
+
     def black_after_first_picture(self, ended):
         """The times of black grabs after the first that was not, the
         player's last second (its window closing) left out."""
@@ -286,7 +290,7 @@ def play(player, show_file, env, cores, log, grabs, busy):
         if loop:
             loop.kill()
             loop.wait()
-    return peak, peak_at, grabs.black_after_first_picture(ended)
+    return peak, peak_at, grabs.black_after_first_picture(ended), grabs.first_picture()
 
 
 LEVEL_LINE = re.compile(r'zooming picture "([^"]+)" is drawn from its level (\d+) at ([\d.]+) s of its slide, '
@@ -387,7 +391,7 @@ def main():
                 plays = {}
                 for which, player in players.items():
                     log = os.path.join(work, "%s-%s-%d.log" % (name, which, r + 1))
-                    peak, peak_at, black = play(player, show_file, env, args.cores, log, grabs, args.busy)
+                    peak, peak_at, black, first = play(player, show_file, env, args.cores, log, grabs, args.busy)
                     drawn, fps, disagree, times = analyse(log, slides)
                     plays[which] = drawn
                     faults = []
@@ -405,6 +409,11 @@ def main():
                             "-" if d.last is None else d.last, tail, " ".join(cells),
                             ("  (peak at %.1f s)" % peak_at) if i == 0 else ""), flush=True)
                     faults += ["black at %.1f s of the play" % at for at in black]
+                    text = open(log, errors="replace").read()
+                    shown = re.search(r"^Start-up: first picture after (\d+) ms", text, re.M)
+                    print("            first picture: %s s by the log, on the screen at %s s of the play" % (
+                        "-" if not shown else "%.1f" % (int(shown.group(1)) / 1000.0),
+                        "-" if first is None else "%.0f" % first))
                     for line in times:
                         print("            level %s" % line)
                     if disagree:
