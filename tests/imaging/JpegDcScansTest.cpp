@@ -101,3 +101,35 @@ TEST(JpegDcScansTest, AFileCutInItsFirstScanShowsWhatItHas) {
     EXPECT_EQ(eighth->Rows24(16)[x], MakeFColor(128, 128, 128)) << x;
   }
 }
+
+// Damaged files (bytes changed anywhere, cut anywhere, restarts too) give
+// an eighth of the header's size or the decoder's failure, reading nothing
+// outside their bytes (the sanitizers' build looks).
+TEST(JpegDcScansTest, DamagedFilesGiveAnEighthOrAFailure) {
+  const TBytes whole =
+      EncodeJpeg({.Width = 90, .Height = 70, .Progressive = true, .RestartInterval = 2, .Sample = Squares});
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  for (int i = 0; i < 400; ++i) {
+    SCOPED_TRACE(i);
+    TBytes damaged = whole;
+    if (i % 4 == 0) damaged.resize(2 + next() % (whole.size() - 2));
+    for (int flips = 1 + int(next() % 4); flips > 0; --flips)
+      damaged[2 + next() % (damaged.size() - 2)] ^= uint8_t(next());
+    TRef<TJpegLoader> loader = New<TJpegLoader>();
+    TRef<TMemoryStream> stream = MemoryStreamOf(damaged);
+    try {
+      loader->ReadHeader(stream.get(), INT32_MAX);
+    } catch (const EAssertionFailed&) {
+      continue;  // no header: never decoded
+    }
+    if (!loader->ReadsDcScansAt(3)) continue;
+    try {
+      TRef<TDibBitmap> eighth = loader->DecodeToBitmap(3);
+      EXPECT_EQ(eighth->Width, (loader->GetSize().X + 7) / 8);
+      EXPECT_EQ(eighth->Height, (loader->GetSize().Y + 7) / 8);
+    } catch (const EAssertionFailed& e) {
+      EXPECT_TRUE(std::string(e.what()).starts_with("JPEG error #")) << e.what();
+    }
+  }
+}
