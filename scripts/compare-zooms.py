@@ -28,10 +28,12 @@ from another one, so the level before the first such line (the first
 frame's, marked *) and the level needed at each second are worked out from
 the show's motion as the player sizes its textures (the drawn size with a
 third of headroom; the log's "needs" of each line checks it). A cell reads
-drawn/needed, ! marking a fault. The peak memory is the player's VmHWM. The
-test pictures are made with ffmpeg's testsrc2 with noise (fine detail in
-every tile), the photo made progressive by jpegtran; the players and their Xvfb screen of 1920 x 1080 run pinned to
-two cores, with two llvmpipe threads; the grabs run on the other cores.
+drawn/needed, ! marking a fault, - a second of the first slide whose grab
+was black. The peak memory is the player's VmHWM. The test pictures are
+made with ffmpeg's testsrc2 with noise (fine detail in every tile), the
+photo made progressive by jpegtran; the players and their Xvfb screen of
+1920 x 1080 run pinned to two cores, with two llvmpipe threads; the grabs
+run on the other cores.
 
 To add a show: a function that writes it and returns its zooms, registered
 with @show(name, description); a new picture goes in PICTURES.
@@ -311,6 +313,7 @@ class Drawn:
         self.coarser = any(b[1] > a[1] for a, b in zip(seen, seen[1:]))
         self.last = zoom.from_full(seen[-1][1]) if seen else None
         self.drawn, self.needed, self.first = [], [], []
+        self.black = set()  # the seconds (indices) whose grab was black: nothing drawn
         for second in range(1, max(zoom.keys[-1][0] // 1000 + 2, 8) + 1):
             levels = [level for at, level, _ in seen if at <= second]
             self.drawn.append(zoom.from_full(levels[-1] if levels else zoom.needed(0)))
@@ -319,16 +322,20 @@ class Drawn:
 
     def worst(self):
         """The most levels coarser than needed after the first second."""
-        lags = [d - n for d, n in zip(self.drawn[1:], self.needed[1:])]
+        lags = [d - n for i, (d, n) in enumerate(zip(self.drawn, self.needed)) if i >= 1 and i not in self.black]
         return max(lags) if lags else None
 
     def faults(self, old):
-        """Per second (index) what fails: two levels coarse, coarser than old."""
+        """Per second (index) what fails: black, two levels coarse, coarser
+        than old (where old drew anything)."""
         faults = {}
         for i, (drawn, needed) in enumerate(zip(self.drawn, self.needed)):
+            if i in self.black:
+                faults[i] = "black"
+                continue
             if i >= 1 and drawn - max(needed, self.zoom.from_full(self.zoom.finest)) >= 2:
                 faults[i] = "%d levels coarse" % (drawn - needed)
-            if old and i < len(old.drawn) and drawn > old.drawn[i]:
+            if old and i < len(old.drawn) and i not in old.black and drawn > old.drawn[i]:
                 faults[i] = faults.get(i, "") + (", " if i in faults else "") + "coarser than old"
         return faults
 
@@ -393,14 +400,27 @@ def main():
                     log = os.path.join(work, "%s-%s-%d.log" % (name, which, r + 1))
                     peak, peak_at, black, first = play(player, show_file, env, args.cores, log, grabs, args.busy)
                     drawn, fps, disagree, times = analyse(log, slides)
+                    text = open(log, errors="replace").read()
+                    shown = re.search(r"^Start-up: first picture after (\d+) ms", text, re.M)
+                    # The first slide starts with the first picture: a second of it whose
+                    # grab was black, or that came before a black grab with no picture
+                    # before it, drew nothing, whatever level the model gives it.
+                    for d in drawn[:len(slides[0])] if shown else []:
+                        for s in range(len(d.drawn)):
+                            at_second = int(shown.group(1)) / 1000.0 + s + 1
+                            near = [dark for at, dark in grabs.seen if abs(at - at_second) <= 0.5]
+                            later = [at for at, dark in grabs.seen if dark and at >= at_second - 0.5 and
+                                     (first is None or at < first)]
+                            if (near and all(near)) or later:
+                                d.black.add(s)
                     plays[which] = drawn
                     faults = []
                     for i, d in enumerate(drawn):
                         old = plays["old"][i] if which == "new" else None
                         marks = d.faults(old)
                         faults += ["%s at %d s: %s" % (d.zoom.name, s + 1, why) for s, why in sorted(marks.items())]
-                        cells = ["%d%s/%d%s" % (d.drawn[s], "*" if d.first[s] else "", d.needed[s],
-                                                "!" if s in marks else "") for s in range(len(d.drawn))]
+                        cells = ["%s%s/%d%s" % ("-" if s in d.black else d.drawn[s], "*" if d.first[s] else "",
+                                                d.needed[s], "!" if s in marks else "") for s in range(len(d.drawn))]
                         head = ("%-5s %-5s" % (which, r + 1)) if i == 0 else " " * 11
                         tail = ("%5d %5s" % (peak // 1024, "-" if fps is None else "%.1f" % fps)) if i == 0 else ""
                         worst = d.worst()
@@ -409,8 +429,6 @@ def main():
                             "-" if d.last is None else d.last, tail, " ".join(cells),
                             ("  (peak at %.1f s)" % peak_at) if i == 0 else ""), flush=True)
                     faults += ["black at %.1f s of the play" % at for at in black]
-                    text = open(log, errors="replace").read()
-                    shown = re.search(r"^Start-up: first picture after (\d+) ms", text, re.M)
                     print("            first picture: %s s by the log, on the screen at %s s of the play" % (
                         "-" if not shown else "%.1f" % (int(shown.group(1)) / 1000.0),
                         "-" if first is None else "%.0f" % first))
