@@ -535,7 +535,10 @@ void TQivImage::FollowZoom(T3DDrawer* drawer) {
         break;
     }
     Zoom.Job.reset();
-    return;
+    // A level just drawn may leave a finer one needed now: it is asked for
+    // in this frame, as a picture whose motion has ended draws no frame of
+    // its own to ask from.
+    if (outcome != TZoomOutcome::Made) return;
   }
   if (Zoom.WaitsForRoom()) return;
   const int32_t next = NextZoomLevel(drawer);

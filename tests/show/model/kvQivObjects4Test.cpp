@@ -1373,6 +1373,34 @@ TEST_F(kvQivObjects4SlowZoom, TheTopOfThreeZoomsEndsAtItsFinestLevel) {
   }
 }
 
+// A picture zoomed to its whole size in 400 ms and then held still, its
+// frames drawn only while its slide asks for one, as the player draws: the
+// zoom still reaches its finest level (the step drawn once the motion had
+// ended asked for no frame, so the finest was never asked for: a photo
+// zoomed to 1:1 in 1.5 s stayed a level coarser to its slide's end).
+TEST_F(kvQivObjects4SlowZoom, AZoomWhoseMotionHasEndedStillReachesItsFinestLevel) {
+  const std::string body = Obj("Image", "a", "ImageName=big.png\r\nFitMode=None\r\n",
+                               KeyPoint("Time=0\r\nScaleX=10\r\nScaleY=10\r\n") +
+                                   KeyPoint("Time=400\r\nScaleX=100\r\nScaleY=100\r\n"));
+  TQivImage* image = Prepare(*Rig, body, {1024, 1024});
+  ASSERT_EQ(image->Level, 2);
+  std::vector<int32_t> drawn{image->Level};
+  int32_t frames = 0;
+  for (double t = 0; t <= 400 + 6 * DecodeMs; t += FrameMs) {
+    AdvanceTo(t);
+    Rig->Slide->UpdateAtTime(t, true);
+    if (Rig->Slide->NeedsRedraw()) {
+      Drawer->DrawItemAt(Rig->Slide.get(), Window);
+      ++frames;
+    }
+    Rest();
+    if (drawn.back() != image->Level) drawn.push_back(image->Level);
+  }
+  EXPECT_EQ(image->Level, 0) << "levels drawn: " << ::testing::PrintToString(drawn) << " in " << frames
+                             << " frames";
+  EXPECT_FALSE(image->LoadErrorShown);
+}
+
 // The textures' budget holds the finest level's texture beside the first
 // frame's but not beside the next coarser one: the level drawn is never
 // given back for a coarser one while the zoom goes in (it was, the first
