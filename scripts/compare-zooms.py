@@ -340,6 +340,18 @@ class Drawn:
         return faults
 
 
+def runs(marks):
+    """Per second (index) faults as runs of seconds with the same fault:
+    ("3-6", why), counted from 1."""
+    grouped = []
+    for s, why in sorted(marks.items()):
+        if grouped and grouped[-1][2] == why and grouped[-1][1] == s - 1:
+            grouped[-1][1] = s
+        else:
+            grouped.append([s, s, why])
+    return [("%d" % (a + 1) if a == b else "%d-%d" % (a + 1, b + 1), why) for a, b, why in grouped]
+
+
 def analyse(log, slides):
     """Per zoom what was drawn; the frames a second; and the log's needs that
     disagree with the model."""
@@ -418,7 +430,7 @@ def main():
                     for i, d in enumerate(drawn):
                         old = plays["old"][i] if which == "new" else None
                         marks = d.faults(old)
-                        faults += ["%s at %d s: %s" % (d.zoom.name, s + 1, why) for s, why in sorted(marks.items())]
+                        faults += ["%s at %s s: %s" % (d.zoom.name, seconds, why) for seconds, why in runs(marks)]
                         cells = ["%s%s/%d%s" % ("-" if s in d.black else d.drawn[s], "*" if d.first[s] else "",
                                                 d.needed[s], "!" if s in marks else "") for s in range(len(d.drawn))]
                         head = ("%-5s %-5s" % (which, r + 1)) if i == 0 else " " * 11
