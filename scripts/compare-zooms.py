@@ -416,10 +416,14 @@ def main():
                     shown = re.search(r"^Start-up: first picture after (\d+) ms", text, re.M)
                     # The first slide starts with the first picture: a second of it whose
                     # grab was black, or that came before a black grab with no picture
-                    # before it, drew nothing, whatever level the model gives it.
+                    # before it, drew nothing, whatever level the model gives it (the
+                    # play's last seconds, its window closing, left out).
+                    last_grab = grabs.seen[-1][0] if grabs.seen else 0
                     for d in drawn[:len(slides[0])] if shown else []:
                         for s in range(len(d.drawn)):
                             at_second = int(shown.group(1)) / 1000.0 + s + 1
+                            if at_second > last_grab - 1.5:
+                                break
                             near = [dark for at, dark in grabs.seen if abs(at - at_second) <= 0.5]
                             later = [at for at, dark in grabs.seen if dark and at >= at_second - 0.5 and
                                      (first is None or at < first)]
