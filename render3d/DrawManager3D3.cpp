@@ -682,14 +682,14 @@ int64_t T3DDrawer::TextureRoom(TImage* image, const TImageDrawParams& params) {
 }
 
 bool T3DDrawer::ReserveTextureRoom(TImage* image, const TImageDrawParams& params, TPictureBudget::TCharge& room,
-                                   int64_t spare) {
+                                   int64_t leave) {
   room.Release();
   const int64_t bytes = TextureRoom(image, params);
-  spare = std::max<int64_t>(spare, 0);
-  if (bytes < 0 || (bytes == 0 && spare == 0)) return bytes == 0;
-  if (!TextureSource->Manager->ChargeTile(bytes + spare, room)) return false;
-  // The spare bytes go back at once: taken with the room, they were there.
-  room.Split(spare);
+  leave = std::max<int64_t>(leave, 0);
+  if (bytes < 0 || (bytes == 0 && leave == 0)) return bytes == 0;
+  if (!TextureSource->Manager->ChargeTile(bytes + leave, room)) return false;
+  // The bytes to leave go back at once: charged with the room, they were free.
+  room.Split(leave);
   return true;
 }
 

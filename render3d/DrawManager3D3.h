@@ -267,9 +267,11 @@ class T3DDrawer : public TRefObject {
   // level is made for a texture that would not fit and no other texture
   // takes the room meanwhile: the preload's tiles are then charged from it
   // (TTextureRoomUse). False when it does not fit (room stays empty), or
-  // when `spare` bytes more would not fit beside it (left to others).
+  // when `leave` bytes more would not be free beside it: that test and the
+  // taking are one charge, so two threads' tests do not both pass on the
+  // same room; what is left is not held.
   bool ReserveTextureRoom(TImage* image, const TImageDrawParams& params, TPictureBudget::TCharge& room,
-                          int64_t spare = 0);
+                          int64_t leave = 0);
   // What the textures' budget has left, the idle tiles' room with it.
   int64_t TextureRoomLeft();
   // Lets the picture's texture for params go (a picture drawn from another

@@ -288,7 +288,37 @@ void TQivImage::StartZoomLevel() {
   ChooseTextureLevel();
 }
 
-void TQivImage::NoteMotionSize() { MotionSizes.push_back({Props->LastTime(), DrawnSizeNow()}); }
+void TQivImage::NoteMotionSize() {
+  TFloatPoint c[4];
+  GetScreenCorners(c, 4, 0);
+  TFloatRect bounds{c[0].X, c[0].Y, c[0].X, c[0].Y};
+  for (const TFloatPoint& p : c) {
+    bounds.Left = std::min(bounds.Left, p.X);
+    bounds.Top = std::min(bounds.Top, p.Y);
+    bounds.Right = std::max(bounds.Right, p.X);
+    bounds.Bottom = std::max(bounds.Bottom, p.Y);
+  }
+  MotionSizes.push_back({Props->LastTime(), DrawnSizeNow(), bounds});
+}
+
+bool TQivImage::CoversAcrossMotion(const TQivImage& other) const {
+  // Where each is drawn over its motion; unmeasured, or beyond finite
+  // numbers (at or behind the eye), anywhere.
+  auto area = [](const std::vector<TMotionSize>& sizes, TFloatRect& r) {
+    if (sizes.empty()) return false;
+    r = sizes.front().Bounds;
+    for (const TMotionSize& m : sizes) {
+      r.Left = std::min(r.Left, m.Bounds.Left);
+      r.Top = std::min(r.Top, m.Bounds.Top);
+      r.Right = std::max(r.Right, m.Bounds.Right);
+      r.Bottom = std::max(r.Bottom, m.Bounds.Bottom);
+    }
+    return std::isfinite(r.Left) && std::isfinite(r.Top) && std::isfinite(r.Right) && std::isfinite(r.Bottom);
+  };
+  TFloatRect a, b;
+  if (!area(MotionSizes, a) || !area(other.MotionSizes, b)) return true;
+  return a.Left < b.Right && b.Left < a.Right && a.Top < b.Bottom && b.Top < a.Bottom;
+}
 
 TSingleSize TQivImage::DrawnSizeUntil(TSingleSize now, double from, double to) const {
   TSingleSize size = now;
@@ -311,6 +341,7 @@ TSingleSize TQivImage::DrawnSizeUntil(TSingleSize now, double from, double to) c
 }
 
 int32_t TQivImage::NextZoomLevel(T3DDrawer* drawer) {
+  if (ZoomFinestLevel() >= Zoom.Level) return -1;
   const TSingleSize now = DrawnSizeNow();
   TQivSlideHost* host = GetSlideHost();
   const double lookAhead = host ? host->ZoomLookAheadMs : 0;
@@ -326,7 +357,7 @@ int32_t TQivImage::NextZoomLevel(T3DDrawer* drawer) {
   const TPoint crop{int32_t(std::lround(FloatRectWidth(CropRect))), int32_t(std::lround(FloatRectHeight(CropRect)))};
   if (MipLevelForSize(crop, double(ahead.Width), double(ahead.Height)) >= Zoom.Level) return -1;
   if (byCost) return ZoomLevelByCost(drawer, now);
-  const int32_t wanted = std::max(LevelForDrawnSize(ahead), LevelForDrawnSize(NeededSize));
+  const int32_t wanted = std::max(LevelForDrawnSize(ahead), ZoomFinestLevel());
   // One step at a time while the frame needs no more: the step is made
   // sooner, and the zoom is drawn from it while the next is made.
   const int32_t step = std::min(Zoom.Level - 1, LevelForDrawnSize(now));
@@ -336,7 +367,7 @@ int32_t TQivImage::NextZoomLevel(T3DDrawer* drawer) {
 
 int32_t TQivImage::ZoomLevelByCost(T3DDrawer* drawer, TSingleSize now) {
   const double t = Props->LastTime();
-  const int32_t finest = std::min(LevelForDrawnSize(NeededSize), Zoom.Level - 1);
+  const int32_t finest = ZoomFinestLevel();
   // Never coarser than the frame needs now.
   const int32_t coarsest = std::max(finest, std::min(Zoom.Level - 1, LevelForDrawnSize(now)));
   std::vector<double> ms(size_t(Zoom.Level), 0);
@@ -356,14 +387,12 @@ int32_t TQivImage::ZoomLevelByCost(T3DDrawer* drawer, TSingleSize now) {
       sum += std::max(drawn - needs[k] - 1, 0);
     return sum;
   };
-  // The room the finest can have while a step is drawn: what is left, and
-  // the texture drawn now (it goes once the step is drawn).
-  const int64_t space = drawer->TextureRoomLeft() + ZoomTextureRoom(drawer, Zoom.Level);
+  const TZoomRoom room = ZoomRoomNow(drawer);
   const int64_t finestRoom = ZoomTextureRoom(drawer, finest);
   int32_t best = finest;
   double bestCoarseness = coarseness(Zoom.Level, 0, ms[size_t(finest)]);
   for (int32_t level = finest + 1; level <= coarsest; ++level) {
-    if (ZoomTextureRoom(drawer, level) + finestRoom > space) continue;
+    if (!room.Fits(ZoomTextureRoom(drawer, level), finestRoom)) continue;
     const double made = ms[size_t(level)];
     const double c = coarseness(Zoom.Level, 0, made) + coarseness(level, made, made + ms[size_t(finest)]);
     if (c <= bestCoarseness) {
@@ -383,22 +412,30 @@ bool TQivImage::SendZoomLevelAhead(T3DDrawer* drawer, int32_t level) {
 int64_t TQivImage::ZoomTextureRoom(T3DDrawer* drawer, int32_t level) {
   TImageDrawParams params;
   params.Level = level;
-  // A texture no pool can cover (-1) is not made: it takes no room.
-  return std::max<int64_t>(drawer->TextureRoom(Picture.get(), params), 0);
+  return drawer->TextureRoom(Picture.get(), params);
+}
+
+int32_t TQivImage::ZoomFinestLevel() { return LevelForDrawnSize(NeededSize); }
+
+TZoomRoom TQivImage::ZoomRoomNow(T3DDrawer* drawer) {
+  TZoomRoom room{drawer->TextureRoomLeft(), std::max<int64_t>(ZoomTextureRoom(drawer, Zoom.Level), 0)};
+  if (TQivSlide* slide = GetSlide()) slide->WeighZoomRoom(this, drawer, room);
+  return room;
 }
 
 bool TQivImage::StepLeavesTheFinestNoRoom(T3DDrawer* drawer, int32_t level) {
-  const int32_t finest = LevelForDrawnSize(NeededSize);
+  const int32_t finest = ZoomFinestLevel();
   if (finest >= level) return false;
-  const int64_t finestRoom = drawer->TextureRoom(Picture.get(), ZoomParams(drawer, finest));
-  if (finestRoom < 0) return false;
-  TQivSlide* slide = GetSlide();
-  const int64_t left = drawer->TextureRoomLeft() - (slide ? slide->ZoomRoomKeptAbove(this, drawer) : 0);
-  return finestRoom > left + ZoomTextureRoom(drawer, Zoom.Level) && finestRoom <= left + ZoomTextureRoom(drawer, level);
+  // Weighed as the room stood before the step took its own.
+  const int64_t step = ZoomTextureRoom(drawer, level);
+  TZoomRoom room = ZoomRoomNow(drawer);
+  room.Left += std::max<int64_t>(step, 0);
+  const int64_t finestRoom = ZoomTextureRoom(drawer, finest);
+  return room.Fits(finestRoom) && !room.Fits(step, finestRoom);
 }
 
 double TQivImage::ZoomLevelMs(T3DDrawer* drawer, int32_t level) {
-  const double bytes = double(ZoomTextureRoom(drawer, level));
+  const double bytes = double(std::max<int64_t>(ZoomTextureRoom(drawer, level), 0));
   const double rate = Zoom.SendBytesPerMs > 0 ? Zoom.SendBytesPerMs : ZoomSendBytesPerMsFirst;
   TQivSlideHost* host = GetSlideHost();
   const double makeMs = Zoom.MakeMs >= 0 ? Zoom.MakeMs : host ? host->ZoomLookAheadMs : 0;
@@ -415,7 +452,7 @@ void TQivImage::NoteZoomLevelMade() {
 void TQivImage::NoteZoomLevelSent(T3DDrawer* drawer, int32_t level) {
   const double t = Props->LastTime();
   if (Zoom.MadeAt < 0 || t < Zoom.MadeAt) return;
-  const double bytes = double(ZoomTextureRoom(drawer, level));
+  const double bytes = double(std::max<int64_t>(ZoomTextureRoom(drawer, level), 0));
   // Sent within the frame that found it made: faster than measured.
   Zoom.SendBytesPerMs = t > Zoom.MadeAt ? bytes / (t - Zoom.MadeAt) : HUGE_VAL;
 }
@@ -458,14 +495,22 @@ void TQivImage::GiveBackZoomLevels(T3DDrawer* drawer) {
   ++TZoom::TexturesGivenBack;
 }
 
-int64_t TQivImage::ZoomRoomOwed(T3DDrawer* drawer, int64_t space) {
-  if (Zoom.Start < 0 || Zoom.Stopped || !Picture || NeededSize.Width <= 0 || NeededSize.Height <= 0) return 0;
-  const int32_t finest = LevelForDrawnSize(NeededSize);
-  if (finest >= Zoom.Level) return 0;
-  const int64_t room = drawer->TextureRoom(Picture.get(), ZoomParams(drawer, finest));
-  if (room < 0 || room > space) return 0;
-  const int64_t step = finest + 1 < Zoom.Level ? drawer->TextureRoom(Picture.get(), ZoomParams(drawer, finest + 1)) : 0;
-  return step > 0 && room + step <= space ? room + step : room;
+bool TQivImage::OwesZoomRoom() {
+  return Zoom.Start >= 0 && !Zoom.Stopped && Picture && NeededSize.Width > 0 && NeededSize.Height > 0 &&
+         ZoomFinestLevel() < Zoom.Level;
+}
+
+int64_t TQivImage::DrawnTextureRoom(T3DDrawer* drawer) {
+  return Picture ? std::max<int64_t>(ZoomTextureRoom(drawer, Level), 0) : 0;
+}
+
+int64_t TQivImage::ZoomRoomOwed(T3DDrawer* drawer, int64_t left, int64_t kept) {
+  if (!OwesZoomRoom()) return 0;
+  const int32_t finest = ZoomFinestLevel();
+  const TZoomRoom room{left, std::max<int64_t>(ZoomTextureRoom(drawer, Zoom.Level), 0), kept};
+  // The step before the finest: the largest a plan takes.
+  const int64_t step = finest + 1 < Zoom.Level ? ZoomTextureRoom(drawer, finest + 1) : -1;
+  return room.Needs(step, ZoomTextureRoom(drawer, finest));
 }
 
 void TQivImage::FollowZoom(T3DDrawer* drawer) {
@@ -507,7 +552,7 @@ void TQivImage::FollowZoom(T3DDrawer* drawer) {
         if (StepLeavesTheFinestNoRoom(drawer, level)) {
           drawer->ReleaseTexture(Picture.get(), paramsAt(level));
           Zoom.Job.reset();
-          PostZoomJob(drawer, LevelForDrawnSize(NeededSize));
+          PostZoomJob(drawer, ZoomFinestLevel());
           return;
         }
         // Its texels reach the device a bounded step a frame (and in the
@@ -547,51 +592,42 @@ void TQivImage::FollowZoom(T3DDrawer* drawer) {
 
 namespace {
 
+// A zoom's worker weighs the room again at most this often where other
+// workers took it between its weighing and its taking.
+constexpr int32_t MaxRoomTries = 4;
+
 // The level a zoom drawn from level `from` makes next, asked for `asked`
 // (a step, or `finest`, the finest it needs), or -1 for none: the finest
-// from `asked` whose texture (room(level) bytes, -1 where no pool covers
-// it) fits in `left`. Where its finest level fits, a step that would leave
-// that too little room once the texture drawn now goes is not made, but
-// the finest instead: the level drawn is not given back while it is shown,
-// so such a step stayed for good. `spare` gets the room a step leaves for
-// the finest.
-int32_t ZoomLevelToMake(int32_t asked, int32_t finest, int32_t from, const std::function<int64_t(int32_t)>& room,
-                        int64_t left, int64_t& spare) {
-  auto fits = [&room](int32_t level, int64_t space) {
-    const int64_t bytes = room(level);
-    return bytes >= 0 && bytes <= space;
-  };
-  const bool finestFits = fits(finest, left);
-  spare = finestFits ? std::max<int64_t>(room(finest) - std::max<int64_t>(room(from), 0), 0) : 0;
+// from `asked` whose texture (bytes(level)) fits in room, a step by the
+// rule for steps (so where the finest fits, a step that would leave it too
+// little is not made, but the finest instead).
+int32_t ZoomLevelToMake(int32_t asked, int32_t finest, int32_t from, const std::function<int64_t(int32_t)>& bytes,
+                        const TZoomRoom& room) {
+  const int64_t finestBytes = bytes(finest);
   for (int32_t level = asked; level < from; ++level)
-    if (fits(level, left) && (level == finest || !finestFits || fits(level, left - spare))) {
-      if (level == finest) spare = 0;
-      return level;
-    }
-  spare = 0;
-  return finestFits ? finest : -1;
+    if (level == finest ? room.Fits(finestBytes) : room.Fits(bytes(level), finestBytes)) return level;
+  return room.Fits(finestBytes) ? finest : -1;
 }
 
 }  // namespace
 
 void TQivImage::PostZoomJob(T3DDrawer* drawer, int32_t level) {
   TRef<TZoomLevelJob> job = New<TZoomLevelJob>();
-  job->Level = level;
   job->AskedMs = SteadyMs();
   Zoom.AskedAt = Props->LastTime();
   Zoom.MadeAt = -1;
   const TImageDrawParams params = ZoomParams(drawer, Zoom.Level);
   TQivSlide* slide = GetSlide();
-  // The finest level the zoom needs, and the room the zooms drawn over it
-  // keep for theirs: the picture on top is the one seen.
-  const int32_t finest = std::min(level, LevelForDrawnSize(NeededSize));
-  const int64_t keptAbove = slide ? slide->ZoomRoomKeptAbove(this, drawer) : 0;
+  // The finest level the zoom needs (none finer is asked for), and the
+  // room weighed now (what is left is weighed again on the worker).
+  const int32_t finest = ZoomFinestLevel();
+  job->Level = std::max(level, finest);
+  const TZoomRoom roomNow = ZoomRoomNow(drawer);
   // The level and its texture are made on a worker of the slide, as its
   // loader makes them; the texture only where it fits beside the one drawn
   // (its texels wait in main memory for the drawing thread to send them).
   auto make = [job, drawer = TRef<T3DDrawer>::Share(drawer), params, picture = Picture, from = Zoom.Level, finest,
-               keptAbove,
-               premultiplied = DrawsPremultiplied()](const std::function<bool()>& stopped) {
+               roomNow, premultiplied = DrawsPremultiplied()](const std::function<bool()>& stopped) {
     auto at = [&params](int32_t level) {
       TImageDrawParams p = params;
       p.Level = level;
@@ -603,16 +639,23 @@ void TQivImage::PostZoomJob(T3DDrawer* drawer, int32_t level) {
     TZoomOutcome outcome = TZoomOutcome::Failed;
     job->StartedMs = job->DecodedMs = job->MadeMs = SteadyMs();
     try {
-      int64_t spare = 0;
-      const int32_t level = ZoomLevelToMake(
-          job->Level, finest, from, [&](int32_t l) { return drawer->TextureRoom(picture.get(), at(l)); },
-          drawer->TextureRoomLeft() - keptAbove, spare);
-      // Its room is taken before the level is made, where the room kept
-      // beside it fits too (taken in the same step, so that no other zoom
-      // takes that meanwhile): no level is made for a texture the budget
-      // cannot take.
+      auto bytes = [&](int32_t l) { return drawer->TextureRoom(picture.get(), at(l)); };
+      // Its room is taken before the level is made, and only where what it
+      // must leave is free beside it then, tested and taken in one step: no
+      // level is made for a texture the budget cannot take. Where another
+      // zoom's worker took room between the weighing and the taking, the
+      // room is weighed again (a few times at most).
       TPictureBudget::TCharge room;
-      if (level < 0 || !drawer->ReserveTextureRoom(picture.get(), at(level), room, keptAbove + spare)) {
+      int32_t level = -1;
+      for (int32_t tries = 0; tries < MaxRoomTries && level < 0; ++tries) {
+        TZoomRoom weighed = roomNow;
+        weighed.Left = drawer->TextureRoomLeft();
+        const int32_t fitting = ZoomLevelToMake(job->Level, finest, from, bytes, weighed);
+        if (fitting < 0) break;
+        const int64_t leave = fitting == finest ? weighed.ToLeave() : weighed.ToLeave(bytes(finest));
+        if (drawer->ReserveTextureRoom(picture.get(), at(fitting), room, leave)) level = fitting;
+      }
+      if (level < 0) {
         // The zoom stays at the level it has until textures go.
         job->Finish(TZoomOutcome::NoRoom);
         return;

@@ -3,6 +3,7 @@
 // pictures.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -62,6 +63,43 @@ enum class TZoomOutcome : uint8_t {
   NoRoom,
   // The level failed (not within the budgets, or no worker to make it).
   Failed,
+};
+
+// The textures' room a zoom's finer level is weighed in, at one moment:
+// what is left (the textures' budget less the textures held, the pools'
+// idle tiles counted free), what the texture drawn now takes (it goes once
+// a finer one is drawn), what is kept for the zooms that cover this one and
+// what the zooms beside it (on its slide, neither covering it nor covered
+// by it) still need. The one rule of what fits, for the zoom's planner, its
+// worker and the drawing thread alike.
+struct TZoomRoom {
+  int64_t Left = 0;
+  int64_t Drawn = 0;
+  int64_t Kept = 0;
+  int64_t Beside = 0;
+
+  // The zoom's finest level, of `finest` bytes, can be had: it fits beside
+  // the room kept and what the zooms beside it still need.
+  bool FinestCanBeHad(int64_t finest) const { return finest >= 0 && finest + Kept + Beside <= Left; }
+  // What a texture taken now must leave free beside it: the room kept and,
+  // for a step toward a finest level of `finest` bytes (-1: the texture is
+  // the finest) that can be had, the room the finest then needs once the
+  // texture drawn goes. A step drawn is not given back while its slide is
+  // shown: one that left the finest too little stayed for good. Where the
+  // zooms beside it need that room, they share it as it comes.
+  int64_t ToLeave(int64_t finest = -1) const {
+    return Kept + (FinestCanBeHad(finest) ? std::max<int64_t>(finest - Drawn, 0) : 0);
+  }
+  // A texture of `bytes` (-1: no pool covers it, never made) fits beside
+  // what it must leave.
+  bool Fits(int64_t bytes, int64_t finest = -1) const { return bytes >= 0 && bytes + ToLeave(finest) <= Left; }
+  // The room beyond the textures it holds that a zoom needs until its
+  // finest is drawn, by the step of `step` bytes (-1: none) where that
+  // fits, else straight; nothing where the finest does not fit.
+  int64_t Needs(int64_t step, int64_t finest) const {
+    if (!Fits(finest)) return 0;
+    return Fits(step, finest) ? step + ToLeave(finest) - Kept : finest;
+  }
 };
 
 // A finer level of a picture made on a worker of its slide for a picture
@@ -124,11 +162,22 @@ class TQivImage : public TQivObject {
   // made go (one being made goes once made), and the zoom starts again
   // from the first frame's level should the slide be drawn again.
   void GiveBackZoomLevels(T3DDrawer* drawer);
-  // The room its zoom still needs within `space`, while it has not reached
-  // the finest level its motion needs (0 when it has, or never will): that
-  // level's texture and, where it fits too, the step before it's (not drawn
-  // yet), held beside it while it comes.
-  int64_t ZoomRoomOwed(T3DDrawer* drawer, int64_t space);
+  // Its zoom has not reached the finest level its motion needs.
+  bool OwesZoomRoom();
+  // The room its zoom still needs beyond the textures it holds, while it
+  // has not reached the finest level its motion needs (0 when it has, or
+  // never will): that level's texture and, where it fits too, the step
+  // before it's (TZoomRoom::Needs), weighed in `left` (the textures' room
+  // beside the textures held that stay, its own drawn one among them) less
+  // the room `kept` for the zooms that cover it.
+  int64_t ZoomRoomOwed(T3DDrawer* drawer, int64_t left, int64_t kept);
+  // The room of the texture it is drawn from (0 for none).
+  int64_t DrawnTextureRoom(T3DDrawer* drawer);
+  // Whether it and other, this one drawn over it, overlap on the slide at
+  // any moment of their motions (the areas they are drawn in over their
+  // measured motions): only then does the room this zoom needs keep other
+  // from it.
+  bool CoversAcrossMotion(const TQivImage& other) const;
   // A finer level for the zoom is being made (a test waits for it).
   bool MakesZoomLevel() const { return Zoom.Job && !Zoom.Job->Done(); }
   void UpdateFrameValues(bool recurse) override;
@@ -206,6 +255,8 @@ class TQivImage : public TQivObject {
   struct TMotionSize {
     double Time = 0;
     TSingleSize Size;
+    // The part of the slide's plane it is drawn over then.
+    TFloatRect Bounds;
   };
   std::vector<TMotionSize> MotionSizes;
   TRef<TSysBitmap> ColorLookup;  // 32 × 1024 R8G8B8
@@ -288,8 +339,14 @@ class TQivImage : public TQivObject {
   // level's could be drawn from (its bytes over the time its tiles in view
   // took).
   double ZoomLevelMs(T3DDrawer* drawer, int32_t level);
-  // The room the texture of level takes (T3DDrawer::TextureRoom).
+  // The room the texture of level takes (T3DDrawer::TextureRoom; -1
+  // where no pool covers it: it is never made).
   int64_t ZoomTextureRoom(T3DDrawer* drawer, int32_t level);
+  // The finest level its motion needs: where its zoom ends.
+  int32_t ZoomFinestLevel();
+  // The room its zoom's next level is weighed in now: what is left, the
+  // texture drawn, the room kept for the zooms covering it.
+  TZoomRoom ZoomRoomNow(T3DDrawer* drawer);
   // Whether the made step `level`, drawn, would leave the zoom's finest
   // level no room (once the texture drawn now goes) where the finest fits
   // without it: textures made since the step's room was taken (the next

@@ -712,17 +712,37 @@ bool TQivSlide::RunLevelTask(TLevelTask task) {
   return true;
 }
 
-int64_t TQivSlide::ZoomRoomKeptAbove(const TQivImage* image, T3DDrawer* drawer) {
+void TQivSlide::WeighZoomRoom(const TQivImage* image, T3DDrawer* drawer, TZoomRoom& room) {
+  room.Kept = room.Beside = 0;
   std::vector<TQivImage*> images;
   CollectImages(this, images);
-  int64_t space = PictureTextures().GetLimit(), kept = 0;
-  for (auto i = images.rbegin(); i != images.rend() && *i != image; ++i) {
-    if (!(*i)->Visible || (*i)->Hidden) continue;
-    const int64_t room = (*i)->ZoomRoomOwed(drawer, space);
-    space -= room;
-    kept += room;
+  const auto at = std::find(images.begin(), images.end(), image);
+  if (at == images.end()) return;
+  const size_t index = size_t(at - images.begin());
+  auto shown = [](TQivImage* i) { return i->Visible && !i->Hidden; };
+  // What the budget leaves beside the textures the slide's pictures are
+  // drawn from, kept while it is shown (another slide's, drawn in a
+  // transition, give their room back when they go).
+  int64_t left = PictureTextures().GetLimit();
+  for (TQivImage* i : images)
+    if (shown(i)) left -= i->DrawnTextureRoom(drawer);
+  // From the top one, the one seen, down: what each zoom owes itself within
+  // that less what is kept for those covering it.
+  std::vector<int64_t> owed(images.size(), 0);
+  for (size_t i = images.size(); i-- > 0;) {
+    if (i == index || !shown(images[i]) || !images[i]->OwesZoomRoom()) continue;
+    int64_t kept = 0;
+    for (size_t j = i + 1; j < images.size(); ++j)
+      if (owed[j] > 0 && images[j]->CoversAcrossMotion(*images[i])) kept += owed[j];
+    owed[i] = images[i]->ZoomRoomOwed(drawer, left, kept);
   }
-  return kept;
+  for (size_t j = 0; j < images.size(); ++j) {
+    if (owed[j] <= 0) continue;
+    if (!images[j]->CoversAcrossMotion(*image))
+      room.Beside += owed[j];
+    else if (j > index)
+      room.Kept += owed[j];
+  }
 }
 
 int32_t TQivSlide::PicturesStillBeingMade() {

@@ -70,6 +70,7 @@ extern TSlideRootFinder SlideRootFinder;
 TIniObject* FirstRootObject(TIniList* section);
 
 class TQivImage;
+struct TZoomRoom;
 
 class TQivSlide : public TQivObject {
  public:
@@ -126,11 +127,13 @@ class TQivSlide : public TQivObject {
   // (the slide went). False when no thread could be started.
   using TLevelTask = std::function<void(const std::function<bool()>& stopped)>;
   bool RunLevelTask(TLevelTask task);
-  // The textures' room a zoom of image leaves to the zooms drawn over it
-  // (after it, shown): the rooms they still need for their finest levels
-  // (TQivImage::ZoomRoomOwed), from the top one down, each within what the
-  // textures' budget holds beside those above it.
-  int64_t ZoomRoomKeptAbove(const TQivImage* image, T3DDrawer* drawer);
+  // Weighs room.Kept, the textures' room a zoom of image leaves to the
+  // zooms that cover it (drawn over it, shown, and overlapping it across
+  // their motions): the rooms they still need for their finest levels
+  // (TQivImage::ZoomRoomOwed), each within what the textures' budget holds
+  // beside the room kept for those covering it in turn; and room.Beside,
+  // what the zooms it does not overlap still need.
+  void WeighZoomRoom(const TQivImage* image, T3DDrawer* drawer, TZoomRoom& room);
   // Its zooms' workers stop, its pictures' zooms give back the finer
   // levels' textures they made, and the pictures it never drew are said
   // (SayPicturesNeverDrawn).

@@ -1344,31 +1344,76 @@ TEST_F(kvQivObjects4SlowZoom, TheNextSlideGetsItsLevelsOnceTheSlideBeforeHasGone
   EXPECT_FALSE(second->LoadErrorShown);
 }
 
-// Three pictures zooming in on one slide, one over another, in a textures'
-// budget that holds the top one's whole picture beside the others' first
-// frames' levels (and a next finer level of one of them), but neither
-// beside all their next finer levels nor beside its own next finer one:
-// the top one, the one seen, ends at its finest level (all three stayed a
-// step coarser: each took its next finer level, and the top one's finest
-// found no room beside them).
-TEST_F(kvQivObjects4SlowZoom, TheTopOfThreeZoomsEndsAtItsFinestLevel) {
-  for (const bool roomForAStep : {false, true}) {
-    SCOPED_TRACE(roomForAStep ? "room for another's step too" : "room for the others' first frames");
+// Zooms on one slide in a textures' budget that holds neither all their
+// finer levels nor each one's finest beside the others' steps. Three, one
+// over another, the budget holding the top one's whole picture beside the
+// others' first frames' levels (and a next finer level of one of them),
+// but neither beside all their next finer levels nor beside its own next
+// finer one: the top one, the one seen, ends at its finest level (all
+// three stayed a step coarser: each took its next finer level, and the top
+// one's finest found no room beside them). Two side by side, never
+// overlapping, the budget holding one's finest and step beside the first
+// frames: neither keeps room from the other, and after their first second
+// both are drawn at most a level coarser than they need (the first stayed
+// at its first frame's level, two coarser, while the room of the second's
+// finest and step was kept from it, until the second had its finest).
+// Levels drawn never become coarser.
+TEST_F(kvQivObjects4SlowZoom, ZoomsOnOneSlideKeepRoomOnlyForTheZoomsThatCoverThem) {
+  // A picture zooming in beside the slide's middle, growing away from it.
+  auto beside = [](const char* guid, const std::string& side) {
+    const std::string place = "Position=" + side + "2,0\r\nCenterPos=" + (side == "-" ? "" : "-") + "100,0\r\n";
+    return Obj("Image", guid, "ImageName=big.png\r\nFitMode=None\r\n",
+               KeyPoint("Time=0\r\nScaleX=10\r\nScaleY=10\r\n" + place) +
+                   KeyPoint("Time=4000\r\nScaleX=100\r\nScaleY=100\r\n" + place));
+  };
+  const std::string stacked = ZoomingPicture("z0") + ZoomingPicture("z1") + ZoomingPicture("z2");
+  const struct {
+    const char* Layout;
+    std::string Body;
+    // The budget beside what the textures hold once the first frames are
+    // made: so many textures of one picture's levels 0 and 1, and halves
+    // of its level 2's.
+    int32_t Room[3];
+    // The coarsest level each picture may end at (2: its first frame's);
+    // one that must end finer is drawn at most a level coarser than it
+    // needs after its first second.
+    std::vector<int32_t> EndsAtMost;
+  } cases[] = {
+      {"three stacked, room for the others' first frames", stacked, {1, 0, 1}, {2, 2, 0}},
+      {"three stacked, room for another's step too", stacked, {1, 1, 1}, {2, 2, 0}},
+      {"two side by side", beside("a", "-") + beside("b", ""), {1, 1, 1}, {1, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Layout);
     StartAgain();
     TSlideRig rig(Accessor.get(), &ShowFactory);
-    const std::vector<TQivImage*> images =
-        PrepareAll(rig, ZoomingPicture("z0") + ZoomingPicture("z1") + ZoomingPicture("z2"), {1024, 1024});
+    const std::vector<TQivImage*> images = PrepareAll(rig, c.Body, {1024, 1024});
+    ASSERT_EQ(images.size(), c.EndsAtMost.size());
     TQivImage* top = images.back();
     ASSERT_EQ(top->Level, 2);
     ASSERT_LT(LevelRoom(top, 2) + LevelRoom(top, 1), LevelRoom(top, 0));
-    TPictureBudget& budget = PictureTextures();
-    const int64_t limit = budget.GetLimit();
-    budget.SetLimit(budget.InUse() + LevelRoom(top, 0) + (roomForAStep ? LevelRoom(top, 1) : 0) +
-                    LevelRoom(top, 2) / 2);
-    for (double t = 0; t <= 4000 + 4 * DecodeMs; t += FrameMs) FrameAt(rig, t);
-    budget.SetLimit(limit);
-    EXPECT_EQ(top->Level, 0);
-    for (TQivImage* image : images) EXPECT_FALSE(image->LoadErrorShown);
+    DropIdleTiles();
+    PictureTextures().SetLimit(PictureTextures().InUse() + c.Room[0] * LevelRoom(top, 0) +
+                               c.Room[1] * LevelRoom(top, 1) + c.Room[2] * LevelRoom(top, 2) / 2);
+    std::vector<std::vector<int32_t>> drawn(images.size());
+    std::string late;
+    for (double t = 0; t <= 4000 + 4 * DecodeMs; t += FrameMs) {
+      FrameAt(rig, t);
+      for (size_t i = 0; i < images.size(); ++i) {
+        const int32_t level = images[i]->Level, needed = NeededLevel(rig, images[i]);
+        if (drawn[i].empty() || drawn[i].back() != level) drawn[i].push_back(level);
+        if (c.EndsAtMost[i] < 2 && t >= 1000 && level > needed + 1 && late.size() < 300)
+          late += " picture " + std::to_string(i) + " at " + std::to_string(int(t)) + " ms level " +
+                  std::to_string(level) + " for " + std::to_string(needed) + ";";
+      }
+    }
+    PictureTextures().SetLimit(TexturesLimit);
+    EXPECT_EQ(late, "");
+    for (size_t i = 0; i < images.size(); ++i) {
+      EXPECT_LE(drawn[i].back(), c.EndsAtMost[i]) << "picture " << i << ": " << ::testing::PrintToString(drawn[i]);
+      EXPECT_TRUE(std::is_sorted(drawn[i].rbegin(), drawn[i].rend())) << ::testing::PrintToString(drawn[i]);
+      EXPECT_FALSE(images[i]->LoadErrorShown) << i;
+    }
     Leave(rig);
   }
 }
