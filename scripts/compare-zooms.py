@@ -108,16 +108,19 @@ class Zoom:
         return level + (1 if HELD[self.size] != self.size else 0)
 
 
-def image(guid, name, keys):
+def image(guid, name, keys, pivot=None):
+    """keys: (ms, scale %, x); pivot: the point it grows from, in percent of
+    its half width from its middle (none: its middle)."""
+    center = [] if pivot is None else ["CenterPos=%d,0" % pivot]
     return obj(guid, "Image", ["GUID={%s}" % guid, "ImageName=" + name],
                *[obj("k%d" % (i + 1), "KeyPoint", ["Time=%d" % ms, "ScaleX=%g" % s, "ScaleY=%g" % s,
-                                                  "Position=%d,0" % x, "Opacity=99"])
+                                                  "Position=%d,0" % x] + center + ["Opacity=99"])
                  for i, (ms, s, x) in enumerate(keys)])
 
 
 def write_zoom_show(path, window, slides, effect, files, slide_ms=None):
-    """slides: per slide a list of (name, keys (ms, scale %, x)); slides after
-    the first come in by the effect in 1 s."""
+    """slides: per slide a list of (name, keys (ms, scale %, x)[, pivot]);
+    slides after the first come in by the effect in 1 s."""
     slide_ms = slide_ms or (10000 if window[0] == 1920 else 8000)
     lines = ["[Main]", "QivVersion=" + VERSION, "opt_scr_full=0", "opt_scr_width=%d" % window[0],
              "opt_scr_height=%d" % window[1], "opt_withoutborder=0", "opt_repeat=close", "opt_pausewheninactive=0",
@@ -131,7 +134,7 @@ def write_zoom_show(path, window, slides, effect, files, slide_ms=None):
         lines += ["", "[Slide%d]" % (s + 1), "bstyle=0"]
         lines += obj("TheEffect", "AnEffect", ["ref=" + effect, "time=%d" % (0 if s == 0 else 1000)] + settings)
         lines += obj("Container", "Root", ["GUID={root%d}" % (s + 1)],
-                     *[image("pic%d_%d" % (s + 1, p), name, keys) for p, (name, keys) in enumerate(pictures)])
+                     *[image("pic%d_%d" % (s + 1, p), *picture) for p, picture in enumerate(pictures)])
     write_show(path, [entry("Project.qiv", project_file(lines))] +
                [entry(name, read_file(source)) for name, source in files])
 
@@ -216,6 +219,21 @@ def progressive_show(work):
     path = os.path.join(work, "progressive.qivshow")
     write_zoom_show(path, FULL_HD, [[("photo11.jpg", keys)]], "dissolve", [("photo11.jpg", picture(work, "photo.jpg"))])
     return path, [[Zoom("photo11.jpg", PHOTO, FULL_HD, unmoved(keys))]]
+
+
+@show("two", "two such zooms side by side on one slide of 10 s in a window of\n"
+      "1280 x 720, each from the width of its half to 7 times, growing away\n"
+      "from the middle so that they never overlap (the budget holds 7500 x\n"
+      "7500 for neither beside the other's 3750 x 3750)")
+def two_show(work):
+    names = ["card1%d.jpg" % (p + 1) for p in range(2)]
+    # 633 px, a half less a few pixels by the middle, to 7 times.
+    start = 100.0 * (SMALL[0] / 2 - 7) / SMALL[1]
+    keys = [(0, start), (10000, 7 * start)]
+    slide = [(name, [(ms, s, x) for ms, s in keys], pivot) for name, x, pivot in zip(names, (-1, 1), (100, -100))]
+    path = os.path.join(work, "two.qivshow")
+    write_zoom_show(path, SMALL, [slide], "dissolve", [(name, picture(work, "card1.jpg")) for name in names], 10000)
+    return path, [[Zoom(name, CARD, SMALL, keys, finest=1) for name in names]]
 
 
 def status_kb(pid, field):
