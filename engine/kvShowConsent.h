@@ -61,8 +61,9 @@ class TShowConsent {
 // What the person answered in the box.
 enum class TConsent { Yes, No, EndShow };
 
-// The box takes no click or key for this long after it came up.
-constexpr int32_t BoxInputDelayMs = 1000;
+// The box takes no click or key for this long after it came up on the
+// screen: its first second, as the window system counts it.
+constexpr int32_t BoxInputDelayMs = FirstSecondOnScreenMs;
 
 // A program a show's command would start, as the person is asked about it.
 struct TProgramRequest {

@@ -211,6 +211,11 @@ HWND TFrameMessageBox::Window() const {
   return drawn && drawn->Form && drawn->Form->Controller ? HWND(drawn->Form->Controller->GetHandle()) : 0;
 }
 
+bool TFrameMessageBox::OnScreen() const {
+  HWND wnd = Window();
+  return !wnd || !WindowSystemClass || WindowSystemClass->ShownOnScreen(wnd);
+}
+
 bool TFrameMessageBox::WaitsForClick() const {
   HWND wnd = Window();
   return wnd && WindowSystemClass && WindowSystemClass->WaitsForClick(wnd);
@@ -532,10 +537,11 @@ void TFrameMessageBox::KeepButtonsOffPointer() {
   Shown = false;
   PointerWatch.Interval = 20;
   PointerWatch.Callback = [this](TTimerEvent*) {
-    // The first moments count from when the box is up in its own loop: a
-    // loaded machine may take most of a second to show it.
+    // The first moments count from when the box is up in its own loop and
+    // on the screen: a loaded machine, or its window manager, may take
+    // seconds to show it.
     if (!Shown) {
-      if (!Services || !Services->IsVisible() || WaitsForClick()) return;
+      if (!Services || !Services->IsVisible() || WaitsForClick() || !OnScreen()) return;
       Shown = true;
       IgnoreInputUntil = GetTimeMs() + InputDelayMs;
       TPoint pointer = GetScreen()->GetCursorPos(), client;

@@ -138,6 +138,9 @@ class TFrameMessageBox : public TFormComponent {
   // Whether the box waits for the person's click to take the keyboard: its
   // delay starts after that click.
   bool WaitsForClick() const;
+  // Whether the display has put the box on the screen: its delay starts no
+  // earlier.
+  bool OnScreen() const;
   // Whether clicks and keys count now.
   bool AcceptsInput() const;
   // The button that takes only a deliberate click (TDeliberateClick, ready

@@ -359,6 +359,11 @@ struct TPixelView {
   int32_t Height = 0;
 };
 
+// A window's first second on the screen, and the keyboard's after it came
+// to the program: a click or a key then may be meant for what was there
+// before, and counts for nothing.
+constexpr int32_t FirstSecondOnScreenMs = 1000;
+
 // The window system. Every window operation runs on the thread that made the
 // window, except PostMessage, PostThreadMessage, SendMessage (which blocks
 // until the owner thread has handled it) and the queries of handles and
@@ -413,9 +418,16 @@ class TWindowSystem : public TRefObject {
   virtual HWND GetCapture() = 0;
   virtual bool FlashWindow(HWND wnd, uint32_t count) = 0;
   // Whether the display sends the keys to one of the program's windows now
-  // (as the display server has it, not as the last events told); true
-  // where the display cannot tell.
+  // (as the display server has it, not as the last events told) and the
+  // person pressed a key or a mouse button in them since it came; true
+  // where the display cannot tell. It only asks: nothing changes.
   virtual bool HoldsKeyboard() = 0;
+  // Whether the display has put the window on the screen since it was last
+  // shown (on X, the first exposure of it once the server shows it: a
+  // window manager on a busy machine may map it long after the program
+  // asked); where the display cannot tell, since it was shown. A window's
+  // first second (FirstSecondOnScreenMs) counts from then.
+  virtual bool ShownOnScreen(HWND wnd) = 0;
   // A top-level window that waits for the person's click (set before it is
   // shown): shown and activated, it asks the display for no input focus and
   // tells a window manager to give it none, until a press of a mouse button

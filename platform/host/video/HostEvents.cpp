@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 
+#include "core/kvTimer2.h"
 #include "platform/host/video/HostClipboard.h"
 #include "platform/host/video/HostEarlyKeys.h"
 #include "platform/host/video/HostFocus.h"
@@ -22,6 +23,7 @@ void THostWindowSystem::TranslateWindowEvent(const SDL_Event& event) {
   if (!window || window->Destroying) return;
   switch (event.window.event) {
     case SDL_WINDOWEVENT_EXPOSED:
+      NoteExposed(*window);
       InvalidateRect(wnd, nullptr, false);
       // Shown now: the keys it asked for before.
       if (window->FocusWanted && Active == wnd) window->FocusWanted = !FocusWhenShown(window->Native);
@@ -86,7 +88,7 @@ void THostWindowSystem::TranslateWindowEvent(const SDL_Event& event) {
       }
       break;
     case SDL_WINDOWEVENT_FOCUS_LOST:
-      if (!DisplayEventsWatched && !SDL_GetKeyboardFocus()) KeyboardLeft();
+      if (!DisplayEventsWatched && !SDL_GetKeyboardFocus()) Person.KeyboardLeft();
       if (Capture) ReleaseCapture();
       Deactivate(wnd, 0);
       break;
@@ -113,18 +115,23 @@ void THostWindowSystem::TranslateDisplayEvent(const SDL_Event& event) {
   }
   if (!window) return;
   switch (news) {
-    case TWindowNews::Mapped: window->MapSeen = true; break;
-    case TWindowNews::Unmapped: window->MapSeen = false; break;
+    case TWindowNews::Unmapped: Person.Hidden(window->Handle); break;
     case TWindowNews::KeyboardIn: KeyboardCame(*window); break;
     case TWindowNews::FocusOffered:
-      if (!KeyboardHere) PersonMayHaveCome(*window);
+      if (!Person.KeyboardHere()) PersonMayHaveCome(*window);
       break;
-    case TWindowNews::KeyboardOut:
-      // Whether it went to another program or to a window of this one.
-      HoldsKeyboard();
-      break;
+    // Whether it went to another program or to a window of this one.
+    case TWindowNews::KeyboardOut: KeyboardMayHaveLeft(); break;
     default: break;
   }
+}
+
+void THostWindowSystem::NoteExposed(TWindow& window) {
+  // SDL may expose a window it has not mapped yet; the server's exposure
+  // comes again once it shows the window.
+  if (DisplayEventsWatched && window.Visible && window.Native && !Person.WasSeen(window.Handle) &&
+      IsShownByDisplay(window.Native))
+    Person.Seen(window.Handle, GetTimeMs());
 }
 
 void THostWindowSystem::TranslateEvent(const SDL_Event& event) {

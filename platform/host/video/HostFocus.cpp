@@ -73,6 +73,14 @@ void AllowFocus(SDL_Window* window) {
   if (XWindowOf(window, display, xwindow)) SetInputHint(display, xwindow, true);
 }
 
+bool IsShownByDisplay(SDL_Window* window) {
+  Display* display = nullptr;
+  Window xwindow = None;
+  XWindowAttributes attributes;
+  return !XWindowOf(window, display, xwindow) ||
+         (XGetWindowAttributes(display, xwindow, &attributes) && attributes.map_state == IsViewable);
+}
+
 bool KeyboardInWindows(std::span<SDL_Window* const> windows) {
   const char* driver = SDL_GetCurrentVideoDriver();
   if (driver && std::strcmp(driver, "wayland") == 0) {
@@ -150,7 +158,6 @@ TWindowNews WindowNewsOf(const SDL_SysWMmsg& message, unsigned long& xwindow) {
       xwindow = client.window;
       return TWindowNews::FocusOffered;
     }
-    case MapNotify: xwindow = event.xmap.window; return TWindowNews::Mapped;
     case UnmapNotify: xwindow = event.xunmap.window; return TWindowNews::Unmapped;
     default: return TWindowNews::Nothing;
   }

@@ -36,13 +36,17 @@ bool KeyboardInWindows(std::span<SDL_Window* const> windows);
 // not: at once and in order with the maps, and how the focus came. False
 // off X.
 bool WatchDisplayEvents();
+// Main thread: whether the display shows the window now: on X the server
+// has it viewable (a window manager's frame around it mapped too); true
+// off X.
+bool IsShownByDisplay(SDL_Window* window);
 // What an event of the X server says of one of its windows: the keyboard
 // came to it or went to another program's window (a window manager's
 // keyboard grab, the focus moving within the window or to its parent, the
 // root or the pointer aside), a window manager offers it the keyboard (as
 // it does a window that takes no input, such as a box that waits for a
-// click: WM_TAKE_FOCUS), or the server mapped or unmapped it.
-enum class TWindowNews { Nothing, KeyboardIn, KeyboardOut, FocusOffered, Mapped, Unmapped };
+// click: WM_TAKE_FOCUS), or the server unmapped it (hidden or minimised).
+enum class TWindowNews { Nothing, KeyboardIn, KeyboardOut, FocusOffered, Unmapped };
 // Main thread: the news in a display event and the X window it is about.
 TWindowNews WindowNewsOf(const SDL_SysWMmsg& message, unsigned long& xwindow);
 // Main thread: whether the window is the X window xwindow.

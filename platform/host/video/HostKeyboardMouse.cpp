@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "core/kvTimer2.h"
 #include "platform/host/video/HostKeyMap.h"
 #include "platform/host/video/HostPointer.h"
 #include "platform/host/video/HostWindowData.h"
@@ -226,7 +227,8 @@ void THostWindowSystem::TranslateMouseButton(const SDL_Event& event) {
   ButtonState = pressed ? (ButtonState | flag) : (ButtonState & ~flag);
   // Also a press on a disabled window (the show under a box): it is the
   // person's own act at the program.
-  if (pressed) EndWaitsOnPress(top);
+  if (pressed)
+    if (std::vector<HWND> waiting = Person.ButtonPressed(top, GetTimeMs()); !waiting.empty()) EndWaits(top, waiting);
   TPoint client;
   HWND target = MouseTarget(top, CursorPos, client);
   if (!AcceptsInput(target)) return;
@@ -273,7 +275,7 @@ void THostWindowSystem::TranslateKey(const SDL_Event& event) {
   const SDL_Keysym& keysym = event.key.keysym;
   bool pressed = event.type == SDL_KEYDOWN;
   bool repeat = event.key.repeat != 0;
-  if (pressed && !repeat) NoteKeyPress();
+  if (pressed && !repeat) Person.KeyPressed(GetTimeMs());
   THostKey key = HostKeyOfScancode(keysym.scancode, (keysym.mod & KMOD_NUM) != 0);
   KeyToggled[VK_NUMLOCK] = (keysym.mod & KMOD_NUM) ? 1 : 0;
   KeyToggled[VK_CAPITAL] = (keysym.mod & KMOD_CAPS) ? 1 : 0;

@@ -38,10 +38,7 @@ struct THostWindow {
   bool Destroying = false;
   bool FullScreen = false;
   bool FocusWanted = false;  // activated before the display showed it: focused once it does
-  bool WaitsForClick = false;  // takes no keyboard until a press on it or its owner
-  bool KeysWithheld = false;   // active, but the display was not asked for its keyboard
-  int64_t ShownAt = 0;         // when it was last shown (GetTimeMs)
-  bool MapSeen = false;        // the display's map of it has come in the event stream
+  bool KeysWithheld = false;  // active, but the display was not asked for its keyboard
 
   bool IsChild() const { return (Style & WS_CHILD) != 0; }
   uint32_t FullStyle() const {

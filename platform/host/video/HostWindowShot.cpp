@@ -101,6 +101,14 @@ Window TopLevelOf(Display* display, Window xwindow) {
 }
 }  // namespace
 
+bool IsXViewable(HWND window) {
+  Display* display = nullptr;
+  Window xwindow = None;
+  XWindowAttributes attributes;
+  return XWindowOfHandle(window, display, xwindow) && XGetWindowAttributes(display, xwindow, &attributes) &&
+         attributes.map_state == IsViewable;
+}
+
 bool IsShownAbove(HWND upper, HWND lower) {
   Display* display = nullptr;
   Window upperWindow = None, lowerWindow = None;

@@ -18,6 +18,10 @@ bool ReadShownWindowPixels(HWND window, std::vector<uint32_t>& pixels, TPoint& s
 // focus is the window's own); false off x11.
 bool HasXInputFocus(HWND window);
 
+// Main thread: whether the X server shows the window (it and the window
+// manager's frame around it are mapped); false off x11.
+bool IsXViewable(HWND window);
+
 // Main thread: whether the X server shows upper's window above lower's (the
 // top-level windows that hold them, a window manager's frames, in the
 // root's stacking order), both viewable; false off x11.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/host/video/HostMessageQueues.h"
+#include "platform/host/video/HostPersonAtKeyboard.h"
 #include "platform/win/winWindowSystem.h"
 
 struct SDL_Window;
@@ -70,6 +71,7 @@ class THostWindowSystem : public TWindowSystem {
   HWND GetCapture() override;
   bool FlashWindow(HWND wnd, uint32_t count) override;
   bool HoldsKeyboard() override;
+  bool ShownOnScreen(HWND wnd) override;
   void SetWaitsForClick(HWND wnd, bool waits) override;
   bool WaitsForClick(HWND wnd) override;
   bool InvalidateRect(HWND wnd, const TRect* rect, bool erase) override;
@@ -174,30 +176,28 @@ class THostWindowSystem : public TWindowSystem {
   void Deactivate(HWND wnd, HWND other);
   // Raises the window and asks the display for its input focus.
   void TakeKeyboard(TWindow& window);
-  // A press of a mouse button on top: the windows that waited for it (top,
-  // or one it owns) and have been on the screen for their first second stop
-  // waiting (EndWaits); a press in that second counts for nothing.
-  void EndWaitsOnPress(HWND top);
   // The waiting windows stop waiting, the person having come to top: an
   // active window that was given no keyboard takes it.
   void EndWaits(HWND top, const std::vector<HWND>& waiting);
-  // Whether the window has been on the screen for its first second.
-  bool PastFirstSecond(const TWindow& window, int64_t now);
-  // The windows that wait for a click and have been on the screen for their
-  // first second: those of top (top, or one it owns), or all.
-  std::vector<HWND> WaitingPastFirstSecond(HWND top, bool all, bool& anyWaits);
+  // A window that waited for a click takes input again, and the keyboard
+  // when it is active.
+  void KeyboardAfterWait(TWindow& window);
   // The display's own event (SDL_SYSWMEVENT): the keyboard's comings and
-  // goings, the maps.
+  // goings, the unmaps.
   void TranslateDisplayEvent(const SDL_Event& event);
+  // The display exposed the window: the first time since it was shown, and
+  // the server shows it, it is on the screen.
+  void NoteExposed(TWindow& window);
   // The keyboard came to window from another program's window.
   void KeyboardCame(TWindow& window);
   // The keyboard came, or a window manager offered it, to window while
   // another program had it: the waits end if that was the person's act.
   void PersonMayHaveCome(TWindow& window);
-  // The keyboard went to another program's window.
-  void KeyboardLeft();
-  // A key pressed in one of the program's windows.
-  void NoteKeyPress();
+  // The display's focus left a window of the program: the keyboard left it
+  // if the server sends the keys to no window of the program now.
+  void KeyboardMayHaveLeft();
+  // The shown windows' SDL windows.
+  std::vector<SDL_Window*> ShownNativeWindows();
   bool TakePosted(TMessageQueue& queue, HWND wnd, uint32_t first, uint32_t last, bool remove, TMsg& msg);
   bool TakePaint(uint32_t threadId, HWND wnd, uint32_t first, uint32_t last, TMsg& msg);
   bool Matches(const TMsg& msg, HWND wnd, uint32_t first, uint32_t last);
@@ -243,19 +243,9 @@ class THostWindowSystem : public TWindowSystem {
 
   HWND Active = 0;
   HWND Focus = 0;
-  // Whether the keyboard is in the program's windows, as the display's
-  // focus events told (HoldsKeyboard asks the server too), and since when.
-  bool KeyboardHere = false;
-  int64_t KeyboardCameAt = 0;
-  // The person gave the program the keyboard: they pressed a key or a mouse
-  // button in its windows since the keyboard last came to it (a window
-  // manager's focus of a window it maps is nobody's act).
-  bool PersonAtKeyboard = false;
-  // The window manager's list of managed windows when a window began to
-  // wait for a click: a program closed since (a window gone from it) may
-  // have given the keyboard back to the program by the window manager's
-  // choice.
-  std::vector<unsigned long> ManagedWhenWaitBegan;
+  // Whether the keyboard is the person's, as the display's events told,
+  // and the windows that wait for their click.
+  TPersonAtKeyboard Person;
   HWND Capture = 0;
   std::vector<HWND> ClipboardListeners;
 

@@ -106,6 +106,7 @@ bool THostWindowSystem::DestroyWindow(HWND wnd) {
   for (HWND dependant : dependants) DestroyWindow(dependant);
   SendMessage(wnd, WM_NCDESTROY, 0, 0);
   std::erase(ClipboardListeners, wnd);
+  Person.Forget(wnd);
   if (Focus == wnd) Focus = 0;
   if (Active == wnd) Active = 0;
   std::unique_ptr<TWindow> gone;
@@ -273,6 +274,7 @@ void THostWindowSystem::SetVisibility(TWindow& window, bool visible) {
     } else if (current->Native) {
       SDL_HideWindow(current->Native);
     }
+    if (!visible) Person.Hidden(wnd);
   }
   SendPosChanged(*current, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | (visible ? SWP_SHOWWINDOW : SWP_HIDEWINDOW));
   if (visible) InvalidateRect(wnd, nullptr, true);
@@ -283,9 +285,12 @@ void THostWindowSystem::ShowNative(TWindow& window, SDL_Window* native) {
   // its show, in the full screen's layer too) when told so before it maps it.
   if (TWindow* owner = Find(window.Parent); owner && owner->Native && owner->Visible && !window.IsChild())
     SDL_SetWindowModalFor(native, owner->Native);
-  window.MapSeen = false;
-  if (!window.WaitsForClick || !ShowWithoutFocus(native)) SDL_ShowWindow(native);
-  window.ShownAt = GetTimeMs();
+  Person.Showing(window.Handle);
+  if (!Person.Waits(window.Handle) || !ShowWithoutFocus(native)) SDL_ShowWindow(native);
+  // On the screen once the server shows it, which a window manager may do
+  // later (NoteExposed); where the display's events tell nothing, once
+  // shown.
+  if (!DisplayEventsWatched || IsShownByDisplay(native)) Person.Seen(window.Handle, GetTimeMs());
 }
 
 void THostWindowSystem::ApplyShow(TWindow& window, int32_t command, bool fromPlacement) {
@@ -588,7 +593,7 @@ HWND THostWindowSystem::SetActiveWindow(HWND wnd) {
   // A window that waits for the person's click never had the keyboard: the
   // window activated after it takes none either.
   TWindow* before = Find(previous);
-  bool withheld = before && (before->WaitsForClick || before->KeysWithheld);
+  bool withheld = before && (Person.Waits(previous) || before->KeysWithheld);
   if (previous && IsWindow(previous)) Deactivate(previous, wnd);
   Active = wnd;
   if (!wnd) return previous;
@@ -597,7 +602,7 @@ HWND THostWindowSystem::SetActiveWindow(HWND wnd) {
   SendMessage(wnd, WM_ACTIVATE, WA_ACTIVE, static_cast<LPARAM>(previous));
   if (TWindow* window = Find(wnd))
     if (window->Native && window->Visible) {
-      if (window->WaitsForClick || withheld)
+      if (Person.Waits(wnd) || withheld)
         window->KeysWithheld = true;
       else
         TakeKeyboard(*window);
@@ -614,42 +619,16 @@ void THostWindowSystem::TakeKeyboard(TWindow& window) {
   window.FocusWanted = !FocusWhenShown(window.Native);
 }
 
-// A window's first second on the screen: a press in it may be meant for
-// what was there before (the box's own first second, TFrameMessageBox).
-constexpr int64_t FirstSecondMs = 1000;
-
-bool THostWindowSystem::PastFirstSecond(const TWindow& window, int64_t now) {
-  return window.Visible && window.ShownAt > 0 && now - window.ShownAt >= FirstSecondMs;
-}
-
-std::vector<HWND> THostWindowSystem::WaitingPastFirstSecond(HWND top, bool all, bool& anyWaits) {
-  const int64_t now = GetTimeMs();
-  std::vector<HWND> waiting;
-  anyWaits = false;
-  std::lock_guard guard(TableLock);
-  for (auto& entry : Windows)
-    if (entry.second->WaitsForClick && (all || entry.first == top || entry.second->Parent == top)) {
-      anyWaits = true;
-      if (PastFirstSecond(*entry.second, now)) waiting.push_back(entry.first);
-    }
-  return waiting;
-}
-
-void THostWindowSystem::EndWaitsOnPress(HWND top) {
-  bool anyWaits = false;
-  std::vector<HWND> waiting = WaitingPastFirstSecond(top, false, anyWaits);
-  if (anyWaits) {
-    if (!waiting.empty()) EndWaits(top, waiting);
-    return;
-  }
-  // A click on a window that came up under the pointer a moment ago may be
-  // meant for what was there.
-  if (TWindow* window = Find(top); window && PastFirstSecond(*window, GetTimeMs())) PersonAtKeyboard = true;
+void THostWindowSystem::KeyboardAfterWait(TWindow& window) {
+  if (!window.Native) return;
+  AllowFocus(window.Native);
+  if (Active == window.Handle && window.Visible) TakeKeyboard(window);
 }
 
 void THostWindowSystem::EndWaits(HWND top, const std::vector<HWND>& waiting) {
-  PersonAtKeyboard = true;
-  for (HWND wnd : waiting) SetWaitsForClick(wnd, false);
+  Person.WaitsEnd(waiting);
+  for (HWND wnd : waiting)
+    if (TWindow* window = Find(wnd)) KeyboardAfterWait(*window);
   // A press on the disabled owner of a box that waited: the box is the
   // window the person wants (as a click on a window under a modal box
   // brings the box).
@@ -659,82 +638,54 @@ void THostWindowSystem::EndWaits(HWND top, const std::vector<HWND>& waiting) {
     TakeKeyboard(*window);
 }
 
-void THostWindowSystem::KeyboardLeft() {
-  KeyboardHere = false;
-  PersonAtKeyboard = false;
-}
-
-void THostWindowSystem::NoteKeyPress() {
-  // Keys typed in the first second after the keyboard came may be meant
-  // for the program that had it; keys while a window waits for a click are
-  // never the person's coming.
-  bool anyWaits = false;
-  WaitingPastFirstSecond(0, true, anyWaits);
-  if (KeyboardHere && GetTimeMs() - KeyboardCameAt >= FirstSecondMs && !anyWaits) PersonAtKeyboard = true;
-}
-
 void THostWindowSystem::KeyboardCame(TWindow& window) {
-  if (KeyboardHere) return;
-  KeyboardHere = true;
-  KeyboardCameAt = GetTimeMs();
-  PersonMayHaveCome(window);
+  if (Person.KeyboardCame(GetTimeMs())) PersonMayHaveCome(window);
 }
 
 void THostWindowSystem::PersonMayHaveCome(TWindow& window) {
-  // The window manager focuses a window it maps, and hands the keyboard on
-  // to another when a program closes: neither is the person coming to the
-  // program. Their key of the window manager's (Alt+Tab) or click on a
-  // title bar is, once a box waits: the keyboard then comes (or, for a box
-  // that takes no input, is offered), after the box's map, to a window
-  // shown for a second, with every program that was there when the box
-  // began to wait still there. Without a window manager that lists its
-  // windows that cannot be told: only a click ends the wait.
-  if (ManagedWhenWaitBegan.empty() || !PastFirstSecond(window, GetTimeMs())) return;
-  bool anyWaits = false;
-  std::vector<HWND> waiting = WaitingPastFirstSecond(0, true, anyWaits);
-  std::erase_if(waiting, [&](HWND wnd) {
-    TWindow* waits = Find(wnd);
-    return !waits || !waits->MapSeen;
-  });
-  if (waiting.empty()) return;
-  const std::vector<unsigned long> managed = ManagedWindows(window.Native);
-  for (unsigned long before : ManagedWhenWaitBegan)
-    if (std::find(managed.begin(), managed.end(), before) == managed.end()) return;
-  EndWaits(window.Handle, waiting);
+  std::vector<HWND> waiting =
+      Person.MayHaveCome(window.Handle, GetTimeMs(), [&] { return ManagedWindows(window.Native); });
+  if (!waiting.empty()) EndWaits(window.Handle, waiting);
 }
 
 void THostWindowSystem::SetWaitsForClick(HWND wnd, bool waits) {
   TWindow* window = FindOwned(wnd);
-  if (!window || window->IsChild() || window->WaitsForClick == waits) return;
-  window->WaitsForClick = waits;
-  if (waits) {
-    ManagedWhenWaitBegan = ManagedWindows(AnyNativeWindow());
-    return;
-  }
-  if (!window->Native) return;
-  AllowFocus(window->Native);
-  if (Active == wnd && window->Visible) TakeKeyboard(*window);
+  if (!window || window->IsChild() || Person.Waits(wnd) == waits) return;
+  Person.SetWaits(wnd, window->Parent, waits, waits ? ManagedWindows(AnyNativeWindow()) : std::vector<unsigned long>{});
+  if (!waits) KeyboardAfterWait(*window);
 }
 
-bool THostWindowSystem::WaitsForClick(HWND wnd) {
-  TWindow* window = Find(wnd);
-  return window && window->WaitsForClick;
+bool THostWindowSystem::WaitsForClick(HWND wnd) { return Find(wnd) && Person.Waits(wnd); }
+
+std::vector<SDL_Window*> THostWindowSystem::ShownNativeWindows() {
+  std::vector<SDL_Window*> shown;
+  std::lock_guard guard(TableLock);
+  for (auto& entry : Windows)
+    if (entry.second->Native && entry.second->Visible && !entry.second->Destroying) shown.push_back(entry.second->Native);
+  return shown;
+}
+
+void THostWindowSystem::KeyboardMayHaveLeft() {
+  const std::vector<SDL_Window*> shown = ShownNativeWindows();
+  if (shown.empty() || !KeyboardInWindows(shown)) Person.KeyboardLeft();
 }
 
 bool THostWindowSystem::HoldsKeyboard() {
   if (!Video || DrawsNowhere) return true;
-  std::vector<SDL_Window*> shown;
-  {
-    std::lock_guard guard(TableLock);
-    for (auto& entry : Windows)
-      if (entry.second->Native && entry.second->Visible && !entry.second->Destroying)
-        shown.push_back(entry.second->Native);
-  }
   // The keyboard is the person's once they pressed a key or a button in the
   // program since it came: a window that took it as it mapped, or none
   // shown yet, holds no keys of theirs.
-  if (shown.empty() || !KeyboardInWindows(shown)) KeyboardLeft();
-  return PersonAtKeyboard;
+  if (!Person.PersonHere()) return false;
+  const std::vector<SDL_Window*> shown = ShownNativeWindows();
+  return !shown.empty() && KeyboardInWindows(shown);
+}
+
+bool THostWindowSystem::ShownOnScreen(HWND wnd) {
+  TWindow* window = Find(wnd);
+  if (!window || !window->Visible) return false;
+  // A window the display has no window for (no video) is as shown as it
+  // gets.
+  return !window->Native || Person.WasSeen(wnd);
 }
 
 HWND THostWindowSystem::GetActiveWindow() { return Active; }

@@ -619,11 +619,15 @@ struct TOutcome {
 class MainUnitScreenPerson : public MainUnitScreen {
  protected:
   // Plays the scripts one after another, the show asking anew for each
-  // (after beforeAsking(script's index)); a box left up 1 s after a
-  // script's last act is closed with Escape, or closed when it takes no
-  // keys. The play ends after the last script (or when one ended the show).
+  // (after beforeAsking(script's index)); a script's times count from when
+  // the X server shows the box, and until it does, whileUnseen(script's
+  // index, ms since the program put the box up) is called on every tick. A
+  // box left up 1 s after a script's last act is closed with Escape, or
+  // closed when it takes no keys. The play ends after the last script (or
+  // when one ended the show).
   std::vector<TOutcome> Act(const std::vector<TScript>& scripts,
-                            const std::function<void(size_t)>& beforeAsking = {}) {
+                            const std::function<void(size_t)>& beforeAsking = {},
+                            const std::function<void(size_t, int64_t)>& whileUnseen = {}) {
     WriteRecordingProgram();
     std::vector<TOutcome> outcomes;
     Form->Viewer->SetPaused(true);
@@ -641,7 +645,7 @@ class MainUnitScreenPerson : public MainUnitScreen {
     const TRect shown = Form->Services->GetBounds();
     const TPoint rest{shown.Left + 10, shown.Top + 10};
     const int64_t startedAt = GetTimeMs();
-    int64_t since = startedAt, shownAt = 0;
+    int64_t since = startedAt, upAt = 0;
     int runsBefore = 0;
     bool ready = false;
     TBoxLimit boxLimit(10000 * SanitizerSlowdown);
@@ -666,10 +670,13 @@ class MainUnitScreenPerson : public MainUnitScreen {
         ready = false;
         phase = Asked;
         since = now;
+        upAt = 0;
         if (beforeAsking) beforeAsking(outcomes.size() - 1);
         show->Post(0, nullptr);
+      } else if (phase == Asked && box && !IsXViewable(boxWindow)) {
+        if (!upAt) upAt = now;
+        if (whileUnseen) whileUnseen(outcomes.size() - 1, now - upAt);
       } else if (phase == Asked && box) {
-        shownAt = now;
         TPoint run = MiddleOf(ShownRectOf(boxWindow, box->Buttons[0]));
         std::string command = "xdotool";
         int64_t at = 0;
@@ -842,6 +849,27 @@ class TOtherProgram {
 
 bool HasXev() { return std::system("command -v xev > /dev/null") == 0; }
 
+// The window manager the test runs under (its wrapper gives its process in
+// OSTREL_WINDOW_MANAGER_PID), held still a moment as a busy machine's is:
+// a window the program shows meanwhile is mapped once it goes on.
+class TWindowManagerHold {
+ public:
+  TWindowManagerHold() : Pid(getenv("OSTREL_WINDOW_MANAGER_PID") ? getenv("OSTREL_WINDOW_MANAGER_PID") : "") {}
+  ~TWindowManagerHold() { Resume(); }
+  bool Known() const { return !Pid.empty(); }
+  void Hold() {
+    if (Known() && !Held) Held = std::system(("kill -STOP " + Pid).c_str()) == 0;
+  }
+  void Resume() {
+    if (Held) std::system(("kill -CONT " + Pid).c_str());
+    Held = false;
+  }
+
+ private:
+  std::string Pid;
+  bool Held = false;
+};
+
 bool HasWindowManager() { return std::system("xdotool get_num_desktops > /dev/null 2>&1") == 0; }
 
 // A person types into another program (xev) while the show asks by itself
@@ -860,8 +888,12 @@ bool HasWindowManager() { return std::system("xdotool get_num_desktops > /dev/nu
 // second, then Left and Enter a second later, runs the program. Under a
 // window manager the person comes to the show by Alt+Tab: the box then
 // takes the keyboard, Left and Enter in its next second doing nothing,
-// after it running the program, and Escape refusing at once. CTest runs it
-// under Xvfb alone, under openbox and under fluxbox.
+// after it running the program, and Escape refusing at once. A box the
+// window manager maps late (held still 0.7 s after the program showed it,
+// as on a busy machine) counts its first second from when it is seen: a
+// click on it in that second, then Left and Enter, ends no wait; a click
+// after it, then Left and Enter a second later, runs the program. CTest
+// runs it under Xvfb alone, under openbox and under fluxbox.
 TEST_F(MainUnitScreenPerson, TheBoxOfAShowsOwnRequestTakesNoKeysFromAnotherProgram) {
   if (!OnX()) GTEST_SKIP() << "needs an X server";
   if (!HasXdotool()) GTEST_SKIP() << "needs xdotool";
@@ -871,8 +903,10 @@ TEST_F(MainUnitScreenPerson, TheBoxOfAShowsOwnRequestTakesNoKeysFromAnotherProgr
   TOtherProgram other(Temp.HostPath());
   ASSERT_TRUE(other.Started()) << "xev's window never came";
   // What the show's window goes through once the person types into the
-  // other program, before the show asks.
-  enum TBefore { Nothing, Minimized, ShownAnew };
+  // other program, before the show asks; or the window manager held still
+  // as the show asks.
+  enum TBefore { Nothing, Minimized, ShownAnew, MapLate };
+  TWindowManagerHold windowManagerHold;
   enum TEnd { StillAsks, Refused, Runs };
   const struct {
     TScript Script;
@@ -910,10 +944,18 @@ TEST_F(MainUnitScreenPerson, TheBoxOfAShowsOwnRequestTakesNoKeysFromAnotherProgr
        1, Nothing, true, Runs},
       {{"Alt+Tab to the show at 1.3 s, Escape at 1.6 s", {{1300, "key alt+Tab"}, {1600, "key Escape"}}},
        1, Nothing, true, Refused},
+      {{"the box mapped late, a click on it at 0.4 s, Left and Enter at 1 s and at 1.7 s",
+        {{0, "on text"}, {400, "click"}, {1000, "key Left"}, {1050, "key Return"}, {1700, "key Left"},
+         {1750, "key Return"}}},
+       4, MapLate, true, StillAsks},
+      {{"the box mapped late, a click on it at 1.3 s, Left and Enter at 2.6 s",
+        {{1200, "on text"}, {1300, "click"}, {2600, "key Left"}, {2650, "key Return"}}},
+       0, MapLate, true, Runs},
   };
   std::vector<TScript> scripts;
   for (const auto& c : cases)
-    if (windowManager || !c.NeedsWindowManager) scripts.push_back(c.Script);
+    if ((windowManager || !c.NeedsWindowManager) && (c.Before != MapLate || windowManagerHold.Known()))
+      scripts.push_back(c.Script);
   auto* drawn = dynamic_cast<TDrawFormServices*>(Form->Services);
   HWND window = HWND(drawn->Form->Controller->GetHandle());
   auto caseOf = [&](size_t script) -> const auto& {
@@ -921,9 +963,19 @@ TEST_F(MainUnitScreenPerson, TheBoxOfAShowsOwnRequestTakesNoKeysFromAnotherProgr
       if (std::string(c.Script.Name) == scripts[script].Name) return c;
     return cases[0];
   };
-  bool typedInto = true, shownAnewFocused = true;
+  bool typedInto = true, shownAnewFocused = true, mappedLate = true;
   int typed = 0;
+  // A box mapped late is seen 0.7 s after the program showed it.
+  constexpr int64_t MapLateByMs = 700;
+  int64_t unseenFor = 0;
+  auto whileUnseen = [&](size_t script, int64_t upFor) {
+    unseenFor = upFor;
+    if (caseOf(script).Before == MapLate && upFor >= MapLateByMs) windowManagerHold.Resume();
+  };
   std::vector<TOutcome> outcomes = Act(scripts, [&](size_t script) {
+    if (script > 0 && caseOf(script - 1).Before == MapLate) mappedLate = mappedLate && unseenFor >= MapLateByMs;
+    unseenFor = 0;
+    windowManagerHold.Resume();
     if (caseOf(script).Before == Minimized) WindowSystem().ShowWindow(window, SW_MINIMIZE);
     // The person works in the other program: it holds the keyboard and
     // takes what they type.
@@ -952,9 +1004,14 @@ TEST_F(MainUnitScreenPerson, TheBoxOfAShowsOwnRequestTakesNoKeysFromAnotherProgr
       }
       shownAnewFocused = shownAnewFocused && held >= 500;
     }
-  });
+    if (caseOf(script).Before == MapLate) windowManagerHold.Hold();
+  }, whileUnseen);
+  windowManagerHold.Resume();
+  if (!scripts.empty() && caseOf(scripts.size() - 1).Before == MapLate)
+    mappedLate = mappedLate && unseenFor >= MapLateByMs;
   ASSERT_TRUE(typedInto) << "the other program did not take the keys typed into it";
   ASSERT_TRUE(shownAnewFocused) << "the show's window shown anew did not take the keyboard: the case is not made";
+  ASSERT_TRUE(mappedLate) << "a box was not mapped late: the case is not made";
   ASSERT_EQ(outcomes.size(), scripts.size());
   // Every key typed while the box waited reached the other program, none
   // after the box took the keyboard (counted in all: a loaded machine may

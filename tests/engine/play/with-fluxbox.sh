@@ -27,7 +27,8 @@ until xdotool get_num_desktops > /dev/null 2>&1; do
   sleep 0.1
   tries=$((tries + 1))
 done
-"$@"
+# A test may hold it still a moment, as a busy machine does.
+OSTREL_WINDOW_MANAGER_PID=$wm "$@"
 status=$?
 stop_window_manager $wm
 rm -rf "$home"

@@ -20,7 +20,8 @@ if [ ! -e "$ready" ]; then
   exit 1
 fi
 rm -f "$ready"
-"$@"
+# A test may hold it still a moment, as a busy machine does.
+OSTREL_WINDOW_MANAGER_PID=$wm "$@"
 status=$?
 stop_window_manager $wm
 exit $status
