@@ -431,7 +431,8 @@ class TWindowSystem : public TRefObject {
   // A top-level window that waits for the person's click (set before it is
   // shown): shown and activated, it asks the display for no input focus and
   // tells a window manager to give it none, until a press of a mouse button
-  // on it, or on its owner, ends the wait; it then takes the focus as an
+  // on it, or on its owner, once it has been on the screen for its first
+  // second (ShownOnScreen), ends the wait; it then takes the focus as an
   // active window does (the owner disabled under it, it is activated). A
   // window activated from one that still waits takes no focus either, until
   // a press on it.
