@@ -4,10 +4,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
 #include "core/PageMemoryAPI.h"
+#include "core/SteadyClock.h"
+#include "core/sxLog.h"
 
 namespace {
 size_t PageSize() {
@@ -63,19 +66,43 @@ class THostPageMemory final : public TPageMemoryAPI {
     return block == MAP_FAILED ? nullptr : block;
   }
 };
+
+// The blocks noted freed since the heap was last trimmed: those freed
+// before the frame that ended last (ripe: the driver has let them go) and
+// those freed since (their textures may still be in that frame's drawing).
+struct TFreedBlocks {
+  std::atomic<int64_t> Fresh{0};
+  int64_t Ripe = 0;
+};
+
+TFreedBlocks& FreedBlocks() {
+  static TFreedBlocks freed;
+  return freed;
+}
 }  // namespace
 
 void InitHostPageMemory() {
   static THostPageMemory memory;
   PageMemoryAPIClass = &memory;
-  // The libraries' blocks of LibraryMappedBlock and more are mappings of
-  // their own too, given back when freed. The OpenGL driver keeps every
-  // texture in blocks from malloc, and once a larger block had been freed
-  // (a whole picture's texture) the C library raised its threshold and
-  // kept the tiles' blocks in its heap and their memory after they went:
-  // hundreds of megabytes once a slide's textures had gone, beside the
-  // next slide's. The threshold is the library's own first one, held.
-  mallopt(M_MMAP_THRESHOLD, int(LibraryMappedBlock));
 }
 
 void DoneHostPageMemory() { PageMemoryAPIClass = nullptr; }
+
+void NoteLibraryBlocksFreed(int64_t bytes) {
+  if (bytes > 0) FreedBlocks().Fresh += bytes;
+}
+
+int64_t GiveBackFreedLibraryBlocks() {
+  TFreedBlocks& freed = FreedBlocks();
+  int64_t ripe = freed.Ripe;
+  freed.Ripe = freed.Fresh.exchange(0);
+  if (ripe < LibraryBlocksTrimmed) {
+    freed.Ripe += ripe;
+    return 0;
+  }
+  const double started = SteadyMs();
+  malloc_trim(0);
+  GetLog()->Write(u"Memory: the heap gave the pages of " + IntToStr(int32_t(ripe >> 20)) +
+                  u" MB of textures let go back to the system in " + FloatToStrTrim(SteadyMs() - started, 1) + u" ms");
+  return ripe;
+}

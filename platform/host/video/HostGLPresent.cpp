@@ -8,8 +8,6 @@
 #include "platform/host/video/HostGLWindows.h"
 #include "platform/host/video/HostWindowSystem.h"
 
-namespace {}
-
 uint32_t PresentToWindow(THandle window, uint32_t framebuffer, const TRect& source, const TRect& dest) {
   THostWindowSystem* windows = HostWindowSystem();
   SDL_Window* native = windows ? windows->NativeWindow(HWND(window)) : nullptr;
@@ -20,7 +18,10 @@ uint32_t PresentToWindow(THandle window, uint32_t framebuffer, const TRect& sour
   SDL_Surface* surface = SDL_GetWindowSurface(native);
   GLContext().MakeCurrent();
   if (!surface) return hrOccluded;
-  std::vector<uint8_t> pixels(size_t(source.Width()) * size_t(source.Height()) * 4);
+  // Kept from frame to frame (the drawing thread's only): a fresh block of
+  // a frame's size a frame costs the system's zeroed pages every time.
+  static std::vector<uint8_t> pixels;
+  pixels.resize(size_t(source.Width()) * size_t(source.Height()) * 4);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glPixelStorei(GL_PACK_ROW_LENGTH, 0);

@@ -9,6 +9,7 @@
 
 #include "core/kvFrameWork.h"
 #include "core/sxLog.h"
+#include "platform/host/HostPageMemory.h"
 #include "platform/host/video/HostGLContext.h"
 #include "platform/host/video/HostGLEngine.h"
 #include "platform/host/video/HostGLPanel.h"
@@ -260,7 +261,11 @@ bool THostGLRenderer::EndScene() {
   if (!Reach()) return false;
   // The scene's commands go to the driver now: the frame is drawn while
   // the screen waits for its present, not inside the present.
-  if (GLContext().OnContextThread()) glFlush();
+  if (GLContext().OnContextThread()) {
+    glFlush();
+    // While the driver's threads draw the frame.
+    GiveBackFreedLibraryBlocks();
+  }
   Check(GLContext().OnContextThread() ? GLContext().TakeResult() : hrInvalidCall);
   CheckDeviceLost();
   return LastError == reOk;

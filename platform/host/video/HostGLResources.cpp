@@ -5,6 +5,7 @@
 
 #include "core/kvFrameWork.h"
 #include "core/sxLog.h"
+#include "platform/host/HostPageMemory.h"
 #include "platform/host/video/HostGLContext.h"
 #include "platform/host/video/HostGLEngine.h"
 #include "platform/host/video/HostGLPrograms.h"
@@ -344,7 +345,7 @@ void THostGLTexture::Dispose() {
     }
   Surfaces.clear();
   Twin.reset();
-  GLContext().Release(TGLName::Texture, Name);
+  ReleaseName();
   T3DTexture::Dispose();
 }
 
@@ -359,9 +360,23 @@ void THostGLTexture::Detach() {
     }
     Dirty = false;
   }
-  GLContext().Release(TGLName::Texture, Name);
+  ReleaseName();
   Store = nullptr;
   DeviceState = dsLost;
+}
+
+void THostGLTexture::ReleaseName() {
+  if (Name) {
+    // The driver's blocks of its levels go back to the heap, and from
+    // there to the system at the end of a frame (HostPageMemory).
+    int64_t bytes = 0;
+    for (int32_t level = 0; level < Levels; ++level) {
+      TPoint size = LevelSize(level);
+      bytes += int64_t(size.X) * size.Y * Format.BytesPerPixel;
+    }
+    NoteLibraryBlocksFreed(bytes);
+  }
+  GLContext().Release(TGLName::Texture, Name);
 }
 
 uint32_t THostGLTexture::Target() const { return Array ? GL_TEXTURE_2D_ARRAY : GL_TEXTURE_2D; }

@@ -170,6 +170,8 @@ class THostGLTexture : public T3DTexture {
   // then, when nothing is left and no lock is open, gives the twin back
   // (TwinLock held).
   int64_t SendDirty(int64_t bytes);
+  // Deletes the driver's texture and notes its levels' bytes freed.
+  void ReleaseName();
 };
 
 // 32-bit ARGB texels; its CPU copy holds the slices one below the other.

@@ -1,8 +1,9 @@
 // The main form plays the plain test show in this process (offscreen video,
 // OpenGL on llvmpipe): the show ends by itself; Escape ends it early; printed
 // frames follow the slides and their objects. A show of one slide shows its
-// way in. One show runs per process (the application's loop ends once):
-// ctest runs each test on its own.
+// way in; a transition's frames take no fresh pages. One show runs per
+// process (the application's loop ends once): ctest runs each test on its
+// own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,8 +13,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/SystemInfoAPI.h"
 #include "core/kvApplication.h"
 #include "core/sxFileUtils.h"
 #include "engine/MainUnit.h"
@@ -442,5 +445,82 @@ TEST_F(MainUnitFirstSlide, DissolvesInOverItsTransition) {
   EXPECT_LT(prints[0].Shown, 50) << "the first frame is the show's start";
   EXPECT_LT(prints[3].Shown, 950) << "a frame inside the transition";
 }
+
+#ifndef OSTREL_INSTRUMENTED_BUILD  // the sanitizers' allocator maps and unmaps large blocks itself
+// Two slides of a red and a blue picture in a 640 x 360 window, the second
+// coming in by a dissolve of 6 s from 2 s.
+std::string DissolvingProject() {
+  return "[Main]\r\nQivVersion=5.0.1\r\nopt_scr_full=0\r\nopt_scr_width=640\r\nopt_scr_height=360\r\n"
+         "opt_withoutborder=0\r\nopt_repeat=close\r\nopt_pausewheninactive=0\r\n"
+         "object TheEffect:AnEffect\r\ntime=6000\r\nobject dissolve:dissolve\r\nstdidx=2\r\nchecked=1\r\nend\r\nend\r\n"
+         "[Times]\r\nopt_slidescount=2\r\nopt_synchpos1=2000\r\nopt_synchpos2=10000\r\n"
+         "[Slide1]\r\nbstyle=2\r\nbfn=red.bmp\r\nbsize=100\r\n"
+         "[Slide2]\r\nbstyle=2\r\nbfn=blue.bmp\r\nbsize=100\r\n"
+         "object TheEffect:AnEffect\r\nref=dissolve\r\ntime=6000\r\nend\r\n";
+}
+
+class MainUnitSteadyFrames : public TMainFormTest {
+ protected:
+  void SetUp() override {
+    if (ShowRanBefore()) GTEST_SKIP() << "one show per process";
+    if (SystemInfoAPI().GetPageFaults() < 0) GTEST_SKIP() << "the system counts no page faults";
+    std::vector<std::string> args{"--entry", "Project.qiv", "0", DissolvingProject()};
+    for (auto [name, colour] : {std::pair{"red", MakeARGB(255, 0, 0, 255)}, std::pair{"blue", MakeARGB(0, 0, 255, 255)}}) {
+      TRef<TSysBitmap> picture = NewSysBitmap(16, 9, PixelFormatA8R8G8B8);
+      for (int32_t y = 0; y < 9; ++y)
+        for (int32_t x = 0; x < 16; ++x) reinterpret_cast<TARGB*>(picture->Row(y))[x] = colour;
+      const std::string file = std::string(name) + ".bmp";
+      ASSERT_TRUE(WriteBmpFile(picture.get(), Temp / StdUtf8ToUnicode(file)));
+      args.insert(args.end(), {"--entry-file", file, "0", (Temp.HostPath() / file).string()});
+    }
+    std::filesystem::path show = Temp.HostPath() / "dissolve.qivshow";
+    WriteTestContainer(show, args);
+    ASSERT_TRUE(MakeForm(u"ostrel -exename \"" + StdUtf8ToUnicode(show.string()) + u"\""));
+  }
+  TTempFolder Temp;
+};
+
+// Frames of a transition whose slides are both made take no fresh pages
+// from the system: the blocks a frame takes and lets go (its read-back
+// copy, the driver's) are the heap's, used again frame after frame. A
+// fresh page is zeroed by the system on its first touch; with every such
+// block a mapping of its own, the headless demo played at half its rate.
+TEST_F(MainUnitSteadyFrames, ATransitionsFramesTakeNoFreshPages) {
+  ASSERT_TRUE(Form->Start());
+  TQivShowViewer* viewer = Form->Viewer.get();
+  auto* drawn = dynamic_cast<TDrawFormServices*>(Form->Services);
+  ASSERT_TRUE(drawn && drawn->Form && drawn->Form->Controller);
+  HWND window = HWND(drawn->Form->Controller->GetHandle());
+  // From the transition's second second to its last, or 300 frames.
+  constexpr double From = 3000, To = 7500;
+  constexpr int64_t MostFrames = 300;
+  int64_t faults = -1, frames = 0, firstFrame = 0, firstFaults = 0;
+  bool ended = false;
+  AfterEachTick(viewer, [&] {
+    if (ended || viewer->Time < From) return;
+    const int64_t now = SystemInfoAPI().GetPageFaults();
+    if (faults < 0) {
+      faults = 0;
+      firstFaults = now;
+      firstFrame = viewer->Animator->Frames;
+      return;
+    }
+    frames = viewer->Animator->Frames - firstFrame;
+    faults = now - firstFaults;
+    if (frames >= MostFrames || viewer->Time >= To) {
+      ended = true;
+      WndAPI()->PostMessage(window, WM_KEYDOWN, VK_ESCAPE, 1);
+    }
+  });
+  Play();
+  std::printf("[ play ] %lld frames of the transition, %lld page faults\n", static_cast<long long>(frames),
+              static_cast<long long>(faults));
+  ASSERT_TRUE(ended) << "the show ended before the transition's frames";
+  ASSERT_GE(frames, 20) << "too few frames to tell";
+  // A few for the rare block a thread takes; a read-back frame of fresh
+  // pages alone is 225 of them.
+  EXPECT_LE(faults, 64 + frames / 4) << "over " << frames << " frames";
+}
+#endif
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -74,10 +75,12 @@ TEST(HostPageMemory, TilesMadeOnAWorkerAndFreedElsewhereGiveTheirMemoryBack) {
 }
 
 // The OpenGL driver keeps each texture in a block from malloc (a tile of
-// 512 x 512 with its levels: some 1.4 MB). The blocks of a slide's tiles go
-// back to the system when they are freed, also after a larger block (a
-// whole picture's texture) was freed before them, and while a block taken
-// after them stays, as the next slide's textures do.
+// 512 x 512 with its levels: some 1.4 MB). The blocks of a slide's tiles,
+// noted freed, go back to the system at the end of the frame after the one
+// they went in, also after a larger block (a whole picture's texture) was
+// freed before them, and while a block taken after them stays, as the next
+// slide's textures do. Until then the frames that may still draw them keep
+// them; a few freed blocks alone wait for more.
 TEST(HostPageMemory, LibraryBlocksOfATextureGiveTheirMemoryBackWhenFreed) {
   constexpr size_t tile = 512 * 512 * 4 * 4 / 3;
   constexpr int64_t tiles = 150;
@@ -86,15 +89,32 @@ TEST(HostPageMemory, LibraryBlocksOfATextureGiveTheirMemoryBackWhenFreed) {
     if (block) std::memset(block, 0x5A, bytes);
     return block;
   };
+  // Whatever was noted before is given back first.
+  NoteLibraryBlocksFreed(LibraryBlocksTrimmed);
+  GiveBackFreedLibraryBlocks();
+  GiveBackFreedLibraryBlocks();
   std::free(touched(size_t(24) << 20));
   const int64_t before = ResidentKiB();
   std::vector<void*> made;
   for (int64_t i = 0; i < tiles; ++i) made.push_back(touched(tile));
-  void* after = touched(4096);
-  EXPECT_GT(ResidentKiB() - before, tiles * int64_t(tile) / 1024 * 3 / 4);
+  // Blocks taken after them, as the next slide's textures are, up to one
+  // past their end: freed blocks at the heap's end go back by themselves.
+  const uintptr_t end = reinterpret_cast<uintptr_t>(*std::max_element(made.begin(), made.end()));
+  std::vector<void*> after;
+  do after.push_back(touched(4096));
+  while (reinterpret_cast<uintptr_t>(after.back()) < end && after.size() < 10000);
+  const int64_t held = tiles * int64_t(tile) / 1024;
+  EXPECT_GT(ResidentKiB() - before, held * 3 / 4);
   for (void* block : made) std::free(block);
-  EXPECT_LT(ResidentKiB() - before, tiles * int64_t(tile) / 1024 / 10);
-  std::free(after);
+  NoteLibraryBlocksFreed(LibraryBlocksTrimmed / 2);
+  EXPECT_EQ(GiveBackFreedLibraryBlocks(), 0) << "the frame they went in";
+  EXPECT_EQ(GiveBackFreedLibraryBlocks(), 0) << "fewer than a trim's worth";
+  EXPECT_GT(ResidentKiB() - before, held * 3 / 4);
+  NoteLibraryBlocksFreed(tiles * int64_t(tile));
+  EXPECT_EQ(GiveBackFreedLibraryBlocks(), 0) << "the frame they went in";
+  EXPECT_GT(GiveBackFreedLibraryBlocks(), tiles * int64_t(tile));
+  EXPECT_LT(ResidentKiB() - before, held / 10);
+  for (void* block : after) std::free(block);
 }
 #endif
 
