@@ -38,7 +38,8 @@ bin=$TREE/tests/fuzz
 dir="${OSTREL_FUZZ_DIR:-$TREE/fuzz}"
 seeds=$dir/seeds
 rm -rf "$seeds"
-mkdir -p "$seeds/ini" "$seeds/container" "$seeds/bmp" "$seeds/gfx" "$seeds/ico" "$seeds/pe" "$seeds/dib" "$dir/artifacts"
+mkdir -p "$seeds/ini" "$seeds/container" "$seeds/bmp" "$seeds/gfx" "$seeds/ico" "$seeds/pe" "$seeds/dib" "$seeds/jpeg" \
+  "$dir/artifacts"
 
 # Seeds checked in (object text, path data, expressions): one folder per
 # target.
@@ -52,7 +53,8 @@ done
 "$bin/fuzz_picture_seeds" "$seeds"
 "$bin/fuzz_show_seeds" "$seeds"
 
-# JPEG, PNG, GIF and EXIF seeds are the Debian files of the fixture script, when there.
+# JPEG (beside the progressive ones written above), PNG, GIF and EXIF seeds
+# are the Debian files of the fixture script, when there.
 fixtures="${OSTREL_FIXTURES_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/ostrel/fixtures}"
 mkdir -p "$seeds/jpeg" "$seeds/png" "$seeds/gif" "$seeds/exif"
 if [ -d "$fixtures/go-image" ]; then

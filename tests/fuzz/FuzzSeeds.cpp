@@ -3,12 +3,14 @@
 // picture containers holding them into <folder>/gfx, show containers of
 // both trailers and every packing into <folder>/container, icon files into
 // <folder>/ico, PE files with icon groups into <folder>/pe and clipboard
-// picture blocks into <folder>/dib.
+// picture blocks into <folder>/dib, and progressive JPEG files, colour and
+// grey, with and without restart markers, into <folder>/jpeg.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "tests/imaging/BmpTestFiles.h"
+#include "tests/imaging/PictureTestFiles.h"
 #include "tests/platform/win/IconTestFiles.h"
 #include "tests/support/ContainerBuilder.h"
 #include "tests/support/RawDeflate.h"
@@ -110,5 +112,15 @@ int main(int argc, char** argv) {
     // Clipboard blocks: the icon images without their file header.
     ok = WriteFile(root + "/dib/block32", IconBitmap(4)) && ok;
   }
+  // Progressive files, whose eighth is read from their DC scans alone (the
+  // fixture files, when there, have no restart markers).
+  const std::pair<const char*, TJpegSpec> jpegs[] = {
+      {"progressive", {.Width = 48, .Height = 40, .Quality = 50, .Progressive = true}},
+      {"progressive-restarts", {.Width = 48, .Height = 40, .Quality = 50, .Progressive = true, .RestartInterval = 2}},
+      {"grey-progressive", {.Width = 40, .Height = 24, .Components = 1, .Quality = 50, .Progressive = true}},
+      {"grey-progressive-restarts",
+       {.Width = 40, .Height = 24, .Components = 1, .Quality = 50, .Progressive = true, .RestartInterval = 1}},
+  };
+  for (const auto& [name, spec] : jpegs) ok = WriteFile(root + "/jpeg/" + name, EncodeJpeg(spec)) && ok;
   return ok ? 0 : 1;
 }

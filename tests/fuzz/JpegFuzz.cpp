@@ -1,9 +1,13 @@
 // JPEG loader: any bytes are declined with the stream where it was, or give
 // a store whose levels decode to their scaled size or raise the
-// "JPEG error #" failure; the ICC scan never reads outside the bytes.
+// "JPEG error #" failure; the ICC scan never reads outside the bytes. A
+// file libjpeg's header gives as one whose eighth comes from its DC scans
+// has that eighth read at every input, whatever level the size picks.
 #include <string>
 
+#include "imaging/JpegDcScans.h"
 #include "imaging/SysJpegLoader.h"
+#include "imaging/kvJpegPas.h"
 #include "tests/fuzz/ImagingFuzzSupport.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -11,7 +15,31 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
+namespace {
+
+// The DC reader on its own, behind the same header check as the loader's.
+void ReadDcScans(const uint8_t* data, size_t size) {
+  TRef<TJpegLoader> loader = New<TJpegLoader>();
+  TRef<TMemoryStream> stream = FuzzStream(data, size);
+  try {
+    loader->ReadHeader(stream.get(), INT32_MAX);
+  } catch (const std::exception&) {
+    return;  // declined, as the loader declines it
+  }
+  const TPoint picture = loader->GetSize();
+  if (!loader->ReadsDcScansAt(3) || int64_t(picture.X) * picture.Y > FuzzMaxPixels) return;
+  try {
+    TRef<TDibBitmap> eighth = DecodeJpegDcScans(std::span(data, size));
+    FUZZ_CHECK(eighth->Width == (picture.X + 7) / 8 && eighth->Height == (picture.Y + 7) / 8);
+  } catch (const EAssertionFailed& e) {
+    FUZZ_CHECK(std::string(e.what()).starts_with("JPEG error #"));
+  }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  ReadDcScans(data, size);
   TRef<TMemoryStream> stream = FuzzStream(data, size);
   ReadJpegIccProfile(stream.get());
   stream->SetPosition(0);
