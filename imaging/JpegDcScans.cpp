@@ -321,7 +321,9 @@ TRef<TDibBitmap> DecodeJpegDcScans(std::span<const uint8_t> bytes) {
       continue;
     }
     const uint8_t marker = bytes[at + 1];
-    if (marker == 0xFF || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+    // A stuffed zero (FF 00) is garbage too, as libjpeg takes it: read as
+    // a segment, its length could pass over the frame libjpeg read.
+    if (marker == 0xFF || marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
       at += marker == 0xFF ? 1 : 2;
       continue;
     }

@@ -133,3 +133,34 @@ TEST(JpegDcScansTest, DamagedFilesGiveAnEighthOrAFailure) {
     }
   }
 }
+
+// A stuffed zero (FF 00) between segments is garbage to libjpeg, passed
+// over; read as a segment's marker its length would hide libjpeg's frame
+// from the DC reader and show it another one, kept in a segment libjpeg
+// passes over, of any size: the eighth is of the header's size.
+TEST(JpegDcScansTest, AStuffedZeroBetweenSegmentsHidesNoFrame) {
+  const TBytes plain = EncodeJpeg({.Progressive = true});
+  const int at = FindJpegSegment(plain, 0xC2);
+  ASSERT_GT(at, 0);
+  const size_t frameLength = 2 + (size_t(plain[size_t(at) + 2]) << 8 | plain[size_t(at) + 3]);
+  TBytes frame(plain.begin() + at, plain.begin() + at + std::ptrdiff_t(frameLength));
+  TBytes hidden = frame;  // 4000 x 4000
+  hidden[5] = hidden[7] = 0x0F, hidden[6] = hidden[8] = 0xA0;
+  // The stuffed zero's "length" reaches into the comment, where the other
+  // frame is followed by a stuffed zero whose "length" passes over the real
+  // frame.
+  TBytes comment = hidden;
+  comment.insert(comment.end(), {0xFF, 0x00, 0x00, uint8_t(frameLength + 2)});
+  TBytes jpeg(plain.begin(), plain.begin() + at);
+  jpeg.insert(jpeg.end(), {0xFF, 0x00, 0x00, 0x06, 0xFF, 0xFE, 0x00, uint8_t(comment.size() + 2)});
+  jpeg.insert(jpeg.end(), comment.begin(), comment.end());
+  jpeg.insert(jpeg.end(), plain.begin() + at, plain.end());
+
+  TRef<TJpegLoader> loader = LoaderOf(jpeg);
+  ASSERT_EQ(loader->GetSize(), (TPoint{64, 48}));
+  ASSERT_TRUE(loader->ReadsDcScansAt(3));
+  TRef<TDibBitmap> eighth;
+  ASSERT_NO_THROW(eighth = DecodeJpegScaled(loader.get(), 3));
+  EXPECT_EQ((TPoint{eighth->Width, eighth->Height}), (TPoint{8, 6}));
+  EXPECT_LT(MeanDifference(eighth.get(), DecodeJpegScaled(LoaderOf(plain).get(), 3).get()), 1.0);
+}
