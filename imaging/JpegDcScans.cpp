@@ -58,6 +58,9 @@ class TBitReader {
     }
   }
 
+  // Exhausted with no byte left where a restart could go on.
+  bool Ended() const { return Exhausted && Pos + 1 >= Data.size(); }
+
   bool Exhausted = false;
 
  private:
@@ -242,8 +245,13 @@ void ReadScan(std::span<const uint8_t> segment, std::span<const uint8_t> data, T
       untilRestart = restartInterval;
     }
     --untilRestart;
-    // Past the data, the blocks stay as they are.
-    if (bits.Exhausted) continue;
+    // Past the data, the blocks stay as they are: a scan without data
+    // costs no pass over every block (thousands of empty scans fit in a
+    // small file).
+    if (bits.Exhausted) {
+      if (restartInterval == 0 || bits.Ended()) break;
+      continue;
+    }
     if (!interleaved) {
       const int32_t perRow = components[0]->WidthInBlocks;
       block(0, int32_t(m % perRow), int32_t(m / perRow));

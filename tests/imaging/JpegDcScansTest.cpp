@@ -164,3 +164,19 @@ TEST(JpegDcScansTest, AStuffedZeroBetweenSegmentsHidesNoFrame) {
   EXPECT_EQ((TPoint{eighth->Width, eighth->Height}), (TPoint{8, 6}));
   EXPECT_LT(MeanDifference(eighth.get(), DecodeJpegScaled(LoaderOf(plain).get(), 3).get()), 1.0);
 }
+
+// Scans without data (a file may hold thousands in a few kilobytes) leave
+// the blocks as they were, with restart markers expected or not.
+TEST(JpegDcScansTest, ScansWithoutDataChangeNothing) {
+  for (int restarts : {0, 2}) {
+    SCOPED_TRACE(restarts);
+    const TBytes plain = EncodeJpeg({.Width = 90, .Height = 70, .Progressive = true, .RestartInterval = restarts});
+    TBytes padded(plain.begin(), plain.end() - 2);  // before the end marker
+    // Refinements of the luma's DC's lowest bit, each no more than a header.
+    const TBytes empty = {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x00, 0x10};
+    for (int i = 0; i < 2000; ++i) padded.insert(padded.end(), empty.begin(), empty.end());
+    padded.insert(padded.end(), {0xFF, 0xD9});
+    TRef<TDibBitmap> eighth = DecodeJpegScaled(LoaderOf(padded).get(), 3);
+    EXPECT_EQ(MeanDifference(eighth.get(), DecodeJpegScaled(LoaderOf(plain).get(), 3).get()), 0.0);
+  }
+}
