@@ -38,7 +38,7 @@ uint8_t LargeSample(int x, int y, int c, std::mt19937& random) {
   return uint8_t(base + random() % 24);
 }
 
-TBytes MadeLargeJpeg() {
+TBytes MadeJpeg(int width, int height) {
   jpeg_compress_struct info;
   jpeg_error_mgr error;
   info.err = jpeg_std_error(&error);
@@ -46,17 +46,17 @@ TBytes MadeLargeJpeg() {
   unsigned char* out = nullptr;
   unsigned long size = 0;
   jpeg_mem_dest(&info, &out, &size);
-  info.image_width = JpegWidth;
-  info.image_height = JpegHeight;
+  info.image_width = JDIMENSION(width);
+  info.image_height = JDIMENSION(height);
   info.input_components = 3;
   info.in_color_space = JCS_RGB;
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, 90, TRUE);
   jpeg_start_compress(&info, TRUE);
   std::mt19937 random(7);
-  std::vector<uint8_t> row(JpegWidth * 3);
+  std::vector<uint8_t> row(size_t(width) * 3);
   while (info.next_scanline < info.image_height) {
-    for (int x = 0; x < JpegWidth; ++x)
+    for (int x = 0; x < width; ++x)
       for (int c = 0; c < 3; ++c) row[size_t(x * 3 + c)] = LargeSample(x, int(info.next_scanline), c, random);
     JSAMPROW rows[1] = {row.data()};
     jpeg_write_scanlines(&info, rows, 1);
@@ -77,7 +77,7 @@ const TBytes& JpegFile() {
       cache = std::filesystem::path(home) / ".cache/ostrel/fixtures";
     std::ifstream in(cache / "photos/IMG_20200608_111614.jpg", std::ios::binary);
     if (in) return TBytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return MadeLargeJpeg();
+    return MadeJpeg(JpegWidth, JpegHeight);
   }();
   return bytes;
 }
@@ -159,6 +159,29 @@ void BM_JpegThroughRegistry(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * pixels);
 }
 BENCHMARK(BM_JpegThroughRegistry)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A level of a made JPEG of the size of the arguments (width, height,
+// level) through the registry, as a zoom's worker makes it: the times the
+// zoom tests' stand-in decoder takes for its pictures' levels are these,
+// two cores busy beside it.
+void BM_JpegLevelOfSize(benchmark::State& state) {
+  const int width = int(state.range(0)), height = int(state.range(1));
+  const int32_t level = int32_t(state.range(2));
+  TRef<TMemoryStream> stream = StreamOf(MadeJpeg(width, height));
+  for (auto _ : state) {
+    stream->SetPosition(0);
+    TRef<TBitmapStore> store = LoadBitmapStore(stream.get(), u"photo.jpg", false, DefaultLoadParams);
+    TBitmap* bitmap = store->GetMipLevel(level, nullptr, nullptr);
+    if (!bitmap) return state.SkipWithError("no level");
+    benchmark::DoNotOptimize(bitmap);
+  }
+}
+BENCHMARK(BM_JpegLevelOfSize)
+    ->ArgsProduct({{1024}, {1024}, {0, 1, 2}})
+    ->ArgsProduct({{8160}, {544}, {0, 1, 2, 3}})
+    ->ArgsProduct({{15000}, {15000}, {1, 2, 3, 4}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // libjpeg-turbo alone with the same settings. Reused: one output buffer for
 // every run, as tjbench does; fresh: a new uninitialised buffer per run, as

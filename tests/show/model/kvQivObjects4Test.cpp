@@ -1003,14 +1003,14 @@ TEST_F(kvQivObjects4Pictures, AnUnseenDrawOfAZoomStartsNoFinerLevel) {
 }
 
 // The show's clock as a stand-in decoder sees it: a level decoded off the
-// test's thread by a picture's store takes LevelMs of it, as a large JPEG's
-// levels take seconds on two cores. Everything else takes no time of it:
+// test's thread by a picture's store takes the time it is given of it, as
+// a large JPEG's levels take seconds. Everything else takes no time of it:
 // the test waits for the workers to come to rest before each frame. The
 // steady clock follows it while it lives, so that what waits in steady
 // time (a texture refused, asked for again later) waits in show time.
 class TDecodeClock {
  public:
-  explicit TDecodeClock(std::function<double(TPoint)> levelMs) : LevelMs(std::move(levelMs)) {
+  TDecodeClock() {
     Current = this;
     Previous = SetSteadySource([] { return Current->NowMs(); });
   }
@@ -1018,11 +1018,11 @@ class TDecodeClock {
     SetSteadySource(Previous);
     Restart();
   }
-  // A level of size decoded for picture, on its worker.
-  void Decode(const void* picture, TPoint size) {
+  // A level decoded for picture, on its worker, in ms of the clock.
+  void Decode(const void* picture, double ms) {
     TDecodingThread::Mark();
     std::unique_lock lock(Lock);
-    const double until = Now + LevelMs(size);
+    const double until = Now + ms;
     const uint64_t run = Run;
     auto waiting = Untils.insert({picture, until});
     Changed.wait(lock, [&] { return Now >= until || Run != run; });
@@ -1076,7 +1076,6 @@ class TDecodeClock {
   };
 
   static inline TDecodeClock* Current = nullptr;
-  const std::function<double(TPoint)> LevelMs;
   TSteadySource Previous = nullptr;
   std::mutex Lock;
   std::condition_variable Changed;
@@ -1085,11 +1084,27 @@ class TDecodeClock {
   std::multimap<const void*, double> Untils;
 };
 
+// The milliseconds the stand-in decoder takes for a level of a picture of
+// the zoom tests: those of the photo it stands for, a 9000 x 9000 one, or
+// for a panorama (wider than 4 : 1) one 18000 pixels across, at the same
+// fraction of it. Larger photos take longer than the player's whole levels
+// can follow: with 10000 x 10000 the top of three stacked zooms is drawn
+// two levels coarse for two frames; with 15000 x 15000 a lone zoom is so
+// at 1.2-1.5 s, and the fast zooms end a level short.
+constexpr double DecodeMsOf(TPoint whole, TPoint level) {
+  const double scale = whole.X > 4 * whole.Y ? 18000.0 / whole.X : 9000.0 / std::max(whole.X, whole.Y);
+  return JpegLevelMs({int32_t(whole.X * scale), int32_t(whole.Y * scale)},
+                     {int32_t(level.X * scale), int32_t(level.Y * scale)});
+}
+
 // A 1024 x 1024 picture zooming from a tenth of its size to the whole over
-// 4 s, its levels made by the stand-in decoder.
+// 4 s, its levels made by the stand-in decoder in the times a photo's
+// levels take.
 class kvQivObjects4SlowZoom : public kvQivObjects4Pictures {
  protected:
-  static constexpr double DecodeMs = 1000, FrameMs = 40;
+  // The longest a level of the zooming picture takes: its whole, 1.05 s.
+  static constexpr double DecodeMs = DecodeMsOf({1024, 1024}, {1024, 1024});
+  static constexpr double FrameMs = 40;
   std::string ZoomingPicture(const char* guid) {
     return Obj("Image", guid, "ImageName=big.png\r\nFitMode=None\r\n",
                KeyPoint("Time=0\r\nScaleX=10\r\nScaleY=10\r\n") +
@@ -1114,7 +1129,9 @@ class kvQivObjects4SlowZoom : public kvQivObjects4Pictures {
     for (TQivObject* child : rig.Slide->Children) {
       auto* image = dynamic_cast<TQivImage*>(child);
       image->Picture =
-          New<TImage>(New<TStandInLevelStore>(size, [this, image](TPoint level) { Clock.Decode(image, level); }).get());
+          New<TImage>(New<TStandInLevelStore>(size, [this, image, size](TPoint level) {
+            Clock.Decode(image, DecodeMsOf(size, level));
+          }).get());
       image->StartZoomLevel();
       image->DecodeDrawnLevel();
       images.push_back(image);
@@ -1201,7 +1218,7 @@ class kvQivObjects4SlowZoom : public kvQivObjects4Pictures {
     TQivImage* Image;
   };
   std::vector<TShownZoom> Zooms;
-  TDecodeClock Clock{[](TPoint) { return DecodeMs; }};
+  TDecodeClock Clock;
   const int64_t TexturesLimit = PictureTextures().GetLimit();
 };
 
