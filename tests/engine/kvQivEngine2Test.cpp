@@ -1072,8 +1072,12 @@ TEST_F(kvQivEngine2, ASlowFrameAfterTheFirstPictureDoesNotHoldUpItsSound) {
   b->State = 2;
   Supplier->Publish({a, b});
   Deliver(3);
-  if (controller->Frames == 0) Engine->Paint(false);
-  ASSERT_GE(controller->Frames, 1);
+  // The picture comes at a step of its own once it has what it waits for,
+  // however late the worker's hand-over came (the sound's clock stands).
+  ASSERT_TRUE(PumpUntil(App.get(), [&] {
+    if (controller->Frames == 0) Engine->Paint(false);
+    return controller->Frames >= 1;
+  }));
   const TFirstSound sound = StepUntilHeard(App.get(), Engine.get(), fake, pictureMs);
   ASSERT_FALSE(std::isnan(sound.HeardMs)) << "never heard";
   EXPECT_GE(sound.HeardMs - sound.PictureMs, 0);
