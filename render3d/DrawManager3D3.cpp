@@ -127,10 +127,53 @@ TBlurPlan PlanBlur(double x) {
 
 // --- Life ------------------------------------------------------------------------------------
 
+void TDrawerUse::Create(T3DDrawer* drawer) {
+  TRefObject::Create();
+  Drawer = drawer;
+}
+
+bool TDrawerUse::TStep::Enter() {
+  if (Entered) return true;
+  std::unique_lock lock(Use->Lock);
+  if (Use->Closed.load()) {
+    Use->Changed.wait(lock, [this] { return Use->Over; });
+    return false;
+  }
+  ++Use->Steps;
+  Entered = Use->Drawer;
+  return true;
+}
+
+void TDrawerUse::TStep::Leave() {
+  if (!Entered) return;
+  Entered = nullptr;
+  {
+    std::lock_guard guard(Use->Lock);
+    --Use->Steps;
+  }
+  Use->Changed.notify_all();
+}
+
+void TDrawerUse::Close() {
+  std::unique_lock lock(Lock);
+  Closed.store(true);
+  Changed.wait(lock, [this] { return Steps == 0; });
+  Drawer = nullptr;
+}
+
+void TDrawerUse::Ended() {
+  {
+    std::lock_guard guard(Lock);
+    Over = true;
+  }
+  Changed.notify_all();
+}
+
 void T3DDrawer::Create(T3DScreen* screen) {
   TRefObject::Create();
   Screen = screen;
   TextureSource = New<TTextureSource>(screen);
+  OffThreadUse = New<TDrawerUse>(this);
   // Clips open on the slide loader's worker, which cannot ask the device.
   if (T3DEngine* engine = screen ? Get3DEngine() : nullptr)
     SetFrameTextureSideLimit(
@@ -138,6 +181,12 @@ void T3DDrawer::Create(T3DScreen* screen) {
 }
 
 void T3DDrawer::Dispose() {
+  // Before anything of the device goes; work on other threads lets go of
+  // what it holds of it once all has gone.
+  if (OffThreadUse) OffThreadUse->Close();
+  TAtScopeEnd ended([this] {
+    if (OffThreadUse) OffThreadUse->Ended();
+  });
   for (T3DYUV* image : std::vector<T3DYUV*>(YUVImages)) {
     image->ReleaseTextures();
     image->OnRelease = nullptr;

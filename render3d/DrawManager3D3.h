@@ -6,6 +6,8 @@
 // Used on the UI thread only.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -174,6 +176,51 @@ enum class TFramePurpose : uint8_t {
   CodeOnly,
 };
 
+// How work on another thread (a zoom's finer texture made on a slide's
+// worker) uses a drawer: never by holding it, but in steps its drawer's end
+// waits for. The drawer's end lets no step begin after it and asks the
+// steps begun to stop (Ending, asked between a texture's tiles), so that
+// no such work fills a texture of a device gone and the drawer waits for
+// a tile at most, never for a decode done between two steps. What the
+// work holds of the device (a picture's textures) goes within a step, or
+// after the drawer's end has let go of the device's textures.
+class TDrawerUse : public TRefObject {
+ public:
+  void Create(T3DDrawer* drawer);
+  // A step: the drawer while it is in it, null where the drawer has ended.
+  // Leave and Enter bracket work that needs no drawer.
+  class TStep {
+   public:
+    explicit TStep(TDrawerUse* use) : Use(use) { Enter(); }
+    ~TStep() { Leave(); }
+    TStep(const TStep&) = delete;
+    TStep& operator=(const TStep&) = delete;
+    // False where the drawer is ending, once its end is over: the step is
+    // not taken.
+    bool Enter();
+    void Leave();
+    T3DDrawer* Drawer() const { return Entered; }
+
+   private:
+    TDrawerUse* Use;
+    T3DDrawer* Entered = nullptr;
+  };
+  bool Ending() const { return Closed.load(); }
+  // The drawer's end begins: no step begins after it; waits for those
+  // begun.
+  void Close();
+  // ... and is over.
+  void Ended();
+
+ private:
+  std::mutex Lock;
+  std::condition_variable Changed;
+  T3DDrawer* Drawer = nullptr;
+  int32_t Steps = 0;
+  std::atomic<bool> Closed{false};
+  bool Over = false;
+};
+
 class T3DDrawer : public TRefObject {
  public:
   void Create(T3DScreen* screen);
@@ -320,6 +367,8 @@ class T3DDrawer : public TRefObject {
   T3DScreen* Screen = nullptr;  // not owned
   TRef<TRenderTargetManager> TargetPool, HalfTargetPool, MotionTargetPool;
   TRef<TTextureSource> TextureSource;
+  // Work on other threads uses the drawer through it (TDrawerUse).
+  TRef<TDrawerUse> OffThreadUse;
   TRef<TBoxAntialiaser> BoxAntialiaser;
   TDrawParams ViewParams;
   TDrawParams OffscreenSavedParams, BlurSavedParams, MotionSavedParams;

@@ -6,6 +6,7 @@
 #include <typeinfo>
 
 #include "core/SteadyClock.h"
+#include "core/kvScopeEnd.h"
 #include "core/kvStringUtils.h"
 #include "core/sxExceptions.h"
 #include "core/sxLog.h"
@@ -626,8 +627,19 @@ void TQivImage::PostZoomJob(T3DDrawer* drawer, int32_t level) {
   // The level and its texture are made on a worker of the slide, as its
   // loader makes them; the texture only where it fits beside the one drawn
   // (its texels wait in main memory for the drawing thread to send them).
-  auto make = [job, drawer = TRef<T3DDrawer>::Share(drawer), params, picture = Picture, from = Zoom.Level, finest,
-               roomNow, premultiplied = DrawsPremultiplied()](const std::function<bool()>& stopped) {
+  // The worker uses the drawer in steps its end waits for, never holding
+  // it: a show or device that ends leaves the worker no device to fill.
+  auto make = [job, offThread = TRef<TDrawerUse>::Share(drawer->OffThreadUse.get()), params, picture = Picture,
+               from = Zoom.Level, finest, roomNow,
+               premultiplied = DrawsPremultiplied()](const std::function<bool()>& stopped) mutable {
+    TDrawerUse::TStep step(offThread.get());
+    // Its textures go with the picture: within a step.
+    TAtScopeEnd letGo([&step, &picture] {
+      step.Enter();
+      picture.reset();
+    });
+    T3DDrawer* const drawer = step.Drawer();
+    if (!drawer) return job->Finish(TZoomOutcome::Failed);
     auto at = [&params](int32_t level) {
       TImageDrawParams p = params;
       p.Level = level;
@@ -635,7 +647,7 @@ void TQivImage::PostZoomJob(T3DDrawer* drawer, int32_t level) {
     };
     // A slide that went (the show closing, or from the screen) does not
     // wait for the texture.
-    auto gone = [&stopped, &job] { return stopped() || job->Abandoned.load(); };
+    auto gone = [&stopped, &job, &offThread] { return stopped() || job->Abandoned.load() || offThread->Ending(); };
     TZoomOutcome outcome = TZoomOutcome::Failed;
     job->StartedMs = job->DecodedMs = job->MadeMs = SteadyMs();
     try {
@@ -664,9 +676,12 @@ void TQivImage::PostZoomJob(T3DDrawer* drawer, int32_t level) {
       TTexKey key;
       key.Level = level;
       key.Premultiplied = premultiplied;
+      // The decode needs no drawer: it may end meanwhile.
+      step.Leave();
       picture->Store->GetMipLevel(level, TextureLevelFormat(picture->Store->Info.PixelFormat, key),
                                   &TSysBitmap::Class);
       job->DecodedMs = job->MadeMs = SteadyMs();
+      if (!step.Enter()) return job->Finish(TZoomOutcome::Failed);
       auto* store = dynamic_cast<TSysBitmapStore*>(picture->Store.get());
       if (!store || !store->ShowsLoadError(level)) {
         // Its tiles are charged from the room taken for them.
@@ -680,7 +695,7 @@ void TQivImage::PostZoomJob(T3DDrawer* drawer, int32_t level) {
     }
     job->Finish(outcome);
     // Nobody takes it: its texture goes (here or where it was abandoned).
-    if (job->Abandoned.load()) drawer->ReleaseTexture(picture.get(), at(job->Level));
+    if (job->Abandoned.load() && step.Enter()) drawer->ReleaseTexture(picture.get(), at(job->Level));
   };
   Zoom.Job = job;
   // No worker: the zoom stays at the level it has rather than make the

@@ -695,6 +695,9 @@ class TLevelTaskWorker : public TThread {
  protected:
   void Execute() override {
     Task([this] { return GetTerminated(); });
+    // What it holds goes as it ends: a worker that has ended is kept
+    // until the next slide goes.
+    Task = nullptr;
   }
 
  private:

@@ -192,6 +192,9 @@ void ZoomLevelLag(benchmark::State& state) {
       if (coarse2) coarse2Ms += t - last;
       last = t;
     }
+    // The slides still shown go as a closing show's do, without leaving the
+    // view first: their zooms' workers may still be making levels as the
+    // host and the device go.
     state.SetIterationTime(frameMs / frames / 1000);
     for (int32_t s = 0; s < LagSeconds; ++s) state.counters["lag_s" + std::to_string(s + 1)] = lag[s];
     state.counters["coarse2_ms"] = coarse2Ms;

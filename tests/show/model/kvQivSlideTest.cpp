@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/kvScopeEnd.h"
@@ -18,6 +22,7 @@
 #include "tests/show/model/QivObjectTestUtils.h"
 #include "tests/support/AssertionText.h"
 #include "tests/support/FunctionItem.h"
+#include "tests/support/StandInLevelStore.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -541,6 +546,110 @@ TEST_F(kvQivSlideDrawing, SecondBackgroundAndBlendObjects) {
   Frame();
   EXPECT_EQ(other.Block({0})->Draws, 1) << "drawn into the blended target";
   Rig->Slide->BlendObjects.clear();
+}
+
+}  // namespace
+
+namespace {
+
+// The stand-in decoder of a zoom's finer levels, held at its start until
+// let go: the test ends the show or the slide while a worker decodes.
+class THeldDecode {
+ public:
+  ~THeldDecode() { LetGo(); }
+  void Decode() {
+    std::unique_lock lock(Lock);
+    ++Waiting;
+    Changed.notify_all();
+    Changed.wait(lock, [this] { return Free; });
+  }
+  bool WaitForADecode() {
+    std::unique_lock lock(Lock);
+    return Changed.wait_for(lock, std::chrono::seconds(30), [this] { return Waiting > 0; });
+  }
+  void LetGo() {
+    {
+      std::lock_guard guard(Lock);
+      Free = true;
+    }
+    Changed.notify_all();
+  }
+
+ private:
+  std::mutex Lock;
+  std::condition_variable Changed;
+  int32_t Waiting = 0;
+  bool Free = false;
+};
+
+class kvQivSlideWorkers : public kvQivSlideDrawing {
+ protected:
+  void SetUp() override {
+    kvQivSlideDrawing::SetUp();
+    TPngSpec big;
+    big.Width = big.Height = 1024;
+    Write("big.png", EncodePng(big));
+  }
+  // A show's device, screen and drawer again, after a test ended them.
+  void Reopen() {
+    Device = New<TDrawDevice>(THandle(1));
+    Device->SetBounds(TRect{0, 0, 640, 480}, TPoint{0, 0}, 0);
+    MakeScreen();
+    Drawer = New<T3DDrawer>(Screen.get());
+    Drawer->CreateShaders();
+  }
+  void EndShow() {
+    Drawer.reset();
+    Screen.reset();
+    Device.reset();
+  }
+};
+
+// A zoom's finer level is being made when its show ends (the drawer, the
+// screen and the device go) and its slide goes, in either order, the slide
+// not having left the view: its worker uses nothing of the device after
+// it went, makes no level for it and, once done, lets go of what it held
+// (it held the drawer, which it then let go after its screen, or filled a
+// texture of the screen gone).
+TEST_F(kvQivSlideWorkers, AZoomsWorkerUsesNothingOfADeviceThatWent) {
+  for (const bool slideFirst : {true, false}) {
+    SCOPED_TRACE(slideFirst ? "the slide goes, then the show" : "the show goes, then the slide");
+    if (!Drawer) Reopen();
+    THeldDecode decode;
+    TSlideRig rig(Accessor.get(), &ShowFactory);
+    rig.Load(
+        Obj("Image", "a", "ImageName=big.png\r\nFitMode=None\r\n",
+            KeyPoint("Time=0\r\nScaleX=10\r\nScaleY=10\r\n") + KeyPoint("Time=4000\r\nScaleX=100\r\nScaleY=100\r\n")));
+    rig.Slide->UpdateAtTime(0, true);
+    auto* image = dynamic_cast<TQivImage*>(rig.Slide->GetChild(0));
+    ASSERT_NE(image, nullptr);
+    image->Picture =
+        New<TImage>(New<TStandInLevelStore>(TPoint{1024, 1024}, [&decode](TPoint) { decode.Decode(); }).get());
+    image->StartZoomLevel();
+    image->DecodeDrawnLevel();
+    rig.Slide->CreateResources(Drawer.get());
+    for (double t = 0; t <= 4000 && !image->MakesZoomLevel(); t += 40) {
+      rig.Slide->UpdateAtTime(t, true);
+      Drawer->DrawItemAt(rig.Slide.get(), Window);
+    }
+    ASSERT_TRUE(image->MakesZoomLevel());
+    ASSERT_TRUE(decode.WaitForADecode());
+    TRef<TZoomLevelJob> job = image->Zoom.Job;
+    if (slideFirst) rig.Slide.reset();
+    EndShow();
+    decode.LetGo();
+    for (int32_t i = 0; i < 6000 && !job->Done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(job->Done());
+    EXPECT_EQ(job->Outcome.load(), TZoomOutcome::Failed) << "no level made for a device that went";
+    rig.Slide.reset();
+    // The worker lets go of the job with the rest (a slide that goes lets
+    // go of the workers of slides gone before that have ended).
+    for (int32_t i = 0; i < 6000 && job->GetRefCount() > 1; ++i) {
+      New<TQivSlide>(rig.Host.get(), 0, nullptr);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(job->GetRefCount(), 1);
+  }
 }
 
 }  // namespace
