@@ -661,7 +661,8 @@ std::vector<SDL_Window*> THostWindowSystem::ShownNativeWindows() {
   std::vector<SDL_Window*> shown;
   std::lock_guard guard(TableLock);
   for (auto& entry : Windows)
-    if (entry.second->Native && entry.second->Visible && !entry.second->Destroying) shown.push_back(entry.second->Native);
+    if (entry.second->Native && entry.second->Visible && !entry.second->Destroying)
+      shown.push_back(entry.second->Native);
   return shown;
 }
 

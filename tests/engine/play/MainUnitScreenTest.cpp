@@ -37,6 +37,23 @@ bool OnX() { return std::string(getenv("SDL_VIDEODRIVER") ? getenv("SDL_VIDEODRI
 
 bool HasXdotool() { return std::system("command -v xdotool > /dev/null") == 0; }
 
+// The machine's uptime in ms (/proc/uptime), a clock a script can read too.
+int64_t UptimeMs() {
+  std::ifstream in("/proc/uptime");
+  double seconds = 0;
+  in >> seconds;
+  return int64_t(seconds * 1000);
+}
+
+// The uptimes in ms a script wrote to a file (cat /proc/uptime), in order.
+std::vector<int64_t> UptimesIn(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::vector<int64_t> times;
+  std::string line;
+  while (std::getline(in, line)) times.push_back(int64_t(std::atof(line.c_str()) * 1000));
+  return times;
+}
+
 class MainUnitScreen : public TMainFormTest {
  protected:
   void SetUp() override {
@@ -623,10 +640,13 @@ class MainUnitScreenPerson : public MainUnitScreen {
   // the X server shows the box, and until it does, whileUnseen(script's
   // index, ms since the program put the box up) is called on every tick. A
   // box left up 1 s after a script's last act is closed with Escape, or
-  // closed when it takes no keys. The play ends after the last script (or
-  // when one ended the show).
-  std::vector<TOutcome> Act(const std::vector<TScript>& scripts,
-                            const std::function<void(size_t)>& beforeAsking = {},
+  // closed when it takes no keys. A script whose acts came late (xdotool
+  // started, or went on, over 500 ms behind its times: on a busy machine
+  // it may take a second to start) is played again, its outcome dropped,
+  // four times at most; beforeAsking is then called with the same index
+  // again. The play ends after the last
+  // script (or when one ended the show).
+  std::vector<TOutcome> Act(const std::vector<TScript>& scripts, const std::function<void(size_t)>& beforeAsking = {},
                             const std::function<void(size_t, int64_t)>& whileUnseen = {}) {
     WriteRecordingProgram();
     std::vector<TOutcome> outcomes;
@@ -646,6 +666,12 @@ class MainUnitScreenPerson : public MainUnitScreen {
     const TPoint rest{shown.Left + 10, shown.Top + 10};
     const int64_t startedAt = GetTimeMs();
     int64_t since = startedAt, upAt = 0;
+    // The acts' own clock (the machine's uptime in ms as the script began
+    // and ended), against the time they were launched and planned to take.
+    const std::filesystem::path actsClock = Temp.HostPath() / "acts.clock";
+    int64_t launchedAt = 0, planned = 0;
+    int replays = 0;  // of the script played now
+    bool again = false;
     int runsBefore = 0;
     bool ready = false;
     TBoxLimit boxLimit(10000 * SanitizerSlowdown);
@@ -660,13 +686,16 @@ class MainUnitScreenPerson : public MainUnitScreen {
         person.Stop();
         WndAPI()->PostMessage(window, WM_CLOSE, 0, 0);
       };
-      if (now - startedAt >= 120000) return end();
+      if (now - startedAt >= 360000) return end();
       if (phase == Idle && !box && !asking && now - since >= 500) {
-        if (outcomes.size() == scripts.size()) return end();
+        if (outcomes.size() == scripts.size() && !again) return end();
         std::printf("[ person ] the show's window %s, the pointer at %d,%d\n", Text(shown).c_str(), rest.X, rest.Y);
         MovePointerTo(rest);
         runsBefore = ProgramRuns();
-        outcomes.emplace_back();
+        if (again)
+          outcomes.back() = {};
+        else
+          outcomes.emplace_back();
         ready = false;
         phase = Asked;
         since = now;
@@ -706,7 +735,11 @@ class MainUnitScreenPerson : public MainUnitScreen {
                        what.substr(name);
           }
         }
-        std::system((command + " &").c_str());
+        std::filesystem::remove(actsClock);
+        const std::string clock = "cat /proc/uptime >> '" + actsClock.string() + "'";
+        launchedAt = UptimeMs();
+        planned = at;
+        std::system(("(" + clock + "; " + command + "; " + clock + ") &").c_str());
         since = now + at;
         phase = Acting;
       }
@@ -721,7 +754,13 @@ class MainUnitScreenPerson : public MainUnitScreen {
         }
         // The acts' time, and a moment for xdotool to start.
         if (now >= since + 300) phase = Settling;
-      } else if (phase == Settling && now - since >= (box ? 1300 : 2300)) {
+      } else if (phase == Settling && now - since >= (box ? 1300 : 2300) &&
+                 (UptimesIn(actsClock).size() >= 2 || now - since >= 20000)) {
+        const std::vector<int64_t> clock = UptimesIn(actsClock);
+        const int64_t behind = clock.size() < 2 ? now - since : clock[1] - launchedAt - planned;
+        again = behind > 500 && replays < 4;
+        if (again) std::printf("[ person ] the acts ended %lld ms behind: played again\n", (long long)behind);
+        replays = again ? replays + 1 : 0;
         outcomes.back().StillAsking = box != nullptr;
         outcomes.back().Runs = ProgramRuns() - runsBefore;
         if (box && box->AcceptsInput())
@@ -965,6 +1004,10 @@ TEST_F(MainUnitScreenPerson, TheBoxOfAShowsOwnRequestTakesNoKeysFromAnotherProgr
   };
   bool typedInto = true, shownAnewFocused = true, mappedLate = true;
   int typed = 0;
+  // The keys the other program saw from a script played again (its acts
+  // came late), counted as they came.
+  size_t lastScript = SIZE_MAX;
+  int keysBeforeActs = 0, keysOfReplays = 0;
   // A box mapped late is seen 0.7 s after the program showed it.
   constexpr int64_t MapLateByMs = 700;
   int64_t unseenFor = 0;
@@ -973,9 +1016,12 @@ TEST_F(MainUnitScreenPerson, TheBoxOfAShowsOwnRequestTakesNoKeysFromAnotherProgr
     if (caseOf(script).Before == MapLate && upFor >= MapLateByMs) windowManagerHold.Resume();
   };
   std::vector<TOutcome> outcomes = Act(scripts, [&](size_t script) {
-    if (script > 0 && caseOf(script - 1).Before == MapLate) mappedLate = mappedLate && unseenFor >= MapLateByMs;
+    if (lastScript != SIZE_MAX && caseOf(lastScript).Before == MapLate)
+      mappedLate = mappedLate && unseenFor >= MapLateByMs;
     unseenFor = 0;
     windowManagerHold.Resume();
+    if (script == lastScript) keysOfReplays += other.Keys() - keysBeforeActs;
+    lastScript = script;
     if (caseOf(script).Before == Minimized) WindowSystem().ShowWindow(window, SW_MINIMIZE);
     // The person works in the other program: it holds the keyboard and
     // takes what they type.
@@ -986,6 +1032,7 @@ TEST_F(MainUnitScreenPerson, TheBoxOfAShowsOwnRequestTakesNoKeysFromAnotherProgr
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     typedInto = typedInto && other.Keys() > before;
     ++typed;
+    keysBeforeActs = other.Keys();
     if (caseOf(script).Before == ShownAnew) {
       // As the player starts: its window maps and takes the keyboard, and
       // keeps it once the window manager has seen the map (a loaded one
@@ -1016,7 +1063,7 @@ TEST_F(MainUnitScreenPerson, TheBoxOfAShowsOwnRequestTakesNoKeysFromAnotherProgr
   // Every key typed while the box waited reached the other program, none
   // after the box took the keyboard (counted in all: a loaded machine may
   // type a script's keys late).
-  int keysElsewhere = typed;
+  int keysElsewhere = typed + keysOfReplays;
   for (size_t i = 0; i < scripts.size(); ++i) {
     SCOPED_TRACE(scripts[i].Name);
     EXPECT_FALSE(outcomes[i].FocusedWhileWaiting) << "the box took the keyboard before a click";
