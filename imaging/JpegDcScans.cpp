@@ -9,7 +9,7 @@
 #include <jpeglib.h>
 
 #include "core/sxExceptions.h"
-#include "imaging/kvJpegPas.h"
+#include "imaging/kvjconsts.h"
 
 namespace {
 

@@ -196,14 +196,6 @@ int32_t CopyColorMap(const jpeg_decompress_struct& d, TFColor* map) {
 
 }  // namespace
 
-UnicodeString JpegErrorText(int32_t code) {
-  UnicodeString text = sjpegerror;
-  UnicodeString number = IntToStr(code);
-  size_t at = text.find(u"%d");
-  if (at == UnicodeString::npos) return text + u" " + number;
-  return text.replace(at, 2, number);
-}
-
 void TJpegLoader::Create() {
   TRefObject::Create();
   Data = New<TJPEGData>();

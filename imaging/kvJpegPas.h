@@ -18,6 +18,7 @@
 #include "imaging/PictureBudget.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/kvColors.h"
+#include "imaging/kvjconsts.h"
 #include "imaging/kvjstream.h"
 
 struct TJpegOptions {
@@ -90,5 +91,3 @@ class TJpegLoader : public TRefObject {
   TJpegOptions Options;
 };
 
-// "JPEG error #<code>", the text of the decoder's failures.
-UnicodeString JpegErrorText(int32_t code);

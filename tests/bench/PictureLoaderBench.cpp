@@ -38,7 +38,7 @@ uint8_t LargeSample(int x, int y, int c, std::mt19937& random) {
   return uint8_t(base + random() % 24);
 }
 
-TBytes MadeJpeg(int width, int height) {
+TBytes MadeNoisyJpeg(int width, int height) {
   jpeg_compress_struct info;
   jpeg_error_mgr error;
   info.err = jpeg_std_error(&error);
@@ -77,7 +77,7 @@ const TBytes& JpegFile() {
       cache = std::filesystem::path(home) / ".cache/ostrel/fixtures";
     std::ifstream in(cache / "photos/IMG_20200608_111614.jpg", std::ios::binary);
     if (in) return TBytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return MadeJpeg(JpegWidth, JpegHeight);
+    return MadeNoisyJpeg(JpegWidth, JpegHeight);
   }();
   return bytes;
 }
@@ -167,7 +167,7 @@ BENCHMARK(BM_JpegThroughRegistry)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)
 void BM_JpegLevelOfSize(benchmark::State& state) {
   const int width = int(state.range(0)), height = int(state.range(1));
   const int32_t level = int32_t(state.range(2));
-  TRef<TMemoryStream> stream = StreamOf(MadeJpeg(width, height));
+  TRef<TMemoryStream> stream = StreamOf(MadeNoisyJpeg(width, height));
   for (auto _ : state) {
     stream->SetPosition(0);
     TRef<TBitmapStore> store = LoadBitmapStore(stream.get(), u"photo.jpg", false, DefaultLoadParams);
@@ -176,12 +176,12 @@ void BM_JpegLevelOfSize(benchmark::State& state) {
     benchmark::DoNotOptimize(bitmap);
   }
 }
-BENCHMARK(BM_JpegLevelOfSize)
-    ->ArgsProduct({{1024}, {1024}, {0, 1, 2}})
-    ->ArgsProduct({{8160}, {544}, {0, 1, 2, 3}})
-    ->ArgsProduct({{15000}, {15000}, {1, 2, 3, 4}})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+void JpegLevelSizes(benchmark::internal::Benchmark* bench) {
+  bench->ArgsProduct({{1024}, {1024}, {0, 1, 2}});
+  bench->ArgsProduct({{8160}, {544}, {0, 1, 2, 3}});
+  bench->ArgsProduct({{15000}, {15000}, {1, 2, 3, 4}});
+}
+BENCHMARK(BM_JpegLevelOfSize)->Apply(JpegLevelSizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // libjpeg-turbo alone with the same settings. Reused: one output buffer for
 // every run, as tjbench does; fresh: a new uninitialised buffer per run, as

@@ -10,16 +10,9 @@
 
 namespace {
 
-TRef<TJpegLoader> LoaderOf(const TBytes& jpeg) {
-  TRef<TJpegLoader> loader = New<TJpegLoader>();
-  TRef<TMemoryStream> stream = MemoryStreamOf(jpeg);
-  loader->ReadHeader(stream.get(), INT32_MAX);
-  return loader;
-}
-
 // The eighth libjpeg makes of the same file, every scan read.
 TRef<TDibBitmap> LibjpegsEighth(const TBytes& jpeg) {
-  TRef<TJpegLoader> loader = LoaderOf(jpeg);
+  TRef<TJpegLoader> loader = JpegLoaderOf(jpeg);
   loader->Options.ProgressiveDisplay = true;
   EXPECT_FALSE(loader->ReadsDcScansAt(3));
   return DecodeJpegScaled(loader.get(), 3);
@@ -61,7 +54,7 @@ TEST(JpegDcScansTest, TheEighthOfTheDcScansIsLibjpegsEighth) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     const TBytes jpeg = EncodeJpeg(c.Spec);
-    TRef<TJpegLoader> loader = LoaderOf(jpeg);
+    TRef<TJpegLoader> loader = JpegLoaderOf(jpeg);
     ASSERT_TRUE(loader->ReadsDcScansAt(3));
     TRef<TDibBitmap> eighth;
     ASSERT_NO_THROW(eighth = DecodeJpegScaled(loader.get(), 3));
@@ -79,11 +72,11 @@ TEST(JpegDcScansTest, TheEighthOfTheDcScansIsLibjpegsEighth) {
 // Only a progressive file with Huffman codes of 8-bit grey or YCbCr is read
 // so; the others are libjpeg's, at every scale.
 TEST(JpegDcScansTest, OnlyProgressiveGreyOrYCbCrFilesAtAnEighth) {
-  TRef<TJpegLoader> progressive = LoaderOf(EncodeJpeg({.Progressive = true}));
+  TRef<TJpegLoader> progressive = JpegLoaderOf(EncodeJpeg({.Progressive = true}));
   EXPECT_TRUE(progressive->ReadsDcScansAt(3));
   EXPECT_FALSE(progressive->ReadsDcScansAt(2));
-  EXPECT_FALSE(LoaderOf(EncodeJpeg({}))->ReadsDcScansAt(3)) << "one scan";
-  EXPECT_FALSE(LoaderOf(EncodeJpeg({.Components = 4, .Progressive = true}))->ReadsDcScansAt(3)) << "CMYK";
+  EXPECT_FALSE(JpegLoaderOf(EncodeJpeg({}))->ReadsDcScansAt(3)) << "one scan";
+  EXPECT_FALSE(JpegLoaderOf(EncodeJpeg({.Components = 4, .Progressive = true}))->ReadsDcScansAt(3)) << "CMYK";
   EXPECT_LT(JpegWorkingBytes(progressive.get(), 3) * 32, JpegWorkingBytes(progressive.get(), 2));
 }
 
@@ -93,8 +86,8 @@ TEST(JpegDcScansTest, OnlyProgressiveGreyOrYCbCrFilesAtAnEighth) {
 TEST(JpegDcScansTest, AFileCutInItsFirstScanShowsWhatItHas) {
   const TBytes whole = EncodeJpeg({.Width = 203, .Height = 131, .Components = 1, .Progressive = true});
   TRef<TDibBitmap> eighth;
-  ASSERT_NO_THROW(eighth = DecodeJpegScaled(LoaderOf(CutInFirstScan(whole)).get(), 3));
-  TRef<TDibBitmap> reference = DecodeJpegScaled(LoaderOf(whole).get(), 3);
+  ASSERT_NO_THROW(eighth = DecodeJpegScaled(JpegLoaderOf(CutInFirstScan(whole)).get(), 3));
+  TRef<TDibBitmap> reference = DecodeJpegScaled(JpegLoaderOf(whole).get(), 3);
   ASSERT_EQ((TPoint{eighth->Width, eighth->Height}), (TPoint{26, 17}));
   for (int32_t x = 0; x < eighth->Width; ++x) {
     EXPECT_NEAR(eighth->Rows24(0)[x].G, reference->Rows24(0)[x].G, 2) << x;
@@ -156,13 +149,13 @@ TEST(JpegDcScansTest, AStuffedZeroBetweenSegmentsHidesNoFrame) {
   jpeg.insert(jpeg.end(), comment.begin(), comment.end());
   jpeg.insert(jpeg.end(), plain.begin() + at, plain.end());
 
-  TRef<TJpegLoader> loader = LoaderOf(jpeg);
+  TRef<TJpegLoader> loader = JpegLoaderOf(jpeg);
   ASSERT_EQ(loader->GetSize(), (TPoint{64, 48}));
   ASSERT_TRUE(loader->ReadsDcScansAt(3));
   TRef<TDibBitmap> eighth;
   ASSERT_NO_THROW(eighth = DecodeJpegScaled(loader.get(), 3));
   EXPECT_EQ((TPoint{eighth->Width, eighth->Height}), (TPoint{8, 6}));
-  EXPECT_LT(MeanDifference(eighth.get(), DecodeJpegScaled(LoaderOf(plain).get(), 3).get()), 1.0);
+  EXPECT_LT(MeanDifference(eighth.get(), DecodeJpegScaled(JpegLoaderOf(plain).get(), 3).get()), 1.0);
 }
 
 // Scans without data (a file may hold thousands in a few kilobytes) leave
@@ -176,7 +169,7 @@ TEST(JpegDcScansTest, ScansWithoutDataChangeNothing) {
     const TBytes empty = {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x00, 0x10};
     for (int i = 0; i < 2000; ++i) padded.insert(padded.end(), empty.begin(), empty.end());
     padded.insert(padded.end(), {0xFF, 0xD9});
-    TRef<TDibBitmap> eighth = DecodeJpegScaled(LoaderOf(padded).get(), 3);
-    EXPECT_EQ(MeanDifference(eighth.get(), DecodeJpegScaled(LoaderOf(plain).get(), 3).get()), 0.0);
+    TRef<TDibBitmap> eighth = DecodeJpegScaled(JpegLoaderOf(padded).get(), 3);
+    EXPECT_EQ(MeanDifference(eighth.get(), DecodeJpegScaled(JpegLoaderOf(plain).get(), 3).get()), 0.0);
   }
 }

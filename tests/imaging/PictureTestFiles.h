@@ -25,6 +25,7 @@
 #include "imaging/SysBitmap.h"
 #include "imaging/kvColorProfile.h"
 #include "imaging/kvImage.h"
+#include "imaging/kvJpegPas.h"
 
 // The cache folder of the Debian picture files.
 inline std::filesystem::path FixturesDir() {
@@ -52,6 +53,14 @@ inline TRef<TMemoryStream> MemoryStreamOf(const TBytes& bytes) {
   if (!bytes.empty()) stream->Write(bytes, int32_t(bytes.size()));
   stream->SetPosition(0);
   return stream;
+}
+
+// A JPEG decoder that has read the header of jpeg.
+inline TRef<TJpegLoader> JpegLoaderOf(const TBytes& jpeg) {
+  TRef<TJpegLoader> loader = New<TJpegLoader>();
+  TRef<TMemoryStream> stream = MemoryStreamOf(jpeg);
+  loader->ReadHeader(stream.get(), INT32_MAX);
+  return loader;
 }
 
 // Mean absolute difference per channel byte of two bitmaps of the same

@@ -15,13 +15,6 @@
 
 namespace {
 
-TRef<TJpegLoader> LoaderOf(const TBytes& jpeg) {
-  TRef<TJpegLoader> loader = New<TJpegLoader>();
-  TRef<TMemoryStream> stream = MemoryStreamOf(jpeg);
-  loader->ReadHeader(stream.get(), INT32_MAX);
-  return loader;
-}
-
 std::string JpegFailure(const std::function<void()>& action) {
   try {
     action();
@@ -61,12 +54,12 @@ TEST(kvJpegPasTest, ErrorTextCarriesTheCode) {
 }
 
 TEST(kvJpegPasTest, HeaderGivesSizeAndColourSpace) {
-  TRef<TJpegLoader> colour = LoaderOf(EncodeJpeg({.Width = 150, .Height = 103}));
+  TRef<TJpegLoader> colour = JpegLoaderOf(EncodeJpeg({.Width = 150, .Height = 103}));
   EXPECT_EQ(colour->GetSize(), (TPoint{150, 103}));
   EXPECT_FALSE(colour->Data->Grey);
   EXPECT_FALSE(colour->Options.MultipleScans);
 
-  TRef<TJpegLoader> grey = LoaderOf(EncodeJpeg({.Components = 1, .Progressive = true}));
+  TRef<TJpegLoader> grey = JpegLoaderOf(EncodeJpeg({.Components = 1, .Progressive = true}));
   EXPECT_TRUE(grey->Data->Grey);
   EXPECT_TRUE(grey->Options.MultipleScans);
 
@@ -97,16 +90,16 @@ TEST(kvJpegPasTest, HeaderReadsFromTheStreamPositionUpToMaxBytes) {
 
 TEST(kvJpegPasTest, HeaderFailuresRaiseTheJpegErrorText) {
   TBytes notJpeg(100, 0x42);
-  EXPECT_EQ(JpegFailure([&] { LoaderOf(notJpeg); }), ErrorText(JERR_NO_SOI));
+  EXPECT_EQ(JpegFailure([&] { JpegLoaderOf(notJpeg); }), ErrorText(JERR_NO_SOI));
   // Tables only, no picture.
   TBytes jpeg = EncodeJpeg({});
   TBytes tablesOnly(jpeg.begin(), jpeg.begin() + FindJpegSegment(jpeg, 0xC0));
   tablesOnly.insert(tablesOnly.end(), {0xFF, 0xD9});
-  EXPECT_EQ(JpegFailure([&] { LoaderOf(tablesOnly); }), ErrorText(JERR_NO_IMAGE));
+  EXPECT_EQ(JpegFailure([&] { JpegLoaderOf(tablesOnly); }), ErrorText(JERR_NO_IMAGE));
 }
 
 TEST(kvJpegPasTest, DecodesAtFourScales) {
-  TRef<TJpegLoader> loader = LoaderOf(EncodeJpeg({.Width = 150, .Height = 103}));
+  TRef<TJpegLoader> loader = JpegLoaderOf(EncodeJpeg({.Width = 150, .Height = 103}));
   const TPoint sizes[] = {{150, 103}, {75, 52}, {38, 26}, {19, 13}};
   TRef<TSysBitmap> full = loader->DecodeToBitmap(0);
   for (int32_t scale = 0; scale < 4; ++scale) {
@@ -129,7 +122,7 @@ TEST(kvJpegPasTest, DecodesAtFourScales) {
 
 TEST(kvJpegPasTest, FullSizePixelsFollowTheSource) {
   TJpegSpec spec{.Width = 80, .Height = 60, .Quality = 100};
-  TRef<TJpegLoader> loader = LoaderOf(EncodeJpeg(spec));
+  TRef<TJpegLoader> loader = JpegLoaderOf(EncodeJpeg(spec));
   TRef<TSysBitmap> bitmap = loader->DecodeToBitmap(0);
   double error = 0;
   for (int y = 0; y < 60; ++y)
@@ -143,7 +136,7 @@ TEST(kvJpegPasTest, FullSizePixelsFollowTheSource) {
 
 TEST(kvJpegPasTest, GreyFilesDecodeThroughA236EntryGreyMap) {
   TJpegSpec spec{.Components = 1, .Sample = [](int x, int y, int) { return uint8_t(x * 3 + y); }};
-  TRef<TJpegLoader> loader = LoaderOf(EncodeJpeg(spec));
+  TRef<TJpegLoader> loader = JpegLoaderOf(EncodeJpeg(spec));
   TRef<TSysBitmap> bitmap = loader->DecodeToBitmap(1);
   EXPECT_EQ(bitmap->PixelFormat, PixelFormatY8);
   EXPECT_EQ((TPoint{bitmap->Width, bitmap->Height}), (TPoint{32, 24}));
@@ -160,7 +153,7 @@ TEST(kvJpegPasTest, GreyFilesDecodeThroughA236EntryGreyMap) {
 }
 
 TEST(kvJpegPasTest, GreyscaleOptionTurnsColourIntoGrey) {
-  TRef<TJpegLoader> loader = LoaderOf(EncodeJpeg({}));
+  TRef<TJpegLoader> loader = JpegLoaderOf(EncodeJpeg({}));
   loader->Options.Grayscale = true;
   TRef<TSysBitmap> bitmap = loader->DecodeToBitmap(0);
   EXPECT_EQ(bitmap->PixelFormat, PixelFormatY8);
@@ -168,7 +161,7 @@ TEST(kvJpegPasTest, GreyscaleOptionTurnsColourIntoGrey) {
 }
 
 TEST(kvJpegPasTest, ProgressiveDisplayEndsWithTheWholePicture) {
-  TRef<TJpegLoader> loader = LoaderOf(EncodeJpeg({.Width = 90, .Height = 70, .Progressive = true}));
+  TRef<TJpegLoader> loader = JpegLoaderOf(EncodeJpeg({.Width = 90, .Height = 70, .Progressive = true}));
   TRef<TSysBitmap> plain = loader->DecodeToBitmap(0);
   loader->Options.ProgressiveDisplay = true;
   TRef<TSysBitmap> passes = loader->DecodeToBitmap(0);
@@ -176,7 +169,7 @@ TEST(kvJpegPasTest, ProgressiveDisplayEndsWithTheWholePicture) {
 }
 
 TEST(kvJpegPasTest, ProgressIsReportedFromZeroToHundred) {
-  TRef<TJpegLoader> loader = LoaderOf(EncodeJpeg({}));
+  TRef<TJpegLoader> loader = JpegLoaderOf(EncodeJpeg({}));
   std::vector<int32_t> reports;
   loader->OnProgress = [&](int32_t percent) { reports.push_back(percent); };
   loader->DecodeToBitmap(0);
@@ -214,7 +207,7 @@ class TStoppedDecode : public TThread {
 TEST(kvJpegPasTest, ADecodeOnAWorkerAskedToStopIsPutOff) {
   for (bool progressive : {false, true}) {
     SCOPED_TRACE(progressive ? "progressive" : "baseline");
-    TRef<TJpegLoader> loader = LoaderOf(EncodeJpeg({.Width = 256, .Height = 128, .Progressive = progressive}));
+    TRef<TJpegLoader> loader = JpegLoaderOf(EncodeJpeg({.Width = 256, .Height = 128, .Progressive = progressive}));
     TRef<TStoppedDecode> worker = New<TStoppedDecode>(loader.get());
     ASSERT_TRUE(worker->Start());
     worker->Terminate();
@@ -226,7 +219,7 @@ TEST(kvJpegPasTest, ADecodeOnAWorkerAskedToStopIsPutOff) {
 
 TEST(kvJpegPasTest, DecodingFailuresRaiseTheJpegErrorText) {
   // The header reads without quantisation tables; the decode needs them.
-  TRef<TJpegLoader> loader = LoaderOf(RemoveJpegSegments(EncodeJpeg({}), 0xDB));
+  TRef<TJpegLoader> loader = JpegLoaderOf(RemoveJpegSegments(EncodeJpeg({}), 0xDB));
   EXPECT_EQ(loader->GetSize(), (TPoint{64, 48}));
   EXPECT_EQ(JpegFailure([&] { loader->DecodeToBitmap(0); }), ErrorText(JERR_NO_QUANT_TABLE));
   // The loader stays usable after a failure.
@@ -237,7 +230,7 @@ TEST(kvJpegPasTest, DecodingFailuresRaiseTheJpegErrorText) {
 TEST(kvJpegPasTest, TruncatedDataStillGivesAPicture) {
   TBytes jpeg = EncodeJpeg({.Width = 120, .Height = 90});
   jpeg.resize(jpeg.size() * 2 / 3);
-  TRef<TJpegLoader> loader = LoaderOf(jpeg);
+  TRef<TJpegLoader> loader = JpegLoaderOf(jpeg);
   TRef<TSysBitmap> bitmap = loader->DecodeToBitmap(0);
   EXPECT_EQ((TPoint{bitmap->Width, bitmap->Height}), (TPoint{120, 90}));
 }
@@ -269,7 +262,7 @@ TEST(kvJpegPasTest, RealFilesMatchTheirReferenceDecodes) {
   SKIP_WITHOUT_FIXTURE(FixturePath("go-image/video-001.jpeg"));
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Jpeg);
-    TRef<TJpegLoader> loader = LoaderOf(ReadFileBytes(FixturePath(std::string("go-image/") + c.Jpeg)));
+    TRef<TJpegLoader> loader = JpegLoaderOf(ReadFileBytes(FixturePath(std::string("go-image/") + c.Jpeg)));
     TRef<TSysBitmap> decoded = loader->DecodeToBitmap(0);
     TRef<TSysBitmap> reference = ReadReferencePng(FixturePath(std::string("go-image/") + c.Reference));
     ASSERT_TRUE(reference);
