@@ -162,13 +162,22 @@ XErrorHandler OtherErrors = nullptr;
 // does an event sent to a window gone: SDL wakes its wait for events from
 // another thread by one sent, on a connection of its own, to a window the
 // main thread may destroy meanwhile (a box just answered), and only that
-// wake-up is lost. Any other error goes where it went before.
+// wake-up is lost. So does SDL's question of where a window gone stands
+// (it asks as windows are framed and moved; the answer goes unused once the
+// window is gone). Any other error goes where it went before.
 int PassFocusAndStackingErrors(Display* display, XErrorEvent* error) {
   if (error->request_code == X_SendEvent && error->error_code == BadWindow) {
     static std::atomic_flag noted = ATOMIC_FLAG_INIT;
     if (!noted.test_and_set())
       if (TLog* log = GetLog())
         log->Write(u"Display: an event was sent to a window already gone (BadWindow); the player goes on");
+    return 0;
+  }
+  if (error->request_code == X_TranslateCoords && error->error_code == BadWindow) {
+    static std::atomic_flag noted = ATOMIC_FLAG_INIT;
+    if (!noted.test_and_set())
+      if (TLog* log = GetLog())
+        log->Write(u"Display: a window's place was asked after it had gone (BadWindow); the player goes on");
     return 0;
   }
   const bool focusOrStacking = error->request_code == X_SetInputFocus || error->request_code == X_ConfigureWindow ||

@@ -464,10 +464,11 @@ TEST_F(HostWindowInput, CaptureTakesTheMouseOutsideTheWindow) {
 
 // SDL wakes its wait for events from another thread with an event sent, on
 // a connection of its own, to a window of the program's, which the main
-// thread may have destroyed meanwhile: the server answers BadWindow. That
-// costs a wake-up, never the player (Xlib's own handler ends the process).
-// CTest runs it under Xvfb.
-TEST(HostWindowSystemOnX, AnEventSentToAWindowJustGoneEndsNothing) {
+// thread may have destroyed meanwhile, and asks where a window stands as it
+// is framed and moved: the server answers BadWindow for a window gone. That
+// costs a wake-up or an answer unused, never the player (Xlib's own handler
+// ends the process). CTest runs it under Xvfb.
+TEST(HostWindowSystemOnX, ARequestAboutAWindowJustGoneEndsNothing) {
   const char* driver = SDL_GetCurrentVideoDriver();
   if (!driver || std::string_view(driver) != "x11") GTEST_SKIP() << "needs an X server (runs under Xvfb)";
   Display* display = XOpenDisplay(nullptr);
@@ -479,7 +480,10 @@ TEST(HostWindowSystemOnX, AnEventSentToAWindowJustGoneEndsNothing) {
   wake.window = gone;
   wake.format = 32;
   XSendEvent(display, gone, False, NoEventMask, reinterpret_cast<XEvent*>(&wake));
-  // The error comes back here.
+  int x = 0, y = 0;
+  Window child = 0;
+  XTranslateCoordinates(display, gone, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+  // The errors come back here.
   XSync(display, False);
   XCloseDisplay(display);
 }
