@@ -486,7 +486,8 @@ void TQivImage::GiveBackZoomLevels(T3DDrawer* drawer) {
   if (Zoom.Start < 0 || !Picture) return;
   if (Zoom.Job) {
     Zoom.Job->Abandoned.store(true);
-    if (Zoom.Job->Done()) drawer->ReleaseTexture(Picture.get(), ZoomParams(drawer, Zoom.Job->Level));
+    if (Zoom.Job->Done() && Zoom.Job->ClaimRelease())
+      drawer->ReleaseTexture(Picture.get(), ZoomParams(drawer, Zoom.Job->Level));
   }
   if (Zoom.Level != Zoom.Start) drawer->ReleaseTexture(Picture.get(), ZoomParams(drawer, Zoom.Level));
   Zoom.Job.reset();
@@ -695,7 +696,8 @@ void TQivImage::PostZoomJob(T3DDrawer* drawer, int32_t level) {
     }
     job->Finish(outcome);
     // Nobody takes it: its texture goes (here or where it was abandoned).
-    if (job->Abandoned.load() && step.Enter()) drawer->ReleaseTexture(picture.get(), at(job->Level));
+    if (job->Abandoned.load() && job->ClaimRelease() && step.Enter())
+      drawer->ReleaseTexture(picture.get(), at(job->Level));
   };
   Zoom.Job = job;
   // No worker: the zoom stays at the level it has rather than make the

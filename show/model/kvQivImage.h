@@ -112,8 +112,13 @@ class TZoomLevelJob : public TRefObject {
   std::atomic<TZoomOutcome> Outcome{TZoomOutcome::Pending};
   // Its picture's slide went from the screen (set by the drawing thread):
   // the texture is not taken, and whichever side sees both the outcome and
-  // this lets it go.
+  // this lets it go, once: both may see both (ClaimRelease).
   std::atomic<bool> Abandoned{false};
+  // True for the one side that lets the abandoned level's texture go: a
+  // second release by key could take a texture made anew for the same
+  // level once the slide came back.
+  bool ClaimRelease() { return !Released.exchange(true); }
+  std::atomic<bool> Released{false};
 
   // When (steady ms) it was asked for, its worker began, its level was
   // made and its texture: what the log tells of where a zoom's time goes.
