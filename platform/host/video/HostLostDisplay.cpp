@@ -166,18 +166,14 @@ XErrorHandler OtherErrors = nullptr;
 // (it asks as windows are framed and moved; the answer goes unused once the
 // window is gone). Any other error goes where it went before.
 int PassFocusAndStackingErrors(Display* display, XErrorEvent* error) {
-  if (error->request_code == X_SendEvent && error->error_code == BadWindow) {
+  if (error->error_code == BadWindow &&
+      (error->request_code == X_SendEvent || error->request_code == X_TranslateCoords)) {
     static std::atomic_flag noted = ATOMIC_FLAG_INIT;
     if (!noted.test_and_set())
       if (TLog* log = GetLog())
-        log->Write(u"Display: an event was sent to a window already gone (BadWindow); the player goes on");
-    return 0;
-  }
-  if (error->request_code == X_TranslateCoords && error->error_code == BadWindow) {
-    static std::atomic_flag noted = ATOMIC_FLAG_INIT;
-    if (!noted.test_and_set())
-      if (TLog* log = GetLog())
-        log->Write(u"Display: a window's place was asked after it had gone (BadWindow); the player goes on");
+        log->Write(error->request_code == X_SendEvent
+                       ? u"Display: an event was sent to a window already gone (BadWindow); the player goes on"
+                       : u"Display: a window's place was asked after it had gone (BadWindow); the player goes on");
     return 0;
   }
   const bool focusOrStacking = error->request_code == X_SetInputFocus || error->request_code == X_ConfigureWindow ||
