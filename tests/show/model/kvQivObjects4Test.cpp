@@ -934,6 +934,9 @@ TEST_F(kvQivObjects4Pictures, AProgressivePictureIsDrawnFromItsFirstFrameOrOnceM
     SCOPED_TRACE(c.Name);
     const std::string name = "progressive" + std::to_string(c.Scale) + "-" + std::to_string(c.Components) + ".jpg";
     Write(name, EncodeJpeg({.Width = 1024, .Height = 1024, .Components = c.Components, .Progressive = true}));
+    // The rig before goes first: it puts back the kinds' factory it found,
+    // which would otherwise undo the new rig's.
+    Rig.reset();
     Rig = std::make_unique<TSlideRig>(Accessor.get(), &ShowFactory);
     const std::string scale = std::to_string(c.Scale);
     Rig->Load(Obj("Image", "a", "ImageName=" + name + "\r\nFitMode=None\r\n",
