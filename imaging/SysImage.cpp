@@ -341,6 +341,42 @@ int64_t TLevelDecodingStore::UnkeptLevelCost(int32_t level) {
   return FileLevelCost(r) + FileLevelWorkingBytes(r);
 }
 
+// The part of level clipped to it; empty when nothing of it is inside.
+TRect TLevelDecodingStore::ClipToLevel(int32_t level, const TRect& part) const {
+  const int32_t r = std::clamp(Reduction + level, 0, 30);
+  const TRect whole{0, 0, int32_t(ReducedSide(std::max(FileSize.X, 0), r)),
+                    int32_t(ReducedSide(std::max(FileSize.Y, 0), r))};
+  const TRect clipped{std::max(part.Left, whole.Left), std::max(part.Top, whole.Top),
+                      std::min(part.Right, whole.Right), std::min(part.Bottom, whole.Bottom)};
+  return clipped.Left < clipped.Right && clipped.Top < clipped.Bottom ? clipped : TRect{};
+}
+
+TRef<TBitmap> TLevelDecodingStore::DecodeLevelPart(int32_t level, const TRect& part) {
+  if (level < 0 || level > 30 || DecodeHook) return nullptr;
+  const TRect clipped = ClipToLevel(level, part);
+  if (clipped.IsEmpty()) return nullptr;
+  TLockGuard guard(GetLevelLock());
+  if (!HoldsFile() || HasLevel(level)) return nullptr;
+  const int32_t r = std::min(Reduction + level, 30);
+  if (!ReadsLevelWhateverIsHeld(r))
+    for (int32_t larger = 0; larger < level; ++larger)
+      if (HasLevel(larger)) return nullptr;
+  try {
+    if (Source) Source->SetPosition(0);
+    return DecodeFilePart(r, clipped);
+  } catch (const EDecodeDeferred&) {
+    throw;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+int64_t TLevelDecodingStore::LevelPartCost(int32_t level, const TRect& part) {
+  if (level < 0 || level > 30) return 0;
+  const TRect clipped = ClipToLevel(level, part);
+  return clipped.IsEmpty() ? 0 : FilePartCost(std::min(Reduction + level, 30), clipped);
+}
+
 TRef<TStream> HoldPictureSource(TStream* stream, bool freeStream) {
   const int64_t start = stream->GetPosition();
   if (freeStream && start == 0) {

@@ -88,6 +88,19 @@ class TLevelDecodingStore : public TSysBitmapStore {
   TRef<TBitmap> DecodeUnkeptLevel(int32_t level);
   int64_t UnkeptLevelCost(int32_t level);
 
+  // The part `part` (pixels of level `level`, clipped to it) read from the
+  // file for a caller that keeps only it: neither kept nor charged by the
+  // store (the caller takes LevelPartCost as working memory while it reads
+  // and holds it). Null where the store cannot read parts of that level:
+  // the caller then cuts it from the level it has. Null also for a part
+  // empty once clipped (nothing to read) and where DecodeUnkeptLevel would
+  // answer null (the level held, or halved from a larger one held, a decode
+  // hook, no file, data that does not decode); a decode put off
+  // (EDecodeDeferred) is thrown. Its pixels are the same rectangle of the
+  // level GetMipLevel makes, in the same format.
+  TRef<TBitmap> DecodeLevelPart(int32_t level, const TRect& part);
+  int64_t LevelPartCost(int32_t level, const TRect& part);
+
   // The picture in the file; the store's levels are it reduced Reduction
   // times more.
   TPoint FileSize;
@@ -118,9 +131,17 @@ class TLevelDecodingStore : public TSysBitmapStore {
   virtual bool ReadsLevelWhateverIsHeld(int32_t) { return false; }
   // Whether the file is there to read levels from.
   virtual bool HoldsFile() { return bool(Source); }
+  // The part (within the file's picture at reduction r, not empty) read
+  // from the file, in DecodeFileLevel(r)'s format with its pixels; null
+  // where this format cannot read parts at r (the caller cuts the part
+  // from the level). FilePartCost: the bytes the read holds while it runs,
+  // the part with the decoder's working memory (0 where it reads none).
+  virtual TRef<TBitmap> DecodeFilePart(int32_t, const TRect&) { return nullptr; }
+  virtual int64_t FilePartCost(int32_t, const TRect&) { return 0; }
 
  private:
   TRef<TBitmap> ReadFileLevel(int32_t r, bool& owned);
+  TRect ClipToLevel(int32_t level, const TRect& part) const;
 };
 
 // What a store holds while it keeps a file: the stream itself when the

@@ -26,22 +26,51 @@ constexpr double JpegLevelMs(TPoint whole, TPoint level) {
          1e6;
 }
 
-class TStandInLevelStore : public TSysBitmapStore {
+class TStandInLevelStore : public TLevelDecodingStore {
  public:
-  void Create(TPoint size, std::function<void(TPoint)> wait) {
-    TSysBitmapStore::Create(u"stand-in.jpg", size, PixelFormatA8R8G8B8, DefaultLoadParams);
+  // With waitPart the store reads parts of its levels (DecodeLevelPart),
+  // each first waiting, told the level's size and the part; without it
+  // it reads none, as a format that cannot.
+  void Create(TPoint size, std::function<void(TPoint)> wait,
+              std::function<void(TPoint, const TRect&)> waitPart = nullptr) {
+    TLevelDecodingStore::Create(u"stand-in.jpg", size, 0, PixelFormatA8R8G8B8, DefaultLoadParams);
     Wait = std::move(wait);
+    WaitPart = std::move(waitPart);
   }
   void DecodeLevel(TMipLevelResult& result, int32_t level) override {
-    TPoint size = Info.Size;
-    for (int32_t i = 0; i < level; ++i) size = TPoint{(size.X + 1) / 2, (size.Y + 1) / 2};
+    const TPoint size = SizeAt(level);
     if (std::this_thread::get_id() != Maker) Wait(size);
     result.Bitmap = NewSysBitmap(size.X, size.Y, PixelFormatA8R8G8B8);
     result.Owned = true;
     result.Level = level;
   }
 
+ protected:
+  int64_t FileLevelCost(int32_t r) override {
+    const TPoint size = SizeAt(r);
+    return int64_t(size.X) * size.Y * 4;
+  }
+  TRef<TBitmap> DecodeFileLevel(int32_t r, bool&) override {
+    const TPoint size = SizeAt(r);
+    return NewSysBitmap(size.X, size.Y, PixelFormatA8R8G8B8);
+  }
+  TRef<TBitmap> DecodeFilePart(int32_t r, const TRect& part) override {
+    if (!WaitPart) return nullptr;
+    WaitPart(SizeAt(r), part);
+    return NewSysBitmap(part.Width(), part.Height(), PixelFormatA8R8G8B8);
+  }
+  int64_t FilePartCost(int32_t, const TRect& part) override {
+    return WaitPart ? int64_t(part.Width()) * part.Height() * 4 : 0;
+  }
+  bool ReadsLevelWhateverIsHeld(int32_t) override { return true; }
+  bool HoldsFile() override { return true; }
+
  private:
+  TPoint SizeAt(int32_t level) const {
+    return TPoint{int32_t(ReducedSide(Info.Size.X, level)), int32_t(ReducedSide(Info.Size.Y, level))};
+  }
+
   std::function<void(TPoint)> Wait;
+  std::function<void(TPoint, const TRect&)> WaitPart;
   const std::thread::id Maker = std::this_thread::get_id();
 };
