@@ -6,6 +6,7 @@
 
 #include "core/sxLog.h"
 
+#include "imaging/LevelAverager.h"
 #include "imaging/PictureCost.h"
 #include "imaging/PictureLimits.h"
 #include "imaging/SysBitmapUtils.h"
@@ -89,6 +90,35 @@ TRef<TBitmap> TJpegBitmapStore::DecodeFileLevel(int32_t r, bool&) {
   return level;
 }
 
+TRef<TBitmap> TJpegBitmapStore::DecodeFilePart(int32_t r, const TRect& part) {
+  if (r <= 3) {
+    TRef<TDibBitmap> decoded = Loader->DecodePartToBitmap(r, part);
+    return decoded ? ExpandJpegColors(Loader.get(), decoded) : nullptr;
+  }
+  const TPoint eighth{int32_t(ReducedSide(Loader->GetSize().X, 3)), int32_t(ReducedSide(Loader->GetSize().Y, 3))};
+  TLevelAverager level(eighth.X, eighth.Y, r - 3, TOpaqueRows::Bgr, TRowOrder::TopDown, part);
+  const TRect source = level.SourcePart();
+  TRef<TDibBitmap> decoded = Loader->DecodePartToBitmap(3, source);
+  if (!decoded) return nullptr;
+  decoded = ExpandJpegColors(Loader.get(), decoded);
+  for (int32_t y = 0; y < decoded->Height; ++y) level.AddOpaqueRow(source.Top + y, decoded->Row(y));
+  return level.Finish();
+}
+
+int64_t TJpegBitmapStore::FilePartCost(int32_t r, const TRect& part) {
+  // Quantised rows are expanded into a copy.
+  const int64_t outputBytes = Loader->Options.EightBit || Loader->Options.Grayscale || Loader->Data->Grey ? 4 : 3;
+  const int32_t s = std::min(r, 3);
+  const TRect decoded =
+      r <= 3 ? part : LevelPartSource(TPoint{int32_t(ReducedSide(Loader->GetSize().X, 3)),
+                                             int32_t(ReducedSide(Loader->GetSize().Y, 3))},
+                                      r - 3, part);
+  int64_t bytes = int64_t(decoded.Width()) * decoded.Height() * outputBytes + Loader->PartWorkingBytes(s);
+  // The averaged part and the halvings' rows.
+  if (r > 3) bytes += int64_t(part.Width()) * part.Height() * 3 + int64_t(decoded.Width()) * 3 * 8;
+  return bytes;
+}
+
 // --- decoding -------------------------------------------------------------
 
 int64_t JpegDecodeCost(TPoint size, int32_t r) {
@@ -111,7 +141,10 @@ int32_t JpegReductionForBudget(TPoint size) {
 }
 
 TRef<TDibBitmap> DecodeJpegScaled(TJpegLoader* loader, int32_t scale, const TProgressEvent& progress) {
-  TRef<TDibBitmap> decoded = loader->DecodeToBitmap(scale);
+  return ExpandJpegColors(loader, loader->DecodeToBitmap(scale), progress);
+}
+
+TRef<TDibBitmap> ExpandJpegColors(TJpegLoader* loader, TRef<TDibBitmap> decoded, const TProgressEvent& progress) {
   if (decoded->PixelFormat->BitsPerPixel == 24) return decoded;
 
   TRef<TDibBitmap> expanded = NewDibBitmap(decoded->Width, decoded->Height, 24);

@@ -34,6 +34,11 @@ class TJpegBitmapStore : public TLevelDecodingStore {
   // halving: the same picture whichever level was made first.
   bool ReadsLevelWhateverIsHeld(int32_t r) override { return r <= 3; }
   bool HoldsFile() override { return bool(Loader); }
+  // The decoder's part at 1/2^r up to an eighth (TJpegLoader::
+  // DecodePartToBitmap), beyond it the part of the eighth the part is
+  // averaged from, halved as the whole level is.
+  TRef<TBitmap> DecodeFilePart(int32_t r, const TRect& part) override;
+  int64_t FilePartCost(int32_t r, const TRect& part) override;
 };
 
 // The least reduction (0 to 3) that brings a picture of the size within
@@ -53,6 +58,10 @@ int64_t JpegWorkingBytes(const TJpegLoader* loader, int32_t scale);
 // through the loader's colour map (grey when there is none), reporting
 // progress from 0.5 to 1 over its rows.
 TRef<TDibBitmap> DecodeJpegScaled(TJpegLoader* loader, int32_t scale, const TProgressEvent& progress = {});
+// A decoded DIB as 24 bits: the bitmap itself when it is, else its 8 bits
+// through the loader's colour map (grey when there is none).
+TRef<TDibBitmap> ExpandJpegColors(TJpegLoader* loader, TRef<TDibBitmap> decoded,
+                                  const TProgressEvent& progress = {});
 
 // The ICC profile of the APP2 "ICC_PROFILE" segments before the picture
 // data, its chunks joined by sequence number, read from the stream's

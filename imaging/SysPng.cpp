@@ -182,11 +182,13 @@ void TPNGObject::LoadFromStream(TStream* stream) {
   if (RowSink && !Interlaced) {
     auto row = std::make_unique_for_overwrite<uint8_t[]>(RowBytes);
     png_bytep target = row.get();
-    for (int32_t y = 0; y < Height; ++y) {
+    // The sink may bring its end forward as it goes.
+    for (int32_t y = 0; y < std::min(Height, RowSinkEnd); ++y) {
       ok = RunProtected(&session, [target](TPngSession* s) { png_read_row(s->Png, target, nullptr); });
       if (!ok) RaisePngFailure(session);
       RowSink(y, target);
     }
+    if (RowSinkEnd < Height) return;
     session.Pending = nullptr;
     RunProtected(&session, [](TPngSession* s) { png_read_end(s->Png, nullptr); });
     return;

@@ -67,6 +67,9 @@ class TPNGObject : public TRefObject {
   // Set: the rows of a picture that is not interlaced are handed over one
   // at a time as they are decoded, y from the top, and none is kept.
   std::function<void(int32_t y, const uint8_t* row)> RowSink;
+  // With RowSink: the rows from this one on are not read, nor the rest of
+  // the file (the sink may set it as the rows come).
+  int32_t RowSinkEnd = INT32_MAX;
   bool Interlaced = false;
 
   const uint8_t* Scanline(int32_t y) const { return Pixels.get() + size_t(y) * RowBytes; }

@@ -64,6 +64,29 @@ TRef<TBitmap> TPngBitmapStore::DecodeFileLevel(int32_t r, bool&) {
   return bitmap;
 }
 
+TRef<TBitmap> TPngBitmapStore::DecodeFilePart(int32_t r, const TRect& part) {
+  if (Header->Interlaced) return nullptr;
+  TRef<TPNGObject> png = New<TPNGObject>();
+  std::unique_ptr<TPngLevelRows> level;
+  png->RowSink = [&](int32_t y, const uint8_t* data) {
+    if (!level) {
+      level = std::make_unique<TPngLevelRows>(png.get(), r, part);
+      png->RowSinkEnd = level->RowsNeeded().second;
+    }
+    level->Add(y, data);
+  };
+  png->LoadFromStream(Source.get());
+  return level ? level->Finish() : nullptr;
+}
+
+int64_t TPngBitmapStore::FilePartCost(int32_t, const TRect& part) {
+  if (Header->Interlaced) return 0;
+  // The part, one decoded row, its colours and the halvings' rows.
+  const TPNGObject* png = Header.get();
+  return int64_t(part.Width()) * part.Height() * PngPixelFormat(png, false)->BytesPerPixel +
+         int64_t(png->Width) * (png->SampleBytes() + 4 + 32);
+}
+
 TRef<TColorProfile> ReadPngProfile(TStream* stream, const UnicodeString& name) {
   return ColorProfileFromData(ReadPngIccProfile(stream), name);
 }

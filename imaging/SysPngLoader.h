@@ -30,6 +30,10 @@ class TPngBitmapStore : public TLevelDecodingStore {
   void Dispose() override;
   int64_t FileLevelCost(int32_t r) override;
   TRef<TBitmap> DecodeFileLevel(int32_t r, bool& owned) override;
+  // The rows above the part are decoded and dropped, those below not
+  // read; an interlaced picture reads no parts.
+  TRef<TBitmap> DecodeFilePart(int32_t r, const TRect& part) override;
+  int64_t FilePartCost(int32_t r, const TRect& part) override;
 };
 
 // The bytes a PNG holds decoded at reduction r from its whole rows: its

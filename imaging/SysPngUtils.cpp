@@ -122,13 +122,16 @@ TPngRowColors::TPngRowColors(const TPNGObject* png)
   if (png->ColorType == pctRGB && Bytes == 3 && !png->HasGamma && !png->HasColorKey()) Opaque = TOpaqueRows::Bgr;
 }
 
-void TPngRowColors::GreyBytes(const uint8_t* s, uint8_t* out) const {
-  for (int32_t x = 0; x < Png->Width; ++x) out[x] = Grey[s[x]];
+int32_t TPngRowColors::WholeWidth() const { return Png->Width; }
+
+void TPngRowColors::GreyBytes(const uint8_t* s, uint8_t* out, int32_t first, int32_t count) const {
+  s += first;
+  for (int32_t x = 0; x < count; ++x) out[x] = Grey[s[x]];
 }
 
-void TPngRowColors::Convert(const uint8_t* s, TFColorA* out) const {
+void TPngRowColors::Convert(const uint8_t* s, TFColorA* out, int32_t first, int32_t width) const {
   const std::array<uint8_t, 256>& gamma = Png->GammaTable;
-  const int32_t width = Png->Width;
+  s += size_t(first) * size_t(Bytes);
   switch (Png->ColorType) {
     case pctGrey:
       if (Png->HasColorKey())
@@ -151,30 +154,36 @@ void TPngRowColors::Convert(const uint8_t* s, TFColorA* out) const {
 
 namespace {
 
-TLevelAverager PngAverager(const TPNGObject* png, int32_t level, const TPngRowColors& colors) {
-  if (const TOpaqueRows* opaque = colors.OpaqueRows()) return TLevelAverager(png->Width, png->Height, level, *opaque);
-  return TLevelAverager(png->Width, png->Height, level, PngPixelFormat(png, false) == PixelFormatA8R8G8B8);
+TLevelAverager PngAverager(const TPNGObject* png, int32_t level, const TPngRowColors& colors,
+                           std::optional<TRect> part) {
+  if (const TOpaqueRows* opaque = colors.OpaqueRows())
+    return TLevelAverager(png->Width, png->Height, level, *opaque, TRowOrder::TopDown, part);
+  return TLevelAverager(png->Width, png->Height, level, PngPixelFormat(png, false) == PixelFormatA8R8G8B8,
+                        TRowOrder::TopDown, part);
 }
 
 }  // namespace
 
-TPngLevelRows::TPngLevelRows(const TPNGObject* png, int32_t level)
-    : Colors(png), Averager(PngAverager(png, level, Colors)) {
+TPngLevelRows::TPngLevelRows(const TPNGObject* png, int32_t level, std::optional<TRect> part)
+    : Colors(png), Averager(PngAverager(png, level, Colors, part)) {
+  const int32_t width = Averager.SourcePart().Width();
   const TOpaqueRows* opaque = Colors.OpaqueRows();
-  if (!opaque) Row.resize(size_t(png->Width));
-  if (opaque && *opaque == TOpaqueRows::Grey) Grey.resize(size_t(png->Width));
+  if (!opaque) Row.resize(size_t(width));
+  if (opaque && *opaque == TOpaqueRows::Grey) Grey.resize(size_t(width));
 }
 
 void TPngLevelRows::Add(int32_t y, const uint8_t* row) {
+  const TRect& source = Averager.SourcePart();
+  if (y < source.Top || y >= source.Bottom) return;
   const TOpaqueRows* opaque = Colors.OpaqueRows();
   if (!opaque) {
-    Colors.Convert(row, Row.data());
+    Colors.Convert(row, Row.data(), source.Left, source.Width());
     Averager.AddRow(y, Row.data());
   } else if (*opaque == TOpaqueRows::Grey) {
-    Colors.GreyBytes(row, Grey.data());
+    Colors.GreyBytes(row, Grey.data(), source.Left, source.Width());
     Averager.AddOpaqueRow(y, Grey.data());
   } else {
-    Averager.AddOpaqueRow(y, row);
+    Averager.AddOpaqueRow(y, row + size_t(source.Left) * size_t(Colors.RowPixelBytes()));
   }
 }
 

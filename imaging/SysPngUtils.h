@@ -26,16 +26,23 @@ bool PngToBitmap(const TPNGObject* png, TSysBitmap* bitmap);
 class TPngRowColors {
  public:
   explicit TPngRowColors(const TPNGObject* png);
-  void Convert(const uint8_t* row, TFColorA* out) const;
+  void Convert(const uint8_t* row, TFColorA* out) const { Convert(row, out, 0, WholeWidth()); }
+  // Pixels first to first + count of the row (which holds the whole width).
+  void Convert(const uint8_t* row, TFColorA* out, int32_t first, int32_t count) const;
   // How the rows reach a level averager without being made colours first:
   // B, G, R as decoded (truecolour without gamma), one grey byte a pixel
   // (grey without a colour key, its samples through the grey table), or
   // neither (null: Convert them).
   const TOpaqueRows* OpaqueRows() const { return Opaque ? &*Opaque : nullptr; }
   // A grey row's bytes as Convert makes their colours.
-  void GreyBytes(const uint8_t* row, uint8_t* out) const;
+  void GreyBytes(const uint8_t* row, uint8_t* out) const { GreyBytes(row, out, 0, WholeWidth()); }
+  void GreyBytes(const uint8_t* row, uint8_t* out, int32_t first, int32_t count) const;
+  // Bytes of a pixel in the decoded rows.
+  int32_t RowPixelBytes() const { return Bytes; }
 
  private:
+  int32_t WholeWidth() const;
+
   const TPNGObject* Png;
   std::array<uint8_t, 256> Grey;
   std::array<TFColorA, 256> Colors;
@@ -51,9 +58,15 @@ class TPngRowColors {
 // format. No whole-size bitmap is made for it.
 class TPngLevelRows {
  public:
-  TPngLevelRows(const TPNGObject* png, int32_t level);
+  // With a part, only that rectangle of the level (TLevelAverager): the
+  // rows outside RowsNeeded need not be read.
+  TPngLevelRows(const TPNGObject* png, int32_t level, std::optional<TRect> part = std::nullopt);
   void Add(int32_t y, const uint8_t* row);
   TRef<TSysBitmap> Finish() { return Averager.Finish(); }
+  // The rows of the picture the level is made from (top, bottom).
+  std::pair<int32_t, int32_t> RowsNeeded() const {
+    return {Averager.SourcePart().Top, Averager.SourcePart().Bottom};
+  }
 
  private:
   TPngRowColors Colors;

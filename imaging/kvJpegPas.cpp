@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <vector>
 
@@ -272,6 +273,23 @@ bool TJpegLoader::ReadsDcScansAt(int32_t scale) const {
   return scale >= 3 && Data->DcScanBytes > 0 && !Options.ProgressiveDisplay && !Options.EightBit && !Options.Grayscale;
 }
 
+namespace {
+
+// The session reports its progress to the loader and leaves when its
+// thread is asked to stop.
+void MonitorSession(TJpegSession& session, TJpegLoader* loader) {
+  session.Progress.Public.progress_monitor = &ReportJpegProgress;
+  session.Progress.Session = &session;
+  session.Progress.Loader = loader;
+  session.Progress.LastPercent = -1;
+}
+
+// Rows a decode works in beside its output, at most: a few iMCU rows (up
+// to 32 rows each) of up to four components across the scaled width.
+constexpr int64_t JpegWorkRowBytesPerPixel = 4 * 32 * 3;
+
+}  // namespace
+
 TRef<TDibBitmap> TJpegLoader::DecodeToBitmap(int32_t scale) {
   ColorCount = 0;
   if (ReadsDcScansAt(scale)) {
@@ -283,10 +301,7 @@ TRef<TDibBitmap> TJpegLoader::DecodeToBitmap(int32_t scale) {
   auto restoreScale = RestoreAtEnd(Options.Scale, uint8_t(std::clamp(scale, 0, 3)));
 
   TJpegSession session;
-  session.Progress.Public.progress_monitor = &ReportJpegProgress;
-  session.Progress.Session = &session;
-  session.Progress.Loader = this;
-  session.Progress.LastPercent = -1;
+  MonitorSession(session, this);
 
   const TJpegOptions options = Options;
   const TJStream& source = Data->Source;
@@ -349,5 +364,100 @@ TRef<TDibBitmap> TJpegLoader::DecodeToBitmap(int32_t scale) {
   });
   if (!ok) RaiseSessionFailure(session);
   if (OnProgress) OnProgress(100);
+  return bitmap;
+}
+
+int64_t TJpegLoader::PartWorkingBytes(int32_t scale) const {
+  const int32_t s = std::clamp(scale, 0, 3);
+  if (ReadsDcScansAt(s))
+    return Data->DcScanBytes + ReducedSide(Data->Width, 3) * ReducedSide(Data->Height, 3) * 3;
+  const int64_t rows = ReducedSide(Data->Width, s) * JpegWorkRowBytesPerPixel;
+  return rows + (Options.MultipleScans ? Data->CoefficientBytes : 0);
+}
+
+TRef<TDibBitmap> TJpegLoader::DecodePartToBitmap(int32_t scale, const TRect& part) {
+  ColorCount = 0;
+  if (part.IsEmpty()) return nullptr;
+  if (ReadsDcScansAt(scale)) {
+    // The whole eighth costs two bytes a block: cut from it.
+    TRef<TDibBitmap> eighth = DecodeJpegDcScans(Data->Source.Bytes());
+    const TRect cut{std::max(part.Left, 0), std::max(part.Top, 0), std::min(part.Right, eighth->Width),
+                    std::min(part.Bottom, eighth->Height)};
+    if (cut.IsEmpty()) return nullptr;
+    TRef<TDibBitmap> bitmap = NewDibBitmap(cut.Width(), cut.Height(), eighth->PixelFormat->BitsPerPixel);
+    const size_t pixelBytes = size_t(eighth->PixelFormat->BitsPerPixel / 8);
+    for (int32_t y = cut.Top; y < cut.Bottom; ++y)
+      std::memcpy(bitmap->Row(y - cut.Top), eighth->Row(y) + size_t(cut.Left) * pixelBytes,
+                  size_t(cut.Width()) * pixelBytes);
+    return bitmap;
+  }
+  if (Options.ProgressiveDisplay) return nullptr;
+  auto restoreScale = RestoreAtEnd(Options.Scale, uint8_t(std::clamp(scale, 0, 3)));
+
+  TJpegSession session;
+  MonitorSession(session, this);
+  const TJpegOptions options = Options;
+  const TJStream& source = Data->Source;
+  TOutputMode mode;
+  bool twoPass = false;
+  bool ok = RunJpegProtected(&session, [&](TJpegSession* s) {
+    StartSession(s, source);
+    mode = SetOutputMode(s->Info, options);
+    // A two-pass quantiser reads the whole picture for its colours.
+    twoPass = mode.Quantize && s->Info.two_pass_quantize && s->Info.out_color_space != JCS_GRAYSCALE;
+    if (!twoPass) jpeg_start_decompress(&s->Info);
+  });
+  if (!ok) RaiseSessionFailure(session);
+  if (twoPass) return nullptr;
+
+  jpeg_decompress_struct& info = session.Info;
+  const TRect cut{std::max(part.Left, 0), std::max(part.Top, 0), std::min(part.Right, int32_t(info.output_width)),
+                  std::min(part.Bottom, int32_t(info.output_height))};
+  if (cut.IsEmpty()) return nullptr;
+  // The decoder starts its columns at an iMCU's edge and its rows at an
+  // iMCU row's. Two iMCUs more on each side (rows only above: the upsampler
+  // and the block smoothing read their neighbours) keep the part's pixels
+  // off the edges the crop makes; ordered dithering restarts its pattern of
+  // 16 at the first column and row read, so those are on the pattern's
+  // grid as in a whole decode.
+  const bool single = info.num_components == 1;
+  const int32_t iMcuWidth = info.min_DCT_scaled_size * (single ? 1 : info.max_h_samp_factor);
+  const int32_t iMcuHeight = info.min_DCT_scaled_size * (single ? 1 : info.max_v_samp_factor);
+  const int32_t stepX = mode.Quantize ? std::max(iMcuWidth, 16) : iMcuWidth;
+  const int32_t stepY = mode.Quantize ? std::max(iMcuHeight, 16) : iMcuHeight;
+  const int32_t firstX = std::max(cut.Left - 2 * iMcuWidth, 0) / stepX * stepX;
+  const int32_t firstY = std::max(cut.Top - 2 * iMcuHeight, 0) / stepY * stepY;
+  const int32_t endX = int32_t(std::min<int64_t>(int64_t(cut.Right) + 2 * iMcuWidth, info.output_width));
+  JDIMENSION cropLeft = JDIMENSION(firstX), cropWidth = JDIMENSION(endX - firstX);
+  ok = RunJpegProtected(&session, [&](TJpegSession* s) {
+    jpeg_crop_scanline(&s->Info, &cropLeft, &cropWidth);
+    if (firstY > 0) jpeg_skip_scanlines(&s->Info, JDIMENSION(firstY));
+  });
+  if (!ok) RaiseSessionFailure(session);
+  if (int64_t(cropLeft) > cut.Left || int64_t(cropLeft) + cropWidth < cut.Right || int32_t(info.output_scanline) > cut.Top)
+    throw EAssertionFailed(u"JPEG error: the decoder's crop misses the part");
+
+  TRef<TDibBitmap> bitmap = NewDibBitmap(cut.Width(), cut.Height(), mode.Quantize ? 8 : 24);
+  const size_t components = size_t(info.output_components);
+  std::vector<JSAMPLE> row(size_t(cropWidth) * components);
+  const size_t skipBytes = size_t(cut.Left - int32_t(cropLeft)) * components;
+  const bool inverted = info.saw_Adobe_marker != 0;
+  ok = RunJpegProtected(&session, [&](TJpegSession* s) {
+    jpeg_decompress_struct& d = s->Info;
+    if (mode.Quantize) ColorCount = CopyColorMap(d, ColorMap);
+    JSAMPROW rows[1] = {row.data()};
+    while (int32_t(d.output_scanline) < cut.Bottom) {
+      const int32_t y = int32_t(d.output_scanline);
+      if (jpeg_read_scanlines(&d, rows, 1) != 1) break;
+      if (y < cut.Top) continue;
+      if (mode.Cmyk)
+        CmykRowToBgr(row.data() + skipBytes, bitmap->Row(y - cut.Top), cut.Width(), inverted);
+      else
+        std::memcpy(bitmap->Row(y - cut.Top), row.data() + skipBytes, size_t(cut.Width()) * components);
+    }
+    // The rows below are not read.
+    jpeg_abort_decompress(&d);
+  });
+  if (!ok) RaiseSessionFailure(session);
   return bitmap;
 }

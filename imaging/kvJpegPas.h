@@ -81,6 +81,18 @@ class TJpegLoader : public TRefObject {
   TRef<TDibBitmap> DecodeToBitmap(int32_t scale);
   // Whether DecodeToBitmap(scale) reads only the DC scans.
   bool ReadsDcScansAt(int32_t scale) const;
+  // The rectangle part of DecodeToBitmap(scale) (within the picture at that
+  // scale, not empty), the same pixels in the same layout: the decoder
+  // works out only the part's columns and the rows from a little above it,
+  // and reads no row below it (a progressive file still reads all its
+  // coefficients; its eighth from the DC scans is cut from the whole
+  // eighth). Null where it cannot (one output pass per scan, or a two-pass
+  // colour quantiser). Raises "JPEG error #<code>" when the decoder fails.
+  TRef<TDibBitmap> DecodePartToBitmap(int32_t scale, const TRect& part);
+  // The bytes DecodePartToBitmap(scale) works in beside the part it gives:
+  // libjpeg's rows across the picture's width, a progressive file's
+  // coefficients, or the DC reader's blocks with the whole eighth.
+  int64_t PartWorkingBytes(int32_t scale) const;
 
   TRef<TJPEGData> Data;
   // The palette of the last quantised decode (ColorCount entries); 0

@@ -102,6 +102,9 @@ struct TJpegSpec {
   int Quality = 95;
   bool Progressive = false;
   int RestartInterval = 0;  // MCUs between restart markers; 0: none
+  // Sampling of the first component of a colour picture, the others 1 x 1:
+  // 2 x 2 is 4:2:0, 1 x 1 is 4:4:4.
+  int LumaH = 2, LumaV = 2;
   // The sample of channel c at (x, y).
   // A smooth picture: little loss in the compression.
   std::function<uint8_t(int x, int y, int c)> Sample = [](int x, int y, int c) {
@@ -135,6 +138,10 @@ inline TBytes EncodeJpeg(const TJpegSpec& spec) {
   info.in_color_space = spec.Components == 1 ? JCS_GRAYSCALE : spec.Components == 4 ? JCS_CMYK : JCS_RGB;
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, spec.Quality, TRUE);
+  if (spec.Components == 3) {
+    info.comp_info[0].h_samp_factor = spec.LumaH;
+    info.comp_info[0].v_samp_factor = spec.LumaV;
+  }
   if (spec.Progressive) jpeg_simple_progression(&info);
   info.restart_interval = unsigned(spec.RestartInterval);
   jpeg_start_compress(&info, TRUE);
