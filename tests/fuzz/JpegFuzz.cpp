@@ -2,7 +2,8 @@
 // a store whose levels decode to their scaled size or raise the
 // "JPEG error #" failure; the ICC scan never reads outside the bytes. A
 // file libjpeg's header gives as one whose eighth comes from its DC scans
-// has that eighth read at every input, whatever level the size picks.
+// has that eighth read at every input, whatever level the size picks. A
+// part of a level read from the file is null or the part clipped.
 #include <string>
 
 #include "imaging/JpegDcScans.h"
@@ -52,6 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(picture.X > 0 && picture.Y > 0);
   if (int64_t(picture.X) * picture.Y > FuzzMaxPixels) return 0;
   const int32_t level = size % 5;  // levels 0 to 3 decoded, 4 halved
+  // A part of the level from a store of its own, before the level is made.
+  stream->SetPosition(0);
+  if (TRef<TBitmapStore> parts = LoadJpegImage(stream.get(), u"f.jpg", false, DefaultLoadParams))
+    CheckLevelPart(parts.get(), level, data, size);
   try {
     TBitmap* bitmap = store->GetMipLevel(level, nullptr, nullptr);
     const int32_t scale = 1 << std::min(level, 3);

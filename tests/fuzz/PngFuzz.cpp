@@ -1,6 +1,7 @@
 // PNG loader: any bytes are declined with the stream where it was, or give
 // a store whose level 0 has the picture's size and format, and whose
-// smaller level asked first has its own size; the ICC scan never reads
+// smaller level asked first has its own size, and whose part of a level
+// read from the file is null or the part clipped; the ICC scan never reads
 // outside the bytes.
 #include "imaging/SysPngLoader.h"
 #include "tests/fuzz/ImagingFuzzSupport.h"
@@ -33,6 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TRef<TBitmapStore> again = LoadPngImage(stream.get(), u"f.png", false, DefaultLoadParams);
   FUZZ_CHECK(again);
   const TPoint side = again->Info.Size;
+  // A part of a level read from the file, before the level is made.
+  CheckLevelPart(again.get(), size % 3, data, size);
   TBitmap* level2 = again->GetMipLevel(2, nullptr, nullptr);
   FUZZ_CHECK(level2->Width == (side.X + 3) / 4 && level2->Height == (side.Y + 3) / 4);
   return 0;

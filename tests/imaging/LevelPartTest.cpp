@@ -197,6 +197,37 @@ TEST(LevelPartTest, PngPartsAreTheLevelsPixels) {
   }
 }
 
+// Rows below a part are never read: a file cut off well below the part
+// gives the same part as the whole file (a PNG's whole level then fails to
+// decode), and a part past the cut is read only as far as the file goes.
+TEST(LevelPartTest, RowsBelowThePartAreNotRead) {
+  const TBytes jpeg = EncodeJpeg({.Width = 160, .Height = 400, .Sample = &Detail});
+  const TBytes png = EncodePng({.Width = 160, .Height = 400, .Pixel = [](int x, int y) {
+    return uint32_t(Detail(x, y, 0) << 16 | Detail(x, y, 1) << 8 | Detail(x, y, 2));
+  }});
+  for (const auto& [file, name] : {std::pair{jpeg, u"cut.jpg"}, std::pair{png, u"cut.png"}}) {
+    SCOPED_TRACE(UnicodeToStdUtf8(name));
+    const TBytes cut(file.begin(), file.begin() + std::ptrdiff_t(file.size() * 6 / 10));
+    TRef<TLevelDecodingStore> whole = LoadLevelStore(file, name);
+    TRef<TLevelDecodingStore> partial = LoadLevelStore(cut, name);
+    ASSERT_TRUE(whole && partial);
+    for (const TRect& part : {TRect{10, 5, 150, 60}, TRect{0, 100, 33, 101}}) {
+      TRef<TBitmap> expected = whole->DecodeLevelPart(0, part);
+      TRef<TBitmap> got = partial->DecodeLevelPart(0, part);
+      ASSERT_TRUE(expected && got);
+      for (int32_t y = 0; y < part.Height(); ++y)
+        ASSERT_EQ(std::memcmp(static_cast<TSysBitmap*>(got.get())->Row(y),
+                              static_cast<TSysBitmap*>(expected.get())->Row(y), size_t(part.Width()) * 3),
+                  0)
+            << "row " << y;
+    }
+    if (name[4] == u'p') {
+      EXPECT_FALSE(partial->DecodeLevelPart(0, TRect{0, 380, 10, 400}));
+      EXPECT_FALSE(partial->DecodeUnkeptLevel(0));
+    }
+  }
+}
+
 // An interlaced picture is read whole: the caller cuts its parts.
 TEST(LevelPartTest, InterlacedPngReadsNoParts) {
   TRef<TLevelDecodingStore> store = LoadLevelStore(EncodePng({.Width = 64, .Height = 48, .Interlace = true}), u"i.png");
