@@ -586,6 +586,14 @@ bool TMultiTexture6::SendAhead(int64_t bytes, const std::function<bool(const TFl
   return sent;
 }
 
+bool TMultiTexture6::OnDevice() {
+  std::unique_lock<std::recursive_mutex> guard(Lock, std::try_to_lock);
+  if (!guard.owns_lock() || Tiles.empty() || Refused) return false;
+  return std::all_of(Tiles.begin(), Tiles.end(), [](const TRef<TTextureTile>& tile) {
+    return !tile->Dirty && tile->DeviceTexture && !tile->DeviceTexture->HasUnsent();
+  });
+}
+
 void TMultiTexture6::Draw(const TQuadFrame& frame, TFloatPoint offset, const T3DPoint& eye,
                           const TFloatRect& sourceRect, const std::function<bool(const TFloatRect&)>& shown) {
   if (Opacity == 0) return;

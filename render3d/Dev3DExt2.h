@@ -207,6 +207,10 @@ class TMultiTexture6 : public TRefObject {
             const std::function<bool(const TFloatRect&)>& shown = nullptr);
   // The drawn-form path: the whole source under a 2 × 2 matrix.
   void DrawWithMatrix(TFloatPoint offset, TFloatPoint row1, TFloatPoint row2);
+  // Its tiles are made and all their texels on the device: a draw takes
+  // no room and sends nothing. False, without waiting, while another
+  // thread makes or fills it.
+  bool OnDevice();
 
   TTextureManager6* Manager = nullptr;  // null when it died first
   int32_t Index = -1;

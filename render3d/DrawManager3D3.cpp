@@ -764,6 +764,23 @@ TRef<TMultiTexture6> FindTexture(TTextureSource* source, TImage* image, const TI
 }
 }  // namespace
 
+bool T3DDrawer::TextureAwaitsRoom(TImage* image, const TImageDrawParams& params) {
+  TRef<TMultiTexture6> texture = FindTexture(TextureSource.get(), image, params);
+  if (!texture) return false;
+  {
+    // One another thread makes meanwhile is not waited for: it may get its room.
+    std::unique_lock<std::recursive_mutex> guard(texture->Lock, std::try_to_lock);
+    if (guard.owns_lock() && !texture->Refused) return false;
+  }
+  const int64_t bytes = TextureRoom(image, params);
+  return bytes >= 0 && bytes <= PictureTextures().GetLimit();
+}
+
+bool T3DDrawer::TextureOnDevice(TImage* image, const TImageDrawParams& params) {
+  TRef<TMultiTexture6> texture = FindTexture(TextureSource.get(), image, params);
+  return texture && texture->OnDevice();
+}
+
 bool T3DDrawer::SendTextureAhead(TImage* image, const TImageDrawParams& params, int64_t bytes) {
   TRef<TMultiTexture6> texture = FindTexture(TextureSource.get(), image, params);
   return !texture || texture->SendAhead(bytes);

@@ -324,6 +324,13 @@ class T3DDrawer : public TRefObject {
   // Lets the picture's texture for params go (a picture drawn from another
   // level now): its room in the textures' budget is free for the next.
   void ReleaseTexture(TImage* image, const TImageDrawParams& params);
+  // The picture's texture for params was refused for room in the textures'
+  // budget (DrawImage or PreloadTexture said false) and is no larger than
+  // the budget: it gets its room once other textures go.
+  bool TextureAwaitsRoom(TImage* image, const TImageDrawParams& params);
+  // The picture's texture for params is made and on the device: drawn, it
+  // takes no more room.
+  bool TextureOnDevice(TImage* image, const TImageDrawParams& params);
   // Main thread: sends at most about `bytes` of the picture's texture for
   // params that a preload on another thread left waiting; true once it is
   // all on the device (or there is no such texture).

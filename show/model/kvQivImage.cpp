@@ -837,7 +837,8 @@ void TQivImage::CreateResources(T3DDrawer* drawer) {
       MinLevel = Level;
       TImageDrawParams params;
       GetDrawParams(params, drawer);
-      if (!drawer->PreloadTexture(Picture.get(), params))
+      // One that fits the budget gets its room when others' textures go.
+      if (!drawer->PreloadTexture(Picture.get(), params) && !drawer->TextureAwaitsRoom(Picture.get(), params))
         ShowLoadError(drawer, u"its texture does not fit in the textures' budget", true);
       UpdateImageShadow();
       if (Shadow) Shadow->PreloadTexture(drawer, ShadowDrawColor);
@@ -887,6 +888,21 @@ void TQivImage::ShowLoadError(T3DDrawer* drawer, const UnicodeString& why, bool 
   } catch (const std::bad_alloc&) {
     // Drawn (or not) as the device can: nothing more is tried here.
   }
+}
+
+int32_t TQivImage::LevelOnDevice(T3DDrawer* drawer, TImageDrawParams params) {
+  const int32_t wanted = params.Level;
+  const TPoint size = Picture->Info.Size;
+  auto held = [&](int32_t level) {
+    params.Level = level;
+    return drawer->TextureOnDevice(Picture.get(), params);
+  };
+  // The finer ones first: the sharper.
+  for (int32_t level = wanted - 1; level >= 0; --level)
+    if (held(level)) return level;
+  for (int32_t level = wanted + 1; level <= 30 && ((size.X >> level) > 0 || (size.Y >> level) > 0); ++level)
+    if (held(level)) return level;
+  return -1;
 }
 
 float TQivImage::ShadowBlurScale() {
@@ -1013,10 +1029,17 @@ void TQivImage::DrawContent(T3DDrawer* drawer) {
     offset = quad.Offset;
   }
   // Failed here (a level the preload did not make): the next frame shows
-  // the placeholder.
+  // the placeholder, unless its texture fits the budget: then room others
+  // hold (a slide still drawn in a transition, a zoom's levels, or a copy
+  // of this slide that let this level go) comes back, and until it does
+  // the picture is drawn from a level of it that the device holds, if any.
   try {
-    if (!drawer->DrawImage(Picture.get(), Frame.Origin, offset, u, v, params))
-      ShowLoadError(drawer, u"its texture does not fit in the textures' budget", false);
+    if (!drawer->DrawImage(Picture.get(), Frame.Origin, offset, u, v, params)) {
+      if (!drawer->TextureAwaitsRoom(Picture.get(), params))
+        ShowLoadError(drawer, u"its texture does not fit in the textures' budget", false);
+      else if ((params.Level = LevelOnDevice(drawer, params)) >= 0)
+        drawer->DrawImage(Picture.get(), Frame.Origin, offset, u, v, params);
+    }
   } catch (const std::bad_alloc&) {
     ShowLoadError(drawer, u"out of memory", false);
   }

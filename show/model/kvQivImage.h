@@ -312,6 +312,9 @@ class TQivImage : public TQivObject {
 
  private:
   void TakeFinishedShadow();
+  // A level of the picture, other than params', whose texture the device
+  // holds (the nearest finer one first, then the nearest coarser), or -1.
+  int32_t LevelOnDevice(T3DDrawer* drawer, TImageDrawParams params);
   // The level a drawn size asks for (with the host's texture headroom).
   int32_t LevelForDrawnSize(TSingleSize size);
   // Takes a finer level made for the zoom once its texture is on the

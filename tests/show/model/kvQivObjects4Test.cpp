@@ -1519,6 +1519,67 @@ TEST_F(kvQivObjects4SlowZoom, AStepWhoseFinestLostItsRoomMeanwhileIsNotDrawn) {
   EXPECT_FALSE(image->LoadErrorShown);
 }
 
+// The same slide built again for the show's next pass, its picture the
+// same and so its textures (one for each level): made ready while the
+// first copy zooms, its first frame's texture then let go by that zoom,
+// and drawn while the zoom's levels leave the budget no room for it (a
+// transition's warm-up draw, or the next pass coming in). It is no load
+// error (the placeholder stayed for its whole slide): it is drawn from the
+// level the device holds, and from its own once the first copy has gone
+// (its zoom may take the finest level, made for the first).
+TEST_F(kvQivObjects4SlowZoom, ACopyOfTheSlideWhoseLevelFindsNoRoomIsDrawnFromALevelHeld) {
+  TQivImage* image = Prepare(*Rig);
+  ASSERT_EQ(image->Level, 2);
+  TSlideRig next(Accessor.get(), &ShowFactory);
+  next.Load(ZoomingPicture("a"), 0, 10000);
+  next.Slide->UpdateAtTime(0, true);
+  auto* copy = dynamic_cast<TQivImage*>(next.Slide->GetChild(0));
+  ASSERT_TRUE(copy);
+  copy->Picture = image->Picture;
+  copy->StartZoomLevel();
+  copy->DecodeDrawnLevel();
+  next.Slide->CreateResources(Drawer.get());
+  Zooms.push_back({&next, copy});
+  ASSERT_EQ(copy->Level, 2);
+  ASSERT_FALSE(copy->LoadErrorShown);
+  const std::vector<int32_t> drawn = LevelsDrawn(*Rig, image, 4000 + 3 * DecodeMs);
+  ASSERT_EQ(drawn, (std::vector<int32_t>{2, 1, 0}));
+  // The device textures of the picture's level, where it holds them.
+  auto tilesOf = [&](int32_t level) {
+    std::set<T3DTexture*> tiles;
+    TTexKey key;
+    key.Level = level;
+    key.Premultiplied = image->DrawsPremultiplied();
+    TTexStore* store = GetTexStore(image->Picture.get(), false);
+    TTexItem* item = store ? store->Find(Drawer->TextureSource->Manager.get(), key) : nullptr;
+    if (item && item->Texture)
+      for (const TRef<TTextureTile>& tile : item->Texture->Tiles) tiles.insert(tile->DeviceTexture.get());
+    return tiles;
+  };
+  auto drawnFrom = [&](double t) {
+    AdvanceTo(t);
+    Engine->Draws.clear();
+    DrawAt(next, t);
+    std::set<T3DTexture*> textures;
+    for (const TRecDraw& draw : Engine->Draws) textures.insert(draw.Textures.begin(), draw.Textures.end());
+    for (int32_t level = 0; level <= 4; ++level) {
+      const std::set<T3DTexture*> tiles = tilesOf(level);
+      if (!tiles.empty() && std::includes(textures.begin(), textures.end(), tiles.begin(), tiles.end()))
+        return level;
+    }
+    return -1;
+  };
+  DropIdleTiles();
+  TPictureBudget& budget = PictureTextures();
+  budget.SetLimit(budget.InUse() + LevelRoom(image, 2) / 2);
+  EXPECT_EQ(drawnFrom(0), 0) << "the level the first copy holds";
+  EXPECT_FALSE(copy->LoadErrorShown);
+  EXPECT_EQ(copy->Picture, image->Picture);
+  Leave(*Rig);
+  EXPECT_EQ(drawnFrom(FrameMs), copy->Level) << "its own, once the first copy gave its levels back";
+  EXPECT_FALSE(copy->LoadErrorShown);
+}
+
 TEST_F(kvQivObjects4Pictures, ColourLookupForPicturesOfAnotherProfile) {
   Rig->Load(Obj("Image", "a", "ImageName=adobe.png\r\n", KeyPoint("Time=0\r\n")) +
             Obj("Image", "b", "ImageName=plain.png\r\n"));
