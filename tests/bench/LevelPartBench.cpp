@@ -1,11 +1,12 @@
 // A screen's part (1920 x 1080) of a large picture's level read from its
 // file (DecodeLevelPart) beside the whole level read from it
-// (DecodeUnkeptLevel), in the same run: a 15000 x 15000 JPEG at its store's
-// levels 0 and 1 (the store holds it at half its size) and near its bottom,
-// a 30000 x 2000 panorama, a progressive 12000 x 9000 JPEG (both read all
-// their coefficients) and an 8000 x 8000 PNG in its middle and near its
-// bottom. The pictures are made photo-like (smooth shapes with grain) once.
-// The label gives the level's size and the file's scale it is read at.
+// (DecodeUnkeptLevel), in the same run: a 15000 x 15000 JPEG at its
+// store's levels 0 and 1 (the store holds it at half its size), near its
+// bottom and at its top, a 30000 x 2000 panorama, a progressive 12000 x
+// 9000 JPEG (it reads all its coefficients) and an 8000 x 8000 PNG in its
+// middle and near its bottom. The pictures are made photo-like (smooth
+// shapes with grain) once. The label gives the level's size, the file's
+// scale it is read at, and what the read is charged.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -116,7 +117,7 @@ std::string PartBenchLabel(TLevelDecodingStore* store, int32_t level) {
 }
 
 // Arguments: the picture, the level, and where the part is: 0 in the
-// level's middle, 1 at its bottom.
+// level's middle, 1 at its bottom, 2 at its top.
 void BM_LevelPartFromFile(benchmark::State& state) {
   const int32_t level = int32_t(state.range(1));
   TRef<TLevelDecodingStore> store = PartBenchStore(state.range(0));
@@ -124,7 +125,10 @@ void BM_LevelPartFromFile(benchmark::State& state) {
   const int64_t w = ReducedSide(store->FileSize.X, store->Reduction + level);
   const int64_t h = ReducedSide(store->FileSize.Y, store->Reduction + level);
   const int32_t left = int32_t(std::max<int64_t>((w - 1920) / 2, 0));
-  const int32_t top = int32_t(state.range(2) == 1 ? std::max<int64_t>(h - 1080, 0) : std::max<int64_t>((h - 1080) / 2, 0));
+  const int64_t where = state.range(2);
+  const int32_t top = int32_t(where == 2   ? 0
+                              : where == 1 ? std::max<int64_t>(h - 1080, 0)
+                                           : std::max<int64_t>((h - 1080) / 2, 0));
   const TRect part{left, top, left + 1920, top + 1080};
   for (auto _ : state) {
     TRef<TBitmap> read = store->DecodeLevelPart(level, part);
@@ -135,7 +139,7 @@ void BM_LevelPartFromFile(benchmark::State& state) {
                  " MiB charged");
 }
 void PartBenchCases(benchmark::internal::Benchmark* bench) {
-  bench->Args({SquareJpeg, 0, 0})->Args({SquareJpeg, 1, 0})->Args({SquareJpeg, 0, 1});
+  bench->Args({SquareJpeg, 0, 0})->Args({SquareJpeg, 1, 0})->Args({SquareJpeg, 0, 1})->Args({SquareJpeg, 0, 2});
   bench->Args({PanoramaJpeg, 0, 0})->Args({ProgressiveJpeg, 0, 0});
   bench->Args({LargePng, 0, 0})->Args({LargePng, 0, 1});
 }

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "imaging/kvImage.h"
 #include "tests/imaging/BmpTestFiles.h"
@@ -56,6 +59,68 @@ TEST(LevelAveragerTest, LinePairsReadAsASmallerLevelFadeInBothDirections) {
           EXPECT_LE(high - low, level == 1 ? 128 : 1) << what;
           EXPECT_NEAR((high + low) / 2, 127, 1) << what;
         }
+}
+
+// A part of a level made from the rows the averager asks for (its part's
+// columns only) has the pixels of the same rectangle of the whole level,
+// at every edge, for rows coming either way, with alpha, opaque and grey.
+TEST(LevelAveragerTest, APartHasTheWholeLevelsPixels) {
+  constexpr int32_t w = 67, h = 45;
+  auto pixel = [](int32_t x, int32_t y) {
+    return TFColorA{uint8_t((x * 37 + y * 11) ^ (x * y)), uint8_t(x * 5 + y * 9), uint8_t((x ^ y) * 13),
+                    uint8_t(x * y % 7 == 0 ? 0 : 255 - x - y)};
+  };
+  // kind 0: alpha, 1: opaque B, G, R, 2: grey.
+  auto average = [&](int32_t level, int32_t kind, TRowOrder order, std::optional<TRect> part) {
+    std::optional<TLevelAverager> averager;
+    if (kind == 0) averager.emplace(w, h, level, true, order, part);
+    if (kind == 1) averager.emplace(w, h, level, TOpaqueRows::Bgr, order, part);
+    if (kind == 2) averager.emplace(w, h, level, TOpaqueRows::Grey, order, part);
+    const TRect source = averager->SourcePart();
+    std::vector<TFColorA> row(size_t(source.Width()));
+    std::vector<uint8_t> bytes(size_t(source.Width()) * 3);
+    for (int32_t i = 0; i < h; ++i) {
+      const int32_t y = order == TRowOrder::TopDown ? i : h - 1 - i;
+      for (int32_t x = 0; x < source.Width(); ++x) {
+        const TFColorA c = pixel(source.Left + x, y);
+        row[size_t(x)] = c;
+        if (kind == 2)
+          bytes[size_t(x)] = c.G;
+        else
+          bytes[size_t(3 * x)] = c.B, bytes[size_t(3 * x + 1)] = c.G, bytes[size_t(3 * x + 2)] = c.R;
+      }
+      if (kind == 0)
+        averager->AddRow(y, row.data());
+      else
+        averager->AddOpaqueRow(y, bytes.data());
+    }
+    return averager->Finish();
+  };
+  for (int32_t kind : {0, 1, 2})
+    for (TRowOrder order : {TRowOrder::TopDown, TRowOrder::BottomUp})
+      for (int32_t level : {0, 1, 2, 3, 5}) {
+        TRef<TSysBitmap> whole = average(level, kind, order, std::nullopt);
+        const int32_t lw = whole->Width, lh = whole->Height;
+        for (const TRect& part : {TRect{0, 0, lw, lh}, TRect{0, 0, 1, 1}, TRect{lw - 1, lh - 1, lw, lh},
+                                  TRect{lw / 2, 0, lw / 2 + 3, lh}, TRect{1, lh / 3, lw, lh / 3 + 2},
+                                  TRect{lw / 3, lh / 3, 2 * lw / 3 + 1, 2 * lh / 3 + 1}, TRect{-4, -4, 2, lh + 9}}) {
+          const std::string what = "kind " + std::to_string(kind) + (order == TRowOrder::TopDown ? " down" : " up") +
+                                   " level " + std::to_string(level) + " part " + std::to_string(part.Left) + "," +
+                                   std::to_string(part.Top) + "-" + std::to_string(part.Right) + "," +
+                                   std::to_string(part.Bottom);
+          TRef<TSysBitmap> got = average(level, kind, order, part);
+          const TRect clipped{std::max(part.Left, 0), std::max(part.Top, 0), std::min(part.Right, lw),
+                              std::min(part.Bottom, lh)};
+          ASSERT_EQ(got->Width, clipped.Width()) << what;
+          ASSERT_EQ(got->Height, clipped.Height()) << what;
+          const size_t bytes = size_t(whole->PixelFormat->BytesPerPixel);
+          for (int32_t y = 0; y < got->Height; ++y)
+            ASSERT_EQ(std::memcmp(got->Row(y), whole->Row(clipped.Top + y) + size_t(clipped.Left) * bytes,
+                                  size_t(got->Width) * bytes),
+                      0)
+                << what << " row " << y;
+        }
+      }
 }
 
 }  // namespace

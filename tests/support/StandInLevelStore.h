@@ -30,12 +30,11 @@ constexpr double JpegLevelMs(TPoint whole, TPoint level) {
 // baseline JPEG of size whole (DecodeLevelPart): every row of the file down
 // to the part's bottom is entropy-decoded across the file's width, only the
 // part's own pixels are made. Fitted to ostrel_bench's
-// BM_LevelPartFromFile (1920 x 1080 parts of a 15000 x 15000 JPEG at 1/2
-// and 1/4, 0.5-0.7 s, and of a 30000 x 2000 panorama at 1/1, 0.17 s: 3-4 ms
-// per megapixel of the file's rows read) on two pinned cores of a busy
-// machine.
+// BM_LevelPartFromFile (1920 x 1080 parts of a 15000 x 15000 JPEG at 1/2:
+// 0.13 s at its top, 0.42 s in its middle, 0.64 s at its bottom; at 1/4 in
+// its middle 0.47 s) on two pinned cores of a busy machine.
 inline double JpegPartMs(TPoint whole, TPoint level, const TRect& part) {
-  constexpr double MsPerReadMegapixel = 3.5, MsPerPartMegapixel = 8;
+  constexpr double MsPerReadMegapixel = 2.8, MsPerPartMegapixel = 16;
   const double rowsRead = level.Y > 0 ? double(part.Bottom) / double(level.Y) : 1;
   return (MsPerReadMegapixel * double(whole.X) * double(whole.Y) * rowsRead +
           MsPerPartMegapixel * double(part.Width()) * double(part.Height())) /
