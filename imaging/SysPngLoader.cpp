@@ -81,10 +81,11 @@ TRef<TBitmap> TPngBitmapStore::DecodeFilePart(int32_t r, const TRect& part) {
 
 int64_t TPngBitmapStore::FilePartCost(int32_t, const TRect& part) {
   if (Header->Interlaced) return 0;
-  // The part, one decoded row, its colours and the halvings' rows.
+  // The part, one decoded row, its colours, and the halvings' rows (three
+  // of each level's, their sums and a row of zeros).
   const TPNGObject* png = Header.get();
   return int64_t(part.Width()) * part.Height() * PngPixelFormat(png, false)->BytesPerPixel +
-         int64_t(png->Width) * (png->SampleBytes() + 4 + 32);
+         int64_t(png->Width) * (png->SampleBytes() + 4 + 48);
 }
 
 TRef<TColorProfile> ReadPngProfile(TStream* stream, const UnicodeString& name) {

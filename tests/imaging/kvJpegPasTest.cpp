@@ -5,6 +5,7 @@
 #include <jerror.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "core/sxThreads2.h"
@@ -181,9 +182,11 @@ TEST(kvJpegPasTest, ProgressIsReportedFromZeroToHundred) {
 // A worker asked to stop (its slide gone) while it decodes a picture.
 class TStoppedDecode : public TThread {
  public:
-  void Create(TJpegLoader* loader) {
+  // With a part, that part is decoded instead of the whole picture.
+  void Create(TJpegLoader* loader, std::optional<TRect> part = std::nullopt) {
     TThread::Create(u"decoding");
     Loader = loader;
+    Part = part;
   }
   std::string Outcome;
 
@@ -191,7 +194,7 @@ class TStoppedDecode : public TThread {
   void Execute() override {
     while (!GetTerminated()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     try {
-      TRef<TSysBitmap> bitmap = Loader->DecodeToBitmap(0);
+      TRef<TSysBitmap> bitmap = Part ? Loader->DecodePartToBitmap(0, *Part) : Loader->DecodeToBitmap(0);
       Outcome = "decoded, " + std::to_string(bitmap->Width) + " wide";
     } catch (const EDecodeDeferred&) {
       Outcome = "put off";
@@ -200,21 +203,24 @@ class TStoppedDecode : public TThread {
 
  private:
   TJpegLoader* Loader = nullptr;
+  std::optional<TRect> Part;
 };
 
 // Its decode stops at libjpeg's first progress call, nothing made, and
 // the loader decodes the picture whole where nobody asked to stop.
 TEST(kvJpegPasTest, ADecodeOnAWorkerAskedToStopIsPutOff) {
-  for (bool progressive : {false, true}) {
-    SCOPED_TRACE(progressive ? "progressive" : "baseline");
-    TRef<TJpegLoader> loader = JpegLoaderOf(EncodeJpeg({.Width = 256, .Height = 128, .Progressive = progressive}));
-    TRef<TStoppedDecode> worker = New<TStoppedDecode>(loader.get());
-    ASSERT_TRUE(worker->Start());
-    worker->Terminate();
-    ASSERT_TRUE(worker->WaitForTimeout(10000));
-    EXPECT_EQ(worker->Outcome, "put off");
-    EXPECT_EQ(loader->DecodeToBitmap(0)->Width, 256);
-  }
+  for (bool progressive : {false, true})
+    for (std::optional<TRect> part : {std::optional<TRect>{}, std::optional<TRect>{TRect{40, 50, 90, 80}}}) {
+      SCOPED_TRACE(std::string(progressive ? "progressive" : "baseline") + (part ? ", a part" : ""));
+      TRef<TJpegLoader> loader = JpegLoaderOf(EncodeJpeg({.Width = 256, .Height = 128, .Progressive = progressive}));
+      TRef<TStoppedDecode> worker = New<TStoppedDecode>(loader.get(), part);
+      ASSERT_TRUE(worker->Start());
+      worker->Terminate();
+      ASSERT_TRUE(worker->WaitForTimeout(10000));
+      EXPECT_EQ(worker->Outcome, "put off");
+      EXPECT_EQ(part ? loader->DecodePartToBitmap(0, *part)->Width : loader->DecodeToBitmap(0)->Width,
+                part ? 50 : 256);
+    }
 }
 
 TEST(kvJpegPasTest, DecodingFailuresRaiseTheJpegErrorText) {
