@@ -5,15 +5,22 @@
 #include <X11/Xproto.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/sxInstanceMutex.h"
@@ -123,15 +130,12 @@ void PassOn(const TVideoTry& attempt, std::vector<std::string>& said) {
   std::fflush(stderr);
 }
 
-// Xlib calls this once a connection is lost; it must not return.
-int EndOnLostDisplay(Display* display) {
-  // Each connection of the process (SDL's, the GL driver's, the early key
-  // watch) reports the loss, on its own thread: one says it and ends the
-  // process, the others wait for that end.
+// Says the connection to the X server named is lost and ends the process;
+// the first of the threads to come here does, the others wait for that end.
+[[noreturn]] void EndForLostDisplay(const char* name) {
   static std::atomic_flag ending = ATOMIC_FLAG_INIT;
   if (ending.test_and_set())
     for (;;) pause();
-  const char* name = display ? XDisplayString(display) : nullptr;
   std::string line = std::string("Display: the connection to the X server ") + (name ? name : "") +
                      " is lost; the player ends (exit code " + std::to_string(LostDisplayExitCode) + ")";
   TLog* log = GetLog();
@@ -148,6 +152,89 @@ int EndOnLostDisplay(Display* display) {
   // The process ends here, not through its usual end: its lock file goes.
   CloseInstanceMutex();
   _exit(LostDisplayExitCode);
+}
+
+// Xlib calls this once a connection is lost; it must not return. Each
+// connection of the process (SDL's, the GL driver's, the early key watch)
+// reports the loss, on its own thread.
+int EndOnLostDisplay(Display* display) { EndForLostDisplay(display ? XDisplayString(display) : nullptr); }
+
+// The GL driver talks to the server through XCB, not Xlib: a connection
+// lost under it is no I/O error of Xlib's, and Mesa's GLX then reads the
+// replies it never got and faults (the server killed while the player
+// makes its context, at start or as its window is made). A fault while the
+// X server of the display is gone is that loss, said as such; any other
+// goes where it went before (the sanitizers' report, a core).
+std::string WatchedName;
+sockaddr_un ServerSocket{};
+bool ServerSocketKnown = false;
+constexpr int Faults[] = {SIGSEGV, SIGBUS};
+struct sigaction FaultsBefore[std::size(Faults)];
+
+// The local socket of the server a display name such as ":0", ":1.0" or
+// "unix:2" names; a server on another host is not known.
+void NoteServerSocket(const std::string& name) {
+  size_t colon = name.rfind(':');
+  if (colon == std::string::npos || (colon != 0 && name.compare(0, colon, "unix") != 0)) return;
+  std::string number = name.substr(colon + 1, name.find('.', colon) - colon - 1);
+  if (number.empty() || !std::all_of(number.begin(), number.end(), [](char c) { return std::isdigit(uint8_t(c)); }))
+    return;
+  const std::string path = "/tmp/.X11-unix/X" + number;
+  ServerSocket.sun_family = AF_UNIX;
+  std::memcpy(ServerSocket.sun_path, path.c_str(), path.size() + 1);
+  ServerSocketKnown = true;
+}
+
+// Whether the server takes no connection at its socket, named or abstract
+// (the server makes both; a killed one leaves the named file behind). Only
+// async-signal-safe calls: it is asked in a fault.
+bool ServerGone() {
+  if (!ServerSocketKnown) return false;
+  const size_t length = std::strlen(ServerSocket.sun_path);
+  for (const bool abstract : {true, false}) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + (abstract ? 1 : 0), ServerSocket.sun_path, length);
+    const socklen_t size = socklen_t(offsetof(sockaddr_un, sun_path) + length + (abstract ? 1 : 0));
+    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) return false;
+    const bool answered = connect(probe, reinterpret_cast<const sockaddr*>(&address), size) == 0;
+    close(probe);
+    if (answered) return false;
+  }
+  return true;
+}
+
+void OnFault(int signal, siginfo_t* info, void* context) {
+  if (ServerGone()) EndForLostDisplay(WatchedName.c_str());
+  size_t i = 0;
+  while (Faults[i] != signal) ++i;
+  const struct sigaction& before = FaultsBefore[i];
+  if (before.sa_flags & SA_SIGINFO) {
+    before.sa_sigaction(signal, info, context);
+    return;
+  }
+  if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) {
+    before.sa_handler(signal);
+    return;
+  }
+  // The default again: delivered on return (or met again by a fault), it
+  // ends the process as it would have.
+  sigaction(signal, &before, nullptr);
+  raise(signal);
+}
+
+void WatchFaults(const std::string& name) {
+  // Once: a second time would take this handler for the one before.
+  static bool watching = false;
+  if (std::exchange(watching, true)) return;
+  WatchedName = name;
+  NoteServerSocket(name);
+  struct sigaction action {};
+  action.sa_sigaction = &OnFault;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  for (size_t i = 0; i < std::size(Faults); ++i) sigaction(Faults[i], &action, &FaultsBefore[i]);
 }
 }  // namespace
 
@@ -199,6 +286,7 @@ void WatchForLostDisplay() {
   if (driver && std::strcmp(driver, "x11") == 0) {
     XSetIOErrorHandler(&EndOnLostDisplay);
     OtherErrors = XSetErrorHandler(&PassFocusAndStackingErrors);
+    WatchFaults(Variable("DISPLAY"));
   }
 }
 

@@ -20,7 +20,9 @@
 constexpr int LostDisplayExitCode = 3;
 
 // Installs the handler when SDL's video runs on X11; called once SDL's
-// video has started.
+// video has started. A fault while the display's X server is gone ends the
+// player the same way: the GL driver's requests, through XCB, tell Xlib
+// nothing of the loss, and it faults on the replies it never got.
 void WatchForLostDisplay();
 
 // Starts SDL's video: on the driver SDL_VIDEODRIVER asks for; without it on

@@ -23,6 +23,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/ThreadDump.h"
 #include "tests/support/ToneLevel.h"
+#include "tests/support/XServer.h"
 
 namespace {
 std::filesystem::path ProgramFile() {
@@ -138,45 +139,6 @@ TRun RunProgram(const std::filesystem::path& program, const std::vector<std::str
                 const std::filesystem::path& folder, std::vector<std::string> env = {}, int timeoutMs = 60000,
                 bool collect = true, const std::filesystem::path& cwd = {}) {
   return WaitForProgram(StartProgram(program, args, folder, std::move(env), collect, cwd), folder, timeoutMs);
-}
-
-// An X server of the test's own (Xvfb), on the display it picks; Pid is -1
-// when none could start. maxClients: its limit of clients (64 at least),
-// the server's own when 0; auth: the file of the credentials it lets in
-// (none asked for when empty).
-struct TXServer {
-  pid_t Pid = -1;
-  std::string Display;
-};
-
-TXServer StartXServer(int maxClients = 0, const std::string& auth = {}) {
-  int ready[2];
-  if (pipe(ready) != 0) return {};
-  std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0", "640x480x24",
-                                   "-nolisten", "tcp"};
-  if (maxClients > 0) args.insert(args.end(), {"-maxclients", std::to_string(maxClients)});
-  if (!auth.empty()) args.insert(args.end(), {"-auth", auth});
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t child = fork();
-  if (child == 0) {
-    close(ready[0]);
-    if (FILE* out = freopen("/dev/null", "w", stderr)) (void)out;
-    execvp("Xvfb", argv.data());
-    _exit(127);
-  }
-  close(ready[1]);
-  // The server writes its display number once it takes connections.
-  std::string number;
-  char c = 0;
-  while (child > 0 && read(ready[0], &c, 1) == 1 && c != '\n') number += c;
-  close(ready[0]);
-  if (child <= 0 || number.empty()) {
-    if (child > 0) waitpid(child, nullptr, 0);
-    return {};
-  }
-  return {child, ":" + number};
 }
 
 class MainUnitProgram : public ::testing::Test {
