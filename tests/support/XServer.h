@@ -14,25 +14,34 @@ struct TXServer {
   std::string Display;
 };
 
-// maxClients: its limit of clients (64 at least), the server's own when 0;
-// auth: the file of the credentials it lets in (none asked for when empty);
-// untilLastClient: it ends once its last client has gone (a client that
-// dies leaves no server behind).
-inline TXServer StartXServer(int maxClients = 0, const std::string& auth = {}, bool untilLastClient = false) {
+struct TXServerOptions {
+  int MaxClients = 0;  // its limit of clients (64 at least); the server's own when 0
+  std::string Auth;    // the file of the credentials it lets in; none asked for when empty
+  // It ends once its last client has gone (a client that dies leaves no
+  // server behind).
+  bool UntilLastClient = false;
+  // The file its audit trail goes to, a line for each client it refused
+  // ("client 1 rejected from local host"); none kept when empty.
+  std::string AuditLog;
+};
+
+inline TXServer StartXServer(const TXServerOptions& options = {}) {
   int ready[2];
   if (pipe(ready) != 0) return {};
   std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0", "640x480x24",
                                    "-nolisten", "tcp"};
-  if (maxClients > 0) args.insert(args.end(), {"-maxclients", std::to_string(maxClients)});
-  if (!auth.empty()) args.insert(args.end(), {"-auth", auth});
-  if (untilLastClient) args.push_back("-terminate");
+  if (options.MaxClients > 0) args.insert(args.end(), {"-maxclients", std::to_string(options.MaxClients)});
+  if (!options.Auth.empty()) args.insert(args.end(), {"-auth", options.Auth});
+  if (options.UntilLastClient) args.push_back("-terminate");
+  if (!options.AuditLog.empty()) args.insert(args.end(), {"-audit", "2"});
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   pid_t child = fork();
   if (child == 0) {
     close(ready[0]);
-    if (FILE* out = freopen("/dev/null", "w", stderr)) (void)out;
+    const std::string log = options.AuditLog.empty() ? "/dev/null" : options.AuditLog;
+    if (FILE* out = freopen(log.c_str(), "w", stderr)) (void)out;
     execvp("Xvfb", argv.data());
     _exit(127);
   }

@@ -981,7 +981,9 @@ void WriteCookie(const std::filesystem::path& file, uint8_t fill) {
 // server that refuses the player's credentials (none given, or a wrong
 // cookie) ends the player at once, without the wait a named display gets
 // (one named but not there, timed beside them), with the lost-display code
-// and one line on standard error: not Xlib's reason at every try.
+// and one line on standard error: not Xlib's reason at every try. The
+// server that refuses is asked once, as its audit trail says: timed, a
+// start of 1.8 s on two busy cores looked like the wait.
 TEST_F(MainUnitProgram, ADisplayThatWillNotComeEndsThePlayerAtOnceWithOneLine) {
   const char* source = getenv("OSTREL_SOURCE_DIR");
   if (!source) GTEST_SKIP() << "needs OSTREL_SOURCE_DIR";
@@ -993,7 +995,10 @@ TEST_F(MainUnitProgram, ADisplayThatWillNotComeEndsThePlayerAtOnceWithOneLine) {
   fs::permissions(runtime, fs::perms::owner_all);
   WriteCookie(out / "server-auth", 0x5a);
   WriteCookie(out / "wrong-auth", 0x17);
-  TXServer server = StartXServer(0, (out / "server-auth").string());
+  TXServerOptions audited;
+  audited.Auth = (out / "server-auth").string();
+  audited.AuditLog = (out / "server-audit.txt").string();
+  TXServer server = StartXServer(audited);
   if (server.Pid < 0) GTEST_SKIP() << "needs Xvfb";
   const std::string refused =
       "the X display \"" + server.Display + "\" (DISPLAY) cannot be opened: its server refuses the player's credentials (";
@@ -1001,6 +1006,7 @@ TEST_F(MainUnitProgram, ADisplayThatWillNotComeEndsThePlayerAtOnceWithOneLine) {
     const char* Name;
     std::vector<std::string> Env;
     std::string Line;  // the reason the player gives, or its beginning
+    bool Refused = false;  // by the test's server
   } cases[] = {
       {"a display named but not there (the wait)", {"-SDL_VIDEODRIVER", "DISPLAY=" + UnservedXDisplay(), "-WAYLAND_DISPLAY"},
        "the X display \""},
@@ -1009,13 +1015,20 @@ TEST_F(MainUnitProgram, ADisplayThatWillNotComeEndsThePlayerAtOnceWithOneLine) {
       {"wayland asked for, no display named", {"SDL_VIDEODRIVER=wayland", "-DISPLAY", "-WAYLAND_DISPLAY"},
        "the video driver \"wayland\" (SDL_VIDEODRIVER) cannot start: no display is named (WAYLAND_DISPLAY)"},
       {"no cookie", {"-SDL_VIDEODRIVER", "DISPLAY=" + server.Display, "-WAYLAND_DISPLAY",
-                     "XAUTHORITY=" + (out / "none").string()}, refused},
+                     "XAUTHORITY=" + (out / "none").string()}, refused, true},
       {"a wrong cookie", {"-SDL_VIDEODRIVER", "DISPLAY=" + server.Display, "-WAYLAND_DISPLAY",
-                          "XAUTHORITY=" + (out / "wrong-auth").string()}, refused},
+                          "XAUTHORITY=" + (out / "wrong-auth").string()}, refused, true},
+  };
+  auto rejections = [&out] {
+    const std::string audit = ReadText(out / "server-audit.txt");
+    int n = 0;
+    for (size_t at = audit.find(" rejected from "); at != std::string::npos; at = audit.find(" rejected from ", at + 1)) ++n;
+    return n;
   };
   int64_t waited = 0;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
+    const int rejectedBefore = rejections();
     std::vector<std::string> env = c.Env;
     env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
     auto started = std::chrono::steady_clock::now();
@@ -1035,6 +1048,8 @@ TEST_F(MainUnitProgram, ADisplayThatWillNotComeEndsThePlayerAtOnceWithOneLine) {
                 static_cast<long long>(ms));
     if (&c == &cases[0])
       waited = ms;
+    else if (c.Refused)
+      EXPECT_EQ(rejections() - rejectedBefore, 1) << "it tried again as for a display named that may come";
     else
       EXPECT_LT(ms + 1000, waited) << "it waited as for a display named that may come";
   }
@@ -1051,7 +1066,9 @@ TEST_F(MainUnitProgram, ADisplayThatRefusesThePlayerForAMomentIsTriedAgain) {
   if (!source) GTEST_SKIP() << "needs OSTREL_SOURCE_DIR";
   std::filesystem::path out = Temp.HostPath();
   ASSERT_TRUE(MakePlainShow(source, out, true));
-  TXServer server = StartXServer(64);
+  TXServerOptions limited;
+  limited.MaxClients = 64;
+  TXServer server = StartXServer(limited);
   if (server.Pid < 0) GTEST_SKIP() << "needs Xvfb";
   const std::filesystem::path release = out / "release";
   const std::string command = "DISPLAY=" + server.Display + " python3 '" + source +

@@ -35,7 +35,9 @@ TEST(HostLostDisplayDeathTest, AFaultOnceTheXServerWentEndsThePlayerAsALostDispl
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // the process has threads
   // Each statement runs in a process of its own, started anew: the server
   // it uses is its own, and ends once that process has gone.
-  TXServer server = StartXServer(0, {}, true);
+  TXServerOptions once;
+  once.UntilLastClient = true;
+  TXServer server = StartXServer(once);
   if (server.Pid < 0) GTEST_SKIP() << "needs Xvfb";
   EXPECT_EXIT(
       {
