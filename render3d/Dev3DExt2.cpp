@@ -1,8 +1,10 @@
 #include "render3d/Dev3DExt2.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
+#include "core/kvApplication.h"
 #include "core/kvTimer2.h"
 #include "core/sxExceptions.h"
 #include "core/sxLog.h"
@@ -634,12 +636,35 @@ void TMultiTexture6::DrawWithMatrix(TFloatPoint offset, TFloatPoint row1, TFloat
 }
 
 void TMultiTexture6::Dispose() {
+  bool held = false;
   {
     std::lock_guard<std::recursive_mutex> guard(Lock);
+    held = !Tiles.empty();
     ReleaseTiles();
     Source.reset();
   }
+  if (held) NoteTextureRoomGiven();
   if (Manager) Manager->Unregister(this);
   Manager = nullptr;
   TRefObject::Dispose();
 }
+
+namespace {
+std::atomic<uint32_t> RoomGiven{0};
+std::atomic<bool> WakeOnRoom{false};
+}  // namespace
+
+uint32_t TextureRoomGivenCount() { return RoomGiven.load(); }
+
+void NoteTextureRoomGiven() {
+  ++RoomGiven;
+  if (!WakeOnRoom.exchange(false) || !Application) return;
+  // The call does nothing: its arrival ends the pump's rest, and the next
+  // tick asks the slides whether they draw.
+  TRef<TCallHandle> call = New<TCallHandle>();
+  call->Proc = [](void*, uint32_t, TRefObject*) {};
+  call->AddRef();
+  Application->Post(Application->GetCallEventId(), call.Detach());
+}
+
+void WakeOnTextureRoom() { WakeOnRoom.store(true); }

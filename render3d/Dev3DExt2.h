@@ -246,6 +246,17 @@ class TMultiTexture6 : public TRefObject {
   void ReleaseTiles();
 };
 
+// The textures' room given back, counted for the process (its budget is
+// the process's): a texture holding tiles went, or a slide's zooms let
+// their levels go. A texture refused for room is asked for again once the
+// count moved.
+uint32_t TextureRoomGivenCount();
+void NoteTextureRoomGiven();
+// The next room given back wakes the main thread once, through the
+// application's queue (any thread may give it back): a still slide draws
+// no frame that would find it.
+void WakeOnTextureRoom();
+
 // Replicates rect's edge pixels over the rest of a 32-bit bitmap: columns
 // left and right (rows of rect), then rows above and below (whole width).
 // The bitmap's progress callback is asked before every row.

@@ -468,11 +468,16 @@ void TQivImage::TZoom::Restart(int32_t start) {
 void TQivImage::TZoom::WaitForRoom() {
   RetryWait = std::clamp(RetryWait * 2, RetryFirstMs, RetryLastMs);
   RetryAt = SteadyMs() + RetryWait;
-  RefusedAfter = TexturesGivenBack.load();
+  // Room given back after it was asked for counts: the worker weighed it
+  // later.
+  RefusedAfter = AskedAfter;
+  WakeOnTextureRoom();
 }
 
-bool TQivImage::TZoom::WaitsForRoom() const {
-  return RetryWait > 0 && SteadyMs() < RetryAt && RefusedAfter == TexturesGivenBack.load();
+bool TQivImage::TZoom::WaitsForRoom() const { return RetryWait > 0 && SteadyMs() < RetryAt && !RoomCame(); }
+
+bool TQivImage::TZoom::RoomCame() const {
+  return RetryWait > 0 && !Job && !Stopped && RefusedAfter != TextureRoomGivenCount();
 }
 
 TImageDrawParams TQivImage::ZoomParams(T3DDrawer* drawer, int32_t level) {
@@ -494,7 +499,7 @@ void TQivImage::GiveBackZoomLevels(T3DDrawer* drawer) {
   Zoom.Restart(Zoom.Start);
   MinLevel = Zoom.Start;
   ChooseTextureLevel();
-  ++TZoom::TexturesGivenBack;
+  NoteTextureRoomGiven();
 }
 
 bool TQivImage::OwesZoomRoom() {
@@ -588,6 +593,8 @@ void TQivImage::FollowZoom(T3DDrawer* drawer) {
     if (outcome != TZoomOutcome::Made) return;
   }
   if (Zoom.WaitsForRoom()) return;
+  // The room that came is seen here: it asks for no more frames.
+  Zoom.RefusedAfter = TextureRoomGivenCount();
   const int32_t next = NextZoomLevel(drawer);
   if (next >= 0) PostZoomJob(drawer, next);
 }
@@ -617,6 +624,7 @@ void TQivImage::PostZoomJob(T3DDrawer* drawer, int32_t level) {
   TRef<TZoomLevelJob> job = New<TZoomLevelJob>();
   job->AskedMs = SteadyMs();
   Zoom.AskedAt = Props->LastTime();
+  Zoom.AskedAfter = TextureRoomGivenCount();
   Zoom.MadeAt = -1;
   const TImageDrawParams params = ZoomParams(drawer, Zoom.Level);
   TQivSlide* slide = GetSlide();
@@ -713,7 +721,11 @@ bool TQivImage::NeedsRedraw() {
   // A finer level made for a zoom is taken (its texture sent) by frames,
   // also once the motion has stopped.
   const bool zoomMade = Zoom.Job && Zoom.Job->Done();
-  return PictureBusy || deferredMade || zoomMade || CurrentAnimFrame() != AnimFrame || TQivObject::NeedsRedraw();
+  // A finer level, or its texture, refused for room is asked for again in a
+  // frame once room came, also when the picture holds still.
+  const bool roomCame = Zoom.RoomCame() || (AwaitsRoom && RoomAwaitedAfter != TextureRoomGivenCount());
+  return PictureBusy || deferredMade || zoomMade || roomCame || CurrentAnimFrame() != AnimFrame ||
+         TQivObject::NeedsRedraw();
 }
 
 uint8_t TQivImage::GetPreloadState(T3DDrawer* drawer, double t) {
@@ -1034,11 +1046,18 @@ void TQivImage::DrawContent(T3DDrawer* drawer) {
   // of this slide that let this level go) comes back, and until it does
   // the picture is drawn from a level of it that the device holds, if any.
   try {
+    const uint32_t roomGiven = TextureRoomGivenCount();
+    AwaitsRoom = false;
     if (!drawer->DrawImage(Picture.get(), Frame.Origin, offset, u, v, params)) {
-      if (!drawer->TextureAwaitsRoom(Picture.get(), params))
+      if (!drawer->TextureAwaitsRoom(Picture.get(), params)) {
         ShowLoadError(drawer, u"its texture does not fit in the textures' budget", false);
-      else if ((params.Level = LevelOnDevice(drawer, params)) >= 0)
-        drawer->DrawImage(Picture.get(), Frame.Origin, offset, u, v, params);
+      } else {
+        AwaitsRoom = true;
+        RoomAwaitedAfter = roomGiven;
+        WakeOnTextureRoom();
+        if ((params.Level = LevelOnDevice(drawer, params)) >= 0)
+          drawer->DrawImage(Picture.get(), Frame.Origin, offset, u, v, params);
+      }
     }
   } catch (const std::bad_alloc&) {
     ShowLoadError(drawer, u"out of memory", false);

@@ -231,10 +231,13 @@ class TQivImage : public TQivObject {
     // The finer level's texture found no room beside the textures the
     // device holds (another slide's, still drawn in a transition): asked
     // again no sooner than RetryAt (steady milliseconds), each time after
-    // twice as long, or at once once a zoom gave its textures back since.
+    // twice as long, or at once once textures' room was given back since
+    // it was asked for (TextureRoomGivenCount; its slide then asks for a
+    // frame, also when still).
     double RetryAt = 0;
     double RetryWait = 0;
     uint32_t RefusedAfter = 0;
+    uint32_t AskedAfter = 0;
     // What its last finer level took, in slide time (-1: not yet): when
     // asked for, when seen made, how long it took to make, and the bytes a
     // millisecond its texels went to the device at until it could be drawn.
@@ -243,15 +246,14 @@ class TQivImage : public TQivObject {
     int32_t Refusals = 0;
 
     static constexpr double RetryFirstMs = 250, RetryLastMs = 2000;
-    // Counts the zooms that gave their textures back (their slides left
-    // the view), of every slide: the textures' budget is the process's.
-    static inline std::atomic<uint32_t> TexturesGivenBack{0};
 
     // Starts again from the first frame's level start.
     void Restart(int32_t start);
     // A finer texture found no room: the next request waits (see RetryAt).
     void WaitForRoom();
     bool WaitsForRoom() const;
+    // Refused, and room was given back since.
+    bool RoomCame() const;
   };
   TZoom Zoom;
   // The size it is drawn at at moments of its motion (slide time, in
@@ -282,6 +284,11 @@ class TQivImage : public TQivObject {
   // Its resources failed (memory ran out, or its texture did not fit): a
   // picture from a file shows its load-error placeholder instead.
   bool LoadErrorShown = false;
+  // Its texture found no room in its last draw, though it fits the budget:
+  // a frame is asked for once room was given back after RoomAwaitedAfter
+  // (TextureRoomGivenCount).
+  bool AwaitsRoom = false;
+  uint32_t RoomAwaitedAfter = 0;
 
   static constexpr int32_t NoImageIndex = -2147483647;
   // More frames than any sheet holds are not walked.

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "core/kvScopeEnd.h"
 #include "core/kvTimer2.h"
 #include "imaging/sxLoadCallBack.h"
 #include "tests/render3d/Render3DTestUtils.h"
 #include "tests/support/AssertionText.h"
+#include "tests/support/TestApplication.h"
 
 namespace {
 
@@ -324,6 +326,31 @@ TEST_F(Dev3DExt2, FreedTilesAreReused) {
   EXPECT_EQ(tile->DeviceTexture.get(), device) << "the device texture is kept";
   EXPECT_EQ(Engine->CountOf("CreateTexture 0 256x128"), 0);
   EXPECT_EQ(TileTexel(tile, 50, 50), 0xFFFF0000u) << "filled again";
+}
+
+// A texture that held tiles going counts as room given back, one that
+// held none does not; once armed, the next room given back (here on
+// another thread, as a worker lets a picture go) wakes the main thread
+// once, through the application's queue: a still slide draws no frame
+// that would find it.
+TEST_F(Dev3DExt2, RoomGivenBackIsCountedAndWakesTheMainThreadOnceAsked) {
+  TRef<TTestApplication> app = New<TTestApplication>();
+  TRef<TMultiTexture6> texture = Covering(Picture(100, 100).get());
+  TRef<TMultiTexture6> empty = New<TMultiTexture6>(Manager.get());
+  const uint32_t before = TextureRoomGivenCount();
+  empty.reset();
+  EXPECT_EQ(TextureRoomGivenCount(), before) << "no tiles, no room";
+  texture.reset();
+  EXPECT_EQ(TextureRoomGivenCount(), before + 1);
+  EXPECT_EQ(app->QueuedCount(), 0) << "nobody waits for room";
+  WakeOnTextureRoom();
+  std::thread([] { NoteTextureRoomGiven(); }).join();
+  EXPECT_EQ(app->QueuedCount(), 1);
+  NoteTextureRoomGiven();
+  EXPECT_EQ(app->QueuedCount(), 1) << "once";
+  EXPECT_EQ(TextureRoomGivenCount(), before + 3);
+  app->DispatchAllPosted();
+  EXPECT_EQ(app->QueuedCount(), 0);
 }
 
 // A picture without alpha fills its tiles opaquely (their borders and
