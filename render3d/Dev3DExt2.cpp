@@ -642,6 +642,7 @@ void TMultiTexture6::Dispose() {
     held = !Tiles.empty();
     ReleaseTiles();
     Source.reset();
+    SourceCharge.Release();
   }
   if (held) NoteTextureRoomGiven();
   if (Manager) Manager->Unregister(this);

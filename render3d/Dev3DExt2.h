@@ -235,6 +235,9 @@ class TMultiTexture6 : public TRefObject {
   // The last try to build the tiles did not fit in the textures' budget: the
   // picture has none and draws nothing (each build tries again).
   uint8_t Refused = 0;
+  // A source the texture alone holds (a part of a picture's level) keeps
+  // its bytes in the decoded pictures' budget while the texture lives.
+  TPictureBudget::TCharge SourceCharge;
 
  protected:
   void Dispose() override;

@@ -5,7 +5,8 @@ size_t BucketOf(const TTexKey& key) { return size_t(uint32_t(key.Level) % 8); }
 }  // namespace
 
 bool SameTexKey(const TTexKey& a, const TTexKey& b) {
-  if (a.Level != b.Level || a.Framed != b.Framed || a.Premultiplied != b.Premultiplied) return false;
+  if (a.Level != b.Level || a.Framed != b.Framed || a.Premultiplied != b.Premultiplied || a.Part != b.Part)
+    return false;
   return !a.Framed || (a.FramesX == b.FramesX && a.FramesY == b.FramesY);
 }
 
@@ -106,16 +107,23 @@ TMultiTexture6* TTextureSource::GetTexture(TImage* image, const TTexKey& key) {
     std::lock_guard<std::mutex> guard(store->Lock);
     if (TTexItem* item = store->Find(Manager.get(), key)) return item->Texture.get();
   }
+  if (!key.Part.IsEmpty()) return nullptr;
   // Decoding and the texture's set-up run unlocked: another thread's
   // lookup never waits for them.
   TPixelFormat* format = TextureLevelFormat(image->Store->Info.PixelFormat, key);
   auto* bitmap = dynamic_cast<TSysBitmap*>(image->Store->GetMipLevel(key.Level, format, &TSysBitmap::Class));
   if (!bitmap || bitmap->Width <= 0 || bitmap->Height <= 0) return nullptr;
-  TRef<TTexItem> item = New<TTexItem>(Manager.get(), CreateKeyedMultiTexture(Manager.get(), bitmap, key), key);
+  return AddTexture(image, key, CreateKeyedMultiTexture(Manager.get(), bitmap, key));
+}
+
+TMultiTexture6* TTextureSource::AddTexture(TImage* image, const TTexKey& key, TRef<TMultiTexture6> texture) {
+  TTexStore* store = GetTexStore(image, true);
+  if (!store) return nullptr;
+  TRef<TTexItem> item = New<TTexItem>(Manager.get(), std::move(texture), key);
   std::lock_guard<std::mutex> guard(store->Lock);
   // Another thread may have made it meanwhile: keep the first.
   if (TTexItem* found = store->Find(Manager.get(), key)) return found->Texture.get();
-  TMultiTexture6* texture = item->Texture.get();
+  TMultiTexture6* kept = item->Texture.get();
   store->Insert(std::move(item));
-  return texture;
+  return kept;
 }

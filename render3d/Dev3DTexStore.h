@@ -17,9 +17,12 @@ struct TTexKey {
   int32_t FramesY = 1;
   uint8_t Framed = 0;
   uint8_t Premultiplied = 0;
+  // A part of the level (its pixels), made from a bitmap of that part
+  // alone; empty: the whole level.
+  TRect Part;
 };
 
-// Level, Framed and Premultiplied equal, and with Framed the grid too.
+// Level, Framed, Premultiplied and Part equal, and with Framed the grid too.
 bool SameTexKey(const TTexKey& a, const TTexKey& b);
 
 // The format a texture of key asks its picture's level in (null: as the
@@ -34,8 +37,11 @@ class TTextureSource : public TRefObject {
   void Create(T3DScreen* screen);
 
   // The picture's multi-texture for key on this screen, made on first
-  // request; it belongs to the picture's store (the caller holds none).
+  // request (a part's only found: its bitmap is not the store's); it
+  // belongs to the picture's store (the caller holds none).
   TMultiTexture6* GetTexture(TImage* image, const TTexKey& key);
+  // Keeps texture for key unless one is kept already: the one kept.
+  TMultiTexture6* AddTexture(TImage* image, const TTexKey& key, TRef<TMultiTexture6> texture);
 
   T3DScreen* Screen = nullptr;
   TRef<TTextureManager6> Manager;

@@ -675,7 +675,18 @@ TTexKey KeyOf(const TImageDrawParams& params) {
   key.FramesY = params.FramesY;
   key.Framed = params.Framed;
   key.Premultiplied = params.Premultiplied;
+  key.Part = params.Part;
   return key;
+}
+
+// A part's texels lie at its pixels of the level: source rect and offset
+// (level pixels) in the part's texture.
+void ToPartTexels(const TRect& part, TFloatRect& source, TFloatPoint& offset) {
+  if (part.IsEmpty()) return;
+  const float x = float(part.Left), y = float(part.Top);
+  source = TFloatRect{std::max(source.Left - x, 0.0f), std::max(source.Top - y, 0.0f),
+                      std::min(source.Right - x, float(part.Width())), std::min(source.Bottom - y, float(part.Height()))};
+  offset = TFloatPoint{offset.X - x, offset.Y - y};
 }
 
 // Cuts source (texels of the picture at 1 / scale) to the picture's ink and
@@ -723,8 +734,23 @@ bool T3DDrawer::PreloadTexture(TImage* image, const TImageDrawParams& params, bo
   return texture->Upload(stopped);
 }
 
+bool T3DDrawer::PreloadTexturePart(TImage* image, const TImageDrawParams& params, TRef<TSysBitmap> part,
+                                   TPictureBudget::TCharge charge, const std::function<bool()>& stopped) {
+  if (!TextureSource || !image || !part || params.Part.IsEmpty()) return true;
+  const TTexKey key = KeyOf(params);
+  TRef<TMultiTexture6> made = CreateKeyedMultiTexture(TextureSource->Manager.get(), part.get(), key);
+  made->SourceCharge = std::move(charge);
+  TMultiTexture6* texture = TextureSource->AddTexture(image, key, std::move(made));
+  if (!texture) return true;
+  texture->Mipmapped = 1;
+  texture->PooledOnly = 1;
+  return texture->Upload(stopped);
+}
+
 int64_t T3DDrawer::TextureRoom(TImage* image, const TImageDrawParams& params) {
   if (!TextureSource || !image) return 0;
+  if (!params.Part.IsEmpty())
+    return TextureSource->Manager->PictureTextureBytes(params.Part.Width(), params.Part.Height(), true);
   const int32_t level = std::clamp(params.Level, 0, 30);
   return TextureSource->Manager->PictureTextureBytes(int32_t(ReducedSide(image->Info.Size.X, level)),
                                                      int32_t(ReducedSide(image->Info.Size.Y, level)), true);
@@ -792,7 +818,9 @@ bool T3DDrawer::SendTextureAhead(TImage* image, const TImageDrawParams& params, 
   if (!texture) return true;
   // Placed as DrawImage places the level's texels.
   const double s = std::ldexp(1.0, params.Level);
-  const TFloatPoint levelOffset{float(offset.X / s), float(offset.Y / s)};
+  TFloatPoint levelOffset{float(offset.X / s), float(offset.Y / s)};
+  TFloatRect unused;
+  ToPartTexels(params.Part, unused, levelOffset);
   const T3DPoint levelU = Scale(u, s), levelV = Scale(v, s);
   return texture->SendAhead(
       bytes, [&](const TFloatRect& rect) { return MayShow(origin, levelOffset, levelU, levelV, rect); });
@@ -816,6 +844,42 @@ bool T3DDrawer::MayShow(const T3DPoint& origin, TFloatPoint offset, const T3DPoi
   }
   return maxX >= DeviceRect.Left - w && minX <= DeviceRect.Right + w && maxY >= DeviceRect.Top - h &&
          minY <= DeviceRect.Bottom + h;
+}
+
+bool T3DDrawer::ShowsOnlyWithin(const T3DPoint& origin, TFloatPoint offset, const T3DPoint& u, const T3DPoint& v,
+                                const TFloatRect& drawn, const TFloatRect& within) const {
+  const double w = DeviceRect.Width(), h = DeviceRect.Height();
+  if (!(w > 0 && h > 0)) return false;
+  // A few pixels beyond the device: the sampling's reach and the edges'
+  // fringes.
+  const double margin = 4;
+  auto offDevice = [&](const TFloatRect& rect) {
+    if (!(rect.Left < rect.Right && rect.Top < rect.Bottom)) return true;
+    double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
+    for (const TFloatPoint corner : {TFloatPoint{rect.Left, rect.Top}, TFloatPoint{rect.Right, rect.Top},
+                                     TFloatPoint{rect.Right, rect.Bottom}, TFloatPoint{rect.Left, rect.Bottom}}) {
+      const T3DPoint p = FramePoint(origin, offset, u, v, corner.X, corner.Y);
+      if (!(p.Z > EyePoint.Z)) return false;
+      const TFloatPoint q = ProjectToPixels(p);
+      if (!std::isfinite(q.X) || !std::isfinite(q.Y)) return false;
+      minX = std::min(minX, double(q.X));
+      maxX = std::max(maxX, double(q.X));
+      minY = std::min(minY, double(q.Y));
+      maxY = std::max(maxY, double(q.Y));
+    }
+    // A plane's quad in front of the eye projects within its corners'.
+    return maxX < DeviceRect.Left - margin || minX > DeviceRect.Right + margin || maxY < DeviceRect.Top - margin ||
+           minY > DeviceRect.Bottom + margin;
+  };
+  // What of `drawn` lies outside `within`: the bands above and below it,
+  // and left and right of it between them.
+  const float top = std::clamp(within.Top, drawn.Top, drawn.Bottom);
+  const float bottom = std::clamp(within.Bottom, top, drawn.Bottom);
+  const float left = std::clamp(within.Left, drawn.Left, drawn.Right);
+  const float right = std::clamp(within.Right, left, drawn.Right);
+  return offDevice({drawn.Left, drawn.Top, drawn.Right, top}) &&
+         offDevice({drawn.Left, bottom, drawn.Right, drawn.Bottom}) &&
+         offDevice({drawn.Left, top, left, bottom}) && offDevice({right, top, drawn.Right, bottom});
 }
 
 bool T3DDrawer::ReadBackBuffer(TBitmap* bitmap) {
@@ -885,7 +949,10 @@ bool T3DDrawer::DrawImage(TImage* image, const T3DPoint& origin, TFloatPoint off
     texture->Mipmapped = 1;
     texture->LodBias = params.LodBias;
     texture->SmoothEdges = params.SmoothEdges;
-    if (IsEmptyRect(params.Crop))
+    if (IsEmptyRect(params.Crop) && !params.Part.IsEmpty())
+      source = TFloatRect{0, 0, float(ReducedSide(image->Info.Size.X, std::clamp(params.Level, 0, 30))),
+                          float(ReducedSide(image->Info.Size.Y, std::clamp(params.Level, 0, 30)))};
+    else if (IsEmptyRect(params.Crop))
       source = TFloatRect{0, 0, float(texture->SourceRect.Width()), float(texture->SourceRect.Height())};
     else
       source = TFloatRect{float(params.Crop.Left / s), float(params.Crop.Top / s), float(params.Crop.Right / s),
@@ -897,6 +964,10 @@ bool T3DDrawer::DrawImage(TImage* image, const T3DPoint& origin, TFloatPoint off
   if (texture && !CropToInk(image, params, plainPipeline, origin, u2, v2, Screen->ScaleX, Screen->ScaleY,
                             std::ldexp(1.0, params.Level), source))
     return true;
+  if (texture) {
+    ToPartTexels(params.Part, source, offset2);
+    if (!(source.Left < source.Right && source.Top < source.Bottom)) return true;
+  }
   bool grading = params.GradeMode == 1 || params.GradeMode == 2;
   TShader* shader = nullptr;
   if (params.GradeMode == 0 && premultiplied)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "imaging/kvColors.h"
+#include "imaging/SysBitmap.h"
 #include "imaging/kvImage.h"
 #include "imaging/kvYUVImage.h"
 #include "render3d/Dev3DApp2.h"
@@ -78,6 +79,9 @@ struct TImageDrawParams {
   uint8_t Tinted = 0;
   TFColor TintColour{255, 255, 255};
   int32_t Level = 0;          // drawn from the picture at 1 / 2^Level
+  // Drawn from the texture of this part of the level (its pixels) alone,
+  // made by PreloadTexturePart; empty: the whole level.
+  TRect Part;
   float LodBias = 0;
   uint8_t Framed = 0;
   int32_t FramesX = 1;
@@ -305,6 +309,17 @@ class T3DDrawer : public TRefObject {
   // drawn).
   bool PreloadTexture(TImage* image, const TImageDrawParams& params, bool inSteps = false,
                       const std::function<bool()>& stopped = nullptr);
+  // The same for a part of a level (params.Part, not empty): a texture over
+  // `part`, those pixels of the level, made in steps. The texture holds the
+  // part and `charge` (its bytes in the decoded pictures' budget) until it
+  // is released; a texture of that key made already is kept.
+  bool PreloadTexturePart(TImage* image, const TImageDrawParams& params, TRef<TSysBitmap> part,
+                          TPictureBudget::TCharge charge, const std::function<bool()>& stopped = nullptr);
+  // Whether the picture drawn by origin, offset, u and v (as DrawImage
+  // places it, source pixels of its full size) shows on the device only
+  // within `within` of `drawn`: all the rest of `drawn` projects off it.
+  bool ShowsOnlyWithin(const T3DPoint& origin, TFloatPoint offset, const T3DPoint& u, const T3DPoint& v,
+                       const TFloatRect& drawn, const TFloatRect& within) const;
   // The room the picture's texture for params, made in steps (as
   // PreloadTexture with inSteps makes it), takes in the textures' budget;
   // 0 where none is made (no device).

@@ -29,37 +29,38 @@ class Dev3DTexStore : public Render3DTest {
 };
 
 TEST(Dev3DTexStoreKeys, Matching) {
-  const TTexKey base{0, 2, 3, 0, 0};
+  const TTexKey base{0, 2, 3, 0, 0, {}};
   const struct {
     const char* Name;
     TTexKey Other;
     bool Same;
   } cases[] = {
-      {"equal", {0, 2, 3, 0, 0}, true},
-      {"grid differs, not framed", {0, 4, 1, 0, 0}, true},
-      {"level differs", {1, 2, 3, 0, 0}, false},
-      {"premultiplied differs", {0, 2, 3, 0, 1}, false},
-      {"framed differs", {0, 2, 3, 1, 0}, false},
+      {"equal", {0, 2, 3, 0, 0, {}}, true},
+      {"grid differs, not framed", {0, 4, 1, 0, 0, {}}, true},
+      {"level differs", {1, 2, 3, 0, 0, {}}, false},
+      {"premultiplied differs", {0, 2, 3, 0, 1, {}}, false},
+      {"framed differs", {0, 2, 3, 1, 0, {}}, false},
+      {"a part of the level", {0, 2, 3, 0, 0, {0, 0, 256, 256}}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(SameTexKey(base, c.Other), c.Same) << c.Name;
-  EXPECT_TRUE(SameTexKey(TTexKey{0, 2, 3, 1, 0}, TTexKey{0, 2, 3, 1, 0}));
-  EXPECT_FALSE(SameTexKey(TTexKey{0, 2, 3, 1, 0}, TTexKey{0, 4, 3, 1, 0}));
+  EXPECT_TRUE(SameTexKey(TTexKey{0, 2, 3, 1, 0, {}}, TTexKey{0, 2, 3, 1, 0, {}}));
+  EXPECT_FALSE(SameTexKey(TTexKey{0, 2, 3, 1, 0, {}}, TTexKey{0, 4, 3, 1, 0, {}}));
 }
 
 TEST_F(Dev3DTexStore, KeysShareOrSplitTextures) {
   TRef<TImage> image = PictureImage(40, 20);
   EXPECT_EQ(GetTexStore(image.get(), false), nullptr);
-  TMultiTexture6* plain = Source->GetTexture(image.get(), TTexKey{0, 1, 1, 0, 0});
+  TMultiTexture6* plain = Source->GetTexture(image.get(), TTexKey{0, 1, 1, 0, 0, {}});
   ASSERT_NE(plain, nullptr);
   TTexStore* store = GetTexStore(image.get(), false);
   ASSERT_NE(store, nullptr);
-  EXPECT_EQ(Source->GetTexture(image.get(), TTexKey{0, 3, 1, 0, 0}), plain) << "grid ignored when not framed";
-  TMultiTexture6* framedA = Source->GetTexture(image.get(), TTexKey{0, 2, 1, 1, 0});
-  TMultiTexture6* framedB = Source->GetTexture(image.get(), TTexKey{0, 4, 1, 1, 0});
+  EXPECT_EQ(Source->GetTexture(image.get(), TTexKey{0, 3, 1, 0, 0, {}}), plain) << "grid ignored when not framed";
+  TMultiTexture6* framedA = Source->GetTexture(image.get(), TTexKey{0, 2, 1, 1, 0, {}});
+  TMultiTexture6* framedB = Source->GetTexture(image.get(), TTexKey{0, 4, 1, 1, 0, {}});
   EXPECT_NE(framedA, plain);
   EXPECT_NE(framedA, framedB);
   EXPECT_EQ(framedA->Source->Width, 44);
-  TMultiTexture6* half = Source->GetTexture(image.get(), TTexKey{1, 1, 1, 0, 1});
+  TMultiTexture6* half = Source->GetTexture(image.get(), TTexKey{1, 1, 1, 0, 1, {}});
   EXPECT_EQ(half->Source->Width, 20);
   EXPECT_EQ(half->Source->PixelFormat, PixelFormatA8r8g8b8) << "premultiplied levels from the store";
   EXPECT_EQ(half->Premultiplied, 1);

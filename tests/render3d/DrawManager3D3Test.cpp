@@ -596,6 +596,77 @@ TEST_F(DrawManager3D3, ImageLevelHalvesTheCrop) {
   }
 }
 
+// A part of a level is drawn from a texture of its own, made from the
+// part's bitmap (keyed by level and part; never made from the store), its
+// room the part's: the quad covers the crop, its texels those of the part
+// where the level's pixels lie in it. Released by its key.
+TEST_F(DrawManager3D3, APartOfALevelIsDrawnFromItsOwnTexture) {
+  TRef<TImage> image = ColouredPictureImage(1024, 1024);
+  TImageDrawParams params;
+  params.Level = 1;
+  params.Part = TRect{128, 64, 384, 320};
+  // Level 1's {150, 100, 350, 300}, within the part.
+  params.Crop = TFloatRect{300, 200, 700, 600};
+  EXPECT_EQ(Drawer->TextureRoom(image.get(), params),
+            Drawer->TextureSource->Manager->PictureTextureBytes(256, 256, true));
+  TRef<TTestItem> item =
+      Item(0, [&](T3DDrawer* d) { d->DrawImage(image.get(), Zero, TFloatPoint{0, 0}, UnitU, UnitV, params); });
+  EXPECT_TRUE(Frame(item.get()).empty()) << "nothing drawn before the part's texture is made";
+  TTexKey key;
+  key.Level = 1;
+  key.Part = params.Part;
+  TTexStore* store = GetTexStore(image.get(), true);
+  EXPECT_EQ(store->Find(Drawer->TextureSource->Manager.get(), key), nullptr) << "nothing made from the store";
+  ASSERT_TRUE(Drawer->PreloadTexturePart(image.get(), params, NewSysBitmap(256, 256, PixelFormatA8R8G8B8), {}));
+  TTexItem* entry = store->Find(Drawer->TextureSource->Manager.get(), key);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->Texture->SourceRect, (TRect{0, 0, 256, 256}));
+  std::vector<TRecDraw> draws = Frame(item.get());
+  ASSERT_FALSE(draws.empty());
+  float left, top, right, bottom;
+  Extent(draws.back(), left, top, right, bottom);
+  EXPECT_EQ((TFloatRect{left, top, right, bottom}), (TFloatRect{300, 200, 700, 600}));
+  float u = 1e9f, v = 1e9f;
+  for (const TVertexParams& vertex : draws.back().Vertices) {
+    u = std::min(u, vertex.TexCoords[0].X);
+    v = std::min(v, vertex.TexCoords[0].Y);
+  }
+  auto* tile = entry->Texture->Tiles[0].get();
+  EXPECT_NEAR(u * tile->PaddedWidth, 150 - 128 + 1, 1e-3) << "one border texel";
+  EXPECT_NEAR(v * tile->PaddedHeight, 100 - 64 + 1, 1e-3);
+  Drawer->ReleaseTexture(image.get(), params);
+  EXPECT_EQ(store->Find(Drawer->TextureSource->Manager.get(), key), nullptr);
+  EXPECT_EQ(store->ItemCount(), 0);
+}
+
+// Whether the device shows a picture only within a part of it: the 640 x
+// 480 window shows {0, 0, 640, 480} of a picture drawn at its size from its
+// corner, and a few pixels around count as shown.
+TEST_F(DrawManager3D3, APictureShowsOnlyWithinAPartWhereTheRestLiesOffTheDevice) {
+  const struct {
+    const char* Name;
+    TFloatRect Within;
+    bool Only;
+  } cases[] = {
+      {"all of it", {0, 0, 1024, 1024}, true},
+      {"beyond the window", {0, 0, 700, 500}, true},
+      {"just beyond the window", {0, 0, 645, 485}, true},
+      {"short on the right", {0, 0, 600, 500}, false},
+      {"short at the bottom", {0, 0, 700, 470}, false},
+      {"short on the left", {100, 0, 1024, 1024}, false},
+      {"short at the top", {0, 10, 1024, 1024}, false},
+      {"none of it", {800, 800, 900, 900}, false},
+  };
+  for (const auto& c : cases) {
+    bool only = !c.Only;
+    TRef<TTestItem> item = Item(0, [&](T3DDrawer* d) {
+      only = d->ShowsOnlyWithin(Zero, TFloatPoint{0, 0}, UnitU, UnitV, TFloatRect{0, 0, 1024, 1024}, c.Within);
+    });
+    Frame(item.get());
+    EXPECT_EQ(only, c.Only) << c.Name;
+  }
+}
+
 TEST_F(DrawManager3D3, ImageOpacityRoundsForStoreTexturesAndTruncatesForAttachedOnes) {
   TRef<TImage> stored = ColouredPictureImage(16, 16);
   TRef<TImage> attached = ColouredPictureImage(16, 16);
