@@ -299,7 +299,119 @@ void TQivImage::NoteMotionSize() {
     bounds.Right = std::max(bounds.Right, p.X);
     bounds.Bottom = std::max(bounds.Bottom, p.Y);
   }
-  MotionSizes.push_back({Props->LastTime(), DrawnSizeNow(), bounds});
+  // What of the picture shows on the slide: found for a picture drawn
+  // upright (its edges along the slide's), the crop's pixels of its local
+  // units; all of its crop otherwise.
+  TFloatRect seen = CropRect;
+  const float w = c[1].X - c[0].X, h = c[3].Y - c[0].Y;
+  const float near = 1e-3f * std::max(std::fabs(w) + std::fabs(h), 1.0f);
+  const bool upright = std::fabs(c[1].Y - c[0].Y) < near && std::fabs(c[3].X - c[0].X) < near &&
+                       std::fabs(c[2].X - c[1].X) < near && std::fabs(c[2].Y - c[3].Y) < near;
+  TQivSlide* slide = GetSlide();
+  if (upright && std::fabs(w) > near && std::fabs(h) > near && slide && !AnimParams.Enable) {
+    const TSingleSize view = slide->SourceSize;
+    // The view's edges as fractions of the picture's local width and height.
+    float x0 = (0 - c[0].X) / w, x1 = (view.Width - c[0].X) / w;
+    float y0 = (0 - c[0].Y) / h, y1 = (view.Height - c[0].Y) / h;
+    if (x0 > x1) std::swap(x0, x1);
+    if (y0 > y1) std::swap(y0, y1);
+    const float left = CropRect.Left - FrameOffset.X, top = CropRect.Top - FrameOffset.Y;
+    seen = {std::max(CropRect.Left, left + x0 * SourceSize.Width), std::max(CropRect.Top, top + y0 * SourceSize.Height),
+            std::min(CropRect.Right, left + x1 * SourceSize.Width),
+            std::min(CropRect.Bottom, top + y1 * SourceSize.Height)};
+    if (!(seen.Left < seen.Right && seen.Top < seen.Bottom)) seen = TFloatRect{};
+  }
+  MotionSizes.push_back({Props->LastTime(), DrawnSizeNow(), bounds, seen});
+}
+
+TFloatRect TQivImage::SeenUntil(double from, double to) const {
+  TFloatRect seen{};
+  auto widen = [&seen](const TFloatRect& r) {
+    if (!(r.Left < r.Right && r.Top < r.Bottom)) return;
+    if (!(seen.Left < seen.Right && seen.Top < seen.Bottom)) {
+      seen = r;
+      return;
+    }
+    seen = {std::min(seen.Left, r.Left), std::min(seen.Top, r.Top), std::max(seen.Right, r.Right),
+            std::max(seen.Bottom, r.Bottom)};
+  };
+  // A straight line between two moments measured, each edge on its own.
+  auto between = [](const TMotionSize& a, const TMotionSize& b, double t) {
+    const float f = float((t - a.Time) / (b.Time - a.Time));
+    const TFloatRect &p = a.Seen, &q = b.Seen;
+    // Where nothing shows at one end, what shows at the other.
+    if (!(p.Left < p.Right && p.Top < p.Bottom)) return q;
+    if (!(q.Left < q.Right && q.Top < q.Bottom)) return p;
+    return TFloatRect{p.Left + (q.Left - p.Left) * f, p.Top + (q.Top - p.Top) * f, p.Right + (q.Right - p.Right) * f,
+                      p.Bottom + (q.Bottom - p.Bottom) * f};
+  };
+  for (size_t i = 0; i < MotionSizes.size(); ++i) {
+    const TMotionSize& m = MotionSizes[i];
+    if (m.Time >= from && m.Time <= to) widen(m.Seen);
+    if (i == 0) continue;
+    const TMotionSize& p = MotionSizes[i - 1];
+    for (const double t : {from, to})
+      if (p.Time < t && t < m.Time) widen(between(p, m, t));
+  }
+  // Before the first moment measured or after the last: as there.
+  if (!MotionSizes.empty()) {
+    if (from < MotionSizes.front().Time && to >= from) widen(MotionSizes.front().Seen);
+    if (to > MotionSizes.back().Time) widen(MotionSizes.back().Seen);
+  }
+  return seen;
+}
+
+TRect TQivImage::ZoomPartOf(int32_t level, const TFloatRect& seen) {
+  if (!Picture || AnimParams.Enable || level < 0 || level > 30) return {};
+  if (!(seen.Left < seen.Right && seen.Top < seen.Bottom)) return {};
+  const int64_t width = ReducedSide(Picture->Info.Size.X, level), height = ReducedSide(Picture->Info.Size.Y, level);
+  const double s = std::ldexp(1.0, -level);
+  // Out to the grid, a margin beyond what shows.
+  auto down = [](double x) { return std::floor((x - ZoomPartMargin) / ZoomPartGrid) * ZoomPartGrid; };
+  auto up = [](double x) { return std::ceil((x + ZoomPartMargin) / ZoomPartGrid) * ZoomPartGrid; };
+  const double left = std::max(down(seen.Left * s), 0.0), top = std::max(down(seen.Top * s), 0.0);
+  const double right = std::min(up(seen.Right * s), double(width)), bottom = std::min(up(seen.Bottom * s), double(height));
+  if (!(left < right && top < bottom)) return {};
+  // Where it takes over three quarters of the level, the level is made
+  // whole: it needs no part made again as the frames move on.
+  if ((right - left) * (bottom - top) * 4 > double(width) * double(height) * 3) return {};
+  return TRect{int32_t(left), int32_t(top), int32_t(right), int32_t(bottom)};
+}
+
+TRect TQivImage::ZoomPartNow(int32_t level) {
+  // From when it is drawn, as the last part took from being asked for to
+  // being drawn (the host's look-ahead until one was; made sooner, it is
+  // drawn once the frames show no more than it, the level under it until
+  // then), ZoomPartAheadMs and as long as the last level took to make.
+  TQivSlideHost* host = GetSlideHost();
+  const double lead = Zoom.PartMs >= 0 ? Zoom.PartMs : host ? host->ZoomLookAheadMs : 0;
+  const double t = Props->LastTime() + lead;
+  return ZoomPartOf(level, SeenUntil(t, t + ZoomPartAheadMs + std::max(Zoom.MakeMs, 0.0)));
+}
+
+bool TQivImage::ZoomPartRunsOut(T3DDrawer* drawer) {
+  if (Zoom.PartLevel < 0) return false;
+  // What shows from when a new part would be drawn, for a second.
+  const double t = Props->LastTime() + ZoomLevelMs(drawer, Zoom.PartLevel);
+  const TFloatRect seen = SeenUntil(t, t + 1000);
+  if (!(seen.Left < seen.Right && seen.Top < seen.Bottom)) return false;
+  const double s = std::ldexp(1.0, -Zoom.PartLevel);
+  const TRect& p = Zoom.Part;
+  return seen.Left * s < p.Left || seen.Top * s < p.Top || seen.Right * s > p.Right || seen.Bottom * s > p.Bottom;
+}
+
+TImageDrawParams TQivImage::ZoomPartParams(T3DDrawer* drawer) {
+  TImageDrawParams params = ZoomParams(drawer, Zoom.PartLevel);
+  params.Part = Zoom.Part;
+  return params;
+}
+
+void TQivImage::DropZoomPart(T3DDrawer* drawer) {
+  if (Zoom.PartLevel >= 0) drawer->ReleaseTexture(Picture.get(), ZoomPartParams(drawer));
+  Zoom.PartLevel = -1;
+  Zoom.Part = TRect{};
+  Zoom.PartDrawn = false;
+  Zoom.PartTimes.clear();
 }
 
 bool TQivImage::CoversAcrossMotion(const TQivImage& other) const {
@@ -341,37 +453,43 @@ TSingleSize TQivImage::DrawnSizeUntil(TSingleSize now, double from, double to) c
   return size;
 }
 
+int32_t TQivImage::ZoomReachedAhead(T3DDrawer* drawer) {
+  return ZoomPartRunsOut(drawer) ? Zoom.Level : ZoomReached();
+}
+
 int32_t TQivImage::NextZoomLevel(T3DDrawer* drawer) {
-  if (ZoomFinestLevel() >= Zoom.Level) return -1;
+  const int32_t reached = ZoomReachedAhead(drawer);
+  if (ZoomFinestLevel() >= reached) return -1;
   const TSingleSize now = DrawnSizeNow();
   TQivSlideHost* host = GetSlideHost();
   const double lookAhead = host ? host->ZoomLookAheadMs : 0;
   const bool byCost = lookAhead > 0 && host->ZoomLevelsByCost;
   const double t = Props->LastTime();
   // A step that takes longer than the look-ahead is asked for that early.
-  const double horizon = byCost ? std::max(lookAhead, ZoomLevelMs(drawer, Zoom.Level - 1)) : lookAhead;
+  const double horizon = byCost ? std::max(lookAhead, ZoomLevelMs(drawer, reached - 1)) : lookAhead;
   const TSingleSize ahead = horizon > 0 ? DrawnSizeUntil(now, t, t + horizon) : now;
   // A finer level is asked for once the picture will be drawn larger than
   // the level drawn now (its texels enlarged), not already within the level
   // choice's headroom: a photo zooming to 130 % of the screen stays at the
   // level of its first frame, as it did before levels followed zooms.
   const TPoint crop{int32_t(std::lround(FloatRectWidth(CropRect))), int32_t(std::lround(FloatRectHeight(CropRect)))};
-  if (MipLevelForSize(crop, double(ahead.Width), double(ahead.Height)) >= Zoom.Level) return -1;
+  if (MipLevelForSize(crop, double(ahead.Width), double(ahead.Height)) >= reached) return -1;
   if (byCost) return ZoomLevelByCost(drawer, now);
   const int32_t wanted = std::max(LevelForDrawnSize(ahead), ZoomFinestLevel());
   // One step at a time while the frame needs no more: the step is made
   // sooner, and the zoom is drawn from it while the next is made.
-  const int32_t step = std::min(Zoom.Level - 1, LevelForDrawnSize(now));
+  const int32_t step = std::min(reached - 1, LevelForDrawnSize(now));
   const int32_t next = std::max(wanted, step);
-  return next < Zoom.Level ? next : -1;
+  return next < reached ? next : -1;
 }
 
 int32_t TQivImage::ZoomLevelByCost(T3DDrawer* drawer, TSingleSize now) {
   const double t = Props->LastTime();
   const int32_t finest = ZoomFinestLevel();
+  const int32_t reached = ZoomReachedAhead(drawer);
   // Never coarser than the frame needs now.
-  const int32_t coarsest = std::max(finest, std::min(Zoom.Level - 1, LevelForDrawnSize(now)));
-  std::vector<double> ms(size_t(Zoom.Level), 0);
+  const int32_t coarsest = std::max(finest, std::min(reached - 1, LevelForDrawnSize(now)));
+  std::vector<double> ms(size_t(reached), 0);
   double longest = 0;
   for (int32_t level = finest; level <= coarsest; ++level) ms[size_t(level)] = ZoomLevelMs(drawer, level);
   for (int32_t level = finest; level <= coarsest; ++level)
@@ -391,11 +509,11 @@ int32_t TQivImage::ZoomLevelByCost(T3DDrawer* drawer, TSingleSize now) {
   const TZoomRoom room = ZoomRoomNow(drawer);
   const int64_t finestRoom = ZoomTextureRoom(drawer, finest);
   int32_t best = finest;
-  double bestCoarseness = coarseness(Zoom.Level, 0, ms[size_t(finest)]);
+  double bestCoarseness = coarseness(reached, 0, ms[size_t(finest)]);
   for (int32_t level = finest + 1; level <= coarsest; ++level) {
     if (!room.Fits(ZoomTextureRoom(drawer, level), finestRoom)) continue;
     const double made = ms[size_t(level)];
-    const double c = coarseness(Zoom.Level, 0, made) + coarseness(level, made, made + ms[size_t(finest)]);
+    const double c = coarseness(reached, 0, made) + coarseness(level, made, made + ms[size_t(finest)]);
     if (c <= bestCoarseness) {
       best = level;
       bestCoarseness = c;
@@ -404,22 +522,37 @@ int32_t TQivImage::ZoomLevelByCost(T3DDrawer* drawer, TSingleSize now) {
   return best;
 }
 
-bool TQivImage::SendZoomLevelAhead(T3DDrawer* drawer, int32_t level) {
+bool TQivImage::SendZoomLevelAhead(T3DDrawer* drawer, const TImageDrawParams& params) {
   const TPictureQuad quad = GetPictureQuad();
-  return drawer->SendTextureAhead(Picture.get(), ZoomParams(drawer, level), ZoomSendStepBytes, Frame.Origin,
-                                  quad.Offset, quad.U, quad.V);
+  return drawer->SendTextureAhead(Picture.get(), params, ZoomSendStepBytes, Frame.Origin, quad.Offset, quad.U,
+                                  quad.V);
 }
 
-int64_t TQivImage::ZoomTextureRoom(T3DDrawer* drawer, int32_t level) {
+namespace {
+// The room a picture's texture of level (or of its part, not empty) takes.
+int64_t RoomOf(T3DDrawer* drawer, TImage* picture, int32_t level, const TRect& part = {}) {
   TImageDrawParams params;
   params.Level = level;
-  return drawer->TextureRoom(Picture.get(), params);
+  params.Part = part;
+  return drawer->TextureRoom(picture, params);
+}
+}  // namespace
+
+int64_t TQivImage::ZoomTextureRoom(T3DDrawer* drawer, int32_t level) {
+  return RoomOf(drawer, Picture.get(), level, ZoomPartNow(level));
+}
+
+int64_t TQivImage::ZoomHeldRoom(T3DDrawer* drawer) {
+  // The part drawn goes once a finer one is drawn, the level under it stays;
+  // without a part, the level drawn goes.
+  if (Zoom.PartLevel >= 0) return std::max<int64_t>(RoomOf(drawer, Picture.get(), Zoom.PartLevel, Zoom.Part), 0);
+  return std::max<int64_t>(RoomOf(drawer, Picture.get(), Zoom.Level), 0);
 }
 
 int32_t TQivImage::ZoomFinestLevel() { return LevelForDrawnSize(NeededSize); }
 
 TZoomRoom TQivImage::ZoomRoomNow(T3DDrawer* drawer) {
-  TZoomRoom room{drawer->TextureRoomLeft(), std::max<int64_t>(ZoomTextureRoom(drawer, Zoom.Level), 0)};
+  TZoomRoom room{drawer->TextureRoomLeft(), ZoomHeldRoom(drawer)};
   if (TQivSlide* slide = GetSlide()) slide->WeighZoomRoom(this, drawer, room);
   return room;
 }
@@ -495,6 +628,7 @@ void TQivImage::GiveBackZoomLevels(T3DDrawer* drawer) {
       drawer->ReleaseTexture(Picture.get(), ZoomParams(drawer, Zoom.Job->Level));
   }
   if (Zoom.Level != Zoom.Start) drawer->ReleaseTexture(Picture.get(), ZoomParams(drawer, Zoom.Level));
+  DropZoomPart(drawer);
   Zoom.Job.reset();
   Zoom.Restart(Zoom.Start);
   MinLevel = Zoom.Start;
@@ -504,50 +638,71 @@ void TQivImage::GiveBackZoomLevels(T3DDrawer* drawer) {
 
 bool TQivImage::OwesZoomRoom() {
   return Zoom.Start >= 0 && !Zoom.Stopped && Picture && NeededSize.Width > 0 && NeededSize.Height > 0 &&
-         ZoomFinestLevel() < Zoom.Level;
+         ZoomFinestLevel() < ZoomReached();
 }
 
 int64_t TQivImage::DrawnTextureRoom(T3DDrawer* drawer) {
-  return Picture ? std::max<int64_t>(ZoomTextureRoom(drawer, Level), 0) : 0;
+  if (!Picture) return 0;
+  const int64_t part = Zoom.PartLevel >= 0 ? RoomOf(drawer, Picture.get(), Zoom.PartLevel, Zoom.Part) : 0;
+  return std::max<int64_t>(RoomOf(drawer, Picture.get(), Level), 0) + std::max<int64_t>(part, 0);
 }
 
 int64_t TQivImage::ZoomRoomOwed(T3DDrawer* drawer, int64_t left, int64_t kept) {
   if (!OwesZoomRoom()) return 0;
   const int32_t finest = ZoomFinestLevel();
-  const TZoomRoom room{left, std::max<int64_t>(ZoomTextureRoom(drawer, Zoom.Level), 0), kept};
+  const TZoomRoom room{left, ZoomHeldRoom(drawer), kept};
   // The step before the finest: the largest a plan takes.
-  const int64_t step = finest + 1 < Zoom.Level ? ZoomTextureRoom(drawer, finest + 1) : -1;
+  const int64_t step = finest + 1 < ZoomReached() ? ZoomTextureRoom(drawer, finest + 1) : -1;
   return room.Needs(step, ZoomTextureRoom(drawer, finest));
 }
 
 void TQivImage::FollowZoom(T3DDrawer* drawer) {
-  if (Zoom.Level <= 0 || Zoom.Stopped || !Picture || !Picture->Store || MinLevel < 0) return;
+  if ((Zoom.Level <= 0 && Zoom.PartLevel < 0) || Zoom.Stopped || !Picture || !Picture->Store || MinLevel < 0) return;
   // A draw nobody sees (the warm-up of a slide's copy at another moment of
   // its motion) neither asks for nor takes a finer level: its texture
   // would be made for a copy that is not shown, beside the shown one's.
   if (drawer->FramePurpose() == TFramePurpose::CodeOnly) return;
-  auto paramsAt = [this, drawer](int32_t level) { return ZoomParams(drawer, level); };
+  // The texture the job made: its level's, or its part's.
+  auto paramsOf = [this, drawer](const TZoomLevelJob& job) {
+    TImageDrawParams params = ZoomParams(drawer, job.Level);
+    params.Part = job.Part;
+    return params;
+  };
   // Draws from a finer level: the texture drawn until now goes (the first
   // frame's too), none coarser being drawn again while the slide is shown.
+  // A part goes once a finer part or level is drawn; the level under it
+  // stays, drawn where the frame shows the picture beyond the part.
   auto drawFrom = [&](int32_t level, const TZoomLevelJob& job) {
-    drawer->ReleaseTexture(Picture.get(), paramsAt(Zoom.Level));
-    Zoom.Level = MinLevel = level;
-    ChooseTextureLevel();
     // Few lines (a zoom's steps): how far a zoom's levels lag, and where
     // their time went, shows in the log.
     auto ms = [](double from, double to) { return IntToStr(int32_t(std::lround(std::max(to - from, 0.0)))); };
+    const UnicodeString times = u"; asked at " + FloatToStrTrim(Zoom.AskedAt / 1000, 2) + u" s after " +
+                                IntToStr(Zoom.Refusals) + u" refusals for room, its worker began in " +
+                                ms(job.AskedMs, job.StartedMs) + u" ms, decoded in " +
+                                ms(job.StartedMs, job.DecodedMs) + u" ms, made its texture in " +
+                                ms(job.DecodedMs, job.MadeMs) + u" ms, sent it in " + ms(job.MadeMs, SteadyMs()) + u" ms";
+    Zoom.Refusals = 0;
+    if (!job.Part.IsEmpty()) {
+      DropZoomPart(drawer);
+      Zoom.PartLevel = level;
+      Zoom.Part = job.Part;
+      Zoom.PartMs = std::max(Props->LastTime() - Zoom.AskedAt, 0.0);
+      // Said as the part is first drawn (DrawContent).
+      Zoom.PartTimes = times;
+      return;
+    }
+    drawer->ReleaseTexture(Picture.get(), ZoomParams(drawer, Zoom.Level));
+    if (Zoom.PartLevel >= level) DropZoomPart(drawer);
+    Zoom.Level = MinLevel = level;
+    ChooseTextureLevel();
     GetLog()->Write(u"Slide: the zooming picture \"" + ImageName + u"\" is drawn from its level " + IntToStr(level) +
                     u" at " + FloatToStrTrim(Props->LastTime() / 1000, 2) + u" s of its slide, where its frame needs " +
-                    IntToStr(LevelForDrawnSize(DrawnSizeNow())) + u"; asked at " +
-                    FloatToStrTrim(Zoom.AskedAt / 1000, 2) + u" s after " + IntToStr(Zoom.Refusals) +
-                    u" refusals for room, its worker began in " + ms(job.AskedMs, job.StartedMs) + u" ms, decoded in " +
-                    ms(job.StartedMs, job.DecodedMs) + u" ms, made its texture in " + ms(job.DecodedMs, job.MadeMs) +
-                    u" ms, sent it in " + ms(job.MadeMs, SteadyMs()) + u" ms");
-    Zoom.Refusals = 0;
+                    IntToStr(LevelForDrawnSize(DrawnSizeNow())) + times);
   };
   if (Zoom.Job) {
     const TZoomOutcome outcome = Zoom.Job->Outcome.load();
     const int32_t level = Zoom.Job->Level;
+    const TImageDrawParams made = paramsOf(*Zoom.Job);
     switch (outcome) {
       case TZoomOutcome::Pending:
         return;
@@ -556,8 +711,8 @@ void TQivImage::FollowZoom(T3DDrawer* drawer) {
         // Drawn, such a step would stay to the slide's end, the level drawn
         // not being given back: it goes undrawn, and the finest is asked
         // for in its room.
-        if (StepLeavesTheFinestNoRoom(drawer, level)) {
-          drawer->ReleaseTexture(Picture.get(), paramsAt(level));
+        if (made.Part.IsEmpty() && StepLeavesTheFinestNoRoom(drawer, level)) {
+          drawer->ReleaseTexture(Picture.get(), made);
           Zoom.Job.reset();
           PostZoomJob(drawer, ZoomFinestLevel());
           return;
@@ -565,13 +720,13 @@ void TQivImage::FollowZoom(T3DDrawer* drawer) {
         // Its texels reach the device a bounded step a frame (and in the
         // pump's rests): a finer level of hundreds of megabytes sent in one
         // frame held the motion for seconds on a software renderer.
-        if (!SendZoomLevelAhead(drawer, level)) return;
+        if (!SendZoomLevelAhead(drawer, made)) return;
         NoteZoomLevelSent(drawer, level);
         Zoom.RetryWait = 0;
         drawFrom(level, *Zoom.Job);
         break;
       case TZoomOutcome::TextureRefused:
-        drawer->ReleaseTexture(Picture.get(), paramsAt(level));
+        drawer->ReleaseTexture(Picture.get(), made);
         Zoom.WaitForRoom();
         break;
       case TZoomOutcome::NoRoom:
@@ -582,7 +737,7 @@ void TQivImage::FollowZoom(T3DDrawer* drawer) {
         Zoom.WaitForRoom();
         break;
       case TZoomOutcome::Failed:
-        drawer->ReleaseTexture(Picture.get(), paramsAt(level));
+        drawer->ReleaseTexture(Picture.get(), made);
         Zoom.Stopped = true;
         break;
     }
@@ -596,7 +751,12 @@ void TQivImage::FollowZoom(T3DDrawer* drawer) {
   // The room that came is seen here: it asks for no more frames.
   Zoom.RefusedAfter = TextureRoomGivenCount();
   const int32_t next = NextZoomLevel(drawer);
-  if (next >= 0) PostZoomJob(drawer, next);
+  if (next >= 0)
+    PostZoomJob(drawer, next);
+  // The frames ahead will show the picture beyond its part (a pan) and need
+  // no finer level: the part of its level where they will is made ahead.
+  else if (ZoomPartRunsOut(drawer) && Zoom.PartLevel < Zoom.Level)
+    PostZoomJob(drawer, Zoom.PartLevel);
 }
 
 namespace {
@@ -618,6 +778,50 @@ int32_t ZoomLevelToMake(int32_t asked, int32_t finest, int32_t from, const std::
   return room.Fits(finestBytes) ? finest : -1;
 }
 
+// The part of the picture's level (its pixels) in a bitmap of its own, its
+// bytes taken from the decoded pictures' budget into `charge`: read from the
+// file where the store reads parts, else cut from the level read whole for
+// the moment, else from the level the store keeps (the reads' memory taken
+// as working memory meanwhile). Null where the budget has no room for the
+// part now. In `format` where not null (a premultiplied level), as the
+// level's texture asks for it.
+TRef<TSysBitmap> CutLevelPart(TImage* picture, int32_t level, const TRect& part, TPixelFormat* format,
+                              TPictureBudget::TCharge& charge) {
+  const int64_t bytes = int64_t(part.Width()) * part.Height() * 4;
+  int32_t fitting = -1;
+  charge = DecodedPictures().Take([bytes](int32_t) { return bytes; }, 0, 0, fitting);
+  if (fitting < 0) return nullptr;
+  // `from` holds the part's pixels from `at` on.
+  auto cut = [&part, format](TBitmap* from, TPoint at) -> TRef<TSysBitmap> {
+    if (!from || at.X < 0 || at.Y < 0 || at.X + part.Width() > from->Width || at.Y + part.Height() > from->Height)
+      return nullptr;
+    TRef<TBitmap> bitmap = TRef<TBitmap>::Share(from);
+    if (at != TPoint{0, 0} || from->Width != part.Width() || from->Height != part.Height() ||
+        !dynamic_cast<TSysBitmap*>(from)) {
+      TRef<TSysBitmap> copy = NewSysBitmap(part.Width(), part.Height(), from->PixelFormat);
+      copy->CopyRect(TRect{0, 0, part.Width(), part.Height()}, from, at, pmNone);
+      bitmap = copy;
+    }
+    if (format && bitmap->PixelFormat != format) bitmap = bitmap->ConvertTo(format, &TSysBitmap::Class);
+    return TRef<TSysBitmap>::Share(dynamic_cast<TSysBitmap*>(bitmap.get()));
+  };
+  if (auto* store = dynamic_cast<TLevelDecodingStore*>(picture->Store.get())) {
+    {
+      TWorkingMemoryCharge reading(store->LevelPartCost(level, part));
+      if (TRef<TBitmap> read = reading.Held() ? store->DecodeLevelPart(level, part) : nullptr)
+        return cut(read.get(), TPoint{0, 0});
+    }
+    TWorkingMemoryCharge reading(store->UnkeptLevelCost(level));
+    if (TRef<TBitmap> whole = reading.Held() ? store->DecodeUnkeptLevel(level) : nullptr)
+      return cut(whole.get(), TPoint{part.Left, part.Top});
+  }
+  TBitmap* kept = picture->Store->GetMipLevel(level, nullptr, &TSysBitmap::Class);
+  auto* store = dynamic_cast<TSysBitmapStore*>(picture->Store.get());
+  // Nothing is cut from the load-error picture drawn in the level's place.
+  if (store && store->ShowsLoadError(level)) throw TCommonException(u"the level shows its load error");
+  return cut(kept, TPoint{part.Left, part.Top});
+}
+
 }  // namespace
 
 void TQivImage::PostZoomJob(T3DDrawer* drawer, int32_t level) {
@@ -632,6 +836,8 @@ void TQivImage::PostZoomJob(T3DDrawer* drawer, int32_t level) {
   // room weighed now (what is left is weighed again on the worker).
   const int32_t finest = ZoomFinestLevel();
   job->Level = std::max(level, finest);
+  // Where the frames ahead show a small part of it, only that part is made.
+  job->Part = ZoomPartNow(job->Level);
   const TZoomRoom roomNow = ZoomRoomNow(drawer);
   // The level and its texture are made on a worker of the slide, as its
   // loader makes them; the texture only where it fits beside the one drawn
@@ -639,7 +845,7 @@ void TQivImage::PostZoomJob(T3DDrawer* drawer, int32_t level) {
   // The worker uses the drawer in steps its end waits for, never holding
   // it: a show or device that ends leaves the worker no device to fill.
   auto make = [job, offThread = TRef<TDrawerUse>::Share(drawer->OffThreadUse.get()), params, picture = Picture,
-               from = Zoom.Level, finest, roomNow,
+               from = ZoomReachedAhead(drawer), finest, roomNow,
                premultiplied = DrawsPremultiplied()](const std::function<bool()>& stopped) mutable {
     TDrawerUse::TStep step(offThread.get());
     // Its textures go with the picture: within a step.
@@ -649,9 +855,10 @@ void TQivImage::PostZoomJob(T3DDrawer* drawer, int32_t level) {
     });
     T3DDrawer* const drawer = step.Drawer();
     if (!drawer) return job->Finish(TZoomOutcome::Failed);
-    auto at = [&params](int32_t level) {
+    auto at = [&params, &job](int32_t level) {
       TImageDrawParams p = params;
       p.Level = level;
+      p.Part = job->Part;
       return p;
     };
     // A slide that went (the show closing, or from the screen) does not
@@ -661,6 +868,39 @@ void TQivImage::PostZoomJob(T3DDrawer* drawer, int32_t level) {
     job->StartedMs = job->DecodedMs = job->MadeMs = SteadyMs();
     try {
       auto bytes = [&](int32_t l) { return drawer->TextureRoom(picture.get(), at(l)); };
+      if (!job->Part.IsEmpty()) {
+        // A part is of the level asked for, or not made: its texture taken
+        // where it fits beside the room it must leave.
+        TPictureBudget::TCharge room;
+        bool fits = false;
+        for (int32_t tries = 0; tries < MaxRoomTries && !fits; ++tries) {
+          TZoomRoom weighed = roomNow;
+          weighed.Left = drawer->TextureRoomLeft();
+          if (!weighed.Fits(bytes(job->Level))) break;
+          fits = drawer->ReserveTextureRoom(picture.get(), at(job->Level), room, weighed.ToLeave());
+        }
+        if (!fits) return job->Finish(TZoomOutcome::NoRoom);
+        step.Leave();
+        TPictureBudget::TCharge held;
+        TTexKey key;
+        key.Level = job->Level;
+        key.Premultiplied = premultiplied;
+        TRef<TSysBitmap> part = CutLevelPart(picture.get(), job->Level, job->Part,
+                                             TextureLevelFormat(picture->Store->Info.PixelFormat, key), held);
+        job->DecodedMs = job->MadeMs = SteadyMs();
+        if (!step.Enter()) return job->Finish(TZoomOutcome::Failed);
+        outcome = TZoomOutcome::NoRoom;
+        if (part) {
+          TTextureRoomUse use(room);
+          const bool preloaded =
+              !gone() && drawer->PreloadTexturePart(picture.get(), at(job->Level), part, std::move(held), gone);
+          outcome = preloaded ? TZoomOutcome::Made : TZoomOutcome::TextureRefused;
+          job->MadeMs = SteadyMs();
+        }
+        job->Finish(outcome);
+        if (job->Abandoned.load() && job->ClaimRelease()) drawer->ReleaseTexture(picture.get(), at(job->Level));
+        return;
+      }
       // Its room is taken before the level is made, and only where what it
       // must leave is free beside it then, tested and taken in one step: no
       // level is made for a texture the budget cannot take. Where another
@@ -984,6 +1224,31 @@ TQivImage::TPictureQuad TQivImage::GetPictureQuad() {
   return quad;
 }
 
+void TQivImage::DrawFromZoomPart(T3DDrawer* drawer, TFloatPoint offset, const T3DPoint& u, const T3DPoint& v,
+                                 TImageDrawParams& params) {
+  if (Zoom.PartLevel < 0) return;
+  const TRect& part = Zoom.Part;
+  const float s = float(std::ldexp(1.0, Zoom.PartLevel));
+  const TFloatRect within{part.Left * s, part.Top * s, part.Right * s, part.Bottom * s};
+  const bool fromPart = drawer->ShowsOnlyWithin(Frame.Origin, offset, u, v, params.Crop, within);
+  if (fromPart) {
+    params.Level = Zoom.PartLevel;
+    params.Part = part;
+  }
+  if (fromPart == Zoom.PartDrawn) return;
+  Zoom.PartDrawn = fromPart;
+  const UnicodeString line = u"Slide: the zooming picture \"" + ImageName + u"\" is drawn from its level " +
+                             IntToStr(params.Level) + u" at " + FloatToStrTrim(Props->LastTime() / 1000, 2) +
+                             u" s of its slide, where its frame needs " + IntToStr(LevelForDrawnSize(DrawnSizeNow()));
+  if (!fromPart) {
+    GetLog()->Write(line + u": the frame shows it beyond its part of level " + IntToStr(Zoom.PartLevel));
+    return;
+  }
+  GetLog()->Write(line + u", from its part of " + IntToStr(part.Width()) + u" x " + IntToStr(part.Height()) + u" at " +
+                  IntToStr(part.Left) + u", " + IntToStr(part.Top) + Zoom.PartTimes);
+  Zoom.PartTimes.clear();
+}
+
 bool TQivImage::CoversOpaquely(const TFloatRect& area) {
   // The kinds built on this one draw generated pictures, frames or video.
   if (typeid(*this) != typeid(TQivImage)) return false;
@@ -1039,6 +1304,7 @@ void TQivImage::DrawContent(T3DDrawer* drawer) {
       drawer->DrawBoxFrame(Frame.Origin, Frame.U, Frame.V, pivot, FrameOffset, {SourceSize.Width, SourceSize.Height},
                            BorderDrawColor, params.Opacity, Antialiased);
     offset = quad.Offset;
+    DrawFromZoomPart(drawer, offset, u, v, params);
   }
   // Failed here (a level the preload did not make): the next frame shows
   // the placeholder, unless its texture fits the budget: then room others

@@ -108,6 +108,8 @@ class TZoomLevelJob : public TRefObject {
  public:
   // The level asked for; the worker sets the one its outcome is about.
   int32_t Level = 0;
+  // The part of that level (its pixels) to make, empty: the whole level.
+  TRect Part;
   // Written last by the worker, read by the drawing thread.
   std::atomic<TZoomOutcome> Outcome{TZoomOutcome::Pending};
   // Its picture's slide went from the screen (set by the drawing thread):
@@ -176,15 +178,33 @@ class TQivImage : public TQivObject {
   // beside the textures held that stay, its own drawn one among them) less
   // the room `kept` for the zooms that cover it.
   int64_t ZoomRoomOwed(T3DDrawer* drawer, int64_t left, int64_t kept);
-  // The room of the texture it is drawn from (0 for none).
+  // The room of the textures it is drawn from (0 for none): its level's
+  // and its zoom's part's.
   int64_t DrawnTextureRoom(T3DDrawer* drawer);
   // Whether it and other, this one drawn over it, overlap on the slide at
   // any moment of their motions (the areas they are drawn in over their
   // measured motions): only then does the room this zoom needs keep other
   // from it.
   bool CoversAcrossMotion(const TQivImage& other) const;
+  // The level the last frame drew it from: its zoom's part's where the
+  // frame showed it only within the part, else Level.
+  int32_t DrawnLevel() const { return Zoom.PartDrawn ? Zoom.PartLevel : Level; }
   // A finer level for the zoom is being made (a test waits for it).
   bool MakesZoomLevel() const { return Zoom.Job && !Zoom.Job->Done(); }
+  // What of the picture (pixels of its full size) shows over slide times
+  // from `from` to `to` by its measured motion: the bounds of what shows
+  // at each moment measured between them and at both ends (a straight line
+  // between the moments measured); empty where nothing does.
+  TFloatRect SeenUntil(double from, double to) const;
+  // The part of level to make for what shows, `seen` (SeenUntil): those
+  // pixels of the level with a margin, on a grid of ZoomPartGrid; empty
+  // where the whole level is made instead (the part would take over three
+  // quarters of the level).
+  TRect ZoomPartOf(int32_t level, const TFloatRect& seen);
+  static constexpr int32_t ZoomPartGrid = 256, ZoomPartMargin = 64;
+  // A part is made to cover the frames from when it is drawn this long on,
+  // and as long more as the last level took to make.
+  static constexpr double ZoomPartAheadMs = 4000;
   void UpdateFrameValues(bool recurse) override;
   uint8_t GetPreloadState(T3DDrawer* drawer, double t) override;
 
@@ -225,6 +245,19 @@ class TQivImage : public TQivObject {
     int32_t Start = -1;  // the level of its first frame
     // The finer level being made, or made and not taken yet.
     TRef<TZoomLevelJob> Job;
+    // A part of a finer level (its pixels; none: PartLevel -1), made where
+    // its whole level would cost far more than the part its frames show:
+    // drawn from where the frame shows the picture within it, the whole
+    // level Level elsewhere.
+    int32_t PartLevel = -1;
+    TRect Part;
+    // How long (slide ms) the last part took from being asked for to being
+    // drawn from (-1: none yet).
+    double PartMs = -1;
+    // The last frame was drawn from the part (for the log), and where the
+    // part's time went, said as it is first drawn.
+    bool PartDrawn = false;
+    UnicodeString PartTimes;
     // A finer level failed (not within the budgets): drawn from the level
     // it has.
     bool Stopped = false;
@@ -264,6 +297,10 @@ class TQivImage : public TQivObject {
     TSingleSize Size;
     // The part of the slide's plane it is drawn over then.
     TFloatRect Bounds;
+    // What of the picture (pixels of its full size) shows on the slide
+    // then: all of its crop where that is not known (not drawn upright),
+    // an empty rectangle where none shows.
+    TFloatRect Seen;
   };
   std::vector<TMotionSize> MotionSizes;
   TRef<TSysBitmap> ColorLookup;  // 32 × 1024 R8G8B8
@@ -354,9 +391,33 @@ class TQivImage : public TQivObject {
   // level's could be drawn from (its bytes over the time its tiles in view
   // took).
   double ZoomLevelMs(T3DDrawer* drawer, int32_t level);
-  // The room the texture of level takes (T3DDrawer::TextureRoom; -1
-  // where no pool covers it: it is never made).
+  // The room the texture its zoom makes of level takes (T3DDrawer::
+  // TextureRoom; -1 where no pool covers it: it is never made): the part
+  // its frames show ahead where it makes one (ZoomPartNow), else the whole
+  // level.
   int64_t ZoomTextureRoom(T3DDrawer* drawer, int32_t level);
+  // The room of the texture that goes once the zoom draws a finer one: its
+  // part's where it has one, else its level's.
+  int64_t ZoomHeldRoom(T3DDrawer* drawer);
+  // The part of level its zoom makes now for the frames ahead (ZoomPartOf).
+  TRect ZoomPartNow(int32_t level);
+  // The finest level the zoom is drawn from where its frames show: its part's
+  // where it has one, else Level.
+  int32_t ZoomReached() const { return Zoom.PartLevel >= 0 ? std::min(Zoom.PartLevel, Zoom.Level) : Zoom.Level; }
+  // ... where its part covers the frames from when a new one could be
+  // drawn (else Level): what the zoom plans its next level from.
+  int32_t ZoomReachedAhead(T3DDrawer* drawer);
+  // The part held will not cover what the frames show from when a new one
+  // could be drawn (ZoomLevelMs) for a second.
+  bool ZoomPartRunsOut(T3DDrawer* drawer);
+  // Draws from the zoom's part (params' level and part) where the frame
+  // shows the picture, placed by offset, u and v, only within it.
+  void DrawFromZoomPart(T3DDrawer* drawer, TFloatPoint offset, const T3DPoint& u, const T3DPoint& v,
+                        TImageDrawParams& params);
+  // The texture parameters of the zoom's part.
+  TImageDrawParams ZoomPartParams(T3DDrawer* drawer);
+  // Lets the zoom's part go (its texture released).
+  void DropZoomPart(T3DDrawer* drawer);
   // The finest level its motion needs: where its zoom ends.
   int32_t ZoomFinestLevel();
   // The room its zoom's next level is weighed in now: what is left, the
@@ -367,11 +428,11 @@ class TQivImage : public TQivObject {
   // without it: textures made since the step's room was taken (the next
   // slide's, made ahead of its transition) took the finest's room beside it.
   bool StepLeavesTheFinestNoRoom(T3DDrawer* drawer, int32_t level);
-  // Sends a step of the zoom's level's texels, the tiles that may show
+  // Sends a step of the zoom's level's (or part's: params) texels, the tiles that may show
   // where the picture is drawn now first; true once those are on the
   // device (the others follow in the pump's rests or as they come into
   // view): the picture can be drawn from it.
-  bool SendZoomLevelAhead(T3DDrawer* drawer, int32_t level);
+  bool SendZoomLevelAhead(T3DDrawer* drawer, const TImageDrawParams& params);
   // Measure the zoom's level taken at this frame: made (its texels now
   // sent), then sent as far as it is drawn from.
   void NoteZoomLevelMade();

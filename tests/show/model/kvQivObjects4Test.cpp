@@ -1100,11 +1100,26 @@ constexpr double DecodeMsOf(TPoint whole, TPoint level) {
                      {int32_t(level.X * scale), int32_t(level.Y * scale)});
 }
 
+// ... a part of the level (its pixels), read from the file.
+inline double PartDecodeMsOf(TPoint whole, TPoint level, const TRect& part) {
+  const double scale = whole.X > 4 * whole.Y ? 18000.0 / whole.X : 9000.0 / std::max(whole.X, whole.Y);
+  auto scaled = [scale](int32_t x) { return int32_t(x * scale); };
+  return JpegPartMs({scaled(whole.X), scaled(whole.Y)}, {scaled(level.X), scaled(level.Y)},
+                    TRect{scaled(part.Left), scaled(part.Top), scaled(part.Right), scaled(part.Bottom)});
+}
+
 // A 1024 x 1024 picture zooming from a tenth of its size to the whole over
 // 4 s, its levels made by the stand-in decoder in the times a photo's
 // levels take.
 class kvQivObjects4SlowZoom : public kvQivObjects4Pictures {
  protected:
+  // The window shows the whole 1920 x 1080 slide, as the player's does: a
+  // zoom drawn from a part of a level is drawn so where the window shows
+  // no more of the picture than the part.
+  void SetUp() override {
+    kvQivObjects4Pictures::SetUp();
+    Window.LogicalSize = TFloatPoint{1920, 1080};
+  }
   // The longest a level of the zooming picture takes: its whole, 1.05 s.
   static constexpr double DecodeMs = DecodeMsOf({1024, 1024}, {1024, 1024});
   static constexpr double FrameMs = 40;
@@ -1132,9 +1147,12 @@ class kvQivObjects4SlowZoom : public kvQivObjects4Pictures {
     for (TQivObject* child : rig.Slide->Children) {
       auto* image = dynamic_cast<TQivImage*>(child);
       image->Picture =
-          New<TImage>(New<TStandInLevelStore>(size, [this, image, size](TPoint level) {
-            Clock.Decode(image, DecodeMsOf(size, level));
-          }).get());
+          New<TImage>(New<TStandInLevelStore>(
+                          size, [this, image, size](TPoint level) { Clock.Decode(image, DecodeMsOf(size, level)); },
+                          [this, image, size](TPoint level, const TRect& part) {
+                            Clock.Decode(image, PartDecodeMsOf(size, level, part));
+                          })
+                          .get());
       image->StartZoomLevel();
       image->DecodeDrawnLevel();
       images.push_back(image);
@@ -1203,7 +1221,7 @@ class kvQivObjects4SlowZoom : public kvQivObjects4Pictures {
       FrameAt(rig, t);
       Rest();
       if (eachFrame) eachFrame();
-      if (drawn.empty() || drawn.back() != image->Level) drawn.push_back(image->Level);
+      if (drawn.empty() || drawn.back() != image->DrawnLevel()) drawn.push_back(image->DrawnLevel());
     }
     return drawn;
   }
@@ -1232,17 +1250,17 @@ class kvQivObjects4SlowZoom : public kvQivObjects4Pictures {
 // whole picture.
 TEST_F(kvQivObjects4SlowZoom, AZoomIsDrawnAtMostOneLevelCoarserThanItNeedsAfterItsFirstSecond) {
   TQivImage* image = Prepare(*Rig);
-  ASSERT_EQ(image->Level, 2);
+  ASSERT_EQ(image->DrawnLevel(), 2);
   std::string late;
   for (double t = 0; t <= 5000; t += FrameMs) {
     FrameAt(*Rig, t);
     const int32_t needed = NeededLevel(*Rig, image);
-    if (t >= 1000 && image->Level > needed + 1 && late.size() < 200)
-      late += " at " + std::to_string(int(t)) + " ms level " + std::to_string(image->Level) + " for " +
+    if (t >= 1000 && image->DrawnLevel() > needed + 1 && late.size() < 200)
+      late += " at " + std::to_string(int(t)) + " ms level " + std::to_string(image->DrawnLevel()) + " for " +
               std::to_string(needed) + ";";
   }
   EXPECT_EQ(late, "");
-  EXPECT_EQ(image->Level, 0);
+  EXPECT_EQ(image->DrawnLevel(), 0);
 }
 
 // Zooms whose levels, made a step at a time, would each come too late: a
@@ -1309,16 +1327,16 @@ TEST_F(kvQivObjects4SlowZoom, FastZoomsSkipTheStepsThatWouldComeTooLate) {
         }
         TQivImage* image = images[s];
         if (t >= slide.End) {
-          EXPECT_EQ(image->Level, 0) << "slide " << s << " at its end";
+          EXPECT_EQ(image->DrawnLevel(), 0) << "slide " << s << " at its end";
           Leave(*rigs[s]);
           images[s] = nullptr;
           continue;
         }
         DrawAt(*rigs[s], t - slide.Begin);
         const int32_t needed = NeededLevel(*rigs[s], image);
-        if (t - slide.Begin >= 1000 && image->Level > needed + 1 && late.size() < 300)
+        if (t - slide.Begin >= 1000 && image->DrawnLevel() > needed + 1 && late.size() < 300)
           late += " slide " + std::to_string(s) + " at " + std::to_string(int(t - slide.Begin)) + " ms level " +
-                  std::to_string(image->Level) + " for " + std::to_string(needed) + ";";
+                  std::to_string(image->DrawnLevel()) + " for " + std::to_string(needed) + ";";
       }
     }
     budget.SetLimit(limit);
@@ -1334,7 +1352,7 @@ TEST_F(kvQivObjects4SlowZoom, FastZoomsSkipTheStepsThatWouldComeTooLate) {
 TEST_F(kvQivObjects4SlowZoom, TheNextSlideGetsItsLevelsOnceTheSlideBeforeHasGone) {
   TQivImage* first = Prepare(*Rig);
   for (double t = 0; t <= 4000 + 2 * DecodeMs + 2 * FrameMs; t += FrameMs) FrameAt(*Rig, t);
-  ASSERT_EQ(first->Level, 0);
+  ASSERT_EQ(first->DrawnLevel(), 0);
   // The budget, as the textures now hold it, with room for a level-2
   // texture only: the next slide's first one.
   TPictureBudget& budget = PictureTextures();
@@ -1342,7 +1360,7 @@ TEST_F(kvQivObjects4SlowZoom, TheNextSlideGetsItsLevelsOnceTheSlideBeforeHasGone
   budget.SetLimit(budget.InUse() + TileTextureBytes(258, 258) * 2);
   TSlideRig next(Accessor.get(), &ShowFactory);
   TQivImage* second = Prepare(next);
-  ASSERT_EQ(second->Level, 2);
+  ASSERT_EQ(second->DrawnLevel(), 2);
   // The transition: both slides drawn, the first at its end, the show's
   // clock the second's.
   for (double t = 0; t < 1000; t += FrameMs) {
@@ -1350,17 +1368,17 @@ TEST_F(kvQivObjects4SlowZoom, TheNextSlideGetsItsLevelsOnceTheSlideBeforeHasGone
     DrawAt(*Rig, 4000 + 2 * DecodeMs);
     DrawAt(next, t);
   }
-  EXPECT_EQ(second->Level, 2) << "no room while the first slide holds its level";
+  EXPECT_EQ(second->DrawnLevel(), 2) << "no room while the first slide holds its level";
   Leave(*Rig);
   std::vector<int32_t> drawn;
-  for (double t = 1000; t <= 10000 && second->Level != 0; t += FrameMs) {
+  for (double t = 1000; t <= 10000 && second->DrawnLevel() != 0; t += FrameMs) {
     FrameAt(next, t);
     // A refused texture is asked for again after a while of the show's
     // clock.
-    drawn.push_back(second->Level);
+    drawn.push_back(second->DrawnLevel());
   }
   budget.SetLimit(limit);
-  EXPECT_EQ(second->Level, 0) << "levels drawn: " << ::testing::PrintToString(drawn);
+  EXPECT_EQ(second->DrawnLevel(), 0) << "levels drawn: " << ::testing::PrintToString(drawn);
   EXPECT_FALSE(second->LoadErrorShown);
 }
 
@@ -1410,7 +1428,7 @@ TEST_F(kvQivObjects4SlowZoom, ZoomsOnOneSlideKeepRoomOnlyForTheZoomsThatCoverThe
     const std::vector<TQivImage*> images = PrepareAll(rig, c.Body, {1024, 1024});
     ASSERT_EQ(images.size(), c.EndsAtMost.size());
     TQivImage* top = images.back();
-    ASSERT_EQ(top->Level, 2);
+    ASSERT_EQ(top->DrawnLevel(), 2);
     ASSERT_LT(LevelRoom(top, 2) + LevelRoom(top, 1), LevelRoom(top, 0));
     DropIdleTiles();
     PictureTextures().SetLimit(PictureTextures().InUse() + c.Room[0] * LevelRoom(top, 0) +
@@ -1420,7 +1438,7 @@ TEST_F(kvQivObjects4SlowZoom, ZoomsOnOneSlideKeepRoomOnlyForTheZoomsThatCoverThe
     for (double t = 0; t <= 4000 + 4 * DecodeMs; t += FrameMs) {
       FrameAt(rig, t);
       for (size_t i = 0; i < images.size(); ++i) {
-        const int32_t level = images[i]->Level, needed = NeededLevel(rig, images[i]);
+        const int32_t level = images[i]->DrawnLevel(), needed = NeededLevel(rig, images[i]);
         if (drawn[i].empty() || drawn[i].back() != level) drawn[i].push_back(level);
         if (c.EndsAtMost[i] < 2 && t >= 1000 && level > needed + 1 && late.size() < 300)
           late += " picture " + std::to_string(i) + " at " + std::to_string(int(t)) + " ms level " +
@@ -1448,8 +1466,8 @@ TEST_F(kvQivObjects4SlowZoom, AZoomWhoseMotionHasEndedStillReachesItsFinestLevel
                                KeyPoint("Time=0\r\nScaleX=10\r\nScaleY=10\r\n") +
                                    KeyPoint("Time=400\r\nScaleX=100\r\nScaleY=100\r\n"));
   TQivImage* image = Prepare(*Rig, body, {1024, 1024});
-  ASSERT_EQ(image->Level, 2);
-  std::vector<int32_t> drawn{image->Level};
+  ASSERT_EQ(image->DrawnLevel(), 2);
+  std::vector<int32_t> drawn{image->DrawnLevel()};
   int32_t frames = 0;
   for (double t = 0; t <= 400 + 6 * DecodeMs; t += FrameMs) {
     AdvanceTo(t);
@@ -1459,9 +1477,9 @@ TEST_F(kvQivObjects4SlowZoom, AZoomWhoseMotionHasEndedStillReachesItsFinestLevel
       ++frames;
     }
     Rest();
-    if (drawn.back() != image->Level) drawn.push_back(image->Level);
+    if (drawn.back() != image->DrawnLevel()) drawn.push_back(image->DrawnLevel());
   }
-  EXPECT_EQ(image->Level, 0) << "levels drawn: " << ::testing::PrintToString(drawn) << " in " << frames
+  EXPECT_EQ(image->DrawnLevel(), 0) << "levels drawn: " << ::testing::PrintToString(drawn) << " in " << frames
                              << " frames";
   EXPECT_FALSE(image->LoadErrorShown);
 }
@@ -1525,7 +1543,7 @@ TEST_F(kvQivObjects4SlowZoom, AStillZoomRefusedForRoomIsAskedAgainWhenRoomComes)
 // waits for room.
 TEST_F(kvQivObjects4SlowZoom, TheLevelDrawnNeverBecomesCoarserWhileTheZoomGoesIn) {
   TQivImage* image = Prepare(*Rig);
-  ASSERT_EQ(image->Level, 2);
+  ASSERT_EQ(image->DrawnLevel(), 2);
   auto room = [&](int32_t level) { return LevelRoom(image, level); };
   ASSERT_LT(room(2), room(1) / 2) << "the finest does not fit beside the next coarser one alone either";
   TPictureBudget& budget = PictureTextures();
@@ -1542,7 +1560,7 @@ TEST_F(kvQivObjects4SlowZoom, TheLevelDrawnNeverBecomesCoarserWhileTheZoomGoesIn
 // frame's level (two steps too coarse) while the finest one is made.
 TEST_F(kvQivObjects4SlowZoom, AFinestTextureThatFitsOnlyWithoutTheFirstFramesKeepsTheOneDrawn) {
   TQivImage* image = Prepare(*Rig);
-  ASSERT_EQ(image->Level, 2);
+  ASSERT_EQ(image->DrawnLevel(), 2);
   auto room = [&](int32_t level) { return LevelRoom(image, level); };
   TPictureBudget& budget = PictureTextures();
   budget.SetLimit(budget.InUse() + room(1) + room(0) - room(2) / 2);
@@ -1556,7 +1574,7 @@ TEST_F(kvQivObjects4SlowZoom, AFinestTextureThatFitsOnlyWithoutTheFirstFramesKee
 // the finest is made in its room.
 TEST_F(kvQivObjects4SlowZoom, AStepWhoseFinestLostItsRoomMeanwhileIsNotDrawn) {
   TQivImage* image = Prepare(*Rig);
-  ASSERT_EQ(image->Level, 2);
+  ASSERT_EQ(image->DrawnLevel(), 2);
   auto room = [&](int32_t level) { return LevelRoom(image, level); };
   TPictureBudget& budget = PictureTextures();
   budget.SetLimit(budget.InUse() + room(1) + room(0) - room(2) / 2);
@@ -1581,7 +1599,7 @@ TEST_F(kvQivObjects4SlowZoom, AStepWhoseFinestLostItsRoomMeanwhileIsNotDrawn) {
 // (its zoom may take the finest level, made for the first).
 TEST_F(kvQivObjects4SlowZoom, ACopyOfTheSlideWhoseLevelFindsNoRoomIsDrawnFromALevelHeld) {
   TQivImage* image = Prepare(*Rig);
-  ASSERT_EQ(image->Level, 2);
+  ASSERT_EQ(image->DrawnLevel(), 2);
   TSlideRig next(Accessor.get(), &ShowFactory);
   next.Load(ZoomingPicture("a"), 0, 10000);
   next.Slide->UpdateAtTime(0, true);
@@ -1592,7 +1610,7 @@ TEST_F(kvQivObjects4SlowZoom, ACopyOfTheSlideWhoseLevelFindsNoRoomIsDrawnFromALe
   copy->DecodeDrawnLevel();
   next.Slide->CreateResources(Drawer.get());
   Zooms.push_back({&next, copy});
-  ASSERT_EQ(copy->Level, 2);
+  ASSERT_EQ(copy->DrawnLevel(), 2);
   ASSERT_FALSE(copy->LoadErrorShown);
   const std::vector<int32_t> drawn = LevelsDrawn(*Rig, image, 4000 + 3 * DecodeMs);
   ASSERT_EQ(drawn, (std::vector<int32_t>{2, 1, 0}));
@@ -1602,6 +1620,8 @@ TEST_F(kvQivObjects4SlowZoom, ACopyOfTheSlideWhoseLevelFindsNoRoomIsDrawnFromALe
     TTexKey key;
     key.Level = level;
     key.Premultiplied = image->DrawsPremultiplied();
+    // The copy's zoom drawn from a part of the level.
+    if (copy->Zoom.PartDrawn && level == copy->Zoom.PartLevel) key.Part = copy->Zoom.Part;
     TTexStore* store = GetTexStore(image->Picture.get(), false);
     TTexItem* item = store ? store->Find(Drawer->TextureSource->Manager.get(), key) : nullptr;
     if (item && item->Texture)
@@ -1628,7 +1648,9 @@ TEST_F(kvQivObjects4SlowZoom, ACopyOfTheSlideWhoseLevelFindsNoRoomIsDrawnFromALe
   EXPECT_FALSE(copy->LoadErrorShown);
   EXPECT_EQ(copy->Picture, image->Picture);
   Leave(*Rig);
-  EXPECT_EQ(drawnFrom(FrameMs), copy->Level) << "its own, once the first copy gave its levels back";
+  // The level it draws from is known once drawn.
+  const int32_t drawnAfter = drawnFrom(FrameMs);
+  EXPECT_EQ(drawnAfter, copy->DrawnLevel()) << "its own, once the first copy gave its levels back";
   EXPECT_FALSE(copy->LoadErrorShown);
 }
 
@@ -1818,6 +1840,100 @@ TEST_F(kvQivObjects4Shadows, AnObjectGoneBeforeItsShadowLeavesNothingBehind) {
   Rig->Load(Obj("Box", "other"));  // the picture goes while its shadow may be building
   StopImageTaskQueue(Queue.get());
   EXPECT_EQ(Rig->Slide->GetChildCount(), 1);
+}
+
+
+
+// What of a picture its key frames show, and the part of a level made for
+// it. A 1024 x 1024 picture drawn at four times its size in the middle of
+// the 1920 x 1080 slide shows 480 x 270 of it; zooming in, it shows the
+// most at the start of a span; moved right by half the slide's half width,
+// 120 columns more on its left by the end. The part is the level's pixels
+// shown, 64 more on each side, out to a grid of 256; none where it would
+// take over three quarters of the level (the whole level is made), nor for
+// a picture not drawn upright (what shows of it is not worked out: all).
+TEST_F(kvQivObjects4SlowZoom, APartOfALevelCoversWhatItsKeyFramesShow) {
+  const std::string zoomIn = "Time=0\r\nScaleX=100\r\nScaleY=100\r\n";
+  const std::string big = "Time=0\r\nScaleX=400\r\nScaleY=400\r\n";
+  const std::string zoomed = "Time=4000\r\nScaleX=400\r\nScaleY=400\r\n";
+  const std::string panned = "Time=4000\r\nScaleX=400\r\nScaleY=400\r\nPosition=50,0\r\n";
+  const std::string turned = "Time=4000\r\nScaleX=400\r\nScaleY=400\r\nAngle=10\r\n";
+  const struct {
+    const char* Name;
+    std::string First, Last;
+    double From, To;
+    TFloatRect Seen;
+    int32_t Level;
+    TRect Part;
+  } cases[] = {
+      {"zoomed in", zoomIn, zoomed, 4000, 4000, {272, 377, 752, 647}, 0, {0, 256, 1024, 768}},
+      {"zooming in", zoomIn, zoomed, 3000, 4000, {216.6f, 345.8f, 807.4f, 678.2f}, 0, {0, 256, 1024, 768}},
+      {"half of it at level 1", zoomIn, zoomed, 4000, 4000, {272, 377, 752, 647}, 1, {}},
+      {"most of it", zoomIn, zoomed, 0, 4000, {0, 0, 1024, 1024}, 0, {}},
+      {"panned", big, panned, 0, 4000, {152, 377, 752, 647}, 0, {0, 256, 1024, 768}},
+      {"panning", big, panned, 1000, 3000, {182, 377, 722, 647}, 0, {0, 256, 1024, 768}},
+      {"turned", zoomIn, turned, 4000, 4000, {0, 0, 1024, 1024}, 0, {}},
+  };
+  for (const auto& c : cases) {
+    StartAgain();
+    TSlideRig rig(Accessor.get(), &ShowFactory);
+    TQivImage* image =
+        Prepare(rig, Obj("Image", "a", "ImageName=big.png\r\nFitMode=None\r\n", KeyPoint(c.First) + KeyPoint(c.Last)),
+                {1024, 1024});
+    const TFloatRect seen = image->SeenUntil(c.From, c.To);
+    EXPECT_NEAR(seen.Left, c.Seen.Left, 1) << c.Name;
+    EXPECT_NEAR(seen.Top, c.Seen.Top, 1) << c.Name;
+    EXPECT_NEAR(seen.Right, c.Seen.Right, 1) << c.Name;
+    EXPECT_NEAR(seen.Bottom, c.Seen.Bottom, 1) << c.Name;
+    EXPECT_EQ(image->ZoomPartOf(c.Level, seen), c.Part) << c.Name;
+    StartAgain();
+  }
+}
+
+// A zoom to four times the picture's size whose finest level's texture does
+// not fit in the textures' budget beside the level before it, where the
+// part of it its frames show does: that part is made, its texture charged
+// by its own size, and the picture drawn from it once the frame shows no
+// more of the picture than it (the whole finest never fitted, and the zoom
+// stayed a level coarse to its end). The slide leaving the view lets the
+// part's texture go, with the level under it.
+TEST_F(kvQivObjects4SlowZoom, AZoomIsDrawnFromThePartOfItsFinestLevelThatItsFramesShow) {
+  TQivImage* image = Prepare(*Rig,
+                             Obj("Image", "a", "ImageName=big.png\r\nFitMode=None\r\n",
+                                 KeyPoint("Time=0\r\nScaleX=10\r\nScaleY=10\r\n") +
+                                     KeyPoint("Time=4000\r\nScaleX=400\r\nScaleY=400\r\n")),
+                             {1024, 1024});
+  ASSERT_EQ(image->Level, 2);
+  TPictureBudget& budget = PictureTextures();
+  // What the textures take (the pools' idle tiles counted free).
+  auto used = [&] { return budget.GetLimit() - Drawer->TextureRoomLeft(); };
+  // Level 1 beside level 2, then 60 % of level 0 beside level 1.
+  budget.SetLimit(used() + LevelRoom(image, 1) + std::max(LevelRoom(image, 2), LevelRoom(image, 0) * 3 / 5));
+  TImageDrawParams part;
+  for (double t = 0; t <= 4000 + 4 * DecodeMs; t += FrameMs) {
+    FrameAt(*Rig, t);
+    if (image->Zoom.PartDrawn) {
+      part.Level = image->Zoom.PartLevel;
+      part.Part = image->Zoom.Part;
+    }
+  }
+  EXPECT_EQ(image->Level, 1) << "the whole finest level does not fit";
+  EXPECT_EQ(image->Zoom.PartLevel, 0);
+  EXPECT_TRUE(image->Zoom.PartDrawn) << "drawn from the part at the end";
+  ASSERT_FALSE(part.Part.IsEmpty());
+  // What shows at the end lies within it.
+  const TFloatRect seen = image->SeenUntil(4000, 4000);
+  EXPECT_TRUE(part.Part.Left <= seen.Left && part.Part.Top <= seen.Top && part.Part.Right >= seen.Right &&
+              part.Part.Bottom >= seen.Bottom);
+  TTexStore* store = GetTexStore(image->Picture.get(), false);
+  ASSERT_NE(store, nullptr);
+  EXPECT_EQ(store->ItemCount(), 2) << "level 1 and the part";
+  const int64_t drawn = used();
+  Leave(*Rig);
+  EXPECT_EQ(store->ItemCount(), 0);
+  EXPECT_EQ(drawn - used(), LevelRoom(image, 1) + Drawer->TextureRoom(image->Picture.get(), part))
+      << "the part's texture was charged by its own size, and goes";
+  EXPECT_FALSE(image->LoadErrorShown);
 }
 
 }  // namespace
