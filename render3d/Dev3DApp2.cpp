@@ -16,6 +16,15 @@
 
 namespace {
 const char* const Dev3DApp2Unit = "Dev3DApp2";
+
+// Guards the resources' links to their screen: the screen's end clears
+// them under it, and a resource let go on another thread (a picture's
+// tiles, its last reference dropped by a worker) reads and uses its link
+// under it. Taken before the screen's own lock.
+std::recursive_mutex& ScreenLinks() {
+  static std::recursive_mutex lock;
+  return lock;
+}
 constexpr int32_t MaxBatchTextures = 8;
 
 std::mutex EngineLock;
@@ -699,6 +708,7 @@ void T3DScreen::Dispose() {
   Batch.reset();
   TargetStack.clear();
   {
+    std::lock_guard<std::recursive_mutex> links(ScreenLinks());
     std::lock_guard<std::recursive_mutex> guard(ResourceLock);
     for (TRefObject* resource : Resources) {
       if (auto* buffer = dynamic_cast<TVertexBuffer*>(resource))
@@ -868,8 +878,11 @@ void TCustomTexture::Prepare() {
 
 void TCustomTexture::Dispose() {
   ReleaseDeviceTexture();
-  if (Screen) Screen->RemoveResource(this);
-  Screen = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> links(ScreenLinks());
+    if (Screen) Screen->RemoveResource(this);
+    Screen = nullptr;
+  }
   TRefObject::Dispose();
 }
 

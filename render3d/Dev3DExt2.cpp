@@ -14,6 +14,16 @@
 namespace {
 const char* const Dev3DExt2Unit = "Dev3DExt2";
 
+// Guards the links of picture textures to their manager and of tiles to
+// their pool: the manager's end (its drawer's) clears them under it, and a
+// texture let go on another thread (a picture's last reference dropped by
+// a deferred level's or a shadow's worker) reads and uses its links under
+// it. Taken before the manager's own lock.
+std::recursive_mutex& ManagerLinks() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
 // Pool shapes, in slot order. The smallest hold a caption's word or its
 // shadow: a texture several times its size, thousands of times over, cost
 // the driver's memory and its clearing of every texture made.
@@ -252,6 +262,7 @@ void TTextureTile::DrawQuadAntialiased(const TQuadFrame& frame, TFloatPoint offs
 
 void TTextureTile::ReleaseToPool() {
   Owner = nullptr;
+  std::lock_guard<std::recursive_mutex> links(ManagerLinks());
   if (!Manager) return;
   std::lock_guard<std::recursive_mutex> guard(Manager->Owner->Lock);
   Dirty = 1;
@@ -319,6 +330,7 @@ void TTileManager::Score(int32_t w, int32_t h, int64_t& used, int64_t& capacity)
 }
 
 void TTileManager::Dispose() {
+  // Under ManagerLinks: the manager's end lets its pools go.
   for (const TRef<TTextureTile>& tile : All) tile->Manager = nullptr;
   Free.clear();
   All.clear();
@@ -435,6 +447,7 @@ void TTextureManager6::Unregister(TMultiTexture6* texture) {
 
 void TTextureManager6::Dispose() {
   {
+    std::lock_guard<std::recursive_mutex> links(ManagerLinks());
     std::lock_guard<std::recursive_mutex> guard(Lock);
     for (TMultiTexture6* texture : MultiTextures) {
       texture->Manager = nullptr;
@@ -645,8 +658,11 @@ void TMultiTexture6::Dispose() {
     SourceCharge.Release();
   }
   if (held) NoteTextureRoomGiven();
-  if (Manager) Manager->Unregister(this);
-  Manager = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> links(ManagerLinks());
+    if (Manager) Manager->Unregister(this);
+    Manager = nullptr;
+  }
   TRefObject::Dispose();
 }
 

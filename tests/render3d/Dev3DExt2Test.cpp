@@ -1,6 +1,7 @@
 #include "render3d/Dev3DExt2.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -351,6 +352,43 @@ TEST_F(Dev3DExt2, RoomGivenBackIsCountedAndWakesTheMainThreadOnceAsked) {
   EXPECT_EQ(TextureRoomGivenCount(), before + 3);
   app->DispatchAllPosted();
   EXPECT_EQ(app->QueuedCount(), 0);
+}
+
+// The textures' manager and its screen going (their drawer ending) while
+// another thread lets a picture's texture go (a deferred level's worker or
+// a shadow's dropping the picture's last reference), in either order: the
+// texture's links to its manager, its tiles' to their pool and to the
+// screen are let go under the lock that the manager's and the screen's
+// ends clear them under (they were read unguarded, and a stale one used
+// what had gone). The order is told by a relaxed flag, which orders
+// nothing for the thread sanitizer: only the code's own locks do.
+class Dev3DExt2Threads : public Dev3DExt2 {};
+
+TEST_F(Dev3DExt2Threads, ATextureLetGoOnAnotherThreadAsItsDeviceEnds) {
+  for (const bool deviceFirst : {true, false}) {
+    SCOPED_TRACE(deviceFirst ? "the device first" : "the texture first");
+    if (!Manager) {
+      MakeScreen();
+      Manager = New<TTextureManager6>(Screen.get());
+      Manager->WholeTileLimit = 0;
+    }
+    TRef<TMultiTexture6> texture = Covering(Picture(300, 100).get());
+    ASSERT_FALSE(texture->Tiles.empty());
+    std::atomic<bool> first{false};
+    auto waitForFirst = [&first] {
+      for (int i = 0; i < 100000 && !first.load(std::memory_order_relaxed); ++i) std::this_thread::yield();
+    };
+    std::thread worker([&] {
+      if (deviceFirst) waitForFirst();
+      texture.reset();
+      if (!deviceFirst) first.store(true, std::memory_order_relaxed);
+    });
+    if (!deviceFirst) waitForFirst();
+    Manager.reset();
+    Screen.reset();
+    if (deviceFirst) first.store(true, std::memory_order_relaxed);
+    worker.join();
+  }
 }
 
 // A picture without alpha fills its tiles opaquely (their borders and
