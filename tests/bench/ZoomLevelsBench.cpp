@@ -183,8 +183,8 @@ void ZoomLevelLag(benchmark::State& state) {
         const int32_t needed = MipLevelForSize(show[s].Size, size.Width * headroom, size.Height * headroom);
         const double slideTime = t - show[s].Begin;
         int32_t& second = lag[std::min(LagSeconds - 1, int32_t(slideTime / 1000))];
-        second = std::max(second, image->Level - needed);
-        coarse2 = coarse2 || (slideTime >= 1000 && image->Level - needed >= 2);
+        second = std::max(second, image->DrawnLevel() - needed);
+        coarse2 = coarse2 || (slideTime >= 1000 && image->DrawnLevel() - needed >= 2);
       }
       frames += 1;
       frameMs += std::chrono::duration<double, std::milli>(after - before).count();
