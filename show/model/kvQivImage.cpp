@@ -624,8 +624,11 @@ void TQivImage::GiveBackZoomLevels(T3DDrawer* drawer) {
   if (Zoom.Start < 0 || !Picture) return;
   if (Zoom.Job) {
     Zoom.Job->Abandoned.store(true);
-    if (Zoom.Job->Done() && Zoom.Job->ClaimRelease())
-      drawer->ReleaseTexture(Picture.get(), ZoomParams(drawer, Zoom.Job->Level));
+    if (Zoom.Job->Done() && Zoom.Job->ClaimRelease()) {
+      TImageDrawParams made = ZoomParams(drawer, Zoom.Job->Level);
+      made.Part = Zoom.Job->Part;
+      drawer->ReleaseTexture(Picture.get(), made);
+    }
   }
   if (Zoom.Level != Zoom.Start) drawer->ReleaseTexture(Picture.get(), ZoomParams(drawer, Zoom.Level));
   DropZoomPart(drawer);

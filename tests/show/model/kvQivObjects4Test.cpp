@@ -1936,6 +1936,43 @@ TEST_F(kvQivObjects4SlowZoom, AZoomIsDrawnFromThePartOfItsFinestLevelThatItsFram
   EXPECT_FALSE(image->LoadErrorShown);
 }
 
+
+// A part made as its slide leaves the view, before a frame took it: its
+// texture goes, once, with the slide (it was let go by the whole level's
+// key, the part's texture kept for as long as the picture lived).
+TEST_F(kvQivObjects4SlowZoom, APartMadeAsItsSlideLeavesGoesWithTheSlide) {
+  TQivImage* image = Prepare(*Rig,
+                             Obj("Image", "a", "ImageName=big.png\r\nFitMode=None\r\n",
+                                 KeyPoint("Time=0\r\nScaleX=10\r\nScaleY=10\r\n") +
+                                     KeyPoint("Time=4000\r\nScaleX=400\r\nScaleY=400\r\n")),
+                             {1024, 1024});
+  // As above: the whole finest level does not fit, its part does.
+  TPictureBudget& budget = PictureTextures();
+  budget.SetLimit(budget.GetLimit() - Drawer->TextureRoomLeft() + LevelRoom(image, 1) +
+                  std::max(LevelRoom(image, 2), LevelRoom(image, 0) * 3 / 5));
+  TRef<TZoomLevelJob> made;
+  for (double t = 0; t <= 4000 + 4 * DecodeMs; t += FrameMs) {
+    AdvanceTo(t);
+    if (image->Zoom.Job && image->Zoom.Job->Outcome.load() == TZoomOutcome::Made && !image->Zoom.Job->Part.IsEmpty()) {
+      made = image->Zoom.Job;
+      break;
+    }
+    DrawAt(*Rig, t);
+  }
+  ASSERT_TRUE(made) << "a part made";
+  TTexKey key;
+  key.Level = made->Level;
+  key.Premultiplied = image->DrawsPremultiplied();
+  key.Part = made->Part;
+  TTexStore* store = GetTexStore(image->Picture.get(), false);
+  ASSERT_NE(store, nullptr);
+  ASSERT_NE(store->Find(Drawer->TextureSource->Manager.get(), key), nullptr);
+  Leave(*Rig);
+  EXPECT_EQ(store->Find(Drawer->TextureSource->Manager.get(), key), nullptr);
+  EXPECT_TRUE(made->Released.load()) << "let go by one side";
+  EXPECT_EQ(store->ItemCount(), 0);
+}
+
 }  // namespace
 
 // ---- second background and borrowed objects
