@@ -750,6 +750,7 @@ void TQivImage::FollowZoom(T3DDrawer* drawer) {
     // its own to ask from.
     if (outcome != TZoomOutcome::Made) return;
   }
+  Zoom.RoomWeighed = true;
   if (Zoom.WaitsForRoom()) return;
   // The room that came is seen here: it asks for no more frames.
   Zoom.RefusedAfter = TextureRoomGivenCount();
@@ -966,7 +967,9 @@ bool TQivImage::NeedsRedraw() {
   const bool zoomMade = Zoom.Job && Zoom.Job->Done();
   // A finer level, or its texture, refused for room is asked for again in a
   // frame once room came, also when the picture holds still.
-  const bool roomCame = Zoom.RoomCame() || (AwaitsRoom && RoomAwaitedAfter != TextureRoomGivenCount());
+  const uint32_t given = TextureRoomGivenCount();
+  const bool roomCame = Zoom.RoomCame() || (AwaitsRoom && RoomAwaitedAfter != given);
+  if (roomCame) RoomFrameFor = given;
   return PictureBusy || deferredMade || zoomMade || roomCame || CurrentAnimFrame() != AnimFrame ||
          TQivObject::NeedsRedraw();
 }
@@ -979,6 +982,14 @@ void TQivImage::UpdateFrameValues(bool recurse) {
   AnimFrame = CurrentAnimFrame();
   // Its made level asks for no more frames once a frame has passed it.
   if (Deferred && Deferred->Done.load(std::memory_order_acquire)) Deferred.reset();
+  // So does the room given back that asked for it, where the frame did not
+  // weigh it (the picture not drawn): it waits for the room given after.
+  if (RoomFrameFor) {
+    if (!Zoom.RoomWeighed && Zoom.RoomCame()) Zoom.RefusedAfter = *RoomFrameFor;
+    if (!TextureRoomWeighed && AwaitsRoom) RoomAwaitedAfter = *RoomFrameFor;
+  }
+  RoomFrameFor.reset();
+  Zoom.RoomWeighed = TextureRoomWeighed = false;
   TQivObject::UpdateFrameValues(recurse);
 }
 
@@ -1317,6 +1328,7 @@ void TQivImage::DrawContent(T3DDrawer* drawer) {
   try {
     const uint32_t roomGiven = TextureRoomGivenCount();
     AwaitsRoom = false;
+    TextureRoomWeighed = true;
     if (!drawer->DrawImage(Picture.get(), Frame.Origin, offset, u, v, params)) {
       if (!drawer->TextureAwaitsRoom(Picture.get(), params)) {
         ShowLoadError(drawer, u"its texture does not fit in the textures' budget", false);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "show/model/kvQivObjects4.h"
@@ -271,6 +272,8 @@ class TQivImage : public TQivObject {
     double RetryWait = 0;
     uint32_t RefusedAfter = 0;
     uint32_t AskedAfter = 0;
+    // This frame weighed a retry (UpdateFrameValues).
+    bool RoomWeighed = false;
     // What its last finer level took, in slide time (-1: not yet): when
     // asked for, when seen made, how long it took to make, and the bytes a
     // millisecond its texels went to the device at until it could be drawn.
@@ -326,6 +329,11 @@ class TQivImage : public TQivObject {
   // (TextureRoomGivenCount).
   bool AwaitsRoom = false;
   uint32_t RoomAwaitedAfter = 0;
+  // The count of room given back a frame was asked for at (NeedsRedraw),
+  // and whether this frame tried its texture: a frame that does not weigh
+  // the room (the picture not drawn) asks for no more.
+  std::optional<uint32_t> RoomFrameFor;
+  bool TextureRoomWeighed = false;
 
   static constexpr int32_t NoImageIndex = -2147483647;
   // More frames than any sheet holds are not walked.

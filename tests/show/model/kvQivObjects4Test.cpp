@@ -1491,49 +1491,72 @@ TEST_F(kvQivObjects4SlowZoom, AZoomWhoseMotionHasEndedStillReachesItsFinestLevel
 // player draws: while no room comes it asks for none after the refusal,
 // and once the first slide has given its textures back it asks for one and
 // its zoom reaches its finest level (the retry waited for a frame, and a
-// still slide draws none: it stayed at its first frame's level).
+// still slide draws none: it stayed at its first frame's level). A picture
+// no longer drawn by then (its time on the slide over) asks for that one
+// frame only, not for one at every tick.
 TEST_F(kvQivObjects4SlowZoom, AStillZoomRefusedForRoomIsAskedAgainWhenRoomComes) {
-  TQivImage* first = Prepare(*Rig);
-  const double firstEnd = 4000 + 2 * DecodeMs + 2 * FrameMs;
-  for (double t = 0; t <= firstEnd; t += FrameMs) FrameAt(*Rig, t);
-  ASSERT_EQ(first->Level, 0);
-  TPictureBudget& budget = PictureTextures();
-  budget.SetLimit(budget.InUse() + TileTextureBytes(258, 258) * 2);
-  TSlideRig next(Accessor.get(), &ShowFactory);
-  TQivImage* second = Prepare(next,
-                              Obj("Image", "b", "ImageName=big.png\r\nFitMode=None\r\n",
-                                  KeyPoint("Time=0\r\nScaleX=10\r\nScaleY=10\r\n") +
-                                      KeyPoint("Time=400\r\nScaleX=100\r\nScaleY=100\r\n")),
-                              {1024, 1024});
-  ASSERT_EQ(second->Level, 2);
-  // Frames of the second slide only where it asks for one.
-  int32_t frames = 0;
-  auto framesUntil = [&](double from, double until) {
-    for (double t = from; t < until; t += FrameMs) {
-      AdvanceTo(t);
-      next.Slide->UpdateAtTime(t, true);
-      if (next.Slide->NeedsRedraw()) {
-        Drawer->DrawItemAt(next.Slide.get(), Window);
-        ++frames;
+  const struct {
+    const char* Case;
+    const char* Props;  // of the picture
+    bool Drawn;         // when room comes
+  } cases[] = {{"drawn", "", true}, {"no longer drawn", "DeltaTime2=8000\r\n", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Case);
+    StartAgain();
+    PictureTextures().SetLimit(TexturesLimit);
+    TSlideRig before(Accessor.get(), &ShowFactory);
+    TQivImage* first = Prepare(before);
+    const double firstEnd = 4000 + 2 * DecodeMs + 2 * FrameMs;
+    for (double t = 0; t <= firstEnd; t += FrameMs) FrameAt(before, t);
+    ASSERT_EQ(first->Level, 0);
+    TPictureBudget& budget = PictureTextures();
+    budget.SetLimit(budget.InUse() + TileTextureBytes(258, 258) * 2);
+    TSlideRig next(Accessor.get(), &ShowFactory);
+    TQivImage* second =
+        Prepare(next,
+                Obj("Image", "b", std::string("ImageName=big.png\r\nFitMode=None\r\n") + c.Props,
+                    KeyPoint("Time=0\r\nScaleX=10\r\nScaleY=10\r\n") +
+                        KeyPoint("Time=400\r\nScaleX=100\r\nScaleY=100\r\n")),
+                {1024, 1024});
+    ASSERT_EQ(second->Level, 2);
+    // Frames of the second slide only where it asks for one.
+    int32_t frames = 0;
+    auto framesUntil = [&](double from, double until) {
+      for (double t = from; t < until; t += FrameMs) {
+        AdvanceTo(t);
+        next.Slide->UpdateAtTime(t, true);
+        if (next.Slide->NeedsRedraw()) {
+          Drawer->DrawItemAt(next.Slide.get(), Window);
+          ++frames;
+        }
+        Rest();
       }
-      Rest();
+    };
+    // The transition: both drawn, past the end of the second one's motion.
+    for (double t = 0; t < 1000; t += FrameMs) {
+      AdvanceTo(t);
+      DrawAt(before, firstEnd);
+      DrawAt(next, t);
     }
-  };
-  // The transition: both drawn, past the end of the second one's motion.
-  for (double t = 0; t < 1000; t += FrameMs) {
-    AdvanceTo(t);
-    DrawAt(*Rig, firstEnd);
-    DrawAt(next, t);
+    framesUntil(1000, 1000 + 2 * FrameMs);
+    ASSERT_EQ(second->Level, 2) << "no room while the first slide holds its level";
+    frames = 0;
+    framesUntil(1000 + 2 * FrameMs, 1800);
+    EXPECT_EQ(frames, 0) << "no room came: no frame";
+    // Past the time the second case's picture is drawn until.
+    framesUntil(1800, 2200);
+    frames = 0;
+    Leave(before);
+    framesUntil(2200, 2200 + 6 * DecodeMs);
+    if (c.Drawn) {
+      EXPECT_EQ(second->Level, 0) << frames << " frames";
+    } else {
+      EXPECT_EQ(second->Level, 2);
+      EXPECT_LE(frames, 1);
+    }
+    EXPECT_FALSE(second->LoadErrorShown);
+    Leave(next);
   }
-  framesUntil(1000, 1000 + 2 * FrameMs);
-  ASSERT_EQ(second->Level, 2) << "no room while the first slide holds its level";
-  frames = 0;
-  framesUntil(1000 + 2 * FrameMs, 3000);
-  EXPECT_EQ(frames, 0) << "no room came: no frame";
-  Leave(*Rig);
-  framesUntil(3000, 3000 + 6 * DecodeMs);
-  EXPECT_EQ(second->Level, 0) << frames << " frames";
-  EXPECT_FALSE(second->LoadErrorShown);
 }
 
 // The textures' budget holds the finest level's texture beside the first
