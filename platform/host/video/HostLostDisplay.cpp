@@ -44,6 +44,9 @@ std::string Variable(const char* name) {
 constexpr auto DisplayWait = std::chrono::milliseconds(2000);
 constexpr auto DisplayRetryGap = std::chrono::milliseconds(100);
 
+// Standard error as it was while a TStderrKept keeps it aside; -1 when not.
+std::atomic<int> RealStderr{-1};
+
 // Keeps what the calls in its life write on standard error (Xlib writes the
 // server's refusal there at every try, libwayland its complaints), in a
 // file of its own, until Text.
@@ -58,6 +61,7 @@ class TStderrKept {
       close(Saved);
       Saved = -1;
     }
+    RealStderr = Saved;
   }
   TStderrKept(const TStderrKept&) = delete;
   TStderrKept& operator=(const TStderrKept&) = delete;
@@ -68,6 +72,7 @@ class TStderrKept {
     std::string text;
     if (Saved >= 0) {
       std::fflush(stderr);
+      RealStderr = -1;
       dup2(Saved, STDERR_FILENO);
       close(Saved);
       Saved = -1;
@@ -138,6 +143,11 @@ void PassOn(const TVideoTry& attempt, std::vector<std::string>& said) {
     for (;;) pause();
   std::string line = std::string("Display: the connection to the X server ") + (name ? name : "") +
                      " is lost; the player ends (exit code " + std::to_string(LostDisplayExitCode) + ")";
+  // Lost while SDL's video starts: its standard error was kept aside.
+  if (const int real = RealStderr.load(); real >= 0) {
+    std::fflush(stderr);
+    dup2(real, STDERR_FILENO);
+  }
   TLog* log = GetLog();
   // Once on standard error: a log that writes there ("-log") says it.
   if (!dynamic_cast<TStdLog*>(log)) {
@@ -159,17 +169,19 @@ void PassOn(const TVideoTry& attempt, std::vector<std::string>& said) {
 // reports the loss, on its own thread.
 int EndOnLostDisplay(Display* display) { EndForLostDisplay(display ? XDisplayString(display) : nullptr); }
 
-// The GL driver talks to the server through XCB, not Xlib: a connection
-// lost under it is no I/O error of Xlib's, and Mesa's GLX then reads the
-// replies it never got and faults (the server killed while the player
-// makes its context, at start or as its window is made). A fault while the
-// X server of the display is gone is that loss, said as such; any other
-// goes where it went before (the sanitizers' report, a core).
+// Not every loss reaches Xlib's handler. The GL driver talks to the server
+// through XCB, and Mesa's GLX reads the replies it never got and faults
+// (the server killed while the player makes its context, at start or as
+// its window is made); a request written to the closed connection raises
+// SIGPIPE, which ends the process at once. Either, while the X server of
+// the display is gone, is that loss, said as such; any other goes where it
+// went before (the sanitizers' report, a core, the end a broken pipe
+// brings).
 std::string WatchedName;
 sockaddr_un ServerSocket{};
 bool ServerSocketKnown = false;
-constexpr int Faults[] = {SIGSEGV, SIGBUS};
-struct sigaction FaultsBefore[std::size(Faults)];
+constexpr int EndingSignals[] = {SIGSEGV, SIGBUS, SIGPIPE};
+struct sigaction EndingSignalsBefore[std::size(EndingSignals)];
 
 // The local socket of the server a display name such as ":0", ":1.0" or
 // "unix:2" names; a server on another host is not known.
@@ -187,7 +199,7 @@ void NoteServerSocket(const std::string& name) {
 
 // Whether the server takes no connection at its socket, named or abstract
 // (the server makes both; a killed one leaves the named file behind). Only
-// async-signal-safe calls: it is asked in a fault.
+// async-signal-safe calls: it is asked in a signal's handler.
 bool ServerGone() {
   if (!ServerSocketKnown) return false;
   const size_t length = std::strlen(ServerSocket.sun_path);
@@ -205,11 +217,11 @@ bool ServerGone() {
   return true;
 }
 
-void OnFault(int signal, siginfo_t* info, void* context) {
+void OnEndingSignal(int signal, siginfo_t* info, void* context) {
   if (ServerGone()) EndForLostDisplay(WatchedName.c_str());
   size_t i = 0;
-  while (Faults[i] != signal) ++i;
-  const struct sigaction& before = FaultsBefore[i];
+  while (EndingSignals[i] != signal) ++i;
+  const struct sigaction& before = EndingSignalsBefore[i];
   if (before.sa_flags & SA_SIGINFO) {
     before.sa_sigaction(signal, info, context);
     return;
@@ -218,23 +230,24 @@ void OnFault(int signal, siginfo_t* info, void* context) {
     before.sa_handler(signal);
     return;
   }
-  // The default again: delivered on return (or met again by a fault), it
+  // The default again: delivered on return (or met again by the fault), it
   // ends the process as it would have.
   sigaction(signal, &before, nullptr);
   raise(signal);
 }
 
-void WatchFaults(const std::string& name) {
+void WatchEndingSignals(const std::string& name) {
   // Once: a second time would take this handler for the one before.
   static bool watching = false;
   if (std::exchange(watching, true)) return;
   WatchedName = name;
   NoteServerSocket(name);
   struct sigaction action {};
-  action.sa_sigaction = &OnFault;
+  action.sa_sigaction = &OnEndingSignal;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
-  for (size_t i = 0; i < std::size(Faults); ++i) sigaction(Faults[i], &action, &FaultsBefore[i]);
+  for (size_t i = 0; i < std::size(EndingSignals); ++i)
+    sigaction(EndingSignals[i], &action, &EndingSignalsBefore[i]);
 }
 }  // namespace
 
@@ -286,7 +299,7 @@ void WatchForLostDisplay() {
   if (driver && std::strcmp(driver, "x11") == 0) {
     XSetIOErrorHandler(&EndOnLostDisplay);
     OtherErrors = XSetErrorHandler(&PassFocusAndStackingErrors);
-    WatchFaults(Variable("DISPLAY"));
+    WatchEndingSignals(Variable("DISPLAY"));
   }
 }
 
@@ -304,6 +317,10 @@ bool StartVideo() {
   const bool named = asked == "x11"       ? !x.empty()
                      : asked == "wayland" ? !wayland.empty()
                                           : !x.empty() || !wayland.empty();
+  // A connection lost while SDL's video starts (the server killed then)
+  // ends the player as one lost later does: Xlib's own handler ended it
+  // with 1, its words kept aside with standard error, its lock file left.
+  XSetIOErrorHandler(&EndOnLostDisplay);
   std::vector<std::string> said;
   TVideoTry attempt = TryVideo();
   std::string refused = attempt.Started ? "" : CredentialsRefused(attempt);

@@ -20,9 +20,10 @@
 constexpr int LostDisplayExitCode = 3;
 
 // Installs the handler when SDL's video runs on X11; called once SDL's
-// video has started. A fault while the display's X server is gone ends the
-// player the same way: the GL driver's requests, through XCB, tell Xlib
-// nothing of the loss, and it faults on the replies it never got.
+// video has started. A fault or a broken pipe while the display's X server
+// is gone ends the player the same way: the GL driver's requests, through
+// XCB, tell Xlib nothing of the loss (it faults on the replies it never
+// got), and a request written to the closed connection raises SIGPIPE.
 void WatchForLostDisplay();
 
 // Starts SDL's video: on the driver SDL_VIDEODRIVER asks for; without it on

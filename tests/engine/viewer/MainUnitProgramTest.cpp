@@ -33,6 +33,7 @@ std::filesystem::path ProgramFile() {
 
 struct TRun {
   int ExitCode = -1;
+  int Signal = 0;      // the signal that ended it, if one did
   std::string Errors;  // what reached the start-up error sink
   std::string Stderr;
   std::string Stdout;
@@ -122,6 +123,7 @@ TRun WaitForProgram(pid_t child, const std::filesystem::path& folder, int timeou
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   run.ExitCode = timedOut ? -2 : WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (!timedOut && WIFSIGNALED(status)) run.Signal = WTERMSIG(status);
   run.Errors = ReadText(folder / "errors.txt");
   run.Stderr = ReadText(folder / "stderr.txt");
   run.Stdout = ReadText(folder / "stdout.txt");
@@ -873,7 +875,9 @@ TEST_F(MainUnitProgram, APlayerThatLosesItsDisplayEndsAtOnceAndSaysSo) {
     auto lost = std::chrono::steady_clock::now();
     TRun run = WaitForProgram(player, out, 8000 * SanitizerSlowdown);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lost).count();
-    EXPECT_EQ(run.ExitCode, 3) << "-2: still running 8 s after its display went\n" << run.Stderr;
+    EXPECT_EQ(run.ExitCode, 3) << "-2: still running 8 s after its display went; -1: ended by signal " << run.Signal
+                               << "\n"
+                               << run.Stderr;
     std::string log = ReadText(logFile);
     EXPECT_NE(log.find("Open show: "), std::string::npos) << log;
     EXPECT_EQ(count(log, "the connection to the X server " + server.Display + " is lost"), 1) << log;

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "tests/support/XServer.h"
@@ -26,12 +27,14 @@ void WatchVideoOn(const std::string& display) {
 
 // The GL driver reads the replies of a connection lost under it through
 // XCB, which tells Xlib nothing, and faults (Mesa, the server killed while
-// the player made its context): that fault ends the player as a lost
-// display does, with its code and line (it died of the fault, its lock
-// file left behind, 5 of 24 times the server was killed in the player's
-// first second and a half on two busy cores). A fault with the server
-// still there is no lost display.
-TEST(HostLostDisplayDeathTest, AFaultOnceTheXServerWentEndsThePlayerAsALostDisplay) {
+// the player made its context), and a request written to the closed
+// connection raises SIGPIPE: either ends the player as a lost display does,
+// with its code and line (it died of the signal, its lock file left
+// behind: a fault 5 of 24 times the server was killed in the player's first
+// second and a half on two busy cores, and once in 50 runs of the player's
+// lost-display test). The same signals with the server still there are no
+// lost display.
+TEST(HostLostDisplayDeathTest, AFaultOrBrokenPipeOnceTheXServerWentEndsThePlayerAsALostDisplay) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // the process has threads
   // Each statement runs in a process of its own, started anew: the server
   // it uses is its own, and ends once that process has gone.
@@ -39,27 +42,31 @@ TEST(HostLostDisplayDeathTest, AFaultOnceTheXServerWentEndsThePlayerAsALostDispl
   once.UntilLastClient = true;
   TXServer server = StartXServer(once);
   if (server.Pid < 0) GTEST_SKIP() << "needs Xvfb";
-  EXPECT_EXIT(
-      {
-        WatchVideoOn(server.Display);
-        kill(server.Pid, SIGKILL);
-        waitpid(server.Pid, nullptr, 0);
-        raise(SIGSEGV);
-        std::_Exit(21);
-      },
-      testing::ExitedWithCode(LostDisplayExitCode),
-      "Display: the connection to the X server :[0-9]+ is lost; the player ends \\(exit code 3\\)");
-  EXPECT_EXIT(
-      {
-        WatchVideoOn(server.Display);
-        raise(SIGSEGV);
-        std::_Exit(21);
-      },
-      [](int status) {
-        // Killed by the fault, or ended by the sanitizers' report of it.
-        return WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 1);
-      },
-      "");
+  for (const int signal : {SIGSEGV, SIGPIPE}) {
+    SCOPED_TRACE(strsignal(signal));
+    EXPECT_EXIT(
+        {
+          WatchVideoOn(server.Display);
+          kill(server.Pid, SIGKILL);
+          waitpid(server.Pid, nullptr, 0);
+          raise(signal);
+          std::_Exit(21);
+        },
+        testing::ExitedWithCode(LostDisplayExitCode),
+        "Display: the connection to the X server :[0-9]+ is lost; the player ends \\(exit code 3\\)");
+    EXPECT_EXIT(
+        {
+          WatchVideoOn(server.Display);
+          raise(signal);
+          std::_Exit(21);
+        },
+        [signal](int status) {
+          // Killed by the signal, or ended by the sanitizers' report of the fault.
+          return (WIFSIGNALED(status) && WTERMSIG(status) == signal) ||
+                 (signal == SIGSEGV && WIFEXITED(status) && WEXITSTATUS(status) == 1);
+        },
+        "");
+  }
   kill(server.Pid, SIGKILL);
   waitpid(server.Pid, nullptr, 0);
 }
