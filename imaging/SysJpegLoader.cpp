@@ -79,7 +79,12 @@ int64_t TJpegBitmapStore::FileLevelCost(int32_t r) { return JpegDecodeCost(Loade
 
 int64_t TJpegBitmapStore::FileLevelWorkingBytes(int32_t r) { return JpegWorkingBytes(Loader.get(), std::min(r, 3)); }
 
+void TJpegBitmapStore::ReadCoefficientsOnce(int32_t r) {
+  if (!Loader->ReadsDcScansAt(std::min(r, 3))) Loader->KeepAsSingleScan();
+}
+
 TRef<TBitmap> TJpegBitmapStore::DecodeFileLevel(int32_t r, bool&) {
+  ReadCoefficientsOnce(r);
   TRef<TSysBitmap> level = DecodeJpegScaled(Loader.get(), std::min(r, 3), Progress);
   for (int32_t halved = 3; halved < r; ++halved) {
     TRef<TSysBitmap> half = NewSysBitmap((level->Width + 1) / 2, (level->Height + 1) / 2, PixelFormatR8G8B8);
@@ -91,6 +96,7 @@ TRef<TBitmap> TJpegBitmapStore::DecodeFileLevel(int32_t r, bool&) {
 }
 
 TRef<TBitmap> TJpegBitmapStore::DecodeFilePart(int32_t r, const TRect& part) {
+  ReadCoefficientsOnce(r);
   if (r <= 3) {
     TRef<TDibBitmap> decoded = Loader->DecodePartToBitmap(r, part);
     return decoded ? ExpandJpegColors(Loader.get(), decoded) : nullptr;
@@ -128,7 +134,7 @@ int64_t JpegDecodeCost(TPoint size, int32_t r) {
 
 int64_t JpegWorkingBytes(const TJpegLoader* loader, int32_t scale) {
   if (loader->ReadsDcScansAt(scale)) return loader->Data->DcScanBytes;
-  return loader->Options.MultipleScans ? loader->Data->CoefficientBytes : 0;
+  return loader->Options.MultipleScans ? loader->Data->CoefficientBytes + loader->SingleScanLimit() : 0;
 }
 
 int32_t JpegReductionForBudget(TPoint size) {

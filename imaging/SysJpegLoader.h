@@ -4,8 +4,12 @@
 // 1/2, 1/4 and 1/8 of the size whatever is held, a smaller level as the
 // eighth halved. Each decoded level is charged as it is made; a
 // progressive file's coefficients only while it decodes (its eighth from
-// its DC scans: a few bytes a block, in milliseconds). The embedded ICC
-// profile becomes the store's colour profile.
+// its DC scans: a few bytes a block, in milliseconds). A progressive
+// file's coefficients are read once, by the first level or part finer
+// than its eighth, and kept as one sequential scan in place of the file
+// (TJpegLoader::KeepAsSingleScan): every finer level and part then costs
+// what a baseline file's does. The embedded ICC profile becomes the
+// store's colour profile.
 #pragma once
 
 #include "core/kvStream.h"
@@ -39,6 +43,11 @@ class TJpegBitmapStore : public TLevelDecodingStore {
   // averaged from, halved as the whole level is.
   TRef<TBitmap> DecodeFilePart(int32_t r, const TRect& part) override;
   int64_t FilePartCost(int32_t r, const TRect& part) override;
+
+ private:
+  // Before a decode at reduction r that reads the file's coefficients: a
+  // progressive file kept as one scan from now on.
+  void ReadCoefficientsOnce(int32_t r);
 };
 
 // The least reduction (0 to 3) that brings a picture of the size within
@@ -50,8 +59,8 @@ int32_t JpegReductionForBudget(TPoint size);
 int64_t JpegDecodeCost(TPoint size, int32_t r);
 // The bytes a decode of the loader's file at 1 / 2^scale works in beside
 // its level: a progressive file's coefficients, which libjpeg keeps whole
-// at any scale, or at an eighth its DC coefficients alone where they are
-// read without libjpeg.
+// at any scale, with the single scan they are kept as, or at an eighth its
+// DC coefficients alone where they are read without libjpeg.
 int64_t JpegWorkingBytes(const TJpegLoader* loader, int32_t scale);
 
 // The picture at 1 / 2^scale as a 24-bit DIB: quantised output is expanded

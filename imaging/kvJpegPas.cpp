@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <vector>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "core/kvScopeEnd.h"
 #include "core/sxThreads2.h"
@@ -65,9 +67,12 @@ struct TJpegSession {
     error->MessageCode = error->Public.msg_code;
     std::longjmp(error->Jump, 1);
   }
-  // Warnings and trace messages are dropped.
+  // Warnings and trace messages are dropped; warnings (level -1: damage
+  // made good) are counted.
   static void IgnoreOutput(j_common_ptr) {}
-  static void IgnoreMessage(j_common_ptr, int) {}
+  static void IgnoreMessage(j_common_ptr info, int level) {
+    if (level < 0) ++info->err->num_warnings;
+  }
 };
 
 // Runs one step of libjpeg calls; false when libjpeg failed inside it. A
@@ -372,7 +377,7 @@ int64_t TJpegLoader::PartWorkingBytes(int32_t scale) const {
   if (ReadsDcScansAt(s))
     return Data->DcScanBytes + ReducedSide(Data->Width, 3) * ReducedSide(Data->Height, 3) * 3;
   const int64_t rows = ReducedSide(Data->Width, s) * JpegWorkRowBytesPerPixel;
-  return rows + (Options.MultipleScans ? Data->CoefficientBytes : 0);
+  return rows + (Options.MultipleScans ? Data->CoefficientBytes + SingleScanLimit() : 0);
 }
 
 TRef<TDibBitmap> TJpegLoader::DecodePartToBitmap(int32_t scale, const TRect& part) {
@@ -460,4 +465,152 @@ TRef<TDibBitmap> TJpegLoader::DecodePartToBitmap(int32_t scale, const TRect& par
   });
   if (!ok) RaiseSessionFailure(session);
   return bitmap;
+}
+
+namespace {
+
+// A compressor writing into memory of at most Limit bytes; past it the
+// write fails (Overflow) instead of growing without end.
+struct TJpegWriteSession {
+  jpeg_compress_struct Info{};
+  TJpegErrorManager Error{};
+  struct TDestination {
+    jpeg_destination_mgr Public;  // first
+    std::vector<uint8_t> Bytes;
+    size_t Limit = 0;
+    bool Overflow = false;
+  } Destination{};
+
+  TJpegWriteSession() {
+    Info.err = jpeg_std_error(&Error.Public);
+    Error.Public.error_exit = &TJpegSession::ErrorExit;
+    Error.Public.output_message = &TJpegSession::IgnoreOutput;
+    Error.Public.emit_message = &TJpegSession::IgnoreMessage;
+    Destination.Public.init_destination = &InitDestination;
+    Destination.Public.empty_output_buffer = &EmptyOutputBuffer;
+    Destination.Public.term_destination = &TermDestination;
+  }
+  // Safe also when jpeg_create_compress never ran or failed.
+  ~TJpegWriteSession() { jpeg_destroy_compress(&Info); }
+  TJpegWriteSession(const TJpegWriteSession&) = delete;
+  TJpegWriteSession& operator=(const TJpegWriteSession&) = delete;
+
+  static TDestination& DestinationOf(j_compress_ptr info) { return *reinterpret_cast<TDestination*>(info->dest); }
+  // Room for more: half as much again as written, at least 64 KiB, within
+  // the limit; false past the limit or the memory.
+  static bool Grow(TDestination& d) {
+    const size_t used = d.Bytes.size();
+    const size_t more = std::min(std::max(used / 2, size_t(65536)), d.Limit - std::min(used, d.Limit));
+    if (more == 0) return false;
+    try {
+      d.Bytes.resize(used + more);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    d.Public.next_output_byte = d.Bytes.data() + used;
+    d.Public.free_in_buffer = more;
+    return true;
+  }
+  static void Fail(j_compress_ptr info) {
+    DestinationOf(info).Overflow = true;
+    info->err->msg_code = JERR_OUT_OF_MEMORY;
+    info->err->error_exit(reinterpret_cast<j_common_ptr>(info));
+  }
+  static void InitDestination(j_compress_ptr info) {
+    if (!Grow(DestinationOf(info))) Fail(info);
+  }
+  static boolean EmptyOutputBuffer(j_compress_ptr info) {
+    // The whole buffer is written whatever free_in_buffer says: libjpeg's
+    // coders keep their place in copies of their own.
+    if (!Grow(DestinationOf(info))) Fail(info);
+    return TRUE;
+  }
+  static void TermDestination(j_compress_ptr info) {
+    TDestination& d = DestinationOf(info);
+    d.Bytes.resize(d.Bytes.size() - d.Public.free_in_buffer);
+    d.Public.free_in_buffer = 0;
+  }
+};
+
+// Whether a whole decode of the read file gives what a decode of its
+// coefficients written again as one scan gives: every coefficient sent in
+// full (else libjpeg smooths the blocks of a progressive file), no damage
+// made good, and colours libjpeg converts alike from the copied header.
+bool SingleScanDecodesAlike(const jpeg_decompress_struct& info) {
+  if (info.err->num_warnings != 0 || info.data_precision != 8) return false;
+  const bool grey = info.num_components == 1 && info.jpeg_color_space == JCS_GRAYSCALE;
+  const bool ycc = info.num_components == 3 && info.jpeg_color_space == JCS_YCbCr;
+  if (!grey && !ycc) return false;
+  if (info.progressive_mode) {
+    if (!info.coef_bits) return false;
+    for (int c = 0; c < info.num_components; ++c)
+      for (int k = 0; k < DCTSIZE2; ++k)
+        if (info.coef_bits[c][k] != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TJpegLoader::MayKeepAsSingleScan() const {
+  return Options.MultipleScans && !Options.ProgressiveDisplay && !Data->SingleScanRefused &&
+         Data->Source.GetSize() > 0;
+}
+
+int64_t TJpegLoader::SingleScanLimit() const {
+  // A progressive file's scans code the same coefficients a little more
+  // tightly than one scan with the standard tables does (a third, as a
+  // camera's picture goes); twice the file is past any sound file.
+  return MayKeepAsSingleScan() ? 2 * int64_t(Data->Source.GetSize()) + 65536 : 0;
+}
+
+bool TJpegLoader::KeepAsSingleScan() {
+  if (!MayKeepAsSingleScan()) return false;
+  TJpegSession read;
+  MonitorSession(read, this);
+  TJpegWriteSession write;
+  write.Destination.Limit = size_t(SingleScanLimit());
+  const TJStream& source = Data->Source;
+  jvirt_barray_ptr* coefficients = nullptr;
+  bool alike = false;
+  if (OnProgress) OnProgress(0);
+  bool ok = RunJpegProtected(&read, [&](TJpegSession* s) {
+    StartSession(s, source);
+    coefficients = jpeg_read_coefficients(&s->Info);
+    alike = SingleScanDecodesAlike(s->Info);
+  });
+  if (!ok) RaiseSessionFailure(read);
+  if (!alike) {
+    Data->SingleScanRefused = true;
+    return false;
+  }
+  // The write reads the coefficients from the read's memory: its failure
+  // jumps to a frame of its own, the read's state untouched.
+  bool written = false;
+  if (setjmp(write.Error.Jump) == 0) {
+    jpeg_create_compress(&write.Info);
+    write.Info.mem->max_memory_to_use = long(MaxJpegWorkingMemory);
+    write.Info.dest = &write.Destination.Public;
+    jpeg_copy_critical_parameters(&read.Info, &write.Info);
+    write.Info.arith_code = FALSE;
+    write.Info.optimize_coding = FALSE;
+    jpeg_write_coefficients(&write.Info, coefficients);
+    jpeg_finish_compress(&write.Info);
+    written = true;
+  }
+  if (!written || write.Destination.Bytes.size() > size_t(INT32_MAX)) {
+    Data->SingleScanRefused = true;
+    return false;
+  }
+  TRef<TJPEGData> kept = New<TJPEGData>();
+  kept->Width = Data->Width;
+  kept->Height = Data->Height;
+  kept->Grey = Data->Grey;
+  kept->CoefficientBytes = Data->CoefficientBytes;
+  write.Destination.Bytes.shrink_to_fit();
+  kept->Source.Assign(std::move(write.Destination.Bytes));
+  Data = kept;
+  Options.MultipleScans = false;
+  if (OnProgress) OnProgress(100);
+  return true;
 }

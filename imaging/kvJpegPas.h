@@ -50,6 +50,9 @@ class TJPEGData : public TRefObject {
   // progressive file alone (JpegDcScans.h); 0: it cannot, libjpeg decodes
   // it in CoefficientBytes.
   int64_t DcScanBytes = 0;
+  // Set once TJpegLoader::KeepAsSingleScan found that the file cannot be
+  // kept as one scan: it is not tried again.
+  bool SingleScanRefused = false;
 };
 
 // libjpeg's working memory for one decode (its buffers and, for a
@@ -93,6 +96,23 @@ class TJpegLoader : public TRefObject {
   // libjpeg's rows across the picture's width, a progressive file's
   // coefficients, or the DC reader's blocks with the whole eighth.
   int64_t PartWorkingBytes(int32_t scale) const;
+
+  // A file of several scans (a progressive one) makes libjpeg build its
+  // whole coefficient image for every decode, at any scale or part, and
+  // read all of the file into it: seconds for a camera's picture. This
+  // reads the coefficients once and keeps them, entropy-coded again as one
+  // sequential scan, in place of the file's bytes (a little larger than
+  // the file), so that every later decode reads them as a baseline file is
+  // read, the same pixels. False, the file as it was and not tried again,
+  // where a decode of the kept scan could differ from the file's own
+  // (coefficients some scan left unsent, damaged data, colours other than
+  // grey or YCbCr) or the scan would pass SingleScanLimit. Raises as
+  // DecodeToBitmap (an EDecodeDeferred when its thread is asked to stop).
+  bool KeepAsSingleScan();
+  // Whether KeepAsSingleScan is to be tried, and the bytes it works in
+  // beside the coefficients: the new scan, at most.
+  bool MayKeepAsSingleScan() const;
+  int64_t SingleScanLimit() const;
 
   TRef<TJPEGData> Data;
   // The palette of the last quantised decode (ColorCount entries); 0

@@ -12,6 +12,8 @@ class TJStream {
   // size <= 0 empties the stream; otherwise Size becomes size and the
   // buffer grows when it is shorter (it never shrinks).
   void SetSize(int32_t size);
+  // Takes bytes as the stream's whole content (at most 2 GiB), at position 0.
+  void Assign(std::vector<uint8_t>&& bytes);
   // Clamped to 0..Size.
   void SetPosition(int32_t position);
   // Copies min(count, Size - Position) bytes and moves on; 0 at the end.

@@ -108,6 +108,10 @@ void ExpectPartsOfLevels(const TBytes& file, const UnicodeString& name, int32_t 
   for (int32_t level = 0; level < levels; ++level) {
     TRef<TLevelDecodingStore> whole = LoadLevelStore(file, name);
     ASSERT_TRUE(whole);
+    // A progressive JPEG's eighth is its DC scans' only until its
+    // coefficients are read, which the parts' store did with its first
+    // part: the whole store reads a part too.
+    whole->DecodeLevelPart(0, TRect{0, 0, 1, 1});
     auto* full = static_cast<TSysBitmap*>(whole->GetMipLevel(level, nullptr, nullptr));
     ASSERT_TRUE(full);
     for (const TPartCase& c : PartCases(TPoint{full->Width, full->Height})) {

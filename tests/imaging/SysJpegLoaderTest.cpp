@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
+#include <vector>
 
 #include "core/sxLog.h"
 #include "imaging/PictureCost.h"
@@ -97,33 +99,126 @@ TEST(SysJpegLoaderTest, LevelsOneToThreeAreTheDecodersScaledOutputWhateverIsHeld
     reference->Options.QualityOverSpeed = false;
     TRef<TMemoryStream> bytes = MemoryStreamOf(jpeg);
     reference->ReadHeader(bytes.get(), INT32_MAX);
+    // A progressive file's eighth made before its coefficients were read
+    // is its DC scans' (within rounding of libjpeg's); after, libjpeg's.
+    TRef<TJpegLoader> allScans = JpegLoaderOf(jpeg);
+    allScans->Options.ProgressiveDisplay = true;
     for (const TCase& c : cases) {
       SCOPED_TRACE(std::string(c.Name) + (progressive ? ", progressive" : ", baseline"));
       TRef<TBitmapStore> store = LoadJpegStore(jpeg);
       ASSERT_TRUE(store);
       for (int32_t level : c.Order) store->GetMipLevel(level, nullptr, nullptr);
-      TRef<TSysBitmap> decoded;
+      std::vector<TRef<TSysBitmap>> decoded(2);
       for (int32_t level = 1; level <= 5; ++level) {
         auto* made = static_cast<TSysBitmap*>(store->GetMipLevel(level, PixelFormatR8G8B8, &TSysBitmap::Class));
-        if (level <= 3) {
-          decoded = DecodeJpegScaled(reference.get(), level);
-        } else {
-          TRef<TSysBitmap> half = NewSysBitmap((decoded->Width + 1) / 2, (decoded->Height + 1) / 2, PixelFormatR8G8B8);
-          HalveBitmap24(decoded.get(), half.get());
-          decoded = half;
+        for (size_t i = 0; i < decoded.size(); ++i) {
+          if (level <= 3) {
+            decoded[i] = DecodeJpegScaled(level == 3 && i == 1 ? allScans.get() : reference.get(), level);
+          } else {
+            TRef<TSysBitmap> half =
+                NewSysBitmap((decoded[i]->Width + 1) / 2, (decoded[i]->Height + 1) / 2, PixelFormatR8G8B8);
+            HalveBitmap24(decoded[i].get(), half.get());
+            decoded[i] = half;
+          }
         }
-        ASSERT_EQ(made->Width, decoded->Width) << "level " << level;
-        ASSERT_EQ(made->Height, decoded->Height) << "level " << level;
-        for (int32_t y = 0; y < made->Height; ++y)
-          ASSERT_EQ(std::memcmp(made->Row(y), decoded->Row(y), size_t(made->Width) * 3), 0)
-              << "level " << level << " row " << y;
+        bool same = false;
+        for (size_t i = 0; i < decoded.size() && !same; ++i) {
+          ASSERT_EQ(made->Width, decoded[i]->Width) << "level " << level;
+          ASSERT_EQ(made->Height, decoded[i]->Height) << "level " << level;
+          same = true;
+          for (int32_t y = 0; y < made->Height && same; ++y)
+            same = std::memcmp(made->Row(y), decoded[i]->Row(y), size_t(made->Width) * 3) == 0;
+        }
+        EXPECT_TRUE(same) << "level " << level;
       }
     }
   }
 }
 
-// A JPEG beyond the decode budget is decoded at the least of a half, a
-// quarter or an eighth that fits it: its picture is that size.
+// The offsets of the file's scans (FF DA): entropy-coded data stuffs every
+// FF it holds, so none is seen there.
+std::vector<size_t> ScanOffsets(std::span<const uint8_t> jpeg) {
+  std::vector<size_t> scans;
+  for (size_t i = 0; i + 1 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) scans.push_back(i);
+  return scans;
+}
+
+// The file cut at its scan `scan` (from the end when negative), ended there.
+TBytes EndedAtScan(const TBytes& jpeg, int scan) {
+  const std::vector<size_t> scans = ScanOffsets(jpeg);
+  const size_t at = scans[size_t(scan < 0 ? int(scans.size()) + scan : scan)];
+  TBytes cut(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(at));
+  cut.insert(cut.end(), {0xFF, 0xD9});
+  return cut;
+}
+
+// A progressive file's coefficients are read once, by its first level or
+// part finer than its eighth, and kept as one scan: every later level and
+// part is read without them (no coefficients in its cost) and gives the
+// pixels of a whole decode of the file. Files whose kept scan could decode
+// otherwise (coefficients never sent, which libjpeg smooths; damage; CMYK)
+// are read whole each time, as before.
+TEST(SysJpegLoaderTest, AProgressiveFilesCoefficientsAreReadOnceForEveryFinerLevelAndPart) {
+  const auto detail = [](int x, int y, int c) { return uint8_t((x * 37 + y * 11 + c * 50) ^ (x * y)); };
+  const TBytes colour = EncodeJpeg({.Width = 203, .Height = 157, .Progressive = true, .Sample = detail});
+  struct TCase {
+    const char* Name;
+    TBytes File;
+    bool Kept;
+  } cases[] = {
+      {"4:2:0", colour, true},
+      {"4:4:4", EncodeJpeg({.Width = 203, .Height = 157, .Progressive = true, .LumaH = 1, .LumaV = 1, .Sample = detail}),
+       true},
+      {"4:2:2", EncodeJpeg({.Width = 203, .Height = 157, .Progressive = true, .LumaH = 2, .LumaV = 1, .Sample = detail}),
+       true},
+      {"grey", EncodeJpeg({.Width = 203, .Height = 157, .Components = 1, .Progressive = true, .Sample = detail}), true},
+      {"restart markers",
+       EncodeJpeg({.Width = 203, .Height = 157, .Progressive = true, .RestartInterval = 2, .Sample = detail}), true},
+      {"one pixel", EncodeJpeg({.Width = 1, .Height = 1, .Progressive = true, .Sample = detail}), true},
+      {"wide and thin", EncodeJpeg({.Width = 301, .Height = 9, .Progressive = true, .Sample = detail}), true},
+      {"last scan missing", EndedAtScan(colour, -1), false},
+      {"cut in a scan", TBytes(colour.begin(), colour.begin() + std::ptrdiff_t(ScanOffsets(colour).back() + 40)),
+       false},
+      {"CMYK", EncodeJpeg({.Width = 203, .Height = 157, .Components = 4, .Progressive = true, .Sample = detail}),
+       false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRef<TBitmapStore> loaded = LoadJpegStore(c.File);
+    auto* store = dynamic_cast<TJpegBitmapStore*>(loaded.get());
+    ASSERT_TRUE(store);
+    const int64_t coefficients = store->Loader->Data->CoefficientBytes;
+    // The whole decode of the file at each scale.
+    std::vector<TRef<TDibBitmap>> whole;
+    for (int32_t scale = 0; scale <= 2; ++scale) whole.push_back(DecodeJpegScaled(JpegLoaderOf(c.File).get(), scale));
+    const auto expectPart = [&](int32_t level, TBitmap* got, const TRect& part) {
+      ASSERT_TRUE(got);
+      ASSERT_EQ((TPoint{got->Width, got->Height}), (TPoint{part.Width(), part.Height()}));
+      auto* sys = static_cast<TSysBitmap*>(got);
+      for (int32_t y = 0; y < part.Height(); ++y)
+        ASSERT_EQ(std::memcmp(sys->Row(y), whole[size_t(level)]->Row(part.Top + y) + size_t(part.Left) * 3,
+                              size_t(part.Width()) * 3),
+                  0)
+            << "level " << level << " row " << part.Top + y;
+    };
+    const auto middle = [&](int32_t level) {
+      const int32_t w = whole[size_t(level)]->Width, h = whole[size_t(level)]->Height;
+      return TRect{w / 3, h / 3, std::max(w / 3 + 1, 2 * w / 3 + 1), std::max(h / 3 + 1, 2 * h / 3)};
+    };
+    const int64_t costBefore = store->LevelPartCost(0, middle(0));
+    const int64_t scanLimit = store->Loader->SingleScanLimit();
+    expectPart(1, store->DecodeLevelPart(1, middle(1)).get(), middle(1));
+    EXPECT_EQ(ScanOffsets(store->Loader->Data->Source.Bytes()).size() == 1, c.Kept);
+    EXPECT_EQ(costBefore - store->LevelPartCost(0, middle(0)), c.Kept ? coefficients + scanLimit : scanLimit);
+    for (int32_t level : {2, 0, 1}) {
+      expectPart(level, store->DecodeLevelPart(level, middle(level)).get(), middle(level));
+      TBitmap* made = store->GetMipLevel(level, PixelFormatR8G8B8, &TSysBitmap::Class);
+      expectPart(level, made, TRect{0, 0, made->Width, made->Height});
+    }
+  }
+}
+
 TEST(SysJpegLoaderTest, PicturesBeyondTheBudgetAreReducedAtDecode) {
   struct TCase {
     TPoint Size;
