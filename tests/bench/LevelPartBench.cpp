@@ -9,6 +9,8 @@
 // scale it is read at, and what the read is charged.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -18,7 +20,10 @@
 #include <png.h>
 
 #include "core/kvStream.h"
+#include "imaging/PictureBudget.h"
+#include "imaging/PictureCost.h"
 #include "imaging/SysImage.h"
+#include "imaging/kvJpegPas.h"
 #include "imaging/kvImage.h"
 #include "tests/bench/BenchStream.h"
 
@@ -163,5 +168,58 @@ void WholeBenchCases(benchmark::internal::Benchmark* bench) {
   bench->Args({LargePng, 0});
 }
 BENCHMARK(BM_WholeLevelFromFile)->Apply(WholeBenchCases)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+}  // namespace
+
+namespace {
+
+// The progressive 12000 x 9000 JPEG's screen part in the middle of its
+// store's level 0 (6000 x 4500), or its whole level 1 (3000 x 2250), read:
+// 0 as every read did before its coefficients were kept (the loader on the
+// file as it is: each read builds the whole coefficient image); 1 as the
+// first read of a store does now (coefficients read and kept as one scan,
+// then the read); 2 as every later read does (from the kept scan). The
+// label gives the most the decoded pictures' budget held in the read.
+void BM_ProgressiveReadAgain(benchmark::State& state) {
+  const bool whole = state.range(0) == 1;
+  const int64_t mode = state.range(1);
+  TRef<TLevelDecodingStore> kept = PartBenchStore(ProgressiveJpeg);
+  if (!kept) return state.SkipWithError("no store");
+  const int32_t level = whole ? 1 : 0;
+  const int32_t r = kept->Reduction + level;
+  const int32_t w = int32_t(ReducedSide(kept->FileSize.X, r)), h = int32_t(ReducedSide(kept->FileSize.Y, r));
+  const TRect part = whole ? TRect{0, 0, w, h} : TRect{(w - 1920) / 2, (h - 1080) / 2, (w + 1920) / 2, (h + 1080) / 2};
+  if (mode == 2 && !kept->DecodeLevelPart(level, TRect{0, 0, 1, 1})) return state.SkipWithError("no part");
+  int64_t peak = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    TRef<TLevelDecodingStore> store = mode == 1 ? PartBenchStore(ProgressiveJpeg) : kept;
+    TRef<TJpegLoader> loader = New<TJpegLoader>();
+    loader->Options.QualityOverSpeed = false;
+    TRef<TMemoryStream> file = StreamOf(PartBenchFile(ProgressiveJpeg));
+    loader->ReadHeader(file.get(), INT32_MAX);
+    DecodedPictures().ResetPeak();
+    state.ResumeTiming();
+    TRef<TBitmap> read;
+    if (mode == 0) {
+      read = whole ? loader->DecodeToBitmap(r) : loader->DecodePartToBitmap(r, part);
+    } else {
+      // Charged as a caller charges what it reads.
+      TWorkingMemoryCharge charge(whole ? store->UnkeptLevelCost(level) : store->LevelPartCost(level, part));
+      read = whole ? store->DecodeUnkeptLevel(level) : store->DecodeLevelPart(level, part);
+    }
+    if (!read) return state.SkipWithError("no part");
+    benchmark::DoNotOptimize(read);
+    peak = std::max(peak, DecodedPictures().Peak());
+  }
+  state.SetLabel(PartBenchLabel(kept.get(), level) + (whole ? ", whole" : ", a screen's part") + ", " +
+                 (mode == 0 ? "each read builds the coefficients" : mode == 1 ? "first read, kept" : "from the kept scan") +
+                 (mode == 0 ? "" : ", budget peak " + std::to_string(peak >> 20) + " MiB"));
+}
+BENCHMARK(BM_ProgressiveReadAgain)
+    ->ArgsProduct({{0, 1}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 
 }  // namespace

@@ -3,7 +3,9 @@
 // "JPEG error #" failure; the ICC scan never reads outside the bytes. A
 // file libjpeg's header gives as one whose eighth comes from its DC scans
 // has that eighth read at every input, whatever level the size picks. A
-// part of a level read from the file is null or the part clipped.
+// part of a level read from the file is null or the part clipped; a level
+// read after it (from the single scan a progressive file's coefficients
+// are then kept as) is of its size too.
 #include <string>
 
 #include "imaging/JpegDcScans.h"
@@ -37,6 +39,20 @@ void ReadDcScans(const uint8_t* data, size_t size) {
   }
 }
 
+// The store's level of its size, or the failure of the decoder.
+void CheckLevel(TBitmapStore* store, int32_t level) {
+  const TPoint picture = store->Info.Size;
+  try {
+    TBitmap* bitmap = store->GetMipLevel(level, nullptr, nullptr);
+    const int32_t scale = 1 << std::min(level, 3);
+    int32_t width = (picture.X + scale - 1) / scale, height = (picture.Y + scale - 1) / scale;
+    if (level == 4) width = (width + 1) / 2, height = (height + 1) / 2;
+    FUZZ_CHECK(bitmap->Width == width && bitmap->Height == height);
+  } catch (const EAssertionFailed& e) {
+    FUZZ_CHECK(std::string(e.what()).starts_with("JPEG error #"));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -55,16 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t level = size % 5;  // levels 0 to 3 decoded, 4 halved
   // A part of the level from a store of its own, before the level is made.
   stream->SetPosition(0);
-  if (TRef<TBitmapStore> parts = LoadJpegImage(stream.get(), u"f.jpg", false, DefaultLoadParams))
+  if (TRef<TBitmapStore> parts = LoadJpegImage(stream.get(), u"f.jpg", false, DefaultLoadParams)) {
     CheckLevelPart(parts.get(), level, data, size);
-  try {
-    TBitmap* bitmap = store->GetMipLevel(level, nullptr, nullptr);
-    const int32_t scale = 1 << std::min(level, 3);
-    int32_t width = (picture.X + scale - 1) / scale, height = (picture.Y + scale - 1) / scale;
-    if (level == 4) width = (width + 1) / 2, height = (height + 1) / 2;
-    FUZZ_CHECK(bitmap->Width == width && bitmap->Height == height);
-  } catch (const EAssertionFailed& e) {
-    FUZZ_CHECK(std::string(e.what()).starts_with("JPEG error #"));
+    CheckLevel(parts.get(), (level + 2) % 3);
   }
+  CheckLevel(store.get(), level);
   return 0;
 }
