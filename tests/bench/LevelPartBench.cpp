@@ -216,10 +216,10 @@ void BM_ProgressiveReadAgain(benchmark::State& state) {
                  (mode == 0 ? "each read builds the coefficients" : mode == 1 ? "first read, kept" : "from the kept scan") +
                  (mode == 0 ? "" : ", budget peak " + std::to_string(peak >> 20) + " MiB"));
 }
-BENCHMARK(BM_ProgressiveReadAgain)
-    ->ArgsProduct({{0, 1}, {0, 1, 2}})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(2);
+void ReadAgainCases(benchmark::internal::Benchmark* bench) {
+  for (int64_t whole : {0, 1})
+    for (int64_t mode : {0, 1, 2}) bench->Args({whole, mode});
+}
+BENCHMARK(BM_ProgressiveReadAgain)->Apply(ReadAgainCases)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
