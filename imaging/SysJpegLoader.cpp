@@ -84,8 +84,11 @@ void TJpegBitmapStore::ReadCoefficientsOnce(int32_t r) {
 }
 
 TRef<TBitmap> TJpegBitmapStore::DecodeFileLevel(int32_t r, bool&) {
-  ReadCoefficientsOnce(r);
-  TRef<TSysBitmap> level = DecodeJpegScaled(Loader.get(), std::min(r, 3), Progress);
+  // The first level finer than the eighth comes out of the same read that
+  // keeps the file as one scan.
+  TRef<TDibBitmap> kept = Loader->DecodeKeepingSingleScan(std::min(r, 3));
+  TRef<TSysBitmap> level =
+      kept ? ExpandJpegColors(Loader.get(), kept, Progress) : DecodeJpegScaled(Loader.get(), std::min(r, 3), Progress);
   for (int32_t halved = 3; halved < r; ++halved) {
     TRef<TSysBitmap> half = NewSysBitmap((level->Width + 1) / 2, (level->Height + 1) / 2, PixelFormatR8G8B8);
     HalveBitmap24(level.get(), half.get());

@@ -532,21 +532,58 @@ struct TJpegWriteSession {
   }
 };
 
+// Whether libjpeg converts the colours of a file and of its coefficients
+// written again from its copied header alike: grey or YCbCr of 8 bits.
+bool SingleScanColoursAlike(const jpeg_decompress_struct& info) {
+  if (info.data_precision != 8) return false;
+  return (info.num_components == 1 && info.jpeg_color_space == JCS_GRAYSCALE) ||
+         (info.num_components == 3 && info.jpeg_color_space == JCS_YCbCr);
+}
+
 // Whether a whole decode of the read file gives what a decode of its
 // coefficients written again as one scan gives: every coefficient sent in
 // full (else libjpeg smooths the blocks of a progressive file), no damage
-// made good, and colours libjpeg converts alike from the copied header.
+// made good, and colours converted alike.
 bool SingleScanDecodesAlike(const jpeg_decompress_struct& info) {
-  if (info.err->num_warnings != 0 || info.data_precision != 8) return false;
-  const bool grey = info.num_components == 1 && info.jpeg_color_space == JCS_GRAYSCALE;
-  const bool ycc = info.num_components == 3 && info.jpeg_color_space == JCS_YCbCr;
-  if (!grey && !ycc) return false;
+  if (info.err->num_warnings != 0 || !SingleScanColoursAlike(info)) return false;
   if (info.progressive_mode) {
     if (!info.coef_bits) return false;
     for (int c = 0; c < info.num_components; ++c)
       for (int k = 0; k < DCTSIZE2; ++k)
         if (info.coef_bits[c][k] != 0) return false;
   }
+  return true;
+}
+
+// The read file's coefficients written as one sequential scan of at most
+// limit bytes in place of the loader's file; false, nothing changed, where
+// the write fails or passes the limit. The write's failure jumps to a
+// frame of its own, the read's state untouched.
+bool KeepWrittenSingleScan(TJpegLoader& loader, jpeg_decompress_struct& read, jvirt_barray_ptr* coefficients) {
+  TJpegWriteSession write;
+  write.Destination.Limit = size_t(loader.SingleScanLimit());
+  bool written = false;
+  if (setjmp(write.Error.Jump) == 0) {
+    jpeg_create_compress(&write.Info);
+    write.Info.mem->max_memory_to_use = long(MaxJpegWorkingMemory);
+    write.Info.dest = &write.Destination.Public;
+    jpeg_copy_critical_parameters(&read, &write.Info);
+    write.Info.arith_code = FALSE;
+    write.Info.optimize_coding = FALSE;
+    jpeg_write_coefficients(&write.Info, coefficients);
+    jpeg_finish_compress(&write.Info);
+    written = true;
+  }
+  if (!written || write.Destination.Bytes.size() > size_t(INT32_MAX)) return false;
+  TRef<TJPEGData> kept = New<TJPEGData>();
+  kept->Width = loader.Data->Width;
+  kept->Height = loader.Data->Height;
+  kept->Grey = loader.Data->Grey;
+  kept->CoefficientBytes = loader.Data->CoefficientBytes;
+  write.Destination.Bytes.shrink_to_fit();
+  kept->Source.Assign(std::move(write.Destination.Bytes));
+  loader.Data = kept;
+  loader.Options.MultipleScans = false;
   return true;
 }
 
@@ -568,8 +605,6 @@ bool TJpegLoader::KeepAsSingleScan() {
   if (!MayKeepAsSingleScan()) return false;
   TJpegSession read;
   MonitorSession(read, this);
-  TJpegWriteSession write;
-  write.Destination.Limit = size_t(SingleScanLimit());
   const TJStream& source = Data->Source;
   jvirt_barray_ptr* coefficients = nullptr;
   bool alike = false;
@@ -580,37 +615,78 @@ bool TJpegLoader::KeepAsSingleScan() {
     alike = SingleScanDecodesAlike(s->Info);
   });
   if (!ok) RaiseSessionFailure(read);
-  if (!alike) {
+  if (!alike || !KeepWrittenSingleScan(*this, read.Info, coefficients)) {
     Data->SingleScanRefused = true;
     return false;
   }
-  // The write reads the coefficients from the read's memory: its failure
-  // jumps to a frame of its own, the read's state untouched.
-  bool written = false;
-  if (setjmp(write.Error.Jump) == 0) {
-    jpeg_create_compress(&write.Info);
-    write.Info.mem->max_memory_to_use = long(MaxJpegWorkingMemory);
-    write.Info.dest = &write.Destination.Public;
-    jpeg_copy_critical_parameters(&read.Info, &write.Info);
-    write.Info.arith_code = FALSE;
-    write.Info.optimize_coding = FALSE;
-    jpeg_write_coefficients(&write.Info, coefficients);
-    jpeg_finish_compress(&write.Info);
-    written = true;
-  }
-  if (!written || write.Destination.Bytes.size() > size_t(INT32_MAX)) {
-    Data->SingleScanRefused = true;
-    return false;
-  }
-  TRef<TJPEGData> kept = New<TJPEGData>();
-  kept->Width = Data->Width;
-  kept->Height = Data->Height;
-  kept->Grey = Data->Grey;
-  kept->CoefficientBytes = Data->CoefficientBytes;
-  write.Destination.Bytes.shrink_to_fit();
-  kept->Source.Assign(std::move(write.Destination.Bytes));
-  Data = kept;
-  Options.MultipleScans = false;
   if (OnProgress) OnProgress(100);
   return true;
+}
+
+TRef<TDibBitmap> TJpegLoader::DecodeKeepingSingleScan(int32_t scale) {
+  ColorCount = 0;
+  if (!MayKeepAsSingleScan() || ReadsDcScansAt(scale)) return nullptr;
+  auto restoreScale = RestoreAtEnd(Options.Scale, uint8_t(std::clamp(scale, 0, 3)));
+  TJpegSession session;
+  MonitorSession(session, this);
+  const TJpegOptions options = Options;
+  const TJStream& source = Data->Source;
+  TOutputMode mode;
+  bool colours = false;
+  if (OnProgress) OnProgress(0);
+  bool ok = RunJpegProtected(&session, [&](TJpegSession* s) {
+    StartSession(s, source);
+    colours = SingleScanColoursAlike(s->Info);
+    if (!colours) return;
+    mode = SetOutputMode(s->Info, options);
+    // Every scan is taken in before the one output pass, as a decode that
+    // is not buffered does, and the coefficients stay to be written.
+    s->Info.buffered_image = TRUE;
+    if (mode.Quantize) s->Info.enable_1pass_quant = TRUE;
+    jpeg_start_decompress(&s->Info);
+  });
+  if (!ok) RaiseSessionFailure(session);
+  if (!colours || mode.Cmyk || (mode.Quantize && session.Info.two_pass_quantize)) {
+    Data->SingleScanRefused = true;
+    return nullptr;
+  }
+
+  jpeg_decompress_struct& info = session.Info;
+  TRef<TDibBitmap> bitmap =
+      NewDibBitmap(int32_t(info.output_width), int32_t(info.output_height), mode.Quantize ? 8 : 24);
+  jvirt_barray_ptr* coefficients = nullptr;
+  bool alike = false;
+  ok = RunJpegProtected(&session, [&](TJpegSession* s) {
+    jpeg_decompress_struct& d = s->Info;
+    jpeg_progress_mgr& progress = s->Progress.Public;
+    progress.completed_passes = 0;
+    progress.total_passes = 1;
+    progress.pass_limit = long(d.total_iMCU_rows) * 10;
+    for (int read = JPEG_ROW_COMPLETED; read != JPEG_REACHED_EOI && read != JPEG_SUSPENDED;) {
+      read = jpeg_consume_input(&d);
+      // A scan's rows count a tenth of the whole, ten scans at most.
+      progress.pass_counter = std::min(long(d.input_scan_number - 1) * long(d.total_iMCU_rows) + long(d.input_iMCU_row),
+                                       progress.pass_limit);
+      progress.progress_monitor(reinterpret_cast<j_common_ptr>(&d));
+    }
+    jpeg_start_output(&d, d.input_scan_number);
+    if (mode.Quantize) ColorCount = CopyColorMap(d, ColorMap);
+    while (d.output_scanline < d.output_height) {
+      JSAMPROW row = bitmap->Row(int32_t(d.output_scanline));
+      if (jpeg_read_scanlines(&d, &row, 1) != 1) break;
+    }
+    jpeg_finish_output(&d);
+    coefficients = jpeg_read_coefficients(&d);
+    alike = SingleScanDecodesAlike(d);
+  });
+  if (!ok) RaiseSessionFailure(session);
+  // A file whose kept scan would decode otherwise is decoded by the caller
+  // as before.
+  if (!alike || !KeepWrittenSingleScan(*this, info, coefficients)) {
+    Data->SingleScanRefused = true;
+    ColorCount = 0;
+    return nullptr;
+  }
+  if (OnProgress) OnProgress(100);
+  return bitmap;
 }

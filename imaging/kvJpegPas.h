@@ -109,6 +109,11 @@ class TJpegLoader : public TRefObject {
   // grey or YCbCr) or the scan would pass SingleScanLimit. Raises as
   // DecodeToBitmap (an EDecodeDeferred when its thread is asked to stop).
   bool KeepAsSingleScan();
+  // DecodeToBitmap(scale) of a file KeepAsSingleScan keeps, read in the
+  // same pass that keeps it (the scan written once the picture is out);
+  // null, nothing decoded, where it would not be kept or reads its DC
+  // scans at that scale: DecodeToBitmap then decodes it as before.
+  TRef<TDibBitmap> DecodeKeepingSingleScan(int32_t scale);
   // Whether KeepAsSingleScan is to be tried, and the bytes it works in
   // beside the coefficients: the new scan, at most.
   bool MayKeepAsSingleScan() const;

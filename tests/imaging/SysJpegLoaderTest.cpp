@@ -154,7 +154,8 @@ TBytes EndedAtScan(const TBytes& jpeg, int scan) {
 }
 
 // A progressive file's coefficients are read once, by its first level or
-// part finer than its eighth, and kept as one scan: every later level and
+// part finer than its eighth (a level out of the same read), and kept as
+// one scan: every later level and
 // part is read without them (no coefficients in its cost) and gives the
 // pixels of a whole decode of the file. Files whose kept scan could decode
 // otherwise (coefficients never sent, which libjpeg smooths; damage; CMYK)
@@ -183,8 +184,8 @@ TEST(SysJpegLoaderTest, AProgressiveFilesCoefficientsAreReadOnceForEveryFinerLev
       {"CMYK", EncodeJpeg({.Width = 203, .Height = 157, .Components = 4, .Progressive = true, .Sample = detail}),
        false},
   };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Name);
+  for (const TCase& c : cases) for (bool levelFirst : {false, true}) {
+    SCOPED_TRACE(std::string(c.Name) + (levelFirst ? ", a level first" : ", a part first"));
     TRef<TBitmapStore> loaded = LoadJpegStore(c.File);
     auto* store = dynamic_cast<TJpegBitmapStore*>(loaded.get());
     ASSERT_TRUE(store);
@@ -208,11 +209,18 @@ TEST(SysJpegLoaderTest, AProgressiveFilesCoefficientsAreReadOnceForEveryFinerLev
     };
     const int64_t costBefore = store->LevelPartCost(0, middle(0));
     const int64_t scanLimit = store->Loader->SingleScanLimit();
-    expectPart(1, store->DecodeLevelPart(1, middle(1)).get(), middle(1));
+    if (levelFirst) {
+      TBitmap* first = store->GetMipLevel(1, PixelFormatR8G8B8, &TSysBitmap::Class);
+      expectPart(1, first, TRect{0, 0, first->Width, first->Height});
+    } else {
+      expectPart(1, store->DecodeLevelPart(1, middle(1)).get(), middle(1));
+    }
     EXPECT_EQ(ScanOffsets(store->Loader->Data->Source.Bytes()).size() == 1, c.Kept);
     EXPECT_EQ(costBefore - store->LevelPartCost(0, middle(0)), c.Kept ? coefficients + scanLimit : scanLimit);
     for (int32_t level : {2, 0, 1}) {
-      expectPart(level, store->DecodeLevelPart(level, middle(level)).get(), middle(level));
+      // A level held has no part read from the file.
+      if (!(levelFirst && level == 1))
+        expectPart(level, store->DecodeLevelPart(level, middle(level)).get(), middle(level));
       TBitmap* made = store->GetMipLevel(level, PixelFormatR8G8B8, &TSysBitmap::Class);
       expectPart(level, made, TRect{0, 0, made->Width, made->Height});
     }
