@@ -189,6 +189,14 @@ TOutputMode SetOutputMode(jpeg_decompress_struct& info, const TJpegOptions& opti
   return mode;
 }
 
+// Whether libjpeg converts the colours of a file and of its coefficients
+// written again from its copied header alike: grey or YCbCr of 8 bits.
+bool SingleScanColoursAlike(const jpeg_decompress_struct& info) {
+  if (info.data_precision != 8) return false;
+  return (info.num_components == 1 && info.jpeg_color_space == JCS_GRAYSCALE) ||
+         (info.num_components == 3 && info.jpeg_color_space == JCS_YCbCr);
+}
+
 // The decoder's colour map into map; answers its size.
 int32_t CopyColorMap(const jpeg_decompress_struct& d, TFColor* map) {
   int32_t count = std::clamp(d.actual_number_of_colors, 0, 256);
@@ -264,6 +272,8 @@ void TJpegLoader::ReadHeader(TStream* stream, int64_t maxBytes) {
                             ((info.num_components == 1 && info.jpeg_color_space == JCS_GRAYSCALE) ||
                              (info.num_components == 3 && info.jpeg_color_space == JCS_YCbCr));
     if (dcReadable) data->DcScanBytes = JpegDcWorkingBytes(dcBlocks);
+    // Colours a single scan of the coefficients may decode otherwise.
+    data->SingleScanRefused = !SingleScanColoursAlike(info);
   });
   if (!ok) RaiseSessionFailure(session);
   Options.MultipleScans = jpeg_has_multiple_scans(&session.Info) != 0;
@@ -531,14 +541,6 @@ struct TJpegWriteSession {
     d.Public.free_in_buffer = 0;
   }
 };
-
-// Whether libjpeg converts the colours of a file and of its coefficients
-// written again from its copied header alike: grey or YCbCr of 8 bits.
-bool SingleScanColoursAlike(const jpeg_decompress_struct& info) {
-  if (info.data_precision != 8) return false;
-  return (info.num_components == 1 && info.jpeg_color_space == JCS_GRAYSCALE) ||
-         (info.num_components == 3 && info.jpeg_color_space == JCS_YCbCr);
-}
 
 // Whether a whole decode of the read file gives what a decode of its
 // coefficients written again as one scan gives: every coefficient sent in

@@ -50,8 +50,9 @@ class TJPEGData : public TRefObject {
   // progressive file alone (JpegDcScans.h); 0: it cannot, libjpeg decodes
   // it in CoefficientBytes.
   int64_t DcScanBytes = 0;
-  // Set once TJpegLoader::KeepAsSingleScan found that the file cannot be
-  // kept as one scan: it is not tried again.
+  // Set where TJpegLoader::KeepAsSingleScan cannot keep the file as one
+  // scan (its colours, from its header, or its coefficients once read): it
+  // is not tried, or not again.
   bool SingleScanRefused = false;
 };
 
