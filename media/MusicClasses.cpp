@@ -200,9 +200,11 @@ void TChannelMusic::Dispose() {
   }
   released.clear();
   // The killer hands the fading ones back (MusicChannelDone) once their
-  // sound has played.
-  int steps = 0;
-  while (MusicChannelCount() > 0 && steps++ <= 300) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // sound has played. Waited for by the clock: counted in naps, the 3 s
+  // took 5.6 on a busy machine, whose naps are longer.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (MusicChannelCount() > 0 && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (MusicChannelCount() > 0) {
     // A device that stopped calling back never finishes them: let go
     // without waiting for ever, and keep the killer away from this object.
