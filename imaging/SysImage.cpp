@@ -315,14 +315,19 @@ void TLevelDecodingStore::DecodeLevel(TMipLevelResult& result, int32_t level) {
   if (level == 0 && !ReadsLevelWhateverIsHeld(std::min(Reduction + 1, 30))) Source.reset();
 }
 
+bool TLevelDecodingStore::ReadsUnkeptFromFile(int32_t level) {
+  if (!HoldsFile() || HasLevel(level)) return false;
+  if (ReadsLevelWhateverIsHeld(std::min(Reduction + level, 30))) return true;
+  for (int32_t larger = 0; larger < level; ++larger)
+    if (HasLevel(larger)) return false;
+  return true;
+}
+
 TRef<TBitmap> TLevelDecodingStore::DecodeUnkeptLevel(int32_t level) {
   if (level < 0 || level > 30 || DecodeHook) return nullptr;
   TLockGuard guard(GetLevelLock());
-  if (!HoldsFile() || HasLevel(level)) return nullptr;
+  if (!ReadsUnkeptFromFile(level)) return nullptr;
   const int32_t r = std::min(Reduction + level, 30);
-  if (!ReadsLevelWhateverIsHeld(r))
-    for (int32_t larger = 0; larger < level; ++larger)
-      if (HasLevel(larger)) return nullptr;
   try {
     bool owned = true;
     TRef<TBitmap> bitmap = ReadFileLevel(r, owned);
@@ -356,11 +361,8 @@ TRef<TBitmap> TLevelDecodingStore::DecodeLevelPart(int32_t level, const TRect& p
   const TRect clipped = ClipToLevel(level, part);
   if (clipped.IsEmpty()) return nullptr;
   TLockGuard guard(GetLevelLock());
-  if (!HoldsFile() || HasLevel(level)) return nullptr;
+  if (!ReadsUnkeptFromFile(level)) return nullptr;
   const int32_t r = std::min(Reduction + level, 30);
-  if (!ReadsLevelWhateverIsHeld(r))
-    for (int32_t larger = 0; larger < level; ++larger)
-      if (HasLevel(larger)) return nullptr;
   try {
     if (Source) Source->SetPosition(0);
     return DecodeFilePart(r, clipped);

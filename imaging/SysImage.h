@@ -142,6 +142,9 @@ class TLevelDecodingStore : public TSysBitmapStore {
  private:
   TRef<TBitmap> ReadFileLevel(int32_t r, bool& owned);
   TRect ClipToLevel(int32_t level, const TRect& part) const;
+  // Whether a level, or a part of it, that the store neither has nor halves
+  // is read from the file for a caller that keeps it (the level lock held).
+  bool ReadsUnkeptFromFile(int32_t level);
 };
 
 // What a store holds while it keeps a file: the stream itself when the
