@@ -1,6 +1,7 @@
 #include "show/model/kvQivImage.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <new>
 #include <typeinfo>
@@ -639,6 +640,78 @@ void TQivImage::GiveBackZoomLevels(T3DDrawer* drawer) {
   NoteTextureRoomGiven();
 }
 
+uint64_t TZoomTurns::Ask(int32_t rank, std::vector<int32_t> overlaps, std::atomic<bool>& waiting) {
+  std::lock_guard<std::mutex> guard(Lock);
+  waiting.store(true);
+  Waiters.push_back(TWaiter{rank, std::move(overlaps), Tickets, &waiting});
+  return Tickets++;
+}
+
+bool TZoomTurns::Wait(uint64_t ticket, const std::function<bool()>& stopped) {
+  std::unique_lock<std::mutex> guard(Lock);
+  auto mine = [this, ticket] {
+    return std::find_if(Waiters.begin(), Waiters.end(), [ticket](const TWaiter& w) { return w.Ticket == ticket; });
+  };
+  // Stopped is asked now and then: the slide's going asks no turn to end.
+  // A slide not drawn since hands out none: turns free go after a while.
+  const auto asked = std::chrono::steady_clock::now();
+  while (mine() != Waiters.end() && !mine()->Granted && !(stopped && stopped())) {
+    Granted.wait_for(guard, std::chrono::milliseconds(20));
+    if (std::chrono::steady_clock::now() - asked > std::chrono::milliseconds(250)) GrantFreeLocked();
+  }
+  const auto at = mine();
+  if (at == Waiters.end()) return false;
+  const bool granted = at->Granted;
+  at->Waiting->store(false);
+  if (granted) Running.push_back(std::move(*at));
+  Waiters.erase(at);
+  return granted;
+}
+
+void TZoomTurns::Drop(uint64_t ticket) {
+  std::lock_guard<std::mutex> guard(Lock);
+  std::erase_if(Waiters, [ticket](const TWaiter& w) {
+    if (w.Ticket == ticket) w.Waiting->store(false);
+    return w.Ticket == ticket;
+  });
+}
+
+void TZoomTurns::Give(uint64_t ticket) {
+  std::lock_guard<std::mutex> guard(Lock);
+  std::erase_if(Running, [ticket](const TWaiter& w) { return w.Ticket == ticket; });
+  GrantFreeLocked();
+}
+
+void TZoomTurns::GrantFree() {
+  std::lock_guard<std::mutex> guard(Lock);
+  GrantFreeLocked();
+}
+
+bool TZoomTurns::Free(const TWaiter& w) const {
+  auto overlap = [&w](const TWaiter& other) {
+    return other.Rank == w.Rank || std::find(w.Overlaps.begin(), w.Overlaps.end(), other.Rank) != w.Overlaps.end();
+  };
+  // Granted and not yet running (still in Waiters) count too.
+  const auto busy = std::count_if(Running.begin(), Running.end(), overlap) +
+                    std::count_if(Waiters.begin(), Waiters.end(),
+                                  [&](const TWaiter& o) { return o.Granted && o.Ticket != w.Ticket && overlap(o); });
+  return busy < AtOnce;
+}
+
+void TZoomTurns::GrantFreeLocked() {
+  for (;;) {
+    TWaiter* best = nullptr;
+    for (TWaiter& w : Waiters)
+      if (!w.Granted && Free(w) &&
+          (!best || w.Rank > best->Rank || (w.Rank == best->Rank && w.Ticket < best->Ticket)))
+        best = &w;
+    if (!best) return;
+    best->Granted = true;
+    best->Waiting->store(false);
+    Granted.notify_all();
+  }
+}
+
 bool TQivImage::OwesZoomRoom() {
   return Zoom.Start >= 0 && !Zoom.Stopped && Picture && NeededSize.Width > 0 && NeededSize.Height > 0 &&
          ZoomFinestLevel() < ZoomReached();
@@ -842,6 +915,12 @@ void TQivImage::PostZoomJob(T3DDrawer* drawer, int32_t level) {
   job->Level = std::max(level, finest);
   // Where the frames ahead show a small part of it, only that part is made.
   job->Part = ZoomPartNow(job->Level);
+  // It takes its turn among the slide's zooms, the picture drawn over the
+  // others first.
+  if (slide) {
+    job->Turns = slide->ZoomTurns();
+    job->Ticket = job->Turns->Ask(slide->DrawRank(this), slide->OverlappingRanks(this), job->WaitsTurn);
+  }
   const TZoomRoom roomNow = ZoomRoomNow(drawer);
   // The level and its texture are made on a worker of the slide, as its
   // loader makes them; the texture only where it fits beside the one drawn
@@ -859,6 +938,14 @@ void TQivImage::PostZoomJob(T3DDrawer* drawer, int32_t level) {
     });
     T3DDrawer* const drawer = step.Drawer();
     if (!drawer) return job->Finish(TZoomOutcome::Failed);
+    // It waits for its turn outside the step, its room weighed once it has
+    // it; a slide gone asks it no more.
+    step.Leave();
+    if (!job->TakeTurn([&] { return stopped() || job->Abandoned.load() || offThread->Ending(); }))
+      return job->Finish(TZoomOutcome::NoRoom);
+    // Given back whatever ends the worker.
+    TAtScopeEnd giveTurn([&job] { job->GiveTurn(); });
+    if (!step.Enter()) return job->Finish(TZoomOutcome::Failed);
     auto at = [&params, &job](int32_t level) {
       TImageDrawParams p = params;
       p.Level = level;
@@ -954,7 +1041,10 @@ void TQivImage::PostZoomJob(T3DDrawer* drawer, int32_t level) {
   Zoom.Job = job;
   // No worker: the zoom stays at the level it has rather than make the
   // level on the drawing thread.
-  if (!slide || !slide->RunLevelTask(std::move(make))) job->Finish(TZoomOutcome::Failed);
+  if (!slide || !slide->RunLevelTask(std::move(make))) {
+    if (job->Turns) job->Turns->Drop(job->Ticket);
+    job->Finish(TZoomOutcome::Failed);
+  }
 }
 
 int32_t TQivImage::CurrentAnimFrame() const { return AnimFrameAt(AnimParams, Props->LastTime()); }

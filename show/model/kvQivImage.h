@@ -5,7 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -103,6 +107,50 @@ struct TZoomRoom {
   }
 };
 
+// The turns a slide's zoom workers take where its cores cannot make several
+// finer levels at once: on two cores beside the drawing thread, three
+// workers at once each took three times as long, and the picture drawn over
+// the others (the one seen) came last. Of pictures that overlap, at most
+// AtOnce workers make theirs at a time, the highest rank first (the picture
+// drawn over the others), the earlier asked of equal ranks; pictures apart
+// (side by side) do not wait for one another. Turns are asked for on the
+// drawing thread and handed out once the slide's frame has asked for all its
+// zooms' (GrantFree), or as a worker gives its turn back.
+class TZoomTurns {
+ public:
+  explicit TZoomTurns(int32_t atOnce) : AtOnce(std::max(atOnce, 1)) {}
+  // A turn asked for by the picture of rank, which overlaps those of
+  // `overlaps`, `waiting` set until it is given; its ticket.
+  uint64_t Ask(int32_t rank, std::vector<int32_t> overlaps, std::atomic<bool>& waiting);
+  // Waits for the ticket's turn; false where stopped said so first (no
+  // turn held, the ticket dropped).
+  bool Wait(uint64_t ticket, const std::function<bool()>& stopped);
+  // A ticket never waited for goes.
+  void Drop(uint64_t ticket);
+  void Give(uint64_t ticket);
+  // The turns free go to the best of those asked for.
+  void GrantFree();
+
+ private:
+  struct TWaiter {
+    int32_t Rank = 0;
+    std::vector<int32_t> Overlaps;
+    uint64_t Ticket = 0;
+    std::atomic<bool>* Waiting = nullptr;
+    bool Granted = false;
+  };
+  // A turn for w is free: fewer than AtOnce of the pictures it overlaps
+  // (or of its own rank) make theirs.
+  bool Free(const TWaiter& w) const;
+  void GrantFreeLocked();
+  std::mutex Lock;
+  std::condition_variable Granted;
+  const int32_t AtOnce;
+  uint64_t Tickets = 0;
+  // Those waiting, and those granted until they give their turns back.
+  std::vector<TWaiter> Waiters, Running;
+};
+
 // A finer level of a picture made on a worker of its slide for a picture
 // zooming in; its object takes it at a later frame.
 class TZoomLevelJob : public TRefObject {
@@ -127,8 +175,29 @@ class TZoomLevelJob : public TRefObject {
   // made and its texture: what the log tells of where a zoom's time goes.
   double AskedMs = 0, StartedMs = 0, DecodedMs = 0, MadeMs = 0;
 
+  // The slide's turns (none: it takes none), and whether its worker waits
+  // for one or holds one.
+  std::shared_ptr<TZoomTurns> Turns;
+  uint64_t Ticket = 0;
+  std::atomic<bool> WaitsTurn{false};
+  bool HoldsTurn = false;
+  // Waits for the worker's turn; false where stopped first.
+  bool TakeTurn(const std::function<bool()>& stopped) {
+    HoldsTurn = !Turns || Turns->Wait(Ticket, stopped);
+    return HoldsTurn;
+  }
+
   bool Done() const { return Outcome.load() != TZoomOutcome::Pending; }
-  void Finish(TZoomOutcome outcome) { Outcome.store(outcome); }
+  // The turn goes to the next worker before the outcome is seen: a frame
+  // that sees this job done sees the next one started.
+  void Finish(TZoomOutcome outcome) {
+    GiveTurn();
+    Outcome.store(outcome);
+  }
+  void GiveTurn() {
+    if (HoldsTurn && Turns) Turns->Give(Ticket);
+    HoldsTurn = false;
+  }
 };
 
 // A picture of a slide (kinds Image and AniImage), and the base of the
@@ -192,6 +261,8 @@ class TQivImage : public TQivObject {
   int32_t DrawnLevel() const { return Zoom.PartDrawn ? Zoom.PartLevel : Level; }
   // A finer level for the zoom is being made (a test waits for it).
   bool MakesZoomLevel() const { return Zoom.Job && !Zoom.Job->Done(); }
+  // ... whose worker waits for its turn (TZoomTurns).
+  bool ZoomWaitsItsTurn() const { return Zoom.Job && Zoom.Job->WaitsTurn.load(); }
   // What of the picture (pixels of its full size) shows over slide times
   // from `from` to `to` by its measured motion: the bounds of what shows
   // at each moment measured between them and at both ends (a straight line

@@ -365,6 +365,9 @@ class TQivSlideHost : public TRefObject {
   // send, skipping steps that would come too late (TQivImage::NextZoomLevel);
   // false: a step at a time, as before (benchmarks compare the two).
   bool ZoomLevelsByCost = true;
+  // How many of a slide's zooms make their finer levels at once (0: half
+  // the cores the process may use, at least one): TZoomTurns.
+  int32_t ZoomWorkersAtOnce = 0;
   TPoint ScreenSize;
   uint8_t VideoSourceFlags[2] = {};
   // Held while the host lives, so the resource factory never outlives it.

@@ -655,6 +655,9 @@ void TQivSlide::Draw(T3DDrawer* drawer) {
     else
       drawer->DrawItemAt(child, view);
   }
+  // Every zoom drawn has asked for its next level: the turns go to the
+  // pictures drawn over the others first.
+  if (Turns) Turns->GrantFree();
 }
 
 namespace {
@@ -713,6 +716,35 @@ bool TQivSlide::RunLevelTask(TLevelTask task) {
   if (!worker->Start()) return false;
   LevelWorkers.push_back(worker);
   return true;
+}
+
+std::shared_ptr<TZoomTurns> TQivSlide::ZoomTurns() {
+  if (!Turns) {
+    int32_t atOnce = SlideHost ? SlideHost->ZoomWorkersAtOnce : 0;
+    if (atOnce <= 0) {
+      int32_t cores = ProcessAPI().UsableProcessorCount();
+      if (cores <= 0) cores = GetCpuCount();
+      // The drawing thread and the renderer's take the rest.
+      atOnce = std::max(cores / 2, 1);
+    }
+    Turns = std::make_shared<TZoomTurns>(atOnce);
+  }
+  return Turns;
+}
+
+int32_t TQivSlide::DrawRank(const TQivImage* image) {
+  std::vector<TQivImage*> images;
+  CollectImages(this, images);
+  return int32_t(std::find(images.begin(), images.end(), image) - images.begin());
+}
+
+std::vector<int32_t> TQivSlide::OverlappingRanks(const TQivImage* image) {
+  std::vector<TQivImage*> images;
+  CollectImages(this, images);
+  std::vector<int32_t> ranks;
+  for (size_t i = 0; i < images.size(); ++i)
+    if (images[i] != image && image->CoversAcrossMotion(*images[i])) ranks.push_back(int32_t(i));
+  return ranks;
 }
 
 void TQivSlide::WeighZoomRoom(const TQivImage* image, T3DDrawer* drawer, TZoomRoom& room) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "core/sxThreads2.h"
@@ -70,6 +71,7 @@ extern TSlideRootFinder SlideRootFinder;
 TIniObject* FirstRootObject(TIniList* section);
 
 class TQivImage;
+class TZoomTurns;
 struct TZoomRoom;
 
 class TQivSlide : public TQivObject {
@@ -127,6 +129,15 @@ class TQivSlide : public TQivObject {
   // (the slide went). False when no thread could be started.
   using TLevelTask = std::function<void(const std::function<bool()>& stopped)>;
   bool RunLevelTask(TLevelTask task);
+  // The turns its zooms' workers take (TZoomTurns): as many at once as the
+  // host says, else half the cores the process may use, at least one.
+  std::shared_ptr<TZoomTurns> ZoomTurns();
+  // A picture's rank among the slide's pictures: higher for one drawn over
+  // the others.
+  int32_t DrawRank(const TQivImage* image);
+  // The ranks of the slide's pictures that image overlaps across their
+  // motions (TQivImage::CoversAcrossMotion).
+  std::vector<int32_t> OverlappingRanks(const TQivImage* image);
   // Weighs room.Kept, the textures' room a zoom of image leaves to the
   // zooms that cover it (drawn over it, shown, and overlapping it across
   // their motions): the rooms they still need for their finest levels
@@ -208,6 +219,8 @@ class TQivSlide : public TQivObject {
   // The workers making levels put off until after the first frame; asked
   // to stop when the slide goes, and joined once they have ended.
   std::vector<TRef<TThread>> LevelWorkers;
+  // Shared with its zooms' workers, which may outlive it.
+  std::shared_ptr<TZoomTurns> Turns;
 
  protected:
   void Dispose() override;

@@ -1025,18 +1025,28 @@ class TDecodeClock {
   void Decode(const void* picture, double ms) {
     TDecodingThread::Mark();
     std::unique_lock lock(Lock);
-    const double until = Now + ms;
     const uint64_t run = Run;
-    auto waiting = Untils.insert({picture, until});
-    Changed.wait(lock, [&] { return Now >= until || Run != run; });
+    auto waiting = Untils.insert({picture, {Now + ms, ms}});
+    Changed.wait(lock, [&] { return !Waits(waiting->second) || Run != run; });
     Untils.erase(waiting);
   }
   void Advance(double now) {
     {
       std::lock_guard guard(Lock);
+      // Decodes that share the cores go as fast as so many share them.
+      const double active = double(std::count_if(Untils.begin(), Untils.end(), [this](const auto& u) {
+        return Waits(u.second);
+      }));
+      const double share = Cores > 0 && active > Cores ? Cores / active : 1;
+      for (auto& u : Untils) u.second.Left -= (now - Now) * share;
       Now = now;
     }
     Changed.notify_all();
+  }
+  // Decodes from now on share so many cores (0: each has a core of its own).
+  void ShareCores(int32_t cores) {
+    std::lock_guard guard(Lock);
+    Cores = cores;
   }
   double NowMs() {
     std::lock_guard guard(Lock);
@@ -1046,7 +1056,7 @@ class TDecodeClock {
   bool DecodeWaits(const void* picture) {
     std::lock_guard guard(Lock);
     auto [first, last] = Untils.equal_range(picture);
-    return std::any_of(first, last, [this](const auto& u) { return u.second > Now; });
+    return std::any_of(first, last, [this](const auto& u) { return Waits(u.second); });
   }
   // The decodes waiting end at once, the threads that decoded end (as the
   // slides that started them have let them go), and the clock starts again
@@ -1056,6 +1066,7 @@ class TDecodeClock {
       std::lock_guard guard(Lock);
       ++Run;
       Now = 0;
+      Cores = 0;
     }
     Changed.notify_all();
     for (int i = 0; i < 2000 && TDecodingThread::Running() > 0; ++i)
@@ -1082,9 +1093,17 @@ class TDecodeClock {
   TSteadySource Previous = nullptr;
   std::mutex Lock;
   std::condition_variable Changed;
+  // A decode's end on the clock, and the time it still needs where the
+  // decodes share the cores.
+  struct TUntil {
+    double At = 0;
+    double Left = 0;
+  };
+  bool Waits(const TUntil& u) const { return Cores > 0 ? u.Left > 1e-6 : u.At > Now; }
   double Now = 0;
   uint64_t Run = 0;
-  std::multimap<const void*, double> Untils;
+  int32_t Cores = 0;
+  std::multimap<const void*, TUntil> Untils;
 };
 
 // The milliseconds the stand-in decoder takes for a level of a picture of
@@ -1123,6 +1142,9 @@ class kvQivObjects4SlowZoom : public kvQivObjects4Pictures {
   // The longest a level of the zooming picture takes: its whole, 1.05 s.
   static constexpr double DecodeMs = DecodeMsOf({1024, 1024}, {1024, 1024});
   static constexpr double FrameMs = 40;
+  // The zooms of a slide that make their levels at once: the stand-in
+  // decoder's times do not share cores, as the player's do.
+  int32_t ZoomWorkersAtOnce = 4;
   std::string ZoomingPicture(const char* guid) {
     return Obj("Image", guid, "ImageName=big.png\r\nFitMode=None\r\n",
                KeyPoint("Time=0\r\nScaleX=10\r\nScaleY=10\r\n") +
@@ -1142,6 +1164,7 @@ class kvQivObjects4SlowZoom : public kvQivObjects4Pictures {
   // waits.
   std::vector<TQivImage*> PrepareAll(TSlideRig& rig, const std::string& body, TPoint size, double stop = 10000) {
     rig.Load(body, 0, stop);
+    rig.Host->ZoomWorkersAtOnce = ZoomWorkersAtOnce;
     rig.Slide->UpdateAtTime(0, true);
     std::vector<TQivImage*> images;
     for (TQivObject* child : rig.Slide->Children) {
@@ -1179,7 +1202,7 @@ class kvQivObjects4SlowZoom : public kvQivObjects4Pictures {
   void Rest() {
     auto busy = [this] {
       return std::any_of(Zooms.begin(), Zooms.end(), [this](const TShownZoom& zoom) {
-        return zoom.Image->MakesZoomLevel() && !Clock.DecodeWaits(zoom.Image);
+        return zoom.Image->MakesZoomLevel() && !Clock.DecodeWaits(zoom.Image) && !zoom.Image->ZoomWaitsItsTurn();
       });
     };
     for (int i = 0; i < 2000 && busy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -1382,6 +1405,37 @@ TEST_F(kvQivObjects4SlowZoom, TheNextSlideGetsItsLevelsOnceTheSlideBeforeHasGone
   EXPECT_FALSE(second->LoadErrorShown);
 }
 
+// The turns of a slide's zoom workers, one at a time: of three pictures
+// one over another the top one's goes first whatever the order they were
+// asked in, then the next below it as the turn is given back; a picture
+// apart from them does not wait; a worker stopped while it waits holds no
+// turn and keeps none from the others.
+TEST(ZoomTurnsTest, OverlappingPicturesTakeTurnsTheTopOneFirst) {
+  TZoomTurns turns(1);
+  std::atomic<bool> waits[4];
+  const uint64_t bottom = turns.Ask(0, {1, 2}, waits[0]), middle = turns.Ask(1, {0, 2}, waits[1]),
+                 top = turns.Ask(2, {0, 1}, waits[2]), apart = turns.Ask(3, {}, waits[3]);
+  EXPECT_TRUE(waits[0] && waits[1] && waits[2] && waits[3]);
+  turns.GrantFree();
+  EXPECT_TRUE(waits[0] && waits[1]);
+  EXPECT_FALSE(waits[2] || waits[3]);
+  EXPECT_TRUE(turns.Wait(top, nullptr));
+  EXPECT_TRUE(turns.Wait(apart, nullptr));
+  turns.Give(top);
+  EXPECT_TRUE(waits[0]);
+  EXPECT_FALSE(waits[1]);
+  EXPECT_TRUE(turns.Wait(middle, nullptr));
+  EXPECT_FALSE(turns.Wait(bottom, [] { return true; }));
+  EXPECT_FALSE(waits[0]);
+  turns.Give(middle);
+  turns.Give(apart);
+  std::atomic<bool> later;
+  const uint64_t next = turns.Ask(0, {1, 2}, later);
+  turns.GrantFree();
+  EXPECT_TRUE(turns.Wait(next, nullptr));
+  turns.Give(next);
+}
+
 // Zooms on one slide in a textures' budget that holds neither all their
 // finer levels nor each one's finest beside the others' steps. Three, one
 // over another, the budget holding the top one's whole picture beside the
@@ -1416,14 +1470,22 @@ TEST_F(kvQivObjects4SlowZoom, ZoomsOnOneSlideKeepRoomOnlyForTheZoomsThatCoverThe
     // one that must end finer is drawn at most a level coarser than it
     // needs after its first second.
     std::vector<int32_t> EndsAtMost;
+    // The cores the decodes share (0: a core each), and the zooms making
+    // their levels at once.
+    int32_t Cores = 0, AtOnce = 4;
   } cases[] = {
       {"three stacked, room for the others' first frames", stacked, {1, 0, 1}, {2, 2, 0}},
       {"three stacked, room for another's step too", stacked, {1, 1, 1}, {2, 2, 0}},
       {"two side by side", beside("a", "-") + beside("b", ""), {1, 1, 1}, {1, 1}},
+      // The drawing thread on the other core: the top one's levels first.
+      {"three stacked on a core", stacked, {3, 3, 3}, {2, 2, 0}, 1, 1},
+      {"two side by side on a core", beside("a", "-") + beside("b", ""), {1, 1, 1}, {1, 1}, 1, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Layout);
     StartAgain();
+    Clock.ShareCores(c.Cores);
+    ZoomWorkersAtOnce = c.AtOnce;
     TSlideRig rig(Accessor.get(), &ShowFactory);
     const std::vector<TQivImage*> images = PrepareAll(rig, c.Body, {1024, 1024});
     ASSERT_EQ(images.size(), c.EndsAtMost.size());
