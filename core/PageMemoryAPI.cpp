@@ -15,6 +15,7 @@ class THeapPageMemory final : public TPageMemoryAPI {
     return resized;
   }
   void Free(void* block, size_t) override { std::free(block); }
+  void Discard(void*, size_t) override {}
 };
 }  // namespace
 

@@ -31,6 +31,11 @@ class TPageMemoryAPI {
   virtual void* Resize(void* block, size_t oldSize, size_t newSize) = 0;
   // Gives back a block of this implementation (Size as allocated).
   virtual void Free(void* block, size_t size) = 0;
+  // The caller will not read the bytes from Start on for Size again until
+  // it writes them: the whole pages among them (of any block, this
+  // implementation's or the heap's) go back to the system and read as zero
+  // when touched again. The stand-in keeps them as they are.
+  virtual void Discard(void* start, size_t size) = 0;
 };
 
 // The installed implementation (not owned); nil stands for the stand-in.

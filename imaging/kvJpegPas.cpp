@@ -12,6 +12,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "core/PageMemoryAPI.h"
 #include "core/kvScopeEnd.h"
 #include "core/sxThreads2.h"
 #include "imaging/JpegDcScans.h"
@@ -506,13 +507,17 @@ struct TJpegWriteSession {
   TJpegWriteSession& operator=(const TJpegWriteSession&) = delete;
 
   static TDestination& DestinationOf(j_compress_ptr info) { return *reinterpret_cast<TDestination*>(info->dest); }
-  // Room for more: half as much again as written, at least 64 KiB, within
-  // the limit; false past the limit or the memory.
+  // Room for more, 1 MiB at a time within the limit; false past the limit
+  // or the memory. The whole limit is taken at the first call and filled in
+  // place: growing by copies held the written scan twice at its end, beside
+  // the coefficients it is written from (the pages not yet written are not
+  // in memory).
   static bool Grow(TDestination& d) {
     const size_t used = d.Bytes.size();
-    const size_t more = std::min(std::max(used / 2, size_t(65536)), d.Limit - std::min(used, d.Limit));
+    const size_t more = std::min(size_t(1) << 20, d.Limit - std::min(used, d.Limit));
     if (more == 0) return false;
     try {
+      d.Bytes.reserve(d.Limit);
       d.Bytes.resize(used + more);
     } catch (const std::bad_alloc&) {
       return false;
@@ -557,16 +562,63 @@ bool SingleScanDecodesAlike(const jpeg_decompress_struct& info) {
   return true;
 }
 
+// Gives the coefficients' pages back to the system as the scan is written
+// from them, row by row (the compressor reads each row once, top down), so
+// that the scan and the coefficients are not held whole together: a
+// 12000 x 9000 photo's coefficients are some 324 MB.
+struct TWrittenRowsGoing {
+  jpeg_progress_mgr Public;  // first
+  jvirt_barray_ptr* Coefficients = nullptr;
+  JDIMENSION Kept[MAX_COMPONENTS] = {};  // per component, the first row not given back
+
+  explicit TWrittenRowsGoing(jvirt_barray_ptr* coefficients) : Public{}, Coefficients(coefficients) {
+    Public.progress_monitor = &RowsWritten;
+  }
+
+  // Called before each iMCU row is written: the rows above it are done.
+  static void RowsWritten(j_common_ptr common) {
+    auto* info = reinterpret_cast<j_compress_ptr>(common);
+    auto* going = reinterpret_cast<TWrittenRowsGoing*>(info->progress);
+    for (int c = 0; c < info->num_components; ++c) {
+      const jpeg_component_info& component = info->comp_info[c];
+      const JDIMENSION done = std::min(JDIMENSION(going->Public.pass_counter) * JDIMENSION(component.v_samp_factor),
+                                       component.height_in_blocks);
+      JDIMENSION& kept = going->Kept[c];
+      // The rows as the decompressor lays them out, whole MCUs across, and
+      // the blocks of each that the picture has.
+      const size_t across = size_t(component.h_samp_factor);
+      const size_t stride = (size_t(component.width_in_blocks) + across - 1) / across * across * sizeof(JBLOCK);
+      const size_t rowBytes = size_t(component.width_in_blocks) * sizeof(JBLOCK);
+      auto row = [&](JDIMENSION r) {
+        return reinterpret_cast<uint8_t*>(
+            info->mem->access_virt_barray(common, going->Coefficients[c], r, 1, FALSE)[0]);
+      };
+      if (done <= kept) continue;
+      uint8_t* const first = row(kept);
+      uint8_t* const last = row(done - 1);
+      if (last - first == std::ptrdiff_t(size_t(done - 1 - kept) * stride)) {
+        PageMemoryAPI().Discard(first, size_t(last - first) + rowBytes);
+      } else {
+        for (JDIMENSION r = kept; r < done; ++r) PageMemoryAPI().Discard(row(r), rowBytes);
+      }
+      kept = done;
+    }
+  }
+};
+
 // The read file's coefficients written as one sequential scan of at most
 // limit bytes in place of the loader's file; false, nothing changed, where
 // the write fails or passes the limit. The write's failure jumps to a
-// frame of its own, the read's state untouched.
+// frame of its own, the read's state untouched but for the coefficients,
+// which are not to be read again: their pages go as the scan is written.
 bool KeepWrittenSingleScan(TJpegLoader& loader, jpeg_decompress_struct& read, jvirt_barray_ptr* coefficients) {
   TJpegWriteSession write;
   write.Destination.Limit = size_t(loader.SingleScanLimit());
+  TWrittenRowsGoing going(coefficients);
   bool written = false;
   if (setjmp(write.Error.Jump) == 0) {
     jpeg_create_compress(&write.Info);
+    write.Info.progress = &going.Public;
     write.Info.mem->max_memory_to_use = long(MaxJpegWorkingMemory);
     write.Info.dest = &write.Destination.Public;
     jpeg_copy_critical_parameters(&read, &write.Info);
@@ -582,7 +634,7 @@ bool KeepWrittenSingleScan(TJpegLoader& loader, jpeg_decompress_struct& read, jv
   kept->Height = loader.Data->Height;
   kept->Grey = loader.Data->Grey;
   kept->CoefficientBytes = loader.Data->CoefficientBytes;
-  write.Destination.Bytes.shrink_to_fit();
+  // Not shrunk to fit: that would copy the scan while it is held.
   kept->Source.Assign(std::move(write.Destination.Bytes));
   loader.Data = kept;
   loader.Options.MultipleScans = false;

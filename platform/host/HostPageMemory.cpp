@@ -60,6 +60,12 @@ class THostPageMemory final : public TPageMemoryAPI {
     if (block) munmap(block, RoundUp(size, PageSize()));
   }
 
+  void Discard(void* start, size_t size) override {
+    const uintptr_t from = RoundUp(reinterpret_cast<uintptr_t>(start), PageSize());
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(start) + size) / PageSize() * PageSize();
+    if (from < to) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+  }
+
  private:
   static void* Map(size_t length) {
     void* block = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

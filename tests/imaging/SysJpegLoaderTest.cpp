@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "core/PageMemoryAPI.h"
 #include "core/sxLog.h"
 #include "imaging/PictureCost.h"
 #include "imaging/SysBitmapUtils.h"
@@ -223,6 +224,84 @@ TEST(SysJpegLoaderTest, AProgressiveFilesCoefficientsAreReadOnceForEveryFinerLev
         expectPart(level, store->DecodeLevelPart(level, middle(level)).get(), middle(level));
       TBitmap* made = store->GetMipLevel(level, PixelFormatR8G8B8, &TSysBitmap::Class);
       expectPart(level, made, TRect{0, 0, made->Width, made->Height});
+    }
+  }
+}
+
+// Page memory that serves blocks as the installed one does and, for the
+// bytes a caller says it will not read again, counts them and scribbles
+// over them, so that a later read of them shows.
+class TScribbledPages final : public TPageMemoryAPI {
+ public:
+  TScribbledPages() : Served(PageMemoryAPI()), Installed(PageMemoryAPIClass) { PageMemoryAPIClass = this; }
+  ~TScribbledPages() override { PageMemoryAPIClass = Installed; }
+  TScribbledPages(const TScribbledPages&) = delete;
+  TScribbledPages& operator=(const TScribbledPages&) = delete;
+
+  void* Allocate(size_t size) override { return Served.Allocate(size); }
+  void* Resize(void* block, size_t oldSize, size_t newSize) override {
+    return Served.Resize(block, oldSize, newSize);
+  }
+  void Free(void* block, size_t size) override { Served.Free(block, size); }
+  void Discard(void* start, size_t size) override {
+    std::memset(start, 0x5A, size);
+    Discarded += int64_t(size);
+  }
+
+  int64_t Discarded = 0;
+
+ private:
+  TPageMemoryAPI& Served;
+  TPageMemoryAPI* Installed;
+};
+
+// A progressive file's coefficients go back to the system row by row as
+// its single scan is written from them (the two are not held whole
+// together), and the levels and parts read afterwards, from the kept scan,
+// are still the whole decode's pixels.
+TEST(SysJpegLoaderTest, AProgressiveFilesCoefficientsGoAsItsSingleScanIsWritten) {
+  const auto detail = [](int x, int y, int c) { return uint8_t((x * 37 + y * 11 + c * 50) ^ (x * y)); };
+  struct TCase {
+    const char* Name;
+    TBytes File;
+  } cases[] = {
+      {"4:2:0", EncodeJpeg({.Width = 611, .Height = 517, .Progressive = true, .Sample = detail})},
+      {"4:2:2", EncodeJpeg({.Width = 611, .Height = 517, .Progressive = true, .LumaH = 2, .LumaV = 1,
+                            .Sample = detail})},
+      {"grey", EncodeJpeg({.Width = 611, .Height = 517, .Components = 1, .Progressive = true, .Sample = detail})},
+  };
+  for (const TCase& c : cases) for (bool levelFirst : {false, true}) {
+    SCOPED_TRACE(std::string(c.Name) + (levelFirst ? ", a level first" : ", a part first"));
+    std::vector<TRef<TDibBitmap>> whole;
+    for (int32_t scale = 0; scale <= 2; ++scale) whole.push_back(DecodeJpegScaled(JpegLoaderOf(c.File).get(), scale));
+    TScribbledPages pages;
+    TRef<TBitmapStore> loaded = LoadJpegStore(c.File);
+    auto* store = dynamic_cast<TJpegBitmapStore*>(loaded.get());
+    ASSERT_TRUE(store);
+    const int64_t coefficients = store->Loader->Data->CoefficientBytes;
+    const TRect part{40, 30, 150, 120};
+    TRef<TBitmap> first = levelFirst ? TRef<TBitmap>::Share(store->GetMipLevel(1, PixelFormatR8G8B8, &TSysBitmap::Class))
+                                     : store->DecodeLevelPart(1, part);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(ScanOffsets(store->Loader->Data->Source.Bytes()).size(), 1u);
+    // All but the last row of MCUs, which the write ends with.
+    EXPECT_GT(pages.Discarded, coefficients * 9 / 10);
+    EXPECT_LE(pages.Discarded, coefficients);
+    const auto expectPixels = [&](int32_t level, TBitmap* got, const TRect& at) {
+      ASSERT_TRUE(got);
+      ASSERT_EQ((TPoint{got->Width, got->Height}), (TPoint{at.Width(), at.Height()}));
+      auto* sys = static_cast<TSysBitmap*>(got);
+      for (int32_t y = 0; y < at.Height(); ++y)
+        ASSERT_EQ(std::memcmp(sys->Row(y), whole[size_t(level)]->Row(at.Top + y) + size_t(at.Left) * 3,
+                              size_t(at.Width()) * 3),
+                  0)
+            << "level " << level << " row " << at.Top + y;
+    };
+    expectPixels(1, first.get(), levelFirst ? TRect{0, 0, first->Width, first->Height} : part);
+    for (int32_t level : {0, 2}) {
+      expectPixels(level, store->DecodeLevelPart(level, part).get(), part);
+      TBitmap* made = store->GetMipLevel(level, PixelFormatR8G8B8, &TSysBitmap::Class);
+      expectPixels(level, made, TRect{0, 0, made->Width, made->Height});
     }
   }
 }

@@ -51,6 +51,35 @@ TEST(HostPageMemory, BlocksKeepTheirBytesAndGrowWithZeros) {
   }
 }
 
+// Bytes a caller will not read again give back the whole pages among them,
+// which then read as zero, in a block of the heap as in one of pages; the
+// bytes around them, in pages shared with others, stay.
+TEST(HostPageMemory, DiscardedBytesGiveBackTheirWholePages) {
+  TPageMemoryAPI& pages = PageMemoryAPI();
+  const size_t page = 4096, size = 64 * page;
+  const size_t from = 3 * page + 100, to = 40 * page + 100;
+  for (bool heap : {false, true}) {
+    SCOPED_TRACE(heap ? "heap" : "pages");
+    auto* block = static_cast<uint8_t*>(heap ? std::malloc(size) : pages.Allocate(size));
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 0xA5, size);
+    // Within the block's own pages, whatever its start.
+    const size_t start = page - reinterpret_cast<uintptr_t>(block) % page;
+    pages.Discard(block + start + from, to - from);
+    EXPECT_EQ(NonZero(block, start + 4 * page, start + 40 * page), 0u);
+    EXPECT_EQ(NonZero(block, 0, start + 4 * page), start + 4 * page);
+    EXPECT_EQ(NonZero(block, start + 40 * page, size), size - start - 40 * page);
+    // Nothing for a range within one page.
+    pages.Discard(block + start + 50 * page + 10, page - 20);
+    EXPECT_EQ(NonZero(block, start + 50 * page, start + 51 * page), page);
+    if (heap) {
+      std::free(block);
+    } else {
+      pages.Free(block, size);
+    }
+  }
+}
+
 #ifndef OSTREL_INSTRUMENTED_BUILD  // the sanitizers' allocator keeps freed memory on purpose
 // A texture's tiles (1 MiB at 512 x 512) are made on a slide's worker and
 // freed on the drawing thread once sent: their memory goes back to the
