@@ -5,8 +5,12 @@ of its slide beside the level its size needs then, whether the level drawn
 ever became coarser while the zoom went in, the peak memory, the frames per
 second and a verdict:
 
-    compare-zooms.py OLD_PLAYER NEW_PLAYER [--rounds 2] [--cores 0,1] [--busy]
+    compare-zooms.py OLD_PLAYER NEW_PLAYER... [--rounds 2] [--cores 0,1] [--busy]
                      [--only SHOW,...] [--work DIR]
+
+A player may be given as NAME=PATH (the first is named old, the others new
+unless named); each after the first is played in every round and judged
+against the first.
 
 {shows}
 
@@ -396,14 +400,18 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.format(shows=shows),
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("old")
-    parser.add_argument("new")
+    parser.add_argument("new", nargs="+")
     parser.add_argument("--rounds", type=int, default=2)
     parser.add_argument("--cores", default="0,1")
     parser.add_argument("--busy", action="store_true", help="one busy loop on the same cores")
     parser.add_argument("--only", default=",".join(SHOWS))
     parser.add_argument("--work", default=None)
     args = parser.parse_args()
-    players = {"old": os.path.abspath(args.old), "new": os.path.abspath(args.new)}
+    def named(given, default):
+        name, _, path = given.rpartition("=")
+        return name or default, os.path.abspath(path)
+    reference, _ = named(args.old, "old")
+    players = dict([named(args.old, "old")] + [named(given, "new") for given in args.new])
     work = args.work or tempfile.mkdtemp(prefix="ostrel-zooms-")
     os.makedirs(work, exist_ok=True)
     display = next(n for n in range(90, 400) if not os.path.exists("/tmp/.X%d-lock" % n))
@@ -450,7 +458,7 @@ def main():
                     plays[which] = drawn
                     faults = []
                     for i, d in enumerate(drawn):
-                        old = plays["old"][i] if which == "new" else None
+                        old = plays[reference][i] if which != reference else None
                         marks = d.faults(old)
                         faults += ["%s at %s s: %s" % (d.zoom.name, seconds, why) for seconds, why in runs(marks)]
                         cells = ["%s%s/%d%s" % ("-" if s in d.black else d.drawn[s], "*" if d.first[s] else "",
@@ -473,7 +481,7 @@ def main():
                     print("            %s" % ("passes" if not faults else "fails: " + "; ".join(faults)), flush=True)
                     if not faults:
                         passed[which] += 1
-                    elif which == "new":
+                    elif which != reference:
                         failed.append(name)
             print("%s: %s" % (name, ", ".join("%s passes %d of %d" % (which, n, args.rounds)
                                               for which, n in passed.items())), flush=True)
