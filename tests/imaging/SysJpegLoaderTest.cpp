@@ -154,6 +154,20 @@ TBytes EndedAtScan(const TBytes& jpeg, int scan) {
   return cut;
 }
 
+// got (24 bits) holds the pixels of the rectangle `at` of the whole decode
+// at scale `level`.
+void ExpectWholeDecodesPixels(const std::vector<TRef<TDibBitmap>>& whole, int32_t level, TBitmap* got,
+                              const TRect& at) {
+  ASSERT_TRUE(got);
+  ASSERT_EQ((TPoint{got->Width, got->Height}), (TPoint{at.Width(), at.Height()}));
+  auto* sys = static_cast<TSysBitmap*>(got);
+  for (int32_t y = 0; y < at.Height(); ++y)
+    ASSERT_EQ(std::memcmp(sys->Row(y), whole[size_t(level)]->Row(at.Top + y) + size_t(at.Left) * 3,
+                          size_t(at.Width()) * 3),
+              0)
+        << "level " << level << " row " << at.Top + y;
+}
+
 // A progressive file's coefficients are read once, by its first level or
 // part finer than its eighth (a level out of the same read), and kept as
 // one scan: every later level and
@@ -195,14 +209,7 @@ TEST(SysJpegLoaderTest, AProgressiveFilesCoefficientsAreReadOnceForEveryFinerLev
     std::vector<TRef<TDibBitmap>> whole;
     for (int32_t scale = 0; scale <= 2; ++scale) whole.push_back(DecodeJpegScaled(JpegLoaderOf(c.File).get(), scale));
     const auto expectPart = [&](int32_t level, TBitmap* got, const TRect& part) {
-      ASSERT_TRUE(got);
-      ASSERT_EQ((TPoint{got->Width, got->Height}), (TPoint{part.Width(), part.Height()}));
-      auto* sys = static_cast<TSysBitmap*>(got);
-      for (int32_t y = 0; y < part.Height(); ++y)
-        ASSERT_EQ(std::memcmp(sys->Row(y), whole[size_t(level)]->Row(part.Top + y) + size_t(part.Left) * 3,
-                              size_t(part.Width()) * 3),
-                  0)
-            << "level " << level << " row " << part.Top + y;
+      ExpectWholeDecodesPixels(whole, level, got, part);
     };
     const auto middle = [&](int32_t level) {
       const int32_t w = whole[size_t(level)]->Width, h = whole[size_t(level)]->Height;
@@ -288,14 +295,7 @@ TEST(SysJpegLoaderTest, AProgressiveFilesCoefficientsGoAsItsSingleScanIsWritten)
     EXPECT_GT(pages.Discarded, coefficients * 9 / 10);
     EXPECT_LE(pages.Discarded, coefficients);
     const auto expectPixels = [&](int32_t level, TBitmap* got, const TRect& at) {
-      ASSERT_TRUE(got);
-      ASSERT_EQ((TPoint{got->Width, got->Height}), (TPoint{at.Width(), at.Height()}));
-      auto* sys = static_cast<TSysBitmap*>(got);
-      for (int32_t y = 0; y < at.Height(); ++y)
-        ASSERT_EQ(std::memcmp(sys->Row(y), whole[size_t(level)]->Row(at.Top + y) + size_t(at.Left) * 3,
-                              size_t(at.Width()) * 3),
-                  0)
-            << "level " << level << " row " << at.Top + y;
+      ExpectWholeDecodesPixels(whole, level, got, at);
     };
     expectPixels(1, first.get(), levelFirst ? TRect{0, 0, first->Width, first->Height} : part);
     for (int32_t level : {0, 2}) {
