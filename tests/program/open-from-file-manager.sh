@@ -62,7 +62,7 @@ echo "the player did not end with its show" >&2
 for pid in $(pgrep -f "ostrel $show"); do kill "$pid"; done
 exit 4
 INNER
-timeout 240 xvfb-run -a -s "-screen 0 1280x720x24" bash "$SCRATCH/open.sh" "gio open" "$SHOW" ||
+timeout 240 sh "$SOURCE/tests/support/on-xvfb.sh" -s "-screen 0 1280x720x24" bash "$SCRATCH/open.sh" "gio open" "$SHOW" ||
   fail "gio open: the show did not play (status $?)"
 # xdg-open outside a desktop environment takes the type from xdg-mime,
 # which reads the MIME database's globs through mimetype
@@ -71,7 +71,7 @@ timeout 240 xvfb-run -a -s "-screen 0 1280x720x24" bash "$SCRATCH/open.sh" "gio 
 if command -v mimetype >/dev/null; then
   TYPE=$(xdg-mime query filetype "$SHOW")
   [ "$TYPE" = application/x-qivshow ] || fail "xdg-mime query filetype of a show file: '$TYPE'"
-  timeout 240 xvfb-run -a -s "-screen 0 1280x720x24" bash "$SCRATCH/open.sh" "xdg-open" "$SHOW" ||
+  timeout 240 sh "$SOURCE/tests/support/on-xvfb.sh" -s "-screen 0 1280x720x24" bash "$SCRATCH/open.sh" "xdg-open" "$SHOW" ||
     fail "xdg-open outside a desktop: the show did not play (status $?)"
 else
   echo "mimetype is not installed: xdg-open outside a desktop is not checked"
