@@ -300,22 +300,32 @@ void TQivImage::NoteMotionSize() {
     bounds.Right = std::max(bounds.Right, p.X);
     bounds.Bottom = std::max(bounds.Bottom, p.Y);
   }
-  // What of the picture shows on the slide: found for a picture drawn
-  // upright (its edges along the slide's), the crop's pixels of its local
-  // units; all of its crop otherwise.
+  // What of the picture shows on the slide: found for a picture drawn flat
+  // on it, upright or turned (its corners a parallelogram), the crop's
+  // pixels of its local units within the bounds of the view's corners
+  // mapped onto it; all of its crop otherwise (tilted, the view does not
+  // map onto it in straight lines).
   TFloatRect seen = CropRect;
-  const float w = c[1].X - c[0].X, h = c[3].Y - c[0].Y;
-  const float near = 1e-3f * std::max(std::fabs(w) + std::fabs(h), 1.0f);
-  const bool upright = std::fabs(c[1].Y - c[0].Y) < near && std::fabs(c[3].X - c[0].X) < near &&
-                       std::fabs(c[2].X - c[1].X) < near && std::fabs(c[2].Y - c[3].Y) < near;
+  const TFloatPoint u{c[1].X - c[0].X, c[1].Y - c[0].Y}, v{c[3].X - c[0].X, c[3].Y - c[0].Y};
+  const float extent = std::fabs(u.X) + std::fabs(u.Y) + std::fabs(v.X) + std::fabs(v.Y);
+  const float near = 1e-3f * std::max(extent, 1.0f);
+  const bool flat = std::fabs(c[2].X - c[1].X - v.X) < near && std::fabs(c[2].Y - c[1].Y - v.Y) < near;
+  const float det = u.X * v.Y - u.Y * v.X;
   TQivSlide* slide = GetSlide();
-  if (upright && std::fabs(w) > near && std::fabs(h) > near && slide && !AnimParams.Enable) {
+  if (flat && std::fabs(det) > 1e-6f * extent * extent && slide && !AnimParams.Enable) {
     const TSingleSize view = slide->SourceSize;
-    // The view's edges as fractions of the picture's local width and height.
-    float x0 = (0 - c[0].X) / w, x1 = (view.Width - c[0].X) / w;
-    float y0 = (0 - c[0].Y) / h, y1 = (view.Height - c[0].Y) / h;
-    if (x0 > x1) std::swap(x0, x1);
-    if (y0 > y1) std::swap(y0, y1);
+    // The view's corners as fractions of the picture's local width and
+    // height: corner = c[0] + x u + y v.
+    float x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
+    for (const TFloatPoint corner : {TFloatPoint{0, 0}, TFloatPoint{view.Width, 0},
+                                     TFloatPoint{view.Width, view.Height}, TFloatPoint{0, view.Height}}) {
+      const float dx = corner.X - c[0].X, dy = corner.Y - c[0].Y;
+      const float x = (dx * v.Y - dy * v.X) / det, y = (u.X * dy - u.Y * dx) / det;
+      x0 = std::min(x0, x);
+      x1 = std::max(x1, x);
+      y0 = std::min(y0, y);
+      y1 = std::max(y1, y);
+    }
     const float left = CropRect.Left - FrameOffset.X, top = CropRect.Top - FrameOffset.Y;
     seen = {std::max(CropRect.Left, left + x0 * SourceSize.Width), std::max(CropRect.Top, top + y0 * SourceSize.Height),
             std::min(CropRect.Right, left + x1 * SourceSize.Width),

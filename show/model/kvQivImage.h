@@ -372,8 +372,8 @@ class TQivImage : public TQivObject {
     // The part of the slide's plane it is drawn over then.
     TFloatRect Bounds;
     // What of the picture (pixels of its full size) shows on the slide
-    // then: all of its crop where that is not known (not drawn upright),
-    // an empty rectangle where none shows.
+    // then: all of its crop where that is not known (tilted out of the
+    // slide's plane), an empty rectangle where none shows.
     TFloatRect Seen;
   };
   std::vector<TMotionSize> MotionSizes;

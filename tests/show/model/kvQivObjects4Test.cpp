@@ -1935,8 +1935,9 @@ TEST_F(kvQivObjects4Shadows, AnObjectGoneBeforeItsShadowLeavesNothingBehind) {
 // most at the start of a span; moved right by half the slide's half width,
 // 120 columns more on its left by the end. The part is the level's pixels
 // shown, 64 more on each side, out to a grid of 256; none where it would
-// take over three quarters of the level (the whole level is made), nor for
-// a picture not drawn upright (what shows of it is not worked out: all).
+// take over three quarters of the level (the whole level is made). Turned
+// a tenth of a right angle, it shows the bounds of the view turned back onto
+// it (a turned picture was given all of it, and its zoom whole levels).
 TEST_F(kvQivObjects4SlowZoom, APartOfALevelCoversWhatItsKeyFramesShow) {
   const std::string zoomIn = "Time=0\r\nScaleX=100\r\nScaleY=100\r\n";
   const std::string big = "Time=0\r\nScaleX=400\r\nScaleY=400\r\n";
@@ -1957,7 +1958,7 @@ TEST_F(kvQivObjects4SlowZoom, APartOfALevelCoversWhatItsKeyFramesShow) {
       {"most of it", zoomIn, zoomed, 0, 4000, {0, 0, 1024, 1024}, 0, {}},
       {"panned", big, panned, 0, 4000, {152, 377, 752, 647}, 0, {0, 256, 1024, 768}},
       {"panning", big, panned, 1000, 3000, {182, 377, 722, 647}, 0, {0, 256, 1024, 768}},
-      {"turned", zoomIn, turned, 4000, 4000, {0, 0, 1024, 1024}, 0, {}},
+      {"turned", zoomIn, turned, 4000, 4000, {252.2f, 337.4f, 771.8f, 686.6f}, 0, {0, 256, 1024, 768}},
   };
   for (const auto& c : cases) {
     StartAgain();
@@ -1980,45 +1981,53 @@ TEST_F(kvQivObjects4SlowZoom, APartOfALevelCoversWhatItsKeyFramesShow) {
 // part of it its frames show does: that part is made, its texture charged
 // by its own size, and the picture drawn from it once the frame shows no
 // more of the picture than it (the whole finest never fitted, and the zoom
-// stayed a level coarse to its end). The slide leaving the view lets the
-// part's texture go, with the level under it.
+// stayed a level coarse to its end), upright or turned (a turned picture
+// got no part). The slide leaving the view lets the part's texture go, with
+// the level under it.
 TEST_F(kvQivObjects4SlowZoom, AZoomIsDrawnFromThePartOfItsFinestLevelThatItsFramesShow) {
-  TQivImage* image = Prepare(*Rig,
-                             Obj("Image", "a", "ImageName=big.png\r\nFitMode=None\r\n",
-                                 KeyPoint("Time=0\r\nScaleX=10\r\nScaleY=10\r\n") +
-                                     KeyPoint("Time=4000\r\nScaleX=400\r\nScaleY=400\r\n")),
-                             {1024, 1024});
-  ASSERT_EQ(image->Level, 2);
-  TPictureBudget& budget = PictureTextures();
-  // What the textures take (the pools' idle tiles counted free).
-  auto used = [&] { return budget.GetLimit() - Drawer->TextureRoomLeft(); };
-  // Level 1 beside level 2, then 60 % of level 0 beside level 1.
-  budget.SetLimit(used() + LevelRoom(image, 1) + std::max(LevelRoom(image, 2), LevelRoom(image, 0) * 3 / 5));
-  TImageDrawParams part;
-  for (double t = 0; t <= 4000 + 4 * DecodeMs; t += FrameMs) {
-    FrameAt(*Rig, t);
-    if (image->Zoom.PartDrawn) {
-      part.Level = image->Zoom.PartLevel;
-      part.Part = image->Zoom.Part;
+  for (const std::string turned : {"", "Angle=10\r\n"}) {
+    SCOPED_TRACE(turned.empty() ? "upright" : "turned");
+    StartAgain();
+    TSlideRig rig(Accessor.get(), &ShowFactory);
+    TQivImage* image = Prepare(rig,
+                               Obj("Image", "a", "ImageName=big.png\r\nFitMode=None\r\n",
+                                   KeyPoint("Time=0\r\nScaleX=10\r\nScaleY=10\r\n" + turned) +
+                                       KeyPoint("Time=4000\r\nScaleX=400\r\nScaleY=400\r\n" + turned)),
+                               {1024, 1024});
+    ASSERT_EQ(image->Level, 2);
+    TPictureBudget& budget = PictureTextures();
+    // What the textures take (the pools' idle tiles counted free).
+    auto used = [&] { return budget.GetLimit() - Drawer->TextureRoomLeft(); };
+    DropIdleTiles();
+    // Level 1 beside level 2, then 60 % of level 0 beside level 1.
+    budget.SetLimit(used() + LevelRoom(image, 1) + std::max(LevelRoom(image, 2), LevelRoom(image, 0) * 3 / 5));
+    TImageDrawParams part;
+    for (double t = 0; t <= 4000 + 4 * DecodeMs; t += FrameMs) {
+      FrameAt(rig, t);
+      if (image->Zoom.PartDrawn) {
+        part.Level = image->Zoom.PartLevel;
+        part.Part = image->Zoom.Part;
+      }
     }
+    EXPECT_EQ(image->Level, 1) << "the whole finest level does not fit";
+    EXPECT_EQ(image->Zoom.PartLevel, 0);
+    EXPECT_TRUE(image->Zoom.PartDrawn) << "drawn from the part at the end";
+    ASSERT_FALSE(part.Part.IsEmpty());
+    // What shows at the end lies within it.
+    const TFloatRect seen = image->SeenUntil(4000, 4000);
+    EXPECT_TRUE(part.Part.Left <= seen.Left && part.Part.Top <= seen.Top && part.Part.Right >= seen.Right &&
+                part.Part.Bottom >= seen.Bottom);
+    TTexStore* store = GetTexStore(image->Picture.get(), false);
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(store->ItemCount(), 2) << "level 1 and the part";
+    const int64_t drawn = used();
+    Leave(rig);
+    EXPECT_EQ(store->ItemCount(), 0);
+    EXPECT_EQ(drawn - used(), LevelRoom(image, 1) + Drawer->TextureRoom(image->Picture.get(), part))
+        << "the part's texture was charged by its own size, and goes";
+    EXPECT_FALSE(image->LoadErrorShown);
+    budget.SetLimit(TexturesLimit);
   }
-  EXPECT_EQ(image->Level, 1) << "the whole finest level does not fit";
-  EXPECT_EQ(image->Zoom.PartLevel, 0);
-  EXPECT_TRUE(image->Zoom.PartDrawn) << "drawn from the part at the end";
-  ASSERT_FALSE(part.Part.IsEmpty());
-  // What shows at the end lies within it.
-  const TFloatRect seen = image->SeenUntil(4000, 4000);
-  EXPECT_TRUE(part.Part.Left <= seen.Left && part.Part.Top <= seen.Top && part.Part.Right >= seen.Right &&
-              part.Part.Bottom >= seen.Bottom);
-  TTexStore* store = GetTexStore(image->Picture.get(), false);
-  ASSERT_NE(store, nullptr);
-  EXPECT_EQ(store->ItemCount(), 2) << "level 1 and the part";
-  const int64_t drawn = used();
-  Leave(*Rig);
-  EXPECT_EQ(store->ItemCount(), 0);
-  EXPECT_EQ(drawn - used(), LevelRoom(image, 1) + Drawer->TextureRoom(image->Picture.get(), part))
-      << "the part's texture was charged by its own size, and goes";
-  EXPECT_FALSE(image->LoadErrorShown);
 }
 
 
