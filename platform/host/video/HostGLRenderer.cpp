@@ -273,13 +273,24 @@ bool THostGLRenderer::EndScene() {
 
 bool THostGLRenderer::Present(const TRect* sourceRect, const void*, const TRect* destRect, const void*, uint32_t) {
   TRef<T3DRenderer> self = TRef<T3DRenderer>::Share(this);
-  std::lock_guard<std::recursive_mutex> guard(GLDeviceLock());
+  std::unique_lock<std::recursive_mutex> guard(GLDeviceLock());
   if (!Reach()) return false;
   if (!GLContext().OnContextThread()) return Check(hrInvalidCall);
   uint32_t hr = GLContext().TakeResult();
   // An off-screen device shows nothing: presenting only checks the device.
   SDL_Window* window = hr == hrOk ? DeviceWindow() : nullptr;
-  THostGLDevice* back = Store->Device.get();
+  TRef<THostGLDevice> back = Store->Device;
+  // The swap waits for the driver to draw the whole frame, tens of
+  // milliseconds on a software renderer, and reads nothing other threads
+  // make or let go: it runs without the lock, or a texture made on a worker
+  // waited a frame for each of its tiles. Only this thread makes device
+  // calls; the store may have gone meanwhile.
+  auto unlocked = [&guard, this](auto&& swap) {
+    guard.unlock();
+    const uint32_t result = swap();
+    guard.lock();
+    return Store ? result : uint32_t(hrDeviceLost);
+  };
   bool swapped = window && IsGLWindow(window);
   // A swap shows a whole frame: with nothing new drawn since the last one
   // there is nothing to show (the caller draws the frame again).
@@ -290,7 +301,7 @@ bool THostGLRenderer::Present(const TRect* sourceRect, const void*, const TRect*
   }
   bool waits = false;
   if (swapped && back->Window) {
-    hr = SwapDeviceWindow(window, Engine ? Engine->PresentIntervalMode : 0, waits);
+    hr = unlocked([&] { return SwapDeviceWindow(window, Engine ? Engine->PresentIntervalMode : 0, waits); });
     back->Drawn = false;
   } else if (hr == hrOk && !OffScreen && Device && Device->WindowHandle) {
     TPoint size = back->Size;
@@ -316,8 +327,11 @@ bool THostGLRenderer::Present(const TRect* sourceRect, const void*, const TRect*
         source = all;
         dest = TRect{0, 0, shown.X, shown.Y};
       }
-      hr = PresentFramebufferInWindow(window, back->Framebuffer, source, dest, Engine ? Engine->PresentIntervalMode : 0,
-                                      waits);
+      const uint32_t framebuffer = back->Framebuffer;
+      hr = unlocked([&] {
+        return PresentFramebufferInWindow(window, framebuffer, source, dest, Engine ? Engine->PresentIntervalMode : 0,
+                                          waits);
+      });
     } else
       hr = PresentToWindow(Device->WindowHandle, back->Framebuffer, source, dest);
     back->Drawn = false;

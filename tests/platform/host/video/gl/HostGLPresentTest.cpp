@@ -1,9 +1,15 @@
 #include "platform/host/video/HostGLPresent.h"
 
 #include <SDL.h>
+#include <X11/Xlib.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "core/kvApplication.h"
 #include "platform/host/video/HostGLContext.h"
@@ -234,6 +240,65 @@ TEST_F(HostGLPresentTest, AWindowWithoutOpenGLShowsFramesReadBack) {
   ASSERT_TRUE(Renderer->Present(nullptr, nullptr, nullptr, nullptr, 1));
   EXPECT_EQ(GLPresentCounters().ReadBacks, readBacks + 1);
   EXPECT_TRUE(Near(WindowAt(30, 30), ARGB(255, 0, 255, 0), 0));
+}
+
+// The state letter of one of this process's threads (R running, S asleep).
+char ThreadState(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t name = line.rfind(')');
+  return name != std::string::npos && name + 2 < line.size() ? line[name + 2] : '?';
+}
+
+// A swap waits for the driver to draw the frame and for the X server: a
+// texture made on another thread meanwhile (a zoom's tiles, made on a
+// slide's worker) is made while it waits, not after it. The server is
+// grabbed by another connection, so that the swap waits until the texture
+// is made (or, where the swap held the device's lock, for 10 s).
+TEST_F(HostGLPresentTest, ATextureIsMadeOnAnotherThreadWhileTheSwapWaits) {
+  if (!OnX()) GTEST_SKIP() << "not on an X server";
+  MakeRenderer(TRect{0, 0, 64, 64});
+  Show();
+  Fill(ARGB(255, 0, 255, 0));
+  ASSERT_TRUE(Renderer->Present(nullptr, nullptr, nullptr, nullptr, 1));
+  Fill(ARGB(255, 0, 0, 255));
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  XGrabServer(other);
+  XSync(other, False);
+  const pid_t presenting = gettid();
+  std::atomic<bool> made{false}, presented{false};
+  bool madeInTheSwap = false, sawTheSwapWait = false;
+  std::thread maker([&] {
+    using namespace std::chrono;
+    const auto giveUp = steady_clock::now() + seconds(10);
+    // The presenting thread asleep for 200 ms on end: it waits for the server.
+    auto asleepSince = steady_clock::now();
+    while (steady_clock::now() < giveUp && !presented.load()) {
+      if (ThreadState(presenting) != 'S') asleepSince = steady_clock::now();
+      if (steady_clock::now() - asleepSince > milliseconds(200)) break;
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    sawTheSwapWait = !presented.load();
+    std::thread create([&] {
+      TRef<T3DTexture> texture = Renderer->CreateTexture(tkPicture, 16, 16, false);
+      made.store(texture != nullptr);
+    });
+    while (steady_clock::now() < giveUp && !made.load()) std::this_thread::sleep_for(milliseconds(5));
+    madeInTheSwap = made.load() && !presented.load();
+    XUngrabServer(other);
+    XSync(other, False);
+    create.join();
+  });
+  EXPECT_TRUE(Renderer->Present(nullptr, nullptr, nullptr, nullptr, 1));
+  presented.store(true);
+  maker.join();
+  XCloseDisplay(other);
+  ASSERT_TRUE(sawTheSwapWait) << "the swap did not wait for the grabbed server";
+  EXPECT_TRUE(madeInTheSwap);
+  EXPECT_TRUE(made.load());
+  EXPECT_TRUE(Near(WindowAt(40, 40), ARGB(255, 0, 0, 255), 0)) << "the frame shows once the server is let go";
 }
 
 }  // namespace
