@@ -643,6 +643,14 @@ TEST_F(DrawManager3D3GLZoomingSlides, HoldNoMoreThanTheTexturesChargesAndTheDevi
     const int64_t Limit = Budget.GetLimit();
     ~TLimitKept() { Budget.SetLimit(Limit); }
   } kept{textures};
+  // Whether the driver's tiles sit in the heap (given back by a trim) or in
+  // mappings of their own (given back when freed) follows the largest
+  // mapped block the process freed before, as an earlier test may have: the
+  // heap's way, a long-running player's, is measured whatever ran before.
+  {
+    std::vector<uint8_t> mapped(size_t(24) << 20, 1);
+    ASSERT_EQ(mapped.back(), 1);
+  }
   Frame(nullptr);
   const int64_t texturesBase = textures.InUse();
   const int64_t finestRoom = Drawer->TextureRoom(pictures[0][1].get(), params);
@@ -661,8 +669,12 @@ TEST_F(DrawManager3D3GLZoomingSlides, HoldNoMoreThanTheTexturesChargesAndTheDevi
     bool reserved = false, preloaded = false;
     std::thread([&] { reserved = Drawer->ReserveTextureRoom(finest.get(), params, room); }).join();
     ASSERT_TRUE(reserved);
-    Frame(first.get());
-    check();
+    // The last slide's tiles, let go for the room, go back at the end of
+    // the frame after the one they went in, long before a decode ends.
+    for (int32_t frames = 0; frames < 3; ++frames) {
+      Frame(first.get());
+      check();
+    }
     std::thread([&] {
       TTextureRoomUse use(room);
       preloaded = Drawer->PreloadTexture(finest.get(), params, true);

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/host/HostPageMemory.h"
 #include "platform/host/video/HostGLContext.h"
 #include "render3d/Dev3DExt2.h"
 #include "tests/support/ResidentMemory.h"
@@ -152,7 +153,17 @@ TEST_F(HostGLResourcesTest, PooledPictureTwinsStayWithinTheirBytes) {
 // their level 0 a second time until they are first drawn.
 TEST_F(HostGLResourcesTest, TilesSentAheadOfTheirFirstDrawHoldTheirChargeInTheDriver) {
   constexpr int32_t tiles = 64;
-  const int64_t before = ResidentKiB();
+  // Measured with the heap's free pages given back, before and after: what
+  // an earlier test left free (the tiles took it without growing the
+  // process) or what the heap keeps at its end (held the more, the larger
+  // the blocks freed before) counts for nothing.
+  auto residentInUse = [] {
+    NoteLibraryBlocksFreed(LibraryBlocksTrimmed);
+    GiveBackFreedLibraryBlocks();
+    GiveBackFreedLibraryBlocks();
+    return ResidentKiB();
+  };
+  const int64_t before = residentInUse();
   std::vector<TRef<T3DTexture>> made;
   for (int32_t i = 0; i < tiles; ++i) {
     made.push_back(Renderer->CreateTexture(tkPicture, 512, 512, true));
@@ -165,7 +176,7 @@ TEST_F(HostGLResourcesTest, TilesSentAheadOfTheirFirstDrawHoldTheirChargeInTheDr
   for (int32_t calls = 0; Renderer->UploadAhead(int64_t(64) << 20) && calls < tiles; ++calls) {
   }
   for (const TRef<T3DTexture>& texture : made) ASSERT_FALSE(dynamic_cast<THostGLTexture*>(texture.get())->Dirty);
-  const int64_t held = (ResidentKiB() - before) * 1024;
+  const int64_t held = (residentInUse() - before) * 1024;
   EXPECT_GT(held, tiles * TileTextureBytes(512, 512) / 2) << "the driver holds the tiles it was sent";
   EXPECT_LT(held, tiles * TileTextureBytes(512, 512) * 5 / 4);
 }
