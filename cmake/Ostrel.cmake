@@ -17,21 +17,42 @@ endfunction()
 
 # The libraries' precompiled header, made once per tree and reused by every
 # library (all compile with the same options): one per library was a
-# fourteenth of each tree's cold build.
+# fourteenth of each tree's cold build. SUFFIX "_O0": the one of the
+# libraries an instrumented tree compiles unoptimised (a precompiled header
+# serves only units of its own optimisation level).
 function(ostrel_library_pch)
-  if(NOT TARGET ostrel_library_pch)
+  # ARGV0 is the caller's when none is passed.
+  set(suffix)
+  if(ARGC GREATER 0)
+    set(suffix "${ARGV0}")
+  endif()
+  if(NOT TARGET ostrel_library_pch${suffix})
     # Written once: a new time stamp at every configure would rebuild it.
-    if(NOT EXISTS ${CMAKE_BINARY_DIR}/ostrel_library_pch.cpp)
-      file(WRITE ${CMAKE_BINARY_DIR}/ostrel_library_pch.cpp "// holds the libraries' precompiled header\n")
+    if(NOT EXISTS ${CMAKE_BINARY_DIR}/ostrel_library_pch${suffix}.cpp)
+      file(WRITE ${CMAKE_BINARY_DIR}/ostrel_library_pch${suffix}.cpp "// holds the libraries' precompiled header\n")
     endif()
-    add_library(ostrel_library_pch STATIC ${CMAKE_BINARY_DIR}/ostrel_library_pch.cpp)
-    target_precompile_headers(ostrel_library_pch PRIVATE ${OSTREL_LIB_PCH})
-    ostrel_pch_warnings(ostrel_library_pch)
+    add_library(ostrel_library_pch${suffix} STATIC ${CMAKE_BINARY_DIR}/ostrel_library_pch${suffix}.cpp)
+    target_precompile_headers(ostrel_library_pch${suffix} PRIVATE ${OSTREL_LIB_PCH})
+    ostrel_pch_warnings(ostrel_library_pch${suffix})
+    if(suffix STREQUAL "_O0")
+      target_compile_options(ostrel_library_pch${suffix} PRIVATE -O0)
+    endif()
     if(OSTREL_FUZZ)
-      target_compile_options(ostrel_library_pch PRIVATE -fsanitize=fuzzer-no-link)
+      target_compile_options(ostrel_library_pch${suffix} PRIVATE -fsanitize=fuzzer-no-link)
     endif()
   endif()
 endfunction()
+
+# An instrumented tree only looks for faults, and most of its cold build is
+# the compiler's optimisation and code generation of the instrumented code
+# (four fifths of a unit's compile under AddressSanitizer at -O1). The
+# libraries whose code the tests and fuzzers spend their processor time in
+# (decoding, drawing, text, sound, the show file) keep the tree's light
+# optimisation; the others, which start, lay out and tie things together,
+# compile unoptimised: their units compile in less than half the time, and
+# the checks are the same.
+set(OSTREL_INSTRUMENTED_OPTIMISED ostrel_core ostrel_imaging ostrel_text ostrel_container ostrel_win
+    ostrel_render3d ostrel_effects ostrel_media ostrel_host_audio)
 
 # One library per folder: every .cpp in the folder belongs to it, so adding a
 # unit needs no edit here.
@@ -41,9 +62,14 @@ function(ostrel_library name)
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  set(pch_suffix)
+  if(OSTREL_INSTRUMENTED AND NOT name IN_LIST OSTREL_INSTRUMENTED_OPTIMISED)
+    target_compile_options(${name} PRIVATE -O0)
+    set(pch_suffix _O0)
+  endif()
   if(OSTREL_PCH)
-    ostrel_library_pch()
-    target_precompile_headers(${name} REUSE_FROM ostrel_library_pch)
+    ostrel_library_pch(${pch_suffix})
+    target_precompile_headers(${name} REUSE_FROM ostrel_library_pch${pch_suffix})
     ostrel_pch_warnings(${name})
   endif()
   if(OSTREL_UNITY)
