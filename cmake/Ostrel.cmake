@@ -181,8 +181,12 @@ function(ostrel_tests name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock)
   if(OSTREL_UNITY)
     # Batched as the libraries are: a test file's own helpers must differ
-    # from its program neighbours' too.
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${OSTREL_UNITY_BATCH})
+    # from its program neighbours' too. Twice as many files a batch: most of
+    # a test file's compile is parsing and instantiating what its
+    # neighbours' share (the test framework's and the libraries' headers),
+    # so a batch of 16 compiles in a fifth less than two of 8; a library's
+    # compile is mostly its own code's, the same in any batch.
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${OSTREL_TEST_UNITY_BATCH})
   endif()
   if(OSTREL_INSTRUMENTED AND ARG_PROPERTIES MATCHES "(^|;)LABELS;play(;|$)")
     # A program of plays only: the plays run in the release tree, at the
