@@ -58,10 +58,11 @@ struct TPlayState {
   // for the picture, so that the sound comes with the picture. Each wait is
   // bounded from its own start (below 0 before it began): a picture that
   // gave up waiting for the music still comes before it. The picture's
-  // wait for slides the loader still makes is bounded from the last step
-  // that found it at work (SlidesMadeSinceMs) as well.
+  // wait for slides lasts while the loader makes them, and is bounded from
+  // the first step that found it had made all it will (SlidesSettledSinceMs,
+  // below 0 while it is at work).
   double StartWaitSinceMs = -1;
-  double SlidesMadeSinceMs = -1;
+  double SlidesSettledSinceMs = -1;
   bool StartWaitOver = false;
   double PlayWaitSinceMs = -1;
   bool PlayWaitOver = false;

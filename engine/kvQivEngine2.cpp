@@ -135,12 +135,9 @@ TRef<TQivMusicPlayer> TQivEngine::MakeMusicPlayer(TQivSource* source) { return N
 namespace {
 // The longest the picture waits for the sound to start (see TPlayState::State.Holding): a
 // sound that never starts (a device that stalls) leaves the show going on.
-// The first picture's wait for the music is as long (StartWaits).
+// The first picture's wait for the music is as long (StartWaits), and so
+// is its wait for slides the loader has made all it will of.
 constexpr double HoldBoundMs = 1000;
-// The longest the first picture waits for the slides play needs while the
-// loader still makes them: on a busy machine a few photos take it seconds,
-// and a picture shown before them would stand silent until they are made.
-constexpr double SlidesBoundMs = 5000;
 }  // namespace
 
 double TQivEngine::ProgramClock() { return double(GetTimeMs()); }
@@ -824,12 +821,18 @@ bool TQivEngine::StartWaits(bool forMusic) {
   const double now = SteadyMs();
   if (!(since >= 0)) since = now;
   // Slides the loader still makes will come: the picture waits for them
-  // (SlidesBoundMs at most), and for a second after it has made all it
-  // will, as for the music.
-  if (!slides && SlideLoader && !SlideLoader->IsSettledAt(LoaderTime())) State.SlidesMadeSinceMs = now;
+  // however long a busy machine takes (play waits for them all the same, and
+  // a picture shown before them stands silent), and for a second after the
+  // first step that finds it has made all it will, as for the music. That
+  // second counts from a step, not from the last one that found it at work:
+  // on a busy machine the steps themselves may be more than a second apart.
+  if (!slides && SlideLoader && !SlideLoader->IsSettledAt(LoaderTime()))
+    State.SlidesSettledSinceMs = -1;
+  else if (!slides && !(State.SlidesSettledSinceMs >= 0))
+    State.SlidesSettledSinceMs = now;
   const bool musicComing = !music && now - since <= HoldBoundMs;
-  const bool slidesComing = !slides && now - since <= SlidesBoundMs &&
-                            now - std::max(since, State.SlidesMadeSinceMs) <= HoldBoundMs;
+  const bool slidesComing = !slides && (!(State.SlidesSettledSinceMs >= 0) ||
+                                        now - std::max(since, State.SlidesSettledSinceMs) <= HoldBoundMs);
   if (forMusic ? musicComing || slidesComing : now - since <= HoldBoundMs) return true;
   over = true;
   const UnicodeString waited = IntToStr(int32_t(now - since));

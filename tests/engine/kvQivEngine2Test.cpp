@@ -1085,27 +1085,32 @@ TEST_F(kvQivEngine2, ASlowFrameAfterTheFirstPictureDoesNotHoldUpItsSound) {
 }
 
 // On a busy machine the loader may take seconds to make the slides play
-// needs (full-HD photos), more than a second after the first one is here.
-// While it makes them the first picture waits for them, so that the start
-// comes right after it and the sound follows it by the start's lead; slides
-// the loader has made all it will of and that are still not ready are
-// waited for a second at most.
+// needs (full-HD photos), more than a second after the first one is here;
+// on two cores beside a loaded machine it took 5-40 s. While it makes them
+// the first picture waits for them, however long, so that the start comes
+// right after it and the sound follows it by the start's lead; slides the
+// loader has made all it will of and that are still not ready are waited
+// for a second at most.
 TEST_F(kvQivEngine2, TheFirstPictureWaitsForTheSlidesTheLoaderStillMakes) {
   struct TCase {
     const char* Name;
     bool Making;            // the worker is still making slide B
+    double MakingMs;        // on the show's clock, from the music's readiness
     double PictureAfterMs;  // from the music's readiness, at most
   };
   // The worker makes B while the flag is down and it has nothing to hand
-  // over. The flag outlives the test's body: the worker leaves its update
-  // after it.
+  // over (a minute at most). The flag outlives the test's body: the worker
+  // leaves its update after it.
   std::atomic<bool>& release = Release;
   TFakeSlideSupplier* supplier = Supplier.Next.get();
   Supplier->OnUpdate = [supplier, &release] {
-    for (int i = 0; i < 10000 && !release && supplier->Published(); ++i)
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!release && supplier->Published() && std::chrono::steady_clock::now() < giveUp)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   };
-  for (const TCase c : {TCase{"B takes 1.5 s to make", true, 1600}, TCase{"B is made, never ready", false, 1100}}) {
+  for (const TCase c : {TCase{"B takes 1.5 s to make", true, 1500, 1600},
+                        TCase{"B takes 8 s to make", true, 8000, 8100},
+                        TCase{"B is made, never ready", false, 1500, 1100}}) {
     SCOPED_TRACE(c.Name);
     TFakeMusicDeviceScope fake;
     TFakeSteadyClock steady(fake.Device.get());
@@ -1136,15 +1141,16 @@ TEST_F(kvQivEngine2, TheFirstPictureWaitsForTheSlidesTheLoaderStillMakes) {
       ASSERT_TRUE(PumpUntil(App.get(), [&] { return Engine->GetSlideLoader()->IsSettledAt(0); }));
     }
     const double readyMs = fake->GetClockTime();
-    for (int i = 0; i < 150; ++i) {
+    for (int i = 0; i < c.MakingMs / 10; ++i) {
       StepMusic(fake, 10);
       App->DispatchAllPosted();
     }
     if (c.Making) {
       EXPECT_EQ(controller->Frames, 0) << "the picture waits while B is made";
+      const int32_t reported = Supplier->Reported.load();
       Supplier->Publish({a, b});
       release = true;
-      Deliver(2);
+      Deliver(reported + 1);
       Engine->Paint(false);
     }
     ASSERT_EQ(controller->Frames, 1);
