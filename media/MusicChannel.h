@@ -36,8 +36,13 @@ class TMusicChannel : public TRefObject {
   // StartLateMs says how late.
   bool Start(uint32_t fadeInMs, double dueMs = NoDue, bool keepStart = false);
   // A start that kept its start: ms from its due time to when its first
-  // frame is heard, once the ring's first part is written; NaN before.
-  double StartLateMs() const { return LateMs.load(); }
+  // frame is heard, once the ring's first part is written and the ring is
+  // in the mix; NaN before. Told before the ring plays, a clock that waits
+  // for the sound would run while the ring's thread, held up on a busy
+  // machine, had still to put it in the mix.
+  double StartLateMs() const {
+    return Buffer && Buffer->IsStarted() ? LateMs.load() : std::numeric_limits<double>::quiet_NaN();
+  }
   void Stop(uint32_t fadeOutMs);
   uint32_t GetPosition();
   void SetLevel(float level);

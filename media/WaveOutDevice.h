@@ -50,6 +50,9 @@ class TWaveOutBuffer : public TRefObject {
   virtual uint32_t GetPlayTime() = 0;
   // Milliseconds from now until a ring started now is first heard.
   virtual double GetStartDelayMs() { return 0; }
+  // The first part is written and the ring is in the output's mix: from
+  // then on what OnStart wrote is heard. Any thread.
+  virtual bool IsStarted() = 0;
 };
 
 class TTimerChannel : public TRefObject {

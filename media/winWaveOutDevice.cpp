@@ -154,7 +154,9 @@ void TWinWaveOutBuffer::StartRoutine() {
     SoundBuffer->Unlock(first, second);
   }
   std::lock_guard guard(FillLock);
-  if (!Closing) SoundBuffer->Play();
+  if (Closing) return;
+  SoundBuffer->Play();
+  Started.store(true, std::memory_order_release);
 }
 
 void TWinWaveOutBuffer::Tick() {

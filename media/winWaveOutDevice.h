@@ -49,6 +49,7 @@ class TWinWaveOutBuffer : public TWaveOutBuffer {
   uint32_t GetQueuedBytes() override;
   uint32_t GetPlayTime() override;
   double GetStartDelayMs() override { return Sound ? Sound->MsToNextMix() : 0; }
+  bool IsStarted() override { return Started.load(std::memory_order_acquire); }
 
   // The notification thread's two routines (public for tests that tick by
   // hand).
@@ -87,6 +88,7 @@ class TWinWaveOutBuffer : public TWaveOutBuffer {
   int32_t LastPlayCursor = -1;
   uint32_t LastTickMs = 0;
   std::atomic<uint32_t> EndMark{0};
+  std::atomic<bool> Started{false};
 };
 
 TRef<TWaveOutDevice> CreateWinWaveOutDevice();

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -109,6 +111,42 @@ TEST(MusicClassesTest, AStartKeepsToItsDueTime) {
     // Nothing played yet: the position is where the sound begins.
     EXPECT_NEAR(channel->GetPosition(), std::max(0.0, -shiftMs), 1.5);
   }
+}
+
+// The clock waits for a start that keeps its start until it is heard
+// (StartLateMs). Its ring's thread writes the first part and then puts the
+// ring in the mix; on a busy machine that thread can be held up in between:
+// the start is not heard until the ring is in the mix.
+TEST(MusicClassesTest, AStartIsHeardOnlyOnceItsRingIsInTheMix) {
+  TMusicRig rig;
+  rig.Add(u"ramp.wav", RampWave(5));
+  auto channel = rig.Player->CreateChannel(u"ramp.wav", -1);
+  ASSERT_TRUE(channel);
+  // The ring's thread stands after its first part until let go (a minute
+  // at most), as a thread the scheduler holds up would.
+  struct THold {
+    std::atomic<bool> Written{false}, LetGo{false};
+  };
+  auto hold = std::make_shared<THold>();
+  struct TLetGo {
+    std::shared_ptr<THold> Hold;
+    ~TLetGo() { Hold->LetGo = true; }
+  } letGo{hold};
+  TWinWaveOutBuffer* ring = TMusicRig::Ring(Music(channel)->GetLastMusicChannel());
+  ring->OnStart = [fill = ring->OnStart, hold](TWaveOutBuffer* sender, uint8_t* data, uint32_t bytes) {
+    fill(sender, data, bytes);
+    hold->Written = true;
+    const auto giveUp = steady_clock::now() + minutes(1);
+    while (!hold->LetGo && steady_clock::now() < giveUp) std::this_thread::sleep_for(milliseconds(1));
+  };
+  EXPECT_TRUE(channel->Play(10, -100, true));
+  ASSERT_TRUE(WaitUntil([&] { return hold->Written.load(); }));
+  EXPECT_TRUE(std::isnan(channel->StartLateMs())) << "heard before its ring plays";
+  EXPECT_EQ(rig.Sound.Mixer->PlayingCount(), 0u);
+  hold->LetGo = true;
+  ASSERT_TRUE(WaitUntil([&] { return !std::isnan(channel->StartLateMs()); }));
+  EXPECT_EQ(rig.Sound.Mixer->PlayingCount(), 1u) << "heard, so in the mix";
+  EXPECT_GE(channel->StartLateMs(), 100 - 0.5);
 }
 
 TEST(MusicClassesTest, SetPositionWhilePlayingRestartsThereWithFades) {
