@@ -21,15 +21,21 @@ is read as it is written: the time the first sound reached the file less
 the time the player logged its first picture as shown is the delay from
 first picture to first sound, both on this script's clock. The driver
 writes through C's stdio, a block of 4096 bytes (23 ms of sound) at a time:
-the delay is that coarse, and counts that much against the player.
+the delay is that coarse, and counts that much against the player. On a
+busy machine this script's own reads come late too: the sound reached the
+file after the last read that found it shorter, and the log line was read
+no sooner than it was written, so that read less the picture's line is
+what the sound certainly took, whatever this script's pace (the next read
+is printed beside it when it came more than 5 ms later).
 
 The player runs on the cores of --cores (a list for taskset; by default the
 first two this script may use), beside --busy programs that only spin there.
 
 Every play's music must begin within --bound-ms of its file's start (1 ms
-by default) and be heard within --tail-ms of the first picture (300 ms by
-default: a start that waits behind other work shows in a few plays, not in
-the median), and for each kind the median delay must be within --delay-ms
+by default) and be heard within --tail-ms of the first picture, by this
+script's reads and by the player's own figure (300 ms by default: a start
+that waits behind other work shows in a few plays, not in the median), and
+for each kind the median delay must be within --delay-ms
 (300 ms by default). Prints one line per play and a summary per kind; exits
 1 when a play's music began later, came later or was not found, or a median
 was longer.
@@ -116,14 +122,17 @@ def play(player, show, cores, busy, folder):
         reader = threading.Thread(target=read_log)
         reader.start()
         last = -1
+        read = 0.0  # the read before this one
         while child.poll() is None:
+            now = time.monotonic() - started
             try:
                 size = os.path.getsize(sound)
             except OSError:
                 size = -1
             if size != last:
-                growth.append((time.monotonic() - started, size))
+                growth.append((read, now, size))
                 last = size
+            read = now
             if time.monotonic() - started > 60:
                 child.kill()
             time.sleep(0.001)
@@ -157,9 +166,10 @@ def check_kind(args, kind):
         into, start = found
         into_ms = max(into, 0) * 1000 / RATE
         offsets.append(into_ms)
-        # The first write that held the music's first frame: one growth of
-        # the file's block after it.
-        written = next((t for t, size in growth if size >= (start + 1) * 4), None)
+        # The first write that held the music's first frame (one growth of
+        # the file's block after it): after the read before, by the read
+        # that found it.
+        written, seen = next(((before, t) for before, t, size in growth if size >= (start + 1) * 4), (None, None))
         picture = next((t for t, line in lines if "Start-up: first picture after" in line), None)
         own = re.search(r"Start-up: first sound (-?\d+) ms after the first picture", log)
         shown = re.search(r"Start-up: first picture after (\d+) ms", log)
@@ -168,9 +178,10 @@ def check_kind(args, kind):
             failed += 1
             continue
         delays.append((written - picture) * 1000)
-        delay = ", first picture after %s ms, first sound %.0f ms after it (the player's own figure: %s)" % (
-            shown.group(1) if shown else "?", delays[-1], own.group(1) + " ms" if own else "none")
-        ok = into_ms <= args.bound_ms and delays[-1] <= args.tail_ms
+        late_read = " (read %.0f ms later)" % ((seen - written) * 1000) if seen - written > 0.005 else ""
+        delay = ", first picture after %s ms, first sound %.0f ms after it%s (the player's own figure: %s)" % (
+            shown.group(1) if shown else "?", delays[-1], late_read, own.group(1) + " ms" if own else "none")
+        ok = into_ms <= args.bound_ms and delays[-1] <= args.tail_ms and own is not None and int(own.group(1)) <= args.tail_ms
         failed += not ok
         print("%s play %d: the music began %.2f ms into its file%s%s" % (kind, n, into_ms, delay,
                                                                           "" if ok else "  <- late"))
