@@ -19,6 +19,7 @@
 #include "core/kvTimer2.h"
 #include "engine/MainUnit.h"
 #include "platform/host/video/HostGLWindows.h"
+#include "platform/host/video/HostInputActs.h"
 #include "platform/host/video/HostWindowShot.h"
 #include "platform/host/video/HostWindowSystem.h"
 #include "platform/win/kvAppPostman.h"
@@ -37,22 +38,20 @@ bool OnX() { return std::string(getenv("SDL_VIDEODRIVER") ? getenv("SDL_VIDEODRI
 
 bool HasXdotool() { return std::system("command -v xdotool > /dev/null") == 0; }
 
-// The machine's uptime in ms (/proc/uptime), a clock a script can read too.
-int64_t UptimeMs() {
-  std::ifstream in("/proc/uptime");
-  double seconds = 0;
-  in >> seconds;
-  return int64_t(seconds * 1000);
+// Acts through the X server's test extension at once, waited for until the
+// server has them: a program started for each (xdotool) held the player's
+// loop for a second or more on a busy machine. False without the extension.
+bool ActNow(std::vector<THostInputAct> acts) {
+  // Kept to the process's end: its connection may outlive the X server.
+  static THostInputActs* const now = new THostInputActs;
+  if (!now->Play(std::move(acts), GetTimeMs())) return false;
+  while (!now->Done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return true;
 }
 
-// The uptimes in ms a script wrote to a file (cat /proc/uptime), in order.
-std::vector<int64_t> UptimesIn(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::vector<int64_t> times;
-  std::string line;
-  while (std::getline(in, line)) times.push_back(int64_t(std::atof(line.c_str()) * 1000));
-  return times;
-}
+// The X server's own pointer moved to p, or clicked where it is.
+bool MovePointerTo(TPoint p) { return ActNow({{0, THostInputAct::Move, p}}); }
+bool ClickWhereThePointerIs() { return ActNow({{0, THostInputAct::ButtonDown}, {0, THostInputAct::ButtonUp}}); }
 
 class MainUnitScreen : public TMainFormTest {
  protected:
@@ -272,7 +271,7 @@ TEST_F(MainUnitScreen, TheKeysComeBackToTheWindowWhenTheBoxCloses) {
 // then the show asks again. Clicks at the pointer's place 0.3, 0.6, 1 and
 // 1.5 s after the box came up run nothing; a move onto "Run" and a click
 // run the program once. The pointer moves and clicks are the X server's
-// own (xdotool); CTest runs it under Xvfb.
+// own (its test extension); CTest runs it under Xvfb.
 TEST_F(MainUnitScreen, ClickingOnThroughTheShowNeverRunsItsProgram) {
   if (std::string(getenv("SDL_VIDEODRIVER") ? getenv("SDL_VIDEODRIVER") : "") != "x11")
     GTEST_SKIP() << "needs an X server";
@@ -280,12 +279,11 @@ TEST_F(MainUnitScreen, ClickingOnThroughTheShowNeverRunsItsProgram) {
   // A program beside the show, named as a show names it.
   WriteRecordingProgram();
   auto runs = [&] { return ProgramRuns(); };
-  auto pointer = [](const std::string& command) { return std::system(("xdotool " + command).c_str()) == 0; };
   auto middleOf = [](TFrameControl* control) {
     TPoint at = control->ClientToScreen(0, 0);
     return TPoint{at.X + control->Width / 2, at.Y + control->Height / 2};
   };
-  auto moveTo = [&](TPoint p) { return pointer("mousemove " + std::to_string(p.X) + " " + std::to_string(p.Y)); };
+  auto moveTo = MovePointerTo;
 
   ASSERT_TRUE(StartWithThePersonAtTheShow());
   // The show holds its first slide: it must not end meanwhile.
@@ -354,7 +352,7 @@ TEST_F(MainUnitScreen, ClickingOnThroughTheShowNeverRunsItsProgram) {
       }
       if (shownAt == 0) return;
       if (clicks < 4 && now - shownAt >= clickTimes[clicks]) {
-        pointer("click 1");
+        ClickWhereThePointerIs();
         ++clicks;
       } else if (clicks == 4 && now - shownAt >= 2000) {
         askingAfterTheClicks = box != nullptr;
@@ -365,7 +363,7 @@ TEST_F(MainUnitScreen, ClickingOnThroughTheShowNeverRunsItsProgram) {
         since = now;
       }
     } else if (phase == Deliberate && now - since >= 200) {
-      pointer("click 1");
+      ClickWhereThePointerIs();
       phase = Waiting;
       since = now;
     } else if (phase == Waiting && (runs() > 0 || now - since >= 5000) && now - since >= 500) {
@@ -374,7 +372,7 @@ TEST_F(MainUnitScreen, ClickingOnThroughTheShowNeverRunsItsProgram) {
   };
   person.SetActive(true);
   Play();
-  ASSERT_TRUE(pointerMoved) << "xdotool could not move the pointer";
+  ASSERT_TRUE(pointerMoved) << "the pointer could not be moved";
   ASSERT_NE(runWhenCentred.X, -1) << "the first box never came";
   EXPECT_FALSE(buttonUnderThePointer) << "the box came up with a button under the pointer";
   EXPECT_EQ(runsAfterTheClicks, 0) << "a click meant for the show ran the program";
@@ -382,12 +380,6 @@ TEST_F(MainUnitScreen, ClickingOnThroughTheShowNeverRunsItsProgram) {
   EXPECT_TRUE(movedOntoRun);
   EXPECT_EQ(runs(), 1) << "a move onto \"Run\" and a click run it once";
 }
-
-// The X server's own pointer (xdotool) moved to p, or clicked where it is.
-bool MovePointerTo(TPoint p) {
-  return std::system(("xdotool mousemove " + std::to_string(p.X) + " " + std::to_string(p.Y)).c_str()) == 0;
-}
-bool ClickWhereThePointerIs() { return std::system("xdotool click 1") == 0; }
 
 TPoint MiddleOf(const TRect& r) { return {(r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2}; }
 
@@ -426,7 +418,7 @@ std::ostream& operator<<(std::ostream& out, TAsked asked) { return out << NameOf
 struct TClicksWhereThePointerRests {
   TPoint ShowSize;                  // the show's window as the X server shows it
   TRect Run;                        // "Run" of a box asked with the pointer away
-  bool PointerMoved = true;         // xdotool moved and clicked
+  bool PointerMoved = true;         // the pointer moved and clicked
   bool RunUnderThePointer = false;  // at a click without a move
   int RunsAfterTheClicks = -1;
   bool AskingAfterTheClicks = false;  // the clicks answered nothing
@@ -475,7 +467,9 @@ class MainUnitScreenClicks : public MainUnitScreen {
     size_t clicks = 0, restStep = 0;
     std::vector<TPoint> restPath;
     TPoint target;
-    TBoxLimit boxLimit(10000 * SanitizerSlowdown);
+    // Past what the script gives the box: 3 s of clicks, then up to 5 s for
+    // each of two moves to be seen, and a moment for the last click.
+    TBoxLimit boxLimit((3000 + 2 * 5000 + 2000) * SanitizerSlowdown);
     TMultiTimerLink person;
     person.Interval = 20;
     person.Callback = [&](TTimerEvent*) {
@@ -595,7 +589,7 @@ TEST_F(MainUnitScreenClicks, APointerRestingOutsideTheWindowWhereRunComesUpRunsN
         // Across the window, then out of it to where "Run" comes up.
         return {MiddleOf(window), {MiddleOf(window).X, window.Bottom - 2}, MiddleOf(run)};
       });
-  ASSERT_TRUE(seen.PointerMoved) << "xdotool could not move the pointer";
+  ASSERT_TRUE(seen.PointerMoved) << "the pointer could not be moved";
   ASSERT_EQ(seen.ShowSize, (TPoint{320, 180})) << "the show's window is not at its size";
   EXPECT_FALSE(seen.RunUnderThePointer) << "the box came up with \"Run\" under the resting pointer";
   EXPECT_EQ(seen.RunsAfterTheClicks, 0) << "a click without a move ran the program";
@@ -609,10 +603,11 @@ TEST_F(MainUnitScreenClicks, APointerRestingOutsideTheWindowWhereRunComesUpRunsN
 // text": the pointer to the middle of the box's text; "on show": into the
 // show's window beside the box; "click",
 // "press", "release": the left
-// button; "key K", "hold K", "let go K": the key K (xdotool's names, to
-// whichever window holds the keyboard). One
-// xdotool run does a script's acts through the X server (its X test
-// extension), timed by its own sleeps: the player's loop goes on meanwhile.
+// button; "key K", "hold K", "let go K": the key K (X's names, "shift+",
+// "alt+" or "ctrl+" before it for a modifier held, to whichever window
+// holds the keyboard). A thread of the test's plays a script's acts
+// through the X server (its test extension), each at its time: the
+// player's loop goes on meanwhile.
 struct TAct {
   int64_t At;
   std::string What;
@@ -635,21 +630,31 @@ struct TOutcome {
 
 class MainUnitScreenPerson : public MainUnitScreen {
  protected:
+  // Off by less than this an act keeps its side of the box's first second
+  // in every script (the nearest is 175 ms after its end).
+  static constexpr int64_t ActsLateMs = 150;
+
   // Plays the scripts one after another, the show asking anew for each
   // (after beforeAsking(script's index)); a script's times count from when
   // the X server shows the box, and until it does, whileUnseen(script's
   // index, ms since the program put the box up) is called on every tick. A
   // box left up 1 s after a script's last act is closed with Escape, or
-  // closed when it takes no keys. A script whose acts came late (xdotool
-  // started, or went on, over 500 ms behind its times: on a busy machine
-  // it may take a second to start) is played again, its outcome dropped,
-  // four times at most; beforeAsking is then called with the same index
-  // again. The play ends after the last
-  // script (or when one ended the show).
+  // closed when it takes no keys. A script of which an act reached the X
+  // server over ActsLateMs from its time (the acts' thread, or the
+  // server, held up on a busy machine), or whose box began its first
+  // moments that far from when the test saw it come, is played again, its
+  // outcome dropped, four times at most; beforeAsking is then called with
+  // the same index again. The play ends after the last script (or when one
+  // ended the show).
   std::vector<TOutcome> Act(const std::vector<TScript>& scripts, const std::function<void(size_t)>& beforeAsking = {},
                             const std::function<void(size_t, int64_t)>& whileUnseen = {}) {
     WriteRecordingProgram();
     std::vector<TOutcome> outcomes;
+    THostInputActs person;
+    if (!person.Usable()) {
+      ADD_FAILURE() << "the X server's test extension cannot be had (libxtst6)";
+      return outcomes;
+    }
     Form->Viewer->SetPaused(true);
     auto* drawn = dynamic_cast<TDrawFormServices*>(Form->Services);
     HWND window = HWND(drawn->Form->Controller->GetHandle());
@@ -666,24 +671,26 @@ class MainUnitScreenPerson : public MainUnitScreen {
     const TPoint rest{shown.Left + 10, shown.Top + 10};
     const int64_t startedAt = GetTimeMs();
     int64_t since = startedAt, upAt = 0;
-    // The acts' own clock (the machine's uptime in ms as the script began
-    // and ended), against the time they were launched and planned to take.
-    const std::filesystem::path actsClock = Temp.HostPath() / "acts.clock";
-    int64_t launchedAt = 0, planned = 0;
+    // When the acts were due to begin, what each was planned at, and when
+    // the box began its first moments by its own clock (0: not known, as
+    // for a box that waited for a click).
+    int64_t launchedAt = 0, boxShownAt = 0;
+    bool boxCountsFromItsMap = false;
+    std::vector<int64_t> planned;
     int replays = 0;  // of the script played now
     bool again = false;
     int runsBefore = 0;
     bool ready = false;
     TBoxLimit boxLimit(10000 * SanitizerSlowdown);
-    TMultiTimerLink person;
-    person.Interval = 20;
-    person.Callback = [&](TTimerEvent*) {
+    TMultiTimerLink watch;
+    watch.Interval = 20;
+    watch.Callback = [&](TTimerEvent*) {
       HWND boxWindow = 0;
       TFrameMessageBox* box = ShownBox(window, boxWindow);
       boxLimit.Check(box);
       int64_t now = GetTimeMs();
       auto end = [&] {
-        person.Stop();
+        watch.Stop();
         WndAPI()->PostMessage(window, WM_CLOSE, 0, 0);
       };
       if (now - startedAt >= 360000) return end();
@@ -707,40 +714,59 @@ class MainUnitScreenPerson : public MainUnitScreen {
         if (whileUnseen) whileUnseen(outcomes.size() - 1, now - upAt);
       } else if (phase == Asked && box) {
         TPoint run = MiddleOf(ShownRectOf(boxWindow, box->Buttons[0]));
-        std::string command = "xdotool";
-        int64_t at = 0;
+        std::vector<THostInputAct> acts;
+        auto move = [&](int64_t at, TPoint to) { acts.push_back({at, THostInputAct::Move, to}); };
+        auto button = [&](int64_t at, THostInputAct::TKind kind) { acts.push_back({at, kind, {}, 1}); };
+        auto key = [&](int64_t at, THostInputAct::TKind kind, const std::string& name) {
+          acts.push_back({at, kind, {}, 1, name});
+        };
         for (const TAct& act : scripts[outcomes.size() - 1].Acts) {
-          if (act.At > at) command += " sleep " + std::to_string(double(act.At - at) / 1000);
-          at = act.At;
           const std::string& what = act.What;
           if (what.starts_with("to ")) {
             double f = std::stod(what.substr(3));
-            command += " mousemove " + std::to_string(rest.X + int32_t((run.X - rest.X) * f)) + " " +
-                       std::to_string(rest.Y + int32_t((run.Y - rest.Y) * f));
+            move(act.At, {rest.X + int32_t((run.X - rest.X) * f), rest.Y + int32_t((run.Y - rest.Y) * f)});
           } else if (what == "on text") {
-            TPoint text = MiddleOf(ShownRectOf(boxWindow, box->TextPanel));
-            command += " mousemove " + std::to_string(text.X) + " " + std::to_string(text.Y);
+            move(act.At, MiddleOf(ShownRectOf(boxWindow, box->TextPanel)));
           } else if (what == "on show") {
             // Beside the box, in the show's window where the X server has it
             // (below a window manager's title bar).
             TPoint screen, client;
             WindowSystem().QueryPointer(window, screen, client);
-            command += " mousemove " + std::to_string(screen.X - client.X + 10) + " " +
-                       std::to_string(screen.Y - client.Y + shown.Height() / 2);
+            move(act.At, {screen.X - client.X + 10, screen.Y - client.Y + shown.Height() / 2});
           } else if (what == "click" || what == "press" || what == "release") {
-            command += what == "click" ? " click 1" : what == "press" ? " mousedown 1" : " mouseup 1";
+            if (what != "release") button(act.At, THostInputAct::ButtonDown);
+            if (what != "press") button(act.At, THostInputAct::ButtonUp);
           } else if (what.starts_with("key ") || what.starts_with("hold ") || what.starts_with("let go ")) {
-            size_t name = what.find(' ', what.starts_with("let go ") ? 4 : 0) + 1;
-            command += std::string(what.starts_with("key ") ? " key " : what.starts_with("hold ") ? " keydown " : " keyup ") +
-                       what.substr(name);
+            // Modifiers first, as a person holds them ("shift+Tab").
+            std::string named = what.substr(what.find(' ', what.starts_with("let go ") ? 4 : 0) + 1);
+            std::vector<std::string> keys;
+            for (size_t plus; (plus = named.find('+')) != std::string::npos && plus > 0; named = named.substr(plus + 1)) {
+              const std::string modifier = named.substr(0, plus);
+              keys.push_back(modifier == "shift" ? "Shift_L"
+                             : modifier == "alt" ? "Alt_L"
+                             : modifier == "ctrl" ? "Control_L"
+                                                  : modifier);
+            }
+            keys.push_back(named);
+            if (!what.starts_with("let go "))
+              for (const std::string& name : keys) key(act.At, THostInputAct::KeyDown, name);
+            if (!what.starts_with("hold "))
+              for (auto name = keys.rbegin(); name != keys.rend(); ++name) key(act.At, THostInputAct::KeyUp, *name);
           }
         }
-        std::filesystem::remove(actsClock);
-        const std::string clock = "cat /proc/uptime >> '" + actsClock.string() + "'";
-        launchedAt = UptimeMs();
-        planned = at;
-        std::system(("(" + clock + "; " + command + "; " + clock + ") &").c_str());
-        since = now + at;
+        planned.clear();
+        for (const THostInputAct& act : acts) planned.push_back(act.At);
+        const int64_t lastAt = planned.empty() ? 0 : planned.back();
+        // From the tick that saw the box come, as the box's own first
+        // moments are counted.
+        launchedAt = now;
+        boxShownAt = 0;
+        boxCountsFromItsMap = !box->WaitsForClick();
+        if (!person.Play(std::move(acts), launchedAt)) {
+          ADD_FAILURE() << "the X server has no key of script " << scripts[outcomes.size() - 1].Name;
+          return end();
+        }
+        since = now + lastAt;
         phase = Acting;
       }
       if (phase == Acting) {
@@ -748,18 +774,26 @@ class MainUnitScreenPerson : public MainUnitScreen {
         if (box && box->WaitsForClick() && HasXInputFocus(boxWindow)) outcomes.back().FocusedWhileWaiting = true;
         if (box && !ready && box->AcceptsInput()) {
           ready = true;
+          if (boxCountsFromItsMap) boxShownAt = box->IgnoreInputUntil - box->InputDelayMs;
           TPoint pointer, client;
           WindowSystem().QueryPointer(0, pointer, client);
           outcomes.back().OnRunWhenReady = Inside(ShownRectOf(boxWindow, box->Buttons[0]), pointer);
         }
-        // The acts' time, and a moment for xdotool to start.
-        if (now >= since + 300) phase = Settling;
-      } else if (phase == Settling && now - since >= (box ? 1300 : 2300) &&
-                 (UptimesIn(actsClock).size() >= 2 || now - since >= 20000)) {
-        const std::vector<int64_t> clock = UptimesIn(actsClock);
-        const int64_t behind = clock.size() < 2 ? now - since : clock[1] - launchedAt - planned;
-        again = behind > 500 && replays < 4;
-        if (again) std::printf("[ person ] the acts ended %lld ms behind: played again\n", (long long)behind);
+        if (now >= since) phase = Settling;
+      } else if (phase == Settling && now - since >= (box ? 1300 : 2300) && (person.Done() || now - since >= 20000)) {
+        // How far from its time the act furthest from it reached the X
+        // server, counted from the box's own first moment where it counts
+        // from its map, else from the tick that saw it come.
+        const std::vector<int64_t> done = person.TimesDone();
+        const int64_t from = boxShownAt ? boxShownAt : launchedAt;
+        int64_t off = done.size() == planned.size() ? 0 : now - since;
+        for (size_t i = 0; i < done.size() && i < planned.size(); ++i)
+          off = std::max(off, std::abs(done[i] - from - planned[i]));
+        std::printf("[ person ] an act reached the X server at most %lld ms from its time (the box came %lld ms "
+                    "after it was seen)\n",
+                    (long long)off, (long long)(boxShownAt ? boxShownAt - launchedAt : 0));
+        again = off > ActsLateMs && replays < 4;
+        if (again) std::printf("[ person ] played again\n");
         replays = again ? replays + 1 : 0;
         outcomes.back().StillAsking = box != nullptr;
         outcomes.back().Runs = ProgramRuns() - runsBefore;
@@ -771,7 +805,7 @@ class MainUnitScreenPerson : public MainUnitScreen {
         since = now;
       }
     };
-    person.SetActive(true);
+    watch.SetActive(true);
     Play();
     if (!outcomes.empty() && outcomes.back().Runs < 0) outcomes.back().Runs = ProgramRuns() - runsBefore;
     return outcomes;
@@ -1090,7 +1124,7 @@ TEST_P(MainUnitScreenWindowManager, ABoxMovedUnderTheRestingPointerRunsNothing) 
   ASSERT_TRUE(StartWithThePersonAtTheShow());
   TClicksWhereThePointerRests seen = ClickWhereThePointerRests(
       GetParam(), "--a-setting", TRect{}, [](const TRect& run) -> std::vector<TPoint> { return {{MiddleOf(run).X, run.Bottom - 2}}; });
-  ASSERT_TRUE(seen.PointerMoved) << "xdotool could not move the pointer";
+  ASSERT_TRUE(seen.PointerMoved) << "the pointer could not be moved";
   ASSERT_TRUE(seen.RunUnderThePointer) << "\"Run\" was not under the resting pointer: the case is not made";
   EXPECT_EQ(seen.RunsAfterTheClicks, 0) << "a click without a move ran the program";
   EXPECT_TRUE(seen.AskingAfterTheClicks) << "the clicks answered the box";
@@ -1108,7 +1142,7 @@ TEST_F(MainUnitScreenClicks, UnderAWindowManagerATwitchOntoRunFromBesideItRunsNo
   TClicksWhereThePointerRests seen = ClickWhereThePointerRests(
       TAsked::ByTheShow, "--a-setting", TRect{},
       [](const TRect& run) -> std::vector<TPoint> { return {{MiddleOf(run).X, run.Bottom + 1}}; }, {0, -4});
-  ASSERT_TRUE(seen.PointerMoved) << "xdotool could not move the pointer";
+  ASSERT_TRUE(seen.PointerMoved) << "the pointer could not be moved";
   ASSERT_TRUE(seen.RunUnderThePointer) << "\"Run\" was not under the pointer after the twitch: the case is not made";
   EXPECT_EQ(seen.RunsAfterTheClicks, 0) << "a twitch onto \"Run\" and a click ran the program";
   EXPECT_TRUE(seen.AskingAfterTheClicks) << "the clicks answered the box";
