@@ -50,8 +50,10 @@ bool ActNow(std::vector<THostInputAct> acts) {
 }
 
 // The X server's own pointer moved to p, or clicked where it is.
-bool MovePointerTo(TPoint p) { return ActNow({{0, THostInputAct::Move, p}}); }
-bool ClickWhereThePointerIs() { return ActNow({{0, THostInputAct::ButtonDown}, {0, THostInputAct::ButtonUp}}); }
+bool MovePointerTo(TPoint p) { return ActNow({{0, THostInputAct::Move, p, 1, {}}}); }
+bool ClickWhereThePointerIs() {
+  return ActNow({{0, THostInputAct::ButtonDown, {}, 1, {}}, {0, THostInputAct::ButtonUp, {}, 1, {}}});
+}
 
 class MainUnitScreen : public TMainFormTest {
  protected:
@@ -605,9 +607,13 @@ TEST_F(MainUnitScreenClicks, APointerRestingOutsideTheWindowWhereRunComesUpRunsN
 // "press", "release": the left
 // button; "key K", "hold K", "let go K": the key K (X's names, "shift+",
 // "alt+" or "ctrl+" before it for a modifier held, to whichever window
-// holds the keyboard). A thread of the test's plays a script's acts
-// through the X server (its test extension), each at its time: the
-// player's loop goes on meanwhile.
+// holds the keyboard); "once it holds the keys": the acts after it wait
+// until the box has held the X server's keyboard focus for 300 ms (a
+// window manager's switch takes its time on a busy machine, and may pass
+// the focus on once more), 5 s at most, and their times count on from
+// then as if it had come at this act's. A thread of the
+// test's plays a script's acts through the X server (its test extension),
+// each at its time: the player's loop goes on meanwhile.
 struct TAct {
   int64_t At;
   std::string What;
@@ -677,6 +683,11 @@ class MainUnitScreenPerson : public MainUnitScreen {
     int64_t launchedAt = 0, boxShownAt = 0;
     bool boxCountsFromItsMap = false;
     std::vector<int64_t> planned;
+    // The acts that wait for the box to hold the keys, from the time of
+    // the wait; the times the acts before them reached the server.
+    std::vector<THostInputAct> later;
+    int64_t laterFrom = 0, focusedSince = 0;
+    std::vector<int64_t> doneBefore;
     int replays = 0;  // of the script played now
     bool again = false;
     int runsBefore = 0;
@@ -715,14 +726,19 @@ class MainUnitScreenPerson : public MainUnitScreen {
       } else if (phase == Asked && box) {
         TPoint run = MiddleOf(ShownRectOf(boxWindow, box->Buttons[0]));
         std::vector<THostInputAct> acts;
-        auto move = [&](int64_t at, TPoint to) { acts.push_back({at, THostInputAct::Move, to}); };
-        auto button = [&](int64_t at, THostInputAct::TKind kind) { acts.push_back({at, kind, {}, 1}); };
-        auto key = [&](int64_t at, THostInputAct::TKind kind, const std::string& name) {
-          acts.push_back({at, kind, {}, 1, name});
-        };
+        later.clear();
+        doneBefore.clear();
+        bool waits = false;
+        auto add = [&](const THostInputAct& act) { (waits ? later : acts).push_back(act); };
+        auto move = [&](int64_t at, TPoint to) { add({at, THostInputAct::Move, to, 1, {}}); };
+        auto button = [&](int64_t at, THostInputAct::TKind kind) { add({at, kind, {}, 1, {}}); };
+        auto key = [&](int64_t at, THostInputAct::TKind kind, const std::string& name) { add({at, kind, {}, 1, name}); };
         for (const TAct& act : scripts[outcomes.size() - 1].Acts) {
           const std::string& what = act.What;
-          if (what.starts_with("to ")) {
+          if (what == "once it holds the keys") {
+            waits = true;
+            laterFrom = act.At;
+          } else if (what.starts_with("to ")) {
             double f = std::stod(what.substr(3));
             move(act.At, {rest.X + int32_t((run.X - rest.X) * f), rest.Y + int32_t((run.Y - rest.Y) * f)});
           } else if (what == "on text") {
@@ -755,7 +771,8 @@ class MainUnitScreenPerson : public MainUnitScreen {
           }
         }
         planned.clear();
-        for (const THostInputAct& act : acts) planned.push_back(act.At);
+        for (const auto* part : {&acts, &later})
+          for (const THostInputAct& act : *part) planned.push_back(act.At);
         const int64_t lastAt = planned.empty() ? 0 : planned.back();
         // From the tick that saw the box come, as the box's own first
         // moments are counted.
@@ -779,12 +796,24 @@ class MainUnitScreenPerson : public MainUnitScreen {
           WindowSystem().QueryPointer(0, pointer, client);
           outcomes.back().OnRunWhenReady = Inside(ShownRectOf(boxWindow, box->Buttons[0]), pointer);
         }
-        if (now >= since) phase = Settling;
+        const bool focused = box && HasXInputFocus(boxWindow);
+        focusedSince = !focused ? 0 : focusedSince ? focusedSince : now;
+        if (!later.empty() && person.Done() &&
+            (!box || (focused && now - focusedSince >= 300) || now - launchedAt >= laterFrom + 5000)) {
+          const int64_t shift = std::max<int64_t>(0, now - launchedAt - laterFrom);
+          doneBefore = person.TimesDone();
+          for (size_t i = doneBefore.size(); i < planned.size(); ++i) planned[i] += shift;
+          since += shift;
+          person.Play(std::move(later), launchedAt + shift);
+          later.clear();
+        }
+        if (now >= since && later.empty()) phase = Settling;
       } else if (phase == Settling && now - since >= (box ? 1300 : 2300) && (person.Done() || now - since >= 20000)) {
         // How far from its time the act furthest from it reached the X
         // server, counted from the box's own first moment where it counts
         // from its map, else from the tick that saw it come.
-        const std::vector<int64_t> done = person.TimesDone();
+        std::vector<int64_t> done = doneBefore;
+        for (int64_t at : person.TimesDone()) done.push_back(at);
         const int64_t from = boxShownAt ? boxShownAt : launchedAt;
         int64_t off = done.size() == planned.size() ? 0 : now - since;
         for (size_t i = 0; i < done.size() && i < planned.size(); ++i)
@@ -1012,10 +1041,12 @@ TEST_F(MainUnitScreenPerson, TheBoxOfAShowsOwnRequestTakesNoKeysFromAnotherProgr
       {{"the show's window shown anew, a click on the box at 1.3 s, Left and Enter at 2.6 s",
         {{1200, "on text"}, {1300, "click"}, {2600, "key Left"}, {2650, "key Return"}}},
        0, ShownAnew, false, Runs},
-      {{"Alt+Tab to the show at 1.3 s, Left and Enter at 1.6 s and at 2.8 s",
-        {{1300, "key alt+Tab"}, {1600, "key Left"}, {1650, "key Return"}, {2800, "key Left"}, {2850, "key Return"}}},
+      {{"Alt+Tab to the show at 1.3 s, Left and Enter 0.3 s and 1.5 s after the box holds the keys",
+        {{1300, "key alt+Tab"}, {1300, "once it holds the keys"}, {1600, "key Left"}, {1650, "key Return"},
+         {2800, "key Left"}, {2850, "key Return"}}},
        1, Nothing, true, Runs},
-      {{"Alt+Tab to the show at 1.3 s, Escape at 1.6 s", {{1300, "key alt+Tab"}, {1600, "key Escape"}}},
+      {{"Alt+Tab to the show at 1.3 s, Escape 0.3 s after the box holds the keys",
+        {{1300, "key alt+Tab"}, {1300, "once it holds the keys"}, {1600, "key Escape"}}},
        1, Nothing, true, Refused},
       {{"the box mapped late, a click on it at 0.4 s, Left and Enter at 1 s and at 1.7 s",
         {{0, "on text"}, {400, "click"}, {1000, "key Left"}, {1050, "key Return"}, {1700, "key Left"},
