@@ -639,6 +639,7 @@ class MainUnitScreenPerson : public MainUnitScreen {
   // Off by less than this an act keeps its side of the box's first second
   // in every script (the nearest is 175 ms after its end).
   static constexpr int64_t ActsLateMs = 150;
+  static constexpr int64_t KeyGapMs = 6;
 
   // Plays the scripts one after another, the show asking anew for each
   // (after beforeAsking(script's index)); a script's times count from when
@@ -764,10 +765,13 @@ class MainUnitScreenPerson : public MainUnitScreen {
                                                   : modifier);
             }
             keys.push_back(named);
+            // A few ms apart, as a person's keys and xdotool's come: a window
+            // manager's switch on Alt+Tab reads the modifier's state.
+            int64_t at = act.At;
             if (!what.starts_with("let go "))
-              for (const std::string& name : keys) key(act.At, THostInputAct::KeyDown, name);
+              for (const std::string& name : keys) key(at, THostInputAct::KeyDown, name), at += KeyGapMs;
             if (!what.starts_with("hold "))
-              for (auto name = keys.rbegin(); name != keys.rend(); ++name) key(act.At, THostInputAct::KeyUp, *name);
+              for (auto name = keys.rbegin(); name != keys.rend(); ++name) key(at, THostInputAct::KeyUp, *name), at += KeyGapMs;
           }
         }
         planned.clear();
@@ -801,6 +805,8 @@ class MainUnitScreenPerson : public MainUnitScreen {
         if (!later.empty() && person.Done() &&
             (!box || (focused && now - focusedSince >= 300) || now - launchedAt >= laterFrom + 5000)) {
           const int64_t shift = std::max<int64_t>(0, now - launchedAt - laterFrom);
+          std::printf("[ person ] the acts went on %lld ms after the box came, %s\n", (long long)(now - launchedAt),
+                      !box ? "the box gone" : focused ? "the box holding the keys" : "the box never held the keys");
           doneBefore = person.TimesDone();
           for (size_t i = doneBefore.size(); i < planned.size(); ++i) planned[i] += shift;
           since += shift;
@@ -808,7 +814,11 @@ class MainUnitScreenPerson : public MainUnitScreen {
           later.clear();
         }
         if (now >= since && later.empty()) phase = Settling;
-      } else if (phase == Settling && now - since >= (box ? 1300 : 2300) && (person.Done() || now - since >= 20000)) {
+      } else if (phase == Settling && now - since >= (box ? 1300 : 2300) && (person.Done() || now - since >= 20000) &&
+                 // A box answered "Run": its program's run, which a busy
+                 // machine may start seconds later (15 s at most), is this
+                 // script's, not the next one's.
+                 (box || Form->Consent.Refused || ProgramRuns() > runsBefore || now - since >= 15000)) {
         // How far from its time the act furthest from it reached the X
         // server, counted from the box's own first moment where it counts
         // from its map, else from the tick that saw it come.
