@@ -769,9 +769,15 @@ class MainUnitScreenPerson : public MainUnitScreen {
             // manager's switch on Alt+Tab reads the modifier's state.
             int64_t at = act.At;
             if (!what.starts_with("let go "))
-              for (const std::string& name : keys) key(at, THostInputAct::KeyDown, name), at += KeyGapMs;
+              for (const std::string& name : keys) {
+                key(at, THostInputAct::KeyDown, name);
+                at += KeyGapMs;
+              }
             if (!what.starts_with("hold "))
-              for (auto name = keys.rbegin(); name != keys.rend(); ++name) key(at, THostInputAct::KeyUp, *name), at += KeyGapMs;
+              for (auto name = keys.rbegin(); name != keys.rend(); ++name) {
+                key(at, THostInputAct::KeyUp, *name);
+                at += KeyGapMs;
+              }
           }
         }
         planned.clear();
