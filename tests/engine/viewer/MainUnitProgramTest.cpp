@@ -619,13 +619,17 @@ TEST_F(MainUnitProgram, ASecondPlayersFileLogGetsAFileOfItsOwn) {
   std::filesystem::create_directories(out / "second");
   // One state folder for both.
   std::vector<std::string> env = {"XDG_STATE_HOME=" + (out / "state").string()};
-  TRun first;
-  std::thread whole([&] { first = RunProgram(player, {"-filelog", show.string()}, out / "first", env, 60000); });
+  pid_t firstPlayer = StartProgram(player, {"-filelog", show.string()}, out / "first", env);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!std::filesystem::exists(StateLog(out, "player.log")) && std::chrono::steady_clock::now() < deadline)
+  while (ReadText(StateLog(out, "player.log")).find("Open show: ") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The first holds its log while the second starts, however slowly the
+  // second comes up: on a busy machine the short show had ended before.
+  kill(firstPlayer, SIGSTOP);
   TRun second = RunProgram(player, {"-filelog", "-time", "5001", show.string()}, out / "second", env, 60000);
-  whole.join();
+  kill(firstPlayer, SIGCONT);
+  TRun first = WaitForProgram(firstPlayer, out / "first", 60000);
   EXPECT_EQ(first.ExitCode, 0) << first.Errors;
   EXPECT_EQ(second.ExitCode, 0) << second.Errors;
   for (const char* name : {"player.log", "player-2.log"}) {
