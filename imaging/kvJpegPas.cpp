@@ -29,6 +29,26 @@ struct TJpegErrorManager {
   jpeg_error_mgr Public;  // first: libjpeg sees only this part
   std::jmp_buf Jump;
   int32_t MessageCode;
+
+  // Libjpeg's standard manager, made quiet: a failure jumps back, warnings
+  // (level -1: damage made good) are counted, no message is written.
+  jpeg_error_mgr* Quiet() {
+    jpeg_std_error(&Public);
+    Public.error_exit = &ErrorExit;
+    Public.output_message = &IgnoreOutput;
+    Public.emit_message = &IgnoreMessage;
+    return &Public;
+  }
+
+  static void ErrorExit(j_common_ptr info) {
+    auto* error = reinterpret_cast<TJpegErrorManager*>(info->err);
+    error->MessageCode = error->Public.msg_code;
+    std::longjmp(error->Jump, 1);
+  }
+  static void IgnoreOutput(j_common_ptr) {}
+  static void IgnoreMessage(j_common_ptr info, int level) {
+    if (level < 0) ++info->err->num_warnings;
+  }
 };
 
 struct TJpegSession;
@@ -51,29 +71,12 @@ struct TJpegSession {
   TJpegProgressMonitor Progress{};
   std::exception_ptr Pending;
 
-  TJpegSession() {
-    Info.err = jpeg_std_error(&Error.Public);
-    Error.Public.error_exit = &ErrorExit;
-    Error.Public.output_message = &IgnoreOutput;
-    Error.Public.emit_message = &IgnoreMessage;
-  }
+  TJpegSession() { Info.err = Error.Quiet(); }
   // Safe also when jpeg_create_decompress never ran or failed: libjpeg
   // frees only what it made.
   ~TJpegSession() { jpeg_destroy_decompress(&Info); }
   TJpegSession(const TJpegSession&) = delete;
   TJpegSession& operator=(const TJpegSession&) = delete;
-
-  static void ErrorExit(j_common_ptr info) {
-    auto* error = reinterpret_cast<TJpegErrorManager*>(info->err);
-    error->MessageCode = error->Public.msg_code;
-    std::longjmp(error->Jump, 1);
-  }
-  // Warnings and trace messages are dropped; warnings (level -1: damage
-  // made good) are counted.
-  static void IgnoreOutput(j_common_ptr) {}
-  static void IgnoreMessage(j_common_ptr info, int level) {
-    if (level < 0) ++info->err->num_warnings;
-  }
 };
 
 // Runs one step of libjpeg calls; false when libjpeg failed inside it. A
@@ -493,10 +496,7 @@ struct TJpegWriteSession {
   } Destination{};
 
   TJpegWriteSession() {
-    Info.err = jpeg_std_error(&Error.Public);
-    Error.Public.error_exit = &TJpegSession::ErrorExit;
-    Error.Public.output_message = &TJpegSession::IgnoreOutput;
-    Error.Public.emit_message = &TJpegSession::IgnoreMessage;
+    Info.err = Error.Quiet();
     Destination.Public.init_destination = &InitDestination;
     Destination.Public.empty_output_buffer = &EmptyOutputBuffer;
     Destination.Public.term_destination = &TermDestination;
