@@ -16,6 +16,7 @@ class THeapPageMemory final : public TPageMemoryAPI {
   }
   void Free(void* block, size_t) override { std::free(block); }
   void Discard(void*, size_t) override {}
+  void WillFill(void*, size_t) override {}
 };
 }  // namespace
 

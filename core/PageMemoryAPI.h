@@ -36,6 +36,11 @@ class TPageMemoryAPI {
   // implementation's or the heap's) go back to the system and read as zero
   // when touched again. The stand-in keeps them as they are.
   virtual void Discard(void* start, size_t size) = 0;
+  // The caller is about to write every byte from Start on for Size (of any
+  // block, this implementation's or the heap's, not yet touched): the whole
+  // aligned HugePageBlock ranges among them are advised for huge pages, as
+  // this implementation's own large blocks are. The stand-in does nothing.
+  virtual void WillFill(void* start, size_t size) = 0;
 };
 
 // The installed implementation (not owned); nil stands for the stand-in.

@@ -3,6 +3,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -62,6 +63,67 @@ struct TJpegProgressMonitor {
   int32_t LastPercent;
 };
 
+// libjpeg takes the coefficient image of a file of several scans (324 MB
+// for a 12000 x 9000 photo) from the C heap, and the file's first scan
+// writes a block of it in every page: its 4 KiB pages were faulted in one
+// by one, 2.6-4.7 s of one core where faults are slow (a virtual machine's
+// pages), most of the whole read. Its arrays are said to be filled whole
+// (TPageMemoryAPI::WillFill) once libjpeg has made them, before a block is
+// written: a fault per 2 MiB where huge pages are to be had.
+struct TCoefficientArrays {
+  struct TArray {
+    jvirt_barray_ptr Array = nullptr;
+    JDIMENSION BlocksPerRow = 0;
+    JDIMENSION Rows = 0;
+    bool Told = false;
+  };
+  // The decoder asks for one array a component; more are not watched.
+  std::array<TArray, MAX_COMPONENTS> Arrays{};
+  size_t Count = 0;
+  decltype(jpeg_memory_mgr::request_virt_barray) Request = nullptr;
+  decltype(jpeg_memory_mgr::realize_virt_arrays) Realize = nullptr;
+
+  // Takes the place of the memory manager's calls that make the arrays.
+  void Watch(j_common_ptr info) {
+    info->client_data = this;
+    Request = info->mem->request_virt_barray;
+    Realize = info->mem->realize_virt_arrays;
+    info->mem->request_virt_barray = &Requested;
+    info->mem->realize_virt_arrays = &Realized;
+  }
+
+  static TCoefficientArrays& Of(j_common_ptr info) { return *static_cast<TCoefficientArrays*>(info->client_data); }
+  static jvirt_barray_ptr Requested(j_common_ptr info, int pool, boolean preZero, JDIMENSION blocksPerRow,
+                                    JDIMENSION rows, JDIMENSION maxAccess) {
+    TCoefficientArrays& arrays = Of(info);
+    jvirt_barray_ptr array = arrays.Request(info, pool, preZero, blocksPerRow, rows, maxAccess);
+    // Only a zeroed array's rows may be looked at before they are written.
+    if (preZero && rows > 0 && arrays.Count < arrays.Arrays.size())
+      arrays.Arrays[arrays.Count++] = TArray{array, blocksPerRow, rows, false};
+    return array;
+  }
+  static void Realized(j_common_ptr info) {
+    TCoefficientArrays& arrays = Of(info);
+    arrays.Realize(info);
+    for (size_t i = 0; i < arrays.Count; ++i) {
+      TArray& a = arrays.Arrays[i];
+      if (a.Told) continue;
+      a.Told = true;
+      // The first row as the decoder will write it, the last as a reader
+      // ahead sees it (zeroed, not yet written): one block of memory where
+      // the rows lie one after another.
+      auto row = [info, &a](JDIMENSION r, boolean writable) {
+        return reinterpret_cast<uint8_t*>(info->mem->access_virt_barray(info, a.Array, r, 1, writable)[0]);
+      };
+      const size_t rowBytes = size_t(a.BlocksPerRow) * sizeof(JBLOCK);
+      uint8_t* const first = row(0, TRUE);
+      uint8_t* const last = row(a.Rows - 1, FALSE);
+      if (last - first == std::ptrdiff_t(size_t(a.Rows - 1) * rowBytes))
+        PageMemoryAPI().WillFill(first, size_t(a.Rows) * rowBytes);
+    }
+  }
+};
+
 // One decompressor with its handlers. A C++ exception raised by a callback
 // (the progress sink) is parked in Pending and raised again once libjpeg's
 // frames are left.
@@ -69,6 +131,7 @@ struct TJpegSession {
   jpeg_decompress_struct Info{};
   TJpegErrorManager Error{};
   TJpegProgressMonitor Progress{};
+  TCoefficientArrays Coefficients;
   std::exception_ptr Pending;
 
   TJpegSession() { Info.err = Error.Quiet(); }
@@ -96,6 +159,7 @@ bool RunJpegProtected(TJpegSession* session, const Step& step) {
 
 void StartSession(TJpegSession* session, const TJStream& source) {
   jpeg_create_decompress(&session->Info);
+  session->Coefficients.Watch(reinterpret_cast<j_common_ptr>(&session->Info));
   // Set only now: creating the decompressor clears every field but the
   // error manager, and without the monitor a decode neither reports its
   // progress nor stops when its thread is asked to.

@@ -66,6 +66,12 @@ class THostPageMemory final : public TPageMemoryAPI {
     if (from < to) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
   }
 
+  void WillFill(void* start, size_t size) override {
+    const uintptr_t from = RoundUp(reinterpret_cast<uintptr_t>(start), HugePageBlock);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(start) + size) / HugePageBlock * HugePageBlock;
+    if (from < to) AdviseHuge(reinterpret_cast<void*>(from), to - from);
+  }
+
  private:
   static void* Map(size_t length) {
     void* block = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -237,7 +238,8 @@ TEST(SysJpegLoaderTest, AProgressiveFilesCoefficientsAreReadOnceForEveryFinerLev
 
 // Page memory that serves blocks as the installed one does and, for the
 // bytes a caller says it will not read again, counts them and scribbles
-// over them, so that a later read of them shows.
+// over them, so that a later read of them shows; it counts the bytes a
+// caller says it will fill whole.
 class TScribbledPages final : public TPageMemoryAPI {
  public:
   TScribbledPages() : Served(PageMemoryAPI()), Installed(PageMemoryAPIClass) { PageMemoryAPIClass = this; }
@@ -254,8 +256,13 @@ class TScribbledPages final : public TPageMemoryAPI {
     std::memset(start, 0x5A, size);
     Discarded += int64_t(size);
   }
+  void WillFill(void* start, size_t size) override {
+    Served.WillFill(start, size);
+    Filled += int64_t(size);
+  }
 
   int64_t Discarded = 0;
+  int64_t Filled = 0;
 
  private:
   TPageMemoryAPI& Served;
@@ -303,6 +310,48 @@ TEST(SysJpegLoaderTest, AProgressiveFilesCoefficientsGoAsItsSingleScanIsWritten)
       TBitmap* made = store->GetMipLevel(level, PixelFormatR8G8B8, &TSysBitmap::Class);
       expectPixels(level, made, TRect{0, 0, made->Width, made->Height});
     }
+  }
+}
+
+// A progressive file's coefficient image, which its first scan writes a
+// block of in every page, is said to be filled whole before it is written
+// (its pages then come in huge ones where the system has them) by every
+// read that makes it; a file of one scan makes none.
+TEST(SysJpegLoaderTest, AProgressiveFilesCoefficientsAreSaidToBeFilledWhole) {
+  const auto detail = [](int x, int y, int c) { return uint8_t((x * 37 + y * 11 + c * 50) ^ (x * y)); };
+  const TBytes progressive = EncodeJpeg({.Width = 611, .Height = 517, .Progressive = true, .Sample = detail});
+  const TBytes cmyk = EncodeJpeg({.Width = 611, .Height = 517, .Components = 4, .Progressive = true, .Sample = detail});
+  const TBytes baseline = EncodeJpeg({.Width = 611, .Height = 517, .Sample = detail});
+  const TRect part{40, 30, 150, 120};
+  struct TCase {
+    const char* Name;
+    const TBytes& File;
+    std::function<void(TJpegBitmapStore&)> Read;
+    bool Made;
+  } cases[] = {
+      {"a level kept as one scan", progressive,
+       [](TJpegBitmapStore& s) { ASSERT_TRUE(s.GetMipLevel(1, PixelFormatR8G8B8, &TSysBitmap::Class)); }, true},
+      {"a part", progressive, [&](TJpegBitmapStore& s) { ASSERT_TRUE(s.DecodeLevelPart(1, part)); }, true},
+      {"a file read as it is (CMYK)", cmyk, [](TJpegBitmapStore& s) { ASSERT_TRUE(s.Loader->DecodeToBitmap(1)); },
+       true},
+      {"one scan", baseline,
+       [](TJpegBitmapStore& s) { ASSERT_TRUE(s.GetMipLevel(1, PixelFormatR8G8B8, &TSysBitmap::Class)); }, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRef<TBitmapStore> loaded = LoadJpegStore(c.File);
+    auto* store = dynamic_cast<TJpegBitmapStore*>(loaded.get());
+    ASSERT_TRUE(store);
+    const int64_t coefficients = store->Loader->Data->CoefficientBytes;
+    TScribbledPages pages;
+    c.Read(*store);
+    if (!c.Made) {
+      EXPECT_EQ(pages.Filled, 0);
+      continue;
+    }
+    // The arrays hold the blocks that pad the last MCUs too.
+    EXPECT_GE(pages.Filled, coefficients);
+    EXPECT_LE(pages.Filled, coefficients * 11 / 10);
   }
 }
 

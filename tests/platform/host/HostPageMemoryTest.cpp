@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -78,6 +82,45 @@ TEST(HostPageMemory, DiscardedBytesGiveBackTheirWholePages) {
       pages.Free(block, size);
     }
   }
+}
+
+// Whether the mapping of the process that holds address is advised for
+// huge pages (the "hg" of its flags in /proc/self/smaps).
+bool AdvisedHuge(const void* address) {
+  std::ifstream smaps("/proc/self/smaps");
+  const uintptr_t at = reinterpret_cast<uintptr_t>(address);
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    uintptr_t from = 0, to = 0;
+    if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR " ", &from, &to) == 2 && line.find('-') < 17) {
+      inside = from <= at && at < to;
+      continue;
+    }
+    if (inside && line.rfind("VmFlags:", 0) == 0) return line.find(" hg") != std::string::npos;
+  }
+  return false;
+}
+
+// Bytes a caller will fill whole, of a block of the heap, are advised for
+// huge pages in the whole aligned 2 MiB ranges among them, and only there.
+TEST(HostPageMemory, BytesToBeFilledWholeAreAdvisedForHugePagesWhereWholeRangesAre) {
+  if (!std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled")) GTEST_SKIP() << "no huge pages here";
+  // Past the largest block the heap keeps among its own: a mapping of its own.
+  const size_t huge = TPageMemoryAPI::HugePageBlock, size = 20 * huge;
+  auto* block = static_cast<uint8_t*>(std::malloc(size));
+  ASSERT_NE(block, nullptr);
+  uint8_t* const start = block + 100;
+  uint8_t* const firstWhole = start + (huge - reinterpret_cast<uintptr_t>(start) % huge) % huge;
+  PageMemoryAPI().WillFill(start, 3 * huge);
+  EXPECT_TRUE(AdvisedHuge(firstWhole));
+  EXPECT_TRUE(AdvisedHuge(firstWhole + huge - 1));
+  EXPECT_FALSE(AdvisedHuge(start + 3 * huge)) << "past the bytes";
+  EXPECT_FALSE(AdvisedHuge(start)) << "before the first whole range";
+  // Nothing for bytes within one range.
+  uint8_t* const last = block + size - 1;
+  PageMemoryAPI().WillFill(last - 4096, 100);
+  EXPECT_FALSE(AdvisedHuge(last - 4096));
+  std::free(block);
 }
 
 #ifndef OSTREL_INSTRUMENTED_BUILD  // the sanitizers' allocator keeps freed memory on purpose
