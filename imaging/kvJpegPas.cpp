@@ -629,14 +629,29 @@ bool SingleScanDecodesAlike(const jpeg_decompress_struct& info) {
 // Gives the coefficients' pages back to the system as the scan is written
 // from them, row by row (the compressor reads each row once, top down), so
 // that the scan and the coefficients are not held whole together: a
-// 12000 x 9000 photo's coefficients are some 324 MB.
+// 12000 x 9000 photo's coefficients are some 324 MB. They go in steps, of
+// whole huge pages where the rows lie in one large block: each giving back
+// flushes the address caches of every core the process runs on, and given
+// back an iMCU row at a time (2,250 calls, huge pages split) that photo's
+// took 2-3 s of a 4-5 s read on two cores.
 struct TWrittenRowsGoing {
   jpeg_progress_mgr Public;  // first
   jvirt_barray_ptr* Coefficients = nullptr;
   JDIMENSION Kept[MAX_COMPONENTS] = {};  // per component, the first row not given back
+  // Per component whose rows lie in one block: the end of the bytes given
+  // back (null: none yet).
+  uint8_t* GoneTo[MAX_COMPONENTS] = {};
 
   explicit TWrittenRowsGoing(jvirt_barray_ptr* coefficients) : Public{}, Coefficients(coefficients) {
     Public.progress_monitor = &RowsWritten;
+  }
+
+  // The bytes given back at a time from a block of rows of `bytes`: whole
+  // huge pages, or where it holds few, a 32nd of it in whole pages.
+  static size_t Step(size_t bytes) {
+    constexpr size_t Page = 4096;
+    if (bytes >= 32 * TPageMemoryAPI::HugePageBlock) return TPageMemoryAPI::HugePageBlock;
+    return std::max(bytes / 32 / Page * Page, Page);
   }
 
   // Called before each iMCU row is written: the rows above it are done.
@@ -658,10 +673,19 @@ struct TWrittenRowsGoing {
             info->mem->access_virt_barray(common, going->Coefficients[c], r, 1, FALSE)[0]);
       };
       if (done <= kept) continue;
-      uint8_t* const first = row(kept);
+      uint8_t* const top = row(0);
       uint8_t* const last = row(done - 1);
-      if (last - first == std::ptrdiff_t(size_t(done - 1 - kept) * stride)) {
-        PageMemoryAPI().Discard(first, size_t(last - first) + rowBytes);
+      if (last - top == std::ptrdiff_t(size_t(done - 1) * stride)) {
+        // The rows done so far lie in one block: what is done of it goes
+        // up to the last step's end.
+        uint8_t*& gone = going->GoneTo[c];
+        if (!gone) gone = top;
+        const uintptr_t step = Step(size_t(component.height_in_blocks) * stride);
+        auto* const cut = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(last + rowBytes) / step * step);
+        if (cut > gone) {
+          PageMemoryAPI().Discard(gone, size_t(cut - gone));
+          gone = cut;
+        }
       } else {
         for (JDIMENSION r = kept; r < done; ++r) PageMemoryAPI().Discard(row(r), rowBytes);
       }

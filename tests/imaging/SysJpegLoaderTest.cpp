@@ -255,6 +255,7 @@ class TScribbledPages final : public TPageMemoryAPI {
   void Discard(void* start, size_t size) override {
     std::memset(start, 0x5A, size);
     Discarded += int64_t(size);
+    ++Discards;
   }
   void WillFill(void* start, size_t size) override {
     Served.WillFill(start, size);
@@ -262,6 +263,7 @@ class TScribbledPages final : public TPageMemoryAPI {
   }
 
   int64_t Discarded = 0;
+  int32_t Discards = 0;
   int64_t Filled = 0;
 
  private:
@@ -313,6 +315,28 @@ TEST(SysJpegLoaderTest, AProgressiveFilesCoefficientsGoAsItsSingleScanIsWritten)
   }
 }
 
+// A progressive file's coefficients go back to the system in a few steps
+// of each component however many rows it has (each giving back flushes
+// the address caches of every core the process runs on): they went an
+// iMCU row at a time, thousands of calls for a camera's picture.
+TEST(SysJpegLoaderTest, AProgressiveFilesCoefficientsGoInAFewSteps) {
+  const auto detail = [](int x, int y, int c) { return uint8_t((x * 37 + y * 11 + c * 50) ^ (x * y)); };
+  // 256 iMCU rows of three components.
+  const TBytes tall = EncodeJpeg({.Width = 600, .Height = 4096, .Progressive = true, .Sample = detail});
+  // Before the store: the blocks it takes go back to it.
+  TScribbledPages pages;
+  TRef<TBitmapStore> loaded = LoadJpegStore(tall);
+  auto* store = dynamic_cast<TJpegBitmapStore*>(loaded.get());
+  ASSERT_TRUE(store);
+  const int64_t coefficients = store->Loader->Data->CoefficientBytes;
+  ASSERT_TRUE(store->GetMipLevel(1, PixelFormatR8G8B8, &TSysBitmap::Class));
+  ASSERT_EQ(ScanOffsets(store->Loader->Data->Source.Bytes()).size(), 1u);
+  // A 32nd of each at a time, on steps of the address: 34 at most.
+  EXPECT_LE(pages.Discards, 3 * 34);
+  EXPECT_GT(pages.Discarded, coefficients * 9 / 10);
+  EXPECT_LE(pages.Discarded, coefficients * 101 / 100) << "the blocks that pad the rows' MCUs go with them";
+}
+
 // A progressive file's coefficient image, which its first scan writes a
 // block of in every page, is said to be filled whole before it is written
 // (its pages then come in huge ones where the system has them) by every
@@ -339,11 +363,12 @@ TEST(SysJpegLoaderTest, AProgressiveFilesCoefficientsAreSaidToBeFilledWhole) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
+    // Before the store: the blocks it takes go back to it.
+    TScribbledPages pages;
     TRef<TBitmapStore> loaded = LoadJpegStore(c.File);
     auto* store = dynamic_cast<TJpegBitmapStore*>(loaded.get());
     ASSERT_TRUE(store);
     const int64_t coefficients = store->Loader->Data->CoefficientBytes;
-    TScribbledPages pages;
     c.Read(*store);
     if (!c.Made) {
       EXPECT_EQ(pages.Filled, 0);
