@@ -32,7 +32,10 @@ inline TXServer StartXServer(const TXServerOptions& options = {}) {
                                    "-nolisten", "tcp"};
   if (options.MaxClients > 0) args.insert(args.end(), {"-maxclients", std::to_string(options.MaxClients)});
   if (!options.Auth.empty()) args.insert(args.end(), {"-auth", options.Auth});
-  if (options.UntilLastClient) args.push_back("-terminate");
+  // Without -noreset the server resets when its last client leaves and drops
+  // the connections still being set up: a client that came and went beside
+  // the player could cut the player's off.
+  args.push_back(options.UntilLastClient ? "-terminate" : "-noreset");
   if (!options.AuditLog.empty()) args.insert(args.end(), {"-audit", "2"});
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());

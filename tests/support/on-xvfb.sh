@@ -6,6 +6,9 @@
 # chose a number that no lock file named yet and started the server after:
 # two tests could choose the same one, and the loser's first client found no
 # server (1 of 96 runs, twelve at once). Only local connections are taken.
+# It never resets: an X server resets when its last client leaves and drops
+# every connection not yet set up, so a client that came and went (a
+# window manager's readiness poll) could cut off one starting beside it.
 server_args=
 while [ $# -gt 0 ]; do
   case $1 in
@@ -32,7 +35,7 @@ trap 'exit 130' INT
 # ends then, or when the server ends without one.
 mkfifo "$work/display"
 # shellcheck disable=SC2086  # the server's arguments, split as xvfb-run's
-Xvfb -displayfd 3 -nolisten tcp $server_args 3> "$work/display" > "$work/server.log" 2>&1 &
+Xvfb -displayfd 3 -nolisten tcp -noreset $server_args 3> "$work/display" > "$work/server.log" 2>&1 &
 server=$!
 read -r number < "$work/display"
 if [ -z "$number" ]; then
