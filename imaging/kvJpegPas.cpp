@@ -822,13 +822,10 @@ TRef<TDibBitmap> TJpegLoader::DecodeKeepingSingleScan(int32_t scale) {
     alike = SingleScanDecodesAlike(d);
   });
   if (!ok) RaiseSessionFailure(session);
-  // A file whose kept scan would decode otherwise is decoded by the caller
-  // as before.
-  if (!alike || !KeepWrittenSingleScan(*this, info, coefficients)) {
-    Data->SingleScanRefused = true;
-    ColorCount = 0;
-    return nullptr;
-  }
+  // A file whose kept scan would decode otherwise (damaged, cut short)
+  // stays as it is; the picture out of its read is its decode all the
+  // same: read again, its coefficients took as long once more.
+  if (!alike || !KeepWrittenSingleScan(*this, info, coefficients)) Data->SingleScanRefused = true;
   if (OnProgress) OnProgress(100);
   return bitmap;
 }

@@ -110,10 +110,12 @@ class TJpegLoader : public TRefObject {
   // grey or YCbCr) or the scan would pass SingleScanLimit. Raises as
   // DecodeToBitmap (an EDecodeDeferred when its thread is asked to stop).
   bool KeepAsSingleScan();
-  // DecodeToBitmap(scale) of a file KeepAsSingleScan keeps, read in the
-  // same pass that keeps it (the scan written once the picture is out);
-  // null, nothing decoded, where it would not be kept or reads its DC
-  // scans at that scale: DecodeToBitmap then decodes it as before.
+  // DecodeToBitmap(scale) of a file KeepAsSingleScan may keep, read in the
+  // same pass that keeps it (the scan written once the picture is out) or
+  // finds it is not to be kept (its coefficients once read: the file then
+  // stays as it was); null, nothing decoded, where its header or the
+  // options rule the keeping out or it reads its DC scans at that scale:
+  // DecodeToBitmap then decodes it as before.
   TRef<TDibBitmap> DecodeKeepingSingleScan(int32_t scale);
   // Whether KeepAsSingleScan is to be tried, and the bytes it works in
   // beside the coefficients: the new scan, at most.

@@ -179,6 +179,7 @@ void ExpectWholeDecodesPixels(const std::vector<TRef<TDibBitmap>>& whole, int32_
 TEST(SysJpegLoaderTest, AProgressiveFilesCoefficientsAreReadOnceForEveryFinerLevelAndPart) {
   const auto detail = [](int x, int y, int c) { return uint8_t((x * 37 + y * 11 + c * 50) ^ (x * y)); };
   const TBytes colour = EncodeJpeg({.Width = 203, .Height = 157, .Progressive = true, .Sample = detail});
+  const TBytes grey = EncodeJpeg({.Width = 203, .Height = 157, .Components = 1, .Progressive = true, .Sample = detail});
   struct TCase {
     const char* Name;
     TBytes File;
@@ -189,13 +190,15 @@ TEST(SysJpegLoaderTest, AProgressiveFilesCoefficientsAreReadOnceForEveryFinerLev
        true},
       {"4:2:2", EncodeJpeg({.Width = 203, .Height = 157, .Progressive = true, .LumaH = 2, .LumaV = 1, .Sample = detail}),
        true},
-      {"grey", EncodeJpeg({.Width = 203, .Height = 157, .Components = 1, .Progressive = true, .Sample = detail}), true},
+      {"grey", grey, true},
       {"restart markers",
        EncodeJpeg({.Width = 203, .Height = 157, .Progressive = true, .RestartInterval = 2, .Sample = detail}), true},
       {"one pixel", EncodeJpeg({.Width = 1, .Height = 1, .Progressive = true, .Sample = detail}), true},
       {"wide and thin", EncodeJpeg({.Width = 301, .Height = 9, .Progressive = true, .Sample = detail}), true},
       {"last scan missing", EndedAtScan(colour, -1), false},
       {"cut in a scan", TBytes(colour.begin(), colour.begin() + std::ptrdiff_t(ScanOffsets(colour).back() + 40)),
+       false},
+      {"grey cut in its second scan", TBytes(grey.begin(), grey.begin() + std::ptrdiff_t(ScanOffsets(grey)[1] + 40)),
        false},
       {"CMYK", EncodeJpeg({.Width = 203, .Height = 157, .Components = 4, .Progressive = true, .Sample = detail}),
        false},
@@ -346,20 +349,24 @@ TEST(SysJpegLoaderTest, AProgressiveFilesCoefficientsAreSaidToBeFilledWhole) {
   const TBytes progressive = EncodeJpeg({.Width = 611, .Height = 517, .Progressive = true, .Sample = detail});
   const TBytes cmyk = EncodeJpeg({.Width = 611, .Height = 517, .Components = 4, .Progressive = true, .Sample = detail});
   const TBytes baseline = EncodeJpeg({.Width = 611, .Height = 517, .Sample = detail});
+  const TBytes cut(progressive.begin(), progressive.begin() + std::ptrdiff_t(ScanOffsets(progressive).front() + 40));
   const TRect part{40, 30, 150, 120};
   struct TCase {
     const char* Name;
     const TBytes& File;
     std::function<void(TJpegBitmapStore&)> Read;
-    bool Made;
+    int32_t Reads;  // of the file as it is, each making the image
   } cases[] = {
       {"a level kept as one scan", progressive,
-       [](TJpegBitmapStore& s) { ASSERT_TRUE(s.GetMipLevel(1, PixelFormatR8G8B8, &TSysBitmap::Class)); }, true},
-      {"a part", progressive, [&](TJpegBitmapStore& s) { ASSERT_TRUE(s.DecodeLevelPart(1, part)); }, true},
-      {"a file read as it is (CMYK)", cmyk, [](TJpegBitmapStore& s) { ASSERT_TRUE(s.Loader->DecodeToBitmap(1)); },
-       true},
+       [](TJpegBitmapStore& s) { ASSERT_TRUE(s.GetMipLevel(1, PixelFormatR8G8B8, &TSysBitmap::Class)); }, 1},
+      {"a part", progressive, [&](TJpegBitmapStore& s) { ASSERT_TRUE(s.DecodeLevelPart(1, part)); }, 1},
+      {"a file read as it is (CMYK)", cmyk, [](TJpegBitmapStore& s) { ASSERT_TRUE(s.Loader->DecodeToBitmap(1)); }, 1},
+      // Not kept, its level out of the read that finds so (read again, it
+      // made the image twice).
+      {"a file cut in its first scan", cut,
+       [](TJpegBitmapStore& s) { ASSERT_TRUE(s.GetMipLevel(1, PixelFormatR8G8B8, &TSysBitmap::Class)); }, 1},
       {"one scan", baseline,
-       [](TJpegBitmapStore& s) { ASSERT_TRUE(s.GetMipLevel(1, PixelFormatR8G8B8, &TSysBitmap::Class)); }, false},
+       [](TJpegBitmapStore& s) { ASSERT_TRUE(s.GetMipLevel(1, PixelFormatR8G8B8, &TSysBitmap::Class)); }, 0},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -370,13 +377,9 @@ TEST(SysJpegLoaderTest, AProgressiveFilesCoefficientsAreSaidToBeFilledWhole) {
     ASSERT_TRUE(store);
     const int64_t coefficients = store->Loader->Data->CoefficientBytes;
     c.Read(*store);
-    if (!c.Made) {
-      EXPECT_EQ(pages.Filled, 0);
-      continue;
-    }
     // The arrays hold the blocks that pad the last MCUs too.
-    EXPECT_GE(pages.Filled, coefficients);
-    EXPECT_LE(pages.Filled, coefficients * 11 / 10);
+    EXPECT_GE(pages.Filled, c.Reads * coefficients);
+    EXPECT_LE(pages.Filled, c.Reads * coefficients * 11 / 10);
   }
 }
 
