@@ -379,6 +379,11 @@ int64_t TLevelDecodingStore::LevelPartCost(int32_t level, const TRect& part) {
   return clipped.IsEmpty() ? 0 : FilePartCost(std::min(Reduction + level, 30), clipped);
 }
 
+int32_t TLevelDecodingStore::FinestLevelReadAlike(int32_t level) {
+  if (level < 0 || Reduction + level <= LargestFileReduction()) return level;
+  return std::clamp(LargestFileReduction() - Reduction, 0, level);
+}
+
 TRef<TStream> HoldPictureSource(TStream* stream, bool freeStream) {
   const int64_t start = stream->GetPosition();
   if (freeStream && start == 0) {

@@ -101,6 +101,12 @@ class TLevelDecodingStore : public TSysBitmapStore {
   TRef<TBitmap> DecodeLevelPart(int32_t level, const TRect& part);
   int64_t LevelPartCost(int32_t level, const TRect& part);
 
+  // The finest level read from the file as cheaply as `level`: a decoder
+  // that scales only so far reads a smaller level at its smallest scale
+  // and halves it from there, so that the level it halved from costs no
+  // more to read.
+  int32_t FinestLevelReadAlike(int32_t level);
+
   // The picture in the file; the store's levels are it reduced Reduction
   // times more.
   TPoint FileSize;
@@ -138,6 +144,9 @@ class TLevelDecodingStore : public TSysBitmapStore {
   // the part with the decoder's working memory (0 where it reads none).
   virtual TRef<TBitmap> DecodeFilePart(int32_t, const TRect&) { return nullptr; }
   virtual int64_t FilePartCost(int32_t, const TRect&) { return 0; }
+  // The largest reduction the decoder reads at: a larger one is halved
+  // from it.
+  virtual int32_t LargestFileReduction() { return 30; }
 
  private:
   TRef<TBitmap> ReadFileLevel(int32_t r, bool& owned);

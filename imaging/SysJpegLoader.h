@@ -37,6 +37,7 @@ class TJpegBitmapStore : public TLevelDecodingStore {
   // Levels down to an eighth are the decoder's scaled output, not a
   // halving: the same picture whichever level was made first.
   bool ReadsLevelWhateverIsHeld(int32_t r) override { return r <= 3; }
+  int32_t LargestFileReduction() override { return 3; }
   bool HoldsFile() override { return bool(Loader); }
   // The decoder's part at 1/2^r up to an eighth (TJpegLoader::
   // DecodePartToBitmap), beyond it the part of the eighth the part is

@@ -286,8 +286,21 @@ void TQivImage::ChooseTextureLevel() {
 void TQivImage::StartZoomLevel() {
   if (Zoom.Level >= 0 || AnimParams.Enable || NeededSize.Width <= 0 || NeededSize.Height <= 0) return;
   if (typeid(*this) != typeid(TQivImage) || EffectBuffer != 0) return;
-  Zoom.Restart(LevelForDrawnSize(DrawnSizeNow()));
+  // A zoom that will need the next finer level starts from it where its
+  // store reads it as cheaply (a JPEG's eighth, which smaller levels are
+  // halved from): its first step comes with its first frame. Three
+  // stacked 15000 x 15000 zooms started from 938 x 938, read from their
+  // 1875 x 1875 eighth, and the two below waited their turn for that
+  // eighth for 4 s.
+  const int32_t needed = LevelForDrawnSize(DrawnSizeNow());
+  auto* store = Picture ? dynamic_cast<TLevelDecodingStore*>(Picture->Store.get()) : nullptr;
+  const bool finerAlike = needed > 0 && ZoomFinestLevel() < needed && store && store->FinestLevelReadAlike(needed) < needed;
+  Zoom.Restart(finerAlike ? needed - 1 : needed);
   ChooseTextureLevel();
+}
+
+bool TQivImage::StartsFinerThanItsFrame() {
+  return Zoom.Start >= 0 && Zoom.Level == Zoom.Start && Zoom.Start < LevelForDrawnSize(DrawnSizeNow());
 }
 
 void TQivImage::NoteMotionSize() {
@@ -1200,9 +1213,24 @@ void TQivImage::CreateResources(T3DDrawer* drawer) {
     // when the picture is drawn.
     if (SourceSize.Width > 0 && SourceSize.Height > 0 && Picture && drawer->IsDeviceReady() && !LevelDeferred()) {
       StartZoomLevel();
-      MinLevel = Level;
       TImageDrawParams params;
       GetDrawParams(params, drawer);
+      // A first level finer than the frame needs only where its texture
+      // fits now: else the level the frame needs, halved from it.
+      if (StartsFinerThanItsFrame()) {
+        const int64_t room = drawer->TextureRoom(Picture.get(), params);
+        if (room < 0 || room > drawer->TextureRoomLeft()) {
+          Zoom.Restart(LevelForDrawnSize(DrawnSizeNow()));
+          ChooseTextureLevel();
+          GetDrawParams(params, drawer);
+        } else {
+          GetLog()->Write(u"Slide: the zooming picture \"" + ImageName + u"\" is drawn from its level " +
+                          IntToStr(Level) + u" at " + FloatToStrTrim(Props->LastTime() / 1000, 2) +
+                          u" s of its slide, where its frame needs " + IntToStr(LevelForDrawnSize(DrawnSizeNow())) +
+                          u" (its first frame's, read as cheaply)");
+        }
+      }
+      MinLevel = Level;
       // One that fits the budget gets its room when others' textures go.
       if (!drawer->PreloadTexture(Picture.get(), params) && !drawer->TextureAwaitsRoom(Picture.get(), params))
         ShowLoadError(drawer, u"its texture does not fit in the textures' budget", true);

@@ -228,6 +228,8 @@ class TQivImage : public TQivObject {
   // Chooses Zoom.Level from the frame as it stands, unless chosen: before
   // the level is made (on the slide's thread).
   void StartZoomLevel();
+  // Its zoom starts from a level finer than its first frame needs.
+  bool StartsFinerThanItsFrame();
   // The slide's measuring pass: the size the picture is drawn at in the
   // frame as it stands, at the slide time of its props (MotionSizes).
   void NoteMotionSize();

@@ -46,11 +46,14 @@ class TStandInLevelStore : public TLevelDecodingStore {
   // With waitPart the store reads parts of its levels (DecodeLevelPart),
   // each first waiting, told the level's size and the part; without it
   // it reads none, as a format that cannot.
+  // Its levels past largestReduction are read as cheaply as that one, as a
+  // JPEG's past its eighth are halved from the eighth.
   void Create(TPoint size, std::function<void(TPoint)> wait,
-              std::function<void(TPoint, const TRect&)> waitPart = nullptr) {
+              std::function<void(TPoint, const TRect&)> waitPart = nullptr, int32_t largestReduction = 30) {
     TLevelDecodingStore::Create(u"stand-in.jpg", size, 0, PixelFormatA8R8G8B8, DefaultLoadParams);
     Wait = std::move(wait);
     WaitPart = std::move(waitPart);
+    LargestReduction = largestReduction;
   }
   void DecodeLevel(TMipLevelResult& result, int32_t level) override {
     const TPoint size = SizeAt(level);
@@ -77,6 +80,7 @@ class TStandInLevelStore : public TLevelDecodingStore {
   int64_t FilePartCost(int32_t, const TRect& part) override {
     return WaitPart ? int64_t(part.Width()) * part.Height() * 4 : 0;
   }
+  int32_t LargestFileReduction() override { return LargestReduction; }
   bool ReadsLevelWhateverIsHeld(int32_t) override { return true; }
   bool HoldsFile() override { return true; }
 
@@ -87,5 +91,6 @@ class TStandInLevelStore : public TLevelDecodingStore {
 
   std::function<void(TPoint)> Wait;
   std::function<void(TPoint, const TRect&)> WaitPart;
+  int32_t LargestReduction = 30;
   const std::thread::id Maker = std::this_thread::get_id();
 };

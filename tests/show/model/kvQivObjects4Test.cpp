@@ -1145,6 +1145,9 @@ class kvQivObjects4SlowZoom : public kvQivObjects4Pictures {
   // The zooms of a slide that make their levels at once: the stand-in
   // decoder's times do not share cores, as the player's do.
   int32_t ZoomWorkersAtOnce = 4;
+  // The stand-in decoder reads levels past this one as cheaply as it, as
+  // a JPEG's past its eighth.
+  int32_t LargestReduction = 30;
   std::string ZoomingPicture(const char* guid) {
     return Obj("Image", guid, "ImageName=big.png\r\nFitMode=None\r\n",
                KeyPoint("Time=0\r\nScaleX=10\r\nScaleY=10\r\n") +
@@ -1174,7 +1177,8 @@ class kvQivObjects4SlowZoom : public kvQivObjects4Pictures {
                           size, [this, image, size](TPoint level) { Clock.Decode(image, DecodeMsOf(size, level)); },
                           [this, image, size](TPoint level, const TRect& part) {
                             Clock.Decode(image, PartDecodeMsOf(size, level, part));
-                          })
+                          },
+                          LargestReduction)
                           .get());
       image->StartZoomLevel();
       image->DecodeDrawnLevel();
@@ -1284,6 +1288,42 @@ TEST_F(kvQivObjects4SlowZoom, AZoomIsDrawnAtMostOneLevelCoarserThanItNeedsAfterI
   }
   EXPECT_EQ(late, "");
   EXPECT_EQ(image->DrawnLevel(), 0);
+}
+
+// A zoom whose decoder reads its first frame's level as cheaply as the
+// next finer one (a JPEG's level past its eighth, halved from the eighth)
+// starts from that finer one where its texture fits beside the textures
+// held, and goes on to its whole picture; where it does not fit, from the
+// level its first frame needs, no load error shown.
+TEST_F(kvQivObjects4SlowZoom, AZoomStartsFromTheFinerLevelReadAsCheaplyWhereItsTextureFits) {
+  const struct {
+    const char* Case;
+    bool Room;
+    int32_t First;
+  } cases[] = {{"room", true, 1}, {"no room", false, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Case);
+    StartAgain();
+    TPictureBudget& budget = PictureTextures();
+    DropIdleTiles();
+    // The room of a level of a picture of that size.
+    TRef<TSysBitmap> pixels = NewSysBitmap(1024, 1024, PixelFormatA8R8G8B8);
+    TRef<TImage> other = SysImageFromBitmap(pixels.get(), false, u"o.png");
+    TImageDrawParams level2;
+    level2.Level = 2;
+    budget.SetLimit(c.Room ? TexturesLimit : budget.InUse() + Drawer->TextureRoom(other.get(), level2));
+    LargestReduction = 1;
+    TSlideRig rig(Accessor.get(), &ShowFactory);
+    TQivImage* image = Prepare(rig);
+    LargestReduction = 30;
+    EXPECT_EQ(image->DrawnLevel(), c.First);
+    EXPECT_FALSE(image->LoadErrorShown);
+    budget.SetLimit(TexturesLimit);
+    const std::vector<int32_t> drawn = LevelsDrawn(rig, image, 4000 + 3 * DecodeMs);
+    EXPECT_EQ(drawn.back(), 0) << ::testing::PrintToString(drawn);
+    EXPECT_TRUE(std::is_sorted(drawn.rbegin(), drawn.rend())) << ::testing::PrintToString(drawn);
+    Leave(rig);
+  }
 }
 
 // Zooms whose levels, made a step at a time, would each come too late: a
@@ -1473,6 +1513,9 @@ TEST_F(kvQivObjects4SlowZoom, ZoomsOnOneSlideKeepRoomOnlyForTheZoomsThatCoverThe
     // The cores the decodes share (0: a core each), and the zooms making
     // their levels at once.
     int32_t Cores = 0, AtOnce = 4;
+    // The largest reduction the decoder reads at (levels past it cost
+    // what it does).
+    int32_t Largest = 30;
   } cases[] = {
       {"three stacked, room for the others' first frames", stacked, {1, 0, 1}, {2, 2, 0}},
       {"three stacked, room for another's step too", stacked, {1, 1, 1}, {2, 2, 0}},
@@ -1480,17 +1523,24 @@ TEST_F(kvQivObjects4SlowZoom, ZoomsOnOneSlideKeepRoomOnlyForTheZoomsThatCoverThe
       // The drawing thread on the other core: the top one's levels first.
       {"three stacked on a core", stacked, {3, 3, 3}, {2, 2, 0}, 1, 1},
       {"two side by side on a core", beside("a", "-") + beside("b", ""), {1, 1, 1}, {1, 1}, 1, 1},
+      // Each first frame's level read as cheaply as the next finer one:
+      // the two below, which have no room for finer, are drawn from that
+      // one from their first frames on (they stayed two levels coarse
+      // until the top one's turns were over).
+      {"three stacked on a core, their first levels halved from the next", stacked, {1, 0, 0}, {1, 1, 0}, 1, 1, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Layout);
     StartAgain();
     Clock.ShareCores(c.Cores);
     ZoomWorkersAtOnce = c.AtOnce;
+    LargestReduction = c.Largest;
     TSlideRig rig(Accessor.get(), &ShowFactory);
     const std::vector<TQivImage*> images = PrepareAll(rig, c.Body, {1024, 1024});
+    LargestReduction = 30;
     ASSERT_EQ(images.size(), c.EndsAtMost.size());
     TQivImage* top = images.back();
-    ASSERT_EQ(top->DrawnLevel(), 2);
+    ASSERT_LE(top->DrawnLevel(), 2);
     ASSERT_LT(LevelRoom(top, 2) + LevelRoom(top, 1), LevelRoom(top, 0));
     DropIdleTiles();
     PictureTextures().SetLimit(PictureTextures().InUse() + c.Room[0] * LevelRoom(top, 0) +
