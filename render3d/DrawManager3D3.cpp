@@ -1220,6 +1220,8 @@ TDrawParams IncomingSlideParams(const TDrawParams& params, TFloatPoint incomingS
 
 void T3DDrawer::DrawTransition(TDrawItem* outgoing, TDrawItem* incoming, TQivFilter* transition,
                                const TDrawParams& params, TFloatPoint incomingSize) {
+  TransitionOutgoing = outgoing;
+  TAtScopeEnd drawn([this] { TransitionOutgoing = nullptr; });
   if (DrawTransitionHook) {
     DrawTransitionHook(this, outgoing, incoming, transition, params, incomingSize);
     return;

@@ -408,6 +408,9 @@ class T3DDrawer : public TRefObject {
   TRect DrawnBounds;
   TRef<TDrawEffecter> Effecter;
   TDrawItem* EffecterItem = nullptr;  // only while it is rendered into the effecter
+  // The slide a transition draws out, while the transition is drawn: what
+  // it holds goes when it has gone.
+  TDrawItem* TransitionOutgoing = nullptr;
   TDrawParams EffecterParams;
   TRef<TRenderTargetTexture> MotionFrameTarget, MotionAccumTarget;
   std::vector<T3DYUV*> YUVImages;  // not owned: each leaves when it dies

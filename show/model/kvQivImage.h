@@ -82,18 +82,23 @@ struct TZoomRoom {
   int64_t Drawn = 0;
   int64_t Kept = 0;
   int64_t Beside = 0;
+  // What the slide a transition draws out holds: it comes back when that
+  // slide has gone, in a second or so.
+  int64_t Returning = 0;
 
   // The zoom's finest level, of `finest` bytes, can be had: it fits beside
-  // the room kept and what the zooms beside it still need.
-  bool FinestCanBeHad(int64_t finest) const { return finest >= 0 && finest + Kept + Beside <= Left; }
+  // the room kept and what the zooms beside it still need, once the slide
+  // drawn out has gone.
+  bool FinestCanBeHad(int64_t finest) const { return finest >= 0 && finest + Kept + Beside <= Left + Returning; }
   // What a texture taken now must leave free beside it: the room kept and,
   // for a step toward a finest level of `finest` bytes (-1: the texture is
   // the finest) that can be had, the room the finest then needs once the
-  // texture drawn goes. A step drawn is not given back while its slide is
-  // shown: one that left the finest too little stayed for good. Where the
-  // zooms beside it need that room, they share it as it comes.
+  // texture drawn goes and the slide drawn out has given its room back. A
+  // step drawn is not given back while its slide is shown: one that left
+  // the finest too little stayed for good. Where the zooms beside it need
+  // that room, they share it as it comes.
   int64_t ToLeave(int64_t finest = -1) const {
-    return Kept + (FinestCanBeHad(finest) ? std::max<int64_t>(finest - Drawn, 0) : 0);
+    return Kept + (FinestCanBeHad(finest) ? std::max<int64_t>(finest - Drawn - Returning, 0) : 0);
   }
   // A texture of `bytes` (-1: no pool covers it, never made) fits beside
   // what it must leave.

@@ -748,13 +748,23 @@ std::vector<int32_t> TQivSlide::OverlappingRanks(const TQivImage* image) {
 }
 
 void TQivSlide::WeighZoomRoom(const TQivImage* image, T3DDrawer* drawer, TZoomRoom& room) {
-  room.Kept = room.Beside = 0;
+  room.Kept = room.Beside = room.Returning = 0;
   std::vector<TQivImage*> images;
   CollectImages(this, images);
   const auto at = std::find(images.begin(), images.end(), image);
   if (at == images.end()) return;
   const size_t index = size_t(at - images.begin());
   auto shown = [](TQivImage* i) { return i->Visible && !i->Hidden; };
+  // Drawn in by a transition: what the slide drawn out holds comes back
+  // once it has gone, a second or so on. A step that fitted beside the
+  // finest only then was not made, and the finest, made straight away,
+  // came two levels late (a 15000 x 15000 zoom's second slide, 3 s).
+  if (auto* outgoing = dynamic_cast<TQivSlide*>(drawer->TransitionOutgoing); outgoing && outgoing != this) {
+    std::vector<TQivImage*> leaving;
+    CollectImages(outgoing, leaving);
+    for (TQivImage* i : leaving)
+      if (shown(i)) room.Returning += i->DrawnTextureRoom(drawer);
+  }
   // What the budget leaves beside the textures the slide's pictures are
   // drawn from, kept while it is shown (another slide's, drawn in a
   // transition, give their room back when they go).

@@ -1445,6 +1445,47 @@ TEST_F(kvQivObjects4SlowZoom, TheNextSlideGetsItsLevelsOnceTheSlideBeforeHasGone
   EXPECT_FALSE(second->LoadErrorShown);
 }
 
+// Two zooming slides joined by a transition, the textures' budget holding,
+// beside the first slide's finest level, the second's finest and its step
+// but not the step beside the room its finest needs while the first slide
+// is drawn: the second takes its step during the transition, the first
+// slide's room counted as coming back once it has gone, and is drawn from
+// it while its finest is made (it went straight for the finest, its first
+// frame's level drawn until then, as a second slide's 15000 x 15000 zoom
+// was drawn two levels coarse at its third second).
+TEST_F(kvQivObjects4SlowZoom, ASlideDrawnInByATransitionStepsInTheRoomTheSlideDrawnOutGivesBack) {
+  TQivImage* first = Prepare(*Rig);
+  for (double t = 0; t <= 4000 + 2 * DecodeMs + 2 * FrameMs; t += FrameMs) FrameAt(*Rig, t);
+  ASSERT_EQ(first->DrawnLevel(), 0);
+  TSlideRig next(Accessor.get(), &ShowFactory);
+  TQivImage* second = Prepare(next);
+  ASSERT_EQ(second->DrawnLevel(), 2);
+  auto room = [&](int32_t level) { return LevelRoom(second, level); };
+  TPictureBudget& budget = PictureTextures();
+  DropIdleTiles();
+  budget.SetLimit(budget.InUse() + room(1) + room(0) - room(2) - room(2) / 2);
+  std::vector<int32_t> drawn{second->DrawnLevel()};
+  for (double t = 0; t <= 4000 + 3 * DecodeMs; t += FrameMs) {
+    AdvanceTo(t);
+    if (t < 1000) {
+      // The transition: both drawn, the first at its end.
+      Drawer->TransitionOutgoing = Rig->Slide.get();
+      DrawAt(*Rig, 4000 + 2 * DecodeMs);
+      DrawAt(next, t);
+      Drawer->TransitionOutgoing = nullptr;
+    } else {
+      if (t == 1000) Leave(*Rig);
+      DrawAt(next, t);
+    }
+    Rest();
+    if (drawn.back() != second->DrawnLevel()) drawn.push_back(second->DrawnLevel());
+  }
+  budget.SetLimit(TexturesLimit);
+  EXPECT_EQ(drawn, (std::vector<int32_t>{2, 1, 0}));
+  EXPECT_FALSE(second->LoadErrorShown);
+  Leave(next);
+}
+
 // The turns of a slide's zoom workers, one at a time: of three pictures
 // one over another the top one's goes first whatever the order they were
 // asked in, then the next below it as the turn is given back; a picture
