@@ -518,6 +518,7 @@ TPoint TRecSurface::GetSize() { return Dead ? TPoint{0, 0} : TPoint{Pixels->Widt
 TPixelFormat* TRecSurface::GetPixelFormat() { return Pixels->PixelFormat; }
 
 TRef<TSysBitmap> TRecSurface::Lock(const TRect& rect, bool) {
+  if (Engine->OnLock) Engine->OnLock();
   auto device = Engine->LockDevice();
   uint8_t code = Engine->Enter("Lock");
   LastError = Dead ? uint8_t(reDeviceLost) : code;

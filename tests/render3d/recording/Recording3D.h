@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -240,6 +241,9 @@ class TRecEngine : public T3DEngine {
   bool PresentWaits = false;       // presents wait for the display's blank
   int32_t DrawCalls = 0;
   std::vector<TRecDraw> Draws;     // when Logging
+  // Runs first in each surface lock, on the thread that locks (set it
+  // before the threads that lock start): a test holds a thread there.
+  std::function<void()> OnLock;
 
   // --- Back-end internals ---
   // The device lock: one device call at a time, as a real back-end does.

@@ -652,4 +652,70 @@ TEST_F(kvQivSlideWorkers, AZoomsWorkerUsesNothingOfADeviceThatWent) {
   }
 }
 
+// The show ends (its slide gone first or not) while a zoom's worker fills
+// the texture of its finer level: the drawer's end waits for the fill,
+// and the device goes only after it (the screen let the texture's device
+// copy go under the worker filling it).
+TEST_F(kvQivSlideWorkers, TheShowsEndWaitsForAZoomsWorkerFillingItsTexture) {
+  for (const bool slideFirst : {true, false}) {
+    SCOPED_TRACE(slideFirst ? "the slide goes, then the show" : "the show goes, then the slide");
+    if (!Drawer) Reopen();
+    // The worker's first lock of a texture held until the drawer's end has
+    // begun.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool filling = false, filled = false;
+    const std::thread::id drawing = std::this_thread::get_id();
+    TRef<TDrawerUse> use = TRef<TDrawerUse>::Share(Drawer->OffThreadUse.get());
+    Engine->OnLock = [&] {
+      if (std::this_thread::get_id() == drawing) return;
+      {
+        std::lock_guard guard(lock);
+        if (filling) return;
+        filling = true;
+      }
+      changed.notify_all();
+      for (int32_t i = 0; i < 6000 && !use->Ending(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::lock_guard guard(lock);
+      filled = true;
+    };
+    TAtScopeEnd noHook([this] { Engine->OnLock = nullptr; });
+    TSlideRig rig(Accessor.get(), &ShowFactory);
+    rig.Load(
+        Obj("Image", "a", "ImageName=big.png\r\nFitMode=None\r\n",
+            KeyPoint("Time=0\r\nScaleX=10\r\nScaleY=10\r\n") + KeyPoint("Time=4000\r\nScaleX=100\r\nScaleY=100\r\n")));
+    rig.Slide->UpdateAtTime(0, true);
+    auto* image = dynamic_cast<TQivImage*>(rig.Slide->GetChild(0));
+    ASSERT_NE(image, nullptr);
+    image->Picture = New<TImage>(New<TStandInLevelStore>(TPoint{1024, 1024}, [](TPoint) {}).get());
+    image->StartZoomLevel();
+    image->DecodeDrawnLevel();
+    rig.Slide->CreateResources(Drawer.get());
+    for (double t = 0; t <= 4000 && !image->MakesZoomLevel(); t += 40) {
+      rig.Slide->UpdateAtTime(t, true);
+      Drawer->DrawItemAt(rig.Slide.get(), Window);
+    }
+    ASSERT_TRUE(image->MakesZoomLevel());
+    TRef<TZoomLevelJob> job = image->Zoom.Job;
+    {
+      std::unique_lock wait(lock);
+      ASSERT_TRUE(changed.wait_for(wait, std::chrono::seconds(30), [&] { return filling; }));
+    }
+    if (slideFirst) rig.Slide.reset();
+    EndShow();
+    {
+      std::lock_guard guard(lock);
+      EXPECT_TRUE(filled) << "the device went while the worker filled its texture";
+    }
+    for (int32_t i = 0; i < 6000 && !job->Done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(job->Done());
+    rig.Slide.reset();
+    for (int32_t i = 0; i < 6000 && job->GetRefCount() > 1; ++i) {
+      New<TQivSlide>(rig.Host.get(), 0, nullptr);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(job->GetRefCount(), 1);
+  }
+}
+
 }  // namespace
