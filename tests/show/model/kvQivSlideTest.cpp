@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <string>
@@ -603,6 +604,36 @@ class kvQivSlideWorkers : public kvQivSlideDrawing {
     Screen.reset();
     Device.reset();
   }
+  // A zoom of a 1024 x 1024 picture on the rig's slide, its levels decoded
+  // by decode, drawn until its worker makes a finer level (null where the
+  // slide has no picture).
+  TQivImage* ZoomMakingALevel(TSlideRig& rig, std::function<void(TPoint)> decode) {
+    rig.Load(
+        Obj("Image", "a", "ImageName=big.png\r\nFitMode=None\r\n",
+            KeyPoint("Time=0\r\nScaleX=10\r\nScaleY=10\r\n") + KeyPoint("Time=4000\r\nScaleX=100\r\nScaleY=100\r\n")));
+    rig.Slide->UpdateAtTime(0, true);
+    auto* image = dynamic_cast<TQivImage*>(rig.Slide->GetChild(0));
+    if (!image) return nullptr;
+    image->Picture = New<TImage>(New<TStandInLevelStore>(TPoint{1024, 1024}, std::move(decode)).get());
+    image->StartZoomLevel();
+    image->DecodeDrawnLevel();
+    rig.Slide->CreateResources(Drawer.get());
+    for (double t = 0; t <= 4000 && !image->MakesZoomLevel(); t += 40) {
+      rig.Slide->UpdateAtTime(t, true);
+      Drawer->DrawItemAt(rig.Slide.get(), Window);
+    }
+    return image;
+  }
+  // The slide goes; its worker lets go of the job with the rest (a slide
+  // that goes lets go of the workers of slides gone before that have ended).
+  void SlideGoesWithItsWorker(TSlideRig& rig, const TRef<TZoomLevelJob>& job) {
+    rig.Slide.reset();
+    for (int32_t i = 0; i < 6000 && job->GetRefCount() > 1; ++i) {
+      New<TQivSlide>(rig.Host.get(), 0, nullptr);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(job->GetRefCount(), 1);
+  }
 };
 
 // A zoom's finer level is being made when its show ends (the drawer, the
@@ -617,21 +648,8 @@ TEST_F(kvQivSlideWorkers, AZoomsWorkerUsesNothingOfADeviceThatWent) {
     if (!Drawer) Reopen();
     THeldDecode decode;
     TSlideRig rig(Accessor.get(), &ShowFactory);
-    rig.Load(
-        Obj("Image", "a", "ImageName=big.png\r\nFitMode=None\r\n",
-            KeyPoint("Time=0\r\nScaleX=10\r\nScaleY=10\r\n") + KeyPoint("Time=4000\r\nScaleX=100\r\nScaleY=100\r\n")));
-    rig.Slide->UpdateAtTime(0, true);
-    auto* image = dynamic_cast<TQivImage*>(rig.Slide->GetChild(0));
+    TQivImage* image = ZoomMakingALevel(rig, [&decode](TPoint) { decode.Decode(); });
     ASSERT_NE(image, nullptr);
-    image->Picture =
-        New<TImage>(New<TStandInLevelStore>(TPoint{1024, 1024}, [&decode](TPoint) { decode.Decode(); }).get());
-    image->StartZoomLevel();
-    image->DecodeDrawnLevel();
-    rig.Slide->CreateResources(Drawer.get());
-    for (double t = 0; t <= 4000 && !image->MakesZoomLevel(); t += 40) {
-      rig.Slide->UpdateAtTime(t, true);
-      Drawer->DrawItemAt(rig.Slide.get(), Window);
-    }
     ASSERT_TRUE(image->MakesZoomLevel());
     ASSERT_TRUE(decode.WaitForADecode());
     TRef<TZoomLevelJob> job = image->Zoom.Job;
@@ -641,14 +659,7 @@ TEST_F(kvQivSlideWorkers, AZoomsWorkerUsesNothingOfADeviceThatWent) {
     for (int32_t i = 0; i < 6000 && !job->Done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(job->Done());
     EXPECT_EQ(job->Outcome.load(), TZoomOutcome::Failed) << "no level made for a device that went";
-    rig.Slide.reset();
-    // The worker lets go of the job with the rest (a slide that goes lets
-    // go of the workers of slides gone before that have ended).
-    for (int32_t i = 0; i < 6000 && job->GetRefCount() > 1; ++i) {
-      New<TQivSlide>(rig.Host.get(), 0, nullptr);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_EQ(job->GetRefCount(), 1);
+    SlideGoesWithItsWorker(rig, job);
   }
 }
 
@@ -681,20 +692,8 @@ TEST_F(kvQivSlideWorkers, TheShowsEndWaitsForAZoomsWorkerFillingItsTexture) {
     };
     TAtScopeEnd noHook([this] { Engine->OnLock = nullptr; });
     TSlideRig rig(Accessor.get(), &ShowFactory);
-    rig.Load(
-        Obj("Image", "a", "ImageName=big.png\r\nFitMode=None\r\n",
-            KeyPoint("Time=0\r\nScaleX=10\r\nScaleY=10\r\n") + KeyPoint("Time=4000\r\nScaleX=100\r\nScaleY=100\r\n")));
-    rig.Slide->UpdateAtTime(0, true);
-    auto* image = dynamic_cast<TQivImage*>(rig.Slide->GetChild(0));
+    TQivImage* image = ZoomMakingALevel(rig, [](TPoint) {});
     ASSERT_NE(image, nullptr);
-    image->Picture = New<TImage>(New<TStandInLevelStore>(TPoint{1024, 1024}, [](TPoint) {}).get());
-    image->StartZoomLevel();
-    image->DecodeDrawnLevel();
-    rig.Slide->CreateResources(Drawer.get());
-    for (double t = 0; t <= 4000 && !image->MakesZoomLevel(); t += 40) {
-      rig.Slide->UpdateAtTime(t, true);
-      Drawer->DrawItemAt(rig.Slide.get(), Window);
-    }
     ASSERT_TRUE(image->MakesZoomLevel());
     TRef<TZoomLevelJob> job = image->Zoom.Job;
     {
@@ -709,12 +708,7 @@ TEST_F(kvQivSlideWorkers, TheShowsEndWaitsForAZoomsWorkerFillingItsTexture) {
     }
     for (int32_t i = 0; i < 6000 && !job->Done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(job->Done());
-    rig.Slide.reset();
-    for (int32_t i = 0; i < 6000 && job->GetRefCount() > 1; ++i) {
-      New<TQivSlide>(rig.Host.get(), 0, nullptr);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_EQ(job->GetRefCount(), 1);
+    SlideGoesWithItsWorker(rig, job);
   }
 }
 
