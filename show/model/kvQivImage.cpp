@@ -294,9 +294,16 @@ void TQivImage::StartZoomLevel() {
   // eighth for 4 s.
   const int32_t needed = LevelForDrawnSize(DrawnSizeNow());
   auto* store = Picture ? dynamic_cast<TLevelDecodingStore*>(Picture->Store.get()) : nullptr;
-  const bool finerAlike = needed > 0 && ZoomFinestLevel() < needed && store && store->FinestLevelReadAlike(needed) < needed;
+  const bool finerAlike =
+      needed > 0 && ZoomFinestLevel() < needed && store && store->FinestLevelReadAlike(needed) < needed;
   Zoom.Restart(finerAlike ? needed - 1 : needed);
   ChooseTextureLevel();
+}
+
+void TQivImage::LogZoomLevelDrawn(int32_t level, int32_t needed, const UnicodeString& how) {
+  GetLog()->Write(u"Slide: the zooming picture \"" + ImageName + u"\" is drawn from its level " + IntToStr(level) +
+                  u" at " + FloatToStrTrim(Props->LastTime() / 1000, 2) + u" s of its slide, where its frame needs " +
+                  IntToStr(needed) + how);
 }
 
 bool TQivImage::StartsFinerThanItsFrame() {
@@ -794,9 +801,7 @@ void TQivImage::FollowZoom(T3DDrawer* drawer) {
     if (Zoom.PartLevel >= level) DropZoomPart(drawer);
     Zoom.Level = MinLevel = level;
     ChooseTextureLevel();
-    GetLog()->Write(u"Slide: the zooming picture \"" + ImageName + u"\" is drawn from its level " + IntToStr(level) +
-                    u" at " + FloatToStrTrim(Props->LastTime() / 1000, 2) + u" s of its slide, where its frame needs " +
-                    IntToStr(LevelForDrawnSize(DrawnSizeNow())) + times);
+    LogZoomLevelDrawn(level, LevelForDrawnSize(DrawnSizeNow()), times);
   };
   if (Zoom.Job) {
     const TZoomOutcome outcome = Zoom.Job->Outcome.load();
@@ -1190,10 +1195,7 @@ bool TQivImage::DecodeDrawnLevel() {
     if (level != drawn) {
       Zoom.Restart(level);
       ChooseTextureLevel();
-      const UnicodeString at = FloatToStrTrim(Props->LastTime() / 1000, 2);
-      GetLog()->Write(u"Slide: the zooming picture \"" + ImageName + u"\" is drawn from its level " + IntToStr(level) +
-                      u" at " + at + u" s of its slide, where its frame needs " + IntToStr(drawn) +
-                      u" (made after its first frame)");
+      LogZoomLevelDrawn(level, drawn, u" (made after its first frame)");
     }
     return true;
   }
@@ -1224,10 +1226,7 @@ void TQivImage::CreateResources(T3DDrawer* drawer) {
           ChooseTextureLevel();
           GetDrawParams(params, drawer);
         } else {
-          GetLog()->Write(u"Slide: the zooming picture \"" + ImageName + u"\" is drawn from its level " +
-                          IntToStr(Level) + u" at " + FloatToStrTrim(Props->LastTime() / 1000, 2) +
-                          u" s of its slide, where its frame needs " + IntToStr(LevelForDrawnSize(DrawnSizeNow())) +
-                          u" (its first frame's, read as cheaply)");
+          LogZoomLevelDrawn(Level, LevelForDrawnSize(DrawnSizeNow()), u" (its first frame's, read as cheaply)");
         }
       }
       MinLevel = Level;
@@ -1379,15 +1378,14 @@ void TQivImage::DrawFromZoomPart(T3DDrawer* drawer, TFloatPoint offset, const T3
   }
   if (fromPart == Zoom.PartDrawn) return;
   Zoom.PartDrawn = fromPart;
-  const UnicodeString line = u"Slide: the zooming picture \"" + ImageName + u"\" is drawn from its level " +
-                             IntToStr(params.Level) + u" at " + FloatToStrTrim(Props->LastTime() / 1000, 2) +
-                             u" s of its slide, where its frame needs " + IntToStr(LevelForDrawnSize(DrawnSizeNow()));
+  const int32_t needed = LevelForDrawnSize(DrawnSizeNow());
   if (!fromPart) {
-    GetLog()->Write(line + u": the frame shows it beyond its part of level " + IntToStr(Zoom.PartLevel));
+    LogZoomLevelDrawn(params.Level, needed, u": the frame shows it beyond its part of level " + IntToStr(Zoom.PartLevel));
     return;
   }
-  GetLog()->Write(line + u", from its part of " + IntToStr(part.Width()) + u" x " + IntToStr(part.Height()) + u" at " +
-                  IntToStr(part.Left) + u", " + IntToStr(part.Top) + Zoom.PartTimes);
+  LogZoomLevelDrawn(params.Level, needed,
+                    u", from its part of " + IntToStr(part.Width()) + u" x " + IntToStr(part.Height()) + u" at " +
+                        IntToStr(part.Left) + u", " + IntToStr(part.Top) + Zoom.PartTimes);
   Zoom.PartTimes.clear();
 }
 

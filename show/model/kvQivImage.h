@@ -235,6 +235,10 @@ class TQivImage : public TQivObject {
   void StartZoomLevel();
   // Its zoom starts from a level finer than its first frame needs.
   bool StartsFinerThanItsFrame();
+  // Says in the log that the picture is now drawn from level where its
+  // frame needs `needed`, how following (one line format, read by the
+  // tools that follow a zoom's levels).
+  void LogZoomLevelDrawn(int32_t level, int32_t needed, const UnicodeString& how);
   // The slide's measuring pass: the size the picture is drawn at in the
   // frame as it stands, at the slide time of its props (MotionSizes).
   void NoteMotionSize();
