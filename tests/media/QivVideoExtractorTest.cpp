@@ -195,12 +195,24 @@ class TWatchedYUV : public TMemoryYUV {
   TReleaseLog* Log = nullptr;
 };
 
+// Waits (5 s at most) until every stopped extractor's images are back and
+// released here, as the drawing thread's later calls release them: the
+// count is the process's, and an earlier test's worker may still hold one.
+bool ReleaseAllStoppedImages() {
+  for (int32_t i = 0; i < 5000 && TQivVideoExtractor::StoppedWithImages() > 0; ++i) {
+    TQivVideoExtractor::ReleaseStoppedImages(false);
+    if (TQivVideoExtractor::StoppedWithImages() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return TQivVideoExtractor::StoppedWithImages() == 0;
+}
+
 // A dropped clip never waits for its decoder: Stop returns while the
 // worker decodes into an image; the pooled images go at once, the one
 // being decoded into once the worker has given it back, by a later
 // ReleaseStoppedImages on the drawing thread, never on the worker, even
 // when nothing else holds the extractor any more.
 TEST(QivVideoExtractor, StopsWithoutWaitingForTheFrameBeingDecoded) {
+  ASSERT_TRUE(ReleaseAllStoppedImages()) << "an earlier extractor's images never came back";
   TReleaseLog log;
   const std::thread::id drawing = std::this_thread::get_id();
   {
@@ -221,11 +233,7 @@ TEST(QivVideoExtractor, StopsWithoutWaitingForTheFrameBeingDecoded) {
     EXPECT_EQ(log.Get().size(), 2u) << "released while the worker decodes into it";
     source->SetGate(true);
   }
-  for (int32_t i = 0; i < 5000 && TQivVideoExtractor::StoppedWithImages() > 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    TQivVideoExtractor::ReleaseStoppedImages(false);
-  }
-  EXPECT_EQ(TQivVideoExtractor::StoppedWithImages(), 0);
+  EXPECT_TRUE(ReleaseAllStoppedImages());
   EXPECT_EQ(log.Get(), std::vector<std::thread::id>(3, drawing)) << "an image released off the drawing thread";
 }
 
