@@ -79,7 +79,14 @@ void THostWindowSystem::TranslateWindowEvent(const SDL_Event& event) {
       if (!DisplayEventsWatched) KeyboardCame(*window);
       window->FocusWanted = false;
       window->KeysWithheld = false;
-      if (AcceptsInput(wnd)) SetActiveWindow(wnd);
+      // A window manager may give the keys to a window its box disables
+      // (the owner, focused again after an Alt+Tab): they are the box's, as
+      // a click on such a window brings its box. Left where they came, no
+      // window would take them.
+      if (AcceptsInput(wnd))
+        SetActiveWindow(wnd);
+      else if (HWND box = OwnedWindowTakingInput(wnd))
+        SetActiveWindow(box);
       // An Escape typed at the screen before the program had a window is
       // the window's now: it ends the show once the window comes.
       for (int32_t n = TakeEscapesBeforeTheWindow(); n > 0; --n) {

@@ -209,6 +209,9 @@ class THostWindowSystem : public TWindowSystem {
   HWND MouseTarget(HWND top, TPoint screen, TPoint& client);
   HWND KeyTarget(HWND fallback);
   bool AcceptsInput(HWND wnd);
+  // The topmost shown top-level window owned by owner that takes input (a
+  // box over it), or 0.
+  HWND OwnedWindowTakingInput(HWND owner);
   uint32_t MouseKeyFlags();
   void PostInput(HWND wnd, uint32_t msg, WPARAM wParam, LPARAM lParam);
   void TranslateMouseButton(const SDL_Event& event);

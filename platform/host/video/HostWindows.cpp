@@ -582,6 +582,19 @@ void THostWindowSystem::Deactivate(HWND wnd, HWND other) {
   }
 }
 
+HWND THostWindowSystem::OwnedWindowTakingInput(HWND owner) {
+  std::vector<HWND> order;
+  {
+    std::lock_guard guard(TableLock);
+    order = ZOrder;
+  }
+  for (HWND wnd : order) {
+    TWindow* window = Find(wnd);
+    if (window && !window->IsChild() && window->Parent == owner && window->Visible && AcceptsInput(wnd)) return wnd;
+  }
+  return 0;
+}
+
 HWND THostWindowSystem::SetActiveWindow(HWND wnd) {
   while (TWindow* window = Find(wnd)) {
     if (!window->IsChild()) break;

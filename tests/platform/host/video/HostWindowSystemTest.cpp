@@ -437,6 +437,34 @@ TEST_F(HostWindowInput, DisabledWindowDropsItsInput) {
   EXPECT_EQ(Feed({Button(false, SDL_BUTTON_LEFT, 1, 5, 5)}).size(), 1u);
 }
 
+// A window manager may give the keys to the window a box disables (its
+// owner, focused again after an Alt+Tab): the box takes them, as it takes
+// a click on that window; no key is dropped.
+TEST_F(HostWindowInput, KeysGivenToTheOwnerOfABoxGoToTheBox) {
+  TMessageRecorder boxRecorder;
+  HWND box = boxRecorder.MakeWindow(WS_POPUP, 120, 220, 100, 80, Wnd);
+  WindowSystem().EnableWindow(Wnd, false);
+  WindowSystem().ShowWindow(box, SW_SHOW);
+  WindowSystem().SetActiveWindow(box);
+  DispatchWaiting();
+  auto focus = [](HWND wnd, uint8_t change) {
+    SDL_Event event{};
+    event.type = SDL_WINDOWEVENT;
+    event.window.event = change;
+    event.window.windowID = SDL_GetWindowID(HostWindowSystem()->NativeWindow(wnd));
+    EXPECT_EQ(SDL_PushEvent(&event), 1);
+  };
+  focus(box, SDL_WINDOWEVENT_FOCUS_LOST);
+  focus(Wnd, SDL_WINDOWEVENT_FOCUS_GAINED);
+  DispatchWaiting();
+  EXPECT_EQ(WindowSystem().GetActiveWindow(), box);
+  boxRecorder.Clear();
+  Feed({Key(true, SDL_SCANCODE_ESCAPE, 0)});
+  EXPECT_EQ(boxRecorder.Of(WM_KEYDOWN).size(), 1u) << "the key reached no window";
+  WindowSystem().DestroyWindow(box);
+  WindowSystem().EnableWindow(Wnd, true);
+}
+
 TEST_F(HostWindowInput, CaptureTakesTheMouseOutsideTheWindow) {
   TMessageRecorder second;
   HWND other = second.MakeWindow(WS_POPUP, 600, 200, 100, 100);
