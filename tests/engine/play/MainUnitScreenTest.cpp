@@ -649,7 +649,9 @@ class MainUnitScreenPerson : public MainUnitScreen {
   // closed when it takes no keys. A script of which an act reached the X
   // server over ActsLateMs from its time (the acts' thread, or the
   // server, held up on a busy machine), or whose box began its first
-  // moments that far from when the test saw it come, is played again, its
+  // moments that far from when the test saw it come, or whose keys went to
+  // another program while the acts that waited for the box to hold them
+  // were played (the case is then not made), is played again, its
   // outcome dropped, four times at most; beforeAsking is then called with
   // the same index again. The play ends after the last script (or when one
   // ended the show).
@@ -688,6 +690,11 @@ class MainUnitScreenPerson : public MainUnitScreen {
     // the wait; the times the acts before them reached the server.
     std::vector<THostInputAct> later;
     int64_t laterFrom = 0, focusedSince = 0;
+    // Whether the keyboard left the show (its box and its window, whose keys
+    // are the box's) while the acts that waited for the box to hold it were
+    // played: a busy window manager may pass the focus on once more after
+    // its switch, and the keys then go to another program.
+    bool watchingTheKeys = false, keysLeftTheBox = false;
     std::vector<int64_t> doneBefore;
     int replays = 0;  // of the script played now
     bool again = false;
@@ -716,6 +723,7 @@ class MainUnitScreenPerson : public MainUnitScreen {
         else
           outcomes.emplace_back();
         ready = false;
+        watchingTheKeys = keysLeftTheBox = false;
         phase = Asked;
         since = now;
         upAt = 0;
@@ -808,6 +816,8 @@ class MainUnitScreenPerson : public MainUnitScreen {
         }
         const bool focused = box && HasXInputFocus(boxWindow);
         focusedSince = !focused ? 0 : focusedSince ? focusedSince : now;
+        if (watchingTheKeys && !person.Done() && box && !focused && !HasXInputFocus(window)) keysLeftTheBox = true;
+        if (person.Done()) watchingTheKeys = false;
         if (!later.empty() && person.Done() &&
             (!box || (focused && now - focusedSince >= 300) || now - launchedAt >= laterFrom + 5000)) {
           const int64_t shift = std::max<int64_t>(0, now - launchedAt - laterFrom);
@@ -818,6 +828,7 @@ class MainUnitScreenPerson : public MainUnitScreen {
           since += shift;
           person.Play(std::move(later), launchedAt + shift);
           later.clear();
+          watchingTheKeys = focused;
         }
         if (now >= since && later.empty()) phase = Settling;
       } else if (phase == Settling && now - since >= (box ? 1300 : 2300) && (person.Done() || now - since >= 20000) &&
@@ -837,7 +848,9 @@ class MainUnitScreenPerson : public MainUnitScreen {
         std::printf("[ person ] an act reached the X server at most %lld ms from its time (the box came %lld ms "
                     "after it was seen)\n",
                     (long long)off, (long long)(boxShownAt ? boxShownAt - launchedAt : 0));
-        again = off > ActsLateMs && replays < 4;
+        if (keysLeftTheBox)
+          std::printf("[ person ] the keyboard left the show while the acts that waited for the box to hold it came\n");
+        again = (off > ActsLateMs || keysLeftTheBox) && replays < 4;
         if (again) std::printf("[ person ] played again\n");
         replays = again ? replays + 1 : 0;
         outcomes.back().StillAsking = box != nullptr;
