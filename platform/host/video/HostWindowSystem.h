@@ -172,6 +172,8 @@ class THostWindowSystem : public TWindowSystem {
   void SendPosChanged(TWindow& window, uint32_t flags);
   void SyncNative(TWindow& window);
   void RaiseInOrder(HWND wnd);
+  // A copy of ZOrder: the windows' procedures that a walk calls may change it.
+  std::vector<HWND> TopLevelsInOrder();
   void DestroyTree(HWND wnd);
   void Deactivate(HWND wnd, HWND other);
   // Raises the window and asks the display for its input focus.

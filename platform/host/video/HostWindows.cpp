@@ -543,13 +543,13 @@ HWND THostWindowSystem::GetParent(HWND wnd) {
   return window && window->IsChild() ? window->Parent : 0;
 }
 
+std::vector<HWND> THostWindowSystem::TopLevelsInOrder() {
+  std::lock_guard guard(TableLock);
+  return ZOrder;
+}
+
 HWND THostWindowSystem::WindowFromPoint(TPoint screenPoint) {
-  std::vector<HWND> order;
-  {
-    std::lock_guard guard(TableLock);
-    order = ZOrder;
-  }
-  for (HWND top : order) {
+  for (HWND top : TopLevelsInOrder()) {
     TWindow* window = Find(top);
     if (!window || !window->Visible || window->Minimized || !Contains(window->Rect, screenPoint)) continue;
     TPoint client;
@@ -583,12 +583,7 @@ void THostWindowSystem::Deactivate(HWND wnd, HWND other) {
 }
 
 HWND THostWindowSystem::OwnedWindowTakingInput(HWND owner) {
-  std::vector<HWND> order;
-  {
-    std::lock_guard guard(TableLock);
-    order = ZOrder;
-  }
-  for (HWND wnd : order) {
+  for (HWND wnd : TopLevelsInOrder()) {
     TWindow* window = Find(wnd);
     if (window && !window->IsChild() && window->Parent == owner && window->Visible && AcceptsInput(wnd)) return wnd;
   }
