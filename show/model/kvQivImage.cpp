@@ -1380,7 +1380,8 @@ void TQivImage::DrawFromZoomPart(T3DDrawer* drawer, TFloatPoint offset, const T3
   Zoom.PartDrawn = fromPart;
   const int32_t needed = LevelForDrawnSize(DrawnSizeNow());
   if (!fromPart) {
-    LogZoomLevelDrawn(params.Level, needed, u": the frame shows it beyond its part of level " + IntToStr(Zoom.PartLevel));
+    LogZoomLevelDrawn(params.Level, needed,
+                      u": the frame shows it beyond its part of level " + IntToStr(Zoom.PartLevel));
     return;
   }
   LogZoomLevelDrawn(params.Level, needed,
