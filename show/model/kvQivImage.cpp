@@ -411,13 +411,28 @@ TRect TQivImage::ZoomPartOf(int32_t level, const TFloatRect& seen) {
 
 TRect TQivImage::ZoomPartNow(int32_t level) {
   // From when it is drawn, as the last part took from being asked for to
-  // being drawn (the host's look-ahead until one was; made sooner, it is
-  // drawn once the frames show no more than it, the level under it until
-  // then), ZoomPartAheadMs and as long as the last level took to make.
+  // being drawn (made sooner, it is drawn once the frames show no more than
+  // it, the level under it until then), ZoomPartAheadMs and as long as the
+  // last level took to make.
+  const double now = Props->LastTime();
+  auto partFrom = [&](double lead) {
+    const double t = now + lead;
+    return ZoomPartOf(level, SeenUntil(t, t + ZoomPartAheadMs + std::max(Zoom.MakeMs, 0.0)));
+  };
+  if (Zoom.PartMs >= 0) return partFrom(Zoom.PartMs);
+  // The first part's time is not known yet. Taken as long as the host's
+  // look-ahead, a part that came sooner waits for the frames to narrow to
+  // it (a panorama's, 0.4 s past its first second); taken as
+  // ZoomFirstPartLeadMs, the part covers the wider frames before, at a
+  // cost where they show much more (a photo's whole level instead of a
+  // part): that one is taken where it is at most a quarter larger.
   TQivSlideHost* host = GetSlideHost();
-  const double lead = Zoom.PartMs >= 0 ? Zoom.PartMs : host ? host->ZoomLookAheadMs : 0;
-  const double t = Props->LastTime() + lead;
-  return ZoomPartOf(level, SeenUntil(t, t + ZoomPartAheadMs + std::max(Zoom.MakeMs, 0.0)));
+  const double lookAhead = host ? host->ZoomLookAheadMs : 0;
+  const TRect later = partFrom(lookAhead);
+  if (later.IsEmpty() || lookAhead <= ZoomFirstPartLeadMs) return later;
+  const TRect sooner = partFrom(ZoomFirstPartLeadMs);
+  auto area = [](const TRect& r) { return int64_t(r.Width()) * r.Height(); };
+  return !sooner.IsEmpty() && area(sooner) * 4 <= area(later) * 5 ? sooner : later;
 }
 
 bool TQivImage::ZoomPartRunsOut(T3DDrawer* drawer) {

@@ -288,6 +288,9 @@ class TQivImage : public TQivObject {
   // A part is made to cover the frames from when it is drawn this long on,
   // and as long more as the last level took to make.
   static constexpr double ZoomPartAheadMs = 4000;
+  // How long a zoom's first part may take to come, before one was drawn:
+  // on two cores a part of a large JPEG takes half a second to a second.
+  static constexpr double ZoomFirstPartLeadMs = 750;
   void UpdateFrameValues(bool recurse) override;
   uint8_t GetPreloadState(T3DDrawer* drawer, double t) override;
 

@@ -2067,6 +2067,70 @@ TEST_F(kvQivObjects4SlowZoom, APartOfALevelCoversWhatItsKeyFramesShow) {
   }
 }
 
+// A zoom's first part, its time not known yet, covers the frames from
+// ZoomFirstPartLeadMs on (a part of a large JPEG takes half a second to a
+// second on two cores) where that makes it at most a quarter larger than
+// covering those from the look-ahead on: a panorama zoomed in from its
+// fitted width and then panned, the pan widening the part either way (its
+// part covered only the frames from 1.5 s, came at 0.9 s and waited 0.4 s
+// for the frames to narrow to it), but not a photo zooming in from a fifth
+// of its size, whose frames show much more of it at 0.75 s than at 1.5 s
+// (its part, 4096 x 2560 in place of 2560 x 1536, came a second later).
+TEST_F(kvQivObjects4SlowZoom, AZoomsFirstPartCoversTheFramesFromWhenItMayCome) {
+  auto write = [this](const char* file, int32_t width, int32_t height) {
+    TPngSpec spec;
+    spec.Width = width;
+    spec.Height = height;
+    spec.ColorType = PNG_COLOR_TYPE_GRAY;
+    spec.Pixel = [](int, int) { return 0u; };
+    Write(file, EncodePng(spec));
+  };
+  write("panorama.png", 8160, 544);
+  write("square.png", 4096, 4096);
+  const struct {
+    const char* Name;
+    std::string Body;
+    TPoint Size;
+    int32_t Level;
+    TRect Part;
+    bool CoversFromTheLead;
+  } cases[] = {
+      {"a panorama",
+       Obj("Image", "a", "ImageName=panorama.png\r\nFitMode=None\r\n",
+           KeyPoint("Time=0\r\nScaleX=23.5\r\nScaleY=23.5\r\n") +
+               KeyPoint("Time=3000\r\nScaleX=100\r\nScaleY=100\r\n") +
+               KeyPoint("Time=7000\r\nScaleX=100\r\nScaleY=100\r\nPosition=400,0\r\n")),
+       {8160, 544},
+       0,
+       {1536, 0, 6656, 544},
+       true},
+      {"a photo from a fifth of its size",
+       Obj("Image", "a", "ImageName=square.png\r\nFitMode=None\r\n",
+           KeyPoint("Time=0\r\nScaleX=20\r\nScaleY=20\r\n") + KeyPoint("Time=4000\r\nScaleX=200\r\nScaleY=200\r\n")),
+       {4096, 4096},
+       0,
+       {768, 1280, 3328, 2816},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    StartAgain();
+    TSlideRig rig(Accessor.get(), &ShowFactory);
+    TQivImage* image = Prepare(rig, c.Body, c.Size);
+    FrameAt(rig, 0);
+    ASSERT_TRUE(image->Zoom.Job) << "a finer level asked for at once";
+    EXPECT_EQ(image->Zoom.Job->Level, c.Level);
+    const TRect part = image->Zoom.Job->Part;
+    EXPECT_EQ(part, c.Part);
+    const double s = std::ldexp(1.0, -image->Zoom.Job->Level);
+    const TFloatRect seen = image->SeenUntil(TQivImage::ZoomFirstPartLeadMs, TQivImage::ZoomFirstPartLeadMs);
+    EXPECT_EQ(part.Left <= seen.Left * s && part.Top <= seen.Top * s && part.Right >= seen.Right * s &&
+                  part.Bottom >= seen.Bottom * s,
+              c.CoversFromTheLead);
+    Leave(rig);
+  }
+}
+
 // A zoom to four times the picture's size whose finest level's texture does
 // not fit in the textures' budget beside the level before it, where the
 // part of it its frames show does: that part is made, its texture charged
