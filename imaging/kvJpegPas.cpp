@@ -17,6 +17,7 @@
 #include "core/kvScopeEnd.h"
 #include "core/sxThreads2.h"
 #include "imaging/JpegDcScans.h"
+#include "imaging/JpegSingleScan.h"
 #include "imaging/PictureCost.h"
 #include "imaging/kvjconsts.h"
 
@@ -694,6 +695,22 @@ struct TWrittenRowsGoing {
   }
 };
 
+// The loader's file replaced by scan, the same coefficients as one
+// sequential scan; false, nothing changed, where it is too large to keep.
+bool KeepScan(TJpegLoader& loader, std::vector<uint8_t>&& scan) {
+  if (scan.size() > size_t(INT32_MAX)) return false;
+  TRef<TJPEGData> kept = New<TJPEGData>();
+  kept->Width = loader.Data->Width;
+  kept->Height = loader.Data->Height;
+  kept->Grey = loader.Data->Grey;
+  kept->CoefficientBytes = loader.Data->CoefficientBytes;
+  // Not shrunk to fit: that would copy the scan while it is held.
+  kept->Source.Assign(std::move(scan));
+  loader.Data = kept;
+  loader.Options.MultipleScans = false;
+  return true;
+}
+
 // The read file's coefficients written as one sequential scan of at most
 // limit bytes in place of the loader's file; false, nothing changed, where
 // the write fails or passes the limit. The write's failure jumps to a
@@ -716,17 +733,32 @@ bool KeepWrittenSingleScan(TJpegLoader& loader, jpeg_decompress_struct& read, jv
     jpeg_finish_compress(&write.Info);
     written = true;
   }
-  if (!written || write.Destination.Bytes.size() > size_t(INT32_MAX)) return false;
-  TRef<TJPEGData> kept = New<TJPEGData>();
-  kept->Width = loader.Data->Width;
-  kept->Height = loader.Data->Height;
-  kept->Grey = loader.Data->Grey;
-  kept->CoefficientBytes = loader.Data->CoefficientBytes;
-  // Not shrunk to fit: that would copy the scan while it is held.
-  kept->Source.Assign(std::move(write.Destination.Bytes));
-  loader.Data = kept;
-  loader.Options.MultipleScans = false;
-  return true;
+  if (!written) return false;
+  return KeepScan(loader, std::move(write.Destination.Bytes));
+}
+
+// The file re-coded as one scan a band at a time (JpegSingleScan.h), in
+// place of the loader's file; false, nothing changed, where the re-coder
+// refuses it. Its progress is reported from percent `from` to `to`, as a
+// libjpeg decode's is (at most every 500 ms), and it stops as a decode
+// does when its thread is asked to.
+bool KeepRecodedSingleScan(TJpegLoader& loader, int32_t from, int32_t to) {
+  std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+  int32_t lastPercent = -1;
+  const auto bandDone = [&](int32_t done, int32_t total) {
+    if (CurrentThreadStopRequested()) throw EDecodeDeferred(u"the decode was stopped");
+    const auto now = std::chrono::steady_clock::now();
+    if (!loader.OnProgress || now - last < std::chrono::milliseconds(500)) return;
+    const int32_t percent = from + int32_t(int64_t(to - from) * done / std::max(total, 1));
+    if (percent == lastPercent) return;
+    lastPercent = percent;
+    last = now;
+    loader.OnProgress(percent);
+  };
+  std::vector<uint8_t> scan;
+  if (!RecodeJpegAsSingleScan(loader.Data->Source.Bytes(), size_t(loader.SingleScanLimit()), scan, bandDone))
+    return false;
+  return KeepScan(loader, std::move(scan));
 }
 
 }  // namespace
@@ -745,12 +777,18 @@ int64_t TJpegLoader::SingleScanLimit() const {
 
 bool TJpegLoader::KeepAsSingleScan() {
   if (!MayKeepAsSingleScan()) return false;
+  if (OnProgress) OnProgress(0);
+  if (RecodesScans && KeepRecodedSingleScan(*this, 0, 100)) {
+    if (OnProgress) OnProgress(100);
+    return true;
+  }
+  // Refused by the re-coder (libjpeg may still read the file as it would
+  // be kept, or make its damage good): its coefficients read whole.
   TJpegSession read;
   MonitorSession(read, this);
   const TJStream& source = Data->Source;
   jvirt_barray_ptr* coefficients = nullptr;
   bool alike = false;
-  if (OnProgress) OnProgress(0);
   bool ok = RunJpegProtected(&read, [&](TJpegSession* s) {
     StartSession(s, source);
     coefficients = jpeg_read_coefficients(&s->Info);
@@ -768,6 +806,16 @@ bool TJpegLoader::KeepAsSingleScan() {
 TRef<TDibBitmap> TJpegLoader::DecodeKeepingSingleScan(int32_t scale) {
   ColorCount = 0;
   if (!MayKeepAsSingleScan() || ReadsDcScansAt(scale)) return nullptr;
+  if (OnProgress) OnProgress(0);
+  if (RecodesScans && KeepRecodedSingleScan(*this, 0, 50)) {
+    // The picture from the kept scan, its progress the second half.
+    TJpegProgressEvent report = OnProgress;
+    auto restoreProgress = RestoreAtEnd(OnProgress, report ? TJpegProgressEvent([report](int32_t percent) {
+      report(50 + percent / 2);
+    })
+                                                           : TJpegProgressEvent());
+    return DecodeToBitmap(scale);
+  }
   auto restoreScale = RestoreAtEnd(Options.Scale, uint8_t(std::clamp(scale, 0, 3)));
   TJpegSession session;
   MonitorSession(session, this);
@@ -775,7 +823,6 @@ TRef<TDibBitmap> TJpegLoader::DecodeKeepingSingleScan(int32_t scale) {
   const TJStream& source = Data->Source;
   TOutputMode mode;
   bool colours = false;
-  if (OnProgress) OnProgress(0);
   bool ok = RunJpegProtected(&session, [&](TJpegSession* s) {
     StartSession(s, source);
     colours = SingleScanColoursAlike(s->Info);

@@ -104,23 +104,31 @@ class TJpegLoader : public TRefObject {
   // reads the coefficients once and keeps them, entropy-coded again as one
   // sequential scan, in place of the file's bytes (a little larger than
   // the file), so that every later decode reads them as a baseline file is
-  // read, the same pixels. False, the file as it was and not tried again,
-  // where a decode of the kept scan could differ from the file's own
-  // (coefficients some scan left unsent, damaged data, colours other than
-  // grey or YCbCr) or the scan would pass SingleScanLimit. Raises as
-  // DecodeToBitmap (an EDecodeDeferred when its thread is asked to stop).
+  // read, the same pixels. The file is re-coded a band of blocks at a
+  // time (JpegSingleScan.h), without the coefficient image; where the
+  // re-coder refuses it (damage, a script it does not take), libjpeg reads
+  // the coefficients whole and writes them again. False, the file as it
+  // was and not tried again, where a decode of the kept scan could differ
+  // from the file's own (coefficients some scan left unsent, damaged data,
+  // colours other than grey or YCbCr) or the scan would pass
+  // SingleScanLimit. Raises as DecodeToBitmap (an EDecodeDeferred when its
+  // thread is asked to stop).
   bool KeepAsSingleScan();
-  // DecodeToBitmap(scale) of a file KeepAsSingleScan may keep, read in the
-  // same pass that keeps it (the scan written once the picture is out) or
-  // finds it is not to be kept (its coefficients once read: the file then
-  // stays as it was); null, nothing decoded, where its header or the
-  // options rule the keeping out or it reads its DC scans at that scale:
-  // DecodeToBitmap then decodes it as before.
+  // DecodeToBitmap(scale) of a file KeepAsSingleScan may keep: decoded
+  // from the scan the re-coder keeps, or where it refuses, read in the
+  // same libjpeg pass that keeps it (the scan written once the picture is
+  // out) or finds it is not to be kept (its coefficients once read: the
+  // file then stays as it was); null, nothing decoded, where its header or
+  // the options rule the keeping out or it reads its DC scans at that
+  // scale: DecodeToBitmap then decodes it as before.
   TRef<TDibBitmap> DecodeKeepingSingleScan(int32_t scale);
   // Whether KeepAsSingleScan is to be tried, and the bytes it works in
   // beside the coefficients: the new scan, at most.
   bool MayKeepAsSingleScan() const;
   int64_t SingleScanLimit() const;
+  // Whether the keeping tries the band re-coder before libjpeg's whole
+  // read; off, libjpeg's read alone, as after the re-coder's refusal.
+  bool RecodesScans = true;
 
   TRef<TJPEGData> Data;
   // The palette of the last quantised decode (ColorCount entries); 0

@@ -111,6 +111,9 @@ struct TJpegSpec {
     return uint8_t(std::lround(128 + 100 * std::sin(x / 11.0 + c) * std::cos(y / 13.0 - c)));
   };
   std::vector<TJpegMarker> Markers = {};
+  // A progressive file's scans of its own (Progressive aside); libjpeg's
+  // simple progression where empty.
+  std::vector<jpeg_scan_info> Script = {};
 };
 
 inline TBytes EncodeJpeg(const TJpegSpec& spec) {
@@ -143,6 +146,10 @@ inline TBytes EncodeJpeg(const TJpegSpec& spec) {
     info.comp_info[0].v_samp_factor = spec.LumaV;
   }
   if (spec.Progressive) jpeg_simple_progression(&info);
+  if (!spec.Script.empty()) {
+    info.scan_info = spec.Script.data();
+    info.num_scans = int(spec.Script.size());
+  }
   info.restart_interval = unsigned(spec.RestartInterval);
   jpeg_start_compress(&info, TRUE);
   for (const TJpegMarker& marker : spec.Markers)

@@ -274,10 +274,11 @@ class TScribbledPages final : public TPageMemoryAPI {
   TPageMemoryAPI* Installed;
 };
 
-// A progressive file's coefficients go back to the system row by row as
-// its single scan is written from them (the two are not held whole
-// together), and the levels and parts read afterwards, from the kept scan,
-// are still the whole decode's pixels.
+// Where libjpeg reads a progressive file's coefficients whole (the band
+// re-coder off, as where it refuses a file), they go back to the system
+// row by row as its single scan is written from them (the two are not
+// held whole together), and the levels and parts read afterwards, from
+// the kept scan, are still the whole decode's pixels.
 TEST(SysJpegLoaderTest, AProgressiveFilesCoefficientsGoAsItsSingleScanIsWritten) {
   const auto detail = [](int x, int y, int c) { return uint8_t((x * 37 + y * 11 + c * 50) ^ (x * y)); };
   struct TCase {
@@ -297,6 +298,7 @@ TEST(SysJpegLoaderTest, AProgressiveFilesCoefficientsGoAsItsSingleScanIsWritten)
     TRef<TBitmapStore> loaded = LoadJpegStore(c.File);
     auto* store = dynamic_cast<TJpegBitmapStore*>(loaded.get());
     ASSERT_TRUE(store);
+    store->Loader->RecodesScans = false;
     const int64_t coefficients = store->Loader->Data->CoefficientBytes;
     const TRect part{40, 30, 150, 120};
     TRef<TBitmap> first = levelFirst ? TRef<TBitmap>::Share(store->GetMipLevel(1, PixelFormatR8G8B8, &TSysBitmap::Class))
@@ -318,8 +320,9 @@ TEST(SysJpegLoaderTest, AProgressiveFilesCoefficientsGoAsItsSingleScanIsWritten)
   }
 }
 
-// A progressive file's coefficients go back to the system in a few steps
-// of each component however many rows it has (each giving back flushes
+// Where libjpeg reads them whole, a progressive file's coefficients go
+// back to the system in a few steps of each component however many rows
+// it has (each giving back flushes
 // the address caches of every core the process runs on): they went an
 // iMCU row at a time, thousands of calls for a camera's picture.
 TEST(SysJpegLoaderTest, AProgressiveFilesCoefficientsGoInAFewSteps) {
@@ -331,6 +334,7 @@ TEST(SysJpegLoaderTest, AProgressiveFilesCoefficientsGoInAFewSteps) {
   TRef<TBitmapStore> loaded = LoadJpegStore(tall);
   auto* store = dynamic_cast<TJpegBitmapStore*>(loaded.get());
   ASSERT_TRUE(store);
+  store->Loader->RecodesScans = false;
   const int64_t coefficients = store->Loader->Data->CoefficientBytes;
   ASSERT_TRUE(store->GetMipLevel(1, PixelFormatR8G8B8, &TSysBitmap::Class));
   ASSERT_EQ(ScanOffsets(store->Loader->Data->Source.Bytes()).size(), 1u);
@@ -343,7 +347,8 @@ TEST(SysJpegLoaderTest, AProgressiveFilesCoefficientsGoInAFewSteps) {
 // A progressive file's coefficient image, which its first scan writes a
 // block of in every page, is said to be filled whole before it is written
 // (its pages then come in huge ones where the system has them) by every
-// read that makes it; a file of one scan makes none.
+// read that makes it; a file of one scan makes none, nor a file the band
+// re-coder keeps.
 TEST(SysJpegLoaderTest, AProgressiveFilesCoefficientsAreSaidToBeFilledWhole) {
   const auto detail = [](int x, int y, int c) { return uint8_t((x * 37 + y * 11 + c * 50) ^ (x * y)); };
   const TBytes progressive = EncodeJpeg({.Width = 611, .Height = 517, .Progressive = true, .Sample = detail});
@@ -356,10 +361,18 @@ TEST(SysJpegLoaderTest, AProgressiveFilesCoefficientsAreSaidToBeFilledWhole) {
     const TBytes& File;
     std::function<void(TJpegBitmapStore&)> Read;
     int32_t Reads;  // of the file as it is, each making the image
+    bool Recodes = false;
   } cases[] = {
       {"a level kept as one scan", progressive,
        [](TJpegBitmapStore& s) { ASSERT_TRUE(s.GetMipLevel(1, PixelFormatR8G8B8, &TSysBitmap::Class)); }, 1},
       {"a part", progressive, [&](TJpegBitmapStore& s) { ASSERT_TRUE(s.DecodeLevelPart(1, part)); }, 1},
+      {"a level re-coded as one scan", progressive,
+       [](TJpegBitmapStore& s) { ASSERT_TRUE(s.GetMipLevel(1, PixelFormatR8G8B8, &TSysBitmap::Class)); }, 0, true},
+      {"a part re-coded", progressive, [&](TJpegBitmapStore& s) { ASSERT_TRUE(s.DecodeLevelPart(1, part)); }, 0,
+       true},
+      // Refused by the re-coder, read whole by libjpeg.
+      {"a file cut in its first scan, re-coder on", cut,
+       [](TJpegBitmapStore& s) { ASSERT_TRUE(s.GetMipLevel(1, PixelFormatR8G8B8, &TSysBitmap::Class)); }, 1, true},
       {"a file read as it is (CMYK)", cmyk, [](TJpegBitmapStore& s) { ASSERT_TRUE(s.Loader->DecodeToBitmap(1)); }, 1},
       // Not kept, its level out of the read that finds so (read again, it
       // made the image twice).
@@ -375,8 +388,12 @@ TEST(SysJpegLoaderTest, AProgressiveFilesCoefficientsAreSaidToBeFilledWhole) {
     TRef<TBitmapStore> loaded = LoadJpegStore(c.File);
     auto* store = dynamic_cast<TJpegBitmapStore*>(loaded.get());
     ASSERT_TRUE(store);
+    store->Loader->RecodesScans = c.Recodes;
     const int64_t coefficients = store->Loader->Data->CoefficientBytes;
     c.Read(*store);
+    if (c.Recodes && c.Reads == 0) {
+      EXPECT_EQ(ScanOffsets(store->Loader->Data->Source.Bytes()).size(), 1u);
+    }
     // The arrays hold the blocks that pad the last MCUs too.
     EXPECT_GE(pages.Filled, c.Reads * coefficients);
     EXPECT_LE(pages.Filled, c.Reads * coefficients * 11 / 10);

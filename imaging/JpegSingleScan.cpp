@@ -1,0 +1,771 @@
+#include "imaging/JpegSingleScan.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include <jpeglib.h>
+
+namespace JpegSingleScanParts {
+namespace {
+
+// Thrown where the file is not to be re-coded; caught at the re-coder's
+// top, nothing kept.
+struct TRefused {};
+
+[[noreturn]] void Refuse() { throw TRefused{}; }
+
+// More scans than any sound script has (a colour picture sent a bit at a
+// time of every coefficient has some 2,700); each keeps a decoder's state
+// and its tables through the whole re-coding.
+constexpr size_t MaxScans = 4096;
+
+// A table as a DHT segment gives it: the codes of each length 1..16 and
+// their symbols.
+struct THuffmanSpec {
+  std::array<uint8_t, 17> Bits{};
+  std::array<uint8_t, 256> Values{};
+  int32_t Count = 0;
+};
+
+// A table decoded by its code's first 8 bits at once, longer codes by
+// length (the JPEG standard's F.2.2.3).
+struct TDecodeTable {
+  std::array<uint16_t, 256> Fast{};       // length << 8 | symbol; 0 where the code is longer
+  std::array<int32_t, 17> MaxCode{};      // the last code of each length; -1 where none
+  std::array<int32_t, 17> ValueOffset{};  // a code's symbol is Values[code + ValueOffset[length]]
+  std::array<uint8_t, 256> Values{};
+};
+
+// As libjpeg makes its tables: codes that do not fit their length, or a
+// DC table with a difference beyond 15 bits, are refused (libjpeg fails).
+TDecodeTable MakeDecodeTable(const THuffmanSpec& spec, bool dc) {
+  TDecodeTable table;
+  table.Values = spec.Values;
+  int32_t code = 0, k = 0;
+  for (int32_t length = 1; length <= 16; ++length) {
+    const int32_t count = spec.Bits[size_t(length)];
+    table.MaxCode[size_t(length)] = -1;
+    if (count > 0) {
+      // No code of all ones, as libjpeg has it.
+      if (code + count >= (1 << length)) Refuse();
+      table.ValueOffset[size_t(length)] = k - code;
+      if (length <= 8)
+        for (int32_t i = 0; i < count; ++i) {
+          const int32_t first = (code + i) << (8 - length);
+          for (int32_t j = 0; j < 1 << (8 - length); ++j)
+            table.Fast[size_t(first + j)] = uint16_t(length << 8 | spec.Values[size_t(k + i)]);
+        }
+      code += count;
+      k += count;
+      table.MaxCode[size_t(length)] = code - 1;
+    }
+    code <<= 1;
+  }
+  if (dc)
+    for (int32_t i = 0; i < spec.Count; ++i)
+      if (spec.Values[size_t(i)] > 15) Refuse();
+  return table;
+}
+
+// The codes of a table for writing (Annex C): code and length by symbol.
+struct TEncodeTable {
+  std::array<uint16_t, 256> Code{};
+  std::array<uint8_t, 256> Size{};
+};
+
+TEncodeTable MakeEncodeTable(const THuffmanSpec& spec) {
+  TEncodeTable table;
+  int32_t code = 0, k = 0;
+  for (int32_t length = 1; length <= 16; ++length) {
+    for (int32_t i = 0; i < spec.Bits[size_t(length)]; ++i, ++k, ++code) {
+      table.Code[spec.Values[size_t(k)]] = uint16_t(code);
+      table.Size[spec.Values[size_t(k)]] = uint8_t(length);
+    }
+    code <<= 1;
+  }
+  return table;
+}
+
+// The standard tables (Annex K.3) as libjpeg's compressor sets them by
+// default: luminance's DC and AC, chrominance's DC and AC.
+struct TStandardTables {
+  std::array<THuffmanSpec, 4> Specs;
+  std::array<TEncodeTable, 4> Codes;
+};
+
+struct TQuietErrors {
+  jpeg_error_mgr Public;  // first
+  std::jmp_buf Jump;
+  static void Exit(j_common_ptr info) { std::longjmp(reinterpret_cast<TQuietErrors*>(info->err)->Jump, 1); }
+  static void Ignore(j_common_ptr) {}
+};
+
+// Taken from libjpeg's own defaults, once: the tables its writer used.
+const TStandardTables& StandardTables() {
+  static const TStandardTables tables = [] {
+    TStandardTables made;
+    jpeg_compress_struct info{};
+    TQuietErrors errors{};
+    info.err = jpeg_std_error(&errors.Public);
+    errors.Public.error_exit = &TQuietErrors::Exit;
+    errors.Public.output_message = &TQuietErrors::Ignore;
+    bool ok = false;
+    if (setjmp(errors.Jump) == 0) {
+      jpeg_create_compress(&info);
+      info.in_color_space = JCS_YCbCr;
+      info.input_components = 3;
+      jpeg_set_defaults(&info);
+      const JHUFF_TBL* const from[4] = {info.dc_huff_tbl_ptrs[0], info.ac_huff_tbl_ptrs[0], info.dc_huff_tbl_ptrs[1],
+                                        info.ac_huff_tbl_ptrs[1]};
+      for (size_t t = 0; t < 4; ++t) {
+        THuffmanSpec& spec = made.Specs[t];
+        for (size_t i = 1; i <= 16; ++i) {
+          spec.Bits[i] = from[t]->bits[i];
+          spec.Count += from[t]->bits[i];
+        }
+        std::copy_n(from[t]->huffval, std::min(spec.Count, 256), spec.Values.begin());
+        made.Codes[t] = MakeEncodeTable(spec);
+      }
+      ok = true;
+    }
+    jpeg_destroy_compress(&info);
+    if (!ok) throw std::bad_alloc();
+    return made;
+  }();
+  return tables;
+}
+
+struct TComponent {
+  int32_t Id = 0, H = 1, V = 1, QuantTable = 0;
+  int32_t WidthInBlocks = 0, HeightInBlocks = 0;
+  // A band's blocks of it: V rows of whole MCUs across, 64 coefficients
+  // each in zigzag order (the order of the scans and of the written scan).
+  int32_t Stride = 0;
+  std::vector<int16_t> Band;
+  // Per coefficient, the bit the last scan sent it down to; -1: not yet.
+  std::array<int8_t, 64> SentTo{};
+
+  int16_t* Block(int32_t row, int32_t column) {
+    return Band.data() + (size_t(row) * size_t(Stride) + size_t(column)) * 64;
+  }
+};
+
+struct TFrame {
+  int32_t Width = 0, Height = 0, MaxH = 1, MaxV = 1, McusPerRow = 0, McuRows = 0;
+  std::vector<TComponent> Components;
+};
+
+// One scan's entropy-coded bytes read a few at a time into a 64-bit
+// buffer, its next bit at the top. Reading stops at any marker: bits
+// asked for beyond it are damage (libjpeg warns and reads zeros).
+struct TBitReader {
+  const uint8_t* Data = nullptr;
+  size_t Pos = 0;  // the next byte of the file to take
+  size_t End = 0;  // the scan's end: its next marker that is not a restart
+  uint64_t Buffer = 0;
+  int32_t Count = 0;  // bits in Buffer
+
+  void Fill() {
+    while (Count <= 56 && Pos < End) {
+      uint8_t byte = Data[Pos];
+      size_t next = Pos + 1;
+      if (byte == 0xFF) {
+        // Fill bytes of 0xFF may stand before a marker or a stuffed zero.
+        while (next < End && Data[next] == 0xFF) ++next;
+        if (next >= End || Data[next] != 0) return;  // a marker
+        ++next;
+      }
+      Buffer |= uint64_t(byte) << (56 - Count);
+      Count += 8;
+      Pos = next;
+    }
+  }
+  void Drop(int32_t n) {
+    if (n > Count) Refuse();
+    Buffer <<= n;
+    Count -= n;
+  }
+  int32_t Bits(int32_t n) {
+    if (n == 0) return 0;
+    if (Count < n) Fill();
+    if (Count < n) Refuse();
+    const int32_t value = int32_t(Buffer >> (64 - n));
+    Buffer <<= n;
+    Count -= n;
+    return value;
+  }
+  int32_t Decode(const TDecodeTable& table) {
+    if (Count < 16) Fill();
+    const uint16_t fast = table.Fast[size_t(Buffer >> 56)];
+    if (fast != 0) {
+      Drop(fast >> 8);
+      return fast & 0xFF;
+    }
+    for (int32_t length = 9; length <= 16; ++length) {
+      const int32_t code = int32_t(Buffer >> (64 - length));
+      if (code <= table.MaxCode[size_t(length)]) {
+        Drop(length);
+        return table.Values[size_t((code + table.ValueOffset[size_t(length)]) & 0xFF)];
+      }
+    }
+    Refuse();  // a code the table does not have
+  }
+  // Where the bits of one interval end: the rest of their byte goes and
+  // the restart marker must follow at once (bytes between are damage).
+  void Restart(int32_t number) {
+    if (Count >= 8) Refuse();
+    Buffer = 0;
+    Count = 0;
+    if (Pos + 1 >= End || Data[Pos] != 0xFF || Data[Pos + 1] != 0xD0 + number) Refuse();
+    Pos += 2;
+  }
+  // The scan read to its end: nothing but its last byte's padding left.
+  bool Ended() {
+    Fill();
+    return Count < 8 && Pos == End;
+  }
+};
+
+inline int32_t Extend(int32_t value, int32_t size) {
+  return value < (1 << (size - 1)) ? value - (1 << size) + 1 : value;
+}
+
+inline int16_t Coefficient(int64_t value) {
+  if (value < -32768 || value > 32767) Refuse();
+  return int16_t(value);
+}
+
+struct TScan {
+  int32_t Count = 0;
+  std::array<int32_t, 4> Components{};  // the frame's
+  std::array<int32_t, 4> DcTable{}, AcTable{};  // in the re-coder's tables; -1: none used
+  int32_t Ss = 0, Se = 0, Ah = 0, Al = 0;
+  int32_t RestartInterval = 0;
+  // The decoder's state between bands.
+  TBitReader Reader;
+  int32_t EobRun = 0;
+  std::array<int32_t, 4> LastDc{};
+  int32_t UntilRestart = 0;
+  int32_t NextRestart = 0;
+};
+
+class TRecoder {
+ public:
+  TRecoder(std::span<const uint8_t> file, size_t limit, std::vector<uint8_t>& out) : File(file), Limit(limit), Out(out) {}
+
+  void ReadMarkers();
+  void Recode(const TJpegBandDone& bandDone);
+
+ private:
+  void ReadFrame(std::span<const uint8_t> segment);
+  void ReadHuffmanTables(std::span<const uint8_t> segment);
+  void ReadQuantTables(std::span<const uint8_t> segment);
+  void ReadScan(std::span<const uint8_t> segment, size_t dataStart, size_t dataEnd);
+  int32_t DecodeTableOf(int32_t slot);
+  size_t ScanDataEnd(size_t at) const;
+
+  void DecodeBand(TScan& scan, int32_t band);
+  void DecodeBlock(TScan& scan, int32_t i, int16_t* block);
+  void BeforeMcu(TScan& scan);
+  void EncodeBand(int32_t band);
+  void EncodeBlock(const int16_t* block, int32_t& lastDc, const TEncodeTable& dc, const TEncodeTable& ac);
+  void WriteHeader();
+
+  void Byte(uint8_t b) {
+    if (Out.size() >= Limit) Refuse();
+    Out.push_back(b);
+  }
+  void Word(int32_t w) {
+    Byte(uint8_t(w >> 8));
+    Byte(uint8_t(w));
+  }
+  void Put(uint32_t code, int32_t size) {
+    Acc = Acc << size | (code & ((1u << size) - 1));
+    AccBits += size;
+    while (AccBits >= 8) {
+      AccBits -= 8;
+      const uint8_t b = uint8_t(Acc >> AccBits);
+      Byte(b);
+      if (b == 0xFF) Byte(0);
+    }
+  }
+
+  std::span<const uint8_t> File;
+  size_t Limit;
+  std::vector<uint8_t>& Out;
+  TFrame Frame;
+  bool Framed = false;
+  std::vector<TScan> Scans;
+  // The DHT slots (DC 0-3, AC 4-7) as they stand, each with the table the
+  // scans since its definition decode with (-1: not made yet).
+  std::array<THuffmanSpec, 8> Slots{};
+  std::array<bool, 8> SlotDefined{};
+  std::array<int32_t, 8> SlotTable{};
+  std::array<bool, 8> SlotTableDc{};
+  std::vector<TDecodeTable> Tables;
+  // Quantisation tables in zigzag order, and which are defined.
+  std::array<std::array<uint16_t, 64>, 4> Quant{};
+  std::array<bool, 4> QuantDefined{};
+  int32_t RestartInterval = 0;
+  // The written scan's DC predictions and bits not yet in a byte.
+  std::array<int32_t, 4> LastDc{};
+  uint64_t Acc = 0;
+  int32_t AccBits = 0;
+};
+
+void TRecoder::ReadFrame(std::span<const uint8_t> segment) {
+  if (Framed || segment.size() < 6 || segment[0] != 8) Refuse();
+  Framed = true;
+  Frame.Height = segment[1] << 8 | segment[2];
+  Frame.Width = segment[3] << 8 | segment[4];
+  const size_t count = segment[5];
+  if (Frame.Width == 0 || Frame.Height == 0 || (count != 1 && count != 3) || segment.size() != 6 + 3 * count)
+    Refuse();
+  for (size_t i = 0; i < count; ++i) {
+    TComponent c;
+    c.Id = segment[6 + 3 * i];
+    c.H = segment[7 + 3 * i] >> 4;
+    c.V = segment[7 + 3 * i] & 0x0F;
+    c.QuantTable = segment[8 + 3 * i];
+    if (c.H < 1 || c.H > 4 || c.V < 1 || c.V > 4 || c.QuantTable > 3) Refuse();
+    for (const TComponent& other : Frame.Components)
+      if (other.Id == c.Id) Refuse();
+    c.SentTo.fill(-1);
+    Frame.MaxH = std::max(Frame.MaxH, c.H);
+    Frame.MaxV = std::max(Frame.MaxV, c.V);
+    Frame.Components.push_back(std::move(c));
+  }
+  Frame.McusPerRow = (Frame.Width + 8 * Frame.MaxH - 1) / (8 * Frame.MaxH);
+  Frame.McuRows = (Frame.Height + 8 * Frame.MaxV - 1) / (8 * Frame.MaxV);
+  int32_t blocksInMcu = 0;
+  for (TComponent& c : Frame.Components) {
+    c.WidthInBlocks = ((Frame.Width * c.H + Frame.MaxH - 1) / Frame.MaxH + 7) / 8;
+    c.HeightInBlocks = ((Frame.Height * c.V + Frame.MaxV - 1) / Frame.MaxV + 7) / 8;
+    c.Stride = Frame.McusPerRow * c.H;
+    blocksInMcu += c.H * c.V;
+  }
+  // libjpeg reads and writes at most 10 blocks an MCU.
+  if (count > 1 && blocksInMcu > 10) Refuse();
+}
+
+void TRecoder::ReadHuffmanTables(std::span<const uint8_t> segment) {
+  size_t at = 0;
+  while (at < segment.size()) {
+    if (at + 17 > segment.size()) Refuse();
+    const uint8_t index = segment[at];
+    if ((index & 0x0F) > 3 || (index >> 4) > 1) Refuse();
+    THuffmanSpec spec;
+    for (size_t i = 1; i <= 16; ++i) {
+      spec.Bits[i] = segment[at + i];
+      spec.Count += segment[at + i];
+    }
+    if (spec.Count > 256 || at + 17 + size_t(spec.Count) > segment.size()) Refuse();
+    std::copy_n(segment.begin() + std::ptrdiff_t(at + 17), spec.Count, spec.Values.begin());
+    const size_t slot = size_t((index >> 4) * 4 + (index & 3));
+    Slots[slot] = spec;
+    SlotDefined[slot] = true;
+    SlotTable[slot] = -1;
+    at += 17 + size_t(spec.Count);
+  }
+}
+
+void TRecoder::ReadQuantTables(std::span<const uint8_t> segment) {
+  // libjpeg latches a component's table at its first scan and writes the
+  // table as it stands at the end: they may differ once it is redefined.
+  if (!Scans.empty()) Refuse();
+  size_t at = 0;
+  while (at < segment.size()) {
+    const int32_t precision = segment[at] >> 4, index = segment[at] & 0x0F;
+    const size_t size = precision ? 128 : 64;
+    if (index > 3 || precision > 1 || at + 1 + size > segment.size()) Refuse();
+    for (size_t k = 0; k < 64; ++k)
+      Quant[size_t(index)][k] =
+          uint16_t(precision ? segment[at + 1 + 2 * k] << 8 | segment[at + 2 + 2 * k] : segment[at + 1 + k]);
+    QuantDefined[size_t(index)] = true;
+    at += 1 + size;
+  }
+}
+
+// The table of a slot as it stands, made once for all the scans that use
+// it before it is redefined.
+int32_t TRecoder::DecodeTableOf(int32_t slot) {
+  if (!SlotDefined[size_t(slot)]) Refuse();
+  const bool dc = slot < 4;
+  if (SlotTable[size_t(slot)] < 0) {
+    Tables.push_back(MakeDecodeTable(Slots[size_t(slot)], dc));
+    SlotTable[size_t(slot)] = int32_t(Tables.size() - 1);
+  }
+  return SlotTable[size_t(slot)];
+}
+
+size_t TRecoder::ScanDataEnd(size_t at) const {
+  while (at + 1 < File.size()) {
+    if (File[at] != 0xFF) {
+      ++at;
+      continue;
+    }
+    size_t next = at + 1;
+    while (next < File.size() && File[next] == 0xFF) ++next;
+    if (next >= File.size()) break;
+    if (File[next] != 0 && (File[next] < 0xD0 || File[next] > 0xD7)) return at;
+    at = next + 1;
+  }
+  return File.size();
+}
+
+void TRecoder::ReadScan(std::span<const uint8_t> segment, size_t dataStart, size_t dataEnd) {
+  if (!Framed || Scans.size() >= MaxScans) Refuse();
+  const size_t count = segment.empty() ? 0 : segment[0];
+  if (count < 1 || count > 4 || segment.size() != 1 + 2 * count + 3) Refuse();
+  TScan scan;
+  scan.Count = int32_t(count);
+  int32_t blocksInMcu = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const int32_t id = segment[1 + 2 * i];
+    int32_t found = -1;
+    for (size_t c = 0; c < Frame.Components.size(); ++c)
+      if (Frame.Components[c].Id == id) found = int32_t(c);
+    if (found < 0) Refuse();
+    for (size_t j = 0; j < i; ++j)
+      if (scan.Components[j] == found) Refuse();
+    scan.Components[i] = found;
+    scan.DcTable[i] = segment[2 + 2 * i] >> 4;
+    scan.AcTable[i] = segment[2 + 2 * i] & 0x0F;
+    if (scan.DcTable[i] > 3 || scan.AcTable[i] > 3) Refuse();
+    const TComponent& c = Frame.Components[size_t(found)];
+    if (!QuantDefined[size_t(c.QuantTable)]) Refuse();
+    blocksInMcu += c.H * c.V;
+  }
+  const uint8_t* tail = &segment[1 + 2 * count];
+  scan.Ss = tail[0];
+  scan.Se = tail[1];
+  scan.Ah = tail[2] >> 4;
+  scan.Al = tail[2] & 0x0F;
+  // The checks of libjpeg's progressive decoder: what it refuses, and
+  // where it warns (bits out of order), which is refused here too.
+  const bool dcBand = scan.Ss == 0;
+  if (dcBand ? scan.Se != 0 : (scan.Ss > scan.Se || scan.Se > 63 || count != 1)) Refuse();
+  if ((scan.Ah != 0 && scan.Al != scan.Ah - 1) || scan.Al > 13) Refuse();
+  if (count > 1 && blocksInMcu > 10) Refuse();
+  for (size_t i = 0; i < count; ++i) {
+    TComponent& c = Frame.Components[size_t(scan.Components[i])];
+    if (!dcBand && c.SentTo[0] < 0) Refuse();
+    for (int32_t k = scan.Ss; k <= scan.Se; ++k) {
+      const int32_t expected = std::max<int32_t>(c.SentTo[size_t(k)], 0);
+      if (scan.Ah != expected || (scan.Ah == 0 && c.SentTo[size_t(k)] >= 0)) Refuse();
+      c.SentTo[size_t(k)] = int8_t(scan.Al);
+    }
+    // The tables its kind of scan reads; -1 for those it does not.
+    const bool first = scan.Ah == 0;
+    scan.DcTable[i] = dcBand && first ? DecodeTableOf(scan.DcTable[i]) : -1;
+    scan.AcTable[i] = dcBand ? -1 : DecodeTableOf(4 + scan.AcTable[i]);
+  }
+  scan.RestartInterval = RestartInterval;
+  scan.UntilRestart = RestartInterval;
+  scan.Reader.Data = File.data();
+  scan.Reader.Pos = dataStart;
+  scan.Reader.End = dataEnd;
+  Scans.push_back(scan);
+}
+
+void TRecoder::ReadMarkers() {
+  if (File.size() < 4 || File[0] != 0xFF || File[1] != 0xD8) Refuse();
+  size_t at = 2;
+  for (;;) {
+    // Fill bytes may stand before a marker; anything else is data libjpeg
+    // passes over with a warning.
+    if (at >= File.size() || File[at] != 0xFF) Refuse();
+    while (at + 1 < File.size() && File[at + 1] == 0xFF) ++at;
+    if (at + 1 >= File.size()) Refuse();
+    const uint8_t marker = File[at + 1];
+    if (marker == 0xD9) break;
+    if (at + 4 > File.size()) Refuse();
+    const size_t length = size_t(File[at + 2]) << 8 | File[at + 3];
+    if (length < 2 || at + 2 + length > File.size()) Refuse();
+    const std::span<const uint8_t> segment = File.subspan(at + 4, length - 2);
+    at += 2 + length;
+    if (marker == 0xC4) {
+      ReadHuffmanTables(segment);
+    } else if (marker == 0xDB) {
+      ReadQuantTables(segment);
+    } else if (marker == 0xDD) {
+      if (segment.size() != 2) Refuse();
+      RestartInterval = segment[0] << 8 | segment[1];
+    } else if (marker == 0xC2) {
+      ReadFrame(segment);
+    } else if (marker == 0xDA) {
+      const size_t end = ScanDataEnd(at);
+      ReadScan(segment, at, end);
+      at = end;
+    } else if (!((marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE)) {
+      // Another frame kind, arithmetic coding, a height given after the
+      // scans, a marker out of place.
+      Refuse();
+    }
+  }
+  if (!Framed || Scans.empty()) Refuse();
+  // Every coefficient of every component sent down to its last bit.
+  for (const TComponent& c : Frame.Components)
+    for (int8_t bit : c.SentTo)
+      if (bit != 0) Refuse();
+}
+
+void TRecoder::BeforeMcu(TScan& scan) {
+  if (scan.RestartInterval == 0) return;
+  if (scan.UntilRestart == 0) {
+    scan.Reader.Restart(scan.NextRestart);
+    scan.NextRestart = (scan.NextRestart + 1) & 7;
+    scan.LastDc.fill(0);
+    scan.EobRun = 0;
+    scan.UntilRestart = scan.RestartInterval;
+  }
+  --scan.UntilRestart;
+}
+
+// One block of a scan as the JPEG standard's G.1.2 has it, in the order
+// libjpeg's progressive decoder reads it.
+void TRecoder::DecodeBlock(TScan& scan, int32_t i, int16_t* block) {
+  TBitReader& bits = scan.Reader;
+  const int32_t al = scan.Al;
+  if (scan.Ss == 0) {
+    if (scan.Ah == 0) {
+      const int32_t size = bits.Decode(Tables[size_t(scan.DcTable[size_t(i)])]);
+      const int32_t diff = size ? Extend(bits.Bits(size), size) : 0;
+      // Kept within a coefficient's range, the prediction stays small.
+      int32_t& last = scan.LastDc[size_t(i)];
+      last += diff;
+      block[0] = Coefficient(int64_t(last) * (1 << al));
+    } else if (bits.Bits(1)) {
+      block[0] = int16_t(block[0] | (1 << al));
+    }
+    return;
+  }
+  const TDecodeTable& table = Tables[size_t(scan.AcTable[0])];
+  const int32_t end = scan.Se;
+  if (scan.Ah == 0) {
+    if (scan.EobRun > 0) {
+      --scan.EobRun;
+      return;
+    }
+    for (int32_t k = scan.Ss; k <= end; ++k) {
+      const int32_t symbol = bits.Decode(table);
+      const int32_t run = symbol >> 4, size = symbol & 15;
+      if (size) {
+        k += run;
+        if (k > end) Refuse();
+        block[k] = Coefficient(Extend(bits.Bits(size), size) * (1 << al));
+      } else if (run < 15) {
+        scan.EobRun = (1 << run) + bits.Bits(run) - 1;
+        break;
+      } else {
+        k += 15;
+      }
+    }
+    return;
+  }
+  // A refinement: a bit more of each coefficient already sent, and the
+  // new ones of magnitude 1 << Al among them.
+  const int32_t plus = 1 << al, minus = -plus;
+  auto refine = [&](int32_t k) {
+    const int32_t c = block[k];
+    if (bits.Bits(1) && (c & plus) == 0) block[k] = Coefficient(c + (c >= 0 ? plus : minus));
+  };
+  int32_t k = scan.Ss;
+  if (scan.EobRun == 0) {
+    for (; k <= end; ++k) {
+      const int32_t symbol = bits.Decode(table);
+      int32_t run = symbol >> 4, size = symbol & 15, value = 0;
+      if (size) {
+        if (size != 1) Refuse();
+        value = bits.Bits(1) ? plus : minus;
+      } else if (run != 15) {
+        scan.EobRun = (1 << run) + bits.Bits(run);
+        break;
+      }
+      for (; k <= end; ++k) {
+        if (block[k] != 0)
+          refine(k);
+        else if (--run < 0)
+          break;
+      }
+      if (value) {
+        if (k > end) Refuse();
+        block[k] = int16_t(value);
+      }
+    }
+  }
+  if (scan.EobRun > 0) {
+    for (; k <= end; ++k)
+      if (block[k] != 0) refine(k);
+    --scan.EobRun;
+  }
+}
+
+void TRecoder::DecodeBand(TScan& scan, int32_t band) {
+  if (scan.Count == 1) {
+    // One component: its own blocks, row by row, without the MCUs' padding.
+    TComponent& c = Frame.Components[size_t(scan.Components[0])];
+    const int32_t rows = std::min(c.V, c.HeightInBlocks - band * c.V);
+    for (int32_t y = 0; y < rows; ++y)
+      for (int32_t x = 0; x < c.WidthInBlocks; ++x) {
+        BeforeMcu(scan);
+        DecodeBlock(scan, 0, c.Block(y, x));
+      }
+    return;
+  }
+  for (int32_t mx = 0; mx < Frame.McusPerRow; ++mx) {
+    BeforeMcu(scan);
+    for (int32_t i = 0; i < scan.Count; ++i) {
+      TComponent& c = Frame.Components[size_t(scan.Components[size_t(i)])];
+      for (int32_t v = 0; v < c.V; ++v)
+        for (int32_t h = 0; h < c.H; ++h) DecodeBlock(scan, i, c.Block(v, mx * c.H + h));
+    }
+  }
+}
+
+void TRecoder::EncodeBlock(const int16_t* block, int32_t& lastDc, const TEncodeTable& dc, const TEncodeTable& ac) {
+  const int32_t diff = block[0] - lastDc;
+  lastDc = block[0];
+  int32_t magnitude = diff < 0 ? -diff : diff;
+  int32_t size = magnitude ? int32_t(std::bit_width(uint32_t(magnitude))) : 0;
+  // The standard tables' categories: 11 bits of DC difference, 10 of AC.
+  if (size > 11) Refuse();
+  Put(dc.Code[size_t(size)], dc.Size[size_t(size)]);
+  if (size) Put(uint32_t(diff < 0 ? diff - 1 : diff), size);
+  int32_t run = 0;
+  for (int32_t k = 1; k < 64; ++k) {
+    const int32_t value = block[k];
+    if (value == 0) {
+      ++run;
+      continue;
+    }
+    for (; run > 15; run -= 16) Put(ac.Code[0xF0], ac.Size[0xF0]);
+    magnitude = value < 0 ? -value : value;
+    size = int32_t(std::bit_width(uint32_t(magnitude)));
+    if (size > 10) Refuse();
+    const size_t symbol = size_t(run << 4 | size);
+    Put(ac.Code[symbol], ac.Size[symbol]);
+    Put(uint32_t(value < 0 ? value - 1 : value), size);
+    run = 0;
+  }
+  if (run > 0) Put(ac.Code[0], ac.Size[0]);
+}
+
+// The band as MCU row `band` of the sequential scan: one component's
+// blocks row by row, or every component's in MCUs, the blocks past the
+// picture's right or bottom edge made as libjpeg's writer makes them (no
+// AC, the DC of the MCU's block before).
+void TRecoder::EncodeBand(int32_t band) {
+  const TStandardTables& standard = StandardTables();
+  if (Frame.Components.size() == 1) {
+    TComponent& c = Frame.Components[0];
+    const int32_t rows = std::min(c.V, c.HeightInBlocks - band * c.V);
+    for (int32_t y = 0; y < rows; ++y)
+      for (int32_t x = 0; x < c.WidthInBlocks; ++x)
+        EncodeBlock(c.Block(y, x), LastDc[0], standard.Codes[0], standard.Codes[1]);
+    return;
+  }
+  std::array<int16_t, 64> dummy{};
+  for (int32_t mx = 0; mx < Frame.McusPerRow; ++mx) {
+    for (size_t i = 0; i < Frame.Components.size(); ++i) {
+      TComponent& c = Frame.Components[i];
+      const size_t tables = i == 0 ? 0 : 2;
+      int16_t previousDc = 0;
+      for (int32_t v = 0; v < c.V; ++v)
+        for (int32_t h = 0; h < c.H; ++h) {
+          const int32_t row = band * c.V + v, column = mx * c.H + h;
+          const int16_t* block;
+          if (row < c.HeightInBlocks && column < c.WidthInBlocks) {
+            block = c.Block(v, column);
+          } else {
+            dummy[0] = previousDc;
+            block = dummy.data();
+          }
+          previousDc = block[0];
+          EncodeBlock(block, LastDc[i], standard.Codes[tables], standard.Codes[tables + 1]);
+        }
+    }
+  }
+}
+
+void TRecoder::WriteHeader() {
+  const TStandardTables& standard = StandardTables();
+  Byte(0xFF), Byte(0xD8);
+  // JFIF 1.01, no density unit, 1:1, no thumbnail: libjpeg's defaults.
+  static constexpr uint8_t jfif[] = {0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
+  for (uint8_t b : jfif) Byte(b);
+  // Each table the components use, once, 16-bit only where a value needs
+  // it; the frame is then not baseline.
+  bool wide = false;
+  std::array<bool, 4> written{};
+  for (const TComponent& c : Frame.Components) {
+    if (written[size_t(c.QuantTable)]) continue;
+    written[size_t(c.QuantTable)] = true;
+    const std::array<uint16_t, 64>& table = Quant[size_t(c.QuantTable)];
+    const bool sixteen = std::any_of(table.begin(), table.end(), [](uint16_t q) { return q > 255; });
+    wide = wide || sixteen;
+    Byte(0xFF), Byte(0xDB), Word(2 + 1 + (sixteen ? 128 : 64));
+    Byte(uint8_t((sixteen ? 0x10 : 0) | c.QuantTable));
+    for (uint16_t q : table) sixteen ? Word(q) : Byte(uint8_t(q));
+  }
+  const int32_t count = int32_t(Frame.Components.size());
+  Byte(0xFF), Byte(wide ? 0xC1 : 0xC0), Word(8 + 3 * count), Byte(8), Word(Frame.Height), Word(Frame.Width);
+  Byte(uint8_t(count));
+  for (const TComponent& c : Frame.Components) Byte(uint8_t(c.Id)), Byte(uint8_t(c.H << 4 | c.V)), Byte(uint8_t(c.QuantTable));
+  // Luminance's tables are number 0, chrominance's number 1.
+  for (size_t t = 0; t < (count == 1 ? 2u : 4u); ++t) {
+    const THuffmanSpec& spec = standard.Specs[t];
+    Byte(0xFF), Byte(0xC4), Word(2 + 17 + spec.Count);
+    Byte(uint8_t((t & 1) << 4 | t >> 1));
+    for (size_t i = 1; i <= 16; ++i) Byte(spec.Bits[i]);
+    for (int32_t i = 0; i < spec.Count; ++i) Byte(spec.Values[size_t(i)]);
+  }
+  Byte(0xFF), Byte(0xDA), Word(6 + 2 * count), Byte(uint8_t(count));
+  for (int32_t i = 0; i < count; ++i) Byte(uint8_t(Frame.Components[size_t(i)].Id)), Byte(i == 0 ? 0x00 : 0x11);
+  Byte(0), Byte(63), Byte(0);
+}
+
+void TRecoder::Recode(const TJpegBandDone& bandDone) {
+  Out.clear();
+  Out.reserve(Limit);
+  WriteHeader();
+  for (TComponent& c : Frame.Components) c.Band.assign(size_t(c.V) * size_t(c.Stride) * 64, 0);
+  for (int32_t band = 0; band < Frame.McuRows; ++band) {
+    for (TComponent& c : Frame.Components) std::fill(c.Band.begin(), c.Band.end(), int16_t(0));
+    for (TScan& scan : Scans) DecodeBand(scan, band);
+    EncodeBand(band);
+    if (bandDone) bandDone(band + 1, Frame.McuRows);
+  }
+  for (TScan& scan : Scans)
+    if (!scan.Reader.Ended()) Refuse();
+  // The last byte's bits padded with ones.
+  Put(0x7F, 7);
+  AccBits = 0;
+  Byte(0xFF), Byte(0xD9);
+}
+
+}  // namespace
+}  // namespace JpegSingleScanParts
+
+bool RecodeJpegAsSingleScan(std::span<const uint8_t> file, size_t limit, std::vector<uint8_t>& scan,
+                            const TJpegBandDone& bandDone) {
+  using namespace JpegSingleScanParts;
+  scan.clear();
+  try {
+    TRecoder recoder(file, limit, scan);
+    recoder.ReadMarkers();
+    recoder.Recode(bandDone);
+    return true;
+  } catch (const TRefused&) {
+  } catch (const std::bad_alloc&) {
+    // Its scan's room: libjpeg's read, which the caller falls back on,
+    // reports its own failure.
+  }
+  std::vector<uint8_t>().swap(scan);
+  return false;
+}
