@@ -306,7 +306,6 @@ class TRecoder {
   std::array<THuffmanSpec, 8> Slots{};
   std::array<bool, 8> SlotDefined{};
   std::array<int32_t, 8> SlotTable{};
-  std::array<bool, 8> SlotTableDc{};
   std::vector<TDecodeTable> Tables;
   // Quantisation tables in zigzag order, and which are defined.
   std::array<std::array<uint16_t, 64>, 4> Quant{};

@@ -7,9 +7,10 @@
 // its DC scans: a few bytes a block, in milliseconds). A progressive
 // file's coefficients are read once, by the first level or part finer
 // than its eighth, and kept as one sequential scan in place of the file
-// (TJpegLoader::KeepAsSingleScan): every finer level and part then costs
-// what a baseline file's does. The embedded ICC profile becomes the
-// store's colour profile.
+// (TJpegLoader::KeepAsSingleScan, a band of blocks at a time, or by
+// libjpeg's whole read where the band re-coder refuses the file): every
+// finer level and part then costs what a baseline file's does. The
+// embedded ICC profile becomes the store's colour profile.
 #pragma once
 
 #include "core/kvStream.h"
@@ -61,7 +62,10 @@ int64_t JpegDecodeCost(TPoint size, int32_t r);
 // The bytes a decode of the loader's file at 1 / 2^scale works in beside
 // its level: a progressive file's coefficients, which libjpeg keeps whole
 // at any scale, with the single scan they are kept as, or at an eighth its
-// DC coefficients alone where they are read without libjpeg.
+// DC coefficients alone where they are read without libjpeg. The band
+// re-coder that keeps the scan works in far less (a band of blocks), but
+// where it refuses the file libjpeg's whole read follows in the same
+// decode: the charge is taken before either.
 int64_t JpegWorkingBytes(const TJpegLoader* loader, int32_t scale);
 
 // The picture at 1 / 2^scale as a 24-bit DIB: quantised output is expanded

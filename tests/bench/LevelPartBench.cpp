@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "imaging/kvJpegPas.h"
 #include "imaging/kvImage.h"
 #include "tests/bench/BenchStream.h"
+#include "tests/bench/PageFaults.h"
 
 namespace {
 
@@ -221,5 +223,54 @@ void ReadAgainCases(benchmark::internal::Benchmark* bench) {
     for (int64_t mode : {0, 1, 2}) bench->Args({whole, mode});
 }
 BENCHMARK(BM_ProgressiveReadAgain)->Apply(ReadAgainCases)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+}  // namespace
+
+namespace {
+
+// The process's peak resident bytes since the last reset (Linux's
+// /proc/self/status VmHWM, reset through clear_refs); -1 where it cannot
+// be read.
+int64_t PeakResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+  return -1;
+}
+void ResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The progressive 12000 x 9000 JPEG kept as one scan (KeepAsSingleScan):
+// 0 by libjpeg's whole read (its coefficient image, written again), 1 by
+// the band re-coder. The peak counter is what the process's resident
+// memory rose by in the keeping, beside the file.
+void BM_KeepAsSingleScan(benchmark::State& state) {
+  const bool recodes = state.range(0) == 1;
+  int64_t peak = 0;
+  size_t kept = 0;
+  TPageFaultCounter faults;
+  for (auto _ : state) {
+    state.PauseTiming();
+    TRef<TJpegLoader> loader = New<TJpegLoader>();
+    loader->RecodesScans = recodes;
+    TRef<TMemoryStream> file = StreamOf(PartBenchFile(ProgressiveJpeg));
+    loader->ReadHeader(file.get(), INT32_MAX);
+    file.reset();
+    ResetPeakResident();
+    const int64_t before = PeakResidentBytes();
+    state.ResumeTiming();
+    if (!loader->KeepAsSingleScan()) return state.SkipWithError("not kept");
+    state.PauseTiming();
+    peak = std::max(peak, PeakResidentBytes() - before);
+    kept = loader->Data->Source.Bytes().size();
+    loader.reset();
+    state.ResumeTiming();
+  }
+  faults.Report(state);
+  state.counters["peak_MiB"] = double(peak) / double(1 << 20);
+  state.SetLabel(std::string(recodes ? "band re-coder" : "libjpeg's whole read") + ", file " +
+                 std::to_string(PartBenchFile(ProgressiveJpeg).size() >> 10) + " KiB, scan " +
+                 std::to_string(kept >> 10) + " KiB");
+}
+BENCHMARK(BM_KeepAsSingleScan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

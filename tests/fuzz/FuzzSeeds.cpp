@@ -4,7 +4,8 @@
 // both trailers and every packing into <folder>/container, icon files into
 // <folder>/ico, PE files with icon groups into <folder>/pe and clipboard
 // picture blocks into <folder>/dib, and progressive JPEG files, colour and
-// grey, with and without restart markers, into <folder>/jpeg.
+// grey, with and without restart markers, one refined in steps, into
+// <folder>/jpeg.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -113,8 +114,14 @@ int main(int argc, char** argv) {
     ok = WriteFile(root + "/dib/block32", IconBitmap(4)) && ok;
   }
   // Progressive files, whose eighth is read from their DC scans alone (the
-  // fixture files, when there, have no restart markers).
+  // fixture files, when there, have no restart markers), one of a script
+  // that refines every band in steps.
+  const std::vector<jpeg_scan_info> steps = {{3, {0, 1, 2}, 0, 0, 0, 1}, {1, {0}, 1, 63, 0, 2}, {1, {1}, 1, 63, 0, 1},
+                                             {1, {2}, 1, 63, 0, 0},       {1, {0}, 1, 63, 2, 1}, {3, {0, 1, 2}, 0, 0, 1, 0},
+                                             {1, {0}, 1, 63, 1, 0},       {1, {1}, 1, 63, 1, 0}};
   const std::pair<const char*, TJpegSpec> jpegs[] = {
+      {"progressive-steps",
+       {.Width = 44, .Height = 26, .Quality = 50, .RestartInterval = 3, .LumaH = 2, .LumaV = 1, .Script = steps}},
       {"progressive", {.Width = 48, .Height = 40, .Quality = 50, .Progressive = true}},
       {"progressive-restarts", {.Width = 48, .Height = 40, .Quality = 50, .Progressive = true, .RestartInterval = 2}},
       {"grey-progressive", {.Width = 40, .Height = 24, .Components = 1, .Quality = 50, .Progressive = true}},

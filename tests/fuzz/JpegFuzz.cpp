@@ -5,10 +5,15 @@
 // has that eighth read at every input, whatever level the size picks. A
 // part of a level read from the file is null or the part clipped; a level
 // read after it (from the single scan a progressive file's coefficients
-// are then kept as) is of its size too.
+// are then kept as) is of its size too. A file the band re-coder keeps as
+// one scan is a sequential file of the same size, the bytes libjpeg's
+// whole read writes where that keeps it too.
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "imaging/JpegDcScans.h"
+#include "imaging/JpegSingleScan.h"
 #include "imaging/SysJpegLoader.h"
 #include "imaging/kvJpegPas.h"
 #include "tests/fuzz/ImagingFuzzSupport.h"
@@ -39,6 +44,39 @@ void ReadDcScans(const uint8_t* data, size_t size) {
   }
 }
 
+// The band re-coder on its own, behind the loader's header check.
+void RecodeScans(const uint8_t* data, size_t size) {
+  TRef<TJpegLoader> loader = New<TJpegLoader>();
+  TRef<TMemoryStream> stream = FuzzStream(data, size);
+  try {
+    loader->ReadHeader(stream.get(), INT32_MAX);
+  } catch (const std::exception&) {
+    return;
+  }
+  const TPoint picture = loader->GetSize();
+  if (!loader->MayKeepAsSingleScan() || int64_t(picture.X) * picture.Y > FuzzMaxPixels) return;
+  std::vector<uint8_t> scan;
+  if (!RecodeJpegAsSingleScan(std::span(data, size), size_t(loader->SingleScanLimit()), scan)) return;
+  TRef<TJpegLoader> kept = New<TJpegLoader>();
+  TRef<TMemoryStream> keptStream = FuzzStream(scan.data(), scan.size());
+  kept->ReadHeader(keptStream.get(), INT32_MAX);
+  FUZZ_CHECK(!kept->Options.MultipleScans && kept->GetSize() == picture);
+  // libjpeg's whole read keeps it too unless it warned of something the
+  // coefficients do not show; its JFIF marker copies the file's density.
+  loader->RecodesScans = false;
+  bool whole = false;
+  try {
+    whole = loader->KeepAsSingleScan();
+  } catch (const EAssertionFailed&) {
+    FUZZ_CHECK(false);
+  }
+  constexpr size_t PastJfif = 2 + 18;
+  const std::span<const uint8_t> written = loader->Data->Source.Bytes();
+  if (whole)
+    FUZZ_CHECK(written.size() == scan.size() &&
+               std::equal(written.begin() + PastJfif, written.end(), scan.begin() + PastJfif));
+}
+
 // The store's level of its size, or the failure of the decoder.
 void CheckLevel(TBitmapStore* store, int32_t level) {
   const TPoint picture = store->Info.Size;
@@ -57,6 +95,7 @@ void CheckLevel(TBitmapStore* store, int32_t level) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ReadDcScans(data, size);
+  RecodeScans(data, size);
   TRef<TMemoryStream> stream = FuzzStream(data, size);
   ReadJpegIccProfile(stream.get());
   stream->SetPosition(0);
