@@ -171,6 +171,20 @@ struct TBitReader {
   int32_t Count = 0;  // bits in Buffer
 
   void Fill() {
+    // Whole bytes at once where none of the next eight is 0xFF.
+    if (Count <= 56 && Pos + 8 <= End) {
+      uint64_t next = 0;
+      std::memcpy(&next, Data + Pos, 8);
+      if constexpr (std::endian::native == std::endian::little) next = __builtin_bswap64(next);
+      const uint64_t inverted = ~next;  // a byte of 0xFF is 0 here
+      if (((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) == 0) {
+        const int32_t bytes = (64 - Count) / 8, filled = Count + bytes * 8;
+        Buffer |= (next >> Count) & (filled == 64 ? ~uint64_t(0) : ~(~uint64_t(0) >> filled));
+        Count += bytes * 8;
+        Pos += size_t(bytes);
+        return;
+      }
+    }
     while (Count <= 56 && Pos < End) {
       uint8_t byte = Data[Pos];
       size_t next = Pos + 1;
@@ -276,17 +290,35 @@ class TRecoder {
   void EncodeBlock(const int16_t* block, int32_t& lastDc, const TEncodeTable& dc, const TEncodeTable& ac);
   void WriteHeader();
 
+  // Bytes go through a small stage into Out, which they may not make
+  // longer than Limit.
   void Byte(uint8_t b) {
-    if (Out.size() >= Limit) Refuse();
-    Out.push_back(b);
+    if (StageEnd == Stage.size()) Flush();
+    Stage[StageEnd++] = b;
+  }
+  void Flush() {
+    if (Out.size() + StageEnd > Limit) Refuse();
+    Out.insert(Out.end(), Stage.begin(), Stage.begin() + std::ptrdiff_t(StageEnd));
+    StageEnd = 0;
   }
   void Word(int32_t w) {
     Byte(uint8_t(w >> 8));
     Byte(uint8_t(w));
   }
+  // size bits of code (at most 32), the first bit highest.
   void Put(uint32_t code, int32_t size) {
-    Acc = Acc << size | (code & ((1u << size) - 1));
+    Acc = Acc << size | (code & uint32_t((uint64_t(1) << size) - 1));
     AccBits += size;
+    if (AccBits < 32) return;
+    while (AccBits >= 8) {
+      AccBits -= 8;
+      const uint8_t b = uint8_t(Acc >> AccBits);
+      Byte(b);
+      if (b == 0xFF) Byte(0);
+    }
+  }
+  // The bits put down to the last whole byte.
+  void PutBytes() {
     while (AccBits >= 8) {
       AccBits -= 8;
       const uint8_t b = uint8_t(Acc >> AccBits);
@@ -315,6 +347,8 @@ class TRecoder {
   std::array<int32_t, 4> LastDc{};
   uint64_t Acc = 0;
   int32_t AccBits = 0;
+  std::array<uint8_t, 4096> Stage{};
+  size_t StageEnd = 0;
 };
 
 void TRecoder::ReadFrame(std::span<const uint8_t> segment) {
@@ -636,23 +670,26 @@ void TRecoder::EncodeBlock(const int16_t* block, int32_t& lastDc, const TEncodeT
   if (size > 11) Refuse();
   Put(dc.Code[size_t(size)], dc.Size[size_t(size)]);
   if (size) Put(uint32_t(diff < 0 ? diff - 1 : diff), size);
-  int32_t run = 0;
-  for (int32_t k = 1; k < 64; ++k) {
-    const int32_t value = block[k];
-    if (value == 0) {
-      ++run;
-      continue;
-    }
+  // The coefficients that are not 0, a bit each: the runs between them
+  // are found without a test per coefficient.
+  uint64_t nonZero = 0;
+  for (int32_t k = 1; k < 64; ++k) nonZero |= uint64_t(block[k] != 0) << k;
+  int32_t last = 0;
+  while (nonZero) {
+    const int32_t k = std::countr_zero(nonZero);
+    nonZero &= nonZero - 1;
+    int32_t run = k - last - 1;
+    last = k;
     for (; run > 15; run -= 16) Put(ac.Code[0xF0], ac.Size[0xF0]);
+    const int32_t value = block[k];
     magnitude = value < 0 ? -value : value;
     size = int32_t(std::bit_width(uint32_t(magnitude)));
     if (size > 10) Refuse();
     const size_t symbol = size_t(run << 4 | size);
-    Put(ac.Code[symbol], ac.Size[symbol]);
-    Put(uint32_t(value < 0 ? value - 1 : value), size);
-    run = 0;
+    Put(uint32_t(ac.Code[symbol]) << size | (uint32_t(value < 0 ? value - 1 : value) & ((1u << size) - 1)),
+        ac.Size[symbol] + size);
   }
-  if (run > 0) Put(ac.Code[0], ac.Size[0]);
+  if (last < 63) Put(ac.Code[0], ac.Size[0]);
 }
 
 // The band as MCU row `band` of the sequential scan: one component's
@@ -744,8 +781,10 @@ void TRecoder::Recode(const TJpegBandDone& bandDone) {
     if (!scan.Reader.Ended()) Refuse();
   // The last byte's bits padded with ones.
   Put(0x7F, 7);
+  PutBytes();
   AccBits = 0;
   Byte(0xFF), Byte(0xD9);
+  Flush();
 }
 
 }  // namespace
