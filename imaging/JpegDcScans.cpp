@@ -9,19 +9,17 @@
 #include <jpeglib.h>
 
 #include "core/sxExceptions.h"
+#include "imaging/JpegEntropy.h"
 #include "imaging/kvjconsts.h"
 
 namespace {
 
 [[noreturn]] void Fail(int32_t code) { throw EAssertionFailed(JpegErrorText(code)); }
 
-// A table of DC difference sizes, decoded by code length (the JPEG
-// standard's F.2.2.3).
+// A table of DC difference sizes.
 struct THuffmanTable {
   bool Defined = false;
-  std::array<int32_t, 17> MaxCode{};      // the last code of each length; -1 where none
-  std::array<int32_t, 17> ValueOffset{};  // a code's symbol is Values[code + ValueOffset[length]]
-  std::array<uint8_t, 256> Values{};
+  TJpegHuffmanTable Codes;
 };
 
 // The entropy-coded bytes of one scan: bits with their stuffed zero bytes
@@ -86,13 +84,16 @@ class TBitReader {
   int32_t Count = 0;
 };
 
-// A bad code reads as a difference of 0 (libjpeg warns and does the same).
+// Decoded by code length, a bit at a time (a DC scan's codes are few and
+// short). A bad code reads as a difference of 0 (libjpeg warns and does
+// the same).
 int32_t DecodeSize(TBitReader& bits, const THuffmanTable& table) {
+  const TJpegHuffmanTable& codes = table.Codes;
   int32_t code = 0;
   for (int32_t length = 1; length <= 16; ++length) {
     code = code << 1 | bits.Bit();
-    if (table.MaxCode[size_t(length)] >= 0 && code <= table.MaxCode[size_t(length)])
-      return table.Values[size_t(code + table.ValueOffset[size_t(length)])];
+    if (codes.MaxCode[size_t(length)] >= 0 && code <= codes.MaxCode[size_t(length)])
+      return codes.Values[size_t(code + codes.ValueOffset[size_t(length)]) & 0xFF];
   }
   return 0;
 }
@@ -107,22 +108,9 @@ void ReadHuffmanTables(std::span<const uint8_t> segment, std::array<THuffmanTabl
     if ((index & 0x0F) > 3 || (index >> 4) > 1) Fail(JERR_DHT_INDEX);
     if ((index >> 4) == 0) {
       THuffmanTable& table = dcTables[index & 3];
-      table = THuffmanTable();
-      int32_t code = 0, k = 0;
-      for (int32_t length = 1; length <= 16; ++length) {
-        const int32_t count = segment[at + size_t(length)];
-        table.MaxCode[size_t(length)] = -1;
-        if (count > 0) {
-          table.ValueOffset[size_t(length)] = k - code;
-          code += count;
-          k += count;
-          table.MaxCode[size_t(length)] = code - 1;
-        }
-        if (code > (1 << length)) Fail(JERR_BAD_HUFF_TABLE);
-        code <<= 1;
-      }
-      std::copy_n(segment.begin() + std::ptrdiff_t(at + 17), total, table.Values.begin());
-      table.Defined = true;
+      table.Defined = MakeJpegHuffmanTable(segment.subspan(at + 1).first<16>(),
+                                           segment.subspan(at + 17, size_t(total)), table.Codes);
+      if (!table.Defined) Fail(JERR_BAD_HUFF_TABLE);
     }
     at += 17 + size_t(total);
   }
@@ -264,17 +252,6 @@ void ReadScan(std::span<const uint8_t> segment, std::span<const uint8_t> data, T
   }
 }
 
-// Where a scan's entropy-coded data ends: at the first marker that is no
-// restart.
-size_t ScanDataEnd(std::span<const uint8_t> bytes, size_t at) {
-  for (; at + 1 < bytes.size(); ++at) {
-    if (bytes[at] != 0xFF) continue;
-    const uint8_t next = bytes[at + 1];
-    if (next != 0 && (next < 0xD0 || next > 0xD7)) return at;
-  }
-  return bytes.size();
-}
-
 // The sample a block's DC coefficient gives, as libjpeg's 1 x 1 inverse
 // DCT makes it.
 inline uint8_t DcSample(const TComponent& c, int32_t x, int32_t y) {
@@ -359,7 +336,7 @@ TRef<TDibBitmap> DecodeJpegDcScans(std::span<const uint8_t> bytes) {
         break;
       case 0xDA: {
         if (!framed) Fail(JERR_SOS_NO_SOF);
-        const size_t end = ScanDataEnd(bytes, at);
+        const size_t end = JpegScanDataEnd(bytes, at);
         ReadScan(segment, bytes.subspan(at, end - at), frame, dcTables, dcQuant, restartInterval);
         at = end;
         break;

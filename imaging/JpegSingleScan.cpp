@@ -10,6 +10,8 @@
 
 #include <jpeglib.h>
 
+#include "imaging/JpegEntropy.h"
+
 namespace JpegSingleScanParts {
 namespace {
 
@@ -32,40 +34,15 @@ struct THuffmanSpec {
   int32_t Count = 0;
 };
 
-// A table decoded by its code's first 8 bits at once, longer codes by
-// length (the JPEG standard's F.2.2.3).
-struct TDecodeTable {
-  std::array<uint16_t, 256> Fast{};       // length << 8 | symbol; 0 where the code is longer
-  std::array<int32_t, 17> MaxCode{};      // the last code of each length; -1 where none
-  std::array<int32_t, 17> ValueOffset{};  // a code's symbol is Values[code + ValueOffset[length]]
-  std::array<uint8_t, 256> Values{};
-};
+using TDecodeTable = TJpegHuffmanTable;
 
 // As libjpeg makes its tables: codes that do not fit their length, or a
 // DC table with a difference beyond 15 bits, are refused (libjpeg fails).
 TDecodeTable MakeDecodeTable(const THuffmanSpec& spec, bool dc) {
   TDecodeTable table;
-  table.Values = spec.Values;
-  int32_t code = 0, k = 0;
-  for (int32_t length = 1; length <= 16; ++length) {
-    const int32_t count = spec.Bits[size_t(length)];
-    table.MaxCode[size_t(length)] = -1;
-    if (count > 0) {
-      // No code of all ones, as libjpeg has it.
-      if (code + count >= (1 << length)) Refuse();
-      table.ValueOffset[size_t(length)] = k - code;
-      if (length <= 8)
-        for (int32_t i = 0; i < count; ++i) {
-          const int32_t first = (code + i) << (8 - length);
-          for (int32_t j = 0; j < 1 << (8 - length); ++j)
-            table.Fast[size_t(first + j)] = uint16_t(length << 8 | spec.Values[size_t(k + i)]);
-        }
-      code += count;
-      k += count;
-      table.MaxCode[size_t(length)] = code - 1;
-    }
-    code <<= 1;
-  }
+  if (!MakeJpegHuffmanTable(std::span(spec.Bits).subspan<1, 16>(),
+                            std::span(spec.Values).first(size_t(spec.Count)), table))
+    Refuse();
   if (dc)
     for (int32_t i = 0; i < spec.Count; ++i)
       if (spec.Values[size_t(i)] > 15) Refuse();
@@ -281,7 +258,6 @@ class TRecoder {
   void ReadQuantTables(std::span<const uint8_t> segment);
   void ReadScan(std::span<const uint8_t> segment, size_t dataStart, size_t dataEnd);
   int32_t DecodeTableOf(int32_t slot);
-  size_t ScanDataEnd(size_t at) const;
 
   void DecodeBand(TScan& scan, int32_t band);
   void DecodeBlock(TScan& scan, int32_t i, int16_t* block);
@@ -436,21 +412,6 @@ int32_t TRecoder::DecodeTableOf(int32_t slot) {
   return SlotTable[size_t(slot)];
 }
 
-size_t TRecoder::ScanDataEnd(size_t at) const {
-  while (at + 1 < File.size()) {
-    if (File[at] != 0xFF) {
-      ++at;
-      continue;
-    }
-    size_t next = at + 1;
-    while (next < File.size() && File[next] == 0xFF) ++next;
-    if (next >= File.size()) break;
-    if (File[next] != 0 && (File[next] < 0xD0 || File[next] > 0xD7)) return at;
-    at = next + 1;
-  }
-  return File.size();
-}
-
 void TRecoder::ReadScan(std::span<const uint8_t> segment, size_t dataStart, size_t dataEnd) {
   if (!Framed || Scans.size() >= MaxScans) Refuse();
   const size_t count = segment.empty() ? 0 : segment[0];
@@ -532,7 +493,7 @@ void TRecoder::ReadMarkers() {
     } else if (marker == 0xC2) {
       ReadFrame(segment);
     } else if (marker == 0xDA) {
-      const size_t end = ScanDataEnd(at);
+      const size_t end = JpegScanDataEnd(File, at);
       ReadScan(segment, at, end);
       at = end;
     } else if (!((marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE)) {
