@@ -108,8 +108,8 @@ void ReadHuffmanTables(std::span<const uint8_t> segment, std::array<THuffmanTabl
     if ((index & 0x0F) > 3 || (index >> 4) > 1) Fail(JERR_DHT_INDEX);
     if ((index >> 4) == 0) {
       THuffmanTable& table = dcTables[index & 3];
-      table.Defined = MakeJpegHuffmanTable(segment.subspan(at + 1).first<16>(),
-                                           segment.subspan(at + 17, size_t(total)), table.Codes);
+      table.Defined = MakeJpegHuffmanTable(segment.subspan(at + 1).first<16>(), segment.subspan(at + 17, size_t(total)),
+                                           table.Codes);
       if (!table.Defined) Fail(JERR_BAD_HUFF_TABLE);
     }
     at += 17 + size_t(total);

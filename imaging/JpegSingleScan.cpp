@@ -40,8 +40,8 @@ using TDecodeTable = TJpegHuffmanTable;
 // DC table with a difference beyond 15 bits, are refused (libjpeg fails).
 TDecodeTable MakeDecodeTable(const THuffmanSpec& spec, bool dc) {
   TDecodeTable table;
-  if (!MakeJpegHuffmanTable(std::span(spec.Bits).subspan<1, 16>(),
-                            std::span(spec.Values).first(size_t(spec.Count)), table))
+  if (!MakeJpegHuffmanTable(std::span(spec.Bits).subspan<1, 16>(), std::span(spec.Values).first(size_t(spec.Count)),
+                            table))
     Refuse();
   if (dc)
     for (int32_t i = 0; i < spec.Count; ++i)
@@ -233,7 +233,7 @@ inline int16_t Coefficient(int64_t value) {
 
 struct TScan {
   int32_t Count = 0;
-  std::array<int32_t, 4> Components{};  // the frame's
+  std::array<int32_t, 4> Components{};          // the frame's
   std::array<int32_t, 4> DcTable{}, AcTable{};  // in the re-coder's tables; -1: none used
   int32_t Ss = 0, Se = 0, Ah = 0, Al = 0;
   int32_t RestartInterval = 0;
@@ -247,7 +247,8 @@ struct TScan {
 
 class TRecoder {
  public:
-  TRecoder(std::span<const uint8_t> file, size_t limit, std::vector<uint8_t>& out) : File(file), Limit(limit), Out(out) {}
+  TRecoder(std::span<const uint8_t> file, size_t limit, std::vector<uint8_t>& out)
+      : File(file), Limit(limit), Out(out) {}
 
   void ReadMarkers();
   void Recode(const TJpegBandDone& bandDone);
@@ -333,8 +334,7 @@ void TRecoder::ReadFrame(std::span<const uint8_t> segment) {
   Frame.Height = segment[1] << 8 | segment[2];
   Frame.Width = segment[3] << 8 | segment[4];
   const size_t count = segment[5];
-  if (Frame.Width == 0 || Frame.Height == 0 || (count != 1 && count != 3) || segment.size() != 6 + 3 * count)
-    Refuse();
+  if (Frame.Width == 0 || Frame.Height == 0 || (count != 1 && count != 3) || segment.size() != 6 + 3 * count) Refuse();
   for (size_t i = 0; i < count; ++i) {
     TComponent c;
     c.Id = segment[6 + 3 * i];
@@ -713,7 +713,8 @@ void TRecoder::WriteHeader() {
   const int32_t count = int32_t(Frame.Components.size());
   Byte(0xFF), Byte(wide ? 0xC1 : 0xC0), Word(8 + 3 * count), Byte(8), Word(Frame.Height), Word(Frame.Width);
   Byte(uint8_t(count));
-  for (const TComponent& c : Frame.Components) Byte(uint8_t(c.Id)), Byte(uint8_t(c.H << 4 | c.V)), Byte(uint8_t(c.QuantTable));
+  for (const TComponent& c : Frame.Components)
+    Byte(uint8_t(c.Id)), Byte(uint8_t(c.H << 4 | c.V)), Byte(uint8_t(c.QuantTable));
   // Luminance's tables are number 0, chrominance's number 1.
   for (size_t t = 0; t < (count == 1 ? 2u : 4u); ++t) {
     const THuffmanSpec& spec = standard.Specs[t];

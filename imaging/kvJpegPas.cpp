@@ -810,10 +810,9 @@ TRef<TDibBitmap> TJpegLoader::DecodeKeepingSingleScan(int32_t scale) {
   if (RecodesScans && KeepRecodedSingleScan(*this, 0, 50)) {
     // The picture from the kept scan, its progress the second half.
     TJpegProgressEvent report = OnProgress;
-    auto restoreProgress = RestoreAtEnd(OnProgress, report ? TJpegProgressEvent([report](int32_t percent) {
-      report(50 + percent / 2);
-    })
-                                                           : TJpegProgressEvent());
+    auto restoreProgress =
+        RestoreAtEnd(OnProgress, report ? TJpegProgressEvent([report](int32_t percent) { report(50 + percent / 2); })
+                                        : TJpegProgressEvent());
     return DecodeToBitmap(scale);
   }
   auto restoreScale = RestoreAtEnd(Options.Scale, uint8_t(std::clamp(scale, 0, 3)));

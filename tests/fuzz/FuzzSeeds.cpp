@@ -116,9 +116,9 @@ int main(int argc, char** argv) {
   // Progressive files, whose eighth is read from their DC scans alone (the
   // fixture files, when there, have no restart markers), one of a script
   // that refines every band in steps.
-  const std::vector<jpeg_scan_info> steps = {{3, {0, 1, 2}, 0, 0, 0, 1}, {1, {0}, 1, 63, 0, 2}, {1, {1}, 1, 63, 0, 1},
-                                             {1, {2}, 1, 63, 0, 0},       {1, {0}, 1, 63, 2, 1}, {3, {0, 1, 2}, 0, 0, 1, 0},
-                                             {1, {0}, 1, 63, 1, 0},       {1, {1}, 1, 63, 1, 0}};
+  const std::vector<jpeg_scan_info> steps = {
+      {3, {0, 1, 2}, 0, 0, 0, 1}, {1, {0}, 1, 63, 0, 2},      {1, {1}, 1, 63, 0, 1}, {1, {2}, 1, 63, 0, 0},
+      {1, {0}, 1, 63, 2, 1},      {3, {0, 1, 2}, 0, 0, 1, 0}, {1, {0}, 1, 63, 1, 0}, {1, {1}, 1, 63, 1, 0}};
   const std::pair<const char*, TJpegSpec> jpegs[] = {
       {"progressive-steps",
        {.Width = 44, .Height = 26, .Quality = 50, .RestartInterval = 3, .LumaH = 2, .LumaV = 1, .Script = steps}},

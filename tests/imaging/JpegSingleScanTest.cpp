@@ -44,8 +44,7 @@ TCoefficients ReadCoefficients(std::span<const uint8_t> file) {
     const jpeg_component_info& component = info.comp_info[c];
     std::vector<JCOEF>& blocks = read.Components.emplace_back();
     for (JDIMENSION y = 0; y < component.height_in_blocks; ++y) {
-      JBLOCKARRAY row =
-          info.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&info), arrays[c], y, 1, FALSE);
+      JBLOCKARRAY row = info.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&info), arrays[c], y, 1, FALSE);
       blocks.insert(blocks.end(), &row[0][0][0], &row[0][0][0] + size_t(component.width_in_blocks) * DCTSIZE2);
     }
   }
@@ -88,8 +87,8 @@ const std::vector<jpeg_scan_info> SpectralScript = {
 // Successive approximation in several steps, the DC of the colour
 // interleaved apart from the luma's, AC bands refined in turn.
 const std::vector<jpeg_scan_info> ApproximationScript = {
-    {1, {0}, 0, 0, 0, 2},   {2, {1, 2}, 0, 0, 0, 1}, {1, {0}, 1, 9, 0, 3},   {1, {0}, 10, 63, 0, 2},
-    {1, {0}, 0, 0, 2, 1},   {1, {0}, 1, 9, 3, 2},    {1, {2}, 1, 63, 0, 1},  {1, {0}, 1, 9, 2, 1},
+    {1, {0}, 0, 0, 0, 2},   {2, {1, 2}, 0, 0, 0, 1}, {1, {0}, 1, 9, 0, 3},    {1, {0}, 10, 63, 0, 2},
+    {1, {0}, 0, 0, 2, 1},   {1, {0}, 1, 9, 3, 2},    {1, {2}, 1, 63, 0, 1},   {1, {0}, 1, 9, 2, 1},
     {1, {0}, 10, 63, 2, 1}, {1, {1}, 1, 63, 0, 0},   {2, {1, 2}, 0, 0, 1, 0}, {1, {0}, 0, 0, 1, 0},
     {1, {0}, 1, 9, 1, 0},   {1, {0}, 10, 63, 1, 0},  {1, {2}, 1, 63, 1, 0}};
 
@@ -135,10 +134,15 @@ TEST(JpegSingleScanTest, TheScanHoldsTheFilesCoefficients) {
       {"grey, a restart each block",
        {.Width = 77, .Height = 61, .Components = 1, .Progressive = true, .RestartInterval = 1, .Sample = Mixed}},
       {"spectral selection", {.Width = 203, .Height = 157, .Sample = Mixed, .Script = SpectralScript}},
-      {"successive approximation", {.Width = 203, .Height = 157, .Quality = 100, .Sample = Mixed,
-                                    .Script = ApproximationScript}},
+      {"successive approximation",
+       {.Width = 203, .Height = 157, .Quality = 100, .Sample = Mixed, .Script = ApproximationScript}},
       {"successive approximation, 4:2:2, restarts",
-       {.Width = 203, .Height = 157, .RestartInterval = 5, .LumaH = 2, .LumaV = 1, .Sample = Mixed,
+       {.Width = 203,
+        .Height = 157,
+        .RestartInterval = 5,
+        .LumaH = 2,
+        .LumaV = 1,
+        .Sample = Mixed,
         .Script = ApproximationScript}},
       {"grey script, restarts",
        {.Width = 203, .Height = 157, .Components = 1, .RestartInterval = 7, .Sample = Mixed, .Script = GreyScript}},
@@ -231,8 +235,7 @@ TEST(JpegSingleScanTest, FilesItCannotTakeAreLeftToLibjpeg) {
       {"a restart marker out of turn", wrongRestart, false},
       {"a marker in a scan's data", markerInData},
       {"the last scan missing", lastMissing},
-      {"coefficients never sent",
-       EncodeJpeg({.Width = 203, .Height = 157, .Sample = Mixed, .Script = unsentScript})},
+      {"coefficients never sent", EncodeJpeg({.Width = 203, .Height = 157, .Sample = Mixed, .Script = unsentScript})},
       {"thousands of empty scans", emptyScans},
       {"a quantisation table sent again between scans", tableAgain},
   };
@@ -240,8 +243,8 @@ TEST(JpegSingleScanTest, FilesItCannotTakeAreLeftToLibjpeg) {
     SCOPED_TRACE(c.Name);
     std::vector<uint8_t> scan{1, 2, 3};
     int32_t bands = 0;
-    EXPECT_FALSE(RecodeJpegAsSingleScan(Bytes(c.File), 2 * c.File.size() + 65536, scan,
-                                        [&](int32_t, int32_t) { ++bands; }));
+    EXPECT_FALSE(
+        RecodeJpegAsSingleScan(Bytes(c.File), 2 * c.File.size() + 65536, scan, [&](int32_t, int32_t) { ++bands; }));
     EXPECT_TRUE(scan.empty());
     // Refused where the data fails (before the last of its 10 bands), or
     // before any band where the markers tell.

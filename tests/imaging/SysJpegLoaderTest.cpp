@@ -368,8 +368,7 @@ TEST(SysJpegLoaderTest, AProgressiveFilesCoefficientsAreSaidToBeFilledWhole) {
       {"a part", progressive, [&](TJpegBitmapStore& s) { ASSERT_TRUE(s.DecodeLevelPart(1, part)); }, 1},
       {"a level re-coded as one scan", progressive,
        [](TJpegBitmapStore& s) { ASSERT_TRUE(s.GetMipLevel(1, PixelFormatR8G8B8, &TSysBitmap::Class)); }, 0, true},
-      {"a part re-coded", progressive, [&](TJpegBitmapStore& s) { ASSERT_TRUE(s.DecodeLevelPart(1, part)); }, 0,
-       true},
+      {"a part re-coded", progressive, [&](TJpegBitmapStore& s) { ASSERT_TRUE(s.DecodeLevelPart(1, part)); }, 0, true},
       // Refused by the re-coder, read whole by libjpeg.
       {"a file cut in its first scan, re-coder on", cut,
        [](TJpegBitmapStore& s) { ASSERT_TRUE(s.GetMipLevel(1, PixelFormatR8G8B8, &TSysBitmap::Class)); }, 1, true},
