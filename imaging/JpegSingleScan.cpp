@@ -12,7 +12,6 @@
 
 #include "imaging/JpegEntropy.h"
 
-namespace JpegSingleScanParts {
 namespace {
 
 // Thrown where the file is not to be re-coded; caught at the re-coder's
@@ -117,7 +116,7 @@ const TStandardTables& StandardTables() {
   return tables;
 }
 
-struct TComponent {
+struct TBandComponent {
   int32_t Id = 0, H = 1, V = 1, QuantTable = 0;
   int32_t WidthInBlocks = 0, HeightInBlocks = 0;
   // A band's blocks of it: V rows of whole MCUs across, 64 coefficients
@@ -132,15 +131,15 @@ struct TComponent {
   }
 };
 
-struct TFrame {
+struct TBandFrame {
   int32_t Width = 0, Height = 0, MaxH = 1, MaxV = 1, McusPerRow = 0, McuRows = 0;
-  std::vector<TComponent> Components;
+  std::vector<TBandComponent> Components;
 };
 
 // One scan's entropy-coded bytes read a few at a time into a 64-bit
 // buffer, its next bit at the top. Reading stops at any marker: bits
 // asked for beyond it are damage (libjpeg warns and reads zeros).
-struct TBitReader {
+struct TScanReader {
   const uint8_t* Data = nullptr;
   size_t Pos = 0;  // the next byte of the file to take
   size_t End = 0;  // the scan's end: its next marker that is not a restart
@@ -238,7 +237,7 @@ struct TScan {
   int32_t Ss = 0, Se = 0, Ah = 0, Al = 0;
   int32_t RestartInterval = 0;
   // The decoder's state between bands.
-  TBitReader Reader;
+  TScanReader Reader;
   int32_t EobRun = 0;
   std::array<int32_t, 4> LastDc{};
   int32_t UntilRestart = 0;
@@ -307,7 +306,7 @@ class TRecoder {
   std::span<const uint8_t> File;
   size_t Limit;
   std::vector<uint8_t>& Out;
-  TFrame Frame;
+  TBandFrame Frame;
   bool Framed = false;
   std::vector<TScan> Scans;
   // The DHT slots (DC 0-3, AC 4-7) as they stand, each with the table the
@@ -336,13 +335,13 @@ void TRecoder::ReadFrame(std::span<const uint8_t> segment) {
   const size_t count = segment[5];
   if (Frame.Width == 0 || Frame.Height == 0 || (count != 1 && count != 3) || segment.size() != 6 + 3 * count) Refuse();
   for (size_t i = 0; i < count; ++i) {
-    TComponent c;
+    TBandComponent c;
     c.Id = segment[6 + 3 * i];
     c.H = segment[7 + 3 * i] >> 4;
     c.V = segment[7 + 3 * i] & 0x0F;
     c.QuantTable = segment[8 + 3 * i];
     if (c.H < 1 || c.H > 4 || c.V < 1 || c.V > 4 || c.QuantTable > 3) Refuse();
-    for (const TComponent& other : Frame.Components)
+    for (const TBandComponent& other : Frame.Components)
       if (other.Id == c.Id) Refuse();
     c.SentTo.fill(-1);
     Frame.MaxH = std::max(Frame.MaxH, c.H);
@@ -352,7 +351,7 @@ void TRecoder::ReadFrame(std::span<const uint8_t> segment) {
   Frame.McusPerRow = (Frame.Width + 8 * Frame.MaxH - 1) / (8 * Frame.MaxH);
   Frame.McuRows = (Frame.Height + 8 * Frame.MaxV - 1) / (8 * Frame.MaxV);
   int32_t blocksInMcu = 0;
-  for (TComponent& c : Frame.Components) {
+  for (TBandComponent& c : Frame.Components) {
     c.WidthInBlocks = ((Frame.Width * c.H + Frame.MaxH - 1) / Frame.MaxH + 7) / 8;
     c.HeightInBlocks = ((Frame.Height * c.V + Frame.MaxV - 1) / Frame.MaxV + 7) / 8;
     c.Stride = Frame.McusPerRow * c.H;
@@ -431,7 +430,7 @@ void TRecoder::ReadScan(std::span<const uint8_t> segment, size_t dataStart, size
     scan.DcTable[i] = segment[2 + 2 * i] >> 4;
     scan.AcTable[i] = segment[2 + 2 * i] & 0x0F;
     if (scan.DcTable[i] > 3 || scan.AcTable[i] > 3) Refuse();
-    const TComponent& c = Frame.Components[size_t(found)];
+    const TBandComponent& c = Frame.Components[size_t(found)];
     if (!QuantDefined[size_t(c.QuantTable)]) Refuse();
     blocksInMcu += c.H * c.V;
   }
@@ -447,7 +446,7 @@ void TRecoder::ReadScan(std::span<const uint8_t> segment, size_t dataStart, size
   if ((scan.Ah != 0 && scan.Al != scan.Ah - 1) || scan.Al > 13) Refuse();
   if (count > 1 && blocksInMcu > 10) Refuse();
   for (size_t i = 0; i < count; ++i) {
-    TComponent& c = Frame.Components[size_t(scan.Components[i])];
+    TBandComponent& c = Frame.Components[size_t(scan.Components[i])];
     if (!dcBand && c.SentTo[0] < 0) Refuse();
     for (int32_t k = scan.Ss; k <= scan.Se; ++k) {
       const int32_t expected = std::max<int32_t>(c.SentTo[size_t(k)], 0);
@@ -504,7 +503,7 @@ void TRecoder::ReadMarkers() {
   }
   if (!Framed || Scans.empty()) Refuse();
   // Every coefficient of every component sent down to its last bit.
-  for (const TComponent& c : Frame.Components)
+  for (const TBandComponent& c : Frame.Components)
     for (int8_t bit : c.SentTo)
       if (bit != 0) Refuse();
 }
@@ -524,7 +523,7 @@ void TRecoder::BeforeMcu(TScan& scan) {
 // One block of a scan as the JPEG standard's G.1.2 has it, in the order
 // libjpeg's progressive decoder reads it.
 void TRecoder::DecodeBlock(TScan& scan, int32_t i, int16_t* block) {
-  TBitReader& bits = scan.Reader;
+  TScanReader& bits = scan.Reader;
   const int32_t al = scan.Al;
   if (scan.Ss == 0) {
     if (scan.Ah == 0) {
@@ -603,7 +602,7 @@ void TRecoder::DecodeBlock(TScan& scan, int32_t i, int16_t* block) {
 void TRecoder::DecodeBand(TScan& scan, int32_t band) {
   if (scan.Count == 1) {
     // One component: its own blocks, row by row, without the MCUs' padding.
-    TComponent& c = Frame.Components[size_t(scan.Components[0])];
+    TBandComponent& c = Frame.Components[size_t(scan.Components[0])];
     const int32_t rows = std::min(c.V, c.HeightInBlocks - band * c.V);
     for (int32_t y = 0; y < rows; ++y)
       for (int32_t x = 0; x < c.WidthInBlocks; ++x) {
@@ -615,7 +614,7 @@ void TRecoder::DecodeBand(TScan& scan, int32_t band) {
   for (int32_t mx = 0; mx < Frame.McusPerRow; ++mx) {
     BeforeMcu(scan);
     for (int32_t i = 0; i < scan.Count; ++i) {
-      TComponent& c = Frame.Components[size_t(scan.Components[size_t(i)])];
+      TBandComponent& c = Frame.Components[size_t(scan.Components[size_t(i)])];
       for (int32_t v = 0; v < c.V; ++v)
         for (int32_t h = 0; h < c.H; ++h) DecodeBlock(scan, i, c.Block(v, mx * c.H + h));
     }
@@ -660,7 +659,7 @@ void TRecoder::EncodeBlock(const int16_t* block, int32_t& lastDc, const TEncodeT
 void TRecoder::EncodeBand(int32_t band) {
   const TStandardTables& standard = StandardTables();
   if (Frame.Components.size() == 1) {
-    TComponent& c = Frame.Components[0];
+    TBandComponent& c = Frame.Components[0];
     const int32_t rows = std::min(c.V, c.HeightInBlocks - band * c.V);
     for (int32_t y = 0; y < rows; ++y)
       for (int32_t x = 0; x < c.WidthInBlocks; ++x)
@@ -670,7 +669,7 @@ void TRecoder::EncodeBand(int32_t band) {
   std::array<int16_t, 64> dummy{};
   for (int32_t mx = 0; mx < Frame.McusPerRow; ++mx) {
     for (size_t i = 0; i < Frame.Components.size(); ++i) {
-      TComponent& c = Frame.Components[i];
+      TBandComponent& c = Frame.Components[i];
       const size_t tables = i == 0 ? 0 : 2;
       int16_t previousDc = 0;
       for (int32_t v = 0; v < c.V; ++v)
@@ -700,7 +699,7 @@ void TRecoder::WriteHeader() {
   // it; the frame is then not baseline.
   bool wide = false;
   std::array<bool, 4> written{};
-  for (const TComponent& c : Frame.Components) {
+  for (const TBandComponent& c : Frame.Components) {
     if (written[size_t(c.QuantTable)]) continue;
     written[size_t(c.QuantTable)] = true;
     const std::array<uint16_t, 64>& table = Quant[size_t(c.QuantTable)];
@@ -713,7 +712,7 @@ void TRecoder::WriteHeader() {
   const int32_t count = int32_t(Frame.Components.size());
   Byte(0xFF), Byte(wide ? 0xC1 : 0xC0), Word(8 + 3 * count), Byte(8), Word(Frame.Height), Word(Frame.Width);
   Byte(uint8_t(count));
-  for (const TComponent& c : Frame.Components)
+  for (const TBandComponent& c : Frame.Components)
     Byte(uint8_t(c.Id)), Byte(uint8_t(c.H << 4 | c.V)), Byte(uint8_t(c.QuantTable));
   // Luminance's tables are number 0, chrominance's number 1.
   for (size_t t = 0; t < (count == 1 ? 2u : 4u); ++t) {
@@ -732,9 +731,9 @@ void TRecoder::Recode(const TJpegBandDone& bandDone) {
   Out.clear();
   Out.reserve(Limit);
   WriteHeader();
-  for (TComponent& c : Frame.Components) c.Band.assign(size_t(c.V) * size_t(c.Stride) * 64, 0);
+  for (TBandComponent& c : Frame.Components) c.Band.assign(size_t(c.V) * size_t(c.Stride) * 64, 0);
   for (int32_t band = 0; band < Frame.McuRows; ++band) {
-    for (TComponent& c : Frame.Components) std::fill(c.Band.begin(), c.Band.end(), int16_t(0));
+    for (TBandComponent& c : Frame.Components) std::fill(c.Band.begin(), c.Band.end(), int16_t(0));
     for (TScan& scan : Scans) DecodeBand(scan, band);
     EncodeBand(band);
     if (bandDone) bandDone(band + 1, Frame.McuRows);
@@ -750,11 +749,9 @@ void TRecoder::Recode(const TJpegBandDone& bandDone) {
 }
 
 }  // namespace
-}  // namespace JpegSingleScanParts
 
 bool RecodeJpegAsSingleScan(std::span<const uint8_t> file, size_t limit, std::vector<uint8_t>& scan,
                             const TJpegBandDone& bandDone) {
-  using namespace JpegSingleScanParts;
   scan.clear();
   try {
     TRecoder recoder(file, limit, scan);

@@ -78,7 +78,7 @@ uint8_t Mixed(int x, int y, int c) {
   return uint8_t((x * 37 + y * 11 + c * 50) ^ (x * y));
 }
 
-std::span<const uint8_t> Bytes(const TBytes& b) { return std::span<const uint8_t>(b.data(), b.size()); }
+std::span<const uint8_t> SpanOf(const TBytes& b) { return std::span<const uint8_t>(b.data(), b.size()); }
 
 // Spectral selection only: the DC of all, then each component's AC whole.
 const std::vector<jpeg_scan_info> SpectralScript = {
@@ -150,12 +150,12 @@ TEST(JpegSingleScanTest, TheScanHoldsTheFilesCoefficients) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     const TBytes file = EncodeJpeg(c.Spec);
-    const TCoefficients original = ReadCoefficients(Bytes(file));
+    const TCoefficients original = ReadCoefficients(SpanOf(file));
     ASSERT_TRUE(original.MultipleScans);
     ASSERT_EQ(original.Warnings, 0);
     std::vector<uint8_t> scan;
     int32_t bands = 0, total = 0;
-    ASSERT_TRUE(RecodeJpegAsSingleScan(Bytes(file), 2 * file.size() + 65536, scan, [&](int32_t done, int32_t all) {
+    ASSERT_TRUE(RecodeJpegAsSingleScan(SpanOf(file), 2 * file.size() + 65536, scan, [&](int32_t done, int32_t all) {
       EXPECT_EQ(done, ++bands);
       total = all;
     }));
@@ -244,7 +244,7 @@ TEST(JpegSingleScanTest, FilesItCannotTakeAreLeftToLibjpeg) {
     std::vector<uint8_t> scan{1, 2, 3};
     int32_t bands = 0;
     EXPECT_FALSE(
-        RecodeJpegAsSingleScan(Bytes(c.File), 2 * c.File.size() + 65536, scan, [&](int32_t, int32_t) { ++bands; }));
+        RecodeJpegAsSingleScan(SpanOf(c.File), 2 * c.File.size() + 65536, scan, [&](int32_t, int32_t) { ++bands; }));
     EXPECT_TRUE(scan.empty());
     // Refused where the data fails (before the last of its 10 bands), or
     // before any band where the markers tell.
@@ -269,9 +269,9 @@ TEST(JpegSingleScanTest, FilesItCannotTakeAreLeftToLibjpeg) {
 TEST(JpegSingleScanTest, AScanPastTheLimitIsRefused) {
   const TBytes file = EncodeJpeg({.Width = 203, .Height = 157, .Progressive = true, .Sample = Mixed});
   std::vector<uint8_t> scan;
-  ASSERT_TRUE(RecodeJpegAsSingleScan(Bytes(file), 2 * file.size(), scan));
+  ASSERT_TRUE(RecodeJpegAsSingleScan(SpanOf(file), 2 * file.size(), scan));
   const size_t size = scan.size();
-  EXPECT_TRUE(RecodeJpegAsSingleScan(Bytes(file), size, scan));
-  EXPECT_FALSE(RecodeJpegAsSingleScan(Bytes(file), size - 1, scan));
+  EXPECT_TRUE(RecodeJpegAsSingleScan(SpanOf(file), size, scan));
+  EXPECT_FALSE(RecodeJpegAsSingleScan(SpanOf(file), size - 1, scan));
   EXPECT_TRUE(scan.empty());
 }
