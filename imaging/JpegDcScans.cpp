@@ -56,6 +56,13 @@ class TBitReader {
     }
   }
 
+  // Whether bits are left before the data's end or a marker (none:
+  // Exhausted).
+  bool More() {
+    if (Count == 0 && !Fill()) Exhausted = true;
+    return !Exhausted;
+  }
+
   // Exhausted with no byte left where a restart could go on.
   bool Ended() const { return Exhausted && Pos + 1 >= Data.size(); }
 
@@ -98,7 +105,10 @@ int32_t DecodeSize(TBitReader& bits, const THuffmanTable& table) {
   return 0;
 }
 
-void ReadHuffmanTables(std::span<const uint8_t> segment, std::array<THuffmanTable, 4>& dcTables) {
+// The tables of both classes: DC (0) and AC (1), four of each.
+using THuffmanTables = std::array<std::array<THuffmanTable, 4>, 2>;
+
+void ReadHuffmanTables(std::span<const uint8_t> segment, THuffmanTables& tables) {
   size_t at = 0;
   while (at + 17 <= segment.size()) {
     const uint8_t index = segment[at];
@@ -106,8 +116,8 @@ void ReadHuffmanTables(std::span<const uint8_t> segment, std::array<THuffmanTabl
     for (size_t i = 1; i <= 16; ++i) total += segment[at + i];
     if (total > 256 || at + 17 + size_t(total) > segment.size()) Fail(JERR_BAD_HUFF_TABLE);
     if ((index & 0x0F) > 3 || (index >> 4) > 1) Fail(JERR_DHT_INDEX);
-    if ((index >> 4) == 0) {
-      THuffmanTable& table = dcTables[index & 3];
+    {
+      THuffmanTable& table = tables[index >> 4][index & 3];
       table.Defined = MakeJpegHuffmanTable(segment.subspan(at + 1).first<16>(), segment.subspan(at + 17, size_t(total)),
                                            table.Codes);
       if (!table.Defined) Fail(JERR_BAD_HUFF_TABLE);
@@ -116,32 +126,55 @@ void ReadHuffmanTables(std::span<const uint8_t> segment, std::array<THuffmanTabl
   }
 }
 
-// The DC quantiser of each table defined (0: none).
-void ReadQuantTables(std::span<const uint8_t> segment, std::array<int32_t, 4>& dcQuant) {
+// The coefficients kept of each block: the DC alone, or with the three
+// lowest others a quarter's pixels are made from (zigzag 1, 2 and 4: the
+// first horizontal, vertical and diagonal frequencies).
+constexpr std::array<int32_t, 4> KeptZigzag{0, 1, 2, 4};
+
+// The quantisers of the kept coefficients of each table defined (0: none).
+using TQuantTables = std::array<std::array<int32_t, 4>, 4>;
+
+void ReadQuantTables(std::span<const uint8_t> segment, TQuantTables& quant) {
   size_t at = 0;
   while (at < segment.size()) {
     const int32_t precision = segment[at] >> 4, index = segment[at] & 0x0F;
     const size_t size = precision ? 128 : 64;
     if (index > 3 || precision > 1 || at + 1 + size > segment.size()) Fail(JERR_DQT_INDEX);
-    dcQuant[size_t(index)] = precision ? segment[at + 1] << 8 | segment[at + 2] : segment[at + 1];
+    for (size_t k = 0; k < KeptZigzag.size(); ++k) {
+      const size_t z = size_t(KeptZigzag[k]);
+      quant[size_t(index)][k] = precision ? segment[at + 1 + 2 * z] << 8 | segment[at + 2 + 2 * z] : segment[at + 1 + z];
+    }
     at += 1 + size;
   }
 }
 
 struct TComponent {
   int32_t Id = 0, H = 1, V = 1, QuantTable = 0;
-  int32_t Quant = 0;                              // latched at the first scan of the component, as libjpeg does
+  // The kept coefficients' quantisers, latched at the first scan of the
+  // component, as libjpeg does (0: not yet).
+  std::array<int32_t, 4> Quant{};
   int32_t WidthInBlocks = 0, HeightInBlocks = 0;  // its own blocks
   int32_t Stride = 0, Rows = 0;                   // with the blocks that pad the last MCUs
-  std::vector<int16_t> Dc;                        // each block's DC coefficient
+  // Each block's kept coefficients, Kept a block (KeptZigzag's first).
+  std::vector<int16_t> Coefficients;
+  int32_t Kept = 1;
+  int16_t* Block(int32_t x, int32_t y) {
+    return &Coefficients[(size_t(y) * size_t(Stride) + size_t(x)) * size_t(Kept)];
+  }
+  const int16_t* Block(int32_t x, int32_t y) const {
+    return &Coefficients[(size_t(y) * size_t(Stride) + size_t(x)) * size_t(Kept)];
+  }
 };
 
 struct TFrame {
   int32_t Width = 0, Height = 0, MaxH = 1, MaxV = 1, McusPerRow = 0, McuRows = 0;
   std::vector<TComponent> Components;
+  // A first scan of other coefficients than the DC gave some of them.
+  bool OthersRead = false;
 };
 
-TFrame ReadFrame(std::span<const uint8_t> segment) {
+// kept: the coefficients kept a block, 1 (the DC) or 4 (KeptZigzag).
+TFrame ReadFrame(std::span<const uint8_t> segment, int32_t kept) {
   if (segment.size() < 6 || segment[0] != 8) Fail(JERR_BAD_PRECISION);
   TFrame frame;
   frame.Height = segment[1] << 8 | segment[2];
@@ -169,35 +202,105 @@ TFrame ReadFrame(std::span<const uint8_t> segment) {
     c.HeightInBlocks = (height + 7) / 8;
     c.Stride = frame.McusPerRow * c.H;
     c.Rows = frame.McuRows * c.V;
-    c.Dc.assign(size_t(c.Stride) * size_t(c.Rows), 0);
+    c.Kept = kept;
+    c.Coefficients.assign(size_t(c.Stride) * size_t(c.Rows) * size_t(kept), 0);
   }
   return frame;
 }
 
+// Reads one AC scan's first pass (a component's coefficients from start to
+// end, none sent before) into the kept ones among them. A run of blocks
+// with nothing more (an end-of-band run) is passed over in one step: a
+// short scan costs what its data holds, not a pass over every block.
+void ReadFirstAcScan(TBitReader& bits, TComponent& c, const THuffmanTable& table, int32_t start, int32_t end,
+                     int32_t low, int32_t restartInterval, TFrame& frame) {
+  const int64_t blocks = int64_t(c.WidthInBlocks) * c.HeightInBlocks;
+  // A coefficient sent without its low bits lies between the values with
+  // them all nought and all one: its middle, rounded toward nought.
+  const int32_t middle = ((1 << low) - 1) / 2;
+  int64_t endOfBands = 0;
+  int64_t untilRestart = restartInterval;
+  for (int64_t m = 0; m < blocks;) {
+    if (restartInterval > 0 && untilRestart == 0) {
+      bits.Restart();
+      endOfBands = 0;
+      untilRestart = restartInterval;
+    }
+    // Past the data, the blocks stay as they are, up to the next restart.
+    bits.More();
+    if (bits.Exhausted && (restartInterval == 0 || bits.Ended())) break;
+    int64_t skip = bits.Exhausted ? untilRestart : endOfBands;
+    if (skip > 0) {
+      if (restartInterval > 0) skip = std::min(skip, untilRestart);
+      skip = std::min(skip, blocks - m);
+      m += skip;
+      if (!bits.Exhausted) endOfBands -= skip;
+      if (restartInterval > 0) untilRestart -= skip;
+      continue;
+    }
+    int16_t* block = c.Block(int32_t(m % c.WidthInBlocks), int32_t(m / c.WidthInBlocks));
+    for (int32_t k = start; k <= end; ++k) {
+      const int32_t symbol = DecodeSize(bits, table);
+      const int32_t run = symbol >> 4, size = symbol & 0x0F;
+      if (size == 0) {
+        if (run == 15) {
+          k += 15;
+          continue;
+        }
+        endOfBands = (int64_t(1) << run) - 1 + (run > 0 ? bits.Bits(run) : 0);
+        break;
+      }
+      k += run;
+      if (k > end) break;  // damaged: libjpeg warns and goes on
+      const int32_t r = bits.Bits(size);
+      const int32_t value = r < (1 << (size - 1)) ? r - (1 << size) + 1 : r;
+      const auto kept = std::find(KeptZigzag.begin() + 1, KeptZigzag.end(), k);
+      if (kept == KeptZigzag.end()) continue;
+      const int32_t magnitude = (std::abs(value) << low) + middle;
+      block[kept - KeptZigzag.begin()] = int16_t(std::clamp(value < 0 ? -magnitude : magnitude, -32768, 32767));
+      frame.OthersRead = true;
+    }
+    ++m;
+    if (restartInterval > 0) --untilRestart;
+  }
+}
+
 // Reads one DC scan (its header in segment, its data in data) into the
-// frame's blocks; a scan of other coefficients is passed over.
+// frame's blocks and, where the frame keeps the lowest other coefficients,
+// the first scan of a component's coefficients that holds some of them;
+// other scans are passed over.
 void ReadScan(std::span<const uint8_t> segment, std::span<const uint8_t> data, TFrame& frame,
-              const std::array<THuffmanTable, 4>& dcTables, const std::array<int32_t, 4>& dcQuant,
-              int32_t restartInterval) {
+              const THuffmanTables& huffman, const TQuantTables& quant, int32_t restartInterval) {
   const size_t count = segment.empty() ? 0 : segment[0];
   if (count < 1 || count > 4 || segment.size() < 1 + 2 * count + 3) Fail(JERR_BAD_LENGTH);
   std::vector<TComponent*> components;
   std::vector<const THuffmanTable*> tables;
+  const uint8_t* tail = &segment[1 + 2 * count];
+  const int32_t start = tail[0], end = tail[1], high = tail[2] >> 4, low = tail[2] & 0x0F;
   for (size_t i = 0; i < count; ++i) {
     const int32_t id = segment[1 + 2 * i];
     auto c = std::find_if(frame.Components.begin(), frame.Components.end(),
                           [id](const TComponent& component) { return component.Id == id; });
     if (c == frame.Components.end()) Fail(JERR_BAD_COMPONENT_ID);
-    if (c->Quant == 0) {
-      c->Quant = dcQuant[size_t(c->QuantTable)];
-      if (c->Quant == 0) Fail(JERR_NO_QUANT_TABLE);
+    if (c->Quant[0] == 0) {
+      c->Quant = quant[size_t(c->QuantTable)];
+      if (c->Quant[0] == 0) Fail(JERR_NO_QUANT_TABLE);
     }
     components.push_back(&*c);
-    tables.push_back(&dcTables[size_t(segment[2 + 2 * i] >> 4) & 3]);
+    const uint8_t selectors = segment[2 + 2 * i];
+    tables.push_back(start == 0 ? &huffman[0][size_t(selectors >> 4) & 3] : &huffman[1][size_t(selectors) & 3]);
   }
-  const uint8_t* tail = &segment[1 + 2 * count];
-  const int32_t start = tail[0], end = tail[1], high = tail[2] >> 4, low = tail[2] & 0x0F;
-  if (start != 0) return;
+  if (start != 0) {
+    // A first scan of one component's coefficients up to the kept ones;
+    // anything else (refinements, coefficients past them, a scan libjpeg
+    // refuses) is passed over.
+    const bool wanted = components[0]->Kept > 1 && count == 1 && high == 0 && start <= KeptZigzag.back() &&
+                        end >= start && end < 64 && low <= 13 && tables[0]->Defined;
+    if (!wanted) return;
+    TBitReader bits(data);
+    ReadFirstAcScan(bits, *components[0], *tables[0], start, end, low, restartInterval, frame);
+    return;
+  }
   if (end != 0 || low > 13) Fail(JERR_BAD_PROGRESSION);
   const bool first = high == 0;
   if (first)
@@ -207,7 +310,7 @@ void ReadScan(std::span<const uint8_t> segment, std::span<const uint8_t> data, T
   TBitReader bits(data);
   std::array<int32_t, 4> predicted{};
   auto block = [&](size_t i, int32_t x, int32_t y) {
-    int16_t& dc = components[i]->Dc[size_t(y) * size_t(components[i]->Stride) + size_t(x)];
+    int16_t& dc = components[i]->Block(x, y)[0];
     if (!first) {
       if (bits.Bit()) dc = int16_t(dc | (1 << low));
       return;
@@ -255,15 +358,33 @@ void ReadScan(std::span<const uint8_t> segment, std::span<const uint8_t> data, T
 // The sample a block's DC coefficient gives, as libjpeg's 1 x 1 inverse
 // DCT makes it.
 inline uint8_t DcSample(const TComponent& c, int32_t x, int32_t y) {
-  const int32_t dc = c.Dc[size_t(y) * size_t(c.Stride) + size_t(x)];
-  return uint8_t(std::clamp(128 + ((dc * c.Quant + 4) >> 3), 0, 255));
+  const int32_t dc = c.Block(x, y)[0];
+  return uint8_t(std::clamp(128 + ((dc * c.Quant[0] + 4) >> 3), 0, 255));
 }
 
-TRef<TDibBitmap> MakePicture(const TFrame& frame) {
-  const int32_t width = (frame.Width + 7) / 8, height = (frame.Height + 7) / 8;
-  // The block of component c under the pixel (x, y) of the eighth.
-  auto at = [&frame](const TComponent& c, int32_t x, int32_t y) {
-    return DcSample(c, std::min(x * c.H / frame.MaxH, c.Stride - 1), std::min(y * c.V / frame.MaxV, c.Rows - 1));
+// The sample a block's DC coefficient and its kept lowest others give at
+// (x, y) of the block's 2 x 2 quarter: the mean of that 4 x 4 corner of
+// the block's inverse DCT, to which only the coefficients of frequency 0
+// and the odd ones add (here 0 and 1, the others unread: the picture is
+// approximate). Factors in 13-bit fixed point: the corner's mean of the
+// first basis function (1/8 for the DC) and its sign, + on the first
+// half, - on the second.
+inline uint8_t QuarterSample(const TComponent& c, int32_t x, int32_t y) {
+  constexpr int64_t Dc = 1024, First = 928, Both = 841;
+  const int16_t* block = c.Block(std::min(x >> 1, c.Stride - 1), std::min(y >> 1, c.Rows - 1));
+  const int64_t across = (x & 1) ? -1 : 1, down = (y & 1) ? -1 : 1;
+  const int64_t sum = Dc * block[0] * c.Quant[0] + First * across * block[1] * c.Quant[1] +
+                      First * down * block[2] * c.Quant[2] + Both * across * down * block[3] * c.Quant[3];
+  return uint8_t(std::clamp<int64_t>(128 + ((sum + 4096) >> 13), 0, 255));
+}
+
+// The picture of width x height whose pixel (x, y) takes each component's
+// sample(c, cx, cy) at its own sampling: (cx, cy) is (x, y) scaled by the
+// component's sampling factors over the largest.
+template <class Sample>
+TRef<TDibBitmap> MakePicture(const TFrame& frame, int32_t width, int32_t height, const Sample& sample) {
+  auto at = [&frame, &sample](const TComponent& c, int32_t x, int32_t y) {
+    return sample(c, x * c.H / frame.MaxH, y * c.V / frame.MaxV);
   };
   if (frame.Components.size() == 1) {
     TRef<TDibBitmap> grey = NewDibBitmap(width, height, 8);
@@ -290,12 +411,12 @@ TRef<TDibBitmap> MakePicture(const TFrame& frame) {
   return colour;
 }
 
-}  // namespace
-
-TRef<TDibBitmap> DecodeJpegDcScans(std::span<const uint8_t> bytes) {
+// The file's frame with each block's kept coefficients (kept: 1, the DC;
+// 4, KeptZigzag) out of the scans that send them.
+TFrame ReadScans(std::span<const uint8_t> bytes, int32_t kept) {
   if (bytes.size() < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) Fail(JERR_NO_SOI);
-  std::array<THuffmanTable, 4> dcTables{};
-  std::array<int32_t, 4> dcQuant{};
+  THuffmanTables huffman{};
+  TQuantTables quant{};
   int32_t restartInterval = 0;
   TFrame frame;
   bool framed = false;
@@ -320,10 +441,10 @@ TRef<TDibBitmap> DecodeJpegDcScans(std::span<const uint8_t> bytes) {
     at += 2 + length;
     switch (marker) {
       case 0xC4:
-        ReadHuffmanTables(segment, dcTables);
+        ReadHuffmanTables(segment, huffman);
         break;
       case 0xDB:
-        ReadQuantTables(segment, dcQuant);
+        ReadQuantTables(segment, quant);
         break;
       case 0xDD:
         if (segment.size() < 2) Fail(JERR_BAD_LENGTH);
@@ -331,13 +452,13 @@ TRef<TDibBitmap> DecodeJpegDcScans(std::span<const uint8_t> bytes) {
         break;
       case 0xC2:
         if (framed) Fail(JERR_SOF_DUPLICATE);
-        frame = ReadFrame(segment);
+        frame = ReadFrame(segment, kept);
         framed = true;
         break;
       case 0xDA: {
         if (!framed) Fail(JERR_SOS_NO_SOF);
         const size_t end = JpegScanDataEnd(bytes, at);
-        ReadScan(segment, bytes.subspan(at, end - at), frame, dcTables, dcQuant, restartInterval);
+        ReadScan(segment, bytes.subspan(at, end - at), frame, huffman, quant, restartInterval);
         at = end;
         break;
       }
@@ -349,5 +470,21 @@ TRef<TDibBitmap> DecodeJpegDcScans(std::span<const uint8_t> bytes) {
     }
   }
   if (!framed) Fail(JERR_NO_IMAGE);
-  return MakePicture(frame);
+  return frame;
+}
+
+}  // namespace
+
+TRef<TDibBitmap> DecodeJpegDcScans(std::span<const uint8_t> bytes) {
+  const TFrame frame = ReadScans(bytes, 1);
+  return MakePicture(frame, (frame.Width + 7) / 8, (frame.Height + 7) / 8,
+                     [](const TComponent& c, int32_t x, int32_t y) {
+                       return DcSample(c, std::min(x, c.Stride - 1), std::min(y, c.Rows - 1));
+                     });
+}
+
+TRef<TDibBitmap> DecodeJpegFirstScans(std::span<const uint8_t> bytes) {
+  const TFrame frame = ReadScans(bytes, 4);
+  if (!frame.OthersRead) return nullptr;
+  return MakePicture(frame, (frame.Width + 3) / 4, (frame.Height + 3) / 4, &QuarterSample);
 }

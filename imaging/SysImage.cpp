@@ -379,6 +379,29 @@ int64_t TLevelDecodingStore::LevelPartCost(int32_t level, const TRect& part) {
   return clipped.IsEmpty() ? 0 : FilePartCost(std::min(Reduction + level, 30), clipped);
 }
 
+TRef<TBitmap> TLevelDecodingStore::DecodeEarlyLevel(int32_t level, int32_t& early) {
+  early = -1;
+  if (level < 0 || level > 30 || DecodeHook) return nullptr;
+  TLockGuard guard(GetLevelLock());
+  if (!ReadsUnkeptFromFile(level)) return nullptr;
+  try {
+    if (Source) Source->SetPosition(0);
+    int32_t r = -1;
+    TRef<TBitmap> bitmap = DecodeFileEarly(std::min(Reduction + level, 30), r);
+    if (!bitmap || r < Reduction + level) return nullptr;
+    early = r - Reduction;
+    return bitmap;
+  } catch (const EDecodeDeferred&) {
+    throw;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+int64_t TLevelDecodingStore::EarlyLevelCost(int32_t level) {
+  return level < 0 || level > 30 ? 0 : FileEarlyCost(std::min(Reduction + level, 30));
+}
+
 int32_t TLevelDecodingStore::FinestLevelReadAlike(int32_t level) {
   if (level < 0 || Reduction + level <= LargestFileReduction()) return level;
   return std::clamp(LargestFileReduction() - Reduction, 0, level);

@@ -101,6 +101,18 @@ class TLevelDecodingStore : public TSysBitmapStore {
   TRef<TBitmap> DecodeLevelPart(int32_t level, const TRect& part);
   int64_t LevelPartCost(int32_t level, const TRect& part);
 
+  // An approximate picture of `level` or of a coarser level (its level in
+  // `early`), read in a small part of the time the level's own read takes,
+  // for a caller that shows it until the level is made (a progressive
+  // JPEG's first scans before every scan is read): neither kept nor
+  // charged by the store (the caller takes EarlyLevelCost as working memory
+  // while it reads and holds it). Null where the store has no such read
+  // for the level (it reads the level as fast, holds it or halves it) or
+  // the read fails; a decode put off (EDecodeDeferred) is thrown. In the
+  // format of the store's levels.
+  TRef<TBitmap> DecodeEarlyLevel(int32_t level, int32_t& early);
+  int64_t EarlyLevelCost(int32_t level);
+
   // The finest level read from the file as cheaply as `level`: a decoder
   // that scales only so far reads a smaller level at its smallest scale
   // and halves it from there, so that the level it halved from costs no
@@ -144,6 +156,12 @@ class TLevelDecodingStore : public TSysBitmapStore {
   // the part with the decoder's working memory (0 where it reads none).
   virtual TRef<TBitmap> DecodeFilePart(int32_t, const TRect&) { return nullptr; }
   virtual int64_t FilePartCost(int32_t, const TRect&) { return 0; }
+  // An approximate picture of the file's picture at reduction r or a larger
+  // one (its reduction in `early`), for DecodeEarlyLevel; null where the
+  // format has none for r. FileEarlyCost: what its read holds while it
+  // runs, the picture with it (0 where it reads none).
+  virtual TRef<TBitmap> DecodeFileEarly(int32_t, int32_t&) { return nullptr; }
+  virtual int64_t FileEarlyCost(int32_t) { return 0; }
   // The largest reduction the decoder reads at: a larger one is halved
   // from it.
   virtual int32_t LargestFileReduction() { return 30; }

@@ -128,6 +128,22 @@ int64_t TJpegBitmapStore::FilePartCost(int32_t r, const TRect& part) {
   return bytes;
 }
 
+TRef<TBitmap> TJpegBitmapStore::DecodeFileEarly(int32_t r, int32_t& early) {
+  if (r > 2) return nullptr;
+  TRef<TDibBitmap> quarter = Loader->DecodeFirstScans();
+  if (!quarter) return nullptr;
+  early = 2;
+  return ExpandJpegColors(Loader.get(), quarter);
+}
+
+int64_t TJpegBitmapStore::FileEarlyCost(int32_t r) {
+  const int64_t working = r <= 2 ? Loader->FirstScansWorkingBytes() : 0;
+  if (working == 0) return 0;
+  // Grey is read as 8 bits and expanded into a copy.
+  const TPoint size = Loader->GetSize();
+  return working + ReducedSide(size.X, 2) * ReducedSide(size.Y, 2) * (Loader->Data->Grey ? 4 : 3);
+}
+
 // --- decoding -------------------------------------------------------------
 
 int64_t JpegDecodeCost(TPoint size, int32_t r) {

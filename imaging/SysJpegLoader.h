@@ -45,6 +45,11 @@ class TJpegBitmapStore : public TLevelDecodingStore {
   // averaged from, halved as the whole level is.
   TRef<TBitmap> DecodeFilePart(int32_t r, const TRect& part) override;
   int64_t FilePartCost(int32_t r, const TRect& part) override;
+  // A progressive file's quarter from its first scans (TJpegLoader::
+  // DecodeFirstScans) for a level down to the quarter, while every scan
+  // is still to be read for it.
+  TRef<TBitmap> DecodeFileEarly(int32_t r, int32_t& early) override;
+  int64_t FileEarlyCost(int32_t r) override;
 
  private:
   // Before a decode at reduction r that reads the file's coefficients: a

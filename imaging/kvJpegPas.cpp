@@ -374,6 +374,17 @@ constexpr int64_t JpegWorkRowBytesPerPixel = 4 * 32 * 3;
 
 }  // namespace
 
+int64_t TJpegLoader::FirstScansWorkingBytes() const {
+  // The DC reader's two bytes a block, four coefficients kept.
+  return Options.MultipleScans && ReadsDcScansAt(3) ? JpegFirstScansWorkingBytes(Data->DcScanBytes / 2) : 0;
+}
+
+TRef<TDibBitmap> TJpegLoader::DecodeFirstScans() {
+  ColorCount = 0;
+  if (FirstScansWorkingBytes() == 0) return nullptr;
+  return DecodeJpegFirstScans(Data->Source.Bytes());
+}
+
 TRef<TDibBitmap> TJpegLoader::DecodeToBitmap(int32_t scale) {
   ColorCount = 0;
   if (ReadsDcScansAt(scale)) {

@@ -85,6 +85,16 @@ class TJpegLoader : public TRefObject {
   TRef<TDibBitmap> DecodeToBitmap(int32_t scale);
   // Whether DecodeToBitmap(scale) reads only the DC scans.
   bool ReadsDcScansAt(int32_t scale) const;
+  // An approximate quarter of a progressive file read from its first scans
+  // alone (DecodeJpegFirstScans) while its own quarter waits for every
+  // scan: a small part of the time and memory. Null where the file is read
+  // as a baseline one is (one scan, or kept as one), where the DC reader
+  // does not read it, or where its first scans send nothing finer than its
+  // eighth. Raises as DecodeToBitmap.
+  TRef<TDibBitmap> DecodeFirstScans();
+  // The bytes DecodeFirstScans works in beside its quarter (0: it reads
+  // none).
+  int64_t FirstScansWorkingBytes() const;
   // The rectangle part of DecodeToBitmap(scale) (within the picture at that
   // scale, not empty), the same pixels in the same layout: the decoder
   // works out only the part's columns and the rows from a little above it,

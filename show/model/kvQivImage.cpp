@@ -456,6 +456,7 @@ void TQivImage::DropZoomPart(T3DDrawer* drawer) {
   if (Zoom.PartLevel >= 0) drawer->ReleaseTexture(Picture.get(), ZoomPartParams(drawer));
   Zoom.PartLevel = -1;
   Zoom.Part = TRect{};
+  Zoom.PartApproximate = false;
   Zoom.PartDrawn = false;
   Zoom.PartTimes.clear();
 }
@@ -670,6 +671,7 @@ void TQivImage::GiveBackZoomLevels(T3DDrawer* drawer) {
   if (Zoom.Start < 0 || !Picture) return;
   if (Zoom.Job) {
     Zoom.Job->Abandoned.store(true);
+    DropEarlyLevel(drawer);
     if (Zoom.Job->Done() && Zoom.Job->ClaimRelease()) {
       TImageDrawParams made = ZoomParams(drawer, Zoom.Job->Level);
       made.Part = Zoom.Job->Part;
@@ -822,6 +824,10 @@ void TQivImage::FollowZoom(T3DDrawer* drawer) {
     const TZoomOutcome outcome = Zoom.Job->Outcome.load();
     const int32_t level = Zoom.Job->Level;
     const TImageDrawParams made = paramsOf(*Zoom.Job);
+    // The early level comes before the level: drawn meanwhile, or let go
+    // where the level came first.
+    if (outcome == TZoomOutcome::Pending) TakeEarlyLevel(drawer);
+    else DropEarlyLevel(drawer);
     switch (outcome) {
       case TZoomOutcome::Pending:
         return;
@@ -944,8 +950,101 @@ TRef<TSysBitmap> CutLevelPart(TImage* picture, int32_t level, const TRect& part,
 
 }  // namespace
 
+void TQivImage::TakeEarlyLevel(T3DDrawer* drawer) {
+  TZoomLevelJob& job = *Zoom.Job;
+  if (job.Early.load() != TZoomLevelJob::TEarly::Ready || job.Abandoned.load()) return;
+  // A finer part drawn stays: the early level is let go with its job.
+  if (Zoom.PartLevel >= 0 && Zoom.PartLevel <= job.EarlyLevel) return;
+  TImageDrawParams params = ZoomParams(drawer, job.EarlyLevel);
+  params.Part = job.EarlyPart;
+  if (!SendZoomLevelAhead(drawer, params) || !job.ClaimEarly(TZoomLevelJob::TEarly::Taken)) return;
+  DropZoomPart(drawer);
+  Zoom.PartLevel = job.EarlyLevel;
+  Zoom.Part = job.EarlyPart;
+  Zoom.PartApproximate = true;
+  auto ms = [](double from, double to) { return IntToStr(int32_t(std::lround(std::max(to - from, 0.0)))); };
+  // Said as the part is first drawn (DrawContent).
+  Zoom.PartTimes = u", approximate (its file's first scans) until its level " + IntToStr(job.Level) +
+                   u" is read; asked at " + FloatToStrTrim(Zoom.AskedAt / 1000, 2) + u" s, made in " +
+                   ms(job.StartedMs, job.EarlyMs) + u" ms, sent in " + ms(job.EarlyMs, SteadyMs()) + u" ms";
+}
+
+void TQivImage::DropEarlyLevel(T3DDrawer* drawer) {
+  if (!Zoom.Job || !Zoom.Job->ClaimEarly(TZoomLevelJob::TEarly::Dropped)) return;
+  TImageDrawParams params = ZoomParams(drawer, Zoom.Job->EarlyLevel);
+  params.Part = Zoom.Job->EarlyPart;
+  drawer->ReleaseTexture(Picture.get(), params);
+}
+
+namespace {
+
+// Makes the job's early level (TZoomLevelJob::Early) before its level
+// `level`, where the store reads one finer than `from`, the level drawn,
+// and its texture fits now beside the room the job holds for the level and
+// the room it must leave: set Ready once its texture is made. Its read
+// waits for no other decode's memory. Entered into the drawer's step and
+// left there; false where the drawer went meanwhile.
+bool MakeEarlyLevel(TZoomLevelJob& job, TDrawerUse::TStep& step, TImage* picture, TImageDrawParams params,
+                    int32_t level, int32_t from, const TZoomRoom& roomNow, const std::function<bool()>& gone) {
+  auto* store = dynamic_cast<TLevelDecodingStore*>(picture->Store.get());
+  TTexKey key;
+  key.Level = level;
+  key.Premultiplied = params.Premultiplied;
+  // Its picture is in the store's format, as the level's texture takes it.
+  if (!store || TextureLevelFormat(picture->Store->Info.PixelFormat, key)) return true;
+  const int64_t cost = store->EarlyLevelCost(level);
+  if (cost <= 0) return true;
+  step.Leave();
+  int32_t early = -1;
+  TRef<TBitmap> bitmap;
+  TPictureBudget::TCharge held;
+  {
+    TWorkingMemoryCharge::TNoWait noWait;
+    TWorkingMemoryCharge reading(cost);
+    try {
+      if (reading.Held()) bitmap = store->DecodeEarlyLevel(level, early);
+    } catch (...) {
+      bitmap.reset();  // none: the level is read as it was
+    }
+    if (!bitmap || early >= from || early < level || !dynamic_cast<TSysBitmap*>(bitmap.get()) ||
+        bitmap->Width != ReducedSide(picture->Info.Size.X, early) ||
+        bitmap->Height != ReducedSide(picture->Info.Size.Y, early))
+      return step.Enter();
+    // Held by its texture from now on, charged by its size.
+    const int64_t bytes = int64_t(bitmap->Width) * bitmap->Height * 4;
+    int32_t fitting = -1;
+    held = DecodedPictures().Take([bytes](int32_t) { return bytes; }, 0, 0, fitting);
+    if (fitting < 0) return step.Enter();
+  }
+  if (!step.Enter()) return false;
+  T3DDrawer* const drawer = step.Drawer();
+  params.Level = early;
+  params.Part = TRect{0, 0, bitmap->Width, bitmap->Height};
+  TPictureBudget::TCharge room;
+  TZoomRoom weighed = roomNow;
+  weighed.Left = drawer->TextureRoomLeft();
+  if (!weighed.Fits(drawer->TextureRoom(picture, params)) ||
+      !drawer->ReserveTextureRoom(picture, params, room, weighed.ToLeave()))
+    return true;
+  TTextureRoomUse use(room);
+  TRef<TSysBitmap> part = TRef<TSysBitmap>::Share(dynamic_cast<TSysBitmap*>(bitmap.get()));
+  if (gone() || !drawer->PreloadTexturePart(picture, params, std::move(part), std::move(held), gone)) {
+    drawer->ReleaseTexture(picture, params);
+    return true;
+  }
+  job.EarlyLevel = early;
+  job.EarlyPart = params.Part;
+  job.EarlyMs = SteadyMs();
+  job.Early.store(TZoomLevelJob::TEarly::Ready);
+  return true;
+}
+
+}  // namespace
+
 void TQivImage::PostZoomJob(T3DDrawer* drawer, int32_t level) {
   TRef<TZoomLevelJob> job = New<TZoomLevelJob>();
+  // One approximate part at a time: keyed alike, a second would be the first.
+  job->MayMakeEarly = !Zoom.PartApproximate;
   job->AskedMs = SteadyMs();
   Zoom.AskedAt = Props->LastTime();
   Zoom.AskedAfter = TextureRoomGivenCount();
@@ -1014,6 +1113,10 @@ void TQivImage::PostZoomJob(T3DDrawer* drawer, int32_t level) {
           fits = drawer->ReserveTextureRoom(picture.get(), at(job->Level), room, weighed.ToLeave());
         }
         if (!fits) return job->Finish(TZoomOutcome::NoRoom);
+        // A part whose read takes seconds is drawn approximately meanwhile.
+        if (job->MayMakeEarly &&
+            !MakeEarlyLevel(*job, step, picture.get(), at(job->Level), job->Level, from, roomNow, gone))
+          return job->Finish(TZoomOutcome::Failed);
         step.Leave();
         TPictureBudget::TCharge held;
         TTexKey key;
@@ -1059,6 +1162,9 @@ void TQivImage::PostZoomJob(T3DDrawer* drawer, int32_t level) {
       TTexKey key;
       key.Level = level;
       key.Premultiplied = premultiplied;
+      // So is a level.
+      if (job->MayMakeEarly && !MakeEarlyLevel(*job, step, picture.get(), at(level), level, from, roomNow, gone))
+        return job->Finish(TZoomOutcome::Failed);
       // The decode needs no drawer: it may end meanwhile.
       step.Leave();
       picture->Store->GetMipLevel(level, TextureLevelFormat(picture->Store->Info.PixelFormat, key),
@@ -1077,7 +1183,13 @@ void TQivImage::PostZoomJob(T3DDrawer* drawer, int32_t level) {
       // Taken as a level that failed: the zoom stays at the level it has.
     }
     job->Finish(outcome);
-    // Nobody takes it: its texture goes (here or where it was abandoned).
+    // Nobody takes it: its texture goes (here or where it was abandoned),
+    // and its early level's where nobody took that.
+    if (job->Abandoned.load() && job->ClaimEarly(TZoomLevelJob::TEarly::Dropped) && step.Enter()) {
+      TImageDrawParams early = at(job->EarlyLevel);
+      early.Part = job->EarlyPart;
+      drawer->ReleaseTexture(picture.get(), early);
+    }
     if (job->Abandoned.load() && job->ClaimRelease() && step.Enter())
       drawer->ReleaseTexture(picture.get(), at(job->Level));
   };

@@ -176,6 +176,29 @@ class TZoomLevelJob : public TRefObject {
   bool ClaimRelease() { return !Released.exchange(true); }
   std::atomic<bool> Released{false};
 
+  // An approximate picture of the level, or of a coarser one finer than
+  // the level drawn, made first where the level's own read takes seconds
+  // (a progressive JPEG's first scans, before every scan is read:
+  // TLevelDecodingStore::DecodeEarlyLevel), drawn while the worker reads
+  // the level: its texture is a part covering the whole of EarlyLevel
+  // (EarlyPart), keyed apart from that level's own. The worker sets Early
+  // to Ready once the texture is made (EarlyLevel and EarlyPart set
+  // before); the drawing thread takes it (Taken: the zoom's part from
+  // then on), and where it is not taken (the level came first, or the
+  // slide went) the one side that claims it (Dropped) lets it go.
+  enum class TEarly : uint8_t { None, Ready, Taken, Dropped };
+  std::atomic<TEarly> Early{TEarly::None};
+  int32_t EarlyLevel = -1;
+  TRect EarlyPart;
+  // Set by the zoom: none is made where the zoom draws one already.
+  bool MayMakeEarly = true;
+  double EarlyMs = 0;  // when (steady ms) its texture was made
+  // Moves a Ready early level to `to` for the one caller that sees true.
+  bool ClaimEarly(TEarly to) {
+    TEarly ready = TEarly::Ready;
+    return Early.compare_exchange_strong(ready, to);
+  }
+
   // When (steady ms) it was asked for, its worker began, its level was
   // made and its texture: what the log tells of where a zoom's time goes.
   double AskedMs = 0, StartedMs = 0, DecodedMs = 0, MadeMs = 0;
@@ -340,6 +363,10 @@ class TQivImage : public TQivObject {
     // How long (slide ms) the last part took from being asked for to being
     // drawn from (-1: none yet).
     double PartMs = -1;
+    // The part is an approximate picture of its whole level (its job's
+    // early level), drawn until the job's level comes: the zoom has not
+    // reached its level.
+    bool PartApproximate = false;
     // The last frame was drawn from the part (for the log), and where the
     // part's time went, said as it is first drawn.
     bool PartDrawn = false;
@@ -496,7 +523,14 @@ class TQivImage : public TQivObject {
   TRect ZoomPartNow(int32_t level);
   // The finest level the zoom is drawn from where its frames show: its part's
   // where it has one, else Level.
-  int32_t ZoomReached() const { return Zoom.PartLevel >= 0 ? std::min(Zoom.PartLevel, Zoom.Level) : Zoom.Level; }
+  int32_t ZoomReached() const {
+    return Zoom.PartLevel >= 0 && !Zoom.PartApproximate ? std::min(Zoom.PartLevel, Zoom.Level) : Zoom.Level;
+  }
+  // Draws from the zoom job's early level, as its part, once its texels
+  // are on the device; lets it go where the job is done without its
+  // having been drawn.
+  void TakeEarlyLevel(T3DDrawer* drawer);
+  void DropEarlyLevel(T3DDrawer* drawer);
   // ... where its part covers the frames from when a new one could be
   // drawn (else Level): what the zoom plans its next level from.
   int32_t ZoomReachedAhead(T3DDrawer* drawer);

@@ -2,7 +2,9 @@
 // a store whose levels decode to their scaled size or raise the
 // "JPEG error #" failure; the ICC scan never reads outside the bytes. A
 // file libjpeg's header gives as one whose eighth comes from its DC scans
-// has that eighth read at every input, whatever level the size picks. A
+// has that eighth read at every input, whatever level the size picks, and
+// its early quarter from its first scans, where it has one, of the
+// quarter's size. A
 // part of a level read from the file is null or the part clipped; a level
 // read after it (from the single scan a progressive file's coefficients
 // are then kept as) is of its size too. A file the band re-coder keeps as
@@ -39,6 +41,12 @@ void ReadDcScans(const uint8_t* data, size_t size) {
   try {
     TRef<TDibBitmap> eighth = DecodeJpegDcScans(std::span(data, size));
     FUZZ_CHECK(eighth->Width == (picture.X + 7) / 8 && eighth->Height == (picture.Y + 7) / 8);
+  } catch (const EAssertionFailed& e) {
+    FUZZ_CHECK(std::string(e.what()).starts_with("JPEG error #"));
+  }
+  try {
+    if (TRef<TDibBitmap> quarter = DecodeJpegFirstScans(std::span(data, size)))
+      FUZZ_CHECK(quarter->Width == (picture.X + 3) / 4 && quarter->Height == (picture.Y + 3) / 4);
   } catch (const EAssertionFailed& e) {
     FUZZ_CHECK(std::string(e.what()).starts_with("JPEG error #"));
   }

@@ -1,5 +1,7 @@
 #include "imaging/JpegDcScans.h"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "imaging/SysJpegLoader.h"
@@ -32,6 +34,39 @@ TBytes CutInFirstScan(const TBytes& jpeg) {
 // nothing but the DC coefficients differs from 0 in the colour's blocks, so
 // that libjpeg's eighth is theirs too.
 uint8_t Squares(int x, int y, int c) { return uint8_t(((x / 16) * 37 + (y / 16) * 59 + c * 85) % 256); }
+
+// Waves a few pixels of a quarter long: detail the eighth cannot show.
+uint8_t FineWaves(int x, int y, int c) {
+  return uint8_t(std::lround(128 + 90 * std::sin(x / 4.0 + c) * std::cos(y / 5.0 - c)));
+}
+
+// The file up to the start of its scan `scan` (1: the first), ended there.
+TBytes CutBeforeScan(const TBytes& jpeg, int scan) {
+  size_t at = 2;
+  int seen = 0;
+  while (at + 4 <= jpeg.size()) {
+    if (jpeg[at] == 0xFF && jpeg[at + 1] == 0xDA && ++seen == scan) break;
+    if (jpeg[at] == 0xFF && jpeg[at + 1] == 0xDA) {
+      at += 2 + (size_t(jpeg[at + 2]) << 8 | jpeg[at + 3]);
+      while (at + 1 < jpeg.size() && !(jpeg[at] == 0xFF && jpeg[at + 1] != 0 && (jpeg[at + 1] < 0xD0 || jpeg[at + 1] > 0xD7)))
+        ++at;
+      continue;
+    }
+    at += 2 + (size_t(jpeg[at + 2]) << 8 | jpeg[at + 3]);
+  }
+  TBytes cut(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(std::min(at, jpeg.size())));
+  cut.insert(cut.end(), {0xFF, 0xD9});
+  return cut;
+}
+
+// The eighth, each pixel taken twice across and down: as large as the quarter.
+TRef<TDibBitmap> Doubled(TDibBitmap* eighth, int32_t width, int32_t height) {
+  TRef<TDibBitmap> doubled = NewDibBitmap(width, height, 24);
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x)
+      doubled->Rows24(y)[x] = eighth->Rows24(std::min(y / 2, eighth->Height - 1))[std::min(x / 2, eighth->Width - 1)];
+  return doubled;
+}
 
 }  // namespace
 
@@ -124,6 +159,15 @@ TEST(JpegDcScansTest, DamagedFilesGiveAnEighthOrAFailure) {
     } catch (const EAssertionFailed& e) {
       EXPECT_TRUE(std::string(e.what()).starts_with("JPEG error #")) << e.what();
     }
+    // The early quarter too, or none.
+    try {
+      if (TRef<TDibBitmap> quarter = loader->DecodeFirstScans()) {
+        EXPECT_EQ(quarter->Width, (loader->GetSize().X + 3) / 4);
+        EXPECT_EQ(quarter->Height, (loader->GetSize().Y + 3) / 4);
+      }
+    } catch (const EAssertionFailed& e) {
+      EXPECT_TRUE(std::string(e.what()).starts_with("JPEG error #")) << e.what();
+    }
   }
 }
 
@@ -165,11 +209,75 @@ TEST(JpegDcScansTest, ScansWithoutDataChangeNothing) {
     SCOPED_TRACE(restarts);
     const TBytes plain = EncodeJpeg({.Width = 90, .Height = 70, .Progressive = true, .RestartInterval = restarts});
     TBytes padded(plain.begin(), plain.end() - 2);  // before the end marker
-    // Refinements of the luma's DC's lowest bit, each no more than a header.
-    const TBytes empty = {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x00, 0x10};
+    // Refinements of the luma's DC's lowest bit and first scans of its
+    // coefficients 1 to 5, each no more than a header.
+    const TBytes empty = {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x00, 0x10,
+                          0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x01, 0x05, 0x02};
     for (int i = 0; i < 2000; ++i) padded.insert(padded.end(), empty.begin(), empty.end());
     padded.insert(padded.end(), {0xFF, 0xD9});
     TRef<TDibBitmap> eighth = DecodeJpegScaled(JpegLoaderOf(padded).get(), 3);
     EXPECT_EQ(MeanDifference(eighth.get(), DecodeJpegScaled(JpegLoaderOf(plain).get(), 3).get()), 0.0);
+    TRef<TDibBitmap> quarter = JpegLoaderOf(padded)->DecodeFirstScans();
+    ASSERT_TRUE(quarter);
+    EXPECT_EQ(MeanDifference(quarter.get(), JpegLoaderOf(plain)->DecodeFirstScans().get()), 0.0);
   }
+}
+
+// A progressive file's first scans (the DC and the first of each
+// component's lowest other coefficients) give a quarter of its size nearer
+// libjpeg's quarter of the whole file than its eighth, enlarged, is: the
+// detail between the eighth's pixels shows before the other scans are read.
+TEST(JpegDcScansTest, TheFirstScansGiveAQuarterNearerThanTheEighth) {
+  struct TCase {
+    const char* Name;
+    TJpegSpec Spec;
+  };
+  const TCase cases[] = {
+      {"colour", {.Width = 203, .Height = 131, .Progressive = true, .Sample = FineWaves}},
+      {"colour 4:4:4", {.Width = 96, .Height = 64, .Progressive = true, .LumaH = 1, .LumaV = 1, .Sample = FineWaves}},
+      {"grey", {.Width = 203, .Height = 131, .Components = 1, .Progressive = true, .Sample = FineWaves}},
+      {"colour with restarts",
+       {.Width = 160, .Height = 96, .Progressive = true, .RestartInterval = 3, .Sample = FineWaves}},
+      {"grey, a restart each block",
+       {.Width = 64, .Height = 40, .Components = 1, .Progressive = true, .RestartInterval = 1, .Sample = FineWaves}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TBytes jpeg = EncodeJpeg(c.Spec);
+    TRef<TJpegLoader> loader = JpegLoaderOf(jpeg);
+    EXPECT_GT(loader->FirstScansWorkingBytes(), 0);
+    TRef<TDibBitmap> early;
+    ASSERT_NO_THROW(early = loader->DecodeFirstScans());
+    ASSERT_TRUE(early);
+    early = ExpandJpegColors(loader.get(), early);
+    ASSERT_EQ((TPoint{early->Width, early->Height}), (TPoint{(c.Spec.Width + 3) / 4, (c.Spec.Height + 3) / 4}));
+    TRef<TDibBitmap> quarter = DecodeJpegScaled(JpegLoaderOf(jpeg).get(), 2);
+    TRef<TDibBitmap> eighth = Doubled(DecodeJpegScaled(loader.get(), 3).get(), early->Width, early->Height);
+    const double fromEarly = MeanDifference(early.get(), quarter.get());
+    const double fromEighth = MeanDifference(eighth.get(), quarter.get());
+    EXPECT_LT(fromEarly * 2, fromEighth) << fromEarly << " " << fromEighth;
+  }
+}
+
+// The early quarter needs no more of the file than its first scans: cut
+// after them (its refinements and higher coefficients never came, as in a
+// download cut short) it is of the whole size and near the whole file's;
+// cut after its DC scan alone, there is no early quarter (its eighth is as
+// good); no progressive file, no early quarter.
+TEST(JpegDcScansTest, AFileCutAfterItsFirstScansGivesItsEarlyQuarter) {
+  const TBytes whole =
+      EncodeJpeg({.Width = 203, .Height = 131, .Components = 1, .Progressive = true, .Sample = FineWaves});
+  TRef<TDibBitmap> fromWhole = ExpandJpegColors(JpegLoaderOf(whole).get(), JpegLoaderOf(whole)->DecodeFirstScans());
+  // Grey: its DC, then its luma's coefficients 1 to 5.
+  TRef<TJpegLoader> cut = JpegLoaderOf(CutBeforeScan(whole, 3));
+  TRef<TDibBitmap> early;
+  ASSERT_NO_THROW(early = cut->DecodeFirstScans());
+  ASSERT_TRUE(early);
+  early = ExpandJpegColors(cut.get(), early);
+  ASSERT_EQ((TPoint{early->Width, early->Height}), (TPoint{51, 33}));
+  // Only the DC's last bit, a later scan's, is missing.
+  EXPECT_LT(MeanDifference(early.get(), fromWhole.get()), 3.0);
+  EXPECT_FALSE(JpegLoaderOf(CutBeforeScan(whole, 2))->DecodeFirstScans());
+  EXPECT_FALSE(JpegLoaderOf(EncodeJpeg({}))->DecodeFirstScans());
+  EXPECT_EQ(JpegLoaderOf(EncodeJpeg({}))->FirstScansWorkingBytes(), 0);
 }
