@@ -987,11 +987,7 @@ namespace {
 bool MakeEarlyLevel(TZoomLevelJob& job, TDrawerUse::TStep& step, TImage* picture, TImageDrawParams params,
                     int32_t level, int32_t from, const TZoomRoom& roomNow, const std::function<bool()>& gone) {
   auto* store = dynamic_cast<TLevelDecodingStore*>(picture->Store.get());
-  TTexKey key;
-  key.Level = level;
-  key.Premultiplied = params.Premultiplied;
-  // Its picture is in the store's format, as the level's texture takes it.
-  if (!store || TextureLevelFormat(picture->Store->Info.PixelFormat, key)) return true;
+  if (!store) return true;
   const int64_t cost = store->EarlyLevelCost(level);
   if (cost <= 0) return true;
   step.Leave();
@@ -1010,6 +1006,13 @@ bool MakeEarlyLevel(TZoomLevelJob& job, TDrawerUse::TStep& step, TImage* picture
         bitmap->Width != ReducedSide(picture->Info.Size.X, early) ||
         bitmap->Height != ReducedSide(picture->Info.Size.Y, early))
       return step.Enter();
+    // In the format the level's texture asks its level in.
+    TTexKey key;
+    key.Level = early;
+    key.Premultiplied = params.Premultiplied;
+    TPixelFormat* format = TextureLevelFormat(picture->Store->Info.PixelFormat, key);
+    if (format && bitmap->PixelFormat != format) bitmap = bitmap->ConvertTo(format, &TSysBitmap::Class);
+    if (!bitmap || !dynamic_cast<TSysBitmap*>(bitmap.get())) return step.Enter();
     // Held by its texture from now on, charged by its size.
     const int64_t bytes = int64_t(bitmap->Width) * bitmap->Height * 4;
     int32_t fitting = -1;

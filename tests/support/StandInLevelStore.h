@@ -5,6 +5,7 @@
 // benchmarks time it.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <thread>
 #include <utility>
@@ -55,8 +56,21 @@ class TStandInLevelStore : public TLevelDecodingStore {
     WaitPart = std::move(waitPart);
     LargestReduction = largestReduction;
   }
+  // From now on the store reads an approximate picture of level `early` for
+  // a level down to it (DecodeEarlyLevel), first waiting, told its size,
+  // until a level or part at least as fine is read: as a progressive
+  // JPEG's first scans give its quarter while its own levels wait for
+  // every scan, once.
+  void ReadEarly(int32_t early, std::function<void(TPoint)> wait) {
+    EarlyReduction = early;
+    WaitEarly = std::move(wait);
+  }
+  // The early picture was read.
+  std::atomic<bool> EarlyRead{false};
+
   void DecodeLevel(TMipLevelResult& result, int32_t level) override {
     const TPoint size = SizeAt(level);
+    if (level <= EarlyReduction) FineRead.store(true);
     if (std::this_thread::get_id() != Maker) Wait(size);
     result.Bitmap = NewSysBitmap(size.X, size.Y, PixelFormatA8R8G8B8);
     result.Owned = true;
@@ -74,11 +88,24 @@ class TStandInLevelStore : public TLevelDecodingStore {
   }
   TRef<TBitmap> DecodeFilePart(int32_t r, const TRect& part) override {
     if (!WaitPart) return nullptr;
+    if (r <= EarlyReduction) FineRead.store(true);
     WaitPart(SizeAt(r), part);
     return NewSysBitmap(part.Width(), part.Height(), PixelFormatA8R8G8B8);
   }
   int64_t FilePartCost(int32_t, const TRect& part) override {
     return WaitPart ? int64_t(part.Width()) * part.Height() * 4 : 0;
+  }
+  TRef<TBitmap> DecodeFileEarly(int32_t r, int32_t& early) override {
+    if (r > EarlyReduction || FineRead.load()) return nullptr;
+    const TPoint size = SizeAt(EarlyReduction);
+    WaitEarly(size);
+    early = EarlyReduction;
+    EarlyRead.store(true);
+    return NewSysBitmap(size.X, size.Y, PixelFormatA8R8G8B8);
+  }
+  int64_t FileEarlyCost(int32_t r) override {
+    const TPoint size = SizeAt(std::max(EarlyReduction, 0));
+    return r <= EarlyReduction && !FineRead.load() ? int64_t(size.X) * size.Y * 4 : 0;
   }
   int32_t LargestFileReduction() override { return LargestReduction; }
   bool ReadsLevelWhateverIsHeld(int32_t) override { return true; }
@@ -92,5 +119,8 @@ class TStandInLevelStore : public TLevelDecodingStore {
   std::function<void(TPoint)> Wait;
   std::function<void(TPoint, const TRect&)> WaitPart;
   int32_t LargestReduction = 30;
+  int32_t EarlyReduction = -1;
+  std::function<void(TPoint)> WaitEarly;
+  std::atomic<bool> FineRead{false};
   const std::thread::id Maker = std::this_thread::get_id();
 };

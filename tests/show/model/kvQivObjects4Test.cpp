@@ -2186,6 +2186,61 @@ TEST_F(kvQivObjects4SlowZoom, AZoomIsDrawnFromThePartOfItsFinestLevelThatItsFram
 }
 
 
+// A zoom whose level is read for seconds (a progressive JPEG's first read
+// of every scan) is drawn meanwhile from an approximate picture of that
+// level, read first in a small part of the time (the file's first scans),
+// a texture of its own: drawn from the first frame after it, never before
+// the level drawn from its first frame, and given up for the level as soon
+// as that is drawn; the zoom goes on to its whole picture and keeps no
+// texture of it. A slide that leaves while it is drawn lets it go.
+TEST_F(kvQivObjects4SlowZoom, ALevelReadForSecondsIsDrawnFromAnApproximatePictureMeanwhile) {
+  for (bool leaves : {false, true}) {
+    SCOPED_TRACE(leaves ? "the slide leaves" : "the zoom goes on");
+    StartAgain();
+    TSlideRig rig(Accessor.get(), &ShowFactory);
+    TQivImage* image = Prepare(rig);
+    ASSERT_EQ(image->DrawnLevel(), 2);
+    auto* store = dynamic_cast<TStandInLevelStore*>(image->Picture->Store.get());
+    ASSERT_TRUE(store);
+    store->ReadEarly(1, [this, image](TPoint) { Clock.Decode(image, DecodeMs / 20); });
+    // Per frame: the level drawn, and whether from the approximate picture.
+    std::vector<std::pair<int32_t, bool>> drawn;
+    for (double t = 0; t <= 4000 + 3 * DecodeMs; t += FrameMs) {
+      FrameAt(rig, t);
+      const std::pair<int32_t, bool> now{image->DrawnLevel(), image->Zoom.PartApproximate && image->Zoom.PartDrawn};
+      if (drawn.empty() || drawn.back() != now) drawn.push_back(now);
+      if (leaves && now.second) break;
+    }
+    EXPECT_TRUE(store->EarlyRead.load());
+    const auto early = std::find(drawn.begin(), drawn.end(), std::pair<int32_t, bool>{1, true});
+    ASSERT_NE(early, drawn.end()) << "drawn from the approximate level";
+    EXPECT_TRUE(std::all_of(drawn.begin(), early, [](const auto& d) { return d.first == 2 && !d.second; }))
+        << "nothing finer before it";
+    TTexStore* textures = GetTexStore(image->Picture.get(), false);
+    ASSERT_NE(textures, nullptr);
+    // The levels of the picture's textures (-1 for a part's).
+    auto levelsHeld = [textures] {
+      std::vector<int32_t> levels;
+      for (const TRef<TTexItem>& bucket : textures->Buckets)
+        for (TTexItem* item = bucket.get(); item; item = item->Next.get())
+          levels.push_back(item->Key.Part.IsEmpty() ? item->Key.Level : -1);
+      return levels;
+    };
+    if (leaves) {
+      Leave(rig);
+      Rest();
+      EXPECT_EQ(levelsHeld(), std::vector<int32_t>{2}) << "the first frame's level alone, as the slide's";
+      continue;
+    }
+    ASSERT_NE(early + 1, drawn.end());
+    EXPECT_FALSE(early[1].second) << "then the level read";
+    EXPECT_LE(early[1].first, 1);
+    EXPECT_EQ(drawn.back(), (std::pair<int32_t, bool>{0, false})) << "its zoom reached the whole picture";
+    EXPECT_EQ(levelsHeld(), std::vector<int32_t>{0}) << "the whole picture's alone";
+    EXPECT_FALSE(image->LoadErrorShown);
+  }
+}
+
 // A part made as its slide leaves the view, before a frame took it: its
 // texture goes, once, with the slide (it was let go by the whole level's
 // key, the part's texture kept for as long as the picture lived).
