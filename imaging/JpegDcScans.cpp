@@ -142,7 +142,8 @@ void ReadQuantTables(std::span<const uint8_t> segment, TQuantTables& quant) {
     if (index > 3 || precision > 1 || at + 1 + size > segment.size()) Fail(JERR_DQT_INDEX);
     for (size_t k = 0; k < KeptZigzag.size(); ++k) {
       const size_t z = size_t(KeptZigzag[k]);
-      quant[size_t(index)][k] = precision ? segment[at + 1 + 2 * z] << 8 | segment[at + 2 + 2 * z] : segment[at + 1 + z];
+      quant[size_t(index)][k] =
+          precision ? segment[at + 1 + 2 * z] << 8 | segment[at + 2 + 2 * z] : segment[at + 1 + z];
     }
     at += 1 + size;
   }

@@ -826,8 +826,10 @@ void TQivImage::FollowZoom(T3DDrawer* drawer) {
     const TImageDrawParams made = paramsOf(*Zoom.Job);
     // The early level comes before the level: drawn meanwhile, or let go
     // where the level came first.
-    if (outcome == TZoomOutcome::Pending) TakeEarlyLevel(drawer);
-    else DropEarlyLevel(drawer);
+    if (outcome == TZoomOutcome::Pending)
+      TakeEarlyLevel(drawer);
+    else
+      DropEarlyLevel(drawer);
     switch (outcome) {
       case TZoomOutcome::Pending:
         return;

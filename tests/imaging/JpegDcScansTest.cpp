@@ -48,7 +48,8 @@ TBytes CutBeforeScan(const TBytes& jpeg, int scan) {
     if (jpeg[at] == 0xFF && jpeg[at + 1] == 0xDA && ++seen == scan) break;
     if (jpeg[at] == 0xFF && jpeg[at + 1] == 0xDA) {
       at += 2 + (size_t(jpeg[at + 2]) << 8 | jpeg[at + 3]);
-      while (at + 1 < jpeg.size() && !(jpeg[at] == 0xFF && jpeg[at + 1] != 0 && (jpeg[at + 1] < 0xD0 || jpeg[at + 1] > 0xD7)))
+      while (at + 1 < jpeg.size() &&
+             !(jpeg[at] == 0xFF && jpeg[at + 1] != 0 && (jpeg[at + 1] < 0xD0 || jpeg[at + 1] > 0xD7)))
         ++at;
       continue;
     }

@@ -2185,7 +2185,6 @@ TEST_F(kvQivObjects4SlowZoom, AZoomIsDrawnFromThePartOfItsFinestLevelThatItsFram
   }
 }
 
-
 // A zoom whose level is read for seconds (a progressive JPEG's first read
 // of every scan) is drawn meanwhile from an approximate picture of that
 // level, read first in a small part of the time (the file's first scans),
