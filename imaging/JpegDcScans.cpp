@@ -149,13 +149,11 @@ void ReadQuantTables(std::span<const uint8_t> segment, TQuantTables& quant) {
   }
 }
 
-struct TComponent {
-  int32_t Id = 0, H = 1, V = 1, QuantTable = 0;
+struct TComponent : TJpegFrameComponent {
   // The kept coefficients' quantisers, latched at the first scan of the
   // component, as libjpeg does (0: not yet).
   std::array<int32_t, 4> Quant{};
-  int32_t WidthInBlocks = 0, HeightInBlocks = 0;  // its own blocks
-  int32_t Stride = 0, Rows = 0;                   // with the blocks that pad the last MCUs
+  int32_t Rows = 0;  // with the blocks that pad the last MCUs
   // Each block's kept coefficients, Kept a block (KeptZigzag's first).
   std::vector<int16_t> Coefficients;
   int32_t Kept = 1;
@@ -167,8 +165,7 @@ struct TComponent {
   }
 };
 
-struct TFrame {
-  int32_t Width = 0, Height = 0, MaxH = 1, MaxV = 1, McusPerRow = 0, McuRows = 0;
+struct TFrame : TJpegFrameSize {
   std::vector<TComponent> Components;
   // A first scan of other coefficients than the DC gave some of them.
   bool OthersRead = false;
@@ -176,35 +173,28 @@ struct TFrame {
 
 // kept: the coefficients kept a block, 1 (the DC) or 4 (KeptZigzag).
 TFrame ReadFrame(std::span<const uint8_t> segment, int32_t kept) {
-  if (segment.size() < 6 || segment[0] != 8) Fail(JERR_BAD_PRECISION);
-  TFrame frame;
-  frame.Height = segment[1] << 8 | segment[2];
-  frame.Width = segment[3] << 8 | segment[4];
-  const size_t count = segment[5];
-  if (frame.Width == 0 || frame.Height == 0) Fail(JERR_EMPTY_IMAGE);
-  if ((count != 1 && count != 3) || segment.size() < 6 + 3 * count) Fail(JERR_BAD_LENGTH);
-  for (size_t i = 0; i < count; ++i) {
-    TComponent c;
-    c.Id = segment[6 + 3 * i];
-    c.H = segment[7 + 3 * i] >> 4;
-    c.V = segment[7 + 3 * i] & 0x0F;
-    c.QuantTable = segment[8 + 3 * i];
-    if (c.H < 1 || c.H > 4 || c.V < 1 || c.V > 4 || c.QuantTable > 3) Fail(JERR_BAD_SAMPLING);
-    frame.MaxH = std::max(frame.MaxH, c.H);
-    frame.MaxV = std::max(frame.MaxV, c.V);
-    frame.Components.push_back(std::move(c));
+  TJpegFrame read;
+  switch (ReadJpegFrame(segment, read)) {
+    case TJpegFrameFault::None:
+      break;
+    case TJpegFrameFault::Precision:
+      Fail(JERR_BAD_PRECISION);
+    case TJpegFrameFault::Empty:
+      Fail(JERR_EMPTY_IMAGE);
+    case TJpegFrameFault::Length:
+      Fail(JERR_BAD_LENGTH);
+    case TJpegFrameFault::Sampling:
+      Fail(JERR_BAD_SAMPLING);
   }
-  frame.McusPerRow = (frame.Width + 8 * frame.MaxH - 1) / (8 * frame.MaxH);
-  frame.McuRows = (frame.Height + 8 * frame.MaxV - 1) / (8 * frame.MaxV);
-  for (TComponent& c : frame.Components) {
-    const int32_t width = (frame.Width * c.H + frame.MaxH - 1) / frame.MaxH;
-    const int32_t height = (frame.Height * c.V + frame.MaxV - 1) / frame.MaxV;
-    c.WidthInBlocks = (width + 7) / 8;
-    c.HeightInBlocks = (height + 7) / 8;
-    c.Stride = frame.McusPerRow * c.H;
+  TFrame frame;
+  static_cast<TJpegFrameSize&>(frame) = read;
+  for (const TJpegFrameComponent& header : read.Components) {
+    TComponent c;
+    static_cast<TJpegFrameComponent&>(c) = header;
     c.Rows = frame.McuRows * c.V;
     c.Kept = kept;
     c.Coefficients.assign(size_t(c.Stride) * size_t(c.Rows) * size_t(kept), 0);
+    frame.Components.push_back(std::move(c));
   }
   return frame;
 }

@@ -116,12 +116,10 @@ const TStandardTables& StandardTables() {
   return tables;
 }
 
-struct TBandComponent {
-  int32_t Id = 0, H = 1, V = 1, QuantTable = 0;
-  int32_t WidthInBlocks = 0, HeightInBlocks = 0;
-  // A band's blocks of it: V rows of whole MCUs across, 64 coefficients
-  // each in zigzag order (the order of the scans and of the written scan).
-  int32_t Stride = 0;
+struct TBandComponent : TJpegFrameComponent {
+  // A band's blocks of it: V rows of whole MCUs across (Stride), 64
+  // coefficients each in zigzag order (the order of the scans and of the
+  // written scan).
   std::vector<int16_t> Band;
   // Per coefficient, the bit the last scan sent it down to; -1: not yet.
   std::array<int8_t, 64> SentTo{};
@@ -131,8 +129,7 @@ struct TBandComponent {
   }
 };
 
-struct TBandFrame {
-  int32_t Width = 0, Height = 0, MaxH = 1, MaxV = 1, McusPerRow = 0, McuRows = 0;
+struct TBandFrame : TJpegFrameSize {
   std::vector<TBandComponent> Components;
 };
 
@@ -328,35 +325,23 @@ class TRecoder {
 };
 
 void TRecoder::ReadFrame(std::span<const uint8_t> segment) {
-  if (Framed || segment.size() < 6 || segment[0] != 8) Refuse();
+  TJpegFrame read;
+  if (Framed || ReadJpegFrame(segment, read) != TJpegFrameFault::None ||
+      segment.size() != 6 + 3 * read.Components.size())
+    Refuse();
   Framed = true;
-  Frame.Height = segment[1] << 8 | segment[2];
-  Frame.Width = segment[3] << 8 | segment[4];
-  const size_t count = segment[5];
-  if (Frame.Width == 0 || Frame.Height == 0 || (count != 1 && count != 3) || segment.size() != 6 + 3 * count) Refuse();
-  for (size_t i = 0; i < count; ++i) {
-    TBandComponent c;
-    c.Id = segment[6 + 3 * i];
-    c.H = segment[7 + 3 * i] >> 4;
-    c.V = segment[7 + 3 * i] & 0x0F;
-    c.QuantTable = segment[8 + 3 * i];
-    if (c.H < 1 || c.H > 4 || c.V < 1 || c.V > 4 || c.QuantTable > 3) Refuse();
+  static_cast<TJpegFrameSize&>(Frame) = read;
+  int32_t blocksInMcu = 0;
+  for (const TJpegFrameComponent& header : read.Components) {
     for (const TBandComponent& other : Frame.Components)
-      if (other.Id == c.Id) Refuse();
+      if (other.Id == header.Id) Refuse();
+    TBandComponent c;
+    static_cast<TJpegFrameComponent&>(c) = header;
     c.SentTo.fill(-1);
-    Frame.MaxH = std::max(Frame.MaxH, c.H);
-    Frame.MaxV = std::max(Frame.MaxV, c.V);
+    blocksInMcu += c.H * c.V;
     Frame.Components.push_back(std::move(c));
   }
-  Frame.McusPerRow = (Frame.Width + 8 * Frame.MaxH - 1) / (8 * Frame.MaxH);
-  Frame.McuRows = (Frame.Height + 8 * Frame.MaxV - 1) / (8 * Frame.MaxV);
-  int32_t blocksInMcu = 0;
-  for (TBandComponent& c : Frame.Components) {
-    c.WidthInBlocks = ((Frame.Width * c.H + Frame.MaxH - 1) / Frame.MaxH + 7) / 8;
-    c.HeightInBlocks = ((Frame.Height * c.V + Frame.MaxV - 1) / Frame.MaxV + 7) / 8;
-    c.Stride = Frame.McusPerRow * c.H;
-    blocksInMcu += c.H * c.V;
-  }
+  const size_t count = Frame.Components.size();
   // libjpeg reads and writes at most 10 blocks an MCU.
   if (count > 1 && blocksInMcu > 10) Refuse();
 }
