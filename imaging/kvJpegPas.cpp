@@ -55,13 +55,37 @@ struct TJpegErrorManager {
 
 struct TJpegSession;
 
+// Percent done reported at most every 500 ms, only when it changed.
+struct TJpegProgressPace {
+  bool Started = false;
+  std::chrono::steady_clock::time_point LastReport;
+  int32_t LastPercent = -1;
+
+  // Whether 500 ms passed since the last report; the first call starts
+  // the clock.
+  bool Due() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!Started) {
+      Started = true;
+      LastReport = now;
+      return false;
+    }
+    return now - LastReport >= std::chrono::milliseconds(500);
+  }
+  // Whether percent is another than the last reported; it is reported now.
+  bool Changed(int32_t percent) {
+    if (percent == LastPercent) return false;
+    LastPercent = percent;
+    LastReport = std::chrono::steady_clock::now();
+    return true;
+  }
+};
+
 struct TJpegProgressMonitor {
   jpeg_progress_mgr Public;  // first
   TJpegSession* Session;
   TJpegLoader* Loader;
-  bool Started;
-  std::chrono::steady_clock::time_point LastReport;
-  int32_t LastPercent;
+  TJpegProgressPace Pace;
 };
 
 // libjpeg takes the coefficient image of a file of several scans (324 MB
@@ -174,8 +198,7 @@ void StartSession(TJpegSession* session, const TJStream& source) {
   jpeg_read_header(&session->Info, TRUE);
 }
 
-// Percent done at most every 500 ms, only when it changed; the first call
-// starts the clock.
+// Percent done, paced (TJpegProgressPace).
 void ReportJpegProgress(j_common_ptr info) {
   auto* monitor = reinterpret_cast<TJpegProgressMonitor*>(info->progress);
   // A worker asked to stop (its slide gone) leaves the decode at once, the
@@ -184,21 +207,12 @@ void ReportJpegProgress(j_common_ptr info) {
     monitor->Session->Pending = std::make_exception_ptr(EDecodeDeferred(u"the decode was stopped"));
     std::longjmp(monitor->Session->Error.Jump, 1);
   }
-  auto now = std::chrono::steady_clock::now();
-  if (!monitor->Started) {
-    monitor->Started = true;
-    monitor->LastReport = now;
-    return;
-  }
-  if (now - monitor->LastReport < std::chrono::milliseconds(500)) return;
+  if (!monitor->Pace.Due()) return;
   const jpeg_progress_mgr& p = monitor->Public;
   if (p.pass_limit <= 0 || p.total_passes <= 0) return;
   double done = double(p.completed_passes) + double(p.pass_counter) / double(p.pass_limit);
   int32_t percent = int32_t(done * 100.0 / double(p.total_passes));
-  if (percent == monitor->LastPercent) return;
-  monitor->LastPercent = percent;
-  monitor->LastReport = now;
-  if (!monitor->Loader->OnProgress) return;
+  if (!monitor->Pace.Changed(percent) || !monitor->Loader->OnProgress) return;
   bool failed = false;
   try {
     monitor->Loader->OnProgress(percent);
@@ -365,7 +379,7 @@ void MonitorSession(TJpegSession& session, TJpegLoader* loader) {
   session.Progress.Public.progress_monitor = &ReportJpegProgress;
   session.Progress.Session = &session;
   session.Progress.Loader = loader;
-  session.Progress.LastPercent = -1;
+  session.Progress.Pace = TJpegProgressPace();
 }
 
 // Rows a decode works in beside its output, at most: a few iMCU rows (up
@@ -750,21 +764,17 @@ bool KeepWrittenSingleScan(TJpegLoader& loader, jpeg_decompress_struct& read, jv
 
 // The file re-coded as one scan a band at a time (JpegSingleScan.h), in
 // place of the loader's file; false, nothing changed, where the re-coder
-// refuses it. Its progress is reported from percent `from` to `to`, as a
-// libjpeg decode's is (at most every 500 ms), and it stops as a decode
-// does when its thread is asked to.
+// refuses it. Its progress is reported from percent `from` to `to`, paced
+// as a libjpeg decode's is, and it stops as a decode does when its thread
+// is asked to.
 bool KeepRecodedSingleScan(TJpegLoader& loader, int32_t from, int32_t to) {
-  std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
-  int32_t lastPercent = -1;
+  TJpegProgressPace pace;
+  pace.Due();  // the clock starts with the work
   const auto bandDone = [&](int32_t done, int32_t total) {
     if (CurrentThreadStopRequested()) throw EDecodeDeferred(u"the decode was stopped");
-    const auto now = std::chrono::steady_clock::now();
-    if (!loader.OnProgress || now - last < std::chrono::milliseconds(500)) return;
+    if (!loader.OnProgress || !pace.Due()) return;
     const int32_t percent = from + int32_t(int64_t(to - from) * done / std::max(total, 1));
-    if (percent == lastPercent) return;
-    lastPercent = percent;
-    last = now;
-    loader.OnProgress(percent);
+    if (pace.Changed(percent)) loader.OnProgress(percent);
   };
   std::vector<uint8_t> scan;
   if (!RecodeJpegAsSingleScan(loader.Data->Source.Bytes(), size_t(loader.SingleScanLimit()), scan, bandDone))
