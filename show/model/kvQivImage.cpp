@@ -583,6 +583,10 @@ int64_t RoomOf(T3DDrawer* drawer, TImage* picture, int32_t level, const TRect& p
   params.Part = part;
   return drawer->TextureRoom(picture, params);
 }
+
+// The whole milliseconds from `from` to `to` (none where `to` came first),
+// as the log gives where a zoom's time went.
+UnicodeString MsBetween(double from, double to) { return IntToStr(int32_t(std::lround(std::max(to - from, 0.0)))); }
 }  // namespace
 
 int64_t TQivImage::ZoomTextureRoom(T3DDrawer* drawer, int32_t level) {
@@ -798,12 +802,11 @@ void TQivImage::FollowZoom(T3DDrawer* drawer) {
   auto drawFrom = [&](int32_t level, const TZoomLevelJob& job) {
     // Few lines (a zoom's steps): how far a zoom's levels lag, and where
     // their time went, shows in the log.
-    auto ms = [](double from, double to) { return IntToStr(int32_t(std::lround(std::max(to - from, 0.0)))); };
-    const UnicodeString times = u"; asked at " + FloatToStrTrim(Zoom.AskedAt / 1000, 2) + u" s after " +
-                                IntToStr(Zoom.Refusals) + u" refusals for room, its worker began in " +
-                                ms(job.AskedMs, job.StartedMs) + u" ms, decoded in " +
-                                ms(job.StartedMs, job.DecodedMs) + u" ms, made its texture in " +
-                                ms(job.DecodedMs, job.MadeMs) + u" ms, sent it in " + ms(job.MadeMs, SteadyMs()) + u" ms";
+    const UnicodeString times =
+        u"; asked at " + FloatToStrTrim(Zoom.AskedAt / 1000, 2) + u" s after " + IntToStr(Zoom.Refusals) +
+        u" refusals for room, its worker began in " + MsBetween(job.AskedMs, job.StartedMs) + u" ms, decoded in " +
+        MsBetween(job.StartedMs, job.DecodedMs) + u" ms, made its texture in " + MsBetween(job.DecodedMs, job.MadeMs) +
+        u" ms, sent it in " + MsBetween(job.MadeMs, SteadyMs()) + u" ms";
     Zoom.Refusals = 0;
     if (!job.Part.IsEmpty()) {
       DropZoomPart(drawer);
@@ -964,11 +967,11 @@ void TQivImage::TakeEarlyLevel(T3DDrawer* drawer) {
   Zoom.PartLevel = job.EarlyLevel;
   Zoom.Part = job.EarlyPart;
   Zoom.PartApproximate = true;
-  auto ms = [](double from, double to) { return IntToStr(int32_t(std::lround(std::max(to - from, 0.0)))); };
   // Said as the part is first drawn (DrawContent).
   Zoom.PartTimes = u", approximate (its file's first scans) until its level " + IntToStr(job.Level) +
                    u" is read; asked at " + FloatToStrTrim(Zoom.AskedAt / 1000, 2) + u" s, made in " +
-                   ms(job.StartedMs, job.EarlyMs) + u" ms, sent in " + ms(job.EarlyMs, SteadyMs()) + u" ms";
+                   MsBetween(job.StartedMs, job.EarlyMs) + u" ms, sent in " + MsBetween(job.EarlyMs, SteadyMs()) +
+                   u" ms";
 }
 
 void TQivImage::DropEarlyLevel(T3DDrawer* drawer) {
