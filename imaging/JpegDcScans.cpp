@@ -167,6 +167,7 @@ struct TComponent : TJpegFrameComponent {
 
 struct TFrame : TJpegFrameSize {
   std::vector<TComponent> Components;
+  TJpegProgression Progression;
   // A first scan of other coefficients than the DC gave some of them.
   bool OthersRead = false;
 };
@@ -196,6 +197,7 @@ TFrame ReadFrame(std::span<const uint8_t> segment, int32_t kept) {
     c.Coefficients.assign(size_t(c.Stride) * size_t(c.Rows) * size_t(kept), 0);
     frame.Components.push_back(std::move(c));
   }
+  frame.Progression.Reset(frame.Components.size());
   return frame;
 }
 
@@ -262,14 +264,15 @@ void ReadFirstAcScan(TBitReader& bits, TComponent& c, const THuffmanTable& table
 // other scans are passed over.
 void ReadScan(std::span<const uint8_t> segment, std::span<const uint8_t> data, TFrame& frame,
               const THuffmanTables& huffman, const TQuantTables& quant, int32_t restartInterval) {
-  const size_t count = segment.empty() ? 0 : segment[0];
-  if (count < 1 || count > 4 || segment.size() < 1 + 2 * count + 3) Fail(JERR_BAD_LENGTH);
+  TJpegScanHeader scan;
+  if (!ReadJpegScanHeader(segment, scan)) Fail(JERR_BAD_LENGTH);
+  const size_t count = size_t(scan.Count);
   std::vector<TComponent*> components;
   std::vector<const THuffmanTable*> tables;
-  const uint8_t* tail = &segment[1 + 2 * count];
-  const int32_t start = tail[0], end = tail[1], high = tail[2] >> 4, low = tail[2] & 0x0F;
+  std::array<int32_t, 4> indexes{};
+  const int32_t start = scan.Ss, end = scan.Se, high = scan.Ah, low = scan.Al;
   for (size_t i = 0; i < count; ++i) {
-    const int32_t id = segment[1 + 2 * i];
+    const int32_t id = scan.Ids[i];
     auto c = std::find_if(frame.Components.begin(), frame.Components.end(),
                           [id](const TComponent& component) { return component.Id == id; });
     if (c == frame.Components.end()) Fail(JERR_BAD_COMPONENT_ID);
@@ -277,22 +280,24 @@ void ReadScan(std::span<const uint8_t> segment, std::span<const uint8_t> data, T
       c->Quant = quant[size_t(c->QuantTable)];
       if (c->Quant[0] == 0) Fail(JERR_NO_QUANT_TABLE);
     }
+    indexes[i] = int32_t(c - frame.Components.begin());
     components.push_back(&*c);
-    const uint8_t selectors = segment[2 + 2 * i];
-    tables.push_back(start == 0 ? &huffman[0][size_t(selectors >> 4) & 3] : &huffman[1][size_t(selectors) & 3]);
+    tables.push_back(start == 0 ? &huffman[0][size_t(scan.DcTables[i]) & 3]
+                                : &huffman[1][size_t(scan.AcTables[i]) & 3]);
   }
+  // Scans libjpeg fails at, or reads out of their order: refused, as the
+  // loader refuses them before libjpeg reads the file.
+  if (frame.Progression.Add(scan, std::span(indexes).first(count)) != TJpegScansFault::None) Fail(JERR_BAD_PROGRESSION);
   if (start != 0) {
     // A first scan of one component's coefficients up to the kept ones;
     // anything else (refinements, coefficients past them, a scan libjpeg
     // refuses) is passed over.
-    const bool wanted = components[0]->Kept > 1 && count == 1 && high == 0 && start <= KeptZigzag.back() &&
-                        end >= start && end < 64 && low <= 13 && tables[0]->Defined;
+    const bool wanted = components[0]->Kept > 1 && high == 0 && start <= KeptZigzag.back() && tables[0]->Defined;
     if (!wanted) return;
     TBitReader bits(data);
     ReadFirstAcScan(bits, *components[0], *tables[0], start, end, low, restartInterval, frame);
     return;
   }
-  if (end != 0 || low > 13) Fail(JERR_BAD_PROGRESSION);
   const bool first = high == 0;
   if (first)
     for (const THuffmanTable* table : tables)

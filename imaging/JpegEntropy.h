@@ -1,7 +1,8 @@
 // What the readers of a progressive JPEG's scans share beside libjpeg (the
 // DC reader, JpegDcScans.h, and the band re-coder, JpegSingleScan.h):
-// the frame header, where a scan's entropy-coded data ends, and Huffman
-// tables for decoding.
+// the frame and scan headers, the rules of a progression of scans (which
+// the loader also checks before libjpeg reads a file), where a scan's
+// entropy-coded data ends, and Huffman tables for decoding.
 #pragma once
 
 #include <algorithm>
@@ -61,6 +62,112 @@ inline TJpegFrameFault ReadJpegFrame(std::span<const uint8_t> segment, TJpegFram
   }
   return TJpegFrameFault::None;
 }
+
+// A scan's header: its components (by id, with their DC and AC table
+// numbers) and the coefficients and bits it sends.
+struct TJpegScanHeader {
+  int32_t Count = 0;
+  std::array<int32_t, 4> Ids{}, DcTables{}, AcTables{};
+  int32_t Ss = 0, Se = 0, Ah = 0, Al = 0;
+};
+
+// The header of a SOS segment (its bytes after the length); false where
+// it is not of 1 to 4 components and exactly their length (libjpeg fails).
+inline bool ReadJpegScanHeader(std::span<const uint8_t> segment, TJpegScanHeader& scan) {
+  const size_t count = segment.empty() ? 0 : segment[0];
+  if (count < 1 || count > 4 || segment.size() != 1 + 2 * count + 3) return false;
+  scan = TJpegScanHeader();
+  scan.Count = int32_t(count);
+  for (size_t i = 0; i < count; ++i) {
+    scan.Ids[i] = segment[1 + 2 * i];
+    scan.DcTables[i] = segment[2 + 2 * i] >> 4;
+    scan.AcTables[i] = segment[2 + 2 * i] & 0x0F;
+  }
+  const size_t tail = 1 + 2 * count;
+  scan.Ss = segment[tail];
+  scan.Se = segment[tail + 1];
+  scan.Ah = segment[tail + 2] >> 4;
+  scan.Al = segment[tail + 2] & 0x0F;
+  return true;
+}
+
+// What makes a file's scans refused before their data is read.
+enum class TJpegScansFault {
+  None,
+  // A progressive scan libjpeg fails at: a DC band with AC coefficients,
+  // an AC band of several components or past 63, bits not one at a time.
+  Bad,
+  // A progressive scan that refines bits of a coefficient other than the
+  // last sent, sends a coefficient again, or sends AC before the DC:
+  // libjpeg warns and reads every block of it all the same, so a file of
+  // a few hundred kilobytes held it for minutes.
+  OutOfOrder,
+  // More scans than any encoder writes (MaxJpegScans).
+  TooMany,
+};
+
+// The most scans a file may hold. libjpeg's progressive scripts write 6
+// (grey) to 10 (colour) and scripts searched for the smallest file a few
+// dozen; every scan costs a pass over its components' blocks whatever its
+// data holds (libjpeg-turbo's -maxscans guards against just that).
+inline constexpr int32_t MaxJpegScans = 100;
+
+// Why a file of the fault is refused, for the log.
+inline const char16_t* JpegScansFaultText(TJpegScansFault fault) {
+  switch (fault) {
+    case TJpegScansFault::Bad:
+      return u"a scan's coefficients or bits break the progression's rules";
+    case TJpegScansFault::OutOfOrder:
+      return u"a scan repeats or refines coefficients out of their order";
+    case TJpegScansFault::TooMany:
+      return u"it holds more scans than any encoder writes";
+    case TJpegScansFault::None:
+      break;
+  }
+  return u"";
+}
+
+// A progressive frame's scans in their order, checked as libjpeg checks
+// them (its failures and its warnings alike), and counted.
+class TJpegProgression {
+ public:
+  explicit TJpegProgression(size_t components = 0) { Reset(components); }
+  void Reset(size_t components) {
+    Sent.assign(components, {});
+    for (std::array<int8_t, 64>& bits : Sent) bits.fill(-1);
+    Scans = 0;
+  }
+  // The next scan, its components given by their index in the frame.
+  TJpegScansFault Add(const TJpegScanHeader& scan, std::span<const int32_t> components) {
+    if (++Scans > MaxJpegScans) return TJpegScansFault::TooMany;
+    const bool dc = scan.Ss == 0;
+    if (dc ? scan.Se != 0 : (scan.Ss > scan.Se || scan.Se > 63 || components.size() != 1)) return TJpegScansFault::Bad;
+    if ((scan.Ah != 0 && scan.Al != scan.Ah - 1) || scan.Al > 13) return TJpegScansFault::Bad;
+    for (int32_t c : components) {
+      std::array<int8_t, 64>& bits = Sent[size_t(c)];
+      if (!dc && bits[0] < 0) return TJpegScansFault::OutOfOrder;
+      for (int32_t k = scan.Ss; k <= scan.Se; ++k) {
+        const int8_t sent = bits[size_t(k)];
+        if (scan.Ah != std::max<int8_t>(sent, 0) || (scan.Ah == 0 && sent >= 0)) return TJpegScansFault::OutOfOrder;
+        bits[size_t(k)] = int8_t(scan.Al);
+      }
+    }
+    return TJpegScansFault::None;
+  }
+  // Per coefficient of component c (zigzag order), the bit the last scan
+  // sent it down to; -1: not yet.
+  const std::array<int8_t, 64>& SentTo(size_t c) const { return Sent[c]; }
+
+ private:
+  std::vector<std::array<int8_t, 64>> Sent;
+  int32_t Scans = 0;
+};
+
+// The first fault of the scans of a file of several (progressive, or a
+// sequential one of more scans than MaxJpegScans), its markers walked as
+// libjpeg walks them; None where it has none or they cannot be told
+// (libjpeg then fails or reads them as it does).
+TJpegScansFault FindJpegScansFault(std::span<const uint8_t> file);
 
 // Where the entropy-coded data that starts at `at` ends: at its first
 // marker that is no restart (fill bytes of 0xFF before a marker are the

@@ -20,11 +20,6 @@ struct TRefused {};
 
 [[noreturn]] void Refuse() { throw TRefused{}; }
 
-// More scans than any sound script has (a colour picture sent a bit at a
-// time of every coefficient has some 2,700); each keeps a decoder's state
-// and its tables through the whole re-coding.
-constexpr size_t MaxScans = 4096;
-
 // A table as a DHT segment gives it: the codes of each length 1..16 and
 // their symbols.
 struct THuffmanSpec {
@@ -121,8 +116,6 @@ struct TBandComponent : TJpegFrameComponent {
   // coefficients each in zigzag order (the order of the scans and of the
   // written scan).
   std::vector<int16_t> Band;
-  // Per coefficient, the bit the last scan sent it down to; -1: not yet.
-  std::array<int8_t, 64> SentTo{};
 
   int16_t* Block(int32_t row, int32_t column) {
     return Band.data() + (size_t(row) * size_t(Stride) + size_t(column)) * 64;
@@ -131,6 +124,9 @@ struct TBandComponent : TJpegFrameComponent {
 
 struct TBandFrame : TJpegFrameSize {
   std::vector<TBandComponent> Components;
+  // The scans' order, checked as libjpeg checks it (warnings refused too),
+  // and the bits each coefficient was sent down to.
+  TJpegProgression Progression;
 };
 
 // One scan's entropy-coded bytes read a few at a time into a 64-bit
@@ -337,13 +333,13 @@ void TRecoder::ReadFrame(std::span<const uint8_t> segment) {
       if (other.Id == header.Id) Refuse();
     TBandComponent c;
     static_cast<TJpegFrameComponent&>(c) = header;
-    c.SentTo.fill(-1);
     blocksInMcu += c.H * c.V;
     Frame.Components.push_back(std::move(c));
   }
   const size_t count = Frame.Components.size();
   // libjpeg reads and writes at most 10 blocks an MCU.
   if (count > 1 && blocksInMcu > 10) Refuse();
+  Frame.Progression.Reset(count);
 }
 
 void TRecoder::ReadHuffmanTables(std::span<const uint8_t> segment) {
@@ -397,51 +393,37 @@ int32_t TRecoder::DecodeTableOf(int32_t slot) {
 }
 
 void TRecoder::ReadScan(std::span<const uint8_t> segment, size_t dataStart, size_t dataEnd) {
-  if (!Framed || Scans.size() >= MaxScans) Refuse();
-  const size_t count = segment.empty() ? 0 : segment[0];
-  if (count < 1 || count > 4 || segment.size() != 1 + 2 * count + 3) Refuse();
+  TJpegScanHeader header;
+  if (!Framed || !ReadJpegScanHeader(segment, header)) Refuse();
   TScan scan;
-  scan.Count = int32_t(count);
+  scan.Count = header.Count;
+  const size_t count = size_t(header.Count);
   int32_t blocksInMcu = 0;
   for (size_t i = 0; i < count; ++i) {
-    const int32_t id = segment[1 + 2 * i];
     int32_t found = -1;
     for (size_t c = 0; c < Frame.Components.size(); ++c)
-      if (Frame.Components[c].Id == id) found = int32_t(c);
+      if (Frame.Components[c].Id == header.Ids[i]) found = int32_t(c);
     if (found < 0) Refuse();
     for (size_t j = 0; j < i; ++j)
       if (scan.Components[j] == found) Refuse();
     scan.Components[i] = found;
-    scan.DcTable[i] = segment[2 + 2 * i] >> 4;
-    scan.AcTable[i] = segment[2 + 2 * i] & 0x0F;
-    if (scan.DcTable[i] > 3 || scan.AcTable[i] > 3) Refuse();
+    if (header.DcTables[i] > 3 || header.AcTables[i] > 3) Refuse();
     const TBandComponent& c = Frame.Components[size_t(found)];
     if (!QuantDefined[size_t(c.QuantTable)]) Refuse();
     blocksInMcu += c.H * c.V;
   }
-  const uint8_t* tail = &segment[1 + 2 * count];
-  scan.Ss = tail[0];
-  scan.Se = tail[1];
-  scan.Ah = tail[2] >> 4;
-  scan.Al = tail[2] & 0x0F;
-  // The checks of libjpeg's progressive decoder: what it refuses, and
-  // where it warns (bits out of order), which is refused here too.
-  const bool dcBand = scan.Ss == 0;
-  if (dcBand ? scan.Se != 0 : (scan.Ss > scan.Se || scan.Se > 63 || count != 1)) Refuse();
-  if ((scan.Ah != 0 && scan.Al != scan.Ah - 1) || scan.Al > 13) Refuse();
+  scan.Ss = header.Ss;
+  scan.Se = header.Se;
+  scan.Ah = header.Ah;
+  scan.Al = header.Al;
+  // libjpeg's checks, its warnings (bits out of order) refused too.
+  if (Frame.Progression.Add(header, std::span(scan.Components).first(count)) != TJpegScansFault::None) Refuse();
   if (count > 1 && blocksInMcu > 10) Refuse();
+  const bool dcBand = scan.Ss == 0, first = scan.Ah == 0;
+  // The tables its kind of scan reads; -1 for those it does not.
   for (size_t i = 0; i < count; ++i) {
-    TBandComponent& c = Frame.Components[size_t(scan.Components[i])];
-    if (!dcBand && c.SentTo[0] < 0) Refuse();
-    for (int32_t k = scan.Ss; k <= scan.Se; ++k) {
-      const int32_t expected = std::max<int32_t>(c.SentTo[size_t(k)], 0);
-      if (scan.Ah != expected || (scan.Ah == 0 && c.SentTo[size_t(k)] >= 0)) Refuse();
-      c.SentTo[size_t(k)] = int8_t(scan.Al);
-    }
-    // The tables its kind of scan reads; -1 for those it does not.
-    const bool first = scan.Ah == 0;
-    scan.DcTable[i] = dcBand && first ? DecodeTableOf(scan.DcTable[i]) : -1;
-    scan.AcTable[i] = dcBand ? -1 : DecodeTableOf(4 + scan.AcTable[i]);
+    scan.DcTable[i] = dcBand && first ? DecodeTableOf(header.DcTables[i]) : -1;
+    scan.AcTable[i] = dcBand ? -1 : DecodeTableOf(4 + header.AcTables[i]);
   }
   scan.RestartInterval = RestartInterval;
   scan.UntilRestart = RestartInterval;
@@ -488,8 +470,8 @@ void TRecoder::ReadMarkers() {
   }
   if (!Framed || Scans.empty()) Refuse();
   // Every coefficient of every component sent down to its last bit.
-  for (const TBandComponent& c : Frame.Components)
-    for (int8_t bit : c.SentTo)
+  for (size_t c = 0; c < Frame.Components.size(); ++c)
+    for (int8_t bit : Frame.Progression.SentTo(c))
       if (bit != 0) Refuse();
 }
 

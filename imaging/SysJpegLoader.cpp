@@ -252,6 +252,8 @@ TRef<TBitmapStore> LoadJpegImage(TStream* stream, const UnicodeString& name, boo
     loader->ReadHeader(stream, INT32_MAX);
   } catch (const std::exception&) {
     ok = false;
+    if (loader->Data && !loader->Data->ScansRefusal.empty())
+      RefusePicture(name, u"a JPEG whose scans libjpeg would read for minutes: " + loader->Data->ScansRefusal);
   }
   const TPoint size = loader->GetSize();
   if (ok && !PictureSizeAllowed(size.X, size.Y))

@@ -17,6 +17,7 @@
 #include "core/kvScopeEnd.h"
 #include "core/sxThreads2.h"
 #include "imaging/JpegDcScans.h"
+#include "imaging/JpegEntropy.h"
 #include "imaging/JpegSingleScan.h"
 #include "imaging/PictureCost.h"
 #include "imaging/kvjconsts.h"
@@ -49,7 +50,15 @@ struct TJpegErrorManager {
   }
   static void IgnoreOutput(j_common_ptr) {}
   static void IgnoreMessage(j_common_ptr info, int level) {
-    if (level < 0) ++info->err->num_warnings;
+    if (level >= 0) return;
+    ++info->err->num_warnings;
+    // Scans out of their order are read whole all the same, each a pass
+    // over every block: the file is refused (its header's check finds
+    // them first).
+    if (info->err->msg_code == JWRN_BOGUS_PROGRESSION) {
+      info->err->msg_code = JERR_BAD_PROGRESSION;
+      info->err->error_exit(info);
+    }
   }
 };
 
@@ -207,6 +216,14 @@ void ReportJpegProgress(j_common_ptr info) {
     monitor->Session->Pending = std::make_exception_ptr(EDecodeDeferred(u"the decode was stopped"));
     std::longjmp(monitor->Session->Error.Jump, 1);
   }
+  // More scans than any encoder writes, each a pass over every block:
+  // refused as libjpeg-turbo's -maxscans does (the header's check finds
+  // them first).
+  if (info->is_decompressor && reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > MaxJpegScans) {
+    monitor->Session->Pending = std::make_exception_ptr(
+        EAssertionFailed(JpegErrorText(JERR_BAD_PROGRESSION) + u": " + JpegScansFaultText(TJpegScansFault::TooMany)));
+    std::longjmp(monitor->Session->Error.Jump, 1);
+  }
   if (!monitor->Pace.Due()) return;
   const jpeg_progress_mgr& p = monitor->Public;
   if (p.pass_limit <= 0 || p.total_passes <= 0) return;
@@ -360,6 +377,14 @@ void TJpegLoader::ReadHeader(TStream* stream, int64_t maxBytes) {
   });
   if (!ok) RaiseSessionFailure(session);
   Options.MultipleScans = jpeg_has_multiple_scans(&session.Info) != 0;
+  // Scans libjpeg would read for minutes are refused before any decode.
+  if (Options.MultipleScans) {
+    const TJpegScansFault fault = FindJpegScansFault(Data->Source.Bytes());
+    if (fault != TJpegScansFault::None) {
+      Data->ScansRefusal = JpegScansFaultText(fault);
+      throw EAssertionFailed(JpegErrorText(JERR_BAD_PROGRESSION) + u": " + Data->ScansRefusal);
+    }
+  }
 }
 
 TPoint TJpegLoader::GetSize() const {

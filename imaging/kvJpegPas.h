@@ -54,6 +54,9 @@ class TJPEGData : public TRefObject {
   // scan (its colours, from its header, or its coefficients once read): it
   // is not tried, or not again.
   bool SingleScanRefused = false;
+  // Why its scans are refused (FindJpegScansFault): empty where they are
+  // not. ReadHeader then raises; no decode reads them.
+  UnicodeString ScansRefusal;
 };
 
 // libjpeg's working memory for one decode (its buffers and, for a
@@ -72,8 +75,11 @@ class TJpegLoader : public TRefObject {
   void Create();
 
   // Reads min(maxBytes, bytes left) of the stream and its header. Raises
-  // "JPEG error #<code>" when the bytes hold no readable header; with no
-  // bytes at all the size stays (0, 0).
+  // "JPEG error #<code>" when the bytes hold no readable header, or when
+  // the file's scans break a progression's rules or are more than any
+  // encoder writes (Data->ScansRefusal says which: libjpeg would read
+  // every block for each, minutes for a small file); with no bytes at all
+  // the size stays (0, 0).
   void ReadHeader(TStream* stream, int64_t maxBytes);
   // The header's (width, height); (0, 0) before a header was read.
   TPoint GetSize() const;

@@ -15,6 +15,7 @@
 #include "tests/platform/win/IconTestFiles.h"
 #include "tests/support/ContainerBuilder.h"
 #include "tests/support/RawDeflate.h"
+#include "tests/support/RepeatedScanJpeg.h"
 
 namespace {
 
@@ -129,5 +130,8 @@ int main(int argc, char** argv) {
        {.Width = 40, .Height = 24, .Components = 1, .Quality = 50, .Progressive = true, .RestartInterval = 1}},
   };
   for (const auto& [name, spec] : jpegs) ok = WriteFile(root + "/jpeg/" + name, EncodeJpeg(spec)) && ok;
+  // A last refinement scan sent again and again: refused on every path.
+  const std::string repeated = RepeatedScanJpeg::Make(32, 4);
+  ok = WriteFile(root + "/jpeg/repeated-scan", TBytes(repeated.begin(), repeated.end())) && ok;
   return ok ? 0 : 1;
 }

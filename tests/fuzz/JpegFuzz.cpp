@@ -34,6 +34,17 @@ void ReadDcScans(const uint8_t* data, size_t size) {
   try {
     loader->ReadHeader(stream.get(), INT32_MAX);
   } catch (const std::exception&) {
+    // Scans the header refuses (out of their order, too many) are refused
+    // by the readers of scans too.
+    if (!loader->Data->ScansRefusal.empty()) {
+      std::vector<uint8_t> scan;
+      FUZZ_CHECK(!RecodeJpegAsSingleScan(std::span(data, size), 2 * size + 65536, scan));
+      try {
+        DecodeJpegDcScans(std::span(data, size));
+        FUZZ_CHECK(false);
+      } catch (const EAssertionFailed&) {
+      }
+    }
     return;  // declined, as the loader declines it
   }
   const TPoint picture = loader->GetSize();

@@ -203,27 +203,6 @@ TEST(JpegDcScansTest, AStuffedZeroBetweenSegmentsHidesNoFrame) {
   EXPECT_LT(MeanDifference(eighth.get(), DecodeJpegScaled(JpegLoaderOf(plain).get(), 3).get()), 1.0);
 }
 
-// Scans without data (a file may hold thousands in a few kilobytes) leave
-// the blocks as they were, with restart markers expected or not.
-TEST(JpegDcScansTest, ScansWithoutDataChangeNothing) {
-  for (int restarts : {0, 2}) {
-    SCOPED_TRACE(restarts);
-    const TBytes plain = EncodeJpeg({.Width = 90, .Height = 70, .Progressive = true, .RestartInterval = restarts});
-    TBytes padded(plain.begin(), plain.end() - 2);  // before the end marker
-    // Refinements of the luma's DC's lowest bit and first scans of its
-    // coefficients 1 to 5, each no more than a header.
-    const TBytes empty = {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x00, 0x10,
-                          0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x01, 0x05, 0x02};
-    for (int i = 0; i < 2000; ++i) padded.insert(padded.end(), empty.begin(), empty.end());
-    padded.insert(padded.end(), {0xFF, 0xD9});
-    TRef<TDibBitmap> eighth = DecodeJpegScaled(JpegLoaderOf(padded).get(), 3);
-    EXPECT_EQ(MeanDifference(eighth.get(), DecodeJpegScaled(JpegLoaderOf(plain).get(), 3).get()), 0.0);
-    TRef<TDibBitmap> quarter = JpegLoaderOf(padded)->DecodeFirstScans();
-    ASSERT_TRUE(quarter);
-    EXPECT_EQ(MeanDifference(quarter.get(), JpegLoaderOf(plain)->DecodeFirstScans().get()), 0.0);
-  }
-}
-
 // A progressive file's first scans (the DC and the first of each
 // component's lowest other coefficients) give a quarter of its size nearer
 // libjpeg's quarter of the whole file than its eighth, enlarged, is: the

@@ -136,6 +136,15 @@ inline std::string PictureProject(const std::vector<std::string>& names, int32_t
   return text + "end\r\n";
 }
 
+// One slide of ms milliseconds showing the picture fitted into it as it is
+// (no key point): drawn at the size that fits the window, a level finer
+// than its eighth.
+inline std::string PlacedPictureProject(const std::string& name, int32_t ms = 3000) {
+  return Main + "[Times]\r\nopt_slidescount=1\r\nopt_synchpos1=" + std::to_string(ms) +
+         "\r\n[Slide1]\r\nobject Container:Root\r\nGUID=root\r\nobject Picture0:Image\r\nGUID=p0\r\nImageName=" + name +
+         "\r\nFitMode=PlaceInto\r\nend\r\nend\r\n";
+}
+
 // A show of 3 s in a 640 x 360 window that closes at its end; entries are
 // container options (--entry ...).
 inline void WriteShow(const std::filesystem::path& path, const std::string& project,

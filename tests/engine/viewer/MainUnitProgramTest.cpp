@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/HostileShowFiles.h"
+#include "tests/support/RepeatedScanJpeg.h"
 #include "tests/support/ContainerBuilder.h"
 #include "tests/support/SanitizerSlowdown.h"
 #include "tests/support/TempFolder.h"
@@ -1150,6 +1151,78 @@ TEST_F(MainUnitProgram, AnEscapePressedBeforeTheWindowShowsEndsTheShowOnceItCome
   std::printf("[ early Escape ] pressed %s the window showed; the player ended %lld ms later\n",
               when.substr(0, when.find('\n')).c_str(), static_cast<long long>(ms));
 }
+
+// A picture libjpeg would read for minutes (a flat grey progressive JPEG
+// whose last refinement scan is repeated thousands of times: 109 s for
+// 4096 x 4096 with 10,000 repeats), alone on a slide that shows it larger
+// than its eighth: the player shows its load error within a few seconds,
+// and an Escape typed into its window at any point of its start ends it
+// within a second, exit 0 (it went on to the end of the read before).
+struct TRepeatedScanRun {
+  const char* Name;
+  uint32_t Side;
+  int32_t Repeats;
+  int32_t EscapeMs;  // after the player started
+};
+
+void PrintTo(const TRepeatedScanRun& c, std::ostream* out) { *out << c.Name; }
+
+class MainUnitProgramRepeatedScans : public MainUnitProgram, public testing::WithParamInterface<TRepeatedScanRun> {};
+
+TEST_P(MainUnitProgramRepeatedScans, ThePictureComesSoonAndEscapeEndsThePlayer) {
+  if (std::system("command -v xdotool > /dev/null") != 0) GTEST_SKIP() << "needs xdotool";
+  const TRepeatedScanRun& c = GetParam();
+  const std::filesystem::path out = Temp.HostPath(), show = out / "repeated.qivshow";
+  HostileShows::WriteShow(show, HostileShows::PlacedPictureProject("grey.jpg", 20000),
+                          {"--entry", "grey.jpg", "0", RepeatedScanJpeg::Make(c.Side, c.Repeats)});
+  TXServer server = StartXServer();
+  if (server.Pid < 0) GTEST_SKIP() << "needs Xvfb";
+  const auto started = std::chrono::steady_clock::now();
+  pid_t player = StartProgram(ProgramFile(), {"-log", "-exename", show.string()}, out,
+                              {"SDL_VIDEODRIVER=x11", "DISPLAY=" + server.Display, "-WAYLAND_DISPLAY"});
+  // The key goes to the player's window (no window manager: given the
+  // focus first), as a person types it.
+  const std::string xdotool = "DISPLAY=" + server.Display + " timeout 10 xdotool ";
+  const std::string window =
+      ThreadDump::CommandOutput(xdotool + "search --sync --onlyvisible --pid " + std::to_string(player), 100);
+  std::this_thread::sleep_until(started + std::chrono::milliseconds(c.EscapeMs));
+  const std::string id = window.substr(0, window.find('\n'));
+  const int typed = std::system((xdotool + "windowfocus " + id + " key --window " + id + " Escape").c_str());
+  const auto escaped = std::chrono::steady_clock::now();
+  TRun run = WaitForProgram(player, out, 30000 * SanitizerSlowdown);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - escaped);
+  kill(server.Pid, SIGKILL);
+  waitpid(server.Pid, nullptr, 0);
+  const size_t line = run.Stderr.find("Start-up: first picture after ");
+  const int64_t shownMs = line == std::string::npos ? -1 : std::atoll(run.Stderr.c_str() + line + 30);
+  std::printf("[ repeated scans ] %s: first picture at %lld ms, ended %lld ms after the Escape\n", c.Name,
+              static_cast<long long>(shownMs), static_cast<long long>(ms.count()));
+  ASSERT_FALSE(id.empty()) << "the player showed no window\n" << run.Stderr.substr(0, 4000);
+  EXPECT_EQ(typed, 0);
+  EXPECT_EQ(run.ExitCode, 0) << run.Stderr.substr(0, 4000);
+  EXPECT_LT(ms.count(), 1000 * SanitizerSlowdown) << run.Stderr.substr(0, 4000);
+  EXPECT_NE(run.Stderr.find("Picture grey.jpg shows its load error: "), std::string::npos)
+      << run.Stderr.substr(0, 4000);
+  // By the last Escape the picture (its load error) is there.
+  if (c.EscapeMs >= 4000) {
+    EXPECT_GE(shownMs, 0) << run.Stderr.substr(0, 4000);
+  }
+  if (shownMs >= 0) {
+    EXPECT_LT(shownMs, 5000 * SanitizerSlowdown);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, MainUnitProgramRepeatedScans,
+                         testing::Values(TRepeatedScanRun{"Side4096Repeats10000At500", 4096, 10000, 500},
+                                         TRepeatedScanRun{"Side4096Repeats10000At2000", 4096, 10000, 2000},
+                                         TRepeatedScanRun{"Side4096Repeats10000At4000", 4096, 10000, 4000},
+                                         TRepeatedScanRun{"Side2048Repeats20000At500", 2048, 20000, 500},
+                                         TRepeatedScanRun{"Side2048Repeats20000At2000", 2048, 20000, 2000},
+                                         TRepeatedScanRun{"Side2048Repeats20000At4000", 2048, 20000, 4000},
+                                         TRepeatedScanRun{"Side2048Repeats5000At500", 2048, 5000, 500},
+                                         TRepeatedScanRun{"Side2048Repeats5000At2000", 2048, 5000, 2000},
+                                         TRepeatedScanRun{"Side2048Repeats5000At4000", 2048, 5000, 4000}),
+                         [](const testing::TestParamInfo<TRepeatedScanRun>& info) { return info.param.Name; });
 
 // Empty and relative entries of PATH are gone before SDL starts: with no
 // session bus, its D-Bus library looks for "dbus-launch" there, and the
