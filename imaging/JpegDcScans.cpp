@@ -71,16 +71,16 @@ class TBitReader {
  private:
   bool Fill() {
     if (Exhausted || Pos >= Data.size()) return false;
-    Byte = Data[Pos++];
-    // A data byte of 0xFF is followed by a zero byte; any other follows a
-    // marker.
+    Byte = Data[Pos];
+    // A data byte of 0xFF is followed by a zero byte, fill bytes of 0xFF
+    // between them (as libjpeg reads it); any other follows a marker.
+    size_t next = Pos + 1;
     if (Byte == 0xFF) {
-      if (Pos >= Data.size() || Data[Pos] != 0) {
-        --Pos;
-        return false;
-      }
-      ++Pos;
+      while (next < Data.size() && Data[next] == 0xFF) ++next;
+      if (next >= Data.size() || Data[next] != 0) return false;
+      ++next;
     }
+    Pos = next;
     Count = 8;
     return true;
   }

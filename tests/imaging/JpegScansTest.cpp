@@ -148,3 +148,102 @@ TEST(JpegScansTest, ALargeFileOfRepeatedScansIsRefusedAtOnce) {
   std::vector<uint8_t> scan;
   EXPECT_FALSE(RecodeJpegAsSingleScan(ScanBytes(file), 2 * file.size() + 65536, scan));
 }
+
+namespace {
+
+// The file with a fill byte (0xFF) more before every data byte of 0xFF in
+// its scans (FF 00 becomes FF FF 00), which libjpeg reads as the same
+// data; none where a scan's data holds no 0xFF.
+TBytes WithFillBytes(const TBytes& jpeg) {
+  TBytes filled;
+  bool inScan = false;
+  for (size_t i = 0; i < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && i + 1 < jpeg.size()) {
+      const uint8_t next = jpeg[i + 1];
+      if (next == 0xDA) {
+        // The header, then the data.
+        const size_t length = size_t(jpeg[i + 2]) << 8 | jpeg[i + 3];
+        filled.insert(filled.end(), jpeg.begin() + std::ptrdiff_t(i), jpeg.begin() + std::ptrdiff_t(i + 2 + length));
+        i += 1 + length;
+        inScan = true;
+        continue;
+      }
+      if (inScan && next == 0x00) filled.push_back(0xFF);
+      if (next != 0x00 && (next < 0xD0 || next > 0xD7)) inScan = false;
+    }
+    filled.push_back(jpeg[i]);
+  }
+  return filled;
+}
+
+// Each square of 16 pixels (an MCU of 2 x 2 sampled colour) of its own
+// colour, with fine detail in its brightness alone: the colour's blocks
+// hold their DC alone, so that libjpeg's eighth is the DC's within
+// rounding, and the detail makes data bytes of 0xFF.
+uint8_t FlatSquares(int x, int y, int c) {
+  const int colour = int(((x / 16) * 2654435761u ^ (y / 16) * 40503u ^ uint32_t(c) * 977u) >> 7 & 127) + 64;
+  return uint8_t(colour + ((x * 29 + y * 13) ^ (x * y / 3)) % 61 - 30);
+}
+
+const std::vector<jpeg_scan_info> RefinedColourScript = {
+    {1, {0}, 0, 0, 0, 2},   {2, {1, 2}, 0, 0, 0, 1}, {1, {0}, 1, 9, 0, 3},    {1, {0}, 10, 63, 0, 2},
+    {1, {0}, 0, 0, 2, 1},   {1, {0}, 1, 9, 3, 2},    {1, {2}, 1, 63, 0, 1},   {1, {0}, 1, 9, 2, 1},
+    {1, {0}, 10, 63, 2, 1}, {1, {1}, 1, 63, 0, 0},   {2, {1, 2}, 0, 0, 1, 0}, {1, {0}, 0, 0, 1, 0},
+    {1, {0}, 1, 9, 1, 0},   {1, {0}, 10, 63, 1, 0},  {1, {2}, 1, 63, 1, 0}};
+
+}  // namespace
+
+// Sound progressive files (samplings, restarts, scripts refined in steps,
+// fill bytes in their data) are read by both readers as libjpeg reads
+// them: the DC reader's eighth is libjpeg's within rounding and the same
+// with fill bytes or without; the re-coder keeps the scan libjpeg's whole
+// read writes. None is refused.
+TEST(JpegScansTest, SoundFilesAreReadAsLibjpegReadsThem) {
+  struct TCase {
+    const char* Name;
+    TJpegSpec Spec;
+  };
+  const TCase cases[] = {
+      {"4:2:0, 512 x 384", {.Width = 512, .Height = 384, .Progressive = true, .Sample = FlatSquares}},
+      {"4:4:4", {.Width = 203, .Height = 157, .Progressive = true, .LumaH = 1, .LumaV = 1, .Sample = FlatSquares}},
+      {"4:2:2", {.Width = 203, .Height = 157, .Progressive = true, .LumaH = 2, .LumaV = 1, .Sample = FlatSquares}},
+      {"4:1:1", {.Width = 181, .Height = 45, .Progressive = true, .LumaH = 4, .LumaV = 1, .Sample = FlatSquares}},
+      {"grey", {.Width = 203, .Height = 157, .Components = 1, .Progressive = true, .Sample = FlatSquares}},
+      {"4:2:0, restarts",
+       {.Width = 203, .Height = 157, .Progressive = true, .RestartInterval = 3, .Sample = FlatSquares}},
+      {"grey, a restart each block",
+       {.Width = 77, .Height = 61, .Components = 1, .Progressive = true, .RestartInterval = 1, .Sample = FlatSquares}},
+      {"refined in steps", {.Width = 203, .Height = 157, .Sample = FlatSquares, .Script = RefinedColourScript}},
+      {"refined in steps, 4:2:2, restarts",
+       {.Width = 203,
+        .Height = 157,
+        .RestartInterval = 5,
+        .LumaH = 2,
+        .LumaV = 1,
+        .Sample = FlatSquares,
+        .Script = RefinedColourScript}},
+  };
+  for (const TCase& c : cases) {
+    const TBytes plain = EncodeJpeg(c.Spec);
+    const TBytes filled = WithFillBytes(plain);
+    ASSERT_GT(filled.size(), plain.size()) << c.Name << ": no data byte of 0xFF to fill before";
+    TRef<TDibBitmap> plainEighth = DecodeJpegDcScans(ScanBytes(plain));
+    for (const TBytes* file : {&plain, &filled}) {
+      SCOPED_TRACE(std::string(c.Name) + (file == &filled ? ", fill bytes" : ""));
+      EXPECT_EQ(FindJpegScansFault(ScanBytes(*file)), TJpegScansFault::None);
+      TRef<TJpegLoader> loader = JpegLoaderOf(*file);
+      ASSERT_TRUE(loader->ReadsDcScansAt(3));
+      TRef<TDibBitmap> eighth = DecodeJpegDcScans(ScanBytes(*file));
+      EXPECT_EQ(MeanDifference(eighth.get(), plainEighth.get()), 0.0);
+      TRef<TJpegLoader> whole = JpegLoaderOf(*file);
+      whole->Options.ProgressiveDisplay = true;  // libjpeg reads every scan
+      EXPECT_LT(MeanDifference(DecodeJpegScaled(loader.get(), 3).get(), DecodeJpegScaled(whole.get(), 3).get()), 1.0);
+
+      TRef<TJpegLoader> recoded = JpegLoaderOf(*file), written = JpegLoaderOf(*file);
+      written->RecodesScans = false;
+      ASSERT_TRUE(recoded->KeepAsSingleScan());
+      ASSERT_TRUE(written->KeepAsSingleScan());
+      EXPECT_TRUE(std::ranges::equal(recoded->Data->Source.Bytes(), written->Data->Source.Bytes()));
+    }
+  }
+}
