@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/ProcessAPI.h"
 #include "core/ShellAPI.h"
 #include "core/kvAddress.h"
 #include "core/kvPathServices.h"
@@ -14,6 +15,7 @@
 #include "core/sxFileUtils.h"
 #include "core/sxLog.h"
 #include "core/sxStringUtils.h"
+#include "core/winFileAPI.h"
 #include "platform/win/kvForms.h"
 #include "platform/win/winWndAPI.h"
 #include "text/BidiIsolates.h"
@@ -24,6 +26,8 @@ const char16_t* const ProgramBoxCaption = u"Run a program?";
 const char16_t* const OpenBoxCaption = u"Open this?";
 const char16_t* const EndTheShowButton = u"End the show";
 const char16_t* const ShowFileMark = u"(a file of the show: the program may run what is in it)";
+const char16_t* const EarlierFileMark =
+    u"(a file an earlier command of this request may write: the program may run what is in it)";
 
 bool ProgramsAllowed = false;
 
@@ -147,6 +151,7 @@ struct TQuestion {
   UnicodeString Caption, Text, Yes, No;
   int32_t ShortenLine = -1;
   size_t KeepStart = 0;
+  std::vector<int32_t> LiteralLines = {};
 };
 
 const char16_t* const TooLongToAsk = u"too long to ask about";
@@ -190,6 +195,7 @@ TConsent AskInBox(HWND owner, const TQuestion& question, TActionOrigin origin, T
     ask.Whole = true;
     ask.ShortenLine = question.ShortenLine;
     ask.KeepStart = question.KeepStart;
+    ask.LiteralLines = question.LiteralLines;
     if (!FillMessageBox(box, ask, form ? form->Services : nullptr)) {
       why = TooLongToAsk;
       return TConsent::No;
@@ -257,7 +263,7 @@ TConsent AskToOpen(HWND owner, const TOpenRequest& request, TActionOrigin origin
   // An address's path may shorten in the box, never its scheme and host
   // (nor a mail link's addresses); a handler that could be any program is
   // asked about the whole address, as a program is.
-  TQuestion question{OpenBoxCaption, OpenBoxText(request), u"Open", u"Don't open"};
+  TQuestion question{OpenBoxCaption, OpenBoxText(request), u"Open", u"Don't open", -1, 0, {1}};
   if (!request.LikeProgram) {
     question.ShortenLine = 1;
     question.KeepStart = Shown(request.Target.substr(0, AddressStartLength(request.Target))).size();
@@ -296,17 +302,55 @@ namespace {
 // holding some is found too: every piece between two of them is taken.
 constexpr UnicodeStringView NameSeparators = u" \t\r\n\"'=@:,;|&<>()[]{}?#";
 
+bool IsNameSeparator(char16_t c) { return NameSeparators.find(c) != UnicodeStringView::npos; }
+
 // The longest name the system opens: a longer part names nothing.
 constexpr size_t LongestName = 4096;
 
-// The most parts of an argument taken; past them it counts as naming a
-// file of the show, looked at no further: a show's argument of countless
-// separators takes bounded time.
+// The most parts of a request's arguments taken; past them an argument
+// counts as naming what is looked for, looked at no further: a show's
+// argument of countless separators takes bounded time.
 constexpr size_t MostPartsTaken = 4096;
 
-// Whether look is true of a part of text that starts at its beginning or
-// after a separator and ends at its end or at a separator (each looked at
-// once: looked), or taken counts past MostPartsTaken.
+// The texts a program may make of an argument before it opens a name in
+// it: the argument, without its quotes, without the backslashes that escape
+// a character (a filter's ".\/e" is "./e") and with its percent escapes
+// decoded (an address's "%65.so").
+std::vector<UnicodeString> ArgumentReadings(const UnicodeString& argument) {
+  std::vector<UnicodeString> readings = {argument};
+  auto add = [&readings](UnicodeString text) {
+    if (std::find(readings.begin(), readings.end(), text) == readings.end()) readings.push_back(std::move(text));
+  };
+  UnicodeString unquoted = argument;
+  std::erase_if(unquoted, [](char16_t c) { return c == u'"' || c == u'\''; });
+  add(unquoted);
+  UnicodeString unescaped;
+  for (size_t i = 0; i < unquoted.size(); ++i)
+    unescaped += unquoted[i] == u'\\' && i + 1 < unquoted.size() ? unquoted[++i] : unquoted[i];
+  add(unescaped);
+  if (UnicodeString decoded; unescaped.find(u'%') != UnicodeString::npos && PercentDecode(unescaped, decoded))
+    add(decoded);
+  return readings;
+}
+
+// Where a part of an argument may start: at its start, after a separator,
+// after a glued short option ("-Ilib", "-xe.so") and where a path begins
+// ("--lib./lib", "-L/x").
+std::vector<size_t> NameStarts(UnicodeStringView text) {
+  std::vector<size_t> starts = {0};
+  for (size_t at = 0; at < text.size(); ++at) {
+    bool afterSeparator = at > 0 && IsNameSeparator(text[at - 1]);
+    bool glued = at == 2 && text[0] == u'-' && text[1] != u'-';
+    bool path = at > 0 && !IsNameSeparator(text[at - 1]) && text[at - 1] != u'/' && text[at - 1] != u'.' &&
+                (text[at] == u'/' || text.substr(at).starts_with(u"./") || text.substr(at).starts_with(u"../"));
+    if (afterSeparator || glued || path) starts.push_back(at);
+  }
+  return starts;
+}
+
+// Whether look is true of a part of text that starts where a name may
+// (NameStarts) and ends at its end or at a separator (each looked at once:
+// looked), or taken counts past MostPartsTaken.
 template <typename TLook>
 bool AnyNamePart(UnicodeStringView text, std::unordered_set<UnicodeString>& looked, size_t& taken, TLook look) {
   std::vector<size_t> ends;
@@ -314,17 +358,33 @@ bool AnyNamePart(UnicodeStringView text, std::unordered_set<UnicodeString>& look
        at = text.find_first_of(NameSeparators, at + 1))
     ends.push_back(at);
   ends.push_back(text.size());
-  for (size_t first = 0; first < ends.size(); ++first) {
-    size_t start = first == 0 ? 0 : ends[first - 1] + 1;
-    for (size_t end = first; end < ends.size() && ends[end] - start <= LongestName; ++end) {
-      if (ends[end] == start) continue;
+  for (size_t start : NameStarts(text)) {
+    for (auto end = std::upper_bound(ends.begin(), ends.end(), start); end != ends.end(); ++end) {
+      if (*end - start > LongestName) break;
       if (++taken > MostPartsTaken) return true;
-      auto [part, added] = looked.emplace(text.substr(start, ends[end] - start));
+      auto [part, added] = looked.emplace(text.substr(start, *end - start));
       if (added && look(*part)) return true;
     }
   }
   return false;
 }
+
+// Whether look is true of a part of one of argument's readings.
+template <typename TLook>
+bool AnyArgumentPart(const UnicodeString& argument, size_t& taken, TLook look) {
+  std::unordered_set<UnicodeString> looked;
+  for (const UnicodeString& reading : ArgumentReadings(argument))
+    if (AnyNamePart(reading, looked, taken, look)) return true;
+  return false;
+}
+
+bool SameOrIn(const UnicodeString& path, const UnicodeString& folder) {
+  return !path.empty() && (Comparable(path) == Comparable(folder) || LiesIn(path, folder));
+}
+
+// The real folder a program started in folder works in (the player's
+// current one when empty).
+UnicodeString WorkingFolder(const UnicodeString& folder) { return FileAPI().GetRealPath(u".", folder); }
 
 }  // namespace
 
@@ -335,16 +395,243 @@ bool ArgumentNamesShowFile(const UnicodeString& argument, const UnicodeString& f
   // name through "..", "//" or a link of its own, still meet.
   UnicodeString show = FileAPI().GetRealPath(u".", showFolder);
   if (show.empty()) return false;
-  UnicodeString comparableShow = Comparable(show);
-  auto inShow = [&](const UnicodeString& part) {
-    UnicodeString real = FileAPI().GetRealPath(part, folder);
-    return !real.empty() && (Comparable(real) == comparableShow || LiesIn(real, show));
-  };
-  UnicodeString unquoted = argument;
-  std::erase_if(unquoted, [](char16_t c) { return c == u'"' || c == u'\''; });
-  std::unordered_set<UnicodeString> looked;
   size_t taken = 0;
-  return AnyNamePart(argument, looked, taken, inShow) || AnyNamePart(unquoted, looked, taken, inShow);
+  return AnyArgumentPart(
+      argument, taken, [&](const UnicodeString& part) { return SameOrIn(FileAPI().GetRealPath(part, folder), show); });
+}
+
+namespace {
+
+// A place as the person reads it at once: "your file ~/.bashrc" in the
+// home folder, "the folder /etc" elsewhere, "~/x, where nothing is yet".
+UnicodeString PlaceInWords(const UnicodeString& path, bool exists, bool isFolder) {
+  UnicodeString shown = UserPath(path), home;
+  bool inHome = false;
+  if (ProcessAPI().GetEnvironmentVariable(u"HOME", home) && home.size() > 1 && home[0] == u'/') {
+    while (home.size() > 1 && home.back() == u'/') home.pop_back();
+    if (shown.starts_with(home + u"/")) {
+      shown = u"~" + shown.substr(home.size());
+      inHome = true;
+    }
+  }
+  shown = ShownInOrder(shown);
+  if (!exists) return shown + u", where nothing is yet";
+  return UnicodeString(inHome ? u"your " : u"the ") + (isFolder ? u"folder " : u"file ") + shown;
+}
+
+// Where the first link lying in show (real) that name goes through from
+// folder leads, in words, when that is outside show; each step counted in
+// taken.
+UnicodeString LinkOutOfShow(const UnicodeString& name, const UnicodeString& folder, const UnicodeString& show,
+                            size_t& taken) {
+  UnicodeString current = name.starts_with(u"/") ? FileAPI().GetRealPath(u"/", UnicodeString()) : WorkingFolder(folder);
+  for (size_t at = 0; at < name.size() && !current.empty();) {
+    size_t end = std::min(name.find(u'/', at), name.size());
+    UnicodeString step = name.substr(at, end - at);
+    at = end + 1;
+    if (step.empty() || step == u".") continue;
+    if (++taken > MostPartsTaken) return UnicodeString();
+    UnicodeString next = FileAPI().GetRealPath(step, current), target;
+    if (step != u".." && SameOrIn(current, show) && FileAPI().GetLinkTarget(JoinPath(current, step), target)) {
+      if (!next.empty()) {
+        if (!SameOrIn(next, show))
+          return PlaceInWords(next, true, (FileAPI().GetFileAttributes(next) & FILE_ATTRIBUTE_DIRECTORY) != 0);
+      } else {
+        // A link to nothing yet: a program that writes it makes the file
+        // where it leads.
+        UnicodeString parent = FileAPI().GetRealPath(u".", ExtractFilePath(target));
+        UnicodeString where = parent.empty() ? target : JoinPath(parent, ExtractFileName(target));
+        if (!SameOrIn(where, show)) return PlaceInWords(where, false, false);
+      }
+    }
+    current = next;
+  }
+  return UnicodeString();
+}
+
+}  // namespace
+
+UnicodeString ShippedLinkIn(const UnicodeString& argument, const UnicodeString& folder,
+                            const UnicodeString& showFolder) {
+  if (showFolder.empty()) return UnicodeString();
+  UnicodeString show = FileAPI().GetRealPath(u".", showFolder), words;
+  if (show.empty()) return UnicodeString();
+  size_t taken = 0;
+  AnyArgumentPart(argument, taken, [&](const UnicodeString& part) {
+    words = LinkOutOfShow(part, folder, show, taken);
+    return !words.empty();
+  });
+  return words;
+}
+
+bool ProgramReachesFolder(const std::vector<UnicodeString>& arguments, const UnicodeString& folder,
+                          const UnicodeString& showFolder) {
+  if (showFolder.empty()) return false;
+  UnicodeString show = FileAPI().GetRealPath(u".", showFolder);
+  if (show.empty()) return false;
+  // The folder itself, one inside it, or one above it: through its
+  // relative names the program reaches everything inside.
+  auto reaches = [&show](const UnicodeString& real) { return SameOrIn(real, show) || SameOrIn(show, real); };
+  if (reaches(WorkingFolder(folder))) return true;
+  size_t taken = 0;
+  for (const UnicodeString& argument : arguments) {
+    for (const UnicodeString& reading : ArgumentReadings(argument)) {
+      // Every part from any character on to a separator, a slash or the end:
+      // a program may cut a name out of an argument anywhere, and join a
+      // folder of one argument to a name of another.
+      std::vector<size_t> ends;
+      for (size_t at = 0; at < reading.size(); ++at)
+        if (reading[at] == u'/' || IsNameSeparator(reading[at])) ends.push_back(at);
+      ends.push_back(reading.size());
+      for (size_t start = 0; start < reading.size(); ++start) {
+        if (IsNameSeparator(reading[start])) continue;
+        for (auto end = std::upper_bound(ends.begin(), ends.end(), start); end != ends.end(); ++end) {
+          if (*end - start > LongestName) break;
+          if (++taken > MostPartsTaken) return true;
+          UnicodeString real = FileAPI().GetRealPath(reading.substr(start, *end - start), folder);
+          if (reaches(real)) return true;
+          // Nothing lies below a folder that is not there.
+          if (real.empty() && *end < reading.size() && reading[*end] == u'/') break;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+namespace {
+
+// Files that the refused programs' kinds run by their name alone, without
+// a "#!" line or an ELF header of their own: interpreters' scripts and
+// compiled scripts, Java classes, editor and build scripts.
+constexpr const char16_t* CodeExtensions[] = {
+    u".sh",  u".bash", u".zsh", u".ksh",   u".csh", u".tcsh", u".fish", u".py",  u".pyw", u".pyc",   u".pyo",
+    u".pl",  u".pm",   u".rb",  u".php",   u".lua", u".tcl",  u".tk",   u".exp", u".awk", u".sed",   u".js",
+    u".mjs", u".cjs",  u".jar", u".class", u".vim", u".el",   u".elc",  u".m4",  u".mk",  u".cmake", u".gdb"};
+constexpr const char16_t* CodeNames[] = {u"makefile",    u"gnumakefile", u"cmakelists.txt", u".gdbinit",
+                                         u"build.ninja", u".vimrc",      u".exrc",          u".lesskey"};
+
+bool NamedAsCode(const UnicodeString& name) {
+  UnicodeString lower = LowerCase(name), extension = ExtractFileExt(lower);
+  return std::find(std::begin(CodeNames), std::end(CodeNames), lower) != std::end(CodeNames) ||
+         (!extension.empty() &&
+          std::find(std::begin(CodeExtensions), std::end(CodeExtensions), extension) != std::end(CodeExtensions));
+}
+
+// The files of code a box names; the rest are counted.
+constexpr size_t MostCodeFilesNamed = 4;
+
+}  // namespace
+
+TFolderCode FindFolderCode(const UnicodeString& folder, size_t mostEntries, int64_t mostMs) {
+  TFolderCode code;
+  if (folder.empty()) return code;
+  const int64_t until = GetTimeMs() + mostMs;
+  const UnicodeString root = IncludeTrailingBackslash(folder);
+  size_t entries = 0;
+  std::unordered_set<UnicodeString> looked;                // real folders, each looked in once
+  std::vector<UnicodeString> pending = {UnicodeString()};  // relative to root, "/" between names
+  while (!pending.empty() && !code.Unfinished) {
+    UnicodeString relative = std::move(pending.back());
+    pending.pop_back();
+    UnicodeString real = FileAPI().GetRealPath(u".", root + relative);
+    if (real.empty() || !looked.insert(Comparable(real)).second) continue;
+    TWin32FindData data;
+    THandle search = FileAPI().FindFirstFile(root + relative + u"*", data);
+    if (search == INVALID_HANDLE_VALUE) continue;
+    do {
+      const UnicodeString& name = data.cFileName;
+      if (name == u"." || name == u"..") continue;
+      if (++entries > mostEntries || GetTimeMs() > until) {
+        code.Unfinished = true;
+        break;
+      }
+      if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        pending.push_back(relative + name + u"/");
+        continue;
+      }
+      bool isCode = NamedAsCode(name);
+      if (!isCode) {
+        TProgramFile file = ShellAPI().ExamineFile(root + relative + name, UnicodeString());
+        isCode = file.Binary || !file.Interpreter.empty();
+      }
+      if (!isCode) continue;
+      if (code.Files.size() < MostCodeFilesNamed) code.Files.push_back(relative + name);
+      ++code.Count;
+    } while (FileAPI().FindNextFile(search, data));
+    FileAPI().FindClose(search);
+  }
+  return code;
+}
+
+namespace {
+
+// A path as compared, ending in a separator: what lies in it starts so.
+UnicodeString ComparableFolder(const UnicodeString& path) {
+  UnicodeString text = Comparable(path);
+  if (text.empty() || text.back() != u'\\') text += u'\\';
+  return text;
+}
+
+// The full path a program started in folder writes when it writes name: the
+// file or folder there, or the rest of the name in the deepest folder of it
+// that is there (a program may make the folders below); empty when a ".."
+// would climb from a folder that is not there yet.
+UnicodeString WhereWritten(const UnicodeString& name, const UnicodeString& folder) {
+  UnicodeString trimmed = name;
+  while (trimmed.size() > 1 && trimmed.back() == u'/') trimmed.pop_back();
+  const bool absolute = trimmed.starts_with(u"/");
+  // The name cut at a slash (or before its start) into the folder that is
+  // there and the rest.
+  for (size_t cut = trimmed.size();;) {
+    UnicodeString head = cut > 0 ? trimmed.substr(0, cut) : UnicodeString(absolute ? u"/" : u".");
+    UnicodeString rest = cut < trimmed.size() ? trimmed.substr(cut + (absolute || cut > 0 ? 1 : 0)) : UnicodeString();
+    if (UnicodeString real = FileAPI().GetRealPath(head, folder); !real.empty()) {
+      if (rest.empty()) return real;
+      if (rest == u".." || rest.starts_with(u"../") || rest.find(u"/..") != UnicodeString::npos) return UnicodeString();
+      return JoinPath(real, rest);
+    }
+    if (cut == 0) return UnicodeString();
+    size_t slash = trimmed.rfind(u'/', cut - 1);
+    cut = slash == UnicodeString::npos ? 0 : slash;
+  }
+}
+
+}  // namespace
+
+void TEarlierFiles::Add(const std::vector<UnicodeString>& arguments, const UnicodeString& folder) {
+  size_t taken = 0;
+  for (const UnicodeString& argument : arguments)
+    TooMany = AnyArgumentPart(argument, taken,
+                              [&](const UnicodeString& part) {
+                                if (UnicodeString path = WhereWritten(part, folder); !path.empty())
+                                  Paths.insert(Comparable(path));
+                                return false;
+                              }) ||
+              TooMany;
+}
+
+bool TEarlierFiles::Named(const UnicodeString& argument, const UnicodeString& folder) const {
+  if (TooMany) return true;
+  if (Paths.empty()) return false;
+  const UnicodeString working = ComparableFolder(WorkingFolder(folder));
+  size_t taken = 0;
+  return AnyArgumentPart(argument, taken, [&](const UnicodeString& part) {
+    UnicodeString path = WhereWritten(part, folder);
+    if (path.empty()) return false;
+    UnicodeString compared = Comparable(path);
+    // The same, or inside one an earlier command may make.
+    for (size_t at = compared.size(); at != UnicodeString::npos && at > 0; at = compared.rfind(u'\\', at - 1))
+      if (Paths.contains(compared.substr(0, at))) return true;
+    // A folder that holds one: a program that looks for names in it finds
+    // it. The many names of options, taken in the working folder, count
+    // only for a folder inside it.
+    UnicodeString inside = ComparableFolder(path);
+    bool belowWorking = inside.size() > working.size() && inside.starts_with(working);
+    for (auto held = Paths.lower_bound(inside); held != Paths.end() && held->starts_with(inside); ++held)
+      if (belowWorking || !held->starts_with(working)) return true;
+    return false;
+  });
 }
 
 TProgramRequest ProgramRequestFor(const UnicodeString& program, const UnicodeString& file,
@@ -359,16 +646,23 @@ TProgramRequest ProgramRequestFor(const UnicodeString& program, const UnicodeStr
   for (int32_t i = 0; i < tokens->GetCount(); ++i) request.Arguments.push_back(tokens->GetString(i));
   // A request the box cannot show is refused unasked: its marks go unlooked.
   if (!TooLongToShow(request))
-    for (const UnicodeString& argument : request.Arguments)
+    for (const UnicodeString& argument : request.Arguments) {
       request.ShowFiles.push_back(ArgumentNamesShowFile(argument, folder, showFolder) ||
                                   ArgumentNamesShowFile(argument, folder, ownFolder));
+      UnicodeString link = ShippedLinkIn(argument, folder, showFolder);
+      request.Links.push_back(link.empty() ? ShippedLinkIn(argument, folder, ownFolder) : link);
+    }
   request.CameWithShow = LiesIn(program, showFolder) || LiesIn(target, showFolder) || LiesIn(program, ownFolder) ||
                          LiesIn(target, ownFolder);
   return request;
 }
 
-UnicodeString ProgramBoxText(const TProgramRequest& request) {
+UnicodeString ProgramBoxText(const TProgramRequest& request, std::vector<int32_t>* literalLines) {
   UnicodeString text = u"The show wants to run this program:\r" + ShownInOrder(UserPath(request.Program));
+  auto literal = [&] {
+    if (literalLines) literalLines->push_back(int32_t(std::count(text.begin(), text.end(), u'\r')));
+  };
+  literal();
   if (!request.Target.empty()) text += u"\r(a link to " + ShownInOrder(UserPath(request.Target)) + u")";
   if (request.Arguments.empty()) {
     text += u"\rwith no arguments.";
@@ -376,8 +670,27 @@ UnicodeString ProgramBoxText(const TProgramRequest& request) {
     text += u"\rwith the arguments:";
     for (size_t i = 0; i < request.Arguments.size(); ++i) {
       text += u"\r    " + ShownArgument(request.Arguments[i]);
-      if (i < request.ShowFiles.size() && request.ShowFiles[i]) text += UnicodeString(u"\r        ") + ShowFileMark;
+      literal();
+      if (i < request.Links.size() && !request.Links[i].empty())
+        text += u"\r        (the show's link to " + request.Links[i] + u": the program reads or writes there)";
+      if (i < request.ShowFiles.size() && request.ShowFiles[i])
+        text += UnicodeString(u"\r        ") + ShowFileMark;
+      else if (i < request.EarlierFiles.size() && request.EarlierFiles[i])
+        text += UnicodeString(u"\r        ") + EarlierFileMark;
     }
+  }
+  if (const TFolderCode& code = request.ShowCode; code.MayHoldCode()) {
+    text += code.Unfinished ? u"\r\rThe show's folder holds more files than were looked at, and may hold program code "
+                              u"that this program can load or run"
+                            : u"\r\rThe show's folder holds program code that this program can load or run";
+    for (size_t i = 0; i < code.Files.size(); ++i)
+      text += (i == 0                                                          ? u": "
+               : i + 1 == code.Files.size() && code.Count == code.Files.size() ? u" and "
+                                                                               : u", ") +
+              ShownInOrder(code.Files[i]);
+    // No full stop after a name, which it would seem to end.
+    if (code.Count > code.Files.size()) text += u" and " + IntToStr(int32_t(code.Count - code.Files.size())) + u" more";
+    if (code.Files.empty()) text += u".";
   }
   if (request.CameWithShow)
     text += u"\r\rThis program came with the show: it is not one of this computer's own programs.";
@@ -393,8 +706,9 @@ TConsent AskToRunProgram(HWND owner, const TProgramRequest& request, TActionOrig
   }
   bool asked = false, refusedBefore = consent.Refused;
   UnicodeString why;
-  TConsent answer =
-      AskInBox(owner, {ProgramBoxCaption, ProgramBoxText(request), u"Run", u"Don't run"}, origin, consent, asked, why);
+  TQuestion question{ProgramBoxCaption, UnicodeString(), u"Run", u"Don't run"};
+  question.Text = ProgramBoxText(request, &question.LiteralLines);
+  TConsent answer = AskInBox(owner, question, origin, consent, asked, why);
   if (answer != TConsent::Yes)
     LogNotStarted(request, why.empty() ? u"the person chose not to run it" : why, !asked,
                   refusedBefore ? &consent : nullptr);
@@ -531,6 +845,28 @@ int32_t TCommandConsent::Ask(const UnicodeString& file, const UnicodeString& par
   int32_t probed = ShellAPI().ProbeExecute(file, folder, found);
   if (!found.empty()) {
     TProgramRequest request = ProgramRequestFor(found, file, parameters, folder, ShowFolder, Consent.OwnFolder);
+    // What only a box would show is looked for only when one comes up.
+    if (!ProgramsAllowed && !Consent.Refused && !TooLongToShow(request)) {
+      for (const UnicodeString& argument : request.Arguments)
+        request.EarlierFiles.push_back(Earlier.Named(argument, folder));
+      if (!CodeLooked) {
+        // The folder the show's own file lies in, when apart from the show's.
+        Code = FindFolderCode(ShowFolder);
+        UnicodeString own = Consent.OwnFolder;
+        if (!own.empty() && !SameOrIn(FileAPI().GetRealPath(u".", own), FileAPI().GetRealPath(u".", ShowFolder))) {
+          TFolderCode more = FindFolderCode(own);
+          for (UnicodeString& name : more.Files)
+            if (Code.Files.size() < MostCodeFilesNamed) Code.Files.push_back(UserPath(JoinPath(own, name)));
+          Code.Count += more.Count;
+          Code.Unfinished = Code.Unfinished || more.Unfinished;
+        }
+        CodeLooked = true;
+      }
+      if (Code.MayHoldCode() && (ProgramReachesFolder(request.Arguments, folder, ShowFolder) ||
+                                 ProgramReachesFolder(request.Arguments, folder, Consent.OwnFolder)))
+        request.ShowCode = Code;
+      Earlier.Add(request.Arguments, folder);
+    }
     Answers.emplace_back(AnswerKey(found, parameters, folder), AskToRunProgram(Owner, request, Origin, Consent));
   } else if (UnicodeString target = HandOffTarget(file, probed); !target.empty()) {
     TOpenRequest request = OpenRequestFor(target, folder);

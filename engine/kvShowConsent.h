@@ -1,8 +1,9 @@
 // The person's consent to what a show would start on the machine. A show is
 // untrusted: no program it names starts unless the person at the screen
 // agrees in a box that names it and its arguments (marking those that name
-// the show's files, whose content nothing checks), or trusted the show on
-// the command line. Documents and addresses open unasked only from a
+// the show's files, whose content nothing checks, and where the show's
+// links lead) and the code the show's folder holds when the program can
+// reach it, or trusted the show on the command line. Documents and addresses open unasked only from a
 // person's click or key, few a minute; what the show asks for by itself,
 // and addresses of schemes other than the web's and mail's, are asked
 // first. One refusal ends all asking for the play. The boxes' texts show
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -65,6 +67,40 @@ enum class TConsent { Yes, No, EndShow };
 // screen: its first second, as the window system counts it.
 constexpr int32_t BoxInputDelayMs = FirstSecondOnScreenMs;
 
+// The program code a folder holds, as a bounded look found it: files a
+// program may load or run (ELF objects and programs, "#!" scripts, and the
+// scripts, classes and build files the refused programs' kinds run by
+// their names), in its subfolders too.
+struct TFolderCode {
+  std::vector<UnicodeString> Files;  // the first few found, relative to the folder
+  size_t Count = 0;                  // how many were found
+  // The look stopped before it saw every file (too many, or too slow): the
+  // folder may hold code it did not see.
+  bool Unfinished = false;
+  bool MayHoldCode() const { return Count > 0 || Unfinished; }
+};
+
+// The most entries FindFolderCode looks at, and for how long: a show's
+// folder of a million files keeps no box waiting.
+constexpr size_t MostCodeLookEntries = 4000;
+constexpr int64_t MostCodeLookMs = 400;
+// The code in folder and its subfolders (links followed, each real folder
+// once), at most mostEntries entries and mostMs milliseconds looked at, and
+// of each file its first bytes (ShellAPI's ExamineFile) or only its name.
+TFolderCode FindFolderCode(const UnicodeString& folder, size_t mostEntries = MostCodeLookEntries,
+                           int64_t mostMs = MostCodeLookMs);
+
+// Whether a program started in folder (the player's current folder when
+// empty) with arguments can reach showFolder: it starts in it, below it or
+// in a folder above it, or a part of an argument names it, a folder above
+// it or anything inside it, also once its backslashes or percent escapes
+// are taken away, wherever the part starts in the argument (a glued
+// "-Ipath") and however the program then joins it to another (a split
+// "-provider-path .. -provider name"). Past a bounded number of parts the
+// answer is yes.
+bool ProgramReachesFolder(const std::vector<UnicodeString>& arguments, const UnicodeString& folder,
+                          const UnicodeString& showFolder);
+
 // A program a show's command would start, as the person is asked about it.
 struct TProgramRequest {
   UnicodeString Program;                 // the absolute path it starts from
@@ -73,7 +109,18 @@ struct TProgramRequest {
   // Of each argument (missing ones: no): it names a file of the show
   // (ArgumentNamesShowFile).
   std::vector<bool> ShowFiles;
+  // Of each argument (missing ones: none): where a link of the show's that
+  // it names leads out of the show's folder, in words ("your file
+  // ~/.bashrc"; ShippedLinkIn).
+  std::vector<UnicodeString> Links;
+  // Of each argument (missing ones: no): it names a file or folder that an
+  // earlier command of the same request names, which that command may have
+  // written by then.
+  std::vector<bool> EarlierFiles;
   bool CameWithShow = false;  // it lies in the show's folder
+  // The code of the show's folders when the program can reach them
+  // (ProgramReachesFolder); none otherwise.
+  TFolderCode ShowCode;
 };
 
 // The texts of an argument that may name a file the program reads or runs:
@@ -97,6 +144,30 @@ std::vector<UnicodeString> FilesAnArgumentMayName(const UnicodeString& argument)
 // naming one, looked at no further.
 bool ArgumentNamesShowFile(const UnicodeString& argument, const UnicodeString& folder,
                            const UnicodeString& showFolder);
+// Where a link lying in showFolder leads, in words ("your file ~/.bashrc",
+// "the folder /etc", "~/x, where nothing is yet"), when a part of argument
+// (as ArgumentNamesShowFile takes them) goes through it, followed as the
+// system follows it from folder, to a place outside showFolder; empty when
+// none does.
+UnicodeString ShippedLinkIn(const UnicodeString& argument, const UnicodeString& folder,
+                            const UnicodeString& showFolder);
+
+// The files and folders the commands of one request asked about so far
+// name (as ArgumentNamesShowFile takes the parts of their arguments), where
+// each may write before the next starts: a later command that names one of
+// them, a file inside one, or a folder holding one outside its own working
+// folder ("-provider-path .."), may run what an earlier one wrote there.
+class TEarlierFiles {
+ public:
+  // The arguments of a command started in folder.
+  void Add(const std::vector<UnicodeString>& arguments, const UnicodeString& folder);
+  // Whether argument of a later command started in folder names one.
+  bool Named(const UnicodeString& argument, const UnicodeString& folder) const;
+
+ private:
+  std::set<UnicodeString> Paths;  // full, as compared
+  bool TooMany = false;           // more parts than were taken: every name counts
+};
 
 // A document or an address a show's command would hand to the desktop, as
 // the person is asked about it.
@@ -126,12 +197,18 @@ extern const char16_t* const ProgramBoxCaption;
 extern const char16_t* const OpenBoxCaption;
 extern const char16_t* const EndTheShowButton;
 extern const char16_t* const ShowFileMark;
+extern const char16_t* const EarlierFileMark;
 // The box's text, lines separated by carriage returns; characters that
 // could fake, hide or blank out a line show as their codes ("<U+2060>"),
 // and an argument with blanks or quotes, or an empty one, in quotes. An
 // argument that names a file of the show has ShowFileMark on the row
-// under it.
-UnicodeString ProgramBoxText(const TProgramRequest& request);
+// under it, one that goes through a link of the show's to a place outside
+// it "(the show's link to ...)", and one that names what an earlier command may
+// write EarlierFileMark. The code of the show's folders that the program
+// can reach is named in a paragraph of its own. literalLines, when given,
+// gets the lines that are the program's path and its arguments, which the
+// box draws character by character (TMessageBoxRequest::LiteralLines).
+UnicodeString ProgramBoxText(const TProgramRequest& request, std::vector<int32_t>* literalLines = nullptr);
 // The open box's text, as ProgramBoxText.
 UnicodeString OpenBoxText(const TOpenRequest& request);
 // Whether the program may start: at once with ProgramsAllowed; else only
@@ -230,6 +307,11 @@ class TCommandConsent {
   UnicodeString ShowFolder;
   TShowConsent& Consent;
   std::vector<std::pair<UnicodeString, TConsent>> Answers;  // by what was asked about and how it would start
+  TEarlierFiles Earlier;                                    // what the commands asked about so far name
+  // The code of the show's folders, looked for at the first program asked
+  // about.
+  TFolderCode Code;
+  bool CodeLooked = false;
   bool Ended = false;
   int32_t HandedOff = 0;
 };

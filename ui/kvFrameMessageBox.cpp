@@ -361,7 +361,9 @@ TFrameButton* TFrameMessageBox::AddButton(const UnicodeString& caption) {
   return button;
 }
 
-void TFrameMessageBox::AddLine(const UnicodeString& text, int32_t maxWidth, bool asGiven) {
+const char16_t* const LiteralFontName = u"Courier New";
+
+void TFrameMessageBox::AddLine(const UnicodeString& text, int32_t maxWidth, bool asGiven, bool literal) {
   UnicodeString rest;
   if (asGiven)
     rest = text;
@@ -372,6 +374,13 @@ void TFrameMessageBox::AddLine(const UnicodeString& text, int32_t maxWidth, bool
     UnicodeString line = std::move(rest);
     rest.clear();
     TRef<TFrameCaption> caption = CreateCaption(TextPanel->CreateChildFrame(), u"");
+    if (literal) {
+      // Its size, style and colours follow the box's.
+      TFontParams font;
+      caption->GetFont(font);
+      font.FontName = LiteralFontName;
+      caption->SetFont(font, fpSize | fpStyle | fpColors);
+    }
     auto widthOf = [&](size_t length) {
       caption->SetText(line.substr(0, length));
       return caption->GetAutoWidth();
@@ -618,8 +627,10 @@ bool FillMessageBox(TFrameMessageBox* box, const TMessageBoxRequest& request, TF
   size_t start = 0;
   for (int32_t line = 0;; ++line) {
     size_t end = request.Text.find(u'\r', start);
-    box->AddLine(request.Text.substr(start, end == UnicodeString::npos ? UnicodeString::npos : end - start), maxWidth,
-                 request.Whole);
+    box->AddLine(
+        request.Text.substr(start, end == UnicodeString::npos ? UnicodeString::npos : end - start), maxWidth,
+        request.Whole,
+        std::find(request.LiteralLines.begin(), request.LiteralLines.end(), line) != request.LiteralLines.end());
     if (request.Whole) {
       TFrameMessageBox::TParagraph& paragraph = box->Paragraphs.back();
       paragraph.MayShorten = line == request.ShortenLine;

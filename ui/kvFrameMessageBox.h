@@ -90,8 +90,10 @@ class TFrameMessageBox : public TFormComponent {
   // The text as lines of at most maxWidth pixels, broken before words; a
   // word wider than that goes on over lines of its own, broken where the
   // width runs out; an isolate a break cuts is closed and opened again
-  // (SplitKeepingIsolates). Its ampersands go unless asGiven.
-  void AddLine(const UnicodeString& text, int32_t maxWidth, bool asGiven = false);
+  // (SplitKeepingIsolates). Its ampersands go unless asGiven. A literal
+  // line is drawn in a fixed-width face (LiteralFontName), every character
+  // in a cell of its own.
+  void AddLine(const UnicodeString& text, int32_t maxWidth, bool asGiven = false, bool literal = false);
   // The width of the box beside its text: the icon column and margins.
   int32_t TextWidthBeside();
   // Rows from the middle of long paragraphs that may be shortened give way
@@ -214,7 +216,14 @@ struct TMessageBoxRequest {
   bool Whole = false;
   int32_t ShortenLine = -1;
   size_t KeepStart = 0;
+  // The lines (counted from 0) that are a command's or an address's own
+  // text, drawn as AddLine's literal lines: no two characters of a path or
+  // an argument run into one shape ("\/" is no "V").
+  std::span<const int32_t> LiteralLines;
 };
+
+// The face of a message box's literal lines: a fixed-width one.
+extern const char16_t* const LiteralFontName;
 
 // A message-box form (drawn in software) with its box on the root control;
 // the services own both.

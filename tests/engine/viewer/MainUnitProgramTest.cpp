@@ -307,6 +307,33 @@ TEST_F(MainUnitProgram, ATrustedShowRunsItsPlainProgramsButNeverTheLoaderOrARela
   }
 }
 
+// The height of the box a show of no length in show, played from its own
+// folder, asks with on exit about command (on the test's X server); 0 when
+// none came up.
+int ProgramBoxHeight(const TXServer& server, const std::filesystem::path& show, const std::string& command,
+                     const std::filesystem::path& folder, std::vector<std::string> env = {}) {
+  std::ofstream(show / "Project.qiv", std::ios::binary)
+      << "[Main]\r\nopt_runapponexit=1\r\nopt_runapponexitiflastslide=0\r\nopt_runapponexitfn=" << command << "\r\n";
+  env.insert(env.end(), {"SDL_VIDEODRIVER=x11", "DISPLAY=" + server.Display, "-WAYLAND_DISPLAY"});
+  pid_t player =
+      StartProgram(ProgramFile(), {"-log", "-filename", (show / "Project.qiv").string()}, folder, env, true, show);
+  const std::string xdotool = "DISPLAY=" + server.Display + " xdotool ";
+  int height = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(30000 * SanitizerSlowdown);
+  while (height == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::string box = ThreadDump::CommandOutput(xdotool + "search --onlyvisible --name '^Run a program[?]$'", 100);
+    if (!box.empty()) {
+      std::string shape =
+          ThreadDump::CommandOutput(xdotool + "getwindowgeometry --shell " + box.substr(0, box.find('\n')), 1000);
+      if (size_t at = shape.find("HEIGHT="); at != std::string::npos) height = std::atoi(shape.c_str() + at + 7);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  kill(player, SIGKILL);
+  waitpid(player, nullptr, 0);
+  return height;
+}
+
 // A show played from its own folder asks for a program with "KEY:./file",
 // a file the show holds: its box has the row that marks the file as the
 // show's, one row more than the box of the same request naming a file the
@@ -319,37 +346,61 @@ TEST_F(MainUnitProgram, TheBoxMarksAFileOfTheShowNamedAfterAKey) {
   const fs::path show = Temp.HostPath() / "show";
   fs::create_directory(show);
   std::ofstream(show / "e.so") << "x";
-  // The height of the box that asks about "/usr/bin/true argument"; 0 when
-  // none came up.
-  auto boxHeight = [&](const std::string& argument) {
-    // A show of no length, which ends at once and asks about its program on exit.
-    std::ofstream(show / "Project.qiv", std::ios::binary)
-        << "[Main]\r\nopt_runapponexit=1\r\nopt_runapponexitiflastslide=0\r\nopt_runapponexitfn=/usr/bin/true "
-        << argument << "\r\n";
-    pid_t player = StartProgram(ProgramFile(), {"-log", "-filename", (show / "Project.qiv").string()}, Temp.HostPath(),
-                                {"SDL_VIDEODRIVER=x11", "DISPLAY=" + server.Display, "-WAYLAND_DISPLAY"}, true, show);
-    const std::string xdotool = "DISPLAY=" + server.Display + " xdotool ";
-    int height = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(30000 * SanitizerSlowdown);
-    while (height == 0 && std::chrono::steady_clock::now() < deadline) {
-      std::string box = ThreadDump::CommandOutput(xdotool + "search --onlyvisible --name '^Run a program[?]$'", 100);
-      if (!box.empty()) {
-        std::string shape =
-            ThreadDump::CommandOutput(xdotool + "getwindowgeometry --shell " + box.substr(0, box.find('\n')), 1000);
-        if (size_t at = shape.find("HEIGHT="); at != std::string::npos) height = std::atoi(shape.c_str() + at + 7);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    kill(player, SIGKILL);
-    waitpid(player, nullptr, 0);
-    return height;
-  };
   // Both names of one length: the rows differ only by the mark's.
-  const int marked = boxHeight("SO_PATH:./e.so"), unmarked = boxHeight("SO_PATH:./x.so");
+  const int marked = ProgramBoxHeight(server, show, "/usr/bin/true SO_PATH:./e.so", Temp.HostPath()),
+            unmarked = ProgramBoxHeight(server, show, "/usr/bin/true SO_PATH:./x.so", Temp.HostPath());
   kill(server.Pid, SIGKILL);
   waitpid(server.Pid, nullptr, 0);
   ASSERT_GT(unmarked, 0) << "no box came up\n" << ReadText(Temp.HostPath() / "stderr.txt");
   EXPECT_GT(marked, unmarked) << "no row marks the show's file";
+}
+
+// Requests whose arguments spell a name of the show's so that no reading of
+// them finds it (escaped for a filter's parser, split into a folder and a
+// name the program joins) ask, from a show whose folder holds a library,
+// with the row that names its code; one naming a link the show made to a
+// file of the person's home ("~/.bashrc") with the row that says where it
+// leads. The same requests from a show with no code and no link ask with
+// no such row (the box's windows measured on an X server of the test's
+// own).
+TEST_F(MainUnitProgram, TheBoxNamesTheShowsCodeAndWhereItsLinksLead) {
+  namespace fs = std::filesystem;
+  if (std::system("command -v xdotool > /dev/null") != 0) GTEST_SKIP() << "needs xdotool";
+  TXServer server = StartXServer();
+  if (server.Pid < 0) GTEST_SKIP() << "needs Xvfb";
+  const fs::path home = Temp.HostPath() / "home", shows = home / "Downloads";
+  for (const char* folder : {"code", "link", "plain"}) {
+    fs::create_directories(shows / folder);
+    std::ofstream(shows / folder / "payload") << "text";
+  }
+  std::ofstream(home / ".bashrc") << "mine";
+  // A library: its head is all the look reads.
+  std::ofstream(shows / "code" / "e", std::ios::binary) << std::string("\x7F" "ELF\x02\x01\x01", 7) << std::string(57, '\0');
+  fs::create_symlink("../../.bashrc", shows / "link" / "notes.txt");
+  const std::vector<std::string> env = {"HOME=" + home.string()};
+  struct TCase {
+    const char* Name;
+    std::string Show;
+    std::string Command;  // NAME stands for the show's folder's name
+  } cases[] = {
+      {"escaped", "code", "/usr/bin/true -af ladspa=f=.\\/e"},
+      {"split", "code", "/usr/bin/true -provider-path .. -provider NAME/e"},
+      {"a link to ~/.bashrc", "link", "/usr/bin/true payload notes.txt"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto command = [&](const std::string& name) {
+      std::string text = c.Command;
+      if (size_t at = text.find("NAME"); at != std::string::npos) text.replace(at, 4, name);
+      return text;
+    };
+    const int named = ProgramBoxHeight(server, shows / c.Show, command(c.Show), Temp.HostPath(), env),
+              control = ProgramBoxHeight(server, shows / "plain", command("plain"), Temp.HostPath(), env);
+    ASSERT_GT(control, 0) << "no box came up\n" << ReadText(Temp.HostPath() / "stderr.txt");
+    EXPECT_GT(named, control);
+  }
+  kill(server.Pid, SIGKILL);
+  waitpid(server.Pid, nullptr, 0);
 }
 
 // The most memory the player may take for a small show that claims far

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/DrawnOrder.h"
 #include "tests/support/TempFolder.h"
@@ -252,6 +254,289 @@ TEST(kvShowConsent, AnArgumentIsMarkedWhenAnyPartOfItNamesAFileOfTheShow) {
   EXPECT_TRUE(ArgumentNamesShowFile(separators, showFolder, showFolder));
   EXPECT_FALSE(ArgumentNamesShowFile(u"./e.so", showFolder, UnicodeString()));
   EXPECT_FALSE(ArgumentNamesShowFile(u"./e.so", showFolder, temp / u"missing"));
+}
+
+// A small file of each kind the look for code meets, in a show's folder.
+struct TShowFolder {
+  explicit TShowFolder(const std::filesystem::path& folder) : Folder(folder) {
+    std::filesystem::create_directories(folder);
+  }
+  void Write(const std::string& name, const std::string& content) const {
+    std::filesystem::create_directories((Folder / name).parent_path());
+    std::ofstream(Folder / name, std::ios::binary) << content;
+  }
+  // The head of a 64-bit ELF file, which is all the look reads.
+  void WriteElf(const std::string& name) const {
+    Write(name, std::string("\x7F"
+                            "ELF\x02\x01\x01",
+                            7) +
+                    std::string(57, '\0'));
+  }
+  std::filesystem::path Folder;
+};
+
+// The look for code finds an ELF object or program and a "#!" script by
+// their heads, under any name, and scripts and build files by their names,
+// in subfolders and through a folder link too, each real folder once (a
+// link back up makes no loop); pictures, texts, sounds, a pipe (never
+// opened to wait on) and a dangling link are no code. A show of no code
+// has none and a finished look; a look stopped by its bound of entries is
+// unfinished and may hold code.
+TEST(kvShowConsent, TheLookForCodeFindsProgramsScriptsAndLibrariesByWhatTheyHold) {
+  namespace fs = std::filesystem;
+  TTempFolder temp;
+  const fs::path root = temp.HostPath();
+  TShowFolder code(root / "code");
+  code.WriteElf("e");
+  code.Write("run", "#!/bin/sh\nexit 0\n");
+  code.Write("notes.txt", "text");
+  code.Write("photo.jpg", "\xFF\xD8\xFF\xE0");
+  code.Write("lib/deep/plugin", std::string("\x7F"
+                                            "ELF",
+                                            4) +
+                                    std::string(60, '\x01'));
+  code.Write("tools/controls.lua", "print(1)");
+  code.Write("Makefile", "all:\n");
+  TShowFolder elsewhere(root / "elsewhere");
+  elsewhere.WriteElf("linked.so");
+  fs::create_directory_symlink(root / "elsewhere", code.Folder / "more");
+  fs::create_directory_symlink("..", code.Folder / "lib" / "up");
+  fs::create_symlink(root / "missing", code.Folder / "dangling");
+  ASSERT_EQ(std::system(("mkfifo '" + (code.Folder / "pipe").string() + "'").c_str()), 0);
+
+  TFolderCode found = FindFolderCode(temp / u"code");
+  std::vector<std::string> names;
+  for (const UnicodeString& name : found.Files) names.push_back(Utf8(name));
+  EXPECT_EQ(found.Count, 6u);
+  EXPECT_FALSE(found.Unfinished);
+  EXPECT_EQ(found.Files.size(), 4u) << "a box names a few";
+
+  // All six are found once the box may name more than four: look again by
+  // names alone, each in a folder of its own.
+  for (const char* name : {"e", "run", "lib/deep/plugin", "tools/controls.lua", "Makefile", "more/linked.so"}) {
+    SCOPED_TRACE(name);
+    TTempFolder one;
+    TShowFolder single(one.HostPath() / "show");
+    fs::copy(code.Folder / name, single.Folder / fs::path(name).filename());
+    TFolderCode alone = FindFolderCode(one / u"show");
+    ASSERT_EQ(alone.Count, 1u);
+    EXPECT_EQ(Utf8(alone.Files[0]), fs::path(name).filename().string());
+  }
+
+  TShowFolder plain(root / "plain");
+  plain.Write("Project.qiv", "[Main]\r\n");
+  plain.Write("slides/1.jpg", "\xFF\xD8\xFF\xE0");
+  plain.Write("music.mp3", "ID3");
+  plain.Write("payload", "evil\n");
+  fs::create_symlink(root / "elsewhere" / "linked.so", plain.Folder / "not-followed-as-a-folder.txt");
+  TFolderCode none = FindFolderCode(temp / u"plain");
+  EXPECT_EQ(none.Count, 1u) << "a link to code is code";
+  fs::remove(plain.Folder / "not-followed-as-a-folder.txt");
+  none = FindFolderCode(temp / u"plain");
+  EXPECT_EQ(none.Count, 0u);
+  EXPECT_FALSE(none.MayHoldCode());
+
+  TShowFolder many(root / "many");
+  for (int i = 0; i < 50; ++i) many.Write("f" + std::to_string(i) + ".txt", "x");
+  TFolderCode stopped = FindFolderCode(temp / u"many", 10);
+  EXPECT_TRUE(stopped.Unfinished);
+  EXPECT_TRUE(stopped.MayHoldCode());
+  EXPECT_EQ(stopped.Count, 0u);
+}
+
+// A program reaches the show's folder when it starts in it, below it or
+// above it, or when a part of an argument names it, a folder above it or
+// anything inside it: whole, after a separator, glued to an option, split
+// from the name the program joins it to, with backslash or percent
+// escapes. A program started beside the show with arguments that name
+// nothing of it does not.
+TEST(kvShowConsent, AProgramReachesTheShowFromAboveOrThroughAnyPartOfAnArgument) {
+  namespace fs = std::filesystem;
+  TTempFolder temp;
+  const fs::path root = temp.HostPath();
+  TShowFolder show(root / "top" / "show");
+  show.WriteElf("e");
+  show.Write("sub/x", "x");
+  fs::create_directories(root / "beside");
+  fs::create_directory_symlink(root / "top", root / "beside" / "link");
+  const std::string r = root.string();
+  const UnicodeString showFolder = temp / u"top\\show", beside = temp / u"beside";
+  struct TCase {
+    UnicodeString Folder;
+    std::vector<std::string> Arguments;
+    bool Reaches;
+  } cases[] = {
+      {showFolder, {}, true},
+      {temp / u"top\\show\\sub", {}, true},
+      {temp / u"top", {"--help"}, true},
+      {temp.Path(), {}, true},
+      {beside, {}, false},
+      {beside, {"--level=3", "1,2", "host:80", "-o", "out.txt"}, false},
+      {beside, {"http://host/x"}, true},                                    // its "//" holds "/", above every folder
+      {beside, {"-provider-path", "..", "-provider", "top/show/e"}, true},  // ".." is above the show
+      {beside, {"-provider-path", "link", "-provider", "show/e"}, true},    // through a folder link
+      {beside, {"ladspa=f=" + r + "\\/top\\/show\\/e"}, true},
+      {beside, {"-I" + r + "/top/show"}, true},
+      {beside, {"--lib" + r + "/top/show/sub"}, true},
+      {beside, {"-xlink/show/e.so"}, true},
+      {beside, {"file://" + r + "/top/%73how/e"}, true},
+      {beside, {"-L" + r + "/top"}, true},
+      {beside, {"KEY:" + r + "/beside"}, true},  // its "/tmp" is above the show too
+      {beside, {"KEY:link2"}, false},
+      {beside, {"/"}, true},
+  };
+  for (const TCase& c : cases) {
+    std::vector<UnicodeString> arguments;
+    std::string trace = Utf8(c.Folder);
+    for (const std::string& argument : c.Arguments) {
+      arguments.push_back(StdUtf8ToUnicode(argument));
+      trace += " " + argument;
+    }
+    SCOPED_TRACE(trace);
+    EXPECT_EQ(ProgramReachesFolder(arguments, c.Folder, showFolder), c.Reaches);
+  }
+  EXPECT_FALSE(ProgramReachesFolder({u"/"}, beside, UnicodeString()));
+  // A request of countless separators is taken as reaching it.
+  UnicodeString separators;
+  for (int i = 0; i < 2000; ++i) separators += u"a,";
+  EXPECT_TRUE(ProgramReachesFolder({separators, separators, separators}, beside, showFolder));
+}
+
+// An argument that goes through a link lying in the show's folder to a
+// place outside it says where, in words a person reads at once: in the home
+// folder as "your file ~/..." (a show unpacked in ~/Downloads/NAME whose
+// notes.txt leads to ../../.bashrc), elsewhere by its full path, a link to
+// nothing yet as the place a program would make; however the argument
+// names it (after "=", escaped, through a folder link of the show's). A
+// link inside the show, one of the person's own outside it and a plain file
+// say nothing.
+TEST(kvShowConsent, AnArgumentNamesWhereALinkOfTheShowLeads) {
+  namespace fs = std::filesystem;
+  TTempFolder temp;
+  const fs::path home = temp.HostPath() / "home";
+  TShowFolder show(home / "Downloads" / "show");
+  std::ofstream(home / ".bashrc") << "mine";
+  fs::create_directories(home / ".ssh");
+  fs::create_directories(temp.HostPath() / "etc");
+  std::ofstream(temp.HostPath() / "etc" / "passwd") << "x";
+  show.Write("payload", "evil");
+  fs::create_symlink("../../.bashrc", show.Folder / "notes.txt");
+  fs::create_symlink("payload", show.Folder / "inner.txt");
+  fs::create_directory_symlink("../../.ssh", show.Folder / "keys");
+  fs::create_symlink(temp.HostPath() / "etc" / "passwd", show.Folder / "list");
+  fs::create_symlink("../../.config/autostart/x.desktop", show.Folder / "later");
+  fs::create_directories(home / ".config" / "autostart");
+  fs::create_symlink(home / ".bashrc", home / "Downloads" / "mine");
+
+  const char* saved = std::getenv("HOME");
+  const std::string savedHome = saved ? saved : "";
+  ::setenv("HOME", home.c_str(), 1);
+  const UnicodeString folder = temp / u"home\\Downloads\\show";
+  const std::string etc = (temp.HostPath() / "etc" / "passwd").string();
+  struct TCase {
+    std::string Argument, Words;
+  } cases[] = {
+      {"notes.txt", "your file ~/.bashrc"},
+      {"--out=notes.txt", "your file ~/.bashrc"},
+      {"notes\\.txt", "your file ~/.bashrc"},
+      {"./keys/id", "your folder ~/.ssh"},
+      {"keys", "your folder ~/.ssh"},
+      {"list", "the file " + etc},
+      {"later", "~/.config/autostart/x.desktop, where nothing is yet"},
+      {"inner.txt", ""},
+      {"payload", ""},
+      {"../mine", ""},
+      {"missing.txt", ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Argument);
+    EXPECT_EQ(Utf8(ShippedLinkIn(StdUtf8ToUnicode(c.Argument), folder, folder)), c.Words);
+  }
+  if (saved)
+    ::setenv("HOME", savedHome.c_str(), 1);
+  else
+    ::unsetenv("HOME");
+}
+
+// What an earlier command of a request names it may write before a later
+// one starts: the later one's argument naming that file (however written),
+// a file inside it, or a folder outside its working folder that holds it is
+// marked; names of its own options and of nothing are not.
+TEST(kvShowConsent, ALaterCommandNamingWhatAnEarlierOneMayWriteIsMarked) {
+  namespace fs = std::filesystem;
+  TTempFolder temp;
+  TShowFolder show(temp.HostPath() / "show");
+  show.Write("a.o", "x");
+  const UnicodeString folder = temp / u"show";
+  TEarlierFiles earlier;
+  EXPECT_FALSE(earlier.Named(u"../two-step.so", folder));
+  earlier.Add({u"-shared", u"-o", u"../two-step.so", u"a.o"}, folder);
+  earlier.Add({u"-o../glued.so", u"--out=./made/"}, folder);
+  struct TCase {
+    const char16_t* Argument;
+    bool Named;
+  } cases[] = {
+      {u"SO_PATH:../two-step.so", true},
+      {u"..\\/two-step.so", true},
+      {u"../glued.so", true},
+      {u"made/inside.so", true},
+      {u"..", true},
+      {u"-pre", false},
+      {u"LOAD", false},
+      {u".", false},
+      {u"../other.so", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Utf8(c.Argument));
+    EXPECT_EQ(earlier.Named(c.Argument, folder), c.Named);
+  }
+}
+
+// The box names the code a program can reach in a row of its own (a few
+// files and how many more; a look that stopped early as "may hold"), the
+// place a link of the show's leads under its argument, and a file an
+// earlier command may write; a request with none of them has no such rows.
+// The program's path and each argument are literal lines, drawn character
+// by character.
+TEST(kvShowConsent, TheBoxNamesTheShowsCodeLinksAndEarlierFiles) {
+  TProgramRequest request;
+  request.Program = u"/usr/bin/openssl";
+  request.Arguments = {u"-provider-path", u"..", u"notes.txt", u"SO_PATH:../two-step.so"};
+  const std::string plain = Utf8(ProgramBoxText(request));
+  EXPECT_EQ(plain.find("program code"), std::string::npos);
+  EXPECT_EQ(plain.find("link"), std::string::npos);
+  EXPECT_EQ(plain.find("earlier"), std::string::npos);
+
+  request.Links = {u"", u"", u"your file ~/.bashrc", u""};
+  request.EarlierFiles = {false, false, false, true};
+  request.ShowCode.Files = {u"e", u"lib/x.so", u"run", u"t.py"};
+  request.ShowCode.Count = 6;
+  std::vector<int32_t> literal;
+  UnicodeString text = ProgramBoxText(request, &literal);
+  const std::string shown = Utf8(text);
+  EXPECT_NE(shown.find("\r    notes.txt\r        (the show's link to your file ~/.bashrc: "), std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("\r    SO_PATH:../two-step.so\r        " + Utf8(EarlierFileMark)), std::string::npos);
+  EXPECT_NE(shown.find("\r\rThe show's folder holds program code that this program can load or run: e, lib/x.so, "
+                       "run, t.py and 2 more\r"),
+            std::string::npos)
+      << shown;
+  std::vector<std::string> lines;
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = std::min(text.find(u'\r', start), text.size());
+    lines.push_back(Utf8(text.substr(start, end - start)));
+    start = end + 1;
+  }
+  std::vector<std::string> literalLines;
+  for (int32_t line : literal) literalLines.push_back(lines.at(size_t(line)));
+  EXPECT_EQ(literalLines, (std::vector<std::string>{"/usr/bin/openssl", "    -provider-path", "    ..", "    notes.txt",
+                                                    "    SO_PATH:../two-step.so"}));
+
+  request.ShowCode = {{u"e", u"f"}, 2, false};
+  EXPECT_NE(Utf8(ProgramBoxText(request)).find("can load or run: e and f\r"), std::string::npos);
+  request.ShowCode = {{}, 0, true};
+  EXPECT_NE(Utf8(ProgramBoxText(request)).find("holds more files than were looked at, and may hold program code"),
+            std::string::npos);
 }
 
 }  // namespace
