@@ -257,17 +257,20 @@ bool THostGLRenderer::UploadAhead(int64_t bytes) {
 
 bool THostGLRenderer::EndScene() {
   TRef<T3DRenderer> self = TRef<T3DRenderer>::Share(this);
-  std::lock_guard<std::recursive_mutex> guard(GLDeviceLock());
-  if (!Reach()) return false;
-  // The scene's commands go to the driver now: the frame is drawn while
-  // the screen waits for its present, not inside the present.
-  if (GLContext().OnContextThread()) {
-    glFlush();
-    // While the driver's threads draw the frame.
-    GiveBackFreedLibraryBlocks();
+  const bool drawingThread = GLContext().OnContextThread();
+  {
+    std::lock_guard<std::recursive_mutex> guard(GLDeviceLock());
+    if (!Reach()) return false;
+    // The scene's commands go to the driver now: the frame is drawn while
+    // the screen waits for its present, not inside the present.
+    if (drawingThread) glFlush();
+    Check(drawingThread ? GLContext().TakeResult() : hrInvalidCall);
+    CheckDeviceLost();
   }
-  Check(GLContext().OnContextThread() ? GLContext().TakeResult() : hrInvalidCall);
-  CheckDeviceLost();
+  // While the driver's threads draw the frame, and without the device's
+  // lock: the system takes the pages for milliseconds, tens after a slide's
+  // tiles went, and a worker making a texture meanwhile must not wait.
+  if (drawingThread) GiveBackFreedLibraryBlocks();
   return LastError == reOk;
 }
 

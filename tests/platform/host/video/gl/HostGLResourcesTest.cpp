@@ -182,6 +182,42 @@ TEST_F(HostGLResourcesTest, TilesSentAheadOfTheirFirstDrawHoldTheirChargeInTheDr
 }
 #endif
 
+// The heap's trim at a scene's end (its log line written as it ends) runs
+// without the device's lock: a worker making a texture meanwhile takes the
+// lock then, rather than waiting for the system to take the pages.
+TEST_F(HostGLResourcesTest, TheHeapIsTrimmedWithoutTheDevicesLock) {
+  class TTrimLog : public TLog {
+   public:
+    void Output(const UnicodeString& text) override {
+      if (UnicodeToStdUtf8(text).find("Memory: the heap gave") == std::string::npos) return;
+      ++Trims;
+      // Another thread's try: the drawing thread's own lock is recursive.
+      std::thread other([this] {
+        if (!GLDeviceLock().try_lock()) return;
+        GLDeviceLock().unlock();
+        ++Free;
+      });
+      other.join();
+    }
+    int32_t Trims = 0, Free = 0;
+  };
+  TRef<TTrimLog> log = New<TTrimLog>();
+  TTrimLog* seen = log.get();
+  SetLog(std::move(log));
+  TRef<T3DTexture> texture = MakeFlatTexture(tkPicture, 8, 8, ARGB(255, 0, 255, 0));
+  NoteLibraryBlocksFreed(LibraryBlocksTrimmed);
+  // Ripe at the end of the frame after the one they went in.
+  for (int32_t frame = 0; frame < 2; ++frame) {
+    ASSERT_TRUE(Renderer->BeginScene());
+    ASSERT_TRUE(DrawRect({texture.get()}, 0, 0, 8, 8, 0xFFFFFFFF, dfTextured));
+    ASSERT_TRUE(Renderer->EndScene());
+  }
+  const int32_t trims = seen->Trims, free = seen->Free;
+  SetLog(nullptr);
+  EXPECT_GE(trims, 1);
+  EXPECT_EQ(free, trims) << "the device's lock was held through the trim";
+}
+
 TEST_F(HostGLResourcesTest, PixelsWrittenOnAnotherThreadShowAtTheNextDraw) {
   TRef<T3DTexture> texture = MakeFlatTexture(tkPicture, 8, 8, ARGB(255, 255, 0, 0));
   ASSERT_TRUE(DrawRect({texture.get()}, 0, 0, 64, 64, 0xFFFFFFFF, dfTextured));
