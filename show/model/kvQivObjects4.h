@@ -362,7 +362,7 @@ class TQivSlideHost : public TRefObject {
   // two. 0: made once the zoom reaches it.
   double ZoomLookAheadMs = 1500;
   // A zoom's next level is chosen by how long its levels take to make and
-  // send, skipping steps that would come too late (TQivImage::NextZoomLevel);
+  // send, skipping steps that would come too late (TQivZoom::NextLevel);
   // false: a step at a time, as before (benchmarks compare the two).
   bool ZoomLevelsByCost = true;
   // How many of a slide's zooms make their finer levels at once (0: half

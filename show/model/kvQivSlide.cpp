@@ -488,7 +488,7 @@ void TQivSlide::MeasureMaxScales(bool compare) {
   ResetMaxSize();
   std::vector<TQivImage*> images;
   CollectImages(this, images);
-  for (TQivImage* image : images) image->MotionSizes.clear();
+  for (TQivImage* image : images) image->Zoom.MotionSizes.clear();
   auto measureAt = [this](double time) {
     InMeasure = true;
     TQivObject::UpdateAtTime(time + SlideBegin, true);
@@ -501,7 +501,7 @@ void TQivSlide::MeasureMaxScales(bool compare) {
   for (TQivKeyFrame* frame : KeyFrames) {
     if (!(measured = measureAt(frame->Time))) break;
     for (TQivObject* child : Children) child->MeasureMaxSize();
-    for (TQivImage* image : images) image->NoteMotionSize();
+    for (TQivImage* image : images) image->Zoom.NoteMotionSize();
   }
   if (measured) MeasureZoomMoments(images, measureAt);
   InMeasure = true;
@@ -517,16 +517,16 @@ void TQivSlide::MeasureMaxScales(bool compare) {
 }
 
 void TQivSlide::MeasureZoomMoments(std::vector<TQivImage*>& images, const std::function<bool(double)>& measureAt) {
-  auto byTime = [](const TQivImage::TMotionSize& a, const TQivImage::TMotionSize& b) { return a.Time < b.Time; };
-  for (TQivImage* image : images) std::sort(image->MotionSizes.begin(), image->MotionSizes.end(), byTime);
+  auto byTime = [](const TQivZoom::TMotionSize& a, const TQivZoom::TMotionSize& b) { return a.Time < b.Time; };
+  for (TQivImage* image : images) std::sort(image->Zoom.MotionSizes.begin(), image->Zoom.MotionSizes.end(), byTime);
   // Between two key times where a picture grows by more than a quarter
   // (a level's step is twice), at moments ZoomMomentMs apart: a zoom's
   // size within its look-ahead is known to a fraction of a step.
   std::vector<double> moments;
   for (TQivImage* image : images) {
-    const std::vector<TQivImage::TMotionSize>& sizes = image->MotionSizes;
+    const std::vector<TQivZoom::TMotionSize>& sizes = image->Zoom.MotionSizes;
     for (size_t i = 1; i < sizes.size(); ++i) {
-      const TQivImage::TMotionSize &a = sizes[i - 1], &b = sizes[i];
+      const TQivZoom::TMotionSize &a = sizes[i - 1], &b = sizes[i];
       if (!(b.Size.Width > a.Size.Width * 1.25f || b.Size.Height > a.Size.Height * 1.25f)) continue;
       for (double t = a.Time + ZoomMomentMs; t < b.Time && moments.size() < MaxZoomMoments; t += ZoomMomentMs)
         moments.push_back(t);
@@ -537,9 +537,9 @@ void TQivSlide::MeasureZoomMoments(std::vector<TQivImage*>& images, const std::f
   if (moments.empty()) return;
   for (double t : moments) {
     if (!measureAt(t)) break;
-    for (TQivImage* image : images) image->NoteMotionSize();
+    for (TQivImage* image : images) image->Zoom.NoteMotionSize();
   }
-  for (TQivImage* image : images) std::sort(image->MotionSizes.begin(), image->MotionSizes.end(), byTime);
+  for (TQivImage* image : images) std::sort(image->Zoom.MotionSizes.begin(), image->Zoom.MotionSizes.end(), byTime);
 }
 
 uint8_t TQivSlide::SecondBackgroundAlpha() const { return uint8_t(255 - int32_t((1 - BackgroundBlend) * 255)); }
@@ -743,7 +743,7 @@ std::vector<int32_t> TQivSlide::OverlappingRanks(const TQivImage* image) {
   CollectImages(this, images);
   std::vector<int32_t> ranks;
   for (size_t i = 0; i < images.size(); ++i)
-    if (images[i] != image && image->CoversAcrossMotion(*images[i])) ranks.push_back(int32_t(i));
+    if (images[i] != image && image->Zoom.CoversAcrossMotion(images[i]->Zoom)) ranks.push_back(int32_t(i));
   return ranks;
 }
 
@@ -763,27 +763,27 @@ void TQivSlide::WeighZoomRoom(const TQivImage* image, T3DDrawer* drawer, TZoomRo
     std::vector<TQivImage*> leaving;
     CollectImages(outgoing, leaving);
     for (TQivImage* i : leaving)
-      if (shown(i)) room.Returning += i->DrawnTextureRoom(drawer);
+      if (shown(i)) room.Returning += i->Zoom.DrawnTextureRoom(drawer);
   }
   // What the budget leaves beside the textures the slide's pictures are
   // drawn from, kept while it is shown (another slide's, drawn in a
   // transition, give their room back when they go).
   int64_t left = PictureTextures().GetLimit();
   for (TQivImage* i : images)
-    if (shown(i)) left -= i->DrawnTextureRoom(drawer);
+    if (shown(i)) left -= i->Zoom.DrawnTextureRoom(drawer);
   // From the top one, the one seen, down: what each zoom owes itself within
   // that less what is kept for those covering it.
   std::vector<int64_t> owed(images.size(), 0);
   for (size_t i = images.size(); i-- > 0;) {
-    if (i == index || !shown(images[i]) || !images[i]->OwesZoomRoom()) continue;
+    if (i == index || !shown(images[i]) || !images[i]->Zoom.OwesRoom()) continue;
     int64_t kept = 0;
     for (size_t j = i + 1; j < images.size(); ++j)
-      if (owed[j] > 0 && images[j]->CoversAcrossMotion(*images[i])) kept += owed[j];
-    owed[i] = images[i]->ZoomRoomOwed(drawer, left, kept);
+      if (owed[j] > 0 && images[j]->Zoom.CoversAcrossMotion(images[i]->Zoom)) kept += owed[j];
+    owed[i] = images[i]->Zoom.RoomOwed(drawer, left, kept);
   }
   for (size_t j = 0; j < images.size(); ++j) {
     if (owed[j] <= 0) continue;
-    if (!images[j]->CoversAcrossMotion(*image))
+    if (!images[j]->Zoom.CoversAcrossMotion(image->Zoom))
       room.Beside += owed[j];
     else if (j > index)
       room.Kept += owed[j];
@@ -811,7 +811,7 @@ void TQivSlide::LeftView(T3DDrawer* drawer) {
   RetireLevelWorkers(zooms);
   std::vector<TQivImage*> images;
   CollectImages(this, images);
-  for (TQivImage* image : images) image->GiveBackZoomLevels(drawer);
+  for (TQivImage* image : images) image->Zoom.GiveBackLevels(drawer);
 }
 
 void TQivSlide::SayPicturesNeverDrawn() {
@@ -836,7 +836,7 @@ bool TQivSlide::DecodePictureLevels(const std::function<bool()>& giveWay) {
   // One picture, or one core: this thread alone, as the textures would
   // make them, but a long decode is still put off.
   const size_t threads = std::min<size_t>({images.size(), size_t(std::max(cores, 1)), 4});
-  for (TQivImage* image : images) image->StartZoomLevel();
+  for (TQivImage* image : images) image->Zoom.StartLevel();
   std::atomic<size_t> next{0};
   std::atomic<bool> stopped{false};
   // Set by the one thread that decoded the picture; read after the joins.

@@ -136,12 +136,12 @@ class TQivSlide : public TQivObject {
   // the others.
   int32_t DrawRank(const TQivImage* image);
   // The ranks of the slide's pictures that image overlaps across their
-  // motions (TQivImage::CoversAcrossMotion).
+  // motions (TQivZoom::CoversAcrossMotion).
   std::vector<int32_t> OverlappingRanks(const TQivImage* image);
   // Weighs room.Kept, the textures' room a zoom of image leaves to the
   // zooms that cover it (drawn over it, shown, and overlapping it across
   // their motions): the rooms they still need for their finest levels
-  // (TQivImage::ZoomRoomOwed), each within what the textures' budget holds
+  // (TQivZoom::RoomOwed), each within what the textures' budget holds
   // beside the room kept for those covering it in turn; and room.Beside,
   // what the zooms it does not overlap still need.
   void WeighZoomRoom(const TQivImage* image, T3DDrawer* drawer, TZoomRoom& room);
@@ -229,7 +229,7 @@ class TQivSlide : public TQivObject {
   bool NeverDrawnSaid = false;
   void ConvertBackgroundColours(TSlideBackground& background);
   // Measures, after the key times, moments between two key times where a
-  // picture grows (TQivImage::MotionSizes); measureAt lays the tree out at
+  // picture grows (TQivZoom::MotionSizes); measureAt lays the tree out at
   // a slide time, false when asked to stop.
   void MeasureZoomMoments(std::vector<TQivImage*>& images, const std::function<bool(double)>& measureAt);
   // The second background's alpha over the first (0: not drawn).

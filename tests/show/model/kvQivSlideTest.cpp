@@ -615,10 +615,10 @@ class kvQivSlideWorkers : public kvQivSlideDrawing {
     auto* image = dynamic_cast<TQivImage*>(rig.Slide->GetChild(0));
     if (!image) return nullptr;
     image->Picture = New<TImage>(New<TStandInLevelStore>(TPoint{1024, 1024}, std::move(decode)).get());
-    image->StartZoomLevel();
+    image->Zoom.StartLevel();
     image->DecodeDrawnLevel();
     rig.Slide->CreateResources(Drawer.get());
-    for (double t = 0; t <= 4000 && !image->MakesZoomLevel(); t += 40) {
+    for (double t = 0; t <= 4000 && !image->Zoom.MakesLevel(); t += 40) {
       rig.Slide->UpdateAtTime(t, true);
       Drawer->DrawItemAt(rig.Slide.get(), Window);
     }
@@ -650,7 +650,7 @@ TEST_F(kvQivSlideWorkers, AZoomsWorkerUsesNothingOfADeviceThatWent) {
     TSlideRig rig(Accessor.get(), &ShowFactory);
     TQivImage* image = ZoomMakingALevel(rig, [&decode](TPoint) { decode.Decode(); });
     ASSERT_NE(image, nullptr);
-    ASSERT_TRUE(image->MakesZoomLevel());
+    ASSERT_TRUE(image->Zoom.MakesLevel());
     ASSERT_TRUE(decode.WaitForADecode());
     TRef<TZoomLevelJob> job = image->Zoom.Job;
     if (slideFirst) rig.Slide.reset();
@@ -694,7 +694,7 @@ TEST_F(kvQivSlideWorkers, TheShowsEndWaitsForAZoomsWorkerFillingItsTexture) {
     TSlideRig rig(Accessor.get(), &ShowFactory);
     TQivImage* image = ZoomMakingALevel(rig, [](TPoint) {});
     ASSERT_NE(image, nullptr);
-    ASSERT_TRUE(image->MakesZoomLevel());
+    ASSERT_TRUE(image->Zoom.MakesLevel());
     TRef<TZoomLevelJob> job = image->Zoom.Job;
     {
       std::unique_lock wait(lock);
