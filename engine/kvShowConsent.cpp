@@ -663,7 +663,8 @@ UnicodeString ProgramBoxText(const TProgramRequest& request, std::vector<int32_t
     if (literalLines) literalLines->push_back(int32_t(std::count(text.begin(), text.end(), u'\r')));
   };
   literal();
-  if (!request.Target.empty()) text += u"\r(a link to " + ShownInOrder(UserPath(request.Target)) + u")";
+  // In the words of an argument's link: "your file ~/bin/x" reads at once.
+  if (!request.Target.empty()) text += u"\r(a link to " + PlaceInWords(request.Target, true, false) + u")";
   if (request.Arguments.empty()) {
     text += u"\rwith no arguments.";
   } else {
