@@ -26,8 +26,7 @@ const char16_t* const ProgramBoxCaption = u"Run a program?";
 const char16_t* const OpenBoxCaption = u"Open this?";
 const char16_t* const EndTheShowButton = u"End the show";
 const char16_t* const ShowFileMark = u"(a file of the show: the program may run what is in it)";
-const char16_t* const EarlierFileMark =
-    u"(a file an earlier command of this request may write: the program may run what is in it)";
+const char16_t* const EarlierFileMark = u"(an earlier command may write it: the program may run what is in it)";
 
 bool ProgramsAllowed = false;
 
@@ -657,6 +656,14 @@ TProgramRequest ProgramRequestFor(const UnicodeString& program, const UnicodeStr
   return request;
 }
 
+namespace {
+
+// The start of a row about the argument above it: indented past the
+// argument's own fixed-width indent, so that it reads as under it.
+const UnicodeString MarkRow = u"\r            ";
+
+}  // namespace
+
 UnicodeString ProgramBoxText(const TProgramRequest& request, std::vector<int32_t>* literalLines) {
   UnicodeString text = u"The show wants to run this program:\r" + ShownInOrder(UserPath(request.Program));
   auto literal = [&] {
@@ -673,11 +680,11 @@ UnicodeString ProgramBoxText(const TProgramRequest& request, std::vector<int32_t
       text += u"\r    " + ShownArgument(request.Arguments[i]);
       literal();
       if (i < request.Links.size() && !request.Links[i].empty())
-        text += u"\r        (the show's link to " + request.Links[i] + u": the program reads or writes there)";
+        text += MarkRow + u"(the show's link to " + request.Links[i] + u")";
       if (i < request.ShowFiles.size() && request.ShowFiles[i])
-        text += UnicodeString(u"\r        ") + ShowFileMark;
+        text += MarkRow + ShowFileMark;
       else if (i < request.EarlierFiles.size() && request.EarlierFiles[i])
-        text += UnicodeString(u"\r        ") + EarlierFileMark;
+        text += MarkRow + EarlierFileMark;
     }
   }
   if (const TFolderCode& code = request.ShowCode; code.MayHoldCode()) {

@@ -514,9 +514,9 @@ TEST(kvShowConsent, TheBoxNamesTheShowsCodeLinksAndEarlierFiles) {
   std::vector<int32_t> literal;
   UnicodeString text = ProgramBoxText(request, &literal);
   const std::string shown = Utf8(text);
-  EXPECT_NE(shown.find("\r    notes.txt\r        (the show's link to your file ~/.bashrc: "), std::string::npos)
+  EXPECT_NE(shown.find("\r    notes.txt\r            (the show's link to your file ~/.bashrc)\r"), std::string::npos)
       << shown;
-  EXPECT_NE(shown.find("\r    SO_PATH:../two-step.so\r        " + Utf8(EarlierFileMark)), std::string::npos);
+  EXPECT_NE(shown.find("\r    SO_PATH:../two-step.so\r            " + Utf8(EarlierFileMark)), std::string::npos);
   EXPECT_NE(shown.find("\r\rThe show's folder holds program code that this program can load or run: e, lib/x.so, "
                        "run, t.py and 2 more\r"),
             std::string::npos)
