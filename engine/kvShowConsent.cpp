@@ -313,8 +313,18 @@ constexpr size_t MostPartsTaken = 4096;
 
 // The texts a program may make of an argument before it opens a name in
 // it: the argument, without its quotes, without the backslashes that escape
-// a character (a filter's ".\/e" is "./e") and with its percent escapes
-// decoded (an address's "%65.so").
+// a character (a filter's ".\/e" is "./e"), with its percent escapes
+// decoded (an address's "%65.so") and with "~/" and "$HOME" as the home
+// folder.
+// The person's home folder as the system writes it ("/home/u"); empty
+// when unknown.
+UnicodeString HomeFolder() {
+  UnicodeString home;
+  if (!ProcessAPI().GetEnvironmentVariable(u"HOME", home) || home.size() < 2 || home[0] != u'/') return {};
+  while (home.size() > 1 && home.back() == u'/') home.pop_back();
+  return home;
+}
+
 std::vector<UnicodeString> ArgumentReadings(const UnicodeString& argument) {
   std::vector<UnicodeString> readings = {argument};
   auto add = [&readings](UnicodeString text) {
@@ -329,6 +339,23 @@ std::vector<UnicodeString> ArgumentReadings(const UnicodeString& argument) {
   add(unescaped);
   if (UnicodeString decoded; unescaped.find(u'%') != UnicodeString::npos && PercentDecode(unescaped, decoded))
     add(decoded);
+  // A program may take "~/" or "$HOME" for the home folder itself.
+  if (UnicodeString home = HomeFolder(); !home.empty()) {
+    UnicodeString expanded;
+    for (size_t i = 0; i < unescaped.size(); ++i) {
+      bool start = i == 0 || IsNameSeparator(unescaped[i - 1]);
+      UnicodeStringView rest = UnicodeStringView(unescaped).substr(i);
+      if (start && (rest == u"~" || rest.starts_with(u"~/"))) {
+        expanded += home;
+      } else if (size_t length = rest.starts_with(u"${HOME}") ? 7 : rest.starts_with(u"$HOME") ? 5 : 0) {
+        expanded += home;
+        i += length - 1;
+      } else {
+        expanded += unescaped[i];
+      }
+    }
+    add(expanded);
+  }
   return readings;
 }
 
@@ -404,15 +431,9 @@ namespace {
 // A place as the person reads it at once: "your file ~/.bashrc" in the
 // home folder, "the folder /etc" elsewhere, "~/x, where nothing is yet".
 UnicodeString PlaceInWords(const UnicodeString& path, bool exists, bool isFolder) {
-  UnicodeString shown = UserPath(path), home;
-  bool inHome = false;
-  if (ProcessAPI().GetEnvironmentVariable(u"HOME", home) && home.size() > 1 && home[0] == u'/') {
-    while (home.size() > 1 && home.back() == u'/') home.pop_back();
-    if (shown.starts_with(home + u"/")) {
-      shown = u"~" + shown.substr(home.size());
-      inHome = true;
-    }
-  }
+  UnicodeString shown = UserPath(path), home = HomeFolder();
+  bool inHome = !home.empty() && shown.starts_with(home + u"/");
+  if (inHome) shown = u"~" + shown.substr(home.size());
   shown = ShownInOrder(shown);
   if (!exists) return shown + u", where nothing is yet";
   return UnicodeString(inHome ? u"your " : u"the ") + (isFolder ? u"folder " : u"file ") + shown;
@@ -502,11 +523,12 @@ namespace {
 
 // Files that the refused programs' kinds run by their name alone, without
 // a "#!" line or an ELF header of their own: interpreters' scripts and
-// compiled scripts, Java classes, editor and build scripts.
+// compiled scripts, Java classes, editor and build scripts, and archives of
+// objects a linker takes code from.
 constexpr const char16_t* CodeExtensions[] = {
-    u".sh",  u".bash", u".zsh", u".ksh",   u".csh", u".tcsh", u".fish", u".py",  u".pyw", u".pyc",   u".pyo",
-    u".pl",  u".pm",   u".rb",  u".php",   u".lua", u".tcl",  u".tk",   u".exp", u".awk", u".sed",   u".js",
-    u".mjs", u".cjs",  u".jar", u".class", u".vim", u".el",   u".elc",  u".m4",  u".mk",  u".cmake", u".gdb"};
+    u".sh",  u".bash",  u".zsh", u".ksh", u".csh", u".tcsh", u".fish", u".py",    u".pyw", u".pyc", u".pyo", u".pl",
+    u".pm",  u".rb",    u".php", u".lua", u".tcl", u".tk",   u".exp",  u".awk",   u".sed", u".js",  u".mjs", u".cjs",
+    u".jar", u".class", u".vim", u".el",  u".elc", u".m4",   u".mk",   u".cmake", u".gdb", u".a"};
 constexpr const char16_t* CodeNames[] = {u"makefile",    u"gnumakefile", u"cmakelists.txt", u".gdbinit",
                                          u"build.ninja", u".vimrc",      u".exrc",          u".lesskey"};
 

@@ -407,7 +407,8 @@ TEST(kvShowConsent, AProgramReachesTheShowFromAboveOrThroughAnyPartOfAnArgument)
 // folder as "your file ~/..." (a show unpacked in ~/Downloads/NAME whose
 // notes.txt leads to ../../.bashrc), elsewhere by its full path, a link to
 // nothing yet as the place a program would make; however the argument
-// names it (after "=", escaped, through a folder link of the show's). A
+// names it (after "=", escaped, through a folder link of the show's, from
+// the home folder as "~/" or "$HOME"). A
 // link inside the show, one of the person's own outside it and a plain file
 // say nothing.
 TEST(kvShowConsent, AnArgumentNamesWhereALinkOfTheShowLeads) {
@@ -439,6 +440,8 @@ TEST(kvShowConsent, AnArgumentNamesWhereALinkOfTheShowLeads) {
       {"notes.txt", "your file ~/.bashrc"},
       {"--out=notes.txt", "your file ~/.bashrc"},
       {"notes\\.txt", "your file ~/.bashrc"},
+      {"~/Downloads/show/notes.txt", "your file ~/.bashrc"},
+      {"--rc=$HOME/Downloads/show/notes.txt", "your file ~/.bashrc"},
       {"./keys/id", "your folder ~/.ssh"},
       {"keys", "your folder ~/.ssh"},
       {"list", "the file " + etc},
