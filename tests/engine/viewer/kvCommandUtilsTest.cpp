@@ -897,7 +897,7 @@ TEST_F(kvCommandUtilsConsent, WhatRunsTheShowsTextIsRefusedOrAskedWithTheShowsFi
     } else {
       // The rows as the box has them, a long one on over several lines.
       std::string rows = "    " + Utf8(ran);
-      for (const std::string& row : c.Rows) rows += (row == Mark ? "        " : "    ") + row;
+      for (const std::string& row : c.Rows) rows += (row == Mark ? "            " : "    ") + row;
       std::string text = shown[0].Text;
       size_t start = text.find("|with the arguments:|") + 21;
       text = text.substr(start, text.find("||") - start);
@@ -913,7 +913,7 @@ TEST_F(kvCommandUtilsConsent, WhatRunsTheShowsTextIsRefusedOrAskedWithTheShowsFi
                                      [&](HWND wnd, TFrameMessageBox* box) { Answer(wnd, box, Escape); });
   SetCurrentDir(saved);
   ASSERT_EQ(shown.size(), 1u);
-  EXPECT_NE(shown[0].Text.find("|    controls.lua|        " + Mark + "|"), std::string::npos) << shown[0].Text;
+  EXPECT_NE(shown[0].Text.find("|    controls.lua|            " + Mark + "|"), std::string::npos) << shown[0].Text;
   EXPECT_FALSE(Ran(ran, false));
 }
 
