@@ -960,7 +960,11 @@ void TQivEngine::NoteFrame() {
   bool viewMoved = !(view == DrawnPixelRect) || !(params.ViewRect == DrawnViewRect);
   // The loader builds the slides for the view's size.
   if (viewMoved) SlideLoader->WakeWorker();
-  if (!State.DrawOwed() && (forced || viewMoved || RootItem->NeedsRedraw())) State.Frame = TOwedFrame::Owed;
+  // A picture drawn without the level another thread was making is drawn
+  // again until the level is there.
+  T3DDrawer* drawer = DrawController->GetDrawer();
+  const bool awaited = drawer && drawer->TakeLevelAwaited();
+  if (!State.DrawOwed() && (forced || viewMoved || awaited || RootItem->NeedsRedraw())) State.Frame = TOwedFrame::Owed;
   return State.DrawOwed();
 }
 

@@ -325,7 +325,7 @@ bool TLevelDecodingStore::ReadsUnkeptFromFile(int32_t level) {
 
 TRef<TBitmap> TLevelDecodingStore::DecodeUnkeptLevel(int32_t level) {
   if (level < 0 || level > 30 || DecodeHook) return nullptr;
-  TLockGuard guard(GetLevelLock());
+  TLockGuard guard(GetMakeLock());
   if (!ReadsUnkeptFromFile(level)) return nullptr;
   const int32_t r = std::min(Reduction + level, 30);
   try {
@@ -360,7 +360,7 @@ TRef<TBitmap> TLevelDecodingStore::DecodeLevelPart(int32_t level, const TRect& p
   if (level < 0 || level > 30 || DecodeHook) return nullptr;
   const TRect clipped = ClipToLevel(level, part);
   if (clipped.IsEmpty()) return nullptr;
-  TLockGuard guard(GetLevelLock());
+  TLockGuard guard(GetMakeLock());
   if (!ReadsUnkeptFromFile(level)) return nullptr;
   const int32_t r = std::min(Reduction + level, 30);
   try {
@@ -382,7 +382,7 @@ int64_t TLevelDecodingStore::LevelPartCost(int32_t level, const TRect& part) {
 TRef<TBitmap> TLevelDecodingStore::DecodeEarlyLevel(int32_t level, int32_t& early) {
   early = -1;
   if (level < 0 || level > 30 || DecodeHook) return nullptr;
-  TLockGuard guard(GetLevelLock());
+  TLockGuard guard(GetMakeLock());
   if (!ReadsUnkeptFromFile(level)) return nullptr;
   try {
     if (Source) Source->SetPosition(0);

@@ -170,7 +170,7 @@ class TLevelDecodingStore : public TSysBitmapStore {
   TRef<TBitmap> ReadFileLevel(int32_t r, bool& owned);
   TRect ClipToLevel(int32_t level, const TRect& part) const;
   // Whether a level, or a part of it, that the store neither has nor halves
-  // is read from the file for a caller that keeps it (the level lock held).
+  // is read from the file for a caller that keeps it (the make lock held).
   bool ReadsUnkeptFromFile(int32_t level);
 };
 

@@ -32,6 +32,7 @@ void TBitmapStore::Create() {
   TRefObject::Create();
   TagLock = New<TCriticalSection>();
   LevelLock = New<TCriticalSection>();
+  MakeLock = New<TCriticalSection>();
 }
 
 void TBitmapStore::Dispose() {
@@ -39,6 +40,7 @@ void TBitmapStore::Dispose() {
   Charge.Release();
   TagLock.reset();
   LevelLock.reset();
+  MakeLock.reset();
   if (Tags) FreeListItems(Tags);
   Tags.reset();
   ColorProfile.reset();
@@ -52,17 +54,12 @@ TBitmap* TBitmapStore::MatchMipBitmap(TBitmap* bitmap, TBitmapClass cls, TPixelF
 }
 
 bool TBitmapStore::HasLevel(int32_t level) const {
+  TLockGuard guard(*LevelLock);
   return level >= 0 && size_t(level) < Levels.size() && !Levels[size_t(level)].Bitmaps.empty();
 }
 
-TBitmap* TBitmapStore::GetMipLevel(int32_t level, TPixelFormat* format, TBitmapClass cls) {
+TBitmap* TBitmapStore::FindMipBitmap(int32_t level, TPixelFormat* format, TBitmapClass cls, TRef<TBitmap>& base) {
   TLockGuard guard(*LevelLock);
-  TMipLevelResult result;
-  if (level < 0) {
-    // The store's own check names the fault.
-    CreateMipLevel(result, level, format, cls);
-    AssertFailure(u"Incorrect MipLevelIndex", KvImageUnit, 333);
-  }
   if (size_t(level) >= Levels.size()) {
     size_t size = std::max<size_t>(Levels.size(), 4);
     while (size <= size_t(level)) size *= 2;
@@ -71,39 +68,67 @@ TBitmap* TBitmapStore::GetMipLevel(int32_t level, TPixelFormat* format, TBitmapC
   for (const TRef<TBitmap>& bitmap : Levels[size_t(level)].Bitmaps) {
     if (TBitmap* match = MatchMipBitmap(bitmap.get(), cls, format)) return match;
   }
+  base = Levels[size_t(level)].Bitmaps.empty() ? nullptr : Levels[size_t(level)].Bitmaps[0];
+  return nullptr;
+}
 
-  TBitmap* base;
-  if (!Levels[size_t(level)].Bitmaps.empty()) {
-    base = Levels[size_t(level)].Bitmaps[0].get();
-  } else {
+TBitmap* TBitmapStore::GetMipLevel(int32_t level, TPixelFormat* format, TBitmapClass cls) {
+  bool busy = false;
+  return MakeMipLevel(level, format, cls, true, busy);
+}
+
+TBitmap* TBitmapStore::GetMipLevelUnlessBusy(int32_t level, TPixelFormat* format, TBitmapClass cls, bool& busy) {
+  return MakeMipLevel(level, format, cls, false, busy);
+}
+
+TBitmap* TBitmapStore::MakeMipLevel(int32_t level, TPixelFormat* format, TBitmapClass cls, bool wait, bool& busy) {
+  busy = false;
+  TMipLevelResult result;
+  if (level < 0) {
+    // The store's own check names the fault.
+    TLockGuard making(*MakeLock);
+    CreateMipLevel(result, level, format, cls);
+    AssertFailure(u"Incorrect MipLevelIndex", KvImageUnit, 333);
+  }
+  TRef<TBitmap> base;
+  if (TBitmap* found = FindMipBitmap(level, format, cls, base)) return found;
+  // Decodes and conversions run under the make lock alone: a lookup of a
+  // level made never waits for them.
+  if (wait) {
+    MakeLock->Enter();
+  } else if (!MakeLock->TryEnter()) {
+    busy = true;
+    return nullptr;
+  }
+  TLockGuard making(*MakeLock, std::adopt_lock);
+  // Another thread may have made it meanwhile: take its result.
+  if (TBitmap* found = FindMipBitmap(level, format, cls, base)) return found;
+
+  if (!base) {
     CreateMipLevel(result, level, format, cls);
     if (!result.Bitmap) {
       AssertFailure(u"\"" + AsciiToUnicode(ClassName()) + u".GetMipLevel(" + IntToStr(level) + u")\" Not Assigned",
                     KvImageUnit, 330);
     }
     Assert(result.Level == level, u"Incorrect MipLevelIndex", KvImageUnit, 333);
-    // CreateMipLevel may have asked for other levels: look the level up again.
-    TMipLevel& entry = Levels[size_t(level)];
-    entry.FirstOwned = result.Owned ? 0 : 1;
-    entry.Bitmaps.reserve(4);
-    entry.Bitmaps.push_back(result.Bitmap);
-    base = result.Bitmap.get();
-    if (TBitmap* match = MatchMipBitmap(base, cls, format)) return match;
+    base = result.Bitmap;
+    {
+      TLockGuard guard(*LevelLock);
+      TMipLevel& entry = Levels[size_t(level)];
+      entry.FirstOwned = result.Owned ? 0 : 1;
+      entry.Bitmaps.reserve(4);
+      entry.Bitmaps.push_back(result.Bitmap);
+    }
+    if (TBitmap* match = MatchMipBitmap(base.get(), cls, format)) return match;
   }
 
   if (!format) format = base->PixelFormat;
   Assert(format != nullptr, u"kvBitmap.DefBitmapClass Not Assigned", KvImageUnit, 342);
   TRef<TBitmap> converted = base->ConvertTo(format, cls, Progress);
   Assert(bool(converted), u"Invalid Combination Of Bitmap Parameters", KvImageUnit, 346);
+  TLockGuard guard(*LevelLock);
   Levels[size_t(level)].Bitmaps.push_back(converted);
   return converted.get();
-}
-
-TBitmap* TBitmapStore::GetMipLevelUnlessBusy(int32_t level, TPixelFormat* format, TBitmapClass cls, bool& busy) {
-  busy = !LevelLock->TryEnter();
-  if (busy) return nullptr;
-  TLockGuard guard(*LevelLock, std::adopt_lock);
-  return GetMipLevel(level, format, cls);
 }
 
 TBitmapStore::TTagsLock::TTagsLock(TBitmapStore& store, bool createIfMissing) : Guard(*store.TagLock) {

@@ -78,9 +78,14 @@ class TBitmapStore : public TRefObject {
 
   // The bitmap of level in format (null: any) and class (null: any), made on
   // first request. The store keeps it: it stays valid while the store lives.
+  // A level made is found at once, whatever another thread decodes; one to
+  // make waits while another thread makes a level of the store (or reads
+  // its file), then takes that thread's result where it was the same.
   TBitmap* GetMipLevel(int32_t level, TPixelFormat* format, TBitmapClass cls);
-  // The same, but null at once with busy set while another thread makes a
-  // level of the store (a decode may take seconds).
+  // The same, but where the level has to be made (or converted) while
+  // another thread makes a level of the store or reads its file (a decode
+  // may take seconds): null at once with busy set. The drawing thread asks
+  // so; a level already made is found whatever else runs.
   TBitmap* GetMipLevelUnlessBusy(int32_t level, TPixelFormat* format, TBitmapClass cls, bool& busy);
 
   // Holds the store's tag lock for its scope (left by an exception too) and
@@ -120,14 +125,25 @@ class TBitmapStore : public TRefObject {
 
  protected:
   void Dispose() override;
-  // Whether the level is made already (asked while the level lock is held).
+  // Whether the level is made already.
   bool HasLevel(int32_t level) const;
-  // The lock GetMipLevel holds, for a store that reads its file beside it.
-  TCriticalSection& GetLevelLock() { return *LevelLock; }
+  // The lock a level's making holds (its decode, halving or conversion),
+  // for a store that reads its file beside it: one at a time per store.
+  TCriticalSection& GetMakeLock() { return *MakeLock; }
 
  private:
+  TBitmap* MakeMipLevel(int32_t level, TPixelFormat* format, TBitmapClass cls, bool wait, bool& busy);
+  // The level's bitmap in format and cls, looked up under the level lock;
+  // else null, with base the level's first bitmap when it is made.
+  TBitmap* FindMipBitmap(int32_t level, TPixelFormat* format, TBitmapClass cls, TRef<TBitmap>& base);
+
   TRef<TCriticalSection> TagLock;
+  // Covers looking levels up and publishing them, never their making: the
+  // drawing thread takes it, and a decode may take seconds.
   TRef<TCriticalSection> LevelLock;
+  // Held while a level is made; taken after the level lock is left, never
+  // while it is held.
+  TRef<TCriticalSection> MakeLock;
   std::vector<TMipLevel> Levels;
   TRef<TList> Tags;
 };

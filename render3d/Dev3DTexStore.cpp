@@ -1,5 +1,7 @@
 #include "render3d/Dev3DTexStore.h"
 
+#include <algorithm>
+
 namespace {
 size_t BucketOf(const TTexKey& key) { return size_t(uint32_t(key.Level) % 8); }
 }  // namespace
@@ -100,7 +102,8 @@ void TTextureSource::Dispose() {
   TRefObject::Dispose();
 }
 
-TMultiTexture6* TTextureSource::GetTexture(TImage* image, const TTexKey& key) {
+TMultiTexture6* TTextureSource::GetTexture(TImage* image, const TTexKey& key, bool* busy) {
+  if (busy) *busy = false;
   TTexStore* store = GetTexStore(image, true);
   if (!store) return nullptr;
   {
@@ -109,11 +112,34 @@ TMultiTexture6* TTextureSource::GetTexture(TImage* image, const TTexKey& key) {
   }
   if (!key.Part.IsEmpty()) return nullptr;
   // Decoding and the texture's set-up run unlocked: another thread's
-  // lookup never waits for them.
+  // lookup never waits for them. The drawing thread does not wait for
+  // another thread's decode either.
   TPixelFormat* format = TextureLevelFormat(image->Store->Info.PixelFormat, key);
-  auto* bitmap = dynamic_cast<TSysBitmap*>(image->Store->GetMipLevel(key.Level, format, &TSysBitmap::Class));
+  TBitmap* level = nullptr;
+  if (IsMainThread()) {
+    bool making = false;
+    level = image->Store->GetMipLevelUnlessBusy(key.Level, format, &TSysBitmap::Class, making);
+    if (busy) *busy = making;
+  } else {
+    level = image->Store->GetMipLevel(key.Level, format, &TSysBitmap::Class);
+  }
+  auto* bitmap = dynamic_cast<TSysBitmap*>(level);
   if (!bitmap || bitmap->Width <= 0 || bitmap->Height <= 0) return nullptr;
   return AddTexture(image, key, CreateKeyedMultiTexture(Manager.get(), bitmap, key));
+}
+
+TMultiTexture6* TTextureSource::FindCoarserTexture(TImage* image, TTexKey& key) {
+  TTexStore* store = GetTexStore(image, false);
+  if (!store || !key.Part.IsEmpty()) return nullptr;
+  std::lock_guard<std::mutex> guard(store->Lock);
+  TTexKey coarser = key;
+  for (coarser.Level = std::max(key.Level, 0) + 1; coarser.Level <= 30; ++coarser.Level) {
+    if (TTexItem* item = store->Find(Manager.get(), coarser)) {
+      key.Level = coarser.Level;
+      return item->Texture.get();
+    }
+  }
+  return nullptr;
 }
 
 TMultiTexture6* TTextureSource::AddTexture(TImage* image, const TTexKey& key, TRef<TMultiTexture6> texture) {

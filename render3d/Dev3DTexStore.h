@@ -38,8 +38,13 @@ class TTextureSource : public TRefObject {
 
   // The picture's multi-texture for key on this screen, made on first
   // request (a part's only found: its bitmap is not the store's); it
-  // belongs to the picture's store (the caller holds none).
-  TMultiTexture6* GetTexture(TImage* image, const TTexKey& key);
+  // belongs to the picture's store (the caller holds none). On the main
+  // thread a level another thread is making is not waited for: null, with
+  // busy set where given.
+  TMultiTexture6* GetTexture(TImage* image, const TTexKey& key, bool* busy = nullptr);
+  // The finest texture made of a coarser level for key (key.Level set to
+  // its level), found, never made; null when there is none.
+  TMultiTexture6* FindCoarserTexture(TImage* image, TTexKey& key);
   // Keeps texture for key unless one is kept already: the one kept.
   TMultiTexture6* AddTexture(TImage* image, const TTexKey& key, TRef<TMultiTexture6> texture);
 

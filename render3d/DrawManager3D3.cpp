@@ -922,6 +922,7 @@ bool T3DDrawer::DrawImage(TImage* image, const T3DPoint& origin, TFloatPoint off
   TFloatPoint offset2;
   TFloatRect source;
   TARGB colour = 0;
+  int32_t drawnLevel = params.Level;
   if (attached) {
     attached->NearestFilter = params.Filtering == fm_Nearest;
     double sx = ImageScaleX, sy = ImageScaleY;
@@ -935,12 +936,19 @@ bool T3DDrawer::DrawImage(TImage* image, const T3DPoint& origin, TFloatPoint off
     v2 = Scale(v, sy);
   } else {
     if (!TextureSource) return true;
-    double s = std::ldexp(1.0, params.Level);
+    TTexKey key = KeyOf(params);
+    bool busy = false;
+    texture = TextureSource->GetTexture(image, key, &busy);
+    if (busy) {
+      LevelAwaited = true;
+      texture = TextureSource->FindCoarserTexture(image, key);
+    }
+    if (!texture) return true;
+    drawnLevel = key.Level;
+    double s = std::ldexp(1.0, drawnLevel);
     offset2 = TFloatPoint{float(offset.X / s), float(offset.Y / s)};
     u2 = Scale(u, s);
     v2 = Scale(v, s);
-    texture = TextureSource->GetTexture(image, KeyOf(params));
-    if (!texture) return true;
     texture->ColourModulate = params.Tinted || params.GradeMode != 0;
     texture->TintColour = params.TintColour;
     texture->Tag = params.Tag;
@@ -962,7 +970,7 @@ bool T3DDrawer::DrawImage(TImage* image, const T3DPoint& origin, TFloatPoint off
   T3DRenderer* renderer = Renderer();
   bool plainPipeline = ShaderStack.empty() && renderer && renderer->BlendMode != bmMaximum;
   if (texture && !CropToInk(image, params, plainPipeline, origin, u2, v2, Screen->ScaleX, Screen->ScaleY,
-                            std::ldexp(1.0, params.Level), source))
+                            std::ldexp(1.0, drawnLevel), source))
     return true;
   if (texture) {
     ToPartTexels(params.Part, source, offset2);

@@ -365,7 +365,9 @@ class T3DDrawer : public TRefObject {
 
   // Drawing operations.
   // False when the picture's texture was refused (as PreloadTexture):
-  // nothing of it was drawn.
+  // nothing of it was drawn. A level another thread still makes is not
+  // waited for: the finest coarser texture made is drawn, or nothing, and
+  // TakeLevelAwaited asks for another frame.
   bool DrawImage(TImage* image, const T3DPoint& origin, TFloatPoint offset, const T3DPoint& u, const T3DPoint& v,
                  const TImageDrawParams& params);
   void DrawVideoFrame(TYUVImage* frame, const T3DPoint& origin, TFloatPoint offset, const T3DPoint& u,
@@ -384,6 +386,9 @@ class T3DDrawer : public TRefObject {
                       TFloatPoint incomingSize);
   // The effecter's render callback: EffecterItem with EffecterParams.
   void EffecterDrawCallback();
+  // Whether a frame since the last call drew a picture without the level
+  // another thread was making: the next frame may find it.
+  bool TakeLevelAwaited() { return std::exchange(LevelAwaited, false); }
 
   std::recursive_mutex Lock;  // shader creation
   T3DScreen* Screen = nullptr;  // not owned
@@ -431,6 +436,7 @@ class T3DDrawer : public TRefObject {
   TFramePurpose Purpose = TFramePurpose::Shown;
   // DrawLayerAt's alpha, for the scope of its draw.
   uint8_t Alpha = 255;
+  bool LevelAwaited = false;
   // Where a blurred item's drawn area sits in the half-size target.
   TFloatPoint BlurOrigin;
   double BlurWidth = 0, BlurHeight = 0;

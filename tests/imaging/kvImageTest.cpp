@@ -24,6 +24,7 @@
 #include "tests/imaging/BmpTestFiles.h"
 #include "tests/imaging/ImagingTestUtils.h"
 #include "tests/imaging/PictureTestFiles.h"
+#include "tests/support/GatedLevelStore.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -384,6 +385,75 @@ TEST(kvImageTest, LevelChecks) {
   TRef<TWrongLevelStore> wrong = New<TWrongLevelStore>();
   EXPECT_EQ(AssertionMessage([&] { wrong->GetMipLevel(2, nullptr, nullptr); }),
             "Incorrect MipLevelIndex (kvImage, line 333)");
+}
+
+TEST(kvImageThreads, TheDrawingSideTakesWhatIsMadeWhileAnotherThreadDecodes) {
+  TRef<TGatedLevelStore> store = New<TGatedLevelStore>();
+  TBitmap* made = store->GetMipLevel(2, nullptr, nullptr);
+  store->GatedLevel = 0;
+  TBitmap* decoded = nullptr;
+  std::thread decoder([&] { decoded = store->GetMipLevel(0, nullptr, nullptr); });
+  ASSERT_TRUE(store->Started->WaitFor(30000));
+
+  // The decode of level 0 holds until the gate opens: each answer here came
+  // while it ran.
+  struct Case {
+    int32_t Level;
+    TPixelFormat* Format;
+    bool Found;  // else busy
+  } cases[] = {
+      {2, nullptr, true},               // made: found
+      {2, PixelFormatR8G8B8, true},     // made in that format
+      {2, PixelFormatA8R8G8B8, false},  // to convert: waits for no decode
+      {0, nullptr, false},              // the level being decoded
+      {1, nullptr, false},              // to make while another decode runs
+  };
+  for (const Case& c : cases) {
+    bool busy = false;
+    TBitmap* got = store->GetMipLevelUnlessBusy(c.Level, c.Format, nullptr, busy);
+    EXPECT_EQ(got != nullptr, c.Found) << "level " << c.Level;
+    EXPECT_EQ(busy, !c.Found) << "level " << c.Level;
+    if (c.Found) {
+      EXPECT_EQ(got, made);
+    }
+  }
+  // A lookup of a level made that waits when it must make one finds it too.
+  EXPECT_EQ(store->GetMipLevel(2, nullptr, nullptr), made);
+  store->Gate->Signal();
+  decoder.join();
+  ASSERT_NE(decoded, nullptr);
+  EXPECT_EQ(decoded->Width, 64);
+  bool busy = true;
+  EXPECT_EQ(store->GetMipLevelUnlessBusy(0, nullptr, nullptr, busy), decoded);
+  EXPECT_FALSE(busy);
+  EXPECT_EQ(store->Decodes.load(), 2);
+}
+
+TEST(kvImageThreads, TwoThreadsAskingForOneLevelDecodeItOnce) {
+  TRef<TGatedLevelStore> store = New<TGatedLevelStore>();
+  store->GatedLevel = 0;
+  TBitmap* got[3] = {};
+  std::atomic<int32_t> asking{0};
+  auto ask = [&](int32_t i, TPixelFormat* format) {
+    ++asking;
+    got[i] = store->GetMipLevel(0, format, nullptr);
+  };
+  std::thread first(ask, 0, nullptr);
+  ASSERT_TRUE(store->Started->WaitFor(30000));
+  // The others ask while the first decodes (or after: one decode either
+  // way), one of them in another format, converted from the level decoded.
+  std::thread second(ask, 1, nullptr), third(ask, 2, PixelFormatA8R8G8B8);
+  while (asking.load() < 3) std::this_thread::yield();
+  store->Gate->Signal();
+  first.join();
+  second.join();
+  third.join();
+  EXPECT_EQ(store->Decodes.load(), 1);
+  ASSERT_NE(got[0], nullptr);
+  EXPECT_EQ(got[1], got[0]);
+  ASSERT_NE(got[2], nullptr);
+  EXPECT_EQ(got[2]->PixelFormat, PixelFormatA8R8G8B8);
+  EXPECT_EQ(store->GetMipLevel(0, PixelFormatA8R8G8B8, nullptr), got[2]);
 }
 
 TEST(kvImageTest, DirectBitmapsAreFoundInsideTheirWrappers) {

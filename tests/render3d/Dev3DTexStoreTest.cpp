@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "imaging/SysImage.h"
+#include "tests/support/GatedLevelStore.h"
 #include "tests/render3d/Render3DTestUtils.h"
 
 namespace {
@@ -112,6 +113,41 @@ TEST_F(Dev3DTexStore, TwoThreadsOneItem) {
     EXPECT_EQ(GetTexStore(image.get(), false)->ItemCount(), 1) << "round " << round;
     EXPECT_EQ(Source->Manager->MultiTextures.size(), 1u) << "the loser's texture is gone";
   }
+}
+
+TEST_F(Dev3DTexStore, TheDrawingThreadTakesACoarserTextureWhileAWorkerDecodes) {
+  TRef<TGatedLevelStore> store = New<TGatedLevelStore>(TPoint{256, 128}, PixelFormatA8R8G8B8);
+  TRef<TImage> image = New<TImage>(store.get());
+  TTexKey coarse;
+  coarse.Level = 2;
+  TMultiTexture6* made = Source->GetTexture(image.get(), coarse);
+  ASSERT_NE(made, nullptr);
+  store->GatedLevel = 0;
+  TMultiTexture6* preloaded = nullptr;
+  std::thread worker([&] { preloaded = Source->GetTexture(image.get(), TTexKey{}); });
+  ASSERT_TRUE(store->Started->WaitFor(30000));
+
+  // This thread is the drawing thread: it never waits for the decode.
+  bool busy = false;
+  EXPECT_EQ(Source->GetTexture(image.get(), TTexKey{}, &busy), nullptr);
+  EXPECT_TRUE(busy);
+  TTexKey drawn;
+  drawn.Level = 0;
+  EXPECT_EQ(Source->FindCoarserTexture(image.get(), drawn), made);
+  EXPECT_EQ(drawn.Level, 2);
+  TTexKey none;
+  none.Level = 2;
+  EXPECT_EQ(Source->FindCoarserTexture(image.get(), none), nullptr) << "none coarser than level 2";
+  // A texture made is found as ever.
+  EXPECT_EQ(Source->GetTexture(image.get(), coarse, &busy), made);
+  EXPECT_FALSE(busy);
+
+  store->Gate->Signal();
+  worker.join();
+  ASSERT_NE(preloaded, nullptr);
+  EXPECT_EQ(Source->GetTexture(image.get(), TTexKey{}, &busy), preloaded);
+  EXPECT_FALSE(busy);
+  EXPECT_EQ(store->Decodes.load(), 2);
 }
 
 TEST_F(Dev3DTexStore, PreloadOnAWorkerWhileTheUiDraws) {
