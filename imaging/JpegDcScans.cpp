@@ -10,6 +10,7 @@
 
 #include "core/sxExceptions.h"
 #include "imaging/JpegEntropy.h"
+#include "imaging/JpegScanReader.h"
 #include "imaging/kvjconsts.h"
 
 namespace {
@@ -21,89 +22,6 @@ struct THuffmanTable {
   bool Defined = false;
   TJpegHuffmanTable Codes;
 };
-
-// The entropy-coded bytes of one scan: bits with their stuffed zero bytes
-// taken out. Past the scan's end, or at a marker in it, the bits are zero
-// and Exhausted is set, as libjpeg fills them.
-class TBitReader {
- public:
-  explicit TBitReader(std::span<const uint8_t> data) : Data(data) {}
-
-  int32_t Bit() {
-    if (Count == 0 && !Fill()) {
-      Exhausted = true;
-      return 0;
-    }
-    --Count;
-    return (Byte >> Count) & 1;
-  }
-  int32_t Bits(int32_t n) {
-    int32_t value = 0;
-    while (n-- > 0) value = value << 1 | Bit();
-    return value;
-  }
-  // A restart: the bits of the byte begun go, and reading goes on after
-  // the next restart marker (none: exhausted for the rest of the scan).
-  void Restart() {
-    Count = 0;
-    Exhausted = true;
-    for (; Pos + 1 < Data.size(); ++Pos) {
-      if (Data[Pos] != 0xFF || Data[Pos + 1] == 0 || Data[Pos + 1] == 0xFF) continue;
-      if (Data[Pos + 1] < 0xD0 || Data[Pos + 1] > 0xD7) return;
-      Pos += 2;
-      Exhausted = false;
-      return;
-    }
-  }
-
-  // Whether bits are left before the data's end or a marker (none:
-  // Exhausted).
-  bool More() {
-    if (Count == 0 && !Fill()) Exhausted = true;
-    return !Exhausted;
-  }
-
-  // Exhausted with no byte left where a restart could go on.
-  bool Ended() const { return Exhausted && Pos + 1 >= Data.size(); }
-
-  bool Exhausted = false;
-
- private:
-  bool Fill() {
-    if (Exhausted || Pos >= Data.size()) return false;
-    Byte = Data[Pos];
-    // A data byte of 0xFF is followed by a zero byte, fill bytes of 0xFF
-    // between them (as libjpeg reads it); any other follows a marker.
-    size_t next = Pos + 1;
-    if (Byte == 0xFF) {
-      while (next < Data.size() && Data[next] == 0xFF) ++next;
-      if (next >= Data.size() || Data[next] != 0) return false;
-      ++next;
-    }
-    Pos = next;
-    Count = 8;
-    return true;
-  }
-
-  std::span<const uint8_t> Data;
-  size_t Pos = 0;
-  uint32_t Byte = 0;
-  int32_t Count = 0;
-};
-
-// Decoded by code length, a bit at a time (a DC scan's codes are few and
-// short). A bad code reads as a difference of 0 (libjpeg warns and does
-// the same).
-int32_t DecodeSize(TBitReader& bits, const THuffmanTable& table) {
-  const TJpegHuffmanTable& codes = table.Codes;
-  int32_t code = 0;
-  for (int32_t length = 1; length <= 16; ++length) {
-    code = code << 1 | bits.Bit();
-    if (codes.MaxCode[size_t(length)] >= 0 && code <= codes.MaxCode[size_t(length)])
-      return codes.Values[size_t(code + codes.ValueOffset[size_t(length)]) & 0xFF];
-  }
-  return 0;
-}
 
 // The tables of both classes: DC (0) and AC (1), four of each.
 using THuffmanTables = std::array<std::array<THuffmanTable, 4>, 2>;
@@ -201,78 +119,64 @@ TFrame ReadFrame(std::span<const uint8_t> segment, int32_t kept) {
   return frame;
 }
 
-// Reads one AC scan's first pass (a component's coefficients from start to
-// end, none sent before) into the kept ones among them. A run of blocks
+// Reads one AC scan's first pass (a component's coefficients from Ss to
+// Se, none sent before) into the kept ones among them. A run of blocks
 // with nothing more (an end-of-band run) is passed over in one step: a
 // short scan costs what its data holds, not a pass over every block.
-void ReadFirstAcScan(TBitReader& bits, TComponent& c, const THuffmanTable& table, int32_t start, int32_t end,
-                     int32_t low, int32_t restartInterval, TFrame& frame) {
+void ReadFirstAcScan(TJpegScanState& scan, TComponent& c, const THuffmanTable& table, TFrame& frame) {
   const int64_t blocks = int64_t(c.WidthInBlocks) * c.HeightInBlocks;
   // A coefficient sent without its low bits lies between the values with
   // them all nought and all one: its middle, rounded toward nought.
-  const int32_t middle = ((1 << low) - 1) / 2;
-  int64_t endOfBands = 0;
-  int64_t untilRestart = restartInterval;
+  const int32_t middle = ((1 << scan.Al) - 1) / 2;
+  std::array<int16_t, 64> decoded{};
   for (int64_t m = 0; m < blocks;) {
-    if (restartInterval > 0 && untilRestart == 0) {
-      bits.Restart();
-      endOfBands = 0;
-      untilRestart = restartInterval;
+    scan.BeforeMcu(false);
+    // Blocks passed over in one step with this one: past the data (they
+    // stay as they are, as libjpeg leaves them) up to the next restart, or
+    // in a run with nothing more.
+    int64_t skip = 0;
+    if (scan.Bits.PastData) {
+      if (scan.RestartInterval == 0 || scan.Bits.AtEnd()) break;
+      skip = 1 + scan.UntilRestart;
+    } else if (scan.EobRun > 0) {
+      skip = scan.EobRun;
+      if (scan.RestartInterval > 0) skip = std::min<int64_t>(skip, 1 + scan.UntilRestart);
+      scan.EobRun -= int32_t(std::min(skip, blocks - m));
     }
-    // Past the data, the blocks stay as they are, up to the next restart.
-    bits.More();
-    if (bits.Exhausted && (restartInterval == 0 || bits.Ended())) break;
-    int64_t skip = bits.Exhausted ? untilRestart : endOfBands;
     if (skip > 0) {
-      if (restartInterval > 0) skip = std::min(skip, untilRestart);
       skip = std::min(skip, blocks - m);
       m += skip;
-      if (!bits.Exhausted) endOfBands -= skip;
-      if (restartInterval > 0) untilRestart -= skip;
+      if (scan.RestartInterval > 0) scan.UntilRestart -= int32_t(skip - 1);
       continue;
     }
+    for (size_t k = 1; k < KeptZigzag.size(); ++k) decoded[size_t(KeptZigzag[k])] = 0;
+    DecodeJpegAcFirst(scan, table.Codes, decoded.data());
     int16_t* block = c.Block(int32_t(m % c.WidthInBlocks), int32_t(m / c.WidthInBlocks));
-    for (int32_t k = start; k <= end; ++k) {
-      const int32_t symbol = DecodeSize(bits, table);
-      const int32_t run = symbol >> 4, size = symbol & 0x0F;
-      if (size == 0) {
-        if (run == 15) {
-          k += 15;
-          continue;
-        }
-        endOfBands = (int64_t(1) << run) - 1 + (run > 0 ? bits.Bits(run) : 0);
-        break;
-      }
-      k += run;
-      if (k > end) break;  // damaged: libjpeg warns and goes on
-      const int32_t r = bits.Bits(size);
-      const int32_t value = r < (1 << (size - 1)) ? r - (1 << size) + 1 : r;
-      const auto kept = std::find(KeptZigzag.begin() + 1, KeptZigzag.end(), k);
-      if (kept == KeptZigzag.end()) continue;
-      const int32_t magnitude = (std::abs(value) << low) + middle;
-      block[kept - KeptZigzag.begin()] = int16_t(std::clamp(value < 0 ? -magnitude : magnitude, -32768, 32767));
+    for (size_t k = 1; k < KeptZigzag.size(); ++k) {
+      const int32_t value = decoded[size_t(KeptZigzag[k])];
+      if (value == 0) continue;
+      const int32_t magnitude = std::abs(value) + middle;
+      block[k] = int16_t(std::clamp(value < 0 ? -magnitude : magnitude, -32768, 32767));
       frame.OthersRead = true;
     }
     ++m;
-    if (restartInterval > 0) --untilRestart;
   }
 }
 
-// Reads one DC scan (its header in segment, its data in data) into the
-// frame's blocks and, where the frame keeps the lowest other coefficients,
-// the first scan of a component's coefficients that holds some of them;
-// other scans are passed over.
-void ReadScan(std::span<const uint8_t> segment, std::span<const uint8_t> data, TFrame& frame,
+// Reads one DC scan (its header in segment, its data from start to end of
+// the file's bytes) into the frame's blocks and, where the frame keeps the
+// lowest other coefficients, the first scan of a component's coefficients
+// that holds some of them; other scans are passed over.
+void ReadScan(std::span<const uint8_t> segment, std::span<const uint8_t> bytes, size_t start, size_t end, TFrame& frame,
               const THuffmanTables& huffman, const TQuantTables& quant, int32_t restartInterval) {
-  TJpegScanHeader scan;
-  if (!ReadJpegScanHeader(segment, scan)) Fail(JERR_BAD_LENGTH);
-  const size_t count = size_t(scan.Count);
+  TJpegScanHeader header;
+  if (!ReadJpegScanHeader(segment, header)) Fail(JERR_BAD_LENGTH);
+  const size_t count = size_t(header.Count);
   std::vector<TComponent*> components;
   std::vector<const THuffmanTable*> tables;
   std::array<int32_t, 4> indexes{};
-  const int32_t start = scan.Ss, end = scan.Se, high = scan.Ah, low = scan.Al;
   for (size_t i = 0; i < count; ++i) {
-    const int32_t id = scan.Ids[i];
+    const int32_t id = header.Ids[i];
     auto c = std::find_if(frame.Components.begin(), frame.Components.end(),
                           [id](const TComponent& component) { return component.Id == id; });
     if (c == frame.Components.end()) Fail(JERR_BAD_COMPONENT_ID);
@@ -282,61 +186,44 @@ void ReadScan(std::span<const uint8_t> segment, std::span<const uint8_t> data, T
     }
     indexes[i] = int32_t(c - frame.Components.begin());
     components.push_back(&*c);
-    tables.push_back(start == 0 ? &huffman[0][size_t(scan.DcTables[i]) & 3]
-                                : &huffman[1][size_t(scan.AcTables[i]) & 3]);
+    tables.push_back(header.Ss == 0 ? &huffman[0][size_t(header.DcTables[i]) & 3]
+                                    : &huffman[1][size_t(header.AcTables[i]) & 3]);
   }
   // Scans libjpeg fails at, or reads out of their order: refused, as the
   // loader refuses them before libjpeg reads the file.
-  if (frame.Progression.Add(scan, std::span(indexes).first(count)) != TJpegScansFault::None) Fail(JERR_BAD_PROGRESSION);
-  if (start != 0) {
+  if (frame.Progression.Add(header, std::span(indexes).first(count)) != TJpegScansFault::None)
+    Fail(JERR_BAD_PROGRESSION);
+  TJpegScanState scan;
+  scan.Start(header, restartInterval);
+  scan.Bits.Start(bytes, start, end);
+  if (header.Ss != 0) {
     // A first scan of one component's coefficients up to the kept ones;
-    // anything else (refinements, coefficients past them, a scan libjpeg
-    // refuses) is passed over.
-    const bool wanted = components[0]->Kept > 1 && high == 0 && start <= KeptZigzag.back() && tables[0]->Defined;
-    if (!wanted) return;
-    TBitReader bits(data);
-    ReadFirstAcScan(bits, *components[0], *tables[0], start, end, low, restartInterval, frame);
+    // anything else (refinements, coefficients past them) is passed over.
+    const bool wanted =
+        components[0]->Kept > 1 && header.Ah == 0 && header.Ss <= KeptZigzag.back() && tables[0]->Defined;
+    if (wanted) ReadFirstAcScan(scan, *components[0], *tables[0], frame);
     return;
   }
-  const bool first = high == 0;
+  const bool first = header.Ah == 0;
   if (first)
     for (const THuffmanTable* table : tables)
       if (!table->Defined) Fail(JERR_NO_HUFF_TABLE);
 
-  TBitReader bits(data);
-  std::array<int32_t, 4> predicted{};
   auto block = [&](size_t i, int32_t x, int32_t y) {
     int16_t& dc = components[i]->Block(x, y)[0];
-    if (!first) {
-      if (bits.Bit()) dc = int16_t(dc | (1 << low));
-      return;
-    }
-    const int32_t size = std::min(DecodeSize(bits, *tables[i]), 15);
-    int32_t diff = 0;
-    if (size > 0) {
-      const int32_t r = bits.Bits(size);
-      diff = r < (1 << (size - 1)) ? r - (1 << size) + 1 : r;
-    }
-    // Kept within a coefficient's range: damaged data cannot overflow it.
-    predicted[i] = std::clamp(predicted[i] + diff, -32768, 32767);
-    dc = int16_t(uint32_t(predicted[i]) << low);
+    if (first)
+      DecodeJpegDcFirst(scan, tables[i]->Codes, i, dc);
+    else
+      DecodeJpegDcRefine(scan, dc);
   };
   const bool interleaved = count > 1;
   const int64_t mcus = interleaved ? int64_t(frame.McusPerRow) * frame.McuRows
                                    : int64_t(components[0]->WidthInBlocks) * components[0]->HeightInBlocks;
-  int32_t untilRestart = restartInterval;
   for (int64_t m = 0; m < mcus; ++m) {
-    if (restartInterval > 0 && untilRestart == 0) {
-      bits.Restart();
-      predicted.fill(0);
-      untilRestart = restartInterval;
-    }
-    --untilRestart;
-    // Past the data, the blocks stay as they are: a scan without data
-    // costs no pass over every block (thousands of empty scans fit in a
-    // small file).
-    if (bits.Exhausted) {
-      if (restartInterval == 0 || bits.Ended()) break;
+    scan.BeforeMcu(false);
+    // Past the data, the blocks stay as they are up to the next restart.
+    if (scan.Bits.PastData) {
+      if (restartInterval == 0 || scan.Bits.AtEnd()) break;
       continue;
     }
     if (!interleaved) {
@@ -454,7 +341,7 @@ TFrame ReadScans(std::span<const uint8_t> bytes, int32_t kept) {
       case 0xDA: {
         if (!framed) Fail(JERR_SOS_NO_SOF);
         const size_t end = JpegScanDataEnd(bytes, at);
-        ReadScan(segment, bytes.subspan(at, end - at), frame, huffman, quant, restartInterval);
+        ReadScan(segment, bytes, at, end, frame, huffman, quant, restartInterval);
         at = end;
         break;
       }

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -176,7 +177,10 @@ TJpegScansFault FindJpegScansFault(std::span<const uint8_t> file);
 inline size_t JpegScanDataEnd(std::span<const uint8_t> bytes, size_t at) {
   while (at + 1 < bytes.size()) {
     if (bytes[at] != 0xFF) {
-      ++at;
+      // The next 0xFF at the memory's speed: most of a file is scan data.
+      const void* next = std::memchr(bytes.data() + at, 0xFF, bytes.size() - 1 - at);
+      if (!next) break;
+      at = size_t(static_cast<const uint8_t*>(next) - bytes.data());
       continue;
     }
     size_t next = at + 1;

@@ -11,6 +11,7 @@
 #include <jpeglib.h>
 
 #include "imaging/JpegEntropy.h"
+#include "imaging/JpegScanReader.h"
 
 namespace {
 
@@ -129,112 +130,12 @@ struct TBandFrame : TJpegFrameSize {
   TJpegProgression Progression;
 };
 
-// One scan's entropy-coded bytes read a few at a time into a 64-bit
-// buffer, its next bit at the top. Reading stops at any marker: bits
-// asked for beyond it are damage (libjpeg warns and reads zeros).
-struct TScanReader {
-  const uint8_t* Data = nullptr;
-  size_t Pos = 0;  // the next byte of the file to take
-  size_t End = 0;  // the scan's end: its next marker that is not a restart
-  uint64_t Buffer = 0;
-  int32_t Count = 0;  // bits in Buffer
-
-  void Fill() {
-    // Whole bytes at once where none of the next eight is 0xFF.
-    if (Count <= 56 && Pos + 8 <= End) {
-      uint64_t next = 0;
-      std::memcpy(&next, Data + Pos, 8);
-      if constexpr (std::endian::native == std::endian::little) next = __builtin_bswap64(next);
-      const uint64_t inverted = ~next;  // a byte of 0xFF is 0 here
-      if (((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) == 0) {
-        const int32_t bytes = (64 - Count) / 8, filled = Count + bytes * 8;
-        Buffer |= (next >> Count) & (filled == 64 ? ~uint64_t(0) : ~(~uint64_t(0) >> filled));
-        Count += bytes * 8;
-        Pos += size_t(bytes);
-        return;
-      }
-    }
-    while (Count <= 56 && Pos < End) {
-      uint8_t byte = Data[Pos];
-      size_t next = Pos + 1;
-      if (byte == 0xFF) {
-        // Fill bytes of 0xFF may stand before a marker or a stuffed zero.
-        while (next < End && Data[next] == 0xFF) ++next;
-        if (next >= End || Data[next] != 0) return;  // a marker
-        ++next;
-      }
-      Buffer |= uint64_t(byte) << (56 - Count);
-      Count += 8;
-      Pos = next;
-    }
-  }
-  void Drop(int32_t n) {
-    if (n > Count) Refuse();
-    Buffer <<= n;
-    Count -= n;
-  }
-  int32_t Bits(int32_t n) {
-    if (n == 0) return 0;
-    if (Count < n) Fill();
-    if (Count < n) Refuse();
-    const int32_t value = int32_t(Buffer >> (64 - n));
-    Buffer <<= n;
-    Count -= n;
-    return value;
-  }
-  int32_t Decode(const TDecodeTable& table) {
-    if (Count < 16) Fill();
-    const uint16_t fast = table.Fast[size_t(Buffer >> 56)];
-    if (fast != 0) {
-      Drop(fast >> 8);
-      return fast & 0xFF;
-    }
-    for (int32_t length = 9; length <= 16; ++length) {
-      const int32_t code = int32_t(Buffer >> (64 - length));
-      if (code <= table.MaxCode[size_t(length)]) {
-        Drop(length);
-        return table.Values[size_t((code + table.ValueOffset[size_t(length)]) & 0xFF)];
-      }
-    }
-    Refuse();  // a code the table does not have
-  }
-  // Where the bits of one interval end: the rest of their byte goes and
-  // the restart marker must follow at once (bytes between are damage).
-  void Restart(int32_t number) {
-    if (Count >= 8) Refuse();
-    Buffer = 0;
-    Count = 0;
-    if (Pos + 1 >= End || Data[Pos] != 0xFF || Data[Pos + 1] != 0xD0 + number) Refuse();
-    Pos += 2;
-  }
-  // The scan read to its end: nothing but its last byte's padding left.
-  bool Ended() {
-    Fill();
-    return Count < 8 && Pos == End;
-  }
-};
-
-inline int32_t Extend(int32_t value, int32_t size) {
-  return value < (1 << (size - 1)) ? value - (1 << size) + 1 : value;
-}
-
-inline int16_t Coefficient(int64_t value) {
-  if (value < -32768 || value > 32767) Refuse();
-  return int16_t(value);
-}
-
 struct TScan {
   int32_t Count = 0;
   std::array<int32_t, 4> Components{};          // the frame's
   std::array<int32_t, 4> DcTable{}, AcTable{};  // in the re-coder's tables; -1: none used
-  int32_t Ss = 0, Se = 0, Ah = 0, Al = 0;
-  int32_t RestartInterval = 0;
-  // The decoder's state between bands.
-  TScanReader Reader;
-  int32_t EobRun = 0;
-  std::array<int32_t, 4> LastDc{};
-  int32_t UntilRestart = 0;
-  int32_t NextRestart = 0;
+  // The reader's state between bands.
+  TJpegScanState State;
 };
 
 class TRecoder {
@@ -254,7 +155,6 @@ class TRecoder {
 
   void DecodeBand(TScan& scan, int32_t band);
   void DecodeBlock(TScan& scan, int32_t i, int16_t* block);
-  void BeforeMcu(TScan& scan);
   void EncodeBand(int32_t band);
   void EncodeBlock(const int16_t* block, int32_t& lastDc, const TEncodeTable& dc, const TEncodeTable& ac);
   void WriteHeader();
@@ -412,24 +312,17 @@ void TRecoder::ReadScan(std::span<const uint8_t> segment, size_t dataStart, size
     if (!QuantDefined[size_t(c.QuantTable)]) Refuse();
     blocksInMcu += c.H * c.V;
   }
-  scan.Ss = header.Ss;
-  scan.Se = header.Se;
-  scan.Ah = header.Ah;
-  scan.Al = header.Al;
   // libjpeg's checks, its warnings (bits out of order) refused too.
   if (Frame.Progression.Add(header, std::span(scan.Components).first(count)) != TJpegScansFault::None) Refuse();
   if (count > 1 && blocksInMcu > 10) Refuse();
-  const bool dcBand = scan.Ss == 0, first = scan.Ah == 0;
+  const bool dcBand = header.Ss == 0, first = header.Ah == 0;
   // The tables its kind of scan reads; -1 for those it does not.
   for (size_t i = 0; i < count; ++i) {
     scan.DcTable[i] = dcBand && first ? DecodeTableOf(header.DcTables[i]) : -1;
     scan.AcTable[i] = dcBand ? -1 : DecodeTableOf(4 + header.AcTables[i]);
   }
-  scan.RestartInterval = RestartInterval;
-  scan.UntilRestart = RestartInterval;
-  scan.Reader.Data = File.data();
-  scan.Reader.Pos = dataStart;
-  scan.Reader.End = dataEnd;
+  scan.State.Start(header, RestartInterval);
+  scan.State.Bits.Start(File, dataStart, dataEnd);
   Scans.push_back(scan);
 }
 
@@ -475,95 +368,21 @@ void TRecoder::ReadMarkers() {
       if (bit != 0) Refuse();
 }
 
-void TRecoder::BeforeMcu(TScan& scan) {
-  if (scan.RestartInterval == 0) return;
-  if (scan.UntilRestart == 0) {
-    scan.Reader.Restart(scan.NextRestart);
-    scan.NextRestart = (scan.NextRestart + 1) & 7;
-    scan.LastDc.fill(0);
-    scan.EobRun = 0;
-    scan.UntilRestart = scan.RestartInterval;
-  }
-  --scan.UntilRestart;
-}
-
-// One block of a scan as the JPEG standard's G.1.2 has it, in the order
-// libjpeg's progressive decoder reads it.
+// One block of a scan (its i-th component's).
 void TRecoder::DecodeBlock(TScan& scan, int32_t i, int16_t* block) {
-  TScanReader& bits = scan.Reader;
-  const int32_t al = scan.Al;
-  if (scan.Ss == 0) {
-    if (scan.Ah == 0) {
-      const int32_t size = bits.Decode(Tables[size_t(scan.DcTable[size_t(i)])]);
-      const int32_t diff = size ? Extend(bits.Bits(size), size) : 0;
-      // Kept within a coefficient's range, the prediction stays small.
-      int32_t& last = scan.LastDc[size_t(i)];
-      last += diff;
-      block[0] = Coefficient(int64_t(last) * (1 << al));
-    } else if (bits.Bits(1)) {
-      block[0] = int16_t(block[0] | (1 << al));
-    }
+  TJpegScanState& state = scan.State;
+  if (state.Ss == 0) {
+    if (state.Ah == 0)
+      DecodeJpegDcFirst(state, Tables[size_t(scan.DcTable[size_t(i)])], size_t(i), block[0]);
+    else
+      DecodeJpegDcRefine(state, block[0]);
     return;
   }
   const TDecodeTable& table = Tables[size_t(scan.AcTable[0])];
-  const int32_t end = scan.Se;
-  if (scan.Ah == 0) {
-    if (scan.EobRun > 0) {
-      --scan.EobRun;
-      return;
-    }
-    for (int32_t k = scan.Ss; k <= end; ++k) {
-      const int32_t symbol = bits.Decode(table);
-      const int32_t run = symbol >> 4, size = symbol & 15;
-      if (size) {
-        k += run;
-        if (k > end) Refuse();
-        block[k] = Coefficient(Extend(bits.Bits(size), size) * (1 << al));
-      } else if (run < 15) {
-        scan.EobRun = (1 << run) + bits.Bits(run) - 1;
-        break;
-      } else {
-        k += 15;
-      }
-    }
-    return;
-  }
-  // A refinement: a bit more of each coefficient already sent, and the
-  // new ones of magnitude 1 << Al among them.
-  const int32_t plus = 1 << al, minus = -plus;
-  auto refine = [&](int32_t k) {
-    const int32_t c = block[k];
-    if (bits.Bits(1) && (c & plus) == 0) block[k] = Coefficient(c + (c >= 0 ? plus : minus));
-  };
-  int32_t k = scan.Ss;
-  if (scan.EobRun == 0) {
-    for (; k <= end; ++k) {
-      const int32_t symbol = bits.Decode(table);
-      int32_t run = symbol >> 4, size = symbol & 15, value = 0;
-      if (size) {
-        if (size != 1) Refuse();
-        value = bits.Bits(1) ? plus : minus;
-      } else if (run != 15) {
-        scan.EobRun = (1 << run) + bits.Bits(run);
-        break;
-      }
-      for (; k <= end; ++k) {
-        if (block[k] != 0)
-          refine(k);
-        else if (--run < 0)
-          break;
-      }
-      if (value) {
-        if (k > end) Refuse();
-        block[k] = int16_t(value);
-      }
-    }
-  }
-  if (scan.EobRun > 0) {
-    for (; k <= end; ++k)
-      if (block[k] != 0) refine(k);
-    --scan.EobRun;
-  }
+  if (state.Ah == 0)
+    DecodeJpegAcFirst(state, table, block);
+  else
+    DecodeJpegAcRefine(state, table, block);
 }
 
 void TRecoder::DecodeBand(TScan& scan, int32_t band) {
@@ -573,13 +392,13 @@ void TRecoder::DecodeBand(TScan& scan, int32_t band) {
     const int32_t rows = std::min(c.V, c.HeightInBlocks - band * c.V);
     for (int32_t y = 0; y < rows; ++y)
       for (int32_t x = 0; x < c.WidthInBlocks; ++x) {
-        BeforeMcu(scan);
+        scan.State.BeforeMcu(true);
         DecodeBlock(scan, 0, c.Block(y, x));
       }
     return;
   }
   for (int32_t mx = 0; mx < Frame.McusPerRow; ++mx) {
-    BeforeMcu(scan);
+    scan.State.BeforeMcu(true);
     for (int32_t i = 0; i < scan.Count; ++i) {
       TBandComponent& c = Frame.Components[size_t(scan.Components[size_t(i)])];
       for (int32_t v = 0; v < c.V; ++v)
@@ -701,12 +520,17 @@ void TRecoder::Recode(const TJpegBandDone& bandDone) {
   for (TBandComponent& c : Frame.Components) c.Band.assign(size_t(c.V) * size_t(c.Stride) * 64, 0);
   for (int32_t band = 0; band < Frame.McuRows; ++band) {
     for (TBandComponent& c : Frame.Components) std::fill(c.Band.begin(), c.Band.end(), int16_t(0));
-    for (TScan& scan : Scans) DecodeBand(scan, band);
+    // Damage (libjpeg warns and makes it good), or a coefficient the
+    // written scan could not hold.
+    for (TScan& scan : Scans) {
+      DecodeBand(scan, band);
+      if (scan.State.Bits.Damaged || scan.State.OutOfRange) Refuse();
+    }
     EncodeBand(band);
     if (bandDone) bandDone(band + 1, Frame.McuRows);
   }
   for (TScan& scan : Scans)
-    if (!scan.Reader.Ended()) Refuse();
+    if (!scan.State.Bits.Ended()) Refuse();
   // The last byte's bits padded with ones.
   Put(0x7F, 7);
   PutBytes();

@@ -21,6 +21,7 @@
 #include <png.h>
 
 #include "core/kvStream.h"
+#include "imaging/JpegDcScans.h"
 #include "imaging/PictureBudget.h"
 #include "imaging/PictureCost.h"
 #include "imaging/SysImage.h"
@@ -272,5 +273,30 @@ void BM_KeepAsSingleScan(benchmark::State& state) {
                  std::to_string(kept >> 10) + " KiB");
 }
 BENCHMARK(BM_KeepAsSingleScan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+
+namespace {
+
+// The progressive 12000 x 9000 JPEG read without libjpeg: 0 its header
+// (libjpeg's, then its markers walked for the scans' order), 1 its eighth
+// from its DC scans, 2 its approximate quarter from its first scans.
+void BM_ProgressiveDcReader(benchmark::State& state) {
+  const TBytes& file = PartBenchFile(ProgressiveJpeg);
+  const std::span<const uint8_t> bytes(file.data(), file.size());
+  for (auto _ : state) {
+    if (state.range(0) == 0) {
+      TRef<TJpegLoader> loader = New<TJpegLoader>();
+      TRef<TMemoryStream> stream = StreamOf(file);
+      loader->ReadHeader(stream.get(), INT32_MAX);
+      benchmark::DoNotOptimize(loader);
+    } else {
+      TRef<TDibBitmap> read = state.range(0) == 1 ? DecodeJpegDcScans(bytes) : DecodeJpegFirstScans(bytes);
+      benchmark::DoNotOptimize(read);
+    }
+  }
+  state.SetLabel(state.range(0) == 0 ? "header" : state.range(0) == 1 ? "eighth, DC scans" : "quarter, first scans");
+}
+BENCHMARK(BM_ProgressiveDcReader)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
