@@ -17,6 +17,8 @@ void TContainerEntry::Create(TDrawContainer* container, TSharedTime* time) {
 
 void TContainerEntry::CreateResources(T3DDrawer* drawer) {
   if (!Container->Slide) return;
+  // Its first frame comes as the show's time reaches its span.
+  Container->Slide->BuiltAheadMs = std::max(Span.Start - TimeSource->Get(), 0.0);
   if (drawer)
     Container->Slide->CreateResources(drawer);
   else

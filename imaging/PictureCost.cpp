@@ -31,11 +31,14 @@ std::mutex WorkingLock;
 std::condition_variable WorkingGiven;
 int32_t WorkingHolders = 0;
 thread_local bool NoWaitHere = false;
+thread_local bool OnlyWhereFreeHere = false;
 
 }  // namespace
 
 TWorkingMemoryCharge::TNoWait::TNoWait() : Saved(NoWaitHere) { NoWaitHere = true; }
 TWorkingMemoryCharge::TNoWait::~TNoWait() { NoWaitHere = Saved; }
+TWorkingMemoryCharge::TOnlyWhereFree::TOnlyWhereFree() : Saved(OnlyWhereFreeHere) { OnlyWhereFreeHere = true; }
+TWorkingMemoryCharge::TOnlyWhereFree::~TOnlyWhereFree() { OnlyWhereFreeHere = Saved; }
 
 TWorkingMemoryCharge::TWorkingMemoryCharge(int64_t bytes, int64_t keptBytes) {
   if (NoWaitHere && bytes > LongDecodeWorkingBytes) {
@@ -46,6 +49,10 @@ TWorkingMemoryCharge::TWorkingMemoryCharge(int64_t bytes, int64_t keptBytes) {
   for (;;) {
     Charge = TakePictureBytes(bytes + keptBytes);
     if (Charge.GetBytes() == bytes + keptBytes) break;
+    if (OnlyWhereFreeHere) {
+      Waits = true;
+      return;
+    }
     if (WorkingHolders == 0) return;
     if (NoWaitHere || CurrentThreadStopRequested()) {
       Waits = true;

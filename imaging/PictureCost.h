@@ -73,6 +73,21 @@ class TWorkingMemoryCharge {
     bool Saved;
   };
 
+  // For its lifetime, charges made on this thread are held only where they
+  // fit now, of any size; else WouldWait, never refused (a level made
+  // ahead of its slide: the budget left decides whether it is, and one not
+  // made is made as before, once the slide shows).
+  class TOnlyWhereFree {
+   public:
+    TOnlyWhereFree();
+    ~TOnlyWhereFree();
+    TOnlyWhereFree(const TOnlyWhereFree&) = delete;
+    TOnlyWhereFree& operator=(const TOnlyWhereFree&) = delete;
+
+   private:
+    bool Saved;
+  };
+
  private:
   TPictureBudget::TCharge Charge;
   TPictureBudget::TCharge Kept;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <new>
+#include <optional>
 #include <typeinfo>
 
 #include "core/SteadyClock.h"
@@ -88,6 +89,7 @@ void TQivImage::Dispose() {
   Picture.reset();
   OldPicture.reset();
   Deferred.reset();
+  Ahead.reset();
   Shadow.reset();
   ColorLookup.reset();
   TQivObject::Dispose();
@@ -346,18 +348,34 @@ bool TQivImage::DrawsPremultiplied() const {
   return format && format->HasAlpha;
 }
 
-void TDeferredLevel::Create(TImage* picture, int32_t level, TPixelFormat* format) {
+void TDeferredLevel::Create(TImage* picture, int32_t level, TPixelFormat* format, bool ahead) {
   TRefObject::Create();
   Picture = TRef<TImage>::Share(picture);
   Level = level;
   Format = format;
+  Ahead = ahead;
 }
 
 void TDeferredLevel::Make() {
+  const double started = SteadyMs();
+  bool made = false;
   try {
+    // Ahead, the budget decides: a decode that does not fit now is put off
+    // (nothing made, nothing marked), and the zoom makes the level later.
+    std::optional<TWorkingMemoryCharge::TOnlyWhereFree> whereFree;
+    if (Ahead) whereFree.emplace();
     Picture->Store->GetMipLevel(Level, Format, &TSysBitmap::Class);
+    made = true;
   } catch (...) {
     // The texture's own request meets the failure again where it is handled.
+  }
+  if (Ahead) {
+    auto* store = dynamic_cast<TSysBitmapStore*>(Picture->Store.get());
+    made = made && !(store && store->ShowsLoadError(Level));
+    GetLog()->Write(
+        u"Slide: the picture \"" + Picture->Info.Name + u"\"'s level " + IntToStr(Level) +
+        (made ? u" was made ahead of its frames in " + IntToStr(int32_t(std::lround(SteadyMs() - started))) + u" ms"
+              : UnicodeString(u" was not made ahead: no room for its decode then")));
   }
   Done.store(true, std::memory_order_release);
 }
@@ -400,6 +418,7 @@ bool TQivImage::DecodeDrawnLevel() {
       Zoom.Restart(level);
       ChooseTextureLevel();
       Zoom.LogLevelDrawn(level, drawn, u" (made after its first frame)");
+      NeededAhead = drawn;
     }
     return true;
   }
@@ -409,6 +428,34 @@ bool TQivImage::DecodeDrawnLevel() {
 TRef<TDeferredLevel> TQivImage::DeferLevel() {
   Deferred = New<TDeferredLevel>(Picture.get(), Level, PictureLevelFormat(Picture.get(), Level, DrawsPremultiplied()));
   return Deferred;
+}
+
+bool TQivImage::MakeNeededLevel() {
+  if (NeededAhead < 0 || !Picture || !Picture->Store) return false;
+  const int32_t needed = NeededAhead;
+  try {
+    TWorkingMemoryCharge::TOnlyWhereFree whereFree;
+    Picture->Store->GetMipLevel(needed, PictureLevelFormat(Picture.get(), needed, DrawsPremultiplied()),
+                                &TSysBitmap::Class);
+  } catch (...) {
+    // No room now, or a failure its texture meets again: left to the worker.
+    return false;
+  }
+  auto* store = dynamic_cast<TSysBitmapStore*>(Picture->Store.get());
+  if (store && store->ShowsLoadError(needed)) return false;
+  NeededAhead = -1;
+  Zoom.Restart(needed);
+  ChooseTextureLevel();
+  Zoom.LogLevelDrawn(needed, needed, u" (made before its texture)");
+  return true;
+}
+
+TRef<TDeferredLevel> TQivImage::LevelToMakeAhead() {
+  if (NeededAhead < 0 || !Picture || !Picture->Store) return nullptr;
+  Ahead = New<TDeferredLevel>(Picture.get(), NeededAhead,
+                              PictureLevelFormat(Picture.get(), NeededAhead, DrawsPremultiplied()), true);
+  NeededAhead = -1;
+  return Ahead;
 }
 
 void TQivImage::CreateResources(T3DDrawer* drawer) {
@@ -462,6 +509,7 @@ void TQivImage::ShowLoadError(T3DDrawer* drawer, const UnicodeString& why, bool 
   Picture.reset();
   OldPicture.reset();
   Deferred.reset();
+  Ahead.reset();
   ColorLookup.reset();
   Shadow.reset();
   try {

@@ -41,16 +41,20 @@ TPixelFormat* PictureLevelFormat(TImage* picture, int32_t level, bool premultipl
 // A picture's level put off before its slide's first frame (its decode
 // needs memory other decodes hold): made by the slide's worker after it,
 // Done once made (or failed, left to the texture); the picture is drawn
-// from then on.
+// from then on. Or, Ahead, the level its frame needs where the picture
+// starts from a coarser one: made by the worker only where the budget has
+// room for its decode now, ahead of the slide's first frame, for its zoom
+// to find made; else left to the zoom, as the picture is drawn meanwhile.
 class TDeferredLevel : public TRefObject {
  public:
-  void Create(TImage* picture, int32_t level, TPixelFormat* format);
+  void Create(TImage* picture, int32_t level, TPixelFormat* format, bool ahead = false);
   // Makes the level as the texture will ask for it; Done in any case.
   void Make();
 
   TRef<TImage> Picture;
   int32_t Level = 0;
   TPixelFormat* Format = nullptr;
+  bool Ahead = false;
   std::atomic<bool> Done{false};
 };
 
@@ -79,6 +83,14 @@ class TQivImage : public TQivObject {
   // asks its store, which the worker holds while it decodes).
   TRef<TDeferredLevel> DeferLevel();
   bool LevelDeferred() const { return Deferred && !Deferred->Done.load(std::memory_order_acquire); }
+  // Where DecodeDrawnLevel started the picture from a coarser level than
+  // its frame needs: that level, to be made ahead (TDeferredLevel::Ahead);
+  // null where there is none. Once asked, until the picture loads again.
+  TRef<TDeferredLevel> LevelToMakeAhead();
+  // Makes that level here where the budget has room for its decode now,
+  // and starts the picture from it: true where it did.
+  bool MakeNeededLevel();
+  const TRef<TDeferredLevel>& LevelMadeAhead() const { return Ahead; }
   // The level the last frame drew it from: its zoom's part's where the
   // frame showed it only within the part, else Level.
   int32_t DrawnLevel() const { return Zoom.PartDrawn ? Zoom.PartLevel : Level; }
@@ -127,6 +139,10 @@ class TQivImage : public TQivObject {
   // Its drawn level is made after the slide's first frame; kept until the
   // picture is drawn with it.
   TRef<TDeferredLevel> Deferred;
+  // The level its frame needs, put off before its first frame while it
+  // starts from a coarser one (-1: none), and its making ahead once asked.
+  int32_t NeededAhead = -1;
+  TRef<TDeferredLevel> Ahead;
   // Its resources failed (memory ran out, or its texture did not fit): a
   // picture from a file shows its load-error placeholder instead.
   bool LoadErrorShown = false;

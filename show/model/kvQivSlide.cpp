@@ -663,7 +663,8 @@ void TQivSlide::Draw(T3DDrawer* drawer) {
 namespace {
 
 // Makes the levels put off until after a slide's first frame, one after
-// another: each waits for the memory the decodes before it hold.
+// another: each waits for the memory the decodes before it hold; then
+// those made ahead, each only where the budget has room for it then.
 class TDeferredLevelWorker : public TThread {
  public:
   void Create(std::vector<TRef<TDeferredLevel>> levels) {
@@ -842,9 +843,15 @@ bool TQivSlide::DecodePictureLevels(const std::function<bool()>& giveWay) {
   // Set by the one thread that decoded the picture; read after the joins.
   std::vector<uint8_t> putOff(images.size(), 0);
   auto take = [&images, &next, &stopped] { return stopped ? images.size() : next++; };
-  auto decode = [&images, &putOff](size_t i) {
-    TWorkingMemoryCharge::TNoWait noWait;
-    if (!images[i]->DecodeDrawnLevel()) putOff[i] = 1;
+  // Time enough before the slide shows: a picture started from a coarser
+  // level gets the one its frame needs before its texture is made.
+  const bool ahead = BuiltAheadMs >= NeededLevelsLeadMs;
+  auto decode = [&images, &putOff, ahead](size_t i) {
+    {
+      TWorkingMemoryCharge::TNoWait noWait;
+      if (!images[i]->DecodeDrawnLevel()) putOff[i] = 1;
+    }
+    if (ahead) images[i]->MakeNeededLevel();
   };
   auto work = [&images, &take, &decode] {
     for (size_t i = take(); i < images.size(); i = take()) decode(i);
@@ -865,6 +872,11 @@ bool TQivSlide::DecodePictureLevels(const std::function<bool()>& giveWay) {
   std::vector<TRef<TDeferredLevel>> deferred;
   for (size_t i = 0; i < images.size(); ++i)
     if (putOff[i]) deferred.push_back(images[i]->DeferLevel());
+  // Then the levels the frames need of the pictures started from coarser
+  // ones, where the budget has room: made before the slide shows, as
+  // slides are built ahead of their time.
+  for (TQivImage* image : images)
+    if (TRef<TDeferredLevel> ahead = image->LevelToMakeAhead()) deferred.push_back(std::move(ahead));
   if (!deferred.empty()) {
     TRef<TDeferredLevelWorker> worker = New<TDeferredLevelWorker>(deferred);
     if (worker->Start()) {

@@ -114,8 +114,16 @@ class TQivSlide : public TQivObject {
   // would wait for memory the others hold (large progressive JPEGs, one at
   // a time) does not hold the slide: its level is made after the first
   // frame by a worker of the slide, one after another, and the picture
-  // shows once it is (TQivImage::DeferLevel).
+  // shows once it is (TQivImage::DeferLevel). One started from a coarser
+  // level instead (a progressive JPEG's eighth) has the level its frame
+  // needs made where the budget has room for the decode: here, before its
+  // texture, in a slide built NeededLevelsLeadMs or more ahead of its first
+  // frame (BuiltAheadMs), else by that worker (TQivImage::LevelToMakeAhead).
   bool DecodePictureLevels(const std::function<bool()>& giveWay = nullptr);
+  // How long before its first frame the slide's resources are made (its
+  // loader sets it; 0: it is needed now).
+  double BuiltAheadMs = 0;
+  static constexpr double NeededLevelsLeadMs = 1500;
   // The pictures whose level put off until after the first frame is not
   // made yet: none of them drawn so far.
   int32_t PicturesStillBeingMade();

@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/kvScopeEnd.h"
 #include "core/kvStreamUtils.h"
 #include "core/sxFileStream.h"
 #include "imaging/SysJpegLoader.h"
@@ -407,6 +408,27 @@ TEST(PictureBudget, WorkingMemoryIsNotWaitedForWhereNoDecodeMayWait) {
   budget.SetLimit(saved);
 }
 
+// A level made ahead of its slide takes its working memory only where it
+// fits now, of any size: else it is put off, whether other decodes hold
+// memory (it waits for none of them) or none does (it is not refused, which
+// would show the level's load error).
+TEST(PictureBudget, WorkingMemoryAheadIsTakenOnlyWhereItFitsNow) {
+  TPictureBudget& budget = DecodedPictures();
+  const int64_t saved = budget.GetLimit();
+  TAtScopeEnd restore([&budget, saved] { budget.SetLimit(saved); });
+  budget.SetLimit(budget.InUse() + LongDecodeWorkingBytes + 3 * MiB);
+  TWorkingMemoryCharge::TOnlyWhereFree whereFree;
+  std::optional<TWorkingMemoryCharge> large(std::in_place, LongDecodeWorkingBytes + 1, MiB);
+  EXPECT_TRUE(large->Held()) << "it fits, whatever its size";
+  TWorkingMemoryCharge beside(2 * MiB);
+  EXPECT_FALSE(beside.Held());
+  EXPECT_TRUE(beside.WouldWait()) << "put off, not waiting for the first to end";
+  large.reset();
+  TWorkingMemoryCharge alone(LongDecodeWorkingBytes + 4 * MiB);
+  EXPECT_FALSE(alone.Held());
+  EXPECT_TRUE(alone.WouldWait()) << "put off, not refused, though nobody else holds any";
+}
+
 // A progressive JPEG's decode takes its level's bytes with its working
 // memory: one that waits for the working memory another decode holds holds
 // none of the budget meanwhile, so that a picture decoded beside it where
@@ -482,10 +504,14 @@ TEST(PictureBudget, ProgressiveJpegsWhoseCoefficientsPassTheBudgetAreRefused) {
     int Components;
     int Side;
     bool Loads;
-  } cases[] = {{true, 3, 15000, true}, {true, 3, 16000, true}, {true, 3, 4000, true},
-               {true, 4, 12000, false}, {false, 4, 12000, true}};
+  } cases[] = {{true, 3, 15000, true},
+               {true, 3, 16000, true},
+               {true, 3, 4000, true},
+               {true, 4, 12000, false},
+               {false, 4, 12000, true}};
   for (const TCase& c : cases) {
-    TBytes bytes = WithClaimedSize(EncodeJpeg({.Components = c.Components, .Progressive = c.Progressive}), c.Side, c.Side);
+    TBytes bytes =
+        WithClaimedSize(EncodeJpeg({.Components = c.Components, .Progressive = c.Progressive}), c.Side, c.Side);
     EXPECT_EQ(bool(LoadStore(bytes, u"claim.jpg")), c.Loads)
         << c.Progressive << " " << c.Components << " components " << c.Side;
   }

@@ -712,4 +712,97 @@ TEST_F(kvQivSlideWorkers, TheShowsEndWaitsForAZoomsWorkerFillingItsTexture) {
   }
 }
 
+// A progressive JPEG's store as its decodes are charged: every level finer
+// than its eighth needs the file's coefficients as working memory, more
+// than a decode before a slide's first frame may take; its eighth (read
+// from its DC scans) and the levels halved from it need none. Counts the
+// finer levels it reads, and keeps the last one's.
+constexpr int64_t ProgressiveLikeCoefficients = LongDecodeWorkingBytes + (16 << 20);
+class TProgressiveLikeStore : public TLevelDecodingStore {
+ public:
+  void Create(TPoint size) {
+    TLevelDecodingStore::Create(u"progressive.jpg", size, 0, PixelFormatA8R8G8B8, DefaultLoadParams);
+  }
+  std::atomic<int32_t> FinerReads{0};
+  std::atomic<int32_t> FinerRead{-1};
+
+ protected:
+  int64_t FileLevelCost(int32_t r) override { return ReducedSide(Info.Size.X, r) * ReducedSide(Info.Size.Y, r) * 4; }
+  int64_t FileLevelWorkingBytes(int32_t r) override { return r < 3 ? ProgressiveLikeCoefficients : 0; }
+  TRef<TBitmap> DecodeFileLevel(int32_t r, bool&) override {
+    if (r < 3) {
+      ++FinerReads;
+      FinerRead = r;
+    }
+    return NewSysBitmap(int32_t(ReducedSide(Info.Size.X, r)), int32_t(ReducedSide(Info.Size.Y, r)),
+                        PixelFormatA8R8G8B8);
+  }
+  int32_t LargestFileReduction() override { return 3; }
+  bool HoldsFile() override { return true; }
+};
+
+// A slide whose picture would start from its eighth (the level its frame
+// needs would hold the build for the coefficients' decode) has that level
+// made before the picture is drawn where the budget has room for the
+// decode: built well ahead of its time, before its texture, so that it
+// starts from it; needed now, by its worker, so that its zoom finds it
+// made and reads nothing again. Where the budget is short, nothing is made
+// ahead (nor marked as failed): the picture starts from its eighth and its
+// zoom makes the level once the slide is drawn, as the budget allows then.
+TEST_F(kvQivSlideWorkers, TheLevelAFrameNeedsIsMadeBeforeTheSlideShowsWhereTheBudgetHasRoom) {
+  const struct {
+    const char* Name;
+    double AheadMs;
+    bool Room;
+    bool StartsFromIt;
+    bool MadeBeforeDrawn;
+  } cases[] = {{"built ahead, the budget has room", 3000, true, true, true},
+               {"built ahead, the budget is short", 3000, false, false, false},
+               {"needed now, the budget has room", 0, true, false, true},
+               {"needed now, the budget is short", 0, false, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TSlideRig rig(Accessor.get(), &ShowFactory);
+    rig.Load(
+        Obj("Image", "a", "ImageName=big.png\r\nFitMode=None\r\n", KeyPoint("Time=0\r\nScaleX=60\r\nScaleY=60\r\n")));
+    rig.Slide->UpdateAtTime(0, true);
+    auto* image = dynamic_cast<TQivImage*>(rig.Slide->GetChild(0));
+    ASSERT_NE(image, nullptr);
+    TRef<TProgressiveLikeStore> store = New<TProgressiveLikeStore>(TPoint{1024, 1024});
+    image->Picture = New<TImage>(store.get());
+    TPictureBudget& budget = DecodedPictures();
+    const int64_t saved = budget.GetLimit();
+    TAtScopeEnd restore([&budget, saved] { budget.SetLimit(saved); });
+    if (!c.Room) budget.SetLimit(budget.InUse() + ProgressiveLikeCoefficients / 2);
+    rig.Slide->BuiltAheadMs = c.AheadMs;
+    rig.Slide->CreateResources(Drawer.get());
+    const TRef<TDeferredLevel> ahead = image->LevelMadeAhead();
+    if (c.StartsFromIt) {
+      EXPECT_FALSE(ahead) << "nothing left to make";
+      EXPECT_EQ(store->FinerReads.load(), 1);
+      EXPECT_LT(image->Level, 3);
+      EXPECT_EQ(image->Level, store->FinerRead.load()) << "started from the level its frame needs";
+      continue;
+    }
+    EXPECT_EQ(image->Level, 3) << "started from its eighth";
+    // The level its frame needs, finer, is made ahead where there is room.
+    ASSERT_TRUE(ahead);
+    const int32_t needed = ahead->Level;
+    ASSERT_LT(needed, 3);
+    for (int32_t i = 0; i < 3000 && !ahead->Done.load(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(ahead->Done.load());
+    EXPECT_EQ(store->FinerReads.load(), c.MadeBeforeDrawn ? 1 : 0) << "made before the slide is drawn";
+    EXPECT_FALSE(store->ShowsLoadError(needed));
+    budget.SetLimit(saved);
+    for (int32_t i = 0; i < 1000 && image->Level != needed; ++i) {
+      rig.Slide->UpdateAtTime(40, true);
+      Drawer->DrawItemAt(rig.Slide.get(), Window);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(image->Level, needed) << "its zoom draws the level its frame needs";
+    EXPECT_EQ(store->FinerReads.load(), 1) << "read once";
+  }
+}
+
 }  // namespace
