@@ -6,7 +6,7 @@ ever became coarser while the zoom went in, the peak memory, the frames per
 second and a verdict:
 
     compare-zooms.py OLD_PLAYER NEW_PLAYER... [--rounds 2] [--cores 0,1] [--busy]
-                     [--only SHOW,...] [--work DIR]
+                     [--only SHOW,...] [--work DIR] [--grabs-every 0.25]
 
 A player may be given as NAME=PATH (the first is named old, the others new
 unless named); each after the first is played in every round and judged
@@ -20,7 +20,13 @@ finest level the textures' budget holds for it, that finest counts as
 needed), none is drawn coarser than the older player's in the same round at
 any second, and the screen, grabbed each second, is never black after its
 first picture. The script exits 1 when a play of the newer player fails.
---busy runs one busy loop on the same cores during each play. Where the
+--busy runs one busy loop on the same cores during each play. --grabs-every
+below 1 also grabs the screen's middle that often in a show of one zooming
+picture (pano, one, fast) and tells the level drawn from its sharpness (the
+mean size of its Laplacian, beside that of the picture's middle drawn from
+each level at the zoom's scale then): a grab from the slide's first second
+on two or more levels coarser than needed fails the play, however short the
+moment the per-second levels of the log passed over. Where the
 player logs where a level's time went (asked, refused for room, its worker's
 start, decode, texture, send), a line for each level follows its play.
 
@@ -43,6 +49,8 @@ To add a show: a function that writes it and returns its zooms, registered
 with @show(name, description); a new picture goes in PICTURES.
 """
 import argparse
+import collections
+import math
 import os
 import re
 import subprocess
@@ -60,6 +68,9 @@ HEADROOM = 4.0 / 3  # the headroom the player sizes a zoom's texture with
 CARD, PANO, PHOTO = (15000, 15000), (30000, 2000), (12000, 9000)
 HELD = {CARD: (7500, 7500), PANO: (30000, 2000), PHOTO: (6000, 4500)}  # the finest level each is held at
 FULL_HD, SMALL = (1920, 1080), (1280, 720)
+MIDDLE = (512, 256)  # the screen's middle whose sharpness grabs more often than a second keep
+# The Laplacian, halved (what is clipped, a tile's edges, is not counted).
+LAPLACIAN = "convolution=0m='0 1 0 1 -4 1 0 1 0':0rdiv=0.5:0bias=128"
 LIMIT_KB = 3 << 20  # a play above 3 GB is ended, so that a shared machine keeps its memory
 # The test pictures: size, hue, and ffmpeg's output options beyond the quality.
 PICTURES = {"card1.jpg": (CARD, 90, []), "card2.jpg": (CARD, 180, []), "pano.jpg": (PANO, 0, []),
@@ -80,6 +91,69 @@ def picture(work, name):
             os.replace(path + ".scans.jpg", path + ".tmp.jpg")
         os.rename(path + ".tmp.jpg", path)
     return path
+
+
+def sharpness(laplacian):
+    """The mean size of a grab's Laplacian (LAPLACIAN) over its 90 % least:
+    the pictures' noise, fine detail that a level coarser than the screen
+    needs loses, not the edges of their few shapes."""
+    counts = collections.Counter(abs(v - 128) for v in laplacian)
+    kept, total, left = 0, 0, int(len(laplacian) * 0.9)
+    for size in sorted(counts):
+        n = min(counts[size], left - kept)
+        kept, total = kept + n, total + n * size
+        if kept >= left:
+            break
+    return total / max(kept, 1)
+
+
+class Blur:
+    """Tells from the sharpness of the screen's middle the level a zoom of
+    one picture on the first slide was drawn from: each level of the
+    picture's middle as the device draws it at the zoom's scale then
+    (halved from the full size by area, enlarged bilinearly), the level
+    whose sharpness is nearest by ratio. The test pictures' noise gives
+    every tile the same fine detail, so that where the middle shows does
+    not matter."""
+
+    def __init__(self, work, zoom):
+        self.zoom, self.cache = zoom, {}
+        self.grey = os.path.join(work, zoom.name + ".pgm")
+        if not os.path.exists(self.grey):
+            subprocess.check_call(["ffmpeg", "-v", "error", "-i", picture(work, zoom.name), "-vf", "format=gray",
+                                   "-y", self.grey + ".tmp.pgm"])
+            os.rename(self.grey + ".tmp.pgm", self.grey)
+
+    def sharpness(self, ms, level):
+        """The sharpness of the middle drawn from level (from the full size) at
+        ms of the slide; None where the picture does not fill the middle (the
+        picture's middle stands for whatever shows: its noise is alike
+        everywhere)."""
+        (w, h), window = self.zoom.size, self.zoom.window
+        fit = min(window[0] / w, window[1] / h) * self.zoom.scale(ms) / 100
+        # A few pixels more than the middle shows: the middle is then enlarged
+        # or shrunk by a little, its pixels between the texels' at every
+        # offset, as a moving picture is drawn.
+        cw, ch = int(math.ceil(MIDDLE[0] / fit)) + 3, int(math.ceil(MIDDLE[1] / fit)) + 3
+        if cw > w or ch > h:
+            return None
+        key = (cw, level)
+        if key not in self.cache:
+            vf = "crop=%d:%d:%d:%d,scale=%d:%d:flags=area,scale=%d:%d:flags=bilinear,%s" % (
+                cw, ch, (w - cw) // 2, (h - ch) // 2, max(1, cw >> level), max(1, ch >> level), MIDDLE[0], MIDDLE[1],
+                LAPLACIAN)
+            out = subprocess.run(["ffmpeg", "-v", "error", "-i", self.grey, "-vf", vf, "-f", "rawvideo",
+                                  "-pix_fmt", "gray", "-"], stdout=subprocess.PIPE, check=True).stdout
+            self.cache[key] = sharpness(out)
+        return self.cache[key]
+
+    def drawn(self, ms, sharp):
+        """The level (from the full size) whose sharpness at ms is nearest."""
+        refs = [(level, self.sharpness(ms, level)) for level in range(7)]
+        refs = [(level, r) for level, r in refs if r]
+        if not refs or sharp <= 0:
+            return None
+        return min(refs, key=lambda lr: abs(math.log(sharp / lr[1])))[0]
 
 
 class Zoom:
@@ -255,17 +329,41 @@ class Grabs:
     """Grabs the screen each second on cores other than the player's and
     notes, by the time since the play began, whether it was black."""
 
-    def __init__(self, display, cores):
+    def __init__(self, display, cores, every=1.0):
         others = sorted(set(range(os.cpu_count() or 1)) - set(int(c) for c in cores.split(",")))
-        self.command = (["taskset", "-c", ",".join(map(str, others))] if others else []) + [
+        taskset = ["taskset", "-c", ",".join(map(str, others))] if others else []
+        self.command = taskset + [
             "ffmpeg", "-v", "error", "-f", "x11grab", "-video_size", "%dx%d" % FULL_HD, "-i", ":%d" % display,
             "-frames:v", "1", "-vf", "scale=64:36:flags=area,format=gray", "-f", "rawvideo", "-"]
-        self.seen, self.running = [], False
+        # Grabs more often than a second also keep the sharpness of the
+        # screen's middle (MIDDLE, where every show's picture is).
+        x, y = (FULL_HD[0] - MIDDLE[0]) // 2, (FULL_HD[1] - MIDDLE[1]) // 2
+        # Before the builds that may share those cores: a grab that waits for
+        # a core comes too late to show the moment it was taken for.
+        self.middle = taskset + ["nice", "-n", "-10"] + [
+            "ffmpeg", "-v", "error", "-f", "x11grab", "-video_size", "%dx%d" % MIDDLE, "-i",
+            ":%d+%d,%d" % (display, x, y), "-frames:v", "1", "-vf", "format=gray," + LAPLACIAN, "-f", "rawvideo",
+            "-"] if every < 1 else None
+        self.every = every
+        self.seen, self.sharp, self.running = [], [], False
 
     def start(self, began):
-        self.seen, self.running, self.began = [], True, began
+        self.seen, self.sharp, self.running, self.began = [], [], True, began
         self.thread = threading.Thread(target=self.run)
         self.thread.start()
+        if self.middle:
+            self.reader = threading.Thread(target=self.grab_middle)
+            self.reader.start()
+
+    def grab_middle(self):
+        """The middle's grabs, each `every` s with its sharpness (a
+        capturing stream fell behind on busy cores and repeated its frames)."""
+        while self.running:
+            at = time.monotonic() - self.began
+            grab = subprocess.run(self.middle, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+            if len(grab) == MIDDLE[0] * MIDDLE[1]:
+                self.sharp.append((at, sharpness(grab)))
+            time.sleep(max(0.0, at + self.every - (time.monotonic() - self.began)))
 
     def run(self):
         while self.running:
@@ -278,6 +376,8 @@ class Grabs:
     def stop(self):
         self.running = False
         self.thread.join()
+        if self.middle:
+            self.reader.join()
 
     def first_picture(self):
         """When the first grab that was not black came (s of the play)."""
@@ -395,6 +495,30 @@ def analyse(log, slides):
     return drawn, (float(fps.group(1)) if fps else None), disagree, times
 
 
+def spacing(sharp):
+    """The mean time between grabs (s)."""
+    return (sharp[-1][0] - sharp[0][0]) / (len(sharp) - 1) if len(sharp) > 1 else 0.0
+
+
+def grab_levels(blur, sharp, shown):
+    """Of the grabs' sharpness ((s of the play, sharpness)), with the slide
+    begun at `shown` s of the play: the grabs from its first second drawn
+    two or more levels coarser than needed ((s, drawn, needed)) and a cell
+    a grab (drawn less needed, - where it could not be told)."""
+    coarse, cells = [], []
+    for at, value in sharp:
+        ms = (at - shown) * 1000
+        if ms < 1000 or ms > blur.zoom.keys[-1][0]:
+            continue
+        zoom = blur.zoom
+        needed = max(zoom.from_full(zoom.needed(ms)), zoom.from_full(zoom.finest))
+        drawn = blur.drawn(ms, value)
+        cells.append("-" if drawn is None else "%+d" % (drawn - needed))
+        if drawn is not None and drawn - needed >= 2:
+            coarse.append((ms / 1000, drawn, needed))
+    return coarse, cells
+
+
 def main():
     shows = "\n".join("%-11s %s" % (name, text.replace("\n", "\n" + " " * 12)) for name, (text, _) in SHOWS.items())
     parser = argparse.ArgumentParser(description=__doc__.format(shows=shows),
@@ -406,6 +530,8 @@ def main():
     parser.add_argument("--busy", action="store_true", help="one busy loop on the same cores")
     parser.add_argument("--only", default=",".join(SHOWS))
     parser.add_argument("--work", default=None)
+    parser.add_argument("--grabs-every", type=float, default=1.0,
+                        help="seconds between grabs; below 1, each grab also tells the level drawn by its sharpness")
     args = parser.parse_args()
     def named(given, default):
         name, _, path = given.rpartition("=")
@@ -420,10 +546,10 @@ def main():
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     env = dict(os.environ, DISPLAY=":%d" % display, SDL_VIDEODRIVER="x11", SDL_AUDIODRIVER="dummy",
                LP_NUM_THREADS="2", OSTREL_STARTUP_ERROR_FILE="/dev/null")
-    grabs = Grabs(display, args.cores)
+    grabs = Grabs(display, args.cores, args.grabs_every)
     print("work folder %s; cores %s%s; cells: drawn/needed from the full size a second (* the first frame's, "
           "! a fault)" % (work, args.cores, " with a busy loop" if args.busy else ""), flush=True)
-    failed = []
+    failed, blurs = [], {}
     try:
         time.sleep(1)
         for name in args.only.split(","):
@@ -476,6 +602,14 @@ def main():
                         "-" if first is None else "%.0f" % first))
                     for line in times:
                         print("            level %s" % line)
+                    one = slides[0][0] if len(slides) == 1 and len(slides[0]) == 1 else None
+                    if grabs.sharp and shown and one and one.name in PICTURES:
+                        blurs.setdefault(name, Blur(work, one))
+                        coarse, cells = grab_levels(blurs[name], grabs.sharp, int(shown.group(1)) / 1000.0)
+                        print("            %d grabs from 1 s (every %g s asked, %.2f s apart on average), levels "
+                              "drawn beyond needed: %s" % (len(cells), args.grabs_every, spacing(grabs.sharp),
+                                                           " ".join(cells)))
+                        faults += ["grab at %.2f s of its slide drawn from level %d, %d needed" % c for c in coarse]
                     if disagree:
                         print("            %d log lines whose needs the model did not give" % disagree)
                     print("            %s" % ("passes" if not faults else "fails: " + "; ".join(faults)), flush=True)

@@ -147,15 +147,23 @@ TRect TQivZoom::PartOf(int32_t level, const TFloatRect& seen) {
 
 TRect TQivZoom::PartNow(int32_t level) {
   // From when it is drawn, as the last part took from being asked for to
-  // being drawn (made sooner, it is drawn once the frames show no more than
-  // it, the level under it until then), PartAheadMs and as long as the
-  // last level took to make.
+  // being made, PartAheadMs and as long as the last level took to make.
+  // Made sooner, it is drawn once the frames show no more than it, the part
+  // drawn before held until then: a part smaller than the last covers the
+  // frames from as much sooner as it is smaller (a pan's part, a half of
+  // the zoom's first one, came in half its time and waited as long for the
+  // frames, both parts held).
   const double now = Image->Props->LastTime();
   auto partFrom = [&](double lead) {
     const double t = now + lead;
     return PartOf(level, SeenUntil(t, t + PartAheadMs + std::max(MakeMs, 0.0)));
   };
-  if (PartMs >= 0) return partFrom(PartMs);
+  auto area = [](const TRect& r) { return int64_t(r.Width()) * r.Height(); };
+  if (PartMs >= 0) {
+    const TRect part = partFrom(PartMs);
+    if (part.IsEmpty() || PartPixels <= 0 || area(part) >= PartPixels) return part;
+    return partFrom(PartMs * double(area(part)) / double(PartPixels));
+  }
   // The first part's time is not known yet. Taken as long as the host's
   // look-ahead, a part that came sooner waits for the frames to narrow to
   // it (a panorama's, 0.4 s past its first second); taken as
@@ -167,19 +175,33 @@ TRect TQivZoom::PartNow(int32_t level) {
   const TRect later = partFrom(lookAhead);
   if (later.IsEmpty() || lookAhead <= FirstPartLeadMs) return later;
   const TRect sooner = partFrom(FirstPartLeadMs);
-  auto area = [](const TRect& r) { return int64_t(r.Width()) * r.Height(); };
   return !sooner.IsEmpty() && area(sooner) * 4 <= area(later) * 5 ? sooner : later;
 }
 
 bool TQivZoom::PartRunsOut(T3DDrawer* drawer) {
-  if (PartLevel < 0) return false;
+  const int32_t level = AheadPartLevel();
+  if (level < 0) return false;
   // What shows from when a new part would be drawn, for a second.
-  const double t = Image->Props->LastTime() + LevelMs(drawer, PartLevel);
+  const double t = Image->Props->LastTime() + LevelMs(drawer, level);
   const TFloatRect seen = SeenUntil(t, t + 1000);
   if (!(seen.Left < seen.Right && seen.Top < seen.Bottom)) return false;
-  const double s = std::ldexp(1.0, -PartLevel);
-  const TRect& p = Part;
+  const double s = std::ldexp(1.0, -level);
+  const TRect& p = AheadPart();
   return seen.Left * s < p.Left || seen.Top * s < p.Top || seen.Right * s > p.Right || seen.Bottom * s > p.Bottom;
+}
+
+int32_t TQivZoom::Reached() const {
+  int32_t reached = Level;
+  if (PartLevel >= 0 && !PartApproximate) reached = std::min(reached, PartLevel);
+  if (NextPartLevel >= 0) reached = std::min(reached, NextPartLevel);
+  return reached;
+}
+
+void TQivZoom::DropNextPart(T3DDrawer* drawer) {
+  if (NextPartLevel >= 0) drawer->ReleaseTexture(Image->Picture.get(), Params(drawer, NextPartLevel, NextPart));
+  NextPartLevel = -1;
+  NextPart = TRect{};
+  NextPartTimes.clear();
 }
 
 void TQivZoom::DropPart(T3DDrawer* drawer) {
@@ -323,10 +345,17 @@ int64_t TQivZoom::TextureRoom(T3DDrawer* drawer, int32_t level) {
 }
 
 int64_t TQivZoom::HeldRoom(T3DDrawer* drawer) {
-  // The part drawn goes once a finer one is drawn, the level under it stays;
-  // without a part, the level drawn goes.
-  if (PartLevel >= 0) return std::max<int64_t>(RoomOf(drawer, Image->Picture.get(), PartLevel, Part), 0);
+  // The parts drawn and waiting go once a finer one is drawn, the level
+  // under them stays; without a part, the level drawn goes.
+  if (PartLevel >= 0) return PartsRoom(drawer);
   return std::max<int64_t>(RoomOf(drawer, Image->Picture.get(), Level), 0);
+}
+
+int64_t TQivZoom::PartsRoom(T3DDrawer* drawer) {
+  auto room = [&](int32_t level, const TRect& part) {
+    return level >= 0 ? std::max<int64_t>(RoomOf(drawer, Image->Picture.get(), level, part), 0) : 0;
+  };
+  return room(PartLevel, Part) + room(NextPartLevel, NextPart);
 }
 
 int32_t TQivZoom::FinestLevel() { return Image->LevelForDrawnSize(Image->NeededSize); }
@@ -411,6 +440,7 @@ void TQivZoom::GiveBackLevels(T3DDrawer* drawer) {
   }
   if (Level != Start) drawer->ReleaseTexture(Image->Picture.get(), Params(drawer, Level));
   DropPart(drawer);
+  DropNextPart(drawer);
   Job.reset();
   Restart(Start);
   Image->MinLevel = Start;
@@ -496,8 +526,7 @@ bool TQivZoom::OwesRoom() {
 
 int64_t TQivZoom::DrawnTextureRoom(T3DDrawer* drawer) {
   if (!Image->Picture) return 0;
-  const int64_t part = PartLevel >= 0 ? RoomOf(drawer, Image->Picture.get(), PartLevel, Part) : 0;
-  return std::max<int64_t>(RoomOf(drawer, Image->Picture.get(), Image->Level), 0) + std::max<int64_t>(part, 0);
+  return std::max<int64_t>(RoomOf(drawer, Image->Picture.get(), Image->Level), 0) + PartsRoom(drawer);
 }
 
 int64_t TQivZoom::RoomOwed(T3DDrawer* drawer, int64_t left, int64_t kept) {
@@ -587,16 +616,27 @@ void TQivZoom::DrawFrom(T3DDrawer* drawer, const TZoomLevelJob& job) {
                               u" ms, sent it in " + MsBetween(job.MadeMs, SteadyMs()) + u" ms";
   Refusals = 0;
   if (!job.Part.IsEmpty()) {
-    DropPart(drawer);
-    PartLevel = level;
-    Part = job.Part;
     PartMs = std::max(Image->Props->LastTime() - AskedAt, 0.0);
-    // Said as the part is first drawn (DrawFromPart).
-    PartTimes = times;
+    PartPixels = int64_t(job.Part.Width()) * job.Part.Height();
+    // The part drawn stays until the frame shows the picture only within
+    // this one (HandOver); one made before and never drawn goes. Its times
+    // are said as it is first drawn (DrawFromPart).
+    DropNextPart(drawer);
+    NextPartLevel = level;
+    NextPart = job.Part;
+    NextPartTimes = times;
     return;
   }
   drawer->ReleaseTexture(Image->Picture.get(), Params(drawer, Level));
+  // The level covers what parts as coarse covered: they go, a finer next
+  // part becoming the part.
+  if (NextPartLevel >= level) DropNextPart(drawer);
   if (PartLevel >= level) DropPart(drawer);
+  if (PartLevel < 0 && NextPartLevel >= 0) {
+    std::swap(PartLevel, NextPartLevel);
+    std::swap(Part, NextPart);
+    std::swap(PartTimes, NextPartTimes);
+  }
   Level = Image->MinLevel = level;
   Image->ChooseTextureLevel();
   LogLevelDrawn(level, Image->LevelForDrawnSize(Image->DrawnSizeNow()), times);
@@ -611,8 +651,8 @@ void TQivZoom::AskNext(T3DDrawer* drawer) {
   if (next >= 0) PostJob(drawer, next);
   // The frames ahead will show the picture beyond its part (a pan) and need
   // no finer level: the part of its level where they will is made ahead.
-  else if (PartRunsOut(drawer) && PartLevel < Level)
-    PostJob(drawer, PartLevel);
+  else if (PartRunsOut(drawer) && AheadPartLevel() < Level)
+    PostJob(drawer, AheadPartLevel());
 }
 
 namespace {
@@ -684,10 +724,14 @@ void TQivZoom::TakeEarlyLevel(T3DDrawer* drawer) {
   TZoomLevelJob& job = *Job;
   if (job.Early.load() != TZoomLevelJob::TEarly::Ready || job.Abandoned.load()) return;
   // A finer part drawn stays: the early level is let go with its job.
-  if (PartLevel >= 0 && PartLevel <= job.EarlyLevel) return;
+  if ((PartLevel >= 0 && PartLevel <= job.EarlyLevel) || (NextPartLevel >= 0 && NextPartLevel <= job.EarlyLevel))
+    return;
   const TImageDrawParams params = Params(drawer, job.EarlyLevel, job.EarlyPart);
   if (!SendAhead(drawer, params) || !job.ClaimEarly(TZoomLevelJob::TEarly::Taken)) return;
+  // It covers the whole of its level: drawn from this frame on, where the
+  // coarser parts were.
   DropPart(drawer);
+  DropNextPart(drawer);
   PartLevel = job.EarlyLevel;
   Part = job.EarlyPart;
   PartApproximate = true;
@@ -944,13 +988,36 @@ void TQivZoom::PostJob(T3DDrawer* drawer, int32_t level) {
   }
 }
 
+bool TQivZoom::ShowsOnlyWithin(T3DDrawer* drawer, TFloatPoint offset, const T3DPoint& u, const T3DPoint& v,
+                               const TFloatRect& crop, int32_t level, const TRect& part) const {
+  const float s = float(std::ldexp(1.0, level));
+  const TFloatRect within{part.Left * s, part.Top * s, part.Right * s, part.Bottom * s};
+  return drawer->ShowsOnlyWithin(Image->Frame.Origin, offset, u, v, crop, within);
+}
+
+void TQivZoom::HandOver(T3DDrawer* drawer, TFloatPoint offset, const T3DPoint& u, const T3DPoint& v,
+                        const TFloatRect& crop) {
+  if (NextPartLevel < 0) return;
+  if (PartLevel >= 0 && !ShowsOnlyWithin(drawer, offset, u, v, crop, NextPartLevel, NextPart)) return;
+  // Said with the next part's first line: what it took over from.
+  const UnicodeString from = PartLevel < 0 ? UnicodeString()
+                             : PartDrawn   ? u"; handed over from its part of " + IntToStr(Part.Width()) + u" x " +
+                                               IntToStr(Part.Height()) + u" at " + IntToStr(Part.Left) + u", " +
+                                               IntToStr(Part.Top) + u" of level " + IntToStr(PartLevel)
+                                         : u"; handed over from its level " + IntToStr(Level);
+  DropPart(drawer);
+  std::swap(PartLevel, NextPartLevel);
+  std::swap(Part, NextPart);
+  PartTimes = NextPartTimes + from;
+  NextPartTimes.clear();
+}
+
 void TQivZoom::DrawFromPart(T3DDrawer* drawer, TFloatPoint offset, const T3DPoint& u, const T3DPoint& v,
                             TImageDrawParams& params) {
+  HandOver(drawer, offset, u, v, params.Crop);
   if (PartLevel < 0) return;
   const TRect& part = Part;
-  const float s = float(std::ldexp(1.0, PartLevel));
-  const TFloatRect within{part.Left * s, part.Top * s, part.Right * s, part.Bottom * s};
-  const bool fromPart = drawer->ShowsOnlyWithin(Image->Frame.Origin, offset, u, v, params.Crop, within);
+  const bool fromPart = ShowsOnlyWithin(drawer, offset, u, v, params.Crop, PartLevel, part);
   if (fromPart) {
     params.Level = PartLevel;
     params.Part = part;

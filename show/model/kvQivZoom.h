@@ -209,8 +209,9 @@ struct TZoomState {
   int32_t PartLevel = -1;
   TRect Part;
   // How long (slide ms) the last part took from being asked for to being
-  // drawn from (-1: none yet).
+  // made and sent (-1: none yet), and its pixels.
   double PartMs = -1;
+  int64_t PartPixels = 0;
   // The part is an approximate picture of its whole level (its job's
   // early level), drawn until the job's level comes: the zoom has not
   // reached its level.
@@ -219,6 +220,15 @@ struct TZoomState {
   // part's time went, said as it is first drawn.
   bool PartDrawn = false;
   UnicodeString PartTimes;
+  // A part made while a part is drawn (ahead of a pan, or of frames that
+  // narrow as the zoom goes in), held on the device: the part drawn stays
+  // until the frame shows the picture only within this one, which is then
+  // handed over (make before break: a part made sooner had the part drawn
+  // let go at once, and the frames until then were drawn from the whole
+  // coarse level). NextPartLevel -1: none.
+  int32_t NextPartLevel = -1;
+  TRect NextPart;
+  UnicodeString NextPartTimes;
   // A finer level failed (not within the budgets): drawn from the level
   // it has.
   bool Stopped = false;
@@ -393,21 +403,35 @@ class TQivZoom : public TZoomState {
   // The room of the texture that goes once the zoom draws a finer one: its
   // part's where it has one, else its level's.
   int64_t HeldRoom(T3DDrawer* drawer);
+  // The room of its part and next part.
+  int64_t PartsRoom(T3DDrawer* drawer);
   // The part of level it makes now for the frames ahead (PartOf).
   TRect PartNow(int32_t level);
   // The finest level it is drawn from where its frames show: its part's
-  // where it has one, else Level.
-  int32_t Reached() const { return PartLevel >= 0 && !PartApproximate ? std::min(PartLevel, Level) : Level; }
+  // (or next part's) where it has one, else Level.
+  int32_t Reached() const;
+  // The part the frames go on to: the next part where one waits, else the
+  // part drawn (level -1: none).
+  int32_t AheadPartLevel() const { return NextPartLevel >= 0 ? NextPartLevel : PartLevel; }
+  const TRect& AheadPart() const { return NextPartLevel >= 0 ? NextPart : Part; }
+  // The frame shows the picture (placed by offset, u and v, drawn of crop)
+  // only within the part of level.
+  bool ShowsOnlyWithin(T3DDrawer* drawer, TFloatPoint offset, const T3DPoint& u, const T3DPoint& v,
+                       const TFloatRect& crop, int32_t level, const TRect& part) const;
+  // The next part becomes the part drawn where the frame shows the picture
+  // only within it (or no part is drawn): the part drawn until then goes.
+  void HandOver(T3DDrawer* drawer, TFloatPoint offset, const T3DPoint& u, const T3DPoint& v, const TFloatRect& crop);
+  void DropNextPart(T3DDrawer* drawer);
   // Draws from the job's early level, as its part, once its texels are on
   // the device; lets it go where the job is done without its having been
   // drawn.
   void TakeEarlyLevel(T3DDrawer* drawer);
   void DropEarlyLevel(T3DDrawer* drawer);
-  // ... where its part covers the frames from when a new one could be
-  // drawn (else Level): what it plans its next level from.
+  // ... where the part the frames go on to covers them from when a new
+  // one could be drawn (else Level): what it plans its next level from.
   int32_t ReachedAhead(T3DDrawer* drawer);
-  // The part held will not cover what the frames show from when a new one
-  // could be drawn (LevelMs) for a second.
+  // The part the frames go on to (AheadPart) will not cover what they show
+  // from when a new one could be drawn (LevelMs) for a second.
   bool PartRunsOut(T3DDrawer* drawer);
   // Lets the part go (its texture released).
   void DropPart(T3DDrawer* drawer);

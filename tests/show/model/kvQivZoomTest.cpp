@@ -28,6 +28,7 @@
 #include "tests/show/model/QivObjectTestUtils.h"
 #include "tests/show/model/QivPictureTestUtils.h"
 #include "tests/support/AssertionText.h"
+#include "tests/support/CapturedLog.h"
 #include "tests/support/StandInLevelStore.h"
 
 namespace {
@@ -359,6 +360,9 @@ class kvQivZoomSlow : public kvQivZoom {
   // The stand-in decoder reads levels past this one as cheaply as it, as
   // a JPEG's past its eighth.
   int32_t LargestReduction = 30;
+  // Where set, the first part read takes this long (other reads shared its
+  // cores).
+  double FirstPartMs = -1;
   std::string ZoomingPicture(const char* guid) {
     return Obj(
         "Image", guid, "ImageName=big.png\r\nFitMode=None\r\n",
@@ -387,7 +391,9 @@ class kvQivZoomSlow : public kvQivZoom {
           New<TImage>(New<TStandInLevelStore>(
                           size, [this, image, size](TPoint level) { Clock.Decode(image, DecodeMsOf(size, level)); },
                           [this, image, size](TPoint level, const TRect& part) {
-                            Clock.Decode(image, PartDecodeMsOf(size, level, part));
+                            const double ms = FirstPartMs >= 0 ? FirstPartMs : PartDecodeMsOf(size, level, part);
+                            FirstPartMs = -1;
+                            Clock.Decode(image, ms);
                           },
                           LargestReduction)
                           .get());
@@ -1148,6 +1154,42 @@ TEST_F(kvQivZoomSlow, AZoomsFirstPartCoversTheFramesFromWhenItMayCome) {
               c.CoversFromTheLead);
     Leave(rig);
   }
+}
+
+// A panorama zoomed to 1:1 and then panned along: each part of its finest
+// level is made ahead of the frames, and the part drawn stays until the
+// frame shows the picture only within the next one, which is then handed
+// over, the log saying so. The first part's read shares its cores and takes
+// long, so that the next, covering the frames from as long on, comes before
+// they reach it: there the part drawn was let go at once, and the frames
+// until then were drawn from the whole coarse level.
+TEST_F(kvQivZoomSlow, APanDrawsEachPartUntilTheNextIsDrawn) {
+  TPngSpec spec;
+  spec.Width = 8160;
+  spec.Height = 1632;
+  spec.ColorType = PNG_COLOR_TYPE_GRAY;
+  spec.Pixel = [](int, int) { return 0u; };
+  Write("panorama.png", EncodePng(spec));
+  TCapturedLog log;
+  TSlideRig rig(Accessor.get(), &ShowFactory);
+  FirstPartMs = 2500;
+  TQivImage* image = Prepare(
+      rig,
+      Obj("Image", "a", "ImageName=panorama.png\r\nFitMode=None\r\n",
+          KeyPoint("Time=0\r\nScaleX=23.5\r\nScaleY=23.5\r\n") + KeyPoint("Time=3000\r\nScaleX=100\r\nScaleY=100\r\n") +
+              KeyPoint("Time=9000\r\nScaleX=100\r\nScaleY=100\r\nPosition=320,0\r\n")),
+      {8160, 1632});
+  std::set<int32_t> parts;  // where each part drawn begins
+  int32_t partBefore = -1;  // the level of the part the frame before was drawn from
+  for (double t = 0; t <= 9000; t += FrameMs) {
+    FrameAt(rig, t);
+    if (partBefore >= 0) EXPECT_LE(image->DrawnLevel(), partBefore) << "at " << t << " ms";
+    partBefore = image->Zoom.PartDrawn ? image->Zoom.PartLevel : -1;
+    if (image->Zoom.PartDrawn && image->Zoom.PartLevel == 0) parts.insert(image->Zoom.Part.Left);
+  }
+  EXPECT_EQ(image->DrawnLevel(), 0);
+  EXPECT_GE(parts.size(), 2u) << "the pan went on to a part further on";
+  EXPECT_EQ(log.With("handed over from its part of").size(), parts.size() - 1) << "each hand-over said";
 }
 
 // A zoom to four times the picture's size whose finest level's texture does
