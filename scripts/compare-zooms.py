@@ -338,13 +338,15 @@ class Grabs:
         # Grabs more often than a second also keep the sharpness of the
         # screen's middle (MIDDLE, where every show's picture is).
         x, y = (FULL_HD[0] - MIDDLE[0]) // 2, (FULL_HD[1] - MIDDLE[1]) // 2
-        # Before the builds that may share those cores: a grab that waits for
-        # a core comes too late to show the moment it was taken for.
+        # One capture for the play, each grab timed by the screen's clock as
+        # it was taken (grabs of their own took a process's start each, half
+        # a second and more on busy cores), before the builds that may share
+        # those cores.
         self.middle = taskset + ["nice", "-n", "-10"] + [
-            "ffmpeg", "-v", "error", "-f", "x11grab", "-video_size", "%dx%d" % MIDDLE, "-i",
-            ":%d+%d,%d" % (display, x, y), "-frames:v", "1", "-vf", "format=gray," + LAPLACIAN, "-f", "rawvideo",
+            "ffmpeg", "-hide_banner", "-v", "info", "-f", "x11grab", "-framerate", "%g" % (1 / every),
+            "-video_size", "%dx%d" % MIDDLE, "-i", ":%d+%d,%d" % (display, x, y), "-vf",
+            "format=gray," + LAPLACIAN + ",showinfo", "-fps_mode", "passthrough", "-f", "rawvideo",
             "-"] if every < 1 else None
-        self.every = every
         self.seen, self.sharp, self.running = [], [], False
 
     def start(self, began):
@@ -352,18 +354,13 @@ class Grabs:
         self.thread = threading.Thread(target=self.run)
         self.thread.start()
         if self.middle:
-            self.reader = threading.Thread(target=self.grab_middle)
-            self.reader.start()
-
-    def grab_middle(self):
-        """The middle's grabs, each `every` s with its sharpness (a
-        capturing stream fell behind on busy cores and repeated its frames)."""
-        while self.running:
-            at = time.monotonic() - self.began
-            grab = subprocess.run(self.middle, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
-            if len(grab) == MIDDLE[0] * MIDDLE[1]:
-                self.sharp.append((at, sharpness(grab)))
-            time.sleep(max(0.0, at + self.every - (time.monotonic() - self.began)))
+            # The wall clock's time of `began`: the capture's times are the wall clock's.
+            self.wall = time.time() - (time.monotonic() - began)
+            self.stream = subprocess.Popen(self.middle, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            self.grabbed, self.taken, self.opened = [], [], None
+            self.readers = [threading.Thread(target=self.read_grabs), threading.Thread(target=self.read_times)]
+            for reader in self.readers:
+                reader.start()
 
     def run(self):
         while self.running:
@@ -373,11 +370,38 @@ class Grabs:
                 self.seen.append((at, max(grab) < 24))
             time.sleep(max(0.0, at + 1 - (time.monotonic() - self.began)))
 
+    def read_grabs(self):
+        """The middle's grabs as they come, each with its sharpness."""
+        size = MIDDLE[0] * MIDDLE[1]
+        while True:
+            grab = self.stream.stdout.read(size)
+            if len(grab) < size:
+                return
+            self.grabbed.append(sharpness(grab))
+
+    def read_times(self):
+        """When the capture opened (the wall clock's) and when each grab was
+        taken after that."""
+        for line in self.stream.stderr:
+            line = line.decode(errors="replace")
+            opened = re.search(r"start: ([\d.]+)", line)
+            if opened and self.opened is None:
+                self.opened = float(opened.group(1))
+            taken = re.search(r"pts_time:([\d.]+)", line)
+            if taken:
+                self.taken.append(float(taken.group(1)))
+
     def stop(self):
         self.running = False
         self.thread.join()
         if self.middle:
-            self.reader.join()
+            self.stream.terminate()
+            self.stream.wait()
+            for reader in self.readers:
+                reader.join()
+            if self.opened is not None:
+                self.sharp = [(self.opened + taken - self.wall, value)
+                              for taken, value in zip(self.taken, self.grabbed)]
 
     def first_picture(self):
         """When the first grab that was not black came (s of the play)."""
