@@ -405,6 +405,15 @@ class kvQivZoomSlow : public kvQivZoom {
     rig.Slide->CreateResources(Drawer.get());
     return images;
   }
+  // A black picture of width x height written as file.
+  void WriteBlack(const char* file, int32_t width, int32_t height) {
+    TPngSpec spec;
+    spec.Width = width;
+    spec.Height = height;
+    spec.ColorType = PNG_COLOR_TYPE_GRAY;
+    spec.Pixel = [](int, int) { return 0u; };
+    Write(file, EncodePng(spec));
+  }
   // The room the texture of the picture's level takes in the budget.
   int64_t LevelRoom(TQivImage* image, int32_t level) {
     TImageDrawParams params;
@@ -556,12 +565,7 @@ TEST_F(kvQivZoomSlow, AZoomStartsFromTheFinerLevelReadAsCheaplyWhereItsTextureFi
 // each of the two slides two, and in the budget the level between left
 // the finest no room).
 TEST_F(kvQivZoomSlow, FastZoomsSkipTheStepsThatWouldComeTooLate) {
-  TPngSpec wide;
-  wide.Width = 8160;
-  wide.Height = 544;
-  wide.ColorType = PNG_COLOR_TYPE_GRAY;
-  wide.Pixel = [](int, int) { return 0u; };
-  Write("panorama.png", EncodePng(wide));
+  WriteBlack("panorama.png", 8160, 544);
   auto zoom = [](const std::string& file, const std::string& from) {
     return Obj("Image", "a", "ImageName=" + file + "\r\nFitMode=None\r\n",
                KeyPoint("Time=0\r\nScaleX=" + from + "\r\nScaleY=" + from + "\r\n") +
@@ -1102,16 +1106,8 @@ TEST_F(kvQivZoomSlow, APartOfALevelCoversWhatItsKeyFramesShow) {
 // of its size, whose frames show much more of it at 0.75 s than at 1.5 s
 // (its part, 4096 x 2560 in place of 2560 x 1536, came a second later).
 TEST_F(kvQivZoomSlow, AZoomsFirstPartCoversTheFramesFromWhenItMayCome) {
-  auto write = [this](const char* file, int32_t width, int32_t height) {
-    TPngSpec spec;
-    spec.Width = width;
-    spec.Height = height;
-    spec.ColorType = PNG_COLOR_TYPE_GRAY;
-    spec.Pixel = [](int, int) { return 0u; };
-    Write(file, EncodePng(spec));
-  };
-  write("panorama.png", 8160, 544);
-  write("square.png", 4096, 4096);
+  WriteBlack("panorama.png", 8160, 544);
+  WriteBlack("square.png", 4096, 4096);
   const struct {
     const char* Name;
     std::string Body;
@@ -1164,12 +1160,7 @@ TEST_F(kvQivZoomSlow, AZoomsFirstPartCoversTheFramesFromWhenItMayCome) {
 // they reach it: there the part drawn was let go at once, and the frames
 // until then were drawn from the whole coarse level.
 TEST_F(kvQivZoomSlow, APanDrawsEachPartUntilTheNextIsDrawn) {
-  TPngSpec spec;
-  spec.Width = 8160;
-  spec.Height = 1632;
-  spec.ColorType = PNG_COLOR_TYPE_GRAY;
-  spec.Pixel = [](int, int) { return 0u; };
-  Write("panorama.png", EncodePng(spec));
+  WriteBlack("panorama.png", 8160, 1632);
   TCapturedLog log;
   TSlideRig rig(Accessor.get(), &ShowFactory);
   FirstPartMs = 2500;
