@@ -342,6 +342,12 @@ TEST(kvShowConsent, TheLookForCodeFindsProgramsScriptsAndLibrariesByWhatTheyHold
   EXPECT_TRUE(stopped.Unfinished);
   EXPECT_TRUE(stopped.MayHoldCode());
   EXPECT_EQ(stopped.Count, 0u);
+  // The box's own bound: a folder of more files than it looks at, in
+  // folders below folders, is never looked at whole.
+  for (int i = 0; i < 7; ++i) fs::create_directories(many.Folder / ("d" + std::to_string(i)));
+  for (size_t i = 0; i <= MostCodeLookEntries; ++i)
+    std::ofstream(many.Folder / ("d" + std::to_string(i % 7)) / std::to_string(i)) << "";
+  EXPECT_TRUE(FindFolderCode(temp / u"many").Unfinished);
 }
 
 // A program reaches the show's folder when it starts in it, below it or
