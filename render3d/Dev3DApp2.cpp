@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/SteadyClock.h"
 #include "core/SysLock.h"
 #include "core/sxExceptions.h"
 #include "core/sxLog.h"
@@ -367,6 +368,16 @@ bool T3DScreen::EndScene(bool present) {
   if (!HasDevice()) return false;
   Batch->Flush();
   bool ended = Renderer->EndScene();
+  // The scene's commands went to the driver: pictures that wait to be sent
+  // go now, a piece a frame, beside its drawing rather than all in the
+  // frame that first draws them (a photo's 16 MB held that frame 100 ms
+  // and more). The pieces that are drawn soonest (a zoom's finer level)
+  // are sent by their draws as well.
+  if (ended && SceneEndUploadMs > 0) {
+    const double started = SteadyMs();
+    while (UploadAhead(SceneEndUploadStep) && SteadyMs() - started < SceneEndUploadMs) {
+    }
+  }
   if (present) return Present(TRect{0, 0, Bounds.Width(), Bounds.Height()}, nullptr, 1);
   return ended;
 }

@@ -149,7 +149,11 @@ class T3DScreen : public TRefObject {
   bool HasDevice() const { return Renderer && Renderer->State != rsPending; }
   static bool HasDevice(const T3DScreen* screen) { return screen && screen->HasDevice(); }
 
-  // Nested pairs touch the device once, at the outermost level.
+  // Nested pairs touch the device once, at the outermost level. The
+  // outermost end also sends pictures loaded on other threads ahead of
+  // their draws, in steps of SceneEndUploadStep for SceneEndUploadMs at
+  // most (one step at least; none where it is 0), while the driver draws
+  // the scene.
   void BeginScene();
   bool EndScene(bool present);
   // Presents rect. While the renderer's present waits for the display's
@@ -251,6 +255,11 @@ class T3DScreen : public TRefObject {
   TScreenEvent* Events = nullptr;  // head of the chain (not owned)
   int32_t SceneDepth = 0;
   int32_t PresentInterval = 15;
+  // What a scene's end sends ahead (EndScene): a frame on two shared cores
+  // takes 30-70 ms to draw on a software renderer, a megabyte some 1-3 ms
+  // to send; the main thread otherwise waits for the drawing meanwhile.
+  double SceneEndUploadMs = 6;
+  static constexpr int64_t SceneEndUploadStep = int64_t(1) << 20;
   uint32_t LastPresent = 0;
   // The same start on the precise clock, and the end of the last present
   // shown.

@@ -543,6 +543,46 @@ TEST_F(DrawManager3D3GLSentInSteps, DrawsAsTheTextureSentInOneGo) {
   manager->WholeTileLimit = limit;
 }
 
+// A picture's texture made on another thread (a slide's next photo) is sent
+// at the ends of the scenes before its first draw, a step at each where
+// their time allows no more, and draws as the texture sent in one go.
+TEST_F(DrawManager3D3GLSentInSteps, ScenesEndsSendATextureMadeOnAWorkerInPieces) {
+  const int32_t pw = 1100, ph = 700;
+  TRef<TSysBitmap> bitmap = MakePhotoPattern(pw, ph);
+  TRef<TImage> once = SysImageFromBitmap(bitmap.get(), false, u"once.png");
+  TRef<TImage> ahead = SysImageFromBitmap(bitmap.get(), false, u"ahead.png");
+  const TImageDrawParams params;
+  ASSERT_TRUE(PreloadOnAWorker(ahead.get(), params));
+  ASSERT_FALSE(Drawer->TextureOnDevice(ahead.get(), params));
+  // One step at each.
+  Screen->SceneEndUploadMs = 1e-6;
+  int32_t scenes = 0;
+  while (!Drawer->TextureOnDevice(ahead.get(), params) && scenes < 1000) {
+    Screen->BeginScene();
+    ASSERT_TRUE(Screen->EndScene(false));
+    ++scenes;
+  }
+  EXPECT_GE(scenes, int64_t(pw) * ph * 4 / T3DScreen::SceneEndUploadStep) << "a step at each scene's end";
+  EXPECT_LT(scenes, 1000) << "every piece arrives";
+  auto frameOf = [&](TImage* picture) {
+    TRef<TFunctionItem> root = New<TFunctionItem>([&](T3DDrawer* d) {
+      d->ClearRect(ARGB(255, 0, 0, 0), TRect{0, 0, W, H});
+      d->DrawImage(picture, T3DPoint{-3.5f, -2.25f, 0}, TFloatPoint{0, 0}, T3DPoint{0.23f, 0, 0}, T3DPoint{0, 0.23f, 0},
+                   params);
+    });
+    return Compose(root.get());
+  };
+  // The one sent at once from tiles of the same pools.
+  const int32_t limit = Drawer->TextureSource->Manager->WholeTileLimit;
+  Drawer->TextureSource->Manager->WholeTileLimit = 0;
+  TRef<TSysBitmap> expected = frameOf(once.get());
+  Drawer->TextureSource->Manager->WholeTileLimit = limit;
+  TRef<TSysBitmap> actual = frameOf(ahead.get());
+  ASSERT_NE(expected, nullptr);
+  ASSERT_NE(actual, nullptr);
+  EXPECT_EQ(PixelsDiffering(expected.get(), actual.get()), 0);
+}
+
 // A wide picture's texture sent ahead where only its left end shows: the
 // tiles that may show (in view, or within a view's width of it) go first,
 // the picture then draws as its texture sent in one go, and the draw
@@ -567,7 +607,9 @@ TEST_F(DrawManager3D3GLSentInSteps, TheTilesInViewGoFirstAndTheOthersWait) {
   ASSERT_GE(tiles, 5) << "a row of tiles, all waiting";
   const T3DPoint origin{-3.5f, 20, 0}, u{1, 0, 0}, v{0, 1, 0};
   // Each frame sends a step, as a zoom's frame does, and draws the picture
-  // once the tiles that may show are there.
+  // once the tiles that may show are there; the scenes' ends send nothing
+  // here, so that what the draws send shows.
+  Screen->SceneEndUploadMs = 0;
   bool sent = false;
   int32_t steps = 0;
   auto frameOf = [&](TImage* picture, bool stepping) {
