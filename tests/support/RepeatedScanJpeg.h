@@ -5,50 +5,21 @@
 // repeats: some 400 KB that libjpeg read for nearly two minutes).
 #pragma once
 
-#include <csetjmp>
 #include <cstdint>
-#include <cstdlib>
-#include <stdexcept>
 #include <string>
-#include <vector>
 
-#include <jpeglib.h>
+#include "tests/imaging/PictureTestFiles.h"
 
 namespace RepeatedScanJpeg {
 
 // The file of side x side mid-grey pixels, its last scan there repeats + 1
 // times.
-inline std::string Make(uint32_t side, int32_t repeats) {
-  struct TError {
-    jpeg_error_mgr Public;
-    std::jmp_buf Jump;
-  } error;
-  jpeg_compress_struct info;
-  info.err = jpeg_std_error(&error.Public);
-  error.Public.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<TError*>(c->err)->Jump, 1); };
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  std::vector<JSAMPLE> row(side, 128);
-  if (setjmp(error.Jump) != 0) {
-    jpeg_destroy_compress(&info);
-    std::free(out);
-    throw std::runtime_error("libjpeg failed to write the grey picture");
-  }
-  jpeg_create_compress(&info);
-  jpeg_mem_dest(&info, &out, &size);
-  info.image_width = side;
-  info.image_height = side;
-  info.input_components = 1;
-  info.in_color_space = JCS_GRAYSCALE;
-  jpeg_set_defaults(&info);
-  jpeg_simple_progression(&info);
-  jpeg_start_compress(&info, TRUE);
-  JSAMPROW rows[1] = {row.data()};
-  while (info.next_scanline < info.image_height) jpeg_write_scanlines(&info, rows, 1);
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  std::string file(reinterpret_cast<const char*>(out), size);
-  std::free(out);
+inline std::string Make(int side, int32_t repeats) {
+  const TBytes grey =
+      EncodeJpeg({.Width = side, .Height = side, .Components = 1, .Progressive = true, .Sample = [](int, int, int) {
+                    return uint8_t(128);
+                  }});
+  const std::string file(grey.begin(), grey.end());
   // The last scan: its header up to the end marker (a scan's data holds no
   // FF DA: a data byte of 0xFF is followed by 0).
   const size_t last = file.rfind("\xFF\xDA");

@@ -1211,7 +1211,7 @@ TEST_F(MainUnitProgram, AnEscapePressedBeforeTheWindowShowsEndsTheShowOnceItCome
 // within a second, exit 0 (it went on to the end of the read before).
 struct TRepeatedScanRun {
   const char* Name;
-  uint32_t Side;
+  int32_t Side;
   int32_t Repeats;
   int32_t EscapeMs;  // after the player started
 };
