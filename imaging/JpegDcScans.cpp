@@ -26,22 +26,22 @@ struct THuffmanTable {
 // The tables of both classes: DC (0) and AC (1), four of each.
 using THuffmanTables = std::array<std::array<THuffmanTable, 4>, 2>;
 
+// The error libjpeg raises for a table segment's fault.
+void FailTable(TJpegTableFault fault, int32_t index) {
+  if (fault == TJpegTableFault::Length) Fail(JERR_BAD_LENGTH);
+  if (fault == TJpegTableFault::Index) Fail(index);
+  if (fault == TJpegTableFault::Table) Fail(JERR_BAD_HUFF_TABLE);
+}
+
 void ReadHuffmanTables(std::span<const uint8_t> segment, THuffmanTables& tables) {
-  size_t at = 0;
-  while (at + 17 <= segment.size()) {
-    const uint8_t index = segment[at];
-    int32_t total = 0;
-    for (size_t i = 1; i <= 16; ++i) total += segment[at + i];
-    if (total > 256 || at + 17 + size_t(total) > segment.size()) Fail(JERR_BAD_HUFF_TABLE);
-    if ((index & 0x0F) > 3 || (index >> 4) > 1) Fail(JERR_DHT_INDEX);
-    {
-      THuffmanTable& table = tables[index >> 4][index & 3];
-      table.Defined = MakeJpegHuffmanTable(segment.subspan(at + 1).first<16>(), segment.subspan(at + 17, size_t(total)),
-                                           table.Codes);
-      if (!table.Defined) Fail(JERR_BAD_HUFF_TABLE);
-    }
-    at += 17 + size_t(total);
-  }
+  const TJpegTableFault fault = ReadJpegHuffmanSegment(
+      segment,
+      [&](int32_t kind, int32_t number, std::span<const uint8_t, 16> counts, std::span<const uint8_t> symbols) {
+        THuffmanTable& table = tables[size_t(kind)][size_t(number)];
+        table.Defined = MakeJpegHuffmanTable(counts, symbols, table.Codes);
+        if (!table.Defined) Fail(JERR_BAD_HUFF_TABLE);
+      });
+  FailTable(fault, JERR_DHT_INDEX);
 }
 
 // The coefficients kept of each block: the DC alone, or with the three
@@ -53,18 +53,12 @@ constexpr std::array<int32_t, 4> KeptZigzag{0, 1, 2, 4};
 using TQuantTables = std::array<std::array<int32_t, 4>, 4>;
 
 void ReadQuantTables(std::span<const uint8_t> segment, TQuantTables& quant) {
-  size_t at = 0;
-  while (at < segment.size()) {
-    const int32_t precision = segment[at] >> 4, index = segment[at] & 0x0F;
-    const size_t size = precision ? 128 : 64;
-    if (index > 3 || precision > 1 || at + 1 + size > segment.size()) Fail(JERR_DQT_INDEX);
-    for (size_t k = 0; k < KeptZigzag.size(); ++k) {
-      const size_t z = size_t(KeptZigzag[k]);
-      quant[size_t(index)][k] =
-          precision ? segment[at + 1 + 2 * z] << 8 | segment[at + 2 + 2 * z] : segment[at + 1 + z];
-    }
-    at += 1 + size;
-  }
+  FailTable(ReadJpegQuantSegment(segment,
+                                 [&](int32_t number, const std::array<uint16_t, 64>& values) {
+                                   for (size_t k = 0; k < KeptZigzag.size(); ++k)
+                                     quant[size_t(number)][k] = values[size_t(KeptZigzag[k])];
+                                 }),
+            JERR_DQT_INDEX);
 }
 
 struct TComponent : TJpegFrameComponent {
@@ -303,55 +297,36 @@ TFrame ReadScans(std::span<const uint8_t> bytes, int32_t kept) {
   int32_t restartInterval = 0;
   TFrame frame;
   bool framed = false;
-  size_t at = 2;
-  while (at + 1 < bytes.size()) {
-    if (bytes[at] != 0xFF) {
-      ++at;  // garbage between segments, passed over as libjpeg does
-      continue;
-    }
-    const uint8_t marker = bytes[at + 1];
-    // A stuffed zero (FF 00) is garbage too, as libjpeg takes it: read as
-    // a segment, its length could pass over the frame libjpeg read.
-    if (marker == 0xFF || marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-      at += marker == 0xFF ? 1 : 2;
-      continue;
-    }
-    if (marker == 0xD9) break;
-    if (at + 4 > bytes.size()) break;
-    const size_t length = size_t(bytes[at + 2]) << 8 | bytes[at + 3];
-    if (length < 2 || at + 2 + length > bytes.size()) break;
-    const std::span<const uint8_t> segment = bytes.subspan(at + 4, length - 2);
-    at += 2 + length;
-    switch (marker) {
-      case 0xC4:
-        ReadHuffmanTables(segment, huffman);
-        break;
-      case 0xDB:
-        ReadQuantTables(segment, quant);
-        break;
-      case 0xDD:
-        if (segment.size() < 2) Fail(JERR_BAD_LENGTH);
-        restartInterval = segment[0] << 8 | segment[1];
-        break;
-      case 0xC2:
-        if (framed) Fail(JERR_SOF_DUPLICATE);
-        frame = ReadFrame(segment, kept);
-        framed = true;
-        break;
-      case 0xDA: {
-        if (!framed) Fail(JERR_SOS_NO_SOF);
-        const size_t end = JpegScanDataEnd(bytes, at);
-        ReadScan(segment, bytes, at, end, frame, huffman, quant, restartInterval);
-        at = end;
-        break;
-      }
-      default:
-        // Another frame kind: libjpeg's header said progressive Huffman.
-        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
-          Fail(JERR_SOF_UNSUPPORTED);
-        break;
-    }
-  }
+  const TJpegWalk walk =
+      WalkJpegSegments(bytes, [&](uint8_t marker, std::span<const uint8_t> segment, size_t start, size_t end) {
+        switch (marker) {
+          case 0xC4:
+            ReadHuffmanTables(segment, huffman);
+            break;
+          case 0xDB:
+            ReadQuantTables(segment, quant);
+            break;
+          case 0xDD:
+            if (segment.size() != 2) Fail(JERR_BAD_LENGTH);
+            restartInterval = segment[0] << 8 | segment[1];
+            break;
+          case 0xC2:
+            if (framed) Fail(JERR_SOF_DUPLICATE);
+            frame = ReadFrame(segment, kept);
+            framed = true;
+            break;
+          case 0xDA:
+            if (!framed) Fail(JERR_SOS_NO_SOF);
+            ReadScan(segment, bytes, start, end, frame, huffman, quant, restartInterval);
+            break;
+          default:
+            // Another frame kind: libjpeg's header said progressive Huffman.
+            if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC8 && marker != 0xCC) Fail(JERR_SOF_UNSUPPORTED);
+            break;
+        }
+        return true;
+      });
+  if (walk.SoiAgain) Fail(JERR_SOI_DUPLICATE);
   if (!framed) Fail(JERR_NO_IMAGE);
   return frame;
 }

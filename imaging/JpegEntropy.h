@@ -192,6 +192,99 @@ inline size_t JpegScanDataEnd(std::span<const uint8_t> bytes, size_t at) {
   return bytes.size();
 }
 
+// How a walk of a file's markers (WalkJpegSegments) ended.
+struct TJpegWalk {
+  bool Ended = false;     // at the end marker
+  bool SoiAgain = false;  // at a second start marker (libjpeg fails)
+  // Bytes passed over between segments (libjpeg warns), or a marker
+  // without a length there (a stuffed zero, TEM, a restart).
+  bool Strays = false;
+};
+
+// Walks the segments of a JPEG file that begins with its start marker as
+// libjpeg's marker reader does: strays between segments are passed over,
+// fill bytes of 0xFF before a marker are its, and a scan's entropy-coded
+// data after its header goes to JpegScanDataEnd. Calls segment(marker, its
+// bytes after the length, start, end), where start to end is the scan's
+// data (both past the segment for other markers); false from it stops the
+// walk. It stops at the end marker, at a second start marker, and where a
+// segment would pass the file's end.
+template <class OnSegment>
+TJpegWalk WalkJpegSegments(std::span<const uint8_t> file, OnSegment&& segment) {
+  TJpegWalk walk;
+  size_t at = 2;
+  while (at + 1 < file.size()) {
+    if (file[at] != 0xFF) {
+      walk.Strays = true;
+      ++at;
+      continue;
+    }
+    const uint8_t marker = file[at + 1];
+    if (marker == 0xFF) {
+      ++at;
+      continue;
+    }
+    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+      walk.Strays = true;
+      at += 2;
+      continue;
+    }
+    if (marker == 0xD9 || marker == 0xD8) {
+      (marker == 0xD9 ? walk.Ended : walk.SoiAgain) = true;
+      break;
+    }
+    if (at + 4 > file.size()) break;
+    const size_t length = size_t(file[at + 2]) << 8 | file[at + 3];
+    if (length < 2 || at + 2 + length > file.size()) break;
+    const std::span<const uint8_t> bytes = file.subspan(at + 4, length - 2);
+    at += 2 + length;
+    const size_t end = marker == 0xDA ? JpegScanDataEnd(file, at) : at;
+    if (!segment(marker, bytes, at, end)) break;
+    at = end;
+  }
+  return walk;
+}
+
+// What makes a DHT or DQT segment unreadable (libjpeg fails).
+enum class TJpegTableFault { None, Length, Index, Table };
+
+// The tables of a DHT segment in order: table(class (0: DC, 1: AC), number
+// 0 to 3, its 16 counts of codes by length, its symbols).
+template <class OnTable>
+TJpegTableFault ReadJpegHuffmanSegment(std::span<const uint8_t> segment, OnTable&& table) {
+  size_t at = 0;
+  while (at < segment.size()) {
+    if (at + 17 > segment.size()) return TJpegTableFault::Length;
+    const uint8_t index = segment[at];
+    size_t total = 0;
+    for (size_t i = 1; i <= 16; ++i) total += segment[at + i];
+    if (total > 256 || at + 17 + total > segment.size()) return TJpegTableFault::Table;
+    if ((index & 0x0F) > 3 || (index >> 4) > 1) return TJpegTableFault::Index;
+    table(index >> 4, index & 0x0F, segment.subspan(at + 1).first<16>(), segment.subspan(at + 17, total));
+    at += 17 + total;
+  }
+  return TJpegTableFault::None;
+}
+
+// The tables of a DQT segment in order: table(number 0 to 3, its 64
+// quantisers in zigzag order), of 8 or 16 bits each.
+template <class OnTable>
+TJpegTableFault ReadJpegQuantSegment(std::span<const uint8_t> segment, OnTable&& table) {
+  size_t at = 0;
+  while (at < segment.size()) {
+    const int32_t precision = segment[at] >> 4, index = segment[at] & 0x0F;
+    const size_t size = precision ? 128 : 64;
+    if (index > 3 || precision > 1) return TJpegTableFault::Index;
+    if (at + 1 + size > segment.size()) return TJpegTableFault::Length;
+    std::array<uint16_t, 64> values{};
+    for (size_t k = 0; k < 64; ++k)
+      values[k] = uint16_t(precision ? segment[at + 1 + 2 * k] << 8 | segment[at + 2 + 2 * k] : segment[at + 1 + k]);
+    table(index, values);
+    at += 1 + size;
+  }
+  return TJpegTableFault::None;
+}
+
 // A Huffman table of a DHT segment for decoding: a code of up to 8 bits
 // by its first 8 bits at once (Fast), a longer one by its length (the JPEG
 // standard's F.2.2.3).

@@ -243,41 +243,31 @@ void TRecoder::ReadFrame(std::span<const uint8_t> segment) {
 }
 
 void TRecoder::ReadHuffmanTables(std::span<const uint8_t> segment) {
-  size_t at = 0;
-  while (at < segment.size()) {
-    if (at + 17 > segment.size()) Refuse();
-    const uint8_t index = segment[at];
-    if ((index & 0x0F) > 3 || (index >> 4) > 1) Refuse();
-    THuffmanSpec spec;
-    for (size_t i = 1; i <= 16; ++i) {
-      spec.Bits[i] = segment[at + i];
-      spec.Count += segment[at + i];
-    }
-    if (spec.Count > 256 || at + 17 + size_t(spec.Count) > segment.size()) Refuse();
-    std::copy_n(segment.begin() + std::ptrdiff_t(at + 17), spec.Count, spec.Values.begin());
-    const size_t slot = size_t((index >> 4) * 4 + (index & 3));
-    Slots[slot] = spec;
-    SlotDefined[slot] = true;
-    SlotTable[slot] = -1;
-    at += 17 + size_t(spec.Count);
-  }
+  const TJpegTableFault fault = ReadJpegHuffmanSegment(
+      segment,
+      [&](int32_t kind, int32_t number, std::span<const uint8_t, 16> counts, std::span<const uint8_t> symbols) {
+        THuffmanSpec spec;
+        std::copy(counts.begin(), counts.end(), spec.Bits.begin() + 1);
+        spec.Count = int32_t(symbols.size());
+        std::copy(symbols.begin(), symbols.end(), spec.Values.begin());
+        const size_t slot = size_t(kind * 4 + number);
+        Slots[slot] = spec;
+        SlotDefined[slot] = true;
+        SlotTable[slot] = -1;
+      });
+  if (fault != TJpegTableFault::None) Refuse();
 }
 
 void TRecoder::ReadQuantTables(std::span<const uint8_t> segment) {
   // libjpeg latches a component's table at its first scan and writes the
   // table as it stands at the end: they may differ once it is redefined.
   if (!Scans.empty()) Refuse();
-  size_t at = 0;
-  while (at < segment.size()) {
-    const int32_t precision = segment[at] >> 4, index = segment[at] & 0x0F;
-    const size_t size = precision ? 128 : 64;
-    if (index > 3 || precision > 1 || at + 1 + size > segment.size()) Refuse();
-    for (size_t k = 0; k < 64; ++k)
-      Quant[size_t(index)][k] =
-          uint16_t(precision ? segment[at + 1 + 2 * k] << 8 | segment[at + 2 + 2 * k] : segment[at + 1 + k]);
-    QuantDefined[size_t(index)] = true;
-    at += 1 + size;
-  }
+  const TJpegTableFault fault =
+      ReadJpegQuantSegment(segment, [&](int32_t number, const std::array<uint16_t, 64>& values) {
+        Quant[size_t(number)] = values;
+        QuantDefined[size_t(number)] = true;
+      });
+  if (fault != TJpegTableFault::None) Refuse();
 }
 
 // The table of a slot as it stands, made once for all the scans that use
@@ -328,39 +318,28 @@ void TRecoder::ReadScan(std::span<const uint8_t> segment, size_t dataStart, size
 
 void TRecoder::ReadMarkers() {
   if (File.size() < 4 || File[0] != 0xFF || File[1] != 0xD8) Refuse();
-  size_t at = 2;
-  for (;;) {
-    // Fill bytes may stand before a marker; anything else is data libjpeg
-    // passes over with a warning.
-    if (at >= File.size() || File[at] != 0xFF) Refuse();
-    while (at + 1 < File.size() && File[at + 1] == 0xFF) ++at;
-    if (at + 1 >= File.size()) Refuse();
-    const uint8_t marker = File[at + 1];
-    if (marker == 0xD9) break;
-    if (at + 4 > File.size()) Refuse();
-    const size_t length = size_t(File[at + 2]) << 8 | File[at + 3];
-    if (length < 2 || at + 2 + length > File.size()) Refuse();
-    const std::span<const uint8_t> segment = File.subspan(at + 4, length - 2);
-    at += 2 + length;
-    if (marker == 0xC4) {
-      ReadHuffmanTables(segment);
-    } else if (marker == 0xDB) {
-      ReadQuantTables(segment);
-    } else if (marker == 0xDD) {
-      if (segment.size() != 2) Refuse();
-      RestartInterval = segment[0] << 8 | segment[1];
-    } else if (marker == 0xC2) {
-      ReadFrame(segment);
-    } else if (marker == 0xDA) {
-      const size_t end = JpegScanDataEnd(File, at);
-      ReadScan(segment, at, end);
-      at = end;
-    } else if (!((marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE)) {
-      // Another frame kind, arithmetic coding, a height given after the
-      // scans, a marker out of place.
-      Refuse();
-    }
-  }
+  // Strays between segments are data libjpeg passes over with a warning.
+  const TJpegWalk walk =
+      WalkJpegSegments(File, [this](uint8_t marker, std::span<const uint8_t> segment, size_t start, size_t end) {
+        if (marker == 0xC4) {
+          ReadHuffmanTables(segment);
+        } else if (marker == 0xDB) {
+          ReadQuantTables(segment);
+        } else if (marker == 0xDD) {
+          if (segment.size() != 2) Refuse();
+          RestartInterval = segment[0] << 8 | segment[1];
+        } else if (marker == 0xC2) {
+          ReadFrame(segment);
+        } else if (marker == 0xDA) {
+          ReadScan(segment, start, end);
+        } else if (!((marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE)) {
+          // Another frame kind, arithmetic coding, a height given after the
+          // scans, a marker out of place.
+          Refuse();
+        }
+        return true;
+      });
+  if (!walk.Ended || walk.Strays) Refuse();
   if (!Framed || Scans.empty()) Refuse();
   // Every coefficient of every component sent down to its last bit.
   for (size_t c = 0; c < Frame.Components.size(); ++c)
