@@ -253,7 +253,7 @@ TRef<TBitmapStore> LoadJpegImage(TStream* stream, const UnicodeString& name, boo
   } catch (const std::exception&) {
     ok = false;
     if (loader->Data && !loader->Data->ScansRefusal.empty())
-      RefusePicture(name, u"a JPEG whose scans libjpeg would read for minutes: " + loader->Data->ScansRefusal);
+      RefusePicture(name, u"its scans are refused, each a pass over all its blocks: " + loader->Data->ScansRefusal);
   }
   const TPoint size = loader->GetSize();
   if (ok && !PictureSizeAllowed(size.X, size.Y))
