@@ -5,7 +5,7 @@ through each slide's dissolve in) and prints how sharp each grab is beside
 the first player's, with each play's peak memory:
 
     compare-slide-sharpness.py OLD_PLAYER NEW_PLAYER... [--slides 20] [--seconds 3]
-                               [--size 6000x4000] [--rounds 1] [--cores 6,7] [--work DIR] [--keep]
+                               [--size 6000x4000] [--at 1.0] [--rounds 1] [--cores 6,7] [--work DIR] [--keep]
 
 A player may be given as NAME=PATH (the first is named old, the others new
 unless named); each after the first is judged against the first.
@@ -24,7 +24,10 @@ Each play takes the measure lock (/tmp/measure.lock) for its own length
 only; the player and its Xvfb screen run pinned to CORES, with two llvmpipe
 threads; the grabs (one ffmpeg capturing the screen ten times a second) run
 on the other cores. The grabs are timed from the first one that is not
-black: the show's clock starts with its first picture.
+black: the show's clock starts with its first picture. A grab 1 s into a
+slide is timed to a tenth of a second and may catch the last frame of the
+slide's dissolve in one play and not in another (a few percent either way
+on a slide drawn alike); --at 1.2 grabs past it.
 """
 import argparse
 import collections
@@ -146,6 +149,7 @@ def main():
     parser.add_argument("--slides", type=int, default=20)
     parser.add_argument("--seconds", type=float, default=3)
     parser.add_argument("--size", default="6000x4000")
+    parser.add_argument("--at", type=float, default=1.0, help="seconds into each slide of the grab judged")
     parser.add_argument("--rounds", type=int, default=1)
     parser.add_argument("--cores", default="6,7")
     parser.add_argument("--work", default=None)
@@ -163,7 +167,7 @@ def main():
     os.makedirs(work, exist_ok=True)
     show_file = write_show(work, args.slides, args.seconds, size)
     # 1 s into each slide; halfway through the dissolve of each after the first.
-    at_second = [s * args.seconds + 1.0 for s in range(args.slides)]
+    at_second = [s * args.seconds + args.at for s in range(args.slides)]
     in_dissolve = [s * args.seconds + 0.5 for s in range(1, args.slides)]
     display = next(n for n in range(90, 400) if not os.path.exists("/tmp/.X%d-lock" % n))
     xvfb = subprocess.Popen(["taskset", "-c", args.cores, "Xvfb", ":%d" % display, "-screen", "0",
@@ -187,8 +191,8 @@ def main():
                         with open(os.path.join(work, "%s-%d-%05.1fs.pgm" % (which, r + 1, t)), "wb") as f:
                             f.write(b"P5 %d %d 255\n" % FULL_HD + grab)
             print("\nround %d" % (r + 1))
-            print("%-6s %6s  %s" % ("player", "MB", "1 s into slides 1, 2, ... (sharpness, and for the newer "
-                                    "players its ratio to %s's)" % reference))
+            print("%-6s %6s  %s" % ("player", "MB", "%g s into slides 1, 2, ... (sharpness, and for the newer "
+                                    "players its ratio to %s's)" % (args.at, reference)))
             base = measured[reference][1]
             for which, (peak, sharp) in measured.items():
                 def cells(times):

@@ -32,7 +32,8 @@ start, decode, texture, send), a line for each level follows its play.
 
 Levels are counted from the picture's full size (0 = 15000 x 15000, 1 = 7500
 x 7500, the finest a 15000 x 15000 JPEG is held at; for the 12000 x 9000
-photo, 1 = 6000 x 4500, its finest held); the player's log counts
+photo, 1 = 6000 x 4500, its finest held, and for the 18000 x 13500 one
+1 = 9000 x 6750); the player's log counts
 from the finest level held and names a level only when the picture is drawn
 from another one, so the level before the first such line (the first
 frame's, marked *) and the level needed at each second are worked out from
@@ -65,8 +66,9 @@ from show_writer import VERSION, entry, obj, project_file, read_file, write_show
 
 EFFECTS = {"dissolve": (2, []), "push": (9, ["direction=0100"])}
 HEADROOM = 4.0 / 3  # the headroom the player sizes a zoom's texture with
-CARD, PANO, PHOTO = (15000, 15000), (30000, 2000), (12000, 9000)
-HELD = {CARD: (7500, 7500), PANO: (30000, 2000), PHOTO: (6000, 4500)}  # the finest level each is held at
+CARD, PANO, PHOTO, HUGE = (15000, 15000), (30000, 2000), (12000, 9000), (18000, 13500)
+# The finest level each is held at.
+HELD = {CARD: (7500, 7500), PANO: (30000, 2000), PHOTO: (6000, 4500), HUGE: (9000, 6750)}
 FULL_HD, SMALL = (1920, 1080), (1280, 720)
 MIDDLE = (512, 256)  # the screen's middle whose sharpness grabs more often than a second keep
 # The Laplacian, halved (what is clipped, a tile's edges, is not counted).
@@ -74,8 +76,8 @@ LAPLACIAN = "convolution=0m='0 1 0 1 -4 1 0 1 0':0rdiv=0.5:0bias=128"
 LIMIT_KB = 3 << 20  # a play above 3 GB is ended, so that a shared machine keeps its memory
 # The test pictures: size, hue, and ffmpeg's output options beyond the quality.
 PICTURES = {"card1.jpg": (CARD, 90, []), "card2.jpg": (CARD, 180, []), "pano.jpg": (PANO, 0, []),
-            "photo.jpg": (PHOTO, 45, [])}
-PROGRESSIVE = {"photo.jpg"}  # made progressive by jpegtran, as a camera's or an editor's progressive file
+            "photo.jpg": (PHOTO, 45, []), "huge.jpg": (HUGE, 135, [])}
+PROGRESSIVE = {"photo.jpg", "huge.jpg"}  # made progressive by jpegtran, as a camera's or an editor's progressive file
 
 
 def picture(work, name):
@@ -297,6 +299,19 @@ def progressive_show(work):
     path = os.path.join(work, "progressive.qivshow")
     write_zoom_show(path, FULL_HD, [[("photo11.jpg", keys)]], "dissolve", [("photo11.jpg", picture(work, "photo.jpg"))])
     return path, [[Zoom("photo11.jpg", PHOTO, FULL_HD, unmoved(keys))]]
+
+
+@show("huge", "the progressive photo's slide, then a progressive JPEG of 18000 x\n"
+      "13500 (held at 9000 x 6750) zoomed from the whole to 1:1 of its held\n"
+      "size over 8 s of its 10 s slide, coming in by a 1 s dissolve")
+def huge_show(work):
+    photo = [(0, 100, 0), (10000, 500, 0)]
+    keys = [(0, 100, 0), (8000, 100.0 * HELD[HUGE][1] / FULL_HD[1], 0)]
+    path = os.path.join(work, "huge.qivshow")
+    write_zoom_show(path, FULL_HD, [[("photo11.jpg", photo)], [("huge21.jpg", keys)]], "dissolve",
+                    [("photo11.jpg", picture(work, "photo.jpg")), ("huge21.jpg", picture(work, "huge.jpg"))])
+    return path, [[Zoom("photo11.jpg", PHOTO, FULL_HD, unmoved(photo))],
+                  [Zoom("huge21.jpg", HUGE, FULL_HD, unmoved(keys))]]
 
 
 @show("two", "two such zooms side by side on one slide of 10 s in a window of\n"

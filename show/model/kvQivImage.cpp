@@ -6,6 +6,7 @@
 #include <new>
 #include <optional>
 #include <typeinfo>
+#include <utility>
 
 #include "core/SteadyClock.h"
 #include "core/kvScopeEnd.h"
@@ -348,34 +349,52 @@ bool TQivImage::DrawsPremultiplied() const {
   return format && format->HasAlpha;
 }
 
-void TDeferredLevel::Create(TImage* picture, int32_t level, TPixelFormat* format, bool ahead) {
+void TDeferredLevel::Create(TImage* picture, int32_t level, TPixelFormat* format, bool ahead, bool readOnly) {
   TRefObject::Create();
   Picture = TRef<TImage>::Share(picture);
   Level = level;
   Format = format;
   Ahead = ahead;
+  ReadOnly = readOnly;
 }
 
 void TDeferredLevel::Make() {
   const double started = SteadyMs();
+  auto* decoding = dynamic_cast<TLevelDecodingStore*>(Picture->Store.get());
+  const TRect corner{0, 0, 1, 1};
   bool made = false;
   try {
-    // Ahead, the budget decides: a decode that does not fit now is put off
-    // (nothing made, nothing marked), and the zoom makes the level later.
+    // Ahead, the budget decides. Room other decodes hold is waited for
+    // first, holding no lock of the store (a zoom's read of the same picture
+    // may wait for that lock meanwhile); the read then takes its memory only
+    // where it fits, put off (nothing made, nothing marked) where it does
+    // not, and the zoom makes the level later.
     std::optional<TWorkingMemoryCharge::TOnlyWhereFree> whereFree;
-    if (Ahead) whereFree.emplace();
-    Picture->Store->GetMipLevel(Level, Format, &TSysBitmap::Class);
-    made = true;
+    if (Ahead) {
+      if (decoding) {
+        TWorkingMemoryCharge waited(ReadOnly ? decoding->LevelPartCost(Level, corner)
+                                             : decoding->UnkeptLevelCost(Level));
+      }
+      whereFree.emplace();
+    }
+    if (ReadOnly) {
+      TWorkingMemoryCharge reading(decoding ? decoding->LevelPartCost(Level, corner) : 0);
+      made = decoding && reading.Held() && decoding->DecodeLevelPart(Level, corner);
+    } else {
+      Picture->Store->GetMipLevel(Level, Format, &TSysBitmap::Class);
+      made = true;
+    }
   } catch (...) {
     // The texture's own request meets the failure again where it is handled.
   }
   if (Ahead) {
     auto* store = dynamic_cast<TSysBitmapStore*>(Picture->Store.get());
     made = made && !(store && store->ShowsLoadError(Level));
-    GetLog()->Write(
-        u"Slide: the picture \"" + Picture->Info.Name + u"\"'s level " + IntToStr(Level) +
-        (made ? u" was made ahead of its frames in " + IntToStr(int32_t(std::lround(SteadyMs() - started))) + u" ms"
-              : UnicodeString(u" was not made ahead: no room for its decode then")));
+    const UnicodeString ms = IntToStr(int32_t(std::lround(SteadyMs() - started)));
+    GetLog()->Write(u"Slide: the picture \"" + Picture->Info.Name + u"\"'s level " + IntToStr(Level) +
+                    (!made      ? UnicodeString(u" was not made ahead: no room for its decode then")
+                     : ReadOnly ? u" was read ahead of its frames (a part) in " + ms + u" ms"
+                                : u" was made ahead of its frames in " + ms + u" ms"));
   }
   Done.store(true, std::memory_order_release);
 }
@@ -450,11 +469,32 @@ bool TQivImage::MakeNeededLevel() {
   return true;
 }
 
-TRef<TDeferredLevel> TQivImage::LevelToMakeAhead() {
-  if (NeededAhead < 0 || !Picture || !Picture->Store) return nullptr;
-  Ahead = New<TDeferredLevel>(Picture.get(), NeededAhead,
-                              PictureLevelFormat(Picture.get(), NeededAhead, DrawsPremultiplied()), true);
-  NeededAhead = -1;
+TRef<TDeferredLevel> TQivImage::LevelToMakeAhead(bool builtAhead) {
+  const int32_t needed = std::exchange(NeededAhead, -1);
+  // A slide needed now leaves the level to its zoom, whose first read of a
+  // progressive JPEG draws an approximate quarter meanwhile: a worker's
+  // decode of the level held the store that read waits for.
+  if (!builtAhead || !Picture || !Picture->Store) return nullptr;
+  // A zoom's first finer level whose read takes seconds (a progressive
+  // JPEG's, which reads every coefficient of the file once), in a slide
+  // with time before it shows: the level its frames need over their first
+  // second, read meanwhile. An 18000 x 13500 photo's took 4-5 s from the
+  // first frame.
+  auto* decoding = dynamic_cast<TLevelDecodingStore*>(Picture->Store.get());
+  if (needed < 0 && decoding && Zoom.Start >= 0 && !LevelDeferred()) {
+    const double t = Props->LastTime();
+    const int32_t soon = LevelForDrawnSize(Zoom.DrawnSizeUntil(DrawnSizeNow(), t, t + 1000));
+    // Only read: the zoom reads the parts it shows from what the read kept.
+    if (soon < Level && decoding->EarlyLevelCost(soon) > 0) {
+      Ahead = New<TDeferredLevel>(Picture.get(), soon, PictureLevelFormat(Picture.get(), soon, DrawsPremultiplied()),
+                                  true, true);
+      return Ahead;
+    }
+  }
+  if (needed < 0) return nullptr;
+  // Its level that did not fit beside the slide's other decodes.
+  Ahead =
+      New<TDeferredLevel>(Picture.get(), needed, PictureLevelFormat(Picture.get(), needed, DrawsPremultiplied()), true);
   return Ahead;
 }
 

@@ -45,9 +45,12 @@ TPixelFormat* PictureLevelFormat(TImage* picture, int32_t level, bool premultipl
 // starts from a coarser one: made by the worker only where the budget has
 // room for its decode now, ahead of the slide's first frame, for its zoom
 // to find made; else left to the zoom, as the picture is drawn meanwhile.
+// Ahead and ReadOnly, only a corner of the level is read, for what the store
+// keeps from the read (a progressive JPEG's coefficients as one scan),
+// which the zoom's parts of that level are then read from.
 class TDeferredLevel : public TRefObject {
  public:
-  void Create(TImage* picture, int32_t level, TPixelFormat* format, bool ahead = false);
+  void Create(TImage* picture, int32_t level, TPixelFormat* format, bool ahead = false, bool readOnly = false);
   // Makes the level as the texture will ask for it; Done in any case.
   void Make();
 
@@ -55,6 +58,7 @@ class TDeferredLevel : public TRefObject {
   int32_t Level = 0;
   TPixelFormat* Format = nullptr;
   bool Ahead = false;
+  bool ReadOnly = false;
   std::atomic<bool> Done{false};
 };
 
@@ -83,10 +87,13 @@ class TQivImage : public TQivObject {
   // asks its store, which the worker holds while it decodes).
   TRef<TDeferredLevel> DeferLevel();
   bool LevelDeferred() const { return Deferred && !Deferred->Done.load(std::memory_order_acquire); }
-  // Where DecodeDrawnLevel started the picture from a coarser level than
-  // its frame needs: that level, to be made ahead (TDeferredLevel::Ahead);
-  // null where there is none. Once asked, until the picture loads again.
-  TRef<TDeferredLevel> LevelToMakeAhead();
+  // In a slide built ahead of its time (builtAhead), to be made ahead
+  // (TDeferredLevel::Ahead): where DecodeDrawnLevel started the picture
+  // from a coarser level than its frame needs and MakeNeededLevel did not
+  // make it, that level; else a zoom's level its frames need over their
+  // first second where the store reads it in seconds (read only); null
+  // where there is none. Once asked, until the picture loads again.
+  TRef<TDeferredLevel> LevelToMakeAhead(bool builtAhead);
   // Makes that level here where the budget has room for its decode now,
   // and starts the picture from it: true where it did.
   bool MakeNeededLevel();

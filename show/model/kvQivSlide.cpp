@@ -872,11 +872,11 @@ bool TQivSlide::DecodePictureLevels(const std::function<bool()>& giveWay) {
   std::vector<TRef<TDeferredLevel>> deferred;
   for (size_t i = 0; i < images.size(); ++i)
     if (putOff[i]) deferred.push_back(images[i]->DeferLevel());
-  // Then the levels the frames need of the pictures started from coarser
-  // ones, where the budget has room: made before the slide shows, as
-  // slides are built ahead of their time.
+  // Then, in a slide built ahead of its time, the levels the frames need
+  // of the pictures started from coarser ones, where the budget has room
+  // (waited for while other decodes hold it): made before the slide shows.
   for (TQivImage* image : images)
-    if (TRef<TDeferredLevel> ahead = image->LevelToMakeAhead()) deferred.push_back(std::move(ahead));
+    if (TRef<TDeferredLevel> made = image->LevelToMakeAhead(ahead)) deferred.push_back(std::move(made));
   if (!deferred.empty()) {
     TRef<TDeferredLevelWorker> worker = New<TDeferredLevelWorker>(deferred);
     if (worker->Start()) {

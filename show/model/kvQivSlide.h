@@ -115,10 +115,12 @@ class TQivSlide : public TQivObject {
   // a time) does not hold the slide: its level is made after the first
   // frame by a worker of the slide, one after another, and the picture
   // shows once it is (TQivImage::DeferLevel). One started from a coarser
-  // level instead (a progressive JPEG's eighth) has the level its frame
-  // needs made where the budget has room for the decode: here, before its
-  // texture, in a slide built NeededLevelsLeadMs or more ahead of its first
-  // frame (BuiltAheadMs), else by that worker (TQivImage::LevelToMakeAhead).
+  // level instead (a progressive JPEG's eighth), in a slide built
+  // NeededLevelsLeadMs or more ahead of its first frame (BuiltAheadMs), has
+  // the level its frame needs made where the budget has room for the
+  // decode: here, before its texture, else by that worker once other
+  // decodes leave room (TQivImage::LevelToMakeAhead); in a slide needed
+  // sooner its zoom makes it.
   bool DecodePictureLevels(const std::function<bool()>& giveWay = nullptr);
   // How long before its first frame the slide's resources are made (its
   // loader sets it; 0: it is needed now).

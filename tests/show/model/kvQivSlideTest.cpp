@@ -725,6 +725,7 @@ class TProgressiveLikeStore : public TLevelDecodingStore {
   }
   std::atomic<int32_t> FinerReads{0};
   std::atomic<int32_t> FinerRead{-1};
+  std::atomic<int32_t> PartReads{0};
 
  protected:
   int64_t FileLevelCost(int32_t r) override { return ReducedSide(Info.Size.X, r) * ReducedSide(Info.Size.Y, r) * 4; }
@@ -737,43 +738,69 @@ class TProgressiveLikeStore : public TLevelDecodingStore {
     return NewSysBitmap(int32_t(ReducedSide(Info.Size.X, r)), int32_t(ReducedSide(Info.Size.Y, r)),
                         PixelFormatA8R8G8B8);
   }
+  // Parts are read as its levels are, the first scans giving an early
+  // quarter meanwhile.
+  TRef<TBitmap> DecodeFilePart(int32_t r, const TRect& part) override {
+    if (r < 3) ++PartReads;
+    return NewSysBitmap(part.Width(), part.Height(), PixelFormatA8R8G8B8);
+  }
+  int64_t FilePartCost(int32_t r, const TRect& part) override {
+    return int64_t(part.Width()) * part.Height() * 4 + FileLevelWorkingBytes(r);
+  }
+  int64_t FileEarlyCost(int32_t r) override { return r < 3 ? ProgressiveLikeCoefficients / 64 : 0; }
   int32_t LargestFileReduction() override { return 3; }
   bool HoldsFile() override { return true; }
 };
 
+// The decoded pictures' budget, where it has no room (`room` false), left
+// with half the room a progressive-like store's coefficients take, until
+// it goes or is restored.
+class TProgressiveLikeBudget {
+ public:
+  explicit TProgressiveLikeBudget(bool room) : Saved(DecodedPictures().GetLimit()) {
+    if (!room) DecodedPictures().SetLimit(DecodedPictures().InUse() + ProgressiveLikeCoefficients / 2);
+  }
+  ~TProgressiveLikeBudget() { Restore(); }
+  void Restore() { DecodedPictures().SetLimit(Saved); }
+
+ private:
+  int64_t Saved;
+};
+
+// The rig's slide of big.png drawn by `keys` (key points), its picture read
+// from `store`; null where the slide has no picture.
+TQivImage* LoadProgressiveLike(TSlideRig& rig, const std::string& keys, TProgressiveLikeStore* store) {
+  rig.Load(Obj("Image", "a", "ImageName=big.png\r\nFitMode=None\r\n", keys));
+  rig.Slide->UpdateAtTime(0, true);
+  auto* image = dynamic_cast<TQivImage*>(rig.Slide->GetChild(0));
+  if (image) image->Picture = New<TImage>(store);
+  return image;
+}
+
 // A slide whose picture would start from its eighth (the level its frame
 // needs would hold the build for the coefficients' decode) has that level
-// made before the picture is drawn where the budget has room for the
-// decode: built well ahead of its time, before its texture, so that it
-// starts from it; needed now, by its worker, so that its zoom finds it
-// made and reads nothing again. Where the budget is short, nothing is made
-// ahead (nor marked as failed): the picture starts from its eighth and its
-// zoom makes the level once the slide is drawn, as the budget allows then.
+// made before the picture is drawn where it is built well ahead of its
+// time and the budget has room for the decode: before its texture, so that
+// it starts from it. Where the budget is short, nothing is made ahead (nor
+// marked as failed), and in a slide needed now nothing is tried: the
+// picture starts from its eighth and its zoom makes the level once the
+// slide is drawn, as the budget allows then, reading it once.
 TEST_F(kvQivSlideWorkers, TheLevelAFrameNeedsIsMadeBeforeTheSlideShowsWhereTheBudgetHasRoom) {
   const struct {
     const char* Name;
     double AheadMs;
     bool Room;
     bool StartsFromIt;
-    bool MadeBeforeDrawn;
-  } cases[] = {{"built ahead, the budget has room", 3000, true, true, true},
-               {"built ahead, the budget is short", 3000, false, false, false},
-               {"needed now, the budget has room", 0, true, false, true},
-               {"needed now, the budget is short", 0, false, false, false}};
+  } cases[] = {{"built ahead, the budget has room", 3000, true, true},
+               {"built ahead, the budget is short", 3000, false, false},
+               {"needed now", 0, true, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     TSlideRig rig(Accessor.get(), &ShowFactory);
-    rig.Load(
-        Obj("Image", "a", "ImageName=big.png\r\nFitMode=None\r\n", KeyPoint("Time=0\r\nScaleX=60\r\nScaleY=60\r\n")));
-    rig.Slide->UpdateAtTime(0, true);
-    auto* image = dynamic_cast<TQivImage*>(rig.Slide->GetChild(0));
-    ASSERT_NE(image, nullptr);
     TRef<TProgressiveLikeStore> store = New<TProgressiveLikeStore>(TPoint{1024, 1024});
-    image->Picture = New<TImage>(store.get());
-    TPictureBudget& budget = DecodedPictures();
-    const int64_t saved = budget.GetLimit();
-    TAtScopeEnd restore([&budget, saved] { budget.SetLimit(saved); });
-    if (!c.Room) budget.SetLimit(budget.InUse() + ProgressiveLikeCoefficients / 2);
+    TQivImage* image = LoadProgressiveLike(rig, KeyPoint("Time=0\r\nScaleX=60\r\nScaleY=60\r\n"), store.get());
+    ASSERT_NE(image, nullptr);
+    TProgressiveLikeBudget budget(c.Room);
     rig.Slide->BuiltAheadMs = c.AheadMs;
     rig.Slide->CreateResources(Drawer.get());
     const TRef<TDeferredLevel> ahead = image->LevelMadeAhead();
@@ -785,23 +812,68 @@ TEST_F(kvQivSlideWorkers, TheLevelAFrameNeedsIsMadeBeforeTheSlideShowsWhereTheBu
       continue;
     }
     EXPECT_EQ(image->Level, 3) << "started from its eighth";
-    // The level its frame needs, finer, is made ahead where there is room.
-    ASSERT_TRUE(ahead);
-    const int32_t needed = ahead->Level;
-    ASSERT_LT(needed, 3);
-    for (int32_t i = 0; i < 3000 && !ahead->Done.load(); ++i)
+    // Built ahead, tried again once the build is over: the budget is short.
+    EXPECT_EQ(bool(ahead), c.AheadMs > 0);
+    for (int32_t i = 0; ahead && i < 3000 && !ahead->Done.load(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(ahead->Done.load());
-    EXPECT_EQ(store->FinerReads.load(), c.MadeBeforeDrawn ? 1 : 0) << "made before the slide is drawn";
-    EXPECT_FALSE(store->ShowsLoadError(needed));
-    budget.SetLimit(saved);
-    for (int32_t i = 0; i < 1000 && image->Level != needed; ++i) {
+    ASSERT_TRUE(!ahead || ahead->Done.load());
+    EXPECT_EQ(store->FinerReads.load(), 0) << "nothing made before the slide is drawn";
+    EXPECT_FALSE(ahead && store->ShowsLoadError(ahead->Level)) << "put off, not refused";
+    budget.Restore();
+    for (int32_t i = 0; i < 1000 && image->Level == 3; ++i) {
       rig.Slide->UpdateAtTime(40, true);
       Drawer->DrawItemAt(rig.Slide.get(), Window);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_EQ(image->Level, needed) << "its zoom draws the level its frame needs";
+    EXPECT_LT(image->Level, 3) << "its zoom draws the level its frame needs";
+    EXPECT_EQ(image->Level, store->FinerRead.load());
     EXPECT_EQ(store->FinerReads.load(), 1) << "read once";
+  }
+}
+
+// A zoom that starts from its eighth and needs a finer level within its
+// first second, of a store whose finer reads take seconds (a progressive
+// JPEG's reads every coefficient once, then keeps them for its parts): in
+// a slide built ahead of its time, a part of that level is read before the
+// slide is drawn, where the budget has room for the read then, and nothing
+// of it is kept but what the store keeps from the read; in a slide needed
+// now, its zoom reads it as before.
+TEST_F(kvQivSlideWorkers, AZoomsSlowFirstLevelIsReadBeforeTheSlideShowsWhereItIsBuiltAhead) {
+  const struct {
+    const char* Name;
+    double AheadMs;
+    bool Room;
+    bool Read;
+  } cases[] = {{"built ahead, the budget has room", 3000, true, true},
+               {"built ahead, the budget is short", 3000, false, false},
+               {"needed now", 0, true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TSlideRig rig(Accessor.get(), &ShowFactory);
+    TRef<TProgressiveLikeStore> store = New<TProgressiveLikeStore>(TPoint{1024, 1024});
+    TQivImage* image = LoadProgressiveLike(
+        rig, KeyPoint("Time=0\r\nScaleX=5\r\nScaleY=5\r\n") + KeyPoint("Time=1000\r\nScaleX=100\r\nScaleY=100\r\n"),
+        store.get());
+    ASSERT_NE(image, nullptr);
+    TProgressiveLikeBudget budget(c.Room);
+    rig.Slide->BuiltAheadMs = c.AheadMs;
+    rig.Slide->CreateResources(Drawer.get());
+    const int32_t start = image->Level;
+    ASSERT_EQ(start, 3) << "started from its eighth, the level its first frame needs";
+    const TRef<TDeferredLevel> ahead = image->LevelMadeAhead();
+    ASSERT_EQ(bool(ahead), c.AheadMs > 0) << "a read ahead only for a slide built ahead";
+    if (!ahead) {
+      EXPECT_EQ(store->PartReads.load() + store->FinerReads.load(), 0);
+      continue;
+    }
+    EXPECT_LT(ahead->Level, start) << "a finer level than it starts from";
+    for (int32_t i = 0; i < 3000 && !ahead->Done.load(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(ahead->Done.load());
+    EXPECT_EQ(store->PartReads.load(), c.Read ? 1 : 0) << "read before the slide is drawn";
+    EXPECT_EQ(store->FinerReads.load(), 0) << "no finer level kept";
+    EXPECT_EQ(image->Level, start);
+    EXPECT_FALSE(store->ShowsLoadError(ahead->Level));
   }
 }
 
