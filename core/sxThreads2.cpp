@@ -15,6 +15,8 @@ constexpr uint32_t JoinTimeoutMs = 3000;
 std::thread::id MainThreadId;
 // The stop request of the TThread running on this thread, while its Execute runs.
 thread_local const std::atomic<bool>* CurrentStop = nullptr;
+// A second flag a helper of a worker also answers to (TStopScope).
+thread_local const std::atomic<bool>* CurrentStopAlso = nullptr;
 
 void ReportLeftRunning(const UnicodeString& name) {
   std::fprintf(stderr, "TThread: \"%s\" did not end within %u ms; left running\n", UnicodeToStdUtf8(name).c_str(),
@@ -24,7 +26,23 @@ void ReportLeftRunning(const UnicodeString& name) {
 
 bool IsMainThread() { return std::this_thread::get_id() == MainThreadId; }
 
-bool CurrentThreadStopRequested() { return CurrentStop && CurrentStop->load(std::memory_order_relaxed); }
+bool CurrentThreadStopRequested() {
+  return (CurrentStop && CurrentStop->load(std::memory_order_relaxed)) ||
+         (CurrentStopAlso && CurrentStopAlso->load(std::memory_order_relaxed));
+}
+
+const std::atomic<bool>* CurrentThreadStopFlag() { return CurrentStop; }
+
+TStopScope::TStopScope(const std::atomic<bool>* inherited, const std::atomic<bool>* also)
+    : SavedStop(CurrentStop), SavedAlso(CurrentStopAlso) {
+  CurrentStop = inherited;
+  CurrentStopAlso = also;
+}
+
+TStopScope::~TStopScope() {
+  CurrentStop = SavedStop;
+  CurrentStopAlso = SavedAlso;
+}
 
 void InitSxThreads2() { MainThreadId = std::this_thread::get_id(); }
 

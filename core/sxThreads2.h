@@ -20,6 +20,23 @@ bool IsMainThread();
 // to terminate: long steps deep in its work (unpacking a show's entry)
 // give up instead of holding the end of the show.
 bool CurrentThreadStopRequested();
+// The flag CurrentThreadStopRequested reads on this thread (null: none),
+// for the helpers a worker starts.
+const std::atomic<bool>* CurrentThreadStopFlag();
+// For its scope a helper thread of a worker counts as asked to stop when
+// the worker is (its CurrentThreadStopFlag) or when `also` is set: a
+// decode on the helper leaves as one on the worker does.
+class TStopScope {
+ public:
+  TStopScope(const std::atomic<bool>* inherited, const std::atomic<bool>* also = nullptr);
+  ~TStopScope();
+  TStopScope(const TStopScope&) = delete;
+  TStopScope& operator=(const TStopScope&) = delete;
+
+ private:
+  const std::atomic<bool>* SavedStop;
+  const std::atomic<bool>* SavedAlso;
+};
 
 // Recursive lock for its owning thread; the cheapest lock.
 class TCriticalSection : public TRefObject {

@@ -7,6 +7,7 @@
 #include <gif_lib.h>
 
 #include "imaging/PictureBudget.h"
+#include "imaging/PictureCost.h"
 #include "imaging/PictureLimits.h"
 
 namespace {
@@ -67,6 +68,7 @@ bool TFPReaderGif::ReadNextFrame() {
   Bitmap.reset();
   Control = TGifGraphicControl{};
   for (;;) {
+    LeaveDecodeWhenStopped();
     GifRecordType record = UNDEFINED_RECORD_TYPE;
     if (DGifGetRecordType(Gif, &record) == GIF_ERROR) return false;
     switch (record) {
@@ -168,6 +170,7 @@ bool TFPReaderGif::ReadImage() {
   if (RowSink && !image.Interlace) {
     std::vector<TFColorA> row(size_t(FrameRect.Width));
     for (int32_t y = 0; y < endRow; ++y) {
+      LeaveDecodeWhenStopped();
       if (DGifGetLine(Gif, line.data(), image.Width) == GIF_ERROR) return false;
       if (y < firstRow) continue;
       for (int32_t x = 0; x < FrameRect.Width; ++x) row[size_t(x)] = colors[line[size_t(skip + x)]];
@@ -199,6 +202,8 @@ bool TFPReaderGif::ReadImage() {
       while (block);
       break;
     }
+    // A decode asked to stop leaves between rows, giflib's state whole.
+    LeaveDecodeWhenStopped();
     if (DGifGetLine(Gif, line.data(), image.Width) == GIF_ERROR) return false;
     if (y < firstRow || y >= endRow || (y - firstRow) % step != 0) continue;
     TFColorA* row = bitmap->Rows32((y - firstRow) / step);

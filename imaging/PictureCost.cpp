@@ -98,3 +98,7 @@ void LogPictureOverBudget(const UnicodeString& name, int64_t width, int64_t heig
                           IntToStr(int32_t(std::min<int64_t>(height, INT32_MAX))) + u" it fits at no size in the " +
                           IntToStr(int32_t(left >> 20)) + u" MiB left of the decoded pictures' budget");
 }
+
+void LeaveDecodeWhenStopped() {
+  if (CurrentThreadStopRequested()) throw EDecodeDeferred(u"the decode was stopped");
+}

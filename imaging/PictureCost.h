@@ -29,6 +29,9 @@ int64_t StoredPictureCost(int64_t width, int64_t height, int32_t storeBytes, int
 // thread asked to stop: nothing is made, nothing is marked, and the level
 // is asked for again later.
 OSTREL_COMMON_EXCEPTION(EDecodeDeferred, TCommonException);
+// Raises EDecodeDeferred on a thread asked to stop (its slide gone, the
+// show ended): decoders ask it between short steps of their reads.
+void LeaveDecodeWhenStopped();
 
 // Memory a decode works in only while it runs (a progressive JPEG's
 // coefficients), taken from the budget for that time. When it does not

@@ -11,6 +11,7 @@
 #include "core/kvUTF8.h"
 #include "core/sxZlibUnpack.h"
 #include "imaging/PictureBudget.h"
+#include "imaging/PictureCost.h"
 #include "imaging/PictureLimits.h"
 
 namespace {
@@ -41,6 +42,9 @@ struct TPngSession {
     size_t got = 0;
     bool failed = false;
     try {
+      // libpng reads a few KiB at a time: a decode asked to stop leaves at
+      // its next read.
+      LeaveDecodeWhenStopped();
       std::span<uint8_t> buffer(data, length);
       while (got < length) {
         int32_t n = session->Stream->ReadData(buffer, int32_t(got), int32_t(std::min<size_t>(length - got, INT32_MAX)));

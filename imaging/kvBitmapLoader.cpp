@@ -8,6 +8,7 @@
 
 #include "imaging/LevelAverager.h"
 #include "imaging/PictureBudget.h"
+#include "imaging/PictureCost.h"
 #include "imaging/PictureLimits.h"
 
 namespace {
@@ -252,6 +253,7 @@ bool DecodeRleRows(TByteReader& data, bool rle4, int32_t absHeight, int64_t pitc
   auto advance = [&](int64_t to) {
     to = std::min<int64_t>(to, absHeight);
     while (base < to) {
+      LeaveDecodeWhenStopped();
       rowDone(int32_t(base), window.data());
       std::memmove(window.data(), window.data() + pitch, size_t((held - 1) * pitch));
       std::memset(window.data() + (held - 1) * pitch, 0, size_t(pitch));
@@ -361,6 +363,8 @@ TRef<TDirectBitmap> ReadRows(TStream* stream, const TPicture& picture, int64_t p
   for (int32_t y = 0; y < picture.AbsHeight; ++y) {
     int32_t destRow = height > 0 ? height - 1 - y : y;
     if (destRow % step != 0) continue;
+    // A decode asked to stop leaves between rows.
+    LeaveDecodeWhenStopped();
     stream->SetPosition(pixelStart + int64_t(y) * stride);
     if (!ReadRow(stream, picture, bitmap.get(), destRow / step, step, packed)) return nullptr;
   }
@@ -506,7 +510,10 @@ TRef<TSysBitmap> ReadBmpLevel(TStream* stream, int32_t reduction) {
     // Stored as the averager takes them: three bytes a pixel, blue first.
     TLevelAverager level(h.Width, height, reduction, TOpaqueRows::Bgr, order);
     TStoredRowPieces rows(stream, pixelStart, stride, lastRow, height);
-    for (int32_t y = 0; y < height; ++y) level.AddOpaqueRow(h.Height > 0 ? height - 1 - y : y, rows.Next());
+    for (int32_t y = 0; y < height; ++y) {
+      LeaveDecodeWhenStopped();
+      level.AddOpaqueRow(h.Height > 0 ? height - 1 - y : y, rows.Next());
+    }
     return level.Finish();
   }
   // One stored row at a time, read as ReadBmpFile reads it and then taken
@@ -528,6 +535,7 @@ TRef<TSysBitmap> ReadBmpLevel(TStream* stream, int32_t reduction) {
   std::optional<TLevelAverager> asOpaque(std::in_place, h.Width, height, reduction, wide, order);
   std::optional<TLevelAverager> withAlpha;
   for (int32_t y = 0; y < height; ++y) {
+    LeaveDecodeWhenStopped();
     if (!readRow(y)) return nullptr;
     wideRow->CopyFrom(row.get());
     TFColorA* pixels = wideRow->Rows32(0);

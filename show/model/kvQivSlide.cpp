@@ -853,7 +853,11 @@ bool TQivSlide::DecodePictureLevels(const std::function<bool()>& giveWay) {
     }
     if (ahead) images[i]->MakeNeededLevel();
   };
-  auto work = [&images, &take, &decode] {
+  // A helper's decode stops as the builder's would (its worker asked to
+  // stop: the slide or the show gone), and where the builder gives way.
+  const std::atomic<bool>* builderStop = CurrentThreadStopFlag();
+  auto work = [&images, &take, &decode, &stopped, builderStop] {
+    TStopScope scope(builderStop, &stopped);
     for (size_t i = take(); i < images.size(); i = take()) decode(i);
   };
   std::vector<std::thread> helpers;

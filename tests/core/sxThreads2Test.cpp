@@ -72,6 +72,34 @@ class TRaisingThread : public TThread {
   void Execute() override { throw EThreadError(); }
 };
 
+// A helper thread answers its worker's stop, or its own flag, only within
+// its scope: before and after it answers as a thread of no worker.
+TEST(sxThreads2Test, AHelperAnswersItsWorkersStopWithinItsScope) {
+  std::atomic<bool> worker{false}, also{false};
+  std::vector<int> seen;
+  std::thread helper([&] {
+    seen.push_back(CurrentThreadStopRequested());
+    {
+      TStopScope scope(&worker, &also);
+      seen.push_back(CurrentThreadStopRequested());
+      EXPECT_EQ(CurrentThreadStopFlag(), &worker);
+      worker = true;
+      seen.push_back(CurrentThreadStopRequested());
+      worker = false;
+      also = true;
+      seen.push_back(CurrentThreadStopRequested());
+      {
+        TStopScope none(nullptr);
+        seen.push_back(CurrentThreadStopRequested());
+      }
+      seen.push_back(CurrentThreadStopRequested());
+    }
+    seen.push_back(CurrentThreadStopRequested());
+  });
+  helper.join();
+  EXPECT_EQ(seen, (std::vector<int>{0, 0, 1, 1, 0, 1, 0}));
+}
+
 TEST(sxThreads2Test, NeverStartedThreadDisposesAtOnce) {
   TRef<TGatedThread> thread = New<TGatedThread>(true);
   EXPECT_FALSE(thread->IsRunning());

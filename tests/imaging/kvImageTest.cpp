@@ -7,12 +7,14 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "imaging/PictureCost.h"
 #include "imaging/SysBitmapLoader.h"
 #include "imaging/SysBitmapUtils.h"
 #include "imaging/SysGfxLoader.h"
@@ -454,6 +456,77 @@ TEST(kvImageThreads, TwoThreadsAskingForOneLevelDecodeItOnce) {
   ASSERT_NE(got[2], nullptr);
   EXPECT_EQ(got[2]->PixelFormat, PixelFormatA8R8G8B8);
   EXPECT_EQ(store->GetMipLevel(0, PixelFormatA8R8G8B8, nullptr), got[2]);
+}
+
+// A worker asked to stop before its decode starts: each format's decode
+// leaves at its first step, put off rather than failed, and the store
+// decodes the level whole when asked again by a thread not stopped.
+class TStoppedDecoder : public TThread {
+ public:
+  void Create(std::function<void()> body) {
+    TThread::Create(u"stopped decoder");
+    Body = std::move(body);
+  }
+  TRef<TEvent> Go = New<TEvent>();
+
+ protected:
+  void Execute() override {
+    Go->WaitFor(30000);
+    Body();
+  }
+
+ private:
+  std::function<void()> Body;
+};
+
+TEST(kvImageThreads, ADecodeOnAWorkerAskedToStopIsPutOff) {
+  const auto pixel = [](int x, int y) { return uint32_t(x * 7919 ^ y * 104729); };
+  TBmpSpec bmp{64, 48, 24, 0, {}, {}, PackRows(64, 48, 24, [](int32_t x, int32_t r) { return uint32_t(x + r); })};
+  TBmpSpec rle{64, 48, 8, 1, std::vector<TFColorA>(4, TFColorA{10, 20, 30, 255}), {}, {}};
+  for (int32_t y = 0; y < 48; ++y) rle.Pixels.insert(rle.Pixels.end(), {64, 1, 0, 0});
+  rle.Pixels.insert(rle.Pixels.end(), {0, 1});
+  rle.ClrUsed = 4;
+  struct Case {
+    const char* Name;
+    TBytes Bytes;
+  } cases[] = {
+      {"p.png", EncodePng({.Width = 64, .Height = 48, .Pixel = pixel})},
+      {"p.gif",
+       EncodeGif(
+           {.Width = 64,
+            .Height = 48,
+            .Frames = {{.Width = 64, .Height = 48, .Index = [](int x, int y) { return uint8_t((x + y) % 4); }}}})},
+      {"p.bmp", BmpFile(bmp)},
+      {"rle.bmp", BmpFile(rle)},
+      {"p.jpg", EncodeJpeg({})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRef<TMemoryStream> stream = MemoryStreamOf(c.Bytes);
+    TRef<TBitmapStore> store = LoadBitmapStore(stream.get(), StdUtf8ToUnicode(c.Name), true, DefaultLoadParams);
+    ASSERT_TRUE(store);
+    std::string outcome = "none";
+    TRef<TStoppedDecoder> worker = New<TStoppedDecoder>([&] {
+      try {
+        outcome = store->GetMipLevel(0, nullptr, nullptr) ? "decoded" : "null";
+      } catch (const EDecodeDeferred&) {
+        outcome = "put off";
+      } catch (const std::exception& e) {
+        outcome = e.what();
+      }
+    });
+    ASSERT_TRUE(worker->Start());
+    worker->Terminate();
+    worker->Go->Signal();
+    ASSERT_TRUE(worker->WaitForTimeout(30000));
+    EXPECT_EQ(outcome, "put off");
+    TBitmap* level = store->GetMipLevel(0, nullptr, nullptr);
+    ASSERT_NE(level, nullptr);
+    EXPECT_EQ(level->Width, 64);
+    auto* sys = dynamic_cast<TSysBitmapStore*>(store.get());
+    ASSERT_TRUE(sys);
+    EXPECT_FALSE(sys->ShowsLoadError(0)) << "a stop is no failure";
+  }
 }
 
 TEST(kvImageTest, DirectBitmapsAreFoundInsideTheirWrappers) {
