@@ -66,6 +66,15 @@ TWorkingMemoryCharge::TWorkingMemoryCharge(int64_t bytes, int64_t keptBytes) {
   IsHeld = true;
 }
 
+bool TWorkingMemoryCharge::WaitUntilNoneHeld() {
+  std::unique_lock lock(WorkingLock);
+  while (WorkingHolders > 0) {
+    if (CurrentThreadStopRequested()) return false;
+    WorkingGiven.wait_for(lock, std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
 TWorkingMemoryCharge::~TWorkingMemoryCharge() {
   if (!IsHeld) return;
   {

@@ -57,6 +57,11 @@ class TWorkingMemoryCharge {
   TWorkingMemoryCharge(const TWorkingMemoryCharge&) = delete;
   TWorkingMemoryCharge& operator=(const TWorkingMemoryCharge&) = delete;
 
+  // Waits until no decode holds working memory: false where the thread
+  // was asked to stop first (work ahead of what is shown gives way to the
+  // decodes of what is shown).
+  static bool WaitUntilNoneHeld();
+
   bool Held() const { return IsHeld; }
   bool WouldWait() const { return Waits; }
   // The kept bytes' charge, the caller's from now on; empty unless Held.

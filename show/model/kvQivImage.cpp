@@ -364,12 +364,15 @@ void TDeferredLevel::Make() {
   const TRect corner{0, 0, 1, 1};
   bool made = false;
   try {
-    // Ahead, the budget decides. Room other decodes hold is waited for
-    // first, holding no lock of the store (a zoom's read of the same picture
-    // may wait for that lock meanwhile); the read then takes its memory only
-    // where it fits, put off (nothing made, nothing marked) where it does
-    // not, and the zoom makes the level later.
+    // Ahead, the budget decides. The decodes of what is shown go first, and
+    // room other decodes hold is waited for, holding no lock of the store (a
+    // zoom's read of the same picture may wait for that lock meanwhile);
+    // the read then takes its memory only where it fits, put off (nothing
+    // made, nothing marked) where it does not, and the zoom makes the level
+    // later. On two cores an 18000 x 13500 photo's read ahead slowed the
+    // zoom of the slide shown before it by two seconds.
     std::optional<TWorkingMemoryCharge::TOnlyWhereFree> whereFree;
+    if (Ahead && !TWorkingMemoryCharge::WaitUntilNoneHeld()) throw EDecodeDeferred(u"stopped");
     if (Ahead) {
       if (decoding) {
         TWorkingMemoryCharge waited(ReadOnly ? decoding->LevelPartCost(Level, corner)

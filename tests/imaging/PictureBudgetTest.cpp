@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -406,6 +407,20 @@ TEST(PictureBudget, WorkingMemoryIsNotWaitedForWhereNoDecodeMayWait) {
   TWorkingMemoryCharge elsewhere(LongDecodeWorkingBytes + 1);
   EXPECT_TRUE(elsewhere.Held()) << "without the scope it is taken";
   budget.SetLimit(saved);
+}
+
+// Work ahead of what is shown waits until no decode holds working memory.
+TEST(PictureBudget, WorkAheadWaitsUntilNoDecodeHoldsWorkingMemory) {
+  EXPECT_TRUE(TWorkingMemoryCharge::WaitUntilNoneHeld()) << "none held: at once";
+  std::optional<TWorkingMemoryCharge> shown(std::in_place, MiB);
+  ASSERT_TRUE(shown->Held());
+  std::atomic<bool> done{false};
+  std::thread ahead([&done] { done = TWorkingMemoryCharge::WaitUntilNoneHeld(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(done.load()) << "it waits while a decode holds some";
+  shown.reset();
+  ahead.join();
+  EXPECT_TRUE(done.load());
 }
 
 // A level made ahead of its slide takes its working memory only where it
