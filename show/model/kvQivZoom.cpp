@@ -152,7 +152,8 @@ TRect TQivZoom::PartNow(int32_t level) {
   // drawn before held until then: a part smaller than the last covers the
   // frames from as much sooner as it is smaller (a pan's part, a half of
   // the zoom's first one, came in half its time and waited as long for the
-  // frames, both parts held).
+  // frames, both parts held), where it is of the same level and stays a
+  // part (the frames of a zoom in show more of it sooner).
   const double now = Image->Props->LastTime();
   auto partFrom = [&](double lead) {
     const double t = now + lead;
@@ -161,8 +162,9 @@ TRect TQivZoom::PartNow(int32_t level) {
   auto area = [](const TRect& r) { return int64_t(r.Width()) * r.Height(); };
   if (PartMs >= 0) {
     const TRect part = partFrom(PartMs);
-    if (part.IsEmpty() || PartPixels <= 0 || area(part) >= PartPixels) return part;
-    return partFrom(PartMs * double(area(part)) / double(PartPixels));
+    if (part.IsEmpty() || level != AheadPartLevel() || PartPixels <= 0 || area(part) >= PartPixels) return part;
+    const TRect sooner = partFrom(PartMs * double(area(part)) / double(PartPixels));
+    return sooner.IsEmpty() ? part : sooner;
   }
   // The first part's time is not known yet. Taken as long as the host's
   // look-ahead, a part that came sooner waits for the frames to narrow to
