@@ -1174,7 +1174,9 @@ TEST_F(kvQivZoomSlow, APanDrawsEachPartUntilTheNextIsDrawn) {
   int32_t partBefore = -1;  // the level of the part the frame before was drawn from
   for (double t = 0; t <= 9000; t += FrameMs) {
     FrameAt(rig, t);
-    if (partBefore >= 0) EXPECT_LE(image->DrawnLevel(), partBefore) << "at " << t << " ms";
+    if (partBefore >= 0) {
+      EXPECT_LE(image->DrawnLevel(), partBefore) << "at " << t << " ms";
+    }
     partBefore = image->Zoom.PartDrawn ? image->Zoom.PartLevel : -1;
     if (image->Zoom.PartDrawn && image->Zoom.PartLevel == 0) parts.insert(image->Zoom.Part.Left);
   }
