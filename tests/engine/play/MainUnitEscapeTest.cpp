@@ -28,8 +28,6 @@
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
-
 // A key pressed (and released) at a time after the show started to play.
 struct TKeyAt {
   int32_t Ms;

@@ -28,8 +28,6 @@
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
-
 TRef<TGatedLevelStore>& HeldPicture() {
   static TRef<TGatedLevelStore> store;
   return store;

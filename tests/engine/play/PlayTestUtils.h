@@ -19,6 +19,9 @@
 #include "ui/kvDrawFormServices.h"
 #include "ui/kvFrameMessageBox.h"
 
+// The plays time keys and ends on the monotonic clock.
+using TClock = std::chrono::steady_clock;
+
 class TMainFormTest : public ::testing::Test {
  protected:
   // Whether this process made its form already or ended its application:
