@@ -60,12 +60,14 @@ def load(path, name):
     return module
 
 
+ZOOMS = load("scripts/compare-zooms.py", "compare_zooms")
+
 def make_show(name, work):
     path = os.path.join(work, name + ".qivshow")
     if os.path.exists(path):
         return path
     if name == "dissolve":
-        made, _ = load("scripts/compare-zooms.py", "compare_zooms").SHOWS["dissolve"][1](work)
+        made, _ = ZOOMS.SHOWS["dissolve"][1](work)
         return made
     if name == "wedding":
         subprocess.check_call([sys.executable, os.path.join(ROOT, "tests", "fixtures", "make-wedding-show.py"),
@@ -78,17 +80,6 @@ def make_show(name, work):
         os.replace(os.path.join(folder, "demo.qivshow"), path)
         return path
     sys.exit("no such show: " + name)
-
-
-def status_kb(pid, field):
-    try:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                if line.startswith(field + ":"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return None
 
 
 class Lock:
@@ -121,7 +112,7 @@ def play(player, show, env, cores, busy, log, lock):
                                            stdout=out, stderr=out)
                 peak = 0
                 while process.poll() is None:
-                    peak = max(peak, status_kb(process.pid, "VmHWM") or 0)
+                    peak = max(peak, ZOOMS.status_kb(process.pid, "VmHWM") or 0)
                     if time.monotonic() - started > LIMIT_S:
                         process.kill()
                     time.sleep(0.05)
@@ -164,12 +155,7 @@ def main():
     names = list(players)
     work = args.work or tempfile.mkdtemp(prefix="ostrel-motion-")
     os.makedirs(work, exist_ok=True)
-    display = next(n for n in range(90, 400) if not os.path.exists("/tmp/.X%d-lock" % n))
-    xvfb = subprocess.Popen(["taskset", "-c", args.cores, "Xvfb", ":%d" % display, "-screen", "0",
-                             "%dx%dx24" % FULL_HD, "-nolisten", "tcp"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    env = dict(os.environ, DISPLAY=":%d" % display, SDL_VIDEODRIVER="x11", SDL_AUDIODRIVER="dummy",
-               LP_NUM_THREADS="2", OSTREL_STARTUP_ERROR_FILE="/dev/null")
+    display, xvfb, env = ZOOMS.start_screen(args.cores)
     print("work folder %s; cores %s beside %d busy loops; %d rounds" % (work, args.cores, args.busy, args.rounds),
           flush=True)
     failed = []

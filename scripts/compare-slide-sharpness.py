@@ -169,12 +169,7 @@ def main():
     # 1 s into each slide; halfway through the dissolve of each after the first.
     at_second = [s * args.seconds + args.at for s in range(args.slides)]
     in_dissolve = [s * args.seconds + 0.5 for s in range(1, args.slides)]
-    display = next(n for n in range(90, 400) if not os.path.exists("/tmp/.X%d-lock" % n))
-    xvfb = subprocess.Popen(["taskset", "-c", args.cores, "Xvfb", ":%d" % display, "-screen", "0",
-                             "%dx%dx24" % FULL_HD, "-nolisten", "tcp"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    env = dict(os.environ, DISPLAY=":%d" % display, SDL_VIDEODRIVER="x11", SDL_AUDIODRIVER="dummy",
-               LP_NUM_THREADS="2", OSTREL_STARTUP_ERROR_FILE="/dev/null")
+    display, xvfb, env = zooms.start_screen(args.cores)
     print("work folder %s; %d photos of %d x %d, %g s each; players on cores %s; sharpness: the variance of "
           "the grab's Laplacian" % (work, args.slides, size[0], size[1], args.seconds, args.cores), flush=True)
     failed = False

@@ -329,6 +329,18 @@ def two_show(work):
     return path, [[Zoom(name, CARD, SMALL, keys, finest=1) for name in names]]
 
 
+def start_screen(cores):
+    """An Xvfb screen of full HD on a free display, pinned to CORES, and the
+    players' environment for it (two llvmpipe threads, no sound device)."""
+    display = next(n for n in range(90, 400) if not os.path.exists("/tmp/.X%d-lock" % n))
+    xvfb = subprocess.Popen(["taskset", "-c", cores, "Xvfb", ":%d" % display, "-screen", "0",
+                             "%dx%dx24" % FULL_HD, "-nolisten", "tcp"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    env = dict(os.environ, DISPLAY=":%d" % display, SDL_VIDEODRIVER="x11", SDL_AUDIODRIVER="dummy",
+               LP_NUM_THREADS="2", OSTREL_STARTUP_ERROR_FILE="/dev/null")
+    return display, xvfb, env
+
+
 def status_kb(pid, field):
     try:
         with open("/proc/%d/status" % pid) as f:
@@ -579,12 +591,7 @@ def main():
     players = dict([named(args.old, "old")] + [named(given, "new") for given in args.new])
     work = args.work or tempfile.mkdtemp(prefix="ostrel-zooms-")
     os.makedirs(work, exist_ok=True)
-    display = next(n for n in range(90, 400) if not os.path.exists("/tmp/.X%d-lock" % n))
-    xvfb = subprocess.Popen(["taskset", "-c", args.cores, "Xvfb", ":%d" % display, "-screen", "0",
-                             "%dx%dx24" % FULL_HD, "-nolisten", "tcp"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    env = dict(os.environ, DISPLAY=":%d" % display, SDL_VIDEODRIVER="x11", SDL_AUDIODRIVER="dummy",
-               LP_NUM_THREADS="2", OSTREL_STARTUP_ERROR_FILE="/dev/null")
+    display, xvfb, env = start_screen(args.cores)
     grabs = Grabs(display, args.cores, args.grabs_every)
     print("work folder %s; cores %s%s; cells: drawn/needed from the full size a second (* the first frame's, "
           "! a fault)" % (work, args.cores, " with a busy loop" if args.busy else ""), flush=True)
