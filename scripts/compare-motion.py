@@ -144,11 +144,7 @@ def main():
     parser.add_argument("--work", default=None)
     args = parser.parse_args()
 
-    def named(given, default):
-        name, _, path = given.rpartition("=")
-        return name or default, os.path.abspath(path)
-
-    players = dict([named(args.old, "old")] + [named(given, "new") for given in args.new])
+    players = ZOOMS.players_given(args.old, args.new)
     for name, path in players.items():
         if not os.access(path, os.X_OK):
             parser.error("no player at %s" % path)

@@ -156,12 +156,8 @@ def main():
     parser.add_argument("--keep", action="store_true", help="writes each grab into the work folder (PGM)")
     args = parser.parse_args()
 
-    def named(given, default):
-        name, _, path = given.rpartition("=")
-        return name or default, os.path.abspath(path)
-
-    reference, _ = named(args.old, "old")
-    players = dict([named(args.old, "old")] + [named(given, "new") for given in args.new])
+    players = zooms.players_given(args.old, args.new)
+    reference = next(iter(players))
     size = tuple(int(v) for v in args.size.split("x"))
     work = args.work or tempfile.mkdtemp(prefix="ostrel-sharpness-")
     os.makedirs(work, exist_ok=True)

@@ -329,6 +329,15 @@ def two_show(work):
     return path, [[Zoom(name, CARD, SMALL, keys, finest=1) for name in names]]
 
 
+def players_given(old, new):
+    """The players by name, the first named old, the others new unless given
+    as NAME=PATH."""
+    def named(given, default):
+        name, _, path = given.rpartition("=")
+        return name or default, os.path.abspath(path)
+    return dict([named(old, "old")] + [named(given, "new") for given in new])
+
+
 def start_screen(cores):
     """An Xvfb screen of full HD on a free display, pinned to CORES, and the
     players' environment for it (two llvmpipe threads, no sound device)."""
@@ -584,11 +593,8 @@ def main():
     parser.add_argument("--grabs-every", type=float, default=1.0,
                         help="seconds between grabs; below 1, each grab also tells the level drawn by its sharpness")
     args = parser.parse_args()
-    def named(given, default):
-        name, _, path = given.rpartition("=")
-        return name or default, os.path.abspath(path)
-    reference, _ = named(args.old, "old")
-    players = dict([named(args.old, "old")] + [named(given, "new") for given in args.new])
+    players = players_given(args.old, args.new)
+    reference = next(iter(players))
     work = args.work or tempfile.mkdtemp(prefix="ostrel-zooms-")
     os.makedirs(work, exist_ok=True)
     display, xvfb, env = start_screen(args.cores)
